@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace logging
+{
+enum class Level : int
+{
+    Trace = 0,
+    Debug = 1,
+    Info = 2,
+    Warn = 3,
+    Err = 4,
+    Critical = 5,
+    Off = 6
+};
+
+// Whether a message of this level is to be written in the current mode.
+bool shouldLog(Level level);
+
+// Writes one final message; tag null or empty means "kelto-manager-verdictd".
+void logMessage(Level level,
+                const char* file,
+                int32_t line,
+                const char* function,
+                std::string_view message,
+                const char* tag = nullptr);
+
+// Formats only when the level passes; a format text that does not fit its
+// arguments never throws out of here.
+void logFormatError(Level level, const char* file, int32_t line, const char* function, std::string_view format);
+
+template<typename... Args>
+void logFormatted(Level level, const char* file, int32_t line, const char* function, std::string_view format,
+                  Args&&... args)
+{
+    if (!shouldLog(level))
+    {
+        return;
+    }
+    if constexpr (sizeof...(Args) == 0)
+    {
+        logMessage(level, file, line, function, format);
+    }
+    else
+    {
+        std::string text;
+        try
+        {
+            text = fmt::vformat(fmt::string_view(format.data(), format.size()), fmt::make_format_args(args...));
+        }
+        catch (const fmt::format_error&)
+        {
+            logFormatError(level, file, line, function, format);
+            return;
+        }
+        logMessage(level, file, line, function, text);
+    }
+}
+} // namespace logging
+
+#define KELTO_LOG(level, ...) ::logging::logFormatted(level, __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define LOG_TRACE(...) KELTO_LOG(::logging::Level::Trace, __VA_ARGS__)
+#define LOG_DEBUG(...) KELTO_LOG(::logging::Level::Debug, __VA_ARGS__)
+#define LOG_INFO(...) KELTO_LOG(::logging::Level::Info, __VA_ARGS__)
+#define LOG_WARNING(...) KELTO_LOG(::logging::Level::Warn, __VA_ARGS__)
+#define LOG_ERROR(...) KELTO_LOG(::logging::Level::Err, __VA_ARGS__)
+#define LOG_CRITICAL(...) KELTO_LOG(::logging::Level::Critical, __VA_ARGS__)
