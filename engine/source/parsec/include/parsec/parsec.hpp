@@ -1,0 +1,5 @@
+#pragma once
+#include <parsec/combinators.hpp>
+#include <parsec/format.hpp>
+#include <parsec/parser.hpp>
+#include <parsec/result.hpp>
