@@ -1,0 +1,37 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace fastqueue
+{
+// Bounded queue between the engine's producers and consumers. Pushes never
+// block; a refused element stays with the caller.
+template<typename T>
+class IQueue
+{
+public:
+    virtual ~IQueue() = default;
+
+    virtual bool tryPush(T&& element) = 0;
+    virtual bool tryPush(const T& element) = 0;
+
+    // Waits at most timeoutMicros (negative counts as 0) for one element.
+    virtual bool waitPop(T& element, int64_t timeoutMicros) = 0;
+    virtual bool tryPop(T& element) = 0;
+
+    virtual bool empty() const = 0;
+    // Snapshots: other threads may change them at once.
+    virtual std::size_t size() const = 0;
+    virtual std::size_t freeSlots() const = 0;
+
+    // Moves up to max elements into output[0..n) and answers n; never waits.
+    virtual std::size_t tryPopBulk(T* output, std::size_t max) = 0;
+
+    virtual std::size_t bytesUsed() const { return 0; }
+    // 0 means no byte limit.
+    virtual std::size_t maxBytes() const { return 0; }
+    // Not synchronised with pushes and pops: call before sharing the queue.
+    virtual void setByteLimit(std::size_t maxBytes, std::function<std::size_t(const T&)> sizeOf) = 0;
+};
+} // namespace fastqueue

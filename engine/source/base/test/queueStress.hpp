@@ -1,0 +1,148 @@
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fastqueue/iqueue.hpp>
+
+namespace queuetest
+{
+struct Item
+{
+    uint32_t producer {0};
+    uint32_t seq {0};
+    std::size_t bytes {0};
+};
+
+struct StressCase
+{
+    int producers;
+    int consumers;
+    uint32_t perProducer;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const StressCase& c)
+{
+    return os << c.producers << " producers, " << c.consumers << " consumers, " << c.perProducer << " each";
+}
+
+// Producers push concurrently while consumers drain with bulk and timed pops
+// under a byte budget. Every event pushed must be popped exactly once or
+// refused, a consumer must see each producer's events in push order, and
+// nothing may be refused while the queue can hold all pushes.
+inline void stressQueue(fastqueue::IQueue<Item>& queue, const StressCase& c)
+{
+    constexpr std::size_t byteLimit = 40'000;
+    const auto capacity = queue.freeSlots();
+    queue.setByteLimit(byteLimit, [](const Item& item) { return item.bytes; });
+
+    std::vector<std::vector<char>> accepted(c.producers, std::vector<char>(c.perProducer, 0));
+    std::vector<std::vector<std::atomic<int>>> popped(c.producers);
+    for (auto& counts : popped)
+    {
+        counts = std::vector<std::atomic<int>>(c.perProducer);
+    }
+    std::atomic<int> producing {c.producers};
+    std::atomic<std::size_t> refused {0};
+    std::atomic<bool> overBudget {false};
+    std::atomic<bool> outOfOrder {false};
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < c.producers; ++p)
+    {
+        threads.emplace_back(
+            [&, p]
+            {
+                for (uint32_t i = 0; i < c.perProducer; ++i)
+                {
+                    // Sizes average 3.5 bytes: a full queue still fits the budget.
+                    if (queue.tryPush(Item {static_cast<uint32_t>(p), i, i % 8}))
+                    {
+                        accepted[p][i] = 1;
+                    }
+                    else
+                    {
+                        ++refused;
+                    }
+                }
+                --producing;
+            });
+    }
+    for (int k = 0; k < c.consumers; ++k)
+    {
+        threads.emplace_back(
+            [&, k]
+            {
+                std::vector<int64_t> last(c.producers, -1);
+                std::vector<Item> batch(64);
+                auto take = [&](const Item& item)
+                {
+                    if (static_cast<int64_t>(item.seq) <= last[item.producer])
+                    {
+                        outOfOrder = true;
+                    }
+                    last[item.producer] = item.seq;
+                    ++popped[item.producer][item.seq];
+                };
+                while (true)
+                {
+                    const bool done = producing.load() == 0;
+                    if (queue.bytesUsed() > byteLimit)
+                    {
+                        overBudget = true;
+                    }
+                    Item item;
+                    bool any = false;
+                    if (k % 2 == 0)
+                    {
+                        const auto n = queue.tryPopBulk(batch.data(), batch.size());
+                        std::for_each(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n), take);
+                        any = n > 0;
+                    }
+                    else if (queue.waitPop(item, 1000))
+                    {
+                        take(item);
+                        any = true;
+                    }
+                    if (!any && done)
+                    {
+                        return;
+                    }
+                }
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+
+    EXPECT_FALSE(outOfOrder.load());
+    EXPECT_FALSE(overBudget.load());
+    std::size_t acceptedCount = 0;
+    std::size_t mismatches = 0;
+    for (int p = 0; p < c.producers; ++p)
+    {
+        for (uint32_t i = 0; i < c.perProducer; ++i)
+        {
+            acceptedCount += accepted[p][i];
+            mismatches += popped[p][i].load() != accepted[p][i] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "lost or duplicated events";
+    EXPECT_EQ(acceptedCount + refused.load(), static_cast<std::size_t>(c.producers) * c.perProducer);
+    if (static_cast<std::size_t>(c.producers) * c.perProducer <= capacity)
+    {
+        EXPECT_EQ(refused.load(), 0u) << "refused below capacity";
+    }
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.bytesUsed(), 0u);
+}
+
+inline const auto STRESS_CASES = ::testing::Values(StressCase {4, 4, 2048}, StressCase {8, 4, 40'000}, StressCase {4, 8, 40'000});
+} // namespace queuetest

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace json
+{
+class Json;
+} // namespace json
+
+namespace router
+{
+// One event as the ingest endpoint received it, on its way to the workers.
+struct IngestEvent
+{
+    // Agent metadata of the batch; empty in an element that only wakes a consumer.
+    std::shared_ptr<json::Json> header;
+    // One raw line "<byte>:<location>:<message>".
+    std::string event;
+    // Reception time in nanoseconds since the Unix epoch; 0 means none.
+    uint64_t stamp {0};
+};
+} // namespace router
