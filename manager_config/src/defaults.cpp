@@ -1,28 +1,11 @@
 #include "defaults.hpp"
 
-#include <rapidjson/pointer.h>
-
 #include "json_text.hpp"
 
 namespace manager_config
 {
 namespace
 {
-// Walks one RFC 6901 pointer text ("/a/0/b~1c") from the root.
-const rapidjson::Value* walkPointer(const rapidjson::Value& root, const char* text, rapidjson::SizeType length)
-{
-    if (length == 0)
-    {
-        return &root;
-    }
-    rapidjson::Pointer pointer(text, length);
-    if (!pointer.IsValid())
-    {
-        return nullptr;
-    }
-    return pointer.Get(root);
-}
-
 bool describesObject(const rapidjson::Value& schema)
 {
     if (!schema.IsObject())
@@ -53,7 +36,7 @@ const rapidjson::Value& resolveRef(const rapidjson::Value& node, const rapidjson
         {
             break;
         }
-        const auto* target = walkPointer(root, ref->GetString() + 1, ref->GetStringLength() - 1);
+        const auto* target = findValue(root, std::string_view(ref->GetString() + 1, ref->GetStringLength() - 1));
         if (target == nullptr)
         {
             break;

@@ -1,5 +1,6 @@
 #include "json_text.hpp"
 
+#include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -24,5 +25,24 @@ const rapidjson::Value* findMember(const rapidjson::Value& object, std::string_v
     const rapidjson::Value key(rapidjson::StringRef(name.data(), name.size()));
     auto member = object.FindMember(key);
     return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+const rapidjson::Value* findValue(const rapidjson::Value& root, std::string_view pointer)
+{
+    if (pointer.empty())
+    {
+        return &root;
+    }
+    rapidjson::Pointer parsed(pointer.data(), pointer.size());
+    return parsed.IsValid() ? parsed.Get(root) : nullptr;
+}
+
+std::string_view stringOrEmpty(const rapidjson::Value* value)
+{
+    if (value == nullptr || !value->IsString())
+    {
+        return {};
+    }
+    return {value->GetString(), value->GetStringLength()};
 }
 } // namespace manager_config
