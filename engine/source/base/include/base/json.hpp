@@ -1,0 +1,208 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+
+#include <base/error.hpp>
+
+namespace json
+{
+class PathWriter;
+
+// The engine's JSON document: a RapidJSON document that owns every string it
+// holds. Paths are JSON-pointer texts; a document has no lock of its own.
+class Json
+{
+public:
+    enum class Type : int
+    {
+        Null = 0,
+        Object = 1,
+        Array = 2,
+        String = 3,
+        Number = 4,
+        Boolean = 5
+    };
+
+    // Result of the string reads through a parsed pointer.
+    enum ReadStatus : int
+    {
+        Found = 0,
+        Missing = 1,
+        NotString = 2
+    };
+
+    Json();
+    Json(const Json& other);
+    Json(Json&& other) noexcept;
+    Json& operator=(Json&& other) noexcept;
+    Json& operator=(const Json& other);
+    ~Json();
+
+    // Adopts a document assembled with the library (root, pool, parse stack).
+    explicit Json(rapidjson::Document&& document);
+    // Compact copy of a value: one block sized exactly for the copy.
+    explicit Json(const rapidjson::Value& value);
+    // Object of deep copies of the view's members, in order, repeated names kept.
+    explicit Json(const rapidjson::Value::ConstObject& object);
+    explicit Json(const char* text);
+    explicit Json(std::string_view text);
+    // Parses into one block sized from arenaHint (0: from the text length).
+    Json(std::string_view text, size_t arenaHint);
+
+    // Deep copy into one block sized from the other document's pool usage.
+    static Json copyCompact(const Json& other);
+
+    // Storage: bytes in use in the document's pool, and what its chunks offer.
+    size_t allocatedBytes() const;
+    size_t poolCapacity() const;
+
+    // Serialisation (pure ASCII output; invalid UTF-8 and non-finite numbers
+    // are repaired in a second pass).
+    std::string str() const;
+    std::optional<std::string> str(std::string_view path) const;
+    std::string prettyStr() const;
+
+    // Whole-document operations.
+    void eraseByKeyPrefix(std::string_view prefix);
+    // The values stay in this document's pool: keep it alive and unchanged
+    // while the extracted documents are used.
+    std::unordered_map<std::string, Json> extractObjectMembers();
+    std::optional<base::Error> validate(const Json& schema) const;
+
+    // Paths.
+    static std::string dotPathToPointer(std::string_view path, bool literal = false);
+    ReadStatus readString(const rapidjson::Pointer& pointer, std::string& out) const;
+    std::pair<ReadStatus, std::string_view> readStringView(const rapidjson::Pointer& pointer) const noexcept;
+
+    // Tests and measurements.
+    bool exists(std::string_view basePointerPath = "") const;
+    bool isNull(std::string_view basePointerPath = "") const;
+    bool isBool(std::string_view basePointerPath = "") const;
+    bool isNumber(std::string_view basePointerPath = "") const;
+    bool isInt(std::string_view basePointerPath = "") const;
+    bool isInt64(std::string_view basePointerPath = "") const;
+    bool isUint64(std::string_view basePointerPath = "") const;
+    bool isDouble(std::string_view basePointerPath = "") const;
+    bool isFloat(std::string_view basePointerPath = "") const;
+    bool isString(std::string_view basePointerPath = "") const;
+    bool isArray(std::string_view basePointerPath = "") const;
+    bool isObject(std::string_view basePointerPath = "") const;
+    bool isEmpty(std::string_view basePointerPath = "") const;
+    size_t size(std::string_view basePointerPath = "") const;
+    std::string typeName(std::string_view basePointerPath = "") const;
+    Type type(std::string_view basePointerPath = "") const;
+
+    // Typed reads: empty when the path does not resolve or holds another kind.
+    std::optional<std::string> getString(std::string_view basePointerPath = "") const;
+    std::optional<int> getInt(std::string_view basePointerPath = "") const;
+    std::optional<int64_t> getInt64(std::string_view basePointerPath = "") const;
+    template<typename T>
+    std::optional<T> get(std::string_view basePointerPath = "") const;
+    std::optional<double> getDouble(std::string_view basePointerPath = "") const;
+    std::optional<double> getNumberAsDouble(std::string_view basePointerPath = "") const;
+    std::optional<bool> getBool(std::string_view basePointerPath = "") const;
+
+    // Comparisons (deep equality; false when a path does not resolve).
+    bool equals(std::string_view basePointerPath, const Json& other) const;
+    bool equalsString(std::string_view basePointerPath, std::string_view text) const;
+    bool equalsAtPaths(std::string_view firstPath, std::string_view secondPath) const;
+
+    // Writes: the path is created as needed and whatever was there replaced.
+    void setNull(std::string_view basePointerPath = "");
+    void setBool(bool value, std::string_view basePointerPath = "");
+    void setInt(int value, std::string_view basePointerPath = "");
+    void setInt(int64_t value, std::string_view basePointerPath = "");
+    void setInt64(int64_t value, std::string_view basePointerPath = "");
+    void setUint64(uint64_t value, std::string_view basePointerPath = "");
+    void setDouble(float value, std::string_view basePointerPath = "");
+    void setDouble(double value, std::string_view basePointerPath = "");
+    void setFloat(float value, std::string_view basePointerPath = "");
+    void setString(std::string_view value, std::string_view basePointerPath = "");
+    void setArray(std::string_view basePointerPath = "");
+    void setObject(std::string_view basePointerPath = "");
+    void set(std::string_view basePointerPath, const Json& value);
+    void setFromPath(std::string_view targetPath, std::string_view sourcePath);
+
+    // Copying reads: every document handed out is a compact copy.
+    std::optional<Json> getJson(std::string_view basePointerPath = "") const;
+    std::optional<std::vector<Json>> getArray(std::string_view basePointerPath = "") const;
+    std::optional<std::vector<std::tuple<std::string, Json>>> getObject(std::string_view basePointerPath = "") const;
+    std::optional<std::vector<std::string>> getFields(std::string_view basePointerPath = "") const;
+    std::optional<std::vector<std::string>> getFieldPaths() const;
+
+    // Editing, merging and structure.
+    void appendJson(const Json& value, std::string_view basePointerPath = "");
+    void appendString(std::string_view value, std::string_view basePointerPath = "");
+    bool erase(std::string_view basePointerPath = "");
+    bool eraseIfKey(const std::function<bool(const std::string&)>& test,
+                    bool recursive = false,
+                    const std::string& basePointerPath = "");
+    size_t eraseMembersByValue(std::string_view basePointerPath, const Json& value);
+    size_t eraseDuplicateKeys();
+    std::optional<base::Error> checkDuplicateKeys() const;
+    void merge(bool recursive, const Json& other, std::string_view basePointerPath = "");
+    void merge(bool recursive, std::string_view sourcePath, std::string_view targetPath);
+    static Json makeSingleMemberObject(const std::string& name, const Json& value);
+    // Key paths: every token is a member name, digits included.
+    void setStringKeyPath(std::string_view value, std::string_view basePointerPath);
+    void setNullKeyPath(std::string_view basePointerPath);
+
+    friend std::ostream& operator<<(std::ostream& os, const Json& json);
+
+private:
+    friend class PathWriter;
+    friend rapidjson::Pointer makeJsonPointer(const char* text, size_t length);
+
+    struct ArenaTag
+    {
+    };
+    // Arena document over a block of blockSize bytes.
+    Json(ArenaTag, size_t blockSize, bool zeroFill);
+
+    void parse(std::string_view text);
+    static std::string serializeCompact(const rapidjson::Value& value);
+
+    static constexpr const char* INVALID_POINTER = "Invalid pointer path '{}'";
+
+    // Parses a pointer; format holds one "{}" for the path text.
+    static rapidjson::Pointer parsePath(std::string_view path, const char* format);
+    const rapidjson::Value* find(const rapidjson::Pointer& pointer) const;
+    rapidjson::Value* find(const rapidjson::Pointer& pointer);
+    rapidjson::Value& create(const rapidjson::Pointer& pointer);
+    rapidjson::Value& createKeyPath(const rapidjson::Pointer& pointer);
+    const rapidjson::Value* lookup(std::string_view path, const char* format = INVALID_POINTER) const;
+    rapidjson::Value& target(std::string_view path, const char* format = INVALID_POINTER);
+    rapidjson::Document::AllocatorType& allocator() { return m_document.GetAllocator(); }
+
+    std::unique_ptr<char[]> m_arenaBlock;
+    std::unique_ptr<rapidjson::MemoryPoolAllocator<>> m_arenaPool;
+    rapidjson::Document m_document;
+};
+
+template<>
+std::optional<int64_t> Json::get<int64_t>(std::string_view basePointerPath) const;
+template<>
+std::optional<uint64_t> Json::get<uint64_t>(std::string_view basePointerPath) const;
+template<>
+std::optional<float> Json::get<float>(std::string_view basePointerPath) const;
+
+// Parses a JSON pointer once for repeated use; throws "Invalid pointer path '{}'".
+rapidjson::Pointer makeJsonPointer(const char* text);
+rapidjson::Pointer makeJsonPointer(const char* text, size_t length);
+
+// "null", "object", "array", "string", "number", "boolean" or "unknown".
+const char* typeToString(Json::Type type);
+} // namespace json

@@ -1,0 +1,285 @@
+#include <base/json.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+namespace json
+{
+namespace
+{
+using rapidjson::SizeType;
+using Pool = rapidjson::MemoryPoolAllocator<>;
+
+constexpr unsigned MAX_DEPTH = 256;
+constexpr size_t ARENA_CHUNK = 1024;
+constexpr size_t MIN_COMPACT_BLOCK = 2048;
+// Past this depth a compact copy stops counting and takes overflow chunks.
+constexpr unsigned SIZING_DEPTH = 257;
+
+// Forwards the reader's events to the document and refuses nesting deeper
+// than MAX_DEPTH containers.
+struct DepthLimitedHandler
+{
+    rapidjson::Document& doc;
+    unsigned depth {0};
+    bool tooDeep {false};
+
+    bool Null() { return doc.Null(); }
+    bool Bool(bool b) { return doc.Bool(b); }
+    bool Int(int i) { return doc.Int(i); }
+    bool Uint(unsigned u) { return doc.Uint(u); }
+    bool Int64(int64_t i) { return doc.Int64(i); }
+    bool Uint64(uint64_t u) { return doc.Uint64(u); }
+    bool Double(double d) { return doc.Double(d); }
+    bool RawNumber(const char* str, SizeType length, bool copy) { return doc.RawNumber(str, length, copy); }
+    bool String(const char* str, SizeType length, bool copy) { return doc.String(str, length, copy); }
+    bool Key(const char* str, SizeType length, bool copy) { return doc.Key(str, length, copy); }
+    bool StartObject() { return open() && doc.StartObject(); }
+    bool EndObject(SizeType count)
+    {
+        --depth;
+        return doc.EndObject(count);
+    }
+    bool StartArray() { return open() && doc.StartArray(); }
+    bool EndArray(SizeType count)
+    {
+        --depth;
+        return doc.EndArray(count);
+    }
+
+    bool open()
+    {
+        if (depth == MAX_DEPTH)
+        {
+            tooDeep = true;
+            return false;
+        }
+        ++depth;
+        return true;
+    }
+};
+
+template<typename Stream>
+void parseStream(rapidjson::Document& doc, Stream& stream)
+{
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto generator = [&](rapidjson::Document& target)
+    {
+        DepthLimitedHandler handler {target};
+        rapidjson::Reader reader;
+        result = reader.Parse<rapidjson::kParseNoFlags>(stream, handler);
+        tooDeep = handler.tooDeep;
+        return !result.IsError();
+    };
+    doc.Populate(generator);
+    if (result.IsError())
+    {
+        const std::string reason = tooDeep ? fmt::format("{} ({})", "nesting depth exceeds the limit", MAX_DEPTH)
+                                           : std::string(rapidjson::GetParseError_En(result.Code()));
+        throw std::runtime_error(fmt::format("JSON document could not be parsed: {}", reason));
+    }
+}
+
+size_t roundUp(size_t value, size_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+// Longest string a value keeps inside itself, found by asking the library.
+size_t inlineLimit()
+{
+    static const size_t limit = []
+    {
+        for (size_t n = 1; n <= 64; ++n)
+        {
+            Pool pool;
+            const std::string text(n, 'x');
+            rapidjson::Value value(text.data(), static_cast<SizeType>(n), pool);
+            if (pool.Size() > 0)
+            {
+                return n - 1;
+            }
+        }
+        return size_t {0};
+    }();
+    return limit;
+}
+
+// Bytes a pool keeps for itself at the start of a block handed to it.
+size_t poolOverhead()
+{
+    static const size_t overhead = []
+    {
+        alignas(std::max_align_t) char probe[256];
+        Pool pool(probe, sizeof(probe), ARENA_CHUNK);
+        return sizeof(probe) - pool.Capacity();
+    }();
+    return overhead;
+}
+
+size_t stringBytes(SizeType length)
+{
+    return length <= inlineLimit() ? 0 : roundUp(static_cast<size_t>(length) + 1, 8);
+}
+
+size_t compactBytes(const rapidjson::Value& value, unsigned depth)
+{
+    if (depth == SIZING_DEPTH)
+    {
+        return 0;
+    }
+    switch (value.GetType())
+    {
+        case rapidjson::kObjectType:
+        {
+            size_t bytes = sizeof(rapidjson::Value::Member) * value.MemberCount();
+            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+            {
+                bytes += compactBytes(it->name, depth + 1) + compactBytes(it->value, depth + 1);
+            }
+            return bytes;
+        }
+        case rapidjson::kArrayType:
+        {
+            size_t bytes = sizeof(rapidjson::Value) * value.Size();
+            for (const auto& element : value.GetArray())
+            {
+                bytes += compactBytes(element, depth + 1);
+            }
+            return bytes;
+        }
+        case rapidjson::kStringType: return stringBytes(value.GetStringLength());
+        default: return 0;
+    }
+}
+
+size_t compactBlockSize(size_t used)
+{
+    return used <= MIN_COMPACT_BLOCK ? MIN_COMPACT_BLOCK : roundUp(used, ARENA_CHUNK);
+}
+} // namespace
+
+Json::Json()
+    : m_document()
+{
+}
+
+Json::Json(const Json& other)
+    : m_document()
+{
+    m_document.CopyFrom(other.m_document, m_document.GetAllocator());
+}
+
+Json::Json(Json&& other) noexcept
+    : m_arenaBlock(std::move(other.m_arenaBlock))
+    , m_arenaPool(std::move(other.m_arenaPool))
+    , m_document(std::move(other.m_document))
+{
+}
+
+Json& Json::operator=(Json&& other) noexcept
+{
+    if (this != &other)
+    {
+        m_document = std::move(other.m_document);
+        m_arenaPool = std::move(other.m_arenaPool);
+        m_arenaBlock = std::move(other.m_arenaBlock);
+    }
+    return *this;
+}
+
+Json& Json::operator=(const Json& other)
+{
+    if (this != &other)
+    {
+        *this = Json(other);
+    }
+    return *this;
+}
+
+Json::~Json() = default;
+
+Json::Json(rapidjson::Document&& document)
+    : m_document(std::move(document))
+{
+}
+
+Json::Json(ArenaTag, size_t blockSize, bool zeroFill)
+    : m_arenaBlock(zeroFill ? new char[blockSize]() : new char[blockSize])
+    , m_arenaPool(std::make_unique<Pool>(m_arenaBlock.get(), blockSize, ARENA_CHUNK))
+    , m_document(m_arenaPool.get())
+{
+}
+
+Json::Json(const rapidjson::Value& value)
+    // The library's pool refuses a block with no room past its own header.
+    : Json(ArenaTag {}, std::max<size_t>(compactBytes(value, 0), 8) + poolOverhead(), false)
+{
+    rapidjson::Value copy(value, m_document.GetAllocator());
+    static_cast<rapidjson::Value&>(m_document) = copy;
+}
+
+Json::Json(const rapidjson::Value::ConstObject& object)
+    : m_document()
+{
+    auto& alloc = m_document.GetAllocator();
+    m_document.SetObject();
+    for (const auto& member : object)
+    {
+        m_document.AddMember(rapidjson::Value(member.name, alloc), rapidjson::Value(member.value, alloc), alloc);
+    }
+}
+
+Json Json::copyCompact(const Json& other)
+{
+    Json copy(ArenaTag {}, compactBlockSize(other.allocatedBytes()), true);
+    copy.m_document.CopyFrom(other.m_document, copy.m_document.GetAllocator());
+    return copy;
+}
+
+Json::Json(const char* text)
+    : m_document()
+{
+    rapidjson::StringStream stream(text);
+    parseStream(m_document, stream);
+}
+
+Json::Json(std::string_view text)
+    : m_document()
+{
+    parse(text);
+}
+
+Json::Json(std::string_view text, size_t arenaHint)
+    : Json(ArenaTag {}, compactBlockSize(arenaHint == 0 ? text.size() : arenaHint), true)
+{
+    parse(text);
+}
+
+void Json::parse(std::string_view text)
+{
+    rapidjson::MemoryStream memory(text.data(), text.size());
+    // The encoded stream skips a leading byte-order mark.
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    parseStream(m_document, stream);
+}
+
+// The library offers the allocator only through a non-const accessor.
+size_t Json::allocatedBytes() const
+{
+    return const_cast<rapidjson::Document&>(m_document).GetAllocator().Size();
+}
+
+size_t Json::poolCapacity() const
+{
+    return const_cast<rapidjson::Document&>(m_document).GetAllocator().Capacity();
+}
+} // namespace json

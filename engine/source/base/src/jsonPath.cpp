@@ -1,0 +1,170 @@
+#include <base/json.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace json
+{
+rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
+{
+    rapidjson::Pointer pointer(path.data(), path.size());
+    if (!pointer.IsValid())
+    {
+        throw std::runtime_error(fmt::format(fmt::runtime(format), path));
+    }
+    return pointer;
+}
+
+const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const
+{
+    return pointer.Get(m_document);
+}
+
+rapidjson::Value* Json::find(const rapidjson::Pointer& pointer)
+{
+    return pointer.Get(m_document);
+}
+
+rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
+{
+    return pointer.Create(m_document, m_document.GetAllocator());
+}
+
+rapidjson::Value& Json::createKeyPath(const rapidjson::Pointer& pointer)
+{
+    // Same names, no indexes: digits then name members, never elements.
+    std::vector<rapidjson::Pointer::Token> tokens(pointer.GetTokens(), pointer.GetTokens() + pointer.GetTokenCount());
+    for (auto& token : tokens)
+    {
+        token.index = rapidjson::kPointerInvalidIndex;
+    }
+    const rapidjson::Pointer keyPath(tokens.data(), tokens.size());
+    return keyPath.Create(m_document, m_document.GetAllocator());
+}
+
+const rapidjson::Value* Json::lookup(std::string_view path, const char* format) const
+{
+    return find(parsePath(path, format));
+}
+
+rapidjson::Value& Json::target(std::string_view path, const char* format)
+{
+    return create(parsePath(path, format));
+}
+
+std::optional<std::string> Json::str(std::string_view path) const
+{
+    const auto* value = lookup(path);
+    if (value == nullptr)
+    {
+        return std::nullopt;
+    }
+    return serializeCompact(*value);
+}
+
+Json::ReadStatus Json::readString(const rapidjson::Pointer& pointer, std::string& out) const
+{
+    const auto* value = find(pointer);
+    if (value == nullptr)
+    {
+        return Missing;
+    }
+    if (!value->IsString())
+    {
+        return NotString;
+    }
+    out.assign(value->GetString(), value->GetStringLength());
+    return Found;
+}
+
+std::pair<Json::ReadStatus, std::string_view> Json::readStringView(const rapidjson::Pointer& pointer) const noexcept
+{
+    const auto* value = find(pointer);
+    if (value == nullptr)
+    {
+        return {Missing, {}};
+    }
+    if (!value->IsString())
+    {
+        return {NotString, {}};
+    }
+    return {Found, std::string_view(value->GetString(), value->GetStringLength())};
+}
+
+std::string Json::dotPathToPointer(std::string_view path, bool literal)
+{
+    if (!literal && path == ".")
+    {
+        return {};
+    }
+
+    std::string result;
+    result.reserve(path.size() + 1);
+    result.push_back('/');
+    bool escaped = false;
+    for (const char c : path)
+    {
+        if (c == '~')
+        {
+            result += "~0";
+        }
+        else if (c == '/')
+        {
+            result += "~1";
+        }
+        else if (literal)
+        {
+            result.push_back(c);
+        }
+        else if (escaped)
+        {
+            // One escaped character: the escape ends with it, as in DotPath.
+            result.push_back(c);
+            escaped = false;
+            continue;
+        }
+        else if (c == '\\')
+        {
+            escaped = true;
+            continue;
+        }
+        else
+        {
+            result.push_back(c == '.' ? '/' : c);
+        }
+        escaped = false;
+    }
+    // The leading "/" is kept when the text already begins with a separator.
+    if (result.size() > 1 && result[1] == '/')
+    {
+        result.erase(0, 1);
+    }
+    return result;
+}
+
+rapidjson::Pointer makeJsonPointer(const char* text)
+{
+    return makeJsonPointer(text, std::char_traits<char>::length(text));
+}
+
+rapidjson::Pointer makeJsonPointer(const char* text, size_t length)
+{
+    return Json::parsePath(std::string_view(text, length), Json::INVALID_POINTER);
+}
+
+const char* typeToString(Json::Type type)
+{
+    switch (type)
+    {
+        case Json::Type::Null: return "null";
+        case Json::Type::Object: return "object";
+        case Json::Type::Array: return "array";
+        case Json::Type::String: return "string";
+        case Json::Type::Number: return "number";
+        case Json::Type::Boolean: return "boolean";
+        default: return "unknown";
+    }
+}
+} // namespace json

@@ -1,0 +1,404 @@
+#include <base/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <base/logging.hpp>
+
+namespace json
+{
+namespace
+{
+using rapidjson::SizeType;
+using Value = rapidjson::Value;
+using CompactWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+using IndentedWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+using NameSets = std::vector<std::unordered_set<std::string_view>>;
+
+std::atomic<bool> g_sanitizedWarned {false};
+
+// Length of the well-formed UTF-8 sequence (RFC 3629) at s, 0 when there is none.
+size_t sequenceLength(const unsigned char* s, size_t left)
+{
+    const unsigned char lead = s[0];
+    if (lead < 0x80)
+    {
+        return 1;
+    }
+    auto tail = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xBF)
+    {
+        return i < left && s[i] >= low && s[i] <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF)
+    {
+        return tail(1) ? 2 : 0;
+    }
+    if (lead == 0xE0)
+    {
+        return tail(1, 0xA0) && tail(2) ? 3 : 0;
+    }
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+    {
+        return tail(1) && tail(2) ? 3 : 0;
+    }
+    if (lead == 0xED)
+    {
+        return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+    }
+    if (lead == 0xF0)
+    {
+        return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+    }
+    if (lead >= 0xF1 && lead <= 0xF3)
+    {
+        return tail(1) && tail(2) && tail(3) ? 4 : 0;
+    }
+    if (lead == 0xF4)
+    {
+        return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool isValidUtf8(const char* data, size_t length)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < length;)
+    {
+        const size_t n = sequenceLength(s + i, length - i);
+        if (n == 0)
+        {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// Replaces every byte that starts no well-formed sequence with U+FFFD;
+// false (and out untouched) when nothing needed replacing.
+bool sanitizeUtf8(const char* data, size_t length, std::string& out)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    bool replaced = false;
+    for (size_t i = 0; i < length;)
+    {
+        const size_t n = sequenceLength(s + i, length - i);
+        if (n == 0)
+        {
+            if (!replaced)
+            {
+                out.assign(data, i);
+                replaced = true;
+            }
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (replaced)
+        {
+            out.append(data + i, n);
+        }
+        i += n;
+    }
+    return replaced;
+}
+
+// The writer decodes a lead byte's whole sequence without looking at the
+// length; refuse a string whose last lead byte would take it past the end.
+bool tailFits(const char* data, size_t length)
+{
+    for (size_t i = length > 3 ? length - 3 : 0; i < length; ++i)
+    {
+        const auto b = static_cast<unsigned char>(data[i]);
+        const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+        if (i + need > length)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+template<typename Writer>
+bool writeNumber(const Value& value, Writer& writer)
+{
+    if (value.IsDouble())
+    {
+        return writer.Double(value.GetDouble());
+    }
+    if (value.IsInt())
+    {
+        return writer.Int(value.GetInt());
+    }
+    if (value.IsUint())
+    {
+        return writer.Uint(value.GetUint());
+    }
+    if (value.IsInt64())
+    {
+        return writer.Int64(value.GetInt64());
+    }
+    return writer.Uint64(value.GetUint64());
+}
+
+template<typename Writer>
+bool writePlain(const Value& value, Writer& writer)
+{
+    switch (value.GetType())
+    {
+        case rapidjson::kNullType: return writer.Null();
+        case rapidjson::kFalseType: return writer.Bool(false);
+        case rapidjson::kTrueType: return writer.Bool(true);
+        case rapidjson::kStringType:
+            return tailFits(value.GetString(), value.GetStringLength())
+                   && writer.String(value.GetString(), value.GetStringLength());
+        case rapidjson::kNumberType: return writeNumber(value, writer);
+        case rapidjson::kObjectType:
+            if (!writer.StartObject())
+            {
+                return false;
+            }
+            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+            {
+                if (!tailFits(it->name.GetString(), it->name.GetStringLength())
+                    || !writer.Key(it->name.GetString(), it->name.GetStringLength()) || !writePlain(it->value, writer))
+                {
+                    return false;
+                }
+            }
+            return writer.EndObject(value.MemberCount());
+        case rapidjson::kArrayType:
+            if (!writer.StartArray())
+            {
+                return false;
+            }
+            for (const auto& element : value.GetArray())
+            {
+                if (!writePlain(element, writer))
+                {
+                    return false;
+                }
+            }
+            return writer.EndArray(value.Size());
+    }
+    return false;
+}
+
+// Per object, in depth-first order, the names that are valid UTF-8.
+void collectValidNames(const Value& value, NameSets& sets)
+{
+    if (value.IsObject())
+    {
+        const size_t ordinal = sets.size();
+        sets.emplace_back();
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+        {
+            if (isValidUtf8(it->name.GetString(), it->name.GetStringLength()))
+            {
+                sets[ordinal].emplace(it->name.GetString(), it->name.GetStringLength());
+            }
+            collectValidNames(it->value, sets);
+        }
+    }
+    else if (value.IsArray())
+    {
+        for (const auto& element : value.GetArray())
+        {
+            collectValidNames(element, sets);
+        }
+    }
+}
+
+// Second pass: invalid UTF-8 becomes U+FFFD, non-finite numbers null, and a
+// member whose repaired name collides with a sibling's is left out.
+template<typename Writer>
+class SanitizingWriter
+{
+public:
+    SanitizingWriter(Writer& writer, const NameSets& validNames)
+        : m_writer(writer)
+        , m_validNames(validNames)
+    {
+    }
+
+    bool write(const Value& value)
+    {
+        switch (value.GetType())
+        {
+            case rapidjson::kStringType: return writeString(value);
+            case rapidjson::kNumberType:
+                if (value.IsDouble() && !std::isfinite(value.GetDouble()))
+                {
+                    return m_writer.Null();
+                }
+                return writeNumber(value, m_writer);
+            case rapidjson::kObjectType: return writeObject(value);
+            case rapidjson::kArrayType:
+                if (!m_writer.StartArray())
+                {
+                    return false;
+                }
+                for (const auto& element : value.GetArray())
+                {
+                    if (!write(element))
+                    {
+                        return false;
+                    }
+                }
+                return m_writer.EndArray(value.Size());
+            default: return writePlain(value, m_writer);
+        }
+    }
+
+private:
+    enum class KeyOutcome
+    {
+        Written,
+        Dropped,
+        Failed
+    };
+
+    bool writeString(const Value& value)
+    {
+        std::string repaired;
+        if (sanitizeUtf8(value.GetString(), value.GetStringLength(), repaired))
+        {
+            return m_writer.String(repaired.data(), static_cast<SizeType>(repaired.size()));
+        }
+        return m_writer.String(value.GetString(), value.GetStringLength());
+    }
+
+    bool writeObject(const Value& value)
+    {
+        const size_t ordinal = m_nextOrdinal++;
+        std::unordered_set<std::string> repairedNames;
+        if (!m_writer.StartObject())
+        {
+            return false;
+        }
+        SizeType written = 0;
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+        {
+            switch (Key(it->name, m_validNames[ordinal], repairedNames))
+            {
+                case KeyOutcome::Failed: return false;
+                case KeyOutcome::Dropped: skipObjects(it->value); break;
+                case KeyOutcome::Written:
+                    if (!write(it->value))
+                    {
+                        return false;
+                    }
+                    ++written;
+                    break;
+            }
+        }
+        return m_writer.EndObject(written);
+    }
+
+    KeyOutcome Key(const Value& name,
+                   const std::unordered_set<std::string_view>& validNames,
+                   std::unordered_set<std::string>& repairedNames)
+    {
+        std::string repaired;
+        if (!sanitizeUtf8(name.GetString(), name.GetStringLength(), repaired))
+        {
+            return m_writer.Key(name.GetString(), name.GetStringLength()) ? KeyOutcome::Written : KeyOutcome::Failed;
+        }
+        if (validNames.count(repaired) != 0 || !repairedNames.insert(repaired).second)
+        {
+            LOG_DEBUG("[Json] Dropped a member whose sanitized key collides with a sibling key");
+            return KeyOutcome::Dropped;
+        }
+        return m_writer.Key(repaired.data(), static_cast<SizeType>(repaired.size())) ? KeyOutcome::Written
+                                                                                    : KeyOutcome::Failed;
+    }
+
+    // Objects inside a dropped member still take their ordinals.
+    void skipObjects(const Value& value)
+    {
+        if (value.IsObject())
+        {
+            ++m_nextOrdinal;
+            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+            {
+                skipObjects(it->value);
+            }
+        }
+        else if (value.IsArray())
+        {
+            for (const auto& element : value.GetArray())
+            {
+                skipObjects(element);
+            }
+        }
+    }
+
+    Writer& m_writer;
+    const NameSets& m_validNames;
+    size_t m_nextOrdinal {0};
+};
+
+template<typename Writer>
+std::string serialize(const Value& value)
+{
+    {
+        rapidjson::StringBuffer buffer;
+        Writer writer(buffer);
+        if (writePlain(value, writer))
+        {
+            return std::string(buffer.GetString(), buffer.GetSize());
+        }
+    }
+
+    NameSets validNames;
+    collectValidNames(value, validNames);
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    SanitizingWriter<Writer> sanitizer(writer, validNames);
+    if (!sanitizer.write(value))
+    {
+        LOG_ERROR("[Json] Cannot serialize a document even after replacing its invalid UTF-8 and non-finite numbers");
+        throw std::runtime_error("Json serialization failed after sanitizing the document");
+    }
+    if (!g_sanitizedWarned.exchange(true))
+    {
+        LOG_WARNING("[Json] Serialized a document with invalid UTF-8 or a non-finite number: the invalid bytes were "
+                    "replaced with U+FFFD and the numbers with null. Further occurrences are logged at debug level");
+    }
+    else
+    {
+        LOG_DEBUG("[Json] Serialized a document with invalid UTF-8 or a non-finite number (replaced with U+FFFD/null)");
+    }
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+} // namespace
+
+std::string Json::serializeCompact(const rapidjson::Value& value)
+{
+    return serialize<CompactWriter>(value);
+}
+
+std::string Json::str() const
+{
+    return serializeCompact(m_document);
+}
+
+std::string Json::prettyStr() const
+{
+    return serialize<IndentedWriter>(m_document);
+}
+
+std::ostream& operator<<(std::ostream& os, const Json& json)
+{
+    return os << json.str();
+}
+} // namespace json

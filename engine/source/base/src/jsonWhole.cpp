@@ -1,0 +1,70 @@
+#include <base/json.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <rapidjson/schema.h>
+#include <rapidjson/stringbuffer.h>
+
+namespace json
+{
+void Json::eraseByKeyPrefix(std::string_view prefix)
+{
+    if (prefix.empty())
+    {
+        throw std::runtime_error("Prefix must not be empty");
+    }
+    if (!m_document.IsObject())
+    {
+        throw std::runtime_error("Root JSON value is not an object");
+    }
+    for (auto it = m_document.MemberBegin(); it != m_document.MemberEnd();)
+    {
+        const auto& name = it->name;
+        if (name.GetStringLength() >= prefix.size() && std::memcmp(name.GetString(), prefix.data(), prefix.size()) == 0)
+        {
+            it = m_document.EraseMember(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+std::unordered_map<std::string, Json> Json::extractObjectMembers()
+{
+    if (!m_document.IsObject())
+    {
+        throw std::runtime_error("extractObjectMembers called on non-object Json");
+    }
+    std::unordered_map<std::string, Json> members;
+    members.reserve(m_document.MemberCount());
+    for (auto it = m_document.MemberBegin(); it != m_document.MemberEnd(); ++it)
+    {
+        // The value is moved, not copied: its storage stays in this pool.
+        Json extracted;
+        static_cast<rapidjson::Value&>(extracted.m_document) = it->value;
+        members.try_emplace(std::string(it->name.GetString(), it->name.GetStringLength()), std::move(extracted));
+    }
+    return members;
+}
+
+std::optional<base::Error> Json::validate(const Json& schema) const
+{
+    const rapidjson::SchemaDocument schemaDocument(schema.m_document);
+    rapidjson::SchemaValidator validator(schemaDocument);
+    if (m_document.Accept(validator))
+    {
+        return std::nullopt;
+    }
+    rapidjson::StringBuffer schemaPointer;
+    rapidjson::StringBuffer documentPointer;
+    validator.GetInvalidSchemaPointer().StringifyUriFragment(schemaPointer);
+    validator.GetInvalidDocumentPointer().StringifyUriFragment(documentPointer);
+    return base::Error {fmt::format("Invalid JSON schema: [{}], [{}]",
+                                    std::string_view(schemaPointer.GetString(), schemaPointer.GetSize()),
+                                    std::string_view(documentPointer.GetString(), documentPointer.GetSize()))};
+}
+} // namespace json
