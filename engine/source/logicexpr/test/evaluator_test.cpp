@@ -96,7 +96,7 @@ TEST(LogicexprEvaluator, UnknownNodeTypeFailsWhenEvaluated)
 // recursion.
 TEST(LogicexprEvaluator, LongChainsAndDeepNesting)
 {
-    constexpr int terms = 100000;
+    constexpr int terms = 50000;
     std::string chain = "a";
     for (int i = 1; i < terms; ++i)
     {

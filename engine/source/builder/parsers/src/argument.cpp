@@ -1,0 +1,38 @@
+#include <builder/parsers/argument.hpp>
+
+#include <base/json.hpp>
+
+namespace builder::builders
+{
+Reference::Reference(std::string dotPath)
+    : m_dotPath(std::move(dotPath))
+    , m_jsonPath(json::Json::dotPathToPointer(m_dotPath, false))
+{
+}
+
+Value::Value(std::shared_ptr<const json::Json> document)
+    : m_value(std::move(document))
+{
+}
+
+Value::Value(std::string text)
+    : m_value(std::move(text))
+{
+}
+
+json::Json Value::value() const
+{
+    if (const auto* document = std::get_if<std::shared_ptr<const json::Json>>(&m_value))
+    {
+        return json::Json(**document);
+    }
+    json::Json document;
+    document.setString(std::get<std::string>(m_value), "");
+    return document;
+}
+
+std::string Value::text() const
+{
+    return value().str();
+}
+} // namespace builder::builders
