@@ -56,3 +56,12 @@ inline std::string readData(const std::string& name)
     return content.str();
 }
 } // namespace manager_config::test
+
+namespace manager_config
+{
+// Readable failure output for problem comparisons.
+inline void PrintTo(const Error& error, std::ostream* out)
+{
+    *out << "{\"" << error.path << "\", \"" << error.message << "\"}";
+}
+} // namespace manager_config
