@@ -92,6 +92,34 @@ TEST(LogicexprEvaluator, UnknownNodeTypeFailsWhenEvaluated)
     EXPECT_THROW(predicate(event({})), std::runtime_error);
 }
 
+// Operands nested to the right keep every left answer on the stack.
+TEST(LogicexprEvaluator, RightNestedOperands)
+{
+    for (const int terms : {3, 64, 65, 300})
+    {
+        std::string orNest;
+        std::string andNest;
+        std::map<std::string, bool> answers;
+        for (int i = 0; i < terms; ++i)
+        {
+            const auto name = "t" + std::to_string(i);
+            answers[name] = i == terms - 1;
+            orNest += name + (i + 1 < terms ? " OR (" : "");
+            andNest += "NOT " + name + (i + 1 < terms ? " AND (" : "");
+        }
+        orNest += std::string(terms - 1, ')');
+        andNest += std::string(terms - 1, ')');
+        auto state = event(answers);
+        EXPECT_TRUE(build(orNest)(state)) << terms;
+        EXPECT_FALSE(build(andNest)(state)) << terms;
+        EXPECT_EQ(state->calls.size(), 2u * terms);
+        EXPECT_EQ(state->calls.front(), "t0");
+        answers["t" + std::to_string(terms - 1)] = false;
+        EXPECT_FALSE(build(orNest)(event(answers))) << terms;
+        EXPECT_TRUE(build(andNest)(event(answers))) << terms;
+    }
+}
+
 // Long chains and deep nests must neither build nor run nor free through
 // recursion.
 TEST(LogicexprEvaluator, LongChainsAndDeepNesting)

@@ -1,4 +1,7 @@
 #pragma once
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,40 +144,61 @@ typename Expression<Event>::FunctionType getDijstraEvaluator(const std::shared_p
         }
     }
 
-    return [program = std::shared_ptr<const std::vector<Instruction>>(std::move(program))](const Event& event)
+    // Deepest the boolean stack gets, so a call needs no growth of it.
+    std::size_t depth = 0;
+    std::size_t maxDepth = 0;
+    for (auto it = program->rbegin(); it != program->rend(); ++it)
     {
-        const auto& instructions = *program;
+        if (it->type == ExpressionType::TERM)
+        {
+            maxDepth = std::max(maxDepth, ++depth);
+        }
+        else if (it->type != ExpressionType::NOT && depth > 0)
+        {
+            --depth;
+        }
+    }
+
+    auto run = [](const std::vector<Instruction>& instructions, const Event& event, bool* stack)
+    {
         if (instructions.size() == 1 && instructions.front().type == ExpressionType::TERM)
         {
             return instructions.front().function(event);
         }
 
-        std::vector<bool> stack;
+        std::size_t top = 0;
         bool result = false;
         for (auto it = instructions.rbegin(); it != instructions.rend(); ++it)
         {
             switch (it->type)
             {
-                case ExpressionType::TERM: stack.push_back(it->function(event)); break;
+                case ExpressionType::TERM: stack[top++] = it->function(event); break;
                 case ExpressionType::OR:
-                {
-                    const bool top = stack.back();
-                    stack.pop_back();
-                    result = stack.back() = top || stack.back();
+                    --top;
+                    result = stack[top - 1] = stack[top] || stack[top - 1];
                     break;
-                }
                 case ExpressionType::AND:
-                {
-                    const bool top = stack.back();
-                    stack.pop_back();
-                    result = stack.back() = top && stack.back();
+                    --top;
+                    result = stack[top - 1] = stack[top] && stack[top - 1];
                     break;
-                }
-                case ExpressionType::NOT: result = stack.back() = !stack.back(); break;
+                case ExpressionType::NOT: result = stack[top - 1] = !stack[top - 1]; break;
                 default: throw std::runtime_error("Engine logic expression evaluator got unknown operator type.");
             }
         }
         return result;
+    };
+
+    constexpr std::size_t INLINE_DEPTH = 64;
+    return [program = std::shared_ptr<const std::vector<Instruction>>(std::move(program)), maxDepth, run](
+               const Event& event)
+    {
+        if (maxDepth <= INLINE_DEPTH)
+        {
+            std::array<bool, INLINE_DEPTH> stack;
+            return run(*program, event, stack.data());
+        }
+        const auto stack = std::make_unique<bool[]>(maxDepth);
+        return run(*program, event, stack.get());
     };
 }
 } // namespace logicexpr::evaluator
