@@ -1,0 +1,9 @@
+#pragma once
+#include <conf/conf.hpp>
+
+namespace conf
+{
+// Registers the engine's 64 options in table order; home-relative defaults
+// are fixed from context.home at this point.
+void registerEngineOptions(Conf& conf, const RuntimeContext& context);
+} // namespace conf
