@@ -46,9 +46,13 @@ inline std::string enterPrivateMounts(const PrivateMounts& setup)
         fs::create_directories(work);
         auto options = "lowerdir=" + target.parent_path().string() + ",upperdir=" + upper.string()
                        + ",workdir=" + work.string();
-        if (mount("overlay", target.parent_path().c_str(), "overlay", 0, options.c_str()) != 0)
-            return failed("overlay " + target.parent_path().string());
-        fs::create_directories(target);
+        // Without overlay support the mount point is created for real; it
+        // stays empty outside the namespace.
+        mount("overlay", target.parent_path().c_str(), "overlay", 0, options.c_str());
+        std::error_code error;
+        fs::create_directories(target, error);
+        if (error)
+            return "create " + target.string() + ": " + error.message();
     }
     if (mount(setup.configDir.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return failed("bind " + target.string());
