@@ -337,17 +337,7 @@ void Schema::Compiled::compileArrayKeywords(Node& node, const rapidjson::Value& 
             invalid(pointer, "'items' must be a schema or an array of schemas");
         }
     }
-    if (const auto* additional = member(schema, "additionalItems"); additional != nullptr)
-    {
-        if (additional->IsBool())
-        {
-            node.additionalItemsAllowed = additional->GetBool();
-        }
-        else
-        {
-            node.additionalItems = compile(*additional, pointer + "/additionalItems", base);
-        }
-    }
+    node.additionalItems = additionalSchema(schema, "additionalItems", node, base, node.additionalItemsAllowed);
     node.minItems = count(schema, "minItems", pointer);
     node.maxItems = count(schema, "maxItems", pointer);
     node.uniqueItems = flag(schema, "uniqueItems", pointer, false);
@@ -435,19 +425,25 @@ void Schema::Compiled::compileObjectKeywords(Node& node, const rapidjson::Value&
             }
         }
     }
-    if (const auto* additional = member(schema, "additionalProperties"); additional != nullptr)
-    {
-        if (additional->IsBool())
-        {
-            node.additionalPropertiesAllowed = additional->GetBool();
-        }
-        else
-        {
-            node.additionalProperties = compile(*additional, pointer + "/additionalProperties", base);
-        }
-    }
+    node.additionalProperties = additionalSchema(schema, "additionalProperties", node, base, node.additionalPropertiesAllowed);
     node.minProperties = count(schema, "minProperties", pointer);
     node.maxProperties = count(schema, "maxProperties", pointer);
+}
+
+const Node* Schema::Compiled::additionalSchema(
+    const rapidjson::Value& schema, const char* keyword, const Node& node, const std::string& base, bool& allowed)
+{
+    const auto* additional = member(schema, keyword);
+    if (additional == nullptr)
+    {
+        return nullptr;
+    }
+    if (additional->IsBool())
+    {
+        allowed = additional->GetBool();
+        return nullptr;
+    }
+    return compile(*additional, node.pointer + "/" + keyword, base);
 }
 
 const Node* Schema::Compiled::resolveRef(const std::string& reference, const std::string& base, const std::string& at)

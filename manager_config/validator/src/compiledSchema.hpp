@@ -99,6 +99,9 @@ private:
     void compileKeywords(Node& node, const rapidjson::Value& schema, const std::string& base);
     void compileObjectKeywords(Node& node, const rapidjson::Value& schema, const std::string& base);
     void compileArrayKeywords(Node& node, const rapidjson::Value& schema, const std::string& base);
+    // "additionalItems" or "additionalProperties": a flag or a schema.
+    const Node* additionalSchema(
+        const rapidjson::Value& schema, const char* keyword, const Node& node, const std::string& base, bool& allowed);
     const Node* resolveRef(const std::string& reference, const std::string& base, const std::string& at);
     void finish();
 

@@ -101,29 +101,10 @@ bool Walker::walk(const rapidjson::Value& value, const Node& declared)
 bool Walker::checkString(const rapidjson::Value& value, const Node& node)
 {
     const auto string = textOf(value);
-    if (node.minLength || node.maxLength)
+    if ((node.minLength || node.maxLength)
+        && !withinCount(node, codePoints(string), node.minLength, "minLength", node.maxLength, "maxLength"))
     {
-        const auto length = codePoints(string);
-        const char* keyword = nullptr;
-        std::size_t bound = 0;
-        if (node.minLength && length < *node.minLength)
-        {
-            keyword = "minLength";
-            bound = *node.minLength;
-        }
-        else if (node.maxLength && length > *node.maxLength)
-        {
-            keyword = "maxLength";
-            bound = *node.maxLength;
-        }
-        if (keyword != nullptr)
-        {
-            rapidjson::Value detail(rapidjson::kObjectType);
-            detail.AddMember("actual", text(string), allocator());
-            detail.AddMember("expected", static_cast<uint64_t>(bound), allocator());
-            fail(node, keyword, detail, m_pointer, m_pointer);
-            return false;
-        }
+        return false;
     }
     if (node.pattern && !node.pattern->search(string))
     {
@@ -170,6 +151,36 @@ bool Walker::checkNumber(const rapidjson::Value& value, const Node& node)
         return bounded("multipleOf", *node.multipleOf, nullptr, false);
     }
     return true;
+}
+
+bool Walker::withinCount(const Node& node,
+                         std::size_t actual,
+                         const std::optional<std::size_t>& minimum,
+                         const char* minimumKeyword,
+                         const std::optional<std::size_t>& maximum,
+                         const char* maximumKeyword)
+{
+    const char* keyword = nullptr;
+    std::size_t bound = 0;
+    if (minimum && actual < *minimum)
+    {
+        keyword = minimumKeyword;
+        bound = *minimum;
+    }
+    else if (maximum && actual > *maximum)
+    {
+        keyword = maximumKeyword;
+        bound = *maximum;
+    }
+    if (keyword == nullptr)
+    {
+        return true;
+    }
+    rapidjson::Value detail(rapidjson::kObjectType);
+    detail.AddMember("actual", static_cast<uint64_t>(actual), allocator());
+    detail.AddMember("expected", static_cast<uint64_t>(bound), allocator());
+    fail(node, keyword, detail, m_pointer, m_pointer);
+    return false;
 }
 
 bool Walker::walkObject(const rapidjson::Value& value, const Node& node)
@@ -261,25 +272,8 @@ bool Walker::endObject(const rapidjson::Value& value, const Node& node, const st
             return false;
         }
     }
-    const auto members = static_cast<std::size_t>(value.MemberCount());
-    const char* keyword = nullptr;
-    std::size_t bound = 0;
-    if (node.minProperties && members < *node.minProperties)
+    if (!withinCount(node, value.MemberCount(), node.minProperties, "minProperties", node.maxProperties, "maxProperties"))
     {
-        keyword = "minProperties";
-        bound = *node.minProperties;
-    }
-    else if (node.maxProperties && members > *node.maxProperties)
-    {
-        keyword = "maxProperties";
-        bound = *node.maxProperties;
-    }
-    if (keyword != nullptr)
-    {
-        rapidjson::Value detail(rapidjson::kObjectType);
-        detail.AddMember("actual", static_cast<uint64_t>(members), allocator());
-        detail.AddMember("expected", static_cast<uint64_t>(bound), allocator());
-        fail(node, keyword, detail, m_pointer, m_pointer);
         return false;
     }
     if (!node.hasDependencies)
@@ -402,25 +396,8 @@ bool Walker::walkArray(const rapidjson::Value& value, const Node& node)
             return false;
         }
     }
-    const auto items = static_cast<std::size_t>(value.Size());
-    const char* keyword = nullptr;
-    std::size_t bound = 0;
-    if (node.minItems && items < *node.minItems)
+    if (!withinCount(node, value.Size(), node.minItems, "minItems", node.maxItems, "maxItems"))
     {
-        keyword = "minItems";
-        bound = *node.minItems;
-    }
-    else if (node.maxItems && items > *node.maxItems)
-    {
-        keyword = "maxItems";
-        bound = *node.maxItems;
-    }
-    if (keyword != nullptr)
-    {
-        rapidjson::Value detail(rapidjson::kObjectType);
-        detail.AddMember("actual", static_cast<uint64_t>(items), allocator());
-        detail.AddMember("expected", static_cast<uint64_t>(bound), allocator());
-        fail(node, keyword, detail, m_pointer, m_pointer);
         return false;
     }
     return valid;

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,13 @@ public:
 private:
     bool checkString(const rapidjson::Value& value, const Node& node);
     bool checkNumber(const rapidjson::Value& value, const Node& node);
+    // A length or count within its optional bounds; fails the first one passed.
+    bool withinCount(const Node& node,
+                     std::size_t actual,
+                     const std::optional<std::size_t>& minimum,
+                     const char* minimumKeyword,
+                     const std::optional<std::size_t>& maximum,
+                     const char* maximumKeyword);
     bool walkObject(const rapidjson::Value& value, const Node& node);
     bool walkMember(const rapidjson::Value::Member& member,
                     const Node& node,

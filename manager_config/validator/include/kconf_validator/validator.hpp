@@ -31,10 +31,11 @@ enum class Mode
 //   anyOf, oneOf: "errors" (one report per alternative); oneOf matching
 //     more than one alternative: "matches" ([first, second])
 //   dependencies: "errors" (object: property name -> report)
-//   minimum, maximum, multipleOf, min/maxLength, min/maxItems,
-//   min/maxProperties: "actual", "expected" (and "exclusiveMinimum" or
-//     "exclusiveMaximum": true when the bound is exclusive)
-//   pattern: "actual"; enum, not: nothing more.
+//   minimum, maximum, multipleOf: "actual" (the value), "expected" (the
+//     bound; "exclusiveMinimum" or "exclusiveMaximum": true when exclusive)
+//   min/maxLength, min/maxItems, min/maxProperties: "actual" (the length
+//     in code points or the count), "expected" (the bound)
+//   pattern: "actual" (the text); enum, not: nothing more.
 // A failure inside "allOf" is merged into the report as the failing
 // keywords of the alternatives themselves, with their own "schemaRef".
 struct Result
