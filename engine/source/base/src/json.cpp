@@ -1,6 +1,6 @@
 #include <base/json.hpp>
 
-#include <mutex>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -23,13 +23,75 @@ constexpr size_t MIN_COMPACT_BLOCK = 2048;
 // Past this depth a compact copy stops counting and takes overflow chunks.
 constexpr unsigned SIZING_DEPTH = 257;
 
-// Forwards the reader's events to the document and refuses nesting deeper
-// than MAX_DEPTH containers.
-struct DepthLimitedHandler
+// Whether a string's text holds a \u escape of a low surrogate that no
+// high surrogate escape stands before. The text is raw JSON already read by
+// the reader, so every backslash in it starts an escape.
+bool hasLoneLowSurrogate(const char* text, size_t length)
+{
+    auto hex4 = [&](size_t at)
+    {
+        unsigned value = 0;
+        for (size_t i = at; i < at + 4; ++i)
+        {
+            const char c = text[i];
+            value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return value;
+    };
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '\\')
+        {
+            continue;
+        }
+        if (text[i + 1] != 'u' || i + 6 > length)
+        {
+            ++i;
+            continue;
+        }
+        const unsigned codepoint = hex4(i + 2);
+        if (codepoint >= 0xDC00 && codepoint <= 0xDFFF)
+        {
+            return true;
+        }
+        // A high surrogate's partner escape was checked by the reader.
+        i += codepoint >= 0xD800 && codepoint <= 0xDBFF ? 11 : 5;
+    }
+    return false;
+}
+
+bool decodesLowSurrogate(const char* str, size_t length)
+{
+    for (const char* p = str; length > 1;)
+    {
+        const auto* hit = static_cast<const char*>(std::memchr(p, 0xED, length - 1));
+        if (hit == nullptr)
+        {
+            return false;
+        }
+        if ((static_cast<unsigned char>(hit[1]) & 0xF0) >= 0xB0)
+        {
+            return true;
+        }
+        length -= static_cast<size_t>(hit + 1 - p);
+        p = hit + 1;
+    }
+    return false;
+}
+
+// Forwards the reader's events to the document, refuses nesting deeper than
+// MAX_DEPTH containers and lone low surrogate escapes, which this version of
+// the reader lets through.
+template<typename Stream>
+struct StrictHandler
 {
     rapidjson::Document& doc;
+    const Stream& stream;
+    const char* begin;
+    size_t afterLastString {0};
     unsigned depth {0};
     bool tooDeep {false};
+    bool loneSurrogate {false};
 
     bool Null() { return doc.Null(); }
     bool Bool(bool b) { return doc.Bool(b); }
@@ -39,8 +101,8 @@ struct DepthLimitedHandler
     bool Uint64(uint64_t u) { return doc.Uint64(u); }
     bool Double(double d) { return doc.Double(d); }
     bool RawNumber(const char* str, SizeType length, bool copy) { return doc.RawNumber(str, length, copy); }
-    bool String(const char* str, SizeType length, bool copy) { return doc.String(str, length, copy); }
-    bool Key(const char* str, SizeType length, bool copy) { return doc.Key(str, length, copy); }
+    bool String(const char* str, SizeType length, bool copy) { return checked(str, length) && doc.String(str, length, copy); }
+    bool Key(const char* str, SizeType length, bool copy) { return checked(str, length) && doc.Key(str, length, copy); }
     bool StartObject() { return open() && doc.StartObject(); }
     bool EndObject(SizeType count)
     {
@@ -64,28 +126,55 @@ struct DepthLimitedHandler
         ++depth;
         return true;
     }
+
+    // A lone low surrogate decodes to ED B0..BF; only then is the raw text
+    // since the previous string looked at.
+    bool checked(const char* str, SizeType length)
+    {
+        const size_t end = stream.Tell();
+        if (decodesLowSurrogate(str, length) && hasLoneLowSurrogate(begin + afterLastString, end - afterLastString))
+        {
+            loneSurrogate = true;
+            return false;
+        }
+        afterLastString = end;
+        return true;
+    }
 };
 
 template<typename Stream>
-void parseStream(rapidjson::Document& doc, Stream& stream)
+void parseStream(rapidjson::Document& doc, Stream& stream, const char* begin)
 {
     rapidjson::ParseResult result;
     bool tooDeep = false;
+    bool loneSurrogate = false;
     auto generator = [&](rapidjson::Document& target)
     {
-        DepthLimitedHandler handler {target};
+        StrictHandler<Stream> handler {target, stream, begin};
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseNoFlags>(stream, handler);
         tooDeep = handler.tooDeep;
+        loneSurrogate = handler.loneSurrogate;
         return !result.IsError();
     };
     doc.Populate(generator);
-    if (result.IsError())
+    if (!result.IsError())
     {
-        const std::string reason = tooDeep ? fmt::format("{} ({})", "nesting depth exceeds the limit", MAX_DEPTH)
-                                           : std::string(rapidjson::GetParseError_En(result.Code()));
-        throw std::runtime_error(fmt::format("JSON document could not be parsed: {}", reason));
+        return;
     }
+    auto code = result.Code();
+    if (loneSurrogate)
+    {
+        code = rapidjson::kParseErrorStringUnicodeSurrogateInvalid;
+    }
+    else if (code == rapidjson::kParseErrorStringEscapeInvalid && begin[result.Offset()] != '\\')
+    {
+        // This reader version reports a raw control byte as a bad escape.
+        code = rapidjson::kParseErrorStringInvalidEncoding;
+    }
+    const std::string reason = tooDeep ? fmt::format("{} ({})", "nesting depth exceeds the limit", MAX_DEPTH)
+                                       : std::string(rapidjson::GetParseError_En(code));
+    throw std::runtime_error(fmt::format("JSON document could not be parsed: {}", reason));
 }
 
 size_t roundUp(size_t value, size_t step)
@@ -249,7 +338,7 @@ Json::Json(const char* text)
     : m_document()
 {
     rapidjson::StringStream stream(text);
-    parseStream(m_document, stream);
+    parseStream(m_document, stream, text);
 }
 
 Json::Json(std::string_view text)
@@ -269,7 +358,7 @@ void Json::parse(std::string_view text)
     rapidjson::MemoryStream memory(text.data(), text.size());
     // The encoded stream skips a leading byte-order mark.
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    parseStream(m_document, stream);
+    parseStream(m_document, stream, text.data());
 }
 
 // The library offers the allocator only through a non-const accessor.

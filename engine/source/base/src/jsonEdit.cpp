@@ -14,11 +14,6 @@ namespace
 using Value = rapidjson::Value;
 using rapidjson::SizeType;
 
-std::string_view nameOf(const Value& name)
-{
-    return {name.GetString(), name.GetStringLength()};
-}
-
 // Key-to-pointer escaping of one member name taken literally.
 std::string escapeToken(std::string_view name)
 {
@@ -60,9 +55,9 @@ void checkDuplicates(const Value& value)
         std::unordered_set<std::string_view> seen;
         for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
         {
-            if (!seen.insert(nameOf(it->name)).second)
+            if (!seen.insert(stringView(it->name)).second)
             {
-                throw std::runtime_error(fmt::format("Duplicate key '{}' found in JSON object.", nameOf(it->name)));
+                throw std::runtime_error(fmt::format("Duplicate key '{}' found in JSON object.", stringView(it->name)));
             }
             checkDuplicates(it->value);
         }
@@ -85,7 +80,7 @@ size_t eraseDuplicates(Value& value)
         std::unordered_set<std::string_view> seen;
         for (auto it = value.MemberBegin(); it != value.MemberEnd();)
         {
-            if (!seen.insert(nameOf(it->name)).second)
+            if (!seen.insert(stringView(it->name)).second)
             {
                 it = value.EraseMember(it);
                 ++removed;
@@ -176,7 +171,7 @@ std::optional<std::vector<std::string>> Json::getFields(std::string_view basePoi
     names.reserve(value->MemberCount());
     for (auto it = value->MemberBegin(); it != value->MemberEnd(); ++it)
     {
-        names.emplace_back(nameOf(it->name));
+        names.emplace_back(stringView(it->name));
     }
     return names;
 }
@@ -323,7 +318,7 @@ size_t Json::eraseMembersByValue(std::string_view basePointerPath, const Json& v
               order.end(),
               [members](size_t a, size_t b)
               {
-                  const auto cmp = nameOf(members[a].name).compare(nameOf(members[b].name));
+                  const auto cmp = stringView(members[a].name).compare(stringView(members[b].name));
                   return cmp != 0 ? cmp < 0 : a < b;
               });
 
@@ -334,8 +329,8 @@ size_t Json::eraseMembersByValue(std::string_view basePointerPath, const Json& v
     for (size_t g = 0; g < count;)
     {
         size_t end = g;
-        const auto name = nameOf(members[order[g]].name);
-        while (end < count && nameOf(members[order[end]].name) == name)
+        const auto name = stringView(members[order[g]].name);
+        while (end < count && stringView(members[order[end]].name) == name)
         {
             ++end;
         }

@@ -17,11 +17,6 @@ using rapidjson::SizeType;
 // Scanning stays linear until it has looked at this many members per member.
 constexpr size_t LINEAR_SCAN_BUDGET = 512;
 
-std::string_view nameOf(const Value& name)
-{
-    return {name.GetString(), name.GetStringLength()};
-}
-
 // Positions of the first member of each distinct name, ordered by name.
 // Names are read through the object on every comparison, so the index
 // stays right when appending members moves the member array.
@@ -52,7 +47,7 @@ private:
         using is_transparent = void;
         const Value* object;
 
-        std::string_view name(SizeType position) const { return nameOf((object->MemberBegin() + position)->name); }
+        std::string_view name(SizeType position) const { return stringView((object->MemberBegin() + position)->name); }
         std::string_view name(std::string_view text) const { return text; }
 
         template<typename A, typename B>
@@ -123,7 +118,7 @@ void mergeInto(Value& destination, const Value& source, bool recursive, Value::A
     size_t examined = 0;
     for (auto it = source.MemberBegin(); it != source.MemberEnd(); ++it)
     {
-        const auto name = nameOf(it->name);
+        const auto name = stringView(it->name);
         if (!index && examined > LINEAR_SCAN_BUDGET * destination.MemberCount())
         {
             index.emplace(destination, &scratch);

@@ -12,6 +12,7 @@
 #include <rapidjson/writer.h>
 
 #include <base/logging.hpp>
+#include <base/utils/stringUtils.hpp>
 
 namespace json
 {
@@ -66,21 +67,6 @@ size_t sequenceLength(const unsigned char* s, size_t left)
         return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
     }
     return 0;
-}
-
-bool isValidUtf8(const char* data, size_t length)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < length;)
-    {
-        const size_t n = sequenceLength(s + i, length - i);
-        if (n == 0)
-        {
-            return false;
-        }
-        i += n;
-    }
-    return true;
 }
 
 // Replaces every byte that starts no well-formed sequence with U+FFFD;
@@ -202,7 +188,7 @@ void collectValidNames(const Value& value, NameSets& sets)
         sets.emplace_back();
         for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
         {
-            if (isValidUtf8(it->name.GetString(), it->name.GetStringLength()))
+            if (base::utils::isValidUtf8(stringView(it->name)))
             {
                 sets[ordinal].emplace(it->name.GetString(), it->name.GetStringLength());
             }

@@ -199,6 +199,12 @@ std::optional<uint64_t> Json::get<uint64_t>(std::string_view basePointerPath) co
 template<>
 std::optional<float> Json::get<float>(std::string_view basePointerPath) const;
 
+// The bytes of a string value (a member name included), NUL bytes kept.
+inline std::string_view stringView(const rapidjson::Value& value)
+{
+    return {value.GetString(), value.GetStringLength()};
+}
+
 // Parses a JSON pointer once for repeated use; throws "Invalid pointer path '{}'".
 rapidjson::Pointer makeJsonPointer(const char* text);
 rapidjson::Pointer makeJsonPointer(const char* text, size_t length);

@@ -1,0 +1,68 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <base/json.hpp>
+
+using json::Json;
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+TEST(JsonEraseByKeyPrefix, RemovesRootMembersOnly)
+{
+    Json doc(R"({"a":1,"ab":2,"abc":3,"x":{"ab":4},"ab":5})");
+    doc.eraseByKeyPrefix("ab");
+    EXPECT_EQ(doc.str(), R"({"a":1,"x":{"ab":4}})");
+}
+
+TEST(JsonEraseByKeyPrefix, Refusals)
+{
+    Json array("[1]");
+    EXPECT_THAT([&] { array.eraseByKeyPrefix(""); }, ThrowsMessage<std::runtime_error>(StrEq("Prefix must not be empty")));
+    EXPECT_THAT([&] { array.eraseByKeyPrefix("a"); }, ThrowsMessage<std::runtime_error>(StrEq("Root JSON value is not an object")));
+    Json object("{}");
+    EXPECT_THAT([&] { object.eraseByKeyPrefix(""); }, ThrowsMessage<std::runtime_error>(StrEq("Prefix must not be empty")));
+}
+
+TEST(JsonExtractObjectMembers, MovesValuesOutFirstNameWins)
+{
+    Json source(R"({"a":1,"b":["a string long enough to live in the pool"],"a":3})");
+    auto members = source.extractObjectMembers();
+    ASSERT_EQ(members.size(), 2U);
+    EXPECT_EQ(members.at("a").str(), "1");
+    EXPECT_EQ(members.at("b").str(), R"(["a string long enough to live in the pool"])");
+    EXPECT_EQ(source.str(), R"({"a":null,"b":null,"a":null})");
+
+    // The source may be moved while the extracted documents are in use.
+    Json keeper(std::move(source));
+    members.at("b").appendString("another string long enough to take storage");
+    EXPECT_EQ(members.at("b").size(), 2U);
+    EXPECT_EQ(members.at("b").getString("/0"), "a string long enough to live in the pool");
+
+    Json array("[]");
+    EXPECT_THAT([&] { array.extractObjectMembers(); }, ThrowsMessage<std::runtime_error>(StrEq("extractObjectMembers called on non-object Json")));
+}
+
+TEST(JsonValidate, PassOrFailWithPointers)
+{
+    const Json schema(R"({
+        "type": "object",
+        "properties": {"port": {"type": "integer", "minimum": 1}, "tags": {"type": "array", "items": {"type": "string"}}},
+        "required": ["port"]
+    })");
+    EXPECT_FALSE(Json(R"({"port": 80, "tags": ["a"]})").validate(schema).has_value());
+
+    const auto missing = Json(R"({"tags": []})").validate(schema);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->message, "Invalid JSON schema: [#], [#]");
+
+    const auto badItem = Json(R"({"port": 80, "tags": ["a", 2]})").validate(schema);
+    ASSERT_TRUE(badItem.has_value());
+    EXPECT_EQ(badItem->message, "Invalid JSON schema: [#/properties/tags/items], [#/tags/1]");
+
+    const auto tooSmall = Json(R"({"port": 0})").validate(schema);
+    ASSERT_TRUE(tooSmall.has_value());
+    EXPECT_EQ(tooSmall->message, "Invalid JSON schema: [#/properties/port], [#/port]");
+}

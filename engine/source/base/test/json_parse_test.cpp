@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <base/json.hpp>
+
+using json::Json;
+
+namespace
+{
+std::string parseError(std::string_view text)
+{
+    try
+    {
+        Json doc(text);
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "parsed";
+}
+
+std::string nested(size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+} // namespace
+
+struct ParseErrorCase
+{
+    std::string text;
+    std::string reason;
+};
+
+class JsonParseErrorTest : public ::testing::TestWithParam<ParseErrorCase>
+{
+};
+
+TEST_P(JsonParseErrorTest, ReportsTheLibraryMessage)
+{
+    EXPECT_EQ(parseError(GetParam().text), "JSON document could not be parsed: " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json,
+    JsonParseErrorTest,
+    ::testing::Values(ParseErrorCase {"", "The document is empty."},
+                      ParseErrorCase {" \t\r\n", "The document is empty."},
+                      ParseErrorCase {"{}x", "The document root must not be followed by other values."},
+                      ParseErrorCase {"[1,]", "Invalid value."},
+                      ParseErrorCase {R"({"a":1,})", "Missing a name for object member."},
+                      ParseErrorCase {"NaN", "Invalid value."},
+                      ParseErrorCase {"// c\n{}", "Invalid value."},
+                      ParseErrorCase {"'a'", "Invalid value."},
+                      ParseErrorCase {"+1", "Invalid value."},
+                      ParseErrorCase {"01", "The document root must not be followed by other values."},
+                      ParseErrorCase {R"({"a" 1})", "Missing a colon after a name of object member."},
+                      ParseErrorCase {R"({"a":1 "b":2})", "Missing a comma or '}' after an object member."},
+                      ParseErrorCase {"[1 2]", "Missing a comma or ']' after an array element."},
+                      ParseErrorCase {R"("\u12G4")", "Incorrect hex digit after \\u escape in string."},
+                      ParseErrorCase {R"("\uD800x")", "The surrogate pair in string is invalid."},
+                      ParseErrorCase {R"("\uDC00")", "The surrogate pair in string is invalid."},
+                      ParseErrorCase {R"({"\uD83D\uDE00":1,"k":"\uDFFF"})", "The surrogate pair in string is invalid."},
+                      ParseErrorCase {R"("\q")", "Invalid escape character in string."},
+                      ParseErrorCase {R"("abc)", "Missing a closing quotation mark in string."},
+                      ParseErrorCase {"\"a\tb\"", "Invalid encoding in string."},
+                      ParseErrorCase {"1e400", "Number too big to be stored in double."},
+                      ParseErrorCase {"1.", "Miss fraction part in number."},
+                      ParseErrorCase {"1e", "Miss exponent in number."},
+                      ParseErrorCase {nested(257), "nesting depth exceeds the limit (256)"}));
+
+TEST(JsonParse, NestingOf256ContainersIsAccepted)
+{
+    EXPECT_NO_THROW(Json {nested(256)});
+    std::string objects;
+    for (int i = 0; i < 255; ++i)
+    {
+        objects += R"({"a":)";
+    }
+    objects += "[]" + std::string(255, '}');
+    EXPECT_NO_THROW(Json {objects});
+    EXPECT_EQ(parseError("[" + objects + "]"), "JSON document could not be parsed: nesting depth exceeds the limit (256)");
+}
+
+TEST(JsonParse, EveryFormSharesTheLimitAndMessages)
+{
+    const std::string deep = nested(257);
+    EXPECT_THROW(Json {deep.c_str()}, std::runtime_error);
+    EXPECT_THROW(Json(deep, 0), std::runtime_error);
+    EXPECT_NO_THROW(Json(nested(256), 0));
+}
+
+TEST(JsonParse, ByteOrderMarkOnlyInLengthDelimitedForms)
+{
+    const std::string text = "\xEF\xBB\xBF{}";
+    EXPECT_TRUE(Json(std::string_view(text)).isObject());
+    EXPECT_TRUE(Json(text, 0).isObject());
+    try
+    {
+        Json doc(text.c_str());
+        FAIL() << "parsed";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "JSON document could not be parsed: Invalid value.");
+    }
+}
+
+TEST(JsonParse, NulByteEndsTheText)
+{
+    const std::string text("{}\0x", 4);
+    EXPECT_TRUE(Json(std::string_view(text)).isObject());
+    EXPECT_TRUE(Json(text, 0).isObject());
+}
+
+TEST(JsonParse, RepeatedNamesAreKeptAndLookupFindsTheFirst)
+{
+    Json doc(R"({"a":1,"a":2})");
+    EXPECT_EQ(doc.size(), 2U);
+    EXPECT_EQ(doc.getInt("/a"), 1);
+    EXPECT_EQ(doc.str(), R"({"a":1,"a":2})");
+}
+
+TEST(JsonParse, StringsKeepRawBytesAndEscapes)
+{
+    Json doc("[\"\xFF\xC3\", \"a\\u0000b\", \"\\uD83D\\uDE00\", \"\xED\xB0\x80\\\\uDC00\"]");
+    EXPECT_EQ(doc.size("/0"), 2U);
+    EXPECT_EQ(doc.getString("/1"), std::string("a\0b", 3));
+    EXPECT_EQ(doc.getString("/2"), "\xF0\x9F\x98\x80");
+    // Raw bytes are not validated; an escaped backslash is no escape of u.
+    EXPECT_EQ(doc.getString("/3"), "\xED\xB0\x80\\uDC00");
+}
+
+TEST(JsonParse, IntegerLiteralsCarryTheirFlags)
+{
+    Json doc("[2147483647, 2147483648, 4294967296, 9223372036854775808, 18446744073709551616, -2147483649, 1.0]");
+    EXPECT_TRUE(doc.isInt("/0"));
+    EXPECT_FALSE(doc.isInt("/1"));
+    EXPECT_TRUE(doc.isInt64("/1"));
+    EXPECT_TRUE(doc.isInt64("/2"));
+    EXPECT_FALSE(doc.isInt64("/3"));
+    EXPECT_TRUE(doc.isUint64("/3"));
+    EXPECT_TRUE(doc.isDouble("/4"));
+    EXPECT_TRUE(doc.isInt64("/5"));
+    EXPECT_FALSE(doc.isInt("/5"));
+    EXPECT_TRUE(doc.isDouble("/6"));
+}
+
+TEST(JsonConstruction, CopiesAreDeepAndMovesTakeEverything)
+{
+    Json source(R"({"name":"a string longer than inline","list":[1,2]})");
+    Json copy(source);
+    copy.setString("changed", "/name");
+    EXPECT_EQ(source.getString("/name"), "a string longer than inline");
+
+    Json moved(std::move(copy));
+    EXPECT_EQ(moved.getString("/name"), "changed");
+
+    Json assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.size("/list"), 2U);
+
+    auto& self = assigned;
+    assigned = std::move(self);
+    EXPECT_EQ(assigned.getString("/name"), "changed");
+}
+
+TEST(JsonConstruction, ArenaDocumentsSurviveMoves)
+{
+    Json parsed(std::string_view(R"({"k":"a value that lives in the arena block"})"), 0);
+    Json moved(std::move(parsed));
+    moved.setString("another value long enough for the pool", "/n");
+    Json target;
+    target = std::move(moved);
+    EXPECT_EQ(target.str(), R"({"k":"a value that lives in the arena block","n":"another value long enough for the pool"})");
+}
+
+TEST(JsonConstruction, FromLibraryValues)
+{
+    rapidjson::Document built;
+    built.SetObject();
+    built.AddMember("a", 1, built.GetAllocator());
+    built.AddMember("a", 2, built.GetAllocator());
+    const Json view(static_cast<const rapidjson::Value&>(built).GetObject());
+    EXPECT_EQ(view.str(), R"({"a":1,"a":2})");
+
+    Json adopted(std::move(built));
+    EXPECT_EQ(adopted.str(), R"({"a":1,"a":2})");
+}
+
+// Bytes the library's pool keeps at the start of a block handed to it.
+size_t poolHeader()
+{
+    alignas(std::max_align_t) char block[256];
+    const rapidjson::MemoryPoolAllocator<> pool(block, sizeof(block));
+    return sizeof(block) - pool.Capacity();
+}
+
+TEST(JsonCompactCopy, DocumentCopySizesItsBlockFromPoolUsage)
+{
+    const size_t header = poolHeader();
+    EXPECT_EQ(Json::copyCompact(Json()).poolCapacity(), 2048 - header);
+
+    // Dead storage of overwritten values counts too; the copies below need
+    // little, so the capacity shows the block alone.
+    Json doc;
+    doc.setString(std::string(2047, 'x')); // 2048 bytes with its NUL
+    doc.setNull();
+    ASSERT_EQ(doc.allocatedBytes(), 2048U);
+    EXPECT_EQ(Json::copyCompact(doc).poolCapacity(), 2048 - header);
+
+    doc.setString(std::string(20, 'y'));
+    ASSERT_EQ(doc.allocatedBytes(), 2072U);
+    const Json copy = Json::copyCompact(doc);
+    EXPECT_EQ(copy.poolCapacity(), 3072 - header);
+    EXPECT_EQ(copy.getString(), std::string(20, 'y'));
+}
+
+TEST(JsonCompactCopy, SizedParseTakesItsBlockFromTheHintOrTheText)
+{
+    const size_t header = poolHeader();
+    EXPECT_EQ(Json("{}", 2049).poolCapacity(), 3072 - header);
+    EXPECT_EQ(Json("{}", 0).poolCapacity(), 2048 - header);
+    const std::string longText = "\"" + std::string(3000, 'z') + "\"";
+    const Json parsed(longText, 0);
+    EXPECT_EQ(parsed.poolCapacity(), 3072 - header) << "the string fits the block, no overflow chunk";
+    EXPECT_EQ(parsed.size(), 3000U);
+}
+
+struct ValueSizeCase
+{
+    std::string text;
+    size_t bytes;
+};
+
+class JsonValueCopyTest : public ::testing::TestWithParam<ValueSizeCase>
+{
+};
+
+TEST_P(JsonValueCopyTest, BlockFitsTheCopyExactly)
+{
+    const Json source(GetParam().text);
+    const auto copy = source.getJson();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->allocatedBytes(), GetParam().bytes);
+    if (GetParam().bytes > 0)
+    {
+        EXPECT_EQ(copy->poolCapacity(), GetParam().bytes) << "no spare room and no overflow chunk";
+    }
+    EXPECT_EQ(copy->str(), source.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Json,
+                         JsonValueCopyTest,
+                         ::testing::Values(ValueSizeCase {R"("abcdefghijklm")", 0},
+                                           ValueSizeCase {R"("abcdefghijklmn")", 16},
+                                           ValueSizeCase {R"(["abcdefghijklmn","abcdefghijklmn"])", 64},
+                                           ValueSizeCase {R"({"a":"b"})", 32},
+                                           ValueSizeCase {R"({"a":[1,{"b":[]}],"c":{}})", 2 * 32 + 2 * 16 + 32},
+                                           ValueSizeCase {"42", 0}));

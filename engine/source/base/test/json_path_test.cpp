@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <base/json.hpp>
+#include <base/jsonDotPath.hpp>
+
+using json::Json;
+
+struct DotPathCase
+{
+    std::string text;
+    bool literal;
+    std::string pointer;
+};
+
+class JsonDotPathToPointerTest : public ::testing::TestWithParam<DotPathCase>
+{
+};
+
+TEST_P(JsonDotPathToPointerTest, Converts)
+{
+    EXPECT_EQ(Json::dotPathToPointer(GetParam().text, GetParam().literal), GetParam().pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Json,
+                         JsonDotPathToPointerTest,
+                         ::testing::Values(DotPathCase {"a.b.c", false, "/a/b/c"},
+                                           DotPathCase {".", false, ""},
+                                           DotPathCase {"", false, "/"},
+                                           DotPathCase {".a", false, "/a"},
+                                           DotPathCase {"a.", false, "/a/"},
+                                           DotPathCase {"a..b", false, "/a//b"},
+                                           DotPathCase {"a\\.b", false, "/a.b"},
+                                           DotPathCase {"a\\b", false, "/ab"},
+                                           DotPathCase {"a\\\\b", false, "/a\\b"},
+                                           DotPathCase {"a\\\\.b", false, "/a\\/b"},
+                                           DotPathCase {"a/b", false, "/a~1b"},
+                                           DotPathCase {"a~b.c", false, "/a~0b/c"},
+                                           DotPathCase {"/a", false, "/~1a"},
+                                           DotPathCase {"a.b", true, "/a.b"},
+                                           DotPathCase {".", true, "/."},
+                                           DotPathCase {"", true, "/"},
+                                           DotPathCase {"a/b~", true, "/a~1b~0"},
+                                           DotPathCase {"a\\.b", true, "/a\\.b"}));
+
+TEST(JsonPointer, ParsesOrRefuses)
+{
+    EXPECT_EQ(json::makeJsonPointer("").GetTokenCount(), 0U);
+    EXPECT_EQ(json::makeJsonPointer("/a~1b/0").GetTokenCount(), 2U);
+    EXPECT_EQ(json::makeJsonPointer("/a/b/c", 2).GetTokenCount(), 1U) << "the length bounds the text";
+    for (const char* bad : {"a", "/a~2", "/a~"})
+    {
+        try
+        {
+            json::makeJsonPointer(bad);
+            ADD_FAILURE() << bad;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(e.what(), "Invalid pointer path '" + std::string(bad) + "'");
+        }
+    }
+}
+
+struct LookupCase
+{
+    std::string document;
+    std::string path;
+    bool resolves;
+};
+
+class JsonLookupTest : public ::testing::TestWithParam<LookupCase>
+{
+};
+
+TEST_P(JsonLookupTest, Resolves)
+{
+    EXPECT_EQ(Json(GetParam().document).exists(GetParam().path), GetParam().resolves);
+}
+
+INSTANTIATE_TEST_SUITE_P(Json,
+                         JsonLookupTest,
+                         ::testing::Values(LookupCase {"[1]", "/0", true},
+                                           LookupCase {"[1]", "/1", false},
+                                           LookupCase {"[1]", "/-", false},
+                                           LookupCase {"[1]", "/01", false},
+                                           LookupCase {"[1]", "/00", false},
+                                           LookupCase {R"({"0":1})", "/0", true},
+                                           LookupCase {R"({"":1})", "/", true},
+                                           LookupCase {R"({"a/b":{"~":1}})", "/a~1b/~0", true},
+                                           LookupCase {R"({"a b":1})", "#/a%20b", true},
+                                           LookupCase {R"({"a":1})", "#", true},
+                                           LookupCase {R"({"a":1})", "", true},
+                                           LookupCase {R"({"a":"x"})", "/a/0", false},
+                                           LookupCase {"[[0,[1]]]", "/0/1/0", true}));
+
+TEST(JsonPointer, CreatingLookup)
+{
+    Json doc("{}");
+    doc.setInt(7, "/a/2");
+    EXPECT_EQ(doc.str(), R"({"a":[null,null,7]})");
+
+    doc.setInt(1, "/a/-");
+    EXPECT_EQ(doc.str(), R"({"a":[null,null,7,1]})");
+
+    doc.setInt(2, "/a/x");
+    EXPECT_EQ(doc.str(), R"({"a":{"x":2}})") << "a name token replaces an array by an object";
+
+    doc.setInt(3, "/a/5");
+    EXPECT_EQ(doc.str(), R"({"a":{"x":2,"5":3}})") << "an index token in an object is a name";
+
+    Json scalar("1");
+    scalar.setBool(true, "/0");
+    EXPECT_EQ(scalar.str(), "[true]");
+}
+
+TEST(JsonPointer, KeyPathsNeverMakeArrays)
+{
+    Json doc;
+    doc.setStringKeyPath("v", "/a/0");
+    EXPECT_EQ(doc.str(), R"({"a":{"0":"v"}})");
+
+    Json withArray(R"({"a":[1]})");
+    withArray.setNullKeyPath("/a/0");
+    EXPECT_EQ(withArray.str(), R"({"a":{"0":null}})");
+
+    Json appended(R"({"a":[1]})");
+    appended.setNullKeyPath("/a/-");
+    EXPECT_EQ(appended.str(), R"({"a":[1,null]})");
+}
+
+TEST(JsonPointer, ReadString)
+{
+    const Json doc(R"({"s":"text","n":5})");
+    std::string out = "untouched";
+    EXPECT_EQ(doc.readString(json::makeJsonPointer("/n"), out), Json::NotString);
+    EXPECT_EQ(doc.readString(json::makeJsonPointer("/x"), out), Json::Missing);
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(doc.readString(json::makeJsonPointer("/s"), out), Json::Found);
+    EXPECT_EQ(out, "text");
+
+    const auto [status, view] = doc.readStringView(json::makeJsonPointer("/s"));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(view, "text");
+    EXPECT_EQ(doc.readStringView(json::makeJsonPointer("/n")).first, 2);
+}
+
+TEST(JsonTypeNames, Table)
+{
+    EXPECT_STREQ(json::typeToString(Json::Type::Null), "null");
+    EXPECT_STREQ(json::typeToString(Json::Type::Object), "object");
+    EXPECT_STREQ(json::typeToString(Json::Type::Array), "array");
+    EXPECT_STREQ(json::typeToString(Json::Type::String), "string");
+    EXPECT_STREQ(json::typeToString(Json::Type::Number), "number");
+    EXPECT_STREQ(json::typeToString(Json::Type::Boolean), "boolean");
+    EXPECT_STREQ(json::typeToString(static_cast<Json::Type>(6)), "unknown");
+}
+
+TEST(DotPath, Splits)
+{
+    EXPECT_TRUE(DotPath(".").parts().empty());
+    EXPECT_TRUE(DotPath("").parts().empty());
+
+    const DotPath leading(".a");
+    EXPECT_EQ(leading.str(), "a");
+    EXPECT_EQ(leading.parts(), std::vector<std::string> {"a"});
+
+    EXPECT_EQ(DotPath("a.b.c").parts(), (std::vector<std::string> {"a", "b", "c"}));
+    EXPECT_EQ(DotPath("a\\.b").parts(), std::vector<std::string> {"a.b"});
+    EXPECT_EQ(DotPath("a\\b").parts(), std::vector<std::string> {"a\\b"});
+    EXPECT_EQ(DotPath("a\\\\.b").parts(), (std::vector<std::string> {"a\\", "b"}));
+}
+
+TEST(DotPath, RefusesEmptyParts)
+{
+    for (const char* bad : {"a..b", "a.", "..", "a.b."})
+    {
+        try
+        {
+            DotPath path(bad);
+            ADD_FAILURE() << bad;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ(e.what(), "DotPath cannot have empty parts");
+        }
+    }
+}

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <base/json.hpp>
+
+using json::Json;
+
+namespace
+{
+Json stringDoc(std::string_view bytes)
+{
+    Json doc;
+    doc.setString(bytes);
+    return doc;
+}
+
+// An object whose members are named by the given raw bytes, each holding its index.
+Json objectWithNames(std::initializer_list<std::string_view> names)
+{
+    rapidjson::Document built;
+    built.SetObject();
+    int i = 0;
+    for (const auto name : names)
+    {
+        built.AddMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), built.GetAllocator()),
+                        rapidjson::Value(i++),
+                        built.GetAllocator());
+    }
+    return Json(std::move(built));
+}
+} // namespace
+
+struct SerializeCase
+{
+    std::string bytes;
+    std::string text;
+};
+
+class JsonStringSerializeTest : public ::testing::TestWithParam<SerializeCase>
+{
+};
+
+TEST_P(JsonStringSerializeTest, WritesPureAscii)
+{
+    EXPECT_EQ(stringDoc(GetParam().bytes).str(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json,
+    JsonStringSerializeTest,
+    ::testing::Values(SerializeCase {"\xC3\xA9", R"("\u00E9")"},
+                      SerializeCase {"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},
+                      SerializeCase {"q\"b\\s/\x7F", R"("q\"b\\s/)" "\x7F\""},
+                      SerializeCase {std::string("\b\t\n\f\r\x01\0", 7), R"("\b\t\n\f\r\u0001\u0000")"},
+                      // Invalid UTF-8: one U+FFFD per bad byte.
+                      SerializeCase {"\xFF", R"("\uFFFD")"},
+                      SerializeCase {"a\xE2\x82", R"("a\uFFFD\uFFFD")"},
+                      SerializeCase {"\xC3(", R"("\uFFFD(")"},
+                      SerializeCase {"\xC0\xAF", R"("\uFFFD\uFFFD")"},
+                      SerializeCase {"\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD")"},
+                      SerializeCase {"\xF4\x90\x80\x80", R"("\uFFFD\uFFFD\uFFFD\uFFFD")"},
+                      SerializeCase {"ok \xC3\xA9 \x80 end", R"("ok \u00E9 \uFFFD end")"}));
+
+TEST(JsonSerialize, Numbers)
+{
+    Json doc;
+    doc.setDouble(1.0, "/a");
+    doc.setDouble(-0.0, "/b");
+    doc.setDouble(0.0, "/c");
+    doc.setDouble(1e21, "/d");
+    doc.setDouble(1.5e-7, "/e");
+    doc.setInt64(-9223372036854775807LL - 1, "/f");
+    doc.setUint64(18446744073709551615ULL, "/g");
+    doc.setDouble(0.1, "/h");
+    EXPECT_EQ(doc.str(),
+              R"({"a":1.0,"b":-0.0,"c":0.0,"d":1e21,"e":1.5e-7,"f":-9223372036854775808,"g":18446744073709551615,"h":0.1})");
+}
+
+TEST(JsonSerialize, NonFiniteNumbersBecomeNull)
+{
+    Json doc;
+    doc.setDouble(std::numeric_limits<double>::quiet_NaN(), "/n");
+    doc.setDouble(std::numeric_limits<double>::infinity(), "/i/0");
+    doc.setString("\xFF", "/s");
+    EXPECT_EQ(doc.str(), R"({"n":null,"i":[null],"s":"\uFFFD"})");
+    EXPECT_TRUE(std::isnan(*doc.getDouble("/n"))) << "serialising never changes the document";
+}
+
+TEST(JsonSerialize, PrettyForm)
+{
+    const Json doc(R"({"a":[1,2],"b":{}})");
+    EXPECT_EQ(doc.prettyStr(), "{\n    \"a\": [\n        1,\n        2\n    ],\n    \"b\": {}\n}");
+    EXPECT_EQ(Json("[]").prettyStr(), "[]");
+
+    Json broken;
+    broken.setString("\xFE", "/x/y");
+    EXPECT_EQ(broken.prettyStr(), "{\n    \"x\": {\n        \"y\": \"\\uFFFD\"\n    }\n}");
+}
+
+TEST(JsonSerialize, RepairedNamesThatCollideAreDropped)
+{
+    EXPECT_EQ(objectWithNames({"\xFF", "\xEF\xBF\xBD"}).str(), R"({"\uFFFD":1})");
+    EXPECT_EQ(objectWithNames({"\xFE", "\xFF"}).str(), R"({"\uFFFD":0})");
+    EXPECT_EQ(objectWithNames({"a", "a", "\xFF"}).str(), R"({"a":0,"a":1,"\uFFFD":2})") << "valid names stay repeated";
+}
+
+TEST(JsonSerialize, ObjectsInsideDroppedMembersKeepOrdinalsAligned)
+{
+    // The second member is dropped; its nested object must not shift the
+    // name sets of the objects after it.
+    Json doc = objectWithNames({"\xEF\xBF\xBD", "\xFF"});
+    doc.setObject("/\xFF");
+    doc.setInt(1, "/\xFF/inner");
+    rapidjson::Document tail;
+    tail.SetObject();
+    tail.AddMember(rapidjson::Value("\xEF\xBF\xBD", tail.GetAllocator()), rapidjson::Value(5), tail.GetAllocator());
+    tail.AddMember(rapidjson::Value("\xFE", tail.GetAllocator()), rapidjson::Value(6), tail.GetAllocator());
+    doc.set("/z", Json(std::move(tail)));
+    EXPECT_EQ(doc.str(), R"({"\uFFFD":0,"z":{"\uFFFD":5}})");
+}
+
+TEST(JsonSerialize, TruncatedSequenceAtTheEndIsRepaired)
+{
+    for (const std::string_view tail : {"\xC3", "ab\xE2\x82", "a\xF0\x9F\x98"})
+    {
+        const auto text = stringDoc(tail).str();
+        EXPECT_NE(text.find("\\uFFFD"), std::string::npos) << text;
+        EXPECT_NE(objectWithNames({tail}).str().find("\\uFFFD"), std::string::npos);
+    }
+}
+
+TEST(JsonSerialize, PathAndStream)
+{
+    const Json doc(R"({"a":{"b":[1,"x"]}})");
+    EXPECT_EQ(doc.str("/a/b"), R"([1,"x"])");
+    EXPECT_EQ(doc.str("/missing"), std::nullopt);
+    EXPECT_THROW(
+        {
+            try
+            {
+                (void)doc.str("a");
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_STREQ(e.what(), "Invalid pointer path 'a'");
+                throw;
+            }
+        },
+        std::runtime_error);
+    std::ostringstream out;
+    out << doc;
+    EXPECT_EQ(out.str(), doc.str());
+}
