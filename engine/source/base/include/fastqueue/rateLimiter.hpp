@@ -33,7 +33,6 @@ public:
     void giveBack(double n);
 
     int64_t now() const { return m_time.nowMicros(); }
-    double tokens() const { return m_tokens.load(); }
 
 private:
     bool take(double n);
