@@ -1,0 +1,33 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace base::utils
+{
+// Random version 4 UUID, 36 lower-case characters. Bytes come from a per-thread
+// pool refilled every 256 ids; throws std::runtime_error when the fill fails.
+std::string generateUUIDv4();
+
+// 27-character URL-safe Base64 of a big-endian nanosecond stamp followed by
+// 12 random bytes fixed per thread; ids of one thread rise strictly.
+std::string generateTimeOrderedId();
+
+class TimeOrderedIdGenerator
+{
+public:
+    using RandomBytes = std::array<std::uint8_t, 12>;
+
+    explicit TimeOrderedIdGenerator(const RandomBytes& random);
+
+    // Id for the given time; the stamp is max(last + 1, nowNanos) and sticks at the largest value.
+    std::string next(std::int64_t nowNanos);
+
+    // New random bytes, keeping the last stamp (a forked child continues from it).
+    void reseed(const RandomBytes& random);
+
+private:
+    RandomBytes m_random;
+    std::int64_t m_lastTimestamp {0};
+};
+} // namespace base::utils

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstddef>
+
+namespace base::utils
+{
+// Same shape as OpenSSL's RAND_bytes: fills `length` bytes, returns 1 on success.
+using RandomSource = int (*)(unsigned char* buffer, int length);
+
+// Fills the buffer from the process-wide random source. Throws
+// std::runtime_error when the length exceeds INT_MAX or the source fails.
+void fillRandom(void* buffer, std::size_t length);
+
+// Installs a random source (null: OpenSSL's RAND_bytes) and returns the previous one.
+RandomSource setRandomSource(RandomSource source);
+} // namespace base::utils

@@ -1,0 +1,160 @@
+#include <base/utils/identifiers.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include <pthread.h>
+
+#include <base/utils/random.hpp>
+
+namespace base::utils
+{
+namespace
+{
+constexpr std::size_t POOL_SIZE = 4096;
+constexpr std::size_t UUID_SIZE = 16;
+
+struct ThreadState
+{
+    std::array<std::uint8_t, POOL_SIZE> pool {};
+    std::size_t position {POOL_SIZE};
+    TimeOrderedIdGenerator generator {TimeOrderedIdGenerator::RandomBytes {}};
+    bool generatorSeeded {false};
+};
+
+ThreadState& threadState()
+{
+    thread_local ThreadState state;
+    return state;
+}
+
+// A forked child must not hand out random bytes its parent drew or also holds.
+void onForkChild()
+{
+    auto& state = threadState();
+    state.position = POOL_SIZE;
+    state.generatorSeeded = false;
+}
+
+void registerForkHandler()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       if (pthread_atfork(nullptr, nullptr, &onForkChild) != 0)
+                       {
+                           throw std::runtime_error("generators: cannot register the fork handler");
+                       }
+                   });
+}
+
+std::string base64UrlNoPadding(const std::uint8_t* data, std::size_t size)
+{
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((size * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3)
+    {
+        const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        out.push_back(ALPHABET[(group >> 18) & 0x3F]);
+        out.push_back(ALPHABET[(group >> 12) & 0x3F]);
+        out.push_back(ALPHABET[(group >> 6) & 0x3F]);
+        out.push_back(ALPHABET[group & 0x3F]);
+    }
+    const std::size_t rest = size - i;
+    if (rest > 0)
+    {
+        const std::uint32_t group = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
+        out.push_back(ALPHABET[(group >> 18) & 0x3F]);
+        out.push_back(ALPHABET[(group >> 12) & 0x3F]);
+        if (rest == 2)
+        {
+            out.push_back(ALPHABET[(group >> 6) & 0x3F]);
+        }
+    }
+    return out;
+}
+} // namespace
+
+std::string generateUUIDv4()
+{
+    auto& state = threadState();
+    if (state.position == POOL_SIZE)
+    {
+        registerForkHandler();
+        fillRandom(state.pool.data(), state.pool.size());
+        state.position = 0;
+    }
+
+    std::array<std::uint8_t, UUID_SIZE> bytes {};
+    std::copy_n(state.pool.begin() + static_cast<std::ptrdiff_t>(state.position), UUID_SIZE, bytes.begin());
+    state.position += UUID_SIZE;
+
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < UUID_SIZE; ++i)
+    {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+        {
+            out.push_back('-');
+        }
+        out.push_back(HEX[bytes[i] >> 4]);
+        out.push_back(HEX[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::string generateTimeOrderedId()
+{
+    auto& state = threadState();
+    if (!state.generatorSeeded)
+    {
+        registerForkHandler();
+        TimeOrderedIdGenerator::RandomBytes random {};
+        fillRandom(random.data(), random.size());
+        state.generator.reseed(random);
+        state.generatorSeeded = true;
+    }
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return state.generator.next(static_cast<std::int64_t>(now));
+}
+
+TimeOrderedIdGenerator::TimeOrderedIdGenerator(const RandomBytes& random)
+    : m_random(random)
+{
+}
+
+void TimeOrderedIdGenerator::reseed(const RandomBytes& random)
+{
+    m_random = random;
+}
+
+std::string TimeOrderedIdGenerator::next(std::int64_t nowNanos)
+{
+    constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
+    if (m_lastTimestamp != MAX)
+    {
+        m_lastTimestamp = std::max(m_lastTimestamp + 1, nowNanos);
+    }
+
+    std::array<std::uint8_t, 20> bytes {};
+    const auto stamp = static_cast<std::uint64_t>(m_lastTimestamp);
+    for (int i = 0; i < 8; ++i)
+    {
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
+    }
+    std::copy(m_random.begin(), m_random.end(), bytes.begin() + 8);
+    return base64UrlNoPadding(bytes.data(), bytes.size());
+}
+} // namespace base::utils
