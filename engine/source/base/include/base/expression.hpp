@@ -1,0 +1,163 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <base/result.hpp>
+
+namespace json
+{
+class Json;
+} // namespace json
+
+namespace base
+{
+// Node of the expression tree the builder produces and the backend runs.
+// Every node lives in a shared pointer from its creation on.
+class Formula : public std::enable_shared_from_this<Formula>
+{
+public:
+    virtual ~Formula() = default;
+
+    virtual bool isTerm() const { return false; }
+    virtual bool isOperation() const { return false; }
+    virtual bool isAnd() const { return false; }
+    virtual bool isOr() const { return false; }
+    virtual bool isChain() const { return false; }
+    virtual bool isImplication() const { return false; }
+    virtual bool isBroadcast() const { return false; }
+
+    std::uint32_t getId() const { return m_id; }
+    std::string getName() const { return m_name; }
+    std::string getTypeName() const { return m_typeName; }
+
+    // Shares ownership as T; throws std::bad_weak_ptr when no shared pointer
+    // owns the node and std::runtime_error when it is not a T.
+    template<typename T>
+    std::shared_ptr<T> getPtr()
+    {
+        auto self = std::dynamic_pointer_cast<T>(shared_from_this());
+        if (!self)
+        {
+            throw std::runtime_error(
+                fmt::format("Engine base expression: Error trying to downcast \"{}\" to \"{}\" from a formula of type \"{}\".",
+                            typeid(Formula).name(),
+                            typeid(T).name(),
+                            typeid(*this).name()));
+        }
+        return self;
+    }
+
+protected:
+    Formula(std::string name, std::string typeName);
+
+private:
+    std::uint32_t m_id;
+    std::string m_name;
+    std::string m_typeName;
+};
+
+using FormulaPtr = std::shared_ptr<Formula>;
+
+// What a term runs on an event.
+using TermFunction = std::function<result::Result<std::shared_ptr<json::Json>>(std::shared_ptr<json::Json>)>;
+
+template<typename Fn>
+class Term : public Formula
+{
+public:
+    static std::shared_ptr<Term> create(std::string name, Fn fn)
+    {
+        return std::shared_ptr<Term>(new Term(std::move(name), std::move(fn)));
+    }
+
+    bool isTerm() const override { return true; }
+
+    const Fn& getFn() const { return m_fn; }
+
+private:
+    Term(std::string name, Fn fn)
+        : Formula(std::move(name), "Term")
+        , m_fn(std::move(fn))
+    {
+    }
+
+    Fn m_fn;
+};
+
+// Common base of the kinds with operands.
+class Operation : public Formula
+{
+public:
+    bool isOperation() const override { return true; }
+
+    const std::vector<FormulaPtr>& getOperands() const { return m_operands; }
+    std::vector<FormulaPtr>& getOperands() { return m_operands; }
+
+protected:
+    Operation(std::string name, std::string typeName, std::vector<FormulaPtr> operands);
+
+private:
+    std::vector<FormulaPtr> m_operands;
+};
+
+class And : public Operation
+{
+public:
+    static std::shared_ptr<And> create(std::string name, std::vector<FormulaPtr> operands);
+    bool isAnd() const override { return true; }
+
+private:
+    And(std::string name, std::vector<FormulaPtr> operands);
+};
+
+class Or : public Operation
+{
+public:
+    static std::shared_ptr<Or> create(std::string name, std::vector<FormulaPtr> operands);
+    bool isOr() const override { return true; }
+
+private:
+    Or(std::string name, std::vector<FormulaPtr> operands);
+};
+
+class Chain : public Operation
+{
+public:
+    static std::shared_ptr<Chain> create(std::string name, std::vector<FormulaPtr> operands);
+    bool isChain() const override { return true; }
+
+private:
+    Chain(std::string name, std::vector<FormulaPtr> operands);
+};
+
+class Broadcast : public Operation
+{
+public:
+    static std::shared_ptr<Broadcast> create(std::string name, std::vector<FormulaPtr> operands);
+    bool isBroadcast() const override { return true; }
+
+private:
+    Broadcast(std::string name, std::vector<FormulaPtr> operands);
+};
+
+// Operands are exactly [condition, consequence].
+class Implication : public Operation
+{
+public:
+    static std::shared_ptr<Implication> create(std::string name, FormulaPtr condition, FormulaPtr consequence);
+    bool isImplication() const override { return true; }
+
+private:
+    Implication(std::string name, FormulaPtr condition, FormulaPtr consequence);
+};
+
+// Graphviz text of the tree below `root`, one cluster per node named by its id.
+std::string toGraphvizStr(const FormulaPtr& root);
+} // namespace base
