@@ -113,15 +113,26 @@ TEST(SchemaProblems, AllProblemsFollowTheFile)
               }));
 }
 
-TEST(SchemaProblems, OneValueFailingTwoKeywords)
+TEST(SchemaProblems, ValueFailingItsOwnLimitIsNotCheckedFurther)
 {
-    // Too long for the key's own limit and no address for its definition.
-    auto address = std::string(300, 'a');
-    auto problems = all("<remote><https><bind_addr>" + address + "</bind_addr></https></remote>" + kIndexer + kCluster);
+    // As with RapidJSON, a string that breaks its key's own limit is not walked into the definition.
+    auto problems = all("<remote><https><bind_addr>" + std::string(300, 'a') + "</bind_addr></https></remote>"
+                        + kIndexer + kCluster);
     EXPECT_EQ(problems,
               (Problems {{"/remote/https/bind_addr",
-                          "does not satisfy 'maxLength' [schema /properties/remote/properties/https/properties/bind_addr]"},
-                         {"/remote/https/bind_addr", "does not satisfy 'pattern' [schema /definitions/ip]"}}));
+                          "does not satisfy 'maxLength' [schema /properties/remote/properties/https/properties/bind_addr]"}}));
+}
+
+TEST(SchemaProblems, TwoKeywordsAtOneValueGiveTwoProblemsInReportOrder)
+{
+    rapidjson::Document document;
+    document.Parse(R"({"a":{"b":"x"}})");
+    rapidjson::Document report;
+    report.Parse(R"({"pattern":{"instanceRef":"#/a/b","schemaRef":"#/definitions/p"},
+                     "maxLength":{"instanceRef":"#/a/b","schemaRef":"#/properties/a"}})");
+    EXPECT_EQ(orderedProblems(report, document),
+              (Problems {{"/a/b", "does not satisfy 'pattern' [schema /definitions/p]"},
+                         {"/a/b", "does not satisfy 'maxLength' [schema /properties/a]"}}));
 }
 
 TEST(SchemaProblems, NamesAreEscapedInPaths)
