@@ -118,10 +118,11 @@ FileValues parseFile(const std::filesystem::path& path, uid_t expectedOwner)
 
     FileValues values;
     std::string line;
-    off_t budget = kMaxFileBytes;
     size_t lineNumber = 0;
-    // Bounded by the budget, in case the file grew since it was checked.
-    for (int c = std::fgetc(stream.get()); c != EOF && budget > 0; c = std::fgetc(stream.get()), --budget)
+    // Bounded, in case the file grew since it was checked; a line cut by the
+    // bound is dropped.
+    int c = std::fgetc(stream.get());
+    for (off_t budget = kMaxFileBytes; c != EOF && budget > 0; c = std::fgetc(stream.get()), --budget)
     {
         if (c != '\n')
         {
@@ -131,7 +132,7 @@ FileValues parseFile(const std::filesystem::path& path, uid_t expectedOwner)
         parseLine(line, ++lineNumber, values);
         line.clear();
     }
-    if (!line.empty() && !std::ferror(stream.get()))
+    if (c == EOF && !line.empty() && !std::ferror(stream.get()))
     {
         parseLine(line, ++lineNumber, values);
     }

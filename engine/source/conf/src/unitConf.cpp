@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
+
+#include <fmt/format.h>
 
 #include <base/utils/stringUtils.hpp>
 
@@ -138,6 +141,11 @@ BaseUnitConf::BaseUnitConf(std::string_view envName, UnitConfType type)
     {
         throw std::invalid_argument("The environment variable name cannot be empty.");
     }
+}
+
+void BaseUnitConf::throwBadCast(const char* typeName)
+{
+    throw std::logic_error(fmt::format("Cannot cast the unit config to '{}', the type is not supported.", typeName));
 }
 
 template<typename T>

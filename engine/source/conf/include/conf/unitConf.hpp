@@ -2,12 +2,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
-
-#include <fmt/format.h>
 
 #include <conf/types.hpp>
 
@@ -41,8 +38,7 @@ public:
         auto typed = std::dynamic_pointer_cast<const UConf<T>>(shared_from_this());
         if (!typed)
         {
-            throw std::logic_error(fmt::format("Cannot cast the unit config to '{}', the type is not supported.",
-                                               typeid(UConf<T>).name()));
+            throwBadCast(typeid(UConf<T>).name());
         }
         return typed;
     }
@@ -51,6 +47,8 @@ protected:
     BaseUnitConf(std::string_view envName, UnitConfType type);
 
 private:
+    [[noreturn]] static void throwBadCast(const char* typeName);
+
     std::string m_envName;
     UnitConfType m_type;
 };

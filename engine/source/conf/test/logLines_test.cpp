@@ -1,0 +1,130 @@
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <base/logging/managerLog.hpp>
+#include <conf/conf.hpp>
+
+#include "confFixture.hpp"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+namespace
+{
+// Routes the manager log's standard-error copy into a string.
+class LogCapture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        base::logging::ManagerLogConfig config;
+        config.writePlain = false;
+        config.writeJson = false;
+        config.writeStderr = true;
+        base::logging::ManagerLogDeps deps;
+        deps.write = [this](int fd, const char* data, size_t size) -> ssize_t
+        {
+            if (fd == STDERR_FILENO)
+            {
+                std::lock_guard lock(m_mutex);
+                m_text.append(data, size);
+            }
+            return static_cast<ssize_t>(size);
+        };
+        base::logging::setManagerLogDeps(config, deps);
+        base::logging::setDebugLevel(1);
+    }
+
+    void TearDown() override
+    {
+        base::logging::setDebugLevel(0);
+        base::logging::setManagerLogDeps({}, {});
+    }
+
+    std::string taken()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_text, {});
+    }
+
+    std::mutex m_mutex;
+    std::string m_text;
+};
+} // namespace
+
+TEST_F(LogCapture, ResolveNamesTheSourceOfEachRead)
+{
+    conf::test::EnvGuard env;
+    env.unset("KELTO_T_TEXT");
+    env.unset("KELTO_T_LIST");
+    auto conf = conf::test::makeConf({{"verdictd.t_num", "seven"}});
+    conf.addUnit<std::string>("verdictd.t_text", "KELTO_T_TEXT", "");
+    conf.addUnit<conf::OptionList>("verdictd.t_list", "KELTO_T_LIST", {});
+    conf.addUnit<int>("verdictd.t_num", "KELTO_T_NUM", 3);
+
+    conf.get<std::string>("verdictd.t_text");
+    EXPECT_THAT(taken(), HasSubstr("[Config] Using configuration key 'verdictd.t_text' from default: '<empty>'"));
+
+    env.set("KELTO_T_LIST", "a,b");
+    conf.get<conf::OptionList>("verdictd.t_list");
+    EXPECT_THAT(taken(),
+                HasSubstr("[Config] Using configuration key 'verdictd.t_list' from environment variable "
+                          "'KELTO_T_LIST': 'a,b'"));
+
+    EXPECT_THROW(conf.load(), std::runtime_error);
+    taken();
+    env.set("KELTO_T_NUM", "x");
+    conf.get<int>("verdictd.t_num");
+    const auto lines = taken();
+    EXPECT_THAT(lines,
+                HasSubstr("[Config] Failed to retrieve or convert environment variable for key 'verdictd.t_num': "
+                          "Invalid number value for environment variable 'KELTO_T_NUM' (value: 'x')..  Falling back "
+                          "to file or default value."));
+    EXPECT_THAT(lines,
+                HasSubstr("[Config] Failed to convert value 'seven' for key 'verdictd.t_num': Invalid configuration "
+                          "type for key 'verdictd.t_num'. Expected an integer from -2147483648 to 2147483647, got "
+                          "'seven'.. Using default value"));
+    EXPECT_THAT(lines, HasSubstr("[Config] Using configuration key 'verdictd.t_num' from default: '3'"));
+
+    EXPECT_THROW(conf.get<int>("verdictd.unknown"), std::runtime_error);
+    EXPECT_EQ(taken(), "");
+}
+
+TEST_F(LogCapture, LoaderReportsLineNumbersAndRefusals)
+{
+    const fs::path dir = fs::temp_directory_path() / ("conf-log-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path path = dir / "options.conf";
+
+    conf::FileLoader(path).load();
+    EXPECT_THAT(taken(),
+                HasSubstr("Failed to load configuration: Cannot open configuration file: " + path.string()
+                          + ": No such file or directory"));
+
+    std::ofstream(path) << "# header\n   # indented comment\n\nverdictd.x=1\nnodot=1\ndebug=1.5\nother.y=2\n";
+    fs::permissions(path, fs::perms(0600));
+    conf::FileLoader(path).load();
+    const auto lines = taken();
+    EXPECT_THAT(lines, HasSubstr("Invalid configuration line 5 ignored"));
+    EXPECT_THAT(lines, HasSubstr("Invalid configuration line 6 ignored"));
+    EXPECT_THAT(lines, Not(HasSubstr("line 7")));
+
+    fs::permissions(path, fs::perms(0660));
+    conf::FileLoader(path).load();
+    EXPECT_THAT(taken(),
+                HasSubstr("Ignoring configuration file " + path.string()
+                          + ": it must be a lone regular file owned by root, not writable by group or others"));
+
+    fs::create_symlink(path, dir / "link.conf");
+    conf::FileLoader(dir / "link.conf").load();
+    EXPECT_THAT(taken(), HasSubstr("Cannot open configuration file: " + (dir / "link.conf").string() + ": "));
+    fs::remove_all(dir);
+}
