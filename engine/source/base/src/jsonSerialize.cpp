@@ -100,11 +100,22 @@ bool sanitizeUtf8(const char* data, size_t length, std::string& out)
 
 // The writer decodes a lead byte's whole sequence without looking at the
 // length; refuse a string whose last lead byte would take it past the end.
-bool tailFits(const char* data, size_t length)
+inline bool tailFits(const char* data, size_t length)
 {
-    for (size_t i = length > 3 ? length - 3 : 0; i < length; ++i)
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    const size_t start = length > 3 ? length - 3 : 0;
+    unsigned char high = 0;
+    for (size_t i = start; i < length; ++i)
     {
-        const auto b = static_cast<unsigned char>(data[i]);
+        high |= s[i];
+    }
+    if (high < 0xC0)
+    {
+        return true;
+    }
+    for (size_t i = start; i < length; ++i)
+    {
+        const unsigned char b = s[i];
         const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
         if (i + need > length)
         {
