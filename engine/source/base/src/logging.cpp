@@ -1,23 +1,70 @@
 #include <base/logging.hpp>
 
-#include <cstdio>
+#include <spdlog/logger.h>
 
-// Interim writer until the standalone and manager modes are wired: everything
-// at info and above goes to stderr.
+#include <base/logging/control.hpp>
+#include <base/logging/managerLog.hpp>
+#include <base/process.hpp>
+
+#include "logging/levels.hpp"
+
 namespace logging
 {
+namespace
+{
+constexpr std::string_view kDefaultTag = "kelto-manager-verdictd";
+}
+
 bool shouldLog(Level level)
 {
-    return level >= Level::Info && level < Level::Off;
+    if (base::process::isStandaloneMode())
+    {
+        const auto logger = getDefaultLogger();
+        return toSpdlog(level) >= logger->level();
+    }
+    const int32_t debug = base::logging::getDebugLevel();
+    switch (level)
+    {
+        case Level::Trace: return debug >= 2;
+        case Level::Debug: return debug >= 1;
+        case Level::Info:
+        case Level::Warning:
+        case Level::Error:
+        case Level::Critical: return true;
+        default: return false;
+    }
 }
 
-void logMessage(Level, const char*, int32_t, const char*, std::string_view message, const char*)
+void logMessage(Level level,
+                const char* file,
+                int32_t line,
+                const char* function,
+                std::string_view message,
+                const char* tag)
 {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    if (base::process::isStandaloneMode())
+    {
+        const auto spdlogLevel = toSpdlog(level);
+        getDefaultLogger()->log(spdlog::source_loc {file, line, function},
+                                spdlogLevel,
+                                spdlog::string_view_t(message.data(), message.size()));
+        return;
+    }
+    const std::string_view usedTag = (tag == nullptr || *tag == '\0') ? kDefaultTag : std::string_view(tag);
+    base::logging::writeManagerLog(static_cast<int32_t>(level), usedTag, file, line, function, message);
 }
 
-void logFormatError(Level level, const char* file, int32_t line, const char* function, std::string_view format)
+void logFormatError(Level level,
+                    const char* file,
+                    int32_t line,
+                    const char* function,
+                    std::string_view format,
+                    const char* reason)
 {
-    logMessage(level, file, line, function, fmt::format("Message could not be formatted: '{}'", format));
+    logMessage(level,
+               file,
+               line,
+               function,
+               fmt::format("Log message could not be formatted ({}); format text: '{}'", reason, format));
 }
 } // namespace logging

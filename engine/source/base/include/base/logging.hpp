@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -7,13 +8,14 @@
 
 namespace logging
 {
+// Same numbers as spdlog's levels.
 enum class Level : int
 {
     Trace = 0,
     Debug = 1,
     Info = 2,
-    Warn = 3,
-    Err = 4,
+    Warning = 3,
+    Error = 4,
     Critical = 5,
     Off = 6
 };
@@ -21,7 +23,8 @@ enum class Level : int
 // Whether a message of this level is to be written in the current mode.
 bool shouldLog(Level level);
 
-// Writes one final message; tag null or empty means "kelto-manager-verdictd".
+// Writes one final message; tag null or empty means "kelto-manager-verdictd"
+// (the tag is used in manager mode only).
 void logMessage(Level level,
                 const char* file,
                 int32_t line,
@@ -29,10 +32,16 @@ void logMessage(Level level,
                 std::string_view message,
                 const char* tag = nullptr);
 
-// Formats only when the level passes; a format text that does not fit its
-// arguments never throws out of here.
-void logFormatError(Level level, const char* file, int32_t line, const char* function, std::string_view format);
+// Logs, in place of a message, that it could not be formatted and its format text.
+void logFormatError(Level level,
+                    const char* file,
+                    int32_t line,
+                    const char* function,
+                    std::string_view format,
+                    const char* reason);
 
+// The log call of every site: tests the level first, formats only when it
+// passes. A format text that does not fit its arguments never throws out of here.
 template<typename... Args>
 void logFormatted(Level level, const char* file, int32_t line, const char* function, std::string_view format,
                   Args&&... args)
@@ -52,9 +61,9 @@ void logFormatted(Level level, const char* file, int32_t line, const char* funct
         {
             text = fmt::vformat(fmt::string_view(format.data(), format.size()), fmt::make_format_args(args...));
         }
-        catch (const fmt::format_error&)
+        catch (const fmt::format_error& e)
         {
-            logFormatError(level, file, line, function, format);
+            logFormatError(level, file, line, function, format, e.what());
             return;
         }
         logMessage(level, file, line, function, text);
@@ -66,6 +75,6 @@ void logFormatted(Level level, const char* file, int32_t line, const char* funct
 #define LOG_TRACE(...) KELTO_LOG(::logging::Level::Trace, __VA_ARGS__)
 #define LOG_DEBUG(...) KELTO_LOG(::logging::Level::Debug, __VA_ARGS__)
 #define LOG_INFO(...) KELTO_LOG(::logging::Level::Info, __VA_ARGS__)
-#define LOG_WARNING(...) KELTO_LOG(::logging::Level::Warn, __VA_ARGS__)
-#define LOG_ERROR(...) KELTO_LOG(::logging::Level::Err, __VA_ARGS__)
+#define LOG_WARNING(...) KELTO_LOG(::logging::Level::Warning, __VA_ARGS__)
+#define LOG_ERROR(...) KELTO_LOG(::logging::Level::Error, __VA_ARGS__)
 #define LOG_CRITICAL(...) KELTO_LOG(::logging::Level::Critical, __VA_ARGS__)

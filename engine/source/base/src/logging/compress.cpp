@@ -1,0 +1,66 @@
+#include <base/logging/compress.hpp>
+
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include <zlib.h>
+
+namespace logging
+{
+void compressFile(const std::filesystem::path& input,
+                  const std::string& output,
+                  int32_t level,
+                  const std::atomic<bool>& running)
+{
+    if (level < -1 || level > 9)
+    {
+        throw std::runtime_error("Invalid compression level: " + std::to_string(level)
+                                 + ". Must be between 0 and 9.");
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(input, ec))
+    {
+        throw std::runtime_error("Input file does not exist: " + input.string());
+    }
+    std::ifstream in(input, std::ios::binary);
+    if (!in)
+    {
+        throw std::runtime_error("Unable to open input file: " + input.string());
+    }
+    const std::string mode = "wb" + std::to_string(level);
+    gzFile out = ::gzopen(output.c_str(), mode.c_str());
+    if (out == nullptr)
+    {
+        throw std::runtime_error("Unable to create compressed file: " + output);
+    }
+
+    std::vector<char> chunk(16384);
+    while (true)
+    {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto n = static_cast<unsigned>(in.gcount());
+        if (n == 0)
+        {
+            break;
+        }
+        if (!running.load())
+        {
+            ::gzclose(out);
+            std::filesystem::remove(output, ec);
+            throw std::runtime_error("Compression cancelled for: " + input.string());
+        }
+        if (::gzwrite(out, chunk.data(), n) < static_cast<int>(n))
+        {
+            ::gzclose(out);
+            throw std::runtime_error("Error writing to compressed file: " + output);
+        }
+    }
+    // The close writes the last block and the trailer; a failure there leaves
+    // a broken file, so the caller must keep the original.
+    if (::gzclose(out) != Z_OK)
+    {
+        throw std::runtime_error("Error writing to compressed file: " + output);
+    }
+}
+} // namespace logging

@@ -1,0 +1,60 @@
+#include <base/logging/standaloneConfig.hpp>
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include <base/process.hpp>
+
+#include "levels.hpp"
+#include "standaloneConfigReader.hpp"
+
+namespace logging
+{
+namespace
+{
+Level parseLevel(const std::string& text)
+{
+    for (size_t i = 0; i < kLevelNames.size(); ++i)
+    {
+        if (kLevelNames[i] == text)
+        {
+            return static_cast<Level>(i);
+        }
+    }
+    throw std::invalid_argument(fmt::format("Invalid log level: '{}'", text));
+}
+} // namespace
+
+LoggingConfig readStandaloneLogConfig()
+{
+    using namespace base::process;
+    const LoggingConfig defaults;
+    LoggingConfig config;
+    config.filePath = getEnvString("KELTO_STANDALONE_LOG_FILE_PATH", "");
+    config.level = parseLevel(getEnvString("KELTO_STANDALONE_LOG_LEVEL", "info"));
+    config.rotationEnabled = getEnvBool("KELTO_STANDALONE_LOG_ROTATION_ENABLED", defaults.rotationEnabled);
+    config.maxFileSize = getEnvUnsigned("KELTO_STANDALONE_LOG_MAX_FILE_SIZE", defaults.maxFileSize);
+    config.rotationHour = getEnvInt("KELTO_STANDALONE_LOG_ROTATION_HOUR", defaults.rotationHour);
+    config.rotationMinute = getEnvInt("KELTO_STANDALONE_LOG_ROTATION_MINUTE", defaults.rotationMinute);
+    config.maxFiles =
+        static_cast<uint16_t>(getEnvInt("KELTO_STANDALONE_LOG_MAX_FILES", defaults.maxFiles, 0, UINT16_MAX));
+    config.maxAccumulatedSize =
+        getEnvUnsigned("KELTO_STANDALONE_LOG_MAX_ACCUMULATED_SIZE", defaults.maxAccumulatedSize);
+    config.compressionEnabled = getEnvBool("KELTO_STANDALONE_LOG_COMPRESSION_ENABLED", defaults.compressionEnabled);
+    config.compressionLevel = getEnvInt("KELTO_STANDALONE_LOG_COMPRESSION_LEVEL", defaults.compressionLevel);
+    return config;
+}
+
+LoggingConfig getStandaloneLogConfig()
+{
+    static std::mutex mutex;
+    static std::optional<LoggingConfig> cached;
+    std::lock_guard lock(mutex);
+    if (!cached)
+    {
+        cached = readStandaloneLogConfig();
+    }
+    return *cached;
+}
+} // namespace logging

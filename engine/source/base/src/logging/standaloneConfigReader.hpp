@@ -1,0 +1,8 @@
+#pragma once
+#include <base/logging/standaloneConfig.hpp>
+
+namespace logging
+{
+// Reads the KELTO_STANDALONE_LOG_* variables anew (getStandaloneLogConfig caches it).
+LoggingConfig readStandaloneLogConfig();
+} // namespace logging
