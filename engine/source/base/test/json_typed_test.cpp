@@ -223,6 +223,8 @@ TEST(JsonTyped, Comparisons)
     EXPECT_TRUE(doc.equalsString("/s2", "abc"));
     EXPECT_FALSE(doc.equalsString("/s2", "ab"));
     EXPECT_FALSE(doc.equalsString("/one", "1"));
+    EXPECT_EQ(Json(R"({"a":[1,2]})"), Json(R"({"a":[1.0,2]})"));
+    EXPECT_FALSE(Json("[1,2]") == Json("[2,1]"));
     EXPECT_TRUE(doc.equalsAtPaths("/one", "/one"));
     EXPECT_FALSE(doc.equalsAtPaths("/x", "/y"));
     EXPECT_FALSE(doc.equalsAtPaths("/one", "/f"));

@@ -119,6 +119,7 @@ public:
     bool equals(std::string_view basePointerPath, const Json& other) const;
     bool equalsString(std::string_view basePointerPath, std::string_view text) const;
     bool equalsAtPaths(std::string_view firstPath, std::string_view secondPath) const;
+    bool operator==(const Json& other) const { return equals("", other); }
 
     // Writes: the path is created as needed and whatever was there replaced.
     void setNull(std::string_view basePointerPath = "");
