@@ -1,0 +1,15 @@
+#pragma once
+
+#include "curlHandler.hpp"
+
+// Blocking transfer through the easy interface.
+class cURLSingleHandler final : public ICURLHandler
+{
+public:
+    cURLSingleHandler()
+        : ICURLHandler(CurlHandlerTypeEnum::SINGLE)
+    {
+    }
+
+    void execute() override;
+};
