@@ -29,6 +29,7 @@ function(kelto_component name)
             KELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data")
         gtest_discover_tests(${name}_test
             DISCOVERY_MODE PRE_TEST
+            NO_PRETTY_VALUES
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             PROPERTIES TIMEOUT 120)
     endif()
