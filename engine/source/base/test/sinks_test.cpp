@@ -281,6 +281,10 @@ TEST(CompressFileTest, CompressesAndReportsFailures)
     };
     EXPECT_EQ(message(dir.path() / "none", output, 5), "Input file does not exist: " + (dir.path() / "none").string());
     EXPECT_EQ(message(input, output, 10), "Invalid compression level: 10. Must be between 0 and 9.");
+    // The last block is written at close; its failure must not pass for success.
+    const fs::path small = dir.path() / "small.log";
+    std::ofstream(small) << "short\n";
+    EXPECT_EQ(message(small, "/dev/full", 5), "Error writing to compressed file: /dev/full");
 
     running = false;
     const std::string cancelled = (dir.path() / "cancelled.gz").string();
