@@ -1,0 +1,8 @@
+#pragma once
+
+namespace verdictd
+{
+// The whole life of kelto-manager-verdictd: start-up, run loop and shutdown.
+// Answers the process exit status.
+int runEngine(int argc, char* argv[]);
+} // namespace verdictd

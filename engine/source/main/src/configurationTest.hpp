@@ -1,0 +1,9 @@
+#pragma once
+#include <filesystem>
+
+namespace verdictd
+{
+// -t in manager mode: checks the configuration with its files and the
+// options; the exit status, with the reason on standard error.
+int testConfiguration(const std::filesystem::path& home);
+} // namespace verdictd

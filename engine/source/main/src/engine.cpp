@@ -1,0 +1,179 @@
+#include <verdictd/engine.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <base/logging.hpp>
+#include <base/process.hpp>
+#include <conf/conf.hpp>
+#include <mconf/mconf.hpp>
+#include <verdictd/commandLine.hpp>
+#include <verdictd/runLoop.hpp>
+#include <verdictd/shutdownSignal.hpp>
+#include <verdictd/stackExecutor.hpp>
+
+#include "configurationTest.hpp"
+#include "errorText.hpp"
+#include "logLevel.hpp"
+#include "managerLogging.hpp"
+#include "openFileLimit.hpp"
+#include "options.hpp"
+#include "privileges.hpp"
+#include "standaloneLogging.hpp"
+
+namespace verdictd
+{
+namespace
+{
+constexpr const char* kProgramName = "kelto-manager-verdictd";
+
+void reportConfigurationError(const char* text)
+{
+    std::fprintf(stderr, "Error loading configuration: %s\n", text);
+}
+
+// Home, configuration and manager log; an exit status when the process ends
+// here (test mode or a failure).
+std::optional<int> prepareManagerMode(bool test)
+{
+    base::process::enableHomeResolution();
+    const auto home = base::process::getKeltoHome();
+    if (::chdir(home.c_str()) != 0)
+    {
+        std::fprintf(stderr, "chdir to Kelto home failed: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (test)
+    {
+        return testConfiguration(home);
+    }
+    try
+    {
+        mconf::load(home, mconf::defaultConfigPath());
+    }
+    catch (const std::exception& e)
+    {
+        reportConfigurationError(e.what());
+        return 1;
+    }
+    const auto format = mconf::getLogFormat();
+    installManagerLog(format.plain, format.json);
+    return std::nullopt;
+}
+
+void writePidFile(const conf::Conf& options)
+{
+    const auto directory = options.get<std::string>("verdictd.pid_path");
+    if (const auto error = base::process::createPidFile(directory, kProgramName, static_cast<int>(::getpid())))
+    {
+        throw std::runtime_error(fmt::format("Could not create PID file for the engine: {}", *error));
+    }
+}
+
+int failStartup(StackExecutor& exitHandlers)
+{
+    exitHandlers.execute();
+    return 1;
+}
+} // namespace
+
+int runEngine(int argc, char* argv[])
+{
+    StackExecutor exitHandlers;
+    const auto parsed = parseCommandLine(argc, argv, std::cout, std::cerr);
+    if (const int* status = std::get_if<int>(&parsed))
+    {
+        return *status;
+    }
+    const auto& commandLine = std::get<CommandLine>(parsed);
+
+    const bool standalone = base::process::isStandaloneMode();
+    if (standalone)
+    {
+        if (commandLine.test)
+        {
+            return 0;
+        }
+        try
+        {
+            startStandaloneLogging(exitHandlers);
+        }
+        catch (const std::exception& e)
+        {
+            reportConfigurationError(e.what());
+            return 1;
+        }
+    }
+    else if (const auto status = prepareManagerMode(commandLine.test))
+    {
+        return *status;
+    }
+
+    raiseOpenFileLimit();
+    if (!commandLine.foreground)
+    {
+        try
+        {
+            base::process::daemonize();
+        }
+        catch (const std::exception& e)
+        {
+            LOG_CRITICAL("Could not run in the background: {}", e.what());
+            return failStartup(exitHandlers);
+        }
+    }
+
+    std::unique_ptr<conf::Conf> options;
+    try
+    {
+        options = loadOptions();
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("Error loading configuration: {}", e.what());
+        return 1;
+    }
+
+    try
+    {
+        installSignalHandlers();
+        if (!standalone)
+        {
+            dropPrivileges();
+        }
+        applyLogLevel(*options, standalone, commandLine.debugCount);
+        if (!standalone)
+        {
+            writePidFile(*options);
+        }
+        LOG_INFO(standalone ? "Engine started in standalone mode" : "Engine started");
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("An error occurred while initializing the modules: {}.", nestedErrorText(e));
+        return failStartup(exitHandlers);
+    }
+    catch (...)
+    {
+        LOG_ERROR("An unknown error occurred while initializing the modules");
+        return failStartup(exitHandlers);
+    }
+
+    const LoopEnd end = waitForShutdown(shutdownSignal);
+    exitHandlers.execute();
+    options.reset();
+    return exitStatus(end);
+}
+} // namespace verdictd

@@ -1,0 +1,10 @@
+#pragma once
+#include <exception>
+#include <string>
+
+namespace verdictd
+{
+// The message, then each nested exception's message after as many spaces as
+// its depth.
+std::string nestedErrorText(const std::exception& error);
+} // namespace verdictd

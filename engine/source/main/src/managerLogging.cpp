@@ -1,0 +1,12 @@
+#include "managerLogging.hpp"
+
+#include <base/logging/managerLog.hpp>
+
+namespace verdictd
+{
+void installManagerLog(bool plainFile, bool jsonFile)
+{
+    base::logging::setManagerLogDeps(
+        {"logs/kelto-manager.log", "logs/kelto-manager.json", plainFile, jsonFile, true, "kelto-manager"}, {});
+}
+} // namespace verdictd

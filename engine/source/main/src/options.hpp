@@ -1,0 +1,11 @@
+#pragma once
+#include <memory>
+
+#include <conf/conf.hpp>
+
+namespace verdictd
+{
+// The option registry over the internal-options file of the process's mode,
+// loaded; throws the registry's errors.
+std::unique_ptr<conf::Conf> loadOptions();
+} // namespace verdictd

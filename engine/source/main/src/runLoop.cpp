@@ -1,0 +1,64 @@
+#include <verdictd/runLoop.hpp>
+
+#include <cerrno>
+#include <ctime>
+
+#include <base/logging.hpp>
+
+namespace verdictd
+{
+namespace
+{
+void logShutdownRequest(int signal)
+{
+    LOG_INFO("Shutdown requested (signal: {}), stopping the engine", signal);
+}
+} // namespace
+
+void sleepPollInterval()
+{
+    timespec remaining {0, 100'000'000};
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
+    {
+    }
+}
+
+LoopEnd waitForShutdown(const SignalReader& signal, const PollSleep& sleep)
+{
+    int received = signal();
+    while (received == 0)
+    {
+        sleep();
+        received = signal();
+    }
+    logShutdownRequest(received);
+    return LoopEnd::Signal;
+}
+
+LoopEnd waitForShutdown(const EventServerControl& server, const SignalReader& signal, const PollSleep& sleep)
+{
+    bool requested = false;
+    while (server.isRunning())
+    {
+        sleep();
+        const int received = signal();
+        if (received != 0 && !requested)
+        {
+            requested = true;
+            logShutdownRequest(received);
+            server.stop();
+        }
+    }
+    if (requested)
+    {
+        return LoopEnd::Signal;
+    }
+    LOG_ERROR("The event server stopped without a shutdown request, stopping the engine");
+    return LoopEnd::EventServerStopped;
+}
+
+int exitStatus(LoopEnd end)
+{
+    return end == LoopEnd::Signal ? 0 : 1;
+}
+} // namespace verdictd
