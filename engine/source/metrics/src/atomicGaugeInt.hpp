@@ -1,0 +1,40 @@
+#pragma once
+#include "metricBase.hpp"
+
+namespace fastmetrics
+{
+class AtomicGaugeInt final : public MetricBase<IGaugeInt, MetricType::GaugeInt>
+{
+public:
+    using MetricBase::MetricBase;
+
+    void reset() override { m_value.store(0, std::memory_order_relaxed); }
+    double value() const override { return isEnabled() ? static_cast<double>(get()) : 0.0; }
+
+    void set(int64_t v) override
+    {
+        if (isEnabled())
+        {
+            m_value.store(v, std::memory_order_relaxed);
+        }
+    }
+    void add(int64_t n) override
+    {
+        if (isEnabled())
+        {
+            m_value.fetch_add(n, std::memory_order_relaxed);
+        }
+    }
+    void sub(int64_t n) override
+    {
+        if (isEnabled())
+        {
+            m_value.fetch_sub(n, std::memory_order_relaxed);
+        }
+    }
+    int64_t get() const override { return m_value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> m_value {0};
+};
+} // namespace fastmetrics

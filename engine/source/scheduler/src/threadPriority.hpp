@@ -1,0 +1,7 @@
+#pragma once
+
+namespace scheduler
+{
+// Sets the calling thread's nice value, clamped into -20..19; failures are logged.
+void setCurrentThreadPriority(int value);
+} // namespace scheduler
