@@ -46,6 +46,35 @@ TEST_F(HttpsTest, GetWithNamedCaFile)
     EXPECT_EQ(outcome.body, "aaaaa");
 }
 
+TEST_F(HttpsTest, EveryKindWorksOverHttps)
+{
+    struct Case
+    {
+        RequestOperation operation;
+        const char* method;
+    };
+    for (const auto& c : {Case {&IURLRequest::get, "GET"},
+                          Case {&IURLRequest::post, "POST"},
+                          Case {&IURLRequest::put, "PUT"},
+                          Case {&IURLRequest::patch, "PATCH"},
+                          Case {&IURLRequest::delete_, "DELETE"}})
+    {
+        SCOPED_TRACE(c.method);
+        auto request = call("/echo");
+        request.body = "secret payload";
+        const auto outcome = runRequest(c.operation, request);
+        ASSERT_TRUE(outcome.succeeded) << outcome.message;
+        EXPECT_EQ(nlohmann::json::parse(outcome.body)["method"], c.method);
+    }
+
+    const auto target = m_dir.path() / "downloaded";
+    auto request = call("/bytes/7");
+    request.outputFile = target.string();
+    const auto outcome = runRequest(&IURLRequest::download, request);
+    EXPECT_FALSE(outcome.failed) << outcome.message;
+    EXPECT_EQ(readFile(target), "aaaaaaa");
+}
+
 TEST_F(HttpsTest, ServerNotSignedByTheCaIsRefused)
 {
     const TempDir other;
