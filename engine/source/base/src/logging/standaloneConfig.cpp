@@ -11,20 +11,17 @@
 
 namespace logging
 {
-namespace
-{
-Level parseLevel(const std::string& text)
+Level levelFromName(std::string_view name)
 {
     for (size_t i = 0; i < kLevelNames.size(); ++i)
     {
-        if (kLevelNames[i] == text)
+        if (kLevelNames[i] == name)
         {
             return static_cast<Level>(i);
         }
     }
-    throw std::invalid_argument(fmt::format("Invalid log level: '{}'", text));
+    throw std::invalid_argument(fmt::format("Invalid log level: '{}'", name));
 }
-} // namespace
 
 LoggingConfig readStandaloneLogConfig()
 {
@@ -32,7 +29,7 @@ LoggingConfig readStandaloneLogConfig()
     const LoggingConfig defaults;
     LoggingConfig config;
     config.filePath = getEnvString("KELTO_STANDALONE_LOG_FILE_PATH", "");
-    config.level = parseLevel(getEnvString("KELTO_STANDALONE_LOG_LEVEL", "info"));
+    config.level = levelFromName(getEnvString("KELTO_STANDALONE_LOG_LEVEL", "info"));
     config.rotationEnabled = getEnvBool("KELTO_STANDALONE_LOG_ROTATION_ENABLED", defaults.rotationEnabled);
     config.maxFileSize = getEnvUnsigned("KELTO_STANDALONE_LOG_MAX_FILE_SIZE", defaults.maxFileSize);
     config.rotationHour = getEnvInt("KELTO_STANDALONE_LOG_ROTATION_HOUR", defaults.rotationHour);

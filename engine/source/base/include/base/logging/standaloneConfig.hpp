@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <base/logging.hpp>
 
@@ -23,6 +24,10 @@ struct LoggingConfig
     bool compressionEnabled {true};
     int32_t compressionLevel {5};
 };
+
+// "trace" ... "off", exact case; anything else throws std::invalid_argument
+// "Invalid log level: '{}'".
+Level levelFromName(std::string_view name);
 
 // Read once from the KELTO_STANDALONE_LOG_* variables; throws
 // std::invalid_argument on an unknown level word (and then reads again next time).
