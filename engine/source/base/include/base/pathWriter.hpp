@@ -1,0 +1,112 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <base/json.hpp>
+
+namespace json
+{
+// Writes many fields of one document in a row, by absolute JSON pointers or
+// by paths relative to anchors, and keeps a sorted member index for objects
+// with more than `indexThreshold` members so that lookups there are binary
+// searches. One writer per parse, used by one thread; while it lives the
+// document is changed only through it (its indexes are a cache over the
+// document's member arrays).
+class PathWriter
+{
+public:
+    // A value slot inside the document. Adding members or elements to the
+    // container holding the slot may move it: finish the writes below an
+    // anchor before growing its container.
+    class Anchor
+    {
+    private:
+        friend class PathWriter;
+        Anchor(const PathWriter* writer, rapidjson::Value* value)
+            : m_writer(writer)
+            , m_value(value)
+        {
+        }
+
+        const PathWriter* m_writer;
+        rapidjson::Value* m_value;
+    };
+
+    PathWriter(Json& document, size_t indexThreshold);
+    ~PathWriter();
+    PathWriter(const PathWriter&) = delete;
+    PathWriter& operator=(const PathWriter&) = delete;
+
+    Anchor root();
+    size_t indexCount() const { return m_indexes.size(); }
+
+    // Relative to an anchor: the empty path is the anchor's value, any other
+    // path is a JSON pointer beginning with "/". Throw std::runtime_error for
+    // an anchor of another writer or a bad path.
+    Anchor createAnchor(const Anchor& anchor, std::string_view path);
+    std::optional<Anchor> findAnchor(const Anchor& anchor, std::string_view path);
+    bool exists(const Anchor& anchor, std::string_view path);
+    bool isObject(const Anchor& anchor, std::string_view path);
+    bool isArray(const Anchor& anchor, std::string_view path);
+    size_t size(const Anchor& anchor, std::string_view path);
+    void setObject(const Anchor& anchor, std::string_view path);
+    void setString(const Anchor& anchor, std::string_view value, std::string_view path);
+    void appendString(const Anchor& anchor, std::string_view value, std::string_view path);
+    void appendJson(const Anchor& anchor, const Json& value, std::string_view path);
+    // Wraps the value found into an array holding it as element 0; false
+    // when the path does not resolve.
+    bool setArray(const Anchor& anchor, std::string_view path);
+
+    // Absolute JSON pointers (fragment form too); a path that does not parse
+    // is handed to the json::Json operation of the same role, which reports it.
+    void setJson(std::string_view path, const Json& value);
+    void setStringAtPointer(std::string_view value, std::string_view path);
+    // Key path: every token names a member, digits included.
+    void setString(std::string_view value, std::string_view path);
+    void setNull(std::string_view path);
+    void setObject(std::string_view path);
+    void setEmptyArray(std::string_view path);
+    void appendString(std::string_view value, std::string_view path);
+    void appendJson(const Json& value, std::string_view path);
+    bool exists(std::string_view path);
+    bool isObject(std::string_view path);
+    bool isArray(std::string_view path);
+    size_t size(std::string_view path);
+    std::optional<Json> getJson(std::string_view path);
+
+private:
+    using Value = rapidjson::Value;
+    using Member = rapidjson::Value::Member;
+    struct MemberIndex;
+    class Tokens;
+    class Path;
+
+    struct Lookup
+    {
+        Member* member;
+        MemberIndex* index; // null when the object was scanned
+    };
+
+    void checkRelative(const Anchor& anchor, const Path& path) const;
+    Lookup lookupMember(Value& object, std::string_view name);
+    Value& addMember(Value& object, std::string_view name, MemberIndex* index);
+    void forgetIndex(const Value& value);
+    Value* findWalk(Value& start, Tokens tokens);
+    Value& createWalk(Value& start, Tokens tokens);
+    void overwrite(Value& target, Value& value);
+    void append(Value& start, const Path& path, Value& element);
+    bool wrap(Value& start, const Path& path);
+    Value makeString(std::string_view text);
+
+    Json& m_document;
+    size_t m_indexThreshold;
+    std::unordered_map<const Member*, std::unique_ptr<MemberIndex>> m_indexes;
+    // Decoded bytes of the current token when it holds escapes.
+    std::string m_token;
+};
+} // namespace json

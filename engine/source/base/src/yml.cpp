@@ -1,0 +1,300 @@
+#include <base/yml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace yml
+{
+namespace
+{
+using Allocator = rapidjson::Document::AllocatorType;
+
+// The collections open on the way from the root to the current node. An
+// anchor names its collection before the content is read, so an alias inside
+// it leads back to a collection still open: recursing into it never ends.
+class OpenCollections
+{
+public:
+    void enter(const YAML::Node& node)
+    {
+        for (const auto& open : m_open)
+        {
+            if (open.is(node))
+            {
+                const auto& mark = node.Mark();
+                throw std::runtime_error(
+                    mark.is_null() ? std::string("YAML alias cycle: a collection contains itself through an alias")
+                                   : fmt::format("YAML alias cycle: the collection at line {}, column {} contains "
+                                                 "itself through an alias",
+                                                 mark.line + 1,
+                                                 mark.column + 1));
+            }
+        }
+        m_open.push_back(node);
+    }
+
+    void leave() { m_open.pop_back(); }
+
+private:
+    std::vector<YAML::Node> m_open;
+};
+
+const std::string& keyText(const YAML::Node& key)
+{
+    static const std::string NULL_KEY = "null";
+    if (key.IsScalar())
+    {
+        return key.Scalar();
+    }
+    if (key.IsNull())
+    {
+        return NULL_KEY;
+    }
+    throw YAML::TypedBadConversion<std::string>(key.Mark());
+}
+
+rapidjson::Value makeString(const std::string& text, Allocator& allocator)
+{
+    return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
+rapidjson::Value toValue(const YAML::Node& node, Allocator& allocator, OpenCollections& open)
+{
+    if (!node.IsDefined() || node.IsNull())
+    {
+        return rapidjson::Value();
+    }
+    if (node.IsScalar())
+    {
+        return yamlScalarToJsonValue(node, allocator);
+    }
+
+    open.enter(node);
+    rapidjson::Value result;
+    if (node.IsSequence())
+    {
+        result.SetArray().Reserve(static_cast<rapidjson::SizeType>(node.size()), allocator);
+        for (const auto& element : node)
+        {
+            result.PushBack(toValue(element, allocator, open), allocator);
+        }
+    }
+    else
+    {
+        // Repeated keys are kept, in document order.
+        result.SetObject();
+        for (const auto& entry : node)
+        {
+            rapidjson::Value value = toValue(entry.second, allocator, open);
+            result.AddMember(makeString(keyText(entry.first), allocator), value, allocator);
+        }
+    }
+    open.leave();
+    return result;
+}
+
+YAML::Node sorted(const YAML::Node& node, OpenCollections& open)
+{
+    if (!node.IsMap())
+    {
+        return node;
+    }
+    open.enter(node);
+    std::vector<std::string> keys;
+    keys.reserve(node.size());
+    for (const auto& entry : node)
+    {
+        keys.push_back(keyText(entry.first));
+    }
+    std::sort(keys.begin(), keys.end());
+
+    // An empty map stays a map, as the unsorted output shows it.
+    YAML::Node result(YAML::NodeType::Map);
+    for (const auto& key : keys)
+    {
+        const YAML::Node value = node[key];
+        result[key] = value.IsMap() ? sorted(value, open) : value;
+    }
+    open.leave();
+    return result;
+}
+
+void checkAcyclic(const YAML::Node& node, OpenCollections& open)
+{
+    if (!node.IsSequence() && !node.IsMap())
+    {
+        return;
+    }
+    open.enter(node);
+    const bool sequence = node.IsSequence();
+    for (const auto& entry : node)
+    {
+        if (sequence)
+        {
+            checkAcyclic(entry, open);
+        }
+        else
+        {
+            checkAcyclic(entry.first, open);
+            checkAcyclic(entry.second, open);
+        }
+    }
+    open.leave();
+}
+
+rapidjson::Document singleDocument(const std::vector<YAML::Node>& documents, const char* countError)
+{
+    if (documents.size() != 1)
+    {
+        throw std::runtime_error(countError);
+    }
+    rapidjson::Document document;
+    rapidjson::Value root = yamlToJsonValue(documents.front(), document.GetAllocator());
+    static_cast<rapidjson::Value&>(document) = root;
+    return document;
+}
+
+YAML::Node parseForFormat(const std::string& yaml)
+{
+    try
+    {
+        return YAML::Load(yaml);
+    }
+    catch (const YAML::ParserException& e)
+    {
+        throw std::runtime_error(std::string("Error parsing yml string: ") + e.what());
+    }
+}
+} // namespace
+
+rapidjson::Document yamlStringToJson(const std::string& yamlStr)
+{
+    return singleDocument(YAML::LoadAll(yamlStr),
+                          "YAML string contains multiple documents, expected a single document.");
+}
+
+rapidjson::Document yamlFileToJson(const std::string& filepath)
+{
+    return singleDocument(YAML::LoadAllFromFile(filepath),
+                          "YAML file contains multiple documents, expected a single document.");
+}
+
+rapidjson::Value yamlToJsonValue(const YAML::Node& root, Allocator& allocator)
+{
+    OpenCollections open;
+    return toValue(root, allocator, open);
+}
+
+rapidjson::Value yamlScalarToJsonValue(const YAML::Node& node, Allocator& allocator)
+{
+    if (node.Tag() == "!")
+    {
+        return makeString(node.Scalar(), allocator);
+    }
+    if (int value = 0; YAML::convert<int>::decode(node, value))
+    {
+        return rapidjson::Value(value);
+    }
+    if (int64_t value = 0; YAML::convert<int64_t>::decode(node, value))
+    {
+        return rapidjson::Value(value);
+    }
+    if (double value = 0; YAML::convert<double>::decode(node, value))
+    {
+        return rapidjson::Value(value);
+    }
+    if (bool value = false; YAML::convert<bool>::decode(node, value))
+    {
+        return rapidjson::Value(value);
+    }
+    return makeString(node.Scalar(), allocator);
+}
+
+YAML::Node jsonValueToYaml(const rapidjson::Value& value)
+{
+    if (value.IsObject())
+    {
+        // Subscripting finds an equal key: a repeated name keeps its first
+        // place and its last value.
+        YAML::Node map(YAML::NodeType::Map);
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+        {
+            map[std::string(it->name.GetString(), it->name.GetStringLength())] = jsonValueToYaml(it->value);
+        }
+        return map;
+    }
+    if (value.IsArray())
+    {
+        YAML::Node sequence(YAML::NodeType::Sequence);
+        for (const auto& element : value.GetArray())
+        {
+            sequence.push_back(jsonValueToYaml(element));
+        }
+        return sequence;
+    }
+    return jsonScalarToYaml(value);
+}
+
+YAML::Node jsonScalarToYaml(const rapidjson::Value& value)
+{
+    if (value.IsString())
+    {
+        return YAML::Node(std::string(value.GetString(), value.GetStringLength()));
+    }
+    if (value.IsInt())
+    {
+        return YAML::Node(std::to_string(value.GetInt()));
+    }
+    if (value.IsInt64())
+    {
+        return YAML::Node(std::to_string(value.GetInt64()));
+    }
+    if (value.IsUint64())
+    {
+        return YAML::Node(std::to_string(value.GetUint64()));
+    }
+    if (value.IsDouble())
+    {
+        const double number = value.GetDouble();
+        if (std::isnan(number))
+        {
+            return YAML::Node(".nan");
+        }
+        if (std::isinf(number))
+        {
+            return YAML::Node(std::signbit(number) ? "-.inf" : ".inf");
+        }
+        return YAML::Node(fmt::format("{:.17g}", number));
+    }
+    if (value.IsBool())
+    {
+        return YAML::Node(value.GetBool() ? "true" : "false");
+    }
+    return YAML::Node(YAML::NodeType::Null);
+}
+
+YAML::Node sortYamlKeys(const YAML::Node& node)
+{
+    OpenCollections open;
+    return sorted(node, open);
+}
+
+std::string formatYamlString(const std::string& yaml, bool sortKeys)
+{
+    const YAML::Node node = parseForFormat(yaml);
+    OpenCollections open;
+    checkAcyclic(node, open);
+
+    YAML::Emitter emitter;
+    emitter.SetIndent(2);
+    emitter.SetMapFormat(YAML::Block);
+    emitter.SetSeqFormat(YAML::Block);
+    emitter << (sortKeys ? sortYamlKeys(node) : node);
+    return emitter.c_str();
+}
+} // namespace yml

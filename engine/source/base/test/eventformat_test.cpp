@@ -1,0 +1,119 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <base/eventformat.hpp>
+
+using base::eventformat::makeQueueEvent;
+using base::eventformat::parseQueueMessage;
+using json::Json;
+using ::testing::ThrowsMessage;
+
+namespace
+{
+const char* const SHORT = "Invalid format: event must be at least 5 bytes (\"<byte>:<location>:<message>\")";
+const char* const NO_QUEUE_COLON =
+    "Invalid format: missing ':' after the one-byte queue identifier (\"<byte>:<location>:<message>\")";
+const char* const NO_SEPARATOR = "Invalid format: missing unescaped ':' between location and message";
+const char* const EMPTY_LOCATION = "Invalid format: location cannot be empty";
+
+struct ParseCase
+{
+    std::string text;
+    int queue;
+    std::string location;
+    std::string original;
+    std::string error; // empty when the text is accepted
+};
+
+class ParseQueueMessageTest : public ::testing::TestWithParam<ParseCase>
+{
+};
+
+TEST_P(ParseQueueMessageTest, ParsesOrRefuses)
+{
+    const auto& c = GetParam();
+    if (!c.error.empty())
+    {
+        EXPECT_THAT([&] { parseQueueMessage(c.text, Json("{}")); }, ThrowsMessage<std::runtime_error>(c.error));
+        return;
+    }
+    const auto event = parseQueueMessage(c.text, Json("{}"));
+    EXPECT_EQ(event->getInt("/kelto/protocol/queue"), c.queue);
+    EXPECT_EQ(event->getString("/kelto/protocol/location"), c.location);
+    EXPECT_EQ(event->getString("/event/original"), c.original);
+    EXPECT_EQ(event->size(), 2U) << event->str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventFormat,
+    ParseQueueMessageTest,
+    ::testing::Values(
+        ParseCase {"1:a:b", 49, "a", "b", ""},
+        ParseCase {"1:a:", 0, "", "", SHORT},
+        ParseCase {"", 0, "", "", SHORT},
+        ParseCase {"1;a:b", 0, "", "", NO_QUEUE_COLON},
+        ParseCase {std::string("\0:a:b", 5), 0, "", "", "Invalid format: queue identifier 0x00 is outside 0x01..0x7F"},
+        ParseCase {"\x80:a:b", 0, "", "", "Invalid format: queue identifier 0x80 is outside 0x01..0x7F"},
+        ParseCase {"\x7F:a:b", 127, "a", "b", ""},
+        ParseCase {"\x01:a:b", 1, "a", "b", ""},
+        // The queue range is checked before the separator.
+        ParseCase {"\xFF:abcd", 0, "", "", "Invalid format: queue identifier 0xFF is outside 0x01..0x7F"},
+        ParseCase {"1::message", 0, "", "", EMPTY_LOCATION},
+        ParseCase {"1:abcdef", 0, "", "", NO_SEPARATOR},
+        ParseCase {"1:ab|:msg", 0, "", "", NO_SEPARATOR},
+        ParseCase {"1:a|:b:msg", 49, "a:b", "msg", ""},
+        ParseCase {"1:a||:b:c", 49, "a|:b", "c", ""},
+        ParseCase {"1:a|b:c", 49, "a|b", "c", ""},
+        ParseCase {"1:|:|::x", 49, "::", "x", ""},
+        ParseCase {"1:loc:", 49, "loc", "", ""},
+        ParseCase {"1:loc:a:b:c", 49, "loc", "a:b:c", ""},
+        ParseCase {"4:[001] (agent) any->/var/log/syslog:Jan 12 10:00:01 host sshd[1]: ok",
+                   52,
+                   "[001] (agent) any->/var/log/syslog",
+                   "Jan 12 10:00:01 host sshd[1]: ok",
+                   ""},
+        ParseCase {std::string("1:l:a\0b", 7), 49, "l", std::string("a\0b", 3), ""}));
+
+TEST(EventFormat, MergesAgentMetadataBeforeTheFieldsItCannotOverride)
+{
+    const Json metadata(R"({"agent":{"id":"001","name":"web"},"kelto":{"protocol":{"location":"meta","extra":1}},
+                            "event":{"original":"meta","module":"m"}})");
+    const auto event = parseQueueMessage("1:loc:msg", metadata);
+    EXPECT_EQ(event->getString("/agent/id"), "001");
+    EXPECT_EQ(event->getInt("/kelto/protocol/extra"), 1);
+    EXPECT_EQ(event->getInt("/kelto/protocol/queue"), 49);
+    EXPECT_EQ(event->getString("/kelto/protocol/location"), "loc");
+    EXPECT_EQ(event->getString("/event/original"), "msg");
+    EXPECT_EQ(event->getString("/event/module"), "m");
+
+    // The queue is written first, so metadata meets it under the merge rules.
+    const auto replaced = parseQueueMessage("1:loc:msg", Json(R"({"kelto":{"protocol":{"queue":7}}})"));
+    EXPECT_EQ(replaced->getInt("/kelto/protocol/queue"), 7);
+}
+
+TEST(EventFormat, RefusesMetadataThatCannotBeMerged)
+{
+    EXPECT_THAT([] { parseQueueMessage("1:loc:msg", Json("[1]")); },
+                ThrowsMessage<std::runtime_error>(
+                    "Agent metadata merge failed: JSON objects of different types cannot be merged"));
+    // A malformed text is reported before the merge is tried.
+    EXPECT_THAT([] { parseQueueMessage("1::msg", Json("[1]")); }, ThrowsMessage<std::runtime_error>(EMPTY_LOCATION));
+}
+
+TEST(EventFormat, MakeQueueEventStoresPartsAsGiven)
+{
+    const auto event = makeQueueEvent(0xFF, "a|:b", "m:n", Json(R"({"agent":{"id":"002"}})"));
+    EXPECT_EQ(event->getInt("/kelto/protocol/queue"), 255);
+    EXPECT_EQ(event->getString("/kelto/protocol/location"), "a|:b");
+    EXPECT_EQ(event->getString("/event/original"), "m:n");
+    EXPECT_EQ(event->getString("/agent/id"), "002");
+
+    EXPECT_EQ(makeQueueEvent('1', "l", "", Json("{}"))->getString("/event/original"), "");
+
+    EXPECT_THAT([] { makeQueueEvent('1', "", "m", Json("{}")); }, ThrowsMessage<std::runtime_error>(EMPTY_LOCATION));
+    EXPECT_THAT([] { makeQueueEvent('1', "l", "m", Json("[1]")); },
+                ThrowsMessage<std::runtime_error>("merge failed: JSON objects of different types cannot be merged"));
+}
+} // namespace

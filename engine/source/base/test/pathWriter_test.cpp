@@ -1,0 +1,286 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <base/pathWriter.hpp>
+
+using json::Json;
+using json::PathWriter;
+
+namespace
+{
+constexpr size_t THRESHOLD = 128;
+constexpr size_t NEVER = std::numeric_limits<size_t>::max();
+
+using ::testing::ThrowsMessage;
+
+auto refusedWith(const std::string& message)
+{
+    return ThrowsMessage<std::runtime_error>(message);
+}
+
+struct WalkCase
+{
+    std::string document;
+    std::string path;
+};
+
+class PathWriterWalkTest : public ::testing::TestWithParam<WalkCase>
+{
+};
+
+// The writer reads pointers itself; it must walk them as the document does.
+TEST_P(PathWriterWalkTest, WalksLikeTheDocument)
+{
+    const auto& c = GetParam();
+    Json expected(c.document.c_str());
+    Json written(c.document.c_str());
+    PathWriter writer(written, THRESHOLD);
+
+    EXPECT_EQ(writer.exists(c.path), expected.exists(c.path));
+    EXPECT_EQ(writer.isArray(c.path), expected.isArray(c.path));
+    expected.setString("v", c.path);
+    writer.setStringAtPointer("v", c.path);
+    EXPECT_EQ(written.str(), expected.str());
+
+    Json expectedKeys(c.document.c_str());
+    Json writtenKeys(c.document.c_str());
+    PathWriter keyWriter(writtenKeys, THRESHOLD);
+    expectedKeys.setStringKeyPath("v", c.path);
+    keyWriter.setString("v", c.path);
+    EXPECT_EQ(writtenKeys.str(), expectedKeys.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(PathWriter,
+                         PathWriterWalkTest,
+                         ::testing::Values(WalkCase {R"({"a":1})", ""},
+                                           WalkCase {R"({"a":1})", "/"},
+                                           WalkCase {R"({"a":{"b":1}})", "/a/b"},
+                                           WalkCase {R"({"a":{"b":1}})", "/a/"},
+                                           WalkCase {R"({"a":[1]})", "/a/0"},
+                                           WalkCase {R"({"a":[1]})", "/a/2"},
+                                           WalkCase {R"({"a":[1]})", "/a/-"},
+                                           WalkCase {R"({"a":[1]})", "/a/01"},
+                                           WalkCase {R"({"a":[1]})", "/a/x"},
+                                           WalkCase {R"({"a":"s"})", "/a/3"},
+                                           WalkCase {R"({"0":{"1":2}})", "/0/1"},
+                                           WalkCase {R"({"a/b":{"c~d":1}})", "/a~1b/c~0d"},
+                                           WalkCase {R"({"a~1":1})", "/a~01"},
+                                           WalkCase {R"([[1],[2]])", "/1/0"},
+                                           WalkCase {R"({"a":1})", "/4294967295"},
+                                           WalkCase {R"({"a b":{"c":1}})", "#/a%20b/c"},
+                                           WalkCase {R"({"a":1})", "#"}));
+
+TEST(PathWriter, RefusesForeignAnchorsAndBadRelativePaths)
+{
+    Json document("{}");
+    PathWriter writer(document, THRESHOLD);
+    PathWriter other(document, THRESHOLD);
+    const auto foreign = other.root();
+    EXPECT_THAT([&] { writer.setString(foreign, "x", "/a"); },
+                refusedWith("Anchor does not belong to this PathWriter"));
+    EXPECT_THAT([&] { writer.findAnchor(foreign, ""); }, refusedWith("Anchor does not belong to this PathWriter"));
+
+    const auto root = writer.root();
+    for (const std::string bad : {"a", "#/a", "/a~2", "/a~"})
+    {
+        EXPECT_THAT([&] { writer.setString(root, "x", bad); },
+                    refusedWith("Invalid relative pointer path '" + bad + "'"));
+        EXPECT_THAT([&] { writer.exists(root, bad); }, refusedWith("Invalid relative pointer path '" + bad + "'"));
+    }
+    EXPECT_EQ(document.str(), "{}") << "a refused call changes nothing";
+
+    // Absolute paths that do not parse are reported by the document's operation.
+    EXPECT_THAT([&] { writer.setString("x", "a"); }, refusedWith("Invalid pointer path 'a'"));
+    EXPECT_THAT([&] { writer.setStringAtPointer("x", "/a~2"); }, refusedWith("Invalid pointer path '/a~2'"));
+}
+
+TEST(PathWriter, AnchorsAddressValuesBelowThem)
+{
+    Json document("{}");
+    PathWriter writer(document, THRESHOLD);
+    const auto user = writer.createAnchor(writer.root(), "/user");
+    EXPECT_TRUE(document.isNull("/user")) << "creating an anchor leaves the value as it is";
+    writer.setString(user, "root", "/name");
+    writer.setObject(user, "/group");
+    const auto group = writer.findAnchor(user, "/group");
+    ASSERT_TRUE(group);
+    writer.setString(*group, "wheel", "/name");
+    EXPECT_FALSE(writer.findAnchor(user, "/missing"));
+    EXPECT_TRUE(writer.isObject(user, ""));
+    EXPECT_TRUE(writer.exists(*group, "/name"));
+    EXPECT_EQ(writer.size(user, ""), 2U);
+    EXPECT_EQ(writer.size(user, "/name"), 4U);
+    EXPECT_EQ(document.str(), R"({"user":{"name":"root","group":{"name":"wheel"}}})");
+
+    writer.setString(user, "x", "");
+    EXPECT_EQ(document.str(), R"({"user":"x"})") << "the empty path is the anchor's own value";
+
+    writer.setJson("/n", Json("5"));
+    EXPECT_THAT([&] { writer.size(writer.root(), "/n"); },
+                refusedWith(
+                    "Size of relative path '/n' is not measurable: not found or not an array, object or string"));
+    EXPECT_THAT([&] { writer.size(writer.root(), "/none"); },
+                refusedWith(
+                    "Size of relative path '/none' is not measurable: not found or not an array, object or string"));
+    EXPECT_THAT([&] { writer.size("/n"); }, refusedWith("Size of field '/n' is not measurable."));
+    EXPECT_THAT([&] { writer.size("/none"); }, refusedWith("Path '/none' not found"));
+}
+
+TEST(PathWriter, WrapsAValueIntoAnArray)
+{
+    Json document(R"({"item":{"id":1}})");
+    PathWriter writer(document, THRESHOLD);
+    const auto item = writer.createAnchor(writer.root(), "/item");
+    EXPECT_TRUE(writer.setArray(item, ""));
+    EXPECT_TRUE(writer.isArray(item, "")) << "the anchor stands on the slot, now holding the array";
+    const auto second = writer.createAnchor(item, "/1");
+    writer.setString(second, "2", "/id");
+    EXPECT_EQ(document.str(), R"({"item":[{"id":1},{"id":"2"}]})");
+
+    EXPECT_FALSE(writer.setArray(writer.root(), "/missing/x"));
+    EXPECT_FALSE(document.exists("/missing"));
+}
+
+TEST(PathWriter, AppendsCreatingOrReplacingTheTarget)
+{
+    Json document(R"({"text":"y","list":["y"],"obj":{"k":1}})");
+    PathWriter writer(document, THRESHOLD);
+    const auto root = writer.root();
+    writer.appendString(root, "x", "/new/list");
+    writer.appendString(root, "x", "/text");
+    writer.appendString(root, "x", "/list");
+    writer.appendJson(root, Json(R"({"a":1})"), "/obj");
+    writer.appendJson(Json("[1]"), "/list");
+    writer.appendString("z", "/text");
+    EXPECT_EQ(document.str(), R"({"text":["x","z"],"list":["y","x",[1]],"obj":[{"a":1}],"new":{"list":["x"]}})");
+
+    writer.setEmptyArray("/empty");
+    writer.setNull("/text");
+    writer.setObject("/list");
+    EXPECT_EQ(writer.getJson("/obj/0")->str(), R"({"a":1})");
+    EXPECT_FALSE(writer.getJson("/obj/1"));
+    EXPECT_EQ(document.str(), R"({"text":null,"list":{},"obj":[{"a":1}],"new":{"list":["x"]},"empty":[]})");
+}
+
+TEST(PathWriter, KeyPathsNameMembersWherePointersIndexArrays)
+{
+    Json keys("{}");
+    PathWriter(keys, THRESHOLD).setString("x", "/0");
+    EXPECT_EQ(keys.str(), R"({"0":"x"})");
+
+    Json pointer("[]");
+    PathWriter(pointer, THRESHOLD).setStringAtPointer("x", "/0");
+    EXPECT_EQ(pointer.str(), R"(["x"])");
+}
+
+// Fills one object through an indexing writer and a scanning one alike and
+// checks that both agree at every step.
+class PathWriterIndexTest : public ::testing::Test
+{
+protected:
+    static std::string name(size_t i) { return "field" + std::to_string(i * 7919 % 1000); }
+
+    void add(size_t i)
+    {
+        // Long values between the members make the member array move when it grows.
+        const std::string value = "value of member number " + std::to_string(i);
+        const auto path = "/obj/" + name(i);
+        indexed.setString(value, path);
+        scanned.setString(value, path);
+    }
+
+    void expectSameLookups(size_t count)
+    {
+        for (size_t i = 0; i < count + 3; ++i)
+        {
+            const auto path = "/obj/" + name(i);
+            ASSERT_EQ(indexed.exists(path), i < count) << path;
+            ASSERT_EQ(indexed.exists(path), scanned.exists(path)) << path;
+        }
+        ASSERT_EQ(indexedDocument.str(), scannedDocument.str());
+    }
+
+    Json indexedDocument {"{}"};
+    Json scannedDocument {"{}"};
+    PathWriter indexed {indexedDocument, THRESHOLD};
+    PathWriter scanned {scannedDocument, NEVER};
+};
+
+TEST_F(PathWriterIndexTest, BuildsTheIndexAtThe129thMemberWithTheSameResults)
+{
+    EXPECT_EQ(indexed.indexCount(), 0U);
+    for (size_t i = 0; i < THRESHOLD; ++i)
+    {
+        add(i);
+    }
+    expectSameLookups(THRESHOLD);
+    EXPECT_EQ(indexed.indexCount(), 0U) << "up to the threshold objects are scanned";
+
+    add(THRESHOLD);
+    EXPECT_EQ(indexed.indexCount(), 0U) << "the 129th member was added after a scan";
+    EXPECT_TRUE(indexed.exists("/obj/" + name(0)));
+    EXPECT_EQ(indexed.indexCount(), 1U) << "the next lookup builds the index";
+
+    for (size_t i = THRESHOLD + 1; i < 600; ++i)
+    {
+        add(i);
+        ASSERT_EQ(indexed.indexCount(), 1U) << "moving member arrays carry their index along";
+    }
+    expectSameLookups(600);
+    EXPECT_EQ(scanned.indexCount(), 0U);
+
+    // Overwriting existing members finds them through the index.
+    indexed.setString("again", "/obj/" + name(3));
+    scanned.setString("again", "/obj/" + name(3));
+    expectSameLookups(600);
+}
+
+TEST_F(PathWriterIndexTest, RepeatedNamesResolveToTheFirstMember)
+{
+    std::string text = R"({"obj":{)";
+    for (size_t i = 0; i < 200; ++i)
+    {
+        text += "\"k" + std::to_string(i % 150) + "\":" + std::to_string(i) + ",";
+    }
+    text.back() = '}';
+    text += "}";
+    Json document(text.c_str());
+    PathWriter writer(document, THRESHOLD);
+    EXPECT_EQ(writer.getJson("/obj/k10")->str(), "10");
+    EXPECT_EQ(writer.indexCount(), 1U);
+    writer.setStringAtPointer("first", "/obj/k20");
+    EXPECT_EQ(document.getString("/obj/k20"), "first");
+    Json expected(text.c_str());
+    expected.setString("first", "/obj/k20");
+    EXPECT_EQ(document.str(), expected.str());
+}
+
+TEST_F(PathWriterIndexTest, WrappingKeepsAndOverwritingDropsTheIndex)
+{
+    for (size_t i = 0; i < 300; ++i)
+    {
+        add(i);
+    }
+    EXPECT_TRUE(indexed.exists("/obj/" + name(0)));
+    ASSERT_EQ(indexed.indexCount(), 1U);
+
+    const auto object = indexed.createAnchor(indexed.root(), "/obj");
+    EXPECT_TRUE(indexed.setArray(object, ""));
+    for (size_t i = 0; i < 303; ++i)
+    {
+        ASSERT_EQ(indexed.exists(object, "/0/" + name(i)), i < 300) << name(i);
+    }
+    EXPECT_EQ(indexed.indexCount(), 1U) << "the wrapped object keeps its member array and its index";
+
+    indexed.setObject(object, "/0");
+    EXPECT_EQ(indexed.indexCount(), 0U);
+    indexed.setString(object, "v", "/0/a");
+    EXPECT_FALSE(indexed.exists(object, "/0/" + name(0)));
+    EXPECT_EQ(indexed.indexCount(), 0U) << "the new empty object is scanned";
+    EXPECT_EQ(indexedDocument.str(), R"({"obj":[{"a":"v"}]})");
+}
+} // namespace
