@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <base/pathWriter.hpp>
+
 namespace base::eventformat
 {
 namespace
@@ -15,9 +17,31 @@ constexpr unsigned char MIN_QUEUE = 0x01;
 constexpr unsigned char MAX_QUEUE = 0x7F;
 constexpr size_t LOCATION_START = 2;
 
-constexpr const char* QUEUE_PATH = "/kelto/protocol/queue";
+constexpr size_t INDEX_THRESHOLD = 128;
 constexpr const char* LOCATION_PATH = "/kelto/protocol/location";
 constexpr const char* ORIGINAL_PATH = "/event/original";
+
+// A new event holding only /kelto/protocol/queue, built without parsing a
+// path: this runs for every event.
+std::shared_ptr<json::Json> newEvent(int queue)
+{
+    rapidjson::Document seed(rapidjson::kObjectType);
+    auto& allocator = seed.GetAllocator();
+    rapidjson::Value protocol(rapidjson::kObjectType);
+    protocol.AddMember(rapidjson::Value("queue", allocator), rapidjson::Value(queue), allocator);
+    rapidjson::Value kelto(rapidjson::kObjectType);
+    kelto.AddMember(rapidjson::Value("protocol", allocator), protocol, allocator);
+    seed.AddMember(rapidjson::Value("kelto", allocator), kelto, allocator);
+    return std::make_shared<json::Json>(std::move(seed));
+}
+
+// Written after the merge, so they replace what the metadata held there.
+void setLocationAndMessage(json::Json& event, std::string_view location, std::string_view message)
+{
+    json::PathWriter writer(event, INDEX_THRESHOLD);
+    writer.setStringAtPointer(location, LOCATION_PATH);
+    writer.setStringAtPointer(message, ORIGINAL_PATH);
+}
 
 // Offset of the first ':' at or after LOCATION_START whose preceding byte is
 // not '|', or npos. `escaped` tells whether a "|:" was skipped on the way.
@@ -75,8 +99,6 @@ void mergeMetadata(json::Json& event, const json::Json& agentMetadata, const cha
 
 std::shared_ptr<json::Json> parseQueueMessage(std::string_view event, const json::Json& agentMetadata)
 {
-    auto document = std::make_shared<json::Json>();
-
     if (event.size() < MIN_EVENT_SIZE)
     {
         throw std::runtime_error(
@@ -93,7 +115,7 @@ std::shared_ptr<json::Json> parseQueueMessage(std::string_view event, const json
         throw std::runtime_error(fmt::format(
             "Invalid format: queue identifier 0x{:02X} is outside 0x{:02X}..0x{:02X}", queue, MIN_QUEUE, MAX_QUEUE));
     }
-    document->setInt(static_cast<int>(queue), QUEUE_PATH);
+    auto document = newEvent(queue);
 
     bool escaped = false;
     const size_t separator = findSeparator(event, escaped);
@@ -110,15 +132,8 @@ std::shared_ptr<json::Json> parseQueueMessage(std::string_view event, const json
     mergeMetadata(*document, agentMetadata, "Agent metadata merge failed: {}");
 
     // Without an escape the location is copied once, straight into the document.
-    if (escaped)
-    {
-        document->setString(unescapeLocation(location), LOCATION_PATH);
-    }
-    else
-    {
-        document->setString(location, LOCATION_PATH);
-    }
-    document->setString(event.substr(separator + 1), ORIGINAL_PATH);
+    const std::string unescaped = escaped ? unescapeLocation(location) : std::string();
+    setLocationAndMessage(*document, escaped ? std::string_view(unescaped) : location, event.substr(separator + 1));
     return document;
 }
 
@@ -127,15 +142,13 @@ std::shared_ptr<json::Json> makeQueueEvent(std::uint8_t queue,
                                            std::string_view message,
                                            const json::Json& agentMetadata)
 {
-    auto document = std::make_shared<json::Json>();
-    document->setInt(static_cast<int>(queue), QUEUE_PATH);
+    auto document = newEvent(queue);
     if (location.empty())
     {
         throw std::runtime_error("Invalid format: location cannot be empty");
     }
     mergeMetadata(*document, agentMetadata, "merge failed: {}");
-    document->setString(location, LOCATION_PATH);
-    document->setString(message, ORIGINAL_PATH);
+    setLocationAndMessage(*document, location, message);
     return document;
 }
 } // namespace base::eventformat
