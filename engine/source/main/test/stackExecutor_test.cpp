@@ -2,13 +2,19 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <verdictd/stackExecutor.hpp>
 
+#include "logCapture.hpp"
+
 namespace
 {
-TEST(StackExecutorTest, RunsNewestFirstOnceAndSurvivesFailingHandlers)
+using ::testing::HasSubstr;
+using StackExecutorTest = verdictd::test::LogCaptureTest;
+
+TEST_F(StackExecutorTest, RunsNewestFirstOnceAndSurvivesFailingHandlers)
 {
     std::vector<std::string> ran;
     verdictd::StackExecutor stack;
@@ -24,5 +30,9 @@ TEST(StackExecutorTest, RunsNewestFirstOnceAndSurvivesFailingHandlers)
     stack.execute();
 
     EXPECT_EQ(ran, (std::vector<std::string> {"newest", "throws", "oldest"}));
+    const auto log = taken();
+    EXPECT_THAT(log, HasSubstr("Engine stack executor: An error occurred while trying to execute a command: broken."));
+    EXPECT_THAT(log, HasSubstr("Engine stack executor: An error occurred while trying to execute a command: "
+                               "bad_function_call."));
 }
 } // namespace

@@ -1,0 +1,232 @@
+#pragma once
+// Starts the built engine as a child process with a controlled environment
+// and collects what it writes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "private_mounts.hpp"
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace verdictd::test
+{
+struct Launch
+{
+    std::vector<std::string> arguments;
+    // Set after every KELTO_* variable of the test's own environment is removed.
+    std::map<std::string, std::string> environment;
+    std::optional<manager_config::test::PrivateMounts> mounts;
+    std::optional<rlimit> openFiles;
+    std::filesystem::path workingDirectory {"/"};
+};
+
+inline Launch withArguments(std::vector<std::string> arguments)
+{
+    Launch launch;
+    launch.arguments = std::move(arguments);
+    return launch;
+}
+
+inline std::string slurp(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void clearKeltoEnvironment()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        std::string text(*entry);
+        if (text.rfind("KELTO_", 0) == 0)
+        {
+            names.push_back(text.substr(0, text.find('=')));
+        }
+    }
+    for (const auto& name : names)
+    {
+        unsetenv(name.c_str());
+    }
+}
+
+class EngineProcess
+{
+public:
+    EngineProcess(const Launch& launch, const std::filesystem::path& scratch)
+        : m_out(scratch / "stdout")
+        , m_err(scratch / "stderr")
+    {
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            start(launch);
+        }
+    }
+    ~EngineProcess()
+    {
+        if (m_status == std::nullopt && m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    std::string out() const { return slurp(m_out); }
+    std::string err() const { return slurp(m_err); }
+    std::string output() const { return out() + err(); }
+
+    // Polls both streams until `text` shows or the process ends.
+    bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (output().find(text) != std::string::npos)
+            {
+                return true;
+            }
+            if (ended())
+            {
+                return output().find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The exit status, or -1 when the process did not exit normally.
+    int wait()
+    {
+        if (!m_status)
+        {
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return *m_status;
+    }
+
+    int stop(int signal)
+    {
+        kill(m_pid, signal);
+        return wait();
+    }
+
+private:
+    bool ended()
+    {
+        int status = 0;
+        if (m_status || waitpid(m_pid, &status, WNOHANG) != m_pid)
+        {
+            return m_status.has_value();
+        }
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+
+    [[noreturn]] void start(const Launch& launch)
+    {
+        int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (launch.mounts)
+        {
+            auto error = manager_config::test::enterPrivateMounts(*launch.mounts);
+            if (!error.empty())
+            {
+                (void)!write(STDERR_FILENO, error.data(), error.size());
+                _exit(127);
+            }
+        }
+        if (launch.openFiles && setrlimit(RLIMIT_NOFILE, &*launch.openFiles) != 0)
+        {
+            _exit(127);
+        }
+        clearKeltoEnvironment();
+        for (const auto& [name, value] : launch.environment)
+        {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (chdir(launch.workingDirectory.c_str()) != 0)
+        {
+            _exit(127);
+        }
+        std::vector<char*> argv {const_cast<char*>(KELTO_VERDICTD)};
+        for (const auto& argument : launch.arguments)
+        {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(KELTO_VERDICTD, argv.data());
+        _exit(126);
+    }
+
+    std::filesystem::path m_out;
+    std::filesystem::path m_err;
+    pid_t m_pid {-1};
+    std::optional<int> m_status;
+};
+
+// Runs the engine to its end.
+struct Outcome
+{
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline Outcome runToEnd(const Launch& launch)
+{
+    manager_config::test::TempDir scratch;
+    EngineProcess engine(launch, scratch.path());
+    const int status = engine.wait();
+    return {status, engine.out(), engine.err()};
+}
+
+// The soft limit of open files of a running process, read with prlimit; as
+// the process's own user when given, since root may lack CAP_SYS_RESOURCE.
+inline unsigned long long softOpenFileLimit(pid_t pid, std::optional<std::pair<uid_t, gid_t>> as = std::nullopt)
+{
+    std::string command;
+    if (as)
+    {
+        command = "setpriv --reuid=" + std::to_string(as->first) + " --regid=" + std::to_string(as->second)
+                  + " --clear-groups ";
+    }
+    command += "prlimit --pid " + std::to_string(pid) + " --nofile --output SOFT --noheadings";
+    unsigned long long limit = 0;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        if (fscanf(pipe, "%llu", &limit) != 1)
+        {
+            limit = 0;
+        }
+        pclose(pipe);
+    }
+    return limit;
+}
+} // namespace verdictd::test

@@ -1,0 +1,177 @@
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engineProcess.hpp"
+
+namespace
+{
+namespace fs = std::filesystem;
+using verdictd::test::EngineProcess;
+using verdictd::test::Launch;
+using verdictd::test::runToEnd;
+using verdictd::test::slurp;
+
+const std::string kValid = "<kelto_config>\n"
+                           "  <indexer><hosts><host>http://127.0.0.1:9200</host></hosts></indexer>\n"
+                           "  <cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>\n"
+                           "</kelto_config>\n";
+
+// The "Uid:" or "Gid:" line of a running process.
+std::string idLine(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        if (line.rfind(name + ":", 0) == 0)
+        {
+            return line;
+        }
+    }
+    return {};
+}
+
+std::string allIds(unsigned id)
+{
+    const auto text = std::to_string(id);
+    return "\t" + text + "\t" + text + "\t" + text + "\t" + text;
+}
+
+// A home and a configuration directory to bind over the real one; the
+// engine runs as root inside its own mount namespace.
+class ManagerModeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+        {
+            GTEST_SKIP() << "manager mode needs root";
+        }
+        m_user = getpwnam("kelto-manager");
+        ASSERT_NE(m_user, nullptr) << "the kelto-manager user is missing";
+        // The engine reaches the home by its absolute path after dropping root.
+        fs::permissions(m_dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        for (const char* owned : {"home/logs", "home/var/run"})
+        {
+            fs::create_directories(m_dir.path() / owned);
+            ASSERT_EQ(chown((m_dir.path() / owned).c_str(), m_user->pw_uid, m_user->pw_gid), 0);
+        }
+        for (const char* name : {"portald.pem", "portald-key.pem", "root-ca.pem"})
+        {
+            m_dir.write(std::string("etc/certs/") + name, "x");
+        }
+        m_dir.write("etc/kelto-manager.conf", kValid);
+    }
+
+    fs::path home() const { return m_dir.path() / "home"; }
+
+    Launch launch(std::vector<std::string> arguments) const
+    {
+        return {std::move(arguments),
+                {{"KELTO_MANAGER_HOME", home().string()}},
+                manager_config::test::PrivateMounts {m_dir.path() / "etc", {}, m_dir.path() / "scratch"},
+                {},
+                "/"};
+    }
+
+    manager_config::test::TempDir m_dir;
+    const passwd* m_user {nullptr};
+};
+
+TEST_F(ManagerModeTest, TestModeChecksConfigurationFilesAndOptions)
+{
+    EXPECT_EQ(runToEnd(launch({"-t"})).status, 0);
+
+    // A named certificate that is missing fails the test, not a normal start.
+    fs::remove(m_dir.path() / "etc/certs/portald.pem");
+    auto missing = runToEnd(launch({"-t"}));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("Error loading configuration: ", 0), 0u) << missing.err;
+    EXPECT_NE(missing.err.find("portald.pem"), std::string::npos) << missing.err;
+    m_dir.write("etc/certs/portald.pem", "x");
+
+    m_dir.write("etc/kelto-manager-internal-options.conf", "verdictd.debug=lots\n");
+    auto badOption = runToEnd(launch({"-t"}));
+    EXPECT_EQ(badOption.status, 1);
+    EXPECT_EQ(badOption.err.rfind("Error loading configuration: ", 0), 0u) << badOption.err;
+    EXPECT_NE(badOption.err.find("verdictd.debug"), std::string::npos) << badOption.err;
+    fs::remove(m_dir.path() / "etc/kelto-manager-internal-options.conf");
+
+    m_dir.write("etc/kelto-manager.conf", "<kelto_config><indexer>");
+    auto invalid = runToEnd(launch({"-t"}));
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_EQ(invalid.err.rfind("Error loading configuration: invalid XML: ", 0), 0u) << invalid.err;
+    // Nothing of a normal start happens.
+    EXPECT_TRUE(fs::is_empty(home() / "var/run"));
+    EXPECT_TRUE(fs::is_empty(home() / "logs"));
+}
+
+TEST_F(ManagerModeTest, RunsAsTheManagerUserWithItsPidFileAndLimit)
+{
+    struct Case
+    {
+        const char* debug;
+        const char* level;
+    };
+    const Case cases[] = {{"-d", "debug"}, {"-dd", "trace"}};
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    for (const auto& c : cases)
+    {
+        auto run = launch({"-f", c.debug});
+        run.openFiles = rlimit {1024, own.rlim_max};
+        manager_config::test::TempDir scratch;
+        EngineProcess engine(run, scratch.path());
+        ASSERT_TRUE(engine.waitFor("Engine started")) << engine.output();
+        const pid_t pid = engine.pid();
+
+        const auto pidFile = home() / ("var/run/kelto-manager-verdictd-" + std::to_string(pid) + ".pid");
+        EXPECT_EQ(slurp(pidFile), std::to_string(pid) + "\n");
+        EXPECT_EQ(fs::status(pidFile).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(idLine(pid, "Uid"), "Uid:" + allIds(m_user->pw_uid));
+        EXPECT_EQ(idLine(pid, "Gid"), "Gid:" + allIds(m_user->pw_gid));
+        EXPECT_EQ(verdictd::test::softOpenFileLimit(pid, std::pair {m_user->pw_uid, m_user->pw_gid}), std::min<rlim_t>(own.rlim_max, 8192));
+
+        EXPECT_EQ(engine.stop(SIGTERM), 0);
+        const auto err = engine.err();
+        EXPECT_NE(err.find(std::string("Changed log level to '") + c.level + "'"), std::string::npos) << err;
+        EXPECT_NE(err.find("Shutdown requested (signal: 15), stopping the engine"), std::string::npos) << err;
+        EXPECT_NE(slurp(home() / "logs/kelto-manager.log").find("Engine started"), std::string::npos);
+        fs::remove(pidFile);
+    }
+}
+
+TEST_F(ManagerModeTest, StartupFailures)
+{
+    auto noPidDirectory = launch({"-f"});
+    noPidDirectory.environment["KELTO_ENGINE_PID_FILE_PATH"] = (home() / "missing").string();
+    auto failed = runToEnd(noPidDirectory);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("An error occurred while initializing the modules: Could not create PID file for the "
+                              "engine: could not create PID file"),
+              std::string::npos)
+        << failed.err;
+
+    fs::remove(m_dir.path() / "etc/kelto-manager.conf");
+    auto noConfiguration = runToEnd(launch({"-f"}));
+    EXPECT_EQ(noConfiguration.status, 1);
+    EXPECT_EQ(noConfiguration.err.rfind("Error loading configuration: ", 0), 0u) << noConfiguration.err;
+
+    auto noHome = launch({"-f"});
+    noHome.environment["KELTO_MANAGER_HOME"] = (home() / "missing").string();
+    noHome.environment["KELTO_MANAGER_FORCE_HOME"] = (home() / "missing").string();
+    auto outcome = runToEnd(noHome);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err.rfind("chdir to Kelto home failed: ", 0), 0u) << outcome.err;
+}
+} // namespace
