@@ -64,7 +64,6 @@ std::optional<base::Error> writeDocument(const fs::path& path, std::string_view 
     return makeError(fmt::format(
         "File '{}' could not be written: ({}) {}", path.string(), failure->code.value(), failure->code.message()));
 }
-
 } // namespace
 
 FileDriver::FileDriver(const fs::path& path, bool create)
