@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+#include <string_view>
+
+#include <base/error.hpp>
+#include <base/json.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parser
+{
+// Turns a result into writes. A failed result writes nothing and gives
+// "Parser {trace} failed at: {remaining}" (empty text without detail).
+// Otherwise runs the semantic parser of every token depth first (a node
+// before its nested results) and, only when none fails, applies the mappers
+// in that order; on a failed conversion nothing is written and its error is
+// returned (empty text without detail).
+std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json::Json& event, bool withDetail);
+
+// Runs parser on text and applies its result.
+std::optional<base::Error> parseInto(const Parser& parser, std::string_view text, json::Json& event, bool withDetail);
+} // namespace hlp::parser

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace utils
+{
+// A single-precision value range-checked against the largest finite
+// half-precision magnitude; it is never rounded to half precision.
+struct HalfFloat
+{
+    float value {};
+};
+static_assert(sizeof(HalfFloat) == 4);
+} // namespace utils

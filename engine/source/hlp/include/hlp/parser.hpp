@@ -1,0 +1,67 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <base/error.hpp>
+#include <base/json.hpp>
+#include <hlp/params.hpp>
+#include <hlp/result.hpp>
+#include <hlp/syntax.hpp>
+
+// The field-parser model. A parser kind is a factory
+//     hlp::parser::Parser hlp::parsers::getXParser(const hlp::Params&);
+// that checks the parameters once (throwing std::runtime_error with a fixed
+// text) and returns a parser run on many events, by many threads at once.
+// Parsing has two phases: the syntax phase (the parser itself) only finds the
+// field's extent and yields a semantic token; once a whole pattern matched,
+// each token's semantic parser converts its text and yields a mapper, and
+// only then are the mappers applied to the event (see apply.hpp).
+//
+// Most kinds are built with fieldParser() from a syntax parser and a semantic
+// parser. A kind with its own matching returns any Parser that produces
+// abs::makeSuccess(SemToken {...}, remaining, true) or
+// abs::makeFailure<SemToken>(input, name).
+namespace hlp::parser
+{
+// Writes one converted value into the event.
+using Mapper = std::function<void(json::Json&)>;
+// Converts a matched text; the error text is empty unless withDetail is set.
+using SemParser = std::function<std::variant<Mapper, base::Error>(std::string_view text, bool withDetail)>;
+
+struct SemToken
+{
+    std::string_view text;
+    SemParser semParser;
+};
+
+using Parser = std::function<abs::Result<SemToken>(std::string_view)>;
+
+// The mapper that writes nothing.
+Mapper noMapper();
+// The semantic parser that always yields noMapper(); for an empty target.
+SemParser noSemParser();
+
+// The standard field parser: runs syntax; on failure the trace is name and
+// remaining is where the syntax failed; on success the token is the consumed
+// prefix. Tokens refer to the semantic parser kept inside the parser instead
+// of copying it, so a run allocates nothing here; mappers and semantic
+// parsers may likewise hold views of text the parser owns: apply a run's
+// mappers while the parser (any copy of it) is alive.
+Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser);
+
+// Calls *semParser. It is pointer-sized and so fits std::function's inline
+// storage: custom kinds hand it out in tokens to avoid copying (and
+// allocating for) the semantic parser they keep. *semParser must outlive it.
+SemParser refSemParser(const SemParser& semParser);
+
+// Sets the matched text as a string at targetField; noSemParser() when the
+// target is empty. Never fails.
+SemParser textSemParser(std::string targetField);
+} // namespace hlp::parser
+
+namespace hlp
+{
+using ParserBuilder = std::function<parser::Parser(const Params&)>;
+} // namespace hlp

@@ -1,0 +1,9 @@
+#pragma once
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// "between": options start and end (not both empty); writes the text between them.
+parser::Parser getBetweenParser(const Params& params);
+} // namespace hlp::parsers

@@ -1,0 +1,9 @@
+#pragma once
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// "bool": the word true or false, any case; writes a JSON boolean.
+parser::Parser getBoolParser(const Params& params);
+} // namespace hlp::parsers

@@ -1,0 +1,18 @@
+#pragma once
+#include <chrono>
+#include <functional>
+
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// Now, for dates written without a year.
+using DateClock = std::function<std::chrono::system_clock::time_point()>;
+
+// "date": options a format, a layout name of DATE_FORMATS or a sample date,
+// and optionally a locale name; writes the instant in UTC as
+// "YYYY-MM-DDTHH:MM:SS.mmmZ".
+parser::Parser getDateParser(const Params& params);
+parser::Parser getDateParser(const Params& params, DateClock now);
+} // namespace hlp::parsers

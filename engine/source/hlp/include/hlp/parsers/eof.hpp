@@ -1,0 +1,9 @@
+#pragma once
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// End of input, appended after every pattern; no options, never writes.
+parser::Parser getEofParser(const Params& params);
+} // namespace hlp::parsers

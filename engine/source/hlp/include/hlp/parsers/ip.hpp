@@ -1,0 +1,9 @@
+#pragma once
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// "ip": an IPv4 or IPv6 address, written as matched; no options.
+parser::Parser getIPParser(const Params& params);
+} // namespace hlp::parsers

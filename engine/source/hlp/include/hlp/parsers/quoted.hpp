@@ -1,0 +1,9 @@
+#pragma once
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// "quoted": options quote (default ") and escape (default backslash); writes the unescaped content.
+parser::Parser getQuotedParser(const Params& params);
+} // namespace hlp::parsers

@@ -1,0 +1,239 @@
+#include <hlp/parsers/date.hpp>
+
+#include <chrono>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The library's stream parser trips a false maybe-uninitialized report when inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <hlp/dateFormats.hpp>
+
+namespace hlp::parsers
+{
+namespace
+{
+using namespace std::chrono;
+
+// A table layout that a sample could never match (it asks for "Z" and an
+// offset); named, it reads either of them.
+constexpr std::string_view kRfc3339 = "RFC3339";
+const std::vector<std::string> kRfc3339Formats {"%FT%TZ", "%FT%T%Ez"};
+
+// Dates without a year take the year that does not put them more than a day ahead of now.
+constexpr auto kFutureTolerance = hours {24};
+
+struct DateParser
+{
+    std::vector<std::string> formats;
+    std::locale locale;
+    std::string name;
+    std::string target;
+    DateClock now;
+};
+
+// What one match read.
+struct DateToken
+{
+    date::fields<nanoseconds> fields;
+    std::string zone;
+    minutes offset {0};
+};
+
+// Parses with the first format that reads the input; the consumed length, or none.
+std::optional<size_t> readDate(std::string_view input,
+                               const std::vector<std::string>& formats,
+                               const std::locale& locale,
+                               DateToken& token)
+{
+    for (const auto& format : formats)
+    {
+        std::istringstream stream {std::string(input)};
+        stream.imbue(locale);
+        token = DateToken {};
+        date::from_stream(stream, format.c_str(), token.fields, &token.zone, &token.offset);
+        if (stream.fail())
+        {
+            continue;
+        }
+        if (stream.eof())
+        {
+            return input.size();
+        }
+        return static_cast<size_t>(stream.tellg());
+    }
+    return std::nullopt;
+}
+
+std::variant<sys_time<milliseconds>, std::string> toUtc(const DateToken& token, date::year year)
+{
+    const auto& fields = token.fields;
+    const auto ymd = year / fields.ymd.month() / fields.ymd.day();
+    const auto local = floor<milliseconds>(date::local_days(ymd) + fields.tod.to_duration());
+    if (token.zone.empty())
+    {
+        return sys_time<milliseconds>(local.time_since_epoch()) - token.offset;
+    }
+    const date::time_zone* zone = nullptr;
+    try
+    {
+        zone = date::locate_zone(token.zone);
+    }
+    catch (const std::exception& e)
+    {
+        return std::string(e.what());
+    }
+    const auto info = zone->get_info(floor<seconds>(local));
+    if (info.result == date::local_info::nonexistent)
+    {
+        // A time inside a daylight-saving gap is taken as the start of the gap.
+        return sys_time<milliseconds>(info.first.end);
+    }
+    return sys_time<milliseconds>(local.time_since_epoch()) - info.first.offset;
+}
+
+parser::SemParser getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
+{
+    return [token = std::move(token), state = std::move(state)](std::string_view,
+                                                               bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    {
+        auto year = token.fields.ymd.year();
+        const bool guessYear = !year.ok();
+        sys_time<system_clock::duration> now;
+        if (guessYear)
+        {
+            now = state->now();
+            year = date::year_month_day(floor<date::days>(now)).year();
+        }
+        auto utc = toUtc(token, year);
+        if (guessYear && std::holds_alternative<sys_time<milliseconds>>(utc)
+            && std::get<sys_time<milliseconds>>(utc) > now + kFutureTolerance)
+        {
+            // An event of late December read early in January belongs to last year.
+            utc = toUtc(token, year - date::years {1});
+        }
+        if (auto* error = std::get_if<std::string>(&utc))
+        {
+            return base::Error {withDetail ? fmt::format("{} failed to set timezone: {}", state->name, *error) : ""};
+        }
+        if (state->target.empty())
+        {
+            return parser::noMapper();
+        }
+        auto text = date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", std::get<sys_time<milliseconds>>(utc));
+        return parser::Mapper([text = std::move(text), path = &state->target](json::Json& event)
+                              { event.setString(text, *path); });
+    };
+}
+
+std::locale getLocale(const std::vector<std::string>& options)
+{
+    if (options.size() < 2 || options[1] == "_auto")
+    {
+        return std::locale::classic();
+    }
+    try
+    {
+        return std::locale(options[1]);
+    }
+    catch (const std::exception&)
+    {
+        throw std::runtime_error(fmt::format("Can't build date parser, locale '{}' not found", options[1]));
+    }
+}
+
+// The one table layout that reads the whole sample.
+std::string formatOfSample(const std::string& sample)
+{
+    std::vector<std::string> matches;
+    for (const auto& entry : DATE_FORMATS)
+    {
+        if (entry.name == kRfc3339)
+        {
+            continue;
+        }
+        const std::vector<std::string> formats {std::string(entry.format)};
+        DateToken token;
+        const auto consumed = readDate(sample, formats, std::locale::classic(), token);
+        if (!consumed)
+        {
+            continue;
+        }
+        if (*consumed != sample.size())
+        {
+            throw std::runtime_error(
+                fmt::format("Failed to parse '{}', remaining: '{}'", sample, sample.substr(*consumed)));
+        }
+        matches.push_back(formats.front());
+    }
+    if (matches.empty())
+    {
+        throw std::runtime_error(fmt::format("Failed to parse '{}', no matching format found", sample));
+    }
+    if (matches.size() > 1)
+    {
+        throw std::runtime_error(
+            fmt::format("Failed to parse '{}'. Multiple formats match: {}", sample, fmt::join(matches, ", ")));
+    }
+    return matches.front();
+}
+
+std::vector<std::string> getFormats(const std::string& option)
+{
+    if (option.find('%') != std::string::npos)
+    {
+        return {option};
+    }
+    for (const auto& entry : DATE_FORMATS)
+    {
+        if (entry.name == option)
+        {
+            if (entry.name == kRfc3339)
+            {
+                return kRfc3339Formats;
+            }
+            return {std::string(entry.format)};
+        }
+    }
+    return {formatOfSample(option)};
+}
+} // namespace
+
+parser::Parser getDateParser(const Params& params, DateClock now)
+{
+    if (params.options.empty() || params.options.size() > 2)
+    {
+        throw std::runtime_error(
+            "Date parser requires the first parameter to be a date sample or format. Additionally, it can be "
+            "specified the \"locale\" as the second parameter, otherwise \"C/POSIX\" will be used by default");
+    }
+    auto locale = getLocale(params.options);
+    auto state = std::make_shared<const DateParser>(
+        DateParser {getFormats(params.options[0]), std::move(locale), params.name, params.targetField, std::move(now)});
+
+    return [state](std::string_view input) -> abs::Result<parser::SemToken>
+    {
+        DateToken token;
+        const auto consumed = readDate(input, state->formats, state->locale, token);
+        if (!consumed)
+        {
+            return abs::makeFailure<parser::SemToken>(input, state->name);
+        }
+        parser::SemToken semToken {input.substr(0, *consumed), getSemParser(std::move(token), state)};
+        return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+    };
+}
+
+parser::Parser getDateParser(const Params& params)
+{
+    return getDateParser(params, [] { return system_clock::now(); });
+}
+} // namespace hlp::parsers

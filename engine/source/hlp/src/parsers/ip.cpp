@@ -1,0 +1,70 @@
+#include <hlp/parsers/ip.hpp>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace hlp::parsers
+{
+namespace
+{
+// Bounds the field only; the address itself is checked by inet_pton later.
+syntax::Parser ipSyntax()
+{
+    using namespace syntax::parsers;
+    using namespace syntax::combinators;
+    auto octet = [] { return times(digit(), 1, 3); };
+    auto ipv4 = [&octet] { return times(octet() & char_('.'), 3, 3) & octet(); };
+    auto h16 = [] { return times(hex(), 0, 4); };
+    auto group = [&h16] { return h16() & char_(':'); };
+    return ipv4() | (times(group(), 2, 6) & ipv4()) | (times(group(), 2, 7) & h16());
+}
+
+bool isAddress(std::string_view text)
+{
+    // Longer than any address text; a stack copy keeps the check allocation-free.
+    char terminated[64];
+    if (text.size() >= sizeof(terminated))
+    {
+        return false;
+    }
+    std::memcpy(terminated, text.data(), text.size());
+    terminated[text.size()] = '\0';
+
+    unsigned char address[sizeof(struct in6_addr)];
+    return inet_pton(AF_INET, terminated, address) == 1 || inet_pton(AF_INET6, terminated, address) == 1;
+}
+
+parser::Mapper getMapper(std::string_view text, const std::string& target)
+{
+    return [text, path = &target](json::Json& event) { event.setString(text, *path); };
+}
+
+// Built also without a target: an invalid address fails the pattern anyway.
+parser::SemParser getSemParser(std::string target)
+{
+    return [target = std::move(target)](std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    {
+        if (!isAddress(text))
+        {
+            return base::Error {withDetail ? "Invalid IPv4 or IPv6 address" : ""};
+        }
+        if (target.empty())
+        {
+            return parser::noMapper();
+        }
+        return getMapper(text, target);
+    };
+}
+} // namespace
+
+parser::Parser getIPParser(const Params& params)
+{
+    if (!params.options.empty())
+    {
+        throw std::runtime_error("The IP parser does not accept any argument");
+    }
+    return parser::fieldParser(params.name, ipSyntax(), getSemParser(params.targetField));
+}
+} // namespace hlp::parsers

@@ -1,0 +1,184 @@
+#include <hlp/parsers/numeric.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+#include <fast_float/fast_float.h>
+
+namespace hlp::parsers
+{
+namespace
+{
+enum class Conversion
+{
+    Ok,
+    Invalid,
+    OutOfRange
+};
+
+// Any digit 1-9 before the exponent: the text names a non-zero value.
+bool hasNonZeroDigit(std::string_view number)
+{
+    for (const char c : number)
+    {
+        if (c == 'e' || c == 'E')
+        {
+            break;
+        }
+        if (c >= '1' && c <= '9')
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+template<typename F>
+Conversion convertFloating(std::string_view text, F& value)
+{
+    const auto [end, ec] = fast_float::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::invalid_argument)
+    {
+        return Conversion::Invalid;
+    }
+    // This fast_float reports overflow and underflow as success: an infinite
+    // result, or zero from a non-zero number, is out of range. Subnormals pass.
+    if (ec == std::errc::result_out_of_range || std::isinf(value)
+        || (value == 0 && hasNonZeroDigit(text.substr(0, end - text.data()))))
+    {
+        return Conversion::OutOfRange;
+    }
+    return Conversion::Ok;
+}
+
+template<typename T>
+Conversion convert(std::string_view text, T& value)
+{
+    if constexpr (std::is_same_v<T, utils::HalfFloat>)
+    {
+        constexpr float HALF_MAX = 65504.0F;
+        const auto conversion = convertFloating(text, value.value);
+        if (conversion == Conversion::Ok && (value.value < -HALF_MAX || value.value > HALF_MAX))
+        {
+            return Conversion::OutOfRange;
+        }
+        return conversion;
+    }
+    else if constexpr (std::is_floating_point_v<T>)
+    {
+        return convertFloating(text, value);
+    }
+    else
+    {
+        // Stops at the first non-digit: a fraction the syntax took is dropped.
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc::invalid_argument)
+        {
+            return Conversion::Invalid;
+        }
+        if (ec == std::errc::result_out_of_range)
+        {
+            return Conversion::OutOfRange;
+        }
+        return Conversion::Ok;
+    }
+}
+
+template<typename T>
+void write(json::Json& event, const std::string& path, T value)
+{
+    if constexpr (std::is_same_v<T, utils::HalfFloat>)
+    {
+        event.setFloat(value.value, path);
+    }
+    else if constexpr (std::is_same_v<T, float>)
+    {
+        event.setFloat(value, path);
+    }
+    else if constexpr (std::is_same_v<T, double>)
+    {
+        event.setDouble(value, path);
+    }
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+    {
+        event.setInt64(value, path);
+    }
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+    {
+        event.setUint64(value, path);
+    }
+    else
+    {
+        event.setInt(static_cast<int>(value), path);
+    }
+}
+
+// Holds a pointer to the path kept by the semantic parser: small enough for
+// std::function's inline storage.
+template<typename T>
+parser::Mapper getMapper(const std::string& target, T value)
+{
+    return [path = &target, value](json::Json& event) { write(event, *path, value); };
+}
+
+template<typename T>
+parser::SemParser getSemParser(std::string targetField)
+{
+    return [target = std::move(targetField)](std::string_view text,
+                                             bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    {
+        T value {};
+        switch (convert(text, value))
+        {
+            case Conversion::OutOfRange: return base::Error {withDetail ? "Number is out of range" : ""};
+            case Conversion::Invalid: return base::Error {withDetail ? "Expected a number" : ""};
+            case Conversion::Ok: break;
+        }
+        if (target.empty())
+        {
+            return parser::noMapper();
+        }
+        return getMapper(target, value);
+    };
+}
+
+// Optional '-', digits, optional '.' and fraction digits; the decimal form
+// adds an optional exponent, taken only whole.
+syntax::Parser numberSyntax(bool withExponent)
+{
+    using namespace syntax::parsers;
+    using namespace syntax::combinators;
+    auto number = opt(char_('-')) & times(digit(), 1, 0) & opt(char_('.')) & times(digit(), 0, 0);
+    if (!withExponent)
+    {
+        return number;
+    }
+    auto exponent = (char_('e') | char_('E')) & opt(char_('+') | char_('-')) & times(digit(), 1, 0);
+    return std::move(number) & opt(std::move(exponent));
+}
+} // namespace
+
+template<typename T>
+parser::Parser getNumericParser(const Params& params)
+{
+    if (!params.options.empty())
+    {
+        throw std::runtime_error("numeric parser doesn't accept parameters");
+    }
+    constexpr bool decimal = std::is_floating_point_v<T> || std::is_same_v<T, utils::HalfFloat>;
+    return parser::fieldParser(params.name, numberSyntax(decimal), getSemParser<T>(params.targetField));
+}
+
+template parser::Parser getNumericParser<std::int8_t>(const Params&);
+template parser::Parser getNumericParser<std::int16_t>(const Params&);
+template parser::Parser getNumericParser<std::int32_t>(const Params&);
+template parser::Parser getNumericParser<std::int64_t>(const Params&);
+template parser::Parser getNumericParser<std::uint64_t>(const Params&);
+template parser::Parser getNumericParser<float>(const Params&);
+template parser::Parser getNumericParser<double>(const Params&);
+template parser::Parser getNumericParser<utils::HalfFloat>(const Params&);
+} // namespace hlp::parsers

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <hlp/parsers/ip.hpp>
+#include <hlp/parsers/numeric.hpp>
+#include <hlp/parsers/quoted.hpp>
+#include <hlp/parsers/text.hpp>
+
+#include "runParser.hpp"
+
+namespace
+{
+std::atomic<long> g_allocations {0};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+    {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+// The syntax phase runs on every event: matching a field, and handing out
+// its token, must not allocate.
+TEST(AllocationTest, MatchingAllocatesNothing)
+{
+    const std::pair<hlp::parser::Parser, std::string_view> cases[] = {
+        {hlp::parsers::getNumericParser<std::int64_t>(hlptest::params()), "-1234567890 rest"},
+        {hlp::parsers::getNumericParser<double>(hlptest::params()), "-12.5e-3 rest"},
+        {hlp::parsers::getIPParser(hlptest::params()), "2001:db8::ff00:42:8329 rest"},
+        {hlp::parsers::getQuotedParser(hlptest::params()), R"("a \"quoted\" text" rest)"},
+        {hlp::parsers::getTextParser(hlptest::params({}, {" "})), "word rest"},
+    };
+    for (const auto& [parser, input] : cases)
+    {
+        SCOPED_TRACE(input);
+        const auto before = g_allocations.load();
+        auto result = parser(input);
+        const auto after = g_allocations.load();
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.remaining, " rest");
+        EXPECT_EQ(after - before, 0);
+    }
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include <hlp/apply.hpp>
+#include <hlp/combinator.hpp>
+#include <hlp/parsers/eof.hpp>
+#include <hlp/parsers/ip.hpp>
+#include <hlp/parsers/literal.hpp>
+#include <hlp/parsers/numeric.hpp>
+#include <hlp/parsers/text.hpp>
+
+#include "runParser.hpp"
+
+using namespace hlp;
+using hlptest::failed;
+using hlptest::matched;
+using hlptest::run;
+
+namespace
+{
+Params field(std::string name, std::string target, std::vector<std::string> endTokens = {},
+             std::vector<std::string> options = {})
+{
+    return {std::move(name), std::move(target), std::move(endTokens), std::move(options)};
+}
+
+// "<host> <port> <addr>" and the end of input, as the compiler chains them.
+class SequenceTest : public ::testing::Test
+{
+protected:
+    parser::Parser pattern = parser::combinator::all({
+        parsers::getTextParser(field("<host>", "/host", {" "})),
+        parsers::getLiteralParser(field(" ", "", {}, {" "})),
+        parsers::getNumericParser<std::int64_t>(field("<port/long>", "/port")),
+        parsers::getLiteralParser(field(" ", "", {}, {" "})),
+        parsers::getIPParser(field("<addr/ip>", "/addr")),
+        parsers::getEofParser(field("EOF", "")),
+    });
+};
+} // namespace
+
+TEST_F(SequenceTest, WritesEveryFieldOnceAllMatched)
+{
+    EXPECT_EQ(run(pattern, "web1 8080 10.0.0.1"),
+              matched("", R"({"host":"web1","port":8080,"addr":"10.0.0.1"})"));
+}
+
+TEST_F(SequenceTest, AFailedConversionWritesNothing)
+{
+    // Every field matched; the last one does not convert.
+    EXPECT_EQ(run(pattern, "web1 8080 256.0.0.1"), matched("", "error: Invalid IPv4 or IPv6 address"));
+    EXPECT_EQ(run(pattern, "web1 8080 256.0.0.1", false), matched("", "error: "));
+    EXPECT_EQ(run(pattern, "web1 99999999999999999999 10.0.0.1"), matched("", "error: Number is out of range"));
+
+    json::Json event {R"({"host":"before"})"};
+    auto result = pattern("web1 8080 256.0.0.1");
+    ASSERT_TRUE(result.success);
+    ASSERT_TRUE(parser::applyResult(result, event, true).has_value());
+    EXPECT_EQ(event.str(), R"({"host":"before"})");
+}
+
+TEST_F(SequenceTest, AMismatchReportsTheFailingField)
+{
+    EXPECT_EQ(run(pattern, "web1 http 10.0.0.1"), failed("http 10.0.0.1", "<port/long>"));
+    EXPECT_EQ(run(pattern, "web1 8080 10.0.0.1 x"), failed(" x", "EOF"));
+
+    json::Json event;
+    auto error = parser::parseInto(pattern, "web1 http 10.0.0.1", event, true);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, "Parser <port/long> failed at: http 10.0.0.1");
+    error = parser::parseInto(pattern, "web1 http 10.0.0.1", event, false);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, "");
+    EXPECT_EQ(event.str(), "null");
+}
+
+TEST(ModelTest, SequenceKeepsEveryPartInOrder)
+{
+    auto result = parser::combinator::all({parsers::getLiteralParser(field("a", "/x", {}, {"a"})),
+                                           parsers::getLiteralParser(field("b", "/x", {}, {"b"}))})("abc");
+    ASSERT_TRUE(result.success);
+    EXPECT_FALSE(result.hasValue);
+    EXPECT_EQ(result.remaining, "c");
+    ASSERT_EQ(result.nested.size(), 2U);
+    EXPECT_EQ(result.nested[0].value.text, "a");
+    EXPECT_EQ(result.nested[1].value.text, "b");
+    EXPECT_TRUE(result.nested[1].hasValue);
+
+    // Both set /x: the later field's value remains.
+    json::Json event;
+    EXPECT_FALSE(parser::applyResult(result, event, true).has_value());
+    EXPECT_EQ(event.str(), R"({"x":"b"})");
+}
+
+TEST(ModelTest, ChoiceAndOptional)
+{
+    auto number = parsers::getNumericParser<std::int32_t>(field("<n>", "/n"));
+    auto word = parsers::getTextParser(field("<w>", "/w", {""}));
+    auto either = parser::combinator::choice(number, word);
+
+    EXPECT_EQ(run(either, "12"), matched("", R"({"n":12})"));
+    EXPECT_EQ(run(either, "ab"), matched("", R"({"w":"ab"})"));
+    EXPECT_EQ(run(either, ""), failed("", "choice: both failed"));
+
+    auto maybe = parser::combinator::all({parser::combinator::opt(number), word});
+    EXPECT_EQ(run(maybe, "7x"), matched("", R"({"n":7,"w":"x"})"));
+    EXPECT_EQ(run(maybe, "x"), matched("", R"({"w":"x"})"));
+
+    auto optional = parser::combinator::opt(number)("x");
+    EXPECT_TRUE(optional.success);
+    EXPECT_FALSE(optional.hasValue);
+    EXPECT_EQ(optional.remaining, "x");
+}
+
+TEST(ModelTest, EmptyTargetMatchesAndWritesNothing)
+{
+    auto text = parsers::getTextParser(field("<~>", "", {" "}));
+    EXPECT_EQ(run(text, "abc def"), matched(" def", "null"));
+}
+
+TEST(ModelTest, ParserCopiesOutliveTheOriginal)
+{
+    parser::Parser copy;
+    {
+        auto original = parsers::getTextParser(field("<t>", "/t", {" "}));
+        copy = original;
+    }
+    EXPECT_EQ(run(copy, "abc def"), matched(" def", R"({"t":"abc"})"));
+    EXPECT_EQ(run(copy, " def"), failed(" def", "<t>"));
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <hlp/syntax.hpp>
+
+#include "runParser.hpp"
+
+using namespace hlp::syntax::parsers;
+using namespace hlp::syntax::combinators;
+using hlp::syntax::Parser;
+
+namespace
+{
+// The remaining text after a success, nullopt after a failure (whose
+// remaining must then be failRemaining, the whole input unless given).
+std::optional<std::string> consume(const Parser& parser, std::string_view input,
+                                   std::optional<std::string_view> failRemaining = std::nullopt)
+{
+    auto result = parser(input);
+    EXPECT_FALSE(result.hasValue);
+    EXPECT_TRUE(result.nested.empty());
+    if (!result.success)
+    {
+        EXPECT_EQ(result.remaining, failRemaining.value_or(input));
+        EXPECT_TRUE(result.trace.empty());
+        return std::nullopt;
+    }
+    return std::string(result.remaining);
+}
+
+struct Case
+{
+    const char* what;
+    Parser parser;
+    std::string_view input;
+    std::optional<std::string> remaining;
+    std::optional<std::string_view> failRemaining {};
+};
+} // namespace
+
+TEST(SyntaxTest, PrimitivesAndCombinators)
+{
+    const Case cases[] = {
+        {"toEnd stop", toEnd(";"), "abc;def", ";def"},
+        {"toEnd stop at 0", toEnd(";"), ";def", std::nullopt},
+        {"toEnd stop missing", toEnd(";"), "abc", std::nullopt},
+        {"toEnd empty stop", toEnd(""), "abc", std::nullopt},
+        {"toEnd multi-char stop", toEnd("--"), "a-b--c", "--c"},
+        {"toEnd all", toEnd(), "abc", ""},
+        {"toEnd all on empty", toEnd(), "", std::nullopt},
+        {"alternatives in order", toEnd(";") | toEnd(" "), "a b;c", ";c"},
+        {"second alternative", toEnd(";") | toEnd(" "), "a b", " b"},
+        {"literal empty, empty input", literal("", true), "", std::nullopt},
+        {"literal empty", literal("", true), "x", "x"},
+        {"literal nocase empty, empty input", literal("", false), "", ""},
+        {"literal nocase lower", literal("GET", false), "get /", " /"},
+        {"literal nocase mixed", literal("GET", false), "Get /", " /"},
+        {"literal nocase upper", literal("GET", false), "GET /", " /"},
+        {"literal nocase short", literal("GET", false), "GE", std::nullopt},
+        {"literal case", literal("GET", true), "GET /", " /"},
+        {"literal case lower", literal("GET", true), "get /", std::nullopt},
+        {"literal longer than input", literal("GET", true), "GE", std::nullopt},
+        {"digits greedy", times(digit(), 1, 0), "2024x", "x"},
+        {"digits bounded", times(digit(), 2, 2), "2024", "24"},
+        {"digits too few", times(digit(), 3, 4), "12x", std::nullopt},
+        {"times zero allowed", times(digit(), 0, 0), "x", "x"},
+        {"times of an empty match ends", times(opt(digit()), 2, 0), "x", "x"},
+        {"sequence fails at second", digit() & char_('-'), "1x", std::nullopt, "x"},
+        {"sequence", digit() & char_('-'), "1-2", "2"},
+        {"alternative fails", digit() | char_('-'), "x", std::nullopt},
+        {"opt", opt(char_('-')), "x", "x"},
+        {"alnum", times(alnum("_"), 1, 0), "ab_1-", "-"},
+        {"alnum high byte", alnum(""), "\xc3\xa9", std::nullopt},
+        {"hex", times(hex(), 1, 0), "0aF9g", "g"},
+        {"toEndTokens one", toEndTokens({" "}), "abc def", " def"},
+        {"toEndTokens blank first", toEndTokens({" "}), " abc def", std::nullopt},
+        {"toEndTokens end", toEndTokens({""}), "abc def", ""},
+        {"toEndTokens blank or end", toEndTokens({" ", ""}), "abc", ""},
+        {"toEndTokens listed order wins", toEndTokens({";", " "}), "a b;c", ";c"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(consume(c.parser, c.input, c.failRemaining), c.remaining);
+    }
+}
+
+TEST(SyntaxTest, ToEndTokensNeedsTokens)
+{
+    hlptest::expectRefused([] { toEndTokens({}); }, "endTokens must not be empty");
+}
