@@ -1,0 +1,86 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <search_bridge/indexerConnectorException.hpp>
+#include <search_bridge/logFunction.hpp>
+#include <search_bridge/pointInTime.hpp>
+
+namespace search_bridge
+{
+class ConnectorCore;
+}
+
+/*
+ * Client of an OpenSearch-compatible REST API.
+ *
+ * Configuration keys (unsigned integers unless said otherwise; 0 or absent takes the default):
+ *   "hosts"                        array of URLs, required; a host without scheme is taken as https
+ *   "ssl"                          {"certificate_authorities": [paths], "certificate": path, "key": path}
+ *   "max_queue_bytes"              byte limit of the indexing queue (64 MiB)
+ *   "bulk_max_bytes"               bytes gathered into one bulk request (8 MiB)
+ *   "flush_interval_seconds"       how long a bulk waits to fill up; 0 sends what is queued at once (20 when absent)
+ *   "max_retry_delay_seconds"      longest wait between retries of a failed bulk (15)
+ *   "request_timeout_seconds"      whole-request timeout; 0 waits without limit (60 when absent)
+ *   "monitoring_interval_seconds"  how long a host that failed to answer is tried last (10)
+ *
+ * Documents are indexed by one background thread from a bounded queue; searches and point-in-time
+ * calls run on the caller's thread and may be made from several threads at once.
+ */
+class IndexerConnectorAsync
+{
+public:
+    // Throws IndexerConnectorException for an unusable configuration.
+    IndexerConnectorAsync(const nlohmann::json& config, const search_bridge::Logger& logger);
+    // Sends what is queued with one attempt per bulk, drops the rest, and stops the thread.
+    ~IndexerConnectorAsync();
+
+    IndexerConnectorAsync(const IndexerConnectorAsync&) = delete;
+    IndexerConnectorAsync& operator=(const IndexerConnectorAsync&) = delete;
+
+    // Queues the document for creation under its id in the index or data stream. Throws
+    // IndexerConnectorException when it is refused (queue full, empty document, stopping);
+    // a refused document is the caller's to count: getDroppedEvents counts only documents
+    // the connector accepted and later gave up on.
+    void indexDataStream(std::string_view index, std::string_view id, std::string_view data);
+
+    // Bytes waiting in the queue or in the bulk being sent.
+    uint64_t getQueueSize() const;
+    // Accepted documents given up on (rejected by the indexer, or left at shutdown).
+    uint64_t getDroppedEvents() const;
+    // Documents sent again after a failed or partly failed bulk.
+    uint64_t getRequeuedEvents() const;
+    // Documents the indexer already held under the same id.
+    uint64_t getDeduplicatedEvents() const;
+
+    // Returns the response's hits object ("total", "hits").
+    nlohmann::json search(std::string_view index,
+                          std::size_t size,
+                          const nlohmann::json& query,
+                          const std::optional<nlohmann::json>& source = std::nullopt);
+
+    PointInTime createPointInTime(const std::vector<std::string>& indices,
+                                  std::string_view keepAlive,
+                                  bool allowPartialCreation);
+
+    // Every hit carries its "sort" values, to be passed as searchAfter for the next page.
+    nlohmann::json search(const PointInTime& pit,
+                          std::size_t size,
+                          const nlohmann::json& query,
+                          const nlohmann::json& sort,
+                          const std::optional<nlohmann::json>& searchAfter = std::nullopt,
+                          const std::optional<nlohmann::json>& source = std::nullopt,
+                          const std::optional<nlohmann::json>& trackTotalHits = std::nullopt);
+
+    void deletePointInTime(const PointInTime& pit);
+
+private:
+    std::unique_ptr<search_bridge::ConnectorCore> m_core;
+};

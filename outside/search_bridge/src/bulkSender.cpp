@@ -1,0 +1,184 @@
+#include "bulkSender.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace search_bridge
+{
+namespace
+{
+// Worth sending again: the indexer is busy, failing or refusing credentials that may be fixed.
+bool retryable(long status)
+{
+    return status == 401 || status == 403 || status == 408 || status == 429 || status >= 500;
+}
+
+std::string quoted(const std::string& text)
+{
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+} // namespace
+
+std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end)
+{
+    std::string body;
+    std::size_t size = 0;
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        size += batch[i].bytes() + 48;
+    }
+    body.reserve(size);
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        const auto& document = batch[i];
+        body += R"({"create":{"_index":)";
+        body += quoted(document.index);
+        body += R"(,"_id":)";
+        body += quoted(document.id);
+        body += "}}\n";
+        // A raw line break in JSON text is whitespace; it must not split the NDJSON line.
+        const std::size_t start = body.size();
+        body += document.data;
+        std::replace_if(body.begin() + static_cast<std::ptrdiff_t>(start), body.end(),
+                        [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        body += '\n';
+    }
+    return body;
+}
+
+BulkSender::BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log)
+    : m_transport(transport)
+    , m_counters(counters)
+    , m_log(log)
+{
+}
+
+std::string BulkSender::send(std::vector<QueuedDocument>& batch)
+{
+    std::vector<QueuedDocument> retry;
+    auto failure = sendRange(batch, 0, batch.size(), retry);
+    batch = std::move(retry);
+    return failure;
+}
+
+void BulkSender::drop(std::size_t count, long status, const std::string& reason)
+{
+    m_counters.dropped.fetch_add(count, std::memory_order_relaxed);
+    SB_LOG(m_log, LogLevel::Warning, "Indexer rejected %zu documents (HTTP status %ld: %s); they are dropped", count,
+           status, reason.c_str());
+}
+
+std::string BulkSender::sendRange(std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end,
+                                  std::vector<QueuedDocument>& retry)
+{
+    const auto keepAll = [&]
+    {
+        for (std::size_t i = begin; i < end; ++i)
+        {
+            retry.push_back(std::move(batch[i]));
+        }
+    };
+    HttpResponse response;
+    try
+    {
+        response = m_transport.send(Method::Post, "/_bulk", buildBulkBody(batch, begin, end), "application/x-ndjson");
+    }
+    catch (const std::exception& e)
+    {
+        keepAll();
+        return e.what();
+    }
+
+    if (response.status == 413 && end - begin > 1)
+    {
+        // Too large for the indexer: send the halves on their own.
+        const std::size_t middle = begin + (end - begin) / 2;
+        auto first = sendRange(batch, begin, middle, retry);
+        auto second = sendRange(batch, middle, end, retry);
+        return first.empty() ? second : first;
+    }
+    if (response.status < 200 || response.status >= 300)
+    {
+        const auto reason = describeErrorBody(response.body);
+        if (retryable(response.status))
+        {
+            keepAll();
+            return "HTTP status " + std::to_string(response.status) + ": " + reason;
+        }
+        drop(end - begin, response.status, reason);
+        return {};
+    }
+    auto failure = readItems(response.body, batch, begin, end, retry);
+    return failure;
+}
+
+std::string BulkSender::readItems(const std::string& body, std::vector<QueuedDocument>& batch, std::size_t begin,
+                                  std::size_t end, std::vector<QueuedDocument>& retry)
+{
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object())
+    {
+        for (std::size_t i = begin; i < end; ++i)
+        {
+            retry.push_back(std::move(batch[i]));
+        }
+        return "unreadable bulk response";
+    }
+    if (const auto errors = parsed.find("errors"); errors != parsed.end() && errors->is_boolean() && !errors->get<bool>())
+    {
+        return {};
+    }
+
+    const auto items = parsed.find("items");
+    const nlohmann::json empty = nlohmann::json::array();
+    const auto& list = items != parsed.end() && items->is_array() ? *items : empty;
+    std::string retryReason;
+    std::size_t rejected = 0;
+    long rejectedStatus = 0;
+    std::string rejectedReason;
+    for (std::size_t i = begin; i < end; ++i)
+    {
+        const std::size_t position = i - begin;
+        long status = 0;
+        std::string reason = "no result for the document";
+        if (position < list.size() && list[position].is_object() && !list[position].empty())
+        {
+            const auto& result = list[position].begin().value();
+            if (const auto it = result.find("status"); it != result.end() && it->is_number_integer())
+            {
+                status = it->get<long>();
+            }
+            if (const auto it = result.find("error"); it != result.end())
+            {
+                reason = describeErrorBody(nlohmann::json {{"error", *it}}.dump());
+            }
+        }
+        if (status >= 200 && status < 300)
+        {
+            continue;
+        }
+        if (status == 409)
+        {
+            m_counters.deduplicated.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (status == 0 || retryable(status))
+        {
+            retry.push_back(std::move(batch[i]));
+            retryReason = "HTTP status " + std::to_string(status) + ": " + reason;
+            continue;
+        }
+        if (rejected++ == 0)
+        {
+            rejectedStatus = status;
+            rejectedReason = reason;
+        }
+    }
+    if (rejected > 0)
+    {
+        drop(rejected, rejectedStatus, rejectedReason);
+    }
+    return retryReason;
+}
+} // namespace search_bridge

@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "counters.hpp"
+#include "documentQueue.hpp"
+#include "httpTransport.hpp"
+#include "libraryLog.hpp"
+
+namespace search_bridge
+{
+// Sends one batch as a bulk request of "create" actions and sorts out the answer.
+class BulkSender
+{
+public:
+    BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log);
+
+    // Leaves in the batch the documents worth another try (whole-request failures, 429 and
+    // 5xx items) and returns why they failed; the others are done, deduplicated or dropped.
+    std::string send(std::vector<QueuedDocument>& batch);
+
+private:
+    std::string sendRange(std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end,
+                          std::vector<QueuedDocument>& retry);
+    std::string readItems(const std::string& body, std::vector<QueuedDocument>& batch, std::size_t begin,
+                          std::size_t end, std::vector<QueuedDocument>& retry);
+    void drop(std::size_t count, long status, const std::string& reason);
+
+    HttpTransport& m_transport;
+    Counters& m_counters;
+    const LibraryLog& m_log;
+};
+
+// The NDJSON body: an action line and the document on one line for each entry.
+std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end);
+} // namespace search_bridge

@@ -1,0 +1,215 @@
+#include "httpTransport.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include <search_bridge/indexerConnectorException.hpp>
+
+namespace search_bridge
+{
+namespace
+{
+constexpr std::size_t kMaxResponseBytes = 512ULL * 1024 * 1024;
+constexpr std::size_t kMaxPooledHandles = 16;
+
+struct WriteTarget
+{
+    std::string* out;
+    bool* overflow;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* target = static_cast<WriteTarget*>(user);
+    const size_t bytes = size * count;
+    if (target->out->size() + bytes > kMaxResponseBytes)
+    {
+        *target->overflow = true;
+        return 0;
+    }
+    target->out->append(data, bytes);
+    return bytes;
+}
+
+int64_t nowNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HeaderList
+{
+    curl_slist* list {nullptr};
+    ~HeaderList() { curl_slist_free_all(list); }
+};
+} // namespace
+
+HttpTransport::HttpTransport(const Settings& settings, const LibraryLog& log)
+    : m_settings(settings)
+    , m_log(log)
+{
+    globalInit();
+    for (const auto& url : settings.hosts)
+    {
+        auto host = std::make_unique<Host>();
+        host->url = url;
+        m_hosts.push_back(std::move(host));
+    }
+}
+
+HttpTransport::~HttpTransport()
+{
+    for (void* handle : m_pool)
+    {
+        curl_easy_cleanup(static_cast<CURL*>(handle));
+    }
+}
+
+void* HttpTransport::acquireHandle()
+{
+    {
+        std::lock_guard lock(m_poolMutex);
+        if (!m_pool.empty())
+        {
+            void* handle = m_pool.back();
+            m_pool.pop_back();
+            return handle;
+        }
+    }
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+    {
+        throw IndexerConnectorException("Could not create an HTTP handle");
+    }
+    return handle;
+}
+
+void HttpTransport::releaseHandle(void* handle)
+{
+    std::lock_guard lock(m_poolMutex);
+    if (m_pool.size() < kMaxPooledHandles)
+    {
+        m_pool.push_back(handle);
+        return;
+    }
+    curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void HttpTransport::configure(void* rawHandle, Method method, const std::string& url, std::string_view body,
+                              void* headers, void* writeTarget) const
+{
+    auto* handle = static_cast<CURL*>(rawHandle);
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method == Method::Post ? "POST" : "DELETE");
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_settings.requestTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, writeTarget);
+    if (!m_settings.caBundle.empty())
+    {
+        curl_blob blob {const_cast<char*>(m_settings.caBundle.data()), m_settings.caBundle.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (!m_settings.certificate.empty())
+    {
+        curl_easy_setopt(handle, CURLOPT_SSLCERT, m_settings.certificate.c_str());
+    }
+    if (!m_settings.key.empty())
+    {
+        curl_easy_setopt(handle, CURLOPT_SSLKEY, m_settings.key.c_str());
+    }
+}
+
+std::vector<std::size_t> HttpTransport::hostOrder() const
+{
+    // Hosts that answered lately first, from the one that answered last; the others after them.
+    const int64_t now = nowNanos();
+    std::vector<std::size_t> up;
+    std::vector<std::size_t> down;
+    const std::size_t start = m_preferred.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < m_hosts.size(); ++i)
+    {
+        const std::size_t index = (start + i) % m_hosts.size();
+        (m_hosts[index]->downUntil.load(std::memory_order_relaxed) > now ? down : up).push_back(index);
+    }
+    up.insert(up.end(), down.begin(), down.end());
+    return up;
+}
+
+HttpResponse HttpTransport::send(Method method, const std::string& target, std::string_view body,
+                                 const char* contentType)
+{
+    HeaderList headers;
+    headers.list = curl_slist_append(headers.list, (std::string("Content-Type: ") + contentType).c_str());
+    headers.list = curl_slist_append(headers.list, "Expect:");
+
+    void* handle = acquireHandle();
+    std::string lastError;
+    for (const std::size_t index : hostOrder())
+    {
+        Host& host = *m_hosts[index];
+        HttpResponse response;
+        bool overflow = false;
+        WriteTarget writeTarget {&response.body, &overflow};
+        configure(handle, method, host.url + target, body, headers.list, &writeTarget);
+        const CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
+        if (overflow)
+        {
+            releaseHandle(handle);
+            throw IndexerConnectorException("Indexer response exceeds " + std::to_string(kMaxResponseBytes)
+                                            + " bytes");
+        }
+        if (code == CURLE_OK)
+        {
+            curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_RESPONSE_CODE, &response.status);
+            host.downUntil.store(0, std::memory_order_relaxed);
+            m_preferred.store(index, std::memory_order_relaxed);
+            releaseHandle(handle);
+            return response;
+        }
+        lastError = curl_easy_strerror(code);
+        const auto retryAt = std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.monitoringInterval);
+        host.downUntil.store(nowNanos() + retryAt.count(), std::memory_order_relaxed);
+        SB_LOG(m_log, LogLevel::Debug, "Indexer host %s did not answer: %s", host.url.c_str(), lastError.c_str());
+    }
+    releaseHandle(handle);
+    throw IndexerConnectorException("No indexer host answered: " + lastError, IndexerConnectorException::RetryBudgetExhausted);
+}
+
+std::string describeErrorBody(std::string_view body)
+{
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_object())
+    {
+        const auto error = parsed.find("error");
+        if (error != parsed.end() && error->is_object())
+        {
+            const auto text = [&](const char* key)
+            {
+                const auto it = error->find(key);
+                return it != error->end() && it->is_string() ? it->get<std::string>() : std::string();
+            };
+            return boundedText(text("type") + ": " + text("reason"));
+        }
+        if (error != parsed.end() && error->is_string())
+        {
+            return boundedText(error->get<std::string>());
+        }
+    }
+    return boundedText(body);
+}
+} // namespace search_bridge

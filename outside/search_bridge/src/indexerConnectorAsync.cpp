@@ -1,0 +1,43 @@
+#include <search_bridge/indexerConnectorAsync.hpp>
+
+#include "connectorCore.hpp"
+
+IndexerConnectorAsync::IndexerConnectorAsync(const nlohmann::json& config, const search_bridge::Logger& logger)
+    : m_core(std::make_unique<search_bridge::ConnectorCore>(search_bridge::parseSettings(config), logger))
+{
+}
+
+IndexerConnectorAsync::~IndexerConnectorAsync() = default;
+
+void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view id, std::string_view data)
+{
+    if (index.empty())
+    {
+        throw IndexerConnectorException("Index name cannot be empty");
+    }
+    if (data.empty())
+    {
+        throw IndexerConnectorException("Empty document for index '" + std::string(index) + "' refused");
+    }
+    m_core->queue.push({std::string(index), std::string(id), std::string(data)});
+}
+
+uint64_t IndexerConnectorAsync::getQueueSize() const
+{
+    return m_core->queue.bytes() + m_core->counters.inFlightBytes.load(std::memory_order_relaxed);
+}
+
+uint64_t IndexerConnectorAsync::getDroppedEvents() const
+{
+    return m_core->counters.dropped.load(std::memory_order_relaxed);
+}
+
+uint64_t IndexerConnectorAsync::getRequeuedEvents() const
+{
+    return m_core->counters.requeued.load(std::memory_order_relaxed);
+}
+
+uint64_t IndexerConnectorAsync::getDeduplicatedEvents() const
+{
+    return m_core->counters.deduplicated.load(std::memory_order_relaxed);
+}

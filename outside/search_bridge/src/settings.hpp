@@ -1,0 +1,28 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace search_bridge
+{
+// What the connector reads from its configuration object.
+struct Settings
+{
+    std::vector<std::string> hosts;
+    std::string caBundle;
+    std::string certificate;
+    std::string key;
+    uint64_t maxQueueBytes {64ULL * 1024 * 1024};
+    uint64_t bulkMaxBytes {8ULL * 1024 * 1024};
+    std::chrono::seconds flushInterval {20};
+    std::chrono::seconds maxRetryDelay {15};
+    std::chrono::seconds requestTimeout {60};
+    std::chrono::seconds monitoringInterval {10};
+};
+
+// Throws IndexerConnectorException naming the key that is missing or wrong.
+Settings parseSettings(const nlohmann::json& config);
+} // namespace search_bridge

@@ -1,0 +1,287 @@
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <search_bridge/indexerConnectorAsync.hpp>
+
+#include "fakeIndexer.hpp"
+
+using fakeindexer::FakeIndexer;
+using fakeindexer::Route;
+
+namespace
+{
+const search_bridge::Logger kQuietLogger {"test", nullptr};
+
+nlohmann::json configFor(const std::vector<std::string>& hosts)
+{
+    return {{"hosts", hosts}, {"flush_interval_seconds", 0}, {"request_timeout_seconds", 5}};
+}
+
+// Polls for up to two seconds.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class ConnectorTest : public ::testing::Test
+{
+protected:
+    FakeIndexer fake;
+    IndexerConnectorAsync connector {configFor({fake.url()}), kQuietLogger};
+
+    bool stored(const std::string& index, std::size_t count)
+    {
+        return eventually([&] { return fake.documents(index).size() == count; });
+    }
+};
+} // namespace
+
+TEST(ConnectorConfigTest, RefusesUnusableConfigurations)
+{
+    const std::vector<nlohmann::json> configs {
+        nlohmann::json::array(),
+        nlohmann::json::object(),
+        {{"hosts", nlohmann::json::array()}},
+        {{"hosts", {1}}},
+        {{"hosts", {"ftp://127.0.0.1:1"}}},
+        {{"hosts", {"http://127.0.0.1:1"}}, {"bulk_max_bytes", -5}},
+        {{"hosts", {"http://127.0.0.1:1"}}, {"flush_interval_seconds", "10"}},
+        {{"hosts", {"http://127.0.0.1:1"}}, {"ssl", {{"certificate_authorities", {"/nonexistent/ca.pem"}}}}},
+        {{"hosts", {"http://127.0.0.1:1"}}, {"ssl", {{"key", 3}}}},
+    };
+    for (const auto& config : configs)
+    {
+        EXPECT_THROW(IndexerConnectorAsync(config, kQuietLogger), IndexerConnectorException) << config.dump();
+    }
+}
+
+TEST_F(ConnectorTest, IndexesDocumentsUnderTheirIds)
+{
+    connector.indexDataStream("events", "id-1", R"({"a":1})");
+    connector.indexDataStream("events", "id-2", "{\n  \"b\": \"x\\ny\"\n}");
+    ASSERT_TRUE(stored("events", 2));
+    const auto documents = fake.documents("events");
+    EXPECT_EQ(documents[0].id, "id-1");
+    EXPECT_EQ(documents[0].source, nlohmann::json({{"a", 1}}));
+    EXPECT_EQ(documents[1].source, nlohmann::json({{"b", "x\ny"}}));
+    EXPECT_TRUE(eventually([&] { return connector.getQueueSize() == 0; }));
+    EXPECT_EQ(connector.getDroppedEvents(), 0U);
+    EXPECT_EQ(connector.getRequeuedEvents(), 0U);
+}
+
+TEST_F(ConnectorTest, RefusesEmptyDocumentsAndIndexNames)
+{
+    EXPECT_THROW(connector.indexDataStream("events", "id", ""), IndexerConnectorException);
+    EXPECT_THROW(connector.indexDataStream("", "id", "{}"), IndexerConnectorException);
+}
+
+TEST_F(ConnectorTest, RetriesAFailedBulkUntilItIsAccepted)
+{
+    fake.failNext(Route::Bulk, 503);
+    connector.indexDataStream("events", "id-1", "{}");
+    ASSERT_TRUE(stored("events", 1));
+    EXPECT_EQ(connector.getRequeuedEvents(), 1U);
+    EXPECT_EQ(connector.getDroppedEvents(), 0U);
+}
+
+TEST_F(ConnectorTest, SortsOutItemResults)
+{
+    connector.indexDataStream("events", "seen", "{}");
+    ASSERT_TRUE(stored("events", 1));
+
+    // rejected for good, busy then accepted, already there, accepted
+    fake.failNextItems({400, 429});
+    connector.indexDataStream("events", "bad", "{}");
+    connector.indexDataStream("events", "busy", "{}");
+    connector.indexDataStream("events", "seen", "{}");
+    connector.indexDataStream("events", "fine", "{}");
+    ASSERT_TRUE(stored("events", 3));
+    EXPECT_EQ(connector.getDroppedEvents(), 1U);
+    EXPECT_EQ(connector.getRequeuedEvents(), 1U);
+    EXPECT_EQ(connector.getDeduplicatedEvents(), 1U);
+}
+
+TEST_F(ConnectorTest, DropsABatchTheIndexerRefuses)
+{
+    fake.failNext(Route::Bulk, 400);
+    connector.indexDataStream("events", "id-1", "{}");
+    ASSERT_TRUE(eventually([&] { return connector.getDroppedEvents() == 1; }));
+    EXPECT_TRUE(fake.documents("events").empty());
+}
+
+TEST_F(ConnectorTest, SplitsABulkTheIndexerFindsTooLarge)
+{
+    fake.script(Route::Bulk, 413, "{}");
+    std::optional<IndexerConnectorAsync> slow;
+    slow.emplace(nlohmann::json {{"hosts", {fake.url()}}, {"flush_interval_seconds", 3600}}, kQuietLogger);
+    for (int i = 0; i < 4; ++i)
+    {
+        slow->indexDataStream("split", "id-" + std::to_string(i), "{}");
+    }
+    // Stopping sends the gathered batch; the 413 makes it two more requests.
+    slow.reset();
+    EXPECT_EQ(fake.documents("split").size(), 4U);
+    EXPECT_EQ(fake.calls(Route::Bulk), 3);
+}
+
+TEST(ConnectorStopTest, SendsQueuedDocumentsWhenDestroyed)
+{
+    FakeIndexer fake;
+    {
+        IndexerConnectorAsync connector({{"hosts", {fake.url()}}, {"flush_interval_seconds", 3600}}, kQuietLogger);
+        connector.indexDataStream("events", "id-1", "{}");
+        connector.indexDataStream("events", "id-2", "{}");
+    }
+    EXPECT_EQ(fake.documents("events").size(), 2U);
+}
+
+TEST(ConnectorStopTest, RefusesWhenFullAndDropsWhatCannotBeSentAtStop)
+{
+    // Nothing answers, so the queue only fills; each document takes 40 bytes.
+    std::vector<std::string> lines;
+    const search_bridge::Logger logger {
+        "test", [&](int, const char*, const char*, int, const char*, const char* format, va_list args)
+        {
+            char buffer[512];
+            std::vsnprintf(buffer, sizeof(buffer), format, args);
+            lines.emplace_back(buffer);
+        }};
+    uint64_t refusedAt = 0;
+    {
+        IndexerConnectorAsync connector({{"hosts", {"http://127.0.0.1:1"}}, {"max_queue_bytes", 100}}, logger);
+        for (uint64_t i = 0; i < 20 && refusedAt == 0; ++i)
+        {
+            try
+            {
+                connector.indexDataStream("events", "0123456789", R"({"payload":"0123456789"})");
+            }
+            catch (const IndexerConnectorException& e)
+            {
+                refusedAt = i;
+                EXPECT_EQ(e.httpStatus(), 0);
+            }
+        }
+        ASSERT_EQ(refusedAt, 2U);
+        EXPECT_EQ(connector.getQueueSize(), 80U);
+        EXPECT_EQ(connector.getDroppedEvents(), 0U);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("2 queued documents dropped"), std::string::npos) << lines.back();
+}
+
+TEST(ConnectorTransportTest, FailsOverToTheNextHost)
+{
+    FakeIndexer fake;
+    fake.addDocument("idx", "a", {{"x", 1}});
+    IndexerConnectorAsync connector(configFor({"http://127.0.0.1:1", fake.url()}), kQuietLogger);
+    EXPECT_EQ(connector.search("idx", 10, {{"match_all", nlohmann::json::object()}})["total"]["value"], 1);
+
+    IndexerConnectorAsync unreachable(configFor({"http://127.0.0.1:1"}), kQuietLogger);
+    try
+    {
+        unreachable.search("idx", 10, {{"match_all", nlohmann::json::object()}});
+        FAIL() << "no host answers";
+    }
+    catch (const IndexerConnectorException& e)
+    {
+        EXPECT_EQ(e.kind(), IndexerConnectorException::RetryBudgetExhausted);
+        EXPECT_EQ(e.httpStatus(), 0);
+    }
+}
+
+TEST_F(ConnectorTest, SearchesAnIndexWithASourceFilter)
+{
+    fake.addDocument("idx", "a", {{"space", {{"name", "one"}}}, {"other", 1}});
+    fake.addDocument("idx", "b", {{"space", {{"name", "two"}}}, {"other", 2}});
+    const auto hits = connector.search("idx",
+                                       5,
+                                       {{"term", {{"space.name", "two"}}}},
+                                       nlohmann::json {{"includes", {"space.name"}}, {"excludes", nlohmann::json::array()}});
+    EXPECT_EQ(hits["total"]["value"], 1);
+    ASSERT_EQ(hits["hits"].size(), 1U);
+    EXPECT_EQ(hits["hits"][0]["_id"], "b");
+    EXPECT_EQ(hits["hits"][0]["_index"], "idx");
+    EXPECT_EQ(hits["hits"][0]["_source"], nlohmann::json({{"space", {{"name", "two"}}}}));
+    const auto body = fake.requests(Route::Search).back();
+    EXPECT_EQ(body["size"], 5);
+}
+
+TEST_F(ConnectorTest, ReportsTheStatusOfAFailedSearch)
+{
+    try
+    {
+        connector.search("missing", 0, {{"match_all", nlohmann::json::object()}});
+        FAIL() << "the index does not exist";
+    }
+    catch (const IndexerConnectorException& e)
+    {
+        EXPECT_EQ(e.httpStatus(), 404);
+        EXPECT_EQ(e.kind(), IndexerConnectorException::Other);
+        EXPECT_NE(std::string(e.what()).find("index_not_found_exception"), std::string::npos) << e.what();
+    }
+    fake.script(Route::Search, 200, "not json");
+    fake.createIndex("idx");
+    EXPECT_THROW(connector.search("idx", 0, {{"match_all", nlohmann::json::object()}}), IndexerConnectorException);
+}
+
+TEST_F(ConnectorTest, PagesThroughAPointInTime)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        fake.addDocument("a", "a" + std::to_string(i), {{"n", i}});
+    }
+    fake.addDocument("b", "b0", {{"n", 9}});
+    const auto pit = connector.createPointInTime({"a", "b"}, "5m", true);
+    EXPECT_EQ(pit.getKeepAlive(), "5m");
+    // Documents added later are not in the snapshot.
+    fake.addDocument("a", "late", {{"n", 10}});
+
+    const nlohmann::json sort = nlohmann::json::parse(R"([{"_shard_doc":"asc"},{"_id":"asc"}])");
+    const nlohmann::json all {{"match_all", nlohmann::json::object()}};
+    std::vector<std::string> ids;
+    std::optional<nlohmann::json> after;
+    for (int page = 0; page < 10; ++page)
+    {
+        const auto hits = connector.search(pit, 4, all, sort, after);
+        EXPECT_EQ(hits["total"]["value"], 6);
+        for (const auto& hit : hits["hits"])
+        {
+            ids.push_back(hit["_id"]);
+        }
+        if (hits["hits"].size() < 4)
+        {
+            break;
+        }
+        after = hits["hits"].back()["sort"];
+    }
+    EXPECT_EQ(ids, (std::vector<std::string> {"a0", "a1", "a2", "a3", "a4", "b0"}));
+    const auto request = fake.requests(Route::PitSearch).back();
+    EXPECT_EQ(request["pit"]["id"], pit.getPitId());
+    EXPECT_EQ(request["sort"], sort);
+
+    connector.deletePointInTime(pit);
+    EXPECT_EQ(fake.openPits(), 0U);
+    try
+    {
+        connector.deletePointInTime(pit);
+        FAIL() << "already deleted";
+    }
+    catch (const IndexerConnectorException& e)
+    {
+        EXPECT_EQ(e.httpStatus(), 404);
+    }
+    EXPECT_THROW(connector.createPointInTime({"a", "nothere"}, "5m", true), IndexerConnectorException);
+}
