@@ -103,7 +103,10 @@ TEST_F(StandaloneRunTest, RaisesTheSoftOpenFileLimit)
     // Only lowered here: raising the hard limit may be refused even to root.
     rlimit own {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-    ASSERT_GE(own.rlim_max, 8192u) << "the tests need a hard limit of 8192 open files";
+    if (own.rlim_max < 8192)
+    {
+        GTEST_SKIP() << "needs a hard limit of at least 8192 open files";
+    }
     const Case cases[] = {
         {1024, 4096, 4096, true},
         {1024, own.rlim_max, 8192, false},
