@@ -1,0 +1,168 @@
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include <hlp/parsers/date.hpp>
+
+#include "runParser.hpp"
+
+namespace
+{
+using namespace hlptest;
+using hlp::parsers::getDateParser;
+
+// 2021-06-15T12:00:00Z
+hlp::parsers::DateClock fixedClock(std::chrono::system_clock::time_point at)
+{
+    return [at] { return at; };
+}
+
+std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int h, int min)
+{
+    return date::sys_days(date::year {y} / m / d) + std::chrono::hours {h} + std::chrono::minutes {min};
+}
+
+struct DateCase
+{
+    std::vector<std::string> options;
+    std::string input;
+    Run expected;
+};
+
+void PrintTo(const DateCase& c, std::ostream* os)
+{
+    *os << "'" << c.input << "'";
+}
+
+class DateParse : public ::testing::TestWithParam<DateCase>
+{
+};
+
+TEST_P(DateParse, Table)
+{
+    const auto& c = GetParam();
+    const auto parser = getDateParser(params(c.options), fixedClock(utc(2021, 6, 15, 12, 0)));
+    EXPECT_EQ(run(parser, c.input), c.expected) << c.input;
+}
+
+Run ok(const std::string& date, const std::string& remaining = "")
+{
+    return matched(remaining, R"({"f":")" + date + R"("})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts,
+    DateParse,
+    ::testing::Values(
+        DateCase {{"ISO8601Z"}, "2021-03-04T05:06:07Z", ok("2021-03-04T05:06:07.000Z")},
+        DateCase {{"ISO8601Z"}, "2021-03-04T05:06:07Z trailing", ok("2021-03-04T05:06:07.000Z", " trailing")},
+        DateCase {{"%FT%T%Ez"}, "2021-03-04T05:06:07+02:00", ok("2021-03-04T03:06:07.000Z")},
+        DateCase {{"ISO8601"}, "2021-03-04T23:06:07.25-03:30", ok("2021-03-05T02:36:07.250Z")},
+        DateCase {{"ISO8601"}, "2021-03-04T05:06:07.123456789+00:00", ok("2021-03-04T05:06:07.123Z")},
+        DateCase {{"HTTPDATE"}, "04/Mar/2021:05:06:07 -0300", ok("2021-03-04T08:06:07.000Z")},
+        DateCase {{"HTTPDATE"}, "04/Mar/2021:05:06:07 +0130 \"GET /\"", ok("2021-03-04T03:36:07.000Z", " \"GET /\"")},
+        DateCase {{"RFC3339"}, "2021-03-04T05:06:07Z", ok("2021-03-04T05:06:07.000Z")},
+        DateCase {{"RFC3339"}, "2021-03-04T05:06:07.5+01:00", ok("2021-03-04T04:06:07.500Z")},
+        DateCase {{"RFC1123"}, "Thu, 04 Mar 2021 05:06:07 UTC", ok("2021-03-04T05:06:07.000Z")},
+        DateCase {{"RFC1123Z"}, "Thu, 04 Mar 2021 05:06:07 -0100", ok("2021-03-04T06:06:07.000Z")},
+        DateCase {{"RubyDate"}, "Thu Mar 04 05:06:07 +0200 2021", ok("2021-03-04T03:06:07.000Z")},
+        DateCase {{"ANSIC"}, "Thu Mar  4 05:06:07 2021", ok("2021-03-04T05:06:07.000Z")},
+        DateCase {{"RFC822Z"}, "04 Mar 21 05:06 +0000", ok("2021-03-04T05:06:00.000Z")},
+        DateCase {{"RFC850"}, "Thursday, 04-Mar-21 05:06:07 Europe/Madrid", ok("2021-03-04T04:06:07.000Z")},
+        DateCase {{"NGINX_ERROR"}, "2021/03/04 05:06:07", ok("2021-03-04T05:06:07.000Z")},
+        DateCase {{"POSTGRES"}, "2021-07-04 05:06:07.123 Europe/Madrid", ok("2021-07-04T03:06:07.123Z")},
+        DateCase {{"SYSLOG"}, "Mar  4 05:06:07 host", ok("2021-03-04T05:06:07.000Z", " host")},
+        DateCase {{"RFC3164"}, "Mar  4 05:06:07.5 UTC", ok("2021-03-04T05:06:07.500Z")},
+        // A weekday that does not fit the date, and a text that is no date.
+        DateCase {{"ANSIC"}, "Fri Mar  4 05:06:07 2021", failed("Fri Mar  4 05:06:07 2021")},
+        DateCase {{"ISO8601Z"}, "2021-03-04 05:06:07Z", failed("2021-03-04 05:06:07Z")},
+        DateCase {{"ISO8601"}, "2021-03-04T05:06:07Z", failed("2021-03-04T05:06:07Z")},
+        DateCase {{"%F"}, "", failed("")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones,
+    DateParse,
+    ::testing::Values(
+        DateCase {{"%F %T %Z"}, "2021-07-01 12:00:00 Europe/Madrid", ok("2021-07-01T10:00:00.000Z")},
+        // The gap of 2021-03-14 (02:00 EST becomes 03:00 EDT) gives its start.
+        DateCase {{"%F %T %Z"}, "2021-03-14 02:30:00.750 America/New_York", ok("2021-03-14T07:00:00.000Z")},
+        // 01:30 happens twice on 2021-11-07: the earlier offset (EDT) is used.
+        DateCase {{"%F %T %Z"}, "2021-11-07 01:30:00 America/New_York", ok("2021-11-07T05:30:00.000Z")},
+        DateCase {{"%F %T %Z"},
+                  "2021-07-01 12:00:00 Mars/Olympus",
+                  matched("", "error: NAME failed to set timezone: Mars/Olympus not found in timezone database")}));
+
+TEST(DateParser, UnknownZoneFailsWithoutDetailOrTarget)
+{
+    const auto parser = getDateParser(params({"%F %T %Z"}));
+    EXPECT_EQ(run(parser, "2021-07-01 12:00:00 Mars/Olympus", false), matched("", "error: "));
+    const auto noTarget = getDateParser(params({"%F %T %Z"}, {}, ""));
+    EXPECT_EQ(run(noTarget, "2021-07-01 12:00:00 Mars/Olympus"), matched("", "error: NAME failed to set timezone: Mars/Olympus not found in timezone database"));
+    EXPECT_EQ(run(noTarget, "2021-07-01 12:00:00 UTC"), matched("", "null"));
+}
+
+TEST(DateParser, YearlessDateTakesTheYearThatIsNotAhead)
+{
+    struct Case
+    {
+        std::chrono::system_clock::time_point now;
+        const char* input;
+        const char* expected;
+    };
+    for (const auto& c : {
+             // Late December read just after New Year belongs to the year before.
+             Case {utc(2021, 1, 1, 0, 10), "Dec 31 23:59:00", "2020-12-31T23:59:00.000Z"},
+             // Up to a day ahead of now stays in the current year (clock skew).
+             Case {utc(2021, 1, 1, 0, 10), "Jan  1 23:00:00", "2021-01-01T23:00:00.000Z"},
+             Case {utc(2021, 1, 1, 0, 10), "Jan  2 01:00:00", "2020-01-02T01:00:00.000Z"},
+             Case {utc(2021, 12, 31, 23, 0), "Dec 31 22:00:00", "2021-12-31T22:00:00.000Z"},
+             Case {utc(2024, 3, 1, 0, 0), "Feb 29 12:00:00", "2024-02-29T12:00:00.000Z"},
+         })
+    {
+        const auto parser = getDateParser(params({"SYSLOG"}), fixedClock(c.now));
+        EXPECT_EQ(run(parser, c.input), ok(c.expected)) << c.input;
+    }
+}
+
+TEST(DateParser, SampleSelectsTheOneFormatThatReadsItWhole)
+{
+    const auto parser = getDateParser(params({"2021/12/01 10:11:12"}));
+    EXPECT_EQ(run(parser, "2021/03/04 05:06:07"), ok("2021-03-04T05:06:07.000Z"));
+    const auto iso = getDateParser(params({"2020-01-01T00:00:00+05:00"}));
+    EXPECT_EQ(run(iso, "2021-03-04T05:06:07-01:00"), ok("2021-03-04T06:06:07.000Z"));
+    // RFC 3339 text with "Z" is read only by ISO8601Z among the layouts tried.
+    const auto zulu = getDateParser(params({"2020-01-01T00:00:00Z"}));
+    EXPECT_EQ(run(zulu, "2021-03-04T05:06:07+01:00"), failed("2021-03-04T05:06:07+01:00"));
+}
+
+TEST(DateParser, FactoryRefusals)
+{
+    expectRefused([] { getDateParser(params({})); },
+                  "Date parser requires the first parameter to be a date sample or format. Additionally, it can be "
+                  "specified the \"locale\" as the second parameter, otherwise \"C/POSIX\" will be used by default");
+    expectRefused([] { getDateParser(params({"%F", "C", "x"})); },
+                  "Date parser requires the first parameter to be a date sample or format. Additionally, it can be "
+                  "specified the \"locale\" as the second parameter, otherwise \"C/POSIX\" will be used by default");
+    expectRefused([] { getDateParser(params({"%F", "xx_YY.nowhere"})); },
+                  "Can't build date parser, locale 'xx_YY.nowhere' not found");
+    expectRefused([] { getDateParser(params({"04 Mar 21 05:06 +0000"})); },
+                  "Failed to parse '04 Mar 21 05:06 +0000'. Multiple formats match: %d %b %y %R %Z, %d %b %y %R %z");
+    expectRefused([] { getDateParser(params({"2021/03/04 05:06:07 extra"})); },
+                  "Failed to parse '2021/03/04 05:06:07 extra', remaining: ' extra'");
+    // Names are matched exactly; otherwise the text is a sample.
+    expectRefused([] { getDateParser(params({"rfc3339"})); }, "Failed to parse 'rfc3339', no matching format found");
+}
+
+TEST(DateParser, NamedLocales)
+{
+    for (const char* locale : {"_auto", "C", "en_US.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8"})
+    {
+        const auto parser = getDateParser(params({"%d %b %Y %T", locale}));
+        EXPECT_EQ(run(parser, "04 Mar 2021 05:06:07"), ok("2021-03-04T05:06:07.000Z")) << locale;
+    }
+    const auto sample = getDateParser(params({"Thu, 04 Mar 2021 05:06:07 UTC", "en_GB.UTF-8"}));
+    EXPECT_EQ(run(sample, "Fri, 05 Mar 2021 05:06:07 Europe/Berlin"), ok("2021-03-05T04:06:07.000Z"));
+}
+} // namespace
