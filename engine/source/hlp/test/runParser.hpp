@@ -44,22 +44,22 @@ inline Run failed(std::string remaining, std::string trace = "NAME")
 inline Run run(const hlp::parser::Parser& parser, std::string_view input, bool withDetail = true)
 {
     auto result = parser(input);
-    Run run {result.success, std::string(result.remaining), {}};
+    Run outcome {result.success, std::string(result.remaining), {}};
     if (!result.success)
     {
-        run.outcome = "trace: " + std::string(result.trace);
-        return run;
+        outcome.outcome = "trace: " + std::string(result.trace);
+        return outcome;
     }
     json::Json event;
     if (auto error = hlp::parser::applyResult(result, event, withDetail))
     {
-        run.outcome = "error: " + error->message;
+        outcome.outcome = "error: " + error->message;
     }
     else
     {
-        run.outcome = event.str();
+        outcome.outcome = event.str();
     }
-    return run;
+    return outcome;
 }
 
 // Parameters with the name "NAME" and the target "/f".
