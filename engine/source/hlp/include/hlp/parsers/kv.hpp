@@ -1,0 +1,10 @@
+#pragma once
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// "kv": options separator, delimiter, quote and escape character; writes an
+// object of the pairs (dotted keys nest, empty values are null).
+parser::Parser getKVParser(const Params& params);
+} // namespace hlp::parsers

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <hlp/parsers/kv.hpp>
+
+#include "runParser.hpp"
+
+namespace
+{
+using namespace hlptest;
+using hlp::parsers::getKVParser;
+
+struct KVCase
+{
+    std::vector<std::string> options;
+    std::string input;
+    Run expected;
+};
+
+void PrintTo(const KVCase& c, std::ostream* os)
+{
+    *os << "'" << c.input << "'";
+}
+
+class KVParse : public ::testing::TestWithParam<KVCase>
+{
+};
+
+TEST_P(KVParse, Table)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(run(getKVParser(params(c.options)), c.input), c.expected);
+}
+
+const std::vector<std::string> kStd {"=", " ", "\"", "\\"};
+const std::vector<std::string> kDoubledQuote {"=", " ", "\"", "\""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Quoting,
+    KVParse,
+    ::testing::Values(
+        KVCase {kStd, "a=1 b=2", matched("", R"({"f":{"a":"1","b":"2"}})")},
+        KVCase {kStd, "a=1 b=2 rest of line", matched("rest of line", R"({"f":{"a":"1","b":"2"}})")},
+        KVCase {kStd, "a=1 b=two words", matched("words", R"({"f":{"a":"1","b":"two"}})")},
+        KVCase {kStd, R"(user="john smith" id=7)", matched("", R"({"f":{"user":"john smith","id":"7"}})")},
+        KVCase {kStd, R"("my key"=v)", matched("", R"({"f":{"my key":"v"}})")},
+        KVCase {kStd, "a= b=2", matched("", R"({"f":{"a":null,"b":"2"}})")},
+        KVCase {kStd, R"(a="")", matched("", R"({"f":{"a":null}})")},
+        KVCase {kStd, "src.ip=10.0.0.1 src.port=80", matched("", R"({"f":{"src":{"ip":"10.0.0.1","port":"80"}}})")},
+        KVCase {kStd, "=1 a=2", failed("=1 a=2")},
+        KVCase {kStd, R"(a="open b=2)", failed(R"("open b=2)")},
+        KVCase {kStd, "", failed("")},
+        KVCase {{":=", ";", "\"", "\\"}, "a:=1; b:=2", matched("", R"({"f":{"a":"1"," b":"2"}})")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes,
+    KVParse,
+    ::testing::Values(
+        KVCase {kStd, R"(msg="say \"hi\"" x=1)", matched("", R"({"f":{"msg":"say \"hi\"","x":"1"}})")},
+        // An escape before an ordinary character is part of the value...
+        KVCase {kStd, R"(path="C:\dir")", matched("", R"({"f":{"path":"C:\\dir"}})")},
+        // ...also when another escape in the same value is real.
+        KVCase {kStd, R"(path="C:\temp \"x\"")", matched("", R"({"f":{"path":"C:\\temp \"x\""}})")},
+        KVCase {kStd, R"(v=a\\b\ c w=1)", matched("", R"({"f":{"v":"a\\b c","w":"1"}})")},
+        KVCase {kStd, R"(v=a\=b)", matched("", R"({"f":{"v":"a=b"}})")},
+        KVCase {kDoubledQuote, R"(a="")", matched("", R"({"f":{"a":"\""}})")},
+        KVCase {kDoubledQuote, R"(a="x""y")", matched("", R"({"f":{"a":"x\"y"}})")},
+        KVCase {kDoubledQuote, R"(a="x\y""z")", matched("", R"({"f":{"a":"x\\y\"z"}})")}));
+
+std::string dottedKey(size_t dots)
+{
+    std::string key = "k";
+    for (size_t i = 0; i < dots; ++i)
+    {
+        key += ".k";
+    }
+    return key;
+}
+
+TEST(KVParser, KeysNestAtMost256Levels)
+{
+    const auto parser = getKVParser(params(kStd));
+    const auto deep = run(parser, dottedKey(255) + "=v");
+    EXPECT_TRUE(deep.matched);
+    EXPECT_EQ(deep.outcome.find("error"), std::string::npos);
+    EXPECT_EQ(run(parser, dottedKey(256) + "=v"),
+              matched("", "error: parse_kv: key nesting depth exceeds the limit (256)"));
+    EXPECT_EQ(run(getKVParser(params(kStd, {}, "")), dottedKey(256) + "=v", false), matched("", "error: "));
+}
+
+TEST(KVParser, EmptyTargetMatchesAndWritesNothing)
+{
+    EXPECT_EQ(run(getKVParser(params(kStd, {}, "")), "a=1 b=2 x"), matched("x", "null"));
+}
+
+TEST(KVParser, FactoryRefusals)
+{
+    expectRefused([] { getKVParser(params({"=", " ", "\""})); },
+                  "KV parser requires four parameters: separator, delimiter, quote character and escape character");
+    expectRefused([] { getKVParser(params({"", " ", "\"", "\\"})); },
+                  "KV parser: separator and delimiter must be non-empty");
+    expectRefused([] { getKVParser(params({"=", " ", "''", "\\"})); },
+                  "KV parser: quote and escape must be single characters");
+    expectRefused([] { getKVParser(params({"=", "=", "\"", "\\"})); },
+                  "KV parser: separator and delimiter must be different");
+}
+} // namespace
