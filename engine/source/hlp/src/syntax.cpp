@@ -1,37 +1,15 @@
 #include <hlp/syntax.hpp>
 
-#include <algorithm>
+#include "syntaxFixed.hpp"
+
 #include <cctype>
 #include <stdexcept>
 #include <utility>
 
 namespace hlp::syntax
 {
-namespace
-{
-Result succeed(std::string_view input, std::size_t consumed)
-{
-    return abs::makeSuccess<std::string_view>({}, input.substr(consumed), false);
-}
-
-Result fail(std::string_view input)
-{
-    return abs::makeFailure<std::string_view>(input);
-}
-
-template<typename Predicate>
-Parser oneChar(Predicate predicate)
-{
-    return [predicate](std::string_view input) -> Result
-    {
-        if (!input.empty() && predicate(static_cast<unsigned char>(input.front())))
-        {
-            return succeed(input, 1);
-        }
-        return fail(input);
-    };
-}
-} // namespace
+using fixed::fail;
+using fixed::succeed;
 
 namespace parsers
 {
@@ -97,23 +75,24 @@ Parser toEnd(std::string stop)
 
 Parser digit()
 {
-    return oneChar([](unsigned char c) { return c >= '0' && c <= '9'; });
+    return fixed::digit();
 }
 
 Parser char_(char expected)
 {
-    return oneChar([expected](unsigned char c) { return c == static_cast<unsigned char>(expected); });
+    return fixed::char_(expected);
 }
 
 Parser alnum(std::string extra)
 {
-    return oneChar([extra = std::move(extra)](unsigned char c)
-                   { return std::isalnum(c) != 0 || extra.find(static_cast<char>(c)) != std::string::npos; });
+    return fixed::oneChar(
+        [extra = std::move(extra)](unsigned char c)
+        { return fixed::isDigit(c) || fixed::isAlpha(c) || extra.find(static_cast<char>(c)) != std::string::npos; });
 }
 
 Parser hex()
 {
-    return oneChar([](unsigned char c) { return std::isxdigit(c) != 0; });
+    return fixed::hex();
 }
 
 Parser toEndTokens(const std::vector<std::string>& endTokens)
@@ -138,79 +117,22 @@ namespace combinators
 {
 Parser operator|(Parser a, Parser b)
 {
-    return [a = std::move(a), b = std::move(b)](std::string_view input) -> Result
-    {
-        if (auto first = a(input); first.success)
-        {
-            return first;
-        }
-        if (auto second = b(input); second.success)
-        {
-            return second;
-        }
-        return fail(input);
-    };
+    return fixed::alt(std::move(a), std::move(b));
 }
 
 Parser operator&(Parser a, Parser b)
 {
-    return [a = std::move(a), b = std::move(b)](std::string_view input) -> Result
-    {
-        auto first = a(input);
-        if (!first.success)
-        {
-            return first;
-        }
-        auto second = b(first.remaining);
-        if (!second.success)
-        {
-            return second;
-        }
-        return abs::makeSuccess<std::string_view>({}, second.remaining, false);
-    };
+    return fixed::seq(std::move(a), std::move(b));
 }
 
 Parser opt(Parser p)
 {
-    return [p = std::move(p)](std::string_view input) -> Result
-    {
-        if (auto result = p(input); result.success)
-        {
-            return result;
-        }
-        return succeed(input, 0);
-    };
+    return fixed::opt(std::move(p));
 }
 
 Parser times(Parser p, std::size_t min, std::size_t max)
 {
-    return [p = std::move(p), min, max](std::string_view input) -> Result
-    {
-        auto rest = input;
-        std::size_t count = 0;
-        while (max == 0 || count < max)
-        {
-            auto result = p(rest);
-            if (!result.success)
-            {
-                break;
-            }
-            ++count;
-            if (result.remaining.size() == rest.size())
-            {
-                // A match of nothing would repeat forever at the same place:
-                // it stands for as many repetitions as are allowed.
-                count = std::max(count, min);
-                break;
-            }
-            rest = result.remaining;
-        }
-        if (count < min)
-        {
-            return fail(input);
-        }
-        return abs::makeSuccess<std::string_view>({}, rest, false);
-    };
+    return fixed::times(std::move(p), min, max);
 }
 } // namespace combinators
 } // namespace hlp::syntax

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "syntaxFixed.hpp"
+
 namespace hlp::parsers
 {
 namespace
@@ -12,13 +14,12 @@ namespace
 // Bounds the field only; the address itself is checked by inet_pton later.
 syntax::Parser ipSyntax()
 {
-    using namespace syntax::parsers;
-    using namespace syntax::combinators;
-    auto octet = [] { return times(digit(), 1, 3); };
-    auto ipv4 = [&octet] { return times(octet() & char_('.'), 3, 3) & octet(); };
-    auto h16 = [] { return times(hex(), 0, 4); };
-    auto group = [&h16] { return h16() & char_(':'); };
-    return ipv4() | (times(group(), 2, 6) & ipv4()) | (times(group(), 2, 7) & h16());
+    using namespace syntax::fixed;
+    auto octet = times(digit(), 1, 3);
+    auto ipv4 = seq(times(seq(octet, char_('.')), 3, 3), octet);
+    auto h16 = times(hex(), 0, 4);
+    auto group = seq(h16, char_(':'));
+    return alt(alt(ipv4, seq(times(group, 2, 6), ipv4)), seq(times(group, 2, 7), h16));
 }
 
 bool isAddress(std::string_view text)

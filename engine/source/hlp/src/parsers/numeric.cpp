@@ -9,6 +9,8 @@
 
 #include <fast_float/fast_float.h>
 
+#include "syntaxFixed.hpp"
+
 namespace hlp::parsers
 {
 namespace
@@ -150,15 +152,14 @@ parser::SemParser getSemParser(std::string targetField)
 // adds an optional exponent, taken only whole.
 syntax::Parser numberSyntax(bool withExponent)
 {
-    using namespace syntax::parsers;
-    using namespace syntax::combinators;
-    auto number = opt(char_('-')) & times(digit(), 1, 0) & opt(char_('.')) & times(digit(), 0, 0);
+    using namespace syntax::fixed;
+    auto number = seq(opt(char_('-')), times(digit(), 1, 0), opt(char_('.')), times(digit(), 0, 0));
     if (!withExponent)
     {
         return number;
     }
-    auto exponent = (char_('e') | char_('E')) & opt(char_('+') | char_('-')) & times(digit(), 1, 0);
-    return std::move(number) & opt(std::move(exponent));
+    auto exponent = seq(alt(char_('e'), char_('E')), opt(alt(char_('+'), char_('-'))), times(digit(), 1, 0));
+    return seq(number, opt(exponent));
 }
 } // namespace
 

@@ -1,0 +1,196 @@
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include <hlp/syntax.hpp>
+
+// The syntax primitives and combinators as plain value types. The public
+// std::function forms are these over syntax::Parser; a kind whose syntax is
+// fixed at compile time composes them directly so the whole syntax inlines
+// into one function (numbers and addresses run on most events).
+namespace hlp::syntax::fixed
+{
+inline Result succeed(std::string_view input, std::size_t consumed)
+{
+    return abs::makeSuccess<std::string_view>({}, input.substr(consumed), false);
+}
+
+inline Result fail(std::string_view input)
+{
+    return abs::makeFailure<std::string_view>(input);
+}
+
+// "C" locale classes, without the locale lookup of <cctype>.
+inline bool isDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline bool isAlpha(unsigned char c)
+{
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+inline bool isHexDigit(unsigned char c)
+{
+    return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// One character accepted by the predicate.
+template<typename Predicate>
+struct OneChar
+{
+    Predicate accepts;
+    Result operator()(std::string_view input) const
+    {
+        if (!input.empty() && accepts(static_cast<unsigned char>(input.front())))
+        {
+            return succeed(input, 1);
+        }
+        return fail(input);
+    }
+};
+
+template<typename Predicate>
+OneChar<Predicate> oneChar(Predicate predicate)
+{
+    return {std::move(predicate)};
+}
+
+inline auto digit()
+{
+    return oneChar([](unsigned char c) { return isDigit(c); });
+}
+
+inline auto hex()
+{
+    return oneChar([](unsigned char c) { return isHexDigit(c); });
+}
+
+inline auto char_(char expected)
+{
+    return oneChar([expected](unsigned char c) { return c == static_cast<unsigned char>(expected); });
+}
+
+template<typename A, typename B>
+struct Alt
+{
+    A a;
+    B b;
+    Result operator()(std::string_view input) const
+    {
+        if (auto first = a(input); first.success)
+        {
+            return first;
+        }
+        if (auto second = b(input); second.success)
+        {
+            return second;
+        }
+        return fail(input);
+    }
+};
+
+template<typename A, typename B>
+struct Seq
+{
+    A a;
+    B b;
+    Result operator()(std::string_view input) const
+    {
+        auto first = a(input);
+        if (!first.success)
+        {
+            return first;
+        }
+        auto second = b(first.remaining);
+        if (!second.success)
+        {
+            return second;
+        }
+        return abs::makeSuccess<std::string_view>({}, second.remaining, false);
+    }
+};
+
+template<typename P>
+struct Opt
+{
+    P p;
+    Result operator()(std::string_view input) const
+    {
+        if (auto result = p(input); result.success)
+        {
+            return result;
+        }
+        return succeed(input, 0);
+    }
+};
+
+template<typename P>
+struct Times
+{
+    P p;
+    std::size_t min;
+    std::size_t max;
+    Result operator()(std::string_view input) const
+    {
+        auto rest = input;
+        std::size_t count = 0;
+        while (max == 0 || count < max)
+        {
+            auto result = p(rest);
+            if (!result.success)
+            {
+                break;
+            }
+            ++count;
+            if (result.remaining.size() == rest.size())
+            {
+                // A match of nothing would repeat forever at the same place:
+                // it stands for as many repetitions as are allowed.
+                count = std::max(count, min);
+                break;
+            }
+            rest = result.remaining;
+        }
+        if (count < min)
+        {
+            return fail(input);
+        }
+        return abs::makeSuccess<std::string_view>({}, rest, false);
+    }
+};
+
+template<typename A, typename B>
+Alt<A, B> alt(A a, B b)
+{
+    return {std::move(a), std::move(b)};
+}
+
+template<typename A, typename B, typename... Rest>
+auto seq(A a, B b, Rest... rest)
+{
+    if constexpr (sizeof...(Rest) == 0)
+    {
+        return Seq<A, B> {std::move(a), std::move(b)};
+    }
+    else
+    {
+        return seq(Seq<A, B> {std::move(a), std::move(b)}, std::move(rest)...);
+    }
+}
+
+template<typename P>
+Opt<P> opt(P p)
+{
+    return {std::move(p)};
+}
+
+template<typename P>
+Times<P> times(P p, std::size_t min, std::size_t max)
+{
+    return {std::move(p), min, max};
+}
+} // namespace hlp::syntax::fixed
