@@ -1,0 +1,53 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <streamlog/iLogManager.hpp>
+
+namespace scheduler
+{
+class IScheduler;
+}
+namespace store
+{
+class IStore;
+}
+
+namespace streamlog
+{
+class ChannelHandler;
+
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The engine's table of stream log channels.
+class LogManager final : public ILogManager
+{
+public:
+    // The store may be empty (no rotation state kept); the clock names files and times rotations.
+    LogManager(std::shared_ptr<store::IStore> store,
+               const std::shared_ptr<scheduler::IScheduler>& scheduler,
+               SystemClock clock = [] { return std::chrono::system_clock::now(); });
+    ~LogManager() override;
+
+    std::shared_ptr<WriterEvent>
+    ensureAndGetWriter(const std::string& name, const RotationConfig& config, std::string_view extension) override;
+
+    // Refused while the channel has live writers.
+    void destroyChannel(const std::string& name);
+    uint64_t getActiveWriterCount(const std::string& name) const;
+    // Stops running compressions and drops every channel, writing what they hold.
+    void requestShutdown();
+
+private:
+    std::unordered_map<std::string, std::shared_ptr<ChannelHandler>> m_channels;
+    mutable std::shared_mutex m_channelsMutex;
+    std::weak_ptr<scheduler::IScheduler> m_scheduler;
+    std::shared_ptr<store::IStore> m_store;
+    std::shared_ptr<std::atomic<bool>> m_running;
+    SystemClock m_clock;
+};
+} // namespace streamlog

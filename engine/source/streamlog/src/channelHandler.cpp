@@ -1,0 +1,489 @@
+#include "channelHandler.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
+#include <system_error>
+
+#include <base/logging.hpp>
+#include <base/process.hpp>
+
+#include "channelWriter.hpp"
+#include "configRules.hpp"
+
+namespace streamlog
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int64_t POP_TIMEOUT_MICROS = 1000;
+constexpr auto HOUR = std::chrono::hours(1);
+
+bool sameHour(std::chrono::system_clock::time_point a, std::chrono::system_clock::time_point b)
+{
+    return a.time_since_epoch() / HOUR == b.time_since_epoch() / HOUR;
+}
+
+bool existsNoThrow(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+} // namespace
+
+std::shared_ptr<ChannelHandler> ChannelHandler::create(RotationConfig config,
+                                                       std::string name,
+                                                       const std::shared_ptr<store::IStore>& store,
+                                                       std::weak_ptr<scheduler::IScheduler> scheduler,
+                                                       std::shared_ptr<std::atomic<bool>> running,
+                                                       std::string_view extension,
+                                                       SystemClock clock)
+{
+    validateConfig(config);
+    validateChannelName(name);
+    return std::shared_ptr<ChannelHandler>(new ChannelHandler(std::move(config),
+                                                              std::move(name),
+                                                              store,
+                                                              std::move(scheduler),
+                                                              std::move(running),
+                                                              extension,
+                                                              std::move(clock)));
+}
+
+ChannelHandler::ChannelHandler(RotationConfig config,
+                               std::string name,
+                               std::shared_ptr<store::IStore> store,
+                               std::weak_ptr<scheduler::IScheduler> scheduler,
+                               std::shared_ptr<std::atomic<bool>> running,
+                               std::string_view extension,
+                               SystemClock clock)
+    : m_basePath(std::move(config.basePath))
+    , m_pattern(std::move(config.pattern))
+    , m_maxSize(config.maxSize)
+    , m_bufferSize(config.bufferSize)
+    , m_shouldCompress(config.shouldCompress)
+    , m_compressionLevel(config.compressionLevel)
+    , m_maxFiles(config.maxFiles)
+    , m_maxAccumulatedSize(config.maxAccumulatedSize)
+    , m_channelName(std::move(name))
+    , m_scheduler(std::move(scheduler))
+    , m_fileExtension(extension)
+    , m_rotationState(std::move(store), m_channelName)
+    , m_running(std::move(running))
+    , m_clock(std::move(clock))
+    , m_naming(m_pattern, m_channelName, m_fileExtension, m_maxSize != 0)
+    , m_retentionMutex(std::make_shared<std::mutex>())
+    , m_inFlight(std::make_shared<InFlightRegistry>())
+    , m_state(std::make_shared<std::atomic<ChannelState>>(ChannelState::Active))
+    , m_latestLink(m_basePath / (m_channelName + "." + m_fileExtension))
+{
+    const auto stored = m_rotationState.load();
+    chooseInitialFile(m_clock(), stored);
+
+    // Larger capacities than the queue can count are capped.
+    m_queue = std::make_shared<fastqueue::StdQueue<std::string>>(
+        static_cast<int>(std::min<uint64_t>(m_bufferSize, INT_MAX)));
+
+    m_fileOpenedAt = m_lastCheckAt = m_clock();
+
+    const auto directory = m_currentFile.parent_path();
+    std::error_code ec;
+    if (!fs::exists(directory, ec) && !fs::create_directories(directory, ec) && ec)
+    {
+        throw std::runtime_error("Failed to create directories for " + directory.string() + ": " + ec.message());
+    }
+    try
+    {
+        updateOutputFileAndLink();
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error("Failed to initialize channel '" + m_channelName + "': " + e.what());
+    }
+    LOG_DEBUG("[Stream logger] ChannelHandler '{}' initialized. Worker thread will start on first writer creation.",
+              m_channelName);
+
+    if (m_shouldCompress && stored && stored->path != m_currentFile)
+    {
+        if (existsNoThrow(stored->path))
+        {
+            scheduleCompression(stored->path, true);
+        }
+        else
+        {
+            LOG_DEBUG("[Stream logger] Previous current file from store does not exist on disk: {}",
+                      stored->path.string());
+        }
+    }
+    m_rotationState.save(m_currentFile, m_counter);
+}
+
+ChannelHandler::~ChannelHandler()
+{
+    LOG_DEBUG("[Stream logger] Destroying ChannelHandler for channel: {}", m_channelName);
+    if (m_workerThread.joinable())
+    {
+        LOG_WARNING("[Stream logger] ChannelHandler '{}' being destroyed with active worker thread. Forcing stop.",
+                    m_channelName);
+    }
+    // Writers that outlive the channel are refused from now on.
+    stopWorkerThread(true);
+    if (m_outputStream.is_open())
+    {
+        m_outputStream.flush();
+        m_outputStream.close();
+    }
+    LOG_DEBUG("[Stream logger] ChannelHandler '{}' destroyed", m_channelName);
+}
+
+bool ChannelHandler::isTaken(const fs::path& file) const
+{
+    return existsNoThrow(file) || (m_shouldCompress && existsNoThrow(file.string() + ".gz"));
+}
+
+fs::path ChannelHandler::freeName(std::chrono::system_clock::time_point time)
+{
+    if (m_maxSize != 0)
+    {
+        auto file = m_basePath / m_naming.generate(time, m_counter);
+        while (isTaken(file))
+        {
+            file = m_basePath / m_naming.generate(time, ++m_counter);
+        }
+        return file;
+    }
+    const auto base = m_basePath / m_naming.generate(time, 0);
+    auto file = base;
+    for (uint64_t n = 1; isTaken(file); ++n)
+    {
+        file = m_naming.withSuffix(base, n);
+    }
+    return file;
+}
+
+void ChannelHandler::chooseInitialFile(std::chrono::system_clock::time_point now,
+                                       const std::optional<StoredRotation>& stored)
+{
+    if (m_maxSize != 0)
+    {
+        if (stored)
+        {
+            m_counter = stored->counter;
+            const auto file = m_basePath / m_naming.generate(now, m_counter);
+            if (file == stored->path && existsNoThrow(file))
+            {
+                m_currentFile = m_currentBase = file;
+                return;
+            }
+        }
+        m_counter = 0;
+        m_currentFile = m_currentBase = freeName(now);
+        return;
+    }
+
+    m_currentBase = m_basePath / m_naming.generate(now, 0);
+    if (stored && existsNoThrow(stored->path) && m_naming.isVariant(stored->path, m_currentBase))
+    {
+        m_currentFile = stored->path;
+        return;
+    }
+    // Without a record of the last run, today's file is continued unless its archive
+    // exists; with one that names another file, an existing file here is an older period's.
+    const bool continueUnrecorded = !stored && !(m_shouldCompress && existsNoThrow(m_currentBase.string() + ".gz"));
+    m_currentFile = continueUnrecorded ? m_currentBase : freeName(now);
+}
+
+std::shared_ptr<WriterEvent> ChannelHandler::createWriter()
+{
+    std::lock_guard lock(m_writersMutex);
+    if (m_state->load() == ChannelState::Error)
+    {
+        throw std::runtime_error("Cannot create writer for channel '" + m_channelName + "' - channel is in error state");
+    }
+    if (m_activeWriters == 0)
+    {
+        LOG_DEBUG("[Stream logger] Starting worker thread for channel '{}' - first writer created", m_channelName);
+        startWorkerThread();
+    }
+    ++m_activeWriters;
+    auto writer = std::make_shared<ChannelWriter>(m_queue, m_state, weak_from_this());
+    LOG_DEBUG("[Stream logger] Created ChannelWriter for channel '{}'. Active writers: {}", m_channelName, m_activeWriters);
+    return writer;
+}
+
+void ChannelHandler::onWriterDestroyed()
+{
+    std::lock_guard lock(m_writersMutex);
+    --m_activeWriters;
+    LOG_DEBUG("[Stream logger] ChannelWriter destroyed for channel '{}'. Active writers: {}",
+              m_channelName,
+              m_activeWriters);
+    if (m_activeWriters == 0)
+    {
+        LOG_DEBUG("[Stream logger] Stopping worker thread for channel '{}' - no more active writers", m_channelName);
+        stopWorkerThread();
+    }
+}
+
+uint64_t ChannelHandler::activeWriterCount() const
+{
+    std::lock_guard lock(m_writersMutex);
+    return m_activeWriters;
+}
+
+void ChannelHandler::clearCurrentRotationStateFromStore()
+{
+    m_rotationState.clear();
+}
+
+void ChannelHandler::startWorkerThread()
+{
+    m_state->store(ChannelState::Active);
+    m_workerThread = std::thread(&ChannelHandler::workerThreadFunc, this);
+}
+
+void ChannelHandler::stopWorkerThread(bool final)
+{
+    if (!m_workerThread.joinable())
+    {
+        if (final)
+        {
+            m_state->store(ChannelState::Stopping);
+        }
+        return;
+    }
+    m_state->store(ChannelState::Stopping);
+    m_workerThread.join();
+    if (!final)
+    {
+        m_state->store(ChannelState::Active);
+    }
+
+    // Only what arrived after the worker's last look, or what an error left unwritten.
+    std::size_t discarded = 0;
+    std::string message;
+    while (m_queue->tryPop(message))
+    {
+        ++discarded;
+    }
+    if (discarded > 0)
+    {
+        LOG_WARNING("[Stream logger] Discarded {} pending messages for channel: {}", discarded, m_channelName);
+    }
+    LOG_DEBUG("[Stream logger] Worker thread stopped for channel: {}", m_channelName);
+}
+
+void ChannelHandler::workerThreadFunc()
+{
+    LOG_DEBUG("[Stream logger] Starting writer thread for channel: {}", m_channelName);
+    base::process::setThreadName("ChannelWriter-" + m_channelName);
+
+    std::string message;
+    while (m_state->load() == ChannelState::Active)
+    {
+        if (m_queue->waitPop(message, POP_TIMEOUT_MICROS) && !handleMessage(message))
+        {
+            break;
+        }
+    }
+    // The last writer went away: what it queued still goes to the file.
+    while (m_state->load() == ChannelState::Stopping && m_queue->tryPop(message))
+    {
+        if (!handleMessage(message))
+        {
+            break;
+        }
+    }
+    LOG_DEBUG("[Stream logger] Stopping writer thread for channel: {}", m_channelName);
+}
+
+bool ChannelHandler::handleMessage(const std::string& message)
+{
+    if (message.empty())
+    {
+        return true;
+    }
+    if (const auto kind = needsRotation(message.size()); kind != RotationKind::None)
+    {
+        rotateFile(kind);
+    }
+    if (m_state->load() == ChannelState::Error)
+    {
+        return false;
+    }
+    writeMessage(message);
+    return m_state->load() != ChannelState::Error;
+}
+
+void ChannelHandler::writeMessage(const std::string& message)
+{
+    m_currentSize += message.size() + 1;
+    m_outputStream << message << '\n';
+    if (m_outputStream.good())
+    {
+        m_outputStream.flush();
+    }
+    if (!m_outputStream.good())
+    {
+        LOG_ERROR("[Stream logger] Failed to write message to output file for channel: {}", m_channelName);
+        m_state->store(ChannelState::Error);
+    }
+}
+
+RotationKind ChannelHandler::needsRotation(uint64_t pendingBytes)
+{
+    try
+    {
+        m_lastCheckAt = m_clock();
+        // maxSize 0 wraps to the largest value: never by size.
+        if (m_currentSize + pendingBytes > m_maxSize - 1)
+        {
+            LOG_DEBUG("[Stream logger] Channel '{}' needs rotation due to size: {} > {}",
+                      m_channelName,
+                      m_currentSize + pendingBytes,
+                      m_maxSize);
+            return RotationKind::Size;
+        }
+        if (sameHour(m_fileOpenedAt, m_lastCheckAt))
+        {
+            return RotationKind::None;
+        }
+        return m_basePath / m_naming.generate(m_lastCheckAt, m_counter) != m_currentBase ? RotationKind::Time
+                                                                                          : RotationKind::None;
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("[Stream logger] Error checking rotation for channel '{}': {}. Closing channel and discarding messages",
+                  m_channelName,
+                  e.what());
+        m_state->store(ChannelState::Error);
+        return RotationKind::None;
+    }
+}
+
+bool ChannelHandler::rotateFile(RotationKind kind)
+{
+    if (kind != RotationKind::Size && kind != RotationKind::Time)
+    {
+        throw std::logic_error("Invalid rotation type for counter update");
+    }
+    const auto oldFile = m_currentFile;
+    const auto oldBase = m_currentBase;
+    const auto oldCounter = m_counter;
+    m_counter = kind == RotationKind::Size ? m_counter + 1 : 0;
+
+    fs::path newBase;
+    fs::path newFile;
+    try
+    {
+        newBase = m_basePath / m_naming.generate(m_lastCheckAt, m_counter);
+        const auto directory = newBase.parent_path();
+        std::error_code ec;
+        if (directory != oldFile.parent_path() && !fs::exists(directory, ec) && !fs::create_directories(directory, ec)
+            && ec)
+        {
+            LOG_WARNING("[Stream logger] Failed to create directories for {}: {}", directory.string(), ec.message());
+        }
+        if (newBase == oldBase)
+        {
+            m_counter = oldCounter;
+            LOG_DEBUG("[Stream logger] Channel '{}' time boundary crossed but file path unchanged, skipping rotation",
+                      m_channelName);
+            return false;
+        }
+        // Never append to an older file of the same name or overwrite its archive.
+        newFile = freeName(m_lastCheckAt);
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("[Stream logger] Failed to generate new file path for channel '{}': {}.Closing channel and "
+                  "discarding messages.",
+                  m_channelName,
+                  e.what());
+        m_counter = oldCounter;
+        m_state->store(ChannelState::Error);
+        return false;
+    }
+
+    m_currentFile = newFile;
+    m_currentBase = m_maxSize != 0 ? newFile : newBase;
+    m_fileOpenedAt = m_lastCheckAt;
+    try
+    {
+        updateOutputFileAndLink();
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("[Stream logger] Failed to rotate file for channel '{}': {}. Closing channel and discarding messages.",
+                  m_channelName,
+                  e.what());
+        m_currentFile = oldFile;
+        m_currentBase = oldBase;
+        m_counter = oldCounter;
+        m_state->store(ChannelState::Error);
+        return false;
+    }
+    m_rotationState.save(m_currentFile, m_counter);
+
+    if (m_shouldCompress)
+    {
+        scheduleCompression(oldFile, false);
+    }
+    LOG_INFO("[Stream logger] Rotated the channel '{}' to new file: {}", m_channelName, m_currentFile.string());
+    if (!m_shouldCompress && (m_maxFiles != 0 || m_maxAccumulatedSize != 0))
+    {
+        deleteOldFiles();
+    }
+    return true;
+}
+
+void ChannelHandler::updateOutputFileAndLink()
+{
+    if (m_outputStream.is_open())
+    {
+        m_outputStream.flush();
+        m_outputStream.close();
+    }
+    m_outputStream.clear();
+    m_outputStream.open(m_currentFile, std::ios::out | std::ios::app);
+    if (!m_outputStream.is_open() || m_outputStream.bad())
+    {
+        throw std::runtime_error(fmt::format("Failed to open output file for channel '{}' ({}) due to: {}",
+                                             m_channelName,
+                                             m_currentFile.string(),
+                                             std::system_category().message(errno)));
+    }
+    std::error_code ec;
+    m_currentSize = fs::file_size(m_currentFile, ec);
+    if (ec)
+    {
+        m_currentSize = 0;
+    }
+
+    // A dangling link counts too: it would block the new one.
+    if (fs::exists(fs::symlink_status(m_latestLink, ec)) && !fs::remove(m_latestLink, ec) && ec)
+    {
+        LOG_WARNING("[Stream logger] Failed to remove existing hard link {}: {}", m_latestLink.string(), ec.message());
+    }
+    fs::create_hard_link(m_currentFile, m_latestLink, ec);
+    if (ec)
+    {
+        m_outputStream.close();
+        throw std::runtime_error("Failed to create hard link for latest file: " + m_latestLink.string() + ": "
+                                 + ec.message());
+    }
+    LOG_DEBUG("[Stream logger] Opened output file for channel: {} at {}", m_channelName, m_currentFile.string());
+}
+
+RetentionScope ChannelHandler::retentionScope() const
+{
+    return {m_basePath, m_latestLink, m_maxFiles, m_maxAccumulatedSize, m_channelName, m_inFlight, m_naming};
+}
+
+void ChannelHandler::deleteOldFiles()
+{
+    std::lock_guard lock(*m_retentionMutex);
+    streamlog::deleteOldFiles(retentionScope());
+}
+} // namespace streamlog
