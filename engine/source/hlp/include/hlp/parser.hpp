@@ -22,7 +22,10 @@
 // Most kinds are built with fieldParser() from a syntax parser and a semantic
 // parser. A kind with its own matching returns any Parser that produces
 // abs::makeSuccess(SemToken {...}, remaining, true) or
-// abs::makeFailure<SemToken>(input, name).
+// abs::makeFailure<SemToken>(input, name), handing out refSemParser() of a
+// semantic parser it keeps. A new kind is one header under hlp/parsers/ and
+// one unit under src/parsers/; inside the library, src/syntaxFixed.hpp
+// offers the syntax combinators as inlinable value types.
 namespace hlp::parser
 {
 // Writes one converted value into the event.
