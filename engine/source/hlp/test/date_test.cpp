@@ -6,7 +6,7 @@
 
 #include <hlp/parsers/date.hpp>
 
-#include "runParser.hpp"
+#include "parserCase.hpp"
 
 namespace
 {
@@ -24,19 +24,7 @@ std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int h, 
     return date::sys_days(date::year {y} / m / d) + std::chrono::hours {h} + std::chrono::minutes {min};
 }
 
-struct DateCase
-{
-    std::vector<std::string> options;
-    std::string input;
-    Run expected;
-};
-
-void PrintTo(const DateCase& c, std::ostream* os)
-{
-    *os << "'" << c.input << "'";
-}
-
-class DateParse : public ::testing::TestWithParam<DateCase>
+class DateParse : public ::testing::TestWithParam<ParserCase>
 {
 };
 
@@ -56,41 +44,41 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts,
     DateParse,
     ::testing::Values(
-        DateCase {{"ISO8601Z"}, "2021-03-04T05:06:07Z", ok("2021-03-04T05:06:07.000Z")},
-        DateCase {{"ISO8601Z"}, "2021-03-04T05:06:07Z trailing", ok("2021-03-04T05:06:07.000Z", " trailing")},
-        DateCase {{"%FT%T%Ez"}, "2021-03-04T05:06:07+02:00", ok("2021-03-04T03:06:07.000Z")},
-        DateCase {{"ISO8601"}, "2021-03-04T23:06:07.25-03:30", ok("2021-03-05T02:36:07.250Z")},
-        DateCase {{"ISO8601"}, "2021-03-04T05:06:07.123456789+00:00", ok("2021-03-04T05:06:07.123Z")},
-        DateCase {{"HTTPDATE"}, "04/Mar/2021:05:06:07 -0300", ok("2021-03-04T08:06:07.000Z")},
-        DateCase {{"HTTPDATE"}, "04/Mar/2021:05:06:07 +0130 \"GET /\"", ok("2021-03-04T03:36:07.000Z", " \"GET /\"")},
-        DateCase {{"RFC3339"}, "2021-03-04T05:06:07Z", ok("2021-03-04T05:06:07.000Z")},
-        DateCase {{"RFC3339"}, "2021-03-04T05:06:07.5+01:00", ok("2021-03-04T04:06:07.500Z")},
-        DateCase {{"RFC1123"}, "Thu, 04 Mar 2021 05:06:07 UTC", ok("2021-03-04T05:06:07.000Z")},
-        DateCase {{"RFC1123Z"}, "Thu, 04 Mar 2021 05:06:07 -0100", ok("2021-03-04T06:06:07.000Z")},
-        DateCase {{"RubyDate"}, "Thu Mar 04 05:06:07 +0200 2021", ok("2021-03-04T03:06:07.000Z")},
-        DateCase {{"ANSIC"}, "Thu Mar  4 05:06:07 2021", ok("2021-03-04T05:06:07.000Z")},
-        DateCase {{"RFC822Z"}, "04 Mar 21 05:06 +0000", ok("2021-03-04T05:06:00.000Z")},
-        DateCase {{"RFC850"}, "Thursday, 04-Mar-21 05:06:07 Europe/Madrid", ok("2021-03-04T04:06:07.000Z")},
-        DateCase {{"NGINX_ERROR"}, "2021/03/04 05:06:07", ok("2021-03-04T05:06:07.000Z")},
-        DateCase {{"POSTGRES"}, "2021-07-04 05:06:07.123 Europe/Madrid", ok("2021-07-04T03:06:07.123Z")},
-        DateCase {{"SYSLOG"}, "Mar  4 05:06:07 host", ok("2021-03-04T05:06:07.000Z", " host")},
-        DateCase {{"RFC3164"}, "Mar  4 05:06:07.5 UTC", ok("2021-03-04T05:06:07.500Z")},
+        ParserCase {{"ISO8601Z"}, "2021-03-04T05:06:07Z", ok("2021-03-04T05:06:07.000Z")},
+        ParserCase {{"ISO8601Z"}, "2021-03-04T05:06:07Z trailing", ok("2021-03-04T05:06:07.000Z", " trailing")},
+        ParserCase {{"%FT%T%Ez"}, "2021-03-04T05:06:07+02:00", ok("2021-03-04T03:06:07.000Z")},
+        ParserCase {{"ISO8601"}, "2021-03-04T23:06:07.25-03:30", ok("2021-03-05T02:36:07.250Z")},
+        ParserCase {{"ISO8601"}, "2021-03-04T05:06:07.123456789+00:00", ok("2021-03-04T05:06:07.123Z")},
+        ParserCase {{"HTTPDATE"}, "04/Mar/2021:05:06:07 -0300", ok("2021-03-04T08:06:07.000Z")},
+        ParserCase {{"HTTPDATE"}, "04/Mar/2021:05:06:07 +0130 \"GET /\"", ok("2021-03-04T03:36:07.000Z", " \"GET /\"")},
+        ParserCase {{"RFC3339"}, "2021-03-04T05:06:07Z", ok("2021-03-04T05:06:07.000Z")},
+        ParserCase {{"RFC3339"}, "2021-03-04T05:06:07.5+01:00", ok("2021-03-04T04:06:07.500Z")},
+        ParserCase {{"RFC1123"}, "Thu, 04 Mar 2021 05:06:07 UTC", ok("2021-03-04T05:06:07.000Z")},
+        ParserCase {{"RFC1123Z"}, "Thu, 04 Mar 2021 05:06:07 -0100", ok("2021-03-04T06:06:07.000Z")},
+        ParserCase {{"RubyDate"}, "Thu Mar 04 05:06:07 +0200 2021", ok("2021-03-04T03:06:07.000Z")},
+        ParserCase {{"ANSIC"}, "Thu Mar  4 05:06:07 2021", ok("2021-03-04T05:06:07.000Z")},
+        ParserCase {{"RFC822Z"}, "04 Mar 21 05:06 +0000", ok("2021-03-04T05:06:00.000Z")},
+        ParserCase {{"RFC850"}, "Thursday, 04-Mar-21 05:06:07 Europe/Madrid", ok("2021-03-04T04:06:07.000Z")},
+        ParserCase {{"NGINX_ERROR"}, "2021/03/04 05:06:07", ok("2021-03-04T05:06:07.000Z")},
+        ParserCase {{"POSTGRES"}, "2021-07-04 05:06:07.123 Europe/Madrid", ok("2021-07-04T03:06:07.123Z")},
+        ParserCase {{"SYSLOG"}, "Mar  4 05:06:07 host", ok("2021-03-04T05:06:07.000Z", " host")},
+        ParserCase {{"RFC3164"}, "Mar  4 05:06:07.5 UTC", ok("2021-03-04T05:06:07.500Z")},
         // A weekday that does not fit the date, and a text that is no date.
-        DateCase {{"ANSIC"}, "Fri Mar  4 05:06:07 2021", failed("Fri Mar  4 05:06:07 2021")},
-        DateCase {{"ISO8601Z"}, "2021-03-04 05:06:07Z", failed("2021-03-04 05:06:07Z")},
-        DateCase {{"ISO8601"}, "2021-03-04T05:06:07Z", failed("2021-03-04T05:06:07Z")},
-        DateCase {{"%F"}, "", failed("")}));
+        ParserCase {{"ANSIC"}, "Fri Mar  4 05:06:07 2021", failed("Fri Mar  4 05:06:07 2021")},
+        ParserCase {{"ISO8601Z"}, "2021-03-04 05:06:07Z", failed("2021-03-04 05:06:07Z")},
+        ParserCase {{"ISO8601"}, "2021-03-04T05:06:07Z", failed("2021-03-04T05:06:07Z")},
+        ParserCase {{"%F"}, "", failed("")}));
 
 INSTANTIATE_TEST_SUITE_P(
     Zones,
     DateParse,
     ::testing::Values(
-        DateCase {{"%F %T %Z"}, "2021-07-01 12:00:00 Europe/Madrid", ok("2021-07-01T10:00:00.000Z")},
+        ParserCase {{"%F %T %Z"}, "2021-07-01 12:00:00 Europe/Madrid", ok("2021-07-01T10:00:00.000Z")},
         // The gap of 2021-03-14 (02:00 EST becomes 03:00 EDT) gives its start.
-        DateCase {{"%F %T %Z"}, "2021-03-14 02:30:00.750 America/New_York", ok("2021-03-14T07:00:00.000Z")},
+        ParserCase {{"%F %T %Z"}, "2021-03-14 02:30:00.750 America/New_York", ok("2021-03-14T07:00:00.000Z")},
         // 01:30 happens twice on 2021-11-07: the earlier offset (EDT) is used.
-        DateCase {{"%F %T %Z"}, "2021-11-07 01:30:00 America/New_York", ok("2021-11-07T05:30:00.000Z")},
-        DateCase {{"%F %T %Z"},
+        ParserCase {{"%F %T %Z"}, "2021-11-07 01:30:00 America/New_York", ok("2021-11-07T05:30:00.000Z")},
+        ParserCase {{"%F %T %Z"},
                   "2021-07-01 12:00:00 Mars/Olympus",
                   matched("", "error: NAME failed to set timezone: Mars/Olympus not found in timezone database")}));
 

@@ -2,7 +2,7 @@
 
 #include <hlp/parsers/dsv.hpp>
 
-#include "runParser.hpp"
+#include "parserCase.hpp"
 
 namespace
 {
@@ -10,19 +10,7 @@ using namespace hlptest;
 using hlp::parsers::getCSVParser;
 using hlp::parsers::getDSVParser;
 
-struct DSVCase
-{
-    std::vector<std::string> options;
-    std::string input;
-    Run expected;
-};
-
-void PrintTo(const DSVCase& c, std::ostream* os)
-{
-    *os << "'" << c.input << "'";
-}
-
-class CSVParse : public ::testing::TestWithParam<DSVCase>
+class CSVParse : public ::testing::TestWithParam<ParserCase>
 {
 };
 
@@ -38,24 +26,24 @@ INSTANTIATE_TEST_SUITE_P(
     Quoting,
     CSVParse,
     ::testing::Values(
-        DSVCase {kAB, "1,2", matched("", R"({"f":{"a":"1","b":"2"}})")},
-        DSVCase {kAB, "1,2,3", failed(",3")},
-        DSVCase {kAB, "1", failed("")},
-        DSVCase {kAB, "1,", matched("", R"({"f":{"a":"1","b":null}})")},
-        DSVCase {kAB, ",", matched("", R"({"f":{"a":null,"b":null}})")},
-        DSVCase {kAB, R"("","")", matched("", R"({"f":{"a":null,"b":null}})")},
-        DSVCase {kAB, R"("x,y",2)", matched("", R"({"f":{"a":"x,y","b":"2"}})")},
-        DSVCase {kAB, R"("say ""hi""",2)", matched("", R"({"f":{"a":"say \"hi\"","b":"2"}})")},
-        DSVCase {kAB, R"("a"b",2)", matched("", R"({"f":{"a":"a\"b","b":"2"}})")},
-        DSVCase {kAB, R"("a" ,2)", failed("No fields found")},
-        DSVCase {kAB, R"(a"b,2)", failed("No fields found")},
-        DSVCase {kAB, R"(a",2)", failed("No fields found")},
-        DSVCase {kAB, R"("abc)", failed("No fields found")},
-        DSVCase {kAB, R"(1,"a)", failed(R"(,"a)")},
-        DSVCase {kAB, R"(C:\dir,"C:\x ""y""")", matched("", R"({"f":{"a":"C:\\dir","b":"C:\\x \"y\""}})")},
-        DSVCase {{"src.ip", "b"}, "1.2.3.4,2", matched("", R"({"f":{"src":{"ip":"1.2.3.4"},"b":"2"}})")}));
+        ParserCase {kAB, "1,2", matched("", R"({"f":{"a":"1","b":"2"}})")},
+        ParserCase {kAB, "1,2,3", failed(",3")},
+        ParserCase {kAB, "1", failed("")},
+        ParserCase {kAB, "1,", matched("", R"({"f":{"a":"1","b":null}})")},
+        ParserCase {kAB, ",", matched("", R"({"f":{"a":null,"b":null}})")},
+        ParserCase {kAB, R"("","")", matched("", R"({"f":{"a":null,"b":null}})")},
+        ParserCase {kAB, R"("x,y",2)", matched("", R"({"f":{"a":"x,y","b":"2"}})")},
+        ParserCase {kAB, R"("say ""hi""",2)", matched("", R"({"f":{"a":"say \"hi\"","b":"2"}})")},
+        ParserCase {kAB, R"("a"b",2)", matched("", R"({"f":{"a":"a\"b","b":"2"}})")},
+        ParserCase {kAB, R"("a" ,2)", failed("No fields found")},
+        ParserCase {kAB, R"(a"b,2)", failed("No fields found")},
+        ParserCase {kAB, R"(a",2)", failed("No fields found")},
+        ParserCase {kAB, R"("abc)", failed("No fields found")},
+        ParserCase {kAB, R"(1,"a)", failed(R"(,"a)")},
+        ParserCase {kAB, R"(C:\dir,"C:\x ""y""")", matched("", R"({"f":{"a":"C:\\dir","b":"C:\\x \"y\""}})")},
+        ParserCase {{"src.ip", "b"}, "1.2.3.4,2", matched("", R"({"f":{"src":{"ip":"1.2.3.4"},"b":"2"}})")}));
 
-class DSVParse : public ::testing::TestWithParam<DSVCase>
+class DSVParse : public ::testing::TestWithParam<ParserCase>
 {
 };
 
@@ -71,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
     Escapes,
     DSVParse,
     ::testing::Values(
-        DSVCase {kPipe, R"("a\"b"|c)", matched("", R"({"f":{"h1":"a\"b","h2":"c"}})")},
-        DSVCase {kPipe, R"("a\b"|c)", matched("", R"({"f":{"h1":"a\\b","h2":"c"}})")},
+        ParserCase {kPipe, R"("a\"b"|c)", matched("", R"({"f":{"h1":"a\"b","h2":"c"}})")},
+        ParserCase {kPipe, R"("a\b"|c)", matched("", R"({"f":{"h1":"a\\b","h2":"c"}})")},
         // Escapes before other characters stay when a quote is escaped in the same field.
-        DSVCase {kPipe, R"("C:\dir\"x\""|c)", matched("", R"({"f":{"h1":"C:\\dir\"x\"","h2":"c"}})")},
-        DSVCase {kPipe, R"(x|"y|z")", matched("", R"({"f":{"h1":"x","h2":"y|z"}})")},
-        DSVCase {kPipe, R"("a\\"|c)", failed("No fields found")},
-        DSVCase {kPipe, "x|y", matched("", R"({"f":{"h1":"x","h2":"y"}})")}));
+        ParserCase {kPipe, R"("C:\dir\"x\""|c)", matched("", R"({"f":{"h1":"C:\\dir\"x\"","h2":"c"}})")},
+        ParserCase {kPipe, R"(x|"y|z")", matched("", R"({"f":{"h1":"x","h2":"y|z"}})")},
+        ParserCase {kPipe, R"("a\\"|c)", failed("No fields found")},
+        ParserCase {kPipe, "x|y", matched("", R"({"f":{"h1":"x","h2":"y"}})")}));
 
 TEST(DSVParser, EndTokenBoundsTheRecord)
 {

@@ -2,26 +2,14 @@
 
 #include <hlp/parsers/kv.hpp>
 
-#include "runParser.hpp"
+#include "parserCase.hpp"
 
 namespace
 {
 using namespace hlptest;
 using hlp::parsers::getKVParser;
 
-struct KVCase
-{
-    std::vector<std::string> options;
-    std::string input;
-    Run expected;
-};
-
-void PrintTo(const KVCase& c, std::ostream* os)
-{
-    *os << "'" << c.input << "'";
-}
-
-class KVParse : public ::testing::TestWithParam<KVCase>
+class KVParse : public ::testing::TestWithParam<ParserCase>
 {
 };
 
@@ -38,33 +26,33 @@ INSTANTIATE_TEST_SUITE_P(
     Quoting,
     KVParse,
     ::testing::Values(
-        KVCase {kStd, "a=1 b=2", matched("", R"({"f":{"a":"1","b":"2"}})")},
-        KVCase {kStd, "a=1 b=2 rest of line", matched("rest of line", R"({"f":{"a":"1","b":"2"}})")},
-        KVCase {kStd, "a=1 b=two words", matched("words", R"({"f":{"a":"1","b":"two"}})")},
-        KVCase {kStd, R"(user="john smith" id=7)", matched("", R"({"f":{"user":"john smith","id":"7"}})")},
-        KVCase {kStd, R"("my key"=v)", matched("", R"({"f":{"my key":"v"}})")},
-        KVCase {kStd, "a= b=2", matched("", R"({"f":{"a":null,"b":"2"}})")},
-        KVCase {kStd, R"(a="")", matched("", R"({"f":{"a":null}})")},
-        KVCase {kStd, "src.ip=10.0.0.1 src.port=80", matched("", R"({"f":{"src":{"ip":"10.0.0.1","port":"80"}}})")},
-        KVCase {kStd, "=1 a=2", failed("=1 a=2")},
-        KVCase {kStd, R"(a="open b=2)", failed(R"("open b=2)")},
-        KVCase {kStd, "", failed("")},
-        KVCase {{":=", ";", "\"", "\\"}, "a:=1; b:=2", matched("", R"({"f":{"a":"1"," b":"2"}})")}));
+        ParserCase {kStd, "a=1 b=2", matched("", R"({"f":{"a":"1","b":"2"}})")},
+        ParserCase {kStd, "a=1 b=2 rest of line", matched("rest of line", R"({"f":{"a":"1","b":"2"}})")},
+        ParserCase {kStd, "a=1 b=two words", matched("words", R"({"f":{"a":"1","b":"two"}})")},
+        ParserCase {kStd, R"(user="john smith" id=7)", matched("", R"({"f":{"user":"john smith","id":"7"}})")},
+        ParserCase {kStd, R"("my key"=v)", matched("", R"({"f":{"my key":"v"}})")},
+        ParserCase {kStd, "a= b=2", matched("", R"({"f":{"a":null,"b":"2"}})")},
+        ParserCase {kStd, R"(a="")", matched("", R"({"f":{"a":null}})")},
+        ParserCase {kStd, "src.ip=10.0.0.1 src.port=80", matched("", R"({"f":{"src":{"ip":"10.0.0.1","port":"80"}}})")},
+        ParserCase {kStd, "=1 a=2", failed("=1 a=2")},
+        ParserCase {kStd, R"(a="open b=2)", failed(R"("open b=2)")},
+        ParserCase {kStd, "", failed("")},
+        ParserCase {{":=", ";", "\"", "\\"}, "a:=1; b:=2", matched("", R"({"f":{"a":"1"," b":"2"}})")}));
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes,
     KVParse,
     ::testing::Values(
-        KVCase {kStd, R"(msg="say \"hi\"" x=1)", matched("", R"({"f":{"msg":"say \"hi\"","x":"1"}})")},
+        ParserCase {kStd, R"(msg="say \"hi\"" x=1)", matched("", R"({"f":{"msg":"say \"hi\"","x":"1"}})")},
         // An escape before an ordinary character is part of the value...
-        KVCase {kStd, R"(path="C:\dir")", matched("", R"({"f":{"path":"C:\\dir"}})")},
+        ParserCase {kStd, R"(path="C:\dir")", matched("", R"({"f":{"path":"C:\\dir"}})")},
         // ...also when another escape in the same value is real.
-        KVCase {kStd, R"(path="C:\temp \"x\"")", matched("", R"({"f":{"path":"C:\\temp \"x\""}})")},
-        KVCase {kStd, R"(v=a\\b\ c w=1)", matched("", R"({"f":{"v":"a\\b c","w":"1"}})")},
-        KVCase {kStd, R"(v=a\=b)", matched("", R"({"f":{"v":"a=b"}})")},
-        KVCase {kDoubledQuote, R"(a="")", matched("", R"({"f":{"a":"\""}})")},
-        KVCase {kDoubledQuote, R"(a="x""y")", matched("", R"({"f":{"a":"x\"y"}})")},
-        KVCase {kDoubledQuote, R"(a="x\y""z")", matched("", R"({"f":{"a":"x\\y\"z"}})")}));
+        ParserCase {kStd, R"(path="C:\temp \"x\"")", matched("", R"({"f":{"path":"C:\\temp \"x\""}})")},
+        ParserCase {kStd, R"(v=a\\b\ c w=1)", matched("", R"({"f":{"v":"a\\b c","w":"1"}})")},
+        ParserCase {kStd, R"(v=a\=b)", matched("", R"({"f":{"v":"a=b"}})")},
+        ParserCase {kDoubledQuote, R"(a="")", matched("", R"({"f":{"a":"\""}})")},
+        ParserCase {kDoubledQuote, R"(a="x""y")", matched("", R"({"f":{"a":"x\"y"}})")},
+        ParserCase {kDoubledQuote, R"(a="x\y""z")", matched("", R"({"f":{"a":"x\\y\"z"}})")}));
 
 std::string dottedKey(size_t dots)
 {

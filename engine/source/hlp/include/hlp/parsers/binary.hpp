@@ -1,0 +1,10 @@
+#pragma once
+#include <hlp/params.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// "binary": Base64 text (standard alphabet, padded to groups of four),
+// written unchanged as a string; no options.
+parser::Parser getBinaryParser(const Params& params);
+} // namespace hlp::parsers
