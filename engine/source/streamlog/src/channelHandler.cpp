@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,9 +21,23 @@ namespace
 constexpr int64_t POP_TIMEOUT_MICROS = 1000;
 constexpr auto HOUR = std::chrono::hours(1);
 
-bool sameHour(std::chrono::system_clock::time_point a, std::chrono::system_clock::time_point b)
+// Start of the local hour after time: names change only there, also in zones
+// whose offset is not a whole number of hours.
+std::chrono::system_clock::time_point nextLocalHour(std::chrono::system_clock::time_point time)
 {
-    return a.time_since_epoch() / HOUR == b.time_since_epoch() / HOUR;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local {};
+    if (localtime_r(&seconds, &local) != nullptr)
+    {
+        local.tm_min = 0;
+        local.tm_sec = 0;
+        if (const std::time_t hourStart = std::mktime(&local); hourStart != -1)
+        {
+            return std::chrono::system_clock::from_time_t(hourStart) + HOUR;
+        }
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>((time.time_since_epoch() / HOUR + 1) * HOUR));
 }
 
 bool existsNoThrow(const fs::path& path)
@@ -86,6 +101,7 @@ ChannelHandler::ChannelHandler(RotationConfig config,
         static_cast<int>(std::min<uint64_t>(m_bufferSize, INT_MAX)));
 
     m_fileOpenedAt = m_lastCheckAt = m_clock();
+    m_nextNameCheckAt = nextLocalHour(m_fileOpenedAt);
 
     const auto directory = m_currentFile.parent_path();
     std::error_code ec;
@@ -345,7 +361,7 @@ RotationKind ChannelHandler::needsRotation(uint64_t pendingBytes)
                       m_maxSize);
             return RotationKind::Size;
         }
-        if (sameHour(m_fileOpenedAt, m_lastCheckAt))
+        if (m_lastCheckAt < m_nextNameCheckAt)
         {
             return RotationKind::None;
         }
@@ -409,6 +425,7 @@ bool ChannelHandler::rotateFile(RotationKind kind)
     m_currentFile = newFile;
     m_currentBase = m_maxSize != 0 ? newFile : newBase;
     m_fileOpenedAt = m_lastCheckAt;
+    m_nextNameCheckAt = nextLocalHour(m_fileOpenedAt);
     try
     {
         updateOutputFileAndLink();

@@ -120,6 +120,8 @@ private:
     std::filesystem::path m_currentBase;
     std::filesystem::path m_latestLink;
     std::chrono::system_clock::time_point m_fileOpenedAt;
+    // Before it the file name cannot have changed: the hot path's only time test.
+    std::chrono::system_clock::time_point m_nextNameCheckAt;
     std::chrono::system_clock::time_point m_lastCheckAt;
     uint64_t m_currentSize {0};
     uint64_t m_counter {0};

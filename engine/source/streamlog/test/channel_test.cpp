@@ -176,3 +176,17 @@ TEST_F(StreamlogTest, FailedRotationPutsTheChannelInError)
     ASSERT_TRUE(std::holds_alternative<json::Json>(doc));
     EXPECT_EQ(std::get<json::Json>(doc).getString("/last_current"), (root / "broken" / "03" / "broken.log").string());
 }
+
+TEST_F(StreamlogTest, LocalMidnightRotatesInHalfHourZones)
+{
+    setenv("TZ", "Asia/Kolkata", 1); // UTC+05:30
+    tzset();
+    now = START + 8 * 3600 + 20 * 60; // 18:20 UTC, 23:50 local on the 3rd
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("zone", config("${name}-${DD}"), "log");
+    ASSERT_TRUE((*writer)("late"));
+    ASSERT_TRUE(fileHolds(root / "zone" / "zone-03.log", "late\n"));
+    advance(20min); // same UTC hour, past local midnight
+    ASSERT_TRUE((*writer)("early"));
+    ASSERT_TRUE(fileHolds(root / "zone" / "zone-04.log", "early\n"));
+}
