@@ -110,6 +110,7 @@ TypeTable::TypeTable()
         getDateNanosValidator(),
         {{Type::KEYWORD, Type::TEXT, Type::WILDCARD, Type::DATE}, {}});
     set(Type::IP, {JType::String}, getIpValidator(), {fromText, {}});
+    set(Type::BINARY, {JType::String}, getBinaryValidator(), {fromText, {}});
 
     for (auto type : {Type::OBJECT, Type::NESTED, Type::FLAT_OBJECT, Type::JOIN})
     {

@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STypeCase {"tags", Type::IP, ""},
                       STypeCase {"message", Type::DATE, ""},
                       STypeCase {"source.ip", Type::WILDCARD, "+"},
+                      STypeCase {"payload", Type::TEXT, "+"},
                       STypeCase {"source.ip",
                                  Type::CONSTANT_KEYWORD,
                                  "Operation expects schema type 'constant_keyword', but field 'source.ip' is of "
@@ -197,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase {"event.start", R"("1969-12-31T23:59:59Z")", ""},
         ValueCase {"doc", R"({"name": "n"})", ""},
         ValueCase {"doc", R"("n")", "Field 'doc' of type 'nested' value validation failed: Value is not an object"},
-        ValueCase {"flag", "true", ""}));
+        ValueCase {"flag", "true", ""},
+        ValueCase {"payload", R"("aGVsbG8=")", ""},
+        ValueCase {"payload", R"(["aGVsbG8=", "aGVsbG8"])", "Field 'payload' of type 'binary' value validation failed: Invalid binary"},
+        ValueCase {"payload", "5", "Field 'payload' of type 'binary' value validation failed: Value is not a string"}));
 
 TEST_F(SchemaValidate, AcceptedJsonTypes)
 {

@@ -24,6 +24,8 @@ ValueValidator getObjectValidator();
 // Refuses everything: the type takes no value the engine can check.
 ValueValidator getIncompatibleValidator();
 ValueValidator getIpValidator();
+// Base64 text that the binary field parser takes whole.
+ValueValidator getBinaryValidator();
 // lat/lon or GeoJSON objects, "lat,lon", "POINT(lon lat)" or geohash
 // strings, a [lon, lat] array or an array of such points.
 ValueValidator getGeoValidator();
