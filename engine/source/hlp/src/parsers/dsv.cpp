@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "documentMapper.hpp"
 #include "dottedField.hpp"
 
 namespace hlp::parsers
@@ -88,11 +89,8 @@ Field scanField(std::string_view text, char delimiter, char quote, char escape)
 
 parser::SemParser getSemParser(json::Json document, const std::string& target)
 {
-    return [document = std::move(document), path = &target](std::string_view,
-                                                             bool) -> std::variant<parser::Mapper, base::Error>
-    {
-        return parser::Mapper([document, path](json::Json& event) { event.set(*path, document); });
-    };
+    return [document = std::move(document), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+    { return documentMapper(document, target); };
 }
 
 abs::Result<parser::SemToken> parse(const std::shared_ptr<const DSVParser>& state, std::string_view input)

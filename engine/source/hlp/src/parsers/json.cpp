@@ -9,6 +9,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
+#include "documentMapper.hpp"
+
 namespace hlp::parsers
 {
 namespace
@@ -79,8 +81,8 @@ private:
 
 parser::SemParser getSemParser(json::Json value, const std::string& target)
 {
-    return [value = std::move(value), path = &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
-    { return parser::Mapper([value, path](json::Json& event) { event.set(*path, value); }); };
+    return [value = std::move(value), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+    { return documentMapper(value, target); };
 }
 
 abs::Result<parser::SemToken> parse(const JSONParser& state, std::string_view input)

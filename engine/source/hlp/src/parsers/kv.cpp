@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "documentMapper.hpp"
 #include "dottedField.hpp"
 
 namespace hlp::parsers
@@ -168,8 +169,7 @@ parser::SemParser getSemParser(std::shared_ptr<const KVSpec> spec, std::string t
         {
             return parser::noMapper();
         }
-        return parser::Mapper([document = std::move(document), path = &target](json::Json& event)
-                              { event.set(*path, document); });
+        return documentMapper(std::move(document), target);
     };
 }
 } // namespace

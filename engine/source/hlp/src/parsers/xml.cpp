@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "documentMapper.hpp"
 #include "xmlModules.hpp"
 
 namespace hlp::parsers
@@ -138,8 +139,7 @@ parser::SemParser getSemParser(std::string target, XmlModuleHandler handler)
         {
             return parser::noMapper();
         }
-        return parser::Mapper([document = std::move(document), path = &target](json::Json& event)
-                              { event.set(*path, document); });
+        return documentMapper(std::move(document), target);
     };
 }
 } // namespace

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <utility>
+
+#include <base/json.hpp>
+#include <hlp/parser.hpp>
+
+namespace hlp::parsers
+{
+// Replaces the target field by a copy of a document built from the input;
+// target is kept by the parser and must outlive the mapper.
+inline parser::Mapper documentMapper(json::Json document, const std::string& target)
+{
+    return [document = std::move(document), path = &target](json::Json& event) { event.set(*path, document); };
+}
+} // namespace hlp::parsers
