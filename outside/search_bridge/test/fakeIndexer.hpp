@@ -3,7 +3,9 @@
 // point in time (sort by _shard_doc and _id, search_after), point-in-time creation and deletion,
 // and scripted answers to make any call fail.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -18,6 +20,21 @@
 
 namespace fakeindexer
 {
+// Polls for up to two seconds, for what the indexer does in the background.
+inline bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 enum class Route
 {
     Bulk,

@@ -1,7 +1,4 @@
-#include <chrono>
 #include <cstdio>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +7,7 @@
 #include "fakeIndexer.hpp"
 
 using fakeindexer::FakeIndexer;
+using fakeindexer::eventually;
 using fakeindexer::Route;
 
 namespace
@@ -19,21 +17,6 @@ const search_bridge::Logger kQuietLogger {"test", nullptr};
 nlohmann::json configFor(const std::vector<std::string>& hosts)
 {
     return {{"hosts", hosts}, {"flush_interval_seconds", 0}, {"request_timeout_seconds", 5}};
-}
-
-// Polls for up to two seconds.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class ConnectorTest : public ::testing::Test

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <search_bridge/indexerConnectorException.hpp>
+#include <search_bridge/pointInTime.hpp>
+
+namespace kiconnector
+{
+// What the gateway uses of the indexer-connector library, one operation each.
+class IIndexerConnectorAsync
+{
+public:
+    virtual ~IIndexerConnectorAsync() = default;
+
+    virtual void indexDataStream(std::string_view index, std::string_view id, std::string_view data) = 0;
+    virtual uint64_t getQueueSize() const = 0;
+    virtual uint64_t getDroppedEvents() const = 0;
+    virtual uint64_t getRequeuedEvents() const = 0;
+    virtual uint64_t getDeduplicatedEvents() const = 0;
+    virtual PointInTime createPointInTime(const std::vector<std::string>& indices,
+                                          std::string_view keepAlive,
+                                          bool allowPartialCreation) = 0;
+    virtual void deletePointInTime(const PointInTime& pit) = 0;
+    virtual nlohmann::json search(const PointInTime& pit,
+                                  std::size_t size,
+                                  const nlohmann::json& query,
+                                  const nlohmann::json& sort,
+                                  const std::optional<nlohmann::json>& searchAfter,
+                                  const std::optional<nlohmann::json>& source) = 0;
+    virtual nlohmann::json search(std::string_view index,
+                                  std::size_t size,
+                                  const nlohmann::json& query,
+                                  const std::optional<nlohmann::json>& source) = 0;
+};
+} // namespace kiconnector

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <base/json.hpp>
+#include <kiconnector/types.hpp>
+#include <search_bridge/indexerConnectorException.hpp>
+
+namespace kiconnector
+{
+// The engine's gateway to the external indexer. Failures of queries are thrown
+// (IndexerConnectorException or std::runtime_error); an empty optional means the named
+// consumer is not ready and the caller skips this cycle.
+class IKIndexerConnector
+{
+public:
+    using IocCallback = std::function<void(const std::string& name, const std::string& document)>;
+
+    virtual ~IKIndexerConnector() = default;
+
+    // Queues one document under a new time-ordered id; failures are counted, never thrown.
+    virtual void index(std::string_view index, std::string_view data) = 0;
+
+    virtual std::optional<PolicyResources> getPolicy(std::string_view space,
+                                                     std::optional<std::string_view> consumer) = 0;
+    virtual std::optional<PolicyHashStatus> getPolicyHashAndEnabled(std::string_view space,
+                                                                    std::optional<std::string_view> consumer) = 0;
+    virtual bool spaceExists(std::string_view space) = 0;
+    virtual bool iocDataIndexExists() = 0;
+    virtual std::optional<std::map<std::string, std::string>>
+    getIocTypeHashes(std::optional<std::string_view> consumer) = 0;
+    // processed: onIoc calls that returned; failed: IOC documents read but not delivered.
+    virtual std::optional<BatchCount> streamIocsByType(std::string_view iocType,
+                                                       std::size_t batchSize,
+                                                       const IocCallback& onIoc,
+                                                       std::optional<std::string_view> consumer) = 0;
+    virtual bool isConsumerReadyForSync(std::string_view consumer) = 0;
+    virtual json::Json getRemoteSettings() = 0;
+
+    // Bytes queued for indexing.
+    virtual uint64_t getQueueSize() const = 0;
+    // Documents lost: refused at index time and given up by the library.
+    virtual uint64_t getDroppedEvents() const = 0;
+    virtual uint64_t getRequeuedEvents() const = 0;
+};
+} // namespace kiconnector

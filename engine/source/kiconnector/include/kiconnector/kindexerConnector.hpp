@@ -1,0 +1,79 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+
+#include <kiconnector/config.hpp>
+#include <kiconnector/ikindexerConnector.hpp>
+#include <search_bridge/logFunction.hpp>
+
+namespace kiconnector
+{
+class IIndexerConnectorAsync;
+class FailureThrottle;
+
+class KIndexerConnector final : public IKIndexerConnector
+{
+public:
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The library logs through the engine's log. Throws std::runtime_error for an empty or
+    // non-JSON text; the library's own refusal passes through.
+    KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest);
+    KIndexerConnector(const Config& config, const search_bridge::LogFunction& logFunction,
+                      std::size_t maxHitsPerRequest);
+    // Takes over any implementation; the clock paces the index failure warning.
+    KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector, std::size_t maxHitsPerRequest,
+                      SteadyClock clock = std::chrono::steady_clock::now);
+    ~KIndexerConnector() override;
+
+    void index(std::string_view index, std::string_view data) override;
+
+    std::optional<PolicyResources> getPolicy(std::string_view space,
+                                             std::optional<std::string_view> consumer) override;
+    std::optional<PolicyHashStatus> getPolicyHashAndEnabled(std::string_view space,
+                                                            std::optional<std::string_view> consumer) override;
+    bool spaceExists(std::string_view space) override;
+    bool iocDataIndexExists() override;
+    std::optional<std::map<std::string, std::string>>
+    getIocTypeHashes(std::optional<std::string_view> consumer) override;
+    std::optional<BatchCount> streamIocsByType(std::string_view iocType,
+                                               std::size_t batchSize,
+                                               const IocCallback& onIoc,
+                                               std::optional<std::string_view> consumer) override;
+    bool isConsumerReadyForSync(std::string_view consumer) override;
+    json::Json getRemoteSettings() override;
+
+    uint64_t getQueueSize() const override;
+    uint64_t getDroppedEvents() const override;
+    uint64_t getRequeuedEvents() const override;
+    uint64_t getDeduplicatedEvents() const;
+
+    // Running queries end at their next page.
+    void requestShutdown();
+    // Waits for running operations and destroys the library connector.
+    void shutdown();
+
+private:
+    using OnDocument = std::function<void(const json::Json&)>;
+
+    bool indexExists(std::string_view index);
+    std::optional<BatchCount> queryByBatches(std::string_view index,
+                                             std::string_view query,
+                                             std::size_t batchSize,
+                                             const OnDocument& onDocument,
+                                             std::optional<std::string_view> sourceFilter,
+                                             std::optional<std::string_view> consumer);
+    IIndexerConnectorAsync& requireConnector() const;
+    void setMaxHits(std::size_t maxHitsPerRequest);
+
+    std::unique_ptr<IIndexerConnectorAsync> m_connector;
+    mutable std::shared_mutex m_mutex;
+    std::size_t m_maxHitsPerRequest {1};
+    std::atomic<bool> m_shutdown {false};
+    std::atomic<uint64_t> m_refused {0};
+    std::unique_ptr<FailureThrottle> m_indexWarnings;
+};
+} // namespace kiconnector

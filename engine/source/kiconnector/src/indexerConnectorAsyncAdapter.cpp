@@ -1,0 +1,68 @@
+#include <kiconnector/indexerConnectorAsyncAdapter.hpp>
+
+#include <search_bridge/indexerConnectorAsync.hpp>
+
+namespace kiconnector
+{
+IndexerConnectorAsyncAdapter::IndexerConnectorAsyncAdapter(std::unique_ptr<IndexerConnectorAsync> connector)
+    : m_connector(std::move(connector))
+{
+}
+
+IndexerConnectorAsyncAdapter::~IndexerConnectorAsyncAdapter() = default;
+
+void IndexerConnectorAsyncAdapter::indexDataStream(std::string_view index, std::string_view id, std::string_view data)
+{
+    m_connector->indexDataStream(index, id, data);
+}
+
+uint64_t IndexerConnectorAsyncAdapter::getQueueSize() const
+{
+    return m_connector->getQueueSize();
+}
+
+uint64_t IndexerConnectorAsyncAdapter::getDroppedEvents() const
+{
+    return m_connector->getDroppedEvents();
+}
+
+uint64_t IndexerConnectorAsyncAdapter::getRequeuedEvents() const
+{
+    return m_connector->getRequeuedEvents();
+}
+
+uint64_t IndexerConnectorAsyncAdapter::getDeduplicatedEvents() const
+{
+    return m_connector->getDeduplicatedEvents();
+}
+
+PointInTime IndexerConnectorAsyncAdapter::createPointInTime(const std::vector<std::string>& indices,
+                                                            std::string_view keepAlive,
+                                                            bool allowPartialCreation)
+{
+    return m_connector->createPointInTime(indices, keepAlive, allowPartialCreation);
+}
+
+void IndexerConnectorAsyncAdapter::deletePointInTime(const PointInTime& pit)
+{
+    m_connector->deletePointInTime(pit);
+}
+
+nlohmann::json IndexerConnectorAsyncAdapter::search(const PointInTime& pit,
+                                                    std::size_t size,
+                                                    const nlohmann::json& query,
+                                                    const nlohmann::json& sort,
+                                                    const std::optional<nlohmann::json>& searchAfter,
+                                                    const std::optional<nlohmann::json>& source)
+{
+    return m_connector->search(pit, size, query, sort, searchAfter, source, std::nullopt);
+}
+
+nlohmann::json IndexerConnectorAsyncAdapter::search(std::string_view index,
+                                                    std::size_t size,
+                                                    const nlohmann::json& query,
+                                                    const std::optional<nlohmann::json>& source)
+{
+    return m_connector->search(index, size, query, source);
+}
+} // namespace kiconnector

@@ -1,0 +1,161 @@
+#include <kiconnector/kindexerConnector.hpp>
+
+#include <stdexcept>
+
+#include <base/logging.hpp>
+#include <base/logging/control.hpp>
+#include <base/utils/identifiers.hpp>
+#include <kiconnector/indexerConnectorAsyncAdapter.hpp>
+#include <search_bridge/indexerConnectorAsync.hpp>
+
+#include "failureThrottle.hpp"
+
+namespace kiconnector
+{
+namespace
+{
+// One warning per minute for documents that could not be queued.
+constexpr std::chrono::seconds kIndexWarningInterval {60};
+
+constexpr const char* kLibraryTag = "kelto-manager-verdictd";
+
+nlohmann::json parseConfig(std::string_view text)
+{
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+    {
+        throw std::runtime_error("Invalid JSON configuration for IndexerConnector");
+    }
+    return parsed;
+}
+
+std::unique_ptr<IIndexerConnectorAsync> makeLibrary(const nlohmann::json& config,
+                                                    const search_bridge::LogFunction& logFunction)
+{
+    auto library = std::make_unique<IndexerConnectorAsync>(config, search_bridge::Logger {kLibraryTag, logFunction});
+    return std::make_unique<IndexerConnectorAsyncAdapter>(std::move(library));
+}
+} // namespace
+
+void KIndexerConnector::setMaxHits(std::size_t maxHitsPerRequest)
+{
+    if (maxHitsPerRequest == 0)
+    {
+        LOG_WARNING("[indexer-connector] maxHitsPerRequest must be greater than zero, default to 1");
+        maxHitsPerRequest = 1;
+    }
+    m_maxHitsPerRequest = maxHitsPerRequest;
+}
+
+KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest)
+    : m_indexWarnings(std::make_unique<FailureThrottle>(kIndexWarningInterval, std::chrono::steady_clock::now))
+{
+    setMaxHits(maxHitsPerRequest);
+    if (jsonConfig.empty())
+    {
+        throw std::runtime_error("Empty JSON configuration for IndexerConnector");
+    }
+    m_connector = makeLibrary(parseConfig(jsonConfig), logging::createStandaloneLogFunction());
+}
+
+KIndexerConnector::KIndexerConnector(const Config& config,
+                                     const search_bridge::LogFunction& logFunction,
+                                     std::size_t maxHitsPerRequest)
+    : m_indexWarnings(std::make_unique<FailureThrottle>(kIndexWarningInterval, std::chrono::steady_clock::now))
+{
+    setMaxHits(maxHitsPerRequest);
+    m_connector = makeLibrary(parseConfig(config.toJson()), logFunction);
+}
+
+KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector,
+                                     std::size_t maxHitsPerRequest,
+                                     SteadyClock clock)
+    : m_indexWarnings(std::make_unique<FailureThrottle>(kIndexWarningInterval, std::move(clock)))
+{
+    if (!connector)
+    {
+        throw std::runtime_error("IndexerConnectorAsync instance cannot be null");
+    }
+    m_connector = std::move(connector);
+    setMaxHits(maxHitsPerRequest);
+}
+
+KIndexerConnector::~KIndexerConnector() = default;
+
+IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
+{
+    if (!m_connector)
+    {
+        throw std::runtime_error("IndexerConnectorAsync is not initialized");
+    }
+    return *m_connector;
+}
+
+void KIndexerConnector::index(std::string_view index, std::string_view data)
+{
+    std::shared_lock lock(m_mutex);
+    if (!m_connector)
+    {
+        LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
+        return;
+    }
+    try
+    {
+        m_connector->indexDataStream(index, base::utils::generateTimeOrderedId(), data);
+    }
+    catch (const std::exception& e)
+    {
+        // Counted in the dropped events; the warning comes once a minute with the count.
+        m_refused.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t failures = m_indexWarnings->record();
+        if (failures == 1)
+        {
+            LOG_WARNING("[indexer-connector] Error indexing data: {}", e.what());
+        }
+        else if (failures > 1)
+        {
+            LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report)",
+                        e.what(),
+                        failures);
+        }
+    }
+}
+
+uint64_t KIndexerConnector::getQueueSize() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_connector ? m_connector->getQueueSize() : 0;
+}
+
+uint64_t KIndexerConnector::getDroppedEvents() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_connector ? m_connector->getDroppedEvents() + m_refused.load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t KIndexerConnector::getRequeuedEvents() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_connector ? m_connector->getRequeuedEvents() : 0;
+}
+
+uint64_t KIndexerConnector::getDeduplicatedEvents() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_connector ? m_connector->getDeduplicatedEvents() : 0;
+}
+
+void KIndexerConnector::requestShutdown()
+{
+    m_shutdown.store(true);
+    LOG_INFO("[indexer-connector] Shutdown requested");
+}
+
+void KIndexerConnector::shutdown()
+{
+    LOG_INFO("[indexer-connector] Shutdown initiated");
+    m_shutdown.store(true);
+    std::unique_lock lock(m_mutex);
+    m_connector.reset();
+}
+} // namespace kiconnector

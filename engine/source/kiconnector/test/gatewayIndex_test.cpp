@@ -1,0 +1,111 @@
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <kiconnector/indexerConnectorAsyncAdapter.hpp>
+#include <search_bridge/indexerConnectorAsync.hpp>
+
+#include "gatewayFixture.hpp"
+#include "logCapture.hpp"
+
+using fakeindexer::eventually;
+using fakeindexer::Route;
+
+class GatewayIndexTest : public kitest::GatewayTest
+{
+};
+
+TEST_F(GatewayIndexTest, IndexesDocumentsUnderTimeOrderedIds)
+{
+    for (int i = 0; i < 50; ++i)
+    {
+        gateway->index("kelto-events", R"({"n":)" + std::to_string(i) + "}");
+    }
+    ASSERT_TRUE(eventually([&] { return fake.documents("kelto-events").size() == 50; }));
+    std::set<std::string> ids;
+    for (const auto& document : fake.documents("kelto-events"))
+    {
+        EXPECT_EQ(document.id.size(), 27U);
+        EXPECT_EQ(document.id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos)
+            << document.id;
+        ids.insert(document.id);
+    }
+    EXPECT_EQ(ids.size(), 50U);
+    EXPECT_EQ(fake.documents("kelto-events").front().source, nlohmann::json({{"n", 0}}));
+    EXPECT_TRUE(eventually([&] { return gateway->getQueueSize() == 0; }));
+    EXPECT_EQ(gateway->getDroppedEvents(), 0U);
+}
+
+TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
+{
+    auto now = std::chrono::steady_clock::time_point {};
+    auto library = std::make_unique<IndexerConnectorAsync>(nlohmann::json::parse(kitest::gatewayConfig(fake.url())),
+                                                           search_bridge::Logger {"test", nullptr});
+    kiconnector::KIndexerConnector throttled(
+        std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)), 10, [&now] { return now; });
+
+    kitest::LogCapture log;
+    // The layer refuses empty documents.
+    for (int i = 0; i < 4; ++i)
+    {
+        throttled.index("kelto-events", "");
+    }
+    EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 1U);
+    EXPECT_EQ(throttled.getDroppedEvents(), 4U);
+
+    now += std::chrono::seconds(61);
+    throttled.index("kelto-events", "");
+    EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 2U);
+    EXPECT_EQ(log.count("(4 documents dropped since the last report)"), 1U) << log.text();
+    EXPECT_EQ(throttled.getDroppedEvents(), 5U);
+}
+
+TEST_F(GatewayIndexTest, StatisticsReadZeroAndDocumentsAreDroppedAfterShutdown)
+{
+    fake.failNext(Route::Bulk, 400);
+    gateway->index("kelto-events", "{}");
+    gateway->index("kelto-events", "");
+    ASSERT_TRUE(eventually([&] { return gateway->getDroppedEvents() == 2; }));
+
+    kitest::LogCapture log;
+    gateway->requestShutdown();
+    EXPECT_EQ(gateway->getDroppedEvents(), 2U) << "a stop request alone changes nothing";
+    gateway->shutdown();
+    gateway->shutdown();
+    EXPECT_EQ(log.count("[indexer-connector] Shutdown requested"), 1U);
+    EXPECT_EQ(log.count("[indexer-connector] Shutdown initiated"), 2U);
+
+    gateway->index("kelto-events", "{}");
+    EXPECT_EQ(log.count("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data"), 1U);
+    EXPECT_EQ(gateway->getQueueSize(), 0U);
+    EXPECT_EQ(gateway->getDroppedEvents(), 0U);
+    EXPECT_EQ(gateway->getRequeuedEvents(), 0U);
+    EXPECT_EQ(gateway->getDeduplicatedEvents(), 0U);
+    EXPECT_TRUE(fake.documents("kelto-events").empty());
+}
+
+TEST_F(GatewayIndexTest, QueriesAfterShutdownFailOrAnswerNotReady)
+{
+    gateway->shutdown();
+    const auto notInitialized = [](auto&& call)
+    {
+        try
+        {
+            call();
+        }
+        catch (const std::runtime_error& e)
+        {
+            return std::string(e.what()) == "IndexerConnectorAsync is not initialized";
+        }
+        return false;
+    };
+    EXPECT_TRUE(notInitialized([&] { gateway->getPolicy("s", std::nullopt); }));
+    EXPECT_TRUE(notInitialized([&] { gateway->getPolicyHashAndEnabled("s", std::nullopt); }));
+    EXPECT_TRUE(notInitialized([&] { gateway->spaceExists("s"); }));
+    EXPECT_TRUE(notInitialized([&] { gateway->iocDataIndexExists(); }));
+    EXPECT_TRUE(notInitialized([&] { gateway->getRemoteSettings(); }));
+    EXPECT_TRUE(notInitialized([&] { gateway->getIocTypeHashes(std::nullopt); }));
+    EXPECT_TRUE(notInitialized([&] { gateway->streamIocsByType("t", 1, [](auto&, auto&) {}, std::nullopt); }));
+    EXPECT_FALSE(gateway->isConsumerReadyForSync("c"));
+}
