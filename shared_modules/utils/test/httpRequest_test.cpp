@@ -187,6 +187,21 @@ TEST_F(HttpRequestTest, FollowsTwentyRedirectsAndRefusesTwentyOne)
     EXPECT_EQ(refused.code, -1);
 }
 
+TEST_F(HttpRequestTest, RedirectsStayOnHttpOrHttps)
+{
+    // libcurl would follow this one by default and fail to connect instead.
+    const auto toFtp =
+        runRequest(&IURLRequest::get, {.url = m_server->url("/redirect-to?url=ftp://127.0.0.1:1/x")});
+    EXPECT_FALSE(toFtp.succeeded);
+    EXPECT_EQ(toFtp.message, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    EXPECT_EQ(toFtp.code, -1);
+
+    const auto toHttp =
+        runRequest(&IURLRequest::get, {.url = m_server->url("/redirect-to?url=" + m_server->url("/bytes/2"))});
+    EXPECT_TRUE(toHttp.succeeded) << toHttp.message;
+    EXPECT_EQ(toHttp.body, "aa");
+}
+
 TEST_F(HttpRequestTest, TransferFailures)
 {
     const auto truncated = runRequest(&IURLRequest::get, {.url = m_server->url("/truncated")});
