@@ -1,0 +1,95 @@
+#include <hlp/parsers/uri.hpp>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <curl/curl.h>
+
+namespace hlp::parsers
+{
+namespace
+{
+using PartTable = std::map<CURLUPart, std::string>;
+
+const PartTable& partTable()
+{
+    static const PartTable table {
+        {CURLUPART_URL, "/original"},
+        {CURLUPART_SCHEME, "/scheme"},
+        {CURLUPART_USER, "/username"},
+        {CURLUPART_PASSWORD, "/password"},
+        {CURLUPART_HOST, "/domain"},
+        {CURLUPART_PORT, "/port"},
+        {CURLUPART_PATH, "/path"},
+        {CURLUPART_QUERY, "/query"},
+        {CURLUPART_FRAGMENT, "/fragment"},
+    };
+    return table;
+}
+
+struct UrlHandle
+{
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+parser::Mapper getUriMapper(std::map<std::string, std::string> parts, const std::string& target)
+{
+    return [parts = std::move(parts), path = &target](json::Json& event)
+    {
+        for (const auto& [key, value] : parts)
+        {
+            event.setString(value, *path + key);
+        }
+    };
+}
+
+parser::SemParser getUriSemParser(std::string target)
+{
+    return [target = std::move(target)](std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    {
+        const std::string url(text);
+        const std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
+        if (!handle)
+        {
+            return base::Error {withDetail ? "Unable to initialize the url container" : ""};
+        }
+        if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        {
+            return base::Error {withDetail ? "Error parsing url" : ""};
+        }
+        if (target.empty())
+        {
+            return parser::noMapper();
+        }
+        std::map<std::string, std::string> parts;
+        for (const auto& [part, key] : partTable())
+        {
+            char* value = nullptr;
+            if (curl_url_get(handle.get(), part, &value, 0) == CURLUE_OK)
+            {
+                parts.emplace(key, value);
+                curl_free(value);
+            }
+        }
+        return getUriMapper(std::move(parts), target);
+    };
+}
+} // namespace
+
+parser::Parser getUriParser(const Params& params)
+{
+    if (params.endTokens.empty())
+    {
+        throw std::runtime_error("Uri parser needs a stop string");
+    }
+    if (!params.options.empty())
+    {
+        throw std::runtime_error("URL parser do not accept arguments!");
+    }
+    return parser::fieldParser(
+        params.name, syntax::parsers::toEndTokens(params.endTokens), getUriSemParser(params.targetField));
+}
+} // namespace hlp::parsers
