@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase {{"ANSIC"}, "Thu Mar  4 05:06:07 2021", ok("2021-03-04T05:06:07.000Z")},
         ParserCase {{"RFC822Z"}, "04 Mar 21 05:06 +0000", ok("2021-03-04T05:06:00.000Z")},
         ParserCase {{"RFC850"}, "Thursday, 04-Mar-21 05:06:07 Europe/Madrid", ok("2021-03-04T04:06:07.000Z")},
+        ParserCase {{"%F"}, "0999-01-02", ok("0999-01-02T00:00:00.000Z")},
+        ParserCase {{"ISO8601"}, "1970-01-01T00:59:59.5+01:00", ok("1969-12-31T23:59:59.500Z")},
         ParserCase {{"NGINX_ERROR"}, "2021/03/04 05:06:07", ok("2021-03-04T05:06:07.000Z")},
         ParserCase {{"POSTGRES"}, "2021-07-04 05:06:07.123 Europe/Madrid", ok("2021-07-04T03:06:07.123Z")},
         ParserCase {{"SYSLOG"}, "Mar  4 05:06:07 host", ok("2021-03-04T05:06:07.000Z", " host")},

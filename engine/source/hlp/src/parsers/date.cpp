@@ -77,7 +77,8 @@ std::variant<sys_time<milliseconds>, std::string> toUtc(const DateToken& token, 
 {
     const auto& fields = token.fields;
     const auto ymd = year / fields.ymd.month() / fields.ymd.day();
-    const auto local = floor<milliseconds>(date::local_days(ymd) + fields.tod.to_duration());
+    // Milliseconds, not nanoseconds, so dates outside 1678-2262 do not overflow.
+    const auto local = date::local_days(ymd) + floor<milliseconds>(fields.tod.to_duration());
     if (token.zone.empty())
     {
         return sys_time<milliseconds>(local.time_since_epoch()) - token.offset;
@@ -98,6 +99,27 @@ std::variant<sys_time<milliseconds>, std::string> toUtc(const DateToken& token, 
         return sys_time<milliseconds>(info.first.end);
     }
     return sys_time<milliseconds>(local.time_since_epoch()) - info.first.offset;
+}
+
+// "%Y-%m-%dT%H:%M:%SZ" at millisecond precision under the C locale.
+std::string formatUtc(sys_time<milliseconds> instant)
+{
+    const auto day = floor<date::days>(instant);
+    const date::year_month_day ymd(day);
+    const int year = static_cast<int>(ymd.year());
+    if (year < 0 || year > 9999)
+    {
+        return date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", instant);
+    }
+    const date::hh_mm_ss<milliseconds> tod(instant - day);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z",
+                       year,
+                       static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()),
+                       tod.hours().count(),
+                       tod.minutes().count(),
+                       tod.seconds().count(),
+                       tod.subseconds().count());
 }
 
 parser::SemParser getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
@@ -128,7 +150,7 @@ parser::SemParser getSemParser(DateToken token, std::shared_ptr<const DateParser
         {
             return parser::noMapper();
         }
-        auto text = date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", std::get<sys_time<milliseconds>>(utc));
+        auto text = formatUtc(std::get<sys_time<milliseconds>>(utc));
         return parser::Mapper([text = std::move(text), path = &state->target](json::Json& event)
                               { event.setString(text, *path); });
     };

@@ -1,0 +1,85 @@
+// Field parsers that read structure (dates, key-value lists, CSV, JSON, XML,
+// URLs): the syntax phase alone and match plus conversion and write.
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <base/json.hpp>
+#include <hlp/apply.hpp>
+#include <hlp/parsers/date.hpp>
+#include <hlp/parsers/dsv.hpp>
+#include <hlp/parsers/json.hpp>
+#include <hlp/parsers/kv.hpp>
+#include <hlp/parsers/uri.hpp>
+#include <hlp/parsers/xml.hpp>
+
+namespace
+{
+hlp::Params field(std::string target, std::vector<std::string> endTokens = {}, std::vector<std::string> options = {})
+{
+    return {"<field>", std::move(target), std::move(endTokens), std::move(options)};
+}
+
+hlp::parser::Parser parserFor(int kind)
+{
+    using namespace hlp::parsers;
+    switch (kind)
+    {
+        case 0: return getDateParser(field("/@timestamp", {}, {"ISO8601"}));
+        case 1: return getDateParser(field("/@timestamp", {}, {"%F %T %Z"}));
+        case 2: return getKVParser(field("/kv", {}, {"=", " ", "\"", "\\"}));
+        case 3: return getCSVParser(field("/csv", {""}, {"time", "user", "action", "path", "bytes"}));
+        case 4: return getJSONParser(field("/json"));
+        case 5: return getXMLParser(field("/xml", {""}, {"windows"}));
+        case 6:
+        default: return getUriParser(field("/url", {""}));
+    }
+}
+
+const char* const FIELDS[] = {
+    "2024-03-05T07:08:09.250+01:00",
+    "2024-03-05 07:08:09 Europe/Madrid",
+    R"(src=10.0.0.1 dst=10.0.0.2 user="john smith" action=allow bytes=5123 msg="say \"hi\"")",
+    R"(2024-03-05T07:08:09Z,alice,read,"C:\Users\alice\doc.txt",5123)",
+    R"({"user":{"name":"alice","id":42},"tags":["a","b"],"ok":true,"ratio":0.25})",
+    R"(<Event><System><EventID>4624</EventID></System><EventData><Data Name="User">bob</Data>)"
+    R"(<Data Name="LogonType">2</Data></EventData></Event>)",
+    "https://user@example.com:8443/api/v1/items?id=42&sort=asc#top",
+};
+const char* const LABELS[] = {"date_iso8601", "date_zone", "kv", "csv", "json", "xml_windows", "uri"};
+constexpr int KINDS = 7;
+
+void BM_Match(benchmark::State& state)
+{
+    const auto kind = static_cast<int>(state.range(0));
+    const auto parser = parserFor(kind);
+    const std::string input = FIELDS[kind];
+    for (auto _ : state)
+    {
+        auto result = parser(input);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetLabel(LABELS[kind]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_MatchAndWrite(benchmark::State& state)
+{
+    const auto kind = static_cast<int>(state.range(0));
+    const auto parser = parserFor(kind);
+    const std::string input = FIELDS[kind];
+    json::Json event;
+    for (auto _ : state)
+    {
+        auto error = hlp::parser::applyResult(parser(input), event, false);
+        benchmark::DoNotOptimize(error);
+    }
+    state.SetLabel(LABELS[kind]);
+}
+} // namespace
+
+BENCHMARK(BM_Match)->DenseRange(0, KINDS - 1);
+BENCHMARK(BM_MatchAndWrite)->DenseRange(0, KINDS - 1);
+
+BENCHMARK_MAIN();
