@@ -1,7 +1,7 @@
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <regex>
 
 #include "convert.hpp"
 
@@ -34,10 +34,24 @@ std::optional<bool> toBoolean(std::string_view text)
     return std::nullopt;
 }
 
+// The text matches ^[-+]?(0|[1-9][0-9]*)$. Checked by hand: std::regex
+// recurses once per character and a long number would overflow the stack.
+bool isIntegerText(std::string_view text)
+{
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+    {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || (text.front() == '0' && text.size() > 1))
+    {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::optional<std::int64_t> toInteger(std::string_view text)
 {
-    static const std::regex integerPattern("^[-+]?(0|[1-9][0-9]*)$", std::regex::ECMAScript);
-    if (!std::regex_match(text.begin(), text.end(), integerPattern))
+    if (!isIntegerText(text))
     {
         return std::nullopt;
     }

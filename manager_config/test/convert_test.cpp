@@ -32,6 +32,9 @@ TEST(Convert, ScalarsAreTypedByTheSchema)
         {"<remote><legacy><port>01514</port></legacy></remote>", R"({"remote":{"legacy":{"port":"01514"}}})"},
         {"<remote><legacy><port> 1514 </port></legacy></remote>", R"({"remote":{"legacy":{"port":" 1514 "}}})"},
         {"<remote><legacy><port>1.5</port></legacy></remote>", R"({"remote":{"legacy":{"port":"1.5"}}})"},
+        {"<remote><legacy><port>-0</port></legacy></remote>", R"({"remote":{"legacy":{"port":0}}})"},
+        {"<remote><legacy><port>+</port></legacy></remote>", R"({"remote":{"legacy":{"port":"+"}}})"},
+        {"<remote><legacy><port>0x10</port></legacy></remote>", R"({"remote":{"legacy":{"port":"0x10"}}})"},
         {"<task-manager><task_ttl>9223372036854775807</task_ttl></task-manager>",
          R"({"task-manager":{"task_ttl":9223372036854775807}})"},
         {"<task-manager><task_ttl>9223372036854775808</task_ttl></task-manager>",
@@ -61,6 +64,13 @@ TEST(Convert, ScalarsAreTypedByTheSchema)
     {
         EXPECT_EQ(json(c.body), c.expected) << c.body;
     }
+}
+
+TEST(Convert, VeryLongNumberStaysAString)
+{
+    const std::string digits = "1" + std::string(500000, '0');
+    EXPECT_EQ(json("<remote><legacy><port>" + digits + "</port></legacy></remote>"),
+              R"({"remote":{"legacy":{"port":")" + digits + R"("}}})");
 }
 
 TEST(Convert, Lists)
