@@ -12,8 +12,8 @@ namespace
 {
 using namespace hlptest;
 using hlp::parsers::getDateParser;
+using hlp::parsers::getDateParserWithClock;
 
-// 2021-06-15T12:00:00Z
 hlp::parsers::DateClock fixedClock(std::chrono::system_clock::time_point at)
 {
     return [at] { return at; };
@@ -31,7 +31,7 @@ class DateParse : public ::testing::TestWithParam<ParserCase>
 TEST_P(DateParse, Table)
 {
     const auto& c = GetParam();
-    const auto parser = getDateParser(params(c.options), fixedClock(utc(2021, 6, 15, 12, 0)));
+    const auto parser = getDateParserWithClock(params(c.options), fixedClock(utc(2021, 6, 15, 12, 0)));
     EXPECT_EQ(run(parser, c.input), c.expected) << c.input;
 }
 
@@ -111,7 +111,7 @@ TEST(DateParser, YearlessDateTakesTheYearThatIsNotAhead)
              Case {utc(2024, 3, 1, 0, 0), "Feb 29 12:00:00", "2024-02-29T12:00:00.000Z"},
          })
     {
-        const auto parser = getDateParser(params({"SYSLOG"}), fixedClock(c.now));
+        const auto parser = getDateParserWithClock(params({"SYSLOG"}), fixedClock(c.now));
         EXPECT_EQ(run(parser, c.input), ok(c.expected)) << c.input;
     }
 }
@@ -125,6 +125,12 @@ TEST(DateParser, SampleSelectsTheOneFormatThatReadsItWhole)
     // RFC 3339 text with "Z" is read only by ISO8601Z among the layouts tried.
     const auto zulu = getDateParser(params({"2020-01-01T00:00:00Z"}));
     EXPECT_EQ(run(zulu, "2021-03-04T05:06:07+01:00"), failed("2021-03-04T05:06:07+01:00"));
+}
+
+TEST(DateParser, IsAParserBuilder)
+{
+    const hlp::ParserBuilder builder = getDateParser;
+    EXPECT_TRUE(builder(params({"ISO8601Z"}))("2021-03-04T05:06:07Z").success);
 }
 
 TEST(DateParser, FactoryRefusals)

@@ -229,7 +229,7 @@ std::vector<std::string> getFormats(const std::string& option)
 }
 } // namespace
 
-parser::Parser getDateParser(const Params& params, DateClock now)
+parser::Parser getDateParserWithClock(const Params& params, DateClock now)
 {
     if (params.options.empty() || params.options.size() > 2)
     {
@@ -256,6 +256,6 @@ parser::Parser getDateParser(const Params& params, DateClock now)
 
 parser::Parser getDateParser(const Params& params)
 {
-    return getDateParser(params, [] { return system_clock::now(); });
+    return getDateParserWithClock(params, [] { return system_clock::now(); });
 }
 } // namespace hlp::parsers

@@ -14,5 +14,7 @@ using DateClock = std::function<std::chrono::system_clock::time_point()>;
 // and optionally a locale name; writes the instant in UTC as
 // "YYYY-MM-DDTHH:MM:SS.mmmZ".
 parser::Parser getDateParser(const Params& params);
-parser::Parser getDateParser(const Params& params, DateClock now);
+// The same with the clock that dates without a year are placed against (for
+// tests); a distinct name keeps getDateParser usable as a ParserBuilder.
+parser::Parser getDateParserWithClock(const Params& params, DateClock now);
 } // namespace hlp::parsers
