@@ -10,8 +10,6 @@
 // owns what it was given; a parse keeps no state, so threads may parse at once.
 namespace hlp::logpar::parser
 {
-using Nodes = std::list<ParserInfo>;
-
 parsec::Parser<char> pChar(std::string set);
 parsec::Parser<char> pNotChar(std::string set);
 // An ASCII letter or digit, or a byte of extra.

@@ -38,11 +38,13 @@ struct Group;
 
 // One node: 0 Literal, 1 Field, 2 Choice, 3 Group.
 using ParserInfo = std::variant<Literal, Field, Choice, Group>;
+// A sequence of nodes in written order.
+using Nodes = std::list<ParserInfo>;
 
 // An optional sub-expression "(?...)".
 struct Group
 {
-    std::list<ParserInfo> children;
+    Nodes children;
 };
 
 // The field's written form with its arguments as stored (not re-escaped):

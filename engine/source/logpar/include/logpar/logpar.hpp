@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <base/json.hpp>
+#include <hlp/parser.hpp>
+#include <logpar/parserType.hpp>
+#include <logpar/syntaxTree.hpp>
+#include <schemf/ischema.hpp>
+
+namespace hlp::logpar
+{
+using ParserBuilder = hlp::ParserBuilder;
+
+// The compiler of logpar expressions into field parsers. Filled on the
+// start-up thread (construction, registerBuilder), then only read: build may
+// run on several threads at once, and what it returns owns all it needs.
+class Logpar
+{
+public:
+    static constexpr uint64_t maxGroupRecursionLimit = 64;
+
+    // config: {"name": text, "fields": {dotted field: parser type name}}.
+    Logpar(const json::Json& config, std::shared_ptr<schemf::ISchema> schema, uint64_t maxGroupRecursion = 1);
+
+    // A type may be registered once.
+    void registerBuilder(ParserType type, ParserBuilder builder);
+
+    // The parser type of a schema field: its override, else its schema type's.
+    ParserType fieldParserType(const parser::Field& field) const;
+
+    // One parser for the whole input; throws std::runtime_error on a bad expression.
+    hlp::parser::Parser build(std::string_view expression) const;
+
+private:
+    hlp::parser::Parser buildParsers(const parser::Nodes& nodes, uint64_t level) const;
+    hlp::parser::Parser buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const;
+    hlp::parser::Parser buildChoiceParser(const parser::Choice& choice, std::vector<std::string> endTokens) const;
+    hlp::parser::Parser buildLiteralParser(const parser::Literal& literal) const;
+    hlp::parser::Parser buildGroupParser(const parser::Nodes& children, uint64_t level) const;
+    const ParserBuilder& builderOf(ParserType type) const;
+    std::shared_ptr<schemf::ISchema> lockSchema() const;
+
+    uint64_t m_maxGroupRecursion;
+    std::weak_ptr<schemf::ISchema> m_schema;
+    std::unordered_map<schemf::Type, ParserType> m_typeParsers;
+    std::unordered_map<ParserType, ParserBuilder> m_parserBuilders;
+    std::unordered_map<std::string, ParserType> m_fieldOverrides;
+};
+
+// The texts that may follow the node at position: [""] for the end of the
+// input, a literal's text, a group's first texts followed by what follows
+// the group; nothing before a field or a choice.
+std::vector<std::string> getEndTokens(const parser::Nodes& nodes, parser::Nodes::const_iterator position);
+
+// The literal texts a group can begin with; throws when it begins otherwise.
+std::vector<std::string> getGroupFirstTokens(const parser::Nodes& children);
+} // namespace hlp::logpar

@@ -1,0 +1,153 @@
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include <hlp/combinator.hpp>
+#include <hlp/parsers/eof.hpp>
+#include <logpar/grammar.hpp>
+#include <logpar/logpar.hpp>
+
+namespace hlp::logpar
+{
+namespace combinator = hlp::parser::combinator;
+using hlp::parser::Parser;
+
+Parser Logpar::build(std::string_view expression) const
+{
+    auto result = parser::pLogpar(m_maxGroupRecursion)(expression, 0);
+    if (result.failure())
+    {
+        throw std::runtime_error(parsec::formatError(expression, result.trace(), true));
+    }
+    auto body = buildParsers(result.value(), 0);
+    auto eof = hlp::parsers::getEofParser(hlp::Params {"EOF", "", {}, {}});
+    return combinator::all({std::move(body), std::move(eof)});
+}
+
+Parser Logpar::buildParsers(const parser::Nodes& nodes, uint64_t level) const
+{
+    if (level > m_maxGroupRecursion)
+    {
+        throw std::runtime_error("Max group recursion level reached");
+    }
+    std::vector<Parser> parsers;
+    for (auto it = nodes.begin(); it != nodes.end(); ++it)
+    {
+        switch (it->index())
+        {
+            case 0: parsers.push_back(buildLiteralParser(std::get<parser::Literal>(*it))); break;
+            case 1:
+            {
+                const auto& field = std::get<parser::Field>(*it);
+                const auto next = std::next(it);
+                if (next == nodes.end() || !std::holds_alternative<parser::Group>(*next))
+                {
+                    parsers.push_back(buildFieldParser(field, getEndTokens(nodes, it)));
+                    break;
+                }
+                // The field ends where the group begins when the group matches,
+                // else where what follows the group begins.
+                const auto& children = std::get<parser::Group>(*next).children;
+                auto fieldToGroup = buildFieldParser(field, {getGroupFirstTokens(children).front()});
+                auto withGroup = combinator::all({std::move(fieldToGroup), buildParsers(children, level + 1)});
+                auto withoutGroup = buildFieldParser(field, getEndTokens(nodes, next));
+                parsers.push_back(combinator::choice(std::move(withGroup), std::move(withoutGroup)));
+                it = next;
+                break;
+            }
+            case 2:
+                parsers.push_back(buildChoiceParser(std::get<parser::Choice>(*it), getEndTokens(nodes, it)));
+                break;
+            case 3:
+            {
+                uint64_t consecutive = 0;
+                for (auto group = it; group != nodes.end() && std::holds_alternative<parser::Group>(*group); ++group)
+                {
+                    ++consecutive;
+                }
+                if (consecutive > m_maxGroupRecursion)
+                {
+                    throw std::runtime_error("Max group recursion level reached");
+                }
+                parsers.push_back(buildGroupParser(std::get<parser::Group>(*it).children, level + 1));
+                break;
+            }
+            default: throw std::runtime_error("Unknown parser info type");
+        }
+    }
+    return combinator::all(std::move(parsers));
+}
+
+Parser Logpar::buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const
+{
+    std::vector<std::string> options(field.args.begin(), field.args.end());
+    const auto& name = field.name.value;
+    const auto schema = lockSchema();
+
+    bool typedByArgument = name == "~";
+    ParserType type = ParserType::ERROR_TYPE;
+    if (!typedByArgument)
+    {
+        const auto target = schemf::classifyTarget(*schema, DotPath(name));
+        if (const auto* error = std::get_if<base::Error>(&target))
+        {
+            throw std::runtime_error(error->message);
+        }
+        typedByArgument = std::get<schemf::TargetKind>(target) == schemf::TargetKind::TEMPORARY_FIELD;
+        if (!typedByArgument)
+        {
+            type = fieldParserType(field);
+        }
+    }
+    if (typedByArgument)
+    {
+        if (options.empty())
+        {
+            type = ParserType::P_TEXT;
+        }
+        else
+        {
+            type = strToParserType(options.front());
+            if (type == ParserType::ERROR_TYPE)
+            {
+                throw std::runtime_error(fmt::format("Parser type '{}' not found", options.front()));
+            }
+            options.erase(options.begin());
+        }
+    }
+
+    hlp::Params params {parser::fieldText(field),
+                        name == "~" ? std::string() : json::Json::dotPathToPointer(name),
+                        std::move(endTokens),
+                        std::move(options)};
+    auto fieldParser = builderOf(type)(params);
+    return field.optional ? combinator::opt(std::move(fieldParser)) : fieldParser;
+}
+
+Parser Logpar::buildChoiceParser(const parser::Choice& choice, std::vector<std::string> endTokens) const
+{
+    auto left = buildFieldParser(choice.left, {});
+    auto right = buildFieldParser(choice.right, std::move(endTokens));
+    return combinator::choice(std::move(left), std::move(right));
+}
+
+Parser Logpar::buildLiteralParser(const parser::Literal& literal) const
+{
+    return builderOf(ParserType::P_LITERAL)(hlp::Params {literal.value, "", {}, {literal.value}});
+}
+
+Parser Logpar::buildGroupParser(const parser::Nodes& children, uint64_t level) const
+{
+    return combinator::opt(buildParsers(children, level));
+}
+
+const ParserBuilder& Logpar::builderOf(ParserType type) const
+{
+    auto it = m_parserBuilders.find(type);
+    if (it == m_parserBuilders.end())
+    {
+        throw std::runtime_error(fmt::format("Parser type '{}' not found", parserTypeToStr(type)));
+    }
+    return it->second;
+}
+} // namespace hlp::logpar
