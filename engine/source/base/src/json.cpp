@@ -142,6 +142,13 @@ struct StrictHandler
     }
 };
 
+// The reader parses a copy of a string stream and leaves the original at the
+// start; the handler reads the position, so it must see the stream itself.
+struct NulTerminatedStream : rapidjson::StringStream
+{
+    using rapidjson::StringStream::StringStream;
+};
+
 template<typename Stream>
 void parseStream(rapidjson::Document& doc, Stream& stream, const char* begin)
 {
@@ -337,7 +344,7 @@ Json Json::copyCompact(const Json& other)
 Json::Json(const char* text)
     : m_document()
 {
-    rapidjson::StringStream stream(text);
+    NulTerminatedStream stream(text);
     parseStream(m_document, stream, text);
 }
 

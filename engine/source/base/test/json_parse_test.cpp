@@ -21,6 +21,19 @@ std::string parseError(std::string_view text)
     return "parsed";
 }
 
+std::string parseErrorNulTerminated(const std::string& text)
+{
+    try
+    {
+        Json doc(text.c_str());
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "parsed";
+}
+
 std::string nested(size_t depth)
 {
     return std::string(depth, '[') + std::string(depth, ']');
@@ -39,7 +52,9 @@ class JsonParseErrorTest : public ::testing::TestWithParam<ParseErrorCase>
 
 TEST_P(JsonParseErrorTest, ReportsTheLibraryMessage)
 {
-    EXPECT_EQ(parseError(GetParam().text), "JSON document could not be parsed: " + GetParam().reason);
+    const auto expected = "JSON document could not be parsed: " + GetParam().reason;
+    EXPECT_EQ(parseError(GetParam().text), expected);
+    EXPECT_EQ(parseErrorNulTerminated(GetParam().text), expected) << "NUL-terminated form";
 }
 
 INSTANTIATE_TEST_SUITE_P(
