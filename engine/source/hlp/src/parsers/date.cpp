@@ -3,10 +3,12 @@
 #include <chrono>
 #include <locale>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 // The library's stream parser trips a false maybe-uninitialized report when inlined.
