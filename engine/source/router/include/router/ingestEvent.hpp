@@ -18,6 +18,6 @@ struct IngestEvent
     // One raw line "<byte>:<location>:<message>".
     std::string event;
     // Reception time in nanoseconds since the Unix epoch; 0 means none.
-    uint64_t stamp {0};
+    int64_t stamp {0};
 };
 } // namespace router
