@@ -30,20 +30,10 @@ std::unordered_map<Type, ParserType> schemaTypeParsers()
         {Type::IP, ParserType::P_IP},
         {Type::BINARY, ParserType::P_BINARY},
     };
-    for (auto type : {Type::KEYWORD,
-                      Type::TEXT,
-                      Type::MATCH_ONLY_TEXT,
-                      Type::WILDCARD,
-                      Type::CONSTANT_KEYWORD,
-                      Type::COMPLETION,
-                      Type::SEARCH_AS_YOU_TYPE,
-                      Type::SEMANTIC})
-    {
-        parsers.emplace(type, ParserType::P_TEXT);
-    }
     for (int32_t value = 0; value < schemf::typeCount; ++value)
     {
-        parsers.emplace(static_cast<Type>(value), ParserType::ERROR_TYPE);
+        const auto type = static_cast<Type>(value);
+        parsers.emplace(type, schemf::isTextType(type) ? ParserType::P_TEXT : ParserType::ERROR_TYPE);
     }
     return parsers;
 }

@@ -64,6 +64,22 @@ json::Json::Type typeToJType(Type type)
     return kJsonTypes[index];
 }
 
+bool isTextType(Type type)
+{
+    switch (type)
+    {
+        case Type::KEYWORD:
+        case Type::TEXT:
+        case Type::MATCH_ONLY_TEXT:
+        case Type::WILDCARD:
+        case Type::CONSTANT_KEYWORD:
+        case Type::COMPLETION:
+        case Type::SEARCH_AS_YOU_TYPE:
+        case Type::SEMANTIC: return true;
+        default: return false;
+    }
+}
+
 bool hasProperties(Type type)
 {
     return type == Type::OBJECT || type == Type::NESTED || type == Type::FLAT_OBJECT;

@@ -25,15 +25,6 @@ constexpr std::initializer_list<Type> kStringTypes {Type::KEYWORD,
                                                     Type::SEARCH_AS_YOU_TYPE,
                                                     Type::SEMANTIC};
 
-constexpr std::initializer_list<Type> kTextTypes {Type::KEYWORD,
-                                                  Type::TEXT,
-                                                  Type::MATCH_ONLY_TEXT,
-                                                  Type::WILDCARD,
-                                                  Type::CONSTANT_KEYWORD,
-                                                  Type::COMPLETION,
-                                                  Type::SEARCH_AS_YOU_TYPE,
-                                                  Type::SEMANTIC};
-
 constexpr std::initializer_list<Type> kNoValueTypes {Type::KNN_VECTOR,
                                                      Type::SPARSE_VECTOR,
                                                      Type::RANK_FEATURE,
@@ -91,8 +82,13 @@ TypeTable::TypeTable()
     set(Type::UNSIGNED_LONG, {JType::Number}, getUnsignedLongValidator());
     set(Type::TOKEN_COUNT, {JType::Number}, getUnsignedLongValidator());
 
-    for (auto type : kTextTypes)
+    for (int32_t value = 0; value < typeCount; ++value)
     {
+        const auto type = static_cast<Type>(value);
+        if (!isTextType(type))
+        {
+            continue;
+        }
         set(type, {JType::String}, getStringValidator());
         auto& compatible = m_entries.at(static_cast<size_t>(type)).compatibleTypes;
         for (auto other : kStringTypes)

@@ -44,4 +44,12 @@ TEST(SchemaType, JsonTypesAndProperties)
     EXPECT_TRUE(schemf::hasProperties(Type::FLAT_OBJECT));
     EXPECT_FALSE(schemf::hasProperties(Type::GEO_POINT));
     EXPECT_FALSE(schemf::hasProperties(Type::JOIN));
+
+    int textTypes = 0;
+    for (int32_t value = 0; value < schemf::typeCount; ++value)
+    {
+        textTypes += schemf::isTextType(static_cast<Type>(value)) ? 1 : 0;
+    }
+    EXPECT_EQ(textTypes, 8);
+    EXPECT_FALSE(schemf::isTextType(Type::DATE));
 }

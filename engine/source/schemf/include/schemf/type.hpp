@@ -64,6 +64,10 @@ Type strToType(std::string_view name);
 // The JSON type a field of the type holds; null for the types without one.
 json::Json::Type typeToJType(Type type);
 
+// keyword, text, match_only_text, wildcard, constant_keyword, completion,
+// search_as_you_type and semantic: free text, whatever its indexing.
+bool isTextType(Type type);
+
 // Only object, nested and flat_object fields hold sub-fields.
 bool hasProperties(Type type);
 } // namespace schemf
