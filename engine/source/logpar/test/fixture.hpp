@@ -8,15 +8,25 @@
 #include <logpar/logpar.hpp>
 #include <schemf/schema.hpp>
 
+inline json::Json readJsonFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return json::Json(text.str());
+}
+
+inline std::shared_ptr<schemf::Schema> loadSchema(const std::string& path)
+{
+    auto schema = std::make_shared<schemf::Schema>();
+    schema->load(readJsonFile(path));
+    return schema;
+}
+
 // The schema of test/data/schema.json.
 inline std::shared_ptr<schemf::Schema> fixtureSchema()
 {
-    std::ifstream file(KELTO_TEST_DATA_DIR "/schema.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    auto schema = std::make_shared<schemf::Schema>();
-    schema->load(json::Json(text.str()));
-    return schema;
+    return loadSchema(KELTO_TEST_DATA_DIR "/schema.json");
 }
 
 inline json::Json overrides(const std::string& fields = "{}")

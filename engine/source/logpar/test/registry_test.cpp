@@ -135,3 +135,11 @@ TEST(LogparRegistry, BuilderRegisteredOnce)
         EXPECT_EQ(message.empty(), type == ParserType::ERROR_TYPE) << value << ": " << message;
     }
 }
+
+TEST(LogparRegistry, ShippedDocumentsStartTheCompiler)
+{
+    auto schema = loadSchema(KELTO_TEST_DATA_DIR "/../../../schemf/data/engine-schema.json");
+    Logpar logpar(readJsonFile(KELTO_TEST_DATA_DIR "/../../data/kelto-logpar-overrides.json"), schema);
+    hlp::logpar::registerParsers(logpar);
+    EXPECT_NO_THROW(logpar.build("<@timestamp/%FT%TZ> <source.ip>:<source.port> <event.original>"));
+}
