@@ -6,6 +6,8 @@
 #include <string>
 
 #include <base/json.hpp>
+#include <base/logging.hpp>
+#include <base/logging/managerLog.hpp>
 
 using json::Json;
 
@@ -154,4 +156,49 @@ TEST(JsonSerialize, PathAndStream)
     std::ostringstream out;
     out << doc;
     EXPECT_EQ(out.str(), doc.str());
+}
+
+// Run in a fresh process, where no document was repaired yet: the first
+// repair warns, the later ones and the dropped member log at debug level.
+TEST(JsonSerialize, FirstRepairWarnsThenLogsAtDebug)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = []
+    {
+        std::string lines;
+        base::logging::ManagerLogConfig config;
+        config.writePlain = false;
+        base::logging::ManagerLogDeps deps;
+        deps.timestamp = [] { return std::string("T"); };
+        deps.write = [&lines](int, const char* data, size_t size)
+        {
+            lines.append(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        base::logging::setManagerLogDeps(config, std::move(deps));
+        base::logging::setDebugLevel(1);
+
+        (void)stringDoc("\xFF").str();
+        (void)stringDoc("\xFF").prettyStr();
+        (void)objectWithNames({"\xFF", "\xEF\xBF\xBD"}).str();
+
+        const std::string warning = "at serialize(): WARNING: [Json] Serialized a document with invalid UTF-8 or a "
+                                    "non-finite number: the invalid bytes were replaced with U+FFFD and the numbers "
+                                    "with null. Further occurrences are logged at debug level\n";
+        const std::string debug = "at serialize(): DEBUG: [Json] Serialized a document with invalid UTF-8 or a "
+                                  "non-finite number (replaced with U+FFFD/null)\n";
+        const std::string dropped =
+            "at Key(): DEBUG: [Json] Dropped a member whose sanitized key collides with a sibling key\n";
+        const auto first = lines.find(warning);
+        const bool ok = first != std::string::npos && lines.find(warning, first + 1) == std::string::npos
+                        && lines.find(debug, first) != std::string::npos
+                        && lines.find(debug, lines.find(debug) + 1) != std::string::npos
+                        && lines.find(dropped) != std::string::npos;
+        if (!ok)
+        {
+            std::fputs(lines.c_str(), stderr);
+        }
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^$");
 }
