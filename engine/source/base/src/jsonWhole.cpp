@@ -44,7 +44,10 @@ std::unordered_map<std::string, Json> Json::extractObjectMembers()
     for (auto it = m_document.MemberBegin(); it != m_document.MemberEnd(); ++it)
     {
         // The value is moved, not copied: its storage stays in this pool.
-        Json extracted;
+        // The library's pool cannot grow a container it did not allocate
+        // until it holds a chunk, so the document starts on an empty arena,
+        // the smallest pool that has one.
+        Json extracted {rapidjson::Value()};
         static_cast<rapidjson::Value&>(extracted.m_document) = it->value;
         members.try_emplace(std::string(it->name.GetString(), it->name.GetStringLength()), std::move(extracted));
     }

@@ -28,18 +28,21 @@ TEST(JsonEraseByKeyPrefix, Refusals)
 
 TEST(JsonExtractObjectMembers, MovesValuesOutFirstNameWins)
 {
-    Json source(R"({"a":1,"b":["a string long enough to live in the pool"],"a":3})");
+    Json source(R"({"a":1,"b":["a string long enough to live in the pool"],"a":3,"c":{"x":1}})");
     auto members = source.extractObjectMembers();
-    ASSERT_EQ(members.size(), 2U);
+    ASSERT_EQ(members.size(), 3U);
     EXPECT_EQ(members.at("a").str(), "1");
     EXPECT_EQ(members.at("b").str(), R"(["a string long enough to live in the pool"])");
-    EXPECT_EQ(source.str(), R"({"a":null,"b":null,"a":null})");
+    EXPECT_EQ(source.str(), R"({"a":null,"b":null,"a":null,"c":null})");
 
-    // The source may be moved while the extracted documents are in use.
+    // The source may be moved while the extracted documents are in use, and
+    // growing a borrowed array or object takes storage from the extracted
+    // document's own pool (short values need none of their own).
     Json keeper(std::move(source));
-    members.at("b").appendString("another string long enough to take storage");
-    EXPECT_EQ(members.at("b").size(), 2U);
-    EXPECT_EQ(members.at("b").getString("/0"), "a string long enough to live in the pool");
+    members.at("b").appendString("short");
+    EXPECT_EQ(members.at("b").str(), R"(["a string long enough to live in the pool","short"])");
+    members.at("c").setInt(2, "/y");
+    EXPECT_EQ(members.at("c").str(), R"({"x":1,"y":2})");
 
     Json array("[]");
     EXPECT_THAT([&] { array.extractObjectMembers(); }, ThrowsMessage<std::runtime_error>(StrEq("extractObjectMembers called on non-object Json")));
