@@ -159,3 +159,10 @@ TEST(ExpressionTest, GraphvizSharedAndNullOperands)
     EXPECT_EQ(toGraphvizStr(root), expected);
     EXPECT_EQ(toGraphvizStr(nullptr), HEADER + "}\n");
 }
+
+TEST(ExpressionTest, FirstFormulaOfAProcessHasIdZero)
+{
+    // A re-executed child runs this test alone, so nothing took an id before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(passThrough("first")->getId() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
