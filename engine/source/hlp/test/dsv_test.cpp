@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase {kAB, R"("abc)", failed("No fields found")},
         ParserCase {kAB, R"(1,"a)", failed(R"(,"a)")},
         ParserCase {kAB, R"(C:\dir,"C:\x ""y""")", matched("", R"({"f":{"a":"C:\\dir","b":"C:\\x \"y\""}})")},
-        ParserCase {{"src.ip", "b"}, "1.2.3.4,2", matched("", R"({"f":{"src":{"ip":"1.2.3.4"},"b":"2"}})")}));
+        ParserCase {{"src.ip", "b"}, "1.2.3.4,2", matched("", R"({"f":{"src":{"ip":"1.2.3.4"},"b":"2"}})")},
+        ParserCase {{"a~b", "b"}, "1,2", matched("", R"({"f":{"a~b":"1","b":"2"}})")}));
 
 class DSVParse : public ::testing::TestWithParam<ParserCase>
 {

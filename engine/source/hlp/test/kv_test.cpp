@@ -34,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase {kStd, "a= b=2", matched("", R"({"f":{"a":null,"b":"2"}})")},
         ParserCase {kStd, R"(a="")", matched("", R"({"f":{"a":null}})")},
         ParserCase {kStd, "src.ip=10.0.0.1 src.port=80", matched("", R"({"f":{"src":{"ip":"10.0.0.1","port":"80"}}})")},
+        // A "~" in a key from the event is an ordinary character of the member name.
+        ParserCase {kStd, "a~x=1 b~1=2", matched("", R"({"f":{"a~x":"1","b~1":"2"}})")},
         ParserCase {kStd, "=1 a=2", failed("=1 a=2")},
         ParserCase {kStd, R"(a="open b=2)", failed(R"("open b=2)")},
         ParserCase {kStd, "", failed("")},

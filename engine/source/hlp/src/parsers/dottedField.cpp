@@ -57,8 +57,24 @@ bool writeField(std::string_view path,
 
 std::string dotsToSlashes(std::string_view path)
 {
-    std::string slashed(path);
-    std::replace(slashed.begin(), slashed.end(), '.', '/');
+    std::string slashed;
+    slashed.reserve(path.size());
+    for (const char c : path)
+    {
+        if (c == '.')
+        {
+            slashed.push_back('/');
+        }
+        else if (c == '~')
+        {
+            // A key from the event is a member name: a bare "~" would make the pointer invalid.
+            slashed += "~0";
+        }
+        else
+        {
+            slashed.push_back(c);
+        }
+    }
     return slashed;
 }
 

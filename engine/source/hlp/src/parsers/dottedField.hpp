@@ -17,7 +17,8 @@ struct EscapeRule
     std::vector<std::string> escapable;
 };
 
-// Every "." becomes "/", so dotted keys give nested objects.
+// Every "." becomes "/", so dotted keys give nested objects; "~" is kept
+// literally (escaped as "~0").
 std::string dotsToSlashes(std::string_view path);
 
 // Whether the escape character is followed by one of the escapable texts
