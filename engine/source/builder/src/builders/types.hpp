@@ -1,0 +1,55 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <base/expression.hpp>
+#include <base/json.hpp>
+#include <base/result.hpp>
+#include <builder/parsers/argument.hpp>
+#include <schemf/ischema.hpp>
+#include <schemf/token.hpp>
+
+#include "registry.hpp"
+
+namespace builder::builders
+{
+class IBuildCtx;
+using BuildCtxPtr = std::shared_ptr<const IBuildCtx>;
+using OpArgs = std::vector<std::shared_ptr<Argument>>;
+
+// Builds the expression of one stage member of an asset.
+using StageBuilder = std::function<base::FormulaPtr(const json::Json&, const BuildCtxPtr&)>;
+// The enrichment's expression and its trace name, for a build with or without traces.
+using EnrichmentBuilder = std::function<std::pair<base::FormulaPtr, std::string>(bool)>;
+
+// Computes the value written into the target field.
+using MapOp = std::function<base::result::Result<json::Json>(const std::shared_ptr<const json::Json>&)>;
+using MapBuilder = std::function<MapOp(const OpArgs&, const BuildCtxPtr&)>;
+// Changes the event in place.
+using TransformOp = base::TermFunction;
+using TransformBuilder = std::function<TransformOp(const Reference&, const OpArgs&, const BuildCtxPtr&)>;
+// Tests the event.
+using FilterOp = std::function<base::result::Result<bool>(const std::shared_ptr<const json::Json>&)>;
+using FilterBuilder = std::function<FilterOp(const Reference&, const OpArgs&, const BuildCtxPtr&)>;
+
+using OpBuilder = std::variant<MapBuilder, TransformBuilder, FilterBuilder>;
+
+// What a call puts into (or needs of) its target field: fixed (null: not
+// checked) or computed from the call's arguments.
+using DynValToken = std::function<schemf::Token(const OpArgs&, const schemf::IValidator&)>;
+using ValToken = std::variant<schemf::Token, DynValToken>;
+using OpEntry = std::tuple<ValToken, OpBuilder>;
+
+// The term every builder makes.
+using TransformTerm = base::Term<TransformOp>;
+} // namespace builder::builders
+
+namespace builder
+{
+using RegistryType = MetaRegistry<builders::OpEntry, builders::StageBuilder, builders::EnrichmentBuilder>;
+} // namespace builder
