@@ -32,8 +32,9 @@ hlp::parser::Parser parserFor(int kind)
         case 3: return getCSVParser(field("/csv", {""}, {"time", "user", "action", "path", "bytes"}));
         case 4: return getJSONParser(field("/json"));
         case 5: return getXMLParser(field("/xml", {""}, {"windows"}));
-        case 6:
-        default: return getUriParser(field("/url", {""}));
+        case 6: return getUriParser(field("/url", {""}));
+        case 7:
+        default: return getDateParser(field("/@timestamp", {}, {"%a %d %b %Y %T", "fr_FR.UTF-8"}));
     }
 }
 
@@ -46,9 +47,10 @@ const char* const FIELDS[] = {
     R"(<Event><System><EventID>4624</EventID></System><EventData><Data Name="User">bob</Data>)"
     R"(<Data Name="LogonType">2</Data></EventData></Event>)",
     "https://user@example.com:8443/api/v1/items?id=42&sort=asc#top",
+    "mar. 05 mars 2024 07:08:09",
 };
-const char* const LABELS[] = {"date_iso8601", "date_zone", "kv", "csv", "json", "xml_windows", "uri"};
-constexpr int KINDS = 7;
+const char* const LABELS[] = {"date_iso8601", "date_zone", "kv", "csv", "json", "xml_windows", "uri", "date_locale"};
+constexpr int KINDS = 8;
 
 void BM_Match(benchmark::State& state)
 {

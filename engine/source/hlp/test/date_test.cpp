@@ -161,4 +161,23 @@ TEST(DateParser, NamedLocales)
     const auto sample = getDateParser(params({"Thu, 04 Mar 2021 05:06:07 UTC", "en_GB.UTF-8"}));
     EXPECT_EQ(run(sample, "Fri, 05 Mar 2021 05:06:07 Europe/Berlin"), ok("2021-03-05T04:06:07.000Z"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LocaleNames,
+    DateParse,
+    ::testing::Values(
+        ParserCase {{"%d %B %Y", "fr_FR.UTF-8"}, "12 février 2024", ok("2024-02-12T00:00:00.000Z")},
+        ParserCase {{"%d %B %Y", "fr_FR.UTF-8"}, "12 FÉVRIER 2024", ok("2024-02-12T00:00:00.000Z")},
+        // "mar." is a Tuesday and "mars" a month: each field takes its own kind.
+        ParserCase {{"%a %d %b %Y %T", "fr_FR.UTF-8"}, "mar. 12 mars 2024 10:11:12", ok("2024-03-12T10:11:12.000Z")},
+        // The rest is measured on the input, not on the rewritten text.
+        ParserCase {{"%d %b %Y", "fr_FR.UTF-8"}, "24 déc. 2024 suite", ok("2024-12-24T00:00:00.000Z", " suite")},
+        ParserCase {{"%d %b %Y", "fr_FR.UTF-8"}, "24 déc 2024", ok("2024-12-24T00:00:00.000Z")},
+        ParserCase {{"%a, %d %b %Y", "de_DE.UTF-8"}, "Mo, 12 Feb 2024", ok("2024-02-12T00:00:00.000Z")},
+        ParserCase {{"%A, %d. %B %Y %R", "de_DE.UTF-8"}, "Dienstag, 12. März 2024 08:30", ok("2024-03-12T08:30:00.000Z")},
+        ParserCase {{"%a %b %d %T %Y", "de_DE.UTF-8"}, "Sa Mär 09 01:02:03 2024 x", ok("2024-03-09T01:02:03.000Z", " x")},
+        // C names are still read, "Sat" whole and not as "Sa".
+        ParserCase {{"%a, %d %b %Y", "de_DE.UTF-8"}, "Sat, 10 Feb 2024", ok("2024-02-10T00:00:00.000Z")},
+        ParserCase {{"%a, %d %b %Y", "de_DE.UTF-8"}, "Di, 12 Feb 2024", failed("Di, 12 Feb 2024")},
+        ParserCase {{"%d %B %Y", "de_DE.UTF-8"}, "12 février 2024", failed("12 février 2024")}));
 } // namespace

@@ -19,6 +19,8 @@
 
 #include <hlp/dateFormats.hpp>
 
+#include "dateNames.hpp"
+
 namespace hlp::parsers
 {
 namespace
@@ -37,6 +39,10 @@ struct DateParser
 {
     std::vector<std::string> formats;
     std::locale locale;
+    // Set only for a locale that names months or weekdays unlike the C locale.
+    std::shared_ptr<const LocaleDateNames> names;
+    // The name fields of each format, when names is set.
+    std::vector<std::vector<DateName>> nameFields;
     std::string name;
     std::string target;
     DateClock now;
@@ -50,6 +56,24 @@ struct DateToken
     minutes offset {0};
 };
 
+// Parses with one format; the consumed length, or none.
+std::optional<size_t> readWith(std::string_view input, const std::string& format, const std::locale& locale, DateToken& token)
+{
+    std::istringstream stream {std::string(input)};
+    stream.imbue(locale);
+    token = DateToken {};
+    date::from_stream(stream, format.c_str(), token.fields, &token.zone, &token.offset);
+    if (stream.fail())
+    {
+        return std::nullopt;
+    }
+    if (stream.eof())
+    {
+        return input.size();
+    }
+    return static_cast<size_t>(stream.tellg());
+}
+
 // Parses with the first format that reads the input; the consumed length, or none.
 std::optional<size_t> readDate(std::string_view input,
                                const std::vector<std::string>& formats,
@@ -58,19 +82,25 @@ std::optional<size_t> readDate(std::string_view input,
 {
     for (const auto& format : formats)
     {
-        std::istringstream stream {std::string(input)};
-        stream.imbue(locale);
-        token = DateToken {};
-        date::from_stream(stream, format.c_str(), token.fields, &token.zone, &token.offset);
-        if (stream.fail())
+        if (auto consumed = readWith(input, format, locale, token))
         {
-            continue;
+            return consumed;
         }
-        if (stream.eof())
+    }
+    return std::nullopt;
+}
+
+// The same with the locale's names read as the C names they stand for.
+std::optional<size_t> readLocaleDate(std::string_view input, const DateParser& parser, DateToken& token)
+{
+    for (size_t i = 0; i < parser.formats.size(); ++i)
+    {
+        const auto rewritten = parser.names->rewrite(input, parser.nameFields[i]);
+        const std::string_view text = rewritten ? std::string_view(rewritten->text) : input;
+        if (auto consumed = readWith(text, parser.formats[i], parser.locale, token))
         {
-            return input.size();
+            return rewritten ? rewritten->toInput(*consumed) : *consumed;
         }
-        return static_cast<size_t>(stream.tellg());
     }
     return std::nullopt;
 }
@@ -158,9 +188,15 @@ parser::SemParser getSemParser(DateToken token, std::shared_ptr<const DateParser
     };
 }
 
+// No second option, or "_auto", is the C locale.
+bool hasNamedLocale(const std::vector<std::string>& options)
+{
+    return options.size() == 2 && options[1] != "_auto";
+}
+
 std::locale getLocale(const std::vector<std::string>& options)
 {
-    if (options.size() < 2 || options[1] == "_auto")
+    if (!hasNamedLocale(options))
     {
         return std::locale::classic();
     }
@@ -240,13 +276,23 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
             "specified the \"locale\" as the second parameter, otherwise \"C/POSIX\" will be used by default");
     }
     auto locale = getLocale(params.options);
-    auto state = std::make_shared<const DateParser>(
-        DateParser {getFormats(params.options[0]), std::move(locale), params.name, params.targetField, std::move(now)});
+    auto names = hasNamedLocale(params.options) ? LocaleDateNames::forLocale(params.options[1]) : nullptr;
+    DateParser parser {
+        getFormats(params.options[0]), std::move(locale), std::move(names), {}, params.name, params.targetField, std::move(now)};
+    if (parser.names)
+    {
+        for (const auto& format : parser.formats)
+        {
+            parser.nameFields.push_back(nameFieldsOf(format));
+        }
+    }
+    auto state = std::make_shared<const DateParser>(std::move(parser));
 
     return [state](std::string_view input) -> abs::Result<parser::SemToken>
     {
         DateToken token;
-        const auto consumed = readDate(input, state->formats, state->locale, token);
+        const auto consumed = state->names ? readLocaleDate(input, *state, token)
+                                           : readDate(input, state->formats, state->locale, token);
         if (!consumed)
         {
             return abs::makeFailure<parser::SemToken>(input, state->name);
