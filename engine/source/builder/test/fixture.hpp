@@ -9,3 +9,30 @@ inline auto throwsMessage(const std::string& message)
 {
     return testing::ThrowsMessage<std::exception>(testing::StrEq(message));
 }
+
+#include <memory>
+
+#include <builder/allowedFields.hpp>
+#include <defs/definitions.hpp>
+#include <schemf/schema.hpp>
+
+#include "builders/buildCtx.hpp"
+
+// The services of one build, with the context that carries them.
+struct BuildFixture
+{
+    explicit BuildFixture(bool trace = false, const char* definitions = "{}")
+        : ctx(std::make_shared<builder::builders::BuildCtx>(trace))
+    {
+        ctx->setRegistry(registry);
+        ctx->setValidator(schema);
+        ctx->setAllowedFields(allowedFields);
+        ctx->setDefinitions(defs::DefinitionsBuilder().build(json::Json(definitions)));
+        ctx->context().assetName = "decoder/test/0";
+    }
+
+    std::shared_ptr<builder::RegistryType> registry = std::make_shared<builder::RegistryType>();
+    std::shared_ptr<schemf::Schema> schema = std::make_shared<schemf::Schema>();
+    std::shared_ptr<builder::AllowedFields> allowedFields = std::make_shared<builder::AllowedFields>();
+    std::shared_ptr<builder::builders::BuildCtx> ctx;
+};

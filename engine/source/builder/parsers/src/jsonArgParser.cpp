@@ -5,54 +5,14 @@
 #include <rapidjson/reader.h>
 
 #include <base/json.hpp>
+#include <base/jsonDepthLimit.hpp>
 
 namespace builder::builders::parsers
 {
 namespace
 {
+// The 257th open container is refused.
 constexpr unsigned MAX_NESTING = 256;
-
-// Builds the document while refusing the 257th open container.
-class NestingLimitedHandler
-{
-public:
-    explicit NestingLimitedHandler(rapidjson::Document& document)
-        : m_document(document)
-    {
-    }
-
-    bool Null() { return m_document.Null(); }
-    bool Bool(bool b) { return m_document.Bool(b); }
-    bool Int(int i) { return m_document.Int(i); }
-    bool Uint(unsigned u) { return m_document.Uint(u); }
-    bool Int64(int64_t i) { return m_document.Int64(i); }
-    bool Uint64(uint64_t u) { return m_document.Uint64(u); }
-    bool Double(double d) { return m_document.Double(d); }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy)
-    {
-        return m_document.RawNumber(str, length, copy);
-    }
-    bool String(const char* str, rapidjson::SizeType length, bool copy) { return m_document.String(str, length, copy); }
-    bool Key(const char* str, rapidjson::SizeType length, bool copy) { return m_document.Key(str, length, copy); }
-    bool StartObject() { return open() && m_document.StartObject(); }
-    bool EndObject(rapidjson::SizeType count)
-    {
-        --m_depth;
-        return m_document.EndObject(count);
-    }
-    bool StartArray() { return open() && m_document.StartArray(); }
-    bool EndArray(rapidjson::SizeType count)
-    {
-        --m_depth;
-        return m_document.EndArray(count);
-    }
-
-private:
-    bool open() { return ++m_depth <= MAX_NESTING; }
-
-    rapidjson::Document& m_document;
-    unsigned m_depth {0};
-};
 } // namespace
 
 ArgParser getHelperJsonArgParser()
@@ -70,7 +30,7 @@ ArgParser getHelperJsonArgParser()
         bool parsed = false;
         auto generate = [&](rapidjson::Document& document)
         {
-            NestingLimitedHandler handler(document);
+            json::DepthLimitHandler<rapidjson::Document> handler(document, MAX_NESTING);
             parsed = !reader.Parse<rapidjson::kParseStopWhenDoneFlag>(stream, handler).IsError();
             return parsed;
         };

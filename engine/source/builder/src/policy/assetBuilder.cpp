@@ -1,0 +1,283 @@
+#include "policy/assetBuilder.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <base/jsonDotPath.hpp>
+
+namespace builder::policy
+{
+namespace
+{
+using builders::StageBuilder;
+using builders::TransformTerm;
+using Members = std::vector<std::tuple<std::string, json::Json>>;
+
+constexpr std::string_view PARSE_PREFIX = "parse";
+
+Members::iterator findMember(Members& members, std::string_view key)
+{
+    return std::find_if(members.begin(), members.end(), [key](const auto& member) { return std::get<0>(member) == key; });
+}
+
+void eraseFirst(Members& members, std::string_view key)
+{
+    if (auto found = findMember(members, key); found != members.end())
+    {
+        members.erase(found);
+    }
+}
+
+bool firstKeyIs(const Members& members, std::string_view key)
+{
+    return !members.empty() && std::get<0>(members.front()) == key;
+}
+
+// named: the stage as the failure names it (the whole member key).
+StageBuilder stageBuilder(const builders::IBuildCtx& ctx, const std::string& key, std::string_view named = {})
+{
+    auto found = ctx.registry().get<StageBuilder>(key);
+    if (std::holds_alternative<base::Error>(found))
+    {
+        throw std::runtime_error(fmt::format("Could not find builder for stage '{}'", named.empty() ? key : named));
+    }
+    return std::get<StageBuilder>(std::move(found));
+}
+
+base::Name nameOf(const std::string& text, const char* format)
+{
+    try
+    {
+        return base::Name(text);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(fmt::format(fmt::runtime(format), text, e.what()));
+    }
+}
+
+void checkFilterType(Members& members)
+{
+    const auto found = findMember(members, "type");
+    if (found == members.end())
+    {
+        throw std::runtime_error("Filter is missing the 'type' field");
+    }
+    const auto type = std::get<1>(*found).getString();
+    if (!type)
+    {
+        throw std::runtime_error("Filter 'type' field is not a string");
+    }
+    if (*type != "pre-filter" && *type != "post-filter")
+    {
+        throw std::runtime_error(fmt::format("Unknown filter type string: '{}'", *type));
+    }
+    members.erase(found);
+}
+
+std::vector<base::Name> readParents(const json::Json& value)
+{
+    const auto items = value.getArray();
+    if (!items)
+    {
+        throw std::runtime_error(
+            fmt::format("Expected '{}' to be an 'array' but got '{}'", "parents", value.typeName()));
+    }
+    std::vector<base::Name> parents;
+    for (const auto& item : *items)
+    {
+        const auto text = item.getString();
+        if (!text)
+        {
+            throw std::runtime_error(fmt::format("Found non-string value '{}' in '{}'", item.typeName(), "parents"));
+        }
+        auto parent = nameOf(*text, "Invalid parent name '{}': {}");
+        if (std::find(parents.begin(), parents.end(), parent) != parents.end())
+        {
+            throw std::runtime_error(fmt::format("Parent '{}' is duplicated", parent));
+        }
+        parents.push_back(std::move(parent));
+    }
+    return parents;
+}
+
+// "parse|field": [expr, ...] as the parse stage's [{field: expr}, ...].
+json::Json parseAlternatives(const std::string& key, const json::Json& value)
+{
+    if (key.size() <= PARSE_PREFIX.size() || key[PARSE_PREFIX.size()] != '|')
+    {
+        throw std::runtime_error("Stage parse: needs the character '|' to indicate the field");
+    }
+    const auto field = key.substr(PARSE_PREFIX.size() + 1);
+    try
+    {
+        DotPath {field};
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(fmt::format("Stage parse: Could not get field: {}", e.what()));
+    }
+
+    json::Json alternatives;
+    alternatives.setArray();
+    const auto fieldPointer = json::Json::dotPathToPointer(field, true);
+    for (const auto& item : value.getArray().value_or(std::vector<json::Json> {}))
+    {
+        const auto expression = item.getString();
+        if (!expression)
+        {
+            throw std::runtime_error(fmt::format(
+                "Stage parse: Expected array of strings but found value of type '{}'", item.typeName()));
+        }
+        json::Json alternative;
+        alternative.setString(*expression, fieldPointer);
+        alternatives.appendJson(alternative);
+    }
+    return alternatives;
+}
+
+base::FormulaPtr acceptAll()
+{
+    return TransformTerm::create("AcceptAll",
+                                 [](std::shared_ptr<json::Json> event)
+                                 { return base::result::makeSuccess(std::move(event), std::string("SUCCESS")); });
+}
+
+base::FormulaPtr automapping(const builders::Context& context, std::string decoder)
+{
+    return TransformTerm::create(
+        "Automapping",
+        [category = context.integrationCategory, integration = context.integrationName, decoder = std::move(decoder)](
+            std::shared_ptr<json::Json> event)
+        {
+            event->setString(category, "/kelto/integration/category");
+            event->setString(integration, "/kelto/integration/name");
+            event->appendString(decoder, "/kelto/integration/decoders");
+            return base::result::makeSuccess(std::move(event), std::string());
+        });
+}
+} // namespace
+
+AssetBuilder::AssetBuilder(std::shared_ptr<builders::IBuildCtx> buildCtx,
+                           std::shared_ptr<const defs::IDefinitionsBuilder> definitionsBuilder)
+    : m_buildCtx(std::move(buildCtx))
+    , m_definitionsBuilder(std::move(definitionsBuilder))
+{
+}
+
+void AssetBuilder::setIntegrationKvdbs(std::unordered_map<std::string, bool>&& kvdbs)
+{
+    m_buildCtx->context().availableKvdbs = std::move(kvdbs);
+}
+
+void AssetBuilder::clearIntegrationContext()
+{
+    auto& context = m_buildCtx->context();
+    context.integrationName.clear();
+    context.integrationCategory.clear();
+    context.availableKvdbs.reset();
+}
+
+Asset AssetBuilder::operator()(const json::Json& document) const
+{
+    auto read = document.getObject();
+    if (!read)
+    {
+        throw std::runtime_error("Document is not an object");
+    }
+    auto& members = *read;
+    if (members.empty())
+    {
+        throw std::runtime_error("Document is empty");
+    }
+
+    const auto& [firstKey, nameValue] = members.front();
+    if (firstKey != "name")
+    {
+        throw std::runtime_error(fmt::format("Expected '{}' key in asset document but got '{}'", "name", firstKey));
+    }
+    const auto nameText = nameValue.getString();
+    if (!nameText)
+    {
+        throw std::runtime_error(
+            fmt::format("Expected '{}' to be a 'string' but got '{}'", "name", nameValue.typeName()));
+    }
+    auto name = nameOf(*nameText, "Invalid name '{}': {}");
+    members.erase(members.begin());
+
+    for (const auto* ignored : {"metadata", "id", "enabled"})
+    {
+        eraseFirst(members, ignored);
+    }
+
+    if (name.parts().size() == 3 && name.parts().front() == "filter")
+    {
+        checkFilterType(members);
+    }
+
+    std::vector<base::Name> parents;
+    if (firstKeyIs(members, "parents"))
+    {
+        parents = readParents(std::get<1>(members.front()));
+        members.erase(members.begin());
+    }
+
+    auto expression = buildExpression(name, members);
+    return Asset {std::move(name), std::move(expression), std::move(parents)};
+}
+
+base::FormulaPtr AssetBuilder::buildExpression(const base::Name& name, Members& members) const
+{
+    const auto ctx = m_buildCtx->clone();
+    ctx->context().assetName = name.fullName();
+    const bool isDecoder = name.parts().size() == 3 && name.parts().front() == "decoder";
+
+    const auto definitions = findMember(members, "definitions");
+    if (definitions == members.end())
+    {
+        ctx->setDefinitions(m_definitionsBuilder->build(json::Json("{}")));
+    }
+    else
+    {
+        ctx->setDefinitions(m_definitionsBuilder->build(std::get<1>(*definitions)));
+        members.erase(definitions);
+    }
+
+    std::vector<base::FormulaPtr> condition;
+    if (firstKeyIs(members, "check"))
+    {
+        condition.push_back(stageBuilder(*ctx, "check")(std::get<1>(members.front()), ctx));
+        members.erase(members.begin());
+    }
+    if (!members.empty() && std::get<0>(members.front()).starts_with(PARSE_PREFIX))
+    {
+        if (!isDecoder)
+        {
+            throw std::runtime_error("Stage parse is only supported for decoder assets");
+        }
+        const auto& [key, value] = members.front();
+        const auto alternatives = parseAlternatives(key, value);
+        condition.push_back(stageBuilder(*ctx, "parse", key)(alternatives, ctx));
+        members.erase(members.begin());
+    }
+    condition.push_back(acceptAll());
+
+    std::vector<base::FormulaPtr> stages;
+    for (const auto& [key, value] : members)
+    {
+        stages.push_back(stageBuilder(*ctx, key)(value, ctx));
+    }
+    members.clear();
+    if (isDecoder)
+    {
+        stages.push_back(automapping(ctx->context(), name.fullName()));
+    }
+
+    return base::Implication::create(name.fullName(),
+                                     base::And::create("condition", std::move(condition)),
+                                     base::And::create("stages", std::move(stages)));
+}
+} // namespace builder::policy

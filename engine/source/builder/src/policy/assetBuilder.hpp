@@ -1,0 +1,37 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <base/json.hpp>
+#include <defs/idefinitions.hpp>
+
+#include "policy/iassetBuilder.hpp"
+
+namespace builder::policy
+{
+// Reads the bookkeeping members of an asset document and hands every other
+// member to the stage builder registered under its key.
+class AssetBuilder : public IAssetBuilder
+{
+public:
+    AssetBuilder(std::shared_ptr<builders::IBuildCtx> buildCtx,
+                 std::shared_ptr<const defs::IDefinitionsBuilder> definitionsBuilder);
+
+    Asset operator()(const json::Json& document) const override;
+
+    builders::Context& getContext() override { return m_buildCtx->context(); }
+    void setIntegrationKvdbs(std::unordered_map<std::string, bool>&& kvdbs) override;
+    void clearIntegrationContext() override;
+
+private:
+    using Members = std::vector<std::tuple<std::string, json::Json>>;
+
+    // Consumes the members it builds.
+    base::FormulaPtr buildExpression(const base::Name& name, Members& members) const;
+
+    std::shared_ptr<builders::IBuildCtx> m_buildCtx;
+    std::shared_ptr<const defs::IDefinitionsBuilder> m_definitionsBuilder;
+};
+} // namespace builder::policy
