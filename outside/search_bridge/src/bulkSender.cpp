@@ -14,9 +14,37 @@ bool retryable(long status)
     return status == 401 || status == 403 || status == 408 || status == 429 || status >= 500;
 }
 
-std::string quoted(const std::string& text)
+// Appends the text as a JSON string; it was checked to be UTF-8 when queued.
+void appendQuoted(std::string& out, const std::string& text)
 {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    if (std::all_of(text.begin(), text.end(), plain))
+    {
+        out += text;
+        out.push_back('"');
+        return;
+    }
+    for (const unsigned char c : text)
+    {
+        if (c == '"' || c == '\\')
+        {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        }
+        else if (c < 0x20)
+        {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+        else
+        {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out.push_back('"');
 }
 } // namespace
 
@@ -33,9 +61,9 @@ std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t 
     {
         const auto& document = batch[i];
         body += R"({"create":{"_index":)";
-        body += quoted(document.index);
+        appendQuoted(body, document.index);
         body += R"(,"_id":)";
-        body += quoted(document.id);
+        appendQuoted(body, document.id);
         body += "}}\n";
         // A raw line break in JSON text is whitespace; it must not split the NDJSON line.
         const std::size_t start = body.size();

@@ -27,12 +27,12 @@ ConnectorCore::~ConnectorCore()
 
 void ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes)
 {
-    queue.take(batch, batchBytes, settings.bulkMaxBytes);
+    bool full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
     const auto deadline = DocumentQueue::Clock::now() + settings.flushInterval;
-    while (batchBytes < settings.bulkMaxBytes && !queue.isClosed()
+    while (!full && DocumentQueue::Clock::now() < deadline && !queue.isClosed()
            && queue.waitForMore(deadline, settings.bulkMaxBytes - batchBytes))
     {
-        queue.take(batch, batchBytes, settings.bulkMaxBytes);
+        full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <search_bridge/indexerConnectorAsync.hpp>
 
+#include <base/utils/stringUtils.hpp>
+
 #include "connectorCore.hpp"
 
 IndexerConnectorAsync::IndexerConnectorAsync(const nlohmann::json& config, const search_bridge::Logger& logger)
@@ -14,6 +16,11 @@ void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_
     if (index.empty())
     {
         throw IndexerConnectorException("Index name cannot be empty");
+    }
+    // They go into the action line, which a bad byte would make the indexer refuse whole.
+    if (!base::utils::isValidUtf8(index) || !base::utils::isValidUtf8(id))
+    {
+        throw IndexerConnectorException("Index name and document id must be UTF-8");
     }
     if (data.empty())
     {

@@ -65,10 +65,15 @@ TEST_F(ConnectorTest, IndexesDocumentsUnderTheirIds)
     EXPECT_EQ(connector.getRequeuedEvents(), 0U);
 }
 
-TEST_F(ConnectorTest, RefusesEmptyDocumentsAndIndexNames)
+TEST_F(ConnectorTest, RefusesWhatTheActionLineCannotCarry)
 {
     EXPECT_THROW(connector.indexDataStream("events", "id", ""), IndexerConnectorException);
     EXPECT_THROW(connector.indexDataStream("", "id", "{}"), IndexerConnectorException);
+    EXPECT_THROW(connector.indexDataStream("events", "bad\xff", "{}"), IndexerConnectorException);
+    // Quotes and control characters are escaped in the action line.
+    connector.indexDataStream("events", "quote\"back\\slash\ttab", "{}");
+    ASSERT_TRUE(stored("events", 1));
+    EXPECT_EQ(fake.documents("events")[0].id, "quote\"back\\slash\ttab");
 }
 
 TEST_F(ConnectorTest, RetriesAFailedBulkUntilItIsAccepted)

@@ -1,0 +1,156 @@
+// Documents per second through the gateway's index into the connector's queue, with a
+// loopback sink that answers every bulk request so the queue keeps draining.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <base/logging/control.hpp>
+#include <kiconnector/kindexerConnector.hpp>
+
+namespace
+{
+// Reads HTTP/1.1 requests with a Content-Length body and answers each with an all-accepted bulk result.
+class BulkSink
+{
+public:
+    BulkSink()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 4) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            std::abort();
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~BulkSink()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        m_thread.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    void serve(int client)
+    {
+        static const std::string body = R"({"took":0,"errors":false,"items":[]})";
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                   + std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string buffer;
+        std::vector<char> chunk(1 << 16);
+        std::size_t scanned = 0;
+        std::size_t needed = 0;
+        while (!m_stop)
+        {
+            if (needed == 0)
+            {
+                // Look for the end of the headers only in what arrived since the last look.
+                const auto headerEnd = buffer.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0);
+                scanned = buffer.size();
+                if (headerEnd != std::string::npos)
+                {
+                    std::size_t contentLength = 0;
+                    if (const auto at = buffer.find("Content-Length: "); at != std::string::npos && at < headerEnd)
+                    {
+                        contentLength = std::strtoull(buffer.c_str() + at + 16, nullptr, 10);
+                    }
+                    needed = headerEnd + 4 + contentLength;
+                }
+            }
+            if (needed != 0 && buffer.size() >= needed)
+            {
+                buffer.erase(0, needed);
+                needed = 0;
+                scanned = 0;
+                if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0)
+                {
+                    return;
+                }
+                continue;
+            }
+            const auto received = ::recv(client, chunk.data(), chunk.size(), 0);
+            if (received <= 0)
+            {
+                return;
+            }
+            buffer.append(chunk.data(), static_cast<std::size_t>(received));
+        }
+    }
+
+    void run()
+    {
+        std::vector<std::thread> clients;
+        std::vector<int> sockets;
+        while (!m_stop)
+        {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0)
+            {
+                break;
+            }
+            sockets.push_back(client);
+            clients.emplace_back([this, client] { serve(client); });
+        }
+        for (const int client : sockets)
+        {
+            ::shutdown(client, SHUT_RDWR);
+        }
+        for (auto& client : clients)
+        {
+            client.join();
+        }
+        for (const int client : sockets)
+        {
+            ::close(client);
+        }
+    }
+
+    int m_listener {-1};
+    uint16_t m_port {0};
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+void BM_IndexIntoQueue(benchmark::State& state)
+{
+    logging::initStandaloneIfNeeded(logging::Level::Error);
+    BulkSink sink;
+    const std::string config = R"({"hosts":[")" + sink.url()
+                               + R"("],"max_queue_bytes":1073741824,"bulk_max_bytes":8388608,"flush_interval_seconds":1})";
+    kiconnector::KIndexerConnector gateway(config, 100);
+    const std::string document(static_cast<std::size_t>(state.range(0)), 'x');
+    const std::string event = R"({"event":{"original":")" + document + R"("},"agent":{"id":"001"}})";
+    for (auto _ : state)
+    {
+        gateway.index("kelto-events", event);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(event.size()));
+    state.counters["dropped"] = static_cast<double>(gateway.getDroppedEvents());
+    gateway.shutdown();
+}
+} // namespace
+
+// A fixed count keeps the queue below its limit, so the refusal path is not what is measured.
+BENCHMARK(BM_IndexIntoQueue)->Arg(200)->Arg(2000)->Iterations(400000)->UseRealTime();
+
+BENCHMARK_MAIN();
