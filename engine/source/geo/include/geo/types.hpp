@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace geo
+{
+enum class Type : int
+{
+    CITY = 0,
+    ASN = 1
+};
+
+// "city" or "asn"; std::logic_error "Not handled geo::Type in typeName" otherwise.
+std::string typeName(Type type);
+
+// State of a database's synchronisation, printed "ready", "updating", "failed".
+enum class SyncStatus : int
+{
+    READY = 0,
+    UPDATING = 1,
+    FAILED = 2
+};
+
+struct GeoDbStatus
+{
+    std::string type;
+    bool available {false};
+    SyncStatus status {SyncStatus::READY};
+    std::string hash;
+    uint32_t lastSuccessfulUpdate {0};
+};
+
+struct DbInfo
+{
+    std::string name;
+    std::string path;
+    std::string hash;
+    int64_t createdAt {0};
+    Type type {Type::CITY};
+};
+} // namespace geo

@@ -1,0 +1,19 @@
+#include "md5Hex.hpp"
+
+#include <openssl/evp.h>
+
+#include "hex.hpp"
+
+namespace geo
+{
+std::string md5Hex(const std::string& content)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr) != 1)
+    {
+        return {};
+    }
+    return bytesToHex(digest, length);
+}
+} // namespace geo

@@ -1,0 +1,90 @@
+#pragma once
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace geo::test
+{
+inline std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A fresh directory removed with everything in it.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "geo.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+        {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A City or ASN database ("city" or "asn") written by the MaxMind DB writer;
+// the variant changes the names in it ("v1": Sydney, Example Net; else
+// Melbourne, Example Net Two). Generated once per program and kind.
+inline std::string mmdbBytes(const std::string& kind, const std::string& variant = "v1")
+{
+    static TempDir cache;
+    const auto path = cache.path() / (kind + "-" + variant + ".mmdb");
+    if (!std::filesystem::exists(path))
+    {
+        const auto command = "perl '" KELTO_TEST_DATA_DIR "/makeMmdb.pl' " + kind + " '" + path.string() + "' "
+                             + variant;
+        if (std::system(command.c_str()) != 0)
+        {
+            throw std::runtime_error("cannot generate the test database: " + command);
+        }
+    }
+    return readFile(path);
+}
+
+// The bytes in the gzip format.
+inline std::string gzip(const std::string& bytes)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+    {
+        throw std::runtime_error("deflate failed");
+    }
+    return out;
+}
+} // namespace geo::test
