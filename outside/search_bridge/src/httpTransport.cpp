@@ -61,6 +61,7 @@ HttpTransport::HttpTransport(const Settings& settings, const LibraryLog& log)
     {
         auto host = std::make_unique<Host>();
         host->url = url;
+        host->label = hostLabel(url);
         m_hosts.push_back(std::move(host));
     }
 }
@@ -184,7 +185,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
         lastError = curl_easy_strerror(code);
         const auto retryAt = std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.monitoringInterval);
         host.downUntil.store(nowNanos() + retryAt.count(), std::memory_order_relaxed);
-        SB_LOG(m_log, LogLevel::Debug, "Indexer host %s did not answer: %s", host.url.c_str(), lastError.c_str());
+        SB_LOG(m_log, LogLevel::Debug, "Indexer host %s did not answer: %s", host.label.c_str(), lastError.c_str());
     }
     releaseHandle(handle);
     throw IndexerConnectorException("No indexer host answered: " + lastError, IndexerConnectorException::RetryBudgetExhausted);

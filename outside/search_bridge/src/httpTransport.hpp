@@ -42,6 +42,8 @@ private:
     struct Host
     {
         std::string url;
+        // The URL without user information, for log lines.
+        std::string label;
         std::atomic<int64_t> downUntil {0};
     };
 

@@ -68,7 +68,7 @@ std::string normaliseHost(std::string host)
     }
     else if (host.rfind("http://", 0) != 0 && host.rfind("https://", 0) != 0)
     {
-        invalid("host '" + host + "' must use http or https");
+        invalid("host '" + hostLabel(host) + "' must use http or https");
     }
     while (host.back() == '/')
     {
@@ -123,6 +123,14 @@ void readSsl(const nlohmann::json& config, Settings& settings)
     settings.key = readText(ssl, "key", "ssl.");
 }
 } // namespace
+
+std::string hostLabel(const std::string& url)
+{
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto at = url.find('@', start);
+    return at == std::string::npos || at > url.find('/', start) ? url : url.substr(0, start) + url.substr(at + 1);
+}
 
 Settings parseSettings(const nlohmann::json& config)
 {

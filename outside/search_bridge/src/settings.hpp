@@ -23,6 +23,9 @@ struct Settings
     std::chrono::seconds monitoringInterval {10};
 };
 
+// The host URL without user information, for messages and log lines.
+std::string hostLabel(const std::string& url);
+
 // Throws IndexerConnectorException naming the key that is missing or wrong.
 Settings parseSettings(const nlohmann::json& config);
 } // namespace search_bridge

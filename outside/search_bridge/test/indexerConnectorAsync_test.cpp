@@ -177,7 +177,15 @@ TEST(ConnectorTransportTest, FailsOverToTheNextHost)
     IndexerConnectorAsync connector(configFor({"http://127.0.0.1:1", fake.url()}), kQuietLogger);
     EXPECT_EQ(connector.search("idx", 10, {{"match_all", nlohmann::json::object()}})["total"]["value"], 1);
 
-    IndexerConnectorAsync unreachable(configFor({"http://127.0.0.1:1"}), kQuietLogger);
+    std::vector<std::string> lines;
+    const search_bridge::Logger logger {
+        "test", [&](int, const char*, const char*, int, const char*, const char* format, va_list args)
+        {
+            char buffer[512];
+            std::vsnprintf(buffer, sizeof(buffer), format, args);
+            lines.emplace_back(buffer);
+        }};
+    IndexerConnectorAsync unreachable(configFor({"http://user:secret@127.0.0.1:1"}), logger);
     try
     {
         unreachable.search("idx", 10, {{"match_all", nlohmann::json::object()}});
@@ -188,6 +196,9 @@ TEST(ConnectorTransportTest, FailsOverToTheNextHost)
         EXPECT_EQ(e.kind(), IndexerConnectorException::RetryBudgetExhausted);
         EXPECT_EQ(e.httpStatus(), 0);
     }
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("http://127.0.0.1:1"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("secret"), std::string::npos) << lines[0];
 }
 
 TEST_F(ConnectorTest, SearchesAnIndexWithASourceFilter)
