@@ -15,12 +15,11 @@
 #include <hlp/parsers/quoted.hpp>
 #include <hlp/parsers/text.hpp>
 
+#include "fieldBench.hpp"
+
 namespace
 {
-hlp::Params field(std::string target, std::vector<std::string> endTokens = {}, std::vector<std::string> options = {})
-{
-    return {"<field>", std::move(target), std::move(endTokens), std::move(options)};
-}
+using fieldbench::field;
 
 hlp::parser::Parser parserFor(int kind)
 {
@@ -44,33 +43,7 @@ const char* const FIELDS[] = {
 };
 const char* const LABELS[] = {"long", "double", "ipv4", "ipv6", "quoted"};
 
-void BM_Match(benchmark::State& state)
-{
-    const auto kind = static_cast<int>(state.range(0));
-    const auto parser = parserFor(kind);
-    const std::string input = FIELDS[kind];
-    for (auto _ : state)
-    {
-        auto result = parser(input);
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetLabel(LABELS[kind]);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
-}
-
-void BM_MatchAndWrite(benchmark::State& state)
-{
-    const auto kind = static_cast<int>(state.range(0));
-    const auto parser = parserFor(kind);
-    const std::string input = FIELDS[kind];
-    json::Json event;
-    for (auto _ : state)
-    {
-        auto error = hlp::parser::applyResult(parser(input), event, false);
-        benchmark::DoNotOptimize(error);
-    }
-    state.SetLabel(LABELS[kind]);
-}
+[[maybe_unused]] const int FIELD_BENCHMARKS = fieldbench::registerFieldBenchmarks(parserFor, FIELDS, LABELS);
 
 // An access-log line through a whole pattern, as the compiler chains it.
 void BM_AccessLogPattern(benchmark::State& state)
@@ -102,8 +75,6 @@ void BM_AccessLogPattern(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_Match)->DenseRange(0, 4);
-BENCHMARK(BM_MatchAndWrite)->DenseRange(0, 4);
 BENCHMARK(BM_AccessLogPattern);
 
 BENCHMARK_MAIN();

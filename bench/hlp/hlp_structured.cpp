@@ -1,12 +1,7 @@
 // Field parsers that read structure (dates, key-value lists, CSV, JSON, XML,
 // URLs): the syntax phase alone and match plus conversion and write.
-#include <cstdint>
-#include <string>
-
 #include <benchmark/benchmark.h>
 
-#include <base/json.hpp>
-#include <hlp/apply.hpp>
 #include <hlp/parsers/date.hpp>
 #include <hlp/parsers/dsv.hpp>
 #include <hlp/parsers/json.hpp>
@@ -14,12 +9,11 @@
 #include <hlp/parsers/uri.hpp>
 #include <hlp/parsers/xml.hpp>
 
+#include "fieldBench.hpp"
+
 namespace
 {
-hlp::Params field(std::string target, std::vector<std::string> endTokens = {}, std::vector<std::string> options = {})
-{
-    return {"<field>", std::move(target), std::move(endTokens), std::move(options)};
-}
+using fieldbench::field;
 
 hlp::parser::Parser parserFor(int kind)
 {
@@ -50,38 +44,8 @@ const char* const FIELDS[] = {
     "mar. 05 mars 2024 07:08:09",
 };
 const char* const LABELS[] = {"date_iso8601", "date_zone", "kv", "csv", "json", "xml_windows", "uri", "date_locale"};
-constexpr int KINDS = 8;
 
-void BM_Match(benchmark::State& state)
-{
-    const auto kind = static_cast<int>(state.range(0));
-    const auto parser = parserFor(kind);
-    const std::string input = FIELDS[kind];
-    for (auto _ : state)
-    {
-        auto result = parser(input);
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetLabel(LABELS[kind]);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
-}
-
-void BM_MatchAndWrite(benchmark::State& state)
-{
-    const auto kind = static_cast<int>(state.range(0));
-    const auto parser = parserFor(kind);
-    const std::string input = FIELDS[kind];
-    json::Json event;
-    for (auto _ : state)
-    {
-        auto error = hlp::parser::applyResult(parser(input), event, false);
-        benchmark::DoNotOptimize(error);
-    }
-    state.SetLabel(LABELS[kind]);
-}
+[[maybe_unused]] const int FIELD_BENCHMARKS = fieldbench::registerFieldBenchmarks(parserFor, FIELDS, LABELS);
 } // namespace
-
-BENCHMARK(BM_Match)->DenseRange(0, KINDS - 1);
-BENCHMARK(BM_MatchAndWrite)->DenseRange(0, KINDS - 1);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <base/jsonDepthLimit.hpp>
+
 namespace json
 {
 namespace
@@ -79,67 +81,50 @@ bool decodesLowSurrogate(const char* str, size_t length)
     return false;
 }
 
-// Forwards the reader's events to the document, refuses nesting deeper than
-// MAX_DEPTH containers and lone low surrogate escapes, which this version of
-// the reader lets through.
+// Builds the document, refusing nesting deeper than MAX_DEPTH containers and
+// lone low surrogate escapes, which this version of the reader lets through.
 template<typename Stream>
-struct StrictHandler
+class StrictHandler : public DepthLimitHandler<rapidjson::Document>
 {
-    rapidjson::Document& doc;
-    const Stream& stream;
-    const char* begin;
-    size_t afterLastString {0};
-    unsigned depth {0};
-    bool tooDeep {false};
-    bool loneSurrogate {false};
-
-    bool Null() { return doc.Null(); }
-    bool Bool(bool b) { return doc.Bool(b); }
-    bool Int(int i) { return doc.Int(i); }
-    bool Uint(unsigned u) { return doc.Uint(u); }
-    bool Int64(int64_t i) { return doc.Int64(i); }
-    bool Uint64(uint64_t u) { return doc.Uint64(u); }
-    bool Double(double d) { return doc.Double(d); }
-    bool RawNumber(const char* str, SizeType length, bool copy) { return doc.RawNumber(str, length, copy); }
-    bool String(const char* str, SizeType length, bool copy) { return checked(str, length) && doc.String(str, length, copy); }
-    bool Key(const char* str, SizeType length, bool copy) { return checked(str, length) && doc.Key(str, length, copy); }
-    bool StartObject() { return open() && doc.StartObject(); }
-    bool EndObject(SizeType count)
+public:
+    StrictHandler(rapidjson::Document& doc, const Stream& stream, const char* begin)
+        : DepthLimitHandler(doc, MAX_DEPTH)
+        , m_stream(stream)
+        , m_begin(begin)
     {
-        --depth;
-        return doc.EndObject(count);
-    }
-    bool StartArray() { return open() && doc.StartArray(); }
-    bool EndArray(SizeType count)
-    {
-        --depth;
-        return doc.EndArray(count);
     }
 
-    bool open()
+    bool String(const char* str, SizeType length, bool copy)
     {
-        if (depth == MAX_DEPTH)
-        {
-            tooDeep = true;
-            return false;
-        }
-        ++depth;
-        return true;
+        return checked(str, length) && DepthLimitHandler::String(str, length, copy);
+    }
+    bool Key(const char* str, SizeType length, bool copy)
+    {
+        return checked(str, length) && DepthLimitHandler::Key(str, length, copy);
     }
 
+    bool loneSurrogate() const { return m_loneSurrogate; }
+
+private:
     // A lone low surrogate decodes to ED B0..BF; only then is the raw text
     // since the previous string looked at.
     bool checked(const char* str, SizeType length)
     {
-        const size_t end = stream.Tell();
-        if (decodesLowSurrogate(str, length) && hasLoneLowSurrogate(begin + afterLastString, end - afterLastString))
+        const size_t end = m_stream.Tell();
+        if (decodesLowSurrogate(str, length)
+            && hasLoneLowSurrogate(m_begin + m_afterLastString, end - m_afterLastString))
         {
-            loneSurrogate = true;
+            m_loneSurrogate = true;
             return false;
         }
-        afterLastString = end;
+        m_afterLastString = end;
         return true;
     }
+
+    const Stream& m_stream;
+    const char* m_begin;
+    size_t m_afterLastString {0};
+    bool m_loneSurrogate {false};
 };
 
 // The reader parses a copy of a string stream and leaves the original at the
@@ -157,11 +142,11 @@ void parseStream(rapidjson::Document& doc, Stream& stream, const char* begin)
     bool loneSurrogate = false;
     auto generator = [&](rapidjson::Document& target)
     {
-        StrictHandler<Stream> handler {target, stream, begin};
+        StrictHandler<Stream> handler(target, stream, begin);
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseNoFlags>(stream, handler);
-        tooDeep = handler.tooDeep;
-        loneSurrogate = handler.loneSurrogate;
+        tooDeep = handler.tooDeep();
+        loneSurrogate = handler.loneSurrogate();
         return !result.IsError();
     };
     doc.Populate(generator);
