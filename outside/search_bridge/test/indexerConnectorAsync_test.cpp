@@ -19,6 +19,18 @@ nlohmann::json configFor(const std::vector<std::string>& hosts)
     return {{"hosts", hosts}, {"flush_interval_seconds", 0}, {"request_timeout_seconds", 5}};
 }
 
+// Keeps every formatted line; read it once the connector is gone or idle.
+search_bridge::Logger capturingLogger(std::vector<std::string>& lines)
+{
+    return {"test",
+            [&lines](int, const char*, const char*, int, const char*, const char* format, va_list args)
+            {
+                char buffer[512];
+                std::vsnprintf(buffer, sizeof(buffer), format, args);
+                lines.emplace_back(buffer);
+            }};
+}
+
 class ConnectorTest : public ::testing::Test
 {
 protected:
@@ -140,13 +152,7 @@ TEST(ConnectorStopTest, RefusesWhenFullAndDropsWhatCannotBeSentAtStop)
 {
     // Nothing answers, so the queue only fills; each document takes 40 bytes.
     std::vector<std::string> lines;
-    const search_bridge::Logger logger {
-        "test", [&](int, const char*, const char*, int, const char*, const char* format, va_list args)
-        {
-            char buffer[512];
-            std::vsnprintf(buffer, sizeof(buffer), format, args);
-            lines.emplace_back(buffer);
-        }};
+    const auto logger = capturingLogger(lines);
     uint64_t refusedAt = 0;
     {
         IndexerConnectorAsync connector({{"hosts", {"http://127.0.0.1:1"}}, {"max_queue_bytes", 100}}, logger);
@@ -178,13 +184,7 @@ TEST(ConnectorTransportTest, FailsOverToTheNextHost)
     EXPECT_EQ(connector.search("idx", 10, {{"match_all", nlohmann::json::object()}})["total"]["value"], 1);
 
     std::vector<std::string> lines;
-    const search_bridge::Logger logger {
-        "test", [&](int, const char*, const char*, int, const char*, const char* format, va_list args)
-        {
-            char buffer[512];
-            std::vsnprintf(buffer, sizeof(buffer), format, args);
-            lines.emplace_back(buffer);
-        }};
+    const auto logger = capturingLogger(lines);
     IndexerConnectorAsync unreachable(configFor({"http://user:secret@127.0.0.1:1"}), logger);
     try
     {
