@@ -97,6 +97,35 @@ TEST_F(StreamlogTest, RotationNeverReusesANameThatExistsOrWasArchived)
     ASSERT_TRUE(fileHolds(dir / "kelto-repeat-04-2.log", "four\nfour again\n"));
 }
 
+TEST_F(StreamlogTest, CounterRotationsSkipNamesThatExistOrWereArchived)
+{
+    const auto dir = root / "counted";
+    fs::create_directories(dir);
+    std::ofstream(dir / "counted-03-1.log.gz") << "archive";
+    std::ofstream(dir / "counted-04-0.log") << "foreign\n";
+
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("counted", config("${name}-${DD}", 1, true), "log");
+    const std::string line(1023, 'x');
+    for (int i = 0; i < 1025; ++i)
+    {
+        while (!(*writer)(std::string(line)))
+        {
+            std::this_thread::yield();
+        }
+    }
+    // By size: counter 1 has an archive, so 2.
+    const auto second = dir / "counted-03-2.log";
+    ASSERT_TRUE(eventually([&] { return fs::exists(second) && fs::file_size(second) == 1024; }));
+    EXPECT_EQ(readFile(dir / "counted-03-1.log.gz"), "archive");
+
+    // By time: counter 0 again, which exists.
+    advance(24h);
+    ASSERT_TRUE((*writer)("four"));
+    ASSERT_TRUE(fileHolds(dir / "counted-04-1.log", "four\n"));
+    EXPECT_EQ(readFile(dir / "counted-04-0.log"), "foreign\n");
+}
+
 TEST_F(StreamlogTest, RestartContinuesTheStoredFileAndCounter)
 {
     const auto dir = root / "restart";
