@@ -11,6 +11,19 @@ bool fileHolds(const fs::path& file, const std::string& content)
 {
     return eventually([&] { return readFile(file) == content; });
 }
+
+// One mebibyte and one line more: 1025 lines of 1024 bytes with their line ends.
+void writeMebibyteAndALine(streamlog::WriterEvent& writer)
+{
+    const std::string line(1023, 'x');
+    for (int i = 0; i < 1025; ++i)
+    {
+        while (!writer(std::string(line)))
+        {
+            std::this_thread::yield();
+        }
+    }
+}
 } // namespace
 
 TEST_F(StreamlogTest, WritersFillTheCurrentFileThroughTheLink)
@@ -33,14 +46,7 @@ TEST_F(StreamlogTest, SizeRotationHappensBeforeTheMessageThatWouldPassTheLimit)
     auto manager = makeManager();
     // maxSize 1 becomes 1 MiB and the pattern gets "-${counter}".
     auto writer = manager->ensureAndGetWriter("sized", config("${name}-${DD}", 1), "log");
-    const std::string line(1023, 'x'); // 1024 bytes with its line end
-    for (int i = 0; i < 1025; ++i)
-    {
-        while (!(*writer)(std::string(line)))
-        {
-            std::this_thread::yield();
-        }
-    }
+    writeMebibyteAndALine(*writer);
     const auto first = root / "sized" / "sized-03-0.log";
     const auto second = root / "sized" / "sized-03-1.log";
     ASSERT_TRUE(eventually([&] { return fs::exists(second) && fs::file_size(second) == 1024; }));
@@ -106,14 +112,7 @@ TEST_F(StreamlogTest, CounterRotationsSkipNamesThatExistOrWereArchived)
 
     auto manager = makeManager();
     auto writer = manager->ensureAndGetWriter("counted", config("${name}-${DD}", 1, true), "log");
-    const std::string line(1023, 'x');
-    for (int i = 0; i < 1025; ++i)
-    {
-        while (!(*writer)(std::string(line)))
-        {
-            std::this_thread::yield();
-        }
-    }
+    writeMebibyteAndALine(*writer);
     // By size: counter 1 has an archive, so 2.
     const auto second = dir / "counted-03-2.log";
     ASSERT_TRUE(eventually([&] { return fs::exists(second) && fs::file_size(second) == 1024; }));
