@@ -10,13 +10,26 @@ inline auto throwsMessage(const std::string& message)
     return testing::ThrowsMessage<std::exception>(testing::StrEq(message));
 }
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <builder/allowedFields.hpp>
 #include <defs/definitions.hpp>
 #include <schemf/schema.hpp>
 
 #include "builders/buildCtx.hpp"
+
+// The schema of test/data/schema.json.
+inline std::shared_ptr<schemf::Schema> fixtureSchema()
+{
+    std::ifstream file(KELTO_TEST_DATA_DIR "/schema.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    auto schema = std::make_shared<schemf::Schema>();
+    schema->load(json::Json(text.str()));
+    return schema;
+}
 
 // The services of one build, with the context that carries them.
 struct BuildFixture
@@ -32,7 +45,7 @@ struct BuildFixture
     }
 
     std::shared_ptr<builder::RegistryType> registry = std::make_shared<builder::RegistryType>();
-    std::shared_ptr<schemf::Schema> schema = std::make_shared<schemf::Schema>();
+    std::shared_ptr<schemf::Schema> schema = fixtureSchema();
     std::shared_ptr<builder::AllowedFields> allowedFields = std::make_shared<builder::AllowedFields>();
     std::shared_ptr<builder::builders::BuildCtx> ctx;
 };

@@ -1,0 +1,169 @@
+#include "builders/operationExpression.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include <builder/parsers/argParsers.hpp>
+#include <builder/parsers/helperParsers.hpp>
+#include <parsec/format.hpp>
+
+namespace builder::builders
+{
+namespace
+{
+using base::result::makeSuccess;
+
+std::string literalHelper(HelperType type)
+{
+    switch (type)
+    {
+        case HelperType::MAP: return "map";
+        case HelperType::FILTER: return "filter";
+    }
+    throw std::runtime_error("Invalid helper type");
+}
+
+base::FormulaPtr setObjectTerm(const std::string& pointer)
+{
+    return TransformTerm::create(
+        "setObjectOp",
+        [pointer, trace = fmt::format("[map.value[{}={{}}]] -> Success", pointer)](std::shared_ptr<json::Json> event)
+        {
+            if (!event->isObject(pointer))
+            {
+                event->setObject(pointer);
+            }
+            return makeSuccess(std::move(event), trace);
+        });
+}
+
+base::FormulaPtr deleteEmptyObjectTerm(const std::string& pointer)
+{
+    return TransformTerm::create(
+        "deleteEmptyObject",
+        [pointer, trace = fmt::format("[unmap.ifEmpty.value[{}]] -> Success", pointer)](std::shared_ptr<json::Json> event)
+        {
+            if (event->isObject(pointer) && event->isEmpty(pointer))
+            {
+                event->erase(pointer);
+            }
+            return makeSuccess(std::move(event), trace);
+        });
+}
+
+base::FormulaPtr group(HelperType type, std::string name, std::vector<base::FormulaPtr> operands)
+{
+    if (type == HelperType::FILTER)
+    {
+        return base::And::create(std::move(name), std::move(operands));
+    }
+    return base::Chain::create(std::move(name), std::move(operands));
+}
+
+// The helper call a text stands for: "name(args)", "$reference", "\$text" or "text".
+void readText(const std::string& target, const std::string& text, HelperType type, std::string& name, OpArgs& args)
+{
+    const auto helperName = parsers::getHelperNameParser()(text, 0);
+    if (helperName.success() && helperName.index() < text.size() && text[helperName.index()] == '(')
+    {
+        auto call = parsers::getHelperParser(true)(text, 0);
+        if (call.failure())
+        {
+            throw std::runtime_error(fmt::format(
+                "Failed to parse helper definition '{}: {}'{}", target, text, parsec::formatError(text, call.trace(), false)));
+        }
+        auto token = call.popValue();
+        name = std::move(token.name);
+        args = std::move(token.args);
+        return;
+    }
+
+    name = literalHelper(type);
+    if (text.starts_with('$'))
+    {
+        auto reference = parsers::getHelperRefArgParser()(text, 0);
+        if (reference.failure())
+        {
+            throw std::runtime_error(fmt::format("Failed to parse helper reference '{}: {}'{}",
+                                                 target,
+                                                 text,
+                                                 parsec::formatError(text, reference.trace(), false)));
+        }
+        args.push_back(reference.popValue());
+    }
+    else if (text.size() >= 2 && text.starts_with("\\$"))
+    {
+        args.push_back(std::make_shared<Value>(text.substr(1)));
+    }
+    else
+    {
+        args.push_back(std::make_shared<Value>(text));
+    }
+}
+} // namespace
+
+base::FormulaPtr buildOperationExpression(const json::Json& definition, const BuildCtxPtr& buildCtx, HelperType type)
+{
+    if (!definition.isObject())
+    {
+        throw std::runtime_error(fmt::format("Expected 'object' type for operation definition, got '{}'",
+                                             json::typeToString(definition.type())));
+    }
+    if (definition.size() != 1)
+    {
+        throw std::runtime_error(
+            fmt::format("Expected operation definition to have 1 key, got '{}'", definition.size()));
+    }
+    const auto members = definition.getObject().value();
+    const auto& [key, value] = members.front();
+    const Reference target(key);
+
+    std::string name;
+    OpArgs args;
+    switch (value.type())
+    {
+        case json::Json::Type::Boolean:
+        case json::Json::Type::Number:
+        case json::Json::Type::Null:
+            name = literalHelper(type);
+            args.push_back(std::make_shared<Value>(std::make_shared<const json::Json>(json::Json::copyCompact(value))));
+            break;
+        case json::Json::Type::String: readText(key, value.getString().value(), type, name, args); break;
+        case json::Json::Type::Array:
+        {
+            std::vector<base::FormulaPtr> operands;
+            const auto elements = value.getArray().value();
+            for (std::size_t i = 0; i < elements.size(); ++i)
+            {
+                operands.push_back(buildOperationExpression(
+                    json::Json::makeSingleMemberObject(fmt::format("{}.{}", key, i), elements[i]), buildCtx, type));
+            }
+            return group(type, fmt::format("{}: arrayExpression", key), std::move(operands));
+        }
+        case json::Json::Type::Object:
+        {
+            std::vector<base::FormulaPtr> operands;
+            if (type == HelperType::MAP)
+            {
+                operands.push_back(setObjectTerm(target.jsonPath()));
+            }
+            const auto members = value.getObject().value();
+            for (const auto& [member, memberValue] : members)
+            {
+                operands.push_back(buildOperationExpression(
+                    json::Json::makeSingleMemberObject(key + "." + member, memberValue), buildCtx, type));
+            }
+            if (type == HelperType::MAP)
+            {
+                operands.push_back(deleteEmptyObjectTerm(target.jsonPath()));
+            }
+            return group(type, fmt::format("{}: objectExpression", key), std::move(operands));
+        }
+        default:
+            throw std::runtime_error(fmt::format("Invalid type for operation definition, got '{}'",
+                                                 json::typeToString(value.type())));
+    }
+    return buildOperationTerm(name, target, args, buildCtx, type);
+}
+} // namespace builder::builders

@@ -1,0 +1,109 @@
+#include "builders/stage/check.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <builder/parsers/helperParsers.hpp>
+#include <logicexpr/logicexpr.hpp>
+
+#include "builders/operationExpression.hpp"
+
+namespace builder::builders
+{
+namespace
+{
+using Event = std::shared_ptr<json::Json>;
+
+const TransformOp& functionOf(const base::FormulaPtr& formula)
+{
+    return formula->getPtr<TransformTerm>()->getFn();
+}
+} // namespace
+
+base::FormulaPtr checkStageBuilder(const json::Json& definition, const BuildCtxPtr& buildCtx)
+{
+    if (const auto items = definition.getArray())
+    {
+        if (items->empty())
+        {
+            throw std::runtime_error("Stage check cannot be empty");
+        }
+        std::vector<base::FormulaPtr> operands;
+        operands.reserve(items->size());
+        for (const auto& item : *items)
+        {
+            operands.push_back(buildOperationExpression(item, buildCtx, HelperType::FILTER));
+        }
+        return base::And::create("stage.check", std::move(operands));
+    }
+    if (const auto expression = definition.getString())
+    {
+        return checkExpressionBuilder(*expression, buildCtx);
+    }
+    throw std::runtime_error(
+        fmt::format("Stage '{}' expects an array or string but got '{}'", "check", definition.typeName()));
+}
+
+base::FormulaPtr checkExpressionBuilder(const std::string& expression, const BuildCtxPtr& buildCtx)
+{
+    CheckTerm evaluator;
+    try
+    {
+        const auto replaced = buildCtx->definitions().replace(expression);
+        evaluator = logicexpr::buildDijstraEvaluator<Event, parsers::HelperToken>(
+            replaced, getTermBuilder(buildCtx), parsers::getTermParser());
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(
+            fmt::format("Stage 'check' failed to build expression '{}': {}", expression, e.what()));
+    }
+
+    const auto label = fmt::format("check: {}", expression);
+    return TransformTerm::create("stage.check",
+                                 [evaluator = std::move(evaluator),
+                                  success = fmt::format("[{}] -> Success", label),
+                                  failure = fmt::format("[{}] -> Failure", label)](Event event)
+                                 {
+                                     const bool holds = evaluator(event);
+                                     return base::result::Result<Event>(
+                                         std::move(event), holds ? success : failure, holds);
+                                 });
+}
+
+std::function<CheckTerm(parsers::HelperToken&)> getTermBuilder(const BuildCtxPtr& buildCtx)
+{
+    return [buildCtx](parsers::HelperToken& token) -> CheckTerm
+    {
+        const auto formula =
+            buildOperationTerm(token.name, token.targetField, token.args, buildCtx, HelperType::FILTER);
+        if (!formula->isAnd())
+        {
+            return [fn = functionOf(formula)](const Event& event) { return fn(event).success(); };
+        }
+
+        std::vector<TransformOp> functions;
+        for (const auto& operand : formula->getPtr<base::And>()->getOperands())
+        {
+            if (!operand->isTerm())
+            {
+                throw std::runtime_error("Check stage: Only 1 level of AND is supported.");
+            }
+            functions.push_back(functionOf(operand));
+        }
+        return [functions = std::move(functions)](const Event& event)
+        {
+            for (const auto& fn : functions)
+            {
+                if (!fn(event).success())
+                {
+                    return false;
+                }
+            }
+            return true;
+        };
+    };
+}
+} // namespace builder::builders

@@ -1,0 +1,22 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <builder/parsers/helperToken.hpp>
+
+#include "builders/ibuildCtx.hpp"
+
+namespace builder::builders
+{
+// "check": a list of filter entries that must all hold, or one logic
+// expression over filter terms.
+base::FormulaPtr checkStageBuilder(const json::Json& definition, const BuildCtxPtr& buildCtx);
+
+base::FormulaPtr checkExpressionBuilder(const std::string& expression, const BuildCtxPtr& buildCtx);
+
+using CheckTerm = std::function<bool(const std::shared_ptr<json::Json>&)>;
+
+// Builds one term of a check expression into its predicate.
+std::function<CheckTerm(parsers::HelperToken&)> getTermBuilder(const BuildCtxPtr& buildCtx);
+} // namespace builder::builders

@@ -1,0 +1,119 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "builders/stage/check.hpp"
+#include "fixture.hpp"
+#include "helpers.hpp"
+#include "run.hpp"
+
+namespace
+{
+using builder::builders::checkStageBuilder;
+
+class CheckStage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerFakeHelpers(*fixture.registry);
+        // Counts its runs in /_runs, so skipped terms show.
+        fixture.registry->add<builder::builders::OpEntry>(
+            "count",
+            builder::builders::OpEntry {
+                schemf::Token {},
+                builder::builders::FilterBuilder(
+                    [this](const builder::builders::Reference&, const builder::builders::OpArgs&,
+                           const builder::builders::BuildCtxPtr&) -> builder::builders::FilterOp
+                    {
+                        return [this](const std::shared_ptr<const json::Json>&)
+                        {
+                            ++runs;
+                            return base::result::Result<bool>(true, std::nullopt, true);
+                        };
+                    })});
+    }
+
+    base::FormulaPtr build(const char* definition) { return checkStageBuilder(json::Json(definition), fixture.ctx); }
+
+    BuildFixture fixture {true, R"~({"wanted": "yes"})~"};
+    int runs = 0;
+};
+} // namespace
+
+TEST_F(CheckStage, ListOfConditionsMustAllHold)
+{
+    const auto check = build(R"~([{"a": "x"}, {"b": "$a"}])~");
+    EXPECT_TRUE(check->isAnd());
+    EXPECT_EQ(check->getName(), "stage.check");
+    EXPECT_EQ(operandNames(check), (std::vector<std::string> {R"~(a: filter("x"))~", "b: filter($a)"}));
+
+    for (const auto& [event, holds] : {std::pair {R"~({"a": "x", "b": "x"})~", true},
+                                       std::pair {R"~({"a": "x", "b": "y"})~", false},
+                                       std::pair {R"~({"b": "x"})~", false}})
+    {
+        Runner runner(event);
+        EXPECT_EQ(runner(check), holds) << event;
+        EXPECT_EQ(runner.str(), json::Json(event).str());
+    }
+}
+
+TEST_F(CheckStage, ExpressionWithTraces)
+{
+    const auto check = build(R"~("exists($a) AND ($b == $wanted OR NOT exists($n))")~");
+    EXPECT_TRUE(check->isTerm());
+    EXPECT_EQ(check->getName(), "stage.check");
+
+    const std::string label = "check: exists($a) AND ($b == $wanted OR NOT exists($n))";
+    const struct
+    {
+        const char* event;
+        bool holds;
+    } cases[] = {
+        {R"~({"a": 1, "b": "yes", "n": 1})~", true},
+        {R"~({"a": 1, "b": "no"})~", true},
+        {R"~({"a": 1, "b": "no", "n": 1})~", false},
+        {R"~({"b": "yes"})~", false},
+    };
+    for (const auto& c : cases)
+    {
+        Runner runner(c.event);
+        EXPECT_EQ(runner(check), c.holds) << c.event;
+        // The text as written names the check; the helpers' own traces are dropped.
+        EXPECT_EQ(runner.traces, (std::vector<std::string> {"[" + label + "] -> " + (c.holds ? "Success" : "Failure")}));
+        EXPECT_EQ(runner.str(), json::Json(c.event).str());
+    }
+}
+
+TEST_F(CheckStage, EveryTermRunsOnEveryEvent)
+{
+    const auto check = build(R"~("exists($a) OR count($a) OR count($a)")~");
+    Runner runner(R"~({"a": 1})~");
+    EXPECT_TRUE(runner(check));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(CheckStage, Refusals)
+{
+    const struct
+    {
+        const char* definition;
+        const char* error;
+    } cases[] = {
+        {"[]", "Stage check cannot be empty"},
+        {"1", "Stage 'check' expects an array or string but got 'number'"},
+        {"{}", "Stage 'check' expects an array or string but got 'object'"},
+        {"true", "Stage 'check' expects an array or string but got 'bool'"},
+        {R"~(["a"])~", "Expected 'object' type for operation definition, got 'string'"},
+        {R"~("nope($a)")~", "Stage 'check' failed to build expression 'nope($a)': Operation builder 'nope' not found"},
+        {R"~("map($a, 1)")~",
+         "Stage 'check' failed to build expression 'map($a, 1)': Operation builder 'map' is not a filter builder"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_THAT([&] { build(c.definition); }, throwsMessage(c.error)) << c.definition;
+    }
+    EXPECT_THAT([&] { build(R"~("")~"); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StartsWith("Stage 'check' failed to build expression '': ")));
+}
