@@ -1,0 +1,159 @@
+#include "builders/stage/parse.hpp"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <hlp/apply.hpp>
+
+#include "builders/ibuildCtx.hpp"
+
+namespace builder::builders
+{
+namespace
+{
+using base::result::makeFailure;
+using base::result::makeSuccess;
+using Event = std::shared_ptr<json::Json>;
+
+// What one alternative needs per event, fixed at build time.
+struct Alternative
+{
+    bool trace;
+    hlp::parser::Parser parser;
+    std::shared_ptr<const rapidjson::Pointer> source;
+    std::string missingSource;
+    std::string failurePrefix;
+    std::string success;
+
+    base::result::Result<Event> operator()(Event event) const
+    {
+        auto [status, text] = event->readStringView(*source);
+        if (status != json::Json::Found)
+        {
+            return trace ? makeFailure(std::move(event), missingSource) : makeFailure(std::move(event));
+        }
+        // Mappers hold views of the text while they write into the event. A
+        // short text lives inside its JSON value, which a mapper writing the
+        // source field overwrites in place; a copy that short costs no
+        // allocation. Longer texts live in the document's pool, which
+        // keeps them until the document goes.
+        std::string shortCopy;
+        if (text.size() < sizeof(rapidjson::Value))
+        {
+            shortCopy.assign(text);
+            text = shortCopy;
+        }
+        if (auto error = runHlpParser(parser, text, *event, trace))
+        {
+            return trace ? makeFailure(std::move(event), failurePrefix + *error) : makeFailure(std::move(event));
+        }
+        return trace ? makeSuccess(std::move(event), success) : makeSuccess(std::move(event));
+    }
+};
+
+base::FormulaPtr buildAlternative(const json::Json& item,
+                                  const BuildCtxPtr& buildCtx,
+                                  const hlp::logpar::Logpar& logpar)
+{
+    const auto members = item.getObject();
+    if (!members)
+    {
+        throw std::runtime_error(
+            fmt::format("Invalid json item type: Expected an \"object\" but got \"{}\"", item.typeName()));
+    }
+    if (members->size() != 1)
+    {
+        throw std::runtime_error(
+            fmt::format("Invalid json item size: Expected exactly one element but got {}", members->size()));
+    }
+    const auto& [field, value] = members->front();
+    const auto sourcePointer = json::Json::dotPathToPointer(field);
+    const auto text = value.getString();
+    if (!text)
+    {
+        throw std::runtime_error(
+            fmt::format("Invalid logpar expression type for field \"{}\": Expected a \"string\" but got \"{}\"",
+                        sourcePointer,
+                        value.typeName()));
+    }
+    const auto expression = buildCtx->definitions().replace(*text);
+
+    hlp::parser::Parser parser;
+    try
+    {
+        parser = logpar.build(expression);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(fmt::format("An error occurred while parsing a log: {}", e.what()));
+    }
+
+    const auto traceName = fmt::format("{}: {}", sourcePointer, expression);
+    try
+    {
+        return TransformTerm::create(
+            expression,
+            Alternative {buildCtx->isTraceable(),
+                         std::move(parser),
+                         std::make_shared<const rapidjson::Pointer>(json::makeJsonPointer(sourcePointer.c_str())),
+                         fmt::format("[{}] -> Failure: Parameter \"{}\" reference not found or is not a string",
+                                     traceName,
+                                     sourcePointer),
+                         fmt::format("[{}] -> Failure: Parse operation failed: ", traceName),
+                         fmt::format("[{}] -> Success", traceName)});
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(fmt::format(
+            "[builder::opBuilderLogParser(json)] Exception creating [{}: {}]: {}", sourcePointer, expression, e.what()));
+    }
+}
+} // namespace
+
+StageBuilder getParseBuilder(std::shared_ptr<hlp::logpar::Logpar> logpar, std::size_t debugLvl)
+{
+    if (debugLvl > 1)
+    {
+        throw std::runtime_error("[builder::opBuilderLogParser] Invalid debug level: expected 0 or 1");
+    }
+    if (!logpar)
+    {
+        throw std::runtime_error("[builder::opBuilderLogParser] Invalid logpar");
+    }
+
+    return [logpar = std::move(logpar)](const json::Json& definition, const BuildCtxPtr& buildCtx) -> base::FormulaPtr
+    {
+        const auto items = definition.getArray();
+        if (!items)
+        {
+            throw std::runtime_error(
+                fmt::format("Stage '{}' expects an array but got '{}'", "parse", definition.typeName()));
+        }
+        if (items->empty())
+        {
+            throw std::runtime_error(
+                fmt::format("Stage '{}' expects a non-empty array but got an empty array", "parse"));
+        }
+        std::vector<base::FormulaPtr> alternatives;
+        alternatives.reserve(items->size());
+        for (const auto& item : *items)
+        {
+            alternatives.push_back(buildAlternative(item, buildCtx, *logpar));
+        }
+        return base::Or::create("parse", std::move(alternatives));
+    };
+}
+
+std::optional<std::string>
+runHlpParser(const hlp::parser::Parser& parser, std::string_view text, json::Json& event, bool trace)
+{
+    if (auto error = hlp::parser::parseInto(parser, text, event, trace))
+    {
+        return std::move(error->message);
+    }
+    return std::nullopt;
+}
+} // namespace builder::builders

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <hlp/parser.hpp>
+#include <logpar/logpar.hpp>
+
+#include "builders/types.hpp"
+
+namespace builder::builders
+{
+// "parse": [{field: logpar expression}, ...], tried in order on each
+// field's text; the first full match writes what it captured.
+StageBuilder getParseBuilder(std::shared_ptr<hlp::logpar::Logpar> logpar, std::size_t debugLvl);
+
+// Runs parser on text and writes its captures into event only when the whole
+// match and every conversion succeeded. Empty on success; else the reason
+// (an empty text when trace is off).
+std::optional<std::string> runHlpParser(const hlp::parser::Parser& parser,
+                                        std::string_view text,
+                                        json::Json& event,
+                                        bool trace);
+} // namespace builder::builders
