@@ -23,14 +23,14 @@ std::string errorOf(const std::variant<std::string, base::Error>& result)
     return std::holds_alternative<base::Error>(result) ? std::get<base::Error>(result).message : "<downloaded>";
 }
 
-class DownloaderTest : public ::testing::Test
+class GeoDownloaderTest : public ::testing::Test
 {
 protected:
     LoopbackServer m_server;
     TempDir m_dir;
 };
 
-TEST_F(DownloaderTest, BodyWithTheJsonHeaders)
+TEST_F(GeoDownloaderTest, BodyWithTheJsonHeaders)
 {
     const std::string body("\x1f\x8b\0binary", 9);
     m_server.serve("/db.gz", body);
@@ -44,7 +44,7 @@ TEST_F(DownloaderTest, BodyWithTheJsonHeaders)
     EXPECT_EQ(m_server.lastHeader("Accept-Charset"), "utf-8");
 }
 
-TEST_F(DownloaderTest, Failures)
+TEST_F(GeoDownloaderTest, Failures)
 {
     Downloader downloader(5000, {"/nonexistent/bundle.pem"}, 64);
     m_server.serve("/big", std::string(100, 'a'));
@@ -66,7 +66,7 @@ TEST_F(DownloaderTest, Failures)
               std::string::npos);
 }
 
-TEST_F(DownloaderTest, Manifest)
+TEST_F(GeoDownloaderTest, Manifest)
 {
     m_server.serve("/manifest", R"({"generated_at":5,"city":{"url":"u","md5":"m"}})");
     m_server.serve("/broken", "{not json");
@@ -81,7 +81,7 @@ TEST_F(DownloaderTest, Manifest)
     EXPECT_TRUE(std::get<base::Error>(broken).message.starts_with("Failed to parse manifest JSON: "));
 }
 
-TEST_F(DownloaderTest, RunFlagEndsATransfer)
+TEST_F(GeoDownloaderTest, RunFlagEndsATransfer)
 {
     Downloader downloader(60000);
     auto run = std::make_shared<std::atomic<bool>>(false);
@@ -91,7 +91,7 @@ TEST_F(DownloaderTest, RunFlagEndsATransfer)
     EXPECT_TRUE(errorOf(result).starts_with("Failed to download file from '" + m_server.url("/slow") + "', error: "));
 }
 
-TEST_F(DownloaderTest, ExtractGz)
+TEST_F(GeoDownloaderTest, ExtractGz)
 {
     Downloader downloader(0, Downloader::systemCaBundles(), 100000);
     std::string random(16384 * 2 + 5, '\0');
@@ -132,7 +132,7 @@ TEST_F(DownloaderTest, ExtractGz)
         std::runtime_error);
 }
 
-TEST_F(DownloaderTest, ManagerSyncsFromTheServer)
+TEST_F(GeoDownloaderTest, ManagerSyncsFromTheServer)
 {
     json::Json manifest;
     manifest.setInt64(42, "/generated_at");

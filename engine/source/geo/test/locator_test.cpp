@@ -11,7 +11,7 @@ using geo::test::writeFile;
 
 namespace
 {
-class LocatorTest : public ::testing::Test
+class GeoLocatorTest : public ::testing::Test
 {
 protected:
     std::shared_ptr<DbInstance> open(const std::string& kind, const std::string& variant = "v1")
@@ -37,7 +37,7 @@ ErrorCode codeOf(const std::variant<T, ErrorCode>& result)
     return std::holds_alternative<ErrorCode>(result) ? std::get<ErrorCode>(result) : ErrorCode::SUCCESS;
 }
 
-TEST_F(LocatorTest, TypedReads)
+TEST_F(GeoLocatorTest, TypedReads)
 {
     const auto handle = handleOf("city");
     Locator locator(handle);
@@ -64,7 +64,7 @@ TEST_F(LocatorTest, TypedReads)
     }
 }
 
-TEST_F(LocatorTest, ValuesAsJson)
+TEST_F(GeoLocatorTest, ValuesAsJson)
 {
     const auto handle = handleOf("city");
     Locator locator(handle);
@@ -89,7 +89,7 @@ TEST_F(LocatorTest, ValuesAsJson)
     }
 }
 
-TEST_F(LocatorTest, WholeRecord)
+TEST_F(GeoLocatorTest, WholeRecord)
 {
     const auto handle = handleOf("city");
     Locator locator(handle);
@@ -113,7 +113,7 @@ TEST_F(LocatorTest, WholeRecord)
     EXPECT_EQ(std::get<json::Json>(six), json::Json(R"({"city":{"names":{"en":"Sixland"}},"country":{"iso_code":"ZZ"}})"));
 }
 
-TEST_F(LocatorTest, LookupFailures)
+TEST_F(GeoLocatorTest, LookupFailures)
 {
     auto handle = handleOf("asn");
     Locator locator(handle);
@@ -132,7 +132,7 @@ TEST_F(LocatorTest, LookupFailures)
     EXPECT_THROW(Locator(nullptr), std::runtime_error);
 }
 
-TEST_F(LocatorTest, FollowsTheHandleAcrossSwaps)
+TEST_F(GeoLocatorTest, FollowsTheHandleAcrossSwaps)
 {
     auto handle = std::make_shared<DbHandle>();
     Locator locator(handle);
@@ -145,7 +145,7 @@ TEST_F(LocatorTest, FollowsTheHandleAcrossSwaps)
     EXPECT_EQ(std::get<std::string>(locator.getString("1.2.3.4", "city.names.en")), "Melbourne");
 }
 
-TEST(ErrorCodeTest, Texts)
+TEST(GeoErrorCodeTest, Texts)
 {
     EXPECT_EQ(toString(ErrorCode::SUCCESS), "Success");
     EXPECT_EQ(toString(ErrorCode::TYPE_NOT_AVAILABLE), "Type doesn't have a database available");

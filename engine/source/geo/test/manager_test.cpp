@@ -19,7 +19,7 @@ namespace
 {
 const base::Name RECORD("geo/mmdb/0");
 
-class ManagerTest : public ::testing::Test
+class GeoManagerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -77,7 +77,7 @@ protected:
     std::string m_asnPath;
 };
 
-TEST_F(ManagerTest, StartsEmptyWithoutRecord)
+TEST_F(GeoManagerTest, StartsEmptyWithoutRecord)
 {
     auto manager = makeManager();
     const auto all = manager->getDbStatus();
@@ -96,7 +96,7 @@ TEST_F(ManagerTest, StartsEmptyWithoutRecord)
     EXPECT_THROW(Manager(m_store, nullptr), std::runtime_error);
 }
 
-TEST_F(ManagerTest, SyncInstallsBothDatabasesAndSurvivesRestart)
+TEST_F(GeoManagerTest, SyncInstallsBothDatabasesAndSurvivesRestart)
 {
     publish("v1");
     auto manager = makeManager();
@@ -134,7 +134,7 @@ TEST_F(ManagerTest, SyncInstallsBothDatabasesAndSurvivesRestart)
     EXPECT_TRUE(status(restarted->getDbStatus(), Type::ASN).available);
 }
 
-TEST_F(ManagerTest, UnchangedManifestDownloadsNothingUnlessTheFileIsGone)
+TEST_F(GeoManagerTest, UnchangedManifestDownloadsNothingUnlessTheFileIsGone)
 {
     publish("v1");
     auto manager = makeManager();
@@ -151,7 +151,7 @@ TEST_F(ManagerTest, UnchangedManifestDownloadsNothingUnlessTheFileIsGone)
     EXPECT_TRUE(fs::exists(m_cityPath));
 }
 
-TEST_F(ManagerTest, LocatorFollowsAnUpdate)
+TEST_F(GeoManagerTest, LocatorFollowsAnUpdate)
 {
     publish("v1");
     auto manager = makeManager();
@@ -166,7 +166,7 @@ TEST_F(ManagerTest, LocatorFollowsAnUpdate)
     EXPECT_EQ(std::get<std::string>(early->getString("1.2.3.4", "city.names.en")), "Melbourne");
 }
 
-TEST_F(ManagerTest, LocatorOfAFirstDownloadThatFailed)
+TEST_F(GeoManagerTest, LocatorOfAFirstDownloadThatFailed)
 {
     publish("v1");
     auto manifest = std::get<json::Json>(m_downloader->manifest);
@@ -179,7 +179,7 @@ TEST_F(ManagerTest, LocatorOfAFirstDownloadThatFailed)
     EXPECT_EQ(manager->listDbs().size(), 1U);
 }
 
-TEST_F(ManagerTest, DownloadRetries)
+TEST_F(GeoManagerTest, DownloadRetries)
 {
     publish("v1");
     auto manifest = std::get<json::Json>(m_downloader->manifest);
@@ -204,7 +204,7 @@ TEST_F(ManagerTest, DownloadRetries)
     EXPECT_EQ(cityName(*manager), "Sydney");
 }
 
-TEST_F(ManagerTest, BadArchivesNeverReplaceTheInstalledDatabase)
+TEST_F(GeoManagerTest, BadArchivesNeverReplaceTheInstalledDatabase)
 {
     publish("v1");
     auto manager = makeManager();
@@ -230,7 +230,7 @@ TEST_F(ManagerTest, BadArchivesNeverReplaceTheInstalledDatabase)
     }
 }
 
-TEST_F(ManagerTest, ManifestProblems)
+TEST_F(GeoManagerTest, ManifestProblems)
 {
     auto manager = makeManager();
     sync(*manager);
@@ -251,7 +251,7 @@ TEST_F(ManagerTest, ManifestProblems)
     EXPECT_EQ(m_downloader->downloads, 0);
 }
 
-TEST_F(ManagerTest, ShutdownStopsTheSync)
+TEST_F(GeoManagerTest, ShutdownStopsTheSync)
 {
     publish("v1");
     auto manager = makeManager();
@@ -269,7 +269,7 @@ TEST_F(ManagerTest, ShutdownStopsTheSync)
     EXPECT_EQ(status(second->getDbStatus(), Type::CITY).status, SyncStatus::FAILED);
 }
 
-TEST_F(ManagerTest, StoredRecordProblemsAreSkippedAtStart)
+TEST_F(GeoManagerTest, StoredRecordProblemsAreSkippedAtStart)
 {
     publish("v1");
     {
@@ -293,7 +293,7 @@ TEST_F(ManagerTest, StoredRecordProblemsAreSkippedAtStart)
     EXPECT_GE(m_downloader->downloads, 1);
 }
 
-TEST_F(ManagerTest, TypesCannotShareAFileName)
+TEST_F(GeoManagerTest, TypesCannotShareAFileName)
 {
     publish("v1");
     m_asnPath = (m_dir.path() / "other" / "GeoLite2-City.mmdb").string();

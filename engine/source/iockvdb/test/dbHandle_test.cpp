@@ -13,7 +13,7 @@ using ioc::kvdb::test::thrownMessage;
 
 namespace
 {
-class HandleTest : public KvdbTest
+class IocHandleTest : public KvdbTest
 {
 protected:
     std::shared_ptr<DbInstance> openInstance(const std::string& relative)
@@ -26,7 +26,7 @@ protected:
     }
 };
 
-TEST_F(HandleTest, ReaderKeepsTheInstanceItLoaded)
+TEST_F(IocHandleTest, ReaderKeepsTheInstanceItLoaded)
 {
     DbHandle handle("live");
     EXPECT_EQ(thrownMessage([&] { handle.get("k"); }), "KVDB 'live': no instance available");
@@ -51,7 +51,7 @@ TEST_F(HandleTest, ReaderKeepsTheInstanceItLoaded)
     EXPECT_FALSE(fs::exists(root() / "live"));
 }
 
-TEST_F(HandleTest, EmptiedHandlesTellRemovalFromSwap)
+TEST_F(IocHandleTest, EmptiedHandlesTellRemovalFromSwap)
 {
     DbHandle swapped("swapped");
     swapped.exchangeInstance(openInstance("swapped/00000001"));
@@ -65,7 +65,7 @@ TEST_F(HandleTest, EmptiedHandlesTellRemovalFromSwap)
     EXPECT_FALSE(removed.hasInstance());
 }
 
-TEST_F(HandleTest, OnlyMarkedInstancesDeleteTheirDirectory)
+TEST_F(IocHandleTest, OnlyMarkedInstancesDeleteTheirDirectory)
 {
     {
         auto kept = openInstance("name/00000001");

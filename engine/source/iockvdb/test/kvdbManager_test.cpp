@@ -17,9 +17,9 @@ using ioc::kvdb::test::thrownMessage;
 
 namespace
 {
-using ManagerTest = KvdbTest;
+using IocManagerTest = KvdbTest;
 
-TEST_F(ManagerTest, ValuesReadBackAsJson)
+TEST_F(IocManagerTest, ValuesReadBackAsJson)
 {
     auto manager = makeManager();
     manager->add("db");
@@ -45,7 +45,7 @@ TEST_F(ManagerTest, ValuesReadBackAsJson)
                     .starts_with("KVDB 'db': JSON parse error for key 'broken': "));
 }
 
-TEST_F(ManagerTest, RefusedOperations)
+TEST_F(IocManagerTest, RefusedOperations)
 {
     auto manager = makeManager();
     manager->add("db");
@@ -72,7 +72,7 @@ TEST_F(ManagerTest, RefusedOperations)
     EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
 }
 
-TEST_F(ManagerTest, ConstructionFailures)
+TEST_F(IocManagerTest, ConstructionFailures)
 {
     EXPECT_EQ(thrownMessage([&] { KVDBManager(root(), nullptr); }), "KVDBManager: store pointer cannot be null");
     std::ofstream(m_scratch / "file") << "x";
@@ -80,7 +80,7 @@ TEST_F(ManagerTest, ConstructionFailures)
                     .starts_with("Failed to create KVDB root directory: "));
 }
 
-TEST_F(ManagerTest, FailedAddLeavesNameAndStateAlone)
+TEST_F(IocManagerTest, FailedAddLeavesNameAndStateAlone)
 {
     auto manager = makeManager();
     manager->add("kept");
@@ -94,7 +94,7 @@ TEST_F(ManagerTest, FailedAddLeavesNameAndStateAlone)
     EXPECT_EQ(stateDocument(), before);
 }
 
-TEST_F(ManagerTest, ConcurrentAddsOfOneNameLetOneWin)
+TEST_F(IocManagerTest, ConcurrentAddsOfOneNameLetOneWin)
 {
     auto manager = makeManager();
     std::atomic<int> succeeded {0};
@@ -126,7 +126,7 @@ TEST_F(ManagerTest, ConcurrentAddsOfOneNameLetOneWin)
     EXPECT_EQ(std::distance(fs::directory_iterator(root() / "race"), fs::directory_iterator()), 1);
 }
 
-TEST_F(ManagerTest, HotSwapMovesTheSourceInstanceAndDeletesTheOldTarget)
+TEST_F(IocManagerTest, HotSwapMovesTheSourceInstanceAndDeletesTheOldTarget)
 {
     auto manager = makeManager();
     manager->add("live");
@@ -154,7 +154,7 @@ TEST_F(ManagerTest, HotSwapMovesTheSourceInstanceAndDeletesTheOldTarget)
     EXPECT_FALSE(fs::exists(root() / freshPath));
 }
 
-TEST_F(ManagerTest, HotSwapIntoTargetWithoutInstanceAndFromEmptySource)
+TEST_F(IocManagerTest, HotSwapIntoTargetWithoutInstanceAndFromEmptySource)
 {
     auto manager = makeManager();
     manager->add("a");
@@ -167,7 +167,7 @@ TEST_F(ManagerTest, HotSwapIntoTargetWithoutInstanceAndFromEmptySource)
     EXPECT_TRUE(manager->exists("a"));
 }
 
-TEST_F(ManagerTest, RemoveDeletesDirectoryAndState)
+TEST_F(IocManagerTest, RemoveDeletesDirectoryAndState)
 {
     auto manager = makeManager();
     manager->add("gone");
@@ -185,7 +185,7 @@ TEST_F(ManagerTest, RemoveDeletesDirectoryAndState)
     EXPECT_TRUE(manager->exists("gone"));
 }
 
-TEST_F(ManagerTest, FailedStateSaveDoesNotFailTheOperation)
+TEST_F(IocManagerTest, FailedStateSaveDoesNotFailTheOperation)
 {
     auto manager = makeManager();
     manager->add("first");
@@ -198,7 +198,7 @@ TEST_F(ManagerTest, FailedStateSaveDoesNotFailTheOperation)
     EXPECT_NE(listedPath("second"), "");
 }
 
-TEST_F(ManagerTest, LookupsCarryOnDuringSwaps)
+TEST_F(IocManagerTest, LookupsCarryOnDuringSwaps)
 {
     auto manager = makeManager();
     manager->add("live");
@@ -248,7 +248,7 @@ TEST_F(ManagerTest, LookupsCarryOnDuringSwaps)
     EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 2);
 }
 
-TEST_F(ManagerTest, EnsureIocDatabasesAddsEachTypeOnce)
+TEST_F(IocManagerTest, EnsureIocDatabasesAddsEachTypeOnce)
 {
     std::shared_ptr<IKVDBManager> manager = makeManager();
     ensureIocDatabases(manager, "");

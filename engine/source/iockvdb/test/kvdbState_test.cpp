@@ -12,9 +12,9 @@ using ioc::kvdb::test::thrownMessage;
 
 namespace
 {
-using StateTest = KvdbTest;
+using IocStateTest = KvdbTest;
 
-TEST(DBStateTest, FromJsonNamesTheBadField)
+TEST(IocDBStateTest, FromJsonNamesTheBadField)
 {
     const std::vector<std::pair<std::string, std::string>> cases {
         {R"({})", "DBState::fromJson: Missing name field"},
@@ -34,7 +34,7 @@ TEST(DBStateTest, FromJsonNamesTheBadField)
     EXPECT_EQ(state.toJson(), json::Json(R"({"name":"a","instance_path":"a/0","created":7})"));
 }
 
-TEST_F(StateTest, DatabasesSurviveARestart)
+TEST_F(IocStateTest, DatabasesSurviveARestart)
 {
     {
         auto manager = makeManager();
@@ -60,7 +60,7 @@ TEST_F(StateTest, DatabasesSurviveARestart)
     EXPECT_TRUE(listedPath("live").starts_with("tmp/"));
 }
 
-TEST_F(StateTest, MissingDirectoryLetsTheNameBeAddedAgain)
+TEST_F(IocStateTest, MissingDirectoryLetsTheNameBeAddedAgain)
 {
     {
         auto manager = makeManager();
@@ -76,7 +76,7 @@ TEST_F(StateTest, MissingDirectoryLetsTheNameBeAddedAgain)
     EXPECT_TRUE(manager->exists("a"));
 }
 
-TEST_F(StateTest, UnusableStateDocuments)
+TEST_F(IocStateTest, UnusableStateDocuments)
 {
     {
         auto manager = makeManager();
