@@ -3,23 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <logpar/registerParsers.hpp>
-
-#include "builders/stage/parse.hpp"
 #include "fixture.hpp"
 #include "run.hpp"
+#include "stages.hpp"
 
 namespace
 {
 using builder::builders::getParseBuilder;
-
-std::shared_ptr<hlp::logpar::Logpar> fixtureLogpar(const std::shared_ptr<schemf::Schema>& schema)
-{
-    auto logpar = std::make_shared<hlp::logpar::Logpar>(
-        json::Json(R"({"name": "schema/kelto-logpar-overrides/0", "fields": {}})"), schema);
-    hlp::logpar::registerParsers(*logpar);
-    return logpar;
-}
 
 class ParseStage : public ::testing::Test
 {
