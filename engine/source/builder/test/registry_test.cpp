@@ -21,7 +21,7 @@ std::string builtName(const std::variant<StageBuilder, base::Error>& found)
 }
 } // namespace
 
-TEST(Registry, FirstRegistrationWins)
+TEST(BuilderRegistry, FirstRegistrationWins)
 {
     builder::Registry<StageBuilder> registry;
     EXPECT_FALSE(registry.add("check", namedStage("first")));
@@ -37,7 +37,7 @@ TEST(Registry, FirstRegistrationWins)
     EXPECT_EQ(builtName(meta.get<StageBuilder>("check")), "first");
 }
 
-TEST(Registry, LookupIsExactAndPerKind)
+TEST(BuilderRegistry, LookupIsExactAndPerKind)
 {
     builder::RegistryType meta;
     meta.add<StageBuilder>("check", namedStage("check"));
