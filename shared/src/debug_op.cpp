@@ -21,6 +21,8 @@
 #include <shared/privsep_op.h>
 #include <shared/time_op.h>
 
+#include "debug_op_internal.h"
+
 namespace
 {
 constexpr const char* kLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
@@ -564,4 +566,17 @@ void print_version_exit(void)
     print_stderr_line("but WITHOUT ANY WARRANTY; see the licence file that came with it");
     print_stderr_line("for the terms under which you may copy and change it.");
     exit(0);
+}
+
+void w_logging_reset(void)
+{
+    g_plain.store(false);
+    g_json.store(false);
+    g_initialised.store(false);
+    g_daemon_mode.store(0);
+    g_debug_level.store(0);
+    g_pid.store(0);
+    g_tag.store("unset");
+    g_unsafe_warned.store(false);
+    g_section_provider.store(nullptr);
 }

@@ -34,7 +34,9 @@ int w_open_at_nofollow(const char* dir, const char* name, int flags, mode_t mode
     close(dirfd);
     if (fd < 0)
     {
-        errno = openError;
+        // A FIFO without reader (or a socket, or a missing device) opened for writing:
+        // not a regular file, reported like any other.
+        errno = openError == ENXIO ? EINVAL : openError;
         return -1;
     }
 

@@ -1,0 +1,4 @@
+#pragma once
+// Back to the state of a freshly started process, so each test case starts
+// as a daemon does.
+void w_logging_reset(void);
