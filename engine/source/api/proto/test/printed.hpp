@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <api_proto/json.hpp>
+
+// The printed answer as parsed JSON, so member order does not matter.
+inline nlohmann::json printed(const google::protobuf::Message& message)
+{
+    auto json = api::messageToJson(message);
+    if (auto* error = std::get_if<base::Error>(&json))
+    {
+        ADD_FAILURE() << "print failed: " << error->message;
+        return nullptr;
+    }
+    return nlohmann::json::parse(std::get<std::string>(json));
+}
+
+// Parses or fails the test with the parser's text.
+template<typename Req>
+Req parsed(const std::string& json)
+{
+    auto result = api::jsonToMessage<Req>(json);
+    if (auto* error = std::get_if<base::Error>(&result))
+    {
+        ADD_FAILURE() << "parse failed: " << error->message;
+        return Req {};
+    }
+    return std::get<Req>(result);
+}
