@@ -1,0 +1,33 @@
+#ifndef UTILS_ROCKSDB_COLUMN_FAMILY_HPP
+#define UTILS_ROCKSDB_COLUMN_FAMILY_HPP
+
+#include <functional>
+#include <memory>
+
+#include <rocksdb/db.h>
+
+namespace Utils
+{
+// Owns one column-family handle and keeps its database open while the handle lives.
+class ColumnFamilyRAII
+{
+public:
+    ColumnFamilyRAII(std::shared_ptr<rocksdb::DB> db, rocksdb::ColumnFamilyHandle* handle);
+    ColumnFamilyRAII(ColumnFamilyRAII&& other) noexcept;
+    ColumnFamilyRAII& operator=(ColumnFamilyRAII&& other) noexcept;
+    ColumnFamilyRAII(const ColumnFamilyRAII&) = delete;
+    ColumnFamilyRAII& operator=(const ColumnFamilyRAII&) = delete;
+    ~ColumnFamilyRAII();
+
+    rocksdb::ColumnFamilyHandle* handle() const { return m_handle; }
+
+private:
+    void release() noexcept;
+
+    std::shared_ptr<rocksdb::DB> m_db;
+    std::function<void(rocksdb::ColumnFamilyHandle*)> m_deleter;
+    rocksdb::ColumnFamilyHandle* m_handle;
+};
+} // namespace Utils
+
+#endif

@@ -1,0 +1,18 @@
+#ifndef UTILS_ROCKSDB_STATUS_MESSAGE_HPP
+#define UTILS_ROCKSDB_STATUS_MESSAGE_HPP
+
+#include <string>
+
+#include <rocksdb/status.h>
+
+namespace Utils
+{
+// The message part of a status, without the code prefix that ToString() adds.
+inline std::string statusMessage(const rocksdb::Status& status)
+{
+    const char* state = status.getState();
+    return state != nullptr ? std::string(state) : std::string();
+}
+} // namespace Utils
+
+#endif
