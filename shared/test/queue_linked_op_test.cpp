@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <shared/queue_linked_op.h>
+
+namespace
+{
+struct Queue
+{
+    linked_queue* q = linked_queue_init();
+    ~Queue()
+    {
+        while (linked_queue_pop(q))
+        {
+        }
+        linked_queue_free(q);
+    }
+    Queue() = default;
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    std::vector<void*> drain()
+    {
+        std::vector<void*> items;
+        while (void* item = linked_queue_pop(q))
+        {
+            items.push_back(item);
+        }
+        return items;
+    }
+};
+
+int a, b, c, d;
+} // namespace
+
+TEST(LinkedQueue, PopsInPushOrderAndMovesNodesToTheBack)
+{
+    struct Case
+    {
+        int moved; // index of the node moved to the back, -1 for none
+        std::vector<void*> order;
+    };
+    for (const Case& test : std::vector<Case> {{-1, {&a, &b, &c, &d}},
+                                               {0, {&b, &c, &d, &a}},
+                                               {2, {&a, &b, &d, &c}},
+                                               {3, {&a, &b, &c, &d}}})
+    {
+        Queue queue;
+        std::vector<linked_queue_node*> nodes;
+        for (void* item : {&a, &b, &c})
+        {
+            nodes.push_back(linked_queue_push(queue.q, item));
+        }
+        nodes.push_back(linked_queue_push_ex(queue.q, &d));
+        if (test.moved >= 0)
+        {
+            linked_queue_unlink_and_push_node(queue.q, nodes[test.moved]);
+        }
+        EXPECT_EQ(queue.q->elements, 4u);
+        EXPECT_EQ(queue.drain(), test.order) << test.moved;
+        EXPECT_EQ(queue.q->elements, 0u);
+        EXPECT_EQ(queue.q->first, nullptr);
+        EXPECT_EQ(queue.q->last, nullptr);
+    }
+}
+
+TEST(LinkedQueue, BlockingPopWaitsForAPush)
+{
+    Queue queue;
+    std::atomic<void*> got {nullptr};
+    std::thread consumer([&] { got = linked_queue_pop_ex(queue.q); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got.load(), nullptr);
+    linked_queue_push_ex(queue.q, &a);
+    consumer.join();
+    EXPECT_EQ(got.load(), &a);
+}
+
+TEST(LinkedQueue, ProducersAndConsumersConserveItems)
+{
+    Queue queue;
+    constexpr int kProducers = 4;
+    constexpr int kConsumers = 3;
+    constexpr int kItems = 5000;
+    std::vector<int> items(kProducers * kItems);
+    std::vector<std::atomic<int>> received(items.size());
+    int stop = 0;
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p)
+    {
+        threads.emplace_back(
+            [&, p]
+            {
+                for (int i = 0; i < kItems; ++i)
+                {
+                    linked_queue_push_ex(queue.q, &items[p * kItems + i]);
+                }
+            });
+    }
+    for (int k = 0; k < kConsumers; ++k)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                while (true)
+                {
+                    void* item = linked_queue_pop_ex(queue.q);
+                    if (item == &stop)
+                    {
+                        return;
+                    }
+                    ++received[static_cast<int*>(item) - items.data()];
+                }
+            });
+    }
+    for (int p = 0; p < kProducers; ++p)
+    {
+        threads[p].join();
+    }
+    for (int k = 0; k < kConsumers; ++k)
+    {
+        linked_queue_push_ex(queue.q, &stop);
+    }
+    for (size_t t = kProducers; t < threads.size(); ++t)
+    {
+        threads[t].join();
+    }
+    for (size_t i = 0; i < received.size(); ++i)
+    {
+        ASSERT_EQ(received[i].load(), 1) << i;
+    }
+}
