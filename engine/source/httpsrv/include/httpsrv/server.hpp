@@ -1,0 +1,71 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <httpsrv/handler.hpp>
+#include <httpsrv/iServer.hpp>
+#include <httpsrv/method.hpp>
+
+namespace httplib
+{
+class Server;
+} // namespace httplib
+
+namespace httpsrv
+{
+// HTTP/1.1 on a Unix-domain stream socket, one request per connection. Fixed
+// text replies for unread requests, unknown routes (404), wrong methods (405
+// with "Allow"), oversized bodies (413) and handler exceptions (500).
+class Server final : public IServer<Server>
+{
+public:
+    // payloadMaxBytes 0 means unlimited; tracing logs every request and reply at trace level.
+    Server(std::string name, size_t payloadMaxBytes, bool tracing);
+    ~Server() override;
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // std::runtime_error "[Server] {} failed to add route: {}". Routes are added before start.
+    void addRoute(Method method, const std::string& path, Handler handler);
+
+    // Binds, sets mode 0660 and serves. inThread: returns once the listener runs;
+    // otherwise blocks until stop. std::runtime_error on refusal or failure,
+    // std::filesystem::filesystem_error from the file checks.
+    void start(const std::filesystem::path& socketPath, bool inThread);
+
+    // Closes the listener, joins its thread (and so every worker), removes the socket file.
+    void stop() noexcept;
+
+    // False when the path is empty or the bind fails; true when the loop ended by stop.
+    bool bindAndListen();
+
+    bool isRunning() const;
+
+private:
+    // Methods allowed on a registered path that does not allow `method`, joined
+    // by ", "; empty when it does; nothing when the path is not registered.
+    std::optional<std::string> allowedMethods(const std::string& path, const std::string& method) const;
+    void joinFinishedListener();
+
+    std::shared_ptr<httplib::Server> m_server;
+    std::thread m_listener;
+    std::string m_name;
+    std::filesystem::path m_socketPath;
+    size_t m_payloadMaxBytes;
+    bool m_tracing;
+    std::map<std::string, std::set<std::string>> m_routes;
+    mutable std::mutex m_routesMutex;
+    // Written by the listener thread, which may outlive a start that timed out.
+    std::shared_ptr<std::atomic<bool>> m_startFailed;
+    std::shared_ptr<std::atomic<bool>> m_listenerDone;
+};
+} // namespace httpsrv

@@ -1,0 +1,129 @@
+#include "hooks.hpp"
+
+#include <exception>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <base/logging.hpp>
+
+namespace httpsrv::hooks
+{
+namespace
+{
+constexpr size_t TRACE_BODY_LIMIT = 1024;
+
+std::string routineName(const std::string& name, std::string_view hook)
+{
+    return fmt::format("Server::Server({})::{}", name, hook);
+}
+} // namespace
+
+httplib::Server::ExceptionHandler exceptionHandler(const std::string& name)
+{
+    return [name, routine = routineName(name, "set_exception_handler")](
+               const httplib::Request&, httplib::Response& res, std::exception_ptr error)
+    {
+        try
+        {
+            std::rethrow_exception(error);
+        }
+        catch (const std::exception& e)
+        {
+            logging::logFormatted(logging::Level::Error,
+                                  __FILE__,
+                                  __LINE__,
+                                  routine.c_str(),
+                                  "[Server] {} uncaught route handler exception: {}",
+                                  name,
+                                  e.what());
+        }
+        catch (...)
+        {
+            logging::logFormatted(logging::Level::Error,
+                                  __FILE__,
+                                  __LINE__,
+                                  routine.c_str(),
+                                  "[Server] {} uncaught route handler unknown exception",
+                                  name);
+        }
+        res.status = 500;
+        res.set_content("Internal server error", "text/plain");
+    };
+}
+
+httplib::Server::HandlerWithResponse preRouting()
+{
+    return [](const httplib::Request& req, httplib::Response&)
+    {
+        // Without either header the library would read the body until the peer closes.
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        {
+            // The library hands its own non-const request here.
+            const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    };
+}
+
+httplib::Logger detailedLogger(const std::string& name)
+{
+    return [routine = routineName(name, "after_processing")](const httplib::Request& req, const httplib::Response& res)
+    {
+        if (!logging::shouldLog(logging::Level::Trace))
+        {
+            return;
+        }
+        const std::string_view body = req.body;
+        const bool cut = body.size() > TRACE_BODY_LIMIT;
+        logging::logFormatted(logging::Level::Trace,
+                              __FILE__,
+                              __LINE__,
+                              routine.c_str(),
+                              "Request: {} {} '{}{}' - Response: {} '{}'",
+                              req.method,
+                              req.path,
+                              body.substr(0, TRACE_BODY_LIMIT),
+                              cut ? "..." : "",
+                              res.status,
+                              res.body);
+    };
+}
+
+httplib::Logger shortLogger(const std::string& name)
+{
+    return [name, routine = routineName(name, "set_logger")](const httplib::Request&, const httplib::Response&)
+    {
+        logging::logFormatted(
+            logging::Level::Trace, __FILE__, __LINE__, routine.c_str(), "[Server] {} request received", name);
+    };
+}
+
+httplib::Server::Handler tracedHandler(const std::string& name, httplib::Server::Handler handler)
+{
+    return [routine = routineName(name, "before_processing"), handler = std::move(handler)](
+               const httplib::Request& req, httplib::Response& res)
+    {
+        logging::logFormatted(logging::Level::Trace,
+                              __FILE__,
+                              __LINE__,
+                              routine.c_str(),
+                              "Request: {} {} '{}'",
+                              req.method,
+                              req.path,
+                              req.body);
+        handler(req, res);
+    };
+}
+
+httplib::SocketOptions socketOptions()
+{
+    return [](socket_t sock)
+    {
+        httplib::default_socket_options(sock);
+        // bind creates the socket file with this mode (less the umask): never wider than 0660.
+        ::fchmod(sock, 0660);
+    };
+}
+} // namespace httpsrv::hooks

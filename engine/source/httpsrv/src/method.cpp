@@ -1,0 +1,16 @@
+#include <httpsrv/method.hpp>
+
+namespace httpsrv
+{
+const char* methodName(Method method) noexcept
+{
+    switch (method)
+    {
+        case Method::GET: return "GET";
+        case Method::POST: return "POST";
+        case Method::PUT: return "PUT";
+        case Method::DELETE: return "DELETE";
+    }
+    return nullptr;
+}
+} // namespace httpsrv

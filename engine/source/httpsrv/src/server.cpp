@@ -1,0 +1,307 @@
+#include <httpsrv/server.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <base/logging.hpp>
+#include <base/process.hpp>
+#include <base/utils/stringUtils.hpp>
+
+#include "hooks.hpp"
+#include "httplib.hpp"
+#include "workerPool.hpp"
+
+namespace httpsrv
+{
+namespace
+{
+constexpr auto START_POLL = std::chrono::milliseconds(10);
+constexpr auto START_WAIT = std::chrono::seconds(10);
+constexpr auto EXTRA_WORKER_IDLE = std::chrono::seconds(3);
+constexpr int UNUSED_PORT = 80;
+} // namespace
+
+Server::Server(std::string name, size_t payloadMaxBytes, bool tracing)
+    : m_server(std::make_shared<httplib::Server>())
+    , m_name(std::move(name))
+    , m_payloadMaxBytes(payloadMaxBytes)
+    , m_tracing(tracing)
+{
+    m_server->set_exception_handler(hooks::exceptionHandler(m_name));
+    m_server->set_payload_max_length(m_payloadMaxBytes == 0 ? std::numeric_limits<size_t>::max() : m_payloadMaxBytes);
+    m_server->set_keep_alive_max_count(1);
+    m_server->set_pre_routing_handler(hooks::preRouting());
+    m_server->set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const httplib::Request& req, httplib::Response& res) -> httplib::Server::HandlerResponse
+        {
+            if (!res.body.empty())
+            {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            switch (res.status)
+            {
+                case 413:
+                    res.set_content(m_payloadMaxBytes == 0
+                                        ? std::string("Payload too large.")
+                                        : fmt::format("Payload too large. Max allowed: {} bytes ({} KiB).",
+                                                      m_payloadMaxBytes,
+                                                      m_payloadMaxBytes / 1024),
+                                    "text/plain");
+                    return httplib::Server::HandlerResponse::Handled;
+                case 404:
+                {
+                    const auto allowed = allowedMethods(req.path, req.method);
+                    if (!allowed)
+                    {
+                        res.set_content("Not found: no such route.", "text/plain");
+                        return httplib::Server::HandlerResponse::Handled;
+                    }
+                    if (allowed->empty())
+                    {
+                        return httplib::Server::HandlerResponse::Unhandled;
+                    }
+                    res.status = 405;
+                    res.set_header("Allow", *allowed);
+                    res.set_content(fmt::format("Method not allowed. Allowed: {}.", *allowed), "text/plain");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+                case 400:
+                    res.set_content("Bad request: the request could not be read.", "text/plain");
+                    return httplib::Server::HandlerResponse::Handled;
+                default: return httplib::Server::HandlerResponse::Unhandled;
+            }
+        }));
+    m_server->set_logger(m_tracing ? hooks::detailedLogger(m_name) : hooks::shortLogger(m_name));
+    m_server->set_socket_options(hooks::socketOptions());
+
+    const auto base = basePoolSize();
+    m_server->new_task_queue = [base]
+    {
+        return new WorkerPool(base, base * 4, EXTRA_WORKER_IDLE);
+    };
+}
+
+Server::~Server()
+{
+    stop();
+    // A listener still between its start and its accept loop: wait for either and end it.
+    while (m_listener.joinable())
+    {
+        if (m_server->is_running())
+        {
+            stop();
+        }
+        else if (m_listenerDone && m_listenerDone->load())
+        {
+            m_listener.join();
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void Server::addRoute(Method method, const std::string& path, Handler handler)
+{
+    const char* name = methodName(method);
+    try
+    {
+        httplib::Server::Handler registered =
+            m_tracing ? hooks::tracedHandler(m_name, std::move(handler)) : std::move(handler);
+        switch (method)
+        {
+            case Method::GET: m_server->Get(path, std::move(registered)); break;
+            case Method::POST: m_server->Post(path, std::move(registered)); break;
+            case Method::PUT: m_server->Put(path, std::move(registered)); break;
+            case Method::DELETE: m_server->Delete(path, std::move(registered)); break;
+            default: throw std::runtime_error("Invalid method");
+        }
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(fmt::format("[Server] {} failed to add route: {}", m_name, e.what()));
+    }
+
+    {
+        std::lock_guard lock(m_routesMutex);
+        m_routes[path].insert(name);
+    }
+    LOG_DEBUG("[Server] {} added route: {} {}", m_name, name, path);
+}
+
+std::optional<std::string> Server::allowedMethods(const std::string& path, const std::string& method) const
+{
+    std::lock_guard lock(m_routesMutex);
+    const auto found = m_routes.find(path);
+    if (found == m_routes.end())
+    {
+        return std::nullopt;
+    }
+    const auto& methods = found->second;
+    if (methods.contains(method))
+    {
+        return std::string();
+    }
+    std::set<std::string> allowed = methods;
+    if (allowed.contains("GET"))
+    {
+        allowed.insert("HEAD");
+    }
+    return base::utils::join(std::vector<std::string>(allowed.begin(), allowed.end()), ", ");
+}
+
+void Server::joinFinishedListener()
+{
+    if (m_listener.joinable() && m_listenerDone && m_listenerDone->load())
+    {
+        m_listener.join();
+    }
+}
+
+void Server::start(const std::filesystem::path& socketPath, bool inThread)
+{
+    if (socketPath.empty())
+    {
+        throw std::runtime_error(fmt::format("Cannot start server {}: empty socket path", m_name));
+    }
+    if (m_server->is_running())
+    {
+        throw std::runtime_error(fmt::format("Cannot start server {}: already running", m_name));
+    }
+    joinFinishedListener();
+    if (m_listener.joinable())
+    {
+        // The previous listener never reached its accept loop.
+        throw std::runtime_error(fmt::format("Cannot start server {}: already running", m_name));
+    }
+
+    const auto parent = socketPath.parent_path();
+    if (std::filesystem::status(parent).type() == std::filesystem::file_type::not_found)
+    {
+        throw std::runtime_error(
+            fmt::format("Cannot start server {}: parent directory {} does not exist", m_name, parent.string()));
+    }
+
+    m_server->set_address_family(AF_UNIX);
+
+    // symlink_status: a link at the path is replaced, never followed.
+    if (std::filesystem::exists(std::filesystem::symlink_status(socketPath)))
+    {
+        std::filesystem::remove(socketPath);
+        LOG_TRACE("[Server] {} removed existing socket file {}", m_name, socketPath.string());
+    }
+
+    m_socketPath = socketPath;
+
+    if (!inThread)
+    {
+        LOG_INFO("[Server] Starting {} with {} threads, at {}", m_name, basePoolSize(), m_socketPath.string());
+        if (!bindAndListen())
+        {
+            throw std::runtime_error(fmt::format("[Server] {} failed to start at {}", m_name, socketPath.string()));
+        }
+        return;
+    }
+
+    m_startFailed = std::make_shared<std::atomic<bool>>(false);
+    m_listenerDone = std::make_shared<std::atomic<bool>>(false);
+    m_listener = std::thread(
+        [this, failed = m_startFailed, done = m_listenerDone]
+        {
+            base::process::setThreadName(m_name);
+            if (!bindAndListen())
+            {
+                failed->store(true);
+            }
+            done->store(true);
+        });
+
+    const auto deadline = std::chrono::steady_clock::now() + START_WAIT;
+    while (!m_startFailed->load() && !m_server->is_running() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(START_POLL);
+    }
+    if (m_startFailed->load())
+    {
+        m_listener.join();
+        throw std::runtime_error(fmt::format("[Server] {} failed to start at {}", m_name, socketPath.string()));
+    }
+
+    std::ostringstream threadId;
+    threadId << m_listener.get_id();
+    LOG_DEBUG("[Server] {} started in thread {}, with {} threads, at {}",
+              m_name,
+              threadId.str(),
+              basePoolSize(),
+              m_socketPath.string());
+}
+
+bool Server::bindAndListen()
+{
+    if (m_socketPath.empty())
+    {
+        LOG_ERROR("[Server] {} cannot bind and listen: empty socket path", m_name);
+        return false;
+    }
+    const auto path = m_socketPath.string();
+    if (!m_server->bind_to_port(path, UNUSED_PORT))
+    {
+        LOG_ERROR("[Server] {} failed to bind to socket {}", m_name, path);
+        return false;
+    }
+    if (::chmod(path.c_str(), 0660) != 0)
+    {
+        const int error = errno;
+        LOG_WARNING("[Server] {} failed to change socket permissions: {} ({})", m_name, std::strerror(error), error);
+    }
+    else
+    {
+        LOG_TRACE("[Server] {} changed socket permissions to 660 for {}", m_name, path);
+    }
+    LOG_DEBUG("[Server] {} bound to socket {}", m_name, path);
+    return m_server->listen_after_bind();
+}
+
+bool Server::isRunning() const
+{
+    return m_server->is_running();
+}
+
+void Server::stop() noexcept
+{
+    try
+    {
+        if (!m_server->is_running())
+        {
+            joinFinishedListener();
+            return;
+        }
+        m_server->stop();
+        if (m_listener.joinable())
+        {
+            m_listener.join();
+        }
+        if (!m_socketPath.empty())
+        {
+            std::filesystem::remove(m_socketPath);
+            LOG_TRACE("[Server] {} removed socket file {}", m_name, m_socketPath.string());
+            m_socketPath.clear();
+        }
+        LOG_INFO("[Server] {} stopped", m_name);
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("[Server] {} error while stopping: {}", m_name, e.what());
+    }
+}
+} // namespace httpsrv
