@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <api_proto/json.hpp>
+#include <google/protobuf/util/message_differencer.h>
 
 // The printed answer as parsed JSON, so member order does not matter.
 inline nlohmann::json printed(const google::protobuf::Message& message)
@@ -30,4 +31,14 @@ Req parsed(const std::string& json)
         return Req {};
     }
     return std::get<Req>(result);
+}
+
+// Printing then parsing gives the message back.
+template<typename M>
+void expectRoundTrip(const M& message)
+{
+    auto json = api::messageToJson(message);
+    ASSERT_TRUE(std::holds_alternative<std::string>(json));
+    auto back = parsed<M>(std::get<std::string>(json));
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(back, message)) << std::get<std::string>(json);
 }
