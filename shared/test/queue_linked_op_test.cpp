@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,6 +6,8 @@
 #include <vector>
 
 #include <shared/queue_linked_op.h>
+
+#include "queue_stress.h"
 
 namespace
 {
@@ -82,55 +85,16 @@ TEST(LinkedQueue, BlockingPopWaitsForAPush)
 TEST(LinkedQueue, ProducersAndConsumersConserveItems)
 {
     Queue queue;
-    constexpr int kProducers = 4;
-    constexpr int kConsumers = 3;
-    constexpr int kItems = 5000;
-    std::vector<int> items(kProducers * kItems);
-    std::vector<std::atomic<int>> received(items.size());
-    int stop = 0;
-
-    std::vector<std::thread> threads;
-    for (int p = 0; p < kProducers; ++p)
-    {
-        threads.emplace_back(
-            [&, p]
+    static int stop;
+    auto counts = queue_stress::conserve(
+        {4, 5000, 3}, [&](int, void* item) { linked_queue_push_ex(queue.q, item); },
+        [&](int, const queue_stress::Take& take) { take(linked_queue_pop_ex(queue.q)); },
+        [&]
+        {
+            for (int k = 0; k < 3; ++k)
             {
-                for (int i = 0; i < kItems; ++i)
-                {
-                    linked_queue_push_ex(queue.q, &items[p * kItems + i]);
-                }
-            });
-    }
-    for (int k = 0; k < kConsumers; ++k)
-    {
-        threads.emplace_back(
-            [&]
-            {
-                while (true)
-                {
-                    void* item = linked_queue_pop_ex(queue.q);
-                    if (item == &stop)
-                    {
-                        return;
-                    }
-                    ++received[static_cast<int*>(item) - items.data()];
-                }
-            });
-    }
-    for (int p = 0; p < kProducers; ++p)
-    {
-        threads[p].join();
-    }
-    for (int k = 0; k < kConsumers; ++k)
-    {
-        linked_queue_push_ex(queue.q, &stop);
-    }
-    for (size_t t = kProducers; t < threads.size(); ++t)
-    {
-        threads[t].join();
-    }
-    for (size_t i = 0; i < received.size(); ++i)
-    {
-        ASSERT_EQ(received[i].load(), 1) << i;
-    }
+                linked_queue_push_ex(queue.q, &stop);
+            }
+        });
+    EXPECT_THAT(counts, testing::Each(1));
 }

@@ -1,10 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include <shared/queue_op.h>
+
+#include "queue_stress.h"
 
 namespace
 {
@@ -107,49 +108,17 @@ TEST(CircularQueueDeath, SizeOutOfRangeEndsTheProcess)
 TEST(CircularQueue, BlockedProducersAndTimedConsumersConserveItems)
 {
     Queue queue(8);
-    constexpr int kProducers = 4;
-    constexpr int kConsumers = 4;
-    constexpr int kItems = 5000;
-    std::vector<int> items(kProducers * kItems);
-    std::vector<std::atomic<int>> received(items.size());
-    std::atomic<int> taken {0};
-
-    std::vector<std::thread> threads;
-    for (int p = 0; p < kProducers; ++p)
-    {
-        threads.emplace_back(
-            [&, p]
+    auto counts = queue_stress::conserve(
+        {4, 5000, 4}, [&](int, void* item) { queue_push_ex_block(queue.q, item); },
+        [&](int consumer, const queue_stress::Take& take)
+        {
+            timespec deadline = in_ms(10);
+            void* got = consumer % 2 ? queue_pop_ex_timedwait(queue.q, &deadline) : try_queue_pop_ex(queue.q);
+            if (got)
             {
-                for (int i = 0; i < kItems; ++i)
-                {
-                    queue_push_ex_block(queue.q, &items[p * kItems + i]);
-                }
-            });
-    }
-    for (int k = 0; k < kConsumers; ++k)
-    {
-        threads.emplace_back(
-            [&, k]
-            {
-                while (taken.load() < static_cast<int>(items.size()))
-                {
-                    timespec deadline = in_ms(10);
-                    void* got = k % 2 ? queue_pop_ex_timedwait(queue.q, &deadline) : try_queue_pop_ex(queue.q);
-                    if (got)
-                    {
-                        ++received[static_cast<int*>(got) - items.data()];
-                        ++taken;
-                    }
-                }
-            });
-    }
-    for (auto& thread : threads)
-    {
-        thread.join();
-    }
-    for (size_t i = 0; i < received.size(); ++i)
-    {
-        ASSERT_EQ(received[i].load(), 1) << i;
-    }
+                take(got);
+            }
+        });
+    EXPECT_THAT(counts, testing::Each(1));
     EXPECT_EQ(queue_empty_ex(queue.q), 1);
 }
