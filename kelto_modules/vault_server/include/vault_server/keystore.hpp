@@ -1,0 +1,38 @@
+#ifndef VAULT_SERVER_KEYSTORE_HPP
+#define VAULT_SERVER_KEYSTORE_HPP
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+// The store stayed locked by another process past the caller's timeout.
+class KeystoreLockTimeout : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Values sealed one by one with AES-256-CBC in a RocksDB directory, one column family per caller-chosen name.
+// Every call opens and closes the store, so its lock is held only for one operation.
+class Keystore
+{
+public:
+    static constexpr const char* DEFAULT_PATH = "queue/keystore";
+
+    static void put(const std::string& columnFamily,
+                    const std::string& key,
+                    const std::string& value,
+                    std::chrono::milliseconds lockTimeout,
+                    const std::string& storePath = DEFAULT_PATH);
+
+    // Leaves value untouched when the family or the key is missing.
+    static void get(const std::string& columnFamily,
+                    const std::string& key,
+                    std::string& value,
+                    std::chrono::milliseconds lockTimeout,
+                    const std::string& storePath = DEFAULT_PATH);
+
+    static std::string get(const std::string& columnFamily, const std::string& key);
+};
+
+#endif
