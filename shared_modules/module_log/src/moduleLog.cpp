@@ -1,0 +1,86 @@
+#include <module_log/moduleLog.hpp>
+
+namespace Log
+{
+namespace
+{
+// Written once by the module's start, before any of its threads run; only read afterwards.
+LogFunction& slot()
+{
+    static LogFunction function;
+    return function;
+}
+
+constexpr int LEVEL_DEBUG = 0;
+constexpr int LEVEL_INFO = 1;
+constexpr int LEVEL_WARNING = 2;
+constexpr int LEVEL_ERROR = 3;
+constexpr int LEVEL_DEBUG_VERBOSE = 5;
+} // namespace
+
+std::string LogFn::compose(std::string_view name) const
+{
+    const auto head = std::string_view(m_tag).substr(0, m_tag.find('('));
+    if (head.empty())
+    {
+        return std::string(name);
+    }
+    std::string composed;
+    composed.reserve(head.size() + name.size() + 2);
+    composed.append(head).append("(").append(name).append(")");
+    return composed;
+}
+
+void assignLogFunction(LogFunction function)
+{
+    slot() = std::move(function);
+}
+
+bool hasLogFunction()
+{
+    return static_cast<bool>(slot());
+}
+
+// The variable arguments are started only once a callback is known to be there.
+#define KELTO_MODULE_LOG_FORWARD(level)                                                                   \
+    do                                                                                                     \
+    {                                                                                                      \
+        const auto& function = slot();                                                                     \
+        if (!function)                                                                                     \
+        {                                                                                                  \
+            return;                                                                                        \
+        }                                                                                                  \
+        va_list args;                                                                                      \
+        va_start(args, location);                                                                          \
+        function(level, logger.tag().c_str(), location.file, location.line, location.function, format, args); \
+        va_end(args);                                                                                      \
+    } while (false)
+
+void debug(const LogFn& logger, const char* format, SourceLocation location, ...)
+{
+    KELTO_MODULE_LOG_FORWARD(LEVEL_DEBUG);
+}
+
+void info(const LogFn& logger, const char* format, SourceLocation location, ...)
+{
+    KELTO_MODULE_LOG_FORWARD(LEVEL_INFO);
+}
+
+void warning(const LogFn& logger, const char* format, SourceLocation location, ...)
+{
+    KELTO_MODULE_LOG_FORWARD(LEVEL_WARNING);
+}
+
+void error(const LogFn& logger, const char* format, SourceLocation location, ...)
+{
+    KELTO_MODULE_LOG_FORWARD(LEVEL_ERROR);
+}
+
+void debugVerbose(const LogFn& logger, const char* format, SourceLocation location, ...)
+{
+    KELTO_MODULE_LOG_FORWARD(LEVEL_DEBUG_VERBOSE);
+}
+
+#undef KELTO_MODULE_LOG_FORWARD
+
+} // namespace Log

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <module_log/moduleLog.hpp>
+
+namespace
+{
+struct Line
+{
+    int level;
+    std::string tag;
+    std::string file;
+    int line;
+    std::string function;
+    std::string text;
+};
+
+std::vector<Line>& lines()
+{
+    static std::vector<Line> captured;
+    return captured;
+}
+
+void capture(int level, const char* tag, const char* file, int line, const char* function, const char* format,
+             va_list args)
+{
+    char text[256];
+    vsnprintf(text, sizeof(text), format, args);
+    lines().push_back({level, tag, file, line, function, text});
+}
+
+class ModuleLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { lines().clear(); }
+    void TearDown() override { Log::assignLogFunction(nullptr); }
+};
+} // namespace
+
+TEST_F(ModuleLogTest, NothingHappensWithoutCallback)
+{
+    Log::assignLogFunction(nullptr);
+    EXPECT_FALSE(Log::hasLogFunction());
+    const Log::LogFn logger {"tag"};
+    Log::error(logger, "%s %d", KELTO_LOG_SITE, "x", 1);
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(ModuleLogTest, EachHelperPassesItsLevelTagAndCallSite)
+{
+    Log::assignLogFunction(capture);
+    ASSERT_TRUE(Log::hasLogFunction());
+    const Log::LogFn logger {"kelto-manager-portald:auth"};
+
+    Log::debug(logger, "d %d", {"a.cpp", 1, "fa"}, 10);
+    Log::info(logger, "i %s", {"b.cpp", 2, "fb"}, "x");
+    Log::warning(logger, "w %zu", {"c.cpp", 3, "fc"}, static_cast<size_t>(7));
+    Log::error(logger, "e", {"d.cpp", 4, "fd"});
+    Log::debugVerbose(logger, "v %c", {"e.cpp", 5, "fe"}, 'q');
+
+    ASSERT_EQ(lines().size(), 5U);
+    const std::vector<std::pair<int, std::string>> expected {{0, "d 10"}, {1, "i x"}, {2, "w 7"}, {3, "e"}, {5, "v q"}};
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(lines()[i].level, expected[i].first);
+        EXPECT_EQ(lines()[i].text, expected[i].second);
+        EXPECT_EQ(lines()[i].tag, "kelto-manager-portald:auth");
+        EXPECT_EQ(lines()[i].line, static_cast<int>(i + 1));
+        EXPECT_EQ(lines()[i].file, std::string(1, static_cast<char>('a' + i)) + ".cpp");
+        EXPECT_EQ(lines()[i].function, std::string("f") + static_cast<char>('a' + i));
+    }
+}
+
+TEST_F(ModuleLogTest, CallSiteMacroNamesTheCaller)
+{
+    Log::assignLogFunction(capture);
+    Log::info(Log::LogFn {"t"}, "x", KELTO_LOG_SITE);
+    ASSERT_EQ(lines().size(), 1U);
+    EXPECT_EQ(lines()[0].function, "TestBody");
+    EXPECT_NE(lines()[0].file.find("moduleLogTest.cpp"), std::string::npos);
+}
+
+TEST(LogFnCompose, ReplacesOrAddsTheParenthesisedPart)
+{
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases {
+        {"a:b", "cacerts", "a:b(cacerts)"},
+        {"a:b(x)", "cacerts", "a:b(cacerts)"},
+        {"", "cacerts", "cacerts"},
+        {"(x)", "cacerts", "cacerts"},
+        {"kelto-manager-portald:http-server", "restinio", "kelto-manager-portald:http-server(restinio)"},
+    };
+    for (const auto& [tag, name, composed] : cases)
+    {
+        EXPECT_EQ(Log::LogFn {tag}.compose(name), composed) << tag;
+    }
+}
