@@ -22,3 +22,31 @@ TEST(LogTimestamp, LocalTimeYearFirstWithTwoDigitFields)
     free(text);
 }
 } // namespace
+
+namespace
+{
+TEST(TimeArithmetic, TimespecLeapYearsAndStamps)
+{
+    struct timespec a {1, 900000000};
+    struct timespec b {3, 100000000};
+    EXPECT_DOUBLE_EQ(w_timespec_diff(&a, &b), 1.2);
+    w_timespec_sub(&b, &a);
+    EXPECT_EQ(b.tv_sec, 1);
+    EXPECT_EQ(b.tv_nsec, 200000000);
+    for (const int year : {2000, 2024})
+    {
+        EXPECT_EQ(w_is_leap_year(year), 1) << year;
+    }
+    for (const int year : {1900, 2023})
+    {
+        EXPECT_EQ(w_is_leap_year(year), 0) << year;
+    }
+    char stamp[64];
+    w_utc_iso_timestamp(stamp, sizeof stamp);
+    EXPECT_TRUE(::testing::internal::RE::FullMatch(stamp,
+                                                   "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"))
+        << stamp;
+    const time_t past = time(nullptr) - 10;
+    EXPECT_GE(w_sleep_until(past), past + 10);
+}
+} // namespace
