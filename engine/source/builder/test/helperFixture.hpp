@@ -130,3 +130,25 @@ inline void expectOutcome(const Outcome& got, bool success, const char* json, co
     EXPECT_EQ(got.trace.value_or("<none>"), trace);
 }
 } // namespace helpertest
+
+namespace helpertest
+{
+// Building the call refuses with exactly this message; assetName picks the
+// asset whose permissions apply.
+inline void expectRefusal(const TransformBuilder& builder,
+                          const std::string& target,
+                          const OpArgs& args,
+                          const std::string& message,
+                          const char* assetName = "decoder/test/0")
+{
+    HelperFixture fixture;
+    fixture.ctx->context().assetName = assetName;
+    EXPECT_THAT([&] { builder(Reference(target), args, fixture.ctx); }, throwsMessage(message)) << message;
+}
+
+inline void expectRefusal(const MapBuilder& builder, const OpArgs& args, const std::string& message)
+{
+    HelperFixture fixture;
+    EXPECT_THAT([&] { builder(args, fixture.ctx); }, throwsMessage(message)) << message;
+}
+} // namespace helpertest

@@ -1,0 +1,267 @@
+#include "builders/helpers/fieldEditing.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include <base/jsonDotPath.hpp>
+#include <schemf/type.hpp>
+
+#include "builders/helpers/common.hpp"
+#include "builders/ibuildCtx.hpp"
+
+namespace builder::builders
+{
+namespace
+{
+using base::result::Result;
+using EventPtr = std::shared_ptr<json::Json>;
+
+// The text when the operation traces, nothing otherwise.
+std::string traceText(bool trace, std::string text)
+{
+    return trace ? std::move(text) : std::string();
+}
+} // namespace
+
+TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+{
+    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
+    utils::assertSize(args, 1, 2);
+    utils::assertRef(args, 0);
+    const bool deep = detail::parseDeepFlag(args, 1);
+    const auto& validator = buildCtx->validator();
+    if (deep && validator.hasField(DotPath(targetField.dotPath())))
+    {
+        const auto type = validator.getType(DotPath(targetField.dotPath()));
+        if (type != schemf::Type::OBJECT)
+        {
+            throw std::runtime_error(
+                fmt::format("Expected 'object' target field for a deep merge but got '{}' of type '{}'",
+                            targetField.dotPath(),
+                            schemf::typeToStr(type)));
+        }
+    }
+
+    const auto source = detail::asReference(args, 0);
+    const auto assetType = detail::assetType(*buildCtx);
+    const bool trace = buildCtx->isTraceable();
+    const auto& opName = buildCtx->context().opName;
+    struct Texts
+    {
+        std::string success, targetMissing, sourceMissing, typesDiffer, typeUnsupported, notAllowed, mergeError;
+    };
+    Texts texts {
+        traceText(trace, fmt::format("{} -> Success", opName)),
+        traceText(trace, fmt::format("{} -> Target field '{}' not found", opName, targetField.dotPath())),
+        traceText(trace, fmt::format("{} -> Source field '{}' not found", opName, source->dotPath())),
+        traceText(trace, fmt::format("{} -> Field types do not match", opName)),
+        traceText(trace, fmt::format("{} -> Field types not supported", opName)),
+        traceText(trace,
+                  fmt::format("{} -> Cannot map subfields of {} because is not allowed for {}",
+                              opName,
+                              targetField.dotPath(),
+                              assetType)),
+        traceText(trace, fmt::format("{} -> Merge error: ", opName)),
+    };
+    // Leaves are checked as "<target>.<leaf>"; below the root as the leaf alone.
+    const auto leafPrefix = targetField.jsonPath().empty() ? std::string() : targetField.dotPath() + ".";
+
+    return [trace,
+            deep,
+            texts = std::move(texts),
+            leafPrefix,
+            assetType,
+            allowed = buildCtx->sharedAllowedFields(),
+            targetPath = targetField.jsonPath(),
+            sourcePath = source->jsonPath()](EventPtr event) -> Result<EventPtr>
+    {
+        if (!event->exists(targetPath))
+        {
+            return detail::fail(std::move(event), trace, texts.targetMissing);
+        }
+        auto value = event->getJson(sourcePath);
+        if (!value)
+        {
+            return detail::fail(std::move(event), trace, texts.sourceMissing);
+        }
+        const auto type = event->type(targetPath);
+        if (type != value->type())
+        {
+            return detail::fail(std::move(event), trace, texts.typesDiffer);
+        }
+        if (type != json::Json::Type::Object && type != json::Json::Type::Array)
+        {
+            return detail::fail(std::move(event), trace, texts.typeUnsupported);
+        }
+        try
+        {
+            if (type == json::Json::Type::Object)
+            {
+                for (const auto& leaf : value->getFieldPaths().value_or(std::vector<std::string> {}))
+                {
+                    // A member name that is no dotted path throws here and fails the merge.
+                    if (!allowed->check(assetType, DotPath(leafPrefix + leaf)))
+                    {
+                        return detail::fail(std::move(event), trace, texts.notAllowed);
+                    }
+                }
+            }
+            detail::mergeWithDeepFlag(*event, targetPath, *value, deep);
+        }
+        catch (const std::exception& e)
+        {
+            return detail::fail(std::move(event), trace, texts.mergeError, e.what());
+        }
+        event->erase(sourcePath);
+        return detail::succeed(std::move(event), trace, texts.success);
+    };
+}
+
+TransformOp opBuilderHelperDeleteField(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+{
+    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
+    utils::assertSize(args, 0);
+    const bool trace = buildCtx->isTraceable();
+    const auto& opName = buildCtx->context().opName;
+    auto success = traceText(trace, fmt::format("[{}] -> Success", opName));
+    auto failure = traceText(trace, fmt::format("[{}] -> Failure: ", opName));
+    auto notErased =
+        traceText(trace, fmt::format("[{}] -> Failure: Target field '{}' could not be erased", opName, targetField.dotPath()));
+    return [trace, success = std::move(success), failure = std::move(failure), notErased = std::move(notErased),
+            targetPath = targetField.jsonPath()](EventPtr event) -> Result<EventPtr>
+    {
+        try
+        {
+            if (event->erase(targetPath))
+            {
+                return detail::succeed(std::move(event), trace, success);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            return detail::fail(std::move(event), trace, failure, e.what());
+        }
+        return detail::fail(std::move(event), trace, notErased);
+    };
+}
+
+TransformOp opBuilderHelperRenameField(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+{
+    utils::assertSize(args, 1);
+    utils::assertRef(args);
+    const auto source = detail::asReference(args, 0);
+    detail::assertTargetAllowed(*buildCtx, source->dotPath());
+    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
+
+    // The moved value must suit the target field.
+    schemf::ValueValidator valueValidator;
+    const auto& validator = buildCtx->validator();
+    if (validator.hasField(DotPath(targetField.dotPath())))
+    {
+        const auto token = detail::schemaTypeToken(validator, source->dotPath());
+        auto validation = validator.validate(DotPath(targetField.dotPath()), token);
+        if (const auto* error = std::get_if<base::Error>(&validation))
+        {
+            throw std::runtime_error(fmt::format("Reference '{}' is not valid: {}", source->dotPath(), error->message));
+        }
+        valueValidator = std::get<schemf::ValidationResult>(validation).getValidator();
+    }
+
+    const bool trace = buildCtx->isTraceable();
+    const auto& opName = buildCtx->context().opName;
+    struct Texts
+    {
+        std::string success, targetExists, sourceMissing, notErased, invalid;
+    };
+    Texts texts {
+        traceText(trace, fmt::format("{} -> Success", opName)),
+        traceText(trace, fmt::format("{} -> Target field '{}' already exists", opName, targetField.dotPath())),
+        traceText(trace, fmt::format("{} -> Source field '{}' does not exists", opName, source->dotPath())),
+        traceText(trace, fmt::format("{} -> Source field '{}' could not be erased", opName, source->dotPath())),
+        traceText(trace, fmt::format("{} -> Source field '{}' is not valid: ", opName, source->dotPath())),
+    };
+    return [trace,
+            texts = std::move(texts),
+            valueValidator = std::move(valueValidator),
+            targetPath = targetField.jsonPath(),
+            sourcePath = source->jsonPath()](EventPtr event) -> Result<EventPtr>
+    {
+        if (event->exists(targetPath))
+        {
+            return detail::fail(std::move(event), trace, texts.targetExists);
+        }
+        auto value = event->getJson(sourcePath);
+        if (!value)
+        {
+            return detail::fail(std::move(event), trace, texts.sourceMissing);
+        }
+        if (valueValidator)
+        {
+            if (auto error = valueValidator(*value))
+            {
+                return detail::fail(std::move(event), trace, texts.invalid, error->message);
+            }
+        }
+        if (!event->erase(sourcePath))
+        {
+            return detail::fail(std::move(event), trace, texts.notErased);
+        }
+        event->set(targetPath, *value);
+        return detail::succeed(std::move(event), trace, texts.success);
+    };
+}
+
+TransformOp
+opBuilderHelperDeleteFieldsWithValue(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+{
+    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
+    utils::assertSize(args, 1);
+    std::shared_ptr<const json::Json> literal;
+    std::string referencePath;
+    if (args[0]->isValue())
+    {
+        literal = std::make_shared<const json::Json>(detail::asValue(args, 0)->value());
+    }
+    else
+    {
+        referencePath = detail::asReference(args, 0)->jsonPath();
+    }
+
+    const bool trace = buildCtx->isTraceable();
+    const auto& opName = buildCtx->context().opName;
+    auto success = traceText(trace, fmt::format("{} -> Success", opName));
+    auto notObject = traceText(
+        trace, fmt::format("[{}] -> Failure: Target field '{}' type is not object or not exist", opName, targetField.dotPath()));
+    auto failure = traceText(trace, fmt::format("[{}] -> Failure: ", opName));
+    return [trace,
+            success = std::move(success),
+            notObject = std::move(notObject),
+            failure = std::move(failure),
+            literal = std::move(literal),
+            referencePath = std::move(referencePath),
+            targetPath = targetField.jsonPath()](EventPtr event) -> Result<EventPtr>
+    {
+        if (!event->isObject(targetPath))
+        {
+            return detail::fail(std::move(event), trace, notObject);
+        }
+        try
+        {
+            if (literal)
+            {
+                event->eraseMembersByValue(targetPath, *literal);
+            }
+            else if (auto value = event->getJson(referencePath))
+            {
+                event->eraseMembersByValue(targetPath, *value);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            return detail::fail(std::move(event), trace, failure, e.what());
+        }
+        return detail::succeed(std::move(event), trace, success);
+    };
+}
+} // namespace builder::builders
