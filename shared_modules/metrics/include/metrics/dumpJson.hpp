@@ -1,0 +1,24 @@
+#ifndef METRICS_DUMP_JSON_HPP
+#define METRICS_DUMP_JSON_HPP
+
+#include <string>
+
+#include <metrics/iManager.hpp>
+
+namespace kelto::metrics
+{
+
+struct DumpOptions
+{
+    std::string name;
+    /// Written verbatim when set; otherwise the current UTC time, "%Y-%m-%dT%H:%M:%SZ".
+    std::string timestamp;
+    bool pretty {false};
+};
+
+/// {"name":..,"timestamp":..,"metrics":[..]} with the metrics sorted by name.
+std::string dumpJson(const IManager& registry, const DumpOptions& options);
+
+} // namespace kelto::metrics
+
+#endif // METRICS_DUMP_JSON_HPP
