@@ -1,0 +1,62 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <agentcache/agentMetadataCache.hpp>
+#include <base/json.hpp>
+#include <base/logging/managerLog.hpp>
+#include <dumper/iDumper.hpp>
+#include <fastmetrics/manager.hpp>
+#include <fastmetrics/singletonRegistry.hpp>
+#include <router/iRouterAPI.hpp>
+
+namespace eventtest
+{
+// Metrics registry for the process; log records to standard error only.
+class Environment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        base::PtrSingleton<fastmetrics::IManager, fastmetrics::Manager>::registerInstance();
+        base::logging::ManagerLogConfig config;
+        config.writePlain = false;
+        config.writeJson = false;
+        config.writeStderr = true;
+        base::logging::setManagerLogDeps(config, {});
+    }
+};
+
+class MockRouter : public router::IRouterAPI
+{
+public:
+    MOCK_METHOD(void, postEvent, (router::IngestEvent && event), (override));
+};
+
+class MockDumper : public dumper::IDumper
+{
+public:
+    MOCK_METHOD(void, dump, (const std::string& text), (override));
+    MOCK_METHOD(void, dump, (const char* text), (override));
+    MOCK_METHOD(void, dump, (std::string_view text), (override));
+    MOCK_METHOD(void, activate, (), (override));
+    MOCK_METHOD(void, deactivate, (), (override));
+    MOCK_METHOD(bool, isActive, (), (const, override));
+};
+
+inline const std::string HEADER = R"({"kelto":{"agent":{"id":"001","name":"web"}}})";
+
+inline std::shared_ptr<agentcache::AgentMetadataCache> makeCache()
+{
+    return std::make_shared<agentcache::AgentMetadataCache>(std::chrono::seconds(300));
+}
+
+inline uint64_t counter(const std::string& name)
+{
+    return base::SingletonManagerRegistry::instance<fastmetrics::IManager>()->getCounter(name)->get();
+}
+} // namespace eventtest

@@ -1,0 +1,6 @@
+#include "fixture.hpp"
+
+namespace
+{
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new eventtest::Environment);
+} // namespace
