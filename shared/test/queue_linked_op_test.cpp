@@ -87,7 +87,7 @@ TEST(LinkedQueue, ProducersAndConsumersConserveItems)
     Queue queue;
     static int stop;
     auto counts = queue_stress::conserve(
-        {4, 5000, 3}, [&](int, void* item) { linked_queue_push_ex(queue.q, item); },
+        {4, 5000, 3}, [&](int, void* item, const queue_stress::Take&) { linked_queue_push_ex(queue.q, item); },
         [&](int, const queue_stress::Take& take) { take(linked_queue_pop_ex(queue.q)); },
         [&]
         {

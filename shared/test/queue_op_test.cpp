@@ -109,7 +109,7 @@ TEST(CircularQueue, BlockedProducersAndTimedConsumersConserveItems)
 {
     Queue queue(8);
     auto counts = queue_stress::conserve(
-        {4, 5000, 4}, [&](int, void* item) { queue_push_ex_block(queue.q, item); },
+        {4, 5000, 4}, [&](int, void* item, const queue_stress::Take&) { queue_push_ex_block(queue.q, item); },
         [&](int consumer, const queue_stress::Take& take)
         {
             timespec deadline = in_ms(10);

@@ -18,11 +18,12 @@ struct Threads
     int consumers;
 };
 
-// Producers push their share of distinct items; consumers call pop, which hands what it got to
+// Producers push their share of distinct items (what a push discards comes out through take);
+// consumers call pop, which hands what it got to
 // take, until every item came out (or ten seconds passed); then wake (when given) unblocks
 // consumers still waiting.
 // Pointers that are not items (stop markers) are ignored. Returns how often each item came out.
-inline std::vector<int> conserve(Threads shape, const std::function<void(int producer, void* item)>& push,
+inline std::vector<int> conserve(Threads shape, const std::function<void(int producer, void* item, const Take& take)>& push,
                                  const std::function<void(int consumer, const Take& take)>& pop,
                                  const std::function<void()>& wake = {})
 {
@@ -61,7 +62,7 @@ inline std::vector<int> conserve(Threads shape, const std::function<void(int pro
             {
                 for (int i = 0; i < shape.per_producer; ++i)
                 {
-                    push(p, &items[p * shape.per_producer + i]);
+                    push(p, &items[p * shape.per_producer + i], take);
                 }
             });
     }
