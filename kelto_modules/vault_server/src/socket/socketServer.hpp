@@ -1,0 +1,272 @@
+#ifndef VAULT_SERVER_SOCKET_SERVER_HPP
+#define VAULT_SERVER_SOCKET_SERVER_HPP
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "socket.hpp"
+
+constexpr size_t MAX_UNIX_SOCKET_PATH = 107;
+
+// One listening Unix socket served by one epoll thread; every complete frame goes to the callback.
+template<typename TSocket, typename TEpoll>
+class SocketServer
+{
+public:
+    using Callback = FrameCallback;
+
+    explicit SocketServer(std::string path)
+        : m_path(std::move(path))
+        , m_epollFd(TEpoll::create())
+    {
+        if (m_epollFd == -1)
+        {
+            throw std::runtime_error("Error creating epoll instance");
+        }
+        m_listenSocket = std::make_unique<TSocket>();
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        {
+            const auto error = errno;
+            ::close(m_epollFd);
+            throw std::system_error(error, std::system_category(), "Failed to create stop pipe");
+        }
+        m_stopRead = pipeFds[0];
+        m_stopWrite = pipeFds[1];
+        if (::fcntl(m_stopRead, F_SETFL, O_NONBLOCK) != 0)
+        {
+            const auto error = errno;
+            closeDescriptors();
+            throw std::system_error(error, std::system_category(), "Failed to set stop pipe to non-blocking");
+        }
+        if (TEpoll::add(m_epollFd, m_stopRead, EPOLLIN | EPOLLET) != 0)
+        {
+            std::cerr << "Error adding FD to interface." << '\n';
+        }
+    }
+
+    ~SocketServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+        {
+            const char byte = 'x';
+            while (::write(m_stopWrite, &byte, 1) < 0 && errno == EINTR)
+            {
+            }
+            m_thread.join();
+        }
+        if (m_listenSocket->fileDescriptor() != -1 &&
+            TEpoll::remove(m_epollFd, m_listenSocket->fileDescriptor()) != 0)
+        {
+            std::cerr << "Error removing FD from interface." << '\n';
+        }
+        m_listenSocket->closeSocket();
+        if (m_published)
+        {
+            std::error_code error;
+            std::filesystem::remove(m_path, error);
+            if (error)
+            {
+                std::cerr << "Failed to remove socket file: " << error.message() << '\n';
+            }
+        }
+        {
+            std::lock_guard lock(m_clientsMutex);
+            m_clients.clear();
+        }
+        closeDescriptors();
+    }
+
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    void listen(const Callback& onFrame)
+    {
+        m_stop = false;
+        // Checked before anything at the path is touched.
+        if (m_path.size() > MAX_UNIX_SOCKET_PATH)
+        {
+            throw std::runtime_error("Error setting socket path (too long)");
+        }
+        std::filesystem::remove(m_path);
+        m_listenSocket->listen(UnixAddress(m_path).address());
+        m_published = true;
+        if (TEpoll::add(m_epollFd, m_listenSocket->fileDescriptor(), EPOLLIN) != 0)
+        {
+            std::cerr << "Error adding FD to interface." << '\n';
+        }
+        m_thread = std::thread([this, onFrame] { run(onFrame); });
+    }
+
+    std::shared_ptr<TSocket> getClient(int fd)
+    {
+        std::lock_guard lock(m_clientsMutex);
+        const auto found = m_clients.find(fd);
+        return found == m_clients.end() ? nullptr : found->second;
+    }
+
+    // Switches what epoll reports for a client (EPOLLOUT while answers are queued).
+    bool watchClient(int fd, uint32_t events) { return TEpoll::modify(m_epollFd, fd, events) == 0; }
+
+    void processEvent(uint32_t events, int fd, const Callback& onFrame)
+    {
+        const auto client = getClient(fd);
+        if (!client)
+        {
+            return;
+        }
+        if ((events & EPOLLOUT) != 0)
+        {
+            try
+            {
+                client->sendUnsentMessages();
+                if (!watchClient(fd, EPOLLIN))
+                {
+                    std::cerr << "Error modifying FD from interface." << '\n';
+                }
+            }
+            catch (const std::exception&)
+            {
+                // Still full: tried again on the next writable event.
+            }
+        }
+        if ((events & EPOLLIN) != 0)
+        {
+            try
+            {
+                client->read(onFrame);
+            }
+            catch (const std::exception&)
+            {
+                removeClient(fd);
+                return;
+            }
+        }
+        if ((events & (EPOLLERR | EPOLLHUP)) != 0)
+        {
+            removeClient(fd);
+        }
+    }
+
+private:
+    void run(const Callback& onFrame)
+    {
+        constexpr int MAX_EVENTS = 32;
+        epoll_event events[MAX_EVENTS];
+        while (!m_stop)
+        {
+            const int count = TEpoll::wait(m_epollFd, events, MAX_EVENTS);
+            if (count < 1)
+            {
+                continue;
+            }
+            for (int i = 0; i < count; ++i)
+            {
+                const int fd = events[i].data.fd;
+                if (fd == m_listenSocket->fileDescriptor())
+                {
+                    acceptClient();
+                }
+                else if (fd == m_stopRead)
+                {
+                    char byte;
+                    while (::read(m_stopRead, &byte, 1) > 0)
+                    {
+                    }
+                    break;
+                }
+                else
+                {
+                    processEvent(events[i].events, fd, onFrame);
+                }
+            }
+        }
+    }
+
+    void acceptClient()
+    {
+        int fd = -1;
+        try
+        {
+            fd = ::accept4(m_listenSocket->fileDescriptor(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd == -1)
+            {
+                throw std::runtime_error(std::string("Failed to accept socket ") + std::strerror(errno));
+            }
+            TSocket::setBufferSizes(fd);
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags == -1)
+            {
+                throw std::runtime_error("Failed to get socket flags");
+            }
+            if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1)
+            {
+                throw std::runtime_error("Failed to set socket flags");
+            }
+            auto client = std::make_shared<TSocket>(fd);
+            fd = -1;
+            const int clientFd = client->fileDescriptor();
+            {
+                std::lock_guard lock(m_clientsMutex);
+                m_clients[clientFd] = std::move(client);
+            }
+            if (TEpoll::add(m_epollFd, clientFd, EPOLLIN) != 0)
+            {
+                std::cerr << "Error adding FD to interface." << '\n';
+            }
+        }
+        catch (const std::exception& e)
+        {
+            if (fd != -1)
+            {
+                ::close(fd);
+            }
+            std::cerr << "Failed to initialize client socket: " << e.what() << '\n';
+        }
+    }
+
+    void removeClient(int fd)
+    {
+        std::lock_guard lock(m_clientsMutex);
+        m_clients.erase(fd);
+    }
+
+    void closeDescriptors()
+    {
+        for (int* fd : {&m_stopRead, &m_stopWrite, &m_epollFd})
+        {
+            if (*fd != -1)
+            {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    std::string m_path;
+    std::atomic<bool> m_stop {false};
+    int m_stopRead = -1;
+    int m_stopWrite = -1;
+    int m_epollFd;
+    std::unique_ptr<TSocket> m_listenSocket;
+    std::unordered_map<int, std::shared_ptr<TSocket>> m_clients;
+    std::thread m_thread;
+    std::mutex m_clientsMutex;
+    bool m_published = false;
+};
+
+#endif
