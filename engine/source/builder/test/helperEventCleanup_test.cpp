@@ -20,15 +20,7 @@ TEST(NormalizeName, SnakeCase)
 
 TEST(SnakeCaseKeysHelper, RewritesKeysAndStrings)
 {
-    const struct
-    {
-        const char* target;
-        OpArgs args;
-        const char* event;
-        bool success;
-        const char* after;
-        const char* trace;
-    } cases[] = {
+    runCases(opBuilderHelperSanitizeFields, {
         {"o", {}, R"({"o": {"Key A": {"Inner B": 1}, "ok": [" X "]}})", true,
          R"({"o": {"key_a": {"Inner B": 1}, "ok": [" X "]}})", "[op] -> Success"},
         {"o", {text("deep")}, R"({"o": {"Key A": {"Inner B": [{"C-D": "V W"}]}, "l": ["Not Me"]}})", true,
@@ -51,12 +43,7 @@ TEST(SnakeCaseKeysHelper, RewritesKeysAndStrings)
          "op -> An error has occurred during sanitization: 'Target must be object, array, or string'"},
         {"m", {}, R"({})", false, R"({})",
          "op -> An error has occurred during sanitization: 'Path '/m' not found'"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.event);
-        expectOutcome(transform(opBuilderHelperSanitizeFields, c.target, c.args, c.event), c.success, c.after, c.trace);
-    }
+    });
     expectRefusal(opBuilderHelperSanitizeFields, "o", {text("deep"), text("deep")},
                   "Expected between 0 and 1 arguments, got 2");
     expectRefusal(opBuilderHelperSanitizeFields, "o", {text("all")},

@@ -5,28 +5,6 @@
 
 using namespace helpertest;
 
-namespace
-{
-struct Case
-{
-    std::string target;
-    OpArgs args;
-    const char* event;
-    bool success;
-    const char* after;
-    const char* trace;
-};
-
-void runCases(const TransformBuilder& builder, const std::vector<Case>& cases)
-{
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.event);
-        expectOutcome(transform(builder, c.target, c.args, c.event), c.success, c.after, c.trace);
-    }
-}
-} // namespace
-
 TEST(MergeHelper, MovesObjectsAndArrays)
 {
     runCases(opBuilderHelperMerge,

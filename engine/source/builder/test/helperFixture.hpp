@@ -152,3 +152,45 @@ inline void expectRefusal(const MapBuilder& builder, const OpArgs& args, const s
     EXPECT_THAT([&] { builder(args, fixture.ctx); }, throwsMessage(message)) << message;
 }
 } // namespace helpertest
+
+namespace helpertest
+{
+// A map call on one event: arguments, event, outcome with the payload's JSON.
+struct MapCase
+{
+    OpArgs args;
+    const char* event;
+    bool success;
+    const char* payload;
+    const char* trace;
+};
+
+inline void runCases(const MapBuilder& builder, const std::vector<MapCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        expectOutcome(map(builder, c.args, c.event), c.success, c.payload, c.trace);
+    }
+}
+
+// A transform call on one event: outcome with the event as it is afterwards.
+struct TransformCase
+{
+    std::string target;
+    OpArgs args;
+    const char* event;
+    bool success;
+    const char* after;
+    const char* trace;
+};
+
+inline void runCases(const TransformBuilder& builder, const std::vector<TransformCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        expectOutcome(transform(builder, c.target, c.args, c.event), c.success, c.after, c.trace);
+    }
+}
+} // namespace helpertest

@@ -7,24 +7,6 @@ using namespace helpertest;
 
 namespace
 {
-struct Case
-{
-    OpArgs args;
-    const char* event;
-    bool success;
-    const char* payload;
-    const char* trace;
-};
-
-void runCases(const MapBuilder& builder, const std::vector<Case>& cases)
-{
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.event);
-        expectOutcome(map(builder, c.args, c.event), c.success, c.payload, c.trace);
-    }
-}
-
 OpArgs manyArgs(std::size_t count)
 {
     return OpArgs(count, ref("a"));
