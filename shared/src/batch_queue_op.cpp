@@ -34,8 +34,8 @@ void release_slot(batch_slot* slot)
 // New slot entered into the map; null when it cannot be set up.
 batch_slot* make_slot(batch_queue* queue, const char* key)
 {
-    auto* slot = static_cast<batch_slot*>(sync_calloc(1, sizeof(batch_slot)));
-    slot->key = sync_strdup(key);
+    auto* slot = static_cast<batch_slot*>(TV_CHECKED(calloc(1, sizeof(batch_slot))));
+    slot->key = TV_CHECKED(strdup(key));
     slot->items = linked_queue_init();
     if (!slot->items || hm_put(&queue->slots, key, slot) < 0)
     {
@@ -158,7 +158,7 @@ void steal_chain(batch_slot* slot, void (*dispose)(void*), size_t (*measure)(con
 
 batch_queue* batch_queue_init(size_t capacity)
 {
-    auto* queue = static_cast<batch_queue*>(sync_calloc(1, sizeof(batch_queue)));
+    auto* queue = static_cast<batch_queue*>(TV_CHECKED(calloc(1, sizeof(batch_queue))));
     if (hm_init(&queue->slots, kSlotMapCapacity) != 0)
     {
         free(queue);
@@ -191,37 +191,39 @@ void batch_queue_free(batch_queue* queue)
 
 namespace
 {
-template <typename Set>
-void set_locked(batch_queue* queue, Set set)
+// Reads or sets fields under the queue lock; a null queue gives the fallback.
+template <typename T, typename Access>
+T under_lock(batch_queue* queue, T fallback, Access access)
 {
     if (!queue)
     {
-        return;
+        return fallback;
     }
     sync_lock(&queue->lock);
-    set(*queue);
+    T value = access(*queue);
     sync_unlock(&queue->lock);
+    return value;
 }
 } // namespace
 
 void batch_queue_set_dispose(batch_queue* queue, void (*dispose)(void* item))
 {
-    set_locked(queue, [dispose](batch_queue& q) { q.dispose = dispose; });
+    under_lock(queue, 0, [dispose](batch_queue& q) { return (q.dispose = dispose, 0); });
 }
 
 void batch_queue_set_agent_max(batch_queue* queue, size_t agent_max)
 {
-    set_locked(queue, [agent_max](batch_queue& q) { q.agent_max = agent_max; });
+    under_lock(queue, 0, [agent_max](batch_queue& q) { return (q.agent_max = agent_max, 0); });
 }
 
 void batch_queue_set_bytes_limit(batch_queue* queue, size_t bytes_limit)
 {
-    set_locked(queue, [bytes_limit](batch_queue& q) { q.bytes_limit = bytes_limit; });
+    under_lock(queue, 0, [bytes_limit](batch_queue& q) { return (q.bytes_limit = bytes_limit, 0); });
 }
 
 void batch_queue_set_get_item_bytes(batch_queue* queue, size_t (*get_item_bytes)(const void* item))
 {
-    set_locked(queue, [get_item_bytes](batch_queue& q) { q.get_item_bytes = get_item_bytes; });
+    under_lock(queue, 0, [get_item_bytes](batch_queue& q) { return (q.get_item_bytes = get_item_bytes, 0); });
 }
 
 int batch_queue_enqueue_ex(batch_queue* queue, const char* agent_key, void* item)
@@ -356,26 +358,12 @@ size_t batch_queue_drain_next_ex(batch_queue* queue, const struct timespec* dead
 
 int batch_queue_empty(batch_queue* queue)
 {
-    if (!queue)
-    {
-        return 1;
-    }
-    sync_lock(&queue->lock);
-    int empty = queue->ring_head == nullptr;
-    sync_unlock(&queue->lock);
-    return empty;
+    return under_lock(queue, 1, [](batch_queue& q) { return q.ring_head == nullptr ? 1 : 0; });
 }
 
 size_t batch_queue_ring_size(batch_queue* queue)
 {
-    if (!queue)
-    {
-        return 0;
-    }
-    sync_lock(&queue->lock);
-    size_t size = queue->ring_size;
-    sync_unlock(&queue->lock);
-    return size;
+    return under_lock(queue, size_t {0}, [](batch_queue& q) { return static_cast<size_t>(q.ring_size); });
 }
 
 size_t batch_queue_size(const batch_queue* queue)

@@ -115,7 +115,7 @@ struct LowerKey
 {
     char* text;
     explicit LowerKey(const char* key)
-        : text(sync_strdup(key))
+        : text(TV_CHECKED(strdup(key)))
     {
         for (char* c = text; *c; ++c)
         {
@@ -390,13 +390,13 @@ void* TVHash_DeleteLower_ex(TVHash* self, const char* key)
 
 TVHash* TVHash_Duplicate(const TVHash* source)
 {
-    auto* self = static_cast<TVHash*>(sync_calloc(1, sizeof(TVHash)));
+    auto* self = static_cast<TVHash*>(TV_CHECKED(calloc(1, sizeof(TVHash))));
     self->bucket_count = source->bucket_count;
     self->hash_seed = source->hash_seed;
     self->hash_multiplier = source->hash_multiplier;
     self->free_data = source->free_data;
     self->element_count = source->element_count;
-    self->rows = static_cast<TVHashNode**>(sync_calloc(self->bucket_count + 1, sizeof(TVHashNode*)));
+    self->rows = static_cast<TVHashNode**>(TV_CHECKED(calloc(self->bucket_count + 1, sizeof(TVHashNode*))));
     sync_rwlock_init(&self->lock);
 
     for (uint32_t row = 0; row <= source->bucket_count; ++row)
@@ -404,8 +404,8 @@ TVHash* TVHash_Duplicate(const TVHash* source)
         TVHashNode* last = nullptr;
         for (const TVHashNode* node = source->rows[row]; node; node = node->next)
         {
-            auto* copy = static_cast<TVHashNode*>(sync_calloc(1, sizeof(TVHashNode)));
-            copy->key = node->key ? sync_strdup(node->key) : nullptr;
+            auto* copy = static_cast<TVHashNode*>(TV_CHECKED(calloc(1, sizeof(TVHashNode))));
+            copy->key = node->key ? TV_CHECKED(strdup(node->key)) : nullptr;
             copy->data = node->data;
             copy->prev = last;
             if (last)

@@ -48,7 +48,7 @@ int64_t find_slot(const hm* map, const char* key)
 void hm_rehash(hm* map)
 {
     uint64_t capacity = map->capacity * 2;
-    auto* entries = static_cast<hm_entry*>(sync_calloc(capacity, sizeof(hm_entry)));
+    auto* entries = static_cast<hm_entry*>(TV_CHECKED(calloc(capacity, sizeof(hm_entry))));
     uint64_t mask = capacity - 1;
     uint64_t count = 0;
     for (uint64_t i = 0; i < map->capacity; ++i)
@@ -85,7 +85,7 @@ int hm_init(hm* map, uint64_t capacity)
     {
         size *= 2;
     }
-    map->entries = static_cast<hm_entry*>(sync_calloc(size, sizeof(hm_entry)));
+    map->entries = static_cast<hm_entry*>(TV_CHECKED(calloc(size, sizeof(hm_entry))));
     map->capacity = size;
     map->count = 0;
     map->tombstones = 0;
@@ -137,7 +137,7 @@ int hm_put(hm* map, const char* key, void* value)
             --map->tombstones;
         }
     }
-    target->key = sync_strdup(key);
+    target->key = TV_CHECKED(strdup(key));
     target->value = value;
     ++map->count;
     return 0;

@@ -4,7 +4,7 @@
 
 linked_queue* linked_queue_init(void)
 {
-    auto* queue = static_cast<linked_queue*>(sync_calloc(1, sizeof(linked_queue)));
+    auto* queue = static_cast<linked_queue*>(TV_CHECKED(calloc(1, sizeof(linked_queue))));
     sync_mutex_init(&queue->lock);
     sync_cond_init(&queue->available);
     return queue;
@@ -41,7 +41,7 @@ void append(linked_queue* queue, linked_queue_node* node)
 
 linked_queue_node* linked_queue_push(linked_queue* queue, void* data)
 {
-    auto* node = static_cast<linked_queue_node*>(sync_calloc(1, sizeof(linked_queue_node)));
+    auto* node = static_cast<linked_queue_node*>(TV_CHECKED(calloc(1, sizeof(linked_queue_node))));
     node->data = data;
     append(queue, node);
     ++queue->elements;
@@ -50,7 +50,7 @@ linked_queue_node* linked_queue_push(linked_queue* queue, void* data)
 
 linked_queue_node* linked_queue_push_ex(linked_queue* queue, void* data)
 {
-    auto* node = static_cast<linked_queue_node*>(sync_calloc(1, sizeof(linked_queue_node)));
+    auto* node = static_cast<linked_queue_node*>(TV_CHECKED(calloc(1, sizeof(linked_queue_node))));
     node->data = data;
     sync_lock(&queue->lock);
     append(queue, node);

@@ -8,8 +8,8 @@ circular_queue* queue_init(size_t size)
     {
         merror_exit("Invalid queue size %zu: it must be between 1 and %zu.", size, QUEUE_MAX_SIZE);
     }
-    auto* queue = static_cast<circular_queue*>(sync_calloc(1, sizeof(circular_queue)));
-    queue->data = static_cast<void**>(sync_calloc(size, sizeof(void*)));
+    auto* queue = static_cast<circular_queue*>(TV_CHECKED(calloc(1, sizeof(circular_queue))));
+    queue->data = static_cast<void**>(TV_CHECKED(calloc(size, sizeof(void*))));
     queue->size = size;
     sync_mutex_init(&queue->lock);
     sync_cond_init(&queue->available);

@@ -1,6 +1,6 @@
 #pragma once
-// Lock and allocation calls of the library's containers: a failure ends the
-// daemon through the critical exit, logged at the caller's position.
+// Lock calls of the library's containers: a failure ends the daemon through the
+// critical exit, logged at the caller's position. Allocations go through TV_CHECKED.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,8 @@
 #include <pthread.h>
 
 #include <shared/debug_op.h>
+
+#include "alloc_fatal.h"
 
 namespace sync_checked
 {
@@ -29,16 +31,6 @@ inline void check(int error, const char* call, const Site& at)
     {
         die(at, call, error);
     }
-}
-
-inline void* checkAlloc(void* memory, const Site& at)
-{
-    if (!memory)
-    {
-        int error = errno;
-        log_critical_exit(at.file, at.line, at.func, MEM_ERROR, error, strerror(error));
-    }
-    return memory;
 }
 
 // Destruction failures are logged and the caller goes on.
@@ -69,7 +61,3 @@ inline void report(int error, const char* call, const Site& at)
 
 // A timed wait never ends the daemon: its result (0, ETIMEDOUT or an error) is the caller's.
 #define sync_timedwait(c, m, deadline) pthread_cond_timedwait((c), (m), (deadline))
-
-#define sync_malloc(size) sync_checked::checkAlloc(malloc(size), SYNC_SITE)
-#define sync_calloc(count, size) sync_checked::checkAlloc(calloc((count), (size)), SYNC_SITE)
-#define sync_strdup(text) static_cast<char*>(sync_checked::checkAlloc(strdup(text), SYNC_SITE))
