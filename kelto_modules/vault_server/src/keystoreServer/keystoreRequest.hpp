@@ -1,0 +1,24 @@
+#ifndef VAULT_SERVER_KEYSTORE_REQUEST_HPP
+#define VAULT_SERVER_KEYSTORE_REQUEST_HPP
+
+#include <string>
+#include <string_view>
+
+#include "socket/epollWrapper.hpp"
+#include "socket/osPrimitives.hpp"
+#include "socket/sizeHeaderProtocol.hpp"
+#include "socket/socketServer.hpp"
+
+namespace vault
+{
+using KeystoreServer = SocketServer<Socket<OSPrimitives, SizeHeaderProtocol>, EpollWrapper>;
+
+// The compact JSON answer to one "operation|family|key[|value]" request; throws only when the answer
+// can't be serialised (a request field or stored value that is not UTF-8).
+std::string answerKeystoreRequest(std::string_view request, const std::string& storePath);
+
+// Answers one frame of a client on the server's thread.
+void processKeystoreRequest(KeystoreServer& server, int fd, const char* data, unsigned int size);
+} // namespace vault
+
+#endif
