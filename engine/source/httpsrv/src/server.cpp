@@ -148,7 +148,8 @@ std::optional<std::string> Server::allowedMethods(const std::string& path, const
         return std::nullopt;
     }
     const auto& methods = found->second;
-    if (methods.contains(method))
+    // GET handlers also serve HEAD: a 404 they answer to HEAD is theirs, not a wrong method.
+    if (methods.contains(method) || (method == "HEAD" && methods.contains("GET")))
     {
         return std::string();
     }

@@ -92,6 +92,7 @@ TEST_F(ServerTest, RoutesAndFixedReplies)
         // Path lookups are exact: a prefix of a route is no route.
         {"GET /ge HTTP/1.1\r\n\r\n", 404, "Not found: no such route.", "", "text/plain"},
         {"GET /empty404 HTTP/1.1\r\n\r\n", 404, "", "", ""},
+        {"HEAD /empty404 HTTP/1.1\r\n\r\n", 404, "", "", ""},
         {"PUT /conflict HTTP/1.1\r\n\r\n", 409, "mine", "", "text/plain"},
         {"NOT A REQUEST\r\n\r\n", 400, "Bad request: the request could not be read.", "", "text/plain"},
         // No length and no transfer encoding: an empty body at once, not a wait for the peer to close.
