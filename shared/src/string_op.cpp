@@ -1,5 +1,6 @@
 #include <shared/string_op.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -843,4 +844,247 @@ int64_t w_duration_unit_value(int64_t seconds)
         return seconds;
     }
     return seconds / 60;
+}
+
+namespace
+{
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kShellSpecial = "\\\"'\t;`><|#*[]{}&$!:()";
+
+int base64Value(char c)
+{
+    const char* found = c ? strchr(kBase64, c) : nullptr;
+    return found ? static_cast<int>(found - kBase64) : -1;
+}
+} // namespace
+
+char* encode_base64(size_t length, const char* bytes)
+{
+    if (bytes == nullptr)
+    {
+        return nullptr;
+    }
+    if (length == 0)
+    {
+        length = strlen(bytes);
+    }
+    char* out = static_cast<char*>(calloc(length * 4 / 3 + 4, 1));
+    if (out == nullptr)
+    {
+        return nullptr;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    size_t o = 0;
+    for (size_t i = 0; i < length; i += 3)
+    {
+        const size_t left = length - i;
+        const unsigned v = in[i] << 16 | (left > 1 ? in[i + 1] << 8 : 0) | (left > 2 ? in[i + 2] : 0);
+        out[o++] = kBase64[v >> 18 & 0x3F];
+        out[o++] = kBase64[v >> 12 & 0x3F];
+        out[o++] = left > 1 ? kBase64[v >> 6 & 0x3F] : '=';
+        out[o++] = left > 2 ? kBase64[v & 0x3F] : '=';
+    }
+    return out;
+}
+
+char* decode_base64(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+    {
+        return nullptr;
+    }
+    const size_t length = strlen(text);
+    char* out = static_cast<char*>(calloc(length + 14, 1));
+    if (out == nullptr)
+    {
+        return nullptr;
+    }
+    size_t o = 0;
+    int group[4];
+    int filled = 0;
+    for (const char* p = text; *p; ++p)
+    {
+        const int value = *p == '=' ? 64 : base64Value(*p);
+        if (value < 0)
+        {
+            continue;
+        }
+        group[filled++] = value;
+        if (filled < 4)
+        {
+            continue;
+        }
+        filled = 0;
+        // "=" ends what the group gives.
+        if (group[0] == 64 || group[1] == 64)
+        {
+            continue;
+        }
+        out[o++] = static_cast<char>(group[0] << 2 | group[1] >> 4);
+        if (group[2] == 64)
+        {
+            continue;
+        }
+        out[o++] = static_cast<char>((group[1] & 0xF) << 4 | group[2] >> 2);
+        if (group[3] == 64)
+        {
+            continue;
+        }
+        out[o++] = static_cast<char>((group[2] & 0x3) << 6 | group[3]);
+    }
+    return out;
+}
+
+char* searchAndReplace(const char* text, const char* pattern, const char* replacement)
+{
+    return wstr_replace(text, pattern, replacement);
+}
+
+char* escape_newlines(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p == '\n')
+        {
+            out += "\\n";
+        }
+        else if (*p == '\r')
+        {
+            out += "\\r";
+        }
+        else
+        {
+            out += *p;
+        }
+    }
+    return tv_dup_view(out);
+}
+
+char* w_escape_special_chars(const char* text)
+{
+    if (text == nullptr)
+    {
+        return nullptr;
+    }
+    const auto special = [](char c) { return c != '\0' && kShellSpecial.find(c) != std::string_view::npos; };
+    // At most two bytes per input byte.
+    char* out = static_cast<char*>(malloc(strlen(text) * 2 + 1));
+    if (out == nullptr)
+    {
+        return nullptr;
+    }
+    char* w = out;
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p == '\\')
+        {
+            *w++ = '\\';
+            if (special(p[1]))
+            {
+                // Already escaped: keep the pair as it is.
+                *w++ = *++p;
+            }
+            else
+            {
+                *w++ = '\\';
+            }
+        }
+        else
+        {
+            if (special(*p))
+            {
+                *w++ = '\\';
+            }
+            *w++ = *p;
+        }
+    }
+    *w = '\0';
+    return out;
+}
+
+void w_strip_trailing_crlf(char* text)
+{
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+    {
+        text[--length] = '\0';
+    }
+}
+
+char* w_strtrim(char* text)
+{
+    if (text == nullptr)
+    {
+        return nullptr;
+    }
+    while (std::isspace(static_cast<unsigned char>(*text)))
+    {
+        ++text;
+    }
+    size_t length = strlen(text);
+    while (length > 0 && std::isspace(static_cast<unsigned char>(text[length - 1])))
+    {
+        text[--length] = '\0';
+    }
+    return text;
+}
+
+char* w_strdup_without_char(const char* text, char c)
+{
+    char* out = static_cast<char*>(malloc(strlen(text) + 1));
+    if (out == nullptr)
+    {
+        return nullptr;
+    }
+    char* w = out;
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p != c)
+        {
+            *w++ = *p;
+        }
+    }
+    *w = '\0';
+    return out;
+}
+
+size_t w_count_char(const char* text, char c)
+{
+    size_t count = 0;
+    for (const char* p = text; p && *p; ++p)
+    {
+        count += *p == c ? 1 : 0;
+    }
+    return count;
+}
+
+int w_strncpy_from_offset(char* dst, const char* src, size_t offset, int size)
+{
+    if (dst != nullptr && size > 0)
+    {
+        dst[0] = '\0';
+    }
+    if (size <= 0)
+    {
+        return -3;
+    }
+    if (src == nullptr)
+    {
+        return -2;
+    }
+    const size_t length = strlen(src);
+    if (offset >= length)
+    {
+        return -1;
+    }
+    const size_t count = std::min(length - offset, static_cast<size_t>(size) - 1);
+    memcpy(dst, src + offset, count);
+    dst[count] = '\0';
+    return 0;
+}
+
+int w_strcmp_ptrs(const void* a, const void* b)
+{
+    return strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
 }

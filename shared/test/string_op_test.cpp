@@ -277,3 +277,62 @@ TEST(BoundedFormatting, ReportsTruncation)
     EXPECT_STREQ(buffer, "abc");
 }
 } // namespace
+
+namespace
+{
+TEST(TextHelpers, Base64BothWays)
+{
+    EXPECT_EQ(take(encode_base64(0, "abc")), "YWJj");
+    EXPECT_EQ(take(encode_base64(0, "ab")), "YWI=");
+    EXPECT_EQ(take(encode_base64(0, "a")), "YQ==");
+    EXPECT_EQ(take(encode_base64(2, "a\0b")), "YQA=");
+    EXPECT_EQ(encode_base64(3, nullptr), nullptr);
+    EXPECT_EQ(take(decode_base64("YW\nJj")), "abc");
+    EXPECT_EQ(take(decode_base64("YWI=")), "ab");
+    EXPECT_EQ(take(decode_base64("YQ==")), "a");
+    EXPECT_EQ(decode_base64(""), nullptr);
+    const std::string binary = "\x01\xff\x80 text";
+    char* encoded = encode_base64(binary.size(), binary.data());
+    EXPECT_EQ(take(decode_base64(encoded)), binary);
+    free(encoded);
+}
+
+TEST(TextHelpers, ReplaceAndEscape)
+{
+    EXPECT_EQ(take(searchAndReplace("aaa", "aa", "b")), "ba");
+    EXPECT_EQ(take(searchAndReplace("aaa", "x", "b")), "aaa");
+    EXPECT_EQ(take(escape_newlines("a\r\nb")), "a\\r\\nb");
+    EXPECT_EQ(take(escape_newlines("")), "");
+    EXPECT_EQ(take(w_escape_special_chars("a;b")), "a\\;b");
+    EXPECT_EQ(take(w_escape_special_chars("a\\;b")), "a\\;b");
+    EXPECT_EQ(take(w_escape_special_chars("a\\xb\\")), "a\\\\xb\\\\");
+    EXPECT_EQ(take(w_escape_special_chars("$(rm -rf)")), "\\$\\(rm -rf\\)");
+    EXPECT_EQ(w_escape_special_chars(nullptr), nullptr);
+}
+
+TEST(TextHelpers, TrimStripCountAndCopy)
+{
+    char padded[] = "  a b  ";
+    EXPECT_STREQ(w_strtrim(padded), "a b");
+    EXPECT_EQ(w_strtrim(nullptr), nullptr);
+    char line[] = "text\r\n\n\r";
+    w_strip_trailing_crlf(line);
+    EXPECT_STREQ(line, "text");
+    EXPECT_EQ(take(w_strdup_without_char("a-b-c", '-')), "abc");
+    EXPECT_EQ(w_count_char("a-b-c", '-'), 2u);
+    EXPECT_EQ(w_count_char(nullptr, '-'), 0u);
+
+    char dst[4] = "old";
+    EXPECT_EQ(w_strncpy_from_offset(dst, "abcdef", 1, sizeof dst), 0);
+    EXPECT_STREQ(dst, "bcd");
+    EXPECT_EQ(w_strncpy_from_offset(dst, "abc", 3, sizeof dst), -1);
+    EXPECT_STREQ(dst, "");
+    EXPECT_EQ(w_strncpy_from_offset(dst, nullptr, 0, sizeof dst), -2);
+    EXPECT_EQ(w_strncpy_from_offset(dst, "abc", 0, 0), -3);
+
+    const char* names[] = {"b", "a", "c"};
+    qsort(names, 3, sizeof names[0], w_strcmp_ptrs);
+    EXPECT_STREQ(names[0], "a");
+    EXPECT_STREQ(names[2], "c");
+}
+} // namespace

@@ -60,3 +60,23 @@ int64_t w_parse_byte_size(const char* text);
 const char* w_duration_unit_name(int64_t seconds, int long_form);
 int64_t w_duration_unit_value(int64_t seconds);
 
+
+// Small text helpers.
+// Base64 of `length` bytes (0: up to the terminator); null for null input or when memory is short.
+char* encode_base64(size_t length, const char* bytes);
+// Skips everything outside the alphabet; null for null or empty text or when memory is short.
+char* decode_base64(const char* text);
+char* searchAndReplace(const char* text, const char* pattern, const char* replacement);
+char* escape_newlines(const char* text);
+// Backslash before each shell-special character; null for null text or when memory is short.
+char* w_escape_special_chars(const char* text);
+void w_strip_trailing_crlf(char* text);
+// Points into the same buffer, cut after the last non-blank.
+char* w_strtrim(char* text);
+char* w_strdup_without_char(const char* text, char c);
+size_t w_count_char(const char* text, char c);
+// Copies from src + offset into dst of `size` bytes, always terminated: 0; -1 offset at or past
+// the end; -2 no source; -3 size not positive.
+int w_strncpy_from_offset(char* dst, const char* src, size_t offset, int size);
+// For qsort over arrays of strings.
+int w_strcmp_ptrs(const void* a, const void* b);
