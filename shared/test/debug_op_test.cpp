@@ -15,6 +15,7 @@
 #include <shared/debug_op.h>
 
 #include "debug_op_internal.h"
+#include "temp_home.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -42,20 +43,13 @@ std::string readFile(const std::filesystem::path& path)
     return content.str();
 }
 
-class DaemonLogging : public ::testing::Test
+class DaemonLogging : public TempHomeTest
 {
 protected:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
-
     void SetUp() override
     {
-        char templ[] = "/tmp/debug_op_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
+        TempHomeTest::SetUp();
         std::filesystem::create_directory(m_dir / "logs");
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
         w_logging_reset();
         g_sectionText.clear();
         g_sectionCalls = 0;
@@ -67,8 +61,7 @@ protected:
 
     void TearDown() override
     {
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        TempHomeTest::TearDown();
         w_logging_reset();
     }
 

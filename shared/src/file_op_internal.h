@@ -1,0 +1,5 @@
+#pragma once
+#include <string>
+
+// The home that an executable path implies: its directory, cut above a "bin" component.
+std::string w_home_from_executable(const std::string& executable);
