@@ -132,10 +132,11 @@ int log_open_file(const char* path)
             fchmod(fd, 0660);
             if (getuid() == 0)
             {
+                // Without the group the file stays root's own: narrower, never wider.
                 const gid_t group = Privsep_GetGroup(kLogGroup);
-                if (group != static_cast<gid_t>(-1) && fchown(fd, 0, group) != 0)
+                if (group != static_cast<gid_t>(-1))
                 {
-                    // Keep root's group: the file stays readable by root only.
+                    (void)!fchown(fd, 0, group);
                 }
             }
         }
