@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <base/json.hpp>
+
+// Content files on disk. The write helpers return an error text and never
+// throw; content directories get mode 0750 and files 0640.
+namespace cm::store
+{
+std::optional<std::string> setDirectoryPermissions(const std::filesystem::path& path);
+
+std::optional<std::string> setFilePermissions(const std::filesystem::path& path);
+
+// Creates a missing parent and replaces the file through a temporary file in
+// the same directory, so readers and a crash see the old or the new content.
+std::optional<std::string> writeFile(const std::filesystem::path& path, std::string_view content);
+
+// Throws std::runtime_error when the file cannot be read or holds no JSON.
+json::Json readJsonFile(const std::filesystem::path& path);
+
+// A file that is already absent is no error.
+std::optional<std::string> deleteFile(const std::filesystem::path& path);
+} // namespace cm::store

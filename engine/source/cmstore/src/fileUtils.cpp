@@ -1,0 +1,171 @@
+#include <cmstore/fileUtils.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cm::store
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr auto DIRECTORY_PERMS = fs::perms(0750);
+constexpr auto FILE_PERMS = fs::perms(0640);
+
+std::optional<std::string> setPermissions(const fs::path& path, fs::perms perms, const char* failure)
+{
+    try
+    {
+        std::error_code ec;
+        fs::permissions(path, perms, fs::perm_options::replace, ec);
+        if (ec)
+        {
+            return std::string(failure) + ec.message();
+        }
+        return std::nullopt;
+    }
+    catch (const std::exception& e)
+    {
+        return std::string("Exception occurred: ") + e.what();
+    }
+}
+
+// Writes all bytes, retrying short writes and interrupted calls.
+bool writeAll(int fd, std::string_view content)
+{
+    while (!content.empty())
+    {
+        const auto written = ::write(fd, content.data(), content.size());
+        if (written < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        content.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+std::optional<std::string> writeThroughTemporary(const fs::path& path, std::string_view content)
+{
+    auto pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+    {
+        return "Failed to open file for writing: " + path.string();
+    }
+    const fs::path temporary(pattern);
+    auto discard = [&](std::optional<std::string> error)
+    {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return error;
+    };
+
+    const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written)
+    {
+        return discard("Failed to write content to file: " + path.string());
+    }
+    if (auto error = setFilePermissions(temporary))
+    {
+        return discard(error);
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec)
+    {
+        return discard("Failed to write content to file: " + path.string());
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<std::string> setDirectoryPermissions(const fs::path& path)
+{
+    return setPermissions(path, DIRECTORY_PERMS, "Failed to set directory permissions: ");
+}
+
+std::optional<std::string> setFilePermissions(const fs::path& path)
+{
+    return setPermissions(path, FILE_PERMS, "Failed to set file permissions: ");
+}
+
+std::optional<std::string> writeFile(const fs::path& path, std::string_view content)
+{
+    try
+    {
+        auto parent = path.parent_path();
+        if (parent.empty())
+        {
+            parent = ".";
+        }
+        std::error_code ec;
+        if (!fs::exists(parent, ec))
+        {
+            fs::create_directories(parent, ec);
+            if (ec)
+            {
+                return "Failed to create parent directories: " + ec.message();
+            }
+        }
+        else if (!fs::is_directory(parent, ec))
+        {
+            // Never change the mode of something that is not a directory.
+            return "Failed to create parent directories: " + std::make_error_code(std::errc::not_a_directory).message();
+        }
+        if (auto error = setDirectoryPermissions(parent))
+        {
+            return error;
+        }
+        return writeThroughTemporary(parent / path.filename(), content);
+    }
+    catch (const std::exception& e)
+    {
+        return std::string("Exception occurred: ") + e.what();
+    }
+}
+
+json::Json readJsonFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file.is_open())
+    {
+        throw std::runtime_error("Failed to open file for reading: " + path.string());
+    }
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+    {
+        throw std::runtime_error("Failed to read content from file: " + path.string());
+    }
+    return json::Json(std::string_view(content));
+}
+
+std::optional<std::string> deleteFile(const fs::path& path)
+{
+    try
+    {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec)
+        {
+            return "Failed to delete file: " + ec.message();
+        }
+        return std::nullopt;
+    }
+    catch (const std::exception& e)
+    {
+        return std::string("Exception occurred: ") + e.what();
+    }
+}
+} // namespace cm::store
