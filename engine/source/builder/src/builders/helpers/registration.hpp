@@ -1,0 +1,9 @@
+#pragma once
+#include "builders/types.hpp"
+
+namespace builder::builders
+{
+// Adds the map and transform helpers that need no service of their own under
+// their asset names, kinds and result-type tokens.
+void registerTransformationHelpers(RegistryType& registry);
+} // namespace builder::builders

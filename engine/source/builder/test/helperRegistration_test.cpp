@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "builders/helpers/registration.hpp"
+#include "builders/operationTerm.hpp"
+#include "helperFixture.hpp"
+#include "run.hpp"
+
+using namespace helpertest;
+
+namespace
+{
+// One helper call of a map stage, as an asset writes it, through the registry.
+base::FormulaPtr buildCall(const std::string& target, const std::string& helper, OpArgs args)
+{
+    HelperFixture fixture;
+    auto registry = std::make_shared<builder::RegistryType>();
+    registerTransformationHelpers(*registry);
+    fixture.ctx->setRegistry(registry);
+    return buildOperationTerm(helper, Reference(target), args, fixture.ctx, HelperType::MAP);
+}
+} // namespace
+
+TEST(HelperRegistration, EveryHelperHasItsKind)
+{
+    builder::RegistryType registry;
+    registerTransformationHelpers(registry);
+    const std::pair<const char*, std::size_t> kinds[] = {
+        {"map", 0},        {"merge", 1},          {"delete", 1},    {"rename", 1},          {"delete_fields_with_value", 1},
+        {"delete_custom_fields", 1}, {"snake_case_keys", 1}, {"discard_event", 1}, {"concat", 0}, {"concat_any", 0},
+        {"join", 0},       {"uppercase", 0},      {"lowercase", 0}, {"trim", 1},            {"trim_start", 1},
+        {"trim_end", 1},   {"replace", 1},        {"split", 1},     {"decode_hex", 0},      {"hex_to_int", 0},
+        {"sha1", 0},
+    };
+    for (const auto& [name, kind] : kinds)
+    {
+        const auto found = registry.get<OpEntry>(name);
+        ASSERT_TRUE(std::holds_alternative<OpEntry>(found)) << name;
+        EXPECT_EQ(std::get<1>(std::get<OpEntry>(found)).index(), kind) << name;
+    }
+}
+
+TEST(HelperRegistration, CallsRunThroughTheOperationTerm)
+{
+    // Targets are schema or temporary fields, as the schema check wants.
+    Runner runner(R"({"str": " Hello ", "_h": "48690A"})");
+    EXPECT_TRUE(runner(buildCall("str", "trim", {})));
+    EXPECT_TRUE(runner(buildCall("_up", "uppercase", {ref("str")})));
+    EXPECT_TRUE(runner(buildCall("_lit", "map", {text("literal")})));
+    EXPECT_TRUE(runner(buildCall("_d", "decode_hex", {ref("_h")})));
+    EXPECT_TRUE(runner(buildCall("num", "hex_to_int", {ref("_h")})));
+    EXPECT_TRUE(runner(buildCall("flag", "parse_bool", {ref("_b")})) == false);
+    EXPECT_EQ(runner.str(), compact(R"({"str": "Hello", "_h": "48690A", "_up": "HELLO", "_lit": "literal",
+                                       "_d": "Hi\n", "num": 4745482})"));
+}
+
+TEST(HelperRegistration, TokensReachTheSchemaCheck)
+{
+    // A string into a long field, a literal into a field of another type.
+    EXPECT_THROW(buildCall("num", "concat", {ref("a"), ref("b")}), std::runtime_error);
+    EXPECT_THROW(buildCall("num", "map", {text("abc")}), std::runtime_error);
+    EXPECT_THROW(buildCall("num", "map", {ref("str")}), std::runtime_error);
+    EXPECT_NO_THROW(buildCall("num", "map", {val("5")}));
+    EXPECT_NO_THROW(buildCall("num", "hex_to_int", {ref("h")}));
+    EXPECT_NO_THROW(buildCall("num", "map", {ref("custom")}));
+}
