@@ -9,8 +9,12 @@ namespace cm::store::dataType
 class KVDB
 {
 public:
-    // Throws std::runtime_error when the content's root is not an object.
-    KVDB(std::string uuid, std::string name, json::Json content, bool enabled);
+    // Throws std::runtime_error when a field breaks its rule; an empty uuid is
+    // accepted only when it is not required (content that has none yet).
+    KVDB(std::string uuid, std::string name, json::Json content, bool enabled, bool uuidRequired = true);
+
+    // Reads "/id", "/metadata/title", "/content" and "/enabled".
+    static KVDB fromJson(const json::Json& document, bool uuidRequired);
 
     const std::string& getUUID() const { return m_uuid; }
     const std::string& getName() const { return m_name; }
