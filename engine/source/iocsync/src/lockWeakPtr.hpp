@@ -1,0 +1,20 @@
+#pragma once
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace ioc::sync
+{
+// The component behind a weak reference, or "<resource> resource is not available".
+template<typename T>
+std::shared_ptr<T> lockWeakPtr(const std::weak_ptr<T>& weak, std::string_view resource)
+{
+    if (auto locked = weak.lock())
+    {
+        return locked;
+    }
+    throw std::runtime_error(fmt::format("{} resource is not available", resource));
+}
+} // namespace ioc::sync
