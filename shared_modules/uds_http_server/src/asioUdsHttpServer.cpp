@@ -1,0 +1,673 @@
+#include "asioUdsHttpServer.hpp"
+
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include "ioThreads.hpp"
+#include "responseWriter.hpp"
+#include "runtime.hpp"
+#include "serverState.hpp"
+#include "session.hpp"
+#include "socketFile.hpp"
+
+namespace kelto::uds_http
+{
+namespace
+{
+using ull = unsigned long long;
+
+enum StateWord : int
+{
+    NEW = 0,
+    ACCEPTING = 1,
+    NOT_ACCEPTING = 2,
+    STOPPED = 3
+};
+
+void closeQuietly(Socket& socket)
+{
+    std::error_code ignored;
+    socket.shutdown(Socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+// Over the connection cap: a complete 503 without reading anything, then the close.
+void refuseConnection(const std::shared_ptr<ServerState>& state, Socket socket)
+{
+    struct Refusal
+    {
+        Socket socket;
+        std::string head;
+        std::string body;
+    };
+    auto response = errorResponse(503, "Too many concurrent connections");
+    auto refusal = std::make_shared<Refusal>(
+        Refusal {std::move(socket), responseHead(response, state->config.serverHeader), std::move(response.body)});
+    const std::array<asio::const_buffer, 2> buffers {asio::buffer(refusal->head), asio::buffer(refusal->body)};
+    asio::async_write(refusal->socket,
+                      buffers,
+                      [refusal, state](const std::error_code& error, size_t)
+                      {
+                          if (error && error != asio::error::operation_aborted)
+                          {
+                              if (auto r = state->writeFailures.record(); r.report)
+                              {
+                                  Log::debug(state->logger,
+                                             "Failed to write %llu response(s) %s (last: %s).",
+                                             KELTO_LOG_SITE,
+                                             static_cast<ull>(r.count),
+                                             r.windowText().c_str(),
+                                             error.message().c_str());
+                              }
+                          }
+                          closeQuietly(refusal->socket);
+                      });
+}
+} // namespace
+
+struct AsioUdsHttpServer::Impl
+{
+    explicit Impl(StopWaits stopWaits)
+        : waits(stopWaits)
+        , runtime(std::make_shared<Runtime>())
+        , state(std::make_shared<ServerState>())
+    {
+        state->logger = Log::LogFn {state->config.logTag};
+    }
+
+    const StopWaits waits;
+    std::shared_ptr<Runtime> runtime;
+    std::shared_ptr<ServerState> state;
+    std::unique_ptr<Strand> acceptorStrand;
+    std::unique_ptr<Acceptor> acceptor;
+    std::string socketPath;
+    uint64_t socketInode {0};
+
+    std::vector<std::thread> threads;
+    std::atomic<size_t> threadsReturned {0};
+    std::mutex exitMutex;
+    std::condition_variable exitCondition;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
+
+    std::atomic<int> stateWord {NEW};
+    std::mutex serverMutex;
+    ReportWindow ioExceptions;
+
+    const UdsHttpServerConfig& config() const { return state->config; }
+
+    void start(const UdsHttpServerConfig& requested);
+    void bindAcceptor();
+    void closeAcceptor();
+    void runIoThread();
+    void reportIoException(const char* text);
+
+    void doAccept();
+    void onAcceptComplete(const std::error_code& error, Socket socket);
+    void rearmAccept();
+    void onAccepted(Socket socket);
+    void reportAcceptFailure(const char* text);
+    void reportBringupFailure(const char* text);
+
+    void doStopAcceptingLocked();
+    void doStopBody();
+    void joinThreads();
+
+    template<typename Predicate>
+    bool waitForDrain(std::chrono::milliseconds bound, Predicate done)
+    {
+        std::unique_lock lock(state->drainMutex);
+        return state->drainCondition.wait_for(lock, bound, done);
+    }
+
+    /// Runs the task on each registered session's strand.
+    template<typename Task>
+    void forEachSession(Task task)
+    {
+        for (auto& session : state->sessionsSnapshot())
+        {
+            if (session->strand().running_in_this_thread())
+            {
+                task(*session);
+            }
+            else
+            {
+                asio::post(session->strand(), [session, task] { task(*session); });
+            }
+        }
+    }
+};
+
+void AsioUdsHttpServer::Impl::start(const UdsHttpServerConfig& requested)
+{
+    if (stateWord.load() != NEW)
+    {
+        throw std::logic_error("the server is already started");
+    }
+    state->config = requested;
+    state->logger = Log::LogFn {requested.logTag};
+    socketPath = requested.socketPath;
+    state->perRequestOverhead = normaliseConfig(state->config, state->logger);
+    state->budget.reset(config().maxInflightBytes);
+
+    acceptorStrand = std::make_unique<Strand>(asio::make_strand(runtime->io));
+    acceptor = std::make_unique<Acceptor>(runtime->io);
+    bindAcceptor();
+
+    workGuard.emplace(asio::make_work_guard(runtime->io));
+    state->accepting.store(true);
+    stateWord.store(ACCEPTING);
+
+    const auto count = ioThreadCount(config().ioThreads, affinityCpuCount(), Utils::cgroupCpuLimit());
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        threads.emplace_back([this] { runIoThread(); });
+    }
+    for (uint64_t i = 0; i < config().concurrentAccepts; ++i)
+    {
+        asio::post(*acceptorStrand, [this] { doAccept(); });
+    }
+
+    const auto& c = config();
+    Log::info(state->logger,
+              "%s server bound to '%s' (mode %04o, %zu I/O thread(s), %zu concurrent accept(s), max %zu connection(s), "
+              "%zu reserved for control, %zu data session(s), %zu byte in-flight budget, %zu byte body cap, %zu byte "
+              "per-request overhead; timeouts s: header=%zu body=%zu response=%zu write=%zu drain=%zu).",
+              KELTO_LOG_SITE,
+              c.serverName.c_str(),
+              socketPath.c_str(),
+              c.socketMode,
+              count,
+              c.concurrentAccepts,
+              c.maxConnections,
+              c.reservedControlConnections,
+              c.dataClass.maxSessions,
+              c.maxInflightBytes,
+              c.maxBodySize,
+              state->perRequestOverhead,
+              c.headerTimeout,
+              c.bodyTimeout,
+              c.responseTimeout,
+              c.writeTimeout,
+              c.drainTimeout);
+}
+
+void AsioUdsHttpServer::Impl::bindAcceptor()
+{
+    socketInode = 0;
+    const auto bound = bindSocketFile(socketPath, config().socketMode, state->logger);
+    std::error_code error;
+    acceptor->assign(asio::local::stream_protocol(), bound.fd, error);
+    if (error)
+    {
+        ::close(bound.fd);
+        removeSocketFile(socketPath, bound.inode, state->logger);
+        throw std::system_error(error, "open");
+    }
+    socketInode = bound.inode;
+}
+
+void AsioUdsHttpServer::Impl::closeAcceptor()
+{
+    if (!acceptor)
+    {
+        return;
+    }
+    std::error_code ignored;
+    acceptor->cancel(ignored);
+    acceptor->close(ignored);
+    removeSocketFile(socketPath, socketInode, state->logger);
+}
+
+void AsioUdsHttpServer::Impl::runIoThread()
+{
+    for (;;)
+    {
+        try
+        {
+            runtime->io.run();
+            threadsReturned.fetch_add(1);
+            {
+                std::lock_guard lock(exitMutex);
+            }
+            exitCondition.notify_all();
+            return;
+        }
+        catch (const std::exception& e)
+        {
+            reportIoException(e.what());
+        }
+        catch (...)
+        {
+            reportIoException(nullptr);
+        }
+    }
+}
+
+void AsioUdsHttpServer::Impl::reportIoException(const char* text)
+{
+    auto r = ioExceptions.record();
+    if (!r.report)
+    {
+        return;
+    }
+    if (text != nullptr)
+    {
+        Log::error(state->logger,
+                   "The %s server's I/O threads caught %llu exception(s) %s and resumed (last: %s).",
+                   KELTO_LOG_SITE,
+                   config().serverName.c_str(),
+                   static_cast<ull>(r.count),
+                   r.windowText().c_str(),
+                   text);
+    }
+    else
+    {
+        Log::error(state->logger,
+                   "The %s server's I/O threads caught %llu exception(s) %s and resumed (last: non-standard exception).",
+                   KELTO_LOG_SITE,
+                   config().serverName.c_str(),
+                   static_cast<ull>(r.count),
+                   r.windowText().c_str());
+    }
+}
+
+void AsioUdsHttpServer::Impl::doAccept()
+{
+    try
+    {
+        acceptor->async_accept(asio::bind_executor(*acceptorStrand,
+                                                   [this](const std::error_code& error, Socket socket)
+                                                   { onAcceptComplete(error, std::move(socket)); }));
+    }
+    catch (const std::exception& e)
+    {
+        reportAcceptFailure(e.what());
+        rearmAccept();
+    }
+    catch (...)
+    {
+        reportAcceptFailure("non-standard exception");
+        rearmAccept();
+    }
+}
+
+void AsioUdsHttpServer::Impl::onAcceptComplete(const std::error_code& error, Socket socket)
+{
+    try
+    {
+        if (!error)
+        {
+            Socket accepted(std::move(socket));
+            onAccepted(std::move(accepted));
+            doAccept();
+            return;
+        }
+        if (error == asio::error::operation_aborted || !state->accepting.load())
+        {
+            return;
+        }
+        reportAcceptFailure(error.message().c_str());
+    }
+    catch (const std::exception& e)
+    {
+        reportAcceptFailure(e.what());
+    }
+    catch (...)
+    {
+        reportAcceptFailure("non-standard exception");
+    }
+    rearmAccept();
+}
+
+void AsioUdsHttpServer::Impl::rearmAccept()
+{
+    asio::post(*acceptorStrand, [this] { doAccept(); });
+}
+
+void AsioUdsHttpServer::Impl::onAccepted(Socket socket)
+{
+    if (!state->accepting.load())
+    {
+        closeQuietly(socket);
+        return;
+    }
+    if (state->liveSessions.fetch_add(1) + 1 > config().maxConnections)
+    {
+        state->liveSessions.fetch_sub(1);
+        state->notifyDrain();
+        if (auto r = state->connectionCap.record(); r.report)
+        {
+            const bool advise = !config().connectionsOptionName.empty();
+            Log::warning(state->logger,
+                         "Refused %llu connection(s) with 503 %s: the %zu-connection limit is reached. Each deferred "
+                         "response holds one connection%s%s%s",
+                         KELTO_LOG_SITE,
+                         static_cast<ull>(r.count),
+                         r.windowText().c_str(),
+                         config().maxConnections,
+                         advise ? "; consider raising '" : ".",
+                         advise ? config().connectionsOptionName.c_str() : "",
+                         advise ? "'." : "");
+        }
+        refuseConnection(state, std::move(socket));
+        return;
+    }
+
+    bool preCounted = false;
+    uint64_t id = 0;
+    try
+    {
+        auto session = std::make_shared<Session>(runtime, state, std::move(socket));
+        state->preHandlerSessions.fetch_add(1);
+        preCounted = true;
+        {
+            std::lock_guard lock(state->registryMutex);
+            id = state->nextSessionId++;
+            session->setId(id);
+            state->registry.emplace(id, session);
+        }
+        asio::post(session->strand(), [session] { session->start(); });
+        return;
+    }
+    catch (const std::exception& e)
+    {
+        reportBringupFailure(e.what());
+    }
+    catch (...)
+    {
+        reportBringupFailure("non-standard exception");
+    }
+    // Nothing of a connection that could not be brought up stays counted; dropping the
+    // registry's reference closes its socket.
+    if (id != 0)
+    {
+        std::lock_guard lock(state->registryMutex);
+        state->registry.erase(id);
+    }
+    if (preCounted)
+    {
+        state->preHandlerSessions.fetch_sub(1);
+    }
+    state->liveSessions.fetch_sub(1);
+    state->notifyDrain();
+}
+
+void AsioUdsHttpServer::Impl::reportAcceptFailure(const char* text)
+{
+    if (auto r = state->acceptFailures.record(); r.report)
+    {
+        Log::warning(state->logger,
+                     "Failed to accept %llu %s connection(s) %s: %s. The listener is still accepting; peers will retry.",
+                     KELTO_LOG_SITE,
+                     static_cast<ull>(r.count),
+                     config().serverName.c_str(),
+                     r.windowText().c_str(),
+                     text);
+    }
+}
+
+void AsioUdsHttpServer::Impl::reportBringupFailure(const char* text)
+{
+    if (auto r = state->bringupFailures.record(); r.report)
+    {
+        Log::error(state->logger,
+                   "Could not bring up %llu accepted %s connection(s) %s (last: %s).",
+                   KELTO_LOG_SITE,
+                   static_cast<ull>(r.count),
+                   config().serverName.c_str(),
+                   r.windowText().c_str(),
+                   text);
+    }
+}
+
+void AsioUdsHttpServer::Impl::doStopAcceptingLocked()
+{
+    int expected = ACCEPTING;
+    if (!stateWord.compare_exchange_strong(expected, NOT_ACCEPTING))
+    {
+        return;
+    }
+    const auto& name = config().serverName;
+    try
+    {
+        state->accepting.store(false);
+
+        if (!threads.empty())
+        {
+            auto closed = std::make_shared<std::promise<void>>();
+            auto done = closed->get_future();
+            asio::post(*acceptorStrand,
+                       [this, closed]
+                       {
+                           closeAcceptor();
+                           closed->set_value();
+                       });
+            if (done.wait_for(waits.acceptorClose) != std::future_status::ready)
+            {
+                Log::error(state->logger,
+                           "The %s server's acceptor did not close within %lld s; a request handler is not returning. "
+                           "Continuing to shut down.",
+                           KELTO_LOG_SITE,
+                           name.c_str(),
+                           static_cast<long long>(
+                               std::chrono::duration_cast<std::chrono::seconds>(waits.acceptorClose).count()));
+            }
+        }
+        else
+        {
+            closeAcceptor();
+        }
+
+        forEachSession([](Session& session) { session.shutdownNotice(); });
+
+        if (!threads.empty())
+        {
+            waitForDrain(waits.handlers,
+                         [this]
+                         { return state->preHandlerSessions.load() == 0 && state->inHandlerCalls.load() == 0; });
+        }
+
+        const auto outstanding = state->liveSessions.load();
+        Log::info(state->logger,
+                  "%s server is no longer accepting on '%s'; %zu deferred repl%s still outstanding, %zu pre-handler "
+                  "connection(s) answered 503.",
+                  KELTO_LOG_SITE,
+                  name.c_str(),
+                  socketPath.c_str(),
+                  outstanding,
+                  outstanding == 1 ? "y" : "ies",
+                  state->rejectedShutdown.load());
+    }
+    catch (const std::exception& e)
+    {
+        Log::error(state->logger,
+                   "An error occurred while the %s server stopped accepting: %s.",
+                   KELTO_LOG_SITE,
+                   name.c_str(),
+                   e.what());
+    }
+    catch (...)
+    {
+        Log::error(
+            state->logger, "An error occurred while the %s server stopped accepting.", KELTO_LOG_SITE, name.c_str());
+    }
+}
+
+void AsioUdsHttpServer::Impl::doStopBody()
+{
+    std::lock_guard lock(serverMutex);
+    doStopAcceptingLocked();
+
+    int expected = NOT_ACCEPTING;
+    if (!stateWord.compare_exchange_strong(expected, STOPPED))
+    {
+        stateWord.store(STOPPED);
+        joinThreads();
+        return;
+    }
+    const auto& c = config();
+    try
+    {
+        if (!threads.empty()
+            && !waitForDrain(std::chrono::seconds(std::min<uint64_t>(c.drainTimeout, 1ULL << 32)),
+                             [this] { return state->liveSessions.load() == 0; }))
+        {
+            Log::warning(state->logger,
+                         "%zu %s request(s) had not been answered after %zu s; closing their connections. The peer will "
+                         "see them fail rather than time out.",
+                         KELTO_LOG_SITE,
+                         state->liveSessions.load(),
+                         c.serverName.c_str(),
+                         c.drainTimeout);
+        }
+
+        forEachSession([](Session& session) { session.shutdownClose(); });
+        workGuard.reset();
+
+        if (!threads.empty())
+        {
+            std::unique_lock exitLock(exitMutex);
+            if (!exitCondition.wait_for(
+                    exitLock, waits.ioThreads, [this] { return threadsReturned.load() == threads.size(); }))
+            {
+                Log::error(state->logger,
+                           "The %s server's I/O threads did not drain within %lld s; forcing the I/O context to stop.",
+                           KELTO_LOG_SITE,
+                           c.serverName.c_str(),
+                           static_cast<long long>(
+                               std::chrono::duration_cast<std::chrono::seconds>(waits.ioThreads).count()));
+                runtime->io.stop();
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        Log::error(state->logger,
+                   "An error occurred while the %s server stopped: %s.",
+                   KELTO_LOG_SITE,
+                   c.serverName.c_str(),
+                   e.what());
+        runtime->io.stop();
+    }
+    catch (...)
+    {
+        Log::error(state->logger, "An error occurred while the %s server stopped.", KELTO_LOG_SITE, c.serverName.c_str());
+        runtime->io.stop();
+    }
+    joinThreads();
+    Log::info(state->logger, "%s server fully stopped.", KELTO_LOG_SITE, c.serverName.c_str());
+}
+
+void AsioUdsHttpServer::Impl::joinThreads()
+{
+    for (auto& thread : threads)
+    {
+        if (!thread.joinable())
+        {
+            continue;
+        }
+        try
+        {
+            thread.join();
+        }
+        catch (...)
+        {
+            // Stopped from one of its own I/O threads.
+            thread.detach();
+        }
+    }
+    threads.clear();
+}
+
+AsioUdsHttpServer::AsioUdsHttpServer()
+    : AsioUdsHttpServer(StopWaits {})
+{
+}
+
+AsioUdsHttpServer::AsioUdsHttpServer(StopWaits waits)
+    : m_impl(std::make_unique<Impl>(waits))
+{
+}
+
+AsioUdsHttpServer::~AsioUdsHttpServer()
+{
+    stop();
+}
+
+void AsioUdsHttpServer::addRoute(Method method, const std::string& path, Handler handler, RouteOptions options)
+{
+    if (m_impl->stateWord.load() != NEW)
+    {
+        throw std::logic_error("routes must be registered before the server is started");
+    }
+    RouteEntry entry {method, path, std::move(handler), options, nullptr};
+    if (options.maxSessions != 0)
+    {
+        entry.sessions = std::make_shared<std::atomic<uint64_t>>(0);
+    }
+    m_impl->state->routes.push_back(std::move(entry));
+}
+
+void AsioUdsHttpServer::start(const UdsHttpServerConfig& config)
+{
+    m_impl->start(config);
+}
+
+void AsioUdsHttpServer::stopAccepting() noexcept
+{
+    std::unique_lock lock(m_impl->serverMutex, std::try_to_lock);
+    if (lock.owns_lock())
+    {
+        m_impl->doStopAcceptingLocked();
+    }
+}
+
+void AsioUdsHttpServer::stop() noexcept
+{
+    try
+    {
+        m_impl->doStopBody();
+    }
+    catch (...)
+    {
+        // Never throws; what could not be stopped is left to the process's end.
+    }
+}
+
+UdsHttpServerDiagnostics AsioUdsHttpServer::diagnostics() const
+{
+    const auto& state = *m_impl->state;
+    UdsHttpServerDiagnostics d;
+    const auto capacity = state.budget.capacity.load();
+    if (capacity != 0)
+    {
+        d.budgetAvailableBytes = state.budget.available.load();
+        d.budgetInflightBytes = capacity - d.budgetAvailableBytes;
+        d.budgetInflightRequests = state.budget.resident.load();
+    }
+    d.liveSessions = state.liveSessions.load();
+    d.dataSessions = state.classSessions[0].load();
+    d.controlSessions = state.classSessions[1].load();
+    d.livenessSessions = state.classSessions[2].load();
+    d.rejectedBudget = state.rejectedBudget.load();
+    d.rejectedSessionCap = state.rejectedSessionCap.load();
+    d.rejectedShutdown = state.rejectedShutdown.load();
+    d.rejectedNoResponse = state.rejectedNoResponse.load();
+    return d;
+}
+
+std::unique_ptr<IUdsHttpServer> makeUdsHttpServer()
+{
+    return std::make_unique<AsioUdsHttpServer>();
+}
+
+} // namespace kelto::uds_http

@@ -1,0 +1,41 @@
+#ifndef UDS_HTTP_SERVER_REPORT_WINDOW_HPP
+#define UDS_HTTP_SERVER_REPORT_WINDOW_HPP
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace kelto::uds_http
+{
+
+/// Counts one kind of failure: the first is reported at once, later ones at most once per
+/// 90 s with the number of events since the previous report.
+class ReportWindow
+{
+public:
+    struct Report
+    {
+        bool report {false};
+        uint64_t count {0};
+        /// -1 on the first report.
+        int64_t windowSeconds {-1};
+
+        /// The words after the count: "so far" or "in the last N s".
+        std::string windowText() const;
+    };
+
+    static constexpr int64_t INTERVAL_NS = 90'000'000'000;
+    static constexpr int64_t NEVER = static_cast<int64_t>(0xC000000000000000ULL);
+
+    Report record();
+    /// With the steady-clock time in nanoseconds.
+    Report record(int64_t nowNs);
+
+private:
+    std::atomic<int64_t> m_last {NEVER};
+    std::atomic<uint64_t> m_events {0};
+};
+
+} // namespace kelto::uds_http
+
+#endif // UDS_HTTP_SERVER_REPORT_WINDOW_HPP

@@ -1,0 +1,22 @@
+#ifndef UDS_HTTP_SERVER_RESPONSE_WRITER_HPP
+#define UDS_HTTP_SERVER_RESPONSE_WRITER_HPP
+
+#include <string>
+
+#include <uds_http_server/httpTypes.hpp>
+
+namespace kelto::uds_http
+{
+
+/// The server's own answers: {"error":"<message>","code":<status>}; messages are fixed texts.
+HttpResponse errorResponse(int status, const char* message);
+
+/// "OK" for every code without a phrase of its own.
+const char* reasonPhrase(int status);
+
+/// Status line and headers up to and including the blank line; the body follows unchanged.
+std::string responseHead(const HttpResponse& response, const std::string& serverHeader);
+
+} // namespace kelto::uds_http
+
+#endif // UDS_HTTP_SERVER_RESPONSE_WRITER_HPP

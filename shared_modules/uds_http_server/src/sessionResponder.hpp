@@ -1,0 +1,45 @@
+#ifndef UDS_HTTP_SERVER_SESSION_RESPONDER_HPP
+#define UDS_HTTP_SERVER_SESSION_RESPONDER_HPP
+
+#include <atomic>
+#include <memory>
+
+#include <uds_http_server/httpTypes.hpp>
+
+#include "inflightBudget.hpp"
+#include "runtime.hpp"
+#include "serverState.hpp"
+
+namespace kelto::uds_http
+{
+
+class Session;
+
+/// What a handler's request pointer keeps alive: the server state and the budget bytes.
+struct RequestContext
+{
+    std::shared_ptr<ServerState> state;
+    HttpRequest request;
+    BudgetReservation reservation;
+};
+
+/// Reaches the session only through its strand, from any thread; a session that is gone
+/// drops the answer.
+class SessionResponder final : public IHttpResponder
+{
+public:
+    SessionResponder(std::shared_ptr<Runtime> runtime, std::weak_ptr<Session> session, std::shared_ptr<ServerState> state);
+    ~SessionResponder() override;
+
+    void send(HttpResponse response) override;
+
+private:
+    std::shared_ptr<Runtime> m_runtime;
+    std::weak_ptr<Session> m_session;
+    std::shared_ptr<ServerState> m_state;
+    std::atomic<bool> m_sent {false};
+};
+
+} // namespace kelto::uds_http
+
+#endif // UDS_HTTP_SERVER_SESSION_RESPONDER_HPP
