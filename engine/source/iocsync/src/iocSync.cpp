@@ -83,6 +83,11 @@ std::vector<IocTypeStatus> IocSync::getSyncStatus() const
 
 void IocSync::addIOCTypeToSync(std::string_view iocType)
 {
+    // A stored empty type would fail every later start.
+    if (iocType.empty())
+    {
+        throw std::runtime_error("IOC type cannot be empty");
+    }
     std::lock_guard lock(m_mutex);
     for (const auto& entry : m_databases)
     {

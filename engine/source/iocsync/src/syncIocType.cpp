@@ -144,7 +144,7 @@ bool IocSync::downloadAndPopulateDB(const std::string& iocType, const std::strin
             {
                 try
                 {
-                    putOrAppendIoc(manager, tempName, base::utils::toLowerCase(name), json::Json(document.c_str()));
+                    putOrAppendIoc(manager, tempName, base::utils::toLowerCase(name), json::Json(std::string_view(document)));
                     ++stored;
                 }
                 catch (const std::exception& e)

@@ -99,6 +99,7 @@ TEST_F(IocSyncStateTest, AddsAndRemovesTypesOfTheList)
     auto& sync = makeSync();
 
     EXPECT_EQ(thrownMessage([&] { sync.addIOCTypeToSync("hash_sha1"); }), "IOC type 'hash_sha1' is already in the sync list");
+    EXPECT_EQ(thrownMessage([&] { sync.addIOCTypeToSync(""); }), "IOC type cannot be empty");
     EXPECT_EQ(thrownMessage([&] { sync.removeIOCTypeFromSync("connection"); }),
               "IOC type 'connection' is not in the sync list");
     EXPECT_EQ(listedTypes(document("iocsync/status/0")), (std::vector<std::string> {"hash_md5", "hash_sha1", "url_full"}));

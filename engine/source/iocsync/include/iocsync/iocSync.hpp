@@ -64,7 +64,7 @@ public:
     std::vector<IocTypeStatus> getSyncStatus() const override;
 
     // Both save the state and throw std::runtime_error; the list keeps the
-    // change when only the save fails.
+    // change when only the save fails. Any non-empty type text may be listed.
     void addIOCTypeToSync(std::string_view iocType);
     void removeIOCTypeFromSync(std::string_view iocType);
 
