@@ -9,6 +9,7 @@
 #include "builders/helpers/map.hpp"
 #include "builders/helpers/stringBuilding.hpp"
 #include "builders/helpers/stringTransformation.hpp"
+#include "builders/helpers/typeConversion.hpp"
 
 #include <hlp/parsers/alphanumeric.hpp>
 #include <hlp/parsers/between.hpp>
@@ -118,6 +119,10 @@ void registerTransformationHelpers(RegistryType& registry)
     add("decode_hex", string, MapBuilder(opBuilderHelperStringFromHexa));
     add("hex_to_int", number, MapBuilder(opBuilderHelperHexToNumber));
     add("sha1", string, MapBuilder(opBuilderHelperHashSHA1));
+
+    add("to_int", number, MapBuilder(opBuilderHelperToInt));
+    add("to_bool", schemf::STypeToken::create(schemf::Type::BOOLEAN), MapBuilder(opBuilderHelperToBool));
+    add("to_string", string, MapBuilder(opBuilderHelperNumberToString));
 
     registerParseHelpers(registry);
 }
