@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <base/logging/control.hpp>
 #include <base/logging/managerLog.hpp>
 
 #include "httplib.hpp"
@@ -160,6 +161,21 @@ TEST_F(ServerTest, HandlerExceptionsBecome500)
         // The server keeps serving.
         EXPECT_EQ(httptest::request(socket(), "GET", "/get").body, "got");
     }
+}
+
+TEST_F(ServerTest, TracingLogsRequestsWithTheBodyCut)
+{
+    const auto server = started(0, true);
+    logging::applyLevelKelto(logging::Level::Trace, 2);
+    ::testing::internal::CaptureStderr();
+    const std::string body = std::string(1024, 'a') + "bc";
+    EXPECT_EQ(httptest::post(socket(), "/echo", body).body, body);
+    server->stop();
+    const auto log = ::testing::internal::GetCapturedStderr();
+    logging::applyLevelKelto(logging::Level::Info, 0);
+
+    EXPECT_THAT(log, HasSubstr("Request: POST /echo '" + body + "'\n"));
+    EXPECT_THAT(log, HasSubstr("Request: POST /echo '" + std::string(1024, 'a') + "...' - Response: 200 '" + body + "'"));
 }
 
 TEST_F(ServerTest, EmptyHandlerIsAnInternalError)
