@@ -36,10 +36,16 @@ TEST(HelperChecks, DeepFlag)
     EXPECT_FALSE(detail::parseDeepFlag(OpArgs {ref("a")}, 1));
     EXPECT_TRUE(detail::parseDeepFlag(OpArgs {ref("a"), text("deep")}, 1));
     EXPECT_TRUE(detail::parseDeepFlag(OpArgs {ref("a"), val(R"("deep")")}, 1));
-    EXPECT_THAT([] { detail::parseDeepFlag(OpArgs {ref("a"), text("DEEP")}, 1); },
-                throwsMessage(R"(Expected the literal 'deep' as parameter 2 but got "DEEP")"));
-    EXPECT_THAT([] { detail::parseDeepFlag(OpArgs {ref("a"), ref("deep")}, 1); },
-                throwsMessage("Expected argument 2 to be a value"));
+    EXPECT_THAT(
+        [] {
+            detail::parseDeepFlag(OpArgs {ref("a"), text("DEEP")}, 1);
+        },
+        throwsMessage(R"(Expected the literal 'deep' as parameter 2 but got "DEEP")"));
+    EXPECT_THAT(
+        [] {
+            detail::parseDeepFlag(OpArgs {ref("a"), ref("deep")}, 1);
+        },
+        throwsMessage("Expected argument 2 to be a value"));
 }
 
 TEST(HelperChecks, Sha1Hex)
@@ -61,8 +67,7 @@ TEST(HelperChecks, MergeDeepOrShallow)
     EXPECT_EQ(deep.str(), compact(R"({"t": {"a": {"y": 2, "x": 1}, "l": [1, 2, 3]}})"));
 
     json::Json mismatch(R"({"t": {"a": "text"}})");
-    EXPECT_THROW(detail::mergeWithDeepFlag(mismatch, "/t", json::Json(R"({"a": {"x": 1}})"), true),
-                 std::runtime_error);
+    EXPECT_THROW(detail::mergeWithDeepFlag(mismatch, "/t", json::Json(R"({"a": {"x": 1}})"), true), std::runtime_error);
     EXPECT_EQ(mismatch.str(), compact(R"({"t": {"a": "text"}})"));
 }
 

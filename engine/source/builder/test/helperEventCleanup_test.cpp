@@ -8,9 +8,18 @@ using namespace helpertest;
 TEST(NormalizeName, SnakeCase)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"Source IP", "source_ip"}, {"__a--b__", "a_b"}, {"user.Name", "user_name"}, {"CamelCase", "camelcase"},
-        {"--", ""},                 {"a!b", "ab"},        {"\xC3\x84" "B", "b"},     {"a/b:c\\d", "a_b_c_d"},
-        {"a _-b", "a_b"},           {"x1_", "x1"},
+        {"Source IP", "source_ip"},
+        {"__a--b__", "a_b"},
+        {"user.Name", "user_name"},
+        {"CamelCase", "camelcase"},
+        {"--", ""},
+        {"a!b", "ab"},
+        {"\xC3\x84"
+         "B",
+         "b"},
+        {"a/b:c\\d", "a_b_c_d"},
+        {"a _-b", "a_b"},
+        {"x1_", "x1"},
     };
     for (const auto& [in, out] : cases)
     {
@@ -20,43 +29,93 @@ TEST(NormalizeName, SnakeCase)
 
 TEST(SnakeCaseKeysHelper, RewritesKeysAndStrings)
 {
-    runCases(opBuilderHelperSanitizeFields, {
-        {"o", {}, R"({"o": {"Key A": {"Inner B": 1}, "ok": [" X "]}})", true,
-         R"({"o": {"key_a": {"Inner B": 1}, "ok": [" X "]}})", "[op] -> Success"},
-        {"o", {text("deep")}, R"({"o": {"Key A": {"Inner B": [{"C-D": "V W"}]}, "l": ["Not Me"]}})", true,
-         R"({"o": {"key_a": {"inner_b": [{"c_d": "V W"}]}, "l": ["Not Me"]}})", "[op] -> Success"},
-        {"l", {}, R"({"l": ["A B", ["C D"], {"E F": "G H"}]})", true, R"({"l": ["a_b", ["c_d"], {"e_f": "G H"}]})",
-         "[op] -> Success"},
-        {"s", {}, R"({"s": "Hello World"})", true, R"({"s": "hello_world"})", "[op] -> Success"},
-        {"o", {}, R"({"o": {"a": 1}})", true, R"({"o": {"a": 1}})", "[op] -> Success"},
-        {"o", {}, R"({"o": {"A-B": 1, "a_b": 2}})", false, R"({"o": {"A-B": 1, "a_b": 2}})",
-         "op -> An error has occurred during sanitization: 'Key collision: 'A-B' and 'a_b' both map to 'a_b''"},
-        {"o", {}, R"({"o": {"X Y": 1, "!!!": 2}})", false, R"({"o": {"X Y": 1, "!!!": 2}})",
-         "op -> An error has occurred during sanitization: 'Sanitized key for '!!!' is empty.'"},
-        {"o", {text("deep")}, R"({"o": {"A": {"l": ["x", 1]}}})", false, R"({"o": {"A": {"l": ["x", 1]}}})",
-         "op -> An error has occurred during sanitization: 'Array element at index 1 has unsupported type'"},
-        {"l", {}, R"({"l": ["A", "--"]})", false, R"({"l": ["A", "--"]})",
-         "op -> An error has occurred during sanitization: 'Sanitized string at array index 1 became empty'"},
-        {"s", {}, R"({"s": "#"})", false, R"({"s": "#"})",
-         "op -> An error has occurred during sanitization: 'Sanitized string became empty.'"},
-        {"n", {}, R"({"n": 5})", false, R"({"n": 5})",
-         "op -> An error has occurred during sanitization: 'Target must be object, array, or string'"},
-        {"m", {}, R"({})", false, R"({})",
-         "op -> An error has occurred during sanitization: 'Path '/m' not found'"},
-    });
-    expectRefusal(opBuilderHelperSanitizeFields, "o", {text("deep"), text("deep")},
-                  "Expected between 0 and 1 arguments, got 2");
-    expectRefusal(opBuilderHelperSanitizeFields, "o", {text("all")},
+    runCases(
+        opBuilderHelperSanitizeFields,
+        {
+            {"o",
+             {},
+             R"({"o": {"Key A": {"Inner B": 1}, "ok": [" X "]}})",
+             true,
+             R"({"o": {"key_a": {"Inner B": 1}, "ok": [" X "]}})",
+             "[op] -> Success"},
+            {"o",
+             {text("deep")},
+             R"({"o": {"Key A": {"Inner B": [{"C-D": "V W"}]}, "l": ["Not Me"]}})",
+             true,
+             R"({"o": {"key_a": {"inner_b": [{"c_d": "V W"}]}, "l": ["Not Me"]}})",
+             "[op] -> Success"},
+            {"l",
+             {},
+             R"({"l": ["A B", ["C D"], {"E F": "G H"}]})",
+             true,
+             R"({"l": ["a_b", ["c_d"], {"e_f": "G H"}]})",
+             "[op] -> Success"},
+            {"s", {}, R"({"s": "Hello World"})", true, R"({"s": "hello_world"})", "[op] -> Success"},
+            {"o", {}, R"({"o": {"a": 1}})", true, R"({"o": {"a": 1}})", "[op] -> Success"},
+            {"o",
+             {},
+             R"({"o": {"A-B": 1, "a_b": 2}})",
+             false,
+             R"({"o": {"A-B": 1, "a_b": 2}})",
+             "op -> An error has occurred during sanitization: 'Key collision: 'A-B' and 'a_b' both map to 'a_b''"},
+            {"o",
+             {},
+             R"({"o": {"X Y": 1, "!!!": 2}})",
+             false,
+             R"({"o": {"X Y": 1, "!!!": 2}})",
+             "op -> An error has occurred during sanitization: 'Sanitized key for '!!!' is empty.'"},
+            {"o",
+             {text("deep")},
+             R"({"o": {"A": {"l": ["x", 1]}}})",
+             false,
+             R"({"o": {"A": {"l": ["x", 1]}}})",
+             "op -> An error has occurred during sanitization: 'Array element at index 1 has unsupported type'"},
+            {"l",
+             {},
+             R"({"l": ["A", "--"]})",
+             false,
+             R"({"l": ["A", "--"]})",
+             "op -> An error has occurred during sanitization: 'Sanitized string at array index 1 became empty'"},
+            {"s",
+             {},
+             R"({"s": "#"})",
+             false,
+             R"({"s": "#"})",
+             "op -> An error has occurred during sanitization: 'Sanitized string became empty.'"},
+            {"n",
+             {},
+             R"({"n": 5})",
+             false,
+             R"({"n": 5})",
+             "op -> An error has occurred during sanitization: 'Target must be object, array, or string'"},
+            {"m",
+             {},
+             R"({})",
+             false,
+             R"({})",
+             "op -> An error has occurred during sanitization: 'Path '/m' not found'"},
+        });
+    expectRefusal(
+        opBuilderHelperSanitizeFields, "o", {text("deep"), text("deep")}, "Expected between 0 and 1 arguments, got 2");
+    expectRefusal(opBuilderHelperSanitizeFields,
+                  "o",
+                  {text("all")},
                   R"(Expected the literal 'deep' as parameter 1 but got "all")");
 }
 
 TEST(DeleteCustomFieldsHelper, KeepsOnlySchemaFields)
 {
-    expectOutcome(transform(opBuilderHelperEraseCustomFields, ".", {},
+    expectOutcome(transform(opBuilderHelperEraseCustomFields,
+                            ".",
+                            {},
                             R"({"str": "a", "custom": 1, "obj": {"other": 2}, "obj.k": "dotted", "a..b": 3, "": 4})"),
-                  true, R"({"str": "a", "obj": {"other": 2}, "obj.k": "dotted"})", "[op] -> Success");
+                  true,
+                  R"({"str": "a", "obj": {"other": 2}, "obj.k": "dotted"})",
+                  "[op] -> Success");
     expectRefusal(opBuilderHelperEraseCustomFields, ".", {val("1")}, "Expected 0 arguments, got 1");
-    expectRefusal(opBuilderHelperEraseCustomFields, "a.b", {},
+    expectRefusal(opBuilderHelperEraseCustomFields,
+                  "a.b",
+                  {},
                   "delete_custom_fields can only be used with the root target field '.', got 'a.b'");
 }
 
@@ -72,11 +131,13 @@ TEST(DiscardEventHelper, MarksAndOptionallyClears)
         EXPECT_EQ(result.payload()->str(),
                   index ? R"({"kelto":{"space":{"event_discarded":true}}})"
                         : R"({"a":1,"kelto":{"x":2,"space":{"event_discarded":true}}})");
-        EXPECT_EQ(*result.trace(),
-                  fmt::format("op -> Success (index_discarded_events={})", index ? "true" : "false"));
+        EXPECT_EQ(*result.trace(), fmt::format("op -> Success (index_discarded_events={})", index ? "true" : "false"));
     }
-    expectRefusal(opBuilderHelperDiscardEvents, "kelto.space.event_discarded", {val("1")}, "Expected 0 arguments, got 1");
-    expectRefusal(opBuilderHelperDiscardEvents, "discarded", {},
+    expectRefusal(
+        opBuilderHelperDiscardEvents, "kelto.space.event_discarded", {val("1")}, "Expected 0 arguments, got 1");
+    expectRefusal(opBuilderHelperDiscardEvents,
+                  "discarded",
+                  {},
                   "discard_event helper can only be used with target field 'kelto.space.event_discarded', got "
                   "'discarded'");
 }

@@ -7,33 +7,56 @@ using namespace helpertest;
 
 TEST(MergeHelper, MovesObjectsAndArrays)
 {
-    runCases(opBuilderHelperMerge,
-             {
-                 {"t", {ref("s")}, R"({"t": {"a": {"y": 2}, "b": 1}, "s": {"a": {"x": 1}}})", true,
-                  R"({"t": {"a": {"x": 1}, "b": 1}})", "op -> Success"},
-                 {"t", {ref("s"), text("deep")}, R"({"t": {"a": {"y": 2}}, "s": {"a": {"x": 1}}})", true,
-                  R"({"t": {"a": {"y": 2, "x": 1}}})", "op -> Success"},
-                 {"t", {ref("s")}, R"({"t": [1, 2], "s": [2, 3, 1.0, 4]})", true, R"({"t": [1, 2, 3, 4]})",
-                  "op -> Success"},
-                 {"t", {ref("s")}, R"({"s": {}})", false, R"({"s": {}})", "op -> Target field 't' not found"},
-                 {"t", {ref("s")}, R"({"t": {}})", false, R"({"t": {}})", "op -> Source field 's' not found"},
-                 {"t", {ref("s")}, R"({"t": [], "s": {}})", false, R"({"t": [], "s": {}})",
-                  "op -> Field types do not match"},
-                 {"t", {ref("s")}, R"({"t": "a", "s": "b"})", false, R"({"t": "a", "s": "b"})",
-                  "op -> Field types not supported"},
-                 {"t", {ref("s"), text("deep")}, R"({"t": {"a": "x"}, "s": {"a": {"b": 1}}})", false,
-                  R"({"t": {"a": "x"}, "s": {"a": {"b": 1}}})",
-                  "op -> Merge error: JSON objects of different types cannot be merged"},
-                 // A member name that cannot be checked as a field is refused, not thrown.
-                 {"t", {ref("s")}, R"({"t": {}, "s": {"a..b": 1}})", false, R"({"t": {}, "s": {"a..b": 1}})",
-                  "op -> Merge error: DotPath cannot have empty parts"},
-             });
+    runCases(
+        opBuilderHelperMerge,
+        {
+            {"t",
+             {ref("s")},
+             R"({"t": {"a": {"y": 2}, "b": 1}, "s": {"a": {"x": 1}}})",
+             true,
+             R"({"t": {"a": {"x": 1}, "b": 1}})",
+             "op -> Success"},
+            {"t",
+             {ref("s"), text("deep")},
+             R"({"t": {"a": {"y": 2}}, "s": {"a": {"x": 1}}})",
+             true,
+             R"({"t": {"a": {"y": 2, "x": 1}}})",
+             "op -> Success"},
+            {"t", {ref("s")}, R"({"t": [1, 2], "s": [2, 3, 1.0, 4]})", true, R"({"t": [1, 2, 3, 4]})", "op -> Success"},
+            {"t", {ref("s")}, R"({"s": {}})", false, R"({"s": {}})", "op -> Target field 't' not found"},
+            {"t", {ref("s")}, R"({"t": {}})", false, R"({"t": {}})", "op -> Source field 's' not found"},
+            {"t",
+             {ref("s")},
+             R"({"t": [], "s": {}})",
+             false,
+             R"({"t": [], "s": {}})",
+             "op -> Field types do not match"},
+            {"t",
+             {ref("s")},
+             R"({"t": "a", "s": "b"})",
+             false,
+             R"({"t": "a", "s": "b"})",
+             "op -> Field types not supported"},
+            {"t",
+             {ref("s"), text("deep")},
+             R"({"t": {"a": "x"}, "s": {"a": {"b": 1}}})",
+             false,
+             R"({"t": {"a": "x"}, "s": {"a": {"b": 1}}})",
+             "op -> Merge error: JSON objects of different types cannot be merged"},
+            // A member name that cannot be checked as a field is refused, not thrown.
+            {"t",
+             {ref("s")},
+             R"({"t": {}, "s": {"a..b": 1}})",
+             false,
+             R"({"t": {}, "s": {"a..b": 1}})",
+             "op -> Merge error: DotPath cannot have empty parts"},
+        });
 }
 
 TEST(MergeHelper, LeavesOfTheSourceMustBeAllowed)
 {
     for (const auto& [event, success] : {std::pair {R"({"allowed": {}, "s": {"x": 1}})", true},
-                                          std::pair {R"({"allowed": {}, "s": {"x": 1, "y": {"z": 2}}})", false}})
+                                         std::pair {R"({"allowed": {}, "s": {"x": 1, "y": {"z": 2}}})", false}})
     {
         HelperFixture fixture;
         fixture.ctx->context().assetName = "output/out/0";
@@ -53,9 +76,13 @@ TEST(MergeHelper, Refusals)
     expectRefusal(opBuilderHelperMerge, "t", {}, "Expected between 1 and 2 arguments, got 0");
     expectRefusal(opBuilderHelperMerge, "t", {val("1")}, "Expected argument 1 to be a reference");
     expectRefusal(opBuilderHelperMerge, "t", {ref("s"), ref("deep")}, "Expected argument 2 to be a value");
-    expectRefusal(opBuilderHelperMerge, "t", {ref("s"), text("flat")},
+    expectRefusal(opBuilderHelperMerge,
+                  "t",
+                  {ref("s"), text("flat")},
                   R"(Expected the literal 'deep' as parameter 2 but got "flat")");
-    expectRefusal(opBuilderHelperMerge, "str", {ref("s"), text("deep")},
+    expectRefusal(opBuilderHelperMerge,
+                  "str",
+                  {ref("s"), text("deep")},
                   "Expected 'object' target field for a deep merge but got 'str' of type 'keyword'");
     expectRefusal(opBuilderHelperMerge, "t", {ref("s")}, "Field 't' is not allowed", "output/out/0");
 }
@@ -65,7 +92,11 @@ TEST(DeleteHelper, ErasesTheTarget)
     runCases(opBuilderHelperDeleteField,
              {
                  {"a.b", {}, R"({"a": {"b": 1, "c": 2}})", true, R"({"a": {"c": 2}})", "[op] -> Success"},
-                 {"a.b", {}, R"({"a": {}})", false, R"({"a": {}})",
+                 {"a.b",
+                  {},
+                  R"({"a": {}})",
+                  false,
+                  R"({"a": {}})",
                   "[op] -> Failure: Target field 'a.b' could not be erased"},
              });
     expectRefusal(opBuilderHelperDeleteField, "a", {val("1")}, "Expected 0 arguments, got 1");
@@ -77,7 +108,11 @@ TEST(RenameHelper, MovesTheSource)
     runCases(opBuilderHelperRenameField,
              {
                  {"t.u", {ref("s")}, R"({"s": {"v": 1}})", true, R"({"t": {"u": {"v": 1}}})", "op -> Success"},
-                 {"t", {ref("s")}, R"({"s": 1, "t": 2})", false, R"({"s": 1, "t": 2})",
+                 {"t",
+                  {ref("s")},
+                  R"({"s": 1, "t": 2})",
+                  false,
+                  R"({"s": 1, "t": 2})",
                   "op -> Target field 't' already exists"},
                  {"t", {ref("s")}, R"({})", false, R"({})", "op -> Source field 's' does not exists"},
                  // A custom field into a schema field: its value is checked against the target's type.
@@ -104,15 +139,31 @@ TEST(DeleteFieldsWithValueHelper, RemovesEqualMembers)
 {
     runCases(opBuilderHelperDeleteFieldsWithValue,
              {
-                 {"o", {val("null")}, R"({"o": {"a": null, "b": 1, "c": null, "d": {"e": null}}})", true,
-                  R"({"o": {"b": 1, "d": {"e": null}}})", "op -> Success"},
-                 {"o", {val("[1, {\"x\": 2}]")}, R"({"o": {"a": [1, {"x": 2}], "b": [1]}})", true,
-                  R"({"o": {"b": [1]}})", "op -> Success"},
+                 {"o",
+                  {val("null")},
+                  R"({"o": {"a": null, "b": 1, "c": null, "d": {"e": null}}})",
+                  true,
+                  R"({"o": {"b": 1, "d": {"e": null}}})",
+                  "op -> Success"},
+                 {"o",
+                  {val("[1, {\"x\": 2}]")},
+                  R"({"o": {"a": [1, {"x": 2}], "b": [1]}})",
+                  true,
+                  R"({"o": {"b": [1]}})",
+                  "op -> Success"},
                  {"o", {text("x")}, R"({"o": {"a": "x", "b": "y"}})", true, R"({"o": {"b": "y"}})", "op -> Success"},
-                 {"o", {ref("v")}, R"({"v": 1, "o": {"a": 1.0, "b": 2}})", true, R"({"v": 1, "o": {"b": 2}})",
+                 {"o",
+                  {ref("v")},
+                  R"({"v": 1, "o": {"a": 1.0, "b": 2}})",
+                  true,
+                  R"({"v": 1, "o": {"b": 2}})",
                   "op -> Success"},
                  {"o", {ref("missing")}, R"({"o": {"a": 1}})", true, R"({"o": {"a": 1}})", "op -> Success"},
-                 {"o", {val("1")}, R"({"o": [1]})", false, R"({"o": [1]})",
+                 {"o",
+                  {val("1")},
+                  R"({"o": [1]})",
+                  false,
+                  R"({"o": [1]})",
                   "[op] -> Failure: Target field 'o' type is not object or not exist"},
              });
     expectRefusal(opBuilderHelperDeleteFieldsWithValue, "o", {}, "Expected 1 arguments, got 0");

@@ -28,7 +28,11 @@ TEST(ParseHelpers, WholeTextOrNothing)
     EXPECT_EQ(trailing.trace->rfind("op -> ", 0), 0U);
 
     runCases(getParseHelperBuilder(hlp::parsers::getCSVParser),
-             {{"t", {ref("s"), text("x"), val(R"("y")")}, R"({"s": "1,b"})", true, R"({"s": "1,b", "t": {"x": "1", "y": "b"}})",
+             {{"t",
+               {ref("s"), text("x"), val(R"("y")")},
+               R"({"s": "1,b"})",
+               true,
+               R"({"s": "1,b", "t": {"x": "1", "y": "b"}})",
                "op -> Success"}});
 }
 
@@ -41,9 +45,13 @@ TEST(ParseHelpers, Refusals)
     expectRefusal(parseLong, "t", {ref("s"), ref("o")}, "Expected argument 2 to be a value");
     expectRefusal(parseLong, "t", {ref("s"), text("a"), val("5")}, "Got non 'string' parameter 5");
     expectRefusal(parseLong, "t", {ref("s"), text("a")}, "numeric parser doesn't accept parameters");
-    expectRefusal(getParseHelperBuilder(hlp::parsers::getBetweenParser), "t", {ref("s"), text("[")},
+    expectRefusal(getParseHelperBuilder(hlp::parsers::getBetweenParser),
+                  "t",
+                  {ref("s"), text("[")},
                   "between parser requires exactly two parameters, start and end substrings");
-    expectRefusal(parseLong, "t", {ref("num")},
+    expectRefusal(parseLong,
+                  "t",
+                  {ref("num")},
                   "Expected source reference to be of type 'string' but got 'num' which is of type 'number'");
     HelperFixture fixture;
     EXPECT_NO_THROW(parseLong(Reference("t"), {ref("ip")}, fixture.ctx));

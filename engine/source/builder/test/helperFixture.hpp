@@ -86,8 +86,8 @@ inline Outcome runMap(const MapBuilder& builder, const OpArgs& args, const char*
     return {result.success(), result.payload().str(), result.trace()};
 }
 
-inline Outcome
-runTransform(const TransformBuilder& builder, const std::string& target, const OpArgs& args, const char* event, bool trace)
+inline Outcome runTransform(
+    const TransformBuilder& builder, const std::string& target, const OpArgs& args, const char* event, bool trace)
 {
     HelperFixture fixture(trace);
     auto result = builder(Reference(target), args, fixture.ctx)(std::make_shared<json::Json>(event));
@@ -95,7 +95,7 @@ runTransform(const TransformBuilder& builder, const std::string& target, const O
 }
 
 // The traced outcome; built without tracing it must be the same but untraced.
-template<typename Run>
+template <typename Run>
 Outcome traced(Run run)
 {
     const auto quiet = run(false);
@@ -112,7 +112,10 @@ inline Outcome map(const MapBuilder& builder, const OpArgs& args, const char* ev
     return traced([&](bool trace) { return runMap(builder, args, event, trace); });
 }
 
-inline Outcome transform(const TransformBuilder& builder, const std::string& target, const OpArgs& args, const char* event)
+inline Outcome transform(const TransformBuilder& builder,
+                         const std::string& target,
+                         const OpArgs& args,
+                         const char* event)
 {
     return traced([&](bool trace) { return runTransform(builder, target, args, event, trace); });
 }

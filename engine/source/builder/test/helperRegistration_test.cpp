@@ -25,11 +25,31 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
     builder::RegistryType registry;
     registerTransformationHelpers(registry);
     const std::pair<const char*, std::size_t> kinds[] = {
-        {"map", 0},        {"merge", 1},          {"delete", 1},    {"rename", 1},          {"delete_fields_with_value", 1},
-        {"delete_custom_fields", 1}, {"snake_case_keys", 1}, {"discard_event", 1}, {"concat", 0}, {"concat_any", 0},
-        {"join", 0},       {"uppercase", 0},      {"lowercase", 0}, {"trim", 1},            {"trim_start", 1},
-        {"trim_end", 1},   {"replace", 1},        {"split", 1},     {"decode_hex", 0},      {"hex_to_int", 0},
-        {"sha1", 0},       {"to_int", 0},         {"to_bool", 0},   {"to_string", 0},       {"parse_kv", 1},
+        {"map", 0},
+        {"merge", 1},
+        {"delete", 1},
+        {"rename", 1},
+        {"delete_fields_with_value", 1},
+        {"delete_custom_fields", 1},
+        {"snake_case_keys", 1},
+        {"discard_event", 1},
+        {"concat", 0},
+        {"concat_any", 0},
+        {"join", 0},
+        {"uppercase", 0},
+        {"lowercase", 0},
+        {"trim", 1},
+        {"trim_start", 1},
+        {"trim_end", 1},
+        {"replace", 1},
+        {"split", 1},
+        {"decode_hex", 0},
+        {"hex_to_int", 0},
+        {"sha1", 0},
+        {"to_int", 0},
+        {"to_bool", 0},
+        {"to_string", 0},
+        {"parse_kv", 1},
     };
     for (const auto& [name, kind] : kinds)
     {

@@ -9,7 +9,8 @@ namespace
 {
 MapBuilder caseBuilder(StringOperator op)
 {
-    return [op](const OpArgs& args, const BuildCtxPtr& ctx) { return opBuilderHelperStringTransformation(args, ctx, op); };
+    return [op](const OpArgs& args, const BuildCtxPtr& ctx)
+    { return opBuilderHelperStringTransformation(args, ctx, op); };
 }
 
 TransformBuilder trim(TrimSide side)
@@ -27,7 +28,8 @@ TEST(CaseHelpers, ConvertAsciiLetters)
                  {{ref("s")}, R"({})", false, "null", "[op] -> Failure: Reference not found"},
                  {{ref("s")}, R"({"s": 1})", false, "null", "[op] -> Failure: Reference is not a string"},
              });
-    runCases(caseBuilder(StringOperator::LOWER), {{{text("ABC")}, R"({"ABC": 1})", true, R"("abc")", "[op] -> Success"}});
+    runCases(caseBuilder(StringOperator::LOWER),
+             {{{text("ABC")}, R"({"ABC": 1})", true, R"("abc")", "[op] -> Success"}});
 
     const auto upper = caseBuilder(StringOperator::UPPER);
     expectRefusal(upper, {val("true")}, "Expected 'string' parameter but got type 'boolean'");
@@ -50,7 +52,8 @@ TEST(TrimHelpers, RemoveCharactersAtTheEnds)
     runCases(trim(TrimSide::START), {{"t", {}, event, true, R"({"t": "a \n"})", "[op] -> Success"}});
     runCases(trim(TrimSide::END), {{"t", {}, event, true, R"({"t": "\t a"})", "[op] -> Success"}});
 
-    expectRefusal(trim(TrimSide::BOTH), "t", {val(R"("")")}, "Expected parameter 1 to be a non-empty set of characters");
+    expectRefusal(
+        trim(TrimSide::BOTH), "t", {val(R"("")")}, "Expected parameter 1 to be a non-empty set of characters");
     expectRefusal(trim(TrimSide::BOTH), "t", {text("a"), text("b")}, "Expected between 0 and 1 arguments, got 2");
     expectRefusal(trim(TrimSide::BOTH), "t", {ref("a")}, "Expected argument 1 to be a value");
     expectRefusal(trim(TrimSide::BOTH), "t", {val("true")}, "Expected 'string' parameter but got type 'bool'");
@@ -65,21 +68,32 @@ TEST(ReplaceHelper, ReplacesEveryOccurrenceOnce)
                  {"t", {text("a"), text("aa")}, R"({"t": "aba"})", true, R"({"t": "aabaa"})", "[op] -> Success"},
                  {"t", {text("x"), val(R"("")")}, R"({"t": "xyx"})", true, R"({"t": "y"})", "[op] -> Success"},
                  {"t", {text("q"), text("r")}, R"({"t": "abc"})", true, R"({"t": "abc"})", "[op] -> Success"},
-                 {"t", {text("q"), text("r")}, R"({"t": null})", false, R"({"t": null})",
+                 {"t",
+                  {text("q"), text("r")},
+                  R"({"t": null})",
+                  false,
+                  R"({"t": null})",
                   "[op] -> Failure: Target field 't' type is not string"},
              });
     expectRefusal(opBuilderHelperStringReplace, "t", {text("a")}, "Expected 2 arguments, got 1");
     expectRefusal(opBuilderHelperStringReplace, "t", {text("a"), ref("b")}, "Expected argument 2 to be a value");
-    expectRefusal(opBuilderHelperStringReplace, "t", {text("a"), val("1")}, "Expected 'string' parameter but got type 'number'");
-    expectRefusal(opBuilderHelperStringReplace, "t", {val(R"("")"), text("b")}, "First argument cannot be an empty string");
+    expectRefusal(
+        opBuilderHelperStringReplace, "t", {text("a"), val("1")}, "Expected 'string' parameter but got type 'number'");
+    expectRefusal(
+        opBuilderHelperStringReplace, "t", {val(R"("")"), text("b")}, "First argument cannot be an empty string");
 }
 
 TEST(SplitHelper, PiecesIntoAnArray)
 {
     const std::pair<const char*, const char*> pieces[] = {
-        {"a,b,c", R"(["a", "b", "c"])"}, {",a,b", R"(["a", "b"])"}, {"a,b,", R"(["a", "b"])"},
-        {"a,,b", R"(["a", "", "b"])"},   {",", "[]"},               {",,", R"([""])"},
-        {"", "[]"},                      {"abc", R"(["abc"])"},
+        {"a,b,c", R"(["a", "b", "c"])"},
+        {",a,b", R"(["a", "b"])"},
+        {"a,b,", R"(["a", "b"])"},
+        {"a,,b", R"(["a", "", "b"])"},
+        {",", "[]"},
+        {",,", R"([""])"},
+        {"", "[]"},
+        {"abc", R"(["abc"])"},
     };
     for (const auto& [source, array] : pieces)
     {
@@ -88,16 +102,25 @@ TEST(SplitHelper, PiecesIntoAnArray)
         runCases(opBuilderHelperAppendSplitString,
                  {{"t", {ref("s"), text(",")}, event.c_str(), true, after.c_str(), "op -> Success"}});
     }
-    runCases(opBuilderHelperAppendSplitString,
-             {
-                 {"t.u", {ref("s"), text("::")}, R"({"s": "a::b"})", true, R"({"s": "a::b", "t": {"u": ["a", "b"]}})",
-                  "op -> Success"},
-                 {"t", {ref("s"), text(":::")}, R"({"s": "ab"})", true, R"({"s": "ab", "t": ["ab"]})", "op -> Success"},
-                 {"t", {ref("s"), text(",")}, R"({})", false, R"({})", "op -> Reference 's' not found"},
-                 {"t", {ref("s"), text(",")}, R"({"s": 1})", false, R"({"s": 1})", "op -> Reference 's' is not a string"},
-             });
-    expectRefusal(opBuilderHelperAppendSplitString, "t", {text("s"), text(",")}, "Expected argument 1 to be a reference");
-    expectRefusal(opBuilderHelperAppendSplitString, "t", {ref("s"), val(R"("")")}, "Separator cannot be an empty string");
-    expectRefusal(opBuilderHelperAppendSplitString, "t", {ref("flag"), text(",")},
+    runCases(
+        opBuilderHelperAppendSplitString,
+        {
+            {"t.u",
+             {ref("s"), text("::")},
+             R"({"s": "a::b"})",
+             true,
+             R"({"s": "a::b", "t": {"u": ["a", "b"]}})",
+             "op -> Success"},
+            {"t", {ref("s"), text(":::")}, R"({"s": "ab"})", true, R"({"s": "ab", "t": ["ab"]})", "op -> Success"},
+            {"t", {ref("s"), text(",")}, R"({})", false, R"({})", "op -> Reference 's' not found"},
+            {"t", {ref("s"), text(",")}, R"({"s": 1})", false, R"({"s": 1})", "op -> Reference 's' is not a string"},
+        });
+    expectRefusal(
+        opBuilderHelperAppendSplitString, "t", {text("s"), text(",")}, "Expected argument 1 to be a reference");
+    expectRefusal(
+        opBuilderHelperAppendSplitString, "t", {ref("s"), val(R"("")")}, "Separator cannot be an empty string");
+    expectRefusal(opBuilderHelperAppendSplitString,
+                  "t",
+                  {ref("flag"), text(",")},
                   "Expected 'string' reference but got reference 'flag' of type 'boolean'");
 }

@@ -22,8 +22,7 @@ void assertSize(const OpArgs& args, std::size_t min, std::size_t max)
     }
     if (args.size() < min || args.size() > max)
     {
-        throw std::runtime_error(
-            fmt::format("Expected between {} and {} arguments, got {}", min, max, args.size()));
+        throw std::runtime_error(fmt::format("Expected between {} and {} arguments, got {}", min, max, args.size()));
     }
 }
 
@@ -68,9 +67,9 @@ std::string sha1Hex(std::string_view bytes)
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
-    const bool done = EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1
-                      && EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1
-                      && EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
+    const bool done = EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1 &&
+                      EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1 &&
+                      EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
     EVP_MD_CTX_free(context);
     if (!done)
     {
@@ -101,8 +100,8 @@ bool parseDeepFlag(const OpArgs& args, std::size_t index)
     const auto value = asValue(args, index)->value();
     if (!value.equalsString("", "deep"))
     {
-        throw std::runtime_error(fmt::format(
-            "Expected the literal 'deep' as parameter {} but got {}", index + 1, args[index]->text()));
+        throw std::runtime_error(
+            fmt::format("Expected the literal 'deep' as parameter {} but got {}", index + 1, args[index]->text()));
     }
     return true;
 }

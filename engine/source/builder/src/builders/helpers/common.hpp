@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include <base/json.hpp>
 #include <base/name.hpp>
 #include <base/result.hpp>
@@ -54,21 +56,28 @@ void assertTargetAllowed(const IBuildCtx& ctx, const std::string& dotPath);
 std::shared_ptr<Reference> asReference(const OpArgs& args, std::size_t index);
 std::shared_ptr<Value> asValue(const OpArgs& args, std::size_t index);
 
+// A trace text formatted at build time; empty when the operation does not trace.
+template <typename... Args>
+std::string traceText(bool trace, std::string_view format, const Args&... args)
+{
+    return trace ? fmt::format(fmt::runtime(format), args...) : std::string();
+}
+
 // Results carry their trace text only when the operation was built tracing.
-template<typename T>
+template <typename T>
 base::result::Result<T> succeed(T payload, bool trace, const std::string& text)
 {
     return trace ? base::result::makeSuccess(std::move(payload), text) : base::result::makeSuccess(std::move(payload));
 }
 
-template<typename T>
+template <typename T>
 base::result::Result<T> fail(T payload, bool trace, const std::string& text)
 {
     return trace ? base::result::makeFailure(std::move(payload), text) : base::result::makeFailure(std::move(payload));
 }
 
 // A failure whose trace is a build-time prefix and a run-time detail.
-template<typename T>
+template <typename T>
 base::result::Result<T> fail(T payload, bool trace, const std::string& prefix, std::string_view detail)
 {
     if (!trace)

@@ -106,9 +106,9 @@ bool sanitizeArray(SanitizeContext& context, rapidjson::Value& array, bool inArr
         {
             if (!inArray)
             {
-                changed =
-                    sanitizeString(context, element, fmt::format("Sanitized string at array index {} became empty", i))
-                    || changed;
+                changed = sanitizeString(
+                              context, element, fmt::format("Sanitized string at array index {} became empty", i)) ||
+                          changed;
             }
         }
         else
@@ -119,10 +119,6 @@ bool sanitizeArray(SanitizeContext& context, rapidjson::Value& array, bool inArr
     return changed;
 }
 
-std::string traceText(bool trace, std::string text)
-{
-    return trace ? std::move(text) : std::string();
-}
 } // namespace
 
 void normalizeName(std::string_view text, std::string& out)
@@ -163,7 +159,9 @@ std::string normalizeName(std::string_view text)
     return out;
 }
 
-SanitizeContext::SanitizeContext(Normalizer normalizer, bool deepWalk, rapidjson::Document::AllocatorType& documentAllocator)
+SanitizeContext::SanitizeContext(Normalizer normalizer,
+                                 bool deepWalk,
+                                 rapidjson::Document::AllocatorType& documentAllocator)
     : normalize(normalizer)
     , deep(deepWalk)
     , allocator(documentAllocator)
@@ -202,7 +200,9 @@ bool sanitizeKeys(SanitizeContext& context, rapidjson::Value& value, bool inArra
     throw std::runtime_error("Target must be object, array, or string");
 }
 
-TransformOp opBuilderHelperEraseCustomFields(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+TransformOp opBuilderHelperEraseCustomFields(const Reference& targetField,
+                                             const OpArgs& args,
+                                             const BuildCtxPtr& buildCtx)
 {
     utils::assertSize(args, 0);
     if (!targetField.jsonPath().empty())
@@ -211,8 +211,9 @@ TransformOp opBuilderHelperEraseCustomFields(const Reference& targetField, const
             "delete_custom_fields can only be used with the root target field '.', got '{}'", targetField.dotPath()));
     }
     const bool trace = buildCtx->isTraceable();
-    auto success = traceText(trace, fmt::format("[{}] -> Success", buildCtx->context().opName));
-    return [trace, success = std::move(success), schema = buildCtx->sharedValidator()](EventPtr event) -> Result<EventPtr>
+    auto success = detail::traceText(trace, "[{}] -> Success", buildCtx->context().opName);
+    return
+        [trace, success = std::move(success), schema = buildCtx->sharedValidator()](EventPtr event) -> Result<EventPtr>
     {
         event->eraseIfKey(
             [&schema](const std::string& key)
@@ -238,8 +239,9 @@ TransformOp opBuilderHelperSanitizeFields(const Reference& targetField, const Op
     utils::assertSize(args, 0, 1);
     const bool deep = detail::parseDeepFlag(args, 0);
     const bool trace = buildCtx->isTraceable();
-    auto success = traceText(trace, fmt::format("[{}] -> Success", buildCtx->context().opName));
-    auto failure = traceText(trace, fmt::format("{} -> An error has occurred during sanitization: '", buildCtx->context().opName));
+    auto success = detail::traceText(trace, "[{}] -> Success", buildCtx->context().opName);
+    auto failure =
+        detail::traceText(trace, "{} -> An error has occurred during sanitization: '", buildCtx->context().opName);
     return [trace, deep, success = std::move(success), failure = std::move(failure), path = targetField.jsonPath()](
                EventPtr event) -> Result<EventPtr>
     {
@@ -273,15 +275,16 @@ TransformOp opBuilderHelperDiscardEvents(const Reference& targetField, const OpA
     utils::assertSize(args, 0);
     if (targetField.dotPath() != DISCARD_FIELD)
     {
-        throw std::runtime_error(fmt::format(
-            "discard_event helper can only be used with target field '{}', got '{}'", DISCARD_FIELD, targetField.dotPath()));
+        throw std::runtime_error(fmt::format("discard_event helper can only be used with target field '{}', got '{}'",
+                                             DISCARD_FIELD,
+                                             targetField.dotPath()));
     }
     const bool clear = buildCtx->indexDiscardedEvents();
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
-    auto success = traceText(trace, fmt::format("{} -> Success (index_discarded_events={})", opName, clear));
-    auto clearFailed = traceText(trace, fmt::format("{} -> Failed to clear fields: ", opName));
-    auto setFailed = traceText(trace, fmt::format("{} -> Failed to set discard field: ", opName));
+    auto success = detail::traceText(trace, "{} -> Success (index_discarded_events={})", opName, clear);
+    auto clearFailed = detail::traceText(trace, "{} -> Failed to clear fields: ", opName);
+    auto setFailed = detail::traceText(trace, "{} -> Failed to set discard field: ", opName);
     return [trace,
             clear,
             success = std::move(success),

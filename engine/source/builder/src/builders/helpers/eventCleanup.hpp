@@ -42,9 +42,13 @@ struct SanitizeContext
 bool sanitizeKeys(SanitizeContext& context, rapidjson::Value& value, bool inArray);
 
 // delete_custom_fields(): drops the top-level fields the schema does not define.
-TransformOp opBuilderHelperEraseCustomFields(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);
+TransformOp opBuilderHelperEraseCustomFields(const Reference& targetField,
+                                             const OpArgs& args,
+                                             const BuildCtxPtr& buildCtx);
 // snake_case_keys([deep]): snake case for the target's keys or strings.
-TransformOp opBuilderHelperSanitizeFields(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);
+TransformOp opBuilderHelperSanitizeFields(const Reference& targetField,
+                                          const OpArgs& args,
+                                          const BuildCtxPtr& buildCtx);
 // discard_event(): marks the event discarded, stripping it first when discarded
 // events are indexed.
 TransformOp opBuilderHelperDiscardEvents(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);

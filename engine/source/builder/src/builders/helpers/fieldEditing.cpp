@@ -17,11 +17,6 @@ namespace
 using base::result::Result;
 using EventPtr = std::shared_ptr<json::Json>;
 
-// The text when the operation traces, nothing otherwise.
-std::string traceText(bool trace, std::string text)
-{
-    return trace ? std::move(text) : std::string();
-}
 } // namespace
 
 TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
@@ -52,17 +47,17 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
         std::string success, targetMissing, sourceMissing, typesDiffer, typeUnsupported, notAllowed, mergeError;
     };
     Texts texts {
-        traceText(trace, fmt::format("{} -> Success", opName)),
-        traceText(trace, fmt::format("{} -> Target field '{}' not found", opName, targetField.dotPath())),
-        traceText(trace, fmt::format("{} -> Source field '{}' not found", opName, source->dotPath())),
-        traceText(trace, fmt::format("{} -> Field types do not match", opName)),
-        traceText(trace, fmt::format("{} -> Field types not supported", opName)),
-        traceText(trace,
-                  fmt::format("{} -> Cannot map subfields of {} because is not allowed for {}",
-                              opName,
-                              targetField.dotPath(),
-                              assetType)),
-        traceText(trace, fmt::format("{} -> Merge error: ", opName)),
+        detail::traceText(trace, "{} -> Success", opName),
+        detail::traceText(trace, "{} -> Target field '{}' not found", opName, targetField.dotPath()),
+        detail::traceText(trace, "{} -> Source field '{}' not found", opName, source->dotPath()),
+        detail::traceText(trace, "{} -> Field types do not match", opName),
+        detail::traceText(trace, "{} -> Field types not supported", opName),
+        detail::traceText(trace,
+                          "{} -> Cannot map subfields of {} because is not allowed for {}",
+                          opName,
+                          targetField.dotPath(),
+                          assetType),
+        detail::traceText(trace, "{} -> Merge error: ", opName),
     };
     // Leaves are checked as "<target>.<leaf>"; below the root as the leaf alone.
     const auto leafPrefix = targetField.jsonPath().empty() ? std::string() : targetField.dotPath() + ".";
@@ -124,11 +119,14 @@ TransformOp opBuilderHelperDeleteField(const Reference& targetField, const OpArg
     utils::assertSize(args, 0);
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
-    auto success = traceText(trace, fmt::format("[{}] -> Success", opName));
-    auto failure = traceText(trace, fmt::format("[{}] -> Failure: ", opName));
-    auto notErased =
-        traceText(trace, fmt::format("[{}] -> Failure: Target field '{}' could not be erased", opName, targetField.dotPath()));
-    return [trace, success = std::move(success), failure = std::move(failure), notErased = std::move(notErased),
+    auto success = detail::traceText(trace, "[{}] -> Success", opName);
+    auto failure = detail::traceText(trace, "[{}] -> Failure: ", opName);
+    auto notErased = detail::traceText(
+        trace, "[{}] -> Failure: Target field '{}' could not be erased", opName, targetField.dotPath());
+    return [trace,
+            success = std::move(success),
+            failure = std::move(failure),
+            notErased = std::move(notErased),
             targetPath = targetField.jsonPath()](EventPtr event) -> Result<EventPtr>
     {
         try
@@ -175,11 +173,11 @@ TransformOp opBuilderHelperRenameField(const Reference& targetField, const OpArg
         std::string success, targetExists, sourceMissing, notErased, invalid;
     };
     Texts texts {
-        traceText(trace, fmt::format("{} -> Success", opName)),
-        traceText(trace, fmt::format("{} -> Target field '{}' already exists", opName, targetField.dotPath())),
-        traceText(trace, fmt::format("{} -> Source field '{}' does not exists", opName, source->dotPath())),
-        traceText(trace, fmt::format("{} -> Source field '{}' could not be erased", opName, source->dotPath())),
-        traceText(trace, fmt::format("{} -> Source field '{}' is not valid: ", opName, source->dotPath())),
+        detail::traceText(trace, "{} -> Success", opName),
+        detail::traceText(trace, "{} -> Target field '{}' already exists", opName, targetField.dotPath()),
+        detail::traceText(trace, "{} -> Source field '{}' does not exists", opName, source->dotPath()),
+        detail::traceText(trace, "{} -> Source field '{}' could not be erased", opName, source->dotPath()),
+        detail::traceText(trace, "{} -> Source field '{}' is not valid: ", opName, source->dotPath()),
     };
     return [trace,
             texts = std::move(texts),
@@ -212,8 +210,9 @@ TransformOp opBuilderHelperRenameField(const Reference& targetField, const OpArg
     };
 }
 
-TransformOp
-opBuilderHelperDeleteFieldsWithValue(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+TransformOp opBuilderHelperDeleteFieldsWithValue(const Reference& targetField,
+                                                 const OpArgs& args,
+                                                 const BuildCtxPtr& buildCtx)
 {
     detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
     utils::assertSize(args, 1);
@@ -230,10 +229,10 @@ opBuilderHelperDeleteFieldsWithValue(const Reference& targetField, const OpArgs&
 
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
-    auto success = traceText(trace, fmt::format("{} -> Success", opName));
-    auto notObject = traceText(
-        trace, fmt::format("[{}] -> Failure: Target field '{}' type is not object or not exist", opName, targetField.dotPath()));
-    auto failure = traceText(trace, fmt::format("[{}] -> Failure: ", opName));
+    auto success = detail::traceText(trace, "{} -> Success", opName);
+    auto notObject = detail::traceText(
+        trace, "[{}] -> Failure: Target field '{}' type is not object or not exist", opName, targetField.dotPath());
+    auto failure = detail::traceText(trace, "[{}] -> Failure: ", opName);
     return [trace,
             success = std::move(success),
             notObject = std::move(notObject),

@@ -11,6 +11,7 @@ TransformOp opBuilderHelperDeleteField(const Reference& targetField, const OpArg
 // rename($source): moves the source to the target, never overwriting it.
 TransformOp opBuilderHelperRenameField(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);
 // delete_fields_with_value(value | $field): removes the target's members equal to it.
-TransformOp
-opBuilderHelperDeleteFieldsWithValue(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);
+TransformOp opBuilderHelperDeleteFieldsWithValue(const Reference& targetField,
+                                                 const OpArgs& args,
+                                                 const BuildCtxPtr& buildCtx);
 } // namespace builder::builders

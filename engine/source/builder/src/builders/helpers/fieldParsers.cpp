@@ -56,10 +56,8 @@ TransformOp specificHLPBuilder(const Reference& targetField,
         throw std::runtime_error(fmt::format("Field '{}' is not allowed in '{}'", targetField.dotPath(), assetType));
     }
 
-    auto parser = factory(hlp::Params {fmt::format("<{}>", targetField.dotPath()),
-                                       targetField.jsonPath(),
-                                       {std::string()},
-                                       parserOptions(args)});
+    auto parser = factory(hlp::Params {
+        fmt::format("<{}>", targetField.dotPath()), targetField.jsonPath(), {std::string()}, parserOptions(args)});
     auto eof = hlp::parsers::getEofParser(hlp::Params {"EOF", "", {}, {}});
     auto whole = hlp::parser::combinator::all({std::move(parser), std::move(eof)});
 
@@ -76,7 +74,7 @@ TransformOp specificHLPBuilder(const Reference& targetField,
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
     const auto traced = [&](const char* format)
-    { return trace ? fmt::format(fmt::runtime(format), opName, source.dotPath()) : std::string(); };
+    { return builders::detail::traceText(trace, format, opName, source.dotPath()); };
     return [trace,
             parser = std::move(whole),
             pointer = json::makeJsonPointer(source.jsonPath().c_str()),

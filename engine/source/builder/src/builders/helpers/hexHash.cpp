@@ -29,8 +29,9 @@ const Reference& stringSource(const OpArgs& args, const BuildCtxPtr& buildCtx)
     const auto type = detail::schemaJsonType(buildCtx->validator(), source.dotPath());
     if (type && *type != json::Json::Type::String)
     {
-        throw std::runtime_error(fmt::format(
-            "Expected 'string' reference but got reference '{}' of type '{}'", source.dotPath(), json::typeToString(*type)));
+        throw std::runtime_error(fmt::format("Expected 'string' reference but got reference '{}' of type '{}'",
+                                             source.dotPath(),
+                                             json::typeToString(*type)));
     }
     return source;
 }
@@ -100,10 +101,6 @@ std::optional<int64_t> parseHex(std::string_view text)
     return magnitude == MAX + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
 }
 
-std::string traced(bool trace, const char* format, const std::string& opName, const std::string& field)
-{
-    return trace ? fmt::format(fmt::runtime(format), opName, field) : std::string();
-}
 } // namespace
 
 MapOp opBuilderHelperStringFromHexa(const OpArgs& args, const BuildCtxPtr& buildCtx)
@@ -130,18 +127,18 @@ MapOp opBuilderHelperStringFromHexa(const OpArgs& args, const BuildCtxPtr& build
             quoted,
             path = source.jsonPath(),
             pointer = json::makeJsonPointer(source.jsonPath().c_str()),
-            success = traced(trace, "[{}] -> Success", opName, field),
-            missing = traced(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
-            wrongType = traced(trace,
-                               quoted ? "[{}] -> Failure: Parameter '{}' type is neither string nor array"
-                                      : "[{}] -> Failure: Parameter '{}' type is not string",
-                               opName,
-                               field),
-            oddLength = traced(trace, "[{}] -> Failure: Hexa string has not an even quantity of digits", opName, field),
-            badDigit = traced(trace,
-                              "[{}] -> Failure: Hexa string has a non hexadecimal digit or a non ASCII byte",
-                              opName,
-                              field)](const EventPtr& event) -> Result<json::Json>
+            success = detail::traceText(trace, "[{}] -> Success", opName, field),
+            missing = detail::traceText(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
+            wrongType = detail::traceText(trace,
+                                          quoted ? "[{}] -> Failure: Parameter '{}' type is neither string nor array"
+                                                 : "[{}] -> Failure: Parameter '{}' type is not string",
+                                          opName,
+                                          field),
+            oddLength = detail::traceText(
+                trace, "[{}] -> Failure: Hexa string has not an even quantity of digits", opName, field),
+            badDigit = detail::traceText(
+                trace, "[{}] -> Failure: Hexa string has a non hexadecimal digit or a non ASCII byte", opName, field)](
+               const EventPtr& event) -> Result<json::Json>
     {
         const auto [status, text] = event->readStringView(pointer);
         if (status == json::Json::Missing)
@@ -200,10 +197,11 @@ MapOp opBuilderHelperHexToNumber(const OpArgs& args, const BuildCtxPtr& buildCtx
     const auto& field = source.dotPath();
     return [trace,
             pointer = json::makeJsonPointer(source.jsonPath().c_str()),
-            success = traced(trace, "[{}] -> Success", opName, field),
-            missing = traced(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
-            wrongType = traced(trace, "[{}] -> Failure: Parameter '{}' type is not string", opName, field),
-            failure = traced(trace, "[{}] -> Failure: ", opName, field)](const EventPtr& event) -> Result<json::Json>
+            success = detail::traceText(trace, "[{}] -> Success", opName, field),
+            missing = detail::traceText(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
+            wrongType = detail::traceText(trace, "[{}] -> Failure: Parameter '{}' type is not string", opName, field),
+            failure = detail::traceText(trace, "[{}] -> Failure: ", opName, field)](
+               const EventPtr& event) -> Result<json::Json>
     {
         const auto [status, text] = event->readStringView(pointer);
         if (status == json::Json::Missing)
@@ -217,9 +215,10 @@ MapOp opBuilderHelperHexToNumber(const OpArgs& args, const BuildCtxPtr& buildCtx
         const auto number = parseHex(text);
         if (!number)
         {
-            return trace ? detail::fail(
-                               json::Json {}, trace, failure, fmt::format("String '{}' is not a hexadecimal value", text))
-                         : detail::fail(json::Json {}, trace, failure);
+            return trace
+                       ? detail::fail(
+                             json::Json {}, trace, failure, fmt::format("String '{}' is not a hexadecimal value", text))
+                       : detail::fail(json::Json {}, trace, failure);
         }
         json::Json result;
         result.setInt64(*number, "");
@@ -238,10 +237,10 @@ MapOp opBuilderHelperHashSHA1(const OpArgs& args, const BuildCtxPtr& buildCtx)
     const auto& field = source.dotPath();
     return [trace,
             pointer = json::makeJsonPointer(source.jsonPath().c_str()),
-            success = traced(trace, "{} -> Success", opName, field),
-            missing = traced(trace, "{} -> Reference '{}' not found", opName, field),
-            wrongType = traced(trace, "{} -> Reference '{}' is not a string", opName, field),
-            hashFailed = traced(trace, "{} -> Could not hash string", opName, field)](
+            success = detail::traceText(trace, "{} -> Success", opName, field),
+            missing = detail::traceText(trace, "{} -> Reference '{}' not found", opName, field),
+            wrongType = detail::traceText(trace, "{} -> Reference '{}' is not a string", opName, field),
+            hashFailed = detail::traceText(trace, "{} -> Could not hash string", opName, field)](
                const EventPtr& event) -> Result<json::Json>
     {
         const auto [status, text] = event->readStringView(pointer);

@@ -38,7 +38,8 @@ schemf::Token jsonType(json::Json::Type type)
 
 MapBuilder caseBuilder(StringOperator op)
 {
-    return [op](const OpArgs& args, const BuildCtxPtr& ctx) { return opBuilderHelperStringTransformation(args, ctx, op); };
+    return [op](const OpArgs& args, const BuildCtxPtr& ctx)
+    { return opBuilderHelperStringTransformation(args, ctx, op); };
 }
 
 void registerParseHelpers(RegistryType& registry)
@@ -90,8 +91,9 @@ void registerTransformationHelpers(RegistryType& registry)
     const auto string = jsonType(json::Json::Type::String);
     const auto number = jsonType(json::Json::Type::Number);
     const schemf::Token unchecked;
-    const auto add = [&registry](const char* name, ValToken token, OpBuilder builder)
-    { registry.add<OpEntry>(name, OpEntry {std::move(token), std::move(builder)}); };
+    const auto add = [&registry](const char* name, ValToken token, OpBuilder builder) {
+        registry.add<OpEntry>(name, OpEntry {std::move(token), std::move(builder)});
+    };
 
     add("map", opmap::mapValidator(), MapBuilder(opmap::mapBuilder));
 

@@ -177,7 +177,7 @@ MapOp opBuilderHelperStringFromArray(const OpArgs& args, const BuildCtxPtr& buil
 
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
-    const auto format = [&](const char* text) { return trace ? fmt::format(fmt::runtime(text), opName, array.dotPath()) : std::string(); };
+    const auto format = [&](const char* text) { return detail::traceText(trace, text, opName, array.dotPath()); };
     return [trace,
             separator = *separator.getString(),
             path = array.jsonPath(),

@@ -83,7 +83,7 @@ struct TargetTexts
 };
 
 // Rewrites the target's string with edit(text, out) -> whether anything changed.
-template<typename Edit>
+template <typename Edit>
 TransformOp editTargetString(const Reference& target, const BuildCtxPtr& buildCtx, Edit edit)
 {
     return [trace = buildCtx->isTraceable(),
@@ -232,8 +232,9 @@ TransformOp opBuilderHelperStringReplace(const Reference& targetField, const OpA
                             });
 }
 
-TransformOp
-opBuilderHelperAppendSplitString(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+TransformOp opBuilderHelperAppendSplitString(const Reference& targetField,
+                                             const OpArgs& args,
+                                             const BuildCtxPtr& buildCtx)
 {
     detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
     utils::assertSize(args, 2);

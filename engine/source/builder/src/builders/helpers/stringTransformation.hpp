@@ -24,6 +24,7 @@ TransformOp trimBuilder(const Reference& targetField, const OpArgs& args, const 
 // replace(find, replacement): every non-overlapping occurrence, left to right.
 TransformOp opBuilderHelperStringReplace(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);
 // split($source, separator): the source's pieces as an array in the target.
-TransformOp
-opBuilderHelperAppendSplitString(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);
+TransformOp opBuilderHelperAppendSplitString(const Reference& targetField,
+                                             const OpArgs& args,
+                                             const BuildCtxPtr& buildCtx);
 } // namespace builder::builders

@@ -78,8 +78,8 @@ std::optional<int64_t> numericText(std::string_view text, bool round)
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(copy.c_str(), &end);
-        if (end != copy.c_str() + copy.size() || errno == ERANGE
-            || std::fabs(value) > std::numeric_limits<double>::max())
+        if (end != copy.c_str() + copy.size() || errno == ERANGE ||
+            std::fabs(value) > std::numeric_limits<double>::max())
         {
             return std::nullopt;
         }
@@ -94,10 +94,6 @@ std::optional<int64_t> numericText(std::string_view text, bool round)
     return value;
 }
 
-std::string traced(bool trace, const char* format, const std::string& opName, const std::string& field)
-{
-    return trace ? fmt::format(fmt::runtime(format), opName, field) : std::string();
-}
 } // namespace
 
 MapOp opBuilderHelperToInt(const OpArgs& args, const BuildCtxPtr& buildCtx)
@@ -133,11 +129,12 @@ MapOp opBuilderHelperToInt(const OpArgs& args, const BuildCtxPtr& buildCtx)
             round,
             path = source.jsonPath(),
             pointer = json::makeJsonPointer(source.jsonPath().c_str()),
-            success = traced(trace, "[{}] -> Success", opName, field),
-            missing = traced(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
-            notNumeric = traced(trace, "{} -> Reference '{}' is not a number or a numeric string", opName, field),
-            outOfRange =
-                traced(trace, "{} -> Reference '{}' is a number outside the 64-bit integer range", opName, field)](
+            success = detail::traceText(trace, "[{}] -> Success", opName, field),
+            missing = detail::traceText(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
+            notNumeric =
+                detail::traceText(trace, "{} -> Reference '{}' is not a number or a numeric string", opName, field),
+            outOfRange = detail::traceText(
+                trace, "{} -> Reference '{}' is a number outside the 64-bit integer range", opName, field)](
                const EventPtr& event) -> Result<json::Json>
     {
         if (!event->exists(path))
@@ -182,9 +179,9 @@ MapOp opBuilderHelperToBool(const OpArgs& args, const BuildCtxPtr& buildCtx)
     return [trace,
             path = source.jsonPath(),
             pointer = json::makeJsonPointer(source.jsonPath().c_str()),
-            success = traced(trace, "[{}] -> Success", opName, field),
-            missing = traced(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
-            notBoolean = traced(
+            success = detail::traceText(trace, "[{}] -> Success", opName, field),
+            missing = detail::traceText(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, field),
+            notBoolean = detail::traceText(
                 trace, "{} -> Reference '{}' is not a boolean, a number or a 'true'/'false' string", opName, field)](
                const EventPtr& event) -> Result<json::Json>
     {
@@ -203,11 +200,11 @@ MapOp opBuilderHelperToBool(const OpArgs& args, const BuildCtxPtr& buildCtx)
             {
                 const auto equalsWord = [text = text](std::string_view word)
                 {
-                    return text.size() == word.size()
-                           && std::equal(text.begin(),
-                                         text.end(),
-                                         word.begin(),
-                                         [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+                    return text.size() == word.size() &&
+                           std::equal(text.begin(),
+                                      text.end(),
+                                      word.begin(),
+                                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
                 };
                 if (equalsWord("true"))
                 {
@@ -238,13 +235,16 @@ MapOp opBuilderHelperNumberToString(const OpArgs& args, const BuildCtxPtr& build
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
     const auto& field = source.dotPath();
-    return [trace,
-            path = source.jsonPath(),
-            pointer = json::makeJsonPointer(source.jsonPath().c_str()),
-            success = traced(trace, "[{}] -> Success", opName, field),
-            missing = traced(trace, "[{}] -> Failure: Reference '{}' not found: ", opName, field) + source.jsonPath(),
-            otherType = traced(trace, "[{}] -> Failure: Parameter is not a number, a boolean or a string: ", opName, field)
-                        + source.jsonPath()](const EventPtr& event) -> Result<json::Json>
+    return
+        [trace,
+         path = source.jsonPath(),
+         pointer = json::makeJsonPointer(source.jsonPath().c_str()),
+         success = detail::traceText(trace, "[{}] -> Success", opName, field),
+         missing =
+             detail::traceText(trace, "[{}] -> Failure: Reference '{}' not found: ", opName, field) + source.jsonPath(),
+         otherType = detail::traceText(
+                         trace, "[{}] -> Failure: Parameter is not a number, a boolean or a string: ", opName, field) +
+                     source.jsonPath()](const EventPtr& event) -> Result<json::Json>
     {
         json::Json result;
         if (const auto integer = event->getInt64(path))
