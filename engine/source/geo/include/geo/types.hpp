@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include <base/syncStatus.hpp>
+
 namespace geo
 {
 enum class Type : int
@@ -13,13 +15,7 @@ enum class Type : int
 // "city" or "asn"; std::logic_error "Not handled geo::Type in typeName" otherwise.
 std::string typeName(Type type);
 
-// State of a database's synchronisation, printed "ready", "updating", "failed".
-enum class SyncStatus : int
-{
-    READY = 0,
-    UPDATING = 1,
-    FAILED = 2
-};
+using SyncStatus = base::SyncStatus;
 
 struct GeoDbStatus
 {

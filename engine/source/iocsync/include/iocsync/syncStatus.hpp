@@ -2,15 +2,11 @@
 #include <cstdint>
 #include <string>
 
+#include <base/syncStatus.hpp>
+
 namespace ioc::sync
 {
-// State of one synchronised IOC type, printed "ready", "updating", "failed".
-enum class SyncStatus : int32_t
-{
-    READY = 0,
-    UPDATING = 1,
-    FAILED = 2
-};
+using SyncStatus = base::SyncStatus;
 
 // One element of the status snapshot.
 struct IocTypeStatus

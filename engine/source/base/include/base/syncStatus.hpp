@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+namespace base
+{
+// State of one synchronised database (IOC type, geolocation database);
+// the status API prints "ready", "updating", "failed".
+enum class SyncStatus : int32_t
+{
+    READY = 0,
+    UPDATING = 1,
+    FAILED = 2
+};
+} // namespace base
