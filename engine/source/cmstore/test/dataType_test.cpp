@@ -8,25 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "errorText.hpp"
+
 namespace
 {
 using namespace cm::store;
 using namespace cm::store::dataType;
 
 const std::string RULE(IDENTIFIER_RULE);
-
-std::string failure(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Document with one member replaced (or removed when value is empty).
 json::Json with(const char* base, const std::string& path, const std::string& value)
@@ -53,8 +42,8 @@ TEST(IdentifierTest, LengthAndControlBytes)
     EXPECT_FALSE(isValidIdentifier("a\tb"));
     EXPECT_FALSE(isValidIdentifier("a\x7f"));
 
-    EXPECT_EQ(failure([] { checkUUIDList({"a", "b", "a"}, "Filter"); }), "Duplicate Filter UUID: a");
-    EXPECT_EQ(failure([] { checkUUIDList({"a", ""}, "Output"); }), "Output UUID is not a valid identifier: " + RULE);
+    EXPECT_EQ(errorText([] { checkUUIDList({"a", "b", "a"}, "Filter"); }), "Duplicate Filter UUID: a");
+    EXPECT_EQ(errorText([] { checkUUIDList({"a", ""}, "Output"); }), "Output UUID is not a valid identifier: " + RULE);
 }
 
 constexpr auto KVDB_DOC = R"({"id":"k1","metadata":{"title":"hosts"},"content":{"a":1},"enabled":true})";
@@ -84,13 +73,13 @@ TEST(KVDBTest, ReadsAndChecksEveryField)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(failure([&] { KVDB::fromJson(with(KVDB_DOC, c.path, c.value), true); }), c.error)
+        EXPECT_EQ(errorText([&] { KVDB::fromJson(with(KVDB_DOC, c.path, c.value), true); }), c.error)
             << c.path << " " << c.value;
     }
 
     EXPECT_EQ(KVDB::fromJson(with(KVDB_DOC, "/id", R"("")"), false).getUUID(), "");
     EXPECT_EQ(KVDB::fromJson(with(KVDB_DOC, "/id", ""), false).getUUID(), "");
-    EXPECT_EQ(failure([] { KVDB("", "n", json::Json("{}"), true); }), "KVDB UUID cannot be empty");
+    EXPECT_EQ(errorText([] { KVDB("", "n", json::Json("{}"), true); }), "KVDB UUID cannot be empty");
 }
 
 constexpr auto INTEGRATION_DOC = R"({"id":"i1","metadata":{"title":"apache"},"enabled":true,"category":"security",
@@ -134,7 +123,7 @@ TEST(IntegrationTest, ReadsAndChecksEveryField)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(failure([&] { Integration::fromJson(with(INTEGRATION_DOC, c.path, c.value), true); }), c.error)
+        EXPECT_EQ(errorText([&] { Integration::fromJson(with(INTEGRATION_DOC, c.path, c.value), true); }), c.error)
             << c.path << " " << c.value;
     }
     EXPECT_EQ(Integration::fromJson(with(INTEGRATION_DOC, "/id", ""), false).getUUID(), "");
@@ -207,10 +196,10 @@ TEST(PolicyTest, ReadsDefaultsAndChecks)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(failure([&] { Policy::fromJson(with(POLICY_DOC, c.path, c.value)); }), c.error)
+        EXPECT_EQ(errorText([&] { Policy::fromJson(with(POLICY_DOC, c.path, c.value)); }), c.error)
             << c.path << " " << c.value;
     }
-    EXPECT_EQ(failure([] { Policy::fromJson(json::Json("[]")); }), "Policy JSON must be an object");
+    EXPECT_EQ(errorText([] { Policy::fromJson(json::Json("[]")); }), "Policy JSON must be an object");
 }
 
 TEST(PolicyTest, WrittenDocumentReadsBackEqual)
