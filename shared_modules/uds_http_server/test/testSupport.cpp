@@ -179,7 +179,7 @@ bool Client::closedWithoutData()
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-Reply exchange(const std::string& socketPath, const std::string& request)
+Reply roundTrip(const std::string& socketPath, const std::string& request)
 {
     Client client(socketPath);
     client.send(request);

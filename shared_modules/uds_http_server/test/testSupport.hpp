@@ -64,7 +64,7 @@ private:
 };
 
 /// One request, its whole answer.
-Reply exchange(const std::string& socketPath, const std::string& request);
+Reply roundTrip(const std::string& socketPath, const std::string& request);
 
 std::string get(const std::string& target);
 std::string post(const std::string& target, const std::string& body);
