@@ -50,6 +50,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"to_bool", 0},
         {"to_string", 0},
         {"parse_kv", 1},
+        {"int_calculate", 0},
+        {"float_calculate", 0},
     };
     for (const auto& [name, kind] : kinds)
     {

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "builders/helpers/arithmetic.hpp"
 #include "builders/helpers/eventCleanup.hpp"
 #include "builders/helpers/fieldEditing.hpp"
 #include "builders/helpers/fieldParsers.hpp"
@@ -125,6 +126,9 @@ void registerTransformationHelpers(RegistryType& registry)
     add("to_int", number, MapBuilder(opBuilderHelperToInt));
     add("to_bool", schemf::STypeToken::create(schemf::Type::BOOLEAN), MapBuilder(opBuilderHelperToBool));
     add("to_string", string, MapBuilder(opBuilderHelperNumberToString));
+
+    add("int_calculate", number, getOpBuilderHelperCalc(true));
+    add("float_calculate", number, getOpBuilderHelperCalc(false));
 
     registerParseHelpers(registry);
 }
