@@ -52,6 +52,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"parse_kv", 1},
         {"int_calculate", 0},
         {"float_calculate", 0},
+        {"now", 0},
+        {"now_epoch", 0},
     };
     for (const auto& [name, kind] : kinds)
     {

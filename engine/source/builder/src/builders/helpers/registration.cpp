@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "builders/helpers/arithmetic.hpp"
+#include "builders/helpers/clock.hpp"
 #include "builders/helpers/eventCleanup.hpp"
 #include "builders/helpers/fieldEditing.hpp"
 #include "builders/helpers/fieldParsers.hpp"
@@ -129,6 +130,9 @@ void registerTransformationHelpers(RegistryType& registry)
 
     add("int_calculate", number, getOpBuilderHelperCalc(true));
     add("float_calculate", number, getOpBuilderHelperCalc(false));
+
+    add("now", schemf::STypeToken::create(schemf::Type::DATE), MapBuilder(opBuilderHelperGetDate));
+    add("now_epoch", schemf::STypeToken::create(schemf::Type::LONG), MapBuilder(opBuilderHelperEpochTimeFromSystem));
 
     registerParseHelpers(registry);
 }
