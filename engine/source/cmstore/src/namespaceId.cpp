@@ -5,20 +5,14 @@
 
 #include <base/utils/stringUtils.hpp>
 
+#include "plainName.hpp"
+
 namespace cm::store
 {
-namespace
-{
-bool isNamespaceByte(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-} // namespace
-
 NamespaceId::NamespaceId(std::string_view text)
     : m_text(text)
 {
-    if (m_text.empty() || !std::all_of(m_text.begin(), m_text.end(), [](char c) { return isNamespaceByte(c); }))
+    if (!isPlainName(m_text))
     {
         throw std::runtime_error("Invalid namespace ID: " + base::utils::string::truncateWithSize(text, 128));
     }

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cmstore/icmstoreNSReader.hpp>
+#include <cmstore/mockCMStore.hpp>
 
 #include "kvdbHandler.hpp"
 
 namespace
 {
-// A namespace whose KVDB contents the test changes, counting every read.
-class FakeReader : public cm::store::ICMStoreNSReader
+// A namespace whose KVDB contents the test changes, counting every read; other reads are not expected.
+class FakeReader : public cm::store::MockICMStoreNSReader
 {
 public:
     explicit FakeReader(std::string id)

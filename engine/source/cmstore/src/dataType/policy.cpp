@@ -1,6 +1,5 @@
 #include <cmstore/dataType/policy.hpp>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include <cmstore/dataType/identifier.hpp>
 
 #include "dataType/documentReads.hpp"
+#include "plainName.hpp"
 
 namespace cm::store::dataType
 {
@@ -17,18 +17,6 @@ namespace
 {
 constexpr auto DEFAULT_TITLE = "Untitled Policy";
 constexpr auto UNDEFINED_SPACE = "UNDEFINED";
-
-bool isPlainSpaceName(const std::string& text)
-{
-    return !text.empty()
-           && std::all_of(text.begin(),
-                          text.end(),
-                          [](char c)
-                          {
-                              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                                     || c == '_';
-                          });
-}
 
 std::vector<std::string>
 readRequiredArray(const json::Json& document, std::string_view path, const char* notArray, std::string_view notString)
@@ -99,7 +87,7 @@ Policy::Policy(std::string title,
     checkUUIDList(m_outputs, "Output");
     checkUUIDList(m_filters, "Filter");
     // The space names an outputs directory, so it must stay one plain path component.
-    if (m_originSpace != UNDEFINED_SPACE && !isPlainSpaceName(m_originSpace))
+    if (m_originSpace != UNDEFINED_SPACE && !isPlainName(m_originSpace))
     {
         throw std::runtime_error(fmt::format(
             "'origin_space' contains invalid characters: '{}'. Only alphanumeric and underscores are allowed.",

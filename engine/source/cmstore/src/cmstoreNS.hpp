@@ -1,0 +1,61 @@
+#pragma once
+#include <filesystem>
+#include <shared_mutex>
+
+#include <cmstore/icmstoreNS.hpp>
+
+#include "cacheNS.hpp"
+
+namespace cm::store
+{
+// One namespace directory: resource files by type, "policy.json" and the
+// index "cache_ns.json". Resource documents are read from disk on each call.
+class CMStoreNS : public ICMstoreNS
+{
+public:
+    // Throws std::runtime_error when the directory is missing or its index can
+    // be neither loaded nor rebuilt and written.
+    CMStoreNS(NamespaceId id, std::filesystem::path storagePath, std::filesystem::path defaultOutputsPath);
+    CMStoreNS(const CMStoreNS&) = delete;
+    CMStoreNS& operator=(const CMStoreNS&) = delete;
+
+    const NamespaceId& getNamespaceId() const override { return m_id; }
+    std::vector<std::tuple<std::string, std::string>> getCollection(ResourceType type) const override;
+    std::tuple<std::string, ResourceType> resolveNameFromUUID(const std::string& uuid) const override;
+    std::string resolveUUIDFromName(const std::string& name, ResourceType type) const override;
+    bool assetExistsByName(const base::Name& name) const override;
+    bool assetExistsByUUID(const std::string& uuid) const override;
+    dataType::Policy getPolicy() const override;
+    dataType::Integration getIntegrationByName(const std::string& name) const override;
+    dataType::Integration getIntegrationByUUID(const std::string& uuid) const override;
+    dataType::KVDB getKVDBByName(const std::string& name) const override;
+    dataType::KVDB getKVDBByUUID(const std::string& uuid) const override;
+    json::Json getAssetByName(const base::Name& name) const override;
+    json::Json getAssetByUUID(const std::string& uuid) const override;
+    std::vector<json::Json> getOutputsForSpace(std::string_view space) const override;
+
+    std::string createResource(const std::string& name, ResourceType type, const json::Json& content) override;
+    void updateResourceByName(const std::string& name, ResourceType type, const json::Json& content) override;
+    void updateResourceByUUID(const std::string& uuid, const json::Json& content) override;
+    void deleteResourceByName(const std::string& name, ResourceType type) override;
+    void deleteResourceByUUID(const std::string& uuid) override;
+    void upsertPolicy(const dataType::Policy& policy) override;
+    void deletePolicy() override;
+
+private:
+    // Index maintenance: at construction, or under the exclusive lock.
+    void loadCacheFromDisk();
+    void rebuildCacheFromStorage();
+    void flushCacheToDisk();
+
+    void writeResource(const std::filesystem::path& path, ResourceType type, const json::Json& content, const char* failure);
+    void deleteResource(const std::string& uuid, const std::string& name, ResourceType type);
+
+    NamespaceId m_id;
+    std::filesystem::path m_storagePath;
+    std::filesystem::path m_defaultOutputsPath;
+    std::filesystem::path m_cachePath;
+    CacheNS m_cache;
+    mutable std::shared_mutex m_mutex;
+};
+} // namespace cm::store
