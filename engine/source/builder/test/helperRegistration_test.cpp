@@ -54,6 +54,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"float_calculate", 0},
         {"now", 0},
         {"now_epoch", 0},
+        {"epoch_to_date", 0},
+        {"date_to_epoch", 0},
     };
     for (const auto& [name, kind] : kinds)
     {

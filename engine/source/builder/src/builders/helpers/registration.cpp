@@ -4,6 +4,7 @@
 
 #include "builders/helpers/arithmetic.hpp"
 #include "builders/helpers/clock.hpp"
+#include "builders/helpers/dateConversion.hpp"
 #include "builders/helpers/eventCleanup.hpp"
 #include "builders/helpers/fieldEditing.hpp"
 #include "builders/helpers/fieldParsers.hpp"
@@ -133,6 +134,8 @@ void registerTransformationHelpers(RegistryType& registry)
 
     add("now", schemf::STypeToken::create(schemf::Type::DATE), MapBuilder(opBuilderHelperGetDate));
     add("now_epoch", schemf::STypeToken::create(schemf::Type::LONG), MapBuilder(opBuilderHelperEpochTimeFromSystem));
+    add("epoch_to_date", schemf::STypeToken::create(schemf::Type::DATE), MapBuilder(opBuilderHelperDateFromEpochTime));
+    add("date_to_epoch", schemf::STypeToken::create(schemf::Type::DOUBLE), MapBuilder(opBuilderHelperDateToEpochTime));
 
     registerParseHelpers(registry);
 }
