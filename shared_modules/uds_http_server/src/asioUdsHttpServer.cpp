@@ -57,18 +57,7 @@ void refuseConnection(const std::shared_ptr<ServerState>& state, Socket socket)
                       buffers,
                       [refusal, state](const std::error_code& error, size_t)
                       {
-                          if (error && error != asio::error::operation_aborted)
-                          {
-                              if (auto r = state->writeFailures.record(); r.report)
-                              {
-                                  Log::debug(state->logger,
-                                             "Failed to write %llu response(s) %s (last: %s).",
-                                             KELTO_LOG_SITE,
-                                             static_cast<ull>(r.count),
-                                             r.windowText().c_str(),
-                                             error.message().c_str());
-                              }
-                          }
+                          state->reportWriteFailure(error);
                           closeQuietly(refusal->socket);
                       });
 }
@@ -119,7 +108,9 @@ struct AsioUdsHttpServer::Impl
 
     void doStopAcceptingLocked();
     void doStopBody();
-    void joinThreads();
+    /// False when a thread had to be detached (stop ran on one of them).
+    bool joinThreads();
+    void closeLeftovers();
 
     template<typename Predicate>
     bool waitForDrain(std::chrono::milliseconds bound, Predicate done)
@@ -515,6 +506,7 @@ void AsioUdsHttpServer::Impl::doStopBody()
         return;
     }
     const auto& c = config();
+    bool forced = false;
     try
     {
         if (!threads.empty()
@@ -546,6 +538,7 @@ void AsioUdsHttpServer::Impl::doStopBody()
                            static_cast<long long>(
                                std::chrono::duration_cast<std::chrono::seconds>(waits.ioThreads).count()));
                 runtime->io.stop();
+                forced = true;
             }
         }
     }
@@ -557,18 +550,24 @@ void AsioUdsHttpServer::Impl::doStopBody()
                    c.serverName.c_str(),
                    e.what());
         runtime->io.stop();
+        forced = true;
     }
     catch (...)
     {
         Log::error(state->logger, "An error occurred while the %s server stopped.", KELTO_LOG_SITE, c.serverName.c_str());
         runtime->io.stop();
+        forced = true;
     }
-    joinThreads();
+    if (joinThreads() && forced)
+    {
+        closeLeftovers();
+    }
     Log::info(state->logger, "%s server fully stopped.", KELTO_LOG_SITE, c.serverName.c_str());
 }
 
-void AsioUdsHttpServer::Impl::joinThreads()
+bool AsioUdsHttpServer::Impl::joinThreads()
 {
+    bool allJoined = true;
     for (auto& thread : threads)
     {
         if (!thread.joinable())
@@ -583,9 +582,31 @@ void AsioUdsHttpServer::Impl::joinThreads()
         {
             // Stopped from one of its own I/O threads.
             thread.detach();
+            allJoined = false;
         }
     }
     threads.clear();
+    return allJoined;
+}
+
+// After a forced stop the context holds sessions that no thread will run: their connections
+// would stay open and they would keep the context alive. With every thread joined nothing
+// else touches them; the completions their closing queues run here and call no handler.
+void AsioUdsHttpServer::Impl::closeLeftovers()
+{
+    try
+    {
+        for (auto& session : state->sessionsSnapshot())
+        {
+            session->forceClose();
+        }
+        runtime->io.restart();
+        runtime->io.poll();
+    }
+    catch (...)
+    {
+        // What is left goes with the process.
+    }
 }
 
 AsioUdsHttpServer::AsioUdsHttpServer()

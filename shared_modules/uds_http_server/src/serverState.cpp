@@ -1,5 +1,7 @@
 #include "serverState.hpp"
 
+#include <asio/error.hpp>
+
 #include "saturating.hpp"
 
 namespace kelto::uds_http
@@ -103,6 +105,23 @@ uint64_t normaliseConfig(UdsHttpServerConfig& config, const Log::LogFn& logger)
         }
     }
     return overhead;
+}
+
+void ServerState::reportWriteFailure(const std::error_code& error)
+{
+    if (!error || error == asio::error::operation_aborted)
+    {
+        return;
+    }
+    if (auto r = writeFailures.record(); r.report)
+    {
+        Log::debug(logger,
+                   "Failed to write %llu response(s) %s (last: %s).",
+                   KELTO_LOG_SITE,
+                   static_cast<unsigned long long>(r.count),
+                   r.windowText().c_str(),
+                   error.message().c_str());
+    }
 }
 
 } // namespace kelto::uds_http

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <module_log/moduleLog.hpp>
@@ -99,6 +100,9 @@ struct ServerState
         }
         drainCondition.notify_all();
     }
+
+    /// A failed response write, other than the server closing the socket itself.
+    void reportWriteFailure(const std::error_code& error);
 
     std::vector<std::shared_ptr<Session>> sessionsSnapshot()
     {

@@ -511,18 +511,7 @@ void Session::respond(HttpResponse response)
             asio::bind_executor(m_strand,
                                 [self = shared_from_this()](const std::error_code& error, size_t)
                                 {
-                                    if (error && error != asio::error::operation_aborted)
-                                    {
-                                        if (auto r = self->m_state->writeFailures.record(); r.report)
-                                        {
-                                            Log::debug(self->m_state->logger,
-                                                       "Failed to write %llu response(s) %s (last: %s).",
-                                                       KELTO_LOG_SITE,
-                                                       static_cast<ull>(r.count),
-                                                       r.windowText().c_str(),
-                                                       error.message().c_str());
-                                        }
-                                    }
+                                    self->m_state->reportWriteFailure(error);
                                     self->abandon();
                                 }));
     }

@@ -39,6 +39,8 @@ public:
     void shutdownNotice();
     /// Stop: what is still unanswered is closed.
     void shutdownClose();
+    /// Closes whatever the session is doing; only while no thread runs the I/O context.
+    void forceClose() { abandon(); }
 
 private:
     void armTimer(Phase phase, uint64_t seconds);

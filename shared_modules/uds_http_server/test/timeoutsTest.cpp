@@ -173,4 +173,9 @@ TEST_F(Shutdown, HandlerThatNeverReturnsBoundsEveryWaitButTheJoin)
     stopper.join();
     EXPECT_TRUE(stopped.load());
     EXPECT_EQ(LogCapture::count(INFO, "UDS HTTP server fully stopped."), 1U);
+    // Nothing runs the connection any more: it is closed, not left hanging.
+    const auto begin = steady_clock::now();
+    client.readAll();
+    EXPECT_LT(steady_clock::now() - begin, milliseconds(1000));
+    EXPECT_EQ(server->diagnostics().liveSessions, 0U);
 }
