@@ -42,6 +42,7 @@ inline std::shared_ptr<schemf::Schema> helperSchema()
     schema->load(json::Json(R"({"name": "schema/engine-schema/0", "fields": {
         "str": {"type": "keyword"},
         "num": {"type": "long"},
+        "byte": {"type": "byte"},
         "flag": {"type": "boolean"},
         "obj": {"type": "object"},
         "obj.k": {"type": "keyword"},

@@ -56,6 +56,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"now_epoch", 0},
         {"epoch_to_date", 0},
         {"date_to_epoch", 0},
+        {"community_id", 0},
+        {"ip_version", 0},
     };
     for (const auto& [name, kind] : kinds)
     {

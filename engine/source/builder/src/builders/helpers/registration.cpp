@@ -10,6 +10,7 @@
 #include "builders/helpers/fieldParsers.hpp"
 #include "builders/helpers/hexHash.hpp"
 #include "builders/helpers/map.hpp"
+#include "builders/helpers/networkFlow.hpp"
 #include "builders/helpers/stringBuilding.hpp"
 #include "builders/helpers/stringTransformation.hpp"
 #include "builders/helpers/typeConversion.hpp"
@@ -136,6 +137,9 @@ void registerTransformationHelpers(RegistryType& registry)
     add("now_epoch", schemf::STypeToken::create(schemf::Type::LONG), MapBuilder(opBuilderHelperEpochTimeFromSystem));
     add("epoch_to_date", schemf::STypeToken::create(schemf::Type::DATE), MapBuilder(opBuilderHelperDateFromEpochTime));
     add("date_to_epoch", schemf::STypeToken::create(schemf::Type::DOUBLE), MapBuilder(opBuilderHelperDateToEpochTime));
+
+    add("community_id", string, MapBuilder(opBuilderHelperNetworkCommunityId));
+    add("ip_version", string, MapBuilder(opBuilderHelperIPVersionFromIPStr));
 
     registerParseHelpers(registry);
 }
