@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <unistd.h>
 
@@ -143,4 +144,26 @@ TEST(InetSocketTest, HostNamesResolveInPlace)
     EXPECT_EQ(plain, before);
     EXPECT_STREQ(get_ip_from_resolved_hostname(plain), "10.0.0.1");
     free(plain);
+}
+
+TEST(InetSocketTest, BufferSizesOnlyGrow)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    const int before = TV_GetSendBufferSize(sock);
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(TV_SetSocketSize(sock, 1, 1), 0);
+    EXPECT_EQ(TV_GetSendBufferSize(sock), before);
+    EXPECT_EQ(TV_SetSocketSize(sock, 1, before * 2), 0);
+    EXPECT_GE(TV_GetSendBufferSize(sock), before * 2);
+    EXPECT_EQ(TV_SetSocketSize(sock, 2, 1 << 30), 0);
+    EXPECT_EQ(TV_SetKeepalive(sock), 0);
+    TV_SetKeepalive_Options(sock, 30, 5, 3);
+    int count = 0;
+    socklen_t len = sizeof(count);
+    ASSERT_EQ(getsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, &len), 0);
+    EXPECT_EQ(count, 3);
+    close(sock);
+    EXPECT_EQ(TV_GetSendBufferSize(sock), TV_SOCKERR);
+    EXPECT_EQ(TV_WaitForData(sock, 0), -1);
 }

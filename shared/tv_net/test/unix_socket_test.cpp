@@ -14,7 +14,8 @@ TEST_F(UnixSocketTest, BindReplacesStaleFileWithModeAndLeavesNoTempDir)
 {
     const std::string sock = path("kdb.sock");
     std::ofstream(sock) << "stale";
-    const mode_t old_mask = umask(0);
+    // The mode is set outright, whatever the umask.
+    const mode_t old_mask = umask(077);
     int fd = TV_BindUnixDomainWithPerms(sock.c_str(), SOCK_STREAM, 65536, getuid(), getgid(), 0640);
     umask(old_mask);
     ASSERT_GE(fd, 0);
