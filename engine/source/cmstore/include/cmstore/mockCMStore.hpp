@@ -2,7 +2,7 @@
 // Test doubles of the content store interfaces; include from tests only.
 #include <gmock/gmock.h>
 
-#include <cmstore/icmstoreNS.hpp>
+#include <cmstore/icmstore.hpp>
 
 namespace cm::store
 {
@@ -23,5 +23,17 @@ public:
     MOCK_METHOD(json::Json, getAssetByName, (const base::Name&), (const, override));
     MOCK_METHOD(json::Json, getAssetByUUID, (const std::string&), (const, override));
     MOCK_METHOD(std::vector<json::Json>, getOutputsForSpace, (std::string_view), (const, override));
+};
+
+class MockICMStore : public ICMStore
+{
+public:
+    MOCK_METHOD(std::shared_ptr<ICMStoreNSReader>, getNSReader, (const NamespaceId&), (const, override));
+    MOCK_METHOD(std::shared_ptr<ICMstoreNS>, getNS, (const NamespaceId&), (const, override));
+    MOCK_METHOD(std::shared_ptr<ICMstoreNS>, createNamespace, (const NamespaceId&), (override));
+    MOCK_METHOD(void, deleteNamespace, (const NamespaceId&), (override));
+    MOCK_METHOD(void, renameNamespace, (const NamespaceId&, const NamespaceId&), (override));
+    MOCK_METHOD(bool, existsNamespace, (const NamespaceId&), (const, override));
+    MOCK_METHOD(std::vector<NamespaceId>, getNamespaces, (), (const, override));
 };
 } // namespace cm::store

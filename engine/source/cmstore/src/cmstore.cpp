@@ -1,0 +1,249 @@
+#include <cmstore/cmstore.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include <base/logging.hpp>
+#include <base/utils/stringUtils.hpp>
+#include <cmstore/fileUtils.hpp>
+
+#include "cmstoreNS.hpp"
+#include "plainName.hpp"
+
+namespace cm::store
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+std::runtime_error doesNotExist(const NamespaceId& id)
+{
+    return std::runtime_error("Namespace does not exist: " + base::utils::string::truncateWithSize(id.toStr(), 128));
+}
+
+void probeWritable(const fs::path& basePath)
+{
+    const auto probe = basePath / ".kelto_test_write_permission";
+    {
+        std::ofstream file(probe, std::ios::out | std::ios::trunc);
+        if (!file)
+        {
+            throw std::runtime_error("Cannot write to base path: " + basePath.string() + ": " + std::strerror(errno));
+        }
+    }
+    fs::remove(probe);
+
+    const auto directory = basePath / ".kelto_test_dir_permission";
+    std::error_code ec;
+    fs::create_directory(directory, ec);
+    if (ec)
+    {
+        throw std::runtime_error("Cannot create directory in base path: " + basePath.string() + ": " + ec.message());
+    }
+    fs::remove(directory, ec);
+}
+} // namespace
+
+CMStore::CMStore(std::string_view basePath, std::string_view defaultOutputsPath)
+    : m_basePath(basePath)
+    , m_defaultOutputsPath(defaultOutputsPath)
+{
+    if (m_basePath.empty() || !m_basePath.has_root_directory())
+    {
+        throw std::runtime_error("Base path must be an absolute path");
+    }
+    if (!fs::is_directory(m_basePath))
+    {
+        throw std::runtime_error("Base path must exist and be a directory: " + m_basePath.string());
+    }
+    if (m_defaultOutputsPath.empty() || !m_defaultOutputsPath.has_root_directory())
+    {
+        throw std::runtime_error("Default outputs path does not exist: " + m_defaultOutputsPath.string());
+    }
+    if (!fs::is_directory(m_defaultOutputsPath))
+    {
+        throw std::runtime_error("Default outputs path is not a directory: " + m_defaultOutputsPath.string());
+    }
+    probeWritable(m_basePath);
+    loadAllNamespacesFromDisk();
+}
+
+CMStore::~CMStore() = default;
+
+void CMStore::loadAllNamespacesFromDisk()
+{
+    std::unique_lock lock(m_mutex);
+    m_namespaces.clear();
+    for (const auto& entry : fs::directory_iterator(m_basePath))
+    {
+        if (!entry.is_directory())
+        {
+            continue;
+        }
+        const auto name = entry.path().filename().string();
+        if (!isPlainName(name))
+        {
+            LOG_WARNING("[CM::Store] Ignoring directory '{}': not a valid namespace name", entry.path().string());
+            continue;
+        }
+        NamespaceId id(name);
+        if (isReservedNamespace(id))
+        {
+            continue;
+        }
+        auto store = std::make_shared<CMStoreNS>(id, entry.path(), m_defaultOutputsPath);
+        m_namespaces.emplace(std::move(id), std::move(store));
+    }
+}
+
+std::shared_ptr<CMStoreNS> CMStore::find(const NamespaceId& id) const
+{
+    std::shared_lock lock(m_mutex);
+    const auto it = m_namespaces.find(id);
+    if (it == m_namespaces.end())
+    {
+        throw doesNotExist(id);
+    }
+    return it->second;
+}
+
+std::shared_ptr<ICMStoreNSReader> CMStore::getNSReader(const NamespaceId& id) const
+{
+    return find(id);
+}
+
+std::shared_ptr<ICMstoreNS> CMStore::getNS(const NamespaceId& id) const
+{
+    return find(id);
+}
+
+std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_namespaces.count(id) != 0)
+    {
+        throw std::runtime_error("Namespace already exists: " + id.toStr());
+    }
+    if (isReservedNamespace(id))
+    {
+        throw std::runtime_error("Namespace name is forbidden: " + id.toStr());
+    }
+    const auto directory = m_basePath / id.toStr();
+    if (fs::exists(directory))
+    {
+        throw std::runtime_error("Namespace directory already exists on disk: " + directory.string());
+    }
+    std::error_code ec;
+    fs::create_directory(directory, ec);
+    if (ec)
+    {
+        throw std::runtime_error("Failed to create namespace directory: " + directory.string() + ": " + ec.message());
+    }
+    if (const auto error = setDirectoryPermissions(directory))
+    {
+        throw std::runtime_error("Failed to set permissions on namespace directory: " + directory.string() + ": "
+                                 + *error);
+    }
+    const auto cacheFile = directory / "cache_ns.json";
+    if (const auto error = writeFile(cacheFile, "[]"))
+    {
+        throw std::runtime_error("Failed to create cache file for namespace: " + cacheFile.string() + ": " + *error);
+    }
+    auto store = std::make_shared<CMStoreNS>(id, directory, m_defaultOutputsPath);
+    m_namespaces.emplace(id, store);
+    return store;
+}
+
+void CMStore::deleteNamespace(const NamespaceId& id)
+{
+    std::unique_lock lock(m_mutex);
+    const auto it = m_namespaces.find(id);
+    if (it == m_namespaces.end())
+    {
+        throw doesNotExist(id);
+    }
+    if (const auto count = it->second.use_count(); count > 1)
+    {
+        throw std::runtime_error(fmt::format(
+            "Cannot delete namespace '{}': active references detected (use_count={})", id.toStr(), count));
+    }
+    const auto directory = m_basePath / id.toStr();
+    std::error_code ec;
+    fs::remove_all(directory, ec);
+    if (ec)
+    {
+        throw std::runtime_error("Failed to delete namespace directory: " + directory.string() + ": " + ec.message());
+    }
+    m_namespaces.erase(it);
+}
+
+void CMStore::renameNamespace(const NamespaceId& from, const NamespaceId& to)
+{
+    std::unique_lock lock(m_mutex);
+    const auto it = m_namespaces.find(from);
+    if (it == m_namespaces.end())
+    {
+        throw doesNotExist(from);
+    }
+    if (m_namespaces.count(to) != 0)
+    {
+        throw std::runtime_error("Namespace already exists: " + to.toStr());
+    }
+    if (isReservedNamespace(to))
+    {
+        throw std::runtime_error("Namespace name is forbidden: " + to.toStr());
+    }
+    const auto fromDir = m_basePath / from.toStr();
+    const auto toDir = m_basePath / to.toStr();
+    if (!fs::exists(fromDir))
+    {
+        throw std::runtime_error("Namespace directory does not exist on disk: " + fromDir.string());
+    }
+    if (fs::exists(toDir))
+    {
+        throw std::runtime_error("Namespace directory already exists on disk: " + toDir.string());
+    }
+    if (const auto count = it->second.use_count(); count > 1)
+    {
+        throw std::runtime_error(fmt::format("Cannot rename namespace '{}' -> '{}': active references detected (use_count={})",
+                                             from.toStr(),
+                                             to.toStr(),
+                                             count));
+    }
+
+    auto old = std::move(it->second);
+    m_namespaces.erase(it);
+    std::error_code ec;
+    fs::rename(fromDir, toDir, ec);
+    if (ec)
+    {
+        m_namespaces.emplace(from, std::move(old));
+        throw std::runtime_error(
+            fmt::format("Failed to rename namespace directory: {} -> {}: {}", fromDir.string(), toDir.string(), ec.message()));
+    }
+    m_namespaces.emplace(to, std::make_shared<CMStoreNS>(to, toDir, m_defaultOutputsPath));
+}
+
+bool CMStore::existsNamespace(const NamespaceId& id) const
+{
+    std::shared_lock lock(m_mutex);
+    return m_namespaces.count(id) != 0;
+}
+
+std::vector<NamespaceId> CMStore::getNamespaces() const
+{
+    std::shared_lock lock(m_mutex);
+    std::vector<NamespaceId> ids;
+    ids.reserve(m_namespaces.size());
+    for (const auto& [id, store] : m_namespaces)
+    {
+        ids.push_back(id);
+    }
+    return ids;
+}
+} // namespace cm::store
