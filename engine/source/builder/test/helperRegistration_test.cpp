@@ -58,6 +58,10 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"date_to_epoch", 0},
         {"community_id", 0},
         {"ip_version", 0},
+        {"iana_protocol_name", 0},
+        {"iana_protocol_number", 0},
+        {"syslog_facility", 0},
+        {"syslog_severity", 0},
     };
     for (const auto& [name, kind] : kinds)
     {

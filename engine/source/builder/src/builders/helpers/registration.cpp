@@ -11,6 +11,7 @@
 #include "builders/helpers/hexHash.hpp"
 #include "builders/helpers/map.hpp"
 #include "builders/helpers/networkFlow.hpp"
+#include "builders/helpers/protocolCodes.hpp"
 #include "builders/helpers/stringBuilding.hpp"
 #include "builders/helpers/stringTransformation.hpp"
 #include "builders/helpers/typeConversion.hpp"
@@ -140,6 +141,13 @@ void registerTransformationHelpers(RegistryType& registry)
 
     add("community_id", string, MapBuilder(opBuilderHelperNetworkCommunityId));
     add("ip_version", string, MapBuilder(opBuilderHelperIPVersionFromIPStr));
+
+    const auto keyword = schemf::STypeToken::create(schemf::Type::KEYWORD);
+    const auto object = jsonType(json::Json::Type::Object);
+    add("iana_protocol_name", keyword, MapBuilder(opBuilderHelperIanaProtocolNumberToName));
+    add("iana_protocol_number", keyword, MapBuilder(opBuilderHelperIanaProtocolNameToNumber));
+    add("syslog_facility", object, MapBuilder(opBuilderHelperSyslogExtractFacility));
+    add("syslog_severity", object, MapBuilder(opBuilderHelperSyslogExtractSeverity));
 
     registerParseHelpers(registry);
 }
