@@ -62,6 +62,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"iana_protocol_number", 0},
         {"syslog_facility", 0},
         {"syslog_severity", 0},
+        {"regex_extract", 0},
+        {"regex_extract_all", 0},
     };
     for (const auto& [name, kind] : kinds)
     {

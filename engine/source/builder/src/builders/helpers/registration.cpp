@@ -12,6 +12,7 @@
 #include "builders/helpers/map.hpp"
 #include "builders/helpers/networkFlow.hpp"
 #include "builders/helpers/protocolCodes.hpp"
+#include "builders/helpers/regexExtract.hpp"
 #include "builders/helpers/stringBuilding.hpp"
 #include "builders/helpers/stringTransformation.hpp"
 #include "builders/helpers/typeConversion.hpp"
@@ -148,6 +149,9 @@ void registerTransformationHelpers(RegistryType& registry)
     add("iana_protocol_number", keyword, MapBuilder(opBuilderHelperIanaProtocolNameToNumber));
     add("syslog_facility", object, MapBuilder(opBuilderHelperSyslogExtractFacility));
     add("syslog_severity", object, MapBuilder(opBuilderHelperSyslogExtractSeverity));
+
+    add("regex_extract", string, MapBuilder(opBuilderHelperRegexExtract));
+    add("regex_extract_all", string, MapBuilder(opBuilderHelperRegexExtractAll));
 
     registerParseHelpers(registry);
 }
