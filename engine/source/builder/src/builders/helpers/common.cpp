@@ -142,6 +142,30 @@ std::optional<json::Json::Type> schemaJsonType(const schemf::IValidator& validat
     return validator.getJsonType(path);
 }
 
+void assertStringReference(const schemf::IValidator& validator, const Reference& reference)
+{
+    if (const auto type = schemaJsonType(validator, reference.dotPath()); type && *type != json::Json::Type::String)
+    {
+        throw std::runtime_error(fmt::format("Expected 'string' reference but got reference '{}' of type '{}'",
+                                             reference.dotPath(),
+                                             json::typeToString(*type)));
+    }
+}
+
+std::variant<std::string_view, base::result::Result<json::Json>> readString(const json::Json& event,
+                                                                            const rapidjson::Pointer& pointer,
+                                                                            bool trace,
+                                                                            const std::string& missing,
+                                                                            const std::string& notString)
+{
+    const auto [status, text] = event.readStringView(pointer);
+    if (status == json::Json::Found)
+    {
+        return text;
+    }
+    return fail(json::Json {}, trace, status == json::Json::Missing ? missing : notString);
+}
+
 base::Name assetType(const IBuildCtx& ctx)
 {
     return base::Name(base::Name(ctx.context().assetName).parts().front());

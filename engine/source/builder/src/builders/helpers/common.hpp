@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
+#include <rapidjson/pointer.h>
 
 #include <base/json.hpp>
 #include <base/name.hpp>
@@ -46,6 +48,10 @@ std::shared_ptr<schemf::STypeToken> schemaTypeToken(const schemf::IValidator& va
 
 // JSON type of a schema field; empty for a field the schema does not know.
 std::optional<json::Json::Type> schemaJsonType(const schemf::IValidator& validator, const std::string& dotPath);
+
+// "Expected 'string' reference but got reference '{}' of type '{}'" for a
+// schema field whose values are not strings.
+void assertStringReference(const schemf::IValidator& validator, const Reference& reference);
 
 // Type part of the asset being built (decoder, filter, output).
 base::Name assetType(const IBuildCtx& ctx);
@@ -89,4 +95,12 @@ base::result::Result<T> fail(T payload, bool trace, const std::string& prefix, s
     text.append(prefix).append(detail);
     return base::result::makeFailure(std::move(payload), std::move(text));
 }
+
+// The string at the pointer (a view into the event), or the failed map result
+// for a missing or non-string field.
+std::variant<std::string_view, base::result::Result<json::Json>> readString(const json::Json& event,
+                                                                            const rapidjson::Pointer& pointer,
+                                                                            bool trace,
+                                                                            const std::string& missing,
+                                                                            const std::string& notString);
 } // namespace builder::builders::detail

@@ -170,15 +170,12 @@ MapOp opBuilderHelperDateToEpochTime(const OpArgs& args, const BuildCtxPtr& buil
             zoneFailure = detail::traceText(trace, "{} -> Time zone not found/unsupported in tzdb", opName)](
                const EventPtr& event) -> Result<json::Json>
     {
-        const auto [status, text] = event->readStringView(pointer);
-        if (status == json::Json::Missing)
+        auto read = detail::readString(*event, pointer, trace, missing, notString);
+        if (auto* failed = std::get_if<Result<json::Json>>(&read))
         {
-            return detail::fail(json::Json {}, trace, missing);
+            return std::move(*failed);
         }
-        if (status == json::Json::NotString)
-        {
-            return detail::fail(json::Json {}, trace, notString);
-        }
+        const auto text = std::get<std::string_view>(read);
 
         std::istringstream stream {std::string(text)};
         stream.imbue(std::locale::classic());

@@ -26,13 +26,7 @@ constexpr const char* QUOTED_MODE = "quoted";
 const Reference& stringSource(const OpArgs& args, const BuildCtxPtr& buildCtx)
 {
     const auto& source = *detail::asReference(args, 0);
-    const auto type = detail::schemaJsonType(buildCtx->validator(), source.dotPath());
-    if (type && *type != json::Json::Type::String)
-    {
-        throw std::runtime_error(fmt::format("Expected 'string' reference but got reference '{}' of type '{}'",
-                                             source.dotPath(),
-                                             json::typeToString(*type)));
-    }
+    detail::assertStringReference(buildCtx->validator(), source);
     return source;
 }
 
@@ -203,15 +197,12 @@ MapOp opBuilderHelperHexToNumber(const OpArgs& args, const BuildCtxPtr& buildCtx
             failure = detail::traceText(trace, "[{}] -> Failure: ", opName, field)](
                const EventPtr& event) -> Result<json::Json>
     {
-        const auto [status, text] = event->readStringView(pointer);
-        if (status == json::Json::Missing)
+        auto read = detail::readString(*event, pointer, trace, missing, wrongType);
+        if (auto* failed = std::get_if<Result<json::Json>>(&read))
         {
-            return detail::fail(json::Json {}, trace, missing);
+            return std::move(*failed);
         }
-        if (status == json::Json::NotString)
-        {
-            return detail::fail(json::Json {}, trace, wrongType);
-        }
+        const auto text = std::get<std::string_view>(read);
         const auto number = parseHex(text);
         if (!number)
         {
@@ -243,15 +234,12 @@ MapOp opBuilderHelperHashSHA1(const OpArgs& args, const BuildCtxPtr& buildCtx)
             hashFailed = detail::traceText(trace, "{} -> Could not hash string", opName, field)](
                const EventPtr& event) -> Result<json::Json>
     {
-        const auto [status, text] = event->readStringView(pointer);
-        if (status == json::Json::Missing)
+        auto read = detail::readString(*event, pointer, trace, missing, wrongType);
+        if (auto* failed = std::get_if<Result<json::Json>>(&read))
         {
-            return detail::fail(json::Json {}, trace, missing);
+            return std::move(*failed);
         }
-        if (status == json::Json::NotString)
-        {
-            return detail::fail(json::Json {}, trace, wrongType);
-        }
+        const auto text = std::get<std::string_view>(read);
         const auto digest = utils::sha1Hex(text);
         if (digest.empty())
         {

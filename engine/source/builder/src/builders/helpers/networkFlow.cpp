@@ -23,17 +23,6 @@ using EventPtr = std::shared_ptr<const json::Json>;
 
 constexpr const char* PROTOCOL_RANGE = "network.iana_number out of range (expected 0..255)";
 
-void assertStringReference(const schemf::IValidator& validator, const Reference& reference)
-{
-    if (const auto type = detail::schemaJsonType(validator, reference.dotPath());
-        type && *type != json::Json::Type::String)
-    {
-        throw std::runtime_error(fmt::format("Expected 'string' reference but got reference '{}' of type '{}'",
-                                             reference.dotPath(),
-                                             json::typeToString(*type)));
-    }
-}
-
 void assertNumericReference(const schemf::IValidator& validator, const Reference& reference)
 {
     const DotPath path(reference.dotPath());
@@ -83,8 +72,8 @@ MapOp opBuilderHelperNetworkCommunityId(const OpArgs& args, const BuildCtxPtr& b
     const auto destination = *detail::asReference(args, 1);
     const auto sourcePort = *detail::asReference(args, 2);
     const auto destinationPort = *detail::asReference(args, 3);
-    assertStringReference(validator, source);
-    assertStringReference(validator, destination);
+    detail::assertStringReference(validator, source);
+    detail::assertStringReference(validator, destination);
     assertNumericReference(validator, sourcePort);
     assertNumericReference(validator, destinationPort);
 
@@ -195,7 +184,7 @@ MapOp opBuilderHelperIPVersionFromIPStr(const OpArgs& args, const BuildCtxPtr& b
     utils::assertSize(args, 1);
     utils::assertRef(args);
     const auto& reference = *detail::asReference(args, 0);
-    assertStringReference(buildCtx->validator(), reference);
+    detail::assertStringReference(buildCtx->validator(), reference);
 
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
@@ -209,15 +198,12 @@ MapOp opBuilderHelperIPVersionFromIPStr(const OpArgs& args, const BuildCtxPtr& b
          notAddress = detail::traceText(trace, "{} -> Reference '{}' value is not a valid IP address", opName, field)](
             const EventPtr& event) -> Result<json::Json>
     {
-        const auto [status, text] = event->readStringView(pointer);
-        if (status == json::Json::Missing)
+        auto read = detail::readString(*event, pointer, trace, missing, notString);
+        if (auto* failed = std::get_if<Result<json::Json>>(&read))
         {
-            return detail::fail(json::Json {}, trace, missing);
+            return std::move(*failed);
         }
-        if (status == json::Json::NotString)
-        {
-            return detail::fail(json::Json {}, trace, notString);
-        }
+        const auto text = std::get<std::string_view>(read);
         const std::string address(text);
         const char* version = base::utils::isIPv4(address) ? "IPv4" : base::utils::isIPv6(address) ? "IPv6" : nullptr;
         if (version == nullptr)

@@ -41,13 +41,7 @@ std::pair<const Reference&, std::shared_ptr<const RE2>> sourceAndPattern(const O
         throw std::runtime_error(fmt::format("The regex '{}' has no capturing group", text));
     }
     const auto& source = *detail::asReference(args, 0);
-    if (const auto type = detail::schemaJsonType(buildCtx->validator(), source.dotPath());
-        type && *type != json::Json::Type::String)
-    {
-        throw std::runtime_error(fmt::format("Expected 'string' reference but got reference '{}' of type '{}'",
-                                             source.dotPath(),
-                                             json::typeToString(*type)));
-    }
+    detail::assertStringReference(buildCtx->validator(), source);
     return {source, std::move(regex)};
 }
 } // namespace
@@ -66,15 +60,12 @@ MapOp opBuilderHelperRegexExtract(const OpArgs& args, const BuildCtxPtr& buildCt
             noMatch = detail::traceText(trace, "[{}] -> Regex did not match", opName)](
                const EventPtr& event) -> Result<json::Json>
     {
-        const auto [status, text] = event->readStringView(pointer);
-        if (status == json::Json::Missing)
+        auto read = detail::readString(*event, pointer, trace, missing, notString);
+        if (auto* failed = std::get_if<Result<json::Json>>(&read))
         {
-            return detail::fail(json::Json {}, trace, missing);
+            return std::move(*failed);
         }
-        if (status == json::Json::NotString)
-        {
-            return detail::fail(json::Json {}, trace, notString);
-        }
+        const auto text = std::get<std::string_view>(read);
         std::string group;
         if (!RE2::PartialMatch(text, *regex, &group))
         {
@@ -103,15 +94,12 @@ MapOp opBuilderHelperRegexExtractAll(const OpArgs& args, const BuildCtxPtr& buil
          noMatch = detail::traceText(trace, "[{}] -> Failure: Regex did not match", opName)](
             const EventPtr& event) -> Result<json::Json>
     {
-        const auto [status, text] = event->readStringView(pointer);
-        if (status == json::Json::Missing)
+        auto read = detail::readString(*event, pointer, trace, missing, notString);
+        if (auto* failed = std::get_if<Result<json::Json>>(&read))
         {
-            return detail::fail(json::Json {}, trace, missing);
+            return std::move(*failed);
         }
-        if (status == json::Json::NotString)
-        {
-            return detail::fail(json::Json {}, trace, notString);
-        }
+        const auto text = std::get<std::string_view>(read);
         json::Json result;
         result.setArray("");
         bool matched = false;

@@ -52,17 +52,6 @@ std::string stringArgument(const OpArgs& args, std::size_t index)
     return *value.getString();
 }
 
-void assertStringReference(const schemf::IValidator& validator, const Reference& reference)
-{
-    const auto type = detail::schemaJsonType(validator, reference.dotPath());
-    if (type && *type != json::Json::Type::String)
-    {
-        throw std::runtime_error(fmt::format("Expected 'string' reference but got reference '{}' of type '{}'",
-                                             reference.dotPath(),
-                                             json::typeToString(*type)));
-    }
-}
-
 // Outcome texts of the helpers that edit the target's own string.
 struct TargetTexts
 {
@@ -134,7 +123,7 @@ MapOp opBuilderHelperStringTransformation(const OpArgs& args, const BuildCtxPtr&
     }
 
     const auto& reference = *detail::asReference(args, 0);
-    assertStringReference(buildCtx->validator(), reference);
+    detail::assertStringReference(buildCtx->validator(), reference);
     return [trace,
             op,
             success = std::move(success),
@@ -143,15 +132,12 @@ MapOp opBuilderHelperStringTransformation(const OpArgs& args, const BuildCtxPtr&
             pointer = json::makeJsonPointer(reference.jsonPath().c_str())](
                const std::shared_ptr<const json::Json>& event) -> Result<json::Json>
     {
-        const auto [status, view] = event->readStringView(pointer);
-        if (status == json::Json::Missing)
+        auto read = detail::readString(*event, pointer, trace, missing, notString);
+        if (auto* failed = std::get_if<Result<json::Json>>(&read))
         {
-            return detail::fail(json::Json {}, trace, missing);
+            return std::move(*failed);
         }
-        if (status == json::Json::NotString)
-        {
-            return detail::fail(json::Json {}, trace, notString);
-        }
+        const auto view = std::get<std::string_view>(read);
         std::string text(view);
         convertCase(text, op);
         return detail::succeed(jsonString(text), trace, success);
@@ -246,7 +232,7 @@ TransformOp opBuilderHelperAppendSplitString(const Reference& targetField,
         throw std::runtime_error("Separator cannot be an empty string");
     }
     const auto& source = *detail::asReference(args, 0);
-    assertStringReference(buildCtx->validator(), source);
+    detail::assertStringReference(buildCtx->validator(), source);
 
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
