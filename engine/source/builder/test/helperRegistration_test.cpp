@@ -64,6 +64,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"syslog_severity", 0},
         {"regex_extract", 0},
         {"regex_extract_all", 0},
+        {"array_append", 1},
+        {"array_append_unique_any", 1},
     };
     for (const auto& [name, kind] : kinds)
     {

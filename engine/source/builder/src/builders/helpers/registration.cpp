@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "builders/helpers/arithmetic.hpp"
+#include "builders/helpers/arrayAppend.hpp"
 #include "builders/helpers/clock.hpp"
 #include "builders/helpers/dateConversion.hpp"
 #include "builders/helpers/eventCleanup.hpp"
@@ -152,6 +153,12 @@ void registerTransformationHelpers(RegistryType& registry)
 
     add("regex_extract", string, MapBuilder(opBuilderHelperRegexExtract));
     add("regex_extract_all", string, MapBuilder(opBuilderHelperRegexExtractAll));
+
+    const auto anyType = std::make_shared<schemf::BaseToken>();
+    add("array_append", anyType, optransform::getArrayAppendBuilder(false, false));
+    add("array_append_any", anyType, optransform::getArrayAppendBuilder(false, true));
+    add("array_append_unique", anyType, optransform::getArrayAppendBuilder(true, false));
+    add("array_append_unique_any", anyType, optransform::getArrayAppendBuilder(true, true));
 
     registerParseHelpers(registry);
 }
