@@ -66,6 +66,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"regex_extract_all", 0},
         {"array_append", 1},
         {"array_append_unique_any", 1},
+        {"array_to_object", 0},
+        {"array_to_object_changes", 0},
     };
     for (const auto& [name, kind] : kinds)
     {

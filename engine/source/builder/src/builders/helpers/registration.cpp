@@ -4,6 +4,7 @@
 
 #include "builders/helpers/arithmetic.hpp"
 #include "builders/helpers/arrayAppend.hpp"
+#include "builders/helpers/arrayToObject.hpp"
 #include "builders/helpers/clock.hpp"
 #include "builders/helpers/dateConversion.hpp"
 #include "builders/helpers/eventCleanup.hpp"
@@ -159,6 +160,9 @@ void registerTransformationHelpers(RegistryType& registry)
     add("array_append_any", anyType, optransform::getArrayAppendBuilder(false, true));
     add("array_append_unique", anyType, optransform::getArrayAppendBuilder(true, false));
     add("array_append_unique_any", anyType, optransform::getArrayAppendBuilder(true, true));
+
+    add("array_to_object", object, MapBuilder(opBuilderHelperArrayObjToMapkv));
+    add("array_to_object_changes", object, MapBuilder(opBuilderHelperArrayExtractKeyObj));
 
     registerParseHelpers(registry);
 }
