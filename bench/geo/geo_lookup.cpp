@@ -13,7 +13,7 @@
 #include <geo/downloader.hpp>
 #include <geo/manager.hpp>
 
-#include "../iockvdb/memoryStore.hpp"
+#include <testutils/memoryStore.hpp>
 
 namespace
 {
@@ -32,7 +32,7 @@ std::shared_ptr<geo::ILocator> cityLocator()
         {
             return nullptr;
         }
-        auto store = std::make_shared<MemoryStore>();
+        auto store = std::make_shared<testutils::MemoryStore>();
         json::Json record;
         record.setString(file.string(), "/city/path");
         record.setString("bench", "/city/hash");

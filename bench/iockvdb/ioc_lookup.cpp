@@ -10,7 +10,7 @@
 
 #include <iockvdb/kvdbManager.hpp>
 
-#include "memoryStore.hpp"
+#include <testutils/memoryStore.hpp>
 
 namespace
 {
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     const auto root = fs::temp_directory_path() / ("bench-ioc-" + std::to_string(getpid()));
     {
         // Closed before main returns: RocksDB must not close during static destruction.
-        ioc::kvdb::KVDBManager manager(root, std::make_shared<MemoryStore>());
+        ioc::kvdb::KVDBManager manager(root, std::make_shared<testutils::MemoryStore>());
         manager.add("ioc_connections");
         for (int i = 0; i < KEYS; ++i)
         {

@@ -8,30 +8,11 @@
 
 #include <stdlib.h>
 
+#include <testutils/tempDir.hpp>
+
 namespace logtest
 {
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kelto-logtest-XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using testutils::TempDir;
 
 // Sets or unsets a variable for the scope, restoring the old value.
 class ScopedEnv

@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -10,6 +9,7 @@
 
 #include <base/logging/managerLog.hpp>
 #include <conf/conf.hpp>
+#include <testutils/logCapture.hpp>
 
 #include "confFixture.hpp"
 
@@ -19,44 +19,21 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Routes the manager log's standard-error copy into a string.
-class LogCapture : public ::testing::Test
+// Captures the standard-error copy with debug lines on.
+class LogCapture : public testutils::LogCapture
 {
 protected:
     void SetUp() override
     {
-        base::logging::ManagerLogConfig config;
-        config.writePlain = false;
-        config.writeJson = false;
-        config.writeStderr = true;
-        base::logging::ManagerLogDeps deps;
-        deps.write = [this](int fd, const char* data, size_t size) -> ssize_t
-        {
-            if (fd == STDERR_FILENO)
-            {
-                std::lock_guard lock(m_mutex);
-                m_text.append(data, size);
-            }
-            return static_cast<ssize_t>(size);
-        };
-        base::logging::setManagerLogDeps(config, deps);
+        testutils::LogCapture::SetUp();
         base::logging::setDebugLevel(1);
     }
 
     void TearDown() override
     {
         base::logging::setDebugLevel(0);
-        base::logging::setManagerLogDeps({}, {});
+        testutils::LogCapture::TearDown();
     }
-
-    std::string taken()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_text, {});
-    }
-
-    std::mutex m_mutex;
-    std::string m_text;
 };
 } // namespace
 

@@ -1,55 +1,19 @@
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <date/tz.h>
 
-#include <base/logging/managerLog.hpp>
 #include <hlp/tzdb.hpp>
+#include <testutils/logCapture.hpp>
 
 namespace
 {
 using ::testing::HasSubstr;
 
-// Routes the manager log's standard-error copy into a string.
-class InitTZDB : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        base::logging::ManagerLogConfig config;
-        config.writePlain = false;
-        config.writeJson = false;
-        config.writeStderr = true;
-        base::logging::ManagerLogDeps deps;
-        deps.write = [this](int fd, const char* data, size_t size) -> ssize_t
-        {
-            if (fd == STDERR_FILENO)
-            {
-                std::lock_guard lock(m_mutex);
-                m_text.append(data, size);
-            }
-            return static_cast<ssize_t>(size);
-        };
-        base::logging::setManagerLogDeps(config, deps);
-    }
-
-    void TearDown() override { base::logging::setManagerLogDeps({}, {}); }
-
-    std::string taken()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_text, {});
-    }
-
-    std::mutex m_mutex;
-    std::string m_text;
-};
+using InitTZDB = testutils::LogCapture;
 
 TEST_F(InitTZDB, SystemDatabaseLoadsQuietly)
 {

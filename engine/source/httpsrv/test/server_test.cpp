@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 
 #include <base/logging/control.hpp>
-#include <base/logging/managerLog.hpp>
+#include <testutils/logCapture.hpp>
+#include <testutils/tempDir.hpp>
 
 #include "httplib.hpp"
 #include "unixClient.hpp"
@@ -23,20 +24,7 @@ using httpsrv::Method;
 
 namespace
 {
-// Log records go to standard error only, where a test can capture them.
-class StderrLogging : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        base::logging::ManagerLogConfig config;
-        config.writePlain = false;
-        config.writeJson = false;
-        config.writeStderr = true;
-        base::logging::setManagerLogDeps(config, {});
-    }
-};
-const auto* const g_logging = ::testing::AddGlobalTestEnvironment(new StderrLogging);
+const auto* const g_logging = ::testing::AddGlobalTestEnvironment(new testutils::StderrLogging);
 
 void text(httplib::Response& res, const std::string& body, int status = 200)
 {
@@ -65,7 +53,7 @@ protected:
         return server;
     }
 
-    httptest::TempDir m_dir;
+    testutils::TempDir m_dir;
 };
 
 TEST_F(ServerTest, RoutesAndFixedReplies)

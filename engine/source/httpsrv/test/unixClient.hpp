@@ -103,24 +103,4 @@ inline Reply request(const std::filesystem::path& socket, const std::string& met
 {
     return roundTrip(socket, method + " " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
 }
-
-// A fresh directory under /tmp, removed with the object.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kelto-http-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-        {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 } // namespace httptest

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testutils/tempDir.hpp>
+
 #include "cpuCount.hpp"
 #include "unixClient.hpp"
 
@@ -90,7 +92,7 @@ TEST(CgroupCpuLimitTest, QuotaOverPeriodRoundedUp)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.v2 + "|" + c.v1Quota);
-        httptest::TempDir root;
+        testutils::TempDir root;
         if (!c.v2.empty())
         {
             std::ofstream(root.path() / "cpu.max") << c.v2;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <base/logging/managerLog.hpp>
+#include <testutils/logCapture.hpp>
 #include <store/drivers/fileDriver.hpp>
 #include <store/store.hpp>
 
@@ -19,20 +19,7 @@ using ::testing::Return;
 
 namespace
 {
-// Log records go to standard error only, where a test can capture them.
-class StderrLogging : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        base::logging::ManagerLogConfig config;
-        config.writePlain = false;
-        config.writeJson = false;
-        config.writeStderr = true;
-        base::logging::setManagerLogDeps(config, {});
-    }
-};
-const auto* const g_logging = ::testing::AddGlobalTestEnvironment(new StderrLogging);
+const auto* const g_logging = ::testing::AddGlobalTestEnvironment(new testutils::StderrLogging);
 
 const base::Name STATUS {"engine/status/0"};
 

@@ -16,7 +16,7 @@
 #include <scheduler/scheduler.hpp>
 #include <streamlog/logManager.hpp>
 
-#include "fakeStore.hpp"
+#include <testutils/memoryStore.hpp>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -97,6 +97,6 @@ protected:
     inline static int sequence = 0;
     fs::path root;
     std::atomic<int64_t> now {START};
-    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+    std::shared_ptr<testutils::MemoryStore> store = std::make_shared<testutils::MemoryStore>();
     std::shared_ptr<scheduler::Scheduler> scheduler = std::make_shared<scheduler::Scheduler>(2);
 };

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <base/logging/managerLog.hpp>
+#include <testutils/logCapture.hpp>
 
 namespace fs = std::filesystem;
 using store::drivers::FileDriver;
@@ -24,20 +24,7 @@ using ::testing::UnorderedElementsAre;
 
 namespace
 {
-// Log records go to standard error only, where a test can capture them.
-class StderrLogging : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        base::logging::ManagerLogConfig config;
-        config.writePlain = false;
-        config.writeJson = false;
-        config.writeStderr = true;
-        base::logging::setManagerLogDeps(config, {});
-    }
-};
-const auto* const g_logging = ::testing::AddGlobalTestEnvironment(new StderrLogging);
+const auto* const g_logging = ::testing::AddGlobalTestEnvironment(new testutils::StderrLogging);
 
 std::string readFile(const fs::path& path)
 {

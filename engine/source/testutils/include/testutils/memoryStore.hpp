@@ -1,11 +1,14 @@
 #pragma once
 #include <map>
 #include <mutex>
+#include <string>
 
 #include <store/istore.hpp>
 
-// Documents in memory, for the channel's rotation state.
-class FakeStore : public store::IStore
+namespace testutils
+{
+// Documents in memory, for tests and benchmarks of components that keep state in the store.
+class MemoryStore : public store::IStore
 {
 public:
     std::optional<base::Error> createDoc(const base::Name& name, const json::Json& content) override
@@ -15,12 +18,12 @@ public:
     std::variant<json::Json, base::Error> readDoc(const base::Name& name) const override
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_docs.find(name.fullName());
+        const auto found = m_docs.find(name.fullName());
         if (found == m_docs.end())
         {
             return base::Error {"Document does not exist"};
         }
-        return json::Json(found->second);
+        return found->second;
     }
     std::optional<base::Error> updateDoc(const base::Name& name, const json::Json& content) override
     {
@@ -29,7 +32,7 @@ public:
     std::optional<base::Error> upsertDoc(const base::Name& name, const json::Json& content) override
     {
         std::lock_guard lock(m_mutex);
-        m_docs.insert_or_assign(name.fullName(), json::Json(content));
+        m_docs.insert_or_assign(name.fullName(), content);
         return std::nullopt;
     }
     std::optional<base::Error> deleteDoc(const base::Name& name) override
@@ -52,3 +55,4 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, json::Json> m_docs;
 };
+} // namespace testutils
