@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testutils/tempDir.hpp>
+
 namespace geo::test
 {
 inline std::string readFile(const std::filesystem::path& path)
@@ -23,28 +25,7 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// A fresh directory removed with everything in it.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "geo.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-        {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using testutils::TempDir;
 
 // A City or ASN database ("city" or "asn") written by the MaxMind DB writer;
 // the variant changes the names in it ("v1": Sydney, Example Net; else

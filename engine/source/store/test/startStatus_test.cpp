@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <testutils/logCapture.hpp>
+#include <testutils/tempDir.hpp>
 #include <store/drivers/fileDriver.hpp>
 #include <store/store.hpp>
 
@@ -28,12 +29,8 @@ class StartStatusTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelto-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
         m_store = std::make_shared<store::Store>(std::make_shared<store::drivers::FileDriver>(m_root));
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     std::string stored() const
     {
@@ -50,7 +47,8 @@ protected:
         return {first, ::testing::internal::GetCapturedStderr()};
     }
 
-    fs::path m_root;
+    const testutils::TempDir m_dir {"kelto-store"};
+    const fs::path m_root {m_dir.path()};
     std::shared_ptr<store::IStore> m_store;
 };
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <testutils/logCapture.hpp>
+#include <testutils/tempDir.hpp>
 
 namespace fs = std::filesystem;
 using store::drivers::FileDriver;
@@ -75,19 +76,15 @@ class FileDriverTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelto-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_tmp = pattern;
-        m_root = m_tmp / "store";
         fs::create_directory(m_root);
         m_driver = std::make_unique<FileDriver>(m_root);
     }
-    void TearDown() override { fs::remove_all(m_tmp); }
 
     std::string pathText(std::string_view relative) const { return (m_root / relative).string(); }
 
-    fs::path m_tmp;
-    fs::path m_root;
+    const testutils::TempDir m_dir {"kelto-store"};
+    const fs::path m_tmp {m_dir.path()};
+    const fs::path m_root {m_tmp / "store"};
     std::unique_ptr<FileDriver> m_driver;
     const json::Json m_old {R"({"version":1})"};
     const json::Json m_new {R"({"version":2,"list":[1,2]})"};
