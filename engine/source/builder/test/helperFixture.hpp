@@ -43,6 +43,8 @@ inline std::shared_ptr<schemf::Schema> helperSchema()
         "str": {"type": "keyword"},
         "num": {"type": "long"},
         "byte": {"type": "byte"},
+        "allowed": {"type": "object"},
+        "allowed.x": {"type": "keyword"},
         "flag": {"type": "boolean"},
         "obj": {"type": "object"},
         "obj.k": {"type": "keyword"},

@@ -68,6 +68,8 @@ TEST(HelperRegistration, EveryHelperHasItsKind)
         {"array_append_unique_any", 1},
         {"array_to_object", 0},
         {"array_to_object_changes", 0},
+        {"lookup", 1},
+        {"lookup_merge", 1},
     };
     for (const auto& [name, kind] : kinds)
     {

@@ -13,6 +13,7 @@
 #include "builders/helpers/hexHash.hpp"
 #include "builders/helpers/map.hpp"
 #include "builders/helpers/networkFlow.hpp"
+#include "builders/helpers/objectLookup.hpp"
 #include "builders/helpers/protocolCodes.hpp"
 #include "builders/helpers/regexExtract.hpp"
 #include "builders/helpers/stringBuilding.hpp"
@@ -85,6 +86,12 @@ void registerParseHelpers(RegistryType& registry)
                               OpEntry {schemf::Token(schemf::STypeToken::create(type)),
                                        OpBuilder(optransform::getParseHelperBuilder(factory))});
     }
+}
+
+TransformBuilder lookup(bool merge)
+{
+    return [merge](const Reference& target, const OpArgs& args, const BuildCtxPtr& ctx)
+    { return opBuilderHelperGetValueGeneric(target, args, ctx, merge); };
 }
 
 TransformBuilder trim(TrimSide side)
@@ -163,6 +170,9 @@ void registerTransformationHelpers(RegistryType& registry)
 
     add("array_to_object", object, MapBuilder(opBuilderHelperArrayObjToMapkv));
     add("array_to_object_changes", object, MapBuilder(opBuilderHelperArrayExtractKeyObj));
+
+    add("lookup", unchecked, lookup(false));
+    add("lookup_merge", schemf::STypeToken::create(schemf::Type::OBJECT), lookup(true));
 
     registerParseHelpers(registry);
 }

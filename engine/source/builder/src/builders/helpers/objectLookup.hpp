@@ -1,0 +1,12 @@
+#pragma once
+#include "builders/types.hpp"
+
+// lookup / lookup_merge(object | $object, key | $key[, deep]): the object's
+// member named by the key, written or merged into the target.
+namespace builder::builders
+{
+TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
+                                           const OpArgs& args,
+                                           const BuildCtxPtr& buildCtx,
+                                           bool merge);
+} // namespace builder::builders
