@@ -11,6 +11,7 @@
 #include <iockvdb/kvdbManager.hpp>
 #include <store/drivers/fileDriver.hpp>
 #include <store/store.hpp>
+#include <testutils/tempDir.hpp>
 
 namespace ioc::kvdb::test
 {
@@ -39,15 +40,7 @@ public:
 class KvdbTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "iockvdb.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_scratch = pattern;
-        m_store = std::make_shared<FlakyStore>(m_scratch / "store");
-    }
-
-    void TearDown() override { std::filesystem::remove_all(m_scratch); }
+    void SetUp() override { m_store = std::make_shared<FlakyStore>(m_scratch / "store"); }
 
     std::filesystem::path root() const { return m_scratch / "kvdb"; }
     std::shared_ptr<KVDBManager> makeManager() { return std::make_shared<KVDBManager>(root(), m_store); }
@@ -80,7 +73,8 @@ protected:
         return {};
     }
 
-    std::filesystem::path m_scratch;
+    const testutils::TempDir m_dir {"iockvdb"};
+    const std::filesystem::path m_scratch {m_dir.path()};
     std::shared_ptr<FlakyStore> m_store;
 };
 

@@ -13,6 +13,7 @@
 #include <fastmetrics/manager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
 #include <router/iRouterAPI.hpp>
+#include <testutils/logCapture.hpp>
 
 namespace eventtest
 {
@@ -23,11 +24,7 @@ public:
     void SetUp() override
     {
         base::PtrSingleton<fastmetrics::IManager, fastmetrics::Manager>::registerInstance();
-        base::logging::ManagerLogConfig config;
-        config.writePlain = false;
-        config.writeJson = false;
-        config.writeStderr = true;
-        base::logging::setManagerLogDeps(config, {});
+        base::logging::setManagerLogDeps(testutils::stderrOnly(), {});
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 #include <httpsrv/server.hpp>
+#include <testutils/tempDir.hpp>
 
 #include "fixture.hpp"
 
@@ -131,10 +132,8 @@ TEST_F(PushEventTest, MissingServices)
 
 TEST_F(PushEventTest, OverTheIngestSocket)
 {
-    char pattern[] = "/tmp/kelto-ingest-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
-    const auto socket = dir / "engine-ingest-http.sock";
+    const testutils::TempDir dir {"kelto-ingest"};
+    const auto socket = dir.path() / "engine-ingest-http.sock";
     {
         httpsrv::Server server("Event services", 0, false);
         server.addRoute(httpsrv::Method::POST,
@@ -155,7 +154,6 @@ TEST_F(PushEventTest, OverTheIngestSocket)
         EXPECT_EQ(refused->body, R"({"error":"NDJson parser error, Invalid header format, expected 'H {json}'","code":400})");
         server.stop();
     }
-    std::filesystem::remove_all(dir);
     ASSERT_EQ(m_posted.size(), 2U);
     EXPECT_EQ(m_posted[0].event, "a\nb");
     EXPECT_EQ(m_posted[1].event, "c");
