@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <conf/fileLoader.hpp>
+#include <testutils/tempDir.hpp>
 
 using conf::FileLoader;
 using conf::FileValues;
@@ -35,15 +36,9 @@ class FileLoaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "conf-loader-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         // Readable by the unprivileged child of the ownership test.
         fs::permissions(m_dir, fs::perms(0755));
-        m_path = m_dir / "internal-options.conf";
     }
-
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void write(const std::string& content, mode_t mode = 0640) const
     {
@@ -53,8 +48,9 @@ protected:
 
     FileValues load() const { return FileLoader(m_path).load(); }
 
-    fs::path m_dir;
-    fs::path m_path;
+    const testutils::TempDir m_tmp {"conf-loader"};
+    const fs::path m_dir {m_tmp.path()};
+    const fs::path m_path {m_dir / "internal-options.conf"};
 };
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mconf/mconf.hpp>
+#include <testutils/tempDir.hpp>
 
 namespace
 {
@@ -14,17 +15,7 @@ namespace fs = std::filesystem;
 class MconfTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        auto pattern = (fs::temp_directory_path() / "kelto-mconf-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        mconf::unload();
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { mconf::unload(); }
 
     // A configuration file with the required sections and `body`.
     fs::path write(const std::string& name, const std::string& body, const std::string& cluster = "")
@@ -37,7 +28,8 @@ protected:
         return file;
     }
 
-    fs::path m_dir;
+    const testutils::TempDir m_tmp {"kelto-mconf"};
+    const fs::path m_dir {m_tmp.path()};
 };
 } // namespace
 
