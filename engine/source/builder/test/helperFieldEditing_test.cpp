@@ -49,7 +49,7 @@ TEST(MergeHelper, MovesObjectsAndArrays)
              R"({"t": {}, "s": {"a..b": 1}})",
              false,
              R"({"t": {}, "s": {"a..b": 1}})",
-             "op -> Merge error: DotPath cannot have empty parts"},
+             "op -> Cannot map subfields of t because is not allowed for decoder"},
         });
 }
 

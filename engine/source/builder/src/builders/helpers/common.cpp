@@ -179,6 +179,34 @@ void assertTargetAllowed(const IBuildCtx& ctx, const std::string& dotPath)
     }
 }
 
+bool subfieldsAllowed(const IAllowedFields& allowed,
+                      const base::Name& assetType,
+                      const Reference& target,
+                      const json::Json& value)
+{
+    if (!value.isObject(""))
+    {
+        return true;
+    }
+    // Leaves are named "<target>.<leaf>"; below the root by the leaf alone.
+    const auto prefix = target.jsonPath().empty() ? std::string() : target.dotPath() + ".";
+    try
+    {
+        for (const auto& leaf : value.getFieldPaths().value_or(std::vector<std::string> {}))
+        {
+            if (!allowed.check(assetType, DotPath(prefix + leaf)))
+            {
+                return false;
+            }
+        }
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Reference> asReference(const OpArgs& args, std::size_t index)
 {
     return std::static_pointer_cast<Reference>(args.at(index));

@@ -59,6 +59,13 @@ base::Name assetType(const IBuildCtx& ctx);
 // "Field '{}' is not allowed" unless the asset type may modify the field.
 void assertTargetAllowed(const IBuildCtx& ctx, const std::string& dotPath);
 
+// Whether the asset type may write every leaf of an object value stored at the
+// target; a leaf that is no dotted path cannot be allowed. Other values pass.
+bool subfieldsAllowed(const IAllowedFields& allowed,
+                      const base::Name& assetType,
+                      const Reference& target,
+                      const json::Json& value);
+
 std::shared_ptr<Reference> asReference(const OpArgs& args, std::size_t index);
 std::shared_ptr<Value> asValue(const OpArgs& args, std::size_t index);
 

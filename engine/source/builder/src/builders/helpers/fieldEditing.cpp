@@ -59,13 +59,11 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
                           assetType),
         detail::traceText(trace, "{} -> Merge error: ", opName),
     };
-    // Leaves are checked as "<target>.<leaf>"; below the root as the leaf alone.
-    const auto leafPrefix = targetField.jsonPath().empty() ? std::string() : targetField.dotPath() + ".";
 
     return [trace,
             deep,
             texts = std::move(texts),
-            leafPrefix,
+            target = targetField,
             assetType,
             allowed = buildCtx->sharedAllowedFields(),
             targetPath = targetField.jsonPath(),
@@ -89,19 +87,12 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
         {
             return detail::fail(std::move(event), trace, texts.typeUnsupported);
         }
+        if (!detail::subfieldsAllowed(*allowed, assetType, target, *value))
+        {
+            return detail::fail(std::move(event), trace, texts.notAllowed);
+        }
         try
         {
-            if (type == json::Json::Type::Object)
-            {
-                for (const auto& leaf : value->getFieldPaths().value_or(std::vector<std::string> {}))
-                {
-                    // A member name that is no dotted path throws here and fails the merge.
-                    if (!allowed->check(assetType, DotPath(leafPrefix + leaf)))
-                    {
-                        return detail::fail(std::move(event), trace, texts.notAllowed);
-                    }
-                }
-            }
             detail::mergeWithDeepFlag(*event, targetPath, *value, deep);
         }
         catch (const std::exception& e)

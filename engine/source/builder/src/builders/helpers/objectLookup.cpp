@@ -24,7 +24,7 @@ struct LookupData
     bool merge;
     bool deep;
     std::string target;
-    std::string leafPrefix;
+    Reference targetField;
     std::shared_ptr<const IAllowedFields> allowed;
     base::Name assetType;
     std::shared_ptr<const json::Json> literalObject;
@@ -44,30 +44,6 @@ struct LookupData
     std::string notAllowed;
 };
 
-// Whether the asset may write every leaf of the value under the target; a
-// leaf that is no dotted path cannot be allowed.
-bool leavesAllowed(const LookupData& data, const json::Json& value)
-{
-    if (!value.isObject(""))
-    {
-        return true;
-    }
-    try
-    {
-        for (const auto& leaf : value.getFieldPaths().value_or(std::vector<std::string> {}))
-        {
-            if (!data.allowed->check(data.assetType, DotPath(data.leafPrefix + leaf)))
-            {
-                return false;
-            }
-        }
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return true;
-}
 } // namespace
 
 TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
@@ -151,7 +127,7 @@ TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
         merge,
         deep,
         targetField.jsonPath(),
-        targetField.jsonPath().empty() ? std::string() : targetField.dotPath() + ".",
+        targetField,
         buildCtx->sharedAllowedFields(),
         assetType,
         std::move(literalObject),
@@ -230,7 +206,7 @@ TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
                 return detail::fail(std::move(event), trace, data->validatorError, error->message);
             }
         }
-        if (!leavesAllowed(*data, *value))
+        if (!detail::subfieldsAllowed(*data->allowed, data->assetType, data->targetField, *value))
         {
             return detail::fail(std::move(event), trace, data->notAllowed);
         }
