@@ -26,16 +26,16 @@ rapidjson::Value typedText(std::string_view text, const SchemaHints& hints, Allo
     return value;
 }
 
-std::string_view trimListPiece(std::string_view piece)
+std::string_view trimListSegment(std::string_view segment)
 {
     constexpr std::string_view kTrimmed = " \t\r\n";
-    auto first = piece.find_first_not_of(kTrimmed);
+    auto first = segment.find_first_not_of(kTrimmed);
     if (first == std::string_view::npos)
     {
         return {};
     }
-    auto last = piece.find_last_not_of(kTrimmed);
-    return piece.substr(first, last - first + 1);
+    auto last = segment.find_last_not_of(kTrimmed);
+    return segment.substr(first, last - first + 1);
 }
 
 rapidjson::Value commaList(const pugi::xml_node& child, const SchemaHints& hints, Allocator& allocator)
@@ -51,7 +51,7 @@ rapidjson::Value commaList(const pugi::xml_node& child, const SchemaHints& hints
     while (true)
     {
         auto comma = rest.find(',');
-        list.PushBack(typedText(trimListPiece(rest.substr(0, comma)), itemHints, allocator), allocator);
+        list.PushBack(typedText(trimListSegment(rest.substr(0, comma)), itemHints, allocator), allocator);
         if (comma == std::string_view::npos)
         {
             break;

@@ -15,13 +15,13 @@ void tv_digest_hex(const unsigned char* md, size_t count, char* output)
     output[2 * count] = '\0';
 }
 
-int tv_digest_stream(EVP_MD_CTX* ctx, FILE* fp, size_t piece, long long limit)
+int tv_digest_stream(EVP_MD_CTX* ctx, FILE* fp, size_t segment, long long limit)
 {
-    std::vector<unsigned char> buffer(piece);
+    std::vector<unsigned char> buffer(segment);
     long long left = limit;
     while (limit < 0 || left > 0)
     {
-        size_t want = piece;
+        size_t want = segment;
         if (limit >= 0 && static_cast<unsigned long long>(left) < want)
         {
             want = static_cast<size_t>(left);
@@ -41,7 +41,7 @@ int tv_digest_stream(EVP_MD_CTX* ctx, FILE* fp, size_t piece, long long limit)
     return ferror(fp) ? -1 : 0;
 }
 
-int tv_digest_file(const char* fname, const EVP_MD* md, int mode, size_t piece, char* output, size_t output_size)
+int tv_digest_file(const char* fname, const EVP_MD* md, int mode, size_t segment, char* output, size_t output_size)
 {
     memset(output, 0, output_size);
     FILE* fp = w_fopen(fname, mode ? "r" : "rb");
@@ -56,7 +56,7 @@ int tv_digest_file(const char* fname, const EVP_MD* md, int mode, size_t piece, 
         return -1;
     }
     int rc = -1;
-    if (EVP_DigestInit_ex(ctx, md, nullptr) == 1 && tv_digest_stream(ctx, fp, piece, -1) == 0)
+    if (EVP_DigestInit_ex(ctx, md, nullptr) == 1 && tv_digest_stream(ctx, fp, segment, -1) == 0)
     {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;

@@ -135,7 +135,7 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         m_dir = templ;
         m_file = (m_dir / "shared.conf").string();
-        // Crosses the 1024- and 2048-byte read pieces.
+        // Crosses the 1024- and 2048-byte read segments.
         std::ofstream out(m_file, std::ios::binary);
         for (int i = 0; i < 5000; ++i)
         {

@@ -11,17 +11,17 @@ ParserLimits limits()
     return {100, 20, 20, 30, 3};
 }
 
-// Feeds the bytes in pieces of the size, resuming after the head as the session does.
-ParseResult parse(RequestParser& parser, const std::string& bytes, size_t piece = 0)
+// Feeds the bytes in segments of the size, resuming after the head as the session does.
+ParseResult parse(RequestParser& parser, const std::string& bytes, size_t segment = 0)
 {
-    if (piece == 0)
+    if (segment == 0)
     {
-        piece = bytes.size();
+        segment = bytes.size();
     }
     ParseResult result = ParseResult::NeedMore;
-    for (size_t at = 0; at < bytes.size(); at += piece)
+    for (size_t at = 0; at < bytes.size(); at += segment)
     {
-        result = parser.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+        result = parser.feed(bytes.data() + at, std::min(segment, bytes.size() - at));
         if (result == ParseResult::HeadComplete)
         {
             result = parser.resume();
@@ -65,10 +65,10 @@ TEST(RequestParser, LimitsAtAndAboveTheirValue)
     };
     for (const auto& c : cases)
     {
-        for (size_t piece : {size_t {0}, size_t {1}})
+        for (size_t segment : {size_t {0}, size_t {1}})
         {
             RequestParser parser(limits());
-            EXPECT_EQ(parse(parser, c.bytes, piece), c.result) << c.bytes << " piece " << piece;
+            EXPECT_EQ(parse(parser, c.bytes, segment), c.result) << c.bytes << " segment " << segment;
             EXPECT_EQ(parser.status(), c.status) << c.bytes;
         }
     }
@@ -91,15 +91,15 @@ TEST(RequestParser, SplitAnywhereParsesAsWhole)
 {
     const std::string bytes =
         request("PATCH /a/b HTTP/1.1\r\nX-One: first\r\nContent-Length: 11", "hello world");
-    for (size_t piece = 1; piece <= bytes.size(); ++piece)
+    for (size_t segment = 1; segment <= bytes.size(); ++segment)
     {
         RequestParser parser(ParserLimits {100, 20, 20, 30, 5});
-        ASSERT_EQ(parse(parser, bytes, piece), ParseResult::MessageComplete) << piece;
+        ASSERT_EQ(parse(parser, bytes, segment), ParseResult::MessageComplete) << segment;
         EXPECT_EQ(parser.method(), Method::PATCH);
         EXPECT_EQ(parser.target(), "/a/b");
-        EXPECT_EQ(parser.takeBody(), "hello world") << piece;
+        EXPECT_EQ(parser.takeBody(), "hello world") << segment;
         const auto headers = parser.takeHeaders();
-        EXPECT_EQ(headers.at("x-one"), "first") << piece;
+        EXPECT_EQ(headers.at("x-one"), "first") << segment;
         EXPECT_EQ(headers.at("content-length"), "11");
     }
 }

@@ -98,12 +98,12 @@ TEST_F(FrontEndTest, TagDefaultsAndTextIsKeptOrFormatted)
 TEST_F(FrontEndTest, FormatErrorNeverLeavesTheLogCall)
 {
     EXPECT_NO_THROW(LOG_ERROR("needs {} and {}", 1));
-    EXPECT_NO_THROW(LOG_WARNING("bad spec {:d}", "text"));
+    EXPECT_NO_THROW(LOG_WARNING("bad format {:d}", "text"));
     const std::string lines = take();
     EXPECT_THAT(lines, HasSubstr(": ERROR: Log message could not be formatted ("));
     EXPECT_THAT(lines, HasSubstr("format text: 'needs {} and {}'\n"));
     EXPECT_THAT(lines, HasSubstr(": WARNING: Log message could not be formatted ("));
-    EXPECT_THAT(lines, HasSubstr("format text: 'bad spec {:d}'\n"));
+    EXPECT_THAT(lines, HasSubstr("format text: 'bad format {:d}'\n"));
 }
 
 TEST_F(FrontEndTest, ApplyLevelKeltoSetsDebugLevel)

@@ -3,11 +3,11 @@
 #include <base/utils/stringUtils.hpp>
 
 using namespace base::utils;
-using Pieces = std::vector<std::string>;
+using Segments = std::vector<std::string>;
 
 TEST(StringUtilsSplit, PiecesBetweenDelimiters)
 {
-    const std::vector<std::pair<std::string, Pieces>> cases {
+    const std::vector<std::pair<std::string, Segments>> cases {
         {"a/b/c", {"a", "b", "c"}},
         {"/a/b/", {"a", "b"}},
         {"", {}},
@@ -24,7 +24,7 @@ TEST(StringUtilsSplit, PiecesBetweenDelimiters)
 
 TEST(StringUtilsSplit, EscapedDelimiterAndEscapeStayInPiece)
 {
-    const std::vector<std::pair<std::string, Pieces>> cases {
+    const std::vector<std::pair<std::string, Segments>> cases {
         {R"(a\.b.c)", {"a.b", "c"}},
         {R"(a\\.b)", {R"(a\)", "b"}},
         {R"(a\xb)", {R"(a\xb)"}},

@@ -85,7 +85,7 @@ TEST(ReplaceHelper, ReplacesEveryOccurrenceOnce)
 
 TEST(SplitHelper, PiecesIntoAnArray)
 {
-    const std::pair<const char*, const char*> pieces[] = {
+    const std::pair<const char*, const char*> segments[] = {
         {"a,b,c", R"(["a", "b", "c"])"},
         {",a,b", R"(["a", "b"])"},
         {"a,b,", R"(["a", "b"])"},
@@ -95,7 +95,7 @@ TEST(SplitHelper, PiecesIntoAnArray)
         {"", "[]"},
         {"abc", R"(["abc"])"},
     };
-    for (const auto& [source, array] : pieces)
+    for (const auto& [source, array] : segments)
     {
         const auto event = fmt::format(R"({{"s": "{}", "t": {{"old": 1}}}})", source);
         const auto after = fmt::format(R"({{"s": "{}", "t": {}}})", source, array);

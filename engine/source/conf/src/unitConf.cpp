@@ -86,9 +86,9 @@ bool hasBrackets(std::string_view text)
 OptionList splitList(std::string_view text, bool trimItems)
 {
     OptionList items;
-    for (const auto& piece : base::utils::splitEscaped(text, ',', '\\'))
+    for (const auto& segment : base::utils::splitEscaped(text, ',', '\\'))
     {
-        const std::string item = trimItems ? base::utils::trim(piece, " \t\r\n") : piece;
+        const std::string item = trimItems ? base::utils::trim(segment, " \t\r\n") : segment;
         items.push_back(base::utils::unescape(item, '\\', ",\\"));
     }
     return items;

@@ -49,7 +49,7 @@ TEST_F(LogparRun, MismatchWritesNothing)
 {
     // Left-over text: the end-of-input parser fails there.
     EXPECT_EQ(run("<source.ip> ", "10.0.0.1 tail"), "error: Parser EOF failed at: tail");
-    // A piece that matched but does not convert.
+    // A segment that matched but does not convert.
     EXPECT_EQ(run(kPattern, "10.0.0.300 a=1 2024-01-31T10:00:00Z"), "error: Invalid IPv4 or IPv6 address");
     // The date stands before the group, so it is a choice of two dates.
     EXPECT_EQ(run(kPattern, "10.0.0.1 a=1 2024-01-31"),

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-// One queued piece of a frame that the socket could not take yet.
+// One queued segment of a frame that the socket could not take yet.
 class Packet
 {
 public:

@@ -7,16 +7,16 @@ namespace base::utils
 {
 std::vector<std::string> split(std::string_view text, char delimiter)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string> segments;
     if (text.empty())
     {
-        return pieces;
+        return segments;
     }
 
     std::size_t pos = text.front() == delimiter ? 1 : 0;
     if (pos >= text.size())
     {
-        return pieces;
+        return segments;
     }
 
     while (true)
@@ -24,13 +24,13 @@ std::vector<std::string> split(std::string_view text, char delimiter)
         const auto next = text.find(delimiter, pos);
         if (next == std::string_view::npos)
         {
-            pieces.emplace_back(text.substr(pos));
-            return pieces;
+            segments.emplace_back(text.substr(pos));
+            return segments;
         }
-        pieces.emplace_back(text.substr(pos, next - pos));
+        segments.emplace_back(text.substr(pos, next - pos));
         if (next + 1 == text.size())
         {
-            return pieces;
+            return segments;
         }
         pos = next + 1;
     }
@@ -38,29 +38,29 @@ std::vector<std::string> split(std::string_view text, char delimiter)
 
 std::vector<std::string> splitEscaped(std::string_view text, char delimiter, char escape)
 {
-    std::vector<std::string> pieces(1);
+    std::vector<std::string> segments(1);
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         const char c = text[i];
         if (c == escape && i + 1 < text.size() && (text[i + 1] == escape || text[i + 1] == delimiter))
         {
-            pieces.back().push_back(text[i + 1]);
+            segments.back().push_back(text[i + 1]);
             ++i;
         }
         else if (c == escape)
         {
-            pieces.back().push_back(c);
+            segments.back().push_back(c);
         }
         else if (c == delimiter)
         {
-            pieces.emplace_back();
+            segments.emplace_back();
         }
         else
         {
-            pieces.back().push_back(c);
+            segments.back().push_back(c);
         }
     }
-    return pieces;
+    return segments;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator, bool separatorFirst)

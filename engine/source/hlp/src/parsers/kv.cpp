@@ -16,7 +16,7 @@ namespace
 {
 constexpr auto npos = std::string_view::npos;
 
-struct KVSpec
+struct KVFormat
 {
     std::string separator;
     std::string delimiter;
@@ -26,18 +26,18 @@ struct KVSpec
 
 // First position from start where token occurs outside quotes, npos when none.
 // inQuote carries over between searches of one run.
-size_t findUnquoted(std::string_view text, size_t start, std::string_view token, const KVSpec& spec, bool& inQuote)
+size_t findUnquoted(std::string_view text, size_t start, std::string_view token, const KVFormat& format, bool& inQuote)
 {
-    const bool sameChars = spec.quote == spec.escape;
+    const bool sameChars = format.quote == format.escape;
     for (size_t i = start; i < text.size(); ++i)
     {
-        if (!sameChars && i > 0 && text[i - 1] == spec.escape)
+        if (!sameChars && i > 0 && text[i - 1] == format.escape)
         {
             continue;
         }
-        if (text[i] == spec.quote)
+        if (text[i] == format.quote)
         {
-            if (sameChars && i + 1 < text.size() && text[i + 1] == spec.quote)
+            if (sameChars && i + 1 < text.size() && text[i + 1] == format.quote)
             {
                 ++i;
                 continue;
@@ -53,9 +53,9 @@ size_t findUnquoted(std::string_view text, size_t start, std::string_view token,
     return npos;
 }
 
-syntax::Parser getSynParser(std::shared_ptr<const KVSpec> spec)
+syntax::Parser getSynParser(std::shared_ptr<const KVFormat> format)
 {
-    return [spec](std::string_view input) -> syntax::Result
+    return [format](std::string_view input) -> syntax::Result
     {
         auto fail = [input](std::string_view remaining) { return abs::makeFailure<std::string_view>(remaining); };
         auto consumeTo = [input](size_t end) { return abs::makeSuccess<std::string_view>({}, input.substr(end), false); };
@@ -68,14 +68,14 @@ syntax::Parser getSynParser(std::shared_ptr<const KVSpec> spec)
         size_t p = 0;
         while (true)
         {
-            const auto sep = findUnquoted(input, p, spec->separator, *spec, inQuote);
-            const auto delim = findUnquoted(input, p, spec->delimiter, *spec, inQuote);
+            const auto sep = findUnquoted(input, p, format->separator, *format, inQuote);
+            const auto delim = findUnquoted(input, p, format->delimiter, *format, inQuote);
             if (delim != npos)
             {
                 if (sep != npos && sep <= delim && sep != p)
                 {
                     accepted = true;
-                    p = delim + spec->delimiter.size();
+                    p = delim + format->delimiter.size();
                     if (p >= input.size())
                     {
                         return consumeTo(input.size());
@@ -90,17 +90,17 @@ syntax::Parser getSynParser(std::shared_ptr<const KVSpec> spec)
                 {
                     return consumeTo(input.size());
                 }
-                return accepted ? consumeTo(p) : fail(input.substr(sep + spec->separator.size()));
+                return accepted ? consumeTo(p) : fail(input.substr(sep + format->separator.size()));
             }
             return accepted ? consumeTo(p) : fail(input);
         }
     };
 }
 
-std::string_view unquoteValue(std::string_view value, const KVSpec& spec)
+std::string_view unquoteValue(std::string_view value, const KVFormat& format)
 {
-    if (value.size() >= 2 && value.front() == spec.quote && value.back() == spec.quote
-        && value[value.size() - 2] != spec.escape)
+    if (value.size() >= 2 && value.front() == format.quote && value.back() == format.quote
+        && value[value.size() - 2] != format.escape)
     {
         return value.substr(1, value.size() - 2);
     }
@@ -116,11 +116,11 @@ std::string_view unquoteKey(std::string_view key, char quote)
     return key;
 }
 
-parser::SemParser getSemParser(std::shared_ptr<const KVSpec> spec, std::string target)
+parser::SemParser getSemParser(std::shared_ptr<const KVFormat> format, std::string target)
 {
-    EscapeRule rule {spec->escape,
-                     {std::string(1, spec->quote), std::string(1, spec->escape), spec->separator, spec->delimiter}};
-    return [spec, rule = std::move(rule), target = std::move(target)](
+    EscapeRule rule {format->escape,
+                     {std::string(1, format->quote), std::string(1, format->escape), format->separator, format->delimiter}};
+    return [format, rule = std::move(rule), target = std::move(target)](
                std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         json::Json document;
@@ -130,24 +130,24 @@ parser::SemParser getSemParser(std::shared_ptr<const KVSpec> spec, std::string t
             while (true)
             {
                 bool inQuote = false;
-                const auto sep = findUnquoted(text, s, spec->separator, *spec, inQuote);
+                const auto sep = findUnquoted(text, s, format->separator, *format, inQuote);
                 if (sep == npos)
                 {
                     break;
                 }
-                const auto key = unquoteKey(text.substr(s, sep - s), spec->quote);
-                const auto valueStart = sep + spec->separator.size();
+                const auto key = unquoteKey(text.substr(s, sep - s), format->quote);
+                const auto valueStart = sep + format->separator.size();
                 bool last = true;
                 std::string_view value;
                 size_t delim = npos;
                 if (valueStart < text.size())
                 {
                     inQuote = false;
-                    delim = findUnquoted(text, valueStart, spec->delimiter, *spec, inQuote);
+                    delim = findUnquoted(text, valueStart, format->delimiter, *format, inQuote);
                     last = delim == npos;
                     value = text.substr(valueStart, last ? npos : delim - valueStart);
                 }
-                value = unquoteValue(value, *spec);
+                value = unquoteValue(value, *format);
                 const bool escaped = value.size() >= 2 && hasEscapes(value, rule);
                 if (!writeDottedField(writer, fmt::format("/{}", key), value, escaped, rule))
                 {
@@ -158,7 +158,7 @@ parser::SemParser getSemParser(std::shared_ptr<const KVSpec> spec, std::string t
                 {
                     break;
                 }
-                s = delim + spec->delimiter.size();
+                s = delim + format->delimiter.size();
                 if (s >= text.size())
                 {
                     break;
@@ -194,7 +194,7 @@ parser::Parser getKVParser(const Params& params)
     {
         throw std::runtime_error("KV parser: separator and delimiter must be different");
     }
-    auto spec = std::make_shared<const KVSpec>(KVSpec {options[0], options[1], options[2][0], options[3][0]});
-    return parser::fieldParser(params.name, getSynParser(spec), getSemParser(spec, params.targetField));
+    auto format = std::make_shared<const KVFormat>(KVFormat {options[0], options[1], options[2][0], options[3][0]});
+    return parser::fieldParser(params.name, getSynParser(format), getSemParser(format, params.targetField));
 }
 } // namespace hlp::parsers

@@ -9,11 +9,11 @@
 // new value; only the two replace functions edit their argument.
 namespace base::utils
 {
-// Pieces between delimiters; a leading delimiter and a trailing one add no
-// empty piece, the empty text gives none.
+// Segments between delimiters; a leading delimiter and a trailing one add no
+// empty segment, the empty text gives none.
 std::vector<std::string> split(std::string_view text, char delimiter);
 
-// Pieces between unescaped delimiters; never empty. The escape byte protects
+// Segments between unescaped delimiters; never empty. The escape byte protects
 // the delimiter and itself, before any other byte it is kept.
 std::vector<std::string> splitEscaped(std::string_view text, char delimiter, char escape);
 

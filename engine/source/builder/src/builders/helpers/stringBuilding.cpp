@@ -19,7 +19,7 @@ using base::result::Result;
 using EventPtr = std::shared_ptr<const json::Json>;
 
 // One concat argument: a field read per event or a literal's text fixed at build.
-struct Piece
+struct Segment
 {
     bool isReference;
     std::string text; // literal text, or the field's JSON-pointer path
@@ -30,7 +30,7 @@ struct ConcatData
 {
     bool trace;
     bool any;
-    std::vector<Piece> pieces;
+    std::vector<Segment> segments;
     std::string failure;
     std::string success;
 };
@@ -40,10 +40,10 @@ bool isConcatType(json::Json::Type type)
     return type == json::Json::Type::String || type == json::Json::Type::Number || type == json::Json::Type::Object;
 }
 
-std::vector<Piece> concatPieces(const OpArgs& args, const schemf::IValidator& validator)
+std::vector<Segment> concatSegments(const OpArgs& args, const schemf::IValidator& validator)
 {
-    std::vector<Piece> pieces;
-    pieces.reserve(args.size());
+    std::vector<Segment> segments;
+    segments.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i)
     {
         if (args[i]->isValue())
@@ -54,7 +54,7 @@ std::vector<Piece> concatPieces(const OpArgs& args, const schemf::IValidator& va
                 throw std::runtime_error(
                     fmt::format("Expected 'string/number/object' parameter but got type '{}'", value.typeName()));
             }
-            pieces.push_back({false, value.isString() ? *value.getString() : value.str(), rapidjson::Pointer()});
+            segments.push_back({false, value.isString() ? *value.getString() : value.str(), rapidjson::Pointer()});
             continue;
         }
         const auto& reference = *detail::asReference(args, i);
@@ -66,33 +66,33 @@ std::vector<Piece> concatPieces(const OpArgs& args, const schemf::IValidator& va
                             reference.dotPath(),
                             json::typeToString(*type)));
         }
-        pieces.push_back({true, reference.jsonPath(), json::makeJsonPointer(reference.jsonPath().c_str())});
+        segments.push_back({true, reference.jsonPath(), json::makeJsonPointer(reference.jsonPath().c_str())});
     }
-    return pieces;
+    return segments;
 }
 
 // Appends the field's text; false when its type cannot be written as text.
-bool appendField(const json::Json& event, const Piece& piece, std::string& out)
+bool appendField(const json::Json& event, const Segment& segment, std::string& out)
 {
-    const auto [status, view] = event.readStringView(piece.pointer);
+    const auto [status, view] = event.readStringView(segment.pointer);
     if (status == json::Json::Found)
     {
         out.append(view);
         return true;
     }
-    if (const auto number = event.getDouble(piece.text))
+    if (const auto number = event.getDouble(segment.text))
     {
         fmt::format_to(std::back_inserter(out), "{:f}", *number);
         return true;
     }
-    if (const auto integer = event.getInt64(piece.text))
+    if (const auto integer = event.getInt64(segment.text))
     {
         fmt::format_to(std::back_inserter(out), "{}", *integer);
         return true;
     }
-    if (event.isObject(piece.text))
+    if (event.isObject(segment.text))
     {
-        out.append(*event.str(piece.text));
+        out.append(*event.str(segment.text));
         return true;
     }
     return false;
@@ -113,7 +113,7 @@ MapBuilder opBuilderHelperStringConcat(bool any)
         auto data = std::make_shared<const ConcatData>(ConcatData {
             trace,
             any,
-            concatPieces(args, buildCtx->validator()),
+            concatSegments(args, buildCtx->validator()),
             trace ? fmt::format("{} -> Failure: ", opName) : std::string(),
             trace ? fmt::format("[{}] -> Success", opName) : std::string(),
         });
@@ -121,28 +121,28 @@ MapBuilder opBuilderHelperStringConcat(bool any)
         {
             std::string out;
             bool resolved = false;
-            for (const auto& piece : data->pieces)
+            for (const auto& segment : data->segments)
             {
-                if (!piece.isReference)
+                if (!segment.isReference)
                 {
-                    out.append(piece.text);
+                    out.append(segment.text);
                     continue;
                 }
-                if (!event->exists(piece.text))
+                if (!event->exists(segment.text))
                 {
                     if (data->any)
                     {
                         continue;
                     }
                     return detail::fail(
-                        json::Json {}, data->trace, data->failure, fmt::format("Reference '{}' not found", piece.text));
+                        json::Json {}, data->trace, data->failure, fmt::format("Reference '{}' not found", segment.text));
                 }
-                if (!appendField(*event, piece, out))
+                if (!appendField(*event, segment, out))
                 {
                     return detail::fail(json::Json {},
                                         data->trace,
                                         data->failure,
-                                        fmt::format("Parameter '{}' type cannot be handled", piece.text));
+                                        fmt::format("Parameter '{}' type cannot be handled", segment.text));
                 }
                 resolved = true;
             }

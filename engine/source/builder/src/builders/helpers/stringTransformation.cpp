@@ -254,18 +254,18 @@ TransformOp opBuilderHelperAppendSplitString(const Reference& targetField,
         {
             return detail::fail(std::move(event), trace, notString);
         }
-        std::vector<std::string_view> pieces;
+        std::vector<std::string_view> segments;
         std::size_t start = 0;
         for (auto found = text.find(separator); found != std::string_view::npos; found = text.find(separator, start))
         {
-            pieces.push_back(text.substr(start, found - start));
+            segments.push_back(text.substr(start, found - start));
             start = found + separator.size();
         }
-        pieces.push_back(text.substr(start));
-        // At most one empty piece goes at each end.
-        std::size_t first = pieces.front().empty() ? 1 : 0;
-        std::size_t last = pieces.size();
-        if (last > first && pieces.back().empty())
+        segments.push_back(text.substr(start));
+        // At most one empty segment goes at each end.
+        std::size_t first = segments.front().empty() ? 1 : 0;
+        std::size_t last = segments.size();
+        if (last > first && segments.back().empty())
         {
             --last;
         }
@@ -273,7 +273,7 @@ TransformOp opBuilderHelperAppendSplitString(const Reference& targetField,
         array.setArray("");
         for (auto i = first; i < last; ++i)
         {
-            array.appendString(pieces[i], "");
+            array.appendString(segments[i], "");
         }
         event->set(target, array);
         return detail::succeed(std::move(event), trace, success);

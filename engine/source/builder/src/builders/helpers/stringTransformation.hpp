@@ -23,7 +23,7 @@ MapOp opBuilderHelperStringTransformation(const OpArgs& args, const BuildCtxPtr&
 TransformOp trimBuilder(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx, TrimSide side);
 // replace(find, replacement): every non-overlapping occurrence, left to right.
 TransformOp opBuilderHelperStringReplace(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx);
-// split($source, separator): the source's pieces as an array in the target.
+// split($source, separator): the source's segments as an array in the target.
 TransformOp opBuilderHelperAppendSplitString(const Reference& targetField,
                                              const OpArgs& args,
                                              const BuildCtxPtr& buildCtx);
