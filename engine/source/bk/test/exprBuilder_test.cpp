@@ -1,0 +1,267 @@
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <base/expression.hpp>
+
+#include "graphFixture.hpp"
+#include "rx/controller.hpp"
+#include "rx/exprBuilder.hpp"
+
+using namespace bk::rx;
+using bk::test::Graph;
+using F = base::FormulaPtr;
+
+namespace
+{
+struct KindCase
+{
+    std::string label;
+    std::function<F(Graph&)> make;
+    std::vector<std::string> ran;
+    bool success;
+};
+
+// Which operands run, in which order, and the flag an operation leaves.
+TEST(ExprBuilderTest, NodeKinds)
+{
+    const std::vector<KindCase> cases {
+        {"and stops at the first failure",
+         [](Graph& g) { return base::And::create("and", {g.term("t1", true), g.term("t2", false), g.term("t3", true)}); },
+         {"t1", "t2"},
+         false},
+        {"and of successes",
+         [](Graph& g) { return base::And::create("and", {g.term("t1", true), g.term("t2", true), g.term("t3", true)}); },
+         {"t1", "t2", "t3"},
+         true},
+        {"or stops at the first success",
+         [](Graph& g) { return base::Or::create("or", {g.term("t1", true), g.term("t2", true)}); },
+         {"t1"},
+         true},
+        {"or of failures",
+         [](Graph& g) { return base::Or::create("or", {g.term("t1", false), g.term("t2", false)}); },
+         {"t1", "t2"},
+         false},
+        {"empty and keeps the incoming failure",
+         [](Graph& g) { return base::Or::create("or", {g.term("t1", false), base::And::create("and", {})}); },
+         {"t1"},
+         false},
+        {"empty or keeps the incoming success",
+         [](Graph&) { return base::Or::create("or", {}); },
+         {},
+         true},
+        {"chain runs every child and succeeds",
+         [](Graph& g) { return base::Chain::create("chain", {g.term("t1", false), g.term("t2", false)}); },
+         {"t1", "t2"},
+         true},
+        {"broadcast runs every child and succeeds",
+         [](Graph& g) { return base::Broadcast::create("bc", {g.term("t1", false), g.term("t2", false)}); },
+         {"t1", "t2"},
+         true},
+        {"empty chain after a failure succeeds",
+         [](Graph& g) { return base::And::create("and", {g.term("t1", true), base::Chain::create("chain", {})}); },
+         {"t1"},
+         true},
+        {"implication with a failing condition",
+         [](Graph& g) { return base::Implication::create("imp", g.term("c", false), g.term("q", true)); },
+         {"c"},
+         false},
+        {"implication keeps the condition's flag",
+         [](Graph& g) { return base::Implication::create("imp", g.term("c", true), g.term("q", false)); },
+         {"c", "q"},
+         true},
+        {"nested or before the next and operand",
+         [](Graph& g)
+         {
+             return base::And::create(
+                 "and", {base::Or::create("or", {g.term("t1", false), g.term("t2", true)}), g.term("t3", true)});
+         },
+         {"t1", "t2", "t3"},
+         true},
+        {"nested or that fails stops the and",
+         [](Graph& g)
+         {
+             return base::And::create(
+                 "and", {base::Or::create("or", {g.term("t1", false), g.term("t2", false)}), g.term("t3", true)});
+         },
+         {"t1", "t2"},
+         false},
+        {"term at the root",
+         [](Graph& g) { return g.term("t1", false); },
+         {"t1"},
+         false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Graph g;
+        const auto formula = c.make(g);
+        std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+        const std::unordered_set<std::string> traceables;
+        detail::ExprBuilder::BuildParams params;
+        params.tracers = &tracers;
+        params.traceables = &traceables;
+        const auto root = detail::ExprBuilder::recBuild(formula, params);
+
+        detail::Item item(bk::test::event(), std::nullopt, true);
+        root->run(item);
+        EXPECT_EQ(g.taken(), c.ran);
+        EXPECT_EQ(item.success(), c.success);
+        EXPECT_TRUE(tracers.empty());
+    }
+}
+
+// Collects (asset, trace) pairs from every subscribed asset.
+class TraceLog
+{
+public:
+    void listen(bk::IController& controller, const std::string& asset)
+    {
+        auto result = controller.subscribe(asset,
+                                           [this, asset](const std::string& text, bool)
+                                           { m_lines.push_back(asset + ":" + text); });
+        ASSERT_TRUE(std::holds_alternative<bk::Subscription>(result));
+    }
+
+    std::vector<std::string> taken() { return std::exchange(m_lines, {}); }
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+TEST(ExprBuilderTest, TermsPublishToTheNearestTracedNode)
+{
+    Graph g;
+    // A traced, B traced inside it, t4 traced by its own name; S names two nodes.
+    const auto b = base::Chain::create("B", {g.term("t2", true)});
+    const auto graph = base::Chain::create(
+        "root",
+        {base::Chain::create("A", {g.term("t1", true), b, g.term("t3", true), g.term("t4", true)}),
+         base::Chain::create("S", {g.term("s1", true)}),
+         g.term("free", true),
+         base::Chain::create("S", {g.term("s2", true)})});
+    Controller controller(graph, {"A", "B", "t4", "S", "unused"}, {});
+    TraceLog log;
+    for (const auto* asset : {"A", "B", "t4", "S"})
+    {
+        log.listen(controller, asset);
+    }
+
+    controller.ingest(bk::test::event());
+    EXPECT_EQ(log.taken(), (std::vector<std::string> {"A:t1", "B:t2", "A:t3", "t4:t4", "S:s1", "S:s2"}));
+
+    EXPECT_EQ(controller.getTraceables().size(), 5U);
+    const auto missing = controller.subscribe("unused", [](const std::string&, bool) {});
+    ASSERT_TRUE(std::holds_alternative<base::Error>(missing));
+    EXPECT_EQ(std::get<base::Error>(missing).message, "Traceable not found");
+}
+
+TEST(ExprBuilderTest, PublisherIsRestoredWhenABuildFails)
+{
+    Graph g;
+    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+    const std::unordered_set<std::string> traceables {"A"};
+    detail::ExprBuilder::BuildParams params;
+    params.tracers = &tracers;
+    params.traceables = &traceables;
+    const auto outer = std::make_shared<detail::Tracer>();
+    params.publisher = outer;
+
+    const auto bad = base::Chain::create("A", {g.term("t1", true), base::Chain::create("inner", {nullptr})});
+    try
+    {
+        detail::ExprBuilder::recBuild(bad, params);
+        FAIL() << "no throw";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Expression is null");
+    }
+    EXPECT_EQ(params.publisher, outer);
+    EXPECT_TRUE(tracers.contains("A"));
+}
+
+// Node classes that claim a kind they are not.
+class Stray : public base::Formula
+{
+public:
+    Stray()
+        : Formula("stray", "Stray")
+    {
+    }
+};
+
+class NoKind : public base::Operation
+{
+public:
+    NoKind()
+        : Operation("nokind", "NoKind", {})
+    {
+    }
+};
+
+class FakeAnd : public base::Operation
+{
+public:
+    FakeAnd()
+        : Operation("fake", "FakeAnd", {})
+    {
+    }
+    bool isAnd() const override { return true; }
+};
+
+TEST(ExprBuilderTest, BadGraphsFailTheBuild)
+{
+    const std::vector<std::pair<F, std::string>> cases {
+        {nullptr, "Expression is null"},
+        {base::Or::create("or", {nullptr}), "Expression is null"},
+        {std::make_shared<Stray>(), "Unsupported expression type"},
+        {std::make_shared<NoKind>(), "Unsupported operation type"},
+        {std::make_shared<FakeAnd>(), "Error trying to downcast"},
+    };
+    for (const auto& [formula, message] : cases)
+    {
+        SCOPED_TRACE(message);
+        try
+        {
+            Controller controller(formula, {}, {});
+            FAIL() << "no throw";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ExprBuilderTest, SharedNodesAreBuiltOnceAndRunPerPath)
+{
+    Graph g;
+    const auto shared = g.term("n", true);
+    const auto graph = base::Chain::create("root", {base::Chain::create("A", {shared}), shared, shared});
+    Controller controller(graph, {"A"}, {});
+    TraceLog log;
+    log.listen(controller, "A");
+
+    controller.ingest(bk::test::event());
+    EXPECT_EQ(g.taken(), (std::vector<std::string> {"n", "n", "n"}));
+    // Under A the shared term publishes to A; on the other paths to nobody.
+    EXPECT_EQ(log.taken(), (std::vector<std::string> {"A:n"}));
+
+    // 2^30 paths: building once per path would never finish.
+    F deep = g.term("leaf", true);
+    for (int level = 0; level < 30; ++level)
+    {
+        deep = base::Or::create("or" + std::to_string(level), {deep, deep});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Controller deepController(deep, {"or3"}, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    deepController.ingest(bk::test::event());
+    EXPECT_EQ(g.taken(), (std::vector<std::string> {"leaf"}));
+}
+} // namespace
