@@ -1,11 +1,11 @@
-#include "cpuCount.hpp"
+#include <base/cpuCount.hpp>
 
 #include <fstream>
 #include <string>
 
 #include <sched.h>
 
-namespace httpsrv
+namespace base::process
 {
 namespace
 {
@@ -63,4 +63,4 @@ size_t availableCpus()
     const auto limit = cgroupCpuLimit();
     return limit != 0 && limit < cpus ? limit : cpus;
 }
-} // namespace httpsrv
+} // namespace base::process

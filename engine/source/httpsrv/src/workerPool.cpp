@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cpuCount.hpp"
+#include <base/cpuCount.hpp>
 
 namespace httpsrv
 {
@@ -118,7 +118,7 @@ void WorkerPool::run(bool extra)
 
 size_t basePoolSize()
 {
-    const auto cpus = static_cast<long>(availableCpus());
+    const auto cpus = static_cast<long>(base::process::availableCpus());
     return static_cast<size_t>(std::clamp(cpus - 1, 2L, 16L));
 }
 } // namespace httpsrv
