@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 
 namespace yml
 {
@@ -147,14 +151,60 @@ void checkAcyclic(const YAML::Node& node, OpenCollections& open)
     open.leave();
 }
 
-rapidjson::Document singleDocument(const std::vector<YAML::Node>& documents, const char* countError)
+// Sees where each document starts and nothing else.
+class DocumentStarts : public YAML::EventHandler
 {
-    if (documents.size() != 1)
+public:
+    void OnDocumentStart(const YAML::Mark& mark) override { m_start = mark; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+    const YAML::Mark& start() const { return m_start; }
+
+private:
+    YAML::Mark m_start;
+};
+
+// The library leaves a token that can begin no node (a "," outside a flow
+// collection) where it is when a document starts with it: LoadAll then loads
+// empty documents from the same place without end, in ever more memory. So
+// the documents are counted by the parser alone first; one that starts where
+// the previous one did consumed nothing and the text is refused there.
+size_t countDocuments(const std::string& text)
+{
+    std::istringstream input(text);
+    YAML::Parser parser(input);
+    DocumentStarts starts;
+    size_t count = 0;
+    int previous = -1;
+    while (parser.HandleNextDocument(starts))
+    {
+        if (starts.start().pos == previous)
+        {
+            throw YAML::ParserException(starts.start(), "did not find expected node content");
+        }
+        previous = starts.start().pos;
+        ++count;
+    }
+    return count;
+}
+
+rapidjson::Document singleDocument(const std::string& text, const char* countError)
+{
+    if (countDocuments(text) != 1)
     {
         throw std::runtime_error(countError);
     }
     rapidjson::Document document;
-    rapidjson::Value root = yamlToJsonValue(documents.front(), document.GetAllocator());
+    rapidjson::Value root = yamlToJsonValue(YAML::Load(text), document.GetAllocator());
     static_cast<rapidjson::Value&>(document) = root;
     return document;
 }
@@ -174,14 +224,18 @@ YAML::Node parseForFormat(const std::string& yaml)
 
 rapidjson::Document yamlStringToJson(const std::string& yamlStr)
 {
-    return singleDocument(YAML::LoadAll(yamlStr),
-                          "YAML string contains multiple documents, expected a single document.");
+    return singleDocument(yamlStr, "YAML string contains multiple documents, expected a single document.");
 }
 
 rapidjson::Document yamlFileToJson(const std::string& filepath)
 {
-    return singleDocument(YAML::LoadAllFromFile(filepath),
-                          "YAML file contains multiple documents, expected a single document.");
+    std::ifstream file(filepath, std::ios::binary);
+    if (!file)
+    {
+        throw YAML::BadFile(filepath);
+    }
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return singleDocument(text, "YAML file contains multiple documents, expected a single document.");
 }
 
 rapidjson::Value yamlToJsonValue(const YAML::Node& root, Allocator& allocator)

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <base/yml.hpp>
 
@@ -211,6 +215,72 @@ TEST(Yml, NeedsExactlyOneDocument)
                 refusedWith("YAML file contains multiple documents, expected a single document."));
     EXPECT_THROW(yml::yamlFileToJson((dir / "missing.yml").string()), YAML::BadFile);
     std::filesystem::remove_all(dir);
+}
+
+long peakKilobytes()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::string repeated(const std::string& unit, size_t bytes)
+{
+    std::string text;
+    while (text.size() + unit.size() <= bytes)
+    {
+        text += unit;
+    }
+    return text;
+}
+
+// The library loads empty documents without end from a token no node can
+// start with; the child has an alarm so a regression fails instead of eating
+// the machine's memory.
+TEST(YmlDeathTest, RefusesTextsNoDocumentCanStartWith)
+{
+    const std::vector<std::string> texts {",",
+                                          ",.inf",
+                                          ",?]1",
+                                          "[a],",
+                                          "&x ,",
+                                          "--- ,",
+                                          repeated(",[],]", 64 * 1024),
+                                          repeated("[", 32 * 1024) + repeated(",", 32 * 1024),
+                                          repeated("[],", 64 * 1024)};
+    const auto convertAll = [&]
+    {
+        ::alarm(10);
+        for (const auto& text : texts)
+        {
+            const long before = peakKilobytes();
+            const auto start = std::chrono::steady_clock::now();
+            try
+            {
+                yml::yamlStringToJson(text);
+                std::fprintf(stderr, "accepted '%.20s'\n", text.c_str());
+                std::_Exit(1);
+            }
+            catch (const YAML::ParserException&)
+            {
+            }
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const long grown = peakKilobytes() - before;
+            if (elapsed > std::chrono::seconds(1) || grown > 64 * 1024)
+            {
+                std::fprintf(stderr, "'%.20s': %ld KiB more\n", text.c_str(), grown);
+                std::_Exit(1);
+            }
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(convertAll(), ::testing::ExitedWithCode(0), "");
+
+    EXPECT_THAT([] { yml::yamlStringToJson(","); },
+                ThrowsMessage<YAML::ParserException>("yaml-cpp: error at line 1, column 1: did not find expected node "
+                                                     "content"));
+    EXPECT_THAT([] { yml::yamlStringToJson("a: 1\n,"); },
+                ThrowsMessage<YAML::ParserException>("yaml-cpp: error at line 2, column 1: end of map not found"));
 }
 
 TEST(Yml, ConvertsJsonToYaml)
