@@ -113,4 +113,43 @@ TEST(ParsecFormat, FailureWithoutFailedChildIsItsOwnMain)
     EXPECT_TRUE(parsec::collectLeafFailures(trace).empty());
     EXPECT_EQ(parsec::formatError("abc", trace, false), "\nMain error: outer at 2\nabc\n--^\n");
 }
+// Past 256 bytes a caret gets 64 bytes of text on each side.
+TEST(ParsecFormat, LongTextIsShownAroundTheCaret)
+{
+    const std::string text = std::string(150, 'a') + "X" + std::string(149, 'b');
+    auto result = failP<char>("oops")(text, 150);
+    const std::string window = "..." + std::string(64, 'a') + "X" + std::string(63, 'b') + "...\n"
+                               + std::string(67, '-') + "^\n";
+    EXPECT_EQ(parsec::formatError(text, result.trace(), false),
+              "\nMain error: oops at 150\n" + window + "\nList of errors:\noops at 150\n" + window);
+}
+
+// One failed alternative per character used to print the whole text each time.
+TEST(ParsecFormat, ManyFailuresOverALongTextStayBounded)
+{
+    const std::string text(70000, 'a');
+    auto parser = parsec::many(charP('b') | charP('a')) & failP<char>("end");
+    auto result = parser(text, 0);
+    ASSERT_TRUE(result.failure());
+    ASSERT_GT(parsec::collectLeafFailures(result.trace()).size(), 70000u);
+
+    const auto report = parsec::formatError(text, result.trace(), false);
+    EXPECT_EQ(report.rfind("\nMain error: end at 70000\n..." + std::string(64, 'a') + "\n" + std::string(67, '-')
+                               + "^\n\nList of errors:\n",
+                           0),
+              0u);
+    EXPECT_LE(report.size(), 16u * 1024);
+    // Those at the furthest position come first in importance, then the ones closest behind.
+    EXPECT_NE(report.find("\nexpected b at 70000\n"), std::string::npos);
+    EXPECT_NE(report.find("\nexpected a at 70000\n"), std::string::npos);
+    EXPECT_NE(report.find("\nend at 70000\n"), std::string::npos);
+    EXPECT_NE(report.find("\nexpected b at 69971\n"), std::string::npos);
+    EXPECT_EQ(report.find("\nexpected b at 69970\n"), std::string::npos);
+    EXPECT_TRUE(report.ends_with("(69971 more errors not listed)\n")) << report.substr(report.size() - 200);
+
+    const auto detailed = parsec::formatError(text, result.trace(), true);
+    EXPECT_EQ(detailed.size(), 64u * 1024);
+    EXPECT_TRUE(detailed.ends_with("...")) << detailed.substr(detailed.size() - 200);
+    EXPECT_EQ(detailed.rfind(report, 0), 0u);
+}
 } // namespace

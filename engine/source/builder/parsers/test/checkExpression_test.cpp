@@ -71,4 +71,28 @@ TEST(CheckExpression, UnreadableTextIsReported)
             << message;
     }
 }
+// Every term leaves failed alternatives behind; the report stays small.
+TEST(CheckExpression, ReportOfALongExpressionIsBounded)
+{
+    std::string text;
+    while (text.size() < 66000)
+    {
+        text += "exists($a) AND ";
+    }
+    text += "%";
+    try
+    {
+        logicexpr::buildDijstraEvaluator<Event, HelperToken>(
+            text, [](HelperToken&) { return std::function<bool(const Event&)>(); }, getTermParser());
+        FAIL() << "built";
+    }
+    catch (const std::runtime_error& e)
+    {
+        const std::string message = e.what();
+        const auto caret = std::to_string(text.size() - 1);
+        EXPECT_EQ(message.rfind("Expression parsing failed.\nMain error: Unexpected token at " + caret + "\n...", 0), 0u)
+            << message.substr(0, 300);
+        EXPECT_LE(message.size(), 64u * 1024 + 64);
+    }
+}
 } // namespace

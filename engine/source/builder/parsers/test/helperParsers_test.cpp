@@ -102,6 +102,23 @@ TEST(HelperParser, PunctuationFailuresPointPastWhiteSpace)
     EXPECT_TRUE(atLast);
 }
 
+TEST(HelperParser, ReportOfALongCallIsBounded)
+{
+    std::string text = "f(";
+    while (text.size() < 15000)
+    {
+        text += "'a', ";
+    }
+    text += "'a' x)";
+    auto result = getHelperParser(false)(text, 0);
+    ASSERT_TRUE(result.failure());
+    const auto report = parsec::formatError(text, result.trace(), false);
+    EXPECT_EQ(report.rfind("\nMain error: ", 0), 0u);
+    EXPECT_NE(report.find("Parenthesis close expected at " + std::to_string(text.size() - 2) + "\n"), std::string::npos)
+        << report.substr(0, 500);
+    EXPECT_LE(report.size(), 64u * 1024);
+}
+
 TEST(HelperNameParser, TakesLettersDigitsAndUnderscore)
 {
     auto result = getHelperNameParser()("9_aZ(x", 0);

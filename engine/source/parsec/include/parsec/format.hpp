@@ -8,8 +8,11 @@
 
 namespace parsec
 {
-// Report of a failed parse: the main (deepest first) failure, every failed
-// leaf, and with detailed set the drawing of the whole trace tree.
+// Report of a failed parse: the main (deepest first) failure, the failed
+// leaves, and with detailed set the drawing of the trace tree. Bounded: past
+// 32 leaves only those furthest into the text are listed, a text over 256
+// bytes is shown as a window around each caret, and the report is cut at
+// 64 KiB with "...".
 std::string formatError(std::string_view text, const Trace& trace, bool detailed);
 
 // Drawing of a trace and everything below it, one line per trace.
