@@ -58,6 +58,29 @@ Definitions::Definitions(const json::Json& value)
     {
         expand(name, construction);
     }
+    for (auto& [name, text] : m_expanded)
+    {
+        text = withoutEscapes(text);
+    }
+}
+
+// What replace inserts: an escaping backslash stays inside definitions and
+// is removed on insertion, since inserted text is never scanned again.
+std::string Definitions::withoutEscapes(std::string_view text) const
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (auto dollar = text.find('$'); dollar != std::string_view::npos; dollar = text.find('$', dollar + 1))
+    {
+        if (dollar > copied && text[dollar - 1] == '\\' && nameAt(m_expanded, text, dollar + 1, false) != nullptr)
+        {
+            out.append(text, copied, dollar - 1 - copied);
+            copied = dollar;
+        }
+    }
+    out.append(text, copied);
+    return out;
 }
 
 const std::string*
@@ -104,7 +127,8 @@ const std::string& Definitions::expand(const std::string& name, Construction& co
     for (auto dollar = raw.find('$'); dollar != std::string::npos; dollar = raw.find('$', dollar + 1))
     {
         // An escaped reference keeps its backslash here; replace removes it.
-        if (dollar > 0 && raw[dollar - 1] == '\\')
+        // A backslash that ended the previous reference's name escapes nothing.
+        if (dollar > copied && raw[dollar - 1] == '\\')
         {
             continue;
         }
@@ -180,7 +204,8 @@ std::string Definitions::replace(std::string_view input) const
     std::size_t copied = 0;
     for (auto dollar = input.find('$'); dollar != std::string_view::npos; dollar = input.find('$', dollar + 1))
     {
-        if (dollar > 0 && input[dollar - 1] == '\\')
+        // Only a backslash not yet replaced as part of a reference escapes.
+        if (dollar > copied && input[dollar - 1] == '\\')
         {
             // An escaped reference is written out without its backslash.
             if (const auto* reference = nameAt(m_expanded, input, dollar + 1, false))

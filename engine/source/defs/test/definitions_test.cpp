@@ -92,9 +92,9 @@ TEST(Definitions, NameBoundariesAndEscapes)
         {R"(\$ab1)", "$ab1"},
         {R"(\$zz)", R"(\$zz)"},
         {"$ab$a", "12"},
-        // The escaped reference inside a definition keeps its backslash, and
-        // what is inserted is not scanned again.
-        {"$e", R"(\$a)"},
+        // The escaped reference inside a definition loses its backslash on
+        // insertion, and what is inserted is not scanned again.
+        {"$e", "$a"},
     };
     for (const auto& [input, expected] : cases)
     {
@@ -107,9 +107,20 @@ TEST(Definitions, NameBoundariesAndEscapes)
 TEST(Definitions, ReplacementDoesNotRescanInsertedValues)
 {
     auto definitions = make(R"({"x": "\\$y", "y": "Y", "p": "$", "q": "r", "r": "R"})");
-    EXPECT_EQ(definitions.replace("$x"), R"(\$y)");
+    EXPECT_EQ(definitions.replace("$x"), "$y");
     EXPECT_EQ(definitions.replace("$p$q"), "$r");
     EXPECT_EQ(definitions.replace("$py"), "$py");
+}
+
+// A name may end in a backslash: once the reference is replaced it escapes
+// nothing after it, in replace as in construction.
+TEST(Definitions, NameEndingInBackslash)
+{
+    auto definitions = make(R"({"x\\": "X", "y": "Y", "z": "$x\\$y", "w": "\\$x\\$y"})");
+    EXPECT_EQ(definitions.replace(R"($x\$y)"), "XY");
+    EXPECT_EQ(definitions.replace("$z"), "XY");
+    EXPECT_EQ(definitions.replace(R"(\$x\$y)"), "$x$y");
+    EXPECT_EQ(definitions.replace("$w"), "$x$y");
 }
 
 TEST(Definitions, NestingLimit)

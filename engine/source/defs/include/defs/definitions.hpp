@@ -43,6 +43,7 @@ private:
     // not be followed by a letter, digit or '_'.
     const std::string* nameAt(const TextMap& names, std::string_view text, std::size_t pos, bool boundary) const;
     const std::string& expand(const std::string& name, Construction& construction);
+    std::string withoutEscapes(std::string_view text) const;
     void addGrowth(std::uint64_t amount) const;
 
     TextMap m_expanded;
