@@ -10,6 +10,24 @@
 
 namespace scheduler
 {
+namespace
+{
+// About 9.2e9 seconds overflow the clock's count: such a task is due when the
+// clock ends, never at once.
+TimePoint dueAfter(TimePoint now, int64_t seconds)
+{
+    constexpr auto PER_SECOND = TimePoint::duration(std::chrono::seconds(1)).count();
+    TimePoint::rep ticks = 0;
+    TimePoint::rep due = 0;
+    if (__builtin_mul_overflow(seconds, PER_SECOND, &ticks)
+        || __builtin_add_overflow(now.time_since_epoch().count(), ticks, &due))
+    {
+        return seconds > 0 ? TimePoint::max() : TimePoint::min();
+    }
+    return TimePoint(TimePoint::duration(due));
+}
+} // namespace
+
 Scheduler::Scheduler(int threadCount, SchedulerTiming timing)
     : m_threadCount(std::max(threadCount, 2))
     , m_timing(std::move(timing))
@@ -42,7 +60,7 @@ void Scheduler::scheduleTask(std::string_view name, TaskConfig&& config)
     task->nextIntervalFunction = std::move(config.nextIntervalFunction);
     task->oneTime = task->interval == 0;
     const auto now = m_timing.now();
-    task->nextRunTime = (task->oneTime || task->runImmediately) ? now : now + std::chrono::seconds(task->interval);
+    task->nextRunTime = (task->oneTime || task->runImmediately) ? now : dueAfter(now, task->interval);
 
     {
         std::lock_guard lock(m_registryMutex);
@@ -270,7 +288,7 @@ void Scheduler::reschedule(TaskPtr task)
             LOG_WARNING("[Scheduler] Next interval of task '{}' failed, using its regular interval", task->name);
         }
     }
-    task->nextRunTime = m_timing.now() + std::chrono::seconds(delay);
+    task->nextRunTime = dueAfter(m_timing.now(), delay);
     enqueue(std::move(task));
 }
 

@@ -221,6 +221,29 @@ TEST_F(SchedulerTest, RecurringIntervalsFollowTheClock)
     expectRunsAfter(10s, 4); // a throwing next-interval falls back to the interval
 }
 
+// Intervals past what the clock can count are due at its end, not at once.
+TEST_F(SchedulerTest, CenturiesAwayNeverRun)
+{
+    std::atomic<int> far {0};
+    std::atomic<int> later {0};
+    std::atomic<int> near {0};
+    scheduler.scheduleTask("far", recurring(10'000'000'000, false, [&] { ++far; }));
+    auto config = recurring(1, true, [&] { ++later; });
+    config.nextIntervalFunction = [] { return INT64_MAX; };
+    scheduler.scheduleTask("later", std::move(config));
+    scheduler.scheduleTask("near", recurring(1, false, [&] { ++near; }));
+    scheduler.start();
+
+    ASSERT_TRUE(eventually([&] { return later == 1; }));
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return near == 1; }));
+    clock.advance(3600s);
+    ASSERT_TRUE(eventually([&] { return near == 2; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(far, 0);
+    EXPECT_EQ(later, 1);
+}
+
 TEST_F(SchedulerTest, ThrowingTasksLeaveWorkersAlive)
 {
     std::atomic<int> runs {0};
