@@ -8,8 +8,7 @@
 #include <fmt/format.h>
 
 #include <base/logging.hpp>
-
-#include "replacingWrite.hpp"
+#include <base/replacingFile.hpp>
 
 namespace fs = std::filesystem;
 
@@ -50,19 +49,40 @@ std::optional<base::Error> requireFile(const fs::path& path)
     return std::nullopt;
 }
 
-std::optional<base::Error> writeDocument(const fs::path& path, std::string_view text)
+// A link inside the store is written through; where the folder takes no new
+// file the document is rewritten in place, as without a temporary file.
+std::optional<base::Error> writeDocument(const fs::path& root, const fs::path& path, std::string_view text)
 {
-    const auto failure = writeReplacing(path, text);
+    const auto failure = base::replaceFile(path, text, {.allowedRoot = root}, true);
     if (!failure)
     {
         return std::nullopt;
     }
-    if (failure->opening)
+    switch (failure->stage)
     {
-        return makeError(fmt::format("File '{}' could not be opened on writing mode", path.string()));
+        case base::ReplaceFailure::Stage::Refused:
+            return makeError(fmt::format("File '{}' could not be written: {}", path.string(), failure->message));
+        case base::ReplaceFailure::Stage::Open:
+            return makeError(fmt::format("File '{}' could not be opened on writing mode: ({}) {}",
+                                         path.string(),
+                                         failure->code.value(),
+                                         failure->code.message()));
+        case base::ReplaceFailure::Stage::Write: break;
     }
     return makeError(fmt::format(
         "File '{}' could not be written: ({}) {}", path.string(), failure->code.value(), failure->code.message()));
+}
+
+// Temporary files of a write that a crash interrupted; those of this process
+// may still be in flight.
+void removeStaleTemporary(const fs::directory_entry& entry)
+{
+    const auto name = entry.path().filename().string();
+    std::error_code ec;
+    if (base::isReplacingTemporary(name) && !base::isOwnReplacingTemporary(name) && fs::remove(entry.path(), ec))
+    {
+        LOG_INFO("FileDriver removed '{}', left by an interrupted write", entry.path().string());
+    }
 }
 } // namespace
 
@@ -86,6 +106,12 @@ FileDriver::FileDriver(const fs::path& path, bool create)
         throw std::runtime_error(fmt::format("Path '{}' is not a directory", path.string()));
     }
     m_root = path;
+
+    for (const auto& entry :
+         fs::recursive_directory_iterator(m_root, fs::directory_options::skip_permission_denied))
+    {
+        removeStaleTemporary(entry);
+    }
 }
 
 fs::path FileDriver::pathOf(const base::Name& name) const
@@ -125,7 +151,7 @@ std::optional<base::Error> FileDriver::createDoc(const base::Name& name, const j
         return makeError(
             fmt::format("Directory '{}' could not be created: ({}) {}", dir.string(), ec.value(), ec.message()));
     }
-    return writeDocument(path, std::get<std::string>(text));
+    return writeDocument(m_root, path, std::get<std::string>(text));
 }
 
 std::variant<json::Json, base::Error> FileDriver::readDoc(const base::Name& name) const
@@ -163,7 +189,7 @@ std::optional<base::Error> FileDriver::updateDoc(const base::Name& name, const j
     {
         return error;
     }
-    return writeDocument(path, std::get<std::string>(text));
+    return writeDocument(m_root, path, std::get<std::string>(text));
 }
 
 std::optional<base::Error> FileDriver::upsertDoc(const base::Name& name, const json::Json& content)
@@ -191,7 +217,15 @@ std::optional<base::Error> FileDriver::deleteDoc(const base::Name& name)
     // Walk up the name's own directories only, so the root is never touched
     // whatever form its path was given in.
     auto dir = path.parent_path();
-    for (auto levels = name.parts().size() - 1; levels > 0 && fs::is_empty(dir); --levels)
+    const auto emptied = [](const fs::path& folder)
+    {
+        for (const auto& entry : fs::directory_iterator(folder))
+        {
+            removeStaleTemporary(entry);
+        }
+        return fs::is_empty(folder);
+    };
+    for (auto levels = name.parts().size() - 1; levels > 0 && emptied(dir); --levels)
     {
         if (!fs::remove(dir, ec) && ec)
         {
@@ -225,7 +259,7 @@ std::variant<std::vector<base::Name>, base::Error> FileDriver::readCol(const bas
     for (const auto& entry : fs::directory_iterator(path))
     {
         const auto fileName = entry.path().filename().string();
-        if (isTemporaryName(fileName))
+        if (base::isReplacingTemporary(fileName))
         {
             continue;
         }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,7 +250,7 @@ TEST_F(FileDriverTest, StrayEntryIsSkippedWithAWarning)
 {
     ASSERT_EQ(m_driver->createDoc("geo/mmdb/0", m_old), std::nullopt);
     writeFile(m_root / "geo/mmdb/0.bak", "{}");
-    writeFile(m_root / "geo/mmdb/.tmp.0.1.1", "{\"ver");
+    writeFile(m_root / "geo/mmdb/.tmp.1.0123abcd.1", "{\"ver");
 
     ::testing::internal::CaptureStderr();
     const auto col = m_driver->readCol("geo/mmdb");
@@ -307,5 +308,115 @@ TEST_F(FileDriverTest, InterruptedWriteLeavesTheOldDocument)
 
     ASSERT_EQ(m_driver->updateDoc("a/b/0", big), std::nullopt);
     EXPECT_EQ(readFile(m_root / "a/b/0"), big.prettyStr());
+}
+
+TEST_F(FileDriverTest, StaleTemporaryFilesGoAtConstructionAndDoNotKeepFolders)
+{
+    ASSERT_EQ(m_driver->createDoc("a/b/0", m_old), std::nullopt);
+    json::Json big;
+    big.setString(std::string(4096, 'x'), "/payload");
+
+    const int crashed = updateUnderSizeLimit(*m_driver, big, false);
+    ASSERT_TRUE(WIFSIGNALED(crashed)) << "status " << crashed;
+    ASSERT_EQ(entries(m_root / "a/b").size(), 2u);
+    writeFile(m_root / "a/b/.tmp.x", "not one of ours");
+    FileDriver restarted(m_root);
+    EXPECT_THAT(entries(m_root / "a/b"), UnorderedElementsAre("0", ".tmp.x"));
+    fs::remove(m_root / "a/b/.tmp.x");
+
+    ASSERT_TRUE(WIFSIGNALED(updateUnderSizeLimit(restarted, big, false)));
+    ASSERT_EQ(entries(m_root / "a/b").size(), 2u);
+    ASSERT_EQ(restarted.deleteDoc("a/b/0"), std::nullopt);
+    EXPECT_THAT(entries(m_root), IsEmpty());
+}
+
+TEST_F(FileDriverTest, UpdateKeepsModeAndOwner)
+{
+    ASSERT_EQ(m_driver->createDoc("a/0", m_old), std::nullopt);
+    const auto path = m_root / "a/0";
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+    {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+
+    ASSERT_EQ(m_driver->updateDoc("a/0", m_new), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root)
+    {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(readFile(path), m_new.prettyStr());
+}
+
+TEST_F(FileDriverTest, LinksAreWrittenThroughInsideTheRootOnly)
+{
+    ASSERT_EQ(m_driver->createDoc("a/real", m_old), std::nullopt);
+    fs::create_symlink("real", m_root / "a/link");
+    ASSERT_EQ(m_driver->updateDoc("a/link", m_new), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(m_root / "a/link"));
+    EXPECT_EQ(readFile(m_root / "a/real"), m_new.prettyStr());
+
+    writeFile(m_tmp / "outside", "{}");
+    fs::create_symlink(m_tmp / "outside", m_root / "a/out");
+    EXPECT_THAT(errorOf(m_driver->updateDoc("a/out", m_new)),
+                HasSubstr("File '" + pathText("a/out") + "' could not be written: '" + pathText("a/out")
+                          + "' is a symbolic link to '" + (m_tmp / "outside").string() + "', outside"));
+    EXPECT_EQ(readFile(m_tmp / "outside"), "{}");
+    EXPECT_TRUE(fs::is_symlink(m_root / "a/out"));
+}
+
+TEST_F(FileDriverTest, LongLastNamePart)
+{
+    const std::string name = "a/" + std::string(250, 'n');
+    ASSERT_EQ(m_driver->createDoc(name, m_old), std::nullopt);
+    ASSERT_EQ(m_driver->updateDoc(name, m_new), std::nullopt);
+    EXPECT_EQ(readFile(m_root / name), m_new.prettyStr());
+    EXPECT_EQ(entries(m_root / "a").size(), 1u);
+}
+
+// A folder the process cannot write gets the document rewritten in place;
+// where the document is not writable either, the system's error is reported.
+TEST_F(FileDriverTest, ReadOnlyFolderFallsBackToAnInPlaceWrite)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to drop to another user";
+    }
+    ASSERT_EQ(m_driver->createDoc("ro/mine", m_old), std::nullopt);
+    ASSERT_EQ(m_driver->createDoc("ro/theirs", m_old), std::nullopt);
+    ASSERT_EQ(::chown((m_root / "ro/mine").c_str(), 65534, 65534), 0);
+    for (const auto& dir : {m_tmp, m_root, m_root / "ro"})
+    {
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    }
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        {
+            ::_exit(2);
+        }
+        if (m_driver->updateDoc("ro/mine", m_new))
+        {
+            ::_exit(3);
+        }
+        const auto refused = errorOf(m_driver->updateDoc("ro/theirs", m_new));
+        ::_exit(refused == "File '" + pathText("ro/theirs") + "' could not be opened on writing mode: (13) Permission denied"
+                    ? 0
+                    : 4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(m_root / "ro/mine"), m_new.prettyStr());
+    EXPECT_EQ(readFile(m_root / "ro/theirs"), m_old.prettyStr());
+    EXPECT_THAT(entries(m_root / "ro"), UnorderedElementsAre("mine", "theirs"));
 }
 } // namespace

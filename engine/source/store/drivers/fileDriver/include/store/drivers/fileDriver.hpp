@@ -7,7 +7,8 @@ namespace store::drivers
 {
 // One file of indented JSON per document under a root directory; the name's
 // parts are the path below the root. Documents are replaced whole through a
-// temporary file, so a reader never sees a half-written one.
+// temporary file that keeps the old one's mode and owner, so a reader never
+// sees a half-written one; construction removes those a crash left.
 class FileDriver : public IDriver
 {
 public:
