@@ -258,7 +258,14 @@ std::string CMStoreNS::createResource(const std::string& name, ResourceType type
         throw alreadyExists();
     }
     std::error_code ec;
-    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+    const auto present = fs::symlink_status(path, ec).type();
+    if (ec && ec != std::errc::no_such_file_or_directory)
+    {
+        // The system refuses the name itself, such as one too long with its extension.
+        throw std::runtime_error(fmt::format(
+            "Failed to create resource file '{}' of type '{}': {}", path.string(), typeName, ec.message()));
+    }
+    if (present != fs::file_type::not_found)
     {
         throw std::runtime_error(fmt::format("Resource name '{}' of type '{}' collides with an existing resource file '{}'",
                                              name,

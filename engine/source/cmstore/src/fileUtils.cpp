@@ -1,14 +1,10 @@
 #include <cmstore/fileUtils.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <base/replacingFile.hpp>
 
 namespace cm::store
 {
@@ -37,57 +33,20 @@ std::optional<std::string> setPermissions(const fs::path& path, fs::perms perms,
     }
 }
 
-// Writes all bytes, retrying short writes and interrupted calls.
-bool writeAll(int fd, std::string_view content)
-{
-    while (!content.empty())
-    {
-        const auto written = ::write(fd, content.data(), content.size());
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
+// A new file gets the content mode; a replaced one keeps its mode and owner,
+// and a link within the folder is written through.
 std::optional<std::string> writeThroughTemporary(const fs::path& path, std::string_view content)
 {
-    auto pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
+    const auto failure = base::replaceFile(
+        path, content, {.allowedRoot = path.parent_path(), .newFileMode = static_cast<mode_t>(FILE_PERMS)});
+    if (!failure)
     {
-        return "Failed to open file for writing: " + path.string();
+        return std::nullopt;
     }
-    const fs::path temporary(pattern);
-    auto discard = [&](std::optional<std::string> error)
-    {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return error;
-    };
-
-    const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written)
-    {
-        return discard("Failed to write content to file: " + path.string());
-    }
-    if (auto error = setFilePermissions(temporary))
-    {
-        return discard(error);
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec)
-    {
-        return discard("Failed to write content to file: " + path.string());
-    }
-    return std::nullopt;
+    const auto* what = failure->stage == base::ReplaceFailure::Stage::Open ? "Failed to open file for writing: "
+                                                                          : "Failed to write content to file: ";
+    return what + path.string() + ": "
+           + (failure->stage == base::ReplaceFailure::Stage::Refused ? failure->message : failure->code.message());
 }
 } // namespace
 

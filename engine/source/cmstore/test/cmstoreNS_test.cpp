@@ -156,6 +156,16 @@ TEST_F(CMStoreNSTest, RefusedChangesLeaveEverythingAsItWas)
               "Resource name 'stray' of type 'kvdb' collides with an existing resource file 'stray.json'");
     EXPECT_EQ(readText(nsPath() / "kvdbs" / "stray.json"), "{}");
 
+    // The longest names that fit with their extension are stored; past that
+    // the system's refusal is reported, not a collision.
+    const std::string fits(250, 'd');
+    EXPECT_NO_THROW(ns->createResource(fits, ResourceType::DECODER, json::Json(R"({"id":"u5"})")));
+    EXPECT_EQ(readText(nsPath() / "decoders" / (fits + ".json")), R"({"id":"u5"})");
+    const std::string tooLong(252, 'd');
+    EXPECT_EQ(errorText([&] { ns->createResource(tooLong, ResourceType::DECODER, json::Json(R"({"id":"u6"})")); }),
+              "Failed to create resource file '" + (nsPath() / "decoders" / (tooLong + ".json")).string()
+                  + "' of type 'decoder': File name too long");
+
     // A one-part decoder name does not count as an asset.
     ns->createResource("mydecoder", ResourceType::DECODER, json::Json(R"({"id":"u3"})"));
     EXPECT_FALSE(ns->assetExistsByUUID("u3"));

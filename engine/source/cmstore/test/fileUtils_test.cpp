@@ -17,11 +17,12 @@ TEST(FileUtilsTest, WriteFileCreatesParentAndSetsModes)
     EXPECT_EQ(modeOf(file), 0640U);
     EXPECT_EQ(modeOf(file.parent_path()), 0750U);
 
-    // Replacing keeps no temporary behind and does not append.
+    // Replacing keeps no temporary behind, does not append and keeps the
+    // mode an operator gave the file.
     fs::permissions(file, fs::perms(0600), fs::perm_options::replace);
     EXPECT_EQ(cm::store::writeFile(file, "{\"x\":1}"), std::nullopt);
     EXPECT_EQ(readText(file), "{\"x\":1}");
-    EXPECT_EQ(modeOf(file), 0640U);
+    EXPECT_EQ(modeOf(file), 0600U);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -38,8 +39,35 @@ TEST(FileUtilsTest, WriteFileFailuresAreReturned)
     fs::create_directory(dir.path() / "taken");
     const auto onDirectory = cm::store::writeFile(dir.path() / "taken", "[]");
     ASSERT_TRUE(onDirectory.has_value());
-    EXPECT_EQ(*onDirectory, "Failed to write content to file: " + (dir.path() / "taken").string());
+    EXPECT_EQ(*onDirectory, "Failed to write content to file: " + (dir.path() / "taken").string() + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(dir.path() / "taken"));
+}
+
+// Names up to the system's limit fit, whatever the temporary name is; a link
+// within the folder is written through and one leaving it refused.
+TEST(FileUtilsTest, WriteFileLongNamesAndLinks)
+{
+    TempDir dir;
+    const auto longName = dir.path() / (std::string(250, 'n') + ".json");
+    EXPECT_EQ(cm::store::writeFile(longName, "[1]"), std::nullopt);
+    EXPECT_EQ(cm::store::writeFile(longName, "[2]"), std::nullopt);
+    EXPECT_EQ(readText(longName), "[2]");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    writeText(dir.path() / "real.json", "[]");
+    fs::create_symlink("real.json", dir.path() / "link.json");
+    EXPECT_EQ(cm::store::writeFile(dir.path() / "link.json", "[3]"), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.json"));
+    EXPECT_EQ(readText(dir.path() / "real.json"), "[3]");
+
+    TempDir elsewhere;
+    writeText(elsewhere.path() / "other.json", "[]");
+    fs::create_symlink(elsewhere.path() / "other.json", dir.path() / "away.json");
+    const auto refused = cm::store::writeFile(dir.path() / "away.json", "[4]");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->rfind("Failed to write content to file: " + (dir.path() / "away.json").string() + ": '", 0), 0U)
+        << *refused;
+    EXPECT_EQ(readText(elsewhere.path() / "other.json"), "[]");
 }
 
 TEST(FileUtilsTest, ReadJsonFileAndDeleteFile)
