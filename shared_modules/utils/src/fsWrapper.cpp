@@ -1,23 +1,10 @@
 #include "fsWrapper.hpp"
 
-#include <atomic>
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
-#include <fcntl.h>
 #include <unistd.h>
-
-namespace
-{
-constexpr int CREATE_ATTEMPTS = 16;
-
-std::string temporaryName(const std::string& target)
-{
-    static std::atomic<unsigned long> s_counter {0};
-    return target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(s_counter.fetch_add(1));
-}
-} // namespace
 
 FsWrapper::~FsWrapper()
 {
@@ -30,38 +17,28 @@ void FsWrapper::discard() noexcept
     {
         std::fclose(m_file);
         m_file = nullptr;
-        ::unlink(m_temporary.c_str());
     }
-    m_temporary.clear();
-    m_target.clear();
+    m_replacement.reset();
 }
 
 FILE* FsWrapper::openOutput(const std::string& target)
 {
     discard();
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt)
+    auto opened = base::ReplacingFile::open(target);
+    if (auto* file = std::get_if<base::ReplacingFile>(&opened))
     {
-        auto name = temporaryName(target);
-        // Same mode as a plain create would give: the umask decides.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
+        // The stream has its own descriptor: closing it leaves the replacement's.
+        const int fd = ::dup(file->fd());
+        m_file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (m_file != nullptr)
         {
-            if (errno == EEXIST)
-            {
-                continue;
-            }
-            break;
+            m_replacement = std::move(*file);
+            return m_file;
         }
-        m_file = ::fdopen(fd, "wb");
-        if (m_file == nullptr)
+        if (fd >= 0)
         {
             ::close(fd);
-            ::unlink(name.c_str());
-            break;
         }
-        m_temporary = std::move(name);
-        m_target = target;
-        return m_file;
     }
     throw std::runtime_error("Failed to open output file");
 }
@@ -72,15 +49,13 @@ void FsWrapper::commitOutput()
     {
         return;
     }
-    const bool written = std::fflush(m_file) == 0 && ::fsync(::fileno(m_file)) == 0;
+    const bool flushed = std::fflush(m_file) == 0;
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
-    if (!written || !closed || ::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+    auto replacement = std::move(m_replacement);
+    m_replacement.reset();
+    if (!flushed || !closed || replacement->commit())
     {
-        ::unlink(m_temporary.c_str());
-        m_temporary.clear();
         throw std::runtime_error("Failed to write output file");
     }
-    m_temporary.clear();
-    m_target.clear();
 }

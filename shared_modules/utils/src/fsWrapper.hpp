@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include <base/replacingFile.hpp>
 
 // Output file of a request. The body goes to a temporary file beside the
 // target, which replaces the target only once the transfer has succeeded, so
-// a failed or cut-short transfer leaves the earlier file as it was.
+// a failed or cut-short transfer leaves the earlier file as it was. The new
+// file keeps the old one's mode and owner; a link at the target is written
+// through.
 class FsWrapper
 {
 public:
@@ -25,6 +30,5 @@ private:
     void discard() noexcept;
 
     FILE* m_file = nullptr;
-    std::string m_target;
-    std::string m_temporary;
+    std::optional<base::ReplacingFile> m_replacement;
 };

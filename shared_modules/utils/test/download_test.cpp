@@ -3,6 +3,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "loopbackServer.hpp"
 #include "requestCall.hpp"
@@ -94,6 +96,38 @@ TEST_F(DownloadTest, StoppedTransferLeavesTheEarlierFile)
     stopper.join();
     EXPECT_EQ(outcome.message, "Transfer stopped before completion");
     EXPECT_EQ(readFile(m_target), "earlier");
+    expectOnlyTarget();
+}
+
+// A restricted file stays restricted and keeps its owner; a link is written
+// through to its target.
+TEST_F(DownloadTest, ReplacementKeepsModeOwnerAndLinks)
+{
+    ASSERT_EQ(::chmod(m_target.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+    {
+        ASSERT_EQ(::chown(m_target.c_str(), 65534, 65534), 0);
+    }
+    auto outcome = runRequest(&IURLRequest::download, {.url = m_server->url("/bytes/3"), .outputFile = m_target.string()});
+    ASSERT_FALSE(outcome.failed) << outcome.message;
+    EXPECT_EQ(readFile(m_target), "aaa");
+    struct stat st {};
+    ASSERT_EQ(::stat(m_target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root)
+    {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+
+    const auto link = m_dir.path() / "link";
+    std::filesystem::create_symlink("package", link);
+    outcome = runRequest(&IURLRequest::download, {.url = m_server->url("/bytes/5"), .outputFile = link.string()});
+    ASSERT_FALSE(outcome.failed) << outcome.message;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(m_target), "aaaaa");
+    std::filesystem::remove(link);
     expectOnlyTarget();
 }
 
