@@ -7,6 +7,7 @@
 
 #include <base/logging.hpp>
 #include <base/name.hpp>
+#include <base/replacingFile.hpp>
 #include <store/istore.hpp>
 
 #include "dbInstance.hpp"
@@ -43,11 +44,6 @@ int64_t nowSeconds()
         .count();
 }
 
-void removeQuietly(const std::string& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
 } // namespace
 
 Manager::Manager(std::shared_ptr<store::IStore> store, std::shared_ptr<IDownloader> downloader)
@@ -292,10 +288,19 @@ std::optional<base::Error> Manager::processDbEntry(
     }
     const auto& content = std::get<std::string>(downloaded);
 
-    const auto tmp = path + ".tmp";
+    // A short temporary name beside the database; an existing file keeps its
+    // mode and owner, a new one is 0640.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    auto opened = base::ReplacingFile::open(path, {.newFileMode = 0640});
+    if (const auto* refused = std::get_if<base::ReplaceFailure>(&opened))
+    {
+        return base::Error {fmt::format("Cannot replace db '{}': {}", path, refused->message)};
+    }
+    auto& replacement = std::get<base::ReplacingFile>(opened);
+    const auto tmp = replacement.temporary().string();
     if (auto failure = m_downloader->extractGz(content, tmp))
     {
-        removeQuietly(tmp);
         return failure;
     }
     // The new file is opened, and so checked, before it replaces the old one;
@@ -303,25 +308,15 @@ std::optional<base::Error> Manager::processDbEntry(
     std::shared_ptr<DbInstance> instance;
     try
     {
-        std::filesystem::permissions(tmp,
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
-                                         | std::filesystem::perms::group_read,
-                                     std::filesystem::perm_options::replace);
         instance = std::make_shared<DbInstance>(tmp, path, md5, generatedAt, type);
     }
     catch (const std::exception& e)
     {
-        removeQuietly(tmp);
         return base::Error {fmt::format("Cannot open updated db '{}': {}", path, e.what())};
     }
-    try
+    if (const auto failed = replacement.commit())
     {
-        std::filesystem::rename(tmp, path);
-    }
-    catch (const std::exception& e)
-    {
-        removeQuietly(tmp);
-        return base::Error {fmt::format("Cannot replace db '{}': {}", path, e.what())};
+        return base::Error {fmt::format("Cannot replace db '{}': {}", path, failed->message)};
     }
     handle->instance.store(std::move(instance));
     return updateStore(path, type, md5, generatedAt);

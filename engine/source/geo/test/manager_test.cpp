@@ -161,9 +161,14 @@ TEST_F(GeoManagerTest, LocatorFollowsAnUpdate)
     }());
     EXPECT_EQ(std::get<std::string>(early->getString("1.2.3.4", "city.names.en")), "Sydney");
 
+    // The operator's mode survives the replacement.
+    ASSERT_EQ(::chmod(m_cityPath.c_str(), 0600), 0);
     publish("v2");
     sync(*manager);
     EXPECT_EQ(std::get<std::string>(early->getString("1.2.3.4", "city.names.en")), "Melbourne");
+    struct stat info {};
+    ASSERT_EQ(::stat(m_cityPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
 }
 
 TEST_F(GeoManagerTest, LocatorOfAFirstDownloadThatFailed)
