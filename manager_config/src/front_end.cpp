@@ -59,6 +59,14 @@ std::optional<Error> parseXmlText(std::string_view text, rapidjson::Document& do
     {
         return xmlProblem(result.description() + lineSuffix(text, result.offset));
     }
+    // Other encodings pugixml has converted; their bytes are no UTF-8 text.
+    if (result.encoding == pugi::encoding_utf8)
+    {
+        if (auto problem = checkUtf8(text))
+        {
+            return problem;
+        }
+    }
     if (auto problem = checkRawText(text))
     {
         return problem;

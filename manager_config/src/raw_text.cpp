@@ -44,6 +44,68 @@ std::size_t endOfDoctype(std::string_view text, std::size_t at)
     return std::string_view::npos;
 }
 
+// Whether a matched "&#...;" names a Unicode scalar value: no surrogate, at
+// most U+10FFFF. The parser would write anything else as bytes that are no
+// UTF-8.
+bool validCharacterReference(std::string_view reference)
+{
+    if (!reference.starts_with("&#"))
+    {
+        return true;
+    }
+    const bool hex = reference[2] == 'x';
+    const auto digits = reference.substr(hex ? 3 : 2, reference.size() - (hex ? 4 : 3));
+    unsigned long value = 0;
+    for (const char c : digits)
+    {
+        const unsigned long digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value * (hex ? 16 : 10) + digit;
+    }
+    return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
+// Length of the well-formed UTF-8 sequence at text[at], or 0.
+std::size_t sequenceLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0; };
+    const auto lead = byte(0);
+    if (lead < 0x80)
+    {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80; // no overlong form
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogate
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+    }
+    else
+        return 0;
+    if (byte(1) < low || byte(1) > high)
+    {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i)
+    {
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+        {
+            return 0;
+        }
+    }
+    return length;
+}
+
 std::size_t after(std::string_view text, std::size_t from, std::string_view terminator)
 {
     auto found = text.find(terminator, from);
@@ -62,6 +124,10 @@ std::optional<Error> checkRawText(std::string_view text)
             if (length == 0)
             {
                 return xmlProblem("raw '&' must be escaped as '&amp;'" + lineSuffix(text, static_cast<std::ptrdiff_t>(at)));
+            }
+            if (!validCharacterReference(text.substr(at, length)))
+            {
+                return xmlProblem("invalid character reference" + lineSuffix(text, static_cast<std::ptrdiff_t>(at)));
             }
             at += length;
             continue;
@@ -106,6 +172,19 @@ std::optional<Error> checkRawText(std::string_view text)
             return std::nullopt;
         }
         at = next;
+    }
+    return std::nullopt;
+}
+std::optional<Error> checkUtf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();)
+    {
+        const auto length = sequenceLength(text, at);
+        if (length == 0)
+        {
+            return xmlProblem("invalid UTF-8" + lineSuffix(text, static_cast<std::ptrdiff_t>(at)));
+        }
+        at += length;
     }
     return std::nullopt;
 }

@@ -6,7 +6,11 @@
 
 namespace manager_config
 {
-// Checks what the XML parser lets pass: "--" inside a comment and a raw
-// "&" that starts no character or entity reference.
+// Checks what the XML parser lets pass: "--" inside a comment, a raw "&"
+// that starts no character or entity reference, and a character reference
+// to what is no Unicode character (a surrogate, past U+10FFFF).
 std::optional<Error> checkRawText(std::string_view text);
+
+// Refuses bytes that are no well-formed UTF-8, with the line of the first.
+std::optional<Error> checkUtf8(std::string_view text);
 } // namespace manager_config

@@ -51,7 +51,7 @@ TEST(FrontEnd, EntityReferences)
     };
     const Case cases[] = {
         {"&amp;", true},  {"&lt;", true},        {"&gt;", true},          {"&apos;", true},
-        {"&quot;", true}, {"&#65;", true},       {"&#x41;", true},        {"&#1234567;", true},
+        {"&quot;", true}, {"&#65;", true},       {"&#x41;", true},        {"&#1114111;", true},
         {"&#x10FFFF;", true},
         {"&nbsp;", false}, {"&AMP;", false},     {"&#X41;", false},       {"&amp", false},
         {"& ", false},    {"&#12345678;", false}, {"&#x1234567;", false},
@@ -69,6 +69,39 @@ TEST(FrontEnd, EntityReferences)
             EXPECT_EQ(message, "invalid XML: raw '&' must be escaped as '&amp;' (line 3)") << c.reference;
         }
     }
+}
+
+// What would reach the JSON document as bytes no strict reader accepts.
+TEST(FrontEnd, InvalidUtf8AndImpossibleCharacterReferences)
+{
+    struct Case
+    {
+        std::string text;
+        std::string problem; // empty: accepted
+    };
+    const std::string badBytes = "invalid XML: invalid UTF-8 (line 3)";
+    const std::string badReference = "invalid XML: invalid character reference (line 3)";
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e", ""},
+        {"&#xD7FF;&#xE000;&#x1F600;&#233;", ""},
+        {"\xff", badBytes},
+        {"\xc0\xaf", badBytes},         // overlong "/"
+        {"\xed\xa0\x80", badBytes},     // a surrogate
+        {"\xf4\x90\x80\x80", badBytes}, // past U+10FFFF
+        {"\xe2\x82", badBytes},         // cut short
+        {"&#9999999;", badReference},
+        {"&#1234567;", badReference},
+        {"&#1114112;", badReference},
+        {"&#xD800;", badReference},
+        {"&#xDFFF;", badReference},
+        {"&#x110000;", badReference},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(fatalMessage(config("\n<cluster>\n<name>a" + c.text + "b</name></cluster>")), c.problem) << c.text;
+    }
+    // Bytes in a comment are bytes of the file too.
+    EXPECT_EQ(fatalMessage("<kelto_config>\n\n<!-- \xff --></kelto_config>"), badBytes);
 }
 
 TEST(FrontEnd, AmpersandIsNotExaminedInCommentsCdataDeclarationsOrDoctype)

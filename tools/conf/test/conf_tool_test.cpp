@@ -190,6 +190,48 @@ TEST(ConfTool, DumpPrintsTheEffectiveDocument)
     EXPECT_EQ(outcome.out.substr(0, 20), "{\n    \"remote\": {\n  ");
 }
 
+// A dump is JSON a strict reader takes, or there is none and the problem is named.
+TEST(ConfTool, DumpIsStrictUtf8OrRefused)
+{
+    ToolHome tool;
+    const auto withName = [&](const std::string& file, const std::string& name)
+    {
+        std::string text = kValid;
+        text.replace(text.find("<cluster>") + 9, 0, "<name>" + name + "</name>");
+        return tool.dir().write(file, text).string();
+    };
+    struct Case
+    {
+        std::string name;
+        std::string problem; // empty: dumped
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9-&#x1F600;-&#233;", ""},
+        {"a\xffb", "invalid UTF-8"},
+        {"a&#9999999;b", "invalid character reference"},
+        {"a&#xD800;b", "invalid character reference"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto outcome = tool.run({"dump", "--skip-file-checks", "-f", withName("named.conf", c.name)});
+        if (c.problem.empty())
+        {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            rapidjson::Document document;
+            document.Parse<rapidjson::kParseValidateEncodingFlag>(outcome.out.c_str());
+            ASSERT_FALSE(document.HasParseError()) << outcome.out;
+            EXPECT_STREQ(document["cluster"]["name"].GetString(), "caf\xc3\xa9-\xf0\x9f\x98\x80-\xc3\xa9");
+        }
+        else
+        {
+            EXPECT_EQ(outcome.status, 1) << c.name;
+            EXPECT_EQ(outcome.out, "") << c.name;
+            EXPECT_EQ(outcome.err, "(1244): Invalid configuration at '/': invalid XML: " + c.problem + " (line 3).\n")
+                << c.name;
+        }
+    }
+}
+
 TEST(ConfTool, HomeForRelativePaths)
 {
     ToolHome tool;
