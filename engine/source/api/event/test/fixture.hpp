@@ -31,6 +31,17 @@ public:
 class MockRouter : public router::IRouterAPI
 {
 public:
+    MOCK_METHOD(std::optional<base::Error>, postEntry, (const router::prod::EntryPost&), (override));
+    MOCK_METHOD(std::optional<base::Error>, deleteEntry, (const std::string&), (override));
+    MOCK_METHOD((std::variant<router::prod::Entry, base::Error>), getEntry, (const std::string&), (const, override));
+    MOCK_METHOD(std::optional<base::Error>,
+                hotSwapNamespace,
+                (const std::string&, const cm::store::NamespaceId&),
+                (override));
+    MOCK_METHOD(bool, existsEntry, (const std::string&), (const, override));
+    MOCK_METHOD(std::optional<base::Error>, reloadEntry, (const std::string&), (override));
+    MOCK_METHOD(std::optional<base::Error>, changeEntryPriority, (const std::string&, std::size_t), (override));
+    MOCK_METHOD(std::list<router::prod::Entry>, getEntries, (), (const, override));
     MOCK_METHOD(void, postEvent, (router::IngestEvent && event), (override));
 };
 

@@ -1,16 +1,39 @@
 #pragma once
+#include <cstddef>
+#include <list>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <base/error.hpp>
+#include <cmstore/namespaceId.hpp>
 #include <router/ingestEvent.hpp>
+#include <router/prodTypes.hpp>
 
 namespace router
 {
-// What the ingest path needs of the orchestrator.
+// Posting events and managing the production routes. Changes reach every
+// router worker or none; failures are returned, never thrown.
 class IRouterAPI
 {
 public:
-    virtual ~IRouterAPI() = default;
+    virtual std::optional<base::Error> postEntry(const prod::EntryPost& entry) = 0;
+    virtual std::optional<base::Error> deleteEntry(const std::string& name) = 0;
+    virtual std::variant<prod::Entry, base::Error> getEntry(const std::string& name) const = 0;
+    // Moves the route to another namespace without a gap and enables it.
+    virtual std::optional<base::Error> hotSwapNamespace(const std::string& name,
+                                                        const cm::store::NamespaceId& namespaceId) = 0;
+    virtual bool existsEntry(const std::string& name) const = 0;
+    // Rebuilds the route's environment from its namespace and enables it.
+    virtual std::optional<base::Error> reloadEntry(const std::string& name) = 0;
+    virtual std::optional<base::Error> changeEntryPriority(const std::string& name, std::size_t priority) = 0;
+    // In ascending priority.
+    virtual std::list<prod::Entry> getEntries() const = 0;
 
-    // Never blocks: when the production queue is full the event is dropped and
+    // Never blocks: when the production queue refuses the event it is dropped and
     // counted by the router. Safe for concurrent producers.
     virtual void postEvent(IngestEvent&& event) = 0;
+
+    virtual ~IRouterAPI() = default;
 };
 } // namespace router

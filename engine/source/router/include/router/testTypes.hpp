@@ -1,8 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include <base/error.hpp>
+#include <cmstore/namespaceId.hpp>
+#include <router/entryState.hpp>
 
 namespace json
 {
@@ -18,6 +22,26 @@ class Json;
 
 namespace router::test
 {
+// Request to add a test session.
+struct EntryPost
+{
+    std::string name;
+    cm::store::NamespaceId namespaceId;
+    std::optional<std::string> description;
+    // Kept and reported; nothing acts on it here.
+    std::size_t lifetime;
+};
+
+// A test session as the session table lists it.
+struct Entry : EntryPost
+{
+    State state {State::DISABLED};
+    // Seconds since the epoch of the last use; 0 for a new session.
+    std::uint64_t lastUse {0};
+    // Of the policy the session was built from; empty without one.
+    std::string hash;
+};
+
 // Options of one test run.
 struct Options
 {

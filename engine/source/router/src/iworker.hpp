@@ -1,0 +1,53 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace router
+{
+// A thread that serves one table: T is IRouter or ITester.
+template<typename T>
+class IWorker
+{
+public:
+    virtual ~IWorker() = default;
+
+    // A second start while running does nothing.
+    virtual void start() = 0;
+    // Ends and joins the thread; nothing when not running.
+    virtual void stop() = 0;
+    virtual std::shared_ptr<T> get() const = 0;
+};
+
+// The running flag and thread both workers share.
+template<typename T>
+class WorkerThread : public IWorker<T>
+{
+public:
+    void stop() override
+    {
+        if (m_running.exchange(false) && m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+
+protected:
+    // Runs loop on a new thread unless one runs already.
+    template<typename Loop>
+    void launch(Loop&& loop)
+    {
+        if (m_running.exchange(true))
+        {
+            return;
+        }
+        m_thread = std::thread(std::forward<Loop>(loop));
+    }
+
+    bool running() const { return m_running.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_running {false};
+    std::thread m_thread;
+};
+} // namespace router

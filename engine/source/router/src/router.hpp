@@ -1,0 +1,54 @@
+#pragma once
+#include <list>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "environmentBuilder.hpp"
+#include "irouter.hpp"
+
+namespace router
+{
+class Router final : public IRouter
+{
+public:
+    static constexpr std::size_t MAX_PRIORITY = 1000;
+
+    explicit Router(std::shared_ptr<EnvironmentBuilder> environmentBuilder);
+
+    std::optional<base::Error> addEntry(const prod::EntryPost& entry, bool ignoreFail) override;
+    std::optional<base::Error> addEntry(const prod::EntryPost& entry,
+                                        std::unique_ptr<Environment> environment) override;
+    std::optional<base::Error> removeEntry(const std::string& name) override;
+    std::optional<base::Error> rebuildEntry(const std::string& name,
+                                            std::unique_ptr<Environment> environment) override;
+    std::optional<base::Error> enableEntry(const std::string& name) override;
+    std::optional<base::Error> changePriority(const std::string& name, std::size_t priority) override;
+    std::list<prod::Entry> getEntries() const override;
+    std::variant<prod::Entry, base::Error> getEntry(const std::string& name) const override;
+    std::optional<base::Error> hotSwapNamespace(const std::string& name,
+                                                const cm::store::NamespaceId& namespaceId,
+                                                std::unique_ptr<Environment> environment) override;
+
+    void ingest(std::shared_ptr<json::Json>&& event) override;
+
+private:
+    struct Route
+    {
+        prod::Entry entry;
+        std::unique_ptr<Environment> environment;
+    };
+    using Routes = std::list<Route>;
+
+    // Under the exclusive lock.
+    void setEnabled(Route& route, bool enabled);
+
+    // In ascending priority, no two equal.
+    Routes m_routes;
+    std::unordered_map<std::string, Routes::iterator> m_index;
+    // Routes in state enabled: the last one of an event gets the caller's document.
+    std::size_t m_enabled {0};
+    mutable std::shared_mutex m_mutex;
+    std::shared_ptr<EnvironmentBuilder> m_environmentBuilder;
+};
+} // namespace router

@@ -1,0 +1,291 @@
+#include "routerWorker.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <base/eventformat.hpp>
+#include <base/json.hpp>
+#include <base/logging.hpp>
+#include <base/process.hpp>
+#include <base/utils/identifiers.hpp>
+#include <base/utils/timeUtils.hpp>
+#include <fastmetrics/iManager.hpp>
+#include <fastmetrics/singletonRegistry.hpp>
+#include <mconf/mconf.hpp>
+
+#include "router.hpp"
+
+namespace router
+{
+namespace
+{
+constexpr std::int64_t POP_TIMEOUT_US = 100'000;
+constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
+constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+constexpr const char* LOOP_FUNCTION = "start::<lambda>::routerWorkerThread";
+
+std::int64_t steadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template<typename... Args>
+void log(logging::Level level, std::string_view format, Args&&... args)
+{
+    logging::logFormatted(level, __FILE__, __LINE__, LOOP_FUNCTION, format, std::forward<Args>(args)...);
+}
+
+// One line per kind the first time, then at most one a minute with the count
+// of the drops between.
+class DropReport
+{
+public:
+    DropReport(logging::Level level, std::string_view first, std::string_view repeated)
+        : m_level(level)
+        , m_first(first)
+        , m_repeated(repeated)
+    {
+    }
+
+    void drop(std::int64_t now, const char* reason)
+    {
+        if (!m_reported)
+        {
+            m_reported = true;
+            m_lastAt = now;
+            m_count = 0;
+            log(m_level, m_first, reason);
+        }
+        else if (now - m_lastAt >= REPORT_INTERVAL_NS)
+        {
+            log(m_level, m_repeated, reason, m_count);
+            m_count = 0;
+            m_lastAt = now;
+        }
+        else
+        {
+            ++m_count;
+        }
+    }
+
+private:
+    logging::Level m_level;
+    std::string_view m_first;
+    std::string_view m_repeated;
+    bool m_reported {false};
+    std::int64_t m_lastAt {0};
+    std::uint64_t m_count {0};
+};
+
+// State of one run of the production loop.
+class Pipeline
+{
+public:
+    Pipeline(IRouter& router,
+             raweventindexer::IRawEventIndexer* rawEventIndexer,
+             fastmetrics::SlidingWindowRate* epsRate,
+             const RouterWorker::SteadyClock& clock,
+             const std::string& clusterName,
+             const std::string& clusterNode)
+        : m_router(router)
+        , m_rawEventIndexer(rawEventIndexer)
+        , m_epsRate(epsRate)
+        , m_clock(clock)
+        , m_clusterName(clusterName)
+        , m_clusterNode(clusterNode)
+        , m_hasCluster(!clusterName.empty() && !clusterNode.empty())
+    {
+        auto* metrics = base::SingletonManagerRegistry::instance<fastmetrics::IManager>();
+        m_processed = metrics->getCounter("router.events.processed");
+        m_malformed = metrics->getCounter("router.events.malformed");
+        m_idFailed = metrics->getCounter("router.events.id_failed");
+    }
+
+    void process(IngestEvent& element)
+    {
+        if (!element.header || element.event.empty())
+        {
+            return;
+        }
+        try
+        {
+            deliver(element);
+        }
+        catch (const std::exception& e)
+        {
+            log(logging::Level::Error, "Failed processing queued event in router worker: {}", e.what());
+        }
+        catch (...)
+        {
+            log(logging::Level::Error, "Failed processing queued event in router worker: {}", "unknown exception");
+        }
+    }
+
+    // Hands the counts of the current second to the counter and the meter.
+    void flush()
+    {
+        if (m_pending == 0)
+        {
+            return;
+        }
+        m_processed->add(m_pending);
+        if (m_epsRate)
+        {
+            m_epsRate->recordAt(m_pendingSecond, m_pending);
+        }
+        m_pending = 0;
+    }
+
+private:
+    void deliver(IngestEvent& element)
+    {
+        const auto stamp = element.stamp != 0
+                               ? element.stamp
+                               : base::time::nextUniqueNanos(
+                                     base::time::lastUniqueNanos(),
+                                     std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         base::time::now().time_since_epoch())
+                                         .count());
+        const auto timestamp = base::time::formatNanosIso8601(stamp);
+
+        std::string id;
+        try
+        {
+            id = base::utils::generateUUIDv4();
+        }
+        catch (const std::exception& e)
+        {
+            m_idFailed->add(1);
+            m_noIdDrops.drop(m_clock(), e.what());
+            return;
+        }
+
+        if (m_rawEventIndexer && m_rawEventIndexer->isEnabled())
+        {
+            json::Json raw(*element.header);
+            raw.setString(timestamp, "/@timestamp");
+            raw.setString(element.event, "/event/original");
+            raw.setString(id, "/kelto/event/id");
+            m_rawEventIndexer->index(raw.str());
+        }
+
+        std::shared_ptr<json::Json> event;
+        try
+        {
+            event = base::eventformat::parseQueueMessage(element.event, *element.header);
+        }
+        catch (const std::exception& e)
+        {
+            m_malformed->add(1);
+            m_malformedDrops.drop(m_clock(), e.what());
+            return;
+        }
+
+        event->setString(timestamp, "/@timestamp");
+        event->setString(id, "/kelto/event/id");
+        if (m_hasCluster)
+        {
+            event->setString(m_clusterName, "/kelto/cluster/name");
+            event->setString(m_clusterNode, "/kelto/cluster/node");
+        }
+        m_router.ingest(std::move(event));
+
+        const auto second = m_clock() / NS_PER_SECOND;
+        if (second != m_pendingSecond)
+        {
+            flush();
+            m_pendingSecond = second;
+        }
+        ++m_pending;
+    }
+
+    IRouter& m_router;
+    raweventindexer::IRawEventIndexer* m_rawEventIndexer;
+    fastmetrics::SlidingWindowRate* m_epsRate;
+    const RouterWorker::SteadyClock& m_clock;
+    const std::string& m_clusterName;
+    const std::string& m_clusterNode;
+    const bool m_hasCluster;
+
+    std::shared_ptr<fastmetrics::ICounter> m_processed;
+    std::shared_ptr<fastmetrics::ICounter> m_malformed;
+    std::shared_ptr<fastmetrics::ICounter> m_idFailed;
+    std::uint64_t m_pending {0};
+    std::int64_t m_pendingSecond {0};
+
+    DropReport m_malformedDrops {logging::Level::Warning,
+                                 "Dropped a malformed event: {}",
+                                 "Dropped a malformed event: {} ({} more malformed events dropped since the previous "
+                                 "report)"};
+    DropReport m_noIdDrops {logging::Level::Error,
+                            "Dropped an event: cannot generate its id: {}",
+                            "Dropped an event: cannot generate its id: {} ({} more events dropped without an id since "
+                            "the previous report)"};
+};
+} // namespace
+
+RouterWorker::RouterWorker(std::shared_ptr<EnvironmentBuilder> environmentBuilder,
+                           std::shared_ptr<fastqueue::IQueue<IngestEvent>> queue,
+                           std::shared_ptr<raweventindexer::IRawEventIndexer> rawEventIndexer,
+                           std::shared_ptr<fastmetrics::SlidingWindowRate> epsRate,
+                           SteadyClock clock)
+    : m_router(std::make_shared<Router>(std::move(environmentBuilder)))
+    , m_queue(std::move(queue))
+    , m_rawEventIndexer(std::move(rawEventIndexer))
+    , m_epsRate(std::move(epsRate))
+    , m_clock(clock ? std::move(clock) : SteadyClock(steadyNanos))
+{
+    if (!m_queue)
+    {
+        throw std::logic_error("Invalid queue for the router worker");
+    }
+}
+
+RouterWorker::~RouterWorker()
+{
+    stop();
+}
+
+void RouterWorker::start()
+{
+    std::string clusterName;
+    std::string clusterNode;
+    if (mconf::isLoaded())
+    {
+        auto cluster = mconf::getClusterInfo();
+        clusterName = std::move(cluster.name);
+        clusterNode = std::move(cluster.node_name);
+    }
+    launch([this, clusterName = std::move(clusterName), clusterNode = std::move(clusterNode)]
+           { loop(clusterName, clusterNode); });
+}
+
+void RouterWorker::loop(const std::string& clusterName, const std::string& clusterNode)
+{
+    const auto number = std::hash<std::thread::id> {}(std::this_thread::get_id());
+    log(logging::Level::Debug, "Router Worker {} started", number);
+    base::process::setThreadName("ORProd-" + std::to_string(number));
+
+    Pipeline pipeline(*m_router, m_rawEventIndexer.get(), m_epsRate.get(), m_clock, clusterName, clusterNode);
+    IngestEvent element;
+    while (running())
+    {
+        if (m_queue->waitPop(element, POP_TIMEOUT_US))
+        {
+            pipeline.process(element);
+        }
+        else
+        {
+            pipeline.flush();
+        }
+    }
+    // Accepted events are not lost at a stop.
+    while (m_queue->tryPop(element))
+    {
+        pipeline.process(element);
+    }
+    pipeline.flush();
+    log(logging::Level::Debug, "Router Worker {} finished", number);
+}
+} // namespace router

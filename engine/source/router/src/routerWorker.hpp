@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <fastmetrics/slidingWindowRate.hpp>
+#include <fastqueue/iqueue.hpp>
+#include <rawevtindexer/iRawEventIndexer.hpp>
+#include <router/ingestEvent.hpp>
+
+#include "environmentBuilder.hpp"
+#include "irouter.hpp"
+#include "iworker.hpp"
+
+namespace router
+{
+// Takes raw events from the production queue, stamps them and runs them
+// through its own route table. At stop it drains the queue first.
+class RouterWorker final : public WorkerThread<IRouter>
+{
+public:
+    // Monotonic nanoseconds: throttles drop reports and groups counts by second.
+    using SteadyClock = std::function<std::int64_t()>;
+
+    // Throws std::logic_error "Invalid queue for the router worker".
+    RouterWorker(std::shared_ptr<EnvironmentBuilder> environmentBuilder,
+                 std::shared_ptr<fastqueue::IQueue<IngestEvent>> queue,
+                 std::shared_ptr<raweventindexer::IRawEventIndexer> rawEventIndexer,
+                 std::shared_ptr<fastmetrics::SlidingWindowRate> epsRate,
+                 SteadyClock clock = {});
+    ~RouterWorker() override;
+
+    void start() override;
+    std::shared_ptr<IRouter> get() const override { return m_router; }
+
+private:
+    void loop(const std::string& clusterName, const std::string& clusterNode);
+
+    std::shared_ptr<IRouter> m_router;
+    std::shared_ptr<fastqueue::IQueue<IngestEvent>> m_queue;
+    std::shared_ptr<raweventindexer::IRawEventIndexer> m_rawEventIndexer;
+    std::shared_ptr<fastmetrics::SlidingWindowRate> m_epsRate;
+    SteadyClock m_clock;
+};
+} // namespace router

@@ -1,0 +1,479 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <base/logging/managerLog.hpp>
+#include <mconf/mconf.hpp>
+#include <testutils/memoryStore.hpp>
+
+#include "orchestratorFixture.hpp"
+
+using namespace routertest;
+using router::State;
+using ::testing::HasSubstr;
+using Level = router::test::Options::TraceLevel;
+
+namespace
+{
+class OrchestratorTest : public OrchestratorFixture
+{
+protected:
+    void SetUp() override
+    {
+        OrchestratorFixture::SetUp();
+        m_builder->set("a", loggingPolicy("a", m_log, "ha"));
+        m_builder->set("b", loggingPolicy("b", m_logB, "hb"));
+    }
+
+    std::shared_ptr<EventLog> m_log {std::make_shared<EventLog>()};
+    std::shared_ptr<EventLog> m_logB {std::make_shared<EventLog>()};
+};
+
+TEST_F(OrchestratorTest, OptionsAreChecked)
+{
+    const std::vector<std::pair<std::function<void(router::Orchestrator::Options&)>, std::string>> cases {
+        {[](auto& o) { o.numThreads = -1; }, "Configuration error: numThreads must be between 0 and 128"},
+        {[](auto& o) { o.numThreads = 129; }, "Configuration error: numThreads must be between 0 and 128"},
+        {[](auto& o) { o.store.reset(); }, "Configuration error: store cannot be empty"},
+        {[](auto& o) { o.builder.reset(); }, "Configuration error: builder cannot be empty"},
+        {[](auto& o) { o.controllerMaker.reset(); }, "Configuration error: controllerMaker cannot be empty"},
+        {[](auto& o) { o.prodQueue.reset(); }, "Configuration error: prodQueue cannot be empty"},
+        {[](auto& o) { o.testQueue.reset(); }, "Configuration error: testQueue cannot be empty"},
+        {[](auto& o) { o.testTimeout = 0; }, "Configuration error: testTimeout must be greater than 0"},
+        {[](auto& o) { o.numThreads = 128; }, "ok"},
+    };
+    for (const auto& [change, message] : cases)
+    {
+        auto o = options();
+        change(o);
+        std::string got = "ok";
+        try
+        {
+            router::Orchestrator orchestrator(o);
+            EXPECT_EQ(orchestrator.getTestTimeout(), 1000);
+        }
+        catch (const std::runtime_error& e)
+        {
+            got = e.what();
+        }
+        EXPECT_EQ(got, message);
+    }
+}
+
+TEST_F(OrchestratorTest, FirstStartWritesEmptyTablesAndARestartReloadsThem)
+{
+    base::logging::setDebugLevel(1);
+    m_orchestrator = make();
+    base::logging::setDebugLevel(0);
+    EXPECT_EQ(storedTable("router"), "[]");
+    EXPECT_EQ(storedTable("tester"), "[]");
+    EXPECT_THAT(taken(), HasSubstr("router/router/0 table not found in store"));
+
+    ASSERT_EQ(m_orchestrator->postEntry(route("r1", "a", 10)), std::nullopt);
+    ASSERT_EQ(m_orchestrator->postTestEntry(session("s1", "b")), std::nullopt);
+    EXPECT_EQ(storedTable("router"), R"([{"name":"r1","namespace":"a","priority":10}])");
+    EXPECT_THAT(storedTable("tester"), HasSubstr(R"("name":"s1","namespace":"b","lifetime":60)"));
+    m_orchestrator->requestShutdown();
+    m_orchestrator = make();
+
+    const auto routes = m_orchestrator->getEntries();
+    ASSERT_EQ(routes.size(), 1U);
+    EXPECT_EQ(routes.front().name, "r1");
+    EXPECT_EQ(routes.front().state, State::ENABLED);
+    EXPECT_EQ(routes.front().hash, "ha");
+    const auto sessions = m_orchestrator->getTestEntries();
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_EQ(sessions.front().state, State::ENABLED);
+}
+
+TEST_F(OrchestratorTest, AnUnreadableTableRefusesTheStartAndIsLeftAlone)
+{
+    for (const std::string text : {"[{\"name\":", "{\"not\":\"a table\"}"})
+    {
+        SCOPED_TRACE(text);
+        std::filesystem::create_directories(tablePath("router").parent_path());
+        std::ofstream(tablePath("router")) << text;
+        EXPECT_THROW(make(), std::runtime_error);
+        EXPECT_EQ(fileText("router"), text);
+    }
+}
+
+TEST_F(OrchestratorTest, BadStoredEntriesAreSkippedOneByOne)
+{
+    std::filesystem::create_directories(tablePath("router").parent_path());
+    std::ofstream(tablePath("router")) << R"([{"name":"first","namespace":"a","priority":10},
+        {"name":"neg","namespace":"a","priority":-1},
+        {"name":"zero","namespace":"a","priority":0},
+        {"name":"first","namespace":"b","priority":11},
+        {"name":"samePriority","namespace":"b","priority":10},
+        {"name":"badns","namespace":"a-b","priority":12},
+        {"namespace":"a","priority":13},
+        {"name":"last","namespace":"b","priority":20}])";
+    m_orchestrator = make();
+
+    std::vector<std::string> names;
+    for (const auto& entry : m_orchestrator->getEntries())
+    {
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string> {"first", "last"}));
+    const auto lines = taken();
+    for (const auto* skipped : {"'neg'", "'zero'", "'first': The name", "'samePriority'", "'badns'", "entry 6"})
+    {
+        EXPECT_THAT(lines, HasSubstr(skipped));
+    }
+}
+
+TEST_F(OrchestratorTest, ABuildFailingOnTheThirdWorkerChangesNothing)
+{
+    m_orchestrator = make(3);
+    m_orchestrator->expandWorkerPool();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 5)), std::nullopt);
+    const auto before = m_builder->builds();
+    EXPECT_EQ(before, 3);
+
+    m_builder->failAfter(2);
+    EXPECT_EQ(error(m_orchestrator->postEntry(route("r2", "b", 6))),
+              "Failed to create the route: Failed to create environment with policy 'b': build refused");
+    m_builder->failAfter(2);
+    m_builder->set("a", loggingPolicy("a", m_log, "new hash"));
+    EXPECT_EQ(error(m_orchestrator->reloadEntry("r")),
+              "Failed to reload the route: Failed to create environment with policy 'a': build refused");
+    m_builder->failAfter(2);
+    EXPECT_EQ(error(m_orchestrator->hotSwapNamespace("r", cm::store::NamespaceId("b"))),
+              "Failed to create environment with new namespace 'b': Failed to create environment with policy 'b': "
+              "build refused");
+
+    const auto routes = m_orchestrator->getEntries();
+    ASSERT_EQ(routes.size(), 1U);
+    EXPECT_EQ(routes.front().hash, "ha");
+    EXPECT_EQ(routes.front().namespaceId.toStr(), "a");
+    EXPECT_EQ(storedTable("router"), R"([{"name":"r","namespace":"a","priority":5}])");
+
+    // Every worker takes the change when every build succeeds.
+    m_builder->failAfter(-1);
+    ASSERT_EQ(m_orchestrator->reloadEntry("r"), std::nullopt);
+    EXPECT_EQ(m_orchestrator->getEntries().front().hash, "new hash");
+    ASSERT_EQ(m_orchestrator->hotSwapNamespace("r", cm::store::NamespaceId("b")), std::nullopt);
+    EXPECT_EQ(storedTable("router"), R"([{"name":"r","namespace":"b","priority":5}])");
+}
+
+TEST_F(OrchestratorTest, RouteOperationsCheckTheirArguments)
+{
+    m_orchestrator = make();
+    const std::vector<std::pair<std::optional<base::Error>, std::string>> cases {
+        {m_orchestrator->postEntry(route("", "a", 0)), "Name cannot be empty"},
+        {m_orchestrator->postEntry(route("r", "a", 0)), "Priority cannot be 0"},
+        {m_orchestrator->postEntry(route("r", "a", 1001)), "Priority cannot be greater than 1000"},
+        {m_orchestrator->postEntry(route("r", "a", 1000)), "ok"},
+        {m_orchestrator->changeEntryPriority("", 3), "Name cannot be empty"},
+        {m_orchestrator->changeEntryPriority("r", 0), "Priority of the route cannot be 0"},
+        {m_orchestrator->deleteEntry("nope"), "The route not exist"},
+        {m_orchestrator->hotSwapNamespace("nope", cm::store::NamespaceId("a")), "The route not exist"},
+        {m_orchestrator->reloadEntry(""), "Name cannot be empty"},
+    };
+    for (const auto& [result, expected] : cases)
+    {
+        EXPECT_EQ(error(result), expected);
+    }
+    EXPECT_TRUE(m_orchestrator->existsEntry("r"));
+    EXPECT_FALSE(m_orchestrator->existsEntry(""));
+    EXPECT_EQ(error(m_orchestrator->getEntry("")), "Name cannot be empty");
+    ASSERT_EQ(m_orchestrator->deleteEntry("r"), std::nullopt);
+    EXPECT_EQ(storedTable("router"), "[]");
+}
+
+TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
+{
+    const testutils::TempDir home {"kelto-router-home"};
+    const auto config = home.path() / "kelto-manager.conf";
+    std::ofstream(config) << "<kelto_config><indexer><hosts><host>http://127.0.0.1:9200</host></hosts></indexer>"
+                             "<cluster><name>edge</name><key>c98b62a9b6169ac5f67dae55ae4a9088</key>"
+                             "<node_name>n1</node_name></cluster></kelto_config>";
+    mconf::load(home.path(), config);
+
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+    mconf::unload();
+
+    const auto header = std::make_shared<json::Json>(R"({"agent":{"id":"007"}})");
+    m_orchestrator->postEvent({header, "1:loc:hello", 1'700'000'000'123'456'789});
+    m_orchestrator->postEvent({header, "x", 0});
+    m_orchestrator->postEvent({nullptr, "1:loc:skipped", 0});
+    m_orchestrator->postEvent({header, "1:loc:second", 0});
+    ASSERT_TRUE(eventually([&] { return metric("router.events.processed") == 2.0; }));
+
+    const auto events = m_log->events();
+    ASSERT_EQ(events.size(), 2U);
+    const auto& first = events[0];
+    EXPECT_EQ(first.getString("/@timestamp"), "2023-11-14T22:13:20.123456789Z");
+    EXPECT_EQ(first.getString("/event/original"), "hello");
+    EXPECT_EQ(first.getString("/agent/id"), "007");
+    EXPECT_EQ(first.getString("/kelto/cluster/name"), "edge");
+    EXPECT_EQ(first.getString("/kelto/cluster/node"), "n1");
+    const auto id = first.getString("/kelto/event/id");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 36U);
+    EXPECT_EQ((*id)[14], '4');
+    EXPECT_NE(events[1].getString("/kelto/event/id"), id);
+    EXPECT_EQ(metric("router.events.malformed"), 1.0);
+    EXPECT_THAT(taken(), HasSubstr("Dropped a malformed event: "));
+}
+
+// A queue whose fill and refusals the test sets.
+class FakeQueue : public fastqueue::IQueue<router::IngestEvent>
+{
+public:
+    bool tryPush(router::IngestEvent&&) override { return accept; }
+    bool tryPush(const router::IngestEvent&) override { return accept; }
+    bool waitPop(router::IngestEvent&, int64_t) override { return false; }
+    bool tryPop(router::IngestEvent&) override { return false; }
+    bool empty() const override { return size() == 0; }
+    std::size_t size() const override { return used; }
+    std::size_t freeSlots() const override { return free; }
+    std::size_t tryPopBulk(router::IngestEvent*, std::size_t) override { return 0; }
+    std::size_t bytesUsed() const override { return bytes; }
+    std::size_t maxBytes() const override { return byteLimit; }
+    void setByteLimit(std::size_t, std::function<std::size_t(const router::IngestEvent&)>) override {}
+
+    std::atomic<bool> accept {true};
+    std::atomic<std::size_t> used {0};
+    std::atomic<std::size_t> free {1000};
+    std::atomic<std::size_t> bytes {0};
+    std::atomic<std::size_t> byteLimit {0};
+};
+
+TEST_F(OrchestratorTest, RefusedEventsAreAllCountedAndLongContentionReported)
+{
+    auto queue = std::make_shared<FakeQueue>();
+    m_prodQueue = queue;
+    m_orchestrator = make();
+    const auto post = [&] { m_orchestrator->postEvent({std::make_shared<json::Json>("{}"), "1:a:b", 0}); };
+
+    // Below 90 % a refusal (by the byte budget, say) is still a dropped event.
+    queue->used = 899;
+    queue->free = 101;
+    queue->accept = false;
+    post();
+    EXPECT_EQ(metric("router.events.dropped"), 1.0);
+
+    queue->used = 900;
+    queue->free = 100;
+    post();
+    post();
+    EXPECT_EQ(metric("router.events.dropped"), 3.0);
+    EXPECT_DOUBLE_EQ(metric("router.queue.usage.percent"), 90.0);
+    EXPECT_EQ(metric("router.queue.size"), 900.0);
+    taken();
+
+    *m_now += 599'000'000'000;
+    post();
+    EXPECT_EQ(taken(), "");
+    *m_now += 2'000'000'000;
+    post();
+    EXPECT_THAT(taken(),
+                HasSubstr("Event queue has remained contended for at least 600 seconds. Dropped events during "
+                          "contention: 4. Approx queue size: 900, approx free slots: 100."));
+    post();
+    EXPECT_EQ(taken(), "");
+
+    // Leaving contention starts its count again; the total stays.
+    queue->used = 10;
+    queue->free = 990;
+    post();
+    queue->used = 0;
+    queue->free = 0;
+    queue->bytes = 95;
+    queue->byteLimit = 100;
+    post();
+    *m_now += 601'000'000'000;
+    post();
+    EXPECT_THAT(taken(), HasSubstr("Dropped events during contention: 2. Approx queue size: 0"));
+    EXPECT_EQ(metric("router.events.dropped"), 9.0);
+    EXPECT_DOUBLE_EQ(metric("router.queue.bytes.usage.percent"), 95.0);
+
+    m_orchestrator->requestShutdown();
+    queue->accept = true;
+    post();
+    EXPECT_EQ(metric("router.events.dropped"), 10.0);
+}
+
+TEST_F(OrchestratorTest, EventsPerSecondFollowTheClock)
+{
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+    const auto header = std::make_shared<json::Json>("{}");
+    for (int i = 0; i < 120; ++i)
+    {
+        m_orchestrator->postEvent({header, "1:a:b", 0});
+    }
+    ASSERT_TRUE(eventually([&] { return metric("router.events.processed") == 120.0; }));
+    EXPECT_DOUBLE_EQ(metric("router.eps.1m"), 2.0);
+    EXPECT_DOUBLE_EQ(metric("router.eps.5m"), 0.4);
+    EXPECT_NEAR(metric("router.eps.30m"), 0.0667, 1e-4);
+    *m_now += 61'000'000'000;
+    EXPECT_DOUBLE_EQ(metric("router.eps.1m"), 0.0);
+}
+
+TEST_F(OrchestratorTest, NewWorkersCopyThePrimaryRoutesAsTheyAre)
+{
+    // "late" cannot be built when the table loads, so it stays disabled.
+    std::filesystem::create_directories(tablePath("router").parent_path());
+    std::ofstream(tablePath("router")) << R"([{"name":"r1","namespace":"a","priority":1},
+        {"name":"late","namespace":"c","priority":2},{"name":"r3","namespace":"b","priority":3}])";
+    m_orchestrator = make(4);
+    const auto lateLog = std::make_shared<EventLog>();
+    m_builder->set("c", loggingPolicy("c", lateLog));
+    EXPECT_EQ(m_builder->builds(), 3);
+
+    m_orchestrator->expandWorkerPool();
+    EXPECT_EQ(m_builder->builds(), 3 + 3 * 3);
+    m_orchestrator->expandWorkerPool();
+    EXPECT_EQ(m_builder->builds(), 12);
+
+    m_orchestrator->start();
+    const auto header = std::make_shared<json::Json>("{}");
+    for (int i = 0; i < 200; ++i)
+    {
+        m_orchestrator->postEvent({header, "1:a:b", 0});
+    }
+    ASSERT_TRUE(eventually([&] { return m_log->size() == 200 && m_logB->size() == 200; }));
+    EXPECT_EQ(lateLog->size(), 0U);
+    EXPECT_EQ(m_orchestrator->getEntries().size(), 3U);
+
+    // One environment per worker: four.
+    ASSERT_EQ(m_orchestrator->postEntry(route("r4", "a", 4)), std::nullopt);
+    EXPECT_EQ(m_builder->builds(), 16);
+}
+
+TEST_F(OrchestratorTest, AfterShutdownNothingIsServed)
+{
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+    m_orchestrator->requestShutdown();
+
+    EXPECT_TRUE(m_orchestrator->getEntries().empty());
+    EXPECT_EQ(error(m_orchestrator->getEntry("r")), "Orchestrator has been shutdown");
+    EXPECT_FALSE(m_orchestrator->existsEntry("r"));
+    EXPECT_EQ(error(m_orchestrator->hotSwapNamespace("r", cm::store::NamespaceId("b"))), "Router is not available");
+    EXPECT_EQ(error(m_orchestrator->postEntry(route("x", "a", 2))), "ok");
+    EXPECT_EQ(error(m_orchestrator->getTestEntry("s")), "Tester worker is not available");
+    EXPECT_TRUE(m_orchestrator->getTestEntries().empty());
+    EXPECT_EQ(error(m_orchestrator->ingestTest(std::make_shared<json::Json>("{}"), {Level::NONE, {}, "s"}, [](auto&&) {})),
+              "Tester worker is not available");
+    EXPECT_EQ(error(m_orchestrator->ingestTest(std::make_shared<json::Json>("{}"), {Level::NONE, {}, "s"}).get()),
+              "Tester worker is not available");
+    m_orchestrator->expandWorkerPool();
+    EXPECT_EQ(storedTable("router"), R"([{"name":"r","namespace":"a","priority":1}])");
+}
+
+// A store that stops accepting writes on demand.
+class FlakyStore : public testutils::MemoryStore
+{
+public:
+    std::optional<base::Error> upsertDoc(const base::Name& name, const json::Json& content) override
+    {
+        if (refuse)
+        {
+            return base::Error {"disk full"};
+        }
+        return MemoryStore::upsertDoc(name, content);
+    }
+    bool refuse {false};
+};
+
+TEST_F(OrchestratorTest, AChangeThatCannotBeSavedSaysSo)
+{
+    auto store = std::make_shared<FlakyStore>();
+    m_store = store;
+    m_orchestrator = make();
+    store->refuse = true;
+    EXPECT_EQ(error(m_orchestrator->postEntry(route("r", "a", 1))),
+              "The change was applied but could not be saved: disk full");
+    EXPECT_TRUE(m_orchestrator->existsEntry("r"));
+    EXPECT_EQ(error(m_orchestrator->postTestEntry(session("s", "a"))),
+              "The change was applied but could not be saved: disk full");
+    EXPECT_THAT(taken(), HasSubstr("Cannot save the router/tester/0 table: disk full"));
+}
+
+TEST_F(OrchestratorTest, TestRuns)
+{
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postTestEntry(session("s", "a")), std::nullopt);
+
+    const std::vector<std::tuple<std::shared_ptr<json::Json>, router::test::Options, std::string>> refused {
+        {nullptr, {Level::NONE, {}, ""}, "Event cannot be empty"},
+        {std::make_shared<json::Json>("{}"), {Level::NONE, {}, ""}, "Environment name cannot be empty"},
+        {std::make_shared<json::Json>("{}"), {Level::NONE, {"decoder/a/0", "x"}, "s"},
+         "Assets cannot be set if trace level is NONE"},
+    };
+    for (const auto& [event, options, message] : refused)
+    {
+        auto copy = event;
+        EXPECT_EQ(error(m_orchestrator->ingestTest(std::move(copy), options, [](auto&&) {})), message);
+        copy = event;
+        EXPECT_EQ(error(m_orchestrator->ingestTest(std::move(copy), options).get()), message);
+    }
+    EXPECT_TRUE(m_testQueue->empty());
+    EXPECT_TRUE(m_prodQueue->empty());
+
+    // A run wakes a production worker only when their queue is empty.
+    ASSERT_EQ(m_orchestrator->ingestTest(std::make_shared<json::Json>("{}"), {Level::ALL, {"decoder/a/0"}, "s"},
+                                         [](auto&&) {}),
+              std::nullopt);
+    EXPECT_EQ(m_prodQueue->size(), 1U);
+    ASSERT_EQ(m_orchestrator->ingestTest(std::make_shared<json::Json>("{}"), {Level::ALL, {"decoder/a/0"}, "s"},
+                                         [](auto&&) {}),
+              std::nullopt);
+    EXPECT_EQ(m_prodQueue->size(), 1U);
+    EXPECT_GT(std::get<router::test::Entry>(m_orchestrator->getTestEntry("s")).lastUse, 0U);
+
+    m_orchestrator->start();
+    auto future = m_orchestrator->ingestTest(std::make_shared<json::Json>(R"({"k":1})"), {Level::ASSET_ONLY, {"decoder/a/0"}, "s"});
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto result = future.get();
+    ASSERT_EQ(error(result), "ok");
+    const auto& output = std::get<router::test::Output>(result);
+    EXPECT_EQ(output.event->getInt64("/k"), 1);
+    ASSERT_EQ(output.traces.size(), 1U);
+    EXPECT_TRUE(output.traces.front().success);
+    EXPECT_EQ(std::get<std::unordered_set<std::string>>(m_orchestrator->getAssets("s")),
+              (std::unordered_set<std::string> {"decoder/a/0"}));
+}
+
+TEST_F(OrchestratorTest, SessionOperationsReachTheStoredTable)
+{
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postTestEntry(session("s", "a")), std::nullopt);
+    EXPECT_EQ(error(m_orchestrator->renameTestEntry("s", "")), "Name cannot be empty");
+    ASSERT_EQ(m_orchestrator->renameTestEntry("s", "t"), std::nullopt);
+    EXPECT_THAT(storedTable("tester"), HasSubstr(R"("name":"t")"));
+    const auto before = storedTable("tester");
+    ASSERT_EQ(m_orchestrator->reloadTestEntry("t"), std::nullopt);
+    EXPECT_EQ(storedTable("tester"), before);
+    EXPECT_EQ(error(m_orchestrator->postTestEntry(session("u", "zz"))),
+              "Failed to create the testing environment: no policy for zz");
+    EXPECT_EQ(error(m_orchestrator->deleteTestEntry("")), "Name cannot be empty");
+    ASSERT_EQ(m_orchestrator->deleteTestEntry("t"), std::nullopt);
+    EXPECT_EQ(storedTable("tester"), "[]");
+}
+
+TEST_F(OrchestratorTest, EveryTestQueueSlotTakenRefusesTheRun)
+{
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postTestEntry(session("s", "a")), std::nullopt);
+    bool called = false;
+    std::optional<base::Error> last;
+    for (int i = 0; i <= 8192 && !last; ++i)
+    {
+        last = m_orchestrator->ingestTest(std::make_shared<json::Json>("{}"), {Level::NONE, {}, "s"},
+                                          [&](auto&&) { called = true; });
+    }
+    EXPECT_EQ(error(last), "Test queue is full");
+    EXPECT_EQ(error(m_orchestrator->ingestTest(std::make_shared<json::Json>("{}"), {Level::NONE, {}, "s"}).get()),
+              "Test queue is full");
+    EXPECT_FALSE(called);
+}
+} // namespace
