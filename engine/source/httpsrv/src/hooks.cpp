@@ -1,5 +1,7 @@
 #include "hooks.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 
@@ -13,6 +15,12 @@ namespace httpsrv::hooks
 namespace
 {
 constexpr size_t TRACE_BODY_LIMIT = 1024;
+
+// The methods whose body the library reads before routing.
+bool carriesBody(const std::string& method)
+{
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
 
 std::string routineName(const std::string& name, std::string_view hook)
 {
@@ -53,9 +61,10 @@ httplib::Server::ExceptionHandler exceptionHandler(const std::string& name)
     };
 }
 
-httplib::Server::HandlerWithResponse preRouting()
+httplib::Server::HandlerWithResponse preRouting(size_t payloadMaxBytes,
+                                                std::function<bool(const httplib::Request&)> routed)
 {
-    return [](const httplib::Request& req, httplib::Response&)
+    return [payloadMaxBytes, routed = std::move(routed)](const httplib::Request& req, httplib::Response& res)
     {
         // Without either header the library would read the body until the peer closes.
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
@@ -63,7 +72,59 @@ httplib::Server::HandlerWithResponse preRouting()
             // The library hands its own non-const request here.
             const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
         }
+        if (!carriesBody(req.method))
+        {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        // Left to the library, these bodies would be read whole, unbounded when chunked.
+        if (!routed(req))
+        {
+            res.status = 404;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (payloadMaxBytes != 0 && req.get_header_value<uint64_t>("Content-Length") > payloadMaxBytes)
+        {
+            res.status = 413;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
+    };
+}
+
+httplib::Server::HandlerWithContentReader boundedBody(size_t payloadMaxBytes, httplib::Server::Handler handler)
+{
+    return [payloadMaxBytes, handler = std::move(handler)](
+               const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
+    {
+        // Form parts are counted, not kept: the library never gave them to a handler as its body.
+        const bool multipart = req.is_multipart_form_data();
+        std::string body;
+        size_t total = 0;
+        bool tooLarge = false;
+        const auto take = [&](const char* data, size_t size)
+        {
+            if (payloadMaxBytes != 0 && (size > payloadMaxBytes || total > payloadMaxBytes - size))
+            {
+                tooLarge = true;
+                return false;
+            }
+            total += size;
+            if (!multipart)
+            {
+                body.append(data, size);
+            }
+            return true;
+        };
+        const bool read =
+            multipart ? reader([](const httplib::MultipartFormData&) { return true; }, take) : reader(take);
+        if (!read)
+        {
+            // The library has set 400 (or 413, 415) for what it could not read.
+            res.status = tooLarge ? 413 : std::max(res.status, 400);
+            return;
+        }
+        const_cast<httplib::Request&>(req).body = std::move(body);
+        handler(req, res);
     };
 }
 

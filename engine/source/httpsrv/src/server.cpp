@@ -16,6 +16,7 @@
 #include <base/process.hpp>
 #include <base/utils/stringUtils.hpp>
 
+#include "boundedServer.hpp"
 #include "hooks.hpp"
 #include "httplib.hpp"
 #include "workerPool.hpp"
@@ -30,8 +31,8 @@ constexpr auto EXTRA_WORKER_IDLE = std::chrono::seconds(3);
 constexpr int UNUSED_PORT = 80;
 } // namespace
 
-Server::Server(std::string name, size_t payloadMaxBytes, bool tracing)
-    : m_server(std::make_shared<httplib::Server>())
+Server::Server(std::string name, size_t payloadMaxBytes, bool tracing, RequestLimits limits)
+    : m_server(std::make_shared<BoundedServer>(limits))
     , m_name(std::move(name))
     , m_payloadMaxBytes(payloadMaxBytes)
     , m_tracing(tracing)
@@ -39,13 +40,28 @@ Server::Server(std::string name, size_t payloadMaxBytes, bool tracing)
     m_server->set_exception_handler(hooks::exceptionHandler(m_name));
     m_server->set_payload_max_length(m_payloadMaxBytes == 0 ? std::numeric_limits<size_t>::max() : m_payloadMaxBytes);
     m_server->set_keep_alive_max_count(1);
-    m_server->set_pre_routing_handler(hooks::preRouting());
+    m_server->set_pre_routing_handler(hooks::preRouting(m_payloadMaxBytes,
+                                                        [this](const httplib::Request& req)
+                                                        {
+                                                            std::lock_guard lock(m_routesMutex);
+                                                            const auto found = m_routes.find(req.path);
+                                                            return found != m_routes.end()
+                                                                   && found->second.contains(req.method);
+                                                        }));
     m_server->set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) -> httplib::Server::HandlerResponse
         {
             if (!res.body.empty())
             {
                 return httplib::Server::HandlerResponse::Unhandled;
+            }
+            // What the library could not read because the connection's limits cut it.
+            if (const auto refusal = BoundedServer::currentRefusal(); refusal != Refusal::None)
+            {
+                const bool head = refusal == Refusal::HeadTooLarge;
+                res.status = head ? 431 : 408;
+                res.set_content(head ? "Request Header Fields Too Large" : "Request Timeout", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
             }
             switch (res.status)
             {
@@ -121,9 +137,11 @@ void Server::addRoute(Method method, const std::string& path, Handler handler)
         switch (method)
         {
             case Method::GET: m_server->Get(path, std::move(registered)); break;
-            case Method::POST: m_server->Post(path, std::move(registered)); break;
-            case Method::PUT: m_server->Put(path, std::move(registered)); break;
-            case Method::DELETE: m_server->Delete(path, std::move(registered)); break;
+            case Method::POST: m_server->Post(path, hooks::boundedBody(m_payloadMaxBytes, std::move(registered))); break;
+            case Method::PUT: m_server->Put(path, hooks::boundedBody(m_payloadMaxBytes, std::move(registered))); break;
+            case Method::DELETE:
+                m_server->Delete(path, hooks::boundedBody(m_payloadMaxBytes, std::move(registered)));
+                break;
             default: throw std::runtime_error("Invalid method");
         }
     }
@@ -270,6 +288,7 @@ bool Server::bindAndListen()
         LOG_TRACE("[Server] {} changed socket permissions to 660 for {}", m_name, path);
     }
     LOG_DEBUG("[Server] {} bound to socket {}", m_name, path);
+    m_server->admitConnections();
     return m_server->listen_after_bind();
 }
 
@@ -288,6 +307,8 @@ void Server::stop() noexcept
             return;
         }
         m_server->stop();
+        // Workers blocked on their peers end now instead of at the peers' pace.
+        m_server->closeConnections();
         if (m_listener.joinable())
         {
             m_listener.join();

@@ -34,8 +34,8 @@ struct Reply
     }
 };
 
-// Sends bytes as they are and reads until the server closes (at most 2 s of silence).
-inline Reply roundTrip(const std::filesystem::path& socket, std::string_view request)
+// A connected client socket whose reads give up after 2 s of silence.
+inline int connectUnix(const std::filesystem::path& socket)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address {};
@@ -48,16 +48,12 @@ inline Reply roundTrip(const std::filesystem::path& socket, std::string_view req
     }
     timeval timeout {2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    size_t sent = 0;
-    while (sent < request.size())
-    {
-        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-        {
-            break; // the server may answer and close before reading everything
-        }
-        sent += static_cast<size_t>(n);
-    }
+    return fd;
+}
+
+// Reads until the server closes (or 2 s of silence), closes the socket and parses the reply.
+inline Reply readReply(int fd)
+{
     Reply reply;
     char buffer[65536];
     for (;;)
@@ -90,6 +86,23 @@ inline Reply roundTrip(const std::filesystem::path& socket, std::string_view req
     }
     reply.body = reply.raw.substr(headEnd + 4);
     return reply;
+}
+
+// Sends bytes as they are and reads the reply.
+inline Reply roundTrip(const std::filesystem::path& socket, std::string_view request)
+{
+    const int fd = connectUnix(socket);
+    size_t sent = 0;
+    while (sent < request.size())
+    {
+        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+        {
+            break; // the server may answer and close before reading everything
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return readReply(fd);
 }
 
 inline Reply post(const std::filesystem::path& socket, const std::string& path, const std::string& body)

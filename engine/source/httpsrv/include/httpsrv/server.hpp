@@ -13,22 +13,21 @@
 #include <httpsrv/handler.hpp>
 #include <httpsrv/iServer.hpp>
 #include <httpsrv/method.hpp>
-
-namespace httplib
-{
-class Server;
-} // namespace httplib
+#include <httpsrv/requestLimits.hpp>
 
 namespace httpsrv
 {
+class BoundedServer;
+
 // HTTP/1.1 on a Unix-domain stream socket, one request per connection. Fixed
 // text replies for unread requests, unknown routes (404), wrong methods (405
-// with "Allow"), oversized bodies (413) and handler exceptions (500).
+// with "Allow"), oversized bodies (413, whatever the framing), oversized heads
+// (431), requests not read within their deadline (408) and handler exceptions (500).
 class Server final : public IServer<Server>
 {
 public:
     // payloadMaxBytes 0 means unlimited; tracing logs every request and reply at trace level.
-    Server(std::string name, size_t payloadMaxBytes, bool tracing);
+    Server(std::string name, size_t payloadMaxBytes, bool tracing, RequestLimits limits = {});
     ~Server() override;
 
     Server(const Server&) = delete;
@@ -42,7 +41,8 @@ public:
     // std::filesystem::filesystem_error from the file checks.
     void start(const std::filesystem::path& socketPath, bool inThread);
 
-    // Closes the listener, joins its thread (and so every worker), removes the socket file.
+    // Closes the listener and every open connection, joins the listener thread (and
+    // so every worker), removes the socket file. Waits on running handlers only.
     void stop() noexcept;
 
     // False when the path is empty or the bind fails; true when the loop ended by stop.
@@ -56,7 +56,7 @@ private:
     std::optional<std::string> allowedMethods(const std::string& path, const std::string& method) const;
     void joinFinishedListener();
 
-    std::shared_ptr<httplib::Server> m_server;
+    std::shared_ptr<BoundedServer> m_server;
     std::thread m_listener;
     std::string m_name;
     std::filesystem::path m_socketPath;

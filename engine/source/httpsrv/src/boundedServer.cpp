@@ -1,0 +1,111 @@
+#include "boundedServer.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace httpsrv
+{
+namespace
+{
+thread_local const GuardedStream* t_current = nullptr;
+
+// Makes a stream the calling worker's current one for as long as it lives.
+struct CurrentStream
+{
+    explicit CurrentStream(const GuardedStream& stream) { t_current = &stream; }
+    ~CurrentStream() { t_current = nullptr; }
+    CurrentStream(const CurrentStream&) = delete;
+    CurrentStream& operator=(const CurrentStream&) = delete;
+};
+
+// A refusal before the request line was whole: the library answers nothing then.
+void answerRefusal(GuardedStream& stream, Refusal refusal)
+{
+    const bool head = refusal == Refusal::HeadTooLarge;
+    const std::string reason = head ? "Request Header Fields Too Large" : "Request Timeout";
+    const auto reply = fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                                   "Content-Length: {}\r\n\r\n{}",
+                                   head ? 431 : 408,
+                                   reason,
+                                   reason.size(),
+                                   reason);
+    size_t sent = 0;
+    while (sent < reply.size())
+    {
+        const auto n = stream.write(reply.data() + sent, reply.size() - sent);
+        if (n <= 0)
+        {
+            return;
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+} // namespace
+
+BoundedServer::BoundedServer(const RequestLimits& limits)
+    : m_limits(limits)
+{
+}
+
+Refusal BoundedServer::currentRefusal()
+{
+    return t_current == nullptr ? Refusal::None : t_current->refusal();
+}
+
+bool BoundedServer::track(int fd)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closing)
+    {
+        return false;
+    }
+    m_open.insert(fd);
+    return true;
+}
+
+void BoundedServer::untrack(int fd)
+{
+    std::lock_guard lock(m_mutex);
+    m_open.erase(fd);
+}
+
+void BoundedServer::admitConnections()
+{
+    std::lock_guard lock(m_mutex);
+    m_closing = false;
+}
+
+void BoundedServer::closeConnections()
+{
+    std::lock_guard lock(m_mutex);
+    m_closing = true;
+    // Under the mutex: a descriptor is untracked before it is closed, so none is reused here.
+    for (const int fd : m_open)
+    {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+bool BoundedServer::process_and_close_socket(socket_t sock)
+{
+    bool served = false;
+    if (track(sock))
+    {
+        GuardedStream stream(sock, m_limits, GuardedStream::Clock::now());
+        const CurrentStream current(stream);
+        bool closed = false;
+        served = process_request(stream, true, closed, nullptr);
+        if (stream.refusal() != Refusal::None && !stream.wroteAnything())
+        {
+            answerRefusal(stream, stream.refusal());
+        }
+        untrack(sock);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return served;
+}
+} // namespace httpsrv

@@ -1,0 +1,38 @@
+#pragma once
+#include <mutex>
+#include <set>
+
+#include <httpsrv/requestLimits.hpp>
+
+#include "guardedStream.hpp"
+#include "httplib.hpp"
+
+namespace httpsrv
+{
+// The library server with each connection read through a GuardedStream (the
+// library's own override point, as its TLS server uses it) and every open
+// connection known, so that a stop can cut them.
+class BoundedServer final : public httplib::Server
+{
+public:
+    explicit BoundedServer(const RequestLimits& limits);
+
+    // Lets connections in again after a stop.
+    void admitConnections();
+    // Shuts every open connection down and refuses those that a worker takes later.
+    void closeConnections();
+
+    // The refusal of the request the calling worker is reading; None elsewhere.
+    static Refusal currentRefusal();
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+    bool track(int fd);
+    void untrack(int fd);
+
+    const RequestLimits m_limits;
+    std::mutex m_mutex;
+    std::set<int> m_open;
+    bool m_closing {false};
+};
+} // namespace httpsrv

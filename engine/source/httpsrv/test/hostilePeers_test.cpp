@@ -1,0 +1,279 @@
+#include <httpsrv/server.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <testutils/tempDir.hpp>
+
+#include "httplib.hpp"
+#include "unixClient.hpp"
+#include "workerPool.hpp"
+
+namespace fs = std::filesystem;
+using httpsrv::Method;
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr size_t LIMIT = 1024 * 1024;
+
+// Sends until the server stops reading (or `total` bytes), then reads the reply.
+httptest::Reply sendFlood(int fd, const std::string& head, const std::string& piece, size_t total)
+{
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    timeval timeout {2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    for (size_t sent = 0; sent < total; sent += piece.size())
+    {
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0)
+        {
+            break;
+        }
+    }
+    return httptest::readReply(fd);
+}
+
+std::string chunk(const std::string& data)
+{
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+class HostilePeersTest : public ::testing::Test
+{
+protected:
+    fs::path socket() const { return m_dir.path() / "api.sock"; }
+
+    std::unique_ptr<httpsrv::Server> started(httpsrv::RequestLimits limits = {})
+    {
+        auto server = std::make_unique<httpsrv::Server>("Test", LIMIT, false, limits);
+        server->addRoute(Method::GET, "/get", [](const auto&, auto& res) { res.set_content("got", "text/plain"); });
+        server->addRoute(Method::POST,
+                         "/echo",
+                         [this](const auto& req, auto& res)
+                         {
+                             ++m_handled;
+                             res.set_content(std::to_string(req.body.size()), "text/plain");
+                         });
+        server->start(socket(), true);
+        return server;
+    }
+
+    testutils::TempDir m_dir;
+    std::atomic<int> m_handled {0};
+};
+
+TEST_F(HostilePeersTest, EveryBodyFramingIsHeldToThePayloadLimit)
+{
+    const auto server = started();
+    const std::string tooLarge = "Payload too large. Max allowed: 1048576 bytes (1024 KiB).";
+    const std::string megabyte(LIMIT, 'x');
+
+    // 100 MB of chunks: refused once the limit is passed, not read to the end.
+    auto reply = sendFlood(httptest::connectUnix(socket()),
+                           "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                           chunk(std::string(65536, 'x')),
+                           100 * LIMIT);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, tooLarge);
+
+    // A declared length above the limit is answered before any body byte is sent.
+    reply = httptest::roundTrip(socket(), "POST /echo HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n");
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, tooLarge);
+
+    // A small compressed body that inflates past the limit.
+    const std::string plain(8 * LIMIT, '\0');
+    std::string packed(compressBound(plain.size()), '\0');
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()),
+                        &packedSize,
+                        reinterpret_cast<const Bytef*>(plain.data()),
+                        plain.size(),
+                        9),
+              Z_OK);
+    packed.resize(packedSize);
+    reply = httptest::roundTrip(socket(),
+                                "POST /echo HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: "
+                                    + std::to_string(packed.size()) + "\r\n\r\n" + packed);
+    EXPECT_EQ(reply.status, 413);
+
+    // An endless chunked body to a route that does not exist is not read at all.
+    reply = sendFlood(httptest::connectUnix(socket()),
+                      "PATCH /nothing HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                      chunk(std::string(65536, 'x')),
+                      100 * LIMIT);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "Not found: no such route.");
+    reply = sendFlood(httptest::connectUnix(socket()),
+                      "PUT /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                      chunk(std::string(65536, 'x')),
+                      100 * LIMIT);
+    EXPECT_EQ(reply.status, 405);
+
+    EXPECT_EQ(m_handled, 0);
+
+    // Exactly the limit, chunked, still reaches the handler.
+    reply = httptest::roundTrip(socket(),
+                                "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(megabyte)
+                                    + "0\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::to_string(LIMIT));
+}
+
+TEST_F(HostilePeersTest, OversizedHeadsGet431)
+{
+    const auto server = started();
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        std::string piece;
+    };
+    const std::vector<Case> cases {
+        {"header line flood", "POST /echo HTTP/1.1\r\n", "X-Flood: 0123456789\r\n"},
+        {"one endless header line", "POST /echo HTTP/1.1\r\nX-Long: ", std::string(4096, 'a')},
+        {"endless request line", "GET /", std::string(4096, 'a')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto reply = sendFlood(httptest::connectUnix(socket()), c.head, c.piece, 800 * LIMIT);
+        EXPECT_EQ(reply.status, 431);
+        EXPECT_EQ(reply.body, "Request Header Fields Too Large");
+        EXPECT_EQ(reply.header("Connection"), "close");
+    }
+
+    // 100 header lines of 600 bytes stay within the bounds.
+    std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n";
+    for (int i = 0; i < 99; ++i)
+    {
+        head += "X-" + std::to_string(i) + ": " + std::string(600, 'v') + "\r\n";
+    }
+    auto reply = httptest::roundTrip(socket(), head + "\r\nab");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "2");
+    // One more line is refused.
+    reply = httptest::roundTrip(socket(), head + "X-Extra: 1\r\n\r\nab");
+    EXPECT_EQ(reply.status, 431);
+    EXPECT_EQ(m_handled, 1);
+}
+
+// A peer that sends one byte every `pause` until told to stop or refused.
+class Trickler
+{
+public:
+    Trickler(const fs::path& socket, std::string bytes, std::chrono::milliseconds pause)
+        : m_fd(httptest::connectUnix(socket))
+        , m_thread(
+              [this, bytes = std::move(bytes), pause]
+              {
+                  for (size_t i = 0; !m_stop && i < bytes.size(); ++i)
+                  {
+                      if (::send(m_fd, bytes.data() + i, 1, MSG_NOSIGNAL) != 1)
+                      {
+                          return;
+                      }
+                      std::this_thread::sleep_for(pause);
+                  }
+              })
+    {
+    }
+    ~Trickler()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+        if (m_fd != -1)
+        {
+            ::close(m_fd);
+        }
+    }
+
+    httptest::Reply reply()
+    {
+        const auto reply = httptest::readReply(m_fd);
+        m_stop = true;
+        m_thread.join();
+        m_fd = -1;
+        return reply;
+    }
+
+private:
+    int m_fd;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+TEST_F(HostilePeersTest, TricklingPeersMeetTheRequestDeadline)
+{
+    httpsrv::RequestLimits limits;
+    limits.requestDeadline = 500ms;
+    const auto server = started(limits);
+
+    const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n";
+    for (const auto& bytes : {head, head + std::string(100, 'x')})
+    {
+        SCOPED_TRACE(bytes.size());
+        Trickler trickler(socket(), bytes, 20ms);
+        const auto begin = std::chrono::steady_clock::now();
+        const auto reply = trickler.reply();
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(reply.status, 408);
+        EXPECT_EQ(reply.body, "Request Timeout");
+        EXPECT_LT(took, 1500ms);
+    }
+
+    // More tricklers than the pool has workers delay a normal request by one deadline at most.
+    std::vector<std::unique_ptr<Trickler>> tricklers;
+    for (size_t i = 0; i < 4 * httpsrv::basePoolSize() + 4; ++i)
+    {
+        tricklers.push_back(std::make_unique<Trickler>(socket(), std::string(1000, 'G'), 100ms));
+    }
+    std::this_thread::sleep_for(50ms);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(httptest::request(socket(), "GET", "/get").body, "got");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+    EXPECT_EQ(m_handled, 0);
+}
+
+TEST_F(HostilePeersTest, StopClosesConnectionsWhateverPeersDo)
+{
+    // Deadlines far away: only the stop can end these connections.
+    httpsrv::RequestLimits limits;
+    limits.requestDeadline = 60s;
+    limits.readTimeout = 60s;
+    auto server = started(limits);
+
+    std::vector<std::unique_ptr<Trickler>> tricklers;
+    for (size_t i = 0; i < 4 * httpsrv::basePoolSize() + 4; ++i)
+    {
+        const bool inBody = i % 2 == 0;
+        tricklers.push_back(std::make_unique<Trickler>(
+            socket(),
+            inBody ? "POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x')
+                   : "GET /get HTTP/1.1\r\n" + std::string(1000, 'X'),
+            100ms));
+    }
+    std::this_thread::sleep_for(300ms);
+
+    const auto begin = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(m_handled, 0);
+
+    // A stopped server starts again and serves.
+    server->start(socket(), true);
+    EXPECT_EQ(httptest::request(socket(), "GET", "/get").body, "got");
+}
+} // namespace
