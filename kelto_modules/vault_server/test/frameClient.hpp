@@ -17,16 +17,23 @@ class FrameClient
 {
 public:
     explicit FrameClient(const std::string& path)
-        : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0))
+        : m_fd(connectRaw(path))
     {
+    }
+
+    // A connected descriptor, for clients that manage it themselves.
+    static int connectRaw(const std::string& path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         {
-            ::close(m_fd);
+            ::close(fd);
             throw std::runtime_error("connect failed: " + path);
         }
+        return fd;
     }
     ~FrameClient() { ::close(m_fd); }
 

@@ -152,3 +152,27 @@ TEST_F(VaultServerTest, ModuleLibraryExportsItsEntryPoints)
     EXPECT_FALSE(std::filesystem::exists("module.sock"));
     ::dlclose(library);
 }
+
+// The largest value whose read answer still fits one frame is stored and read back over the
+// socket's answer format; one byte more, or escaping that grows it past the frame, is refused.
+TEST(KeystoreRequestTest, PutIsHeldToWhatAReadCanAnswer)
+{
+    TempDir dir;
+    const auto store = (dir.path() / "keystore").string();
+    constexpr size_t FRAME = 16 * 1024 * 1024;
+    const size_t overhead = vault::answerKeystoreRequest("GET|f|k", store).size();
+    const std::string largest(FRAME - overhead, 'v');
+
+    EXPECT_EQ(vault::answerKeystoreRequest("PUT|f|k|" + largest, store),
+              R"({"columnFamily":"f","key":"k","operation":"put","status":"ok"})");
+    EXPECT_EQ(vault::answerKeystoreRequest("GET|f|k", store).size(), FRAME);
+
+    for (const auto& value : {largest + "v", std::string(3 * 1024 * 1024, '\x01')})
+    {
+        const auto answer = vault::answerKeystoreRequest("PUT|f|x|" + value, store);
+        EXPECT_THAT(answer, HasSubstr(R"("message":"Value too large: reading it back would take an answer of )"));
+        EXPECT_THAT(answer, HasSubstr(R"(bytes, more than the 16777216 a frame carries","status":"error"})"));
+    }
+    EXPECT_EQ(vault::answerKeystoreRequest("GET|f|x", store),
+              R"({"columnFamily":"f","key":"x","operation":"get","status":"ok","value":""})");
+}

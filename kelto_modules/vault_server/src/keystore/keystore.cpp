@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -16,6 +18,29 @@ namespace
 constexpr size_t READ_CACHE_SIZE = 16 * 1024 * 1024;
 constexpr const char* VERSION_KEY = "version";
 constexpr const char* VERSION_VALUE = "2";
+
+// A read answers with the family, the key and the value JSON-escaped in one frame of the
+// key-store socket, which carries at most 16 MiB.
+constexpr size_t MAX_ANSWER_SIZE = 16 * 1024 * 1024;
+constexpr std::string_view GET_ANSWER_FRAME = R"({"columnFamily":"","key":"","operation":"get","status":"ok","value":""})";
+
+// Bytes of a text once escaped as the answers' serialiser writes it.
+size_t escapedSize(std::string_view text)
+{
+    size_t size = 0;
+    for (const unsigned char c : text)
+    {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+        {
+            size += 2;
+        }
+        else
+        {
+            size += c < 0x20 ? 6 : 1;
+        }
+    }
+    return size;
+}
 
 // The records carry their own keys, so the directory's mode is what keeps other users out of them.
 void createPrivateDirectory(const std::string& path)
@@ -55,6 +80,14 @@ void Keystore::put(const std::string& columnFamily,
     if (key == VERSION_KEY)
     {
         throw std::invalid_argument("Key 'version' is reserved");
+    }
+    const auto answerSize =
+        GET_ANSWER_FRAME.size() + escapedSize(columnFamily) + escapedSize(key) + escapedSize(value);
+    if (answerSize > MAX_ANSWER_SIZE)
+    {
+        throw std::invalid_argument("Value too large: reading it back would take an answer of " +
+                                    std::to_string(answerSize) + " bytes, more than the " +
+                                    std::to_string(MAX_ANSWER_SIZE) + " a frame carries");
     }
     const auto record = vault::sealRecord(value);
 

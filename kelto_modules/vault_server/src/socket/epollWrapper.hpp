@@ -22,9 +22,10 @@ struct EpollWrapper
     static int modify(int epollFd, int fd, uint32_t events) { return control(epollFd, EPOLL_CTL_MOD, fd, events); }
     static int remove(int epollFd, int fd) { return ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr); }
 
-    static int wait(int epollFd, epoll_event* events, int maxEvents)
+    // timeoutMs -1: until an event.
+    static int wait(int epollFd, epoll_event* events, int maxEvents, int timeoutMs)
     {
-        return ::epoll_wait(epollFd, events, maxEvents, -1);
+        return ::epoll_wait(epollFd, events, maxEvents, timeoutMs);
     }
 };
 

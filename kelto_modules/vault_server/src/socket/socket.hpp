@@ -1,14 +1,19 @@
 #ifndef VAULT_SERVER_SOCKET_HPP
 #define VAULT_SERVER_SOCKET_HPP
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -45,17 +50,33 @@ public:
 
     int fileDescriptor() const { return m_fd; }
 
-    // Reads every complete frame the socket holds and hands each to onFrame; returns when it would block.
-    void read(const FrameCallback& onFrame)
+    // Reads the frames the socket holds and hands each to onFrame. Returns the number
+    // handed over once the socket would block, after maxFrames, or when stop is seen
+    // set between frames. A frame's buffer grows with the bytes that arrive, never to
+    // what a header merely announces.
+    size_t read(const FrameCallback& onFrame,
+                size_t maxFrames = std::numeric_limits<size_t>::max(),
+                const std::atomic<bool>* stop = nullptr)
     {
         if (m_fd == -1)
         {
             throw std::runtime_error("Invalid socket");
         }
-        while (true)
+        size_t frames = 0;
+        while (frames < maxFrames && (stop == nullptr || !stop->load()))
         {
-            char* target = m_inHeader ? m_header + m_done : m_readBuffer.data() + m_done;
-            const auto received = this->recv(m_fd, target, m_wanted - m_done, 0);
+            char* target = m_header + m_done;
+            size_t room = m_wanted - m_done;
+            if (!m_inHeader)
+            {
+                if (m_done == m_readBuffer.size())
+                {
+                    m_readBuffer.resize(std::min<size_t>(m_wanted, m_readBuffer.size() * 2));
+                }
+                target = m_readBuffer.data() + m_done;
+                room = std::min<size_t>(m_wanted, m_readBuffer.size()) - m_done;
+            }
+            const auto received = this->recv(m_fd, target, room, 0);
             if (received == 0)
             {
                 throw std::runtime_error("Remote shutdown / disconnect.");
@@ -64,13 +85,17 @@ public:
             {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                 {
-                    return;
+                    return frames;
                 }
                 if (errno == EINTR)
                 {
                     continue;
                 }
                 throw std::runtime_error("Error reading from socket.");
+            }
+            if (m_inHeader && m_done == 0)
+            {
+                m_frameSince = std::chrono::steady_clock::now();
             }
             m_done += static_cast<uint32_t>(received);
             if (m_done < m_wanted)
@@ -87,10 +112,6 @@ public:
                 }
                 if (length > 0)
                 {
-                    if (length > SOCKET_BUFFER_SIZE)
-                    {
-                        m_readBuffer.resize(length + 1);
-                    }
                     m_inHeader = false;
                     m_done = 0;
                     m_wanted = length;
@@ -100,12 +121,24 @@ public:
             const auto length = m_inHeader ? 0U : m_wanted;
             resetReadState();
             onFrame(m_fd, m_readBuffer.data(), length, nullptr, 0);
+            ++frames;
             if (m_readBuffer.size() > SOCKET_BUFFER_SIZE)
             {
                 m_readBuffer.resize(SOCKET_BUFFER_SIZE);
                 m_readBuffer.shrink_to_fit();
             }
         }
+        return frames;
+    }
+
+    // When the first byte of a frame not yet complete arrived; nothing between frames.
+    std::optional<std::chrono::steady_clock::time_point> partialFrameSince() const
+    {
+        if (m_inHeader && m_done == 0)
+        {
+            return std::nullopt;
+        }
+        return m_frameSince;
     }
 
     // Sends one frame; what the socket can't take now is queued and the call throws.
@@ -324,6 +357,7 @@ private:
     uint32_t m_done = 0;
     uint32_t m_wanted = TProtocol::HEADER_SIZE;
     char m_header[TProtocol::HEADER_SIZE] {};
+    std::chrono::steady_clock::time_point m_frameSince;
     std::vector<char> m_readBuffer;
     std::vector<char> m_sendBuffer;
     std::deque<Packet> m_unsent;

@@ -1,11 +1,16 @@
 #ifndef VAULT_SERVER_SOCKET_SERVER_HPP
 #define VAULT_SERVER_SOCKET_SERVER_HPP
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -18,8 +23,21 @@
 #include <unistd.h>
 
 #include "socket.hpp"
+#include "throttledReport.hpp"
 
 constexpr size_t MAX_UNIX_SOCKET_PATH = 107;
+
+// What one client may take of the server's single thread.
+struct SocketServerLimits
+{
+    // From a frame's first byte to its last; a client still short of it then is dropped.
+    std::chrono::milliseconds frameDeadline {std::chrono::seconds(10)};
+    // Frames read from one client before the others get their turn.
+    size_t framesPerWake {16};
+    // Accepting rests this long after running out of descriptors or memory.
+    std::chrono::milliseconds acceptPause {100};
+    std::chrono::seconds reportInterval {60};
+};
 
 // One listening Unix socket served by one epoll thread; every complete frame goes to the callback.
 template<typename TSocket, typename TEpoll>
@@ -28,9 +46,11 @@ class SocketServer
 public:
     using Callback = FrameCallback;
 
-    explicit SocketServer(std::string path)
+    explicit SocketServer(std::string path, SocketServerLimits limits = {})
         : m_path(std::move(path))
         , m_epollFd(TEpoll::create())
+        , m_limits(limits)
+        , m_acceptReport(limits.reportInterval)
     {
         if (m_epollFd == -1)
         {
@@ -148,7 +168,7 @@ public:
         {
             try
             {
-                client->read(onFrame);
+                client->read(onFrame, m_limits.framesPerWake, &m_stop);
             }
             catch (const std::exception&)
             {
@@ -163,18 +183,17 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void run(const Callback& onFrame)
     {
         constexpr int MAX_EVENTS = 32;
         epoll_event events[MAX_EVENTS];
         while (!m_stop)
         {
-            const int count = TEpoll::wait(m_epollFd, events, MAX_EVENTS);
-            if (count < 1)
-            {
-                continue;
-            }
-            for (int i = 0; i < count; ++i)
+            const int count = TEpoll::wait(m_epollFd, events, MAX_EVENTS, nextWakeMs(Clock::now()));
+            resumeAcceptingWhenDue(Clock::now());
+            for (int i = 0; i < count && !m_stop; ++i)
             {
                 const int fd = events[i].data.fd;
                 if (fd == m_listenSocket->fileDescriptor())
@@ -194,6 +213,63 @@ private:
                     processEvent(events[i].events, fd, onFrame);
                 }
             }
+            dropOverdueClients(Clock::now());
+        }
+    }
+
+    // Until the next frame deadline or the end of an accept pause; -1 when neither is pending.
+    int nextWakeMs(Clock::time_point now)
+    {
+        std::optional<Clock::time_point> next;
+        if (m_acceptPaused)
+        {
+            next = m_acceptResume;
+        }
+        {
+            std::lock_guard lock(m_clientsMutex);
+            for (const auto& [fd, client] : m_clients)
+            {
+                if (const auto since = client->partialFrameSince())
+                {
+                    const auto due = *since + m_limits.frameDeadline;
+                    next = next ? std::min(*next, due) : due;
+                }
+            }
+        }
+        if (!next)
+        {
+            return -1;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        return static_cast<int>(std::clamp<int64_t>(wait, 0, std::numeric_limits<int>::max()));
+    }
+
+    // A frame that has not completed in time: its client ends, so it holds no buffer and no descriptor.
+    void dropOverdueClients(Clock::time_point now)
+    {
+        std::lock_guard lock(m_clientsMutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();)
+        {
+            const auto since = it->second->partialFrameSince();
+            it = since && now - *since >= m_limits.frameDeadline ? m_clients.erase(it) : std::next(it);
+        }
+    }
+
+    void pauseAccepting()
+    {
+        if (TEpoll::modify(m_epollFd, m_listenSocket->fileDescriptor(), 0) == 0)
+        {
+            m_acceptPaused = true;
+            m_acceptResume = Clock::now() + m_limits.acceptPause;
+        }
+    }
+
+    void resumeAcceptingWhenDue(Clock::time_point now)
+    {
+        if (m_acceptPaused && now >= m_acceptResume &&
+            TEpoll::modify(m_epollFd, m_listenSocket->fileDescriptor(), EPOLLIN) == 0)
+        {
+            m_acceptPaused = false;
         }
     }
 
@@ -205,7 +281,17 @@ private:
             fd = ::accept4(m_listenSocket->fileDescriptor(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd == -1)
             {
-                throw std::runtime_error(std::string("Failed to accept socket ") + std::strerror(errno));
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
+                {
+                    return; // the peer left before we took it
+                }
+                // Level-triggered: without a pause the waiting connection wakes the loop at once again.
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                {
+                    pauseAccepting();
+                }
+                throw std::runtime_error(std::string("Failed to accept socket ") + std::strerror(error));
             }
             TSocket::setBufferSizes(fd);
             const int flags = ::fcntl(fd, F_GETFL);
@@ -235,7 +321,10 @@ private:
             {
                 ::close(fd);
             }
-            std::cerr << "Failed to initialize client socket: " << e.what() << '\n';
+            if (const auto line = m_acceptReport.record(e.what(), Clock::now()))
+            {
+                std::cerr << "Failed to initialize client socket: " << *line << '\n';
+            }
         }
     }
 
@@ -267,6 +356,10 @@ private:
     std::thread m_thread;
     std::mutex m_clientsMutex;
     bool m_published = false;
+    SocketServerLimits m_limits;
+    ThrottledReport m_acceptReport;
+    bool m_acceptPaused = false;
+    Clock::time_point m_acceptResume;
 };
 
 #endif
