@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 
 #include "ioThreads.hpp"
+#include "requestParser.hpp"
 #include "responseWriter.hpp"
 #include "runtime.hpp"
 #include "serverState.hpp"
@@ -147,6 +148,7 @@ void AsioUdsHttpServer::Impl::start(const UdsHttpServerConfig& requested)
     state->logger = Log::LogFn {requested.logTag};
     socketPath = requested.socketPath;
     state->perRequestOverhead = normaliseConfig(state->config, state->logger);
+    RequestParser::admitHeadsOf(parserLimitsOf(config()));
     state->budget.reset(config().maxInflightBytes);
 
     acceptorStrand = std::make_unique<Strand>(asio::make_strand(runtime->io));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <mutex>
+
+#include "saturating.hpp"
 
 namespace kelto::uds_http
 {
@@ -35,7 +38,37 @@ bool appendWithin(std::string& to, const char* at, size_t length, uint64_t limit
     to.append(at, length);
     return true;
 }
+
+// What a head within the limits may take: request line, header lines, blank line.
+uint64_t headBytesAdmitted(const ParserLimits& limits)
+{
+    // Method, blanks and version around the target; ": " and CRLF around each header.
+    constexpr uint64_t REQUEST_LINE_EXTRA = 32;
+    const uint64_t perHeader = saturatingAdd(saturatingAdd(limits.maxHeaderNameSize, limits.maxHeaderValueSize), 4);
+    return saturatingAdd(saturatingAdd(limits.maxUrlSize, REQUEST_LINE_EXTRA),
+                         saturatingAdd(saturatingMul(limits.maxHeaderCount, perHeader), 2));
+}
 } // namespace
+
+ParserLimits parserLimitsOf(const UdsHttpServerConfig& config)
+{
+    return {config.maxBodySize, config.maxUrlSize, config.maxHeaderNameSize, config.maxHeaderValueSize,
+            config.maxHeaderCount};
+}
+
+void RequestParser::admitHeadsOf(const ParserLimits& limits)
+{
+    static std::mutex mutex;
+    static uint32_t admitted = HTTP_MAX_HEADER_SIZE;
+    const auto wanted =
+        static_cast<uint32_t>(std::min<uint64_t>(headBytesAdmitted(limits), std::numeric_limits<uint32_t>::max()));
+    std::lock_guard lock(mutex);
+    if (wanted > admitted)
+    {
+        admitted = wanted;
+        http_parser_set_max_header_size(admitted);
+    }
+}
 
 RequestParser::RequestParser(const ParserLimits& limits)
     : m_limits(limits)

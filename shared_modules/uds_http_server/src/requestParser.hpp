@@ -8,6 +8,7 @@
 #include <http_parser.h>
 
 #include <uds_http_server/httpTypes.hpp>
+#include <uds_http_server/udsHttpServerConfig.hpp>
 
 namespace kelto::uds_http
 {
@@ -30,12 +31,19 @@ struct ParserLimits
     uint64_t maxHeaderCount;
 };
 
+ParserLimits parserLimitsOf(const UdsHttpServerConfig& config);
+
 /// One request: pauses once the head is complete, so that admission decides before any body
 /// byte is stored, and at the end of the message, so that nothing after it is parsed.
 class RequestParser
 {
 public:
     explicit RequestParser(const ParserLimits& limits);
+
+    /// Raises http-parser's own bound on a head (80 KiB built in, one value for the whole
+    /// process) to what these limits admit, so that 431 comes from them. Never lowers it:
+    /// every parser of the process shares it. Call before parsing starts.
+    static void admitHeadsOf(const ParserLimits& limits);
     RequestParser(const RequestParser&) = delete;
     RequestParser& operator=(const RequestParser&) = delete;
 

@@ -102,11 +102,7 @@ Session::Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<ServerState> 
     , m_strand(asio::make_strand(m_runtime->io))
     , m_socket(std::move(socket))
     , m_timer(m_runtime->io)
-    , m_parser(ParserLimits {m_state->config.maxBodySize,
-                             m_state->config.maxUrlSize,
-                             m_state->config.maxHeaderNameSize,
-                             m_state->config.maxHeaderValueSize,
-                             m_state->config.maxHeaderCount})
+    , m_parser(parserLimitsOf(m_state->config))
     // An empty buffer would make every read return at once with nothing.
     , m_readBuffer(std::max<uint64_t>(m_state->config.bufferSize, 1), 0)
 {

@@ -1,3 +1,8 @@
+#include <fstream>
+#include <string>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "requestParser.hpp"
@@ -150,4 +155,62 @@ TEST(RequestParser, FailureIsSticky)
     const auto good = request("GET / HTTP/1.1");
     EXPECT_EQ(parser.feed(good.data(), good.size()), ParseResult::Malformed);
     EXPECT_EQ(parser.resume(), ParseResult::Malformed);
+}
+
+namespace
+{
+uint64_t virtualBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("VmSize:", 0) == 0)
+        {
+            return std::stoull(line.substr(7)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// The status after the head of a request declaring `declared` body bytes, with the address
+// space limited to `room` bytes above what the process maps now.
+int statusAfterHead(uint64_t declared, uint64_t room)
+{
+    rlimit limit {};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = virtualBytes() + room;
+    ::setrlimit(RLIMIT_AS, &limit);
+    RequestParser parser({UNSET, 20, 20, 30, 3});
+    const auto head = request("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(declared));
+    if (parser.feed(head.data(), head.size()) != ParseResult::HeadComplete)
+    {
+        return -1;
+    }
+    const auto result = parser.resume();
+    return result == ParseResult::NeedMore ? 0 : parser.status();
+}
+} // namespace
+
+// A declared length reserves at most 64 MiB at once; a reservation that fails is a 500, not a crash.
+TEST(RequestParser, UpFrontReservationIsCappedAndItsFailureIs500)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(statusAfterHead(1ULL << 40, 160ULL << 20) == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(statusAfterHead(100ULL << 20, 16ULL << 20) == 500 ? 0 : 1),
+                ::testing::ExitedWithCode(0),
+                "");
+}
+
+// The parser's own head bound, raised to the caps, no longer refuses a head the caps admit.
+TEST(RequestParser, HeadBoundFollowsTheCaps)
+{
+    const ParserLimits wide {100, 20, 20, 200000, 3};
+    RequestParser::admitHeadsOf(wide);
+    RequestParser parser(wide);
+    EXPECT_EQ(parse(parser, request("GET / HTTP/1.1\r\nA: " + std::string(150000, 'v'))), ParseResult::MessageComplete);
+    EXPECT_EQ(parser.status(), 0);
+    RequestParser over(wide);
+    EXPECT_EQ(parse(over, request("GET / HTTP/1.1\r\nA: " + std::string(200001, 'v'))), ParseResult::LimitExceeded);
+    EXPECT_EQ(over.status(), 431);
 }

@@ -261,3 +261,15 @@ TEST(UdsHttpServerFactory, DestroyingARunningServerStopsIt)
     server.reset();
     EXPECT_FALSE(std::filesystem::exists(config.socketPath));
 }
+
+TEST_F(Routing, HeadsWithinTheConfiguredCapsPassTheParsersOwnBound)
+{
+    config.maxHeaderValueSize = 400000;
+    config.maxHeaderCount = 4;
+    route(Method::GET, "/v1/x", answering(200, "{}"));
+    start();
+    // Beyond http-parser's built-in 80 KiB and beyond what the default caps admit.
+    const std::string value(300000, 'v');
+    EXPECT_EQ(ask("GET /v1/x HTTP/1.1\r\nX-Big: " + value + "\r\nX-Other: " + value + "\r\n\r\n").status, 200);
+    EXPECT_EQ(ask("GET /v1/x HTTP/1.1\r\nX-Big: " + value + "v" + value + "\r\n\r\n").status, 431);
+}
