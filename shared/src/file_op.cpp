@@ -110,6 +110,57 @@ bool sameObject(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// A stream on a descriptor checked to be a regular file (else EINVAL), back in blocking mode.
+FILE* regularStream(Fd& fd, const char* mode)
+{
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
+    {
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (clearNonBlocking(fd.get()) != 0)
+    {
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd.get(), mode);
+    if (stream != nullptr)
+    {
+        fd.release();
+    }
+    return stream;
+}
+
+// fopen for reading that never waits on a FIFO or device: only a regular file opens.
+FILE* fopenRegular(const char* path, const char* mode, int flags = 0)
+{
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | flags));
+    return regularStream(fd, mode);
+}
+
+// fopen "w", "wb" or "a" (created 0666 less the umask) that refuses anything but a regular
+// file before truncating it and never waits for a FIFO's reader.
+FILE* fopenRegularForWrite(const char* path, const char* mode)
+{
+    const bool append = mode[0] == 'a';
+    Fd fd(open(path, O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : 0), 0666));
+    if (fd.get() < 0 && errno == ENXIO)
+    {
+        errno = EINVAL; // a FIFO nobody reads
+    }
+    FILE* stream = regularStream(fd, mode);
+    if (stream != nullptr && !append && ftruncate(fileno(stream), 0) != 0)
+    {
+        fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
 } // namespace
 
 int w_is_single_name(const char* name)
@@ -259,23 +310,7 @@ gzFile w_gzopen_at_nofollow(const char* dir, const char* name, const char* mode)
 
 FILE* w_fopen_regular_nofollow(const char* path, const char* mode)
 {
-    Fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
-    {
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode))
-    {
-        errno = EINVAL;
-        return nullptr;
-    }
-    FILE* stream = fdopen(fd.get(), mode);
-    if (stream != nullptr)
-    {
-        fd.release();
-    }
-    return stream;
+    return fopenRegular(path, mode, O_NOFOLLOW | O_CLOEXEC);
 }
 
 int w_fd_matches_path(const char* path, int fd)
@@ -487,6 +522,22 @@ ssize_t readCheckedLink(int dirfd, const char* name, const struct stat& seen, ch
     return length;
 }
 
+// Whether nothing but "/" and "." components follows `from`.
+bool onlyDotsLeft(const std::string& rest, size_t from)
+{
+    for (size_t pos = rest.find_first_not_of('/', from); pos != std::string::npos;
+         pos = rest.find_first_not_of('/', pos))
+    {
+        const size_t end = rest.find('/', pos);
+        if (rest.compare(pos, end == std::string::npos ? std::string::npos : end - pos, ".") != 0)
+        {
+            return false;
+        }
+        pos = end;
+    }
+    return true;
+}
+
 // One walk of the vetted open; the result is a descriptor, or -1 with errno.
 int vettedWalk(const char* path, bool follow)
 {
@@ -615,7 +666,8 @@ int vettedWalk(const char* path, bool follow)
         {
             if (!S_ISDIR(seen.st_mode))
             {
-                return failWith(ENOTDIR);
+                // "file/" and "file/." end the path: EINVAL like any path ending in "/".
+                return failWith(onlyDotsLeft(rest, end) ? EINVAL : ENOTDIR);
             }
             const int next = openDirectoryAt(
                 dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -1068,6 +1120,50 @@ char** wreaddir(const char* dir)
     return array;
 }
 
+namespace
+{
+// Links are not followed, so none can make the walk count something twice or loop; a link
+// counts as nothing, like any other entry that is neither a directory nor a regular file.
+float dirSizeOf(DIR* handle)
+{
+    float total = 0;
+    while (const struct dirent* entry = readdir(handle))
+    {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+        {
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(dirfd(handle), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            // Gone since the listing (or unreadable): it holds nothing to count.
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+        {
+            // O_NOFOLLOW: a directory swapped for a link since the fstatat is not entered.
+            const int fd = openat(dirfd(handle), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR* inner = fd < 0 ? nullptr : fdopendir(fd);
+            if (inner == nullptr)
+            {
+                if (fd >= 0)
+                {
+                    close(fd);
+                }
+                continue;
+            }
+            total += dirSizeOf(inner);
+            closedir(inner);
+        }
+        else if (S_ISREG(st.st_mode))
+        {
+            total += static_cast<float>(st.st_size);
+        }
+    }
+    return total;
+}
+} // namespace
+
 float DirSize(const char* dir)
 {
     DIR* handle = opendir(dir);
@@ -1076,30 +1172,7 @@ float DirSize(const char* dir)
         mdebug2("Couldn't open directory '%s'.", dir);
         return -1;
     }
-    float total = 0;
-    while (const struct dirent* entry = readdir(handle))
-    {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-        {
-            continue;
-        }
-        const std::string path = std::string(dir) + "/" + entry->d_name;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0)
-        {
-            // Gone since the listing (or unreadable): it holds nothing to count.
-            continue;
-        }
-        if (S_ISDIR(st.st_mode))
-        {
-            const float inner = DirSize(path.c_str());
-            total += inner > 0 ? inner : 0;
-        }
-        else if (S_ISREG(st.st_mode))
-        {
-            total += static_cast<float>(st.st_size);
-        }
-    }
+    const float total = dirSizeOf(handle);
     closedir(handle);
     return total;
 }
@@ -1151,7 +1224,7 @@ int TempFile(temp_file_t* out, const char* source, int copy)
         unlink(name);
         return -1;
     };
-    FILE* in = fopen(source, "r");
+    FILE* in = fopenRegular(source, "r");
     struct stat st {};
     if (stat(source, &st) != 0)
     {
@@ -1198,13 +1271,13 @@ int TV_MoveFile(const char* source, const char* destination)
         return 0;
     }
     mdebug1("Couldn't rename %s: %s", destination, strerror(errno));
-    FILE* in = fopen(source, "r");
+    FILE* in = fopenRegular(source, "r");
     if (in == nullptr)
     {
         merror("Couldn't open file '%s'", source);
         return -1;
     }
-    FILE* out = fopen(destination, "w");
+    FILE* out = fopenRegularForWrite(destination, "w");
     if (out == nullptr)
     {
         // The source is the only copy left: keep it.
@@ -1284,12 +1357,12 @@ int w_copy_file(const char* source, const char* destination, char mode, const ch
         }
         return -1;
     };
-    FILE* in = fopen(source, mode == 'b' ? "rb" : "r");
+    FILE* in = fopenRegular(source, mode == 'b' ? "rb" : "r");
     if (in == nullptr)
     {
         return fail("At w_copy_file(): Couldn't open file '%s'", source);
     }
-    FILE* out = fopen(destination, mode == 'b' ? "wb" : mode == 'a' ? "a" : "w");
+    FILE* out = fopenRegularForWrite(destination, mode == 'b' ? "wb" : mode == 'a' ? "a" : "w");
     if (out == nullptr)
     {
         fclose(in);
@@ -1360,7 +1433,7 @@ FILE* w_get_file_pointer(const char* path)
         mdebug1("Cannot open NULL path");
         return nullptr;
     }
-    FILE* stream = fopen(path, "r");
+    FILE* stream = fopenRegular(path, "r");
     if (stream == nullptr)
     {
         mdebug1("(1103): Could not open file '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));

@@ -205,6 +205,73 @@ TEST_F(DaemonFiles, DirectorySizeCountsWhatIsThere)
     EXPECT_FLOAT_EQ(DirSize("missing"), -1.0f);
 }
 
+// Links are not followed: a link back to the directory neither counts twice nor loops.
+TEST_F(DaemonFiles, DirectorySizeDoesNotFollowLinks)
+{
+    std::filesystem::create_directories("d");
+    writeText("d/ten", std::string(10, 'x'));
+    std::filesystem::create_symlink("ten", "d/file-link");
+    std::filesystem::create_directory_symlink(".", "d/self");
+    EXPECT_FLOAT_EQ(DirSize("d"), 10.0f);
+    std::filesystem::create_directory_symlink(".", "d/again");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::_Exit(DirSize("d") == 10.0f ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "");
+}
+
+// A FIFO where a file is expected is refused at once, as an unreadable file is; nothing blocks.
+TEST_F(DaemonFiles, FifoAtAReadersPathIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    writeText("src", "body");
+    struct stat here {};
+    struct stat there {};
+    const bool otherFileSystem =
+        stat(".", &here) == 0 && stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev;
+    const std::string shmFifo = "/dev/shm/file_op_fifo_" + std::to_string(getpid());
+    const std::string shmFile = "/dev/shm/file_op_file_" + std::to_string(getpid());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::string failed;
+            const auto check = [&](bool ok, const char* what)
+            {
+                if (!ok)
+                {
+                    failed += std::string(what) + "; ";
+                }
+            };
+            errno = 0;
+            check(w_get_file_pointer("fifo") == nullptr && errno == EINVAL, "file pointer");
+            check(w_get_file_content("fifo", 100) == nullptr, "file content");
+            check(w_copy_file("fifo", "dst", 'w', nullptr, 1) == -1, "copy from");
+            check(w_copy_file("src", "fifo", 'w', nullptr, 1) == -1 && errno == EINVAL, "copy to");
+            check(w_copy_file("src", "fifo", 'a', nullptr, 1) == -1, "append to");
+            temp_file_t temp {};
+            check(TempFile(&temp, "fifo", 1) == 0 && temp.fp != nullptr && ftell(temp.fp) == 0, "temp copy");
+            if (otherFileSystem)
+            {
+                // Across file systems the move copies: a FIFO at either end is refused.
+                check(mkfifo(shmFifo.c_str(), 0600) == 0 && TV_MoveFile(shmFifo.c_str(), "moved") == -1, "move from");
+                writeText(shmFile, "only copy");
+                check(TV_MoveFile(shmFile.c_str(), "fifo") == -1 && readAll(shmFile) == "only copy", "move to");
+                unlink(shmFifo.c_str());
+                unlink(shmFile.c_str());
+            }
+            std::fputs(failed.c_str(), stderr);
+            std::_Exit(failed.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "");
+    EXPECT_EQ(readAll("src"), "body");
+}
+
 TEST_F(DaemonFiles, ClearDirKeepsListedPaths)
 {
     std::filesystem::create_directories("d/keep/deep");

@@ -307,6 +307,11 @@ TEST_F(VettedOpenTest, FileTypesLinkChainsAndFollowing)
         {base + "/final-link", false, ELOOP},
         {base + "/dir-link/inner", false, 0},
         {base + "/file/x", true, ENOTDIR},
+        // A path ending in "/" after a file ends the path: EINVAL, as for "dir/".
+        {base + "/file/", true, EINVAL},
+        {base + "/file//./", true, EINVAL},
+        {base + "/final-link/", true, EINVAL},
+        {base + "/file/./x", true, ENOTDIR},
         {base + "/missing", true, ENOENT},
         {"", true, EINVAL},
         {"/proc/self/status", true, 0},
