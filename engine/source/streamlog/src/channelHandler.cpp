@@ -21,9 +21,9 @@ namespace
 constexpr int64_t POP_TIMEOUT_MICROS = 1000;
 constexpr auto HOUR = std::chrono::hours(1);
 
-// Start of the local hour after time: names change only there, also in zones
-// whose offset is not a whole number of hours.
-std::chrono::system_clock::time_point nextLocalHour(std::chrono::system_clock::time_point time)
+// Start of the local hour holding time: names change only at such starts, also in
+// zones whose offset is not a whole number of hours.
+std::chrono::system_clock::time_point localHourStart(std::chrono::system_clock::time_point time)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local {};
@@ -33,11 +33,11 @@ std::chrono::system_clock::time_point nextLocalHour(std::chrono::system_clock::t
         local.tm_sec = 0;
         if (const std::time_t hourStart = std::mktime(&local); hourStart != -1)
         {
-            return std::chrono::system_clock::from_time_t(hourStart) + HOUR;
+            return std::chrono::system_clock::from_time_t(hourStart);
         }
     }
     return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>((time.time_since_epoch() / HOUR + 1) * HOUR));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>((time.time_since_epoch() / HOUR) * HOUR));
 }
 
 bool existsNoThrow(const fs::path& path)
@@ -101,7 +101,8 @@ ChannelHandler::ChannelHandler(RotationConfig config,
         static_cast<int>(std::min<uint64_t>(m_bufferSize, INT_MAX)));
 
     m_fileOpenedAt = m_lastCheckAt = m_clock();
-    m_nextNameCheckAt = nextLocalHour(m_fileOpenedAt);
+    m_nameCheckFrom = localHourStart(m_fileOpenedAt);
+    m_nextNameCheckAt = m_nameCheckFrom + HOUR;
 
     const auto directory = m_currentFile.parent_path();
     std::error_code ec;
@@ -361,7 +362,8 @@ RotationKind ChannelHandler::needsRotation(uint64_t pendingBytes)
                       m_maxSize);
             return RotationKind::Size;
         }
-        if (m_lastCheckAt < m_nextNameCheckAt)
+        // Before the open file's hour only a step back of the clock: the name may be older.
+        if (m_lastCheckAt >= m_nameCheckFrom && m_lastCheckAt < m_nextNameCheckAt)
         {
             return RotationKind::None;
         }
@@ -425,7 +427,8 @@ bool ChannelHandler::rotateFile(RotationKind kind)
     m_currentFile = newFile;
     m_currentBase = m_maxSize != 0 ? newFile : newBase;
     m_fileOpenedAt = m_lastCheckAt;
-    m_nextNameCheckAt = nextLocalHour(m_fileOpenedAt);
+    m_nameCheckFrom = localHourStart(m_fileOpenedAt);
+    m_nextNameCheckAt = m_nameCheckFrom + HOUR;
     try
     {
         updateOutputFileAndLink();

@@ -120,7 +120,9 @@ private:
     std::filesystem::path m_currentBase;
     std::filesystem::path m_latestLink;
     std::chrono::system_clock::time_point m_fileOpenedAt;
-    // Before it the file name cannot have changed: the hot path's only time test.
+    // Within [m_nameCheckFrom, m_nextNameCheckAt), the open file's local hour, the file name
+    // cannot have changed: the hot path's only time test.
+    std::chrono::system_clock::time_point m_nameCheckFrom;
     std::chrono::system_clock::time_point m_nextNameCheckAt;
     std::chrono::system_clock::time_point m_lastCheckAt;
     uint64_t m_currentSize {0};

@@ -218,3 +218,22 @@ TEST_F(StreamlogTest, LocalMidnightRotatesInHalfHourZones)
     ASSERT_TRUE((*writer)("early"));
     ASSERT_TRUE(fileHolds(root / "zone" / "zone-04.log", "early\n"));
 }
+
+TEST_F(StreamlogTest, ClockSteppingBackADayWritesIntoTheOlderDatesFile)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("back", config("${name}-${DD}"), "log");
+    const auto dir = root / "back";
+    ASSERT_TRUE((*writer)("three"));
+    ASSERT_TRUE(fileHolds(dir / "back-03.log", "three\n"));
+    advance(24h);
+    ASSERT_TRUE((*writer)("four"));
+    ASSERT_TRUE(fileHolds(dir / "back-04.log", "four\n"));
+
+    // The clock goes back a day: the events are the 3rd's, not the file's date.
+    advance(-24h);
+    ASSERT_TRUE((*writer)("three again"));
+    ASSERT_TRUE(fileHolds(dir / "back-03-1.log", "three again\n"));
+    EXPECT_EQ(readFile(dir / "back-04.log"), "four\n");
+    EXPECT_EQ(readFile(dir / "back-03.log"), "three\n");
+}
