@@ -85,6 +85,7 @@ BulkSender::BulkSender(HttpTransport& transport, Counters& counters, const Libra
 std::string BulkSender::send(std::vector<QueuedDocument>& batch)
 {
     std::vector<QueuedDocument> retry;
+    m_unanswered = 0;
     auto failure = sendRange(batch, 0, batch.size(), retry);
     batch = std::move(retry);
     return failure;
@@ -111,6 +112,12 @@ std::string BulkSender::sendRange(std::vector<QueuedDocument>& batch, std::size_
     try
     {
         response = m_transport.send(Method::Post, "/_bulk", buildBulkBody(batch, begin, end), "application/x-ndjson");
+    }
+    catch (const AnswerLost& e)
+    {
+        m_unanswered += end - begin;
+        keepAll();
+        return e.what();
     }
     catch (const std::exception& e)
     {

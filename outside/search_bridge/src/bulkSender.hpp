@@ -18,6 +18,9 @@ public:
     // Leaves in the batch the documents worth another try (whole-request failures, 429 and
     // 5xx items) and returns why they failed; the others are done, deduplicated or dropped.
     std::string send(std::vector<QueuedDocument>& batch);
+    // Of the documents the last send left in the batch, those whose request may have reached
+    // the indexer before its answer was lost.
+    std::size_t unanswered() const { return m_unanswered; }
 
 private:
     std::string sendRange(std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end,
@@ -29,6 +32,7 @@ private:
     HttpTransport& m_transport;
     Counters& m_counters;
     const LibraryLog& m_log;
+    std::size_t m_unanswered {0};
 };
 
 // The NDJSON body: an action line and the document on one line for each entry.

@@ -51,10 +51,14 @@ void ConnectorCore::deliver(std::vector<QueuedDocument>& batch)
         }
         if (stopping)
         {
-            const std::size_t lost = batch.size() + queue.drain();
+            // A bulk whose answer was lost may be stored: not counted as dropped.
+            const std::size_t unknown = m_sender.unanswered();
+            const std::size_t lost = batch.size() - unknown + queue.drain();
             counters.dropped.fetch_add(lost, std::memory_order_relaxed);
-            SB_LOG(log, LogLevel::Warning, "Indexer connector stopping: %zu queued documents dropped (%s)", lost,
-                   failure.c_str());
+            SB_LOG(log, LogLevel::Warning,
+                   "Indexer connector stopping: %zu queued documents dropped, %zu sent without an answer (outcome "
+                   "unknown) (%s)",
+                   lost, unknown, failure.c_str());
             batch.clear();
             return;
         }
@@ -73,7 +77,6 @@ void ConnectorCore::run()
     {
         uint64_t batchBytes = 0;
         gather(batch, batchBytes);
-        counters.inFlightBytes.store(batchBytes, std::memory_order_relaxed);
         try
         {
             deliver(batch);
@@ -84,7 +87,6 @@ void ConnectorCore::run()
             SB_LOG(log, LogLevel::Error, "Bulk indexing of %zu documents abandoned: %s", batch.size(), e.what());
             batch.clear();
         }
-        counters.inFlightBytes.store(0, std::memory_order_relaxed);
     }
 }
 } // namespace search_bridge

@@ -9,6 +9,5 @@ struct Counters
     std::atomic<uint64_t> dropped {0};
     std::atomic<uint64_t> requeued {0};
     std::atomic<uint64_t> deduplicated {0};
-    std::atomic<uint64_t> inFlightBytes {0};
 };
 } // namespace search_bridge

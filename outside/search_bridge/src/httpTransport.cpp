@@ -11,6 +11,34 @@ namespace search_bridge
 {
 namespace
 {
+// Failures that leave no doubt: the request never reached the host.
+bool failedBeforeSending(CURLcode code)
+{
+    switch (code)
+    {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_OUT_OF_MEMORY: return true;
+        default: return false;
+    }
+}
+
 constexpr std::size_t kMaxResponseBytes = 512ULL * 1024 * 1024;
 constexpr std::size_t kMaxPooledHandles = 16;
 
@@ -160,6 +188,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
 
     void* handle = acquireHandle();
     std::string lastError;
+    bool mayHaveArrived = false;
     for (const std::size_t index : hostOrder())
     {
         Host& host = *m_hosts[index];
@@ -183,11 +212,16 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
             return response;
         }
         lastError = curl_easy_strerror(code);
+        mayHaveArrived = mayHaveArrived || !failedBeforeSending(code);
         const auto retryAt = std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.monitoringInterval);
         host.downUntil.store(nowNanos() + retryAt.count(), std::memory_order_relaxed);
         SB_LOG(m_log, LogLevel::Debug, "Indexer host %s did not answer: %s", host.label.c_str(), lastError.c_str());
     }
     releaseHandle(handle);
+    if (mayHaveArrived)
+    {
+        throw AnswerLost("No indexer host answered: " + lastError, IndexerConnectorException::RetryBudgetExhausted);
+    }
     throw IndexerConnectorException("No indexer host answered: " + lastError, IndexerConnectorException::RetryBudgetExhausted);
 }
 

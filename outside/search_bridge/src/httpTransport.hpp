@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <search_bridge/indexerConnectorException.hpp>
+
 #include "libraryLog.hpp"
 #include "settings.hpp"
 
@@ -23,6 +25,14 @@ enum class Method
     Delete
 };
 
+// No host answered, and at least one failed only after the request may have reached it
+// (a time-out or a reset after sending): the request may have been carried out.
+class AnswerLost : public IndexerConnectorException
+{
+public:
+    using IndexerConnectorException::IndexerConnectorException;
+};
+
 // HTTP requests to the configured hosts over libcurl. A host that does not answer is
 // tried last for the monitoring interval; the next host is tried at once.
 class HttpTransport
@@ -35,7 +45,8 @@ public:
     HttpTransport& operator=(const HttpTransport&) = delete;
 
     // target is the path with its query, starting with "/". Any HTTP status is returned;
-    // throws IndexerConnectorException (RetryBudgetExhausted, status 0) when no host answers.
+    // throws IndexerConnectorException (RetryBudgetExhausted, status 0) when no host answers,
+    // AnswerLost when one of them may have received it.
     HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType);
 
 private:

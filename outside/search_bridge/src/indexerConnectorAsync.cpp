@@ -31,7 +31,7 @@ void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_
 
 uint64_t IndexerConnectorAsync::getQueueSize() const
 {
-    return m_core->queue.bytes() + m_core->counters.inFlightBytes.load(std::memory_order_relaxed);
+    return m_core->queue.bytes();
 }
 
 uint64_t IndexerConnectorAsync::getDroppedEvents() const

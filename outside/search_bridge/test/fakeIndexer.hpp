@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -119,6 +120,13 @@ public:
                                    {"status", status}}
                        .dump());
         }
+    }
+
+    // The next bulk is carried out but answered only after `delay`, by when the client gave up.
+    void withholdNextBulkAnswer(std::chrono::milliseconds delay)
+    {
+        std::lock_guard lock(m_mutex);
+        m_withhold = delay;
     }
 
     // Status of the next bulk items, one per document, before the normal outcome applies.
@@ -424,7 +432,7 @@ private:
 
     void handle(Route route, const httplib::Request& req, httplib::Response& res)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         const bool raw = route == Route::Bulk;
         m_bodies[route].push_back(raw ? nlohmann::json(req.body) : nlohmann::json::parse(req.body, nullptr, false));
         Answer answer {500, "{}"};
@@ -446,6 +454,12 @@ private:
         }
         res.status = answer.status;
         res.set_content(answer.body, "application/json");
+        if (route == Route::Bulk && m_withhold.count() > 0)
+        {
+            const auto delay = std::exchange(m_withhold, std::chrono::milliseconds(0));
+            lock.unlock();
+            std::this_thread::sleep_for(delay);
+        }
     }
 
     httplib::Server m_server;
@@ -458,6 +472,7 @@ private:
     std::map<Route, std::vector<nlohmann::json>> m_bodies;
     std::deque<int> m_itemStatuses;
     std::optional<uint64_t> m_totalCap;
+    std::chrono::milliseconds m_withhold {0};
     std::atomic<int> m_pitCounter {0};
 };
 } // namespace fakeindexer

@@ -176,6 +176,46 @@ TEST(ConnectorStopTest, RefusesWhenFullAndDropsWhatCannotBeSentAtStop)
     EXPECT_NE(lines.back().find("2 queued documents dropped"), std::string::npos) << lines.back();
 }
 
+// The indexer stores the last bulk but its answer comes after the client gave up: those
+// documents are neither stored for sure nor lost, and stored plus dropped stays within accepted.
+TEST(ConnectorStopTest, FinalBulkWhoseAnswerIsLostIsCountedApart)
+{
+    FakeIndexer indexer;
+    indexer.withholdNextBulkAnswer(std::chrono::milliseconds(1500));
+    std::vector<std::string> lines;
+    const auto logger = capturingLogger(lines);
+    {
+        IndexerConnectorAsync connector(
+            {{"hosts", {indexer.url()}}, {"request_timeout_seconds", 1}, {"flush_interval_seconds", 60}}, logger);
+        for (const char* id : {"a", "b", "c"})
+        {
+            connector.indexDataStream("events", id, R"({"n":1})");
+        }
+    }
+    EXPECT_EQ(indexer.documents("events").size(), 3U);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("stopping: 0 queued documents dropped, 3 sent without an answer (outcome unknown)"),
+              std::string::npos)
+        << lines.back();
+}
+
+TEST(ConnectorStopTest, QueueSizeLeavesOutTheBulkBeingSent)
+{
+    FakeIndexer indexer;
+    indexer.withholdNextBulkAnswer(std::chrono::milliseconds(1500));
+    IndexerConnectorAsync connector(
+        {{"hosts", {indexer.url()}}, {"max_queue_bytes", 100}, {"request_timeout_seconds", 1}, {"flush_interval_seconds", 0}},
+        kQuietLogger);
+    // Each document takes 40 bytes: one is in the bulk being sent, two more fill the queue.
+    connector.indexDataStream("events", "0123456780", R"({"payload":"0123456789"})");
+    ASSERT_TRUE(eventually([&] { return indexer.documents("events").size() == 1; }));
+    connector.indexDataStream("events", "0123456781", R"({"payload":"0123456789"})");
+    connector.indexDataStream("events", "0123456782", R"({"payload":"0123456789"})");
+    EXPECT_THROW(connector.indexDataStream("events", "0123456783", R"({"payload":"0123456789"})"),
+                 IndexerConnectorException);
+    EXPECT_EQ(connector.getQueueSize(), 80U);
+}
+
 TEST(ConnectorTransportTest, FailsOverToTheNextHost)
 {
     FakeIndexer fake;

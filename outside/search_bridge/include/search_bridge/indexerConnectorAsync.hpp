@@ -51,7 +51,8 @@ public:
     // the connector accepted and later gave up on.
     void indexDataStream(std::string_view index, std::string_view id, std::string_view data);
 
-    // Bytes waiting in the queue or in the bulk being sent.
+    // Bytes waiting in the queue, at most "max_queue_bytes": the bulk being sent is no longer
+    // queued, so a usage read from it never passes 100 %.
     uint64_t getQueueSize() const;
     // Accepted documents given up on (rejected by the indexer, or left at shutdown).
     uint64_t getDroppedEvents() const;
