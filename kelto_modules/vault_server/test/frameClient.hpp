@@ -17,14 +17,21 @@ class FrameClient
 {
 public:
     explicit FrameClient(const std::string& path)
-        : m_fd(connectRaw(path))
+        : FrameClient(::socket(AF_UNIX, SOCK_STREAM, 0), path)
+    {
+    }
+
+    // Connects a socket made earlier (so that making it cannot fail later).
+    FrameClient(int fd, const std::string& path)
+        : m_fd(connectRaw(fd, path))
     {
     }
 
     // A connected descriptor, for clients that manage it themselves.
-    static int connectRaw(const std::string& path)
+    static int connectRaw(const std::string& path) { return connectRaw(::socket(AF_UNIX, SOCK_STREAM, 0), path); }
+
+    static int connectRaw(int fd, const std::string& path)
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);

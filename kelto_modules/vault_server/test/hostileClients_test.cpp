@@ -163,8 +163,8 @@ TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
         {
             Server server(m_path);
             startEchoServer(server);
-            FrameClient waiting(m_path);
-            // Take every descriptor left, so the server's accept fails.
+            // Take every descriptor left, then connect: the server's accept fails.
+            const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
             std::vector<int> taken;
             rlimit limit {};
             ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -174,6 +174,7 @@ TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
             {
                 taken.push_back(fd);
             }
+            FrameClient waiting(socket, m_path);
             rusage before {};
             ::getrusage(RUSAGE_SELF, &before);
             std::this_thread::sleep_for(500ms);
