@@ -209,3 +209,15 @@ TEST_F(KeystoreToolTest, RootWritesTheStoreAsTheManagerUser)
     }
     EXPECT_EQ(run({"-f", "f", "-k", "k", "-g"}).out, "secret\n");
 }
+
+// Escaped for the socket's answer, 3 MiB of control bytes would need 18 MiB: refused, nothing stored.
+TEST_F(KeystoreToolTest, ValueWhoseReadAnswerWouldNotFitAFrameIsRefused)
+{
+    const auto file = m_scratch.path() / "control.txt";
+    std::ofstream(file, std::ios::binary) << std::string(3 * 1024 * 1024, '\x01');
+    const auto result = run({"-f", "f", "-k", "k", "-vp", file.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr("Value too large: reading it back would take an answer of 18874441 bytes"));
+    EXPECT_EQ(run({"-f", "f", "-k", "k", "-g"}).status, 1);
+}
