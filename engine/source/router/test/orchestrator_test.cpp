@@ -3,6 +3,7 @@
 
 #include <base/logging/managerLog.hpp>
 #include <mconf/mconf.hpp>
+#include <rawevtindexer/iRawEventIndexer.hpp>
 #include <testutils/memoryStore.hpp>
 
 #include "orchestratorFixture.hpp"
@@ -182,6 +183,33 @@ TEST_F(OrchestratorTest, RouteOperationsCheckTheirArguments)
     EXPECT_EQ(storedTable("router"), "[]");
 }
 
+// Keeps what it is asked to index.
+class RawIndexer : public raweventindexer::IRawEventIndexer
+{
+public:
+    void index(const std::string& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_texts.push_back(text);
+    }
+    void index(const char* text) override { index(std::string(text)); }
+    void index(std::string_view text) override { index(std::string(text)); }
+    void enable() override {}
+    void disable() override {}
+    bool isEnabled() const override { return true; }
+    void applyIndexRawEventsSetting(const json::Json&) override {}
+
+    std::vector<std::string> texts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
 TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
 {
     const testutils::TempDir home {"kelto-router-home"};
@@ -191,7 +219,10 @@ TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
                              "<node_name>n1</node_name></cluster></kelto_config>";
     mconf::load(home.path(), config);
 
-    m_orchestrator = make();
+    const auto raw = std::make_shared<RawIndexer>();
+    auto o = options();
+    o.rawEventIndexer = raw;
+    m_orchestrator = std::make_shared<router::Orchestrator>(o);
     ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
     m_orchestrator->start();
     mconf::unload();
@@ -218,6 +249,16 @@ TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
     EXPECT_NE(events[1].getString("/kelto/event/id"), id);
     EXPECT_EQ(metric("router.events.malformed"), 1.0);
     EXPECT_THAT(taken(), HasSubstr("Dropped a malformed event: "));
+
+    // Raw copies are made before parsing, so the malformed line has one too.
+    const auto texts = raw->texts();
+    ASSERT_EQ(texts.size(), 3U);
+    const json::Json malformed(texts[1].c_str());
+    EXPECT_EQ(malformed.getString("/event/original"), "x");
+    EXPECT_EQ(malformed.getString("/agent/id"), "007");
+    EXPECT_TRUE(malformed.getString("/@timestamp").has_value());
+    EXPECT_TRUE(malformed.getString("/kelto/event/id").has_value());
+    EXPECT_EQ(json::Json(texts[0].c_str()).getString("/kelto/event/id"), id);
 }
 
 // A queue whose fill and refusals the test sets.
