@@ -410,6 +410,22 @@ TEST_F(OrchestratorTest, AfterShutdownNothingIsServed)
     EXPECT_EQ(storedTable("router"), R"([{"name":"r","namespace":"a","priority":1}])");
 }
 
+TEST_F(OrchestratorTest, ShutdownDeliversWhatWasQueued)
+{
+    m_orchestrator = make(2);
+    m_orchestrator->expandWorkerPool();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+    const auto header = std::make_shared<json::Json>("{}");
+    for (int i = 0; i < 2000; ++i)
+    {
+        m_orchestrator->postEvent({header, "1:a:b", 0});
+    }
+    m_orchestrator->requestShutdown();
+    EXPECT_EQ(m_log->size(), 2000U);
+    EXPECT_TRUE(m_prodQueue->empty());
+}
+
 // A store that stops accepting writes on demand.
 class FlakyStore : public testutils::MemoryStore
 {
