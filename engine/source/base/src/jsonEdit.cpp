@@ -210,53 +210,7 @@ bool Json::erase(std::string_view basePointerPath)
         m_document.SetNull();
         return true;
     }
-    const auto pointer = parsePath(basePointerPath, INVALID_POINTER);
-    const auto count = pointer.GetTokenCount();
-    if (count == 0)
-    {
-        m_document.SetNull();
-        return true;
-    }
-    const auto* tokens = pointer.GetTokens();
-    Value* value = &m_document;
-    for (size_t i = 0; i + 1 < count; ++i)
-    {
-        const auto& token = tokens[i];
-        if (value->IsObject())
-        {
-            auto member = value->FindMember(Value(rapidjson::StringRef(token.name, token.length)));
-            if (member == value->MemberEnd())
-            {
-                return false;
-            }
-            value = &member->value;
-        }
-        else if (value->IsArray() && token.index != rapidjson::kPointerInvalidIndex && token.index < value->Size())
-        {
-            value = &(*value)[token.index];
-        }
-        else
-        {
-            return false;
-        }
-    }
-    const auto& last = tokens[count - 1];
-    if (value->IsObject())
-    {
-        auto member = value->FindMember(Value(rapidjson::StringRef(last.name, last.length)));
-        if (member == value->MemberEnd())
-        {
-            return false;
-        }
-        value->EraseMember(member);
-        return true;
-    }
-    if (value->IsArray() && last.index != rapidjson::kPointerInvalidIndex && last.index < value->Size())
-    {
-        value->Erase(value->Begin() + last.index);
-        return true;
-    }
-    return false;
+    return erase(parsePath(basePointerPath, INVALID_POINTER));
 }
 
 bool Json::eraseIfKey(const std::function<bool(const std::string&)>& test,

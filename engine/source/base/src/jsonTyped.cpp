@@ -142,16 +142,7 @@ Json::Type Json::type(std::string_view basePointerPath) const
     {
         throw std::runtime_error(fmt::format("Path '{}' not found", basePointerPath));
     }
-    switch (value->GetType())
-    {
-        case rapidjson::kObjectType: return Type::Object;
-        case rapidjson::kArrayType: return Type::Array;
-        case rapidjson::kStringType: return Type::String;
-        case rapidjson::kNumberType: return Type::Number;
-        case rapidjson::kFalseType:
-        case rapidjson::kTrueType: return Type::Boolean;
-        default: return Type::Null;
-    }
+    return typeOf(*value);
 }
 
 std::string Json::typeName(std::string_view basePointerPath) const

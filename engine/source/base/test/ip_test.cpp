@@ -40,13 +40,25 @@ TEST(IpUtilsTest, FamilyTests)
     EXPECT_EQ(v6[15], 0x01);
     EXPECT_FALSE(isIPv6("1.2.3.4"));
     EXPECT_FALSE(isIPv6(""));
+
+    // inet_pton would stop at the NUL byte.
+    EXPECT_FALSE(isIPv4(std::string("1.2.3.4\0x", 9)));
+    EXPECT_FALSE(isIPv6(std::string("::1\0x", 5)));
+    EXPECT_FALSE(isIPv6(std::string(80, ':')));
 }
 
 TEST(IpUtilsTest, Ipv4ToUInt)
 {
     EXPECT_EQ(ipv4ToUInt("1.2.3.4"), 0x01020304U);
     EXPECT_EQ(ipv4ToUInt("255.255.255.255"), 0xFFFFFFFFU);
-    for (const std::string text : {"1.2.3.4x", "1.2.3", "256.1.1.1", "1.2.3.-1", "", "a.b.c.d"})
+    EXPECT_EQ(ipv4ToUInt("0.0.0.0"), 0U);
+    // Leading zeros stay decimal.
+    EXPECT_EQ(ipv4ToUInt("010.001.000.009"), 0x0A010009U);
+    for (const std::string text : {"1.2.3.4x", "1.2.3", "256.1.1.1", "1.2.3.-1", "", "a.b.c.d",
+                                   // A wrapped int would read 10.0.0.1.
+                                   "4294967306.0.0.1", "4294967296.0.0.1", " 10.0.0.1", "10.0.0.1 ", "+10.0.0.1",
+                                   "10.+0.0.1", "10. 0.0.1", "0010.0.0.1", "10..0.0.1", "10.0.0.1.", ".10.0.0.1",
+                                   "10.0.0.1.5", "1.2.3.4\n", "0x0A.0.0.1", "\xd9\xa1.0.0.1"})
     {
         EXPECT_EQ(invalidArgument([&] { ipv4ToUInt(text); }), "Invalid IPv4 address format") << text;
     }

@@ -161,6 +161,14 @@ public:
     void setStringKeyPath(std::string_view value, std::string_view basePointerPath);
     void setNullKeyPath(std::string_view basePointerPath);
 
+    // Through a pointer parsed once (makeJsonPointer), for paths used on
+    // every event. The value is read in place: null when the pointer does not
+    // resolve, valid until the document changes.
+    const rapidjson::Value* at(const rapidjson::Pointer& pointer) const noexcept;
+    void set(const rapidjson::Pointer& pointer, const Json& value);
+    void setObject(const rapidjson::Pointer& pointer);
+    bool erase(const rapidjson::Pointer& pointer);
+
     friend std::ostream& operator<<(std::ostream& os, const Json& json);
 
 private:
@@ -205,6 +213,9 @@ inline std::string_view stringView(const rapidjson::Value& value)
 {
     return {value.GetString(), value.GetStringLength()};
 }
+
+// The kind of a value: every number is Number, true and false are Boolean.
+Json::Type typeOf(const rapidjson::Value& value) noexcept;
 
 // Parses a JSON pointer once for repeated use; throws "Invalid pointer path '{}'".
 rapidjson::Pointer makeJsonPointer(const char* text);

@@ -26,6 +26,13 @@ struct PortRange
     std::uint64_t high;
 };
 
+// Published version 1 hashes ports only for these protocols.
+bool hasPorts(std::uint8_t protocol)
+{
+    return protocol == PROTO_ICMP || protocol == PROTO_ICMPV6 || protocol == PROTO_TCP || protocol == PROTO_UDP
+           || protocol == PROTO_SCTP;
+}
+
 PortRange portRange(std::uint8_t protocol)
 {
     switch (protocol)
@@ -140,11 +147,16 @@ std::variant<std::string, base::Error> compute(const std::string& sourceAddress,
     std::memcpy(input.data() + 2 + length, second.bytes.data(), length);
     input[2 + 2 * length] = protocol;
     input[3 + 2 * length] = 0;
-    putBigEndian16(input.data() + 4 + 2 * length, first.port);
-    putBigEndian16(input.data() + 6 + 2 * length, second.port);
+    std::size_t inputSize = 4 + 2 * length;
+    if (hasPorts(protocol))
+    {
+        putBigEndian16(input.data() + inputSize, first.port);
+        putBigEndian16(input.data() + inputSize + 2, second.port);
+        inputSize += 4;
+    }
 
     std::array<unsigned char, SHA_DIGEST_LENGTH> digest {};
-    if (SHA1(input.data(), 8 + 2 * length, digest.data()) == nullptr)
+    if (SHA1(input.data(), inputSize, digest.data()) == nullptr)
     {
         return base::Error {"Failed to compute SHA1 digest"};
     }

@@ -1,16 +1,32 @@
 #include <base/utils/ipUtils.hpp>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include <arpa/inet.h>
 
 namespace base::utils
 {
-bool isIPv4(const std::string& text, std::uint32_t* out)
+namespace
+{
+// inet_pton needs a terminated text; no address text is this long.
+constexpr std::size_t MAX_ADDRESS_TEXT = 64;
+
+bool toAddress(int family, std::string_view text, void* out)
+{
+    if (text.size() >= MAX_ADDRESS_TEXT || text.find('\0') != std::string_view::npos)
+    {
+        return false;
+    }
+    char terminated[MAX_ADDRESS_TEXT] = {};
+    text.copy(terminated, text.size());
+    return inet_pton(family, terminated, out) == 1;
+}
+} // namespace
+
+bool isIPv4(std::string_view text, std::uint32_t* out)
 {
     in_addr address {};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+    if (!toAddress(AF_INET, text, &address))
     {
         return false;
     }
@@ -21,10 +37,10 @@ bool isIPv4(const std::string& text, std::uint32_t* out)
     return true;
 }
 
-bool isIPv6(const std::string& text, std::array<std::uint8_t, 16>* out)
+bool isIPv6(std::string_view text, std::array<std::uint8_t, 16>* out)
 {
     std::array<std::uint8_t, 16> bytes {};
-    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1)
+    if (!toAddress(AF_INET6, text, bytes.data()))
     {
         return false;
     }
@@ -35,24 +51,50 @@ bool isIPv6(const std::string& text, std::array<std::uint8_t, 16>* out)
     return true;
 }
 
-std::uint32_t ipv4ToUInt(const std::string& text)
+std::optional<std::uint32_t> parseIPv4(std::string_view text) noexcept
 {
-    int parts[4] = {};
-    char trailing = 0;
-    if (std::sscanf(text.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &trailing) != 4)
-    {
-        throw std::invalid_argument("Invalid IPv4 address format");
-    }
+    // Read by hand: a scanf pattern skips blanks, takes signs and wraps numbers.
     std::uint32_t value = 0;
-    for (const int part : parts)
+    std::size_t position = 0;
+    for (int part = 0; part < 4; ++part)
     {
-        if (part < 0 || part > 255)
+        if (part > 0)
         {
-            throw std::invalid_argument("Invalid IPv4 address format");
+            if (position >= text.size() || text[position] != '.')
+            {
+                return std::nullopt;
+            }
+            ++position;
         }
-        value = (value << 8) | static_cast<std::uint32_t>(part);
+        std::uint32_t number = 0;
+        std::size_t digits = 0;
+        while (position < text.size() && text[position] >= '0' && text[position] <= '9' && digits <= 3)
+        {
+            number = number * 10 + static_cast<std::uint32_t>(text[position] - '0');
+            ++position;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || number > 255)
+        {
+            return std::nullopt;
+        }
+        value = (value << 8) | number;
+    }
+    if (position != text.size())
+    {
+        return std::nullopt;
     }
     return value;
+}
+
+std::uint32_t ipv4ToUInt(std::string_view text)
+{
+    const auto value = parseIPv4(text);
+    if (!value)
+    {
+        throw std::invalid_argument(INVALID_IPV4_FORMAT);
+    }
+    return *value;
 }
 
 std::uint32_t ipv4MaskToUInt(const std::string& mask)
@@ -70,7 +112,7 @@ std::uint32_t ipv4MaskToUInt(const std::string& mask)
     return prefix == 0 ? 0U : 0xFFFFFFFFU << (32 - prefix);
 }
 
-bool isPrivateIPv4(const std::string& text)
+bool isPrivateIPv4(std::string_view text)
 {
     const auto ip = ipv4ToUInt(text);
     return (ip & 0xFF000000U) == 0x0A000000U     // 10.0.0.0/8
@@ -79,7 +121,7 @@ bool isPrivateIPv4(const std::string& text)
            || (ip & 0xFF000000U) == 0x7F000000U; // 127.0.0.0/8
 }
 
-bool isPrivateIPv6(const std::string& text)
+bool isPrivateIPv6(std::string_view text)
 {
     std::array<std::uint8_t, 16> bytes {};
     if (!isIPv6(text, &bytes))

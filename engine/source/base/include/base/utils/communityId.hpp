@@ -25,7 +25,9 @@ struct FlowEndpoint
 // Community ID version 1 of a flow: "1:" and the Base64 SHA-1 of the ordered
 // endpoints, so both directions get the same id. For ICMP and ICMPv6 the ports
 // carry type and code; a type with a reply type is paired with it, any other
-// type is one-way and keeps its direction. Only the low 16 bits of the seed count.
+// type is one-way and keeps its direction. Protocols other than TCP, UDP, SCTP,
+// ICMP and ICMPv6 have no ports: theirs are checked but left out of the hash.
+// Only the low 16 bits of the seed count.
 std::variant<std::string, base::Error> communityId(const std::string& sourceAddress,
                                                    const std::string& destinationAddress,
                                                    std::uint64_t sourcePort,

@@ -3,7 +3,7 @@
 
 An independent implementation of the published version 1 layout (seed,
 ordered addresses, protocol, padding, ordered ports; SHA-1; Base64), with the
-ICMP and ICMPv6 rules: type and code in the port fields, a type with a reply
+ICMP and ICMPv6 rules (and no ports for protocols without them): type and code in the port fields, a type with a reply
 type paired with it, a type without one one-way and never reordered.
 Run it again after changing the flow list: python3 community_id_vectors.py
 """
@@ -14,6 +14,8 @@ import os
 import struct
 
 ICMP, TCP, UDP, ICMP6, SCTP = 1, 6, 17, 58, 132
+# The other protocols have no ports: the hash takes none.
+PORT_PROTOCOLS = (ICMP, TCP, UDP, ICMP6, SCTP)
 
 ICMP_REPLY = {8: 0, 0: 8, 13: 14, 14: 13, 15: 16, 16: 15, 10: 9, 9: 10, 17: 18, 18: 17}
 ICMP6_REPLY = {128: 129, 129: 128, 133: 134, 134: 133, 135: 136, 136: 135,
@@ -30,7 +32,9 @@ def community_id(saddr, daddr, sport, dport, proto, seed=0):
         sport, dport = sport, mapping.get(sport, dport)
     if not one_way and (src, sport) > (dst, dport):
         src, dst, sport, dport = dst, src, dport, sport
-    data = struct.pack("!H", seed) + src + dst + struct.pack("!BBHH", proto, 0, sport, dport)
+    data = struct.pack("!H", seed) + src + dst + struct.pack("!BB", proto, 0)
+    if proto in PORT_PROTOCOLS:
+        data += struct.pack("!HH", sport, dport)
     return "1:" + base64.b64encode(hashlib.sha1(data).digest()).decode()
 
 
@@ -65,7 +69,13 @@ FLOWS = [
     (ICMP6, "3ffe:507:0:1:200:86ff:fe05:80da", "3ffe:507:0:1:260:97ff:fe07:69ea", 1, 4, 0),
     (ICMP6, "fe80::1", "ff02::1", 134, 0, 0),
     (47, "10.1.1.1", "10.1.1.2", 0, 0, 0),
+    (47, "10.1.1.2", "10.1.1.1", 1234, 80, 0),
+    (50, "2001:db8::2", "2001:db8::1", 0, 0, 7),
+    (89, "192.168.0.1", "224.0.0.5", 0, 0, 0),
 ]
+
+# Ports do not count where the protocol has none.
+assert community_id("10.1.1.1", "10.1.1.2", 0, 0, 47) == community_id("10.1.1.2", "10.1.1.1", 1234, 80, 47)
 
 
 def reverse(proto, src, dst, sport, dport):

@@ -1,0 +1,90 @@
+#include <base/json.hpp>
+
+namespace json
+{
+namespace
+{
+using Value = rapidjson::Value;
+} // namespace
+
+Json::Type typeOf(const rapidjson::Value& value) noexcept
+{
+    switch (value.GetType())
+    {
+        case rapidjson::kObjectType: return Json::Type::Object;
+        case rapidjson::kArrayType: return Json::Type::Array;
+        case rapidjson::kStringType: return Json::Type::String;
+        case rapidjson::kNumberType: return Json::Type::Number;
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType: return Json::Type::Boolean;
+        default: return Json::Type::Null;
+    }
+}
+
+const rapidjson::Value* Json::at(const rapidjson::Pointer& pointer) const noexcept
+{
+    return find(pointer);
+}
+
+void Json::set(const rapidjson::Pointer& pointer, const Json& value)
+{
+    auto& slot = create(pointer);
+    Value copy(value.m_document, allocator());
+    slot = copy;
+}
+
+void Json::setObject(const rapidjson::Pointer& pointer)
+{
+    create(pointer).SetObject();
+}
+
+bool Json::erase(const rapidjson::Pointer& pointer)
+{
+    const auto count = pointer.GetTokenCount();
+    if (count == 0)
+    {
+        m_document.SetNull();
+        return true;
+    }
+    const auto* tokens = pointer.GetTokens();
+    Value* value = &m_document;
+    for (size_t i = 0; i + 1 < count; ++i)
+    {
+        const auto& token = tokens[i];
+        if (value->IsObject())
+        {
+            auto member = value->FindMember(Value(rapidjson::StringRef(token.name, token.length)));
+            if (member == value->MemberEnd())
+            {
+                return false;
+            }
+            value = &member->value;
+        }
+        else if (value->IsArray() && token.index != rapidjson::kPointerInvalidIndex && token.index < value->Size())
+        {
+            value = &(*value)[token.index];
+        }
+        else
+        {
+            return false;
+        }
+    }
+    const auto& last = tokens[count - 1];
+    if (value->IsObject())
+    {
+        auto member = value->FindMember(Value(rapidjson::StringRef(last.name, last.length)));
+        if (member == value->MemberEnd())
+        {
+            return false;
+        }
+        value->EraseMember(member);
+        return true;
+    }
+    if (value->IsArray() && last.index != rapidjson::kPointerInvalidIndex && last.index < value->Size())
+    {
+        value->Erase(value->Begin() + last.index);
+        return true;
+    }
+    return false;
+}
+} // namespace json
