@@ -49,6 +49,8 @@ inline std::shared_ptr<schemf::Schema> helperSchema()
         "obj": {"type": "object"},
         "obj.k": {"type": "keyword"},
         "ip": {"type": "ip"},
+        "kelto.integration.category": {"type": "keyword"},
+        "kelto.integration.name": {"type": "keyword"},
         "kelto.space.event_discarded": {"type": "boolean"}
     }})"));
     return schema;

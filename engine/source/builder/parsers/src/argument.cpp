@@ -31,6 +31,12 @@ json::Json Value::value() const
     return document;
 }
 
+std::shared_ptr<const json::Json> Value::document() const
+{
+    const auto* document = std::get_if<std::shared_ptr<const json::Json>>(&m_value);
+    return document != nullptr ? *document : nullptr;
+}
+
 std::string Value::text() const
 {
     return value().str();

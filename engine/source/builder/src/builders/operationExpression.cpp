@@ -24,15 +24,22 @@ std::string literalHelper(HelperType type)
     throw std::runtime_error("Invalid helper type");
 }
 
+rapidjson::Pointer parsed(const std::string& pointer)
+{
+    return json::makeJsonPointer(pointer.data(), pointer.size());
+}
+
 base::FormulaPtr setObjectTerm(const std::string& pointer)
 {
     return TransformTerm::create(
         "setObjectOp",
-        [pointer, trace = fmt::format("[map.value[{}={{}}]] -> Success", pointer)](std::shared_ptr<json::Json> event)
+        [parsed = parsed(pointer), trace = fmt::format("[map.value[{}={{}}]] -> Success", pointer)](
+            std::shared_ptr<json::Json> event)
         {
-            if (!event->isObject(pointer))
+            const auto* value = event->at(parsed);
+            if (value == nullptr || !value->IsObject())
             {
-                event->setObject(pointer);
+                event->setObject(parsed);
             }
             return makeSuccess(std::move(event), trace);
         });
@@ -42,11 +49,13 @@ base::FormulaPtr deleteEmptyObjectTerm(const std::string& pointer)
 {
     return TransformTerm::create(
         "deleteEmptyObject",
-        [pointer, trace = fmt::format("[unmap.ifEmpty.value[{}]] -> Success", pointer)](std::shared_ptr<json::Json> event)
+        [parsed = parsed(pointer), trace = fmt::format("[unmap.ifEmpty.value[{}]] -> Success", pointer)](
+            std::shared_ptr<json::Json> event)
         {
-            if (event->isObject(pointer) && event->isEmpty(pointer))
+            const auto* value = event->at(parsed);
+            if (value != nullptr && value->IsObject() && value->ObjectEmpty())
             {
-                event->erase(pointer);
+                event->erase(parsed);
             }
             return makeSuccess(std::move(event), trace);
         });

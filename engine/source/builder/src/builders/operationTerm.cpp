@@ -191,7 +191,8 @@ TransformBuilder mapToTransform(MapBuilder builder, Reference targetField)
             throw std::runtime_error(fmt::format(
                 "Map operation '{}' not allowed on target field '{}'", ctx->context().opName, target.dotPath()));
         }
-        return [op = builder(args, ctx), pointer = target.jsonPath(), trace = ctx->isTraceable()](
+        const auto& path = target.jsonPath();
+        return [op = builder(args, ctx), pointer = json::makeJsonPointer(path.data(), path.size()), trace = ctx->isTraceable()](
                    std::shared_ptr<json::Json> event) -> Result<std::shared_ptr<json::Json>>
         {
             auto result = op(event);

@@ -55,6 +55,11 @@ public:
     // A copy of the document, or a JSON string holding the text.
     json::Json value() const;
 
+    // The literal as written: a plain text (null for a JSON value) or the
+    // shared JSON value (null for a plain text).
+    const std::string* plainText() const { return std::get_if<std::string>(&m_value); }
+    std::shared_ptr<const json::Json> document() const;
+
 private:
     std::variant<std::shared_ptr<const json::Json>, std::string> m_value;
 };
