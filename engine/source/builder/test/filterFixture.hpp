@@ -33,6 +33,16 @@ inline Outcome runTerm(const base::FormulaPtr& term, const char* event)
     return {result.success(), result.payload()->str(), result.trace()};
 }
 
+// Every "{}" of the text replaced by the operation name.
+inline std::string named(std::string text, const std::string& name)
+{
+    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + name.size()))
+    {
+        text.replace(at, 2, name);
+    }
+    return text;
+}
+
 // One event: the outcome and the trace, where "{}" stands for the operation name.
 struct FilterCase
 {
@@ -58,7 +68,7 @@ inline void runCases(const std::string& target,
         const auto untraced = runTerm(quiet, c.event);
         EXPECT_EQ(traced.success, c.success);
         EXPECT_EQ(untraced.success, c.success);
-        EXPECT_EQ(traced.trace.value_or("<none>"), fmt::format(fmt::runtime(c.trace), name));
+        EXPECT_EQ(traced.trace.value_or("<none>"), named(c.trace, name));
         EXPECT_FALSE(untraced.trace.has_value());
         EXPECT_EQ(traced.json, compact(c.event));
         EXPECT_EQ(untraced.json, compact(c.event));
@@ -80,11 +90,10 @@ inline std::string operationName(const std::string& target, const std::string& h
 inline void expectBuildError(const std::string& target,
                              const std::string& helper,
                              const OpArgs& args,
-                             const char* message)
+                             const std::string& message)
 {
     const auto name = operationName(target, helper, args);
-    const auto expected =
-        fmt::format("Failed to build operation '{}': {}", name, fmt::format(fmt::runtime(message), name));
+    const auto expected = fmt::format("Failed to build operation '{}': {}", name, named(message, name));
     EXPECT_THAT([&] { buildFilter(target, helper, args, true); }, throwsMessage(expected)) << expected;
 }
 

@@ -103,3 +103,77 @@ TEST(HelperRegistration, TokensReachTheSchemaCheck)
     EXPECT_NO_THROW(buildCall("num", "hex_to_int", {ref("h")}));
     EXPECT_NO_THROW(buildCall("num", "map", {ref("custom")}));
 }
+
+namespace
+{
+// What a registry entry's token says of the target: nothing checked, a plain
+// token, a JSON type, a schema type, or computed from the arguments.
+std::string tokenOf(const ValToken& token)
+{
+    if (std::holds_alternative<DynValToken>(token))
+    {
+        return "computed";
+    }
+    const auto& fixed = std::get<schemf::Token>(token);
+    if (fixed == nullptr)
+    {
+        return "none";
+    }
+    if (const auto jtype = std::dynamic_pointer_cast<schemf::JTypeToken>(fixed))
+    {
+        return json::typeToString(jtype->type());
+    }
+    if (const auto stype = std::dynamic_pointer_cast<schemf::STypeToken>(fixed))
+    {
+        return "schema " + std::string(schemf::typeToStr(stype->type()));
+    }
+    return fixed->isValue() ? "value" : "plain";
+}
+} // namespace
+
+TEST(HelperRegistration, EveryFilterHelperAndItsToken)
+{
+    builder::RegistryType registry;
+    registerFilterHelpers(registry);
+    std::vector<std::pair<std::string, std::string>> tokens = {
+        {"filter", "computed"},
+        {"exists", "none"},
+        {"not_exists", "none"},
+        {"array_length_eq", "plain"},
+        {"array_contains_all", "plain"},
+        {"array_contains_any", "plain"},
+        {"array_contains_none", "plain"},
+        {"starts_with", "string"},
+        {"contains", "string"},
+        {"ends_with", "string"},
+        {"one_of", "none"},
+        {"is_key_of", "string"},
+        {"has_only_keys", "object"},
+        {"has_any_bit", "none"},
+        {"is_public_ip", "schema ip"},
+        {"is_ipv4", "schema ip"},
+        {"is_ipv6", "schema ip"},
+        {"in_cidr", "schema ip"},
+        {"regex_match", "string"},
+        {"regex_not_match", "string"},
+        {"index_unclassified_events", "plain"},
+    };
+    for (const auto* kind : {"array", "boolean", "null", "number", "object", "string"})
+    {
+        tokens.emplace_back(std::string("is_") + kind, "none");
+        tokens.emplace_back(std::string("is_not_") + kind, "none");
+    }
+    for (const auto* op : {"eq", "ne", "gt", "gte", "lt", "lte"})
+    {
+        tokens.emplace_back(std::string("number_") + op, "number");
+        tokens.emplace_back(std::string("string_") + op, "string");
+    }
+    for (const auto& [name, token] : tokens)
+    {
+        const auto found = registry.get<OpEntry>(name);
+        ASSERT_TRUE(std::holds_alternative<OpEntry>(found)) << name;
+        const auto& [valToken, builder] = std::get<OpEntry>(found);
+        EXPECT_TRUE(std::holds_alternative<FilterBuilder>(builder)) << name;
+        EXPECT_EQ(tokenOf(valToken), token) << name;
+    }
+}
