@@ -116,6 +116,24 @@ StringPredicate stringPredicate(Operator op)
     throw std::runtime_error(fmt::format("Comparison helper: Operator '{}' not supported", static_cast<int>(op)));
 }
 
+// The referenced field's pointer, once the schema, where it knows the field,
+// gives it the wanted JSON type.
+rapidjson::Pointer typedReference(const Reference& field,
+                                  const IBuildCtx& buildCtx,
+                                  json::Json::Type wanted,
+                                  const std::string& prefix)
+{
+    if (const auto type = detail::schemaJsonType(buildCtx.validator(), field.dotPath()); type && *type != wanted)
+    {
+        throw std::runtime_error(prefix
+                                 + fmt::format("Expected a reference of type '{}' but got reference '{}' of type '{}'",
+                                               json::typeToString(wanted),
+                                               field.dotPath(),
+                                               json::typeToString(*type)));
+    }
+    return pointerOf(field);
+}
+
 // The texts every comparison of the two families uses.
 struct ComparisonTexts
 {
@@ -164,16 +182,7 @@ FilterOp getNumberCmpFunction(const std::string& targetField,
     }
     else
     {
-        const auto& field = *std::static_pointer_cast<Reference>(arg);
-        if (const auto type = detail::schemaJsonType(buildCtx->validator(), field.dotPath());
-            type && *type != json::Json::Type::Number)
-        {
-            throw std::runtime_error(fmt::format("Expected a reference of type '{}' but got reference '{}' of type '{}'",
-                                                 "number",
-                                                 field.dotPath(),
-                                                 json::typeToString(*type)));
-        }
-        reference = pointerOf(field);
+        reference = typedReference(*std::static_pointer_cast<Reference>(arg), *buildCtx, json::Json::Type::Number, "");
     }
 
     const bool trace = buildCtx->isTraceable();
@@ -225,18 +234,8 @@ FilterOp getStringCmpFunction(const std::string& targetField,
     }
     else
     {
-        const auto& field = *std::static_pointer_cast<Reference>(arg);
-        if (const auto type = detail::schemaJsonType(buildCtx->validator(), field.dotPath());
-            type && *type != json::Json::Type::String)
-        {
-            throw std::runtime_error(
-                fmt::format("{} function: Expected a reference of type '{}' but got reference '{}' of type '{}'",
-                            name,
-                            "string",
-                            field.dotPath(),
-                            json::typeToString(*type)));
-        }
-        reference = pointerOf(field);
+        reference = typedReference(
+            *std::static_pointer_cast<Reference>(arg), *buildCtx, json::Json::Type::String, name + " function: ");
     }
 
     const bool trace = buildCtx->isTraceable();
