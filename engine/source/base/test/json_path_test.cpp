@@ -146,6 +146,27 @@ TEST(JsonPointer, ReadString)
     EXPECT_EQ(doc.readStringView(json::makeJsonPointer("/n")).first, 2);
 }
 
+TEST(JsonPointer, ParsedOnceReadsAndWrites)
+{
+    Json doc(R"({"a": {"b": [1, {"c": "x"}]}, "e": {}})");
+    const auto element = json::makeJsonPointer("/a/b/1/c");
+    ASSERT_NE(doc.at(element), nullptr);
+    EXPECT_EQ(json::stringView(*doc.at(element)), "x");
+    EXPECT_EQ(json::typeOf(*doc.at(json::makeJsonPointer("/a/b"))), Json::Type::Array);
+    EXPECT_EQ(doc.at(json::makeJsonPointer("/a/b/2")), nullptr);
+    EXPECT_EQ(doc.at(json::makeJsonPointer("/a/x/c")), nullptr);
+
+    // Writes create missing parents, like their text-path forms.
+    doc.set(json::makeJsonPointer("/n/m"), Json("[true]"));
+    doc.setObject(json::makeJsonPointer("/a/b/0"));
+    EXPECT_TRUE(doc.erase(json::makeJsonPointer("/e")));
+    EXPECT_FALSE(doc.erase(json::makeJsonPointer("/e")));
+    EXPECT_TRUE(doc.erase(element));
+    EXPECT_EQ(doc.str(), R"({"a":{"b":[{},{}]},"n":{"m":[true]}})");
+    EXPECT_TRUE(doc.erase(json::makeJsonPointer("")));
+    EXPECT_TRUE(doc.isNull());
+}
+
 TEST(JsonTypeNames, Table)
 {
     EXPECT_STREQ(json::typeToString(Json::Type::Null), "null");
