@@ -16,13 +16,13 @@ namespace
 using base::result::Result;
 
 // The helper's trace text when traces are on (empty when it gave none).
-std::optional<std::string> traceOf(const std::optional<std::string>& trace, bool traceable)
+std::optional<std::string> traceOf(std::optional<std::string>&& trace, bool traceable)
 {
     if (!traceable)
     {
         return std::nullopt;
     }
-    return trace.value_or(std::string());
+    return trace ? std::move(trace) : std::string();
 }
 
 void substituteDefinitions(OpArgs& opArgs, const defs::IDefinitions& definitions)
@@ -200,7 +200,7 @@ TransformBuilder mapToTransform(MapBuilder builder, Reference targetField)
             {
                 event->set(pointer, result.payload());
             }
-            return {std::move(event), traceOf(result.trace(), trace), result.success()};
+            return {std::move(event), traceOf(std::move(result.trace()), trace), result.success()};
         };
     };
 }
@@ -213,8 +213,8 @@ TransformBuilder filterToTransform(FilterBuilder builder)
         return [op = builder(target, args, ctx), trace = ctx->isTraceable()](
                    std::shared_ptr<json::Json> event) -> Result<std::shared_ptr<json::Json>>
         {
-            const auto result = op(event);
-            return {std::move(event), traceOf(result.trace(), trace), result.success()};
+            auto result = op(event);
+            return {std::move(event), traceOf(std::move(result.trace()), trace), result.success()};
         };
     };
 }

@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
 #include "filterFixture.hpp"
 
-// Every allocation of the process is counted: RapidJSON takes its memory from
-// malloc, the rest of the code from operator new.
+// Every allocation of the process is counted at malloc and its kin: RapidJSON
+// calls malloc itself, and the library's operator new takes its memory there too.
 namespace
 {
 std::atomic<long> g_allocations {0};
@@ -57,26 +56,6 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size)
     *out = __libc_memalign(alignment, size);
     return *out == nullptr ? ENOMEM : 0;
 }
-}
-
-void* operator new(std::size_t size)
-{
-    count();
-    if (void* p = __libc_malloc(size != 0 ? size : 1))
-    {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
 }
 
 using namespace filtertest;
@@ -130,7 +109,8 @@ TEST(FilterAllocation, PassingRunsAllocateNothing)
     }
 }
 
-// The counter sees what the event path would allocate: a traced run copies its text.
+// The counter sees both kinds: a traced run copies its text with operator new,
+// a document copy takes RapidJSON's malloc.
 TEST(FilterAllocation, TracedRunsAreCounted)
 {
     const auto term = buildFilter("_s", "exists", {}, true);
