@@ -13,8 +13,11 @@ libfast-float-dev libbz2-dev libjemalloc-dev
 json-schema-test-suite tzdata locales-all libmaxmind-db-writer-perl mmdb-bin openssl
 ca-certificates curl socat zstd sqlite3 python3 util-linux"
 
+# Only the benchmarks use these: the reference programs they compare against.
+BENCH_PACKAGES="liblognorm-utils"
+
 missing=""
-for p in $PACKAGES; do
+for p in $PACKAGES $BENCH_PACKAGES; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$status" = "installed" ] || missing="$missing $p"
 done

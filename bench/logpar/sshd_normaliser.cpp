@@ -1,0 +1,300 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <hlp/apply.hpp>
+#include <logpar/logpar.hpp>
+#include <logpar/registerParsers.hpp>
+#include <schemf/schema.hpp>
+#include <testutils/tempDir.hpp>
+
+extern char** environ;
+
+// A generated file of sshd lines parsed by our compiled pattern and by the
+// system's log normaliser (when installed) with the equivalent rule, each
+// event written as one JSON line to a file, both on the same single core.
+// "ratio" is our wall time over the normaliser's. The stage split shows
+// what one line costs in matching, semantic parsing, writing the fields and
+// serialising the event.
+namespace
+{
+constexpr size_t kLines = 1000000;
+constexpr size_t kStageLines = 100000;
+constexpr const char* kNormaliser = "/usr/bin/lognormalizer";
+
+constexpr const char* kSchema = R"({"fields": {
+    "event.start": {"type": "date"},
+    "host.hostname": {"type": "keyword"},
+    "process.name": {"type": "keyword"},
+    "user.name": {"type": "keyword"},
+    "source.ip": {"type": "ip"},
+    "source.port": {"type": "long"}
+}})";
+
+constexpr const char* kPattern = "<event.start/SYSLOG> <host.hostname> <process.name>: Accepted password for "
+                                 "<user.name> from <source.ip> port <source.port> ssh2";
+
+constexpr const char* kRulebase =
+    "version=2\n"
+    "rule=:%event.start:date-rfc3164% %host.hostname:word% %process.name:char-to{\"extradata\":\":\"}%: "
+    "Accepted password for %user.name:word% from %source.ip:ipv4% port "
+    "%source.port:number{\"format\":\"number\"}% ssh2\n";
+
+std::string sshdLine(size_t i)
+{
+    static constexpr const char* months[] = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* users[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
+    return fmt::format("{} {:2} {:02}:{:02}:{:02} web{:02} sshd[{}]: Accepted password for {} from 192.168.{}.{} "
+                       "port {} ssh2",
+                       months[i % 12],
+                       1 + i % 28,
+                       i % 24,
+                       (i / 24) % 60,
+                       (i * 7) % 60,
+                       i % 16,
+                       1000 + i % 30000,
+                       users[i % 8],
+                       (i / 256) % 256,
+                       i % 256,
+                       1024 + i % 60000);
+}
+
+struct Corpus
+{
+    testutils::TempDir dir {"kelto-bench-sshd"};
+    std::filesystem::path lines = dir.path() / "sshd.log";
+    std::filesystem::path rulebase = dir.path() / "sshd.rulebase";
+    std::filesystem::path output = dir.path() / "events.json";
+
+    Corpus()
+    {
+        std::ofstream file(lines);
+        for (size_t i = 0; i < kLines; ++i)
+        {
+            file << sshdLine(i) << '\n';
+        }
+        std::ofstream(rulebase) << kRulebase;
+    }
+};
+
+const Corpus& corpus()
+{
+    static const Corpus instance;
+    return instance;
+}
+
+std::shared_ptr<schemf::Schema> makeSchema()
+{
+    auto schema = std::make_shared<schemf::Schema>();
+    schema->load(json::Json(kSchema));
+    return schema;
+}
+
+hlp::parser::Parser buildPattern(const std::shared_ptr<schemf::Schema>& schema)
+{
+    hlp::logpar::Logpar logpar(json::Json(R"({"name": "overrides", "fields": {}})"), schema);
+    hlp::logpar::registerParsers(logpar);
+    return logpar.build(kPattern);
+}
+
+// Wall time of the normaliser over the corpus, the reference of "ratio".
+double g_normaliserSeconds = 0;
+
+void normaliser(benchmark::State& state)
+{
+    if (::access(kNormaliser, X_OK) != 0)
+    {
+        state.SkipWithError("lognormalizer is not installed (liblognorm-utils)");
+        return;
+    }
+    const auto& files = corpus();
+    double total = 0;
+    for (auto _ : state)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, files.lines.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, files.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string rule = "-r" + files.rulebase.string();
+        char* argv[] = {const_cast<char*>(kNormaliser), const_cast<char*>(rule.c_str()), const_cast<char*>("-ejson"), nullptr};
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, kNormaliser, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            state.SkipWithError("lognormalizer failed");
+            return;
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    g_normaliserSeconds = total / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines));
+}
+
+void compiledPattern(benchmark::State& state)
+{
+    const auto& files = corpus();
+    const auto schema = makeSchema();
+    const auto parser = buildPattern(schema);
+    double total = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(files.lines.c_str(), "r"), &std::fclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(files.output.c_str(), "w"), &std::fclose);
+        if (!in || !out)
+        {
+            state.SkipWithError("cannot open the corpus or the output");
+            return;
+        }
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t length = 0;
+        size_t failed = 0;
+        while ((length = ::getline(&line, &capacity, in.get())) > 0)
+        {
+            json::Json event;
+            if (hlp::parser::parseInto(parser, std::string_view(line, static_cast<size_t>(length) - 1), event, false))
+            {
+                ++failed;
+                continue;
+            }
+            const auto text = event.str();
+            std::fwrite(text.data(), 1, text.size(), out.get());
+            std::fputc('\n', out.get());
+        }
+        std::free(line);
+        out.reset();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (failed != 0)
+        {
+            state.SkipWithError("a line does not match the pattern");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines));
+    if (g_normaliserSeconds > 0)
+    {
+        state.counters["ratio"] = total / static_cast<double>(state.iterations()) / g_normaliserSeconds;
+    }
+}
+
+// Semantic parsers of a matched line, depth first as the apply step runs them.
+bool convert(const hlp::abs::Result<hlp::parser::SemToken>& node, std::vector<hlp::parser::Mapper>& mappers)
+{
+    if (node.hasValue)
+    {
+        auto converted = node.value.semParser(node.value.text, false);
+        if (!std::holds_alternative<hlp::parser::Mapper>(converted))
+        {
+            return false;
+        }
+        mappers.push_back(std::move(std::get<hlp::parser::Mapper>(converted)));
+    }
+    for (const auto& child : node.nested)
+    {
+        if (!convert(child, mappers))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Nanoseconds per line of each stage, measured as the difference between
+// passes over the same lines that stop after successive stages.
+void stageSplit(benchmark::State& state)
+{
+    const auto schema = makeSchema();
+    const auto parser = buildPattern(schema);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < kStageLines; ++i)
+    {
+        lines.push_back(sshdLine(i));
+    }
+    enum Stage
+    {
+        MATCH,
+        SEMANTIC,
+        WRITE,
+        SERIALISE,
+        STAGES
+    };
+    double seconds[STAGES] = {};
+    for (auto _ : state)
+    {
+        for (int stage = MATCH; stage < STAGES; ++stage)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            for (const auto& line : lines)
+            {
+                auto result = parser(line);
+                if (stage == MATCH)
+                {
+                    benchmark::DoNotOptimize(result);
+                    continue;
+                }
+                if (stage == SEMANTIC)
+                {
+                    std::vector<hlp::parser::Mapper> mappers;
+                    benchmark::DoNotOptimize(convert(result, mappers));
+                    continue;
+                }
+                json::Json event;
+                benchmark::DoNotOptimize(hlp::parser::applyResult(result, event, false));
+                if (stage == SERIALISE)
+                {
+                    benchmark::DoNotOptimize(event.str());
+                }
+            }
+            seconds[stage] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double perLine = 1e9 / static_cast<double>(state.iterations() * kStageLines);
+    state.counters["match_ns"] = seconds[MATCH] * perLine;
+    state.counters["semantic_ns"] = (seconds[SEMANTIC] - seconds[MATCH]) * perLine;
+    state.counters["write_ns"] = (seconds[WRITE] - seconds[SEMANTIC]) * perLine;
+    state.counters["serialise_ns"] = (seconds[SERIALISE] - seconds[WRITE]) * perLine;
+    state.counters["line_ns"] = seconds[SERIALISE] * perLine;
+}
+} // namespace
+
+BENCHMARK(normaliser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(compiledPattern)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(stageSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    // One core for both sides: the normaliser inherits the affinity.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(sched_getcpu(), &cpus);
+    sched_setaffinity(0, sizeof(cpus), &cpus);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
