@@ -2,6 +2,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -219,6 +220,12 @@ private:
     std::optional<rapidjson::Pointer> m_fragment;
     bool m_valid;
 };
+
+PathWriter::FieldPath::FieldPath(std::string text)
+    : m_text(std::move(text))
+    , m_plain(isPlainPointer(m_text))
+{
+}
 
 PathWriter::PathWriter(Json& document, size_t indexThreshold)
     : m_document(document)
@@ -444,6 +451,17 @@ PathWriter::Value PathWriter::makeString(std::string_view text)
     return Value(text.empty() ? "" : text.data(), static_cast<SizeType>(text.size()), m_document.allocator());
 }
 
+PathWriter::Value* PathWriter::slot(const FieldPath& path)
+{
+    if (!path.m_plain)
+    {
+        return nullptr;
+    }
+    Value& target = createWalk(m_document.m_document, Tokens(path.m_text, m_token, false));
+    forgetIndex(target);
+    return &target;
+}
+
 PathWriter::Anchor PathWriter::createAnchor(const Anchor& anchor, std::string_view path)
 {
     const Path parsed(path, false);
@@ -626,6 +644,78 @@ void PathWriter::appendJson(const Json& value, std::string_view path)
     }
     Value element(value.m_document, m_document.allocator());
     append(m_document.m_document, parsed, element);
+}
+
+void PathWriter::setString(std::string_view value, const FieldPath& path)
+{
+    if (Value* target = slot(path))
+    {
+        Value text = makeString(value);
+        *target = text;
+        return;
+    }
+    m_document.setString(value, path.m_text);
+}
+
+void PathWriter::setBool(bool value, const FieldPath& path)
+{
+    if (Value* target = slot(path))
+    {
+        target->SetBool(value);
+        return;
+    }
+    m_document.setBool(value, path.m_text);
+}
+
+void PathWriter::setInt(int value, const FieldPath& path)
+{
+    if (Value* target = slot(path))
+    {
+        target->SetInt(value);
+        return;
+    }
+    m_document.setInt(value, path.m_text);
+}
+
+void PathWriter::setInt64(int64_t value, const FieldPath& path)
+{
+    if (Value* target = slot(path))
+    {
+        target->SetInt64(value);
+        return;
+    }
+    m_document.setInt64(value, path.m_text);
+}
+
+void PathWriter::setUint64(uint64_t value, const FieldPath& path)
+{
+    if (Value* target = slot(path))
+    {
+        target->SetUint64(value);
+        return;
+    }
+    m_document.setUint64(value, path.m_text);
+}
+
+void PathWriter::setDouble(double value, const FieldPath& path)
+{
+    if (Value* target = slot(path))
+    {
+        target->SetDouble(value);
+        return;
+    }
+    m_document.setDouble(value, path.m_text);
+}
+
+void PathWriter::setJson(const FieldPath& path, const Json& value)
+{
+    if (Value* target = slot(path))
+    {
+        Value copy(value.m_document, m_document.allocator());
+        *target = copy;
+        return;
+    }
+    m_document.set(path.m_text, value);
 }
 
 bool PathWriter::exists(std::string_view path)

@@ -1,5 +1,8 @@
 #include <hlp/apply.hpp>
 
+#include <array>
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -8,9 +11,44 @@ namespace hlp::parser
 {
 namespace
 {
+// The mappers of one run: the first ones in place, the rest (patterns with
+// many fields) in a vector.
+class MapperList
+{
+public:
+    void push(Mapper mapper)
+    {
+        if (m_count < m_inline.size())
+        {
+            m_inline[m_count++] = std::move(mapper);
+        }
+        else
+        {
+            m_more.push_back(std::move(mapper));
+        }
+    }
+
+    void apply(json::PathWriter& writer) const
+    {
+        for (size_t i = 0; i < m_count; ++i)
+        {
+            m_inline[i](writer);
+        }
+        for (const auto& mapper : m_more)
+        {
+            mapper(writer);
+        }
+    }
+
+private:
+    static constexpr size_t INLINE_MAPPERS = 16;
+    std::array<Mapper, INLINE_MAPPERS> m_inline;
+    size_t m_count = 0;
+    std::vector<Mapper> m_more;
+};
+
 // Depth first, a node before its nested results.
-std::optional<base::Error>
-collect(const abs::Result<SemToken>& node, bool withDetail, std::vector<Mapper>& mappers)
+std::optional<base::Error> collect(const abs::Result<SemToken>& node, bool withDetail, MapperList& mappers)
 {
     if (node.hasValue)
     {
@@ -19,7 +57,7 @@ collect(const abs::Result<SemToken>& node, bool withDetail, std::vector<Mapper>&
         {
             return withDetail ? std::move(*error) : base::Error {};
         }
-        mappers.push_back(std::move(std::get<Mapper>(converted)));
+        mappers.push(std::move(std::get<Mapper>(converted)));
     }
     for (const auto& child : node.nested)
     {
@@ -43,16 +81,14 @@ std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json
         return base::Error {fmt::format("Parser {} failed at: {}", result.trace, result.remaining)};
     }
 
-    std::vector<Mapper> mappers;
-    mappers.reserve(result.nested.size() + 1);
+    MapperList mappers;
     if (auto error = collect(result, withDetail, mappers))
     {
         return error;
     }
-    for (const auto& mapper : mappers)
-    {
-        mapper(event);
-    }
+    // No member index: the writer lives for one run only.
+    json::PathWriter writer(event, std::numeric_limits<size_t>::max());
+    mappers.apply(writer);
     return std::nullopt;
 }
 

@@ -5,11 +5,6 @@
 
 namespace hlp::parser
 {
-Mapper noMapper()
-{
-    return [](json::Json&) {};
-}
-
 SemParser noSemParser()
 {
     return [](std::string_view, bool) -> std::variant<Mapper, base::Error> { return noMapper(); };
@@ -51,9 +46,7 @@ SemParser textSemParser(std::string targetField)
     {
         return noSemParser();
     }
-    return [target = std::move(targetField)](std::string_view text, bool) -> std::variant<Mapper, base::Error>
-    {
-        return Mapper([text, path = std::string_view(target)](json::Json& event) { event.setString(text, path); });
-    };
+    return [target = FieldPath(std::move(targetField))](std::string_view text, bool) -> std::variant<Mapper, base::Error>
+    { return Mapper([text, path = &target](json::PathWriter& writer) { writer.setString(text, *path); }); };
 }
 } // namespace hlp::parser

@@ -37,6 +37,22 @@ public:
         rapidjson::Value* m_value;
     };
 
+    // A JSON pointer checked once, for the same write into many documents:
+    // one in the plain form is walked in place, without allocating; any
+    // other is handed to the json::Json operation of the same role, which
+    // reads (or reports) it.
+    class FieldPath
+    {
+    public:
+        explicit FieldPath(std::string text);
+        const std::string& text() const { return m_text; }
+
+    private:
+        friend class PathWriter;
+        std::string m_text;
+        bool m_plain;
+    };
+
     PathWriter(Json& document, size_t indexThreshold);
     ~PathWriter();
     PathWriter(const PathWriter&) = delete;
@@ -73,6 +89,14 @@ public:
     void setEmptyArray(std::string_view path);
     void appendString(std::string_view value, std::string_view path);
     void appendJson(const Json& value, std::string_view path);
+    // Through parsed pointers, with the json::Json setters' results.
+    void setString(std::string_view value, const FieldPath& path);
+    void setBool(bool value, const FieldPath& path);
+    void setInt(int value, const FieldPath& path);
+    void setInt64(int64_t value, const FieldPath& path);
+    void setUint64(uint64_t value, const FieldPath& path);
+    void setDouble(double value, const FieldPath& path);
+    void setJson(const FieldPath& path, const Json& value);
     bool exists(std::string_view path);
     bool isObject(std::string_view path);
     bool isArray(std::string_view path);
@@ -102,6 +126,8 @@ private:
     void append(Value& start, const Path& path, Value& element);
     bool wrap(Value& start, const Path& path);
     Value makeString(std::string_view text);
+    // The slot of a plain pointer, created as needed; null for another form.
+    Value* slot(const FieldPath& path);
 
     Json& m_document;
     size_t m_indexThreshold;

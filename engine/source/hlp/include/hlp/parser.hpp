@@ -6,6 +6,7 @@
 
 #include <base/error.hpp>
 #include <base/json.hpp>
+#include <hlp/mapper.hpp>
 #include <hlp/params.hpp>
 #include <hlp/result.hpp>
 #include <hlp/syntax.hpp>
@@ -28,8 +29,8 @@
 // offers the syntax combinators as inlinable value types.
 namespace hlp::parser
 {
-// Writes one converted value into the event.
-using Mapper = std::function<void(json::Json&)>;
+// A target field, parsed when the parser is built.
+using FieldPath = json::PathWriter::FieldPath;
 // Converts a matched text; the error text is empty unless withDetail is set.
 using SemParser = std::function<std::variant<Mapper, base::Error>(std::string_view text, bool withDetail)>;
 
@@ -42,7 +43,10 @@ struct SemToken
 using Parser = std::function<abs::Result<SemToken>(std::string_view)>;
 
 // The mapper that writes nothing.
-Mapper noMapper();
+inline Mapper noMapper()
+{
+    return Mapper();
+}
 // The semantic parser that always yields noMapper(); for an empty target.
 SemParser noSemParser();
 

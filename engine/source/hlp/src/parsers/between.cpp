@@ -34,11 +34,11 @@ syntax::Parser betweenSyntax(std::string start, std::string end)
 
 parser::SemParser betweenSemParser(std::string target, std::size_t startSize, std::size_t endSize)
 {
-    return [target = std::move(target), startSize, endSize](std::string_view text,
-                                                            bool) -> std::variant<parser::Mapper, base::Error>
+    return [target = parser::FieldPath(std::move(target)), startSize, endSize](
+               std::string_view text, bool) -> std::variant<parser::Mapper, base::Error>
     {
         auto inner = text.substr(startSize, text.size() - startSize - endSize);
-        return parser::Mapper([inner, path = &target](json::Json& event) { event.setString(inner, *path); });
+        return parser::Mapper([inner, path = &target](json::PathWriter& writer) { writer.setString(inner, *path); });
     };
 }
 } // namespace

@@ -16,11 +16,11 @@ struct BoolState
     parser::SemParser falseSemParser;
 };
 
-parser::SemParser boolSemParser(std::shared_ptr<const std::string> target, bool value)
+parser::SemParser boolSemParser(std::shared_ptr<const parser::FieldPath> target, bool value)
 {
     return [target, value](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
     {
-        return parser::Mapper([path = target.get(), value](json::Json& event) { event.setBool(value, *path); });
+        return parser::Mapper([path = target.get(), value](json::PathWriter& writer) { writer.setBool(value, *path); });
     };
 }
 } // namespace
@@ -43,7 +43,7 @@ parser::Parser getBoolParser(const Params& params)
     }
     else
     {
-        auto target = std::make_shared<const std::string>(params.targetField);
+        auto target = std::make_shared<const parser::FieldPath>(params.targetField);
         state->trueSemParser = boolSemParser(target, true);
         state->falseSemParser = boolSemParser(target, false);
     }

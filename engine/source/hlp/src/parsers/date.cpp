@@ -1,10 +1,11 @@
 #include <hlp/parsers/date.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <locale>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include <hlp/dateFormats.hpp>
 
 #include "dateNames.hpp"
+#include "dateReaders.hpp"
 
 namespace hlp::parsers
 {
@@ -44,35 +46,24 @@ struct DateParser
     // The name fields of each format, when names is set.
     std::vector<std::vector<DateName>> nameFields;
     std::string name;
-    std::string target;
+    parser::FieldPath target;
     DateClock now;
+    // The layout of each format read without a stream (C locale only), and
+    // for those the semantic parser that reads the matched text again.
+    std::vector<FastLayout> layouts;
+    std::vector<parser::SemParser> rereaders;
 };
 
-// What one match read.
-struct DateToken
+// An instant as text, kept in place so that the mapper holding it fits the
+// mapper's inline storage.
+struct UtcText
 {
-    date::fields<nanoseconds> fields;
-    std::string zone;
-    minutes offset {0};
-};
+    static constexpr size_t CAPACITY = 32;
+    std::array<char, CAPACITY> bytes;
+    uint8_t size;
 
-// Parses with one format; the consumed length, or none.
-std::optional<size_t> readWith(std::string_view input, const std::string& format, const std::locale& locale, DateToken& token)
-{
-    std::istringstream stream {std::string(input)};
-    stream.imbue(locale);
-    token = DateToken {};
-    date::from_stream(stream, format.c_str(), token.fields, &token.zone, &token.offset);
-    if (stream.fail())
-    {
-        return std::nullopt;
-    }
-    if (stream.eof())
-    {
-        return input.size();
-    }
-    return static_cast<size_t>(stream.tellg());
-}
+    std::string_view view() const { return {bytes.data(), size}; }
+};
 
 // Parses with the first format that reads the input; the consumed length, or none.
 std::optional<size_t> readDate(std::string_view input,
@@ -133,58 +124,98 @@ std::variant<sys_time<milliseconds>, std::string> toUtc(const DateToken& token, 
     return sys_time<milliseconds>(local.time_since_epoch()) - info.first.offset;
 }
 
-// "%Y-%m-%dT%H:%M:%SZ" at millisecond precision under the C locale.
-std::string formatUtc(sys_time<milliseconds> instant)
+// Writes value in width digits, zeros first.
+char* putDigits(char* out, int64_t value, int width)
 {
+    for (int i = width - 1; i >= 0; --i)
+    {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+// "%Y-%m-%dT%H:%M:%SZ" at millisecond precision under the C locale.
+UtcText formatUtc(sys_time<milliseconds> instant)
+{
+    UtcText text {};
     const auto day = floor<date::days>(instant);
     const date::year_month_day ymd(day);
     const int year = static_cast<int>(ymd.year());
     if (year < 0 || year > 9999)
     {
-        return date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", instant);
+        // At most 26 characters: the library's years have at most five digits.
+        const auto formatted = date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", instant);
+        text.size = static_cast<uint8_t>(formatted.copy(text.bytes.data(), UtcText::CAPACITY));
+        return text;
     }
     const date::hh_mm_ss<milliseconds> tod(instant - day);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z",
-                       year,
-                       static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()),
-                       tod.hours().count(),
-                       tod.minutes().count(),
-                       tod.seconds().count(),
-                       tod.subseconds().count());
+    char* out = putDigits(text.bytes.data(), year, 4);
+    *out++ = '-';
+    out = putDigits(out, static_cast<unsigned>(ymd.month()), 2);
+    *out++ = '-';
+    out = putDigits(out, static_cast<unsigned>(ymd.day()), 2);
+    *out++ = 'T';
+    out = putDigits(out, tod.hours().count(), 2);
+    *out++ = ':';
+    out = putDigits(out, tod.minutes().count(), 2);
+    *out++ = ':';
+    out = putDigits(out, tod.seconds().count(), 2);
+    *out++ = '.';
+    out = putDigits(out, tod.subseconds().count(), 3);
+    *out++ = 'Z';
+    text.size = static_cast<uint8_t>(out - text.bytes.data());
+    return text;
 }
 
+// The instant of a token in UTC, written at the target.
+std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const DateParser& state, bool withDetail)
+{
+    auto year = token.fields.ymd.year();
+    const bool guessYear = !year.ok();
+    sys_time<system_clock::duration> now;
+    if (guessYear)
+    {
+        now = state.now();
+        year = date::year_month_day(floor<date::days>(now)).year();
+    }
+    auto utc = toUtc(token, year);
+    if (guessYear && std::holds_alternative<sys_time<milliseconds>>(utc)
+        && std::get<sys_time<milliseconds>>(utc) > now + kFutureTolerance)
+    {
+        // An event of late December read early in January belongs to last year.
+        utc = toUtc(token, year - date::years {1});
+    }
+    if (auto* error = std::get_if<std::string>(&utc))
+    {
+        return base::Error {withDetail ? fmt::format("{} failed to set timezone: {}", state.name, *error) : ""};
+    }
+    if (state.target.text().empty())
+    {
+        return parser::noMapper();
+    }
+    return parser::Mapper([text = formatUtc(std::get<sys_time<milliseconds>>(utc)), path = &state.target](
+                              json::PathWriter& writer) { writer.setString(text.view(), *path); });
+}
+
+// The general reader's token is kept: reading it again would cost as much.
 parser::SemParser getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
 {
-    return [token = std::move(token), state = std::move(state)](std::string_view,
-                                                               bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    return [token = std::move(token), state = std::move(state)](std::string_view, bool withDetail)
+    { return convert(token, *state, withDetail); };
+}
+
+// Reads the text a fast layout matched once more, so the token holds no state.
+parser::SemParser getRereader(const DateParser* state, size_t format)
+{
+    return [state, format](std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
-        auto year = token.fields.ymd.year();
-        const bool guessYear = !year.ok();
-        sys_time<system_clock::duration> now;
-        if (guessYear)
+        DateToken token;
+        if (!readFast(state->layouts[format], text, token))
         {
-            now = state->now();
-            year = date::year_month_day(floor<date::days>(now)).year();
+            return base::Error {withDetail ? fmt::format("{} failed to read '{}' again", state->name, text) : ""};
         }
-        auto utc = toUtc(token, year);
-        if (guessYear && std::holds_alternative<sys_time<milliseconds>>(utc)
-            && std::get<sys_time<milliseconds>>(utc) > now + kFutureTolerance)
-        {
-            // An event of late December read early in January belongs to last year.
-            utc = toUtc(token, year - date::years {1});
-        }
-        if (auto* error = std::get_if<std::string>(&utc))
-        {
-            return base::Error {withDetail ? fmt::format("{} failed to set timezone: {}", state->name, *error) : ""};
-        }
-        if (state->target.empty())
-        {
-            return parser::noMapper();
-        }
-        auto text = formatUtc(std::get<sys_time<milliseconds>>(utc));
-        return parser::Mapper([text = std::move(text), path = &state->target](json::Json& event)
-                              { event.setString(text, *path); });
+        return convert(token, *state, withDetail);
     };
 }
 
@@ -277,28 +308,59 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
     }
     auto locale = getLocale(params.options);
     auto names = hasNamedLocale(params.options) ? LocaleDateNames::forLocale(params.options[1]) : nullptr;
-    DateParser parser {
-        getFormats(params.options[0]), std::move(locale), std::move(names), {}, params.name, params.targetField, std::move(now)};
-    if (parser.names)
+    const bool cLocale = !hasNamedLocale(params.options);
+    auto parser = std::make_shared<DateParser>(DateParser {getFormats(params.options[0]),
+                                                           std::move(locale),
+                                                           std::move(names),
+                                                           {},
+                                                           params.name,
+                                                           parser::FieldPath(params.targetField),
+                                                           std::move(now),
+                                                           {},
+                                                           {}});
+    for (size_t i = 0; i < parser->formats.size(); ++i)
     {
-        for (const auto& format : parser.formats)
+        if (parser->names)
         {
-            parser.nameFields.push_back(nameFieldsOf(format));
+            parser->nameFields.push_back(nameFieldsOf(parser->formats[i]));
         }
+        parser->layouts.push_back(cLocale ? fastLayoutOf(parser->formats[i]) : FastLayout::NONE);
+        parser->rereaders.push_back(getRereader(parser.get(), i));
     }
-    auto state = std::make_shared<const DateParser>(std::move(parser));
+    std::shared_ptr<const DateParser> state = std::move(parser);
 
     return [state](std::string_view input) -> abs::Result<parser::SemToken>
     {
         DateToken token;
-        const auto consumed = state->names ? readLocaleDate(input, *state, token)
-                                           : readDate(input, state->formats, state->locale, token);
-        if (!consumed)
+        if (state->names)
         {
-            return abs::makeFailure<parser::SemToken>(input, state->name);
+            const auto consumed = readLocaleDate(input, *state, token);
+            if (!consumed)
+            {
+                return abs::makeFailure<parser::SemToken>(input, state->name);
+            }
+            parser::SemToken semToken {input.substr(0, *consumed), getSemParser(std::move(token), state)};
+            return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
         }
-        parser::SemToken semToken {input.substr(0, *consumed), getSemParser(std::move(token), state)};
-        return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+        // Format by format, the fast reader first: where it gives up the
+        // general one reads the same format.
+        for (size_t i = 0; i < state->formats.size(); ++i)
+        {
+            if (state->layouts[i] != FastLayout::NONE)
+            {
+                if (const auto consumed = readFast(state->layouts[i], input, token))
+                {
+                    parser::SemToken semToken {input.substr(0, *consumed), parser::refSemParser(state->rereaders[i])};
+                    return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+                }
+            }
+            if (const auto consumed = readWith(input, state->formats[i], state->locale, token))
+            {
+                parser::SemToken semToken {input.substr(0, *consumed), getSemParser(std::move(token), state)};
+                return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+            }
+        }
+        return abs::makeFailure<parser::SemToken>(input, state->name);
     };
 }
 

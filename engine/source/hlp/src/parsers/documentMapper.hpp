@@ -9,8 +9,8 @@ namespace hlp::parsers
 {
 // Replaces the target field by a copy of a document built from the input;
 // target is kept by the parser and must outlive the mapper.
-inline parser::Mapper documentMapper(json::Json document, const std::string& target)
+inline parser::Mapper documentMapper(json::Json document, const parser::FieldPath& target)
 {
-    return [document = std::move(document), path = &target](json::Json& event) { event.set(*path, document); };
+    return [document = std::move(document), path = &target](json::PathWriter& writer) { writer.setJson(*path, document); };
 }
 } // namespace hlp::parsers

@@ -21,7 +21,7 @@ constexpr std::string_view kNoFields = "No fields found";
 struct DSVParser
 {
     syntax::Parser syntax;
-    std::string target;
+    parser::FieldPath target;
     char delimiter;
     char quote;
     std::vector<std::string> headers;
@@ -87,7 +87,7 @@ Field scanField(std::string_view text, char delimiter, char quote, char escape)
     return field;
 }
 
-parser::SemParser getSemParser(json::Json document, const std::string& target)
+parser::SemParser getSemParser(json::Json document, const parser::FieldPath& target)
 {
     return [document = std::move(document), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
     { return documentMapper(document, target); };
@@ -137,7 +137,7 @@ abs::Result<parser::SemToken> parse(const std::shared_ptr<const DSVParser>& stat
     {
         return abs::makeFailure<parser::SemToken>(input.substr(end), state->name);
     }
-    auto semParser = state->target.empty() ? parser::noSemParser() : getSemParser(std::move(document), state->target);
+    auto semParser = state->target.text().empty() ? parser::noSemParser() : getSemParser(std::move(document), state->target);
     return abs::makeSuccess(parser::SemToken {matched, std::move(semParser)}, span.remaining, true);
 }
 
@@ -152,7 +152,7 @@ parser::Parser dsvParserFunction(const Params& params, char delimiter, char quot
     EscapeRule rule {escape, {std::string(1, quote)}};
     auto state = std::make_shared<const DSVParser>(
         DSVParser {syntax::parsers::toEndTokens(params.endTokens),
-                   params.targetField,
+                   parser::FieldPath(params.targetField),
                    delimiter,
                    quote,
                    std::move(headers),

@@ -59,30 +59,33 @@ FilePath splitFilePath(std::string_view text, char separator)
 // The four paths under the target, joined once when the parser is built.
 struct Targets
 {
-    std::string driveLetter;
-    std::string ext;
-    std::string name;
-    std::string path;
+    parser::FieldPath driveLetter;
+    parser::FieldPath ext;
+    parser::FieldPath name;
+    parser::FieldPath path;
 };
 
 parser::Mapper getMapper(FilePath parts, const Targets& targets)
 {
-    return [parts = std::move(parts), targets = &targets](json::Json& event)
+    return [parts = std::move(parts), targets = &targets](json::PathWriter& writer)
     {
         if (parts.driveLetter != '\0')
         {
-            event.setString(std::string_view(&parts.driveLetter, 1), targets->driveLetter);
+            writer.setString(std::string_view(&parts.driveLetter, 1), targets->driveLetter);
         }
-        event.setString(parts.ext, targets->ext);
-        event.setString(parts.name, targets->name);
-        event.setString(parts.path, targets->path);
+        writer.setString(parts.ext, targets->ext);
+        writer.setString(parts.name, targets->name);
+        writer.setString(parts.path, targets->path);
     };
 }
 
 parser::SemParser getSemParser(const std::string& target)
 {
     auto targets = std::make_shared<const Targets>(
-        Targets {target + "/drive_letter", target + "/ext", target + "/name", target + "/path"});
+        Targets {parser::FieldPath(target + "/drive_letter"),
+                 parser::FieldPath(target + "/ext"),
+                 parser::FieldPath(target + "/name"),
+                 parser::FieldPath(target + "/path")});
     return [targets](std::string_view text, bool) -> std::variant<parser::Mapper, base::Error>
     {
         const char separator = text.find('\\') != std::string_view::npos ? '\\' : '/';

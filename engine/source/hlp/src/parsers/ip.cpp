@@ -37,21 +37,22 @@ bool isAddress(std::string_view text)
     return inet_pton(AF_INET, terminated, address) == 1 || inet_pton(AF_INET6, terminated, address) == 1;
 }
 
-parser::Mapper getMapper(std::string_view text, const std::string& target)
+parser::Mapper getMapper(std::string_view text, const parser::FieldPath& target)
 {
-    return [text, path = &target](json::Json& event) { event.setString(text, *path); };
+    return [text, path = &target](json::PathWriter& writer) { writer.setString(text, *path); };
 }
 
 // Built also without a target: an invalid address fails the pattern anyway.
 parser::SemParser getSemParser(std::string target)
 {
-    return [target = std::move(target)](std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    return [target = parser::FieldPath(std::move(target))](std::string_view text,
+                                                           bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         if (!isAddress(text))
         {
             return base::Error {withDetail ? "Invalid IPv4 or IPv6 address" : ""};
         }
-        if (target.empty())
+        if (target.text().empty())
         {
             return parser::noMapper();
         }

@@ -22,11 +22,11 @@ constexpr unsigned kMaxDepth = 256;
 struct JSONParser
 {
     std::string name;
-    std::string target;
+    parser::FieldPath target;
     std::string depthMessage;
 };
 
-parser::SemParser getSemParser(json::Json value, const std::string& target)
+parser::SemParser getSemParser(json::Json value, const parser::FieldPath& target)
 {
     return [value = std::move(value), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
     { return documentMapper(value, target); };
@@ -57,7 +57,7 @@ abs::Result<parser::SemToken> parse(const JSONParser& state, std::string_view in
         return abs::makeFailure<parser::SemToken>(input, tooDeep ? state.depthMessage : state.name);
     }
     const auto consumed = stream.Tell();
-    auto semParser = state.target.empty() ? parser::noSemParser()
+    auto semParser = state.target.text().empty() ? parser::noSemParser()
                                           : getSemParser(json::Json(std::move(document)), state.target);
     return abs::makeSuccess(parser::SemToken {input.substr(0, consumed), std::move(semParser)},
                             input.substr(consumed),
@@ -73,7 +73,7 @@ parser::Parser getJSONParser(const Params& params)
     }
     auto state = std::make_shared<const JSONParser>(
         JSONParser {params.name,
-                    params.targetField,
+                    parser::FieldPath(params.targetField),
                     fmt::format("{}: {} ({})", params.name, "nesting depth exceeds the limit", kMaxDepth)});
     return [state](std::string_view input) { return parse(*state, input); };
 }

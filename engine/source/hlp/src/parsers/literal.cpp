@@ -10,7 +10,7 @@ namespace
 struct LiteralTarget
 {
     std::string literal;
-    std::string target;
+    parser::FieldPath target;
 };
 } // namespace
 
@@ -26,8 +26,8 @@ parser::Parser getLiteralParser(const Params& params)
     if (!params.targetField.empty())
     {
         // Writes the option, not the matched input: one mapper built here.
-        auto state = std::make_shared<const LiteralTarget>(LiteralTarget {literal, params.targetField});
-        parser::Mapper mapper = [s = state.get()](json::Json& event) { event.setString(s->literal, s->target); };
+        auto state = std::make_shared<const LiteralTarget>(LiteralTarget {literal, parser::FieldPath(params.targetField)});
+        parser::Mapper mapper = [s = state.get()](json::PathWriter& writer) { writer.setString(s->literal, s->target); };
         semParser = [state, mapper](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
         {
             return mapper;

@@ -91,47 +91,46 @@ Conversion convert(std::string_view text, T& value)
 }
 
 template<typename T>
-void write(json::Json& event, const std::string& path, T value)
+void write(json::PathWriter& writer, const parser::FieldPath& path, T value)
 {
     if constexpr (std::is_same_v<T, utils::HalfFloat>)
     {
-        event.setFloat(value.value, path);
+        writer.setDouble(static_cast<double>(value.value), path);
     }
     else if constexpr (std::is_same_v<T, float>)
     {
-        event.setFloat(value, path);
+        writer.setDouble(static_cast<double>(value), path);
     }
     else if constexpr (std::is_same_v<T, double>)
     {
-        event.setDouble(value, path);
+        writer.setDouble(value, path);
     }
     else if constexpr (std::is_same_v<T, std::int64_t>)
     {
-        event.setInt64(value, path);
+        writer.setInt64(value, path);
     }
     else if constexpr (std::is_same_v<T, std::uint64_t>)
     {
-        event.setUint64(value, path);
+        writer.setUint64(value, path);
     }
     else
     {
-        event.setInt(static_cast<int>(value), path);
+        writer.setInt(static_cast<int>(value), path);
     }
 }
 
-// Holds a pointer to the path kept by the semantic parser: small enough for
-// std::function's inline storage.
+// Holds a pointer to the path kept by the semantic parser.
 template<typename T>
-parser::Mapper getMapper(const std::string& target, T value)
+parser::Mapper getMapper(const parser::FieldPath& target, T value)
 {
-    return [path = &target, value](json::Json& event) { write(event, *path, value); };
+    return [path = &target, value](json::PathWriter& writer) { write(writer, *path, value); };
 }
 
 template<typename T>
 parser::SemParser getSemParser(std::string targetField)
 {
-    return [target = std::move(targetField)](std::string_view text,
-                                             bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    return [target = parser::FieldPath(std::move(targetField))](
+               std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         T value {};
         switch (convert(text, value))
@@ -140,7 +139,7 @@ parser::SemParser getSemParser(std::string targetField)
             case Conversion::Invalid: return base::Error {withDetail ? "Expected a number" : ""};
             case Conversion::Ok: break;
         }
-        if (target.empty())
+        if (target.text().empty())
         {
             return parser::noMapper();
         }

@@ -35,20 +35,21 @@ syntax::Parser getSynParser(char quote, char escape)
     };
 }
 
-parser::Mapper getMapper(std::string value, const std::string& target)
+parser::Mapper getMapper(std::string value, const parser::FieldPath& target)
 {
-    return [value = std::move(value), path = &target](json::Json& event) { event.setString(value, *path); };
+    return [value = std::move(value), path = &target](json::PathWriter& writer) { writer.setString(value, *path); };
 }
 
 parser::SemParser getSemParser(std::string target, char escape)
 {
-    return [target = std::move(target), escape](std::string_view text, bool) -> std::variant<parser::Mapper, base::Error>
+    return [target = parser::FieldPath(std::move(target)),
+            escape](std::string_view text, bool) -> std::variant<parser::Mapper, base::Error>
     {
         const auto inner = text.substr(1, text.size() - 2);
         if (inner.find(escape) == std::string_view::npos)
         {
             // Nothing to unescape: the mapper can show the input itself.
-            return parser::Mapper([inner, path = &target](json::Json& event) { event.setString(inner, *path); });
+            return parser::Mapper([inner, path = &target](json::PathWriter& writer) { writer.setString(inner, *path); });
         }
         std::string value;
         value.reserve(inner.size());

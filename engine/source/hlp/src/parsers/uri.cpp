@@ -35,20 +35,29 @@ struct UrlHandle
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-parser::Mapper getUriMapper(std::map<std::string, std::string> parts, const std::string& target)
+// The target path of each part key.
+using PartPaths = std::map<std::string, parser::FieldPath>;
+
+parser::Mapper getUriMapper(std::map<std::string, std::string> parts, const PartPaths& paths)
 {
-    return [parts = std::move(parts), path = &target](json::Json& event)
+    return [parts = std::move(parts), paths = &paths](json::PathWriter& writer)
     {
         for (const auto& [key, value] : parts)
         {
-            event.setString(value, *path + key);
+            writer.setString(value, paths->at(key));
         }
     };
 }
 
-parser::SemParser getUriSemParser(std::string target)
+parser::SemParser getUriSemParser(const std::string& target)
 {
-    return [target = std::move(target)](std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    PartPaths paths;
+    for (const auto& [part, key] : partTable())
+    {
+        paths.emplace(key, parser::FieldPath(target + key));
+    }
+    return [noTarget = target.empty(), paths = std::move(paths)](std::string_view text,
+                                                               bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         const std::string url(text);
         const std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
@@ -60,7 +69,7 @@ parser::SemParser getUriSemParser(std::string target)
         {
             return base::Error {withDetail ? "Error parsing url" : ""};
         }
-        if (target.empty())
+        if (noTarget)
         {
             return parser::noMapper();
         }
@@ -74,7 +83,7 @@ parser::SemParser getUriSemParser(std::string target)
                 curl_free(value);
             }
         }
-        return getUriMapper(std::move(parts), target);
+        return getUriMapper(std::move(parts), paths);
     };
 }
 } // namespace

@@ -117,7 +117,7 @@ bool xmlNodeToJson(const pugi::xml_node& node,
 
 parser::SemParser getSemParser(std::string target, XmlModuleHandler handler)
 {
-    return [target = std::move(target), handler = std::move(handler)](
+    return [target = parser::FieldPath(std::move(target)), handler = std::move(handler)](
                std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         pugi::xml_document xml;
@@ -135,7 +135,7 @@ parser::SemParser getSemParser(std::string target, XmlModuleHandler handler)
                     withDetail ? fmt::format("XML {} ({})", "nesting depth exceeds the limit", kMaxDepth) : ""};
             }
         }
-        if (target.empty())
+        if (target.text().empty())
         {
             return parser::noMapper();
         }

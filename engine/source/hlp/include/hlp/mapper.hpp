@@ -1,0 +1,141 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include <base/pathWriter.hpp>
+
+namespace hlp::parser
+{
+// Writes one converted value into the event through the event's writer; a
+// default one writes nothing. A callable of up to inlineSize bytes is kept
+// inside the mapper, so the mappers of a run cost no allocation.
+class Mapper
+{
+public:
+    static constexpr size_t inlineSize = 48;
+
+    Mapper() noexcept = default;
+
+    template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Mapper>>>
+    Mapper(F&& callable) // NOLINT: converts like std::function
+    {
+        using T = std::decay_t<F>;
+        static_assert(std::is_invocable_r_v<void, const T&, json::PathWriter&>);
+        if constexpr (isInline<T>())
+        {
+            ::new (static_cast<void*>(m_storage)) T(std::forward<F>(callable));
+            m_ops = &inlineOps<T>;
+        }
+        else
+        {
+            ::new (static_cast<void*>(m_storage)) T*(new T(std::forward<F>(callable)));
+            m_ops = &heapOps<T>;
+        }
+    }
+
+    Mapper(const Mapper& other)
+        : m_ops(other.m_ops)
+    {
+        if (m_ops != nullptr)
+        {
+            m_ops->copy(other.m_storage, m_storage);
+        }
+    }
+
+    Mapper(Mapper&& other) noexcept
+        : m_ops(other.m_ops)
+    {
+        if (m_ops != nullptr)
+        {
+            m_ops->relocate(other.m_storage, m_storage);
+            other.m_ops = nullptr;
+        }
+    }
+
+    Mapper& operator=(const Mapper& other)
+    {
+        if (this != &other)
+        {
+            *this = Mapper(other);
+        }
+        return *this;
+    }
+
+    Mapper& operator=(Mapper&& other) noexcept
+    {
+        if (this != &other)
+        {
+            reset();
+            if (other.m_ops != nullptr)
+            {
+                other.m_ops->relocate(other.m_storage, m_storage);
+                m_ops = other.m_ops;
+                other.m_ops = nullptr;
+            }
+        }
+        return *this;
+    }
+
+    ~Mapper() { reset(); }
+
+    void operator()(json::PathWriter& writer) const
+    {
+        if (m_ops != nullptr)
+        {
+            m_ops->call(m_storage, writer);
+        }
+    }
+
+private:
+    struct Ops
+    {
+        void (*call)(const void* callable, json::PathWriter& writer);
+        void (*copy)(const void* from, void* to);
+        // Moves into to and destroys what is left in from.
+        void (*relocate)(void* from, void* to) noexcept;
+        void (*destroy)(void* callable) noexcept;
+    };
+
+    template<typename T>
+    static constexpr bool isInline()
+    {
+        return sizeof(T) <= inlineSize && alignof(T) <= alignof(std::max_align_t)
+               && std::is_nothrow_move_constructible_v<T>;
+    }
+
+    template<typename T>
+    static constexpr Ops inlineOps {
+        [](const void* callable, json::PathWriter& writer) { std::invoke(*static_cast<const T*>(callable), writer); },
+        [](const void* from, void* to) { ::new (to) T(*static_cast<const T*>(from)); },
+        [](void* from, void* to) noexcept
+        {
+            ::new (to) T(std::move(*static_cast<T*>(from)));
+            static_cast<T*>(from)->~T();
+        },
+        [](void* callable) noexcept { static_cast<T*>(callable)->~T(); },
+    };
+
+    template<typename T>
+    static constexpr Ops heapOps {
+        [](const void* callable, json::PathWriter& writer) { std::invoke(**static_cast<T* const*>(callable), writer); },
+        [](const void* from, void* to) { ::new (to) T*(new T(**static_cast<T* const*>(from))); },
+        [](void* from, void* to) noexcept { ::new (to) T*(*static_cast<T**>(from)); },
+        [](void* callable) noexcept { delete *static_cast<T**>(callable); },
+    };
+
+    void reset() noexcept
+    {
+        if (m_ops != nullptr)
+        {
+            m_ops->destroy(m_storage);
+            m_ops = nullptr;
+        }
+    }
+
+    alignas(std::max_align_t) unsigned char m_storage[inlineSize];
+    const Ops* m_ops = nullptr;
+};
+} // namespace hlp::parser

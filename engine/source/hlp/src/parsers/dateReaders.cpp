@@ -1,0 +1,307 @@
+// The library's stream parser trips a false maybe-uninitialized report when inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "dateReaders.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+#include <date/date.h>
+
+namespace hlp::parsers
+{
+namespace
+{
+using namespace std::chrono;
+
+// What the stream parser leaves as the year of a format without one.
+constexpr int kNoYear = std::numeric_limits<short>::min();
+constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// What a format's blank skips: white space of the C locale.
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The stream parser's readers, each on the plain form of its field only:
+// every other text makes it give up, leaving the decision to that parser.
+class Cursor
+{
+public:
+    explicit Cursor(std::string_view text)
+        : m_text(text)
+    {
+    }
+
+    size_t position() const { return m_position; }
+
+    // Up to max digits, at least min.
+    bool digits(unsigned min, unsigned max, int& value)
+    {
+        unsigned count = 0;
+        value = 0;
+        while (count < max && m_position < m_text.size() && isDigit(m_text[m_position]))
+        {
+            value = value * 10 + (m_text[m_position] - '0');
+            ++m_position;
+            ++count;
+        }
+        return count >= min;
+    }
+
+    bool literal(char c)
+    {
+        if (m_position < m_text.size() && m_text[m_position] == c)
+        {
+            ++m_position;
+            return true;
+        }
+        return false;
+    }
+
+    // A blank of the format: any white space, none included.
+    bool blank()
+    {
+        while (m_position < m_text.size() && isSpace(m_text[m_position]))
+        {
+            ++m_position;
+        }
+        return true;
+    }
+
+    // "%b": an abbreviation in any case, not followed by a letter (which
+    // could make it the start of a full name).
+    bool month(int& value)
+    {
+        if (m_text.size() - m_position < 3)
+        {
+            return false;
+        }
+        const char name[] = {upper(m_text[m_position]), upper(m_text[m_position + 1]), upper(m_text[m_position + 2])};
+        for (int i = 0; i < 12; ++i)
+        {
+            if (name[0] == kMonths[i][0] && name[1] == kMonths[i][1] && name[2] == kMonths[i][2])
+            {
+                if (m_position + 3 < m_text.size() && isLetter(m_text[m_position + 3]))
+                {
+                    return false;
+                }
+                m_position += 3;
+                value = i + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // "%S" read in at most max characters: one or two digits, then maybe a
+    // point and up to nine digits (exact in nanoseconds).
+    bool seconds(unsigned max, nanoseconds& value)
+    {
+        unsigned count = 0;
+        int whole = 0;
+        unsigned wholeDigits = 0;
+        int64_t fraction = 0;
+        unsigned fractionDigits = 0;
+        bool point = false;
+        while (count < max && m_position < m_text.size())
+        {
+            const char c = m_text[m_position];
+            if (c == '.' && !point)
+            {
+                point = true;
+            }
+            else if (!isDigit(c))
+            {
+                break;
+            }
+            else if (point)
+            {
+                fraction = fraction * 10 + (c - '0');
+                ++fractionDigits;
+            }
+            else
+            {
+                whole = whole * 10 + (c - '0');
+                ++wholeDigits;
+            }
+            ++m_position;
+            ++count;
+        }
+        if (wholeDigits == 0 || wholeDigits > 2 || fractionDigits > 9 || (point && fractionDigits == 0))
+        {
+            return false;
+        }
+        for (unsigned i = fractionDigits; i < 9; ++i)
+        {
+            fraction *= 10;
+        }
+        value = std::chrono::seconds(whole) + nanoseconds(fraction);
+        return true;
+    }
+
+    // "%T".
+    bool time(int& hour, int& minute, nanoseconds& second)
+    {
+        constexpr unsigned NANOSECOND_SECONDS_WIDTH = 12;
+        return digits(1, 2, hour) && literal(':') && digits(1, 2, minute) && literal(':')
+               && seconds(NANOSECOND_SECONDS_WIDTH, second);
+    }
+
+    // "%F" with an unsigned year.
+    bool date(int& year, int& month, int& day)
+    {
+        return digits(1, 4, year) && literal('-') && digits(1, 2, month) && literal('-') && digits(1, 2, day);
+    }
+
+    // "%Ez": a sign or none, one or two digits of hours, maybe ":" and two digits of minutes.
+    bool offset(minutes& value)
+    {
+        if (m_position >= m_text.size())
+        {
+            return false;
+        }
+        const bool negative = m_text[m_position] == '-';
+        if (negative || m_text[m_position] == '+')
+        {
+            ++m_position;
+        }
+        int hours = 0;
+        if (!digits(1, 2, hours))
+        {
+            return false;
+        }
+        int mins = 0;
+        if (literal(':') && !digits(2, 2, mins))
+        {
+            return false;
+        }
+        value = std::chrono::hours(hours) + minutes(mins);
+        if (negative)
+        {
+            value = -value;
+        }
+        return true;
+    }
+
+    // "%Z": letters, digits and "_/-+".
+    bool zone(std::string& value)
+    {
+        const size_t begin = m_position;
+        while (m_position < m_text.size())
+        {
+            const char c = m_text[m_position];
+            if (!(isLetter(c) || isDigit(c) || c == '_' || c == '/' || c == '-' || c == '+'))
+            {
+                break;
+            }
+            ++m_position;
+        }
+        value.assign(m_text.substr(begin, m_position - begin));
+        return m_position > begin;
+    }
+
+private:
+    std::string_view m_text;
+    size_t m_position = 0;
+};
+} // namespace
+
+std::optional<size_t> readWith(std::string_view input, const std::string& format, const std::locale& locale, DateToken& token)
+{
+    std::istringstream stream {std::string(input)};
+    stream.imbue(locale);
+    token = DateToken {};
+    date::from_stream(stream, format.c_str(), token.fields, &token.zone, &token.offset);
+    if (stream.fail())
+    {
+        return std::nullopt;
+    }
+    if (stream.eof())
+    {
+        return input.size();
+    }
+    return static_cast<size_t>(stream.tellg());
+}
+
+FastLayout fastLayoutOf(std::string_view format)
+{
+    if (format == "%b %d %T")
+    {
+        return FastLayout::SYSLOG;
+    }
+    if (format == "%b %d %R:%6S %Z")
+    {
+        return FastLayout::RFC3164;
+    }
+    if (format == "%FT%T%Ez")
+    {
+        return FastLayout::ISO8601;
+    }
+    if (format == "%FT%TZ")
+    {
+        return FastLayout::ISO8601Z;
+    }
+    return FastLayout::NONE;
+}
+
+std::optional<size_t> readFast(FastLayout layout, std::string_view input, DateToken& token)
+{
+    constexpr unsigned RFC3164_SECONDS_WIDTH = 6;
+    Cursor in(input);
+    int year = kNoYear;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    nanoseconds second {0};
+    minutes offset {0};
+    std::string zone;
+    bool read = false;
+    switch (layout)
+    {
+        case FastLayout::SYSLOG:
+            read = in.month(month) && in.blank() && in.digits(1, 2, day) && in.blank() && in.time(hour, minute, second);
+            break;
+        case FastLayout::RFC3164:
+            read = in.month(month) && in.blank() && in.digits(1, 2, day) && in.blank() && in.digits(1, 2, hour)
+                   && in.literal(':') && in.digits(1, 2, minute) && in.literal(':')
+                   && in.seconds(RFC3164_SECONDS_WIDTH, second) && in.blank() && in.zone(zone);
+            break;
+        case FastLayout::ISO8601:
+            read = in.date(year, month, day) && in.literal('T') && in.time(hour, minute, second) && in.offset(offset);
+            break;
+        case FastLayout::ISO8601Z:
+            read = in.date(year, month, day) && in.literal('T') && in.time(hour, minute, second) && in.literal('Z');
+            break;
+        case FastLayout::NONE: break;
+    }
+    if (!read)
+    {
+        return std::nullopt;
+    }
+    token = DateToken {};
+    token.fields.ymd = date::year {year} / month / day;
+    token.fields.tod = date::hh_mm_ss<nanoseconds> {hours {hour} + minutes {minute} + second};
+    token.fields.has_tod = true;
+    token.zone = std::move(zone);
+    token.offset = offset;
+    return in.position();
+}
+} // namespace hlp::parsers

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <locale>
+#include <string>
+
+#include "parsers/dateReaders.hpp"
+
+namespace
+{
+using hlp::parsers::DateToken;
+using hlp::parsers::FastLayout;
+
+struct ReaderCase
+{
+    std::string format;
+    std::string input;
+    // Whether the fast reader takes the text itself rather than leaving it
+    // to the general one.
+    bool fast;
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os)
+{
+    *os << "'" << c.format << "' on '" << c.input << "'";
+}
+
+class DateReadersTest : public ::testing::TestWithParam<ReaderCase>
+{
+};
+
+// Whatever the fast reader takes, it reads exactly as the stream parser does.
+TEST_P(DateReadersTest, FastReaderAgreesWithTheGeneralReader)
+{
+    const auto& c = GetParam();
+    const auto layout = hlp::parsers::fastLayoutOf(c.format);
+    ASSERT_NE(layout, FastLayout::NONE);
+
+    DateToken general;
+    const auto generalLength = hlp::parsers::readWith(c.input, c.format, std::locale::classic(), general);
+    DateToken fast;
+    const auto fastLength = hlp::parsers::readFast(layout, c.input, fast);
+    ASSERT_EQ(fastLength.has_value(), c.fast);
+    if (!fastLength)
+    {
+        return;
+    }
+    ASSERT_TRUE(generalLength.has_value());
+    EXPECT_EQ(*fastLength, *generalLength);
+    EXPECT_EQ(fast.fields.ymd, general.fields.ymd);
+    EXPECT_EQ(fast.fields.has_tod, general.fields.has_tod);
+    EXPECT_EQ(fast.fields.tod.to_duration(), general.fields.tod.to_duration());
+    EXPECT_EQ(fast.zone, general.zone);
+    EXPECT_EQ(fast.offset, general.offset);
+}
+
+constexpr const char* SYSLOG = "%b %d %T";
+constexpr const char* RFC3164 = "%b %d %R:%6S %Z";
+constexpr const char* ISO8601 = "%FT%T%Ez";
+constexpr const char* ISO8601Z = "%FT%TZ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Syslog,
+    DateReadersTest,
+    ::testing::Values(ReaderCase {SYSLOG, "Dec 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "Dec  8 03:01:07 web01 sshd[1]: x", true},
+                      ReaderCase {SYSLOG, "dec 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "MAY 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "Mar4 5:6:7", true},
+                      ReaderCase {SYSLOG, "Dec\t18\t23:41:07", true},
+                      ReaderCase {SYSLOG, "Feb 30 12:00:00", true},
+                      ReaderCase {SYSLOG, "Jun 00 24:61:61", true},
+                      ReaderCase {SYSLOG, "Dec 1823:41:07", true},
+                      ReaderCase {SYSLOG, "Dec 123 23:41:07", false},
+                      ReaderCase {SYSLOG, "Jan 01 00:00:00.5", true},
+                      ReaderCase {SYSLOG, "Jan 01 00:00:00.123456789x", true},
+                      ReaderCase {SYSLOG, "Jan 01 00:00:59.999999999", true},
+                      // Twelve characters of seconds at most: the last digit is left.
+                      ReaderCase {SYSLOG, "Jan 01 00:00:00.1234567891", true},
+                      ReaderCase {SYSLOG, "Jan 01 00:00:07.5.5", true},
+                      ReaderCase {SYSLOG, "Jan 01 00:00:07.", false},
+                      ReaderCase {SYSLOG, "Janu 01 00:00:00", false},
+                      ReaderCase {SYSLOG, "Sept 01 00:00:00", false},
+                      ReaderCase {SYSLOG, "December 01 00:00:00", false},
+                      ReaderCase {SYSLOG, "Decx18 00:00:00", false},
+                      ReaderCase {SYSLOG, "Dec -1 00:00:00", false},
+                      ReaderCase {SYSLOG, "Dec 18 123:41:07", false},
+                      ReaderCase {SYSLOG, "Dec 18 23:41", false},
+                      ReaderCase {SYSLOG, "Foo 18 23:41:07", false},
+                      ReaderCase {SYSLOG, "", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc3164,
+    DateReadersTest,
+    ::testing::Values(ReaderCase {RFC3164, "Mar  4 05:06:07.5 UTC", true},
+                      ReaderCase {RFC3164, "Mar  4 05:06:07 Europe/Madrid rest", true},
+                      ReaderCase {RFC3164, "Mar 4 05:06:07.123 Etc/GMT+3", true},
+                      // Six characters of seconds at most: the rest is read as the zone.
+                      ReaderCase {RFC3164, "Mar 4 05:06:07.123456789 UTC", true},
+                      ReaderCase {RFC3164, "Mar 4 05:06:07 ", false},
+                      ReaderCase {RFC3164, "Mar 4 05:06:07", false},
+                      ReaderCase {RFC3164, "Mar 4 05:06 UTC", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Iso8601,
+    DateReadersTest,
+    ::testing::Values(ReaderCase {ISO8601, "2021-03-04T05:06:07+02:00", true},
+                      ReaderCase {ISO8601, "2021-03-04T23:06:07.25-03:30 trailing", true},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:07.123456789+00:00", true},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:07+0530", true},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:07+5", true},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:07-1:30", true},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:07 05:00", false},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:0705:00", false},
+                      ReaderCase {ISO8601, "2021-02-30T05:06:07+00:00", true},
+                      ReaderCase {ISO8601, "21-3-4T5:6:7+01:00", true},
+                      ReaderCase {ISO8601, "0999-01-02T00:00:00-00:00", true},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:07+05:3", false},
+                      ReaderCase {ISO8601, "2021-03-04T05:06:07Z", false},
+                      ReaderCase {ISO8601, "12021-03-04T05:06:07+00:00", false},
+                      ReaderCase {ISO8601, "+2021-03-04T05:06:07+00:00", false},
+                      ReaderCase {ISO8601, "2021-03-04t05:06:07+00:00", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Iso8601Z,
+    DateReadersTest,
+    ::testing::Values(ReaderCase {ISO8601Z, "2021-03-04T05:06:07Z", true},
+                      ReaderCase {ISO8601Z, "2021-03-04T05:06:07.5Z trailing", true},
+                      ReaderCase {ISO8601Z, "0000-01-01T00:00:00Z", true},
+                      ReaderCase {ISO8601Z, "2021-03-04T05:06:07", false},
+                      ReaderCase {ISO8601Z, "2021-03-04 05:06:07Z", false},
+                      ReaderCase {ISO8601Z, "2021-03-04T05:06:07z", false}));
+
+TEST(DateReadersTest, OnlyTheUsualLayoutsHaveAFastReader)
+{
+    EXPECT_EQ(hlp::parsers::fastLayoutOf("%b %d %T"), FastLayout::SYSLOG);
+    EXPECT_EQ(hlp::parsers::fastLayoutOf("%FT%TZ"), FastLayout::ISO8601Z);
+    EXPECT_EQ(hlp::parsers::fastLayoutOf("%d/%b/%Y:%T %z"), FastLayout::NONE);
+    EXPECT_EQ(hlp::parsers::fastLayoutOf("%b %d %T "), FastLayout::NONE);
+}
+} // namespace
