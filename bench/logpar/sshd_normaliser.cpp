@@ -239,6 +239,9 @@ void stageSplit(benchmark::State& state)
         STAGES
     };
     double seconds[STAGES] = {};
+    // Kept across lines: the apply step allocates nothing for its mappers either.
+    std::vector<hlp::parser::Mapper> mappers;
+    mappers.reserve(32);
     for (auto _ : state)
     {
         for (int stage = MATCH; stage < STAGES; ++stage)
@@ -254,7 +257,7 @@ void stageSplit(benchmark::State& state)
                 }
                 if (stage == SEMANTIC)
                 {
-                    std::vector<hlp::parser::Mapper> mappers;
+                    mappers.clear();
                     benchmark::DoNotOptimize(convert(result, mappers));
                     continue;
                 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -20,11 +21,50 @@ namespace
 {
 using rapidjson::SizeType;
 using Value = rapidjson::Value;
-using CompactWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+using AsciiWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
 using IndentedWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
 using NameSets = std::vector<std::unordered_set<std::string_view>>;
 
 std::atomic<bool> g_sanitizedWarned {false};
+
+// Whether the writer would copy every byte as it is: printable ASCII or
+// DEL, no quote and no backslash.
+inline bool isPlainText(const char* data, SizeType length)
+{
+    for (SizeType i = 0; i < length; ++i)
+    {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The compact writer, with plain texts copied whole instead of character by
+// character through the transcoder; the output is the same.
+class CompactWriter : public AsciiWriter
+{
+public:
+    using AsciiWriter::AsciiWriter;
+
+    bool String(const char* data, SizeType length, bool copy = false)
+    {
+        if (!isPlainText(data, length))
+        {
+            return AsciiWriter::String(data, length, copy);
+        }
+        Prefix(rapidjson::kStringType);
+        char* out = os_->Push(length + 2);
+        out[0] = '"';
+        std::memcpy(out + 1, data, length);
+        out[length + 1] = '"';
+        return EndValue(true);
+    }
+
+    bool Key(const char* data, SizeType length, bool copy = false) { return String(data, length, copy); }
+};
 
 // Length of the well-formed UTF-8 sequence (RFC 3629) at s, 0 when there is none.
 size_t sequenceLength(const unsigned char* s, size_t left)
