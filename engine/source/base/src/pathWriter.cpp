@@ -1,5 +1,7 @@
 #include <base/pathWriter.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -133,8 +135,26 @@ public:
     {
     }
 
+    // The tokens a field path was split into.
+    explicit Tokens(const FieldPath& path)
+        : m_field(&path)
+        , m_keyPath(false)
+    {
+    }
+
     bool next(std::string_view& name, SizeType& index)
     {
+        if (m_field != nullptr)
+        {
+            if (m_position == m_field->m_count)
+            {
+                return false;
+            }
+            const auto& token = m_field->m_tokens[m_position++];
+            name = std::string_view(m_field->m_text).substr(token.begin, token.length);
+            index = token.index;
+            return true;
+        }
         if (m_decoded == nullptr)
         {
             if (m_token == m_end)
@@ -186,6 +206,7 @@ private:
     std::string* m_decoded = nullptr;
     const rapidjson::Pointer::Token* m_token = nullptr;
     const rapidjson::Pointer::Token* m_end = nullptr;
+    const FieldPath* m_field = nullptr;
     bool m_keyPath;
 };
 
@@ -225,6 +246,23 @@ PathWriter::FieldPath::FieldPath(std::string text)
     : m_text(std::move(text))
     , m_plain(isPlainPointer(m_text))
 {
+    if (!m_plain || m_text.find('~') != std::string::npos || m_text.size() > UINT32_MAX)
+    {
+        return;
+    }
+    for (size_t begin = 1; begin <= m_text.size(); ++m_count)
+    {
+        if (m_count == maxTokens)
+        {
+            m_count = 0;
+            return;
+        }
+        const size_t end = std::min(m_text.find('/', begin), m_text.size());
+        const auto name = std::string_view(m_text).substr(begin, end - begin);
+        m_tokens[m_count] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(name.size()), tokenIndex(name)};
+        begin = end + 1;
+    }
+    m_split = true;
 }
 
 PathWriter::PathWriter(Json& document, size_t indexThreshold)
@@ -457,7 +495,8 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
     {
         return nullptr;
     }
-    Value& target = createWalk(m_document.m_document, Tokens(path.m_text, m_token, false));
+    Value& target = createWalk(m_document.m_document,
+                               path.m_split ? Tokens(path) : Tokens(path.m_text, m_token, false));
     forgetIndex(target);
     return &target;
 }

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -54,6 +56,35 @@ TEST_P(PathWriterWalkTest, WalksLikeTheDocument)
     EXPECT_EQ(writtenKeys.str(), expectedKeys.str());
 }
 
+// Paths parsed once give every typed write the document's own result.
+TEST_P(PathWriterWalkTest, FieldPathsWriteLikeTheDocument)
+{
+    const auto& c = GetParam();
+    const PathWriter::FieldPath path(c.path);
+    const Json value(R"({"k":[1,"two"]})");
+    const std::vector<std::pair<std::function<void(Json&)>, std::function<void(PathWriter&)>>> writes {
+        {[&](Json& d) { d.setString("v", c.path); }, [&](PathWriter& w) { w.setString("v", path); }},
+        {[&](Json& d) { d.setBool(true, c.path); }, [&](PathWriter& w) { w.setBool(true, path); }},
+        {[&](Json& d) { d.setInt(-7, c.path); }, [&](PathWriter& w) { w.setInt(-7, path); }},
+        {[&](Json& d) { d.setInt64(-(int64_t {1} << 40), c.path); },
+         [&](PathWriter& w) { w.setInt64(-(int64_t {1} << 40), path); }},
+        {[&](Json& d) { d.setUint64(UINT64_MAX, c.path); }, [&](PathWriter& w) { w.setUint64(UINT64_MAX, path); }},
+        {[&](Json& d) { d.setDouble(0.25, c.path); }, [&](PathWriter& w) { w.setDouble(0.25, path); }},
+        {[&](Json& d) { d.set(c.path, value); }, [&](PathWriter& w) { w.setJson(path, value); }},
+    };
+    for (size_t i = 0; i < writes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        Json expected(c.document.c_str());
+        Json written(c.document.c_str());
+        PathWriter writer(written, THRESHOLD);
+        writes[i].first(expected);
+        writes[i].second(writer);
+        EXPECT_EQ(written.str(), expected.str());
+        EXPECT_EQ(written.getInt64(c.path), expected.getInt64(c.path));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(PathWriter,
                          PathWriterWalkTest,
                          ::testing::Values(WalkCase {R"({"a":1})", ""},
@@ -72,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(PathWriter,
                                            WalkCase {R"([[1],[2]])", "/1/0"},
                                            WalkCase {R"({"a":1})", "/4294967295"},
                                            WalkCase {R"({"a b":{"c":1}})", "#/a%20b/c"},
-                                           WalkCase {R"({"a":1})", "#"}));
+                                           WalkCase {R"({"a":1})", "#"},
+                                           WalkCase {R"({"a":1})", "/a/b/c/d/e/f/g/h"},
+                                           WalkCase {R"({"a":1})", "/a/b/c/d/e/f/g/h/i"}));
 
 TEST(PathWriter, RefusesForeignAnchorsAndBadRelativePaths)
 {
@@ -96,6 +129,7 @@ TEST(PathWriter, RefusesForeignAnchorsAndBadRelativePaths)
     // Absolute paths that do not parse are reported by the document's operation.
     EXPECT_THAT([&] { writer.setString("x", "a"); }, refusedWith("Invalid pointer path 'a'"));
     EXPECT_THAT([&] { writer.setStringAtPointer("x", "/a~2"); }, refusedWith("Invalid pointer path '/a~2'"));
+    EXPECT_THAT([&] { writer.setString("x", PathWriter::FieldPath("a")); }, refusedWith("Invalid pointer path 'a'"));
 }
 
 TEST(PathWriter, AnchorsAddressValuesBelowThem)

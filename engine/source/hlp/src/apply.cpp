@@ -57,7 +57,10 @@ std::optional<base::Error> collect(const abs::Result<SemToken>& node, bool withD
         {
             return withDetail ? std::move(*error) : base::Error {};
         }
-        mappers.push(std::move(std::get<Mapper>(converted)));
+        if (auto& mapper = std::get<Mapper>(converted))
+        {
+            mappers.push(std::move(mapper));
+        }
     }
     for (const auto& child : node.nested)
     {

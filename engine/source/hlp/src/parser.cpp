@@ -5,24 +5,33 @@
 
 namespace hlp::parser
 {
-SemParser noSemParser()
-{
-    return [](std::string_view, bool) -> std::variant<Mapper, base::Error> { return noMapper(); };
-}
-
 namespace
 {
+struct NoSemParser
+{
+    std::variant<Mapper, base::Error> operator()(std::string_view, bool) const { return noMapper(); }
+};
+
 struct FieldState
 {
     std::string name;
     syntax::Parser syntax;
     SemParser semParser;
+    // False for noSemParser(): nothing to convert, nothing to write.
+    bool converts;
 };
 } // namespace
 
+SemParser noSemParser()
+{
+    return NoSemParser {};
+}
+
 Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser)
 {
-    auto state = std::make_shared<const FieldState>(FieldState {std::move(name), std::move(syntax), std::move(semParser)});
+    const bool converts = semParser.target<NoSemParser>() == nullptr;
+    auto state = std::make_shared<const FieldState>(
+        FieldState {std::move(name), std::move(syntax), std::move(semParser), converts});
     return [state](std::string_view input) -> abs::Result<SemToken>
     {
         auto result = state->syntax(input);
@@ -30,14 +39,13 @@ Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser)
         {
             return abs::makeFailure<SemToken>(result.remaining, state->name);
         }
-        SemToken token {input.substr(0, input.size() - result.remaining.size()), refSemParser(state->semParser)};
-        return abs::makeSuccess(std::move(token), result.remaining, true);
+        const auto text = input.substr(0, input.size() - result.remaining.size());
+        if (!state->converts)
+        {
+            return abs::makeSuccess(SemToken {text, {}}, result.remaining, false);
+        }
+        return abs::makeSuccess(SemToken {text, refSemParser(state->semParser)}, result.remaining, true);
     };
-}
-
-SemParser refSemParser(const SemParser& semParser)
-{
-    return [target = &semParser](std::string_view text, bool withDetail) { return (*target)(text, withDetail); };
 }
 
 SemParser textSemParser(std::string targetField)

@@ -19,12 +19,18 @@ Parser Logpar::build(std::string_view expression) const
     {
         throw std::runtime_error(parsec::formatError(expression, result.trace(), true));
     }
-    auto body = buildParsers(result.value(), 0);
-    auto eof = hlp::parsers::getEofParser(hlp::Params {"EOF", "", {}, {}});
-    return combinator::all({std::move(body), std::move(eof)});
+    // One sequence with the end of input: a level less to run per event.
+    auto parts = buildSequence(result.value(), 0);
+    parts.push_back(hlp::parsers::getEofParser(hlp::Params {"EOF", "", {}, {}}));
+    return combinator::all(std::move(parts));
 }
 
 Parser Logpar::buildParsers(const parser::Nodes& nodes, uint64_t level) const
+{
+    return combinator::all(buildSequence(nodes, level));
+}
+
+std::vector<Parser> Logpar::buildSequence(const parser::Nodes& nodes, uint64_t level) const
 {
     if (level > m_maxGroupRecursion)
     {
@@ -75,7 +81,7 @@ Parser Logpar::buildParsers(const parser::Nodes& nodes, uint64_t level) const
             default: throw std::runtime_error("Unknown parser info type");
         }
     }
-    return combinator::all(std::move(parsers));
+    return parsers;
 }
 
 Parser Logpar::buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const

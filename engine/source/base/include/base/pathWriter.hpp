@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,20 +38,33 @@ public:
         rapidjson::Value* m_value;
     };
 
-    // A JSON pointer checked once, for the same write into many documents:
-    // one in the plain form is walked in place, without allocating; any
-    // other is handed to the json::Json operation of the same role, which
-    // reads (or reports) it.
+    // A JSON pointer checked once, for the same write into many documents.
+    // One in the plain form is split into tokens here (inline, up to
+    // maxTokens without escapes; else read from its text at each walk) and
+    // walked without allocating; any other is handed to the json::Json
+    // operation of the same role, which reads (or reports) it.
     class FieldPath
     {
     public:
+        static constexpr size_t maxTokens = 8;
+
         explicit FieldPath(std::string text);
         const std::string& text() const { return m_text; }
 
     private:
         friend class PathWriter;
+        struct Token
+        {
+            uint32_t begin;
+            uint32_t length;
+            rapidjson::SizeType index;
+        };
+
         std::string m_text;
         bool m_plain;
+        bool m_split {false};
+        uint8_t m_count {0};
+        std::array<Token, maxTokens> m_tokens {};
     };
 
     PathWriter(Json& document, size_t indexThreshold);

@@ -81,6 +81,9 @@ public:
 
     ~Mapper() { reset(); }
 
+    // False for one that writes nothing.
+    explicit operator bool() const noexcept { return m_ops != nullptr; }
+
     void operator()(json::PathWriter& writer) const
     {
         if (m_ops != nullptr)

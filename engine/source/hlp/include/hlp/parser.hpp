@@ -52,7 +52,8 @@ SemParser noSemParser();
 
 // The standard field parser: runs syntax; on failure the trace is name and
 // remaining is where the syntax failed; on success the token is the consumed
-// prefix. Tokens refer to the semantic parser kept inside the parser instead
+// prefix, and with noSemParser() the result has no value (nothing to convert
+// or write). Tokens refer to the semantic parser kept inside the parser instead
 // of copying it, so a run allocates nothing here; mappers and semantic
 // parsers may likewise hold views of text the parser owns: apply a run's
 // mappers while the parser (any copy of it) is alive.
@@ -61,7 +62,10 @@ Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser)
 // Calls *semParser. It is pointer-sized and so fits std::function's inline
 // storage: custom kinds hand it out in tokens to avoid copying (and
 // allocating for) the semantic parser they keep. *semParser must outlive it.
-SemParser refSemParser(const SemParser& semParser);
+inline SemParser refSemParser(const SemParser& semParser)
+{
+    return [target = &semParser](std::string_view text, bool withDetail) { return (*target)(text, withDetail); };
+}
 
 // Sets the matched text as a string at targetField; noSemParser() when the
 // target is empty. Never fails.

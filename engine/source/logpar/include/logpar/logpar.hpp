@@ -38,6 +38,7 @@ public:
 
 private:
     hlp::parser::Parser buildParsers(const parser::Nodes& nodes, uint64_t level) const;
+    std::vector<hlp::parser::Parser> buildSequence(const parser::Nodes& nodes, uint64_t level) const;
     hlp::parser::Parser buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const;
     hlp::parser::Parser buildChoiceParser(const parser::Choice& choice, std::vector<std::string> endTokens) const;
     hlp::parser::Parser buildLiteralParser(const parser::Literal& literal) const;
