@@ -66,8 +66,9 @@ TEST(ControllerTest, RunsEventsUntilStopped)
     EXPECT_EQ(kept->str(), "{}");
     auto given = bk::test::event();
     const auto* raw = given.get();
-    EXPECT_EQ(controller->ingestGet(std::move(given)).get(), raw);
-    EXPECT_EQ(raw->str(), "{}");
+    const auto back = controller->ingestGet(std::move(given));
+    EXPECT_EQ(back.get(), raw);
+    EXPECT_EQ(back->str(), "{}");
     EXPECT_EQ(ends, 2);
 }
 
