@@ -1,7 +1,9 @@
 #include <iockvdb/kvdbManager.hpp>
 
 #include <chrono>
+#include <functional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -170,7 +172,9 @@ void KVDBManager::add(std::string_view nameView)
         {
             throw error(fmt::format("KVDB '{}': failed to create RocksDB: {}", name, *failure));
         }
-        handle->exchangeInstance(std::make_shared<DbInstance>(std::move(db), path.string()));
+        auto instance = std::make_shared<DbInstance>(std::move(db), path.string());
+        instance->setCreatedEmpty(true);
+        handle->exchangeInstance(std::move(instance));
 
         try
         {
@@ -198,6 +202,20 @@ bool KVDBManager::exists(std::string_view name) const noexcept
     }
 }
 
+bool KVDBManager::isCreatedEmpty(std::string_view name) const noexcept
+{
+    try
+    {
+        const auto handle = findHandle(name);
+        const auto instance = handle ? handle->loadInstance() : nullptr;
+        return instance && instance->createdEmpty();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 std::shared_ptr<DbHandle> KVDBManager::requireHandle(std::string_view name) const
 {
     auto handle = findHandle(name);
@@ -217,6 +235,10 @@ void KVDBManager::put(std::string_view name, std::string_view key, std::string_v
         throw error(fmt::format("KVDB '{}': cannot put while being deleted", name));
     }
     namedFailure(name, [&] { handle->put(key, value); });
+    if (const auto instance = handle->loadInstance())
+    {
+        instance->setCreatedEmpty(false);
+    }
 }
 
 std::optional<json::Json> KVDBManager::get(std::string_view name, std::string_view key) const
@@ -273,6 +295,7 @@ void KVDBManager::hotSwap(std::string_view sourceView, std::string_view targetVi
         }
 
         auto incoming = source->exchangeInstance(nullptr);
+        incoming->setCreatedEmpty(false);
         auto previous = target->exchangeInstance(std::move(incoming));
         if (previous)
         {
@@ -401,7 +424,12 @@ void KVDBManager::saveStateToStore()
             {
                 state.instancePath = found->second;
             }
-            document.appendJson(state.toJson());
+            // A name still being added has no directory yet; an entry without
+            // one could not be read back.
+            if (!state.instancePath.empty())
+            {
+                document.appendJson(state.toJson());
+            }
         }
     }
     if (const auto failure = m_store->upsertDoc(stateName(), document))
@@ -424,24 +452,92 @@ void KVDBManager::loadStateFromStore()
         {
             throw error("Invalid KVDB state: expected JSON array");
         }
-        for (const auto& entry : *entries)
+        std::set<std::filesystem::path> named;
+        for (std::size_t index = 0; index < entries->size(); ++index)
         {
-            const auto state = DBState::fromJson(entry);
+            const auto& entry = (*entries)[index];
+            // Even a bad entry keeps the directory it names.
+            if (const auto path = entry.getString("/instance_path"); path && isContainedRelativePath(*path))
+            {
+                named.insert((m_root / *path).lexically_normal());
+            }
             try
             {
-                restoreDatabase(state.name, state.instancePath);
+                const auto state = DBState::fromJson(entry);
+                try
+                {
+                    restoreDatabase(state.name, state.instancePath);
+                }
+                catch (const std::exception& e)
+                {
+                    LOG_WARNING("[{}] Failed to restore DB '{}' from '{}': {}", TAG, state.name, state.instancePath,
+                                e.what());
+                }
             }
             catch (const std::exception& e)
             {
-                LOG_WARNING("[{}] Failed to restore DB '{}' from '{}': {}", TAG, state.name, state.instancePath,
-                            e.what());
+                LOG_WARNING("[{}] Skipped saved state entry {} ({}): {}", TAG, index, entry.str(), e.what());
             }
         }
+        removeUnnamedDirectories(named);
     }
     catch (const std::exception& e)
     {
         LOG_WARNING("[{}] Failed to load persisted state: {}. Starting fresh", TAG, e.what());
     }
+}
+
+void KVDBManager::removeUnnamedDirectories(const std::set<std::filesystem::path>& named) const
+{
+    namespace fs = std::filesystem;
+    const auto holdsNamed = [&](const fs::path& directory)
+    {
+        // Paths order element by element, so the ones below a directory follow it.
+        const auto found = named.upper_bound(directory);
+        if (found == named.end())
+        {
+            return false;
+        }
+        auto part = found->begin();
+        for (const auto& element : directory)
+        {
+            if (part == found->end() || *part != element)
+            {
+                return false;
+            }
+            ++part;
+        }
+        return true;
+    };
+    std::function<void(const fs::path&)> sweep = [&](const fs::path& parent)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(parent, ec))
+        {
+            const auto directory = entry.path().lexically_normal();
+            if (entry.is_symlink(ec) || !entry.is_directory(ec) || named.contains(directory))
+            {
+                continue;
+            }
+            if (holdsNamed(directory))
+            {
+                sweep(directory);
+                continue;
+            }
+            std::error_code removal;
+            fs::remove_all(directory, removal);
+            if (removal)
+            {
+                LOG_WARNING("[{}] Failed to remove unlisted directory '{}': {}", TAG, directory.string(),
+                            removal.message());
+            }
+            else
+            {
+                LOG_WARNING("[{}] Removed directory '{}' that no saved database names", TAG, directory.string());
+            }
+        }
+    };
+    sweep(m_root.lexically_normal());
 }
 
 void KVDBManager::restoreDatabase(const std::string& name, const std::string& instancePath)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include <iockvdb/kvdbManager.hpp>
 #include <store/drivers/fileDriver.hpp>
 #include <store/store.hpp>
+#include <testutils/logCapture.hpp>
 #include <testutils/tempDir.hpp>
 
 namespace ioc::kvdb::test
@@ -30,17 +32,28 @@ public:
         {
             return base::Error {"disk full"};
         }
-        return store::Store::upsertDoc(name, content);
+        auto failure = store::Store::upsertDoc(name, content);
+        if (!failure && afterWrite)
+        {
+            afterWrite(content);
+        }
+        return failure;
     }
 
     std::atomic<bool> failWrites {false};
+    // Called with each document written; set before the manager's threads start.
+    std::function<void(const json::Json&)> afterWrite;
 };
 
 // A scratch directory holding the databases' root and the store.
-class KvdbTest : public ::testing::Test
+class KvdbTest : public testutils::LogCapture
 {
 protected:
-    void SetUp() override { m_store = std::make_shared<FlakyStore>(m_scratch / "store"); }
+    void SetUp() override
+    {
+        testutils::LogCapture::SetUp();
+        m_store = std::make_shared<FlakyStore>(m_scratch / "store");
+    }
 
     std::filesystem::path root() const { return m_scratch / "kvdb"; }
     std::shared_ptr<KVDBManager> makeManager() { return std::make_shared<KVDBManager>(root(), m_store); }

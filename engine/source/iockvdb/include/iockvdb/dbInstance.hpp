@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -35,9 +36,15 @@ public:
     void markForDeletion() noexcept { m_markedForDeletion = true; }
     bool markedForDeletion() const noexcept { return m_markedForDeletion; }
 
+    // Made empty by add and since given neither a value nor a hot swap: a
+    // database that was gone and has been made again holds none of its data.
+    bool createdEmpty() const noexcept { return m_createdEmpty.load(); }
+    void setCreatedEmpty(bool value) noexcept { m_createdEmpty.store(value); }
+
 private:
     RocksDbPtr m_db;
     std::string m_path;
     bool m_markedForDeletion {false};
+    std::atomic<bool> m_createdEmpty {false};
 };
 } // namespace ioc::kvdb

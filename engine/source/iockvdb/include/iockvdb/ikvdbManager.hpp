@@ -18,6 +18,9 @@ public:
     virtual void add(std::string_view name) = 0;
     // Registered and holding a database.
     virtual bool exists(std::string_view name) const noexcept = 0;
+    // Registered with a database that add made empty and that has taken
+    // neither a put nor a hot swap since.
+    virtual bool isCreatedEmpty(std::string_view name) const noexcept = 0;
     virtual void put(std::string_view name, std::string_view key, std::string_view value) = 0;
     // The target takes over the source's database; the source is unregistered
     // and the target's previous database is deleted once nobody reads it.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -40,6 +41,7 @@ public:
     // or NUL are refused.
     void add(std::string_view name) override;
     bool exists(std::string_view name) const noexcept override;
+    bool isCreatedEmpty(std::string_view name) const noexcept override;
     void put(std::string_view name, std::string_view key, std::string_view value) override;
     void hotSwap(std::string_view source, std::string_view target) override;
     std::optional<json::Json> get(std::string_view name, std::string_view key) const override;
@@ -50,6 +52,9 @@ public:
 private:
     void saveStateToStore();
     void loadStateFromStore();
+    // Directories of the root that no saved entry names are left over from a
+    // crash; they are removed at start.
+    void removeUnnamedDirectories(const std::set<std::filesystem::path>& named) const;
     void restoreDatabase(const std::string& name, const std::string& instancePath);
     void retireInstance(std::shared_ptr<DbInstance> instance, std::filesystem::path directory);
     std::size_t purgePendingDeletions();
