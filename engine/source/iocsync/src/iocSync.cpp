@@ -172,19 +172,30 @@ void IocSync::publishStatus()
     snapshot->reserve(m_databases.size());
     for (const auto& entry : m_databases)
     {
-        const bool available =
-            !entry.lastDataHash.empty() && manager && manager->exists(dbNameForIocType(entry.iocType));
+        const bool available = manager && isInstalled(entry, *manager);
         snapshot->push_back(
             IocTypeStatus {entry.iocType, available, entry.status, entry.lastDataHash, entry.lastSuccessfulUpdate});
     }
     m_status.store(std::move(snapshot));
 }
 
+bool IocSync::isInstalled(const SyncedIOCDatabase& entry, const kvdb::IKVDBManager& manager) const
+{
+    if (entry.lastDataHash.empty())
+    {
+        return false;
+    }
+    // A database made empty at start holds none of the installed data.
+    const auto dbName = dbNameForIocType(entry.iocType);
+    return manager.exists(dbName) && !manager.isCreatedEmpty(dbName);
+}
+
 void IocSync::markUnsyncedAsFailed()
 {
+    const auto manager = m_manager.lock();
     for (auto& entry : m_databases)
     {
-        if (entry.lastDataHash.empty() || entry.status == SyncStatus::UPDATING)
+        if (!manager || !isInstalled(entry, *manager) || entry.status == SyncStatus::UPDATING)
         {
             entry.status = SyncStatus::FAILED;
         }
@@ -298,7 +309,7 @@ void IocSync::runLocked(kvdb::IKVDBManager& manager)
                 break;
             case Outcome::NoChanges: entry.status = SyncStatus::READY; break;
             case Outcome::Skipped:
-                entry.status = entry.lastDataHash.empty() ? SyncStatus::FAILED : SyncStatus::READY;
+                entry.status = isInstalled(entry, manager) ? SyncStatus::READY : SyncStatus::FAILED;
                 break;
             case Outcome::Failed: entry.status = SyncStatus::FAILED; break;
         }

@@ -60,7 +60,7 @@ IocSync::Outcome IocSync::syncIOCType(SyncedIOCDatabase& entry, const TypeHashes
             return Outcome::Skipped;
         }
         const auto dbName = dbNameForIocType(type);
-        const bool present = manager.exists(dbName);
+        const bool present = manager.exists(dbName) && !manager.isCreatedEmpty(dbName);
         if (present && hash->second == entry.lastDataHash)
         {
             LOG_DEBUG("[{}] No changes detected for IOC type '{}'", kTag, type);

@@ -98,6 +98,46 @@ TEST_F(IocSyncRunTest, RebuildsADatabaseThatWentMissing)
     EXPECT_TRUE(status("hash_md5").available);
 }
 
+TEST_F(IocSyncRunTest, ADatabaseMadeEmptyAtStartIsDownloadedAgain)
+{
+    syncOnce();
+    m_sync.reset();
+    m_manager.reset();
+    // The database's directory is lost while the engine is down.
+    const auto databases = document("kvdb-ioc/status/0").getArray();
+    ASSERT_TRUE(databases);
+    for (const auto& entry : *databases)
+    {
+        if (entry.getString("/name") == "ioc_hashes_md5")
+        {
+            ASSERT_TRUE(std::filesystem::remove_all(m_scratch / "kvdb" / entry.getString("/instance_path").value()));
+        }
+    }
+
+    // The start-up makes the missing type database again, empty.
+    m_manager = std::make_shared<ioc::kvdb::KVDBManager>(m_scratch / "kvdb", m_store);
+    ioc::kvdb::ensureIocDatabases(m_manager, "");
+    auto& sync = makeSync();
+    EXPECT_FALSE(status("hash_md5").available);
+    EXPECT_TRUE(status("url_full").available);
+
+    // Until the download succeeds the type stays unavailable.
+    ON_CALL(*m_gateway, isConsumerReadyForSync(_)).WillByDefault(Return(false));
+    sync.synchronize();
+    EXPECT_FALSE(status("hash_md5").available);
+    EXPECT_EQ(status("hash_md5").status, SyncStatus::FAILED);
+    EXPECT_EQ(status("url_full").status, SyncStatus::READY);
+
+    ON_CALL(*m_gateway, isConsumerReadyForSync(_)).WillByDefault(Return(true));
+    EXPECT_CALL(*m_gateway, streamIocsByType(std::string_view("hash_md5"), _, _, _));
+    EXPECT_CALL(*m_gateway, streamIocsByType(Not(std::string_view("hash_md5")), _, _, _)).Times(0);
+    sync.synchronize();
+    EXPECT_EQ(lookup("ioc_hashes_md5", "bbb"), R"({"name":"bbb"})");
+    EXPECT_TRUE(status("hash_md5").available);
+    EXPECT_EQ(status("hash_md5").status, SyncStatus::READY);
+    EXPECT_TRUE(onlyTypeDatabasesLeft());
+}
+
 TEST_F(IocSyncRunTest, AccumulatesValuesOfOneKey)
 {
     m_documents["hash_md5"] = {{"Dup", R"({"n":1})"}, {"dUP", R"({"n":2})"}, {"dup", R"([3])"}};

@@ -57,6 +57,8 @@ TEST_F(IocSyncStateTest, LoadsTheBareArrayAndTheDatabasesObject)
     for (const auto& text : {entries, R"({"databases":)" + entries + "}"})
     {
         writeDocument("iocsync/status/0", text);
+        // Installed data, unlike the empty databases the start made.
+        m_manager->put("ioc_hashes_md5", "k", "{}");
         auto& sync = makeSync();
         const auto statuses = sync.getSyncStatus();
         ASSERT_EQ(statuses.size(), 4U) << text;

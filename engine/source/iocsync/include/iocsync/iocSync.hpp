@@ -82,6 +82,8 @@ private:
     void loadStateFromStore();
     void saveStateToStore();
     void publishStatus();
+    // Synchronised once and its data is in place.
+    bool isInstalled(const SyncedIOCDatabase& entry, const kvdb::IKVDBManager& manager) const;
     void markUnsyncedAsFailed();
     void runLocked(kvdb::IKVDBManager& manager);
     void recoverFromFailedRun(const std::exception& error);
