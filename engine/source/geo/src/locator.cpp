@@ -47,6 +47,11 @@ std::optional<ErrorCode> Locator::lookupIp(const std::string& ip)
     {
         return std::nullopt;
     }
+    // The library reads a C string: text after a NUL byte would be ignored.
+    if (ip.find('\0') != std::string::npos)
+    {
+        return ErrorCode::IP_TRANSLATION_ERROR;
+    }
     int gaiError = 0;
     int mmdbError = MMDB_SUCCESS;
     const auto result = MMDB_lookup_string(&m_current->mmdb(), ip.c_str(), &gaiError, &mmdbError);

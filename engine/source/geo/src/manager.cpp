@@ -122,8 +122,24 @@ std::optional<base::Error> Manager::addDb(const std::string& path, const std::st
     return std::nullopt;
 }
 
-bool Manager::needsUpdate(Type type, const std::string& md5) const
+bool Manager::hasOpenDb(Type type) const
 {
+    const auto known = m_dbTypes.find(type);
+    if (known == m_dbTypes.end())
+    {
+        return false;
+    }
+    const auto handle = m_dbs.find(known->second);
+    return handle != m_dbs.end() && handle->second->instance.load() != nullptr;
+}
+
+bool Manager::needsUpdate(Type type, const std::string& md5, bool open) const
+{
+    // A recorded file that did not open is as good as missing.
+    if (!open)
+    {
+        return true;
+    }
     const auto read = m_store->readDoc(recordName());
     if (std::holds_alternative<base::Error>(read))
     {
@@ -207,7 +223,12 @@ void Manager::syncType(Type type,
         return;
     }
     const auto name = fileName(path);
-    if (!needsUpdate(type, md5))
+    bool open = false;
+    {
+        std::shared_lock lock(m_rwMapMutex);
+        open = hasOpenDb(type);
+    }
+    if (!needsUpdate(type, md5, open))
     {
         LOG_DEBUG("[Geo::Manager] No changes detected for {} database '{}'", label, name);
         return;
@@ -268,7 +289,7 @@ std::optional<base::Error> Manager::processDbEntry(
                     "The name '{}' is already used by the {} database", name, typeName(otherType))};
             }
         }
-        if (!needsUpdate(type, md5))
+        if (!needsUpdate(type, md5, hasOpenDb(type)))
         {
             return std::nullopt;
         }

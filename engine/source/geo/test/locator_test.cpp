@@ -124,6 +124,8 @@ TEST_F(GeoLocatorTest, LookupFailures)
     EXPECT_EQ(codeOf(locator.getString("not.an.ip", "autonomous_system_organization")),
               ErrorCode::IP_TRANSLATION_ERROR);
     EXPECT_EQ(codeOf(locator.getAll("")), ErrorCode::IP_TRANSLATION_ERROR);
+    // Known address, then junk after a NUL byte: not an address.
+    EXPECT_EQ(codeOf(locator.getAll(std::string("1.2.3.4\0junk", 12))), ErrorCode::IP_TRANSLATION_ERROR);
 
     handle->instance.store(nullptr);
     EXPECT_EQ(codeOf(locator.getAll("1.2.3.4")), ErrorCode::DB_NOT_AVAILABLE);

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <base/utils/stringUtils.hpp>
@@ -296,6 +298,30 @@ TEST_F(GeoManagerTest, StoredRecordProblemsAreSkippedAtStart)
     sync(*manager);
     EXPECT_EQ(cityName(*manager), "Sydney");
     EXPECT_GE(m_downloader->downloads, 1);
+}
+
+TEST_F(GeoManagerTest, StoredFileThatDoesNotOpenIsDownloadedAgain)
+{
+    publish("v1");
+    {
+        auto manager = makeManager();
+        sync(*manager);
+    }
+    {
+        std::ofstream broken(m_cityPath, std::ios::trunc);
+        broken << "not a database";
+    }
+
+    auto manager = makeManager();
+    EXPECT_EQ(std::get<ErrorCode>(manager->getLocator(Type::CITY)), ErrorCode::TYPE_NOT_AVAILABLE);
+    m_downloader->downloads = 0;
+    sync(*manager);
+    EXPECT_EQ(m_downloader->downloads, 1);
+    EXPECT_EQ(cityName(*manager), "Sydney");
+    EXPECT_TRUE(status(manager->getDbStatus(), Type::CITY).available);
+
+    auto restarted = makeManager();
+    EXPECT_EQ(cityName(*restarted), "Sydney");
 }
 
 TEST_F(GeoManagerTest, TypesCannotShareAFileName)

@@ -43,7 +43,9 @@ public:
 
 private:
     std::optional<base::Error> addDb(const std::string& path, const std::string& hash, int64_t createdAt, Type type);
-    bool needsUpdate(Type type, const std::string& md5) const;
+    // Callers hold m_rwMapMutex.
+    bool hasOpenDb(Type type) const;
+    bool needsUpdate(Type type, const std::string& md5, bool open) const;
     void syncType(Type type,
                   const std::string& path,
                   const std::string& url,
