@@ -46,6 +46,9 @@ private:
     // Index maintenance: at construction, or under the exclusive lock.
     void loadCacheFromDisk();
     void rebuildCacheFromStorage();
+    // Adopts or removes resource files the loaded index does not reach; true
+    // when the index changed.
+    bool settleUnindexedFiles();
     void flushCacheToDisk();
 
     void writeResource(const std::filesystem::path& path, ResourceType type, const json::Json& content, const char* failure);

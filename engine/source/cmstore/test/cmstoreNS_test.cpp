@@ -220,6 +220,47 @@ TEST_F(CMStoreNSTest, IndexIsRebuiltWhenItCannotBeLoaded)
     EXPECT_EQ(std::get<1>(open()->resolveNameFromUUID("z")), ResourceType::UNDEFINED);
 }
 
+TEST_F(CMStoreNSTest, FilesACrashLeftOutOfTheIndexAreAdoptedOrRemoved)
+{
+    std::string uuid;
+    {
+        auto ns = open();
+        ns->createResource("decoder/kept/0", ResourceType::DECODER, json::Json(R"({"id":"k1"})"));
+        uuid = ns->createResource("decoder/lost/0", ResourceType::DECODER, json::Json(R"({"name":"lost"})"));
+    }
+    // As a kill between a create's resource write and its index write leaves it.
+    const auto indexWithKept = [&]
+    {
+        auto ns = open();
+        ns->deleteResourceByName("decoder/lost/0", ResourceType::DECODER);
+        return readText(nsPath() / "cache_ns.json");
+    }();
+    {
+        json::Json content(R"({"name":"lost"})");
+        content.setString(uuid, "/id");
+        writeText(nsPath() / "decoders" / "decoder_lost_0.json", content.str());
+    }
+    writeText(nsPath() / "decoders" / "decoder_copy_0.json", R"({"id":"k1"})");
+    writeText(nsPath() / "decoders" / "decoder_torn_0.json", R"({"id":"t)");
+    writeText(nsPath() / "decoders" / "notes.txt", "plain text");
+    writeText(nsPath() / "cache_ns.json", indexWithKept);
+
+    const auto ns = open();
+    EXPECT_EQ(ns->resolveUUIDFromName("decoder/lost/0", ResourceType::DECODER), uuid);
+    EXPECT_EQ(ns->getAssetByUUID(uuid).getString("/name"), "lost");
+    EXPECT_EQ(ns->resolveUUIDFromName("decoder/kept/0", ResourceType::DECODER), "k1");
+    EXPECT_EQ(ns->getCollection(ResourceType::DECODER).size(), 2U);
+    EXPECT_FALSE(fs::exists(nsPath() / "decoders" / "decoder_copy_0.json"));
+    EXPECT_FALSE(fs::exists(nsPath() / "decoders" / "decoder_torn_0.json"));
+    EXPECT_TRUE(fs::exists(nsPath() / "decoders" / "notes.txt"));
+    // The adoption is written, and the resource can be changed and deleted again.
+    EXPECT_NE(readText(nsPath() / "cache_ns.json"), indexWithKept);
+    EXPECT_NO_THROW(ns->updateResourceByName("decoder/lost/0", ResourceType::DECODER,
+                                             json::Json(std::string_view(ns->getAssetByUUID(uuid).str()))));
+    EXPECT_NO_THROW(ns->deleteResourceByUUID(uuid));
+    EXPECT_NO_THROW(ns->createResource("decoder/lost/0", ResourceType::DECODER, json::Json(R"({"name":"again"})")));
+}
+
 TEST_F(CMStoreNSTest, ConstructionFailures)
 {
     EXPECT_EQ(errorText([&] { CMStoreNS(NamespaceId("x"), nsPath() / "missing", outputsPath()); }),
