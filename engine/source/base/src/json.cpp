@@ -144,7 +144,8 @@ void parseStream(rapidjson::Document& doc, Stream& stream, const char* begin)
     {
         StrictHandler<Stream> handler(target, stream, begin);
         rapidjson::Reader reader;
-        result = reader.Parse<rapidjson::kParseNoFlags>(stream, handler);
+        // Full precision: every double that str() writes reads back unchanged.
+        result = reader.Parse<rapidjson::kParseFullPrecisionFlag>(stream, handler);
         tooDeep = handler.tooDeep();
         loneSurrogate = handler.loneSurrogate();
         return !result.IsError();

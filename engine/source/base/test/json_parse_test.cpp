@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <base/json.hpp>
 
@@ -160,6 +164,43 @@ TEST(JsonParse, IntegerLiteralsCarryTheirFlags)
     EXPECT_TRUE(doc.isInt64("/5"));
     EXPECT_FALSE(doc.isInt("/5"));
     EXPECT_TRUE(doc.isDouble("/6"));
+}
+
+// What str() writes, parsing reads back as the very same double.
+TEST(JsonParse, WrittenDoublesReadBackExactly)
+{
+    std::vector<double> values {0.1 + 0.2, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                -0.0, 123456789.12345678, 9007199254740993.0, 1e23};
+    std::mt19937_64 bits(52);
+    while (values.size() < 20000)
+    {
+        const auto pattern = bits();
+        double value = 0;
+        std::memcpy(&value, &pattern, sizeof value);
+        if (std::isfinite(value))
+        {
+            values.push_back(value);
+        }
+    }
+    Json written;
+    written.setArray();
+    for (const auto value : values)
+    {
+        Json element;
+        element.setDouble(value);
+        written.appendJson(element);
+    }
+    const auto text = written.str();
+    for (const auto& read : {Json(std::string_view(text)), Json(text, 0)})
+    {
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < values.size(); ++i)
+        {
+            const auto back = read.getDouble("/" + std::to_string(i));
+            differing += !back || std::memcmp(&*back, &values[i], sizeof(double)) != 0;
+        }
+        EXPECT_EQ(differing, 0U);
+    }
 }
 
 TEST(JsonConstruction, CopiesAreDeepAndMovesTakeEverything)
