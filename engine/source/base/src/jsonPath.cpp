@@ -27,8 +27,50 @@ rapidjson::Value* Json::find(const rapidjson::Pointer& pointer)
     return pointer.Get(m_document);
 }
 
+namespace
+{
+// The library's create walk pads an array with nulls up to any index it is
+// given, "4294967294" included; only an index at most one past the end is
+// written, and the document is left as it was otherwise.
+void checkIndexes(const rapidjson::Value& root, const rapidjson::Pointer& pointer)
+{
+    const rapidjson::Value* value = &root;
+    for (size_t i = 0; i < pointer.GetTokenCount(); ++i)
+    {
+        const auto& token = pointer.GetTokens()[i];
+        const bool isIndex = token.index != rapidjson::kPointerInvalidIndex;
+        const bool isArray = value != nullptr && value->IsArray();
+        if (isArray && token.length == 1 && token.name[0] == '-')
+        {
+            value = nullptr;
+            continue;
+        }
+        if (value != nullptr && value->IsObject())
+        {
+            const auto found = value->FindMember(rapidjson::StringRef(token.name, token.length));
+            value = found != value->MemberEnd() ? &found->value : nullptr;
+            continue;
+        }
+        if (!isIndex)
+        {
+            value = nullptr;
+            continue;
+        }
+        const size_t size = isArray ? value->Size() : 0;
+        if (token.index > size)
+        {
+            throw std::runtime_error(fmt::format("Array index {} is past the end of an array of {} elements",
+                                                 std::string_view(token.name, token.length),
+                                                 size));
+        }
+        value = token.index < size ? &(*value)[token.index] : nullptr;
+    }
+}
+} // namespace
+
 rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
 {
+    checkIndexes(m_document, pointer);
     return pointer.Create(m_document, m_document.GetAllocator());
 }
 

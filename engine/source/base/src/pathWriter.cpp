@@ -396,6 +396,20 @@ PathWriter::Value* PathWriter::findWalk(Value& start, Tokens tokens)
     return value;
 }
 
+namespace
+{
+// Padding an array with nulls up to any index ("4294967294" too) would let one
+// path exhaust memory: only an index at most one past the end is written.
+void refusePastEnd(rapidjson::SizeType index, rapidjson::SizeType size)
+{
+    if (index > size)
+    {
+        throw std::runtime_error(
+            fmt::format("Array index {} is past the end of an array of {} elements", index, size));
+    }
+}
+} // namespace
+
 PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens)
 {
     auto& allocator = m_document.allocator();
@@ -419,11 +433,13 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens)
         }
         else if (!value->IsArray() && !value->IsObject())
         {
+            refusePastEnd(index, 0);
             value->SetArray();
         }
 
         if (value->IsArray())
         {
+            refusePastEnd(index, value->Size());
             if (index >= value->Size())
             {
                 value->Reserve(index + 1, allocator);

@@ -4,6 +4,7 @@
 
 #include <base/json.hpp>
 #include <base/jsonDotPath.hpp>
+#include <base/pathWriter.hpp>
 
 using json::Json;
 
@@ -98,11 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Json,
 TEST(JsonPointer, CreatingLookup)
 {
     Json doc("{}");
-    doc.setInt(7, "/a/2");
-    EXPECT_EQ(doc.str(), R"({"a":[null,null,7]})");
+    doc.setInt(7, "/a/0");
+    EXPECT_EQ(doc.str(), R"({"a":[7]})");
 
     doc.setInt(1, "/a/-");
-    EXPECT_EQ(doc.str(), R"({"a":[null,null,7,1]})");
+    EXPECT_EQ(doc.str(), R"({"a":[7,1]})");
+    doc.setInt(2, "/a/2");
+    EXPECT_EQ(doc.str(), R"({"a":[7,1,2]})") << "one past the end appends";
 
     doc.setInt(2, "/a/x");
     EXPECT_EQ(doc.str(), R"({"a":{"x":2}})") << "a name token replaces an array by an object";
@@ -113,6 +116,49 @@ TEST(JsonPointer, CreatingLookup)
     Json scalar("1");
     scalar.setBool(true, "/0");
     EXPECT_EQ(scalar.str(), "[true]");
+}
+
+// Padding up to any index would let one path ("4294967294") exhaust memory.
+TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
+{
+    struct Case
+    {
+        const char* document;
+        const char* path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({})", "/a/1", "Array index 1 is past the end of an array of 0 elements"},
+        {R"({"a":[1]})", "/a/2", "Array index 2 is past the end of an array of 1 elements"},
+        {R"({"a":[[1]]})", "/a/0/3", "Array index 3 is past the end of an array of 1 elements"},
+        {R"({"a":"s"})", "/a/4294967294", "Array index 4294967294 is past the end of an array of 0 elements"},
+        {R"({"a":null})", "/a/300000000/b", "Array index 300000000 is past the end of an array of 0 elements"},
+        {R"({"a":[1]})", "/a/-/2", "Array index 2 is past the end of an array of 0 elements"},
+    };
+    for (const auto& [document, path, message] : cases)
+    {
+        Json doc(document);
+        try
+        {
+            doc.setInt(1, path);
+            ADD_FAILURE() << path << " written: " << doc.str();
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ(e.what(), message) << path;
+        }
+        EXPECT_EQ(doc.str(), Json(document).str()) << "left as it was: " << path;
+
+        Json written(document);
+        json::PathWriter writer(written, 128);
+        EXPECT_THROW(writer.setStringAtPointer("v", path), std::runtime_error) << path;
+        Json set(document);
+        EXPECT_THROW(set.set(path, Json("1")), std::runtime_error) << path;
+    }
+    // Names stay names, whatever their digits.
+    Json object(R"({"a":{}})");
+    object.setInt(1, "/a/4294967294");
+    EXPECT_EQ(object.str(), R"({"a":{"4294967294":1}})");
 }
 
 TEST(JsonPointer, KeyPathsNeverMakeArrays)

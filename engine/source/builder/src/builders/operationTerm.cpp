@@ -192,13 +192,24 @@ TransformBuilder mapToTransform(MapBuilder builder, Reference targetField)
                 "Map operation '{}' not allowed on target field '{}'", ctx->context().opName, target.dotPath()));
         }
         const auto& path = target.jsonPath();
-        return [op = builder(args, ctx), pointer = json::makeJsonPointer(path.data(), path.size()), trace = ctx->isTraceable()](
+        return [op = builder(args, ctx),
+                pointer = json::makeJsonPointer(path.data(), path.size()),
+                trace = ctx->isTraceable(),
+                writeFailure = ctx->isTraceable() ? fmt::format("{} -> Failure: ", ctx->context().opName) : std::string()](
                    std::shared_ptr<json::Json> event) -> Result<std::shared_ptr<json::Json>>
         {
             auto result = op(event);
             if (result.success())
             {
-                event->set(pointer, result.payload());
+                try
+                {
+                    event->set(pointer, result.payload());
+                }
+                catch (const std::exception& e)
+                {
+                    // A target the document refuses (an array index far past the end).
+                    return {std::move(event), traceOf(writeFailure + e.what(), trace), false};
+                }
             }
             return {std::move(event), traceOf(std::move(result.trace()), trace), result.success()};
         };
