@@ -136,6 +136,10 @@ TEST(CommunityIdTest, Errors)
         {communityId("", "10.0.0.1", 1, 2, TCP), "Failed to compute Community ID 'IP address is empty'"},
         {communityId("10.0.0.1", "10.0.0", 1, 2, TCP),
          "Failed to compute Community ID 'Invalid IP address format: 10.0.0'"},
+        {communityId(std::string("10.0.0.1\0junk", 13), "10.0.0.2", 1, 2, TCP),
+         R"(Failed to compute Community ID 'Invalid IP address format: 10.0.0.1\u0000junk')"},
+        {communityId("10.0.0.1", std::string("::2\0", 4), 1, 2, TCP),
+         R"(Failed to compute Community ID 'Invalid IP address format: ::2\u0000')"},
     };
     for (const auto& [result, message] : cases)
     {

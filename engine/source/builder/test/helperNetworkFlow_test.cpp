@@ -56,6 +56,10 @@ TEST(CommunityIdHelper, Failures)
     {
         expectOutcome(communityId(event), false, "null", trace);
     }
+    // Text after a NUL byte belongs to the value: no address.
+    const auto nul = communityId(R"({"s": {"ip": "1.2.3.4\u0000junk", "port": 1}, "d": {"ip": "5.6.7.8", "port": 80},
+                                   "proto": 6})");
+    expectOutcome(nul, false, "null", R"(op -> Failed to compute Community ID 'Invalid IP address format: 1.2.3.4\u0000junk')");
 }
 
 TEST(CommunityIdHelper, Refusals)
@@ -102,6 +106,12 @@ TEST(IpVersionHelper, ClassifiesAddresses)
         {
             {{ref("a")}, R"({"a": "10.0.0.1 "})", false, "null", "op -> Reference 'a' value is not a valid IP address"},
             {{ref("a")}, R"({"a": "300.1.1.1"})", false, "null", "op -> Reference 'a' value is not a valid IP address"},
+            {{ref("a")},
+             R"({"a": "10.0.0.1\u0000junk"})",
+             false,
+             "null",
+             "op -> Reference 'a' value is not a valid IP address"},
+            {{ref("a")}, R"({"a": "::1\u0000"})", false, "null", "op -> Reference 'a' value is not a valid IP address"},
             {{ref("a")}, R"({"a": 1})", false, "null", "op -> Reference 'a' is not a string"},
             {{ref("a")}, R"({})", false, "null", "op -> Reference 'a' not found"},
         });

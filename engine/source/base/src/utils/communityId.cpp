@@ -174,6 +174,17 @@ void FlowEndpoint::setAddress(const std::string& text)
         throw std::invalid_argument("IP address is empty");
     }
     bytes.fill(0);
+    // inet_pton would stop at a NUL byte and accept what comes before it; the
+    // message shows the byte escaped, as a C string would end there too.
+    if (text.find('\0') != std::string::npos)
+    {
+        std::string shown;
+        for (const char c : text)
+        {
+            shown += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+        }
+        throw std::invalid_argument("Invalid IP address format: " + shown);
+    }
     if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1)
     {
         family = 4;
