@@ -203,6 +203,18 @@ void Json::appendString(std::string_view value, std::string_view basePointerPath
     appendTo(slot != nullptr ? *slot : create(pointer), element, allocator());
 }
 
+bool Json::editInPlace(std::string_view basePointerPath,
+                       const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit)
+{
+    auto* value = find(parsePath(basePointerPath, INVALID_POINTER));
+    if (value == nullptr)
+    {
+        return false;
+    }
+    edit(*value, allocator());
+    return true;
+}
+
 bool Json::erase(std::string_view basePointerPath)
 {
     if (basePointerPath.empty())

@@ -27,6 +27,63 @@ TEST(NormalizeName, SnakeCase)
     }
 }
 
+TEST(SnakeCaseKeysHelper, RenamesInPlaceLeavingValuesByteForByte)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::vector<std::pair<std::string, std::string>> members; // name, raw string value ("" -> the double)
+        bool success;
+        std::vector<std::string> names;
+    };
+    const double tricky = 0.1 + 0.2;
+    const std::vector<Case> cases {
+        // Invalid UTF-8 in a value that stays, and a double that must not move.
+        {{{"Bad Value", "a\xff\xfe b"s}, {"Num Key", ""}}, true, {"bad_value", "num_key"}},
+        // Names that only differ in bytes the form drops collide.
+        {{{"a\xff"s, "1"}, {"a\xfe"s, "2"}}, false, {"a\xff"s, "a\xfe"s}},
+    };
+    for (const auto& [members, success, names] : cases)
+    {
+        HelperFixture fixture;
+        auto event = std::make_shared<json::Json>(R"({"o": {}})");
+        for (const auto& [name, value] : members)
+        {
+            const auto pointer = "/o/" + name;
+            if (value.empty())
+            {
+                event->setDouble(tricky, pointer);
+            }
+            else
+            {
+                event->setString(value, pointer);
+            }
+        }
+        const auto result = opBuilderHelperSanitizeFields(Reference("o"), {}, fixture.ctx)(event);
+        ASSERT_EQ(result.success(), success) << *result.trace();
+        if (!success)
+        {
+            EXPECT_NE(result.trace()->find("Key collision: "), std::string::npos) << *result.trace();
+        }
+        const auto object = result.payload()->getObject("/o");
+        ASSERT_TRUE(object);
+        ASSERT_EQ(object->size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+        {
+            const auto& [name, value] = (*object)[i];
+            EXPECT_EQ(name, names[i]);
+            if (members[i].second.empty())
+            {
+                EXPECT_EQ(value.getDouble(), tricky);
+            }
+            else
+            {
+                EXPECT_EQ(value.getString(), members[i].second);
+            }
+        }
+    }
+}
+
 TEST(SnakeCaseKeysHelper, RewritesKeysAndStrings)
 {
     runCases(

@@ -43,13 +43,18 @@ TEST(MergeHelper, MovesObjectsAndArrays)
              false,
              R"({"t": {"a": "x"}, "s": {"a": {"b": 1}}})",
              "op -> Merge error: JSON objects of different types cannot be merged"},
-            // A member name that cannot be checked as a field is refused, not thrown.
-            {"t",
-             {ref("s")},
-             R"({"t": {}, "s": {"a..b": 1}})",
+            // Unrestricted asset types merge members that name no field too.
+            {"t", {ref("s")}, R"({"t": {}, "s": {"a..b": 1, "": 2}})", true, R"({"t": {"a..b": 1, "": 2}})", "op -> Success"},
+            // Into itself nothing changes; into its own member it would erase the result.
+            {"t", {ref("t")}, R"({"t": {"a": 1}})", true, R"({"t": {"a": 1}})", "op -> Success"},
+            {"t", {ref("t"), text("deep")}, R"({"t": [1]})", true, R"({"t": [1]})", "op -> Success"},
+            {"a.b",
+             {ref("a")},
+             R"({"a": {"b": {}, "c": 1}})",
              false,
-             R"({"t": {}, "s": {"a..b": 1}})",
-             "op -> Cannot map subfields of t because is not allowed for decoder"},
+             R"({"a": {"b": {}, "c": 1}})",
+             "op -> Source field 'a' holds the target field 'a.b'"},
+            {"t", {ref("tt")}, R"({"t": {}, "tt": {"x": 1}})", true, R"({"t": {"x": 1}})", "op -> Success"},
         });
 }
 
@@ -69,6 +74,13 @@ TEST(MergeHelper, LeavesOfTheSourceMustBeAllowed)
             EXPECT_EQ(result.payload()->str(), compact(event));
         }
     }
+    // Where fields are restricted, a member that names no field is refused for what it is.
+    HelperFixture fixture;
+    fixture.ctx->context().assetName = "output/out/0";
+    const auto op = opBuilderHelperMerge(Reference("allowed"), {ref("s")}, fixture.ctx);
+    const auto result = op(std::make_shared<json::Json>(R"({"allowed": {}, "s": {"a..b": 1}})"));
+    EXPECT_FALSE(result.success());
+    EXPECT_EQ(*result.trace(), "op -> Cannot map subfields of allowed because 'a..b' is not a valid field path");
 }
 
 TEST(MergeHelper, Refusals)

@@ -68,12 +68,8 @@ TEST(LookupHelper, MergeAndPermissions)
                   false,
                   R"({"_t": {}})",
                   "op -> Merge error: JSON objects of different types cannot be merged"},
-                 {"_t",
-                  {table, text("bad")},
-                  R"({"_t": {}})",
-                  false,
-                  R"({"_t": {}})",
-                  "op -> Cannot map subfields of _t because is not allowed for decoder"},
+                 // Unrestricted asset types take members that name no field too.
+                 {"_t", {table, text("bad")}, R"({"_t": {}})", true, R"({"_t": {"a..b": 1}})", "op -> Success"},
              });
 
     HelperFixture fixture;
@@ -83,6 +79,11 @@ TEST(LookupHelper, MergeAndPermissions)
     EXPECT_FALSE(refused.success());
     EXPECT_EQ(*refused.trace(), "op -> Cannot map subfields of allowed because is not allowed for output");
     EXPECT_EQ(refused.payload()->str(), "{}");
+
+    const auto badKey = opBuilderHelperGetValueGeneric(Reference("allowed"), {table, text("bad")}, fixture.ctx, false);
+    const auto named = badKey(std::make_shared<json::Json>("{}"));
+    EXPECT_FALSE(named.success());
+    EXPECT_EQ(*named.trace(), "op -> Cannot map subfields of allowed because 'a..b' is not a valid field path");
 }
 
 TEST(LookupHelper, Refusals)

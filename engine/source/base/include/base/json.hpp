@@ -153,6 +153,11 @@ public:
                     const std::string& basePointerPath = "");
     size_t eraseMembersByValue(std::string_view basePointerPath, const Json& value);
     size_t eraseDuplicateKeys();
+    // Runs the edit on the value at the path, in place, with the document's
+    // allocator; false when the path does not resolve. Strings the edit stores
+    // must be copies made with that allocator.
+    bool editInPlace(std::string_view basePointerPath,
+                     const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
     std::optional<base::Error> checkDuplicateKeys() const;
     void merge(bool recursive, const Json& other, std::string_view basePointerPath = "");
     void merge(bool recursive, std::string_view sourcePath, std::string_view targetPath);

@@ -25,6 +25,7 @@ public:
     explicit AllowedFields(const json::Json& definition);
 
     bool check(const base::Name& assetType, const DotPath& field) const override;
+    bool isRestricted(const base::Name& assetType) const override { return m_fields.contains(assetType); }
 
 private:
     struct PathHash

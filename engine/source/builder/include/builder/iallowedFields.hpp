@@ -12,5 +12,11 @@ public:
 
     // assetType is the one-part type name (decoder, filter, output).
     virtual bool check(const base::Name& assetType, const DotPath& field) const = 0;
+    // Whether check can refuse any field for the asset type.
+    virtual bool isRestricted(const base::Name& assetType) const
+    {
+        (void)assetType;
+        return true;
+    }
 };
 } // namespace builder

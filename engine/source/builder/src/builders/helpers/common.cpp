@@ -184,27 +184,42 @@ bool subfieldsAllowed(const IAllowedFields& allowed,
                       const Reference& target,
                       const json::Json& value)
 {
-    if (!value.isObject(""))
+    return !refusedSubfield(allowed, assetType, target, value);
+}
+
+std::optional<SubfieldRefusal> refusedSubfield(const IAllowedFields& allowed,
+                                               const base::Name& assetType,
+                                               const Reference& target,
+                                               const json::Json& value)
+{
+    if (!value.isObject("") || !allowed.isRestricted(assetType))
     {
-        return true;
+        return std::nullopt;
     }
     // Leaves are named "<target>.<leaf>"; below the root by the leaf alone.
     const auto prefix = target.jsonPath().empty() ? std::string() : target.dotPath() + ".";
-    try
+    for (auto& leaf : value.getFieldPaths().value_or(std::vector<std::string> {}))
     {
-        for (const auto& leaf : value.getFieldPaths().value_or(std::vector<std::string> {}))
+        std::optional<DotPath> field;
+        try
         {
-            if (!allowed.check(assetType, DotPath(prefix + leaf)))
-            {
-                return false;
-            }
+            field.emplace(prefix + leaf);
+        }
+        catch (const std::exception&)
+        {
+            return SubfieldRefusal {std::move(leaf), true};
+        }
+        if (!allowed.check(assetType, *field))
+        {
+            return SubfieldRefusal {std::move(leaf), false};
         }
     }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return true;
+    return std::nullopt;
+}
+
+std::string notAPathReason(std::string_view leaf)
+{
+    return fmt::format("'{}' is not a valid field path", leaf);
 }
 
 std::shared_ptr<Reference> asReference(const OpArgs& args, std::size_t index)

@@ -66,6 +66,21 @@ bool subfieldsAllowed(const IAllowedFields& allowed,
                       const Reference& target,
                       const json::Json& value);
 
+// The first leaf of an object value that the asset type may not write at the
+// target, and whether that is because the leaf names no field (a member "" or
+// "a..b"). Asset types without restrictions write every value.
+struct SubfieldRefusal
+{
+    std::string leaf;
+    bool notAPath {false};
+};
+std::optional<SubfieldRefusal> refusedSubfield(const IAllowedFields& allowed,
+                                               const base::Name& assetType,
+                                               const Reference& target,
+                                               const json::Json& value);
+// "'{}' is not a valid field path" for the leaf.
+std::string notAPathReason(std::string_view leaf);
+
 std::shared_ptr<Reference> asReference(const OpArgs& args, std::size_t index);
 std::shared_ptr<Value> asValue(const OpArgs& args, std::size_t index);
 

@@ -41,25 +41,39 @@ const auto LAST_DAY = date::sys_days(date::year::max() / 12 / 31).time_since_epo
 // The date text of a count of seconds; empty outside the calendar's years.
 std::string epochText(double epoch)
 {
-    const double day = std::floor(epoch / 86400);
+    constexpr int64_t MICROS_PER_DAY = 86400LL * 1000000LL;
+    double day = std::floor(epoch / 86400);
+    // Rounded to the printed microseconds first, so the time of day stays in
+    // [0, 86400): a tiny negative epoch is the last microsecond or midnight.
+    auto micros = static_cast<int64_t>(std::round((epoch - 86400 * day) * 1e6));
+    if (micros < 0)
+    {
+        micros += MICROS_PER_DAY;
+        day -= 1;
+    }
+    else if (micros >= MICROS_PER_DAY)
+    {
+        micros -= MICROS_PER_DAY;
+        day += 1;
+    }
     if (day < FIRST_DAY || day > LAST_DAY)
     {
         return {};
     }
-    const double timeOfDay = epoch - 86400 * day;
     const date::year_month_day ymd {date::sys_days(date::days(static_cast<int>(day)))};
-    const auto hours = static_cast<int>(timeOfDay / 3600);
-    const auto minutes = static_cast<int>((timeOfDay - hours * 3600) / 60);
-    const double seconds = timeOfDay - hours * 3600 - minutes * 60;
+    const auto hours = micros / 3'600'000'000LL;
+    const auto minutes = micros / 60'000'000LL % 60;
+    const auto secondMicros = micros % 60'000'000LL;
     const int year = static_cast<int>(ymd.year());
-    return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:09.6f}Z",
+    return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
                        year < 0 ? "-" : "",
                        std::abs(year),
                        static_cast<unsigned>(ymd.month()),
                        static_cast<unsigned>(ymd.day()),
                        hours,
                        minutes,
-                       seconds);
+                       secondMicros / 1'000'000,
+                       secondMicros % 1'000'000);
 }
 } // namespace
 

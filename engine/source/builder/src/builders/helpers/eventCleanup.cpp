@@ -247,19 +247,21 @@ TransformOp opBuilderHelperSanitizeFields(const Reference& targetField, const Op
     {
         try
         {
-            // The walk runs over a copy, so a refused value leaves the event as it was.
-            const auto text = event->str(path);
-            if (!text)
+            // Keys are renamed in the event itself, values left byte for byte;
+            // the renames are only applied once the whole walk passed.
+            const bool found = event->editInPlace(
+                path,
+                [deep](rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator)
+                {
+                    SanitizeContext context(normalizeName, deep, allocator);
+                    if (sanitizeKeys(context, value, false))
+                    {
+                        context.apply();
+                    }
+                });
+            if (!found)
             {
                 throw std::runtime_error(fmt::format("Path '{}' not found", path));
-            }
-            rapidjson::Document value;
-            value.Parse(text->data(), text->size());
-            SanitizeContext context(normalizeName, deep, value.GetAllocator());
-            if (sanitizeKeys(context, value, false))
-            {
-                context.apply();
-                event->set(path, json::Json(std::move(value)));
             }
         }
         catch (const std::exception& e)

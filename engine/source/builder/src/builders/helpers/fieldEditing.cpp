@@ -44,7 +44,8 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
     const auto& opName = buildCtx->context().opName;
     struct Texts
     {
-        std::string success, targetMissing, sourceMissing, typesDiffer, typeUnsupported, notAllowed, mergeError;
+        std::string success, targetMissing, sourceMissing, typesDiffer, typeUnsupported, notAllowed, notAPath,
+            mergeError, sourceHoldsTarget;
     };
     Texts texts {
         detail::traceText(trace, "{} -> Success", opName),
@@ -57,21 +58,39 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
                           opName,
                           targetField.dotPath(),
                           assetType),
+        detail::traceText(trace, "{} -> Cannot map subfields of {} because ", opName, targetField.dotPath()),
         detail::traceText(trace, "{} -> Merge error: ", opName),
+        detail::traceText(trace,
+                          "{} -> Source field '{}' holds the target field '{}'",
+                          opName,
+                          source->dotPath(),
+                          targetField.dotPath()),
     };
+    const auto& targetPath = targetField.jsonPath();
+    const auto& sourcePath = source->jsonPath();
+    // Merged into itself nothing changes; merged into its own member, erasing
+    // the source afterwards would erase the result too.
+    const bool intoItself = sourcePath == targetPath;
+    const bool holdsTarget = !intoItself && (sourcePath.empty() || targetPath.starts_with(sourcePath + "/"));
 
     return [trace,
             deep,
+            intoItself,
+            holdsTarget,
             texts = std::move(texts),
             target = targetField,
             assetType,
             allowed = buildCtx->sharedAllowedFields(),
-            targetPath = targetField.jsonPath(),
-            sourcePath = source->jsonPath()](EventPtr event) -> Result<EventPtr>
+            targetPath,
+            sourcePath](EventPtr event) -> Result<EventPtr>
     {
         if (!event->exists(targetPath))
         {
             return detail::fail(std::move(event), trace, texts.targetMissing);
+        }
+        if (holdsTarget)
+        {
+            return detail::fail(std::move(event), trace, texts.sourceHoldsTarget);
         }
         auto value = event->getJson(sourcePath);
         if (!value)
@@ -87,9 +106,15 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
         {
             return detail::fail(std::move(event), trace, texts.typeUnsupported);
         }
-        if (!detail::subfieldsAllowed(*allowed, assetType, target, *value))
+        if (const auto refusal = detail::refusedSubfield(*allowed, assetType, target, *value))
         {
-            return detail::fail(std::move(event), trace, texts.notAllowed);
+            return refusal->notAPath
+                       ? detail::fail(std::move(event), trace, texts.notAPath, detail::notAPathReason(refusal->leaf))
+                       : detail::fail(std::move(event), trace, texts.notAllowed);
+        }
+        if (intoItself)
+        {
+            return detail::succeed(std::move(event), trace, texts.success);
         }
         try
         {

@@ -42,6 +42,7 @@ struct LookupData
     std::string mergeError;
     std::string validatorError;
     std::string notAllowed;
+    std::string notAPath;
 };
 
 } // namespace
@@ -149,6 +150,7 @@ TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
                           opName,
                           targetField.dotPath(),
                           assetType),
+        detail::traceText(trace, "{} -> Cannot map subfields of {} because ", opName, targetField.dotPath()),
     });
 
     return [data](EventPtr event) -> Result<EventPtr>
@@ -206,9 +208,13 @@ TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
                 return detail::fail(std::move(event), trace, data->validatorError, error->message);
             }
         }
-        if (!detail::subfieldsAllowed(*data->allowed, data->assetType, data->targetField, *value))
+        if (const auto refusal = detail::refusedSubfield(*data->allowed, data->assetType, data->targetField, *value))
         {
-            return detail::fail(std::move(event), trace, data->notAllowed);
+            return refusal->notAPath ? detail::fail(std::move(event),
+                                                    trace,
+                                                    data->notAPath,
+                                                    detail::notAPathReason(refusal->leaf))
+                                     : detail::fail(std::move(event), trace, data->notAllowed);
         }
 
         if (!data->merge)
