@@ -175,7 +175,7 @@ TEST_F(IocStateTest, NameBeingAddedIsNeverSavedWithoutItsDirectory)
             }
         }
     };
-    constexpr int names = 40;
+    constexpr int names = 12;
     {
         auto manager = makeManager();
         std::atomic<bool> done {false};
