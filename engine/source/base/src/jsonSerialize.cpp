@@ -384,15 +384,38 @@ private:
     size_t m_nextOrdinal {0};
 };
 
+// The plain pass's buffer and writer, kept per thread so that serialising
+// allocates only the result; what a large document grew is given back.
+template<typename Writer>
+struct PlainPass
+{
+    static constexpr size_t KEPT_CAPACITY = 64 * 1024;
+    rapidjson::StringBuffer buffer;
+    Writer writer {buffer};
+
+    void release()
+    {
+        if (buffer.GetSize() > KEPT_CAPACITY)
+        {
+            buffer.Clear();
+            buffer.ShrinkToFit();
+        }
+    }
+};
+
 template<typename Writer>
 std::string serialize(const Value& value)
 {
     {
-        rapidjson::StringBuffer buffer;
-        Writer writer(buffer);
-        if (writePlain(value, writer))
+        thread_local PlainPass<Writer> pass;
+        pass.buffer.Clear();
+        pass.writer.Reset(pass.buffer);
+        const bool written = writePlain(value, pass.writer);
+        std::string text = written ? std::string(pass.buffer.GetString(), pass.buffer.GetSize()) : std::string();
+        pass.release();
+        if (written)
         {
-            return std::string(buffer.GetString(), buffer.GetSize());
+            return text;
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <type_traits>
@@ -27,7 +28,7 @@ public:
         if constexpr (isInline<T>())
         {
             ::new (static_cast<void*>(m_storage)) T(std::forward<F>(callable));
-            m_ops = &inlineOps<T>;
+            m_ops = std::is_trivially_copyable_v<T> ? &trivialOps<T> : &inlineOps<T>;
         }
         else
         {
@@ -41,7 +42,7 @@ public:
     {
         if (m_ops != nullptr)
         {
-            m_ops->copy(other.m_storage, m_storage);
+            copyFrom(other);
         }
     }
 
@@ -50,8 +51,7 @@ public:
     {
         if (m_ops != nullptr)
         {
-            m_ops->relocate(other.m_storage, m_storage);
-            other.m_ops = nullptr;
+            relocateFrom(other);
         }
     }
 
@@ -71,9 +71,8 @@ public:
             reset();
             if (other.m_ops != nullptr)
             {
-                other.m_ops->relocate(other.m_storage, m_storage);
                 m_ops = other.m_ops;
-                other.m_ops = nullptr;
+                relocateFrom(other);
             }
         }
         return *this;
@@ -93,6 +92,8 @@ public:
     }
 
 private:
+    // Null copy, relocate and destroy for a trivially copyable callable in
+    // place: its bytes are copied, and nothing is destroyed.
     struct Ops
     {
         void (*call)(const void* callable, json::PathWriter& writer);
@@ -108,6 +109,14 @@ private:
         return sizeof(T) <= inlineSize && alignof(T) <= alignof(std::max_align_t)
                && std::is_nothrow_move_constructible_v<T>;
     }
+
+    template<typename T>
+    static constexpr Ops trivialOps {
+        [](const void* callable, json::PathWriter& writer) { std::invoke(*static_cast<const T*>(callable), writer); },
+        nullptr,
+        nullptr,
+        nullptr,
+    };
 
     template<typename T>
     static constexpr Ops inlineOps {
@@ -129,11 +138,41 @@ private:
         [](void* callable) noexcept { delete *static_cast<T**>(callable); },
     };
 
+    // With m_ops already other's.
+    void copyFrom(const Mapper& other)
+    {
+        if (m_ops->copy == nullptr)
+        {
+            std::memcpy(m_storage, other.m_storage, inlineSize);
+        }
+        else
+        {
+            m_ops->copy(other.m_storage, m_storage);
+        }
+    }
+
+    // With m_ops already other's; leaves other empty.
+    void relocateFrom(Mapper& other) noexcept
+    {
+        if (m_ops->relocate == nullptr)
+        {
+            std::memcpy(m_storage, other.m_storage, inlineSize);
+        }
+        else
+        {
+            m_ops->relocate(other.m_storage, m_storage);
+        }
+        other.m_ops = nullptr;
+    }
+
     void reset() noexcept
     {
         if (m_ops != nullptr)
         {
-            m_ops->destroy(m_storage);
+            if (m_ops->destroy != nullptr)
+            {
+                m_ops->destroy(m_storage);
+            }
             m_ops = nullptr;
         }
     }
