@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,9 +31,8 @@ extern char** environ;
 // A generated file of sshd lines parsed by our compiled pattern and by the
 // system's log normaliser (when installed) with the equivalent rule, each
 // event written as one JSON line to a file, both on the same single core.
-// "ratio" is our wall time over the normaliser's. The stage split shows
-// what one line costs in matching, semantic parsing, writing the fields and
-// serialising the event.
+// The stage split shows what one line costs in matching, semantic parsing,
+// writing the fields and serialising the event.
 namespace
 {
 constexpr size_t kLines = 1000000;
@@ -112,10 +115,87 @@ hlp::parser::Parser buildPattern(const std::shared_ptr<schemf::Schema>& schema)
     return logpar.build(kPattern);
 }
 
-// Wall time of the normaliser over the corpus, the reference of "ratio".
-double g_normaliserSeconds = 0;
+// Wall and CPU seconds of one pass over the corpus.
+struct Pass
+{
+    double wall = 0;
+    double cpu = 0;
+};
 
-void normaliser(benchmark::State& state)
+double seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// The normaliser over the corpus into the output file; none when it fails.
+std::optional<Pass> runNormaliser(const Corpus& files)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, files.lines.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, files.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string rule = "-r" + files.rulebase.string();
+    char* argv[] = {const_cast<char*>(kNormaliser), const_cast<char*>(rule.c_str()), const_cast<char*>("-ejson"), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, kNormaliser, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage {};
+    if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        return std::nullopt;
+    }
+    return Pass {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// Our compiled pattern over the corpus into the output file; none when a
+// line does not match.
+std::optional<Pass> runCompiled(const Corpus& files, const hlp::parser::Parser& parser)
+{
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(files.lines.c_str(), "r"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(files.output.c_str(), "w"), &std::fclose);
+    if (!in || !out)
+    {
+        return std::nullopt;
+    }
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = 0;
+    size_t failed = 0;
+    while ((length = ::getline(&line, &capacity, in.get())) > 0)
+    {
+        json::Json event;
+        if (hlp::parser::parseInto(parser, std::string_view(line, static_cast<size_t>(length) - 1), event, false))
+        {
+            ++failed;
+            continue;
+        }
+        const auto text = event.str();
+        std::fwrite(text.data(), 1, text.size(), out.get());
+        std::fputc('\n', out.get());
+    }
+    std::free(line);
+    out.reset();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    if (failed != 0)
+    {
+        return std::nullopt;
+    }
+    return Pass {wall,
+                 seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime)};
+}
+
+// Both over the same file in turns, so that both meet the same load; each
+// side's best pass counts. "ratio" is our wall time over the normaliser's,
+// "cpu_ratio" the same for CPU time.
+void sideBySide(benchmark::State& state)
 {
     if (::access(kNormaliser, X_OK) != 0)
     {
@@ -123,78 +203,27 @@ void normaliser(benchmark::State& state)
         return;
     }
     const auto& files = corpus();
-    double total = 0;
-    for (auto _ : state)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, files.lines.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(
-            &actions, STDOUT_FILENO, files.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string rule = "-r" + files.rulebase.string();
-        char* argv[] = {const_cast<char*>(kNormaliser), const_cast<char*>(rule.c_str()), const_cast<char*>("-ejson"), nullptr};
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, kNormaliser, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        {
-            state.SkipWithError("lognormalizer failed");
-            return;
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    g_normaliserSeconds = total / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines));
-}
-
-void compiledPattern(benchmark::State& state)
-{
-    const auto& files = corpus();
     const auto schema = makeSchema();
     const auto parser = buildPattern(schema);
-    double total = 0;
+    Pass theirs {1e9, 1e9};
+    Pass ours {1e9, 1e9};
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(files.lines.c_str(), "r"), &std::fclose);
-        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(files.output.c_str(), "w"), &std::fclose);
-        if (!in || !out)
+        const auto normalised = runNormaliser(files);
+        const auto compiled = runCompiled(files, parser);
+        if (!normalised || !compiled)
         {
-            state.SkipWithError("cannot open the corpus or the output");
+            state.SkipWithError(normalised ? "a line does not match the pattern" : "lognormalizer failed");
             return;
         }
-        char* line = nullptr;
-        size_t capacity = 0;
-        ssize_t length = 0;
-        size_t failed = 0;
-        while ((length = ::getline(&line, &capacity, in.get())) > 0)
-        {
-            json::Json event;
-            if (hlp::parser::parseInto(parser, std::string_view(line, static_cast<size_t>(length) - 1), event, false))
-            {
-                ++failed;
-                continue;
-            }
-            const auto text = event.str();
-            std::fwrite(text.data(), 1, text.size(), out.get());
-            std::fputc('\n', out.get());
-        }
-        std::free(line);
-        out.reset();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (failed != 0)
-        {
-            state.SkipWithError("a line does not match the pattern");
-            return;
-        }
+        theirs = {std::min(theirs.wall, normalised->wall), std::min(theirs.cpu, normalised->cpu)};
+        ours = {std::min(ours.wall, compiled->wall), std::min(ours.cpu, compiled->cpu)};
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines));
-    if (g_normaliserSeconds > 0)
-    {
-        state.counters["ratio"] = total / static_cast<double>(state.iterations()) / g_normaliserSeconds;
-    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines * 2));
+    state.counters["normaliser_ms"] = theirs.wall * 1e3;
+    state.counters["ours_ms"] = ours.wall * 1e3;
+    state.counters["ratio"] = ours.wall / theirs.wall;
+    state.counters["cpu_ratio"] = ours.cpu / theirs.cpu;
 }
 
 // Semantic parsers of a matched line, depth first as the apply step runs them.
@@ -280,8 +309,7 @@ void stageSplit(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(normaliser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(compiledPattern)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(sideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(stageSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
