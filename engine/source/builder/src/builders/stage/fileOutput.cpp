@@ -1,0 +1,71 @@
+#include "builders/stage/fileOutput.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include <streamlog/channelName.hpp>
+
+#include "builders/ibuildCtx.hpp"
+
+namespace builder::builders
+{
+namespace
+{
+constexpr const char* STAGE = "file";
+using Event = std::shared_ptr<json::Json>;
+} // namespace
+
+StageBuilder getFileOutputBuilder(const std::shared_ptr<streamlog::ILogManager>& logManager,
+                                  const streamlog::RotationConfig& config)
+{
+    return [logManager, config](const json::Json& definition, const BuildCtxPtr& buildCtx)
+    {
+        return fileOutputBuilder(definition, buildCtx, logManager, config);
+    };
+}
+
+base::FormulaPtr fileOutputBuilder(const json::Json& definition,
+                                   const BuildCtxPtr& buildCtx,
+                                   std::shared_ptr<streamlog::ILogManager> logManager,
+                                   const streamlog::RotationConfig& config)
+{
+    if (!definition.isString())
+    {
+        throw std::runtime_error(
+            fmt::format("Stage '{}' expects a string but got '{}'", STAGE, definition.typeName()));
+    }
+    const auto file = definition.getString();
+    if (!file || file->empty())
+    {
+        throw std::runtime_error(fmt::format("Stage '{}' expects a non-empty string", STAGE));
+    }
+    const auto& space = buildCtx->context().originSpace;
+    if (space.empty())
+    {
+        throw std::runtime_error(
+            fmt::format("Stage '{}' requires originSpace in build context but it is empty", STAGE));
+    }
+
+    const auto channel = fmt::format("{}-{}", space, *file);
+    auto traceName = fmt::format("write.output({}/{})", STAGE, channel);
+
+    if (buildCtx->isTraceable())
+    {
+        // The same name rules the log manager applies when it opens a channel.
+        streamlog::validateChannelName(channel);
+        return TransformTerm::create(traceName,
+                                     [success = fmt::format("{} -> Success", traceName)](Event event)
+                                     { return base::result::makeSuccess(std::move(event), success); });
+    }
+
+    auto writer = logManager->ensureAndGetWriter(channel, config, "json");
+    return TransformTerm::create(std::move(traceName),
+                                 [writer = std::move(writer)](Event event)
+                                 {
+                                     const bool written = (*writer)(event->str());
+                                     return base::result::Result<Event>(std::move(event), std::nullopt, written);
+                                 });
+}
+} // namespace builder::builders

@@ -1,0 +1,259 @@
+#include "builders/stage/indexerOutput.hpp"
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <base/logging.hpp>
+
+#include "builders/ibuildCtx.hpp"
+
+namespace builder::builders
+{
+namespace
+{
+constexpr const char* STAGE = "kelto-indexer";
+constexpr const char* KEY = "index";
+constexpr std::string_view PREFIX = "kelto-events-v5-";
+constexpr std::size_t MAX_INDEX_NAME = 255;
+
+using Event = std::shared_ptr<json::Json>;
+
+struct Placeholder
+{
+    std::string text;
+    rapidjson::Pointer pointer;
+};
+
+bool isTemplateChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isValueChar(char c)
+{
+    return isTemplateChar(c) || c == '_';
+}
+
+// Placeholder text -> field name, sorted by the text.
+std::map<std::string, std::string> scanTemplate(const std::string& name)
+{
+    const auto invalid = [&name]
+    {
+        return std::runtime_error(fmt::format(
+            "Stage '{}' expects the index name to start with '{}' and it should only contain lowercase letters, "
+            "numbers, dots, hyphens, or placeholders but got '{}'",
+            STAGE,
+            PREFIX,
+            name));
+    };
+    if (!name.starts_with(PREFIX))
+    {
+        throw invalid();
+    }
+    std::map<std::string, std::string> fields;
+    for (std::size_t pos = PREFIX.size(); pos < name.size();)
+    {
+        if (isTemplateChar(name[pos]))
+        {
+            ++pos;
+            continue;
+        }
+        if (name.compare(pos, 2, "${") != 0 || pos + 2 >= name.size())
+        {
+            throw invalid();
+        }
+        const auto end = name.find('}', pos + 2);
+        if (end == std::string::npos || end == pos + 2)
+        {
+            throw invalid();
+        }
+        fields.emplace(name.substr(pos, end - pos + 1), name.substr(pos + 2, end - pos - 2));
+        pos = end + 1;
+    }
+    return fields;
+}
+
+void replaceAll(std::string& name, const std::string& placeholder, std::string_view value)
+{
+    for (auto pos = name.find(placeholder); pos != std::string::npos;
+         pos = name.find(placeholder, pos + value.size()))
+    {
+        name.replace(pos, placeholder.size(), value);
+    }
+}
+
+// The output's per-event work; a failure carries its reason in both the
+// trace form and the log form.
+class IndexerOutput
+{
+public:
+    IndexerOutput(std::string traceName,
+                  std::string indexTemplate,
+                  std::vector<Placeholder> placeholders,
+                  std::shared_ptr<kiconnector::IKIndexerConnector> connector,
+                  std::shared_ptr<NotIndexedLogThrottle> throttle,
+                  SteadyClock clock,
+                  bool trace)
+        : m_traceName(std::move(traceName))
+        , m_template(std::move(indexTemplate))
+        , m_placeholders(std::move(placeholders))
+        , m_connector(std::move(connector))
+        , m_success(fmt::format("{} -> Success", m_traceName))
+        , m_throttle(std::move(throttle))
+        , m_clock(std::move(clock))
+        , m_trace(trace)
+    {
+    }
+
+    base::result::Result<Event> operator()(Event event) const
+    {
+        auto name = m_template;
+        for (const auto& placeholder : m_placeholders)
+        {
+            const auto [status, value] = event->readStringView(placeholder.pointer);
+            if (status != json::Json::Found)
+            {
+                return fail(std::move(event), "Couldn't get field " + placeholder.text + " from event");
+            }
+            for (const char c : value)
+            {
+                if (!isValueChar(c))
+                {
+                    return fail(std::move(event),
+                                "Field " + placeholder.text + " holds characters not allowed in an index name");
+                }
+            }
+            replaceAll(name, placeholder.text, value);
+        }
+        if (name.size() > MAX_INDEX_NAME)
+        {
+            return fail(std::move(event),
+                        m_trace ? "Index name '" + name + "' exceeds 255 characters limit"
+                                : "Index name exceeds 255 characters limit (" + std::to_string(name.size())
+                                      + " characters)");
+        }
+        if (m_trace)
+        {
+            return base::result::makeSuccess(std::move(event), m_success);
+        }
+        m_connector->index(name, event->str());
+        if (const auto count = m_throttle->flush(m_clock))
+        {
+            LOG_WARNING("[builder] {} more events not indexed by '{}' since the previous report", *count, m_traceName);
+        }
+        return base::result::makeSuccess(std::move(event));
+    }
+
+private:
+    base::result::Result<Event> fail(Event event, const std::string& reason) const
+    {
+        if (m_trace)
+        {
+            return base::result::makeFailure(std::move(event), fmt::format("{} -> {}", m_traceName, reason));
+        }
+        if (const auto previous = m_throttle->report(m_clock))
+        {
+            if (*previous == 0)
+            {
+                LOG_WARNING("[builder] Event not indexed by '{}': {}", m_traceName, reason);
+            }
+            else
+            {
+                LOG_WARNING("[builder] Event not indexed by '{}': {} ({} more events not indexed by this output "
+                            "since the previous report)",
+                            m_traceName,
+                            reason,
+                            *previous);
+            }
+        }
+        return base::result::makeFailure(std::move(event));
+    }
+
+    std::string m_traceName;
+    std::string m_template;
+    std::vector<Placeholder> m_placeholders;
+    std::shared_ptr<kiconnector::IKIndexerConnector> m_connector;
+    std::string m_success;
+    std::shared_ptr<NotIndexedLogThrottle> m_throttle;
+    SteadyClock m_clock;
+    bool m_trace;
+};
+} // namespace
+
+StageBuilder getIndexerOutputBuilder(const std::weak_ptr<kiconnector::IKIndexerConnector>& connector,
+                                     SteadyClock clock)
+{
+    return [connector, clock = std::move(clock)](const json::Json& definition, const BuildCtxPtr& buildCtx)
+    {
+        return indexerOutputBuilder(definition, buildCtx, connector, clock);
+    };
+}
+
+base::FormulaPtr indexerOutputBuilder(const json::Json& definition,
+                                      const BuildCtxPtr& buildCtx,
+                                      const std::weak_ptr<kiconnector::IKIndexerConnector>& connector,
+                                      SteadyClock clock)
+{
+    const auto members = definition.getObject();
+    if (!members)
+    {
+        throw std::runtime_error(
+            fmt::format("Stage '{}' expects an object but got '{}'", STAGE, definition.typeName()));
+    }
+    if (members->size() != 1)
+    {
+        throw std::runtime_error(
+            fmt::format("Stage '{}' expects an object with one key but got '{}'", STAGE, members->size()));
+    }
+    const auto& [key, value] = members->front();
+    if (key != KEY)
+    {
+        throw std::runtime_error(
+            fmt::format("Stage '{}' expects an object with key '{}' but got '{}'", STAGE, KEY, key));
+    }
+    if (!value.isString())
+    {
+        throw std::runtime_error(fmt::format(
+            "Stage '{}' expects an object with key '{}' to be a string but got '{}'", STAGE, KEY, value.typeName()));
+    }
+    auto indexTemplate = value.getString();
+    if (!indexTemplate || indexTemplate->empty())
+    {
+        throw std::runtime_error(fmt::format("Stage '{}' expects an object with key '{}' to be a non-empty string but "
+                                             "got '{}'",
+                                             STAGE,
+                                             KEY,
+                                             value.typeName()));
+    }
+
+    std::vector<Placeholder> placeholders;
+    for (auto& [text, field] : scanTemplate(*indexTemplate))
+    {
+        const auto pointer = json::Json::dotPathToPointer(field);
+        placeholders.push_back({text, json::makeJsonPointer(pointer.c_str())});
+    }
+
+    auto traceName = fmt::format("write.output({}/{})", STAGE, *indexTemplate);
+    auto strong = connector.lock();
+    if (!strong)
+    {
+        throw std::runtime_error("Indexer connector is not available");
+    }
+    auto throttle = NotIndexedLogThrottle::forOutput(traceName);
+    const bool trace = buildCtx->isTraceable();
+    auto name = traceName;
+    return TransformTerm::create(std::move(name),
+                                 IndexerOutput(std::move(traceName),
+                                               std::move(*indexTemplate),
+                                               std::move(placeholders),
+                                               std::move(strong),
+                                               std::move(throttle),
+                                               std::move(clock),
+                                               trace));
+}
+} // namespace builder::builders

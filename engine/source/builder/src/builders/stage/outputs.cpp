@@ -1,0 +1,65 @@
+#include "builders/stage/outputs.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "builders/ibuildCtx.hpp"
+
+namespace builder::builders
+{
+namespace
+{
+constexpr const char* STAGE = "outputs";
+} // namespace
+
+base::FormulaPtr outputsStageBuilder(const json::Json& definition, const BuildCtxPtr& buildCtx)
+{
+    const auto entries = definition.getArray();
+    if (!entries)
+    {
+        throw std::runtime_error(
+            fmt::format("Stage '{}' expects an array but got '{}'", STAGE, definition.typeName()));
+    }
+    if (entries->empty())
+    {
+        throw std::runtime_error(fmt::format("Stage '{}' expects a non-empty array", STAGE));
+    }
+
+    std::vector<base::FormulaPtr> outputs;
+    outputs.reserve(entries->size());
+    for (const auto& entry : *entries)
+    {
+        auto members = entry.getObject();
+        if (!members)
+        {
+            throw std::runtime_error(fmt::format(
+                "Stage '{}' expects an array of objects but got an item of type '{}'", STAGE, entry.typeName()));
+        }
+        if (members->size() != 1)
+        {
+            throw std::runtime_error(fmt::format("Stage '{}' expects an array of objects with a single key-value "
+                                                 "pair but got an item with {} key-value pairs",
+                                                 STAGE,
+                                                 members->size()));
+        }
+        const auto& [key, settings] = members->front();
+        auto found = buildCtx->registry().get<StageBuilder>(key);
+        if (std::holds_alternative<base::Error>(found))
+        {
+            throw std::runtime_error(fmt::format("Stage '{}' unknown output '{}'", STAGE, key));
+        }
+        try
+        {
+            outputs.push_back(std::get<StageBuilder>(found)(settings, buildCtx));
+        }
+        catch (const std::exception& e)
+        {
+            throw std::runtime_error(
+                fmt::format("Stage '{}' failed to build output '{}': {}", STAGE, key, e.what()));
+        }
+    }
+    return base::Broadcast::create(STAGE, std::move(outputs));
+}
+} // namespace builder::builders

@@ -1,0 +1,99 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <kiconnector/ikindexerConnector.hpp>
+#include <streamlog/iLogManager.hpp>
+
+// Counts and keeps what the indexer output hands over; nothing else is expected of it.
+class CountingConnector : public kiconnector::IKIndexerConnector
+{
+public:
+    void index(std::string_view index, std::string_view data) override
+    {
+        ++count;
+        if (keep)
+        {
+            std::lock_guard lock(mutex);
+            documents.emplace_back(index, data);
+        }
+    }
+
+    std::optional<kiconnector::PolicyResources> getPolicy(std::string_view, std::optional<std::string_view>) override
+    {
+        throw std::logic_error("unexpected");
+    }
+    std::optional<kiconnector::PolicyHashStatus> getPolicyHashAndEnabled(std::string_view,
+                                                                         std::optional<std::string_view>) override
+    {
+        throw std::logic_error("unexpected");
+    }
+    bool spaceExists(std::string_view) override { throw std::logic_error("unexpected"); }
+    bool iocDataIndexExists() override { throw std::logic_error("unexpected"); }
+    std::optional<std::map<std::string, std::string>> getIocTypeHashes(std::optional<std::string_view>) override
+    {
+        throw std::logic_error("unexpected");
+    }
+    std::optional<kiconnector::BatchCount>
+    streamIocsByType(std::string_view, std::size_t, const IocCallback&, std::optional<std::string_view>) override
+    {
+        throw std::logic_error("unexpected");
+    }
+    bool isConsumerReadyForSync(std::string_view) override { throw std::logic_error("unexpected"); }
+    json::Json getRemoteSettings() override { throw std::logic_error("unexpected"); }
+    uint64_t getQueueSize() const override { return 0; }
+    uint64_t getDroppedEvents() const override { return 0; }
+    uint64_t getRequeuedEvents() const override { return 0; }
+
+    bool keep {true};
+    std::atomic<uint64_t> count {0};
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> documents;
+};
+
+// Channels in memory: one writer per channel, refusing once closed.
+class RecordingLogManager : public streamlog::ILogManager
+{
+public:
+    class Writer : public streamlog::WriterEvent
+    {
+    public:
+        bool operator()(std::string&& message) override
+        {
+            if (!open)
+            {
+                return false;
+            }
+            lines.push_back(std::move(message));
+            return true;
+        }
+        bool open {true};
+        std::vector<std::string> lines;
+    };
+
+    std::shared_ptr<streamlog::WriterEvent>
+    ensureAndGetWriter(const std::string& name, const streamlog::RotationConfig&, std::string_view extension) override
+    {
+        opened.push_back(name + "." + std::string(extension));
+        if (!failure.empty())
+        {
+            throw std::runtime_error(failure);
+        }
+        auto& writer = writers[name];
+        if (!writer)
+        {
+            writer = std::make_shared<Writer>();
+        }
+        return writer;
+    }
+
+    std::string failure;
+    std::vector<std::string> opened;
+    std::map<std::string, std::shared_ptr<Writer>> writers;
+};
