@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <cmstore/dataType/policy.hpp>
+#include <fastmetrics/iMetric.hpp>
+
+#include "builders/types.hpp"
+
+// The terms a policy adds around its assets' expressions.
+namespace builder::builders::enrichment
+{
+using NamedFormula = std::pair<base::FormulaPtr, std::string>;
+
+// With trace on, an Implication of the expression over the shared "AcceptAll"
+// term, so a success shows in the trace; with trace off the expression itself.
+base::FormulaPtr makeTraceableSuccessExpression(const base::FormulaPtr& expression, bool trace);
+
+// "enrichment/OriginSpace": writes the origin space into kelto.space.name.
+NamedFormula getSpaceEnrichment(const cm::store::dataType::Policy& policy, bool trace);
+
+// "filter/DiscardedEvents": drops and counts the events an asset marked as
+// discarded, unless the policy indexes them.
+NamedFormula getDiscardedEventsFilter(const cm::store::dataType::Policy& policy,
+                                      bool trace,
+                                      const std::shared_ptr<fastmetrics::ICounter>& counter);
+
+// "cleanup/DecoderTemporaryVariables": removes the root members whose key begins with "_".
+NamedFormula getCleanupDecoderVariables(bool enabled, bool trace);
+
+// "postOutputUnclassified": counts the events of category "unclassified"; always succeeds.
+base::FormulaPtr postOutputUnclassifiedCounter(std::shared_ptr<fastmetrics::ICounter> counter);
+
+// An Or "<name>/wrapper" of the phase and a term that counts and fails, so
+// every event the phase drops is counted and the phase's outcome kept.
+base::FormulaPtr makeFilterDiscardCounter(const base::FormulaPtr& phase,
+                                          const std::shared_ptr<fastmetrics::ICounter>& counter,
+                                          const std::string& name);
+} // namespace builder::builders::enrichment

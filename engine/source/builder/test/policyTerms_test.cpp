@@ -1,0 +1,164 @@
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <fastmetrics/manager.hpp>
+
+#include "builders/enrichment/policyTerms.hpp"
+#include "run.hpp"
+
+namespace
+{
+using namespace builder::builders::enrichment;
+using cm::store::dataType::Policy;
+
+Policy policyOf(const std::string& space, bool indexDiscarded)
+{
+    return Policy("p", true, "root", {}, {}, {}, {}, space, "", false, indexDiscarded, true);
+}
+
+struct Outcome
+{
+    bool success;
+    std::string event;
+    std::vector<std::string> traces;
+};
+
+Outcome run(const base::FormulaPtr& formula, const char* event)
+{
+    Runner runner(event);
+    const bool success = runner(formula);
+    return {success, runner.str(), runner.traces};
+}
+
+fastmetrics::Manager metrics;
+} // namespace
+
+TEST(PolicyTerms, SpaceEnrichmentStampsTheOriginSpace)
+{
+    const auto [plain, name] = getSpaceEnrichment(Policy::fromJson(json::Json(R"({"enabled": true,
+        "root_decoder": null, "integrations": [], "filters": [], "enrichments": [],
+        "index_unclassified_events": false, "index_discarded_events": false})")),
+                                                  false);
+    EXPECT_EQ(name, "enrichment/OriginSpace");
+    EXPECT_TRUE(plain->isTerm());
+    const auto undefined = run(plain, R"({"kelto": {"space": {"name": 5}}})");
+    EXPECT_TRUE(undefined.success);
+    EXPECT_EQ(undefined.event, R"({"kelto":{"space":{"name":"UNDEFINED"}}})");
+    EXPECT_TRUE(undefined.traces.empty());
+
+    const auto traced = getSpaceEnrichment(policyOf("prod", false), true).first;
+    EXPECT_TRUE(traced->isImplication());
+    EXPECT_EQ(traced->getName(), "enrichment/OriginSpace");
+    EXPECT_EQ(run(traced, "{}").traces, (std::vector<std::string> {"[map: $kelto.space.name] -> Success", "SUCCESS"}));
+}
+
+TEST(PolicyTerms, DiscardedEventsFilter)
+{
+    const auto counter = metrics.getCounter("discarded");
+    const struct
+    {
+        bool indexDiscarded;
+        const char* event;
+        bool passes;
+        const char* trace;
+    } cases[] = {
+        {false, R"({"kelto": {"space": {"event_discarded": true}}})", false,
+         "Discard_event() -> Failure: Event won't be indexed (kelto.space.event_discarded=true and "
+         "index_discarded_events=false)"},
+        {false, R"({"kelto": {"space": {"event_discarded": "true"}}})", true,
+         "Discard_event() -> Success: Event will be indexed (kelto.space.event_discarded=false)"},
+        {false, R"({"kelto": {"space": {"event_discarded": false}}})", true,
+         "Discard_event() -> Success: Event will be indexed (kelto.space.event_discarded=false)"},
+        {false, "{}", true, "Discard_event() -> Success: Event will be indexed (kelto.space.event_discarded=false)"},
+        {true, R"({"kelto": {"space": {"event_discarded": true}}})", true,
+         "Discard_event() -> Success: Event will be indexed (index_discarded_events=true)"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = counter->get();
+        const auto [plain, name] = getDiscardedEventsFilter(policyOf("s", c.indexDiscarded), false, counter);
+        EXPECT_EQ(name, "filter/DiscardedEvents");
+        const auto outcome = run(plain, c.event);
+        EXPECT_EQ(outcome.success, c.passes) << c.event;
+        EXPECT_TRUE(outcome.traces.empty());
+        EXPECT_EQ(outcome.event, json::Json(c.event).str());
+        EXPECT_EQ(counter->get() - before, c.passes ? 0U : 1U) << c.event;
+
+        const auto traced = run(getDiscardedEventsFilter(policyOf("s", c.indexDiscarded), true, counter).first, c.event);
+        auto expected = std::vector<std::string> {c.trace};
+        if (c.passes)
+        {
+            expected.push_back("SUCCESS");
+        }
+        EXPECT_EQ(traced.traces, expected) << c.event;
+    }
+}
+
+TEST(PolicyTerms, CleanupRemovesRootUnderscoreMembersOnly)
+{
+    const auto [plain, name] = getCleanupDecoderVariables(true, false);
+    EXPECT_EQ(name, "cleanup/DecoderTemporaryVariables");
+    const auto cleaned = run(plain, R"({"_tmp": 1, "a": {"_keep": 2}, "b_": 3})");
+    EXPECT_TRUE(cleaned.success);
+    EXPECT_EQ(cleaned.event, R"({"a":{"_keep":2},"b_":3})");
+    EXPECT_TRUE(cleaned.traces.empty());
+
+    EXPECT_EQ(run(getCleanupDecoderVariables(true, true).first, R"({"_tmp": 1})").traces,
+              (std::vector<std::string> {"cleanupDecoderTemporaryVariables() -> Success: Removed root keys prefixed "
+                                         "with '_'",
+                                         "SUCCESS"}));
+    const auto skipped = run(getCleanupDecoderVariables(false, true).first, R"({"_tmp": 1})");
+    EXPECT_TRUE(skipped.success);
+    EXPECT_EQ(skipped.event, R"({"_tmp":1})");
+    EXPECT_EQ(skipped.traces.front(), "cleanupDecoderTemporaryVariables() -> Skipped: Cleanup disabled by policy");
+
+    const auto failed = run(getCleanupDecoderVariables(true, true).first, "[1]");
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.traces, (std::vector<std::string> {"cleanupDecoderTemporaryVariables() -> Failure: Could not "
+                                                        "remove root keys prefixed with '_' (Root JSON value is not "
+                                                        "an object)"}));
+}
+
+TEST(PolicyTerms, UnclassifiedCounterAndDiscardWrapper)
+{
+    const auto unclassified = metrics.getCounter("unclassified");
+    const auto term = postOutputUnclassifiedCounter(unclassified);
+    EXPECT_EQ(term->getName(), "postOutputUnclassified");
+    for (const auto* event : {R"({"kelto": {"integration": {"category": "unclassified"}}})",
+                              R"({"kelto": {"integration": {"category": "Unclassified"}}})", "{}"})
+    {
+        const auto outcome = run(term, event);
+        EXPECT_TRUE(outcome.success);
+        EXPECT_TRUE(outcome.traces.empty());
+    }
+    EXPECT_EQ(unclassified->get(), 1U);
+
+    const auto dropped = metrics.getCounter("dropped");
+    const auto phase = builder::builders::TransformTerm::create(
+        "phase",
+        [](std::shared_ptr<json::Json> event)
+        {
+            const bool keep = event->exists("/keep");
+            return base::result::Result<std::shared_ptr<json::Json>>(std::move(event), std::nullopt, keep);
+        });
+    const auto wrapper = makeFilterDiscardCounter(phase, dropped, "Phase1_PreFilterDiscard");
+    EXPECT_TRUE(wrapper->isOr());
+    EXPECT_EQ(wrapper->getName(), "Phase1_PreFilterDiscard/wrapper");
+    EXPECT_EQ(operandNames(wrapper), (std::vector<std::string> {"phase", "Phase1_PreFilterDiscard"}));
+    EXPECT_TRUE(run(wrapper, R"({"keep": 1})").success);
+    EXPECT_EQ(dropped->get(), 0U);
+    EXPECT_FALSE(run(wrapper, "{}").success);
+    EXPECT_EQ(dropped->get(), 1U);
+}
+
+TEST(PolicyTerms, TraceableWrapperIsTheExpressionItselfWithoutTrace)
+{
+    const auto term = getCleanupDecoderVariables(true, false).first;
+    EXPECT_EQ(makeTraceableSuccessExpression(term, false), term);
+    const auto a = makeTraceableSuccessExpression(term, true);
+    const auto b = makeTraceableSuccessExpression(term, true);
+    EXPECT_EQ(a->getPtr<base::Operation>()->getOperands()[1], b->getPtr<base::Operation>()->getOperands()[1])
+        << "one shared AcceptAll";
+}
