@@ -5,6 +5,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,8 @@ public:
     virtual ~IRegistry() = default;
     virtual std::optional<base::Error> add(const std::string& name, const T& builder) = 0;
     virtual std::variant<T, base::Error> get(const std::string& name) const = 0;
+    // Every name added, in no particular order.
+    virtual std::vector<std::string> names() const = 0;
 };
 
 template<typename T>
@@ -44,6 +47,17 @@ public:
             return base::Error {fmt::format("Builder '{}' not registered", name)};
         }
         return found->second;
+    }
+
+    std::vector<std::string> names() const override
+    {
+        std::vector<std::string> result;
+        result.reserve(m_builders.size());
+        for (const auto& [name, builder] : m_builders)
+        {
+            result.push_back(name);
+        }
+        return result;
     }
 
 private:
@@ -72,6 +86,12 @@ public:
     std::variant<T, base::Error> get(const std::string& name) const
     {
         return std::get<std::shared_ptr<IRegistry<T>>>(m_registries)->get(name);
+    }
+
+    template<typename T>
+    std::vector<std::string> names() const
+    {
+        return std::get<std::shared_ptr<IRegistry<T>>>(m_registries)->names();
     }
 
 private:

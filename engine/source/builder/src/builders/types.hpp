@@ -51,5 +51,8 @@ using TransformTerm = base::Term<TransformOp>;
 
 namespace builder
 {
-using RegistryType = MetaRegistry<builders::OpEntry, builders::StageBuilder, builders::EnrichmentBuilder>;
+// A class rather than an alias so that public headers can name it undefined.
+class RegistryType : public MetaRegistry<builders::OpEntry, builders::StageBuilder, builders::EnrichmentBuilder>
+{
+};
 } // namespace builder
