@@ -28,6 +28,7 @@ struct PolicyFixture : ContentFixture
     explicit PolicyFixture(const char* ns = "ns_test", const char* space = "prod", const char* extra = "")
         : ContentFixture(ns)
     {
+        processMetrics();
         registerFakeHelpers(*build.registry);
         registerStages(*build.registry, build.schema);
         build.registry->add<StageBuilder>("outputs", builder::builders::outputsStageBuilder);
