@@ -32,6 +32,15 @@ std::shared_ptr<NotIndexedLogThrottle> NotIndexedLogThrottle::forOutput(const st
     return created;
 }
 
+uint64_t NotIndexedLogThrottle::takeReport(int64_t now)
+{
+    const auto previous = std::exchange(m_suppressed, 0);
+    m_nextFlush.store(NONE, std::memory_order_relaxed);
+    m_lastReport = now;
+    m_reported = true;
+    return previous;
+}
+
 std::optional<uint64_t> NotIndexedLogThrottle::report(const SteadyClock& clock)
 {
     const auto now = nanos(clock);
@@ -43,11 +52,7 @@ std::optional<uint64_t> NotIndexedLogThrottle::report(const SteadyClock& clock)
         m_nextFlush.store(m_lastReport + WINDOW, std::memory_order_relaxed);
         return std::nullopt;
     }
-    const auto previous = std::exchange(m_suppressed, 0);
-    m_nextFlush.store(NONE, std::memory_order_relaxed);
-    m_lastReport = now;
-    m_reported = true;
-    return previous;
+    return takeReport(now);
 }
 
 std::optional<uint64_t> NotIndexedLogThrottle::flush(const SteadyClock& clock)
@@ -67,10 +72,6 @@ std::optional<uint64_t> NotIndexedLogThrottle::flush(const SteadyClock& clock)
     {
         return std::nullopt;
     }
-    const auto previous = std::exchange(m_suppressed, 0);
-    m_nextFlush.store(NONE, std::memory_order_relaxed);
-    m_lastReport = now;
-    m_reported = true;
-    return previous;
+    return takeReport(now);
 }
 } // namespace builder::builders

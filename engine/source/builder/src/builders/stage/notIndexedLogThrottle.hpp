@@ -30,6 +30,9 @@ public:
     std::optional<uint64_t> flush(const SteadyClock& clock);
 
 private:
+    // Under the mutex: a report at now, with the count suppressed before it.
+    uint64_t takeReport(int64_t now);
+
     static constexpr int64_t NONE = std::numeric_limits<int64_t>::max();
     static constexpr int64_t WINDOW = std::chrono::nanoseconds(std::chrono::seconds(60)).count();
 
