@@ -261,6 +261,48 @@ TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
     EXPECT_EQ(json::Json(texts[0].c_str()).getString("/kelto/event/id"), id);
 }
 
+TEST_F(OrchestratorTest, MalformedDropsAreReportedOnceAMinute)
+{
+    m_orchestrator = make();
+    m_orchestrator->start();
+    const auto header = std::make_shared<json::Json>("{}");
+    const auto dropUntil = [&](double total)
+    {
+        m_orchestrator->postEvent({header, "x", 0});
+        return eventually([&] { return metric("router.events.malformed") == total; });
+    };
+    // The line follows the count on the worker's thread.
+    std::string lines;
+    const auto logged = [&](const std::string& text)
+    {
+        return eventually(
+            [&]
+            {
+                lines += taken();
+                return lines.find(text) != std::string::npos;
+            });
+    };
+    ASSERT_TRUE(dropUntil(1));
+    EXPECT_TRUE(logged("Dropped a malformed event: "));
+    for (int i = 2; i <= 11; ++i)
+    {
+        ASSERT_TRUE(dropUntil(i));
+    }
+    *m_now += 59'000'000'000;
+    ASSERT_TRUE(dropUntil(12));
+    *m_now += 1'000'000'000;
+    ASSERT_TRUE(dropUntil(13));
+    EXPECT_TRUE(logged("(11 more malformed events dropped since the previous report)"));
+    // Two lines for thirteen drops.
+    std::size_t reports = 0;
+    for (auto at = lines.find("Dropped a malformed event: "); at != std::string::npos;
+         at = lines.find("Dropped a malformed event: ", at + 1))
+    {
+        ++reports;
+    }
+    EXPECT_EQ(reports, 2U);
+}
+
 // A queue whose fill and refusals the test sets.
 class FakeQueue : public fastqueue::IQueue<router::IngestEvent>
 {
