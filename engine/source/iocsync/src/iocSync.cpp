@@ -5,6 +5,8 @@
 
 #include <base/logging.hpp>
 #include <base/name.hpp>
+#include <base/utils/executeWithRetry.hpp>
+#include <base/utils/lockWeakPtr.hpp>
 #include <iockvdb/ikvdbManager.hpp>
 #include <iockvdb/iocTypes.hpp>
 #include <iocsync/errorSummary.hpp>
@@ -12,13 +14,13 @@
 #include <kiconnector/ikindexerConnector.hpp>
 #include <store/istore.hpp>
 
-#include "callWithRetries.hpp"
-#include "lockWeakPtr.hpp"
 #include "syncConstants.hpp"
 #include "syncedIocDatabase.hpp"
 
 namespace ioc::sync
 {
+using base::utils::lockWeakPtr;
+
 namespace
 {
 const base::Name& stateName()
@@ -212,9 +214,8 @@ uint32_t IocSync::nowSeconds() const
 template<typename Operation>
 auto IocSync::retried(std::string_view label, Operation&& operation)
 {
-    return callWithRetries(
-        kTag, label, m_attempts, m_retryInterval, [this] { return m_shutdown.load(); }, m_clock.sleep,
-        std::forward<Operation>(operation));
+    return base::utils::executeWithRetry(
+        kTag, label, m_attempts, m_retryInterval, m_shutdown, std::forward<Operation>(operation), m_clock.sleep);
 }
 
 bool IocSync::isConsumerReady()

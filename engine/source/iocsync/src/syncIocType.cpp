@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <base/logging.hpp>
+#include <base/utils/lockWeakPtr.hpp>
 #include <base/utils/stringUtils.hpp>
 #include <iockvdb/ikvdbManager.hpp>
 #include <iocsync/errorSummary.hpp>
@@ -11,12 +12,13 @@
 #include <iocsync/putOrAppendIoc.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
 
-#include "lockWeakPtr.hpp"
 #include "syncConstants.hpp"
 #include "syncedIocDatabase.hpp"
 
 namespace ioc::sync
 {
+using base::utils::lockWeakPtr;
+
 namespace
 {
 // "iocsync_<type>_<4 hex digits>", a fresh name per download.

@@ -320,8 +320,8 @@ TEST_F(IocSyncRunTest, RetriesIndexerRequestsWithOneSecondWaits)
         else
         {
             EXPECT_THAT(m_log.text(),
-                        HasSubstr("[IOC::Sync] Synchronization cycle failed: IOC::Sync::Check if IOC data index "
-                                  "exists in kelto-indexer failed after " +
+                        HasSubstr("[IOC::Sync] Synchronization cycle failed: Check if IOC data index "
+                                  "exists in kelto-indexer::IOC::Sync failed after " +
                                   std::to_string(attempts) + " attempts: connection refused"));
             EXPECT_EQ(status("hash_md5").status, SyncStatus::FAILED);
         }

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-namespace ioc::sync
+namespace base::utils
 {
-// The component behind a weak reference, or "<resource> resource is not available".
+// The object behind a weak reference, or std::runtime_error "<resource> resource is not available".
 template<typename T>
 std::shared_ptr<T> lockWeakPtr(const std::weak_ptr<T>& weak, std::string_view resource)
 {
@@ -17,4 +17,4 @@ std::shared_ptr<T> lockWeakPtr(const std::weak_ptr<T>& weak, std::string_view re
     }
     throw std::runtime_error(fmt::format("{} resource is not available", resource));
 }
-} // namespace ioc::sync
+} // namespace base::utils
