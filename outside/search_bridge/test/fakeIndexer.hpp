@@ -97,6 +97,29 @@ public:
         m_indices[index].push_back({index, id, std::move(source)});
     }
 
+    // Replaces the document with that id, or adds it.
+    void setDocument(const std::string& index, const std::string& id, nlohmann::json source)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& stored = m_indices[index];
+        for (auto& document : stored)
+        {
+            if (document.id == id)
+            {
+                document.source = std::move(source);
+                return;
+            }
+        }
+        stored.push_back({index, id, std::move(source)});
+    }
+
+    void removeDocument(const std::string& index, const std::string& id)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& stored = m_indices[index];
+        std::erase_if(stored, [&](const Document& document) { return document.id == id; });
+    }
+
     std::vector<Document> documents(const std::string& index) const
     {
         std::lock_guard lock(m_mutex);
