@@ -145,6 +145,8 @@ json::Json normalizeOutputDocument(const json::Json& document)
     }
     copyIfPresent(document, result, "/parents");
     copyIfPresent(document, result, "/definitions");
+    // Without its check the output would receive every event.
+    copyIfPresent(document, result, "/check");
 
     if (const auto stages = document.getArray("/outputs"))
     {
@@ -162,6 +164,11 @@ json::Json normalizeOutputDocument(const json::Json& document)
             else if (const auto items = stage.getArray("/first_of"))
             {
                 result.appendJson(normalizeFirstOf(*items), "/outputs");
+            }
+            else
+            {
+                // Dropping the stage would silently lose its deliveries.
+                throw std::runtime_error("Output document first_of is not an array");
             }
         }
     }

@@ -76,10 +76,10 @@ TEST(ReadOutputFilesTest, FirstBadFileIsReported)
 TEST(NormalizeOutputDocumentTest, KeepsOnlyKnownKeysAndStageShapes)
 {
     const json::Json document(R"({"metadata":{"a":1},"id":"o1","check":"x","enabled":false,"name":"output/a/0",
-        "outputs":[{"first_of":[{"check":"c","then":[1],"other":2}],"more":1},{"first_of":"text"},{"file":{}}],
+        "outputs":[{"first_of":[{"check":"c","then":[1],"other":2}],"more":1},{"file":{}}],
         "definitions":{"d":1},"parents":["p"],"unknown":true})");
     EXPECT_EQ(cm::store::normalizeOutputDocument(document).str(),
-              R"({"name":"output/a/0","parents":["p"],"definitions":{"d":1},)"
+              R"({"name":"output/a/0","parents":["p"],"definitions":{"d":1},"check":"x",)"
               R"("outputs":[{"first_of":[{"check":"c","then":[1]}]},{"file":{}}],"enabled":false,"id":"o1"})");
 
     const std::pair<const char*, const char*> refused[] = {
@@ -89,6 +89,7 @@ TEST(NormalizeOutputDocumentTest, KeepsOnlyKnownKeysAndStageShapes)
         {R"({"enabled":true,"outputs":[{"first_of":[1]}]})",
          "Output first_of array contains invalid element type, expected object"},
         {R"({"enabled":"yes"})", "Output document /enabled is not a boolean or does not exist"},
+        {R"({"enabled":true,"outputs":[{"first_of":"text"}]})", "Output document first_of is not an array"},
     };
     for (const auto& [text, error] : refused)
     {

@@ -17,7 +17,7 @@ std::vector<json::Json> readOutputFiles(const std::filesystem::path& directory);
 // Checks the whole outputs root; the first failure as text, never throws.
 std::optional<std::string> loadOutputsFromDirectory(const std::filesystem::path& root);
 
-// The checked output with only "name", "parents", "definitions", "outputs",
-// "enabled" and "id". Throws std::runtime_error naming the broken rule.
+// The checked output with only "name", "parents", "definitions", "check",
+// "outputs", "enabled" and "id". Throws std::runtime_error naming the broken rule.
 json::Json normalizeOutputDocument(const json::Json& document);
 } // namespace cm::store
