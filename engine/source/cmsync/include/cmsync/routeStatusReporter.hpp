@@ -1,0 +1,29 @@
+#pragma once
+#include <functional>
+#include <mutex>
+
+namespace cm::sync
+{
+// Logs one line whenever the answer to "is some production route active"
+// changes, and nothing while it stays the same.
+class RouteStatusReporter
+{
+public:
+    // firstStart picks the level of the line about missing routes: info on the
+    // engine's first start, warning on later ones.
+    RouteStatusReporter(std::function<bool()> probe, bool firstStart);
+
+    // Calls the probe outside the lock; an empty probe throws std::bad_function_call.
+    void report();
+    // Later reports log nothing.
+    void requestShutdown();
+
+private:
+    std::function<bool()> m_probe;
+    bool m_firstStart;
+    std::mutex m_mutex;
+    bool m_stopped {false};
+    bool m_lastInactive {false};
+    bool m_reported {false};
+};
+} // namespace cm::sync
