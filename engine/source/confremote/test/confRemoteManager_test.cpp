@@ -23,21 +23,6 @@ namespace
 constexpr const char* kSettingsIndex = ".kelto-settings";
 constexpr const char* kDocument = "remote-config/engine-cnf/0";
 
-// A store whose writes can be made to fail.
-class FlakyStore : public testutils::MemoryStore
-{
-public:
-    std::optional<base::Error> upsertDoc(const base::Name& name, const json::Json& content) override
-    {
-        if (failWrites)
-        {
-            return base::Error {"disk full"};
-        }
-        return MemoryStore::upsertDoc(name, content);
-    }
-    bool failWrites {false};
-};
-
 class ConfRemoteTest : public testutils::LogCapture
 {
 protected:
@@ -95,7 +80,7 @@ protected:
         nlohmann::json {{"hosts", {m_fake.url()}}, {"flush_interval_seconds", 0}, {"request_timeout_seconds", 5}}
             .dump(),
         100)};
-    std::shared_ptr<FlakyStore> m_store {std::make_shared<FlakyStore>()};
+    std::shared_ptr<testutils::MemoryStore> m_store {std::make_shared<testutils::MemoryStore>()};
     std::vector<std::string> m_applied;
     std::chrono::seconds m_slept {0};
     std::function<void()> m_onSleep;
@@ -223,7 +208,7 @@ TEST_F(ConfRemoteTest, AFailedStoreWriteOnlyLogsAndTheValueStaysApplied)
     auto manager = make();
     registerRawEvents(*manager);
     publish({{"index_raw_events", true}});
-    m_store->failWrites = true;
+    m_store->failWrites(true);
     manager->synchronize();
     EXPECT_THAT(taken(), HasSubstr("WARNING: [RemoteConfig] Failed to persist remote settings cache: Failed to save "
                                    "remote settings to store: disk full"));

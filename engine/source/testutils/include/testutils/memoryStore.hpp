@@ -32,6 +32,10 @@ public:
     std::optional<base::Error> upsertDoc(const base::Name& name, const json::Json& content) override
     {
         std::lock_guard lock(m_mutex);
+        if (m_failWrites)
+        {
+            return base::Error {"disk full"};
+        }
         m_docs.insert_or_assign(name.fullName(), content);
         return std::nullopt;
     }
@@ -51,8 +55,16 @@ public:
         return m_docs.contains(name.fullName());
     }
 
+    // Writes answer "disk full" while set.
+    void failWrites(bool fail)
+    {
+        std::lock_guard lock(m_mutex);
+        m_failWrites = fail;
+    }
+
 private:
     mutable std::mutex m_mutex;
+    bool m_failWrites {false};
     std::map<std::string, json::Json> m_docs;
 };
 } // namespace testutils
