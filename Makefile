@@ -2,10 +2,14 @@
 BUILD_DIR ?= build
 HOME_DIR ?= /opt/kelto-manager
 JOBS ?= $(shell nproc)
+ASAN_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 30
+UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/cmake/ubsan.supp
 
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test test-asan fuzz run bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -19,6 +23,20 @@ build: configure
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
+		ctest --output-on-failure -j $(JOBS) --label-exclude no-asan
+
+# Every fuzz/<target>/<name>.cpp program, FUZZ_SECONDS each, JOBS at once.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DKELTO_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	./fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(JOBS)
+
 run: deps build
 	cmake --install $(BUILD_DIR) --prefix $(HOME_DIR)
 	./scripts/run.sh $(HOME_DIR)
@@ -27,4 +45,4 @@ bench: deps build
 	./scripts/run-benches.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -9,7 +9,7 @@ librocksdb-dev libprotobuf-dev protobuf-compiler libre2-dev libpcre2-dev libcjso
 nlohmann-json3-dev rapidjson-dev libpugixml-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
 libconcurrentqueue-dev libcpp-httplib-dev libasio-dev librestinio-dev libhttp-parser-dev
 libflatbuffers-dev flatbuffers-compiler libmaxminddb-dev libhowardhinnant-date-dev
-libfast-float-dev libbz2-dev libjemalloc-dev
+libfast-float-dev libbz2-dev libjemalloc-dev clang libclang-rt-14-dev llvm
 json-schema-test-suite tzdata locales-all libmaxmind-db-writer-perl mmdb-bin openssl
 ca-certificates curl socat zstd sqlite3 python3 util-linux"
 

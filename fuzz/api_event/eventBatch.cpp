@@ -1,0 +1,36 @@
+// Event batches posted to the engine API: a header line of agent metadata,
+// then one line per event.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include <agentcache/agentMetadataCache.hpp>
+#include <api/event/protocol.hpp>
+#include <fastmetrics/manager.hpp>
+#include <fastmetrics/singletonRegistry.hpp>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    base::PtrSingleton<fastmetrics::IManager, fastmetrics::Manager>::registerInstance();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A fresh cache per input, so a run does not depend on the ones before it.
+    const auto cache = std::make_shared<agentcache::AgentMetadataCache>(std::chrono::seconds(300));
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    int64_t stamp = 0;
+    try
+    {
+        api::event::protocol::parseBatch(
+            body, [](router::IngestEvent&& event) { event.event.size(); }, cache, [&stamp] { return ++stamp; });
+    }
+    catch (const std::exception&)
+    {
+    }
+    return 0;
+}
