@@ -415,10 +415,11 @@ void Session::dispatch()
     std::shared_ptr<IHttpResponder> responder;
     try
     {
-        auto context = std::make_shared<RequestContext>(
+        // Braces: clang 14 has no parenthesised initialisation of aggregates.
+        auto context = std::make_shared<RequestContext>(RequestContext {
             m_state,
             HttpRequest {m_parser.method(), m_parser.takeTarget(), m_parser.takeBody(), m_parser.takeHeaders()},
-            std::move(m_reservation));
+            std::move(m_reservation)});
         std::shared_ptr<const HttpRequest> request(context, &context->request);
         std::vector<char>().swap(m_readBuffer);
 
