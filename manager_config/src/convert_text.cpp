@@ -96,7 +96,8 @@ std::optional<std::string_view> enumSpelling(std::string_view text, const rapidj
 
 void setString(rapidjson::Value& out, std::string_view text, Allocator& allocator)
 {
-    out.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+    // An empty view may have no data at all, and RapidJSON copies from it.
+    out.SetString(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 } // namespace
 

@@ -92,6 +92,7 @@ TEST(Convert, Lists)
         {"<remote><legacy><protocol> </protocol></legacy></remote>", R"({"remote":{"legacy":{"protocol":[]}}})"},
         {"<remote><legacy><protocol>tcp,,</protocol></legacy></remote>",
          R"({"remote":{"legacy":{"protocol":["tcp","",""]}}})"},
+        {"<remote><legacy><protocol>,</protocol></legacy></remote>", R"({"remote":{"legacy":{"protocol":["",""]}}})"},
         {"<indexer><hosts><host>http://a:9200</host><host> http://b:9200</host></hosts></indexer>",
          R"({"indexer":{"hosts":["http://a:9200"," http://b:9200"]}})"},
         {"<cluster><nodes><node>10.0.0.1</node></nodes><nodes>10.0.0.2</nodes></cluster>",
