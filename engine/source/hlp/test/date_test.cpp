@@ -84,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "2021-07-01 12:00:00 Mars/Olympus",
                   matched("", "error: NAME failed to set timezone: Mars/Olympus not found in timezone database")}));
 
+// Whole seconds far longer than the field once overflowed the fast reader's
+// sum (the sanitizer run holds it); the general reader then reads the text.
+TEST(DateParser, LongSecondsDoNotOverflowTheFastReader)
+{
+    const auto parser = getDateParser(params({"%FT%T%Ez"}));
+    EXPECT_EQ(run(parser, "2021-03-04T05:06:8888888807+02:00").remaining, "");
+}
+
 TEST(DateParser, UnknownZoneFailsWithoutDetailOrTarget)
 {
     const auto parser = getDateParser(params({"%F %T %Z"}));

@@ -131,15 +131,18 @@ public:
             {
                 break;
             }
+            // Digits past what the checks below accept are counted, not added:
+            // a long run would overflow.
             else if (point)
             {
-                fraction = fraction * 10 + (c - '0');
-                ++fractionDigits;
+                if (++fractionDigits <= 9)
+                {
+                    fraction = fraction * 10 + (c - '0');
+                }
             }
-            else
+            else if (++wholeDigits <= 2)
             {
                 whole = whole * 10 + (c - '0');
-                ++wholeDigits;
             }
             ++m_position;
             ++count;
