@@ -23,11 +23,9 @@ build: configure
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (clang: it compiles them about three times faster than g++).
+# The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
 		ctest --output-on-failure -j $(JOBS) --label-exclude no-asan
