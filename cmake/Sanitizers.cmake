@@ -18,6 +18,11 @@ if(KELTO_SANITIZE)
     # outside headers trip; UBSAN_OPTIONS=halt_on_error=1 (set by `make
     # test-asan` and fuzz/run.sh) makes every other report stop the program.
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # RapidJSON 1.1's full-precision number reader counts the leading
+        # zeros of 0; clang's check for that cannot be skipped by a list.
+        add_compile_options(-fno-sanitize=builtin)
+    endif()
     add_link_options(-fsanitize=address,undefined)
 endif()
 
