@@ -1,7 +1,6 @@
 // Geolocation lookups as the geo enrichment makes them: several fields of one
 // IP (the locator's cached lookup), a field of a new IP each time, and the
 // whole record.
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,21 +13,24 @@
 #include <geo/manager.hpp>
 
 #include <testutils/memoryStore.hpp>
+#include <testutils/mmdb.hpp>
 
 namespace
 {
 namespace fs = std::filesystem;
 
-// A city database written by the test fixture's generator.
+// A city database written by the shared test generator.
 std::shared_ptr<geo::ILocator> cityLocator()
 {
     static std::shared_ptr<geo::Manager> manager;
     if (!manager)
     {
-        const auto script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "engine/source/geo/test/data/makeMmdb.pl";
         const auto file = fs::temp_directory_path() / ("bench-geo-" + std::to_string(getpid()) + ".mmdb");
-        const auto command = "perl '" + script.string() + "' city '" + file.string() + "' v1";
-        if (std::system(command.c_str()) != 0)
+        try
+        {
+            testutils::writeMmdb("city", file);
+        }
+        catch (const std::exception&)
         {
             return nullptr;
         }

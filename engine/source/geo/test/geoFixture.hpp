@@ -1,5 +1,4 @@
 #pragma once
-#include <stdlib.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <testutils/mmdb.hpp>
 #include <testutils/tempDir.hpp>
 
 namespace geo::test
@@ -27,24 +27,7 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
 
 using testutils::TempDir;
 
-// A City or ASN database ("city" or "asn") written by the MaxMind DB writer;
-// the variant changes the names in it ("v1": Sydney, Example Net; else
-// Melbourne, Example Net Two). Generated once per program and kind.
-inline std::string mmdbBytes(const std::string& kind, const std::string& variant = "v1")
-{
-    static TempDir cache;
-    const auto path = cache.path() / (kind + "-" + variant + ".mmdb");
-    if (!std::filesystem::exists(path))
-    {
-        const auto command = "perl '" KELTO_TEST_DATA_DIR "/makeMmdb.pl' " + kind + " '" + path.string() + "' "
-                             + variant;
-        if (std::system(command.c_str()) != 0)
-        {
-            throw std::runtime_error("cannot generate the test database: " + command);
-        }
-    }
-    return readFile(path);
-}
+using testutils::mmdbBytes;
 
 // The bytes in the gzip format.
 inline std::string gzip(const std::string& bytes)

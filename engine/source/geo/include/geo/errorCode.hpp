@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <variant>
 
 namespace geo
 {
@@ -27,4 +29,12 @@ enum class ErrorCode : uint8_t
 
 // The text the lookup helpers print for a code ("Unknown error code" past the table).
 std::string_view toString(ErrorCode code);
+
+// "success" for a result that holds a value, else the text of its code.
+template <typename T>
+std::string errorText(const std::variant<T, ErrorCode>& result)
+{
+    const auto* code = std::get_if<ErrorCode>(&result);
+    return code == nullptr ? std::string("success") : std::string(toString(*code));
+}
 } // namespace geo

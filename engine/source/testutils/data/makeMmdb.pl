@@ -1,5 +1,6 @@
 #!/usr/bin/perl
 # Writes a small City or ASN database: makeMmdb.pl city|asn <output> [variant]
+# (shared by the tests and benchmarks through testutils/mmdb.hpp)
 use strict;
 use warnings;
 use MaxMind::DB::Writer::Tree;
@@ -12,6 +13,7 @@ $variant //= 'v1';
 my %types = (
     city => 'map', names => 'map', en => 'utf8_string', es => 'utf8_string',
     country => 'map', iso_code => 'utf8_string', geoname_id => 'uint32',
+    continent => 'map',
     location => 'map', latitude => 'double', longitude => 'double',
     accuracy_radius => 'uint16', time_zone => 'utf8_string',
     postal => 'map', code => 'utf8_string',
@@ -54,10 +56,30 @@ if ($kind eq 'city') {
         city => { names => { en => 'Sixland' } },
         country => { iso_code => 'ZZ' },
     });
+    # Every fact the geo lookups read.
+    $tree->insert_network('89.160.20.0/24', {
+        city => { names => { en => 'Linkoping' } },
+        continent => { code => 'EU', names => { en => 'Europe' } },
+        country => { iso_code => 'SE', names => { en => 'Sweden' } },
+        location => { latitude => 58.4167, longitude => 15.6167, time_zone => 'Europe/Stockholm' },
+        postal => { code => '58273' },
+        subdivisions => [ { iso_code => 'E', names => { en => 'Ostergotland County' } } ],
+    });
+    # Known at country level only.
+    $tree->insert_network('2.125.160.0/24', {
+        country => { iso_code => 'GB', names => { en => 'United Kingdom' } },
+    });
 } else {
     my $org = $variant eq 'v1' ? 'Example Net' : 'Example Net Two';
     $tree->insert_network('1.2.3.0/24', {
         autonomous_system_number => 64500, autonomous_system_organization => $org,
+    });
+    $tree->insert_network('89.160.20.0/24', {
+        autonomous_system_number => 29518, autonomous_system_organization => 'Example Full',
+    });
+    # Not in the city database; the largest AS number.
+    $tree->insert_network('5.6.7.0/24', {
+        autonomous_system_number => 4294967295, autonomous_system_organization => 'Example Max',
     });
 }
 
