@@ -11,7 +11,9 @@
 #include "builders/helpers/fieldEditing.hpp"
 #include "builders/helpers/fieldParsers.hpp"
 #include "builders/helpers/hexHash.hpp"
+#include "builders/helpers/kvdb.hpp"
 #include "builders/helpers/map.hpp"
+#include "builders/helpers/mmdb.hpp"
 #include "builders/helpers/networkFlow.hpp"
 #include "builders/helpers/objectLookup.hpp"
 #include "builders/helpers/protocolCodes.hpp"
@@ -175,5 +177,26 @@ void registerTransformationHelpers(RegistryType& registry)
     add("lookup_merge", schemf::STypeToken::create(schemf::Type::OBJECT), lookup(true));
 
     registerParseHelpers(registry);
+}
+
+void registerLookupHelpers(RegistryType& registry,
+                           const std::shared_ptr<kvdbstore::IKVDBManager>& kvdbManager,
+                           const std::shared_ptr<geo::IManager>& geoManager)
+{
+    const schemf::Token unchecked;
+    const auto object = schemf::STypeToken::create(schemf::Type::OBJECT);
+    const auto add = [&registry](const char* name, schemf::Token token, OpBuilder builder) {
+        registry.add<OpEntry>(name, OpEntry {std::move(token), std::move(builder)});
+    };
+
+    add("kvdb_lookup", unchecked, getOpBuilderKVDBGet(kvdbManager));
+    add("kvdb_lookup_merge", object, getOpBuilderKVDBGetMerge(kvdbManager));
+    add("in_kvdb", unchecked, getOpBuilderKVDBMatch(kvdbManager));
+    add("not_in_kvdb", unchecked, getOpBuilderKVDBNotMatch(kvdbManager));
+    add("kvdb_lookup_append", unchecked, getOpBuilderKVDBGetArray(kvdbManager));
+    add("kvdb_decode_bitmask", unchecked, getOpBuilderHelperKVDBDecodeBitmask(kvdbManager));
+
+    add("geoip", object, mmdb::getMMDBGeoBuilder(geoManager));
+    add("asn", object, mmdb::getMMDBASNBuilder(geoManager));
 }
 } // namespace builder::builders

@@ -1,5 +1,17 @@
 #pragma once
+#include <memory>
+
 #include "builders/types.hpp"
+
+namespace kvdbstore
+{
+class IKVDBManager;
+}
+
+namespace geo
+{
+class IManager;
+}
 
 namespace builder::builders
 {
@@ -10,4 +22,10 @@ void registerTransformationHelpers(RegistryType& registry);
 // Adds the filter helpers of check stages under their asset names, with the
 // tokens their targets are checked with.
 void registerFilterHelpers(RegistryType& registry);
+
+// Adds the KVDB helpers over the key-value database manager and "geoip" and
+// "asn" over the geolocation manager.
+void registerLookupHelpers(RegistryType& registry,
+                           const std::shared_ptr<kvdbstore::IKVDBManager>& kvdbManager,
+                           const std::shared_ptr<geo::IManager>& geoManager);
 } // namespace builder::builders
