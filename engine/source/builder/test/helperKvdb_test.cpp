@@ -104,9 +104,8 @@ TEST_F(KvdbHelpers, LookupWritesTheStoredValue)
         {R"~({"_t": "kvdb_lookup(hosts, $key)"})~", R"~({"key": 3})~", false, R"~({"key": 3})~",
          "{} -> Reference for key 'key' is not a string"},
         {R"~({"_t": "kvdb_lookup(hosts, nope)"})~", R"~({"_t": 1})~", false, R"~({"_t": 1})~", "{} -> Key not found in DB"},
-        // A member named "" is no field an asset could write.
-        {R"~({"_t": "kvdb_lookup(hosts, bad)"})~", "{}", false, "{}",
-         "{} -> Cannot map subfields of _t because is not allowed for decoder"},
+        // Decoders may write every field, a member named "" too.
+        {R"~({"_t": "kvdb_lookup(hosts, bad)"})~", "{}", true, R"~({"_t": {"": 1}})~", "{} -> Success"},
         // Keys are exact.
         {R"~({"_t": "kvdb_lookup(hosts, K1)"})~", "{}", false, "{}", "{} -> Key not found in DB"},
     });
