@@ -156,19 +156,26 @@ std::optional<base::Error> Builder::validateIntegration(const std::shared_ptr<cm
         });
 }
 
+std::shared_ptr<builders::IBuildCtx>
+Builder::validationContext(const std::shared_ptr<cm::store::ICMStoreNSReader>& reader) const
+{
+    auto ctx = std::make_shared<builders::BuildCtx>();
+    ctx->setRegistry(m_registry);
+    ctx->setValidator(m_schema);
+    ctx->setAllowedFields(m_allowedFields);
+    // Without a namespace nothing an asset refers to can be checked.
+    ctx->setStoreNSReader(reader);
+    ctx->setAllowMissingDependencies(!reader);
+    return ctx;
+}
+
 std::optional<base::Error> Builder::validateAsset(const std::shared_ptr<cm::store::ICMStoreNSReader>& reader,
                                                   const json::Json& asset) const
 {
     return asError(
         [&]() -> std::optional<base::Error>
         {
-            auto ctx = std::make_shared<builders::BuildCtx>();
-            ctx->setRegistry(m_registry);
-            ctx->setValidator(m_schema);
-            ctx->setAllowedFields(m_allowedFields);
-            ctx->setStoreNSReader(reader);
-            ctx->setAllowMissingDependencies(false);
-            const auto built = policy::AssetBuilder(ctx, m_definitionsBuilder)(asset);
+            const auto built = policy::AssetBuilder(validationContext(reader), m_definitionsBuilder)(asset);
             for (const auto& parent : built.parents)
             {
                 if (!reader->assetExistsByName(parent))
@@ -186,12 +193,7 @@ std::optional<base::Error> Builder::validateAssetShallow(const json::Json& asset
     return asError(
         [&]() -> std::optional<base::Error>
         {
-            auto ctx = std::make_shared<builders::BuildCtx>();
-            ctx->setRegistry(m_registry);
-            ctx->setValidator(m_schema);
-            ctx->setAllowedFields(m_allowedFields);
-            ctx->setAllowMissingDependencies(true);
-            std::ignore = policy::AssetBuilder(ctx, m_definitionsBuilder)(asset);
+            std::ignore = policy::AssetBuilder(validationContext(nullptr), m_definitionsBuilder)(asset);
             return std::nullopt;
         });
 }

@@ -20,20 +20,10 @@
 #include <testutils/tempDir.hpp>
 
 #include "contentFixture.hpp"
+#include "fixture.hpp"
 #include "fakeIndexer.hpp"
 #include "geoFixture.hpp"
 #include "stages.hpp"
-
-// The schema of test/data/policySchema.json.
-inline std::shared_ptr<schemf::Schema> policySchema()
-{
-    std::ifstream file(KELTO_TEST_DATA_DIR "/policySchema.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    auto schema = std::make_shared<schemf::Schema>();
-    schema->load(json::Json(text.str()));
-    return schema;
-}
 
 constexpr const char* GEO_CONFIG = R"({"source.ip": {"geo_field": "source.geo", "as_field": "source.as"}})";
 constexpr const char* IOC_CONFIG = R"({"connection": {"sources": []}, "url_full": {"sources": []},
@@ -105,7 +95,7 @@ struct BuilderServices
 
     testutils::TempDir dir;
     ContentFixture content {"policy_ns"};
-    std::shared_ptr<schemf::Schema> schema = policySchema();
+    std::shared_ptr<schemf::Schema> schema = fixtureSchema("policySchema.json");
     fakeindexer::FakeIndexer fake;
     std::shared_ptr<kiconnector::KIndexerConnector> connector = std::make_shared<kiconnector::KIndexerConnector>(
         nlohmann::json {{"hosts", {fake.url()}}, {"flush_interval_seconds", 0}, {"request_timeout_seconds", 5}}.dump(),

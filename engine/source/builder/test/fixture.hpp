@@ -20,10 +20,10 @@ inline auto throwsMessage(const std::string& message)
 
 #include "builders/buildCtx.hpp"
 
-// The schema of test/data/schema.json.
-inline std::shared_ptr<schemf::Schema> fixtureSchema()
+// The schema of a file of test/data.
+inline std::shared_ptr<schemf::Schema> fixtureSchema(const std::string& name = "schema.json")
 {
-    std::ifstream file(KELTO_TEST_DATA_DIR "/schema.json");
+    std::ifstream file(std::string(KELTO_TEST_DATA_DIR "/") + name);
     std::stringstream text;
     text << file.rdbuf();
     auto schema = std::make_shared<schemf::Schema>();

@@ -48,6 +48,10 @@ class IStore;
 namespace builder
 {
 class RegistryType;
+namespace builders
+{
+class IBuildCtx;
+}
 
 // The services only the registered stage, helper and enrichment builders use.
 struct BuilderDeps
@@ -92,6 +96,9 @@ public:
                                               const cm::store::dataType::Policy& policy) const override;
 
 private:
+    // A fresh build context of a validation; no reader: a shallow one.
+    std::shared_ptr<builders::IBuildCtx> validationContext(const std::shared_ptr<cm::store::ICMStoreNSReader>& reader) const;
+
     std::shared_ptr<cm::store::ICMStore> m_cmStore;
     std::shared_ptr<schemf::IValidator> m_schema;
     std::shared_ptr<defs::IDefinitionsBuilder> m_definitionsBuilder;
