@@ -1,4 +1,5 @@
 #include <agentcache/agentMetadataCache.hpp>
+#include <agentcache/cacheMetrics.hpp>
 
 #include <thread>
 #include <vector>
@@ -213,3 +214,17 @@ TEST(AgentMetadataCacheConcurrency, OneDocumentPerTextAcrossThreads)
     EXPECT_EQ(cache.size(), 1U);
 }
 } // namespace
+
+TEST(AgentCacheMetrics, EntriesFollowTheCacheAndReadZeroOnceReleased)
+{
+    auto cache = std::make_shared<AgentMetadataCache>(60s);
+    agentcache::registerCacheMetrics(cache);
+    const auto metric = base::SingletonManagerRegistry::instance<fastmetrics::IManager>()->getMetric("agent.cache.entries");
+    ASSERT_NE(metric, nullptr);
+    EXPECT_EQ(metric->value(), 0.0);
+    cache->resolveHeader(header("001"));
+    cache->resolveHeader(header("002"));
+    EXPECT_EQ(metric->value(), 2.0);
+    cache.reset();
+    EXPECT_EQ(metric->value(), 0.0);
+}

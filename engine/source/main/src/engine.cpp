@@ -17,6 +17,8 @@
 
 #include <base/logging.hpp>
 #include <base/process.hpp>
+#include <base/utils/timeUtils.hpp>
+#include <scheduler/scheduler.hpp>
 #include <conf/conf.hpp>
 #include <mconf/mconf.hpp>
 #include <verdictd/commandLine.hpp>
@@ -24,6 +26,7 @@
 #include <verdictd/shutdownSignal.hpp>
 #include <verdictd/stackExecutor.hpp>
 
+#include "components.hpp"
 #include "configurationTest.hpp"
 #include "errorText.hpp"
 #include "logLevel.hpp"
@@ -31,6 +34,7 @@
 #include "openFileLimit.hpp"
 #include "options.hpp"
 #include "privileges.hpp"
+#include "servers.hpp"
 #include "standaloneLogging.hpp"
 
 namespace verdictd
@@ -92,6 +96,7 @@ int failStartup(StackExecutor& exitHandlers)
 int runEngine(int argc, char* argv[])
 {
     StackExecutor exitHandlers;
+    const auto startTime = base::time::nowAsIsoString();
     const auto parsed = parseCommandLine(argc, argv, std::cout, std::cerr);
     if (const int* status = std::get_if<int>(&parsed))
     {
@@ -146,6 +151,8 @@ int runEngine(int argc, char* argv[])
         return 1;
     }
 
+    Components components;
+    Servers servers;
     try
     {
         installSignalHandlers();
@@ -158,7 +165,15 @@ int runEngine(int argc, char* argv[])
         {
             writePidFile(*options);
         }
+        components = createComponents(*options, exitHandlers, standalone, startTime);
+        servers = startServers(*options, components, exitHandlers, startTime);
         LOG_INFO(standalone ? "Engine started in standalone mode" : "Engine started");
+        components.scheduler->start();
+        LOG_INFO("Scheduler started");
+        if (!components.eventProcessing)
+        {
+            LOG_INFO("Waiting for shutdown signal (event processing is disabled)...");
+        }
     }
     catch (const std::exception& e)
     {
@@ -173,6 +188,8 @@ int runEngine(int argc, char* argv[])
 
     const LoopEnd end = waitForShutdown(shutdownSignal);
     exitHandlers.execute();
+    servers = {};
+    components = {};
     options.reset();
     return exitStatus(end);
 }

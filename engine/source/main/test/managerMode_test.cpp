@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engineHome.hpp"
 #include "engineProcess.hpp"
 
 namespace
@@ -60,24 +61,25 @@ protected:
         ASSERT_NE(m_user, nullptr) << "the kelto-manager user is missing";
         // The engine reaches the home by its absolute path after dropping root.
         fs::permissions(m_dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        for (const char* owned : {"home/logs", "home/var/run"})
-        {
-            fs::create_directories(m_dir.path() / owned);
-            ASSERT_EQ(chown((m_dir.path() / owned).c_str(), m_user->pw_uid, m_user->pw_gid), 0);
-        }
+        verdictd::test::prepareEngineHome(home(), verdictd::test::Owner {m_user->pw_uid, m_user->pw_gid});
         for (const char* name : {"portald.pem", "portald-key.pem", "root-ca.pem"})
         {
             m_dir.write(std::string("etc/certs/") + name, "x");
         }
         m_dir.write("etc/kelto-manager.conf", kValid);
+        // The default outputs live in the configuration directory in manager mode.
+        fs::create_directories(m_dir.path() / "etc/outputs");
+        ASSERT_EQ(chown((m_dir.path() / "etc/outputs").c_str(), m_user->pw_uid, m_user->pw_gid), 0);
     }
 
     fs::path home() const { return m_dir.path() / "home"; }
 
     Launch launch(std::vector<std::string> arguments) const
     {
+        auto environment = verdictd::test::quietStartEnvironment();
+        environment["KELTO_MANAGER_HOME"] = home().string();
         return {std::move(arguments),
-                {{"KELTO_MANAGER_HOME", home().string()}},
+                environment,
                 manager_config::test::PrivateMounts {m_dir.path() / "etc", {}, m_dir.path() / "scratch"},
                 {},
                 "/"};

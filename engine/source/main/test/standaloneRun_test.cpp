@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engineHome.hpp"
 #include "engineProcess.hpp"
 
 namespace
@@ -26,9 +27,13 @@ size_t count(const std::string& text, const std::string& part)
 class StandaloneRunTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { verdictd::test::prepareEngineHome(m_dir.path()); }
+
     Launch launch(std::vector<std::string> arguments) const
     {
-        return {std::move(arguments), {{"KELTO_ENGINE_STANDALONE", "true"}}, {}, {}, m_dir.path()};
+        auto environment = verdictd::test::quietStartEnvironment();
+        environment["KELTO_ENGINE_STANDALONE"] = "true";
+        return {std::move(arguments), environment, {}, {}, m_dir.path()};
     }
 
     manager_config::test::TempDir m_dir;
@@ -44,7 +49,10 @@ TEST_F(StandaloneRunTest, TestModeReadsNothing)
     auto outcome = runToEnd(test);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out + outcome.err, "");
-    EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+    for (const char* folder : {"logs", "data/kvdb-ioc", "queue/sockets"})
+    {
+        EXPECT_TRUE(std::filesystem::is_empty(m_dir.path() / folder)) << folder;
+    }
 }
 
 TEST_F(StandaloneRunTest, StartsAndStopsOnSignals)

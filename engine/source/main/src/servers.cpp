@@ -1,0 +1,70 @@
+#include "servers.hpp"
+
+#include <google/protobuf/stubs/common.h>
+
+#include <base/logging.hpp>
+#include <conf/conf.hpp>
+#include <fastmetrics/iManager.hpp>
+#include <fastmetrics/singletonRegistry.hpp>
+#include <geo/manager.hpp>
+#include <dumper/dumper.hpp>
+#include <httpsrv/server.hpp>
+#include <rawevtindexer/rawEventIndexer.hpp>
+#include <verdictd/stackExecutor.hpp>
+
+#include "components.hpp"
+#include "routes.hpp"
+
+namespace verdictd
+{
+namespace
+{
+constexpr const char* kProgramName = "kelto-manager-verdictd";
+constexpr const char* kPayloadKey = "verdictd.server_api_payload_max_bytes";
+
+// The registry owns the metrics manager: no holder of this pointer may delete it.
+std::shared_ptr<fastmetrics::IManager> metricsManager()
+{
+    return std::shared_ptr<fastmetrics::IManager>(base::SingletonManagerRegistry::instance<fastmetrics::IManager>(),
+                                                  [](fastmetrics::IManager*) {});
+}
+} // namespace
+
+size_t apiPayloadLimit(const conf::Conf& options)
+{
+    const auto limit = options.get<int64_t>(kPayloadKey);
+    if (limit < 0)
+    {
+        LOG_WARNING("Invalid configuration: {} is negative ({}). Setting to 0 (unlimited).", kPayloadKey, limit);
+        return 0;
+    }
+    return static_cast<size_t>(limit);
+}
+
+Servers startServers(const conf::Conf& options,
+                     const Components& components,
+                     StackExecutor& exitHandlers,
+                     const std::string& startTime)
+{
+    Servers servers;
+    servers.api = std::make_shared<httpsrv::Server>("API services", apiPayloadLimit(options), true);
+    exitHandlers.add(
+        [api = servers.api]
+        {
+            // The stop joins every handler thread, so none uses protobuf afterwards.
+            api->stop();
+            google::protobuf::ShutdownProtobufLibrary();
+        });
+
+    auto& api = *servers.api;
+    registerMetricsRoutes(api, metricsManager(), kProgramName, startTime);
+    registerGeoRoutes(api, components.geoManager);
+    registerDumperRoutes(api, components.dumper);
+    if (components.rawEventIndexer)
+    {
+        registerRawEventIndexerRoute(api, components.rawEventIndexer);
+    }
+    api.start(options.get<std::string>("verdictd.server_api_socket"), true);
+    return servers;
+}
+} // namespace verdictd

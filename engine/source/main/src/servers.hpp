@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+#include <string>
+
+namespace conf
+{
+class Conf;
+} // namespace conf
+namespace httpsrv
+{
+class Server;
+} // namespace httpsrv
+
+namespace verdictd
+{
+class StackExecutor;
+struct Components;
+
+struct Servers
+{
+    std::shared_ptr<httpsrv::Server> api;
+    // Empty without event processing.
+    std::shared_ptr<httpsrv::Server> events;
+};
+
+// The API server with its routes, and with event processing the event server;
+// both serve when this returns. Each is stopped by its exit handler.
+Servers startServers(const conf::Conf& options,
+                     const Components& components,
+                     StackExecutor& exitHandlers,
+                     const std::string& startTime);
+
+// The API payload limit; a negative option is warned about and means no limit.
+size_t apiPayloadLimit(const conf::Conf& options);
+} // namespace verdictd

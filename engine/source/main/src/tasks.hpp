@@ -1,0 +1,41 @@
+#pragma once
+#include <memory>
+
+namespace conf
+{
+class Conf;
+} // namespace conf
+namespace scheduler
+{
+class Scheduler;
+} // namespace scheduler
+namespace ioc::sync
+{
+class IocSync;
+} // namespace ioc::sync
+namespace geo
+{
+class Manager;
+} // namespace geo
+namespace agentcache
+{
+class AgentMetadataCache;
+} // namespace agentcache
+
+namespace verdictd
+{
+// "ioc-sync-task", unless its interval is 0.
+void scheduleIocSync(const conf::Conf& options,
+                     scheduler::Scheduler& scheduler,
+                     const std::shared_ptr<ioc::sync::IocSync>& iocSync);
+
+// "geo-sync-task", unless its interval is 0.
+void scheduleGeoSync(const conf::Conf& options,
+                     scheduler::Scheduler& scheduler,
+                     const std::shared_ptr<geo::Manager>& geoManager);
+
+// "clean-agent-cache", first run one interval from now.
+void scheduleAgentCacheCleaning(const conf::Conf& options,
+                                scheduler::Scheduler& scheduler,
+                                const std::shared_ptr<agentcache::AgentMetadataCache>& cache);
+} // namespace verdictd
