@@ -33,8 +33,48 @@ CONF
     echo "kelto-manager: wrote a default configuration to $config_dir/kelto-manager.conf"
 fi
 
+# The default outputs and internal options live in the configuration
+# directory in manager mode; shipped copies go there only where none exist.
+if [ ! -e "$config_dir/outputs" ] && [ -d "$home/etc/outputs" ]; then
+    cp -R "$home/etc/outputs" "$config_dir/outputs"
+    chgrp -R kelto-manager "$config_dir/outputs"
+    chmod -R u=rwX,g=rX,o= "$config_dir/outputs"
+fi
+options="$config_dir/kelto-manager-internal-options.conf"
+if [ ! -e "$options" ] && [ -f "$home/etc/kelto-manager-internal-options.conf" ]; then
+    install -m 0640 -g kelto-manager "$home/etc/kelto-manager-internal-options.conf" "$options"
+fi
+
 # Written by the engine after it has dropped root.
-install -d -o kelto-manager -g kelto-manager "$home/logs" "$home/var/run"
+for folder in logs var/run queue/sockets data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
+    install -d "$home/$folder"
+done
+chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data"
 
 echo "kelto-manager: starting kelto-manager-verdictd from $home (Ctrl-C stops it)"
-exec env KELTO_MANAGER_HOME="$home" "$engine" -f
+KELTO_MANAGER_HOME="$home" "$engine" -f &
+pid=$!
+trap 'kill -INT "$pid" 2>/dev/null || true' INT
+trap 'kill -TERM "$pid" 2>/dev/null || true' TERM
+
+# The default content once the API answers; the engine keeps running without it.
+socket="$home/queue/sockets/engine-api-http.sock"
+tries=0
+while kill -0 "$pid" 2>/dev/null && [ $tries -lt 300 ]; do
+    if [ -S "$socket" ] && curl -s -m 2 --unix-socket "$socket" -X POST -d '{}' \
+        http://localhost/_internal/router/table/get >/dev/null 2>&1; then
+        "$(dirname "$0")/load-default-content.sh" "$home" \
+            || echo "kelto-manager: the default content could not be loaded" >&2
+        break
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+done
+
+# A trapped signal interrupts wait; the engine stays waitable (a zombie at
+# worst) until its own exit status has been read.
+while :; do
+    wait "$pid" && status=0 || status=$?
+    kill -0 "$pid" 2>/dev/null || break
+done
+exit $status
