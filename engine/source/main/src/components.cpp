@@ -12,6 +12,7 @@
 #include <builder/allowedFields.hpp>
 #include <cmstore/cmstore.hpp>
 #include <conf/conf.hpp>
+#include <confremote/confRemoteManager.hpp>
 #include <defs/definitions.hpp>
 #include <dumper/dumper.hpp>
 #include <fastmetrics/manager.hpp>
@@ -51,6 +52,7 @@ const base::Name kAllowedFieldsDocument {"schema/allowed-fields/0"};
 const base::Name kLogparOverridesDocument {std::vector<std::string> {"schema", "kelto-logpar-overrides", "0"}};
 constexpr int kSchedulerThreads = 2;
 constexpr const char* kRawEventsIndex = "kelto-events-raw-v5";
+constexpr const char* kIndexRawEventsSetting = "index_raw_events";
 
 std::shared_ptr<schemf::Schema> loadSchema(store::IStore& store)
 {
@@ -210,8 +212,19 @@ Components createComponents(const conf::Conf& options,
 
     if (c.eventProcessing)
     {
+        c.confRemote = std::make_shared<confremote::ConfRemoteManager>(
+            c.indexerConnector,
+            c.store,
+            options.get<uint64_t>("verdictd.remote_conf_indexer_connector_max_retries"),
+            options.get<uint64_t>("verdictd.remote_conf_indexer_connector_retry_interval"));
+        exitHandlers.add([confRemote = c.confRemote] { confRemote->requestShutdown(); });
         c.rawEventIndexer = std::make_shared<raweventindexer::RawEventIndexer>(c.indexerConnector, kRawEventsIndex);
         LOG_INFO("Raw Event Indexer initialized");
+        const auto applied = c.confRemote->registerSetting(
+            kIndexRawEventsSetting,
+            [indexer = c.rawEventIndexer](const json::Json& value) { indexer->applyIndexRawEventsSetting(value); },
+            json::Json("false"));
+        c.rawEventIndexer->applyIndexRawEventsSetting(applied);
     }
 
     c.queues = createEventQueues(options);
@@ -240,6 +253,7 @@ Components createComponents(const conf::Conf& options,
         LOG_INFO("Dumper Events initialized");
         // No dump is written once the writer is dropped.
         exitHandlers.add([dumper = c.dumper] { dumper->deactivate(); });
+        scheduleRemoteConfSync(options, *c.scheduler, c.confRemote);
     }
     return c;
 }

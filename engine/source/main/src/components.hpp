@@ -60,6 +60,10 @@ namespace builder
 {
 class IAllowedFields;
 } // namespace builder
+namespace confremote
+{
+class ConfRemoteManager;
+} // namespace confremote
 namespace raweventindexer
 {
 class RawEventIndexer;
@@ -91,6 +95,7 @@ struct Components
     std::shared_ptr<streamlog::LogManager> logManager;
     std::shared_ptr<defs::DefinitionsBuilder> definitionsBuilder;
     std::shared_ptr<builder::IAllowedFields> allowedFields;
+    std::shared_ptr<confremote::ConfRemoteManager> confRemote;
     std::shared_ptr<raweventindexer::RawEventIndexer> rawEventIndexer;
     EventQueues queues;
     std::shared_ptr<ioc::sync::IocSync> iocSync;

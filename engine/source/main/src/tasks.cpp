@@ -6,6 +6,7 @@
 #include <agentcache/agentMetadataCache.hpp>
 #include <base/logging.hpp>
 #include <conf/conf.hpp>
+#include <confremote/confRemoteManager.hpp>
 #include <geo/manager.hpp>
 #include <iocsync/iocSync.hpp>
 #include <scheduler/scheduler.hpp>
@@ -66,6 +67,19 @@ void scheduleGeoSync(const conf::Conf& options,
     };
     scheduler.scheduleTask("geo-sync-task", std::move(task));
     LOG_DEBUG("Geo sync scheduled with interval: {} seconds", interval);
+}
+
+void scheduleRemoteConfSync(const conf::Conf& options,
+                            scheduler::Scheduler& scheduler,
+                            const std::shared_ptr<confremote::ConfRemoteManager>& confRemote)
+{
+    const auto interval = intervalOption(options, "verdictd.remote_conf_sync_interval");
+    scheduler::TaskConfig task;
+    task.interval = interval;
+    task.runImmediately = true;
+    task.taskFunction = [confRemote] { confRemote->synchronize(); };
+    scheduler.scheduleTask("remote-conf-sync", std::move(task));
+    LOG_DEBUG("Remote configuration synchronize scheduled with interval: {} seconds", interval);
 }
 
 void scheduleAgentCacheCleaning(const conf::Conf& options,

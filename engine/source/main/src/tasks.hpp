@@ -17,6 +17,10 @@ namespace geo
 {
 class Manager;
 } // namespace geo
+namespace confremote
+{
+class ConfRemoteManager;
+} // namespace confremote
 namespace agentcache
 {
 class AgentMetadataCache;
@@ -33,6 +37,11 @@ void scheduleIocSync(const conf::Conf& options,
 void scheduleGeoSync(const conf::Conf& options,
                      scheduler::Scheduler& scheduler,
                      const std::shared_ptr<geo::Manager>& geoManager);
+
+// "remote-conf-sync", also with interval 0 (then it runs once).
+void scheduleRemoteConfSync(const conf::Conf& options,
+                            scheduler::Scheduler& scheduler,
+                            const std::shared_ptr<confremote::ConfRemoteManager>& confRemote);
 
 // "clean-agent-cache", first run one interval from now.
 void scheduleAgentCacheCleaning(const conf::Conf& options,
