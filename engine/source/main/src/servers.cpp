@@ -57,7 +57,8 @@ Servers startServers(const conf::Conf& options,
         });
 
     auto& api = *servers.api;
-    registerMetricsRoutes(api, metricsManager(), kProgramName, startTime);
+    servers.metrics = metricsManager();
+    registerMetricsRoutes(api, servers.metrics, kProgramName, startTime);
     registerGeoRoutes(api, components.geoManager);
     registerDumperRoutes(api, components.dumper);
     if (components.rawEventIndexer)

@@ -10,6 +10,10 @@ namespace httpsrv
 {
 class Server;
 } // namespace httpsrv
+namespace fastmetrics
+{
+class IManager;
+} // namespace fastmetrics
 
 namespace verdictd
 {
@@ -19,6 +23,8 @@ struct Components;
 struct Servers
 {
     std::shared_ptr<httpsrv::Server> api;
+    // The metrics routes keep weak references: this holder keeps them valid.
+    std::shared_ptr<fastmetrics::IManager> metrics;
     // Empty without event processing.
     std::shared_ptr<httpsrv::Server> events;
 };

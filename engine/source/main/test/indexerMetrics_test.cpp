@@ -21,14 +21,14 @@ public:
     MOCK_METHOD(uint64_t, getDroppedEvents, (), (const, override));
     MOCK_METHOD(uint64_t, getRequeuedEvents, (), (const, override));
     MOCK_METHOD(uint64_t, getDeduplicatedEvents, (), (const, override));
-    MOCK_METHOD(kiconnector::PointInTime,
+    MOCK_METHOD(PointInTime,
                 createPointInTime,
                 (const std::vector<std::string>&, std::string_view, bool),
                 (override));
-    MOCK_METHOD(void, deletePointInTime, (const kiconnector::PointInTime&), (override));
+    MOCK_METHOD(void, deletePointInTime, (const PointInTime&), (override));
     MOCK_METHOD(nlohmann::json,
                 search,
-                (const kiconnector::PointInTime&,
+                (const PointInTime&,
                  std::size_t,
                  const nlohmann::json&,
                  const nlohmann::json&,
