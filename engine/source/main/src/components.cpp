@@ -9,7 +9,9 @@
 #include <base/json.hpp>
 #include <base/logging.hpp>
 #include <base/name.hpp>
+#include <bk/rx/controllerMaker.hpp>
 #include <builder/allowedFields.hpp>
+#include <builder/builder.hpp>
 #include <cmstore/cmstore.hpp>
 #include <conf/conf.hpp>
 #include <confremote/confRemoteManager.hpp>
@@ -30,6 +32,7 @@
 #include <logpar/registerParsers.hpp>
 #include <mconf/mconf.hpp>
 #include <rawevtindexer/rawEventIndexer.hpp>
+#include <router/orchestrator.hpp>
 #include <scheduler/scheduler.hpp>
 #include <schemf/schema.hpp>
 #include <store/drivers/fileDriver.hpp>
@@ -137,6 +140,34 @@ createIndexerConnector(const conf::Conf& options, StackExecutor& exitHandlers, b
     }
 }
 
+std::string limitText(uint64_t value)
+{
+    return value == 0 ? std::string("unlimited") : std::to_string(value);
+}
+
+std::shared_ptr<router::Orchestrator>
+startOrchestrator(const conf::Conf& options, const Components& c, StackExecutor& exitHandlers)
+{
+    router::Orchestrator::Options settings;
+    settings.numThreads = options.get<int>("verdictd.orchestrator_threads");
+    settings.store = c.store;
+    settings.builder = c.builder;
+    settings.controllerMaker = std::make_shared<bk::rx::ControllerMaker>();
+    settings.prodQueue = c.queues.production;
+    settings.testQueue = c.queues.tester;
+    settings.rawEventIndexer = c.rawEventIndexer;
+    settings.testTimeout = options.get<int>("verdictd.server_api_timeout");
+    auto orchestrator = std::make_shared<router::Orchestrator>(settings);
+    orchestrator->start();
+    // The queue drains into the routes before the workers end.
+    exitHandlers.add([orchestrator] { orchestrator->requestShutdown(); });
+    LOG_INFO("Orchestrator initialized and started with event queue size: {}, events per second: {}, max bytes: {}.",
+             options.get<uint64_t>("verdictd.event_queue_size"),
+             limitText(options.get<uint64_t>("verdictd.event_queue_eps")),
+             limitText(options.get<uint64_t>("verdictd.event_queue_max_bytes")));
+    return orchestrator;
+}
+
 std::shared_ptr<builder::IAllowedFields> loadAllowedFields(store::IStore& store)
 {
     const auto document = store.readDoc(kAllowedFieldsDocument);
@@ -198,17 +229,30 @@ Components createComponents(const conf::Conf& options,
     if (c.eventProcessing)
     {
         c.indexerConnector = createIndexerConnector(options, exitHandlers, standalone);
-        c.logManager = std::make_shared<streamlog::LogManager>(c.store, c.scheduler);
-        exitHandlers.add([logManager = c.logManager] { logManager->requestShutdown(); });
-        LOG_INFO("Stream logger initialized");
     }
     else
     {
         LOG_INFO("Indexer Connector DISABLED - events will not be indexed");
     }
+    // The builder refuses to build without it, so it exists in both modes.
+    c.logManager = std::make_shared<streamlog::LogManager>(c.store, c.scheduler);
+    exitHandlers.add([logManager = c.logManager] { logManager->requestShutdown(); });
+    LOG_INFO("Stream logger initialized");
 
     c.definitionsBuilder = std::make_shared<defs::DefinitionsBuilder>();
     c.allowedFields = loadAllowedFields(*c.store);
+
+    builder::BuilderDeps deps;
+    deps.logpar = c.logpar;
+    deps.kvdbManager = c.kvdbManager;
+    deps.iocManager = c.iocManager;
+    deps.geoManager = c.geoManager;
+    deps.logManager = c.logManager;
+    deps.rotationConfig = eventsRotation(options);
+    deps.indexerConnector = c.indexerConnector;
+    c.builder = std::make_shared<builder::Builder>(
+        c.cmStore, c.schema, c.definitionsBuilder, c.allowedFields, deps, c.store);
+    LOG_INFO("Builder initialized");
 
     if (c.eventProcessing)
     {
@@ -228,6 +272,7 @@ Components createComponents(const conf::Conf& options,
     }
 
     c.queues = createEventQueues(options);
+    c.orchestrator = startOrchestrator(options, c, exitHandlers);
 
     if (c.eventProcessing)
     {

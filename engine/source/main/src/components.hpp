@@ -59,7 +59,12 @@ class DefinitionsBuilder;
 namespace builder
 {
 class IAllowedFields;
+class Builder;
 } // namespace builder
+namespace router
+{
+class Orchestrator;
+} // namespace router
 namespace confremote
 {
 class ConfRemoteManager;
@@ -95,9 +100,11 @@ struct Components
     std::shared_ptr<streamlog::LogManager> logManager;
     std::shared_ptr<defs::DefinitionsBuilder> definitionsBuilder;
     std::shared_ptr<builder::IAllowedFields> allowedFields;
+    std::shared_ptr<builder::Builder> builder;
     std::shared_ptr<confremote::ConfRemoteManager> confRemote;
     std::shared_ptr<raweventindexer::RawEventIndexer> rawEventIndexer;
     EventQueues queues;
+    std::shared_ptr<router::Orchestrator> orchestrator;
     std::shared_ptr<ioc::sync::IocSync> iocSync;
     std::shared_ptr<dumper::Dumper> dumper;
 };

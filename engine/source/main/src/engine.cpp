@@ -18,6 +18,7 @@
 #include <base/logging.hpp>
 #include <base/process.hpp>
 #include <base/utils/timeUtils.hpp>
+#include <httpsrv/server.hpp>
 #include <scheduler/scheduler.hpp>
 #include <conf/conf.hpp>
 #include <mconf/mconf.hpp>
@@ -35,6 +36,7 @@
 #include "options.hpp"
 #include "privileges.hpp"
 #include "servers.hpp"
+#include "tasks.hpp"
 #include "standaloneLogging.hpp"
 
 namespace verdictd
@@ -168,6 +170,10 @@ int runEngine(int argc, char* argv[])
         components = createComponents(*options, exitHandlers, standalone, startTime);
         servers = startServers(*options, components, exitHandlers, startTime);
         LOG_INFO(standalone ? "Engine started in standalone mode" : "Engine started");
+        if (components.eventProcessing)
+        {
+            scheduleAgentCacheCleaning(*options, *components.scheduler, servers.agentCache);
+        }
         components.scheduler->start();
         LOG_INFO("Scheduler started");
         if (!components.eventProcessing)
@@ -186,7 +192,10 @@ int runEngine(int argc, char* argv[])
         return failStartup(exitHandlers);
     }
 
-    const LoopEnd end = waitForShutdown(shutdownSignal);
+    const LoopEnd end = servers.events ? waitForShutdown(EventServerControl {[&] { return servers.events->isRunning(); },
+                                                                             [&] { servers.events->stop(); }},
+                                                         shutdownSignal)
+                                       : waitForShutdown(shutdownSignal);
     exitHandlers.execute();
     servers = {};
     components = {};

@@ -2,6 +2,9 @@
 
 #include <google/protobuf/stubs/common.h>
 
+#include <agentcache/agentMetadataCache.hpp>
+#include <agentcache/cacheMetrics.hpp>
+#include <api/event/handlers.hpp>
 #include <base/logging.hpp>
 #include <conf/conf.hpp>
 #include <fastmetrics/iManager.hpp>
@@ -10,6 +13,7 @@
 #include <dumper/dumper.hpp>
 #include <httpsrv/server.hpp>
 #include <rawevtindexer/rawEventIndexer.hpp>
+#include <router/orchestrator.hpp>
 #include <verdictd/stackExecutor.hpp>
 
 #include "components.hpp"
@@ -66,6 +70,23 @@ Servers startServers(const conf::Conf& options,
         registerRawEventIndexerRoute(api, components.rawEventIndexer);
     }
     api.start(options.get<std::string>("verdictd.server_api_socket"), true);
+
+    if (!components.eventProcessing)
+    {
+        LOG_INFO("Remote engine's HTTP event server DISABLED - events will not be received via HTTP");
+        return servers;
+    }
+    servers.events = std::make_shared<httpsrv::Server>("Event services", 0, false);
+    servers.agentCache = std::make_shared<agentcache::AgentMetadataCache>(
+        std::chrono::seconds(options.get<uint64_t>("verdictd.agent_metadata_cache_ttl")));
+    agentcache::registerCacheMetrics(servers.agentCache);
+    exitHandlers.add([events = servers.events] { events->stop(); });
+    servers.events->addRoute(
+        httpsrv::Method::POST,
+        "/events/enriched",
+        api::event::handlers::pushEvent(components.orchestrator, components.dumper, servers.agentCache));
+    servers.events->start(options.get<std::string>("verdictd.server_enriched_events_socket"), true);
+    LOG_INFO("Remote engine's server initialized and started");
     return servers;
 }
 } // namespace verdictd

@@ -10,6 +10,10 @@ namespace httpsrv
 {
 class Server;
 } // namespace httpsrv
+namespace agentcache
+{
+class AgentMetadataCache;
+} // namespace agentcache
 namespace fastmetrics
 {
 class IManager;
@@ -27,6 +31,7 @@ struct Servers
     std::shared_ptr<fastmetrics::IManager> metrics;
     // Empty without event processing.
     std::shared_ptr<httpsrv::Server> events;
+    std::shared_ptr<agentcache::AgentMetadataCache> agentCache;
 };
 
 // The API server with its routes, and with event processing the event server;

@@ -20,6 +20,8 @@ inline void prepareEngineHome(const std::filesystem::path& home, std::optional<O
 {
     namespace fs = std::filesystem;
     for (const char* folder : {"data/store/schema/kelto-logpar-overrides",
+                               "data/store/enrichment/geo",
+                               "data/store/enrichment/ioc",
                                "data/ruleset",
                                "data/kvdb-ioc",
                                "data/ioc-input",
@@ -35,6 +37,12 @@ inline void prepareEngineHome(const std::filesystem::path& home, std::optional<O
     fs::copy_file(KELTO_LOGPAR_OVERRIDES,
                   home / "data/store/schema/kelto-logpar-overrides/0",
                   fs::copy_options::overwrite_existing);
+    for (const char* kind : {"geo", "ioc"})
+    {
+        fs::copy_file(fs::path(KELTO_MAIN_DATA_DIR) / "store" / (std::string("enrichment-") + kind + ".json"),
+                      home / "data/store/enrichment" / kind / "0",
+                      fs::copy_options::overwrite_existing);
+    }
     if (owner)
     {
         for (const auto& entry : fs::recursive_directory_iterator(home))
