@@ -58,6 +58,10 @@ TEST_F(StartupCasesTest, StartsWithTheseSettings)
          {"Indexer Connector DISABLED - events will not be indexed",
           "Waiting for shutdown signal (event processing is disabled)..."}},
         {"geo interval 0", {}, {"Geo sync DISABLED (interval is 0)."}},
+        {"eps and byte limit 0",
+         {{"KELTO_EVENT_QUEUE_EPS", "0"}, {"KELTO_EVENT_QUEUE_MAX_BYTES", "0"}},
+         {"Orchestrator initialized and started with event queue size: 131072, events per second: unlimited, max "
+          "bytes: unlimited."}},
         {"API payload -1",
          {{"KELTO_SERVER_API_PAYLOAD_MAX_BYTES", "-1"}},
          {"Invalid configuration: verdictd.server_api_payload_max_bytes is negative (-1). Setting to 0 (unlimited)."}},
@@ -78,6 +82,28 @@ TEST_F(StartupCasesTest, StartsWithTheseSettings)
         }
         EXPECT_FALSE(fs::exists(apiSocket())) << c.name;
     }
+}
+
+TEST_F(StartupCasesTest, EventProcessingServesTheIngestSocketUntilTheSignal)
+{
+    manager_config::test::TempDir scratch;
+    EngineProcess engine(launch({{"KELTO_SERVER_ENABLE_EVENT_PROCESSING", "true"},
+                                 {"KELTO_INDEXER_HOSTS", "http://127.0.0.1:1"},
+                                 {"KELTO_IOC_SYNC_INTERVAL", "0"}}),
+                         scratch.path());
+    ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
+    EXPECT_TRUE(fs::exists(apiSocket()));
+    EXPECT_TRUE(fs::exists(ingestSocket()));
+    EXPECT_EQ(engine.stop(SIGTERM), 0);
+    const auto output = engine.output();
+    EXPECT_NE(output.find("IOC Sync task disabled (interval = 0)"), std::string::npos) << output;
+    EXPECT_NE(output.find("Remote engine's server initialized and started"), std::string::npos) << output;
+    const std::string shutdown = "Shutdown requested (signal: 15), stopping the engine";
+    const auto first = output.find(shutdown);
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(shutdown, first + 1), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(ingestSocket()));
+    EXPECT_FALSE(fs::exists(apiSocket()));
 }
 
 TEST_F(StartupCasesTest, MissingLogparOverridesStopTheStart)
