@@ -10,3 +10,20 @@ httplib::Response jsonAnswer(int status, const std::string& body)
     return response;
 }
 } // namespace api::detail
+
+#include <api_proto/namedRequest.hpp>
+
+namespace api
+{
+httplib::Response genericStatusResponse(const std::optional<base::Error>& error)
+{
+    using Resp = com::kelto::api::engine::GenericStatus_Response;
+    if (error)
+    {
+        return badRequestResponse<Resp>(error->message);
+    }
+    Resp resp;
+    resp.set_status(com::kelto::api::engine::OK);
+    return okResponse(resp);
+}
+} // namespace api

@@ -1,0 +1,42 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <base/name.hpp>
+
+#include <api_proto/request.hpp>
+
+namespace api
+{
+// 200 with `status` OK, or 400 with the error's text.
+httplib::Response genericStatusResponse(const std::optional<base::Error>& error);
+
+// A handler of a request whose `name` must be a resource name: `call` gets the
+// service, the request and the name's full form and returns an optional error.
+// Answers are GenericStatus_Response.
+template<typename Req, typename Svc, typename Call>
+auto namedRequestHandler(const std::shared_ptr<Svc>& service, Call call)
+{
+    using Resp = com::kelto::api::engine::GenericStatus_Response;
+    return [weak = std::weak_ptr(service), call](const httplib::Request& request, httplib::Response& response)
+    {
+        auto locked = lockHandlerAndParse<Req, Resp>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, svc] = std::get<0>(locked);
+        auto name = checkedField<base::Name, Resp>(
+            true, [&req] { return base::Name(req.name()); }, "name", "name");
+        if (auto* refused = std::get_if<httplib::Response>(&name))
+        {
+            response = std::move(*refused);
+            return;
+        }
+        response = genericStatusResponse(call(*svc, req, std::get<base::Name>(name).fullName()));
+    };
+}
+} // namespace api

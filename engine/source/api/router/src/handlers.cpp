@@ -1,0 +1,194 @@
+#include <api/router/handlers.hpp>
+
+#include <chrono>
+#include <variant>
+
+#include <httplib.h>
+
+#include <api_proto/namedRequest.hpp>
+#include <base/name.hpp>
+#include <cmstore/icmstore.hpp>
+#include <router.pb.h>
+#include <router/iRouterAPI.hpp>
+
+namespace api::router::handlers
+{
+namespace
+{
+namespace eng = com::kelto::api::engine;
+namespace proto = com::kelto::api::engine::router;
+using Generic = eng::GenericStatus_Response;
+using RouterAPI = ::router::IRouterAPI;
+
+// Seconds since the route was enabled; 0 when the clock reads earlier than that.
+std::uint32_t secondsSince(std::int64_t now, std::int64_t since)
+{
+    if (now <= since)
+    {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now - since));
+}
+
+proto::Entry toMessage(const ::router::prod::Entry& entry, std::int64_t now)
+{
+    proto::Entry message;
+    message.set_name(entry.name);
+    message.set_namespaceid(entry.namespaceId.toStr());
+    message.set_priority(static_cast<std::uint32_t>(entry.priority));
+    if (entry.description)
+    {
+        message.set_description(*entry.description);
+    }
+    switch (entry.state)
+    {
+        case ::router::State::ENABLED:
+            message.set_entry_status(proto::ENABLED);
+            message.set_uptime(secondsSince(now, entry.lastUpdate));
+            break;
+        case ::router::State::DISABLED:
+            // A disabled route has no uptime.
+            message.set_entry_status(proto::DISABLED);
+            message.set_uptime(0);
+            break;
+        default:
+            message.set_entry_status(proto::STATE_UNKNOWN);
+            message.set_uptime(secondsSince(now, entry.lastUpdate));
+            break;
+    }
+    return message;
+}
+
+} // namespace
+
+std::int64_t systemEpochSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+httpsrv::Handler routePost(const std::shared_ptr<RouterAPI>& router)
+{
+    return [weak = std::weak_ptr(router)](const httplib::Request& request, httplib::Response& response)
+    {
+        auto locked = lockHandlerAndParse<proto::RoutePost_Request, Generic>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, api] = std::get<0>(locked);
+        auto route = checkedField<proto::EntryPost, Generic>(
+            req.has_route(), [&req] { return req.route(); }, "route", "route");
+        if (auto* refused = std::get_if<httplib::Response>(&route))
+        {
+            response = std::move(*refused);
+            return;
+        }
+        const auto& posted = std::get<proto::EntryPost>(route);
+        auto namespaceId = checkedField<cm::store::NamespaceId, Generic>(
+            true, [&posted] { return cm::store::NamespaceId(posted.namespaceid()); }, "namespace", "id");
+        if (auto* refused = std::get_if<httplib::Response>(&namespaceId))
+        {
+            response = std::move(*refused);
+            return;
+        }
+        // Checked as the other route handlers check it, or the route could never be addressed.
+        auto name = checkedField<base::Name, Generic>(
+            true, [&posted] { return base::Name(posted.name()); }, "name", "name");
+        if (auto* refused = std::get_if<httplib::Response>(&name))
+        {
+            response = std::move(*refused);
+            return;
+        }
+
+        ::router::prod::EntryPost entry {std::get<base::Name>(name).fullName(),
+                                         std::move(std::get<cm::store::NamespaceId>(namespaceId)),
+                                         posted.priority(),
+                                         std::nullopt};
+        if (posted.has_description() && !posted.description().empty())
+        {
+            entry.description = posted.description();
+        }
+        response = genericStatusResponse(api->postEntry(entry));
+    };
+}
+
+httpsrv::Handler routeDelete(const std::shared_ptr<RouterAPI>& router)
+{
+    return namedRequestHandler<proto::RouteDelete_Request>(router,
+                                              [](RouterAPI& api, const auto&, const std::string& name)
+                                              { return api.deleteEntry(name); });
+}
+
+httpsrv::Handler routeReload(const std::shared_ptr<RouterAPI>& router)
+{
+    return namedRequestHandler<proto::RouteReload_Request>(router,
+                                              [](RouterAPI& api, const auto&, const std::string& name)
+                                              { return api.reloadEntry(name); });
+}
+
+httpsrv::Handler routePatchPriority(const std::shared_ptr<RouterAPI>& router)
+{
+    return namedRequestHandler<proto::RoutePatchPriority_Request>(
+        router,
+        [](RouterAPI& api, const proto::RoutePatchPriority_Request& req, const std::string& name)
+        { return api.changeEntryPriority(name, req.priority()); });
+}
+
+httpsrv::Handler routeGet(const std::shared_ptr<RouterAPI>& router,
+                          const std::shared_ptr<cm::store::ICMStore>& store,
+                          EpochClock clock)
+{
+    (void)store;
+    return [weak = std::weak_ptr(router), clock = std::move(clock)](const httplib::Request& request,
+                                                                    httplib::Response& response)
+    {
+        using Resp = proto::RouteGet_Response;
+        auto locked = lockHandlerAndParse<proto::RouteGet_Request, Resp>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, api] = std::get<0>(locked);
+        auto entry = api->getEntry(req.name());
+        if (auto* error = std::get_if<base::Error>(&entry))
+        {
+            response = badRequestResponse<Resp>(error->message);
+            return;
+        }
+        Resp resp;
+        resp.set_status(eng::OK);
+        *resp.mutable_route() = toMessage(std::get<::router::prod::Entry>(entry), clock());
+        response = okResponse(resp);
+    };
+}
+
+httpsrv::Handler tableGet(const std::shared_ptr<RouterAPI>& router,
+                          const std::shared_ptr<cm::store::ICMStore>& store,
+                          EpochClock clock)
+{
+    (void)store;
+    return [weak = std::weak_ptr(router), clock = std::move(clock)](const httplib::Request& request,
+                                                                    httplib::Response& response)
+    {
+        using Resp = proto::TableGet_Response;
+        auto locked = lockHandlerAndParse<proto::TableGet_Request, Resp>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto entries = std::get<0>(locked).second->getEntries();
+        const auto now = clock();
+        Resp resp;
+        resp.set_status(eng::OK);
+        for (const auto& entry : entries)
+        {
+            *resp.add_table() = toMessage(entry, now);
+        }
+        response = okResponse(resp);
+    };
+}
+} // namespace api::router::handlers

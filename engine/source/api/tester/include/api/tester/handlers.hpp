@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <httpsrv/handler.hpp>
+
+namespace json
+{
+class Json;
+} // namespace json
+namespace router
+{
+class ITesterAPI;
+} // namespace router
+namespace cm::store
+{
+class ICMStore;
+} // namespace cm::store
+namespace schemf
+{
+class IValidator;
+} // namespace schemf
+
+namespace api::tester::handlers
+{
+// Makes the event to test from its ingest line and the agent metadata; throws on a malformed line.
+using EventBuilder = std::function<std::shared_ptr<json::Json>(std::string_view, const json::Json&)>;
+
+// POST "/_internal/tester/session/post": the session name must be a resource
+// name and is created under its full form.
+httpsrv::Handler sessionPost(const std::shared_ptr<::router::ITesterAPI>& tester);
+// POST "/_internal/tester/session/delete".
+httpsrv::Handler sessionDelete(const std::shared_ptr<::router::ITesterAPI>& tester);
+// POST "/_internal/tester/session/get": the name goes to the tester as received.
+httpsrv::Handler sessionGet(const std::shared_ptr<::router::ITesterAPI>& tester,
+                            const std::shared_ptr<cm::store::ICMStore>& store);
+// POST "/_internal/tester/session/reload".
+httpsrv::Handler sessionReload(const std::shared_ptr<::router::ITesterAPI>& tester);
+// POST "/_internal/tester/table/get".
+httpsrv::Handler tableGet(const std::shared_ptr<::router::ITesterAPI>& tester,
+                          const std::shared_ptr<cm::store::ICMStore>& store);
+
+// POST "/_internal/tester/run/post": one event through a session, waiting at
+// most the tester's timeout; the output is validated while the validator lives.
+httpsrv::Handler runPost(const std::shared_ptr<::router::ITesterAPI>& tester,
+                         const EventBuilder& eventBuilder,
+                         const std::shared_ptr<schemf::IValidator>& validator);
+} // namespace api::tester::handlers
