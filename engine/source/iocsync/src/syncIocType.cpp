@@ -1,10 +1,10 @@
 #include <iocsync/iocSync.hpp>
 
-#include <random>
 #include <stdexcept>
 
 #include <base/logging.hpp>
 #include <base/utils/lockWeakPtr.hpp>
+#include <base/utils/random.hpp>
 #include <base/utils/stringUtils.hpp>
 #include <iockvdb/ikvdbManager.hpp>
 #include <iocsync/errorSummary.hpp>
@@ -24,15 +24,7 @@ namespace
 // "iocsync_<type>_<4 hex digits>", a fresh name per download.
 std::string temporaryName(std::string_view iocType)
 {
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    thread_local std::mt19937 generator {std::random_device("default")()};
-    std::uniform_int_distribution<std::size_t> digit(0, kHex.size() - 1);
-    std::string suffix(4, '0');
-    for (auto& c : suffix)
-    {
-        c = kHex[digit(generator)];
-    }
-    return fmt::format("iocsync_{}_{}", iocType, suffix);
+    return fmt::format("iocsync_{}_{}", iocType, base::utils::randomHexDigits(4));
 }
 
 // Rollbacks report their own failure and never replace the error being handled.

@@ -94,15 +94,14 @@ httpsrv::Handler routePost(const std::shared_ptr<RouterAPI>& router)
             return;
         }
         // Checked as the other route handlers check it, or the route could never be addressed.
-        auto name = checkedField<base::Name, Generic>(
-            true, [&posted] { return base::Name(posted.name()); }, "name", "name");
+        auto name = checkedName<Generic>(posted.name());
         if (auto* refused = std::get_if<httplib::Response>(&name))
         {
             response = std::move(*refused);
             return;
         }
 
-        ::router::prod::EntryPost entry {std::get<base::Name>(name).fullName(),
+        ::router::prod::EntryPost entry {std::move(std::get<std::string>(name)),
                                          std::move(std::get<cm::store::NamespaceId>(namespaceId)),
                                          posted.priority(),
                                          std::nullopt};

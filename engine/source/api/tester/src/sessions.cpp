@@ -68,15 +68,14 @@ httpsrv::Handler sessionPost(const std::shared_ptr<TesterAPI>& tester)
             return;
         }
         // Checked as delete and reload check it, or the session could never be removed.
-        auto name = checkedField<base::Name, Generic>(
-            true, [&posted] { return base::Name(posted.name()); }, "name", "name");
+        auto name = checkedName<Generic>(posted.name());
         if (auto* refused = std::get_if<httplib::Response>(&name))
         {
             response = std::move(*refused);
             return;
         }
 
-        ::router::test::EntryPost entry {std::get<base::Name>(name).fullName(),
+        ::router::test::EntryPost entry {std::move(std::get<std::string>(name)),
                                          std::move(std::get<cm::store::NamespaceId>(namespaceId)),
                                          std::nullopt,
                                          posted.lifetime()};

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <climits>
+#include <random>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 
@@ -44,5 +46,18 @@ void fillRandom(void* buffer, std::size_t length)
 RandomSource setRandomSource(RandomSource source)
 {
     return currentSource().exchange(source != nullptr ? source : &RAND_bytes, std::memory_order_acq_rel);
+}
+
+std::string randomHexDigits(std::size_t count)
+{
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    thread_local std::mt19937 generator {std::random_device("default")()};
+    std::uniform_int_distribution<std::size_t> digit(0, kHex.size() - 1);
+    std::string digits(count, '0');
+    for (auto& c : digits)
+    {
+        c = kHex[digit(generator)];
+    }
+    return digits;
 }
 } // namespace base::utils

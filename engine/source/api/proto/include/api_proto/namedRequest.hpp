@@ -13,6 +13,20 @@ namespace api
 // 200 with `status` OK, or 400 with the error's text.
 httplib::Response genericStatusResponse(const std::optional<base::Error>& error);
 
+// The full form of a resource name (parts joined by "/"), or the 400 answer
+// "Invalid name: {}" with the name's error.
+template<StatusAnswer Resp>
+std::variant<std::string, httplib::Response> checkedName(const std::string& text)
+{
+    auto name = checkedField<base::Name, Resp>(
+        true, [&text] { return base::Name(text); }, "name", "name");
+    if (auto* refused = std::get_if<httplib::Response>(&name))
+    {
+        return std::move(*refused);
+    }
+    return std::get<base::Name>(name).fullName();
+}
+
 // A handler of a request whose `name` must be a resource name: `call` gets the
 // service, the request and the name's full form and returns an optional error.
 // Answers are GenericStatus_Response.
@@ -29,14 +43,13 @@ auto namedRequestHandler(const std::shared_ptr<Svc>& service, Call call)
             return;
         }
         const auto& [req, svc] = std::get<0>(locked);
-        auto name = checkedField<base::Name, Resp>(
-            true, [&req] { return base::Name(req.name()); }, "name", "name");
+        auto name = checkedName<Resp>(req.name());
         if (auto* refused = std::get_if<httplib::Response>(&name))
         {
             response = std::move(*refused);
             return;
         }
-        response = genericStatusResponse(call(*svc, req, std::get<base::Name>(name).fullName()));
+        response = genericStatusResponse(call(*svc, req, std::get<std::string>(name)));
     };
 }
 } // namespace api

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace base::utils
 {
@@ -12,4 +13,8 @@ void fillRandom(void* buffer, std::size_t length);
 
 // Installs a random source (null: OpenSSL's RAND_bytes) and returns the previous one.
 RandomSource setRandomSource(RandomSource source);
+
+// `count` digits of "0123456789abcdef" for names that must not collide, not
+// for secrets: a per-thread Mersenne Twister seeded once from the system device.
+std::string randomHexDigits(std::size_t count);
 } // namespace base::utils
