@@ -41,6 +41,7 @@ public:
         m_real->add(name);
     }
     bool exists(std::string_view name) const noexcept override { return m_real->exists(name); }
+    bool isCreatedEmpty(std::string_view name) const noexcept override { return m_real->isCreatedEmpty(name); }
     void put(std::string_view name, std::string_view key, std::string_view value) override
     {
         m_real->put(name, key, value);
@@ -156,7 +157,11 @@ protected:
     std::shared_ptr<store::IStore> m_store {
         std::make_shared<store::Store>(std::make_shared<store::drivers::FileDriver>(m_dir.path() / "store", true))};
     std::shared_ptr<ioc::kvdb::IKVDBManager> m_real {
-        std::make_shared<ioc::kvdb::KVDBManager>(m_dir.path() / "kvdb", m_store)};
+        std::make_shared<ioc::kvdb::KVDBManager>(
+            m_dir.path() / "kvdb",
+            // Its own store, so that releasing the handlers' store releases it.
+            std::make_shared<store::Store>(
+                std::make_shared<store::drivers::FileDriver>(m_dir.path() / "kvdb-store", true)))};
     std::shared_ptr<WatchedManager> m_manager {std::make_shared<WatchedManager>(m_real)};
     HeldScheduler m_held;
     std::shared_ptr<HeldScheduler> m_scheduler {std::shared_ptr<HeldScheduler>(&m_held, [](auto*) {})};
