@@ -4,6 +4,19 @@
 
 namespace hlp::parser::combinator
 {
+namespace
+{
+// Converts to the parser's result, so that a container can construct the
+// result in place from the call.
+struct Run
+{
+    const Parser& parser;
+    std::string_view input;
+
+    operator abs::Result<SemToken>() const { return parser(input); } // NOLINT: conversion is the point
+};
+} // namespace
+
 Parser all(std::vector<Parser> parsers)
 {
     return [parsers = std::move(parsers)](std::string_view input) -> abs::Result<SemToken>
@@ -12,13 +25,13 @@ Parser all(std::vector<Parser> parsers)
         result.nested.reserve(parsers.size());
         for (const auto& parser : parsers)
         {
-            auto part = parser(result.remaining);
+            // Built in its slot, not moved there.
+            const auto& part = result.nested.emplace_back(Run {parser, result.remaining});
             if (!part.success)
             {
-                return part;
+                return std::move(result.nested.back());
             }
             result.remaining = part.remaining;
-            result.nested.push_back(std::move(part));
         }
         return result;
     };

@@ -77,8 +77,10 @@ TEST_F(SequenceTest, AMismatchReportsTheFailingField)
 
 TEST(ModelTest, SequenceKeepsEveryPartInOrder)
 {
-    auto result = parser::combinator::all({parsers::getLiteralParser(field("a", "/x", {}, {"a"})),
-                                           parsers::getLiteralParser(field("b", "/x", {}, {"b"}))})("abc");
+    // Kept alive while its result is applied: tokens refer to its state.
+    const auto sequence = parser::combinator::all(
+        {parsers::getLiteralParser(field("a", "/x", {}, {"a"})), parsers::getLiteralParser(field("b", "/x", {}, {"b"}))});
+    auto result = sequence("abc");
     ASSERT_TRUE(result.success);
     EXPECT_FALSE(result.hasValue);
     EXPECT_EQ(result.remaining, "c");
