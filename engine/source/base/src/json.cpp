@@ -1,9 +1,13 @@
 #include <base/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include <fast_float/fast_float.h>
 #include <fmt/format.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
@@ -103,7 +107,40 @@ public:
         return checked(str, length) && DepthLimitHandler::Key(str, length, copy);
     }
 
+    // Numbers come as text: the reader's full-precision conversion misreads a
+    // zero mantissa with a large exponent ("0e92" gave 3.9e289). Integers get the
+    // reader's own types; other numbers are converted exactly by fast_float.
+    bool RawNumber(const char* str, SizeType length, bool)
+    {
+        const char* const end = str + length;
+        if (std::find_if(str, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end)
+        {
+            const bool minus = *str == '-';
+            uint64_t magnitude = 0;
+            const auto [last, error] = std::from_chars(str + minus, end, magnitude);
+            if (error == std::errc() && last == end)
+            {
+                if (minus)
+                {
+                    return magnitude <= 0x80000000ULL ? Int(static_cast<int32_t>(0U - static_cast<uint32_t>(magnitude)))
+                           : magnitude <= 0x8000000000000000ULL ? Int64(static_cast<int64_t>(0ULL - magnitude))
+                                                                 : Double(-static_cast<double>(magnitude));
+                }
+                return magnitude <= 0xFFFFFFFFULL ? Uint(static_cast<unsigned>(magnitude)) : Uint64(magnitude);
+            }
+        }
+        double value = 0;
+        const auto result = fast_float::from_chars(str, end, value);
+        if (result.ec != std::errc() || result.ptr != end || std::isinf(value))
+        {
+            m_numberTooBig = true;
+            return false;
+        }
+        return Double(value);
+    }
+
     bool loneSurrogate() const { return m_loneSurrogate; }
+    bool numberTooBig() const { return m_numberTooBig; }
 
 private:
     // A lone low surrogate decodes to ED B0..BF; only then is the raw text
@@ -125,6 +162,7 @@ private:
     const char* m_begin;
     size_t m_afterLastString {0};
     bool m_loneSurrogate {false};
+    bool m_numberTooBig {false};
 };
 
 // The reader parses a copy of a string stream and leaves the original at the
@@ -140,14 +178,17 @@ void parseStream(rapidjson::Document& doc, Stream& stream, const char* begin)
     rapidjson::ParseResult result;
     bool tooDeep = false;
     bool loneSurrogate = false;
+    bool numberTooBig = false;
     auto generator = [&](rapidjson::Document& target)
     {
         StrictHandler<Stream> handler(target, stream, begin);
         rapidjson::Reader reader;
-        // Full precision: every double that str() writes reads back unchanged.
-        result = reader.Parse<rapidjson::kParseFullPrecisionFlag>(stream, handler);
+        // Numbers as text, converted by the handler: every double that str()
+        // writes reads back unchanged.
+        result = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
         tooDeep = handler.tooDeep();
         loneSurrogate = handler.loneSurrogate();
+        numberTooBig = handler.numberTooBig();
         return !result.IsError();
     };
     doc.Populate(generator);
@@ -159,6 +200,10 @@ void parseStream(rapidjson::Document& doc, Stream& stream, const char* begin)
     if (loneSurrogate)
     {
         code = rapidjson::kParseErrorStringUnicodeSurrogateInvalid;
+    }
+    else if (numberTooBig)
+    {
+        code = rapidjson::kParseErrorNumberTooBig;
     }
     else if (code == rapidjson::kParseErrorStringEscapeInvalid && begin[result.Offset()] != '\\')
     {

@@ -315,3 +315,30 @@ INSTANTIATE_TEST_SUITE_P(Json,
                                            ValueSizeCase {R"({"a":"b"})", 32},
                                            ValueSizeCase {R"({"a":[1,{"b":[]}],"c":{}})", 2 * 32 + 2 * 16 + 32},
                                            ValueSizeCase {"42", 0}));
+
+// The reader's own full-precision conversion misread a zero mantissa with a
+// large exponent; numbers keep the types and values the text gives.
+TEST(JsonParse, NumbersReadAsTheirTextSays)
+{
+    const Json doc(R"([0e092, -0e-400, 0.000e5, 1e-400, 2147483648, -2147483648, -2147483649,
+        4294967296, 18446744073709551615, 18446744073709551616, -9223372036854775808, -0, -0.0, 1.5e3])");
+    EXPECT_EQ(doc.getDouble("/0"), 0.0);
+    EXPECT_EQ(doc.getDouble("/1"), 0.0);
+    EXPECT_TRUE(std::signbit(*doc.getDouble("/1")));
+    EXPECT_EQ(doc.getDouble("/2"), 0.0);
+    EXPECT_EQ(doc.getDouble("/3"), 0.0);
+    EXPECT_EQ(doc.getInt64("/4"), 2147483648);
+    EXPECT_EQ(doc.getInt("/5"), -2147483647 - 1);
+    EXPECT_EQ(doc.getInt64("/6"), -2147483649);
+    EXPECT_EQ(doc.getInt64("/7"), 4294967296);
+    EXPECT_TRUE(doc.isDouble("/9"));
+    EXPECT_EQ(doc.getDouble("/9"), 18446744073709551616.0);
+    EXPECT_EQ(doc.getInt64("/10"), INT64_MIN);
+    EXPECT_EQ(doc.getInt("/11"), 0);
+    EXPECT_TRUE(doc.isDouble("/12"));
+    EXPECT_EQ(doc.getDouble("/13"), 1500.0);
+    for (const auto* text : {"1e309", "-1e309", "10e308"})
+    {
+        EXPECT_THROW(Json {std::string_view(text)}, std::runtime_error) << text;
+    }
+}
