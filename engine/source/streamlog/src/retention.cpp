@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -244,8 +245,10 @@ void deleteOldFiles(const RetentionScope& scope)
               candidates.end(),
               [](const RetentionCandidate& a, const RetentionCandidate& b)
               {
-                  return a.mtimeSeconds != b.mtimeSeconds ? a.mtimeSeconds < b.mtimeSeconds
-                                                          : a.mtimeNanoseconds < b.mtimeNanoseconds;
+                  // Files closed within one tick of the file-system clock share
+                  // a time; their names then decide, as the channel made them.
+                  return std::tie(a.mtimeSeconds, a.mtimeNanoseconds, a.path)
+                         < std::tie(b.mtimeSeconds, b.mtimeNanoseconds, b.path);
               });
 
     std::size_t deleted = 0;
