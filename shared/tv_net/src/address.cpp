@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "net_alloc.h"
+#include <shared/ip_op.h>
 #include <tv_net/tv_net.h>
 
 int get_ipv4_numeric(const char* address, void* addr)
@@ -26,21 +27,21 @@ int get_ipv4_string(const void* addr, char* address, size_t address_size)
 // IPv4-mapped addresses as dotted IPv4; others as eight full upper-case groups.
 int get_ipv6_string(const void* addr6, char* address, size_t address_size)
 {
-    const unsigned char* b = static_cast<const unsigned char*>(addr6);
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (memcmp(b, kMapped, sizeof(kMapped)) == 0)
-    {
-        return get_ipv4_string(b + 12, address, address_size);
-    }
     char text[TV_IPSIZE];
-    int n = snprintf(text, sizeof(text), "%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X:%02X%02X",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-    if (n < 0 || static_cast<size_t>(n) >= address_size)
+    if (inet_ntop(AF_INET6, addr6, text, sizeof(text)) == nullptr)
     {
         return -1;
     }
-    memcpy(address, text, static_cast<size_t>(n) + 1);
+    if (TV_GetIPv4FromIPv6(text, sizeof(text)) == 0 && TV_ExpandIPv6(text, sizeof(text)) != 0)
+    {
+        return -1;
+    }
+    const size_t length = strlen(text);
+    if (length >= address_size)
+    {
+        return -1;
+    }
+    memcpy(address, text, length + 1);
     return 0;
 }
 
@@ -78,19 +79,9 @@ char* TV_GetHost(const char* host, unsigned int attempts)
     return nullptr;
 }
 
-namespace
-{
-// An address without a mask needs no resolving.
-bool is_plain_ip(const char* text)
-{
-    unsigned char buf[16];
-    return inet_pton(AF_INET, text, buf) == 1 || inet_pton(AF_INET6, text, buf) == 1;
-}
-} // namespace
-
 void resolve_hostname(char** hostname, int attempts)
 {
-    if (hostname == nullptr || *hostname == nullptr || is_plain_ip(*hostname))
+    if (hostname == nullptr || *hostname == nullptr || TV_IsValidIP(*hostname, nullptr) == 1)
     {
         return;
     }
