@@ -1,4 +1,5 @@
 #include <shared/hash_op.h>
+#include <shared/prime_op.h>
 
 #include <cctype>
 #include <cstdio>
@@ -10,33 +11,6 @@
 namespace
 {
 constexpr uint32_t kInitialRows = 32;
-
-// Smallest odd number at or above n with no odd divisor from 3 up; 0 past 32 bits.
-uint32_t next_prime(uint32_t n)
-{
-    uint64_t candidate = n;
-    if (candidate % 2 == 0)
-    {
-        ++candidate;
-    }
-    for (; candidate <= UINT32_MAX; candidate += 2)
-    {
-        bool prime = true;
-        for (uint64_t divisor = 3; divisor * divisor <= candidate; divisor += 2)
-        {
-            if (candidate % divisor == 0)
-            {
-                prime = false;
-                break;
-            }
-        }
-        if (prime)
-        {
-            return static_cast<uint32_t>(candidate);
-        }
-    }
-    return 0;
-}
 
 uint32_t hash_key(uint32_t seed, uint32_t multiplier, const char* key)
 {
@@ -140,7 +114,7 @@ TVHash* TVHash_Create(void)
     {
         return nullptr;
     }
-    self->bucket_count = next_prime(kInitialRows);
+    self->bucket_count = w_next_prime(kInitialRows);
     self->rows = static_cast<TVHashNode**>(calloc(self->bucket_count + 1, sizeof(TVHashNode*)));
     if (!self->rows)
     {
@@ -149,8 +123,8 @@ TVHash* TVHash_Create(void)
     }
 
     std::random_device source;
-    self->hash_seed = next_prime(random_below(source, self->bucket_count));
-    self->hash_multiplier = next_prime(random_below(source, self->bucket_count));
+    self->hash_seed = w_next_prime(random_below(source, self->bucket_count));
+    self->hash_multiplier = w_next_prime(random_below(source, self->bucket_count));
     sync_rwlock_init(&self->lock);
     return self;
 }
@@ -167,7 +141,7 @@ int TVHash_setSize(TVHash* self, uint32_t new_size)
     {
         return 1;
     }
-    uint32_t rows = next_prime(new_size);
+    uint32_t rows = w_next_prime(new_size);
     if (rows == 0)
     {
         return 0;
@@ -180,8 +154,8 @@ int TVHash_setSize(TVHash* self, uint32_t new_size)
 
     TVHash resized = *self;
     resized.bucket_count = rows;
-    resized.hash_seed = next_prime(456 % rows);
-    resized.hash_multiplier = next_prime(789 % rows);
+    resized.hash_seed = w_next_prime(456 % rows);
+    resized.hash_multiplier = w_next_prime(789 % rows);
     resized.rows = heads;
 
     // The nodes move to their new rows: a resize keeps what the table holds.

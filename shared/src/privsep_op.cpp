@@ -1,11 +1,13 @@
 #include <shared/privsep_op.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <shared/debug_op.h>
@@ -85,4 +87,111 @@ gid_t Privsep_GetGroup(const char* name)
                                 return error == 0 ? ENOENT : error;
                             });
     return id;
+}
+
+namespace
+{
+template<typename Entry>
+Entry* lookup_result(int error, Entry* found)
+{
+    if (found == nullptr)
+    {
+        errno = error;
+    }
+    return found;
+}
+} // namespace
+
+struct passwd* w_getpwnam(const char* name, struct passwd* pwd, char* buffer, size_t size)
+{
+    struct passwd* found = nullptr;
+    const int error = getpwnam_r(name, pwd, buffer, size, &found);
+    return lookup_result(error, found);
+}
+
+struct passwd* w_getpwuid(uid_t uid, struct passwd* pwd, char* buffer, size_t size)
+{
+    struct passwd* found = nullptr;
+    const int error = getpwuid_r(uid, pwd, buffer, size, &found);
+    return lookup_result(error, found);
+}
+
+struct group* w_getgrnam(const char* name, struct group* grp, char* buffer, size_t size)
+{
+    struct group* found = nullptr;
+    const int error = getgrnam_r(name, grp, buffer, size, &found);
+    return lookup_result(error, found);
+}
+
+struct group* w_getgrgid(gid_t gid, struct group* grp, char* buffer, size_t size)
+{
+    struct group* found = nullptr;
+    const int error = getgrgid_r(gid, grp, buffer, size, &found);
+    return lookup_result(error, found);
+}
+
+int Privsep_SetUser(uid_t uid)
+{
+    if (setuid(uid) < 0 || seteuid(uid) < 0)
+    {
+        return -1;
+    }
+    return 0;
+}
+
+int Privsep_SetGroup(gid_t gid)
+{
+    if (setgroups(1, &gid) == -1 || setegid(gid) < 0 || setgid(gid) < 0)
+    {
+        return -1;
+    }
+    return 0;
+}
+
+int Privsep_Chroot(const char* path)
+{
+    if (chdir(path) < 0 || chroot(path) < 0 || chdir("/") < 0)
+    {
+        return -1;
+    }
+    return 0;
+}
+
+long w_raise_nofile_limit(long wanted, const char* label)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        merror("Could not read the file descriptor limit: %s (%d)", strerror(errno), errno);
+        return -1;
+    }
+    const rlim_t want = static_cast<rlim_t>(wanted);
+    if (limit.rlim_cur == RLIM_INFINITY)
+    {
+        return wanted;
+    }
+    if (limit.rlim_cur >= want)
+    {
+        return static_cast<long>(limit.rlim_cur);
+    }
+    const rlim_t target = limit.rlim_max == RLIM_INFINITY ? want : std::min(limit.rlim_max, want);
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < target)
+    {
+        struct rlimit raised = limit;
+        raised.rlim_cur = target;
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0)
+        {
+            merror("Could not set the file descriptor limit to %lu: %s (%d)", static_cast<unsigned long>(target),
+                   strerror(errno), errno);
+            return -1;
+        }
+        mdebug1("File descriptor limit raised to %lu", static_cast<unsigned long>(target));
+    }
+    if (target < want)
+    {
+        mwarn("File descriptor limit is %lu, below the %ld requested by '%s'. Raise the limit the process is started "
+              "with (LimitNOFILE, ulimit -n, container ulimits) to go higher.",
+              static_cast<unsigned long>(target), wanted, label ? label : "");
+    }
+    return static_cast<long>(target);
 }

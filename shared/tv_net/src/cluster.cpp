@@ -1,10 +1,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/random.h>
 
 #include "net_alloc.h"
 #include <shared/debug_op.h>
+#include <shared/randombytes.h>
 #include <tv_net/tv_net.h>
 
 #include "io_internal.h"
@@ -18,23 +18,10 @@ uint32_t tv_to_network_order(uint32_t value)
 #endif
 }
 
-namespace
-{
-// The peer ignores the counter; it only has to be below 2^31 - 1.
-uint32_t cluster_counter()
-{
-    uint32_t value = 0;
-    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value)))
-    {
-        value = static_cast<uint32_t>(rand());
-    }
-    return value % 2147483647U;
-}
-} // namespace
-
 int TV_SendSecureTCPCluster(int sock, const char* command, const void* payload, size_t length)
 {
-    const uint32_t counter = cluster_counter();
+    // The peer ignores the counter; it stays below 2^31 - 1.
+    const uint32_t counter = w_random_uint();
     if (command == nullptr)
     {
         merror("Empty command, not sending message to cluster");
