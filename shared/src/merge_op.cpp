@@ -22,6 +22,8 @@ constexpr size_t kHeaderMax = 2048;
 
 struct unmerge_reader
 {
+    unmerge_reader(const char* merged_path, int text_mode) : path(merged_path), text(text_mode != 0) {}
+
     const char* path;
     bool text;
     FILE* fp = nullptr;
@@ -46,6 +48,13 @@ bool unmerge_open(unmerge_reader& reader)
         return false;
     }
     return true;
+}
+
+// A read error or a failed close fails the whole walk.
+int unmerge_close(unmerge_reader& reader, int result)
+{
+    const bool failed = ferror(reader.fp) != 0;
+    return fclose(reader.fp) != 0 || failed ? 0 : result;
 }
 
 // 1 header read, 0 end of file, -1 invalid.
@@ -407,9 +416,7 @@ int MergeAppendFile(FILE* out, const char* path, int prefix)
 
 int unmerge_test(const char* path, int text_mode)
 {
-    unmerge_reader reader;
-    reader.path = path;
-    reader.text = text_mode != 0;
+    unmerge_reader reader(path, text_mode);
     if (!unmerge_open(reader))
     {
         return 0;
@@ -433,22 +440,12 @@ int unmerge_test(const char* path, int text_mode)
             break;
         }
     }
-    if (header < 0 || ferror(reader.fp))
-    {
-        result = 0;
-    }
-    if (fclose(reader.fp) != 0)
-    {
-        result = 0;
-    }
-    return result;
+    return unmerge_close(reader, header < 0 ? 0 : result);
 }
 
 int unmerge_file(const char* path, const char* dir, int text_mode, char*** list)
 {
-    unmerge_reader reader;
-    reader.path = path;
-    reader.text = text_mode != 0;
+    unmerge_reader reader(path, text_mode);
     if (!unmerge_open(reader))
     {
         return 0;
@@ -475,13 +472,5 @@ int unmerge_file(const char* path, const char* dir, int text_mode, char*** list)
             break;
         }
     }
-    if (ferror(reader.fp))
-    {
-        result = 0;
-    }
-    if (fclose(reader.fp) != 0)
-    {
-        result = 0;
-    }
-    return result;
+    return unmerge_close(reader, result);
 }

@@ -7,31 +7,20 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <shared/compress_op.h>
 
+#include "file_content.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-void put(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string get(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string sample()
 {
     std::string text;
@@ -42,7 +31,23 @@ std::string sample()
     return text;
 }
 
-using CompressTest = TempHomeTest;
+// The (de)compressors leave the process mask at 027; the other tests expect theirs back.
+class CompressTest : public TempHomeTest
+{
+protected:
+    mode_t m_mask = 0;
+    void SetUp() override
+    {
+        m_mask = umask(022);
+        umask(m_mask);
+        TempHomeTest::SetUp();
+    }
+    void TearDown() override
+    {
+        umask(m_mask);
+        TempHomeTest::TearDown();
+    }
+};
 } // namespace
 
 TEST_F(CompressTest, GzipRoundTripPassesGzipCheck)

@@ -13,26 +13,13 @@
 #include <shared/merge_op.h>
 #include <shared/string_op.h>
 
+#include "file_content.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-void put(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string get(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class MergeTest : public TempHomeTest
 {
 protected:
