@@ -186,6 +186,19 @@ TEST_F(AgentMetadataCacheTest, CleanupRemovesEntriesPastTheirTtl)
     EXPECT_EQ(m_cache.resolveHeader(header("1")).outcome, Outcome::Hit);
 }
 
+TEST_F(AgentMetadataCacheTest, CleanupKeepsAnEntryIdleExactlyItsTtl)
+{
+    const auto before = counts();
+    m_cache.resolveHeader(header("1"));
+    m_now += 300s;
+    EXPECT_EQ(m_cache.cleanup(), 0U);
+    EXPECT_EQ(m_cache.size(), 1U);
+    m_now += 1s;
+    EXPECT_EQ(m_cache.cleanup(), 1U);
+    EXPECT_EQ(m_cache.size(), 0U);
+    EXPECT_EQ(counts().evictions - before.evictions, 1U);
+}
+
 TEST(AgentMetadataCacheConcurrency, OneDocumentPerTextAcrossThreads)
 {
     AgentMetadataCache cache(300s);

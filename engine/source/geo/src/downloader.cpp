@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include <base/utils/stringUtils.hpp>
 #include <utils/httpRequest.hpp>
+#include <utils/requestTables.hpp>
 
 #include "caBundle.hpp"
 #include "decompressGz.hpp"
@@ -60,8 +60,6 @@ std::variant<std::string, base::Error> Downloader::downloadHTTPS(const std::stri
         secure.setParameter(AuthenticationParameter::CA_CERTIFICATE, *bundle);
     }
 
-    static const std::unordered_set<std::string> headers {
-        "Content-Type: application/json", "Accept: application/json", "Accept-Charset: utf-8"};
     static const std::atomic<bool> alwaysRun {true};
     const auto handlerType = m_runFlag ? CurlHandlerTypeEnum::MULTI : CurlHandlerTypeEnum::SINGLE;
     const std::atomic<bool>& shouldRun = m_runFlag ? *m_runFlag : alwaysRun;
@@ -70,7 +68,7 @@ std::variant<std::string, base::Error> Downloader::downloadHTTPS(const std::stri
 
     std::variant<std::string, base::Error> result {base::Error {}};
     HTTPRequest::instance().get(
-        TRequestParameters<std::string> {.url = httpUrl, .secureCommunication = secure, .httpHeaders = headers},
+        TRequestParameters<std::string> {.url = httpUrl, .secureCommunication = secure, .httpHeaders = JSON_DEFAULT_HEADERS},
         TPostRequestParameters<std::string&&> {
             .onSuccess = [&](std::string&& body) { result = std::move(body); },
             .onError =

@@ -12,7 +12,10 @@
 #include <bk/rx/controllerMaker.hpp>
 #include <builder/allowedFields.hpp>
 #include <builder/builder.hpp>
+#include <cmcrud/crudService.hpp>
 #include <cmstore/cmstore.hpp>
+#include <cmsync/cmsync.hpp>
+#include <cmsync/routeStatusReporter.hpp>
 #include <conf/conf.hpp>
 #include <confremote/confRemoteManager.hpp>
 #include <defs/definitions.hpp>
@@ -44,6 +47,7 @@
 
 #include "indexerMetrics.hpp"
 #include "rotationSettings.hpp"
+#include "contentSyncTask.hpp"
 #include "tasks.hpp"
 
 namespace verdictd
@@ -254,6 +258,9 @@ Components createComponents(const conf::Conf& options,
         c.cmStore, c.schema, c.definitionsBuilder, c.allowedFields, deps, c.store);
     LOG_INFO("Builder initialized");
 
+    c.crud = std::make_shared<cm::crud::CrudService>(c.cmStore, c.builder);
+    LOG_INFO("Content Manager CRUD Service initialized");
+
     if (c.eventProcessing)
     {
         c.confRemote = std::make_shared<confremote::ConfRemoteManager>(
@@ -276,6 +283,21 @@ Components createComponents(const conf::Conf& options,
 
     if (c.eventProcessing)
     {
+        c.cmSync = std::make_shared<cm::sync::CMSync>(
+            c.indexerConnector,
+            c.crud,
+            c.store,
+            c.orchestrator,
+            options.get<uint64_t>("verdictd.cmsync_indexer_connector_max_retries"),
+            options.get<uint64_t>("verdictd.cmsync_indexer_connector_retry_interval"));
+        LOG_INFO("Content Manager Sync Service initialized");
+        exitHandlers.add([cmSync = c.cmSync] { cmSync->requestShutdown(); });
+
+        c.routeStatusReporter = std::make_shared<cm::sync::RouteStatusReporter>(
+            [router = c.orchestrator] { return hasEnabledRoute(*router); },
+            c.firstStart);
+        exitHandlers.add([reporter = c.routeStatusReporter] { reporter->requestShutdown(); });
+
         c.iocSync = std::make_shared<ioc::sync::IocSync>(
             c.indexerConnector,
             c.iocManager,

@@ -77,6 +77,15 @@ namespace dumper
 {
 class Dumper;
 } // namespace dumper
+namespace cm::crud
+{
+class CrudService;
+} // namespace cm::crud
+namespace cm::sync
+{
+class CMSync;
+class RouteStatusReporter;
+} // namespace cm::sync
 
 namespace verdictd
 {
@@ -101,10 +110,13 @@ struct Components
     std::shared_ptr<defs::DefinitionsBuilder> definitionsBuilder;
     std::shared_ptr<builder::IAllowedFields> allowedFields;
     std::shared_ptr<builder::Builder> builder;
+    std::shared_ptr<cm::crud::CrudService> crud;
     std::shared_ptr<confremote::ConfRemoteManager> confRemote;
     std::shared_ptr<raweventindexer::RawEventIndexer> rawEventIndexer;
     EventQueues queues;
     std::shared_ptr<router::Orchestrator> orchestrator;
+    std::shared_ptr<cm::sync::CMSync> cmSync;
+    std::shared_ptr<cm::sync::RouteStatusReporter> routeStatusReporter;
     std::shared_ptr<ioc::sync::IocSync> iocSync;
     std::shared_ptr<dumper::Dumper> dumper;
 };

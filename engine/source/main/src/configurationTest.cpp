@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cmstore/outputs.hpp>
+#include <conf/conf.hpp>
 #include <mconf/mconf.hpp>
 
 #include "managerLogging.hpp"
@@ -27,6 +29,11 @@ int testConfiguration(const std::filesystem::path& home)
         if (::geteuid() == 0)
         {
             dropPrivileges();
+        }
+        if (const auto error = cm::store::loadOutputsFromDirectory(options->get<std::string>("verdictd.output_path")))
+        {
+            std::fprintf(stderr, "Error loading the outputs: %s\n", error->c_str());
+            return 1;
         }
     }
     catch (const std::exception& e)

@@ -3,7 +3,7 @@
 
 namespace verdictd
 {
-// -t in manager mode: checks the configuration with its files and the
-// options; the exit status, with the reason on standard error.
+// -t in manager mode: checks the configuration with its files, the options
+// and the output definitions; the exit status, with the reason on standard error.
 int testConfiguration(const std::filesystem::path& home);
 } // namespace verdictd

@@ -28,6 +28,7 @@
 #include <verdictd/stackExecutor.hpp>
 
 #include "components.hpp"
+#include "contentSyncTask.hpp"
 #include "configurationTest.hpp"
 #include "errorText.hpp"
 #include "logLevel.hpp"
@@ -173,6 +174,11 @@ int runEngine(int argc, char* argv[])
         if (components.eventProcessing)
         {
             scheduleAgentCacheCleaning(*options, *components.scheduler, servers.agentCache);
+            scheduleContentSync(*options,
+                                *components.scheduler,
+                                components.routeStatusReporter,
+                                components.orchestrator,
+                                components.cmSync);
         }
         components.scheduler->start();
         LOG_INFO("Scheduler started");

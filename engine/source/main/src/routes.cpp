@@ -2,8 +2,12 @@
 
 #include <api/dumper/handlers.hpp>
 #include <api/geo/handlers.hpp>
+#include <api/ioccrud/handlers.hpp>
 #include <api/metrics/handlers.hpp>
 #include <api/rawevtindexer/handlers.hpp>
+#include <api/router/handlers.hpp>
+#include <api/tester/handlers.hpp>
+#include <base/eventformat.hpp>
 #include <base/logging.hpp>
 #include <httpsrv/server.hpp>
 
@@ -30,6 +34,37 @@ void registerGeoRoutes(httpsrv::Server& server, const std::shared_ptr<geo::IMana
     LOG_DEBUG("Geo API registered");
 }
 
+void registerRouterRoutes(httpsrv::Server& server,
+                          const std::shared_ptr<router::IRouterAPI>& router,
+                          const std::shared_ptr<cm::store::ICMStore>& cmStore)
+{
+    namespace handlers = api::router::handlers;
+    server.addRoute(Method::POST, "/_internal/router/route/post", handlers::routePost(router));
+    server.addRoute(Method::POST, "/_internal/router/route/delete", handlers::routeDelete(router));
+    server.addRoute(Method::POST, "/_internal/router/route/get", handlers::routeGet(router, cmStore));
+    server.addRoute(Method::POST, "/_internal/router/route/reload", handlers::routeReload(router));
+    server.addRoute(Method::POST, "/_internal/router/route/patchPriority", handlers::routePatchPriority(router));
+    server.addRoute(Method::POST, "/_internal/router/table/get", handlers::tableGet(router, cmStore));
+    LOG_DEBUG("Router API registered");
+}
+
+void registerTesterRoutes(httpsrv::Server& server,
+                          const std::shared_ptr<router::ITesterAPI>& tester,
+                          const std::shared_ptr<cm::store::ICMStore>& cmStore,
+                          const std::shared_ptr<schemf::IValidator>& validator)
+{
+    namespace handlers = api::tester::handlers;
+    server.addRoute(Method::POST, "/_internal/tester/session/post", handlers::sessionPost(tester));
+    server.addRoute(Method::POST, "/_internal/tester/session/delete", handlers::sessionDelete(tester));
+    server.addRoute(Method::POST, "/_internal/tester/session/get", handlers::sessionGet(tester, cmStore));
+    server.addRoute(Method::POST, "/_internal/tester/session/reload", handlers::sessionReload(tester));
+    server.addRoute(Method::POST, "/_internal/tester/table/get", handlers::tableGet(tester, cmStore));
+    server.addRoute(Method::POST,
+                    "/_internal/tester/run/post",
+                    handlers::runPost(tester, base::eventformat::parseQueueMessage, validator));
+    LOG_DEBUG("Tester API registered");
+}
+
 void registerDumperRoutes(httpsrv::Server& server, const std::shared_ptr<dumper::IDumper>& dumper)
 {
     server.addRoute(Method::POST, "/_internal/event-dumper/activate", api::dumper::handlers::activateDumper(dumper));
@@ -46,5 +81,17 @@ void registerRawEventIndexerRoute(httpsrv::Server& server,
                     "/_internal/raweventindexer/status",
                     api::rawevtindexer::handlers::getRawEventIndexerStatus(indexer));
     LOG_DEBUG("Raw Event Indexer API registered");
+}
+void registerIocRoutes(httpsrv::Server& server,
+                       const std::shared_ptr<ioc::kvdb::IKVDBManager>& iocManager,
+                       const std::shared_ptr<scheduler::IScheduler>& scheduler,
+                       const std::shared_ptr<store::IStore>& store,
+                       const std::filesystem::path& inputDirectory)
+{
+    server.addRoute(Method::POST,
+                    "/content/ioc/update",
+                    api::ioccrud::handlers::syncIoc(iocManager, scheduler, store, inputDirectory));
+    server.addRoute(Method::GET, "/content/ioc/state", api::ioccrud::handlers::getIocState(store));
+    LOG_DEBUG("IOC CRUD API registered");
 }
 } // namespace verdictd

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <filesystem>
 #include <string>
 
 namespace httpsrv
@@ -22,6 +23,31 @@ namespace raweventindexer
 {
 class IRawEventIndexer;
 } // namespace raweventindexer
+namespace router
+{
+class IRouterAPI;
+class ITesterAPI;
+} // namespace router
+namespace cm::store
+{
+class ICMStore;
+} // namespace cm::store
+namespace schemf
+{
+class IValidator;
+} // namespace schemf
+namespace ioc::kvdb
+{
+class IKVDBManager;
+} // namespace ioc::kvdb
+namespace scheduler
+{
+class IScheduler;
+} // namespace scheduler
+namespace store
+{
+class IStore;
+} // namespace store
 
 namespace verdictd
 {
@@ -31,8 +57,20 @@ void registerMetricsRoutes(httpsrv::Server& server,
                            const std::string& programName,
                            const std::string& startTime);
 void registerGeoRoutes(httpsrv::Server& server, const std::shared_ptr<geo::IManager>& geoManager);
+void registerRouterRoutes(httpsrv::Server& server,
+                          const std::shared_ptr<router::IRouterAPI>& router,
+                          const std::shared_ptr<cm::store::ICMStore>& cmStore);
+void registerTesterRoutes(httpsrv::Server& server,
+                          const std::shared_ptr<router::ITesterAPI>& tester,
+                          const std::shared_ptr<cm::store::ICMStore>& cmStore,
+                          const std::shared_ptr<schemf::IValidator>& validator);
 // An empty dumper still gets its routes, which then answer that it is unavailable.
 void registerDumperRoutes(httpsrv::Server& server, const std::shared_ptr<dumper::IDumper>& dumper);
 void registerRawEventIndexerRoute(httpsrv::Server& server,
                                   const std::shared_ptr<raweventindexer::IRawEventIndexer>& indexer);
+void registerIocRoutes(httpsrv::Server& server,
+                       const std::shared_ptr<ioc::kvdb::IKVDBManager>& iocManager,
+                       const std::shared_ptr<scheduler::IScheduler>& scheduler,
+                       const std::shared_ptr<store::IStore>& store,
+                       const std::filesystem::path& inputDirectory);
 } // namespace verdictd

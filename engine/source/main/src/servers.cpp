@@ -13,7 +13,12 @@
 #include <dumper/dumper.hpp>
 #include <httpsrv/server.hpp>
 #include <rawevtindexer/rawEventIndexer.hpp>
+#include <cmstore/cmstore.hpp>
+#include <iockvdb/kvdbManager.hpp>
 #include <router/orchestrator.hpp>
+#include <scheduler/scheduler.hpp>
+#include <schemf/schema.hpp>
+#include <store/store.hpp>
 #include <verdictd/stackExecutor.hpp>
 
 #include "components.hpp"
@@ -64,11 +69,18 @@ Servers startServers(const conf::Conf& options,
     servers.metrics = metricsManager();
     registerMetricsRoutes(api, servers.metrics, kProgramName, startTime);
     registerGeoRoutes(api, components.geoManager);
+    registerRouterRoutes(api, components.orchestrator, components.cmStore);
+    registerTesterRoutes(api, components.orchestrator, components.cmStore, components.schema);
     registerDumperRoutes(api, components.dumper);
     if (components.rawEventIndexer)
     {
         registerRawEventIndexerRoute(api, components.rawEventIndexer);
     }
+    registerIocRoutes(api,
+                      components.iocManager,
+                      components.scheduler,
+                      components.store,
+                      options.get<std::string>("verdictd.kvdb_ioc_input_path"));
     api.start(options.get<std::string>("verdictd.server_api_socket"), true);
 
     if (!components.eventProcessing)

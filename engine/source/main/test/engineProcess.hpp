@@ -35,6 +35,8 @@ struct Launch
     std::optional<manager_config::test::PrivateMounts> mounts;
     std::optional<rlimit> openFiles;
     std::filesystem::path workingDirectory {"/"};
+    // The engine unless another program is named (a start script).
+    std::string program {KELTO_VERDICTD};
 };
 
 inline Launch withArguments(std::vector<std::string> arguments)
@@ -175,13 +177,13 @@ private:
         {
             _exit(127);
         }
-        std::vector<char*> argv {const_cast<char*>(KELTO_VERDICTD)};
+        std::vector<char*> argv {const_cast<char*>(launch.program.c_str())};
         for (const auto& argument : launch.arguments)
         {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
-        execv(KELTO_VERDICTD, argv.data());
+        execv(launch.program.c_str(), argv.data());
         _exit(126);
     }
 

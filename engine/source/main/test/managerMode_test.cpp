@@ -68,8 +68,12 @@ protected:
         }
         m_dir.write("etc/kelto-manager.conf", kValid);
         // The default outputs live in the configuration directory in manager mode.
-        fs::create_directories(m_dir.path() / "etc/outputs");
+        fs::copy(fs::path(KELTO_MAIN_DATA_DIR) / "outputs", m_dir.path() / "etc/outputs", fs::copy_options::recursive);
         ASSERT_EQ(chown((m_dir.path() / "etc/outputs").c_str(), m_user->pw_uid, m_user->pw_gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir.path() / "etc/outputs"))
+        {
+            ASSERT_EQ(chown(entry.path().c_str(), m_user->pw_uid, m_user->pw_gid), 0);
+        }
     }
 
     fs::path home() const { return m_dir.path() / "home"; }
@@ -107,6 +111,17 @@ TEST_F(ManagerModeTest, TestModeChecksConfigurationFilesAndOptions)
     EXPECT_EQ(badOption.err.rfind("Error loading configuration: ", 0), 0u) << badOption.err;
     EXPECT_NE(badOption.err.find("verdictd.debug"), std::string::npos) << badOption.err;
     fs::remove(m_dir.path() / "etc/kelto-manager-internal-options.conf");
+
+    // The output definitions are loaded too.
+    m_dir.write("etc/outputs/default/broken.yml", "name: [unclosed\n");
+    auto badOutputs = runToEnd(launch({"-t"}));
+    EXPECT_EQ(badOutputs.status, 1);
+    EXPECT_NE(badOutputs.err.find("Error loading the outputs: Failed to parse output file"), std::string::npos)
+        << badOutputs.err;
+    fs::remove_all(m_dir.path() / "etc/outputs/default");
+    auto noOutputs = runToEnd(launch({"-t"}));
+    EXPECT_EQ(noOutputs.status, 1);
+    EXPECT_NE(noOutputs.err.find("Error loading the outputs: Outputs directory '"), std::string::npos) << noOutputs.err;
 
     m_dir.write("etc/kelto-manager.conf", "<kelto_config><indexer>");
     auto invalid = runToEnd(launch({"-t"}));
