@@ -1,0 +1,51 @@
+#ifndef PORTALD_COMMON_LOG_THROTTLE_HPP
+#define PORTALD_COMMON_LOG_THROTTLE_HPP
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <portald_common/steadyClock.hpp>
+
+namespace portald::common
+{
+
+/// Answer of one `LogThrottle::record`.
+struct ThrottleReport
+{
+    bool report {false};
+    std::uint64_t suppressed {0};              ///< occurrences folded in besides this one
+    std::uint64_t occurrences {0};             ///< since the previous report, this one included
+    std::int64_t secondsSincePrevious {-1};    ///< -1: no previous report, or no report now
+
+    /// "so far" for a first report, else "in the last <seconds> s".
+    std::string windowText() const;
+};
+
+/// Counts the occurrences of one repeated condition and lets one report through
+/// per interval; lock-free, so it is called on every occurrence.
+class LogThrottle
+{
+public:
+    static constexpr std::int64_t kNeverReported = -(std::int64_t {1} << 62);
+    static constexpr std::int64_t kDefaultIntervalNs = 90'000'000'000;
+
+    explicit LogThrottle(std::int64_t intervalNs = kDefaultIntervalNs, SteadyClock clock = steadyNowNs);
+
+    LogThrottle(const LogThrottle&) = delete;
+    LogThrottle& operator=(const LogThrottle&) = delete;
+
+    /// Counts one occurrence; reports when the interval has passed and this
+    /// caller wins the report. Never blocks, never throws.
+    ThrottleReport record() noexcept;
+
+private:
+    const std::int64_t m_intervalNs;
+    const SteadyClock m_clock;
+    std::atomic<std::int64_t> m_lastReportNs {kNeverReported};
+    std::atomic<std::uint64_t> m_count {0};
+};
+
+} // namespace portald::common
+
+#endif // PORTALD_COMMON_LOG_THROTTLE_HPP

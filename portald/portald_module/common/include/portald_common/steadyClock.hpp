@@ -1,0 +1,24 @@
+#ifndef PORTALD_COMMON_STEADY_CLOCK_HPP
+#define PORTALD_COMMON_STEADY_CLOCK_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace portald::common
+{
+
+/// Steady-clock reading in nanoseconds. Components that throttle or expire by
+/// time take one so that tests move time instead of waiting for it.
+using SteadyClock = std::function<std::int64_t()>;
+
+inline std::int64_t steadyNowNs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace portald::common
+
+#endif // PORTALD_COMMON_STEADY_CLOCK_HPP

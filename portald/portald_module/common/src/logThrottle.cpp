@@ -1,0 +1,45 @@
+#include <portald_common/logThrottle.hpp>
+
+namespace portald::common
+{
+
+std::string ThrottleReport::windowText() const
+{
+    if (secondsSincePrevious < 0)
+    {
+        return "so far";
+    }
+    return "in the last " + std::to_string(secondsSincePrevious) + " s";
+}
+
+LogThrottle::LogThrottle(std::int64_t intervalNs, SteadyClock clock)
+    : m_intervalNs(intervalNs)
+    , m_clock(clock ? std::move(clock) : SteadyClock(steadyNowNs))
+{
+}
+
+ThrottleReport LogThrottle::record() noexcept
+{
+    m_count.fetch_add(1);
+    const std::int64_t now = m_clock();
+    std::int64_t last = m_lastReportNs.load();
+    if (now - last < m_intervalNs)
+    {
+        return {};
+    }
+    // Only the thread that moves the report time reports; the others' occurrences
+    // stay in the count for this report or the next.
+    if (!m_lastReportNs.compare_exchange_strong(last, now))
+    {
+        return {};
+    }
+    const std::uint64_t taken = m_count.exchange(0);
+    ThrottleReport answer;
+    answer.report = true;
+    answer.occurrences = taken;
+    answer.suppressed = taken == 0 ? 0 : taken - 1;
+    answer.secondsSincePrevious = last == kNeverReported ? -1 : (now - last) / 1'000'000'000;
+    return answer;
+}
+
+} // namespace portald::common

@@ -1,0 +1,107 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <portald_common/logThrottle.hpp>
+
+using portald::common::LogThrottle;
+using portald::common::ThrottleReport;
+
+namespace
+{
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+class LogThrottleTest : public ::testing::Test
+{
+protected:
+    std::atomic<std::int64_t> m_now {5 * kSecond};
+    LogThrottle m_throttle {90 * kSecond, [this] { return m_now.load(); }};
+};
+} // namespace
+
+TEST_F(LogThrottleTest, FirstReportsSoFarThenFoldsTheWindowIntoTheNext)
+{
+    const auto first = m_throttle.record();
+    EXPECT_TRUE(first.report);
+    EXPECT_EQ(first.occurrences, 1U);
+    EXPECT_EQ(first.suppressed, 0U);
+    EXPECT_EQ(first.secondsSincePrevious, -1);
+    EXPECT_EQ(first.windowText(), "so far");
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        m_now += kSecond / 20;
+        const auto quiet = m_throttle.record();
+        ASSERT_FALSE(quiet.report);
+        ASSERT_EQ(quiet.occurrences, 0U);
+        ASSERT_EQ(quiet.secondsSincePrevious, -1);
+    }
+    m_now = 5 * kSecond + 90 * kSecond + kSecond / 2;
+    const auto later = m_throttle.record();
+    EXPECT_TRUE(later.report);
+    EXPECT_EQ(later.occurrences, 1001U);
+    EXPECT_EQ(later.suppressed, 1000U);
+    EXPECT_EQ(later.secondsSincePrevious, 90);
+    EXPECT_EQ(later.windowText(), "in the last 90 s");
+}
+
+TEST_F(LogThrottleTest, OneNanosecondShortOfTheIntervalStaysQuiet)
+{
+    ASSERT_TRUE(m_throttle.record().report);
+    m_now += 90 * kSecond - 1;
+    EXPECT_FALSE(m_throttle.record().report);
+    m_now += 1;
+    const auto due = m_throttle.record();
+    EXPECT_TRUE(due.report);
+    EXPECT_EQ(due.occurrences, 2U);
+    EXPECT_EQ(due.secondsSincePrevious, 90);
+}
+
+TEST_F(LogThrottleTest, RacingThreadsReportOnceAndLoseNothing)
+{
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 20000;
+    std::atomic<int> reports {0};
+    std::atomic<std::uint64_t> reported {0};
+    std::atomic<bool> go {false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                while (!go.load())
+                {
+                }
+                for (int i = 0; i < kCalls; ++i)
+                {
+                    const auto answer = m_throttle.record();
+                    if (answer.report)
+                    {
+                        ++reports;
+                        reported += answer.occurrences;
+                    }
+                }
+            });
+    }
+    go = true;
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(reports.load(), 1);
+
+    m_now += 90 * kSecond;
+    const auto rest = m_throttle.record();
+    ASSERT_TRUE(rest.report);
+    EXPECT_EQ(reported.load() + rest.occurrences, std::uint64_t {kThreads} * kCalls + 1);
+}
+
+TEST(LogThrottleDefaults, RealClockReportsTheFirstOccurrence)
+{
+    LogThrottle throttle;
+    EXPECT_TRUE(throttle.record().report);
+    EXPECT_FALSE(throttle.record().report);
+}

@@ -1,0 +1,15 @@
+#ifndef AGENT_CONSTANTS_AGENT_CONSTANTS_H
+#define AGENT_CONSTANTS_AGENT_CONSTANTS_H
+
+/* Values agents and the manager must agree on byte for byte. */
+
+/* IVs of the legacy secure-message ciphers (fixed by the agents' wire format). */
+#define KELTO_BLOWFISH_IV "kelto-bf"
+#define KELTO_AES_IV "kelto-aes-iv-v01"
+
+/* HKDF info labels (the derivation appends one byte of value 1). */
+#define KELTO_HKDF_LABEL_ENROLL_PASSWORD "kelto-enroll-pass-v1"
+#define KELTO_HKDF_LABEL_ENROLL_TOKEN "kelto-enroll-token-v01"
+#define KELTO_HKDF_LABEL_REENROLL "kelto-reenroll-v01"
+
+#endif /* AGENT_CONSTANTS_AGENT_CONSTANTS_H */
