@@ -1,0 +1,211 @@
+#ifndef PORTALD_MODULE_CONFIG_PORTALD_MODULE_CONFIG_H
+#define PORTALD_MODULE_CONFIG_PORTALD_MODULE_CONFIG_H
+
+/* The record the agent-communication daemon fills and hands to its module
+ * library by pointer. Both sides compile this one declaration, so offsets,
+ * widths and padding are fixed here and checked below. Numbers of 0 (or below
+ * 1, or negative, as each reader says) mean "not configured"; texts are
+ * NUL-terminated within their arrays. */
+
+#include <assert.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#ifdef __cplusplus
+#include <type_traits>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct portald_module_config_t
+{
+    int32_t https_port;
+    bool cluster_worker;
+    char cluster_name[256];
+    char certificate[512];
+    char key[512];
+    uint8_t reserved_1285[3];
+    int32_t http_io_threads;
+    int32_t http_worker_threads;
+    int64_t max_body_size;
+    int32_t http_read_timeout;
+    int32_t http_write_timeout;
+    int32_t http_request_timeout;
+    int32_t http_max_url_size;
+    int32_t http_max_header_name_size;
+    int32_t http_max_header_value_size;
+    int32_t http_max_header_count;
+    int32_t http_max_pipelined_requests;
+    int32_t http_concurrent_accepts;
+    int32_t http_buffer_size;
+    int32_t http_stream_chunk_size;
+    bool http_content_encoding_enabled;
+    uint8_t reserved_1349[3];
+    int64_t max_inflight_bytes;
+    int32_t max_parallel_connections;
+    int32_t max_handshakes_per_source;
+    int32_t max_handshakes_per_source_set;
+    int32_t max_deferred_requests;
+    int32_t max_requests_per_agent;
+    uint8_t reserved_1380[4];
+    int64_t max_inflight_bytes_per_agent;
+    int32_t downstream_connect_timeout;
+    int32_t downstream_write_timeout;
+    int32_t downstream_response_timeout;
+    int32_t downstream_stateful_response_timeout;
+    int32_t downstream_stateful_retry_after;
+    int32_t downstream_io_threads;
+    int32_t downstream_post_process_threads;
+    uint8_t reserved_1420[4];
+    int64_t downstream_max_response_body_size;
+    int32_t jwt_max_age;
+    int32_t jwt_clock_skew;
+    int32_t jwt_clock_skew_set;
+    uint8_t reserved_1444[4];
+    int64_t auth_max_body_size;
+    int64_t auth_max_decoded_body_size;
+    int32_t keyupdate_interval;
+    char bind_addr[256];
+    char global_prefix[256];
+    char ca[512];
+    char ca_certificate[512];
+    char ciphers[256];
+    char groups[256];
+    int32_t verification_mode;
+    uint32_t dual_stack;
+    int32_t rate_limits_set;
+    int32_t enroll_rate_limit;
+    int32_t cacerts_rate_limit;
+    char manager_version[64];
+    bool allow_higher_versions;
+    char agent_limits[4096];
+    uint8_t reserved_7697[3];
+    int32_t control_groups_refresh_interval;
+    int32_t control_kdb_request_connections;
+    int32_t control_kdb_roundtrip_deadline;
+    int32_t control_kdb_max_queue_size;
+    int32_t control_tm_concurrency;
+    int32_t control_tm_deadline;
+    int32_t control_tm_max_queue_size;
+    int32_t control_keepalive_throttle;
+    int32_t vd_scan_read_timeout;
+    int32_t vd_scan_write_timeout;
+    bool https_enrollment_enabled;
+    bool enroll_use_password;
+    bool enroll_use_source_ip;
+    bool enroll_allow_higher_versions;
+    int32_t enroll_password_refresh_interval;
+    int32_t enrolld_connect_timeout;
+    int32_t enrolld_response_timeout;
+    int32_t enrolld_max_queue_size;
+    int32_t enrolld_worker_threads;
+    uint8_t reserved_7764[4];
+} portald_module_config_t;
+
+/* Copies the caller's record into the module's own storage; a null pointer
+ * gives a record of all zeros. Both exports call it before anything else. */
+static inline void portald_module_config_copy(const portald_module_config_t* from, portald_module_config_t* to)
+{
+    if (from == NULL)
+    {
+        memset(to, 0, sizeof(*to));
+        return;
+    }
+    memcpy(to, from, sizeof(*to));
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#define PORTALD_CONFIG_AT(field, offset) \
+    static_assert(offsetof(portald_module_config_t, field) == (offset), "portald_module_config_t." #field " moved")
+
+static_assert(sizeof(portald_module_config_t) == 7768, "portald_module_config_t must stay 7,768 bytes");
+static_assert(sizeof(bool) == 1, "bool fields are one byte");
+#ifdef __cplusplus
+static_assert(std::is_standard_layout_v<portald_module_config_t> && std::is_trivially_copyable_v<portald_module_config_t>,
+              "portald_module_config_t crosses a library boundary by its bytes");
+#endif
+PORTALD_CONFIG_AT(https_port, 0);
+PORTALD_CONFIG_AT(cluster_worker, 4);
+PORTALD_CONFIG_AT(cluster_name, 5);
+PORTALD_CONFIG_AT(certificate, 261);
+PORTALD_CONFIG_AT(key, 773);
+PORTALD_CONFIG_AT(http_io_threads, 1288);
+PORTALD_CONFIG_AT(http_worker_threads, 1292);
+PORTALD_CONFIG_AT(max_body_size, 1296);
+PORTALD_CONFIG_AT(http_read_timeout, 1304);
+PORTALD_CONFIG_AT(http_write_timeout, 1308);
+PORTALD_CONFIG_AT(http_request_timeout, 1312);
+PORTALD_CONFIG_AT(http_max_url_size, 1316);
+PORTALD_CONFIG_AT(http_max_header_name_size, 1320);
+PORTALD_CONFIG_AT(http_max_header_value_size, 1324);
+PORTALD_CONFIG_AT(http_max_header_count, 1328);
+PORTALD_CONFIG_AT(http_max_pipelined_requests, 1332);
+PORTALD_CONFIG_AT(http_concurrent_accepts, 1336);
+PORTALD_CONFIG_AT(http_buffer_size, 1340);
+PORTALD_CONFIG_AT(http_stream_chunk_size, 1344);
+PORTALD_CONFIG_AT(http_content_encoding_enabled, 1348);
+PORTALD_CONFIG_AT(max_inflight_bytes, 1352);
+PORTALD_CONFIG_AT(max_parallel_connections, 1360);
+PORTALD_CONFIG_AT(max_handshakes_per_source, 1364);
+PORTALD_CONFIG_AT(max_handshakes_per_source_set, 1368);
+PORTALD_CONFIG_AT(max_deferred_requests, 1372);
+PORTALD_CONFIG_AT(max_requests_per_agent, 1376);
+PORTALD_CONFIG_AT(max_inflight_bytes_per_agent, 1384);
+PORTALD_CONFIG_AT(downstream_connect_timeout, 1392);
+PORTALD_CONFIG_AT(downstream_write_timeout, 1396);
+PORTALD_CONFIG_AT(downstream_response_timeout, 1400);
+PORTALD_CONFIG_AT(downstream_stateful_response_timeout, 1404);
+PORTALD_CONFIG_AT(downstream_stateful_retry_after, 1408);
+PORTALD_CONFIG_AT(downstream_io_threads, 1412);
+PORTALD_CONFIG_AT(downstream_post_process_threads, 1416);
+PORTALD_CONFIG_AT(downstream_max_response_body_size, 1424);
+PORTALD_CONFIG_AT(jwt_max_age, 1432);
+PORTALD_CONFIG_AT(jwt_clock_skew, 1436);
+PORTALD_CONFIG_AT(jwt_clock_skew_set, 1440);
+PORTALD_CONFIG_AT(auth_max_body_size, 1448);
+PORTALD_CONFIG_AT(auth_max_decoded_body_size, 1456);
+PORTALD_CONFIG_AT(keyupdate_interval, 1464);
+PORTALD_CONFIG_AT(bind_addr, 1468);
+PORTALD_CONFIG_AT(global_prefix, 1724);
+PORTALD_CONFIG_AT(ca, 1980);
+PORTALD_CONFIG_AT(ca_certificate, 2492);
+PORTALD_CONFIG_AT(ciphers, 3004);
+PORTALD_CONFIG_AT(groups, 3260);
+PORTALD_CONFIG_AT(verification_mode, 3516);
+PORTALD_CONFIG_AT(dual_stack, 3520);
+PORTALD_CONFIG_AT(rate_limits_set, 3524);
+PORTALD_CONFIG_AT(enroll_rate_limit, 3528);
+PORTALD_CONFIG_AT(cacerts_rate_limit, 3532);
+PORTALD_CONFIG_AT(manager_version, 3536);
+PORTALD_CONFIG_AT(allow_higher_versions, 3600);
+PORTALD_CONFIG_AT(agent_limits, 3601);
+PORTALD_CONFIG_AT(control_groups_refresh_interval, 7700);
+PORTALD_CONFIG_AT(control_kdb_request_connections, 7704);
+PORTALD_CONFIG_AT(control_kdb_roundtrip_deadline, 7708);
+PORTALD_CONFIG_AT(control_kdb_max_queue_size, 7712);
+PORTALD_CONFIG_AT(control_tm_concurrency, 7716);
+PORTALD_CONFIG_AT(control_tm_deadline, 7720);
+PORTALD_CONFIG_AT(control_tm_max_queue_size, 7724);
+PORTALD_CONFIG_AT(control_keepalive_throttle, 7728);
+PORTALD_CONFIG_AT(vd_scan_read_timeout, 7732);
+PORTALD_CONFIG_AT(vd_scan_write_timeout, 7736);
+PORTALD_CONFIG_AT(https_enrollment_enabled, 7740);
+PORTALD_CONFIG_AT(enroll_use_password, 7741);
+PORTALD_CONFIG_AT(enroll_use_source_ip, 7742);
+PORTALD_CONFIG_AT(enroll_allow_higher_versions, 7743);
+PORTALD_CONFIG_AT(enroll_password_refresh_interval, 7744);
+PORTALD_CONFIG_AT(enrolld_connect_timeout, 7748);
+PORTALD_CONFIG_AT(enrolld_response_timeout, 7752);
+PORTALD_CONFIG_AT(enrolld_max_queue_size, 7756);
+PORTALD_CONFIG_AT(enrolld_worker_threads, 7760);
+
+#undef PORTALD_CONFIG_AT
+
+#endif /* PORTALD_MODULE_CONFIG_PORTALD_MODULE_CONFIG_H */
