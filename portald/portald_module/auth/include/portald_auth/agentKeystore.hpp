@@ -1,0 +1,33 @@
+#ifndef PORTALD_AUTH_AGENT_KEYSTORE_HPP
+#define PORTALD_AUTH_AGENT_KEYSTORE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <jwt_profile/secureBytes.hpp>
+
+namespace portald::auth
+{
+
+/// One agent's answer: its key (32 bytes, or empty when the key file's key is
+/// unusable) and whether its address rule admits the peer.
+struct AgentKeyMatch
+{
+    jwt_profile::v1::SecureBytes key;
+    bool addressAllowed {false};
+};
+
+/// The module's key lookup by agent number and peer address.
+class IAgentKeystore
+{
+public:
+    virtual ~IAgentKeystore() = default;
+
+    /// None when the agent is unknown.
+    virtual std::optional<AgentKeyMatch> lookup(std::uint32_t agentId, std::string_view peerAddress) const = 0;
+};
+
+} // namespace portald::auth
+
+#endif // PORTALD_AUTH_AGENT_KEYSTORE_HPP

@@ -1,0 +1,19 @@
+#ifndef PORTALD_AUTH_SOURCE_OPTIONS_HPP
+#define PORTALD_AUTH_SOURCE_OPTIONS_HPP
+
+#include <portald_common/steadyClock.hpp>
+
+namespace portald::auth
+{
+
+/// What a credential source uses besides its file; the defaults are the real ones.
+struct SourceOptions
+{
+    common::SteadyClock clock {common::steadyNowNs};
+    bool useInotify {true};   ///< false: changes are found by the periodic poll only
+    bool useStopEvent {true}; ///< false: a stop is seen at the next poll timeout
+};
+
+} // namespace portald::auth
+
+#endif // PORTALD_AUTH_SOURCE_OPTIONS_HPP
