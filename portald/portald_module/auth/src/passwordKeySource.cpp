@@ -9,6 +9,7 @@
 #include <jwt_profile/hkdf.hpp>
 
 #include "watchedFile.hpp"
+#include "wipe.hpp"
 
 namespace portald::auth
 {
@@ -91,18 +92,6 @@ bool readPassword(const std::string& path, std::string& password, int& error)
     return !blank && password.size() >= PasswordKeySource::kMinPasswordBytes;
 }
 
-struct WipedText
-{
-    std::string& text;
-    ~WipedText()
-    {
-        if (text.capacity() > 0)
-        {
-            text.resize(text.capacity());
-            OPENSSL_cleanse(text.data(), text.size());
-        }
-    }
-};
 } // namespace
 
 PasswordKeySource::PasswordKeySource(std::string path, int refreshSeconds, bool clusterWorker, SourceOptions options)
@@ -175,18 +164,13 @@ bool PasswordKeySource::reload()
 {
     std::lock_guard reloadLock(m_watch->reloadMutex());
     std::string password;
-    WipedText wipePassword {password};
+    WipeOnExit wipePassword {password};
     bool accepted = false;
     int error = 0;
     const auto result = m_watch->readConsistently(
         [&]
         {
-            if (password.capacity() > 0)
-            {
-                password.resize(password.capacity());
-                OPENSSL_cleanse(password.data(), password.size());
-            }
-            password.clear();
+            wipeString(password);
             error = 0;
             accepted = readPassword(m_watch->path(), password, error);
             return true;

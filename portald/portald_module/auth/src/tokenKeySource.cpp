@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -12,6 +14,7 @@
 #include <jwt_profile/hkdf.hpp>
 
 #include "watchedFile.hpp"
+#include "wipe.hpp"
 
 namespace portald::auth
 {
@@ -51,15 +54,6 @@ constexpr std::int64_t kNeverForced = INT64_MIN;
 
 static_assert(sizeof(KELTO_HKDF_LABEL_ENROLL_TOKEN) - 1 == 22, "the token label is 22 characters");
 
-void wipe(std::string& text)
-{
-    if (!text.empty())
-    {
-        OPENSSL_cleanse(text.data(), text.size());
-    }
-    text.clear();
-}
-
 // Whole store, up to one byte over the cap; false when unreadable or too large.
 bool readStore(const std::string& path, std::string& content)
 {
@@ -67,6 +61,12 @@ bool readStore(const std::string& path, std::string& content)
     if (file == nullptr)
     {
         return false;
+    }
+    // Sized up front so that growing leaves no unwiped copies of the secrets behind.
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) == 0 && status.st_size > 0)
+    {
+        content.reserve(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), TokenKeySource::kMaxStoreBytes));
     }
     char block[4096];
     bool ok = true;
@@ -198,7 +198,7 @@ void parseStore(const nlohmann::json& store, Parsed& parsed)
         }
         auto key = jwt_profile::v1::enroll::detail::deriveHkdf(
             reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), KELTO_HKDF_LABEL_ENROLL_TOKEN);
-        wipe(*bytes);
+        wipeString(*bytes);
         if (!key)
         {
             drop("HKDF unavailable");
@@ -345,20 +345,20 @@ bool TokenKeySource::reload()
     const auto result = m_watch->readConsistently(
         [&]
         {
-            wipe(content);
+            wipeString(content);
             readable = readStore(m_watch->path(), content);
             return true;
         });
     if (result == WatchedFile::ReadResult::Unreadable)
     {
-        wipe(content);
+        wipeString(content);
         adoptReplica({});
         m_watch->forgetDigest();
         return true;
     }
     if (result == WatchedFile::ReadResult::KeptChanging)
     {
-        wipe(content);
+        wipeString(content);
         countFailure();
         return false;
     }
@@ -371,10 +371,10 @@ bool TokenKeySource::reload()
     else
     {
         const auto store = nlohmann::json::parse(content, nullptr, false);
-        wipe(content);
+        wipeString(content);
         parseStore(store, parsed);
     }
-    wipe(content);
+    wipeString(content);
     m_watch->storeDigest();
 
     if (parsed.refusal != nullptr)

@@ -1,0 +1,30 @@
+#ifndef PORTALD_AUTH_KEY_FILE_HPP
+#define PORTALD_AUTH_KEY_FILE_HPP
+
+#include <cstdint>
+#include <cstdio>
+#include <unordered_map>
+
+#include <module_log/moduleLog.hpp>
+#include <portald_auth/keystore.hpp>
+
+namespace portald::auth
+{
+
+/// The tag of every client.keys line.
+const Log::LogFn& clientKeysLogger();
+
+/// What one pass over client.keys produced.
+struct KeyFileLoad
+{
+    std::unordered_map<std::uint32_t, Keystore::AgentEntry> table;
+    std::int64_t loaded {0};  ///< agents entered with a usable key
+    std::int64_t skipped {0}; ///< lines that could not be used
+};
+
+/// Reads client.keys line by line as the module takes it; false on a read error.
+bool readKeyFile(std::FILE* file, KeyFileLoad& load);
+
+} // namespace portald::auth
+
+#endif // PORTALD_AUTH_KEY_FILE_HPP
