@@ -144,13 +144,17 @@ TEST_F(KeystoreTest, SameBytesRewrittenReloadNothing)
     const std::string content = "001 one any " + hexKey('1') + "\n";
     authtest::writeFile(m_path, content);
     Keystore keystore(m_path, 10);
-    authtest::writeFile(m_path, content);
+    // In place and without truncating, so no reader can see anything but these bytes.
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+    ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(keystore.reloadsTotal(), 1U);
 
-    authtest::writeFile(m_path, content + "002 two any " + hexKey('2') + "\n");
-    EXPECT_TRUE(authtest::waitFor([&] { return keystore.reloadsTotal() == 2U; }));
-    EXPECT_TRUE(keystore.lookup(2, "::1"));
+    authtest::replaceFile(m_path, content + "002 two any " + hexKey('2') + "\n");
+    EXPECT_TRUE(authtest::waitFor([&] { return keystore.lookup(2, "::1").has_value(); }));
+    EXPECT_EQ(keystore.reloadsTotal(), 2U);
 }
 
 // Every version has a unique header and shifts the agent lines by a few bytes,
