@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <portald_common/decimal.hpp>
+
 namespace portald::auth
 {
 namespace
@@ -35,28 +37,6 @@ std::optional<Address> readAddress(std::string_view text)
     return std::nullopt;
 }
 
-// Decimal digits only, within 32 bits unsigned; leading zeros allowed.
-std::optional<std::uint32_t> readPrefix(std::string_view text)
-{
-    if (text.empty())
-    {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > UINT32_MAX)
-        {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(value);
-}
 } // namespace
 
 std::optional<AddressRule> AddressRule::parse(std::string_view text)
@@ -98,7 +78,7 @@ std::optional<AddressRule> AddressRule::parse(std::string_view text)
         std::uint32_t bits = 128;
         if (prefixText)
         {
-            const auto prefix = readPrefix(*prefixText);
+            const auto prefix = portald::common::parseDecimalUint32(*prefixText);
             if (!prefix || *prefix > 128)
             {
                 return std::nullopt;
@@ -122,7 +102,7 @@ std::optional<AddressRule> AddressRule::parse(std::string_view text)
     {
         if (prefixText->size() <= 2)
         {
-            const auto prefix = readPrefix(*prefixText);
+            const auto prefix = portald::common::parseDecimalUint32(*prefixText);
             if (!prefix || *prefix > 32)
             {
                 return std::nullopt;

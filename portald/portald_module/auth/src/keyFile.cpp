@@ -5,6 +5,8 @@
 
 #include <openssl/crypto.h>
 
+#include <portald_common/decimal.hpp>
+
 #include "logText.hpp"
 #include "wipe.hpp"
 
@@ -52,28 +54,6 @@ std::vector<std::string_view> splitFields(std::string_view line, std::size_t mos
         fields.push_back(line.substr(start, at - start));
     }
     return fields;
-}
-
-std::optional<std::uint32_t> readAgentId(std::string_view text)
-{
-    if (text.empty())
-    {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > UINT32_MAX)
-        {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(value);
 }
 
 int hexValue(char c)
@@ -149,7 +129,7 @@ bool readKeyFile(std::FILE* file, KeyFileLoad& load)
         {
             continue;
         }
-        const auto id = readAgentId(fields[0]);
+        const auto id = portald::common::parseDecimalUint32(fields[0]);
         if (!id)
         {
             const auto shown = boundedLogText(fields[0]);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <portald_common/decimal.hpp>
+
 namespace jwt_profile::v1
 {
 
@@ -15,24 +17,12 @@ CanonicalAgentId::CanonicalAgentId(std::uint32_t value)
 
 std::optional<CanonicalAgentId> CanonicalAgentId::fromCanonicalText(std::string_view text)
 {
-    if (text.empty() || text.size() > 10)
+    const auto value = text.size() > 10 ? std::nullopt : portald::common::parseDecimalUint32(text);
+    if (!value)
     {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > UINT32_MAX)
-    {
-        return std::nullopt;
-    }
-    CanonicalAgentId id(static_cast<std::uint32_t>(value));
+    CanonicalAgentId id(*value);
     if (id.text != text)
     {
         return std::nullopt;

@@ -1,0 +1,17 @@
+#ifndef PORTALD_COMMON_DECIMAL_HPP
+#define PORTALD_COMMON_DECIMAL_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace portald::common
+{
+
+/// One or more decimal digits (leading zeros allowed, no sign, nothing else)
+/// whose value fits 32 bits unsigned.
+std::optional<std::uint32_t> parseDecimalUint32(std::string_view text) noexcept;
+
+} // namespace portald::common
+
+#endif // PORTALD_COMMON_DECIMAL_HPP
