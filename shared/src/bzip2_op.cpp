@@ -1,0 +1,142 @@
+#include <shared/bzip2_op.h>
+
+#include <bzlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <shared/debug_op.h>
+
+namespace
+{
+constexpr int kChunk = 4096;
+
+FILE* openFile(const char* path, const char* mode)
+{
+    FILE* file = fopen(path, mode);
+    if (file == nullptr)
+    {
+        mdebug2("(1103): Could not open file '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
+    }
+    return file;
+}
+
+// The destination's close is where buffered data reaches the disk: it counts.
+int closeDestination(FILE* file, const char* path, int result)
+{
+    if (fclose(file) != 0 && result == 0)
+    {
+        mdebug2("Could not write file '%s': (%d)-%s", path, errno, strerror(errno));
+        return -1;
+    }
+    return result;
+}
+} // namespace
+
+int bzip2_compress(const char* source, const char* destination)
+{
+    FILE* input = openFile(source, "rb");
+    if (input == nullptr)
+    {
+        return -1;
+    }
+    FILE* output = openFile(destination, "wb");
+    if (output == nullptr)
+    {
+        fclose(input);
+        return -1;
+    }
+    int bzerror = BZ_OK;
+    BZFILE* writer = BZ2_bzWriteOpen(&bzerror, output, 9, 0, 1);
+    if (bzerror != BZ_OK)
+    {
+        mdebug2("Could not open to write bz2 file (%d)'%s': (%d)-%s", bzerror, destination, errno, strerror(errno));
+        if (writer != nullptr)
+        {
+            BZ2_bzWriteClose(&bzerror, writer, 1, nullptr, nullptr);
+        }
+        fclose(input);
+        fclose(output);
+        return -1;
+    }
+    int result = 0;
+    char buffer[kChunk];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, input)) > 0)
+    {
+        BZ2_bzWrite(&bzerror, writer, buffer, static_cast<int>(got));
+        if (bzerror != BZ_OK)
+        {
+            mdebug2("Could not write bz2 file (%d)'%s': (%d)-%s", bzerror, destination, errno, strerror(errno));
+            result = -1;
+            break;
+        }
+    }
+    if (result == 0 && ferror(input))
+    {
+        mdebug2("Could not read file '%s': (%d)-%s", source, errno, strerror(errno));
+        result = -1;
+    }
+    BZ2_bzWriteClose(&bzerror, writer, result != 0 ? 1 : 0, nullptr, nullptr);
+    if (result == 0 && bzerror != BZ_OK)
+    {
+        mdebug2("Could not write bz2 file (%d)'%s': (%d)-%s", bzerror, destination, errno, strerror(errno));
+        result = -1;
+    }
+    fclose(input);
+    return closeDestination(output, destination, result);
+}
+
+int bzip2_uncompress(const char* source, const char* destination)
+{
+    FILE* input = openFile(source, "rb");
+    if (input == nullptr)
+    {
+        return -1;
+    }
+    FILE* output = openFile(destination, "wb");
+    if (output == nullptr)
+    {
+        fclose(input);
+        return -1;
+    }
+    int bzerror = BZ_OK;
+    BZFILE* reader = BZ2_bzReadOpen(&bzerror, input, 0, 0, nullptr, 0);
+    if (bzerror != BZ_OK)
+    {
+        mdebug2("BZ2_bzReadOpen(%d)'%s': (%d)-%s", bzerror, source, errno, strerror(errno));
+        if (reader != nullptr)
+        {
+            BZ2_bzReadClose(&bzerror, reader);
+        }
+        fclose(input);
+        fclose(output);
+        return -1;
+    }
+    int result = -1;
+    char buffer[kChunk];
+    for (;;)
+    {
+        const int got = BZ2_bzRead(&bzerror, reader, buffer, sizeof buffer);
+        if ((bzerror == BZ_OK || bzerror == BZ_STREAM_END) && got > 0
+            && fwrite(buffer, 1, static_cast<size_t>(got), output) != static_cast<size_t>(got))
+        {
+            mdebug2("Could not write file '%s': (%d)-%s", destination, errno, strerror(errno));
+            break;
+        }
+        if (bzerror == BZ_STREAM_END)
+        {
+            result = 0;
+            break;
+        }
+        if (bzerror != BZ_OK)
+        {
+            mdebug2("BZ2_bzRead(%d)'%s': (%d)-%s", bzerror, source, errno, strerror(errno));
+            break;
+        }
+    }
+    BZ2_bzReadClose(&bzerror, reader);
+    fclose(input);
+    return closeDestination(output, destination, result);
+}
