@@ -22,6 +22,20 @@ FILE* openFile(const char* path, const char* mode)
     return file;
 }
 
+bool openBoth(const char* source, const char* destination, FILE*& input, FILE*& output)
+{
+    if ((input = openFile(source, "rb")) == nullptr)
+    {
+        return false;
+    }
+    if ((output = openFile(destination, "wb")) == nullptr)
+    {
+        fclose(input);
+        return false;
+    }
+    return true;
+}
+
 // The destination's close is where buffered data reaches the disk: it counts.
 int closeDestination(FILE* file, const char* path, int result)
 {
@@ -36,15 +50,10 @@ int closeDestination(FILE* file, const char* path, int result)
 
 int bzip2_compress(const char* source, const char* destination)
 {
-    FILE* input = openFile(source, "rb");
-    if (input == nullptr)
+    FILE* input = nullptr;
+    FILE* output = nullptr;
+    if (!openBoth(source, destination, input, output))
     {
-        return -1;
-    }
-    FILE* output = openFile(destination, "wb");
-    if (output == nullptr)
-    {
-        fclose(input);
         return -1;
     }
     int bzerror = BZ_OK;
@@ -90,15 +99,10 @@ int bzip2_compress(const char* source, const char* destination)
 
 int bzip2_uncompress(const char* source, const char* destination)
 {
-    FILE* input = openFile(source, "rb");
-    if (input == nullptr)
+    FILE* input = nullptr;
+    FILE* output = nullptr;
+    if (!openBoth(source, destination, input, output))
     {
-        return -1;
-    }
-    FILE* output = openFile(destination, "wb");
-    if (output == nullptr)
-    {
-        fclose(input);
         return -1;
     }
     int bzerror = BZ_OK;
