@@ -1,0 +1,44 @@
+#ifndef JOB_REGISTRY_PENDING_CACHE_HPP
+#define JOB_REGISTRY_PENDING_CACHE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace job_registry::cache
+{
+
+// Agents known to have no pending agent task, so their polls skip the store.
+// A poll takes a ticket before its store read and marks the agent empty with it; a creation invalidates after
+// its store call. A mark whose ticket predates an invalidation of that agent would stand for a read that may
+// have missed the new task, so it is not taken.
+class PendingCache
+{
+public:
+    using Ticket = std::uint64_t;
+
+    // Invalidations remembered at most; beyond it the record restarts and older tickets mark nothing.
+    static constexpr std::size_t MAX_REMEMBERED_INVALIDATIONS = 4096;
+
+    bool knownEmpty(const std::string& agentId) const;
+    Ticket ticket() const;
+    void markEmpty(const std::string& agentId, Ticket ticket);
+    void invalidate(const std::string& agentId);
+    void clear();
+    std::size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<std::string, std::less<>> m_empty;
+    // The sequence number of each agent's latest invalidation, counted from m_floor.
+    std::map<std::string, Ticket, std::less<>> m_invalidatedAt;
+    Ticket m_sequence {0};
+    Ticket m_floor {0};
+};
+
+} // namespace job_registry::cache
+
+#endif // JOB_REGISTRY_PENDING_CACHE_HPP

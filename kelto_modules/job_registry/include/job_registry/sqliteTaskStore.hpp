@@ -1,0 +1,128 @@
+#ifndef JOB_REGISTRY_SQLITE_TASK_STORE_HPP
+#define JOB_REGISTRY_SQLITE_TASK_STORE_HPP
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <job_registry/iTaskStore.hpp>
+
+struct sqlite3;
+
+namespace job_registry::storage
+{
+
+// The tasks database: one connection, one mutex held by every operation, and one write transaction that
+// windowed writes share. Each write runs in a savepoint, so a failing call undoes only its own changes.
+class SqliteTaskStore final : public ITaskStore
+{
+public:
+    struct Options
+    {
+        std::string path;
+        std::int64_t commitWindowMs {20};
+        int busyTimeoutMs {5000};
+        // The commit window's clock.
+        std::function<std::chrono::steady_clock::time_point()> steadyClock {std::chrono::steady_clock::now};
+        // Wall-clock seconds, for delivery marks.
+        std::function<std::int64_t()> wallClock {
+            [] { return std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                     .count(); }};
+    };
+
+    struct SqliteDeleter
+    {
+        void operator()(sqlite3* handle) const;
+    };
+
+    static constexpr int SCHEMA_VERSION = 1;
+
+    explicit SqliteTaskStore(Options options);
+    ~SqliteTaskStore() override;
+    SqliteTaskStore(const SqliteTaskStore&) = delete;
+    SqliteTaskStore& operator=(const SqliteTaskStore&) = delete;
+
+    bool createAgentTask(const AgentTask& task) override;
+    std::vector<bool> createAgentTasks(const std::vector<AgentTask>& tasks) override;
+    std::vector<AgentTask> takePendingAgentTasks(const std::string& agentId, int limit) override;
+    std::int64_t expireAgentTasks(std::int64_t cutoff, int batch) override;
+    std::int64_t deleteOldAgentTasks(std::int64_t cutoff, int batch) override;
+
+    CreateManagerTaskResult createManagerTask(const CreateManagerTaskRequest& request) override;
+    std::optional<ClaimedTask> claim(const std::string& taskType, const std::string& owner, std::int64_t now) override;
+    std::int32_t requeue(const RequeueRequest& request) override;
+    bool setResult(const std::string& taskId,
+                   const std::string& owner,
+                   TaskStatus status,
+                   std::int32_t attempts,
+                   std::int32_t deferCount,
+                   const std::optional<std::string>& lastError,
+                   std::int64_t endTime) override;
+
+    std::optional<ManagerTask> getManagerTask(const std::string& taskId) override;
+    std::optional<ManagerTask> getManagerTaskByAgent(const std::string& agentId, const std::string& taskType) override;
+    std::vector<ManagerTaskSummary> listManagerTasks(const std::string& taskType,
+                                                     const std::optional<TaskStatus>& status,
+                                                     const std::string& afterTaskId,
+                                                     std::int32_t limit) override;
+    std::int64_t countManagerTasks(const std::string& taskType, TaskStatus status) override;
+    std::vector<DueType> pendingTypes() override;
+    std::optional<std::int64_t> minPendingNextAttemptAt() override;
+    std::vector<std::string> distinctPendingTaskTypes() override;
+    std::int64_t failPendingByType(const std::string& taskType,
+                                   const std::string& lastError,
+                                   std::int64_t endTime) override;
+    std::vector<ClaimedRow> claimedRows(const std::string& owner,
+                                        const std::string& afterTaskId,
+                                        std::int32_t limit) override;
+
+    RetentionCounts applyRetention(const RetentionRules& rules) override;
+    std::optional<ScheduleRow> upsertSchedule(const std::string& scheduleId,
+                                              std::int64_t nextRunAt,
+                                              bool enabled) override;
+    void setScheduleNextRun(const std::string& scheduleId, std::int64_t nextRunAt) override;
+    std::vector<ScheduleRow> dueSchedules(std::int64_t now) override;
+    bool scheduleHasActiveRun(const std::string& scheduleId) override;
+    std::optional<std::int64_t> minScheduleNextRun() override;
+
+    void flushWrites() override;
+    bool checkpointWal() override;
+    std::int64_t compactStep(int maxPages) override;
+    std::optional<std::string> getMetadata(const std::string& key) override;
+    void setMetadata(const std::string& key, const std::string& value) override;
+
+private:
+    class Session;
+    class ReadScope;
+    class WriteScope;
+    enum class CommitRule
+    {
+        Immediate,
+        Windowed
+    };
+
+    void applyPragmas();
+    void applySchema();
+    void migrate();
+    void beginIfNeededLocked();
+    void commitLocked();
+    void rollbackLocked();
+    // SQLite may roll the transaction back on its own; then the flag no longer matches the connection.
+    bool noticeTransactionEndedLocked();
+    void commitByRuleLocked(CommitRule rule);
+
+    std::string m_path;
+    std::int64_t m_commitWindowMs;
+    std::function<std::chrono::steady_clock::time_point()> m_steadyClock;
+    std::function<std::int64_t()> m_wallClock;
+    std::mutex m_mutex;
+    std::unique_ptr<Session> m_session;
+    bool m_inTransaction {false};
+    std::chrono::steady_clock::time_point m_transactionStart;
+};
+
+} // namespace job_registry::storage
+
+#endif // JOB_REGISTRY_SQLITE_TASK_STORE_HPP

@@ -1,0 +1,12 @@
+#include "moduleLogFns.hpp"
+
+namespace job_registry
+{
+
+const Log::LogFn& moduleLogFn()
+{
+    static const Log::LogFn logFn("kelto-manager-stationd:task-manager");
+    return logFn;
+}
+
+} // namespace job_registry

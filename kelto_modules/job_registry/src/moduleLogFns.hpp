@@ -1,0 +1,14 @@
+#ifndef JOB_REGISTRY_MODULE_LOG_FNS_HPP
+#define JOB_REGISTRY_MODULE_LOG_FNS_HPP
+
+#include <module_log/moduleLog.hpp>
+
+namespace job_registry
+{
+
+// "kelto-manager-stationd:task-manager"
+const Log::LogFn& moduleLogFn();
+
+} // namespace job_registry
+
+#endif // JOB_REGISTRY_MODULE_LOG_FNS_HPP
