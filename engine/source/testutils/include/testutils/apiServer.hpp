@@ -21,6 +21,8 @@ struct ApiAnswer
     int status {0};
     nlohmann::json body;
     std::string contentType;
+    // The body as sent.
+    std::string raw;
 };
 
 // The engine's HTTP server on a Unix socket in a fresh directory, and a client for it.
@@ -63,7 +65,7 @@ public:
             ADD_FAILURE() << method << " " << path << ": no answer (" << httplib::to_string(result.error()) << ")";
             return {};
         }
-        ApiAnswer answer {result->status, {}, result->get_header_value("Content-Type")};
+        ApiAnswer answer {result->status, {}, result->get_header_value("Content-Type"), result->body};
         answer.body = nlohmann::json::parse(result->body, nullptr, false);
         if (answer.body.is_discarded())
         {

@@ -1,9 +1,12 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <httpsrv/handler.hpp>
+#include <router/testTypes.hpp>
 
 namespace json
 {
@@ -46,4 +49,27 @@ httpsrv::Handler tableGet(const std::shared_ptr<::router::ITesterAPI>& tester,
 httpsrv::Handler runPost(const std::shared_ptr<::router::ITesterAPI>& tester,
                          const EventBuilder& eventBuilder,
                          const std::shared_ptr<schemf::IValidator>& validator);
+
+// Makes the event to test from its queue number, location, text and the agent
+// metadata; throws when it cannot (an empty location).
+using LogtestEventBuilder =
+    std::function<std::shared_ptr<json::Json>(unsigned char, std::string_view, std::string_view, const json::Json&)>;
+
+// POST "/logtest": one log line through the session named after a content space.
+httpsrv::Handler publicRunPost(const std::shared_ptr<::router::ITesterAPI>& tester,
+                               const LogtestEventBuilder& eventBuilder,
+                               const std::shared_ptr<schemf::IValidator>& validator);
+// DELETE "/logtest": the space's session and its namespace, when the tester made them.
+httpsrv::Handler logtestDelete(const std::shared_ptr<::router::ITesterAPI>& tester,
+                               const std::shared_ptr<cm::store::ICMStore>& store);
+
+// Any letter case of "NONE", "ASSET_ONLY", "ALL"; empty is NONE; nothing for other texts.
+std::optional<::router::test::Options::TraceLevel> parseTraceLevel(std::string_view text);
+
+// Every leaf of `value` under the dotted `path` against the schema; on the
+// first failure fills `error` and answers false. `path` is restored.
+bool validateMetadata(const json::Json& value,
+                      const schemf::IValidator& validator,
+                      std::string& path,
+                      std::string& error);
 } // namespace api::tester::handlers

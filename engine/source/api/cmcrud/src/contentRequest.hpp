@@ -1,0 +1,65 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <httplib.h>
+
+#include <api_proto/jsonAtPointer.hpp>
+#include <api_proto/request.hpp>
+#include <base/error.hpp>
+#include <cmcrud/icrudService.hpp>
+
+// What the content handlers share.
+namespace api::cmcrud::handlers::detail
+{
+using Crud = cm::crud::ICrudService;
+
+template<typename Req>
+using Locked = std::variant<std::pair<Req, std::shared_ptr<Crud>>, httplib::Response>;
+
+// The service's failure as the answer's text.
+template<typename Call>
+std::optional<base::Error> failureOf(Call&& call)
+{
+    try
+    {
+        std::forward<Call>(call)();
+        return std::nullopt;
+    }
+    catch (const std::exception& e)
+    {
+        return base::Error {e.what()};
+    }
+}
+
+// The common start, then the refusal of an empty `space`.
+template<typename Req, StatusAnswer Resp>
+Locked<Req> lockWithSpace(const httplib::Request& request, const std::weak_ptr<Crud>& crud)
+{
+    auto locked = lockHandlerAndParse<Req, Resp>(request, crud);
+    if (auto* parsed = std::get_if<0>(&locked); parsed && parsed->first.space().empty())
+    {
+        return badRequestResponse<Resp>("Field /space cannot be empty");
+    }
+    return locked;
+}
+
+// The document a route takes as sent: types kept, unlike the parsed Struct.
+template<StatusAnswer Resp>
+std::variant<json::Json, httplib::Response> objectAtPointer(const httplib::Request& request, std::string_view pointer)
+{
+    auto found = jsonAtPointer(request, pointer, "Field " + std::string(pointer) + " cannot be empty");
+    if (auto* error = std::get_if<std::string>(&found))
+    {
+        return badRequestResponse<Resp>(*error);
+    }
+    if (!std::get<json::Json>(found).isObject())
+    {
+        return badRequestResponse<Resp>("Payload top-level must be an object");
+    }
+    return std::move(std::get<json::Json>(found));
+}
+} // namespace api::cmcrud::handlers::detail

@@ -1,0 +1,134 @@
+#include <api/cmcrud/handlers.hpp>
+
+#include <api_proto/namedRequest.hpp>
+#include <crud.pb.h>
+
+#include "contentRequest.hpp"
+
+namespace api::cmcrud::handlers
+{
+namespace
+{
+namespace proto = com::kelto::api::engine::content;
+using Generic = com::kelto::api::engine::GenericStatus_Response;
+using detail::Crud;
+
+// A route whose only field is `space`: one call of the service on the namespace.
+template<typename Req, typename Call>
+httpsrv::Handler onNamespace(const std::shared_ptr<Crud>& crud, Call call)
+{
+    return [weak = std::weak_ptr(crud), call](const httplib::Request& request, httplib::Response& response)
+    {
+        auto locked = detail::lockWithSpace<Req, Generic>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, service] = std::get<0>(locked);
+        response = genericStatusResponse(
+            detail::failureOf([&, &service = service] { call(*service, cm::store::NamespaceId(req.space())); }));
+    };
+}
+} // namespace
+
+httpsrv::Handler namespaceList(std::shared_ptr<cm::crud::ICrudService> crud)
+{
+    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
+    {
+        using Resp = proto::namespaceGet_Response;
+        auto locked = lockHandlerAndParse<proto::namespaceGet_Request, Resp>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& service = std::get<0>(locked).second;
+        Resp resp;
+        try
+        {
+            for (const auto& id : service->listNamespaces())
+            {
+                resp.add_spaces(id.toStr());
+            }
+            resp.set_status(com::kelto::api::engine::OK);
+        }
+        catch (const std::exception& e)
+        {
+            // A failed listing is still answered 200.
+            resp.clear_spaces();
+            resp.set_status(com::kelto::api::engine::ERROR);
+            resp.set_error(e.what());
+        }
+        response = okResponse(resp);
+    };
+}
+
+httpsrv::Handler namespaceCreate(std::shared_ptr<cm::crud::ICrudService> crud)
+{
+    return onNamespace<proto::namespacePost_Request>(
+        crud, [](Crud& service, const cm::store::NamespaceId& id) { service.createNamespace(id); });
+}
+
+httpsrv::Handler namespaceDelete(std::shared_ptr<cm::crud::ICrudService> crud)
+{
+    return onNamespace<proto::namespaceDelete_Request>(
+        crud, [](Crud& service, const cm::store::NamespaceId& id) { service.deleteNamespace(id); });
+}
+
+httpsrv::Handler policyDelete(std::shared_ptr<cm::crud::ICrudService> crud)
+{
+    return onNamespace<proto::policyDelete_Request>(
+        crud, [](Crud& service, const cm::store::NamespaceId& id) { service.deletePolicy(id); });
+}
+
+httpsrv::Handler namespaceImport(std::shared_ptr<cm::crud::ICrudService> crud)
+{
+    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
+    {
+        auto locked = detail::lockWithSpace<proto::namespaceImport_Request, Generic>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, service] = std::get<0>(locked);
+        if (req.jsoncontent().empty())
+        {
+            response = badRequestResponse<Generic>("Field /jsonContent cannot be empty");
+            return;
+        }
+        response = genericStatusResponse(detail::failureOf(
+            [&, &service = service]
+            { service->importNamespace(cm::store::NamespaceId(req.space()), req.jsoncontent(), req.force(), ""); }));
+    };
+}
+
+httpsrv::Handler policyUpsert(std::shared_ptr<cm::crud::ICrudService> crud)
+{
+    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
+    {
+        auto locked = detail::lockWithSpace<proto::policyPost_Request, Generic>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, service] = std::get<0>(locked);
+        if (!req.has_jsoncontent())
+        {
+            response = badRequestResponse<Generic>("Field /jsonContent cannot be empty");
+            return;
+        }
+        auto document = detail::objectAtPointer<Generic>(request, "/jsonContent");
+        if (auto* refused = std::get_if<httplib::Response>(&document))
+        {
+            response = std::move(*refused);
+            return;
+        }
+        response = genericStatusResponse(detail::failureOf(
+            [&, &service = service]
+            { service->upsertPolicy(cm::store::NamespaceId(req.space()), std::get<json::Json>(document)); }));
+    };
+}
+} // namespace api::cmcrud::handlers
