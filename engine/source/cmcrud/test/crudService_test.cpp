@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <testutils/tempDir.hpp>
 
 #include "fakeValidator.hpp"
+#include "realBuilder.hpp"
 
 using ::testing::HasSubstr;
 using cm::store::NamespaceId;
@@ -22,26 +22,6 @@ using cm::store::ResourceType;
 
 namespace
 {
-// Refuses an asset whose parent the namespace does not hold yet, as the builder does.
-class ParentCheckingValidator : public cmtest::FakeValidator
-{
-public:
-    std::optional<base::Error> validateAsset(const std::shared_ptr<cm::store::ICMStoreNSReader>& reader,
-                                             const json::Json& asset) const override
-    {
-        for (const auto& parent : asset.getArray("/parents").value_or(std::vector<json::Json> {}))
-        {
-            const auto name = parent.getString().value_or("");
-            if (!reader->assetExistsByName(base::Name(name)))
-            {
-                return base::Error {fmt::format("Parent '{}' referenced by asset '{}' does not exist.", name,
-                                                asset.getString("/name").value_or(""))};
-            }
-        }
-        return std::nullopt;
-    }
-};
-
 // The content store, with deletions that can be refused.
 class RefusingStore : public cm::store::ICMStore
 {
@@ -132,7 +112,8 @@ protected:
                                                         (m_dir.path() / "outputs").string());
                                                 }()};
     std::shared_ptr<RefusingStore> m_store {std::make_shared<RefusingStore>(m_real)};
-    std::shared_ptr<ParentCheckingValidator> m_validator {std::make_shared<ParentCheckingValidator>()};
+    cmtest::RealBuilder m_builders;
+    std::shared_ptr<builder::Builder> m_validator {m_builders.make(m_store)};
     std::shared_ptr<cm::crud::CrudService> m_crud {std::make_shared<cm::crud::CrudService>(m_store, m_validator)};
 };
 
@@ -161,6 +142,16 @@ TEST_F(CrudServiceTest, OperationsAndTheirTexts)
          "Failed to upsert resource of type 'decoder' in namespace 'ns1': Asset name 'filter/a/0' must start with "
          "prefix 'decoder'"},
         {"decoder", upsert(ResourceType::DECODER, R"({"id":"dec-a","name":"decoder/a/0","enabled":true})"), "ok"},
+        {"decoder checking a field the schema lacks",
+         upsert(ResourceType::DECODER, R"({"id":"dec-x","name":"decoder/x/0","enabled":true,"check":"$x == 1"})"),
+         "Failed to upsert resource of type 'decoder' in namespace 'ns1': Asset validation failed in namespace 'ns1': "
+         "Stage 'check' failed to build expression "
+         "'$x == 1': Failed to build operation 'x: filter(1)': Field 'x' is not defined in KCS schema and is not a "
+         "temporary field (root must start with '_')"},
+        {"decoder whose parent is missing",
+         upsert(ResourceType::DECODER, R"({"id":"dec-y","name":"decoder/y/0","enabled":true,"parents":["decoder/gone/0"]})"),
+         "Failed to upsert resource of type 'decoder' in namespace 'ns1': Asset validation failed in namespace 'ns1': "
+         "Parent 'decoder/gone/0' referenced by asset 'decoder/y/0' does not exist."},
         {"integration without id", upsert(ResourceType::INTEGRATION,
                                           R"({"metadata":{"title":"w"},"category":"security","enabled":true,"decoders":[],"kvdbs":[]})"),
          "ok"},
@@ -234,7 +225,7 @@ TEST_F(CrudServiceTest, ImportWritesEveryResourceAndThePolicy)
         std::string(R"({"kvdbs":[{"id":"k1","metadata":{"title":"geo"},"enabled":true,"content":{"a":1}}],)")
         + R"("decoders":[{"id":"d2","name":"decoder/b/0","enabled":true,"metadata":{"x":1}},)"
           R"({"id":"dec-a","name":"decoder/a/0","parents":["decoder/b/0"],"enabled":true}],)"
-          R"("outputs":[{"id":"o1","name":"output/o/0","check":"$x == 1","enabled":true}],)"
+          R"("outputs":[{"id":"o1","name":"output/o/0","check":"$_x == 1","enabled":true}],)"
           R"("integrations":[)"
         + kIntegration + "]}");
     const auto policy = m_crud->importNamespace(NamespaceId("imp"), text, false, "std_1");
@@ -242,7 +233,7 @@ TEST_F(CrudServiceTest, ImportWritesEveryResourceAndThePolicy)
     const NamespaceId imp("imp");
     EXPECT_EQ(m_crud->getResourceByUUID(imp, "d2").str(), R"({"name":"decoder/b/0","enabled":true,"id":"d2"})");
     // The output keeps its check, or it would receive every event.
-    EXPECT_EQ(m_crud->getResourceByUUID(imp, "o1").getString("/check"), "$x == 1");
+    EXPECT_EQ(m_crud->getResourceByUUID(imp, "o1").getString("/check"), "$_x == 1");
     EXPECT_EQ(m_crud->getResourceByUUID(imp, "int-1").str(),
               R"({"id":"int-1","metadata":{"title":"web"},"category":"security","enabled":true,)"
               R"("decoders":["dec-a"],"kvdbs":[]})");
@@ -277,11 +268,13 @@ TEST_F(CrudServiceTest, ARollbackTheStoreRefusesIsLoggedAndTheFirstCauseKept)
 TEST_F(CrudServiceTest, DocumentImportNeedsNoAssetIdAndPropagatesFailuresUnwrapped)
 {
     const NamespaceId id("docs");
-    m_crud->importNamespace(id, {}, {json::Json(R"({"name":"decoder/a/0","enabled":true})")}, {}, {},
-                            json::Json(kPolicy), true);
-    EXPECT_EQ(m_crud->listResources(id, ResourceType::DECODER).size(), 1U);
-    EXPECT_EQ(m_validator->calls.load(), 0);
-    EXPECT_EQ(outcome([&] { m_crud->importNamespace(id, {}, {}, {}, {}, json::Json(kPolicy), true); }),
+    auto counting = std::make_shared<cmtest::FakeValidator>();
+    cm::crud::CrudService crud(m_store, counting);
+    crud.importNamespace(id, {}, {json::Json(R"({"name":"decoder/a/0","enabled":true})")}, {}, {}, json::Json(kPolicy),
+                         true);
+    EXPECT_EQ(crud.listResources(id, ResourceType::DECODER).size(), 1U);
+    EXPECT_EQ(counting->calls.load(), 0);
+    EXPECT_EQ(outcome([&] { crud.importNamespace(id, {}, {}, {}, {}, json::Json(kPolicy), true); }),
               "Namespace 'docs' already exists. Import is only allowed into a new namespace");
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <builder/allowedFields.hpp>
@@ -16,25 +14,17 @@
 #include <logpar/logpar.hpp>
 #include <logpar/registerParsers.hpp>
 #include <scheduler/scheduler.hpp>
-#include <schemf/schema.hpp>
 #include <streamlog/logManager.hpp>
 #include <testutils/memoryStore.hpp>
 #include <testutils/tempDir.hpp>
 
-// Users define KELTO_SCHEMA_FILE (the shipped schema) and link builder,
-// geo, iockvdb, kvdbstore, logpar, scheduler and streamlog.
+#include "shippedSchema.hpp"
+
+// Users put schemf/test on their include path, define KELTO_SCHEMA_FILE (the
+// shipped schema) and link builder, geo, iockvdb, kvdbstore, logpar,
+// scheduler and streamlog.
 namespace cmtest
 {
-inline std::shared_ptr<schemf::Schema> shippedSchema()
-{
-    std::ifstream file(KELTO_SCHEMA_FILE);
-    std::stringstream text;
-    text << file.rdbuf();
-    auto schema = std::make_shared<schemf::Schema>();
-    schema->load(json::Json(std::string_view(text.str())));
-    return schema;
-}
-
 // The engine's builder over a content store, with the shipped schema, every
 // field parser and empty enrichment databases in a temporary directory.
 class RealBuilder
@@ -80,7 +70,7 @@ public:
                                                   m_documents);
     }
 
-    std::shared_ptr<schemf::Schema> schema = shippedSchema();
+    std::shared_ptr<schemf::Schema> schema = schemftest::shippedSchema();
 
 private:
     testutils::TempDir m_dir {"kelto-builder"};

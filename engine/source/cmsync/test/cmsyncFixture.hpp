@@ -9,6 +9,7 @@
 
 #include <base/logging/managerLog.hpp>
 #include <bk/rx/controllerMaker.hpp>
+#include <cmcrud/crudService.hpp>
 #include <cmstore/cmstore.hpp>
 #include <cmsync/cmsync.hpp>
 #include <fastqueue/stdqueue.hpp>
@@ -23,7 +24,8 @@
 #include "fakeBuilder.hpp"
 #include "fakeIndexer.hpp"
 #include "orchestratorFixture.hpp"
-#include "storeBackedCrud.hpp"
+#include "fakeValidator.hpp"
+#include "forwardingCrud.hpp"
 
 namespace cmtest
 {
@@ -85,7 +87,7 @@ inline const std::vector<std::string> kContentKinds {"kvdbs", "decoders", "filte
 inline constexpr const char* kConsumer = "cti:catalog:consumer:ruleset";
 
 // The synchroniser over the real indexer connector talking to the fake
-// indexer, a content service over a real content store in a temporary
+// indexer, the content service over a real content store in a temporary
 // directory, and the real orchestrator whose builder reads the namespace's
 // policy hash. The synchroniser's state lives in a store whose writes can fail.
 class CMSyncTest : public testutils::LogCapture
@@ -237,7 +239,9 @@ protected:
                                                             (m_dir.path() / "ruleset").string(),
                                                             (m_dir.path() / "outputs").string());
                                                     }()};
-    std::shared_ptr<StoreBackedCrud> m_crud {std::make_shared<StoreBackedCrud>(m_cmstore)};
+    // Counts validations, of which a download should make none.
+    std::shared_ptr<FakeValidator> m_validator {std::make_shared<FakeValidator>()};
+    std::shared_ptr<cm::crud::CrudService> m_crud {std::make_shared<cm::crud::CrudService>(m_cmstore, m_validator)};
     std::shared_ptr<testutils::MemoryStore> m_syncStore {std::make_shared<testutils::MemoryStore>()};
     std::shared_ptr<store::IStore> m_routerStore {std::make_shared<store::Store>(
         std::make_shared<store::drivers::FileDriver>(m_dir.path() / "store", true))};

@@ -70,8 +70,13 @@ TEST_F(CMSyncTest, FirstRunDeploysAtTheLowestFreePriority)
     EXPECT_THAT(ns, ::testing::MatchesRegex("cmsync_standard_[0-9a-f]{4}"));
     EXPECT_EQ(namespaces(), (std::vector<std::string> {ns, "other"}));
     // Downloaded as published, imported without validation.
-    EXPECT_EQ(m_crud->imported, (std::vector<std::size_t> {0, 1, 0, 1}));
-    EXPECT_FALSE(m_crud->validated);
+    const auto stored = [&](cm::store::ResourceType type) { return m_crud->listResources(deployed->namespaceId, type); };
+    EXPECT_TRUE(stored(cm::store::ResourceType::KVDB).empty());
+    EXPECT_EQ(stored(cm::store::ResourceType::DECODER),
+              (std::vector<std::pair<std::string, std::string>> {{"standard-dec", "decoder/standard/0"}}));
+    EXPECT_TRUE(stored(cm::store::ResourceType::FILTER).empty());
+    EXPECT_EQ(stored(cm::store::ResourceType::INTEGRATION).size(), 1U);
+    EXPECT_EQ(m_validator->calls.load(), 0);
     EXPECT_EQ(m_cmstore->getNSReader(deployed->namespaceId)->getPolicy().getOriginSpace(), "standard");
 
     const auto standard = status("standard");
@@ -282,16 +287,16 @@ TEST_F(CMSyncTest, ANamespaceThatCouldNotBeDeletedIsRetriedByTheNextRun)
 TEST_F(CMSyncTest, DrawingNamespaceIdsStopsWhenNoneIsFree)
 {
     // Every drawn id is taken.
-    class FullCrud : public StoreBackedCrud
+    class FullCrud : public ForwardingCrud
     {
     public:
-        using StoreBackedCrud::StoreBackedCrud;
+        using ForwardingCrud::ForwardingCrud;
         bool existsNamespace(const cm::store::NamespaceId& id) const override
         {
-            return id.toStr().rfind("cmsync_standard_", 0) == 0 || StoreBackedCrud::existsNamespace(id);
+            return id.toStr().rfind("cmsync_standard_", 0) == 0 || ForwardingCrud::existsNamespace(id);
         }
     };
-    m_crudService = std::make_shared<FullCrud>(m_cmstore);
+    m_crudService = std::make_shared<FullCrud>(m_crud);
     publish("standard", "h1");
     makeSync().synchronize();
     EXPECT_THAT(taken(), HasSubstr("WARNING: [CM::Sync] Failed to synchronize namespace for space 'standard': No free "

@@ -10,18 +10,16 @@
 #include <testutils/apiServer.hpp>
 #include <testutils/tempDir.hpp>
 
+#include "forwardingCrud.hpp"
 #include "realBuilder.hpp"
 
 namespace apitest
 {
 // The real service, keeping what the last import and upserts received.
-class RecordingCrud : public cm::crud::ICrudService
+class RecordingCrud : public cmtest::ForwardingCrud
 {
 public:
-    explicit RecordingCrud(std::shared_ptr<cm::crud::ICrudService> inner)
-        : m_inner(std::move(inner))
-    {
-    }
+    using ForwardingCrud::ForwardingCrud;
 
     struct Import
     {
@@ -31,10 +29,6 @@ public:
         std::string originSpace;
     };
 
-    std::vector<cm::store::NamespaceId> listNamespaces() const override { return m_inner->listNamespaces(); }
-    void createNamespace(const cm::store::NamespaceId& id) override { m_inner->createNamespace(id); }
-    bool existsNamespace(const cm::store::NamespaceId& id) const override { return m_inner->existsNamespace(id); }
-    void deleteNamespace(const cm::store::NamespaceId& id) override { m_inner->deleteNamespace(id); }
     cm::store::dataType::Policy importNamespace(const cm::store::NamespaceId& id,
                                                 std::string_view document,
                                                 bool force,
@@ -44,17 +38,7 @@ public:
             std::lock_guard lock(m_mutex);
             lastImport = Import {id.toStr(), std::string(document), force, std::string(originSpace)};
         }
-        return m_inner->importNamespace(id, document, force, originSpace);
-    }
-    void importNamespace(const cm::store::NamespaceId& id,
-                         const std::vector<json::Json>& kvdbs,
-                         const std::vector<json::Json>& decoders,
-                         const std::vector<json::Json>& filters,
-                         const std::vector<json::Json>& integrations,
-                         const json::Json& policy,
-                         bool skipValidation) override
-    {
-        m_inner->importNamespace(id, kvdbs, decoders, filters, integrations, policy, skipValidation);
+        return ForwardingCrud::importNamespace(id, document, force, originSpace);
     }
     void upsertPolicy(const cm::store::NamespaceId& id, const json::Json& policy) override
     {
@@ -62,17 +46,7 @@ public:
             std::lock_guard lock(m_mutex);
             lastDocument = policy;
         }
-        m_inner->upsertPolicy(id, policy);
-    }
-    void deletePolicy(const cm::store::NamespaceId& id) override { m_inner->deletePolicy(id); }
-    std::vector<std::pair<std::string, std::string>> listResources(const cm::store::NamespaceId& id,
-                                                                   cm::store::ResourceType type) const override
-    {
-        return m_inner->listResources(id, type);
-    }
-    json::Json getResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid) const override
-    {
-        return m_inner->getResourceByUUID(id, uuid);
+        ForwardingCrud::upsertPolicy(id, policy);
     }
     void upsertResource(const cm::store::NamespaceId& id,
                         cm::store::ResourceType type,
@@ -82,22 +56,13 @@ public:
             std::lock_guard lock(m_mutex);
             lastDocument = document;
         }
-        m_inner->upsertResource(id, type, document);
-    }
-    void deleteResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid) override
-    {
-        m_inner->deleteResourceByUUID(id, uuid);
-    }
-    void validateResource(cm::store::ResourceType type, const json::Json& document) const override
-    {
-        m_inner->validateResource(type, document);
+        ForwardingCrud::upsertResource(id, type, document);
     }
 
     std::optional<Import> lastImport;
     std::optional<json::Json> lastDocument;
 
 private:
-    std::shared_ptr<cm::crud::ICrudService> m_inner;
     std::mutex m_mutex;
 };
 

@@ -14,6 +14,7 @@
 #include <testutils/apiServer.hpp>
 
 #include "orchestratorFixture.hpp"
+#include "shippedSchema.hpp"
 
 namespace
 {
@@ -27,15 +28,7 @@ json failure(const std::string& text)
 }
 const json OK = {{"status", "OK"}};
 
-std::shared_ptr<schemf::Schema> shippedSchema()
-{
-    std::ifstream file(KELTO_SCHEMA_FILE);
-    std::stringstream text;
-    text << file.rdbuf();
-    auto schema = std::make_shared<schemf::Schema>();
-    schema->load(::json::Json(std::string_view(text.str())));
-    return schema;
-}
+using schemftest::shippedSchema;
 
 // The tester handlers of a real orchestrator (fake policies) and content store on a real server.
 class TesterHandlers : public routertest::OrchestratorFixture

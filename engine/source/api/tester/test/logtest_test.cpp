@@ -2,8 +2,6 @@
 #include <api/tester/logtestSession.hpp>
 #include <api/tester/results.hpp>
 
-#include <fstream>
-#include <sstream>
 
 #include <base/eventformat.hpp>
 #include <cmstore/cmstore.hpp>
@@ -11,6 +9,7 @@
 #include <testutils/apiServer.hpp>
 
 #include "orchestratorFixture.hpp"
+#include "shippedSchema.hpp"
 
 namespace
 {
@@ -26,15 +25,7 @@ json failure(const std::string& text)
 const json OK = {{"status", "OK"}};
 const std::string TESTER_NAMESPACE = "logtest_a1b2c3";
 
-std::shared_ptr<schemf::Schema> shippedSchema()
-{
-    std::ifstream file(KELTO_SCHEMA_FILE);
-    std::stringstream text;
-    text << file.rdbuf();
-    auto schema = std::make_shared<schemf::Schema>();
-    schema->load(::json::Json(std::string_view(text.str())));
-    return schema;
-}
+using schemftest::shippedSchema;
 
 // Sets host.name and two temporary members.
 routertest::PolicyMaker temporaryFieldsPolicy()
