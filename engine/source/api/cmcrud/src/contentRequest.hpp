@@ -11,6 +11,8 @@
 #include <api_proto/request.hpp>
 #include <base/error.hpp>
 #include <cmcrud/icrudService.hpp>
+#include <cmstore/dataType/identifier.hpp>
+#include <httpsrv/handler.hpp>
 
 // What the content handlers share.
 namespace api::cmcrud::handlers::detail
@@ -35,16 +37,51 @@ std::optional<base::Error> failureOf(Call&& call)
     }
 }
 
-// The common start, then the refusal of an empty `space`.
+// The common start, then the refusal of an empty `space` and, for requests
+// that name a resource, of a `uuid` that is empty or no identifier.
 template<typename Req, StatusAnswer Resp>
 Locked<Req> lockWithSpace(const httplib::Request& request, const std::weak_ptr<Crud>& crud)
 {
     auto locked = lockHandlerAndParse<Req, Resp>(request, crud);
-    if (auto* parsed = std::get_if<0>(&locked); parsed && parsed->first.space().empty())
+    auto* parsed = std::get_if<0>(&locked);
+    if (!parsed)
+    {
+        return locked;
+    }
+    const auto& req = parsed->first;
+    if (req.space().empty())
     {
         return badRequestResponse<Resp>("Field /space cannot be empty");
     }
+    if constexpr (requires { req.uuid(); })
+    {
+        if (req.uuid().empty())
+        {
+            return badRequestResponse<Resp>("Field /uuid cannot be empty");
+        }
+        if (!cm::store::isValidIdentifier(req.uuid()))
+        {
+            return badRequestResponse<Resp>("Field /uuid is not a valid identifier");
+        }
+    }
     return locked;
+}
+
+// A route addressing a namespace: after lockWithSpace, `answer`(request, req, service) gives the reply.
+template<typename Req, StatusAnswer Resp, typename Answer>
+httpsrv::Handler withSpace(const std::shared_ptr<Crud>& crud, Answer answer)
+{
+    return [weak = std::weak_ptr(crud), answer](const httplib::Request& request, httplib::Response& response)
+    {
+        auto locked = lockWithSpace<Req, Resp>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, service] = std::get<0>(locked);
+        response = answer(request, req, *service);
+    };
 }
 
 // The document a route takes as sent: types kept, unlike the parsed Struct.

@@ -11,24 +11,17 @@ namespace
 {
 namespace proto = com::kelto::api::engine::content;
 using Generic = com::kelto::api::engine::GenericStatus_Response;
+using cm::store::NamespaceId;
 using detail::Crud;
 
 // A route whose only field is `space`: one call of the service on the namespace.
 template<typename Req, typename Call>
 httpsrv::Handler onNamespace(const std::shared_ptr<Crud>& crud, Call call)
 {
-    return [weak = std::weak_ptr(crud), call](const httplib::Request& request, httplib::Response& response)
-    {
-        auto locked = detail::lockWithSpace<Req, Generic>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
-        {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, service] = std::get<0>(locked);
-        response = genericStatusResponse(
-            detail::failureOf([&, &service = service] { call(*service, cm::store::NamespaceId(req.space())); }));
-    };
+    return detail::withSpace<Req, Generic>(
+        crud,
+        [call](const httplib::Request&, const Req& req, Crud& service)
+        { return genericStatusResponse(detail::failureOf([&] { call(service, NamespaceId(req.space())); })); });
 }
 } // namespace
 
@@ -66,69 +59,56 @@ httpsrv::Handler namespaceList(std::shared_ptr<cm::crud::ICrudService> crud)
 
 httpsrv::Handler namespaceCreate(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return onNamespace<proto::namespacePost_Request>(
-        crud, [](Crud& service, const cm::store::NamespaceId& id) { service.createNamespace(id); });
+    return onNamespace<proto::namespacePost_Request>(crud,
+                                                     [](Crud& service, const NamespaceId& id) { service.createNamespace(id); });
 }
 
 httpsrv::Handler namespaceDelete(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return onNamespace<proto::namespaceDelete_Request>(
-        crud, [](Crud& service, const cm::store::NamespaceId& id) { service.deleteNamespace(id); });
+    return onNamespace<proto::namespaceDelete_Request>(crud,
+                                                       [](Crud& service, const NamespaceId& id) { service.deleteNamespace(id); });
 }
 
 httpsrv::Handler policyDelete(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return onNamespace<proto::policyDelete_Request>(
-        crud, [](Crud& service, const cm::store::NamespaceId& id) { service.deletePolicy(id); });
+    return onNamespace<proto::policyDelete_Request>(crud,
+                                                    [](Crud& service, const NamespaceId& id) { service.deletePolicy(id); });
 }
 
 httpsrv::Handler namespaceImport(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
-    {
-        auto locked = detail::lockWithSpace<proto::namespaceImport_Request, Generic>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    using Req = proto::namespaceImport_Request;
+    return detail::withSpace<Req, Generic>(
+        crud,
+        [](const httplib::Request&, const Req& req, Crud& service)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, service] = std::get<0>(locked);
-        if (req.jsoncontent().empty())
-        {
-            response = badRequestResponse<Generic>("Field /jsonContent cannot be empty");
-            return;
-        }
-        response = genericStatusResponse(detail::failureOf(
-            [&, &service = service]
-            { service->importNamespace(cm::store::NamespaceId(req.space()), req.jsoncontent(), req.force(), ""); }));
-    };
+            if (req.jsoncontent().empty())
+            {
+                return badRequestResponse<Generic>("Field /jsonContent cannot be empty");
+            }
+            return genericStatusResponse(detail::failureOf(
+                [&] { service.importNamespace(NamespaceId(req.space()), req.jsoncontent(), req.force(), ""); }));
+        });
 }
 
 httpsrv::Handler policyUpsert(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
-    {
-        auto locked = detail::lockWithSpace<proto::policyPost_Request, Generic>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    using Req = proto::policyPost_Request;
+    return detail::withSpace<Req, Generic>(
+        crud,
+        [](const httplib::Request& request, const Req& req, Crud& service)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, service] = std::get<0>(locked);
-        if (!req.has_jsoncontent())
-        {
-            response = badRequestResponse<Generic>("Field /jsonContent cannot be empty");
-            return;
-        }
-        auto document = detail::objectAtPointer<Generic>(request, "/jsonContent");
-        if (auto* refused = std::get_if<httplib::Response>(&document))
-        {
-            response = std::move(*refused);
-            return;
-        }
-        response = genericStatusResponse(detail::failureOf(
-            [&, &service = service]
-            { service->upsertPolicy(cm::store::NamespaceId(req.space()), std::get<json::Json>(document)); }));
-    };
+            if (!req.has_jsoncontent())
+            {
+                return badRequestResponse<Generic>("Field /jsonContent cannot be empty");
+            }
+            auto document = detail::objectAtPointer<Generic>(request, "/jsonContent");
+            if (auto* refused = std::get_if<httplib::Response>(&document))
+            {
+                return std::move(*refused);
+            }
+            return genericStatusResponse(detail::failureOf(
+                [&] { service.upsertPolicy(NamespaceId(req.space()), std::get<json::Json>(document)); }));
+        });
 }
 } // namespace api::cmcrud::handlers

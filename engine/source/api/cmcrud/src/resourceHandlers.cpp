@@ -4,7 +4,6 @@
 #include <optional>
 
 #include <api_proto/namedRequest.hpp>
-#include <cmstore/dataType/identifier.hpp>
 #include <crud.pb.h>
 
 #include "contentRequest.hpp"
@@ -28,26 +27,6 @@ ResourceType typeOf(const std::string& text, bool validation)
     return validation && type == ResourceType::OUTPUT ? ResourceType::UNDEFINED : type;
 }
 
-// The checks of get and delete on `space` and `uuid`.
-template<typename Req, StatusAnswer Resp>
-detail::Locked<Req> lockWithUuid(const httplib::Request& request, const std::weak_ptr<detail::Crud>& crud)
-{
-    auto locked = detail::lockWithSpace<Req, Resp>(request, crud);
-    if (auto* parsed = std::get_if<0>(&locked))
-    {
-        const auto& uuid = parsed->first.uuid();
-        if (uuid.empty())
-        {
-            return badRequestResponse<Resp>("Field /uuid cannot be empty");
-        }
-        if (!cm::store::isValidIdentifier(uuid))
-        {
-            return badRequestResponse<Resp>("Field /uuid is not a valid identifier");
-        }
-    }
-    return locked;
-}
-
 template<StatusAnswer Resp>
 httplib::Response tooLarge(const std::string& text)
 {
@@ -59,138 +38,113 @@ httplib::Response tooLarge(const std::string& text)
 
 httpsrv::Handler resourceList(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
-    {
-        using Resp = proto::resourceList_Response;
-        auto locked = detail::lockWithSpace<proto::resourceList_Request, Resp>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    using Req = proto::resourceList_Request;
+    using Resp = proto::resourceList_Response;
+    return detail::withSpace<Req, Resp>(
+        crud,
+        [](const httplib::Request&, const Req& req, detail::Crud& service)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, service] = std::get<0>(locked);
-        if (req.type().empty())
-        {
-            response = badRequestResponse<Resp>("Field /type is required");
-            return;
-        }
-        const auto type = typeOf(req.type(), false);
-        if (type == ResourceType::UNDEFINED)
-        {
-            response = badRequestResponse<Resp>("Unsupported value for /type");
-            return;
-        }
-        Resp resp;
-        try
-        {
-            for (const auto& [uuid, name] : service->listResources(cm::store::NamespaceId(req.space()), type))
+            if (req.type().empty())
             {
-                auto* summary = resp.add_resources();
-                summary->set_uuid(uuid);
-                summary->set_name(name);
+                return badRequestResponse<Resp>("Field /type is required");
             }
-            resp.set_status(OK);
-        }
-        catch (const std::exception& e)
-        {
-            // A failed listing is still answered 200.
-            resp.clear_resources();
-            resp.set_status(ERROR);
-            resp.set_error(e.what());
-        }
-        response = okResponse(resp);
-    };
+            const auto type = typeOf(req.type(), false);
+            if (type == ResourceType::UNDEFINED)
+            {
+                return badRequestResponse<Resp>("Unsupported value for /type");
+            }
+            Resp resp;
+            try
+            {
+                for (const auto& [uuid, name] : service.listResources(cm::store::NamespaceId(req.space()), type))
+                {
+                    auto* summary = resp.add_resources();
+                    summary->set_uuid(uuid);
+                    summary->set_name(name);
+                }
+                resp.set_status(OK);
+            }
+            catch (const std::exception& e)
+            {
+                // A failed listing is still answered 200.
+                resp.clear_resources();
+                resp.set_status(ERROR);
+                resp.set_error(e.what());
+            }
+            return okResponse(resp);
+        });
 }
 
 httpsrv::Handler resourceGet(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
-    {
-        using Resp = proto::resourceGet_Response;
-        auto locked = lockWithUuid<proto::resourceGet_Request, Resp>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    using Req = proto::resourceGet_Request;
+    using Resp = proto::resourceGet_Response;
+    return detail::withSpace<Req, Resp>(
+        crud,
+        [](const httplib::Request&, const Req& req, detail::Crud& service)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, service] = std::get<0>(locked);
-        try
-        {
-            // Built by hand so the document keeps its JSON types.
-            json::Json answer;
-            answer.setString("OK", "/status");
-            answer.set("/jsonContent", service->getResourceByUUID(cm::store::NamespaceId(req.space()), req.uuid()));
-            response = httplib::Response {};
-            response.status = 200;
-            response.set_content(answer.str(), "application/json");
-        }
-        catch (const std::exception& e)
-        {
-            Resp resp;
-            resp.set_status(ERROR);
-            resp.set_error(e.what());
-            response = okResponse(resp);
-        }
-    };
+            try
+            {
+                // Built by hand so the document keeps its JSON types.
+                json::Json answer;
+                answer.setString("OK", "/status");
+                answer.set("/jsonContent", service.getResourceByUUID(cm::store::NamespaceId(req.space()), req.uuid()));
+                httplib::Response response;
+                response.status = 200;
+                response.set_content(answer.str(), "application/json");
+                return response;
+            }
+            catch (const std::exception& e)
+            {
+                Resp resp;
+                resp.set_status(ERROR);
+                resp.set_error(e.what());
+                return okResponse(resp);
+            }
+        });
 }
 
 httpsrv::Handler resourceUpsert(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
-    {
-        auto locked = detail::lockWithSpace<proto::resourcePost_Request, Generic>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    using Req = proto::resourcePost_Request;
+    return detail::withSpace<Req, Generic>(
+        crud,
+        [](const httplib::Request& request, const Req& req, detail::Crud& service)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, service] = std::get<0>(locked);
-        if (req.type().empty())
-        {
-            response = badRequestResponse<Generic>("Field /type is required");
-            return;
-        }
-        // Presence is checked before the type's value.
-        if (!req.has_jsoncontent())
-        {
-            response = badRequestResponse<Generic>("Field /jsonContent cannot be empty");
-            return;
-        }
-        const auto type = typeOf(req.type(), false);
-        if (type == ResourceType::UNDEFINED)
-        {
-            response = badRequestResponse<Generic>("Unsupported value for /type");
-            return;
-        }
-        auto document = detail::objectAtPointer<Generic>(request, "/jsonContent");
-        if (auto* refused = std::get_if<httplib::Response>(&document))
-        {
-            response = std::move(*refused);
-            return;
-        }
-        response = genericStatusResponse(detail::failureOf(
-            [&, &service = service] {
-                service->upsertResource(
-                    cm::store::NamespaceId(req.space()), type, std::get<json::Json>(document));
-            }));
-    };
+            if (req.type().empty())
+            {
+                return badRequestResponse<Generic>("Field /type is required");
+            }
+            // Presence is checked before the type's value.
+            if (!req.has_jsoncontent())
+            {
+                return badRequestResponse<Generic>("Field /jsonContent cannot be empty");
+            }
+            const auto type = typeOf(req.type(), false);
+            if (type == ResourceType::UNDEFINED)
+            {
+                return badRequestResponse<Generic>("Unsupported value for /type");
+            }
+            auto document = detail::objectAtPointer<Generic>(request, "/jsonContent");
+            if (auto* refused = std::get_if<httplib::Response>(&document))
+            {
+                return std::move(*refused);
+            }
+            return genericStatusResponse(detail::failureOf(
+                [&] { service.upsertResource(cm::store::NamespaceId(req.space()), type, std::get<json::Json>(document)); }));
+        });
 }
 
 httpsrv::Handler resourceDelete(std::shared_ptr<cm::crud::ICrudService> crud)
 {
-    return [weak = std::weak_ptr(crud)](const httplib::Request& request, httplib::Response& response)
-    {
-        auto locked = lockWithUuid<proto::resourceDelete_Request, Generic>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    using Req = proto::resourceDelete_Request;
+    return detail::withSpace<Req, Generic>(
+        crud,
+        [](const httplib::Request&, const Req& req, detail::Crud& service)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, service] = std::get<0>(locked);
-        response = genericStatusResponse(detail::failureOf(
-            [&, &service = service]
-            { service->deleteResourceByUUID(cm::store::NamespaceId(req.space()), req.uuid()); }));
-    };
+            return genericStatusResponse(detail::failureOf(
+                [&] { service.deleteResourceByUUID(cm::store::NamespaceId(req.space()), req.uuid()); }));
+        });
 }
 
 httpsrv::Handler resourceValidate(std::shared_ptr<cm::crud::ICrudService> crud,
