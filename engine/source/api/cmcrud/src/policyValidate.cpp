@@ -49,22 +49,29 @@ struct TemporaryContent
     TemporaryContent(const TemporaryContent&) = delete;
     TemporaryContent& operator=(const TemporaryContent&) = delete;
 
+    // The answer is built by now: failures have no one to go to. The
+    // namespace is still tried when the session's deletion throws.
     ~TemporaryContent()
     {
-        try
+        if (ownsSession)
         {
-            if (ownsSession)
+            try
             {
                 tester->deleteTestEntry(name);
             }
-            if (ownsNamespace)
+            catch (...)
+            {
+            }
+        }
+        if (ownsNamespace)
+        {
+            try
             {
                 crud->deleteNamespace(space);
             }
-        }
-        catch (...)
-        {
-            // Nothing is left to report to; a clean-up of the next request may still succeed.
+            catch (...)
+            {
+            }
         }
     }
 };

@@ -27,6 +27,60 @@ std::string validation(const std::string& content, const std::string& space, boo
            + "}";
 }
 
+// The orchestrator's tester, refusing to rename or to delete the sessions named in its lists.
+class FaultyTester : public router::ITesterAPI
+{
+public:
+    explicit FaultyTester(std::shared_ptr<router::ITesterAPI> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    std::optional<base::Error> postTestEntry(const router::test::EntryPost& entry) override
+    {
+        return m_inner->postTestEntry(entry);
+    }
+    std::optional<base::Error> deleteTestEntry(const std::string& name) override
+    {
+        if (std::find(refuseDelete.begin(), refuseDelete.end(), name) != refuseDelete.end())
+        {
+            return base::Error {"session busy"};
+        }
+        return m_inner->deleteTestEntry(name);
+    }
+    std::variant<router::test::Entry, base::Error> getTestEntry(const std::string& name) const override
+    {
+        return m_inner->getTestEntry(name);
+    }
+    std::optional<base::Error> reloadTestEntry(const std::string& name) override { return m_inner->reloadTestEntry(name); }
+    std::optional<base::Error> renameTestEntry(const std::string& from, const std::string& to) override
+    {
+        return refuseRename ? std::optional<base::Error>(base::Error {"rename refused"}) : m_inner->renameTestEntry(from, to);
+    }
+    std::list<router::test::Entry> getTestEntries() const override { return m_inner->getTestEntries(); }
+    std::future<std::variant<router::test::Output, base::Error>> ingestTest(std::shared_ptr<::json::Json>&& event,
+                                                                           const router::test::Options& options) override
+    {
+        return m_inner->ingestTest(std::move(event), options);
+    }
+    std::optional<base::Error> ingestTest(std::shared_ptr<::json::Json>&& event,
+                                          const router::test::Options& options,
+                                          router::test::TestCallback callback) override
+    {
+        return m_inner->ingestTest(std::move(event), options, std::move(callback));
+    }
+    std::variant<std::unordered_set<std::string>, base::Error> getAssets(const std::string& name) const override
+    {
+        return m_inner->getAssets(name);
+    }
+    std::int64_t getTestTimeout() const override { return m_inner->getTestTimeout(); }
+
+    bool refuseRename {false};
+    std::vector<std::string> refuseDelete;
+
+private:
+    std::shared_ptr<router::ITesterAPI> m_inner;
+};
+
 // The policy route, the log test and the namespace list over the real CRUD
 // service, the engine's builder and a real orchestrator building with it.
 class PolicyValidation : public routertest::OrchestratorFixture
@@ -40,7 +94,8 @@ protected:
         o.testTimeout = 5000;
         m_orchestrator = std::make_shared<router::Orchestrator>(o);
         m_orchestrator->start();
-        m_server.add(Method::POST, VALIDATE, api::cmcrud::handlers::policyValidate(m_services.crud, m_orchestrator));
+        m_tester = std::make_shared<FaultyTester>(m_orchestrator);
+        m_server.add(Method::POST, VALIDATE, api::cmcrud::handlers::policyValidate(m_services.crud, m_tester));
         m_server.add(Method::POST,
                      "/logtest",
                      api::tester::handlers::publicRunPost(
@@ -81,6 +136,7 @@ protected:
     }
 
     apitest::ContentServices m_services;
+    std::shared_ptr<FaultyTester> m_tester;
     testutils::ApiServer m_server;
 };
 
@@ -229,6 +285,32 @@ TEST_F(PolicyValidation, AUserSessionIsNeverReplaced)
     EXPECT_EQ(namespaces(), std::vector<std::string> {"logtest_a1b2c3"});
 }
 
+TEST_F(PolicyValidation, TesterRefusals)
+{
+    const auto load = validation(apitest::importDocument(), "s1", true);
+    // A refused rename leaves neither the temporary session nor its namespace.
+    m_tester->refuseRename = true;
+    testutils::expectAnswers(m_server, VALIDATE, {{load, 400, failure("rename refused")}});
+    EXPECT_TRUE(namespaces().empty());
+    EXPECT_TRUE(sessions().empty());
+
+    m_tester->refuseRename = false;
+    testutils::expectAnswers(m_server, VALIDATE, {{load, 200, OK}});
+    const auto loaded = sessionNamespace("s1");
+    // The session to replace cannot go: the new content is dropped, the old one stays.
+    m_tester->refuseDelete = {"s1"};
+    testutils::expectAnswers(m_server, VALIDATE, {{load, 400, failure("Cleanup: failed deleting session 's1': session busy")}});
+    EXPECT_EQ(sessions(), std::vector<std::string> {"s1@" + loaded});
+    EXPECT_EQ(namespaces(), std::vector<std::string> {loaded});
+    // Unloading still removes the namespace of a session it could not delete.
+    testutils::expectAnswers(m_server,
+                             VALIDATE,
+                             {{validation(apitest::importDocument(false), "s1", true),
+                               400,
+                               failure("Cleanup: failed deleting session 's1': session busy")}});
+    EXPECT_TRUE(namespaces().empty());
+}
+
 TEST_F(PolicyValidation, ConcurrentLoadsLeaveOneSession)
 {
     std::vector<std::thread> loads;
@@ -258,6 +340,7 @@ TEST_F(PolicyValidation, GoneServices)
 {
     m_orchestrator->requestShutdown();
     m_orchestrator.reset();
+    m_tester.reset();
     testutils::expectAnswers(m_server, VALIDATE, {{"", 400, failure("Tester API is not available")}});
     m_services.crud.reset();
     testutils::expectAnswers(m_server, VALIDATE, {{"", 500, failure("Error: Handler is not initialized")}});
