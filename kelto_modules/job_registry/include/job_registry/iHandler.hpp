@@ -1,0 +1,19 @@
+#ifndef JOB_REGISTRY_I_HANDLER_HPP
+#define JOB_REGISTRY_I_HANDLER_HPP
+
+#include <job_registry/taskModel.hpp>
+
+namespace job_registry
+{
+
+// Runs one claimed manager task; work that sees the token set ends early.
+class IHandler
+{
+public:
+    virtual ~IHandler() = default;
+    virtual HandlerResult run(const ClaimedTask& task, const StopToken& stop) = 0;
+};
+
+} // namespace job_registry
+
+#endif // JOB_REGISTRY_I_HANDLER_HPP
