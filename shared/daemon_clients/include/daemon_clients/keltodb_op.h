@@ -1,0 +1,39 @@
+#pragma once
+// Client side of the database daemon's text protocol on queue/sockets/kdb.sock:
+// one length-prefixed query (text and NUL), one length-prefixed answer made of
+// a status word, a blank and the payload.
+#include <cstddef>
+
+typedef struct cJSON cJSON;
+
+#define KDB_LOCAL_SOCK "queue/sockets/kdb.sock"
+#define KDB_MAX_MSG_SIZE 6144
+#define KDB_DB_DIR "queue/db"
+#define KDB_GLOBAL_NAME "global"
+
+typedef enum kdbc_result
+{
+    KDBC_OK = 0,
+    KDBC_DUE = 1,
+    KDBC_ERROR = 2,
+    KDBC_IGNORE = 3,
+    KDBC_UNKNOWN = 4,
+} kdbc_result;
+
+int kdbc_connect_timeout(int timeout);
+int kdbc_connect_with_attempts(int attempts);
+int kdbc_connect(void);
+// 0 answer received (the buffer's last byte is NUL); -2 send failed; -1 receive
+// failed or the answer does not fit in size - 1 bytes.
+int kdbc_query(int sock, const char* query, char* response, size_t size);
+int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t size, int timeout);
+int kdbc_query_ex(int* sock, const char* query, char* response, size_t size);
+// Cuts the answer at its first blank; the payload points into it.
+int kdbc_parse_result(char* result, char** payload);
+int kdbc_query_parse(int* sock, const char* query, char* response, size_t size, char** payload);
+cJSON* kdbc_query_parse_json(int* sock, const char* query, char* response, size_t size);
+int kdbc_close(int* sock);
+
+// The wait between connection attempts; the default sleeps.
+typedef void (*kdbc_sleep_fn)(unsigned int seconds);
+void kdbc_set_sleep(kdbc_sleep_fn sleeper);

@@ -1,0 +1,269 @@
+#include <daemon_clients/keltodb_op.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cjson/cJSON.h>
+
+#include <shared/debug_op.h>
+#include <shared/sig_op.h>
+#include <tv_net/tv_net.h>
+
+namespace
+{
+void realSleep(unsigned int seconds)
+{
+    sleep(seconds);
+}
+
+kdbc_sleep_fn g_sleep = realSleep;
+
+// Failure lines drop to debug level 1 once the daemon is stopping.
+#define mfail(msg, ...)                      \
+    do                                       \
+    {                                        \
+        if (SIGShutdownRequested())          \
+        {                                    \
+            mdebug1(msg, ##__VA_ARGS__);     \
+        }                                    \
+        else                                 \
+        {                                    \
+            merror(msg, ##__VA_ARGS__);      \
+        }                                    \
+    } while (0)
+
+int connectBy(int timeout)
+{
+    return timeout > 0 ? kdbc_connect_timeout(timeout) : kdbc_connect();
+}
+} // namespace
+
+void kdbc_set_sleep(kdbc_sleep_fn sleeper)
+{
+    g_sleep = sleeper != nullptr ? sleeper : realSleep;
+}
+
+int kdbc_connect_timeout(int timeout)
+{
+    const int sock = TV_ConnectUnixDomain(KDB_LOCAL_SOCK, SOCK_STREAM, KDB_MAX_MSG_SIZE);
+    if (sock < 0)
+    {
+        return -1;
+    }
+    if (TV_SetSendTimeout(sock, timeout) < 0 || TV_SetRecvTimeout(sock, timeout, 0) < 0)
+    {
+        merror("Cannot set timeouts on socket '%s': %s (%d)", KDB_LOCAL_SOCK, strerror(errno), errno);
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+int kdbc_connect_with_attempts(int attempts)
+{
+    int sock = -1;
+    for (int attempt = 1; attempt <= attempts; ++attempt)
+    {
+        sock = TV_ConnectUnixDomain(KDB_LOCAL_SOCK, SOCK_STREAM, KDB_MAX_MSG_SIZE);
+        if (sock >= 0)
+        {
+            return sock;
+        }
+        if (SIGShutdownRequested())
+        {
+            break;
+        }
+        if (errno == ENOENT)
+        {
+            minfo("Cannot find '%s'. Waiting %d seconds to reconnect.", KDB_LOCAL_SOCK, attempt);
+        }
+        else
+        {
+            minfo("Cannot connect to '%s': %s (%d). Waiting %d seconds to reconnect.", KDB_LOCAL_SOCK,
+                  strerror(errno), errno, attempt);
+        }
+        g_sleep(static_cast<unsigned int>(attempt));
+    }
+    mfail("Unable to connect to socket '%s'.", KDB_LOCAL_SOCK);
+    return sock;
+}
+
+int kdbc_connect(void)
+{
+    return kdbc_connect_with_attempts(5);
+}
+
+int kdbc_query(int sock, const char* query, char* response, size_t size)
+{
+    if (TV_SendSecureTCP(sock, static_cast<uint32_t>(strlen(query) + 1), query) < 0)
+    {
+        const int error = errno;
+        if (error == EAGAIN)
+        {
+            merror("database socket is full");
+        }
+        else
+        {
+            mfail("Cannot send message: (%d) '%s'.", error, strerror(error));
+        }
+        errno = error; // the caller tells a lost connection by it
+        return -2;
+    }
+    // The last byte always stays for the NUL: an answer that needs it is too large.
+    const int received = TV_RecvSecureTCP(sock, response, static_cast<uint32_t>(size - 1));
+    if (received == TV_SOCKERR)
+    {
+        merror("Cannot receive message: response size is bigger than expected");
+        errno = EMSGSIZE;
+        return -1;
+    }
+    if (received < 0)
+    {
+        const int error = errno;
+        mfail("Cannot receive message: %s (%d)", strerror(error), error);
+        errno = error;
+        return -1;
+    }
+    response[received] = '\0';
+    response[size - 1] = '\0';
+    return 0;
+}
+
+int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t size, int timeout)
+{
+    if (*sock < 0)
+    {
+        *sock = connectBy(timeout);
+        if (*sock < 0)
+        {
+            mfail("Unable to connect to socket '%s'.", KDB_LOCAL_SOCK);
+            return -2;
+        }
+    }
+    const int result = kdbc_query(*sock, query, response, size);
+    if (result == 0)
+    {
+        return 0;
+    }
+    const int error = errno;
+    if (error == EAGAIN)
+    {
+        merror("database socket is full");
+        return result;
+    }
+    if (error == EMSGSIZE)
+    {
+        // The unread rest of that answer would be taken for the next one.
+        kdbc_close(sock);
+        return result;
+    }
+    if (error == EPIPE || error == ECONNRESET)
+    {
+        kdbc_close(sock);
+        if (SIGShutdownRequested())
+        {
+            mdebug1("Connection with kelto-manager-db lost while shutting down.");
+            return result;
+        }
+        merror("Connection with kelto-manager-db lost. Reconnecting.");
+        *sock = connectBy(timeout);
+        if (*sock < 0)
+        {
+            return result;
+        }
+        return kdbc_query(*sock, query, response, size);
+    }
+    mfail("Cannot %s message: (%d) '%s'.", result == -2 ? "send" : "receive", error, strerror(error));
+    return result;
+}
+
+int kdbc_query_ex(int* sock, const char* query, char* response, size_t size)
+{
+    return kdbc_query_ex_timeout(sock, query, response, size, 0);
+}
+
+int kdbc_parse_result(char* result, char** payload)
+{
+    char* blank = strchr(result, ' ');
+    if (blank != nullptr)
+    {
+        *blank = '\0';
+    }
+    if (payload != nullptr)
+    {
+        *payload = blank != nullptr ? blank + 1 : result;
+    }
+    if (strcmp(result, "ok") == 0)
+    {
+        return KDBC_OK;
+    }
+    if (strcmp(result, "err") == 0)
+    {
+        return KDBC_ERROR;
+    }
+    if (strcmp(result, "ign") == 0)
+    {
+        return KDBC_IGNORE;
+    }
+    if (strcmp(result, "due") == 0)
+    {
+        return KDBC_DUE;
+    }
+    return KDBC_UNKNOWN;
+}
+
+int kdbc_query_parse(int* sock, const char* query, char* response, size_t size, char** payload)
+{
+    char* answer = nullptr;
+    const int result = kdbc_query_ex(sock, query, response, size);
+    if (result == -2)
+    {
+        mfail("Unable to connect to socket '%s'", KDB_LOCAL_SOCK);
+    }
+    else if (result == -1)
+    {
+        mfail("No response from kelto-manager-db.");
+    }
+    if (result != 0)
+    {
+        if (payload != nullptr)
+        {
+            *payload = nullptr;
+        }
+        return KDBC_ERROR;
+    }
+    const int status = kdbc_parse_result(response, &answer);
+    if (status == KDBC_ERROR)
+    {
+        merror("Bad response from kelto-manager-db: %s", answer);
+    }
+    if (payload != nullptr)
+    {
+        *payload = answer;
+    }
+    return status;
+}
+
+cJSON* kdbc_query_parse_json(int* sock, const char* query, char* response, size_t size)
+{
+    char* payload = nullptr;
+    if (kdbc_query_parse(sock, query, response, size, &payload) != KDBC_OK)
+    {
+        return nullptr;
+    }
+    return cJSON_Parse(payload);
+}
+
+int kdbc_close(int* sock)
+{
+    if (*sock < 0)
+    {
+        return 0;
+    }
+    const int result = close(*sock);
+    *sock = -1;
+    return result;
+}

@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include <daemon_clients/keltodb_op.h>
+
+#include "fake_kdb.h"
+#include "temp_home.h"
+
+using ::testing::ElementsAre;
+
+namespace
+{
+std::vector<unsigned int> g_slept;
+
+void recordSleep(unsigned int seconds)
+{
+    g_slept.push_back(seconds);
+}
+
+class KdbClient : public TempHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        TempHomeTest::SetUp();
+        g_slept.clear();
+        kdbc_set_sleep(recordSleep);
+    }
+    void TearDown() override
+    {
+        kdbc_set_sleep(nullptr);
+        TempHomeTest::TearDown();
+    }
+    std::vector<char> m_answer = std::vector<char>(65536, '\0');
+};
+
+TEST_F(KdbClient, AQueryIsOneFrameWithItsNul)
+{
+    FakeKdb daemon([](const std::string&) { return std::string("ok "); });
+    int sock = -1;
+    ASSERT_EQ(kdbc_query_ex(&sock, "global commit", m_answer.data(), m_answer.size()), 0);
+    ASSERT_GE(sock, 0);
+    const auto frames = daemon.frames();
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0], std::string("\x0e\x00\x00\x00global commit\x00", 18));
+    kdbc_close(&sock);
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(kdbc_close(&sock), 0);
+}
+
+TEST_F(KdbClient, StatusWords)
+{
+    const struct
+    {
+        const char* answer;
+        int status;
+        const char* payload;
+    } cases[] = {
+        {"ok [1]", KDBC_OK, "[1]"},     {"ok", KDBC_OK, "ok"},        {"due [2]", KDBC_DUE, "[2]"},
+        {"err a b", KDBC_ERROR, "a b"}, {"ign x", KDBC_IGNORE, "x"},  {"OK [1]", KDBC_UNKNOWN, "[1]"},
+        {"", KDBC_UNKNOWN, ""},         {"okay 1", KDBC_UNKNOWN, "1"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = c.answer;
+        char* payload = nullptr;
+        EXPECT_EQ(kdbc_parse_result(text.data(), &payload), c.status) << c.answer;
+        EXPECT_STREQ(payload, c.payload) << c.answer;
+    }
+}
+
+TEST_F(KdbClient, ParsedAnswersThroughTheDaemon)
+{
+    FakeKdb daemon(
+        [](const std::string& query) -> std::optional<std::string>
+        {
+            if (query == "silent")
+            {
+                return std::nullopt;
+            }
+            return query;
+        });
+    int sock = -1;
+    char* payload = nullptr;
+    EXPECT_EQ(kdbc_query_parse(&sock, "err no such table", m_answer.data(), m_answer.size(), &payload), KDBC_ERROR);
+    EXPECT_STREQ(payload, "no such table");
+    cJSON* json = kdbc_query_parse_json(&sock, "ok [{\"id\":1}]", m_answer.data(), m_answer.size());
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(cJSON_GetArraySize(json), 1);
+    cJSON_Delete(json);
+    EXPECT_EQ(kdbc_query_parse_json(&sock, "ok", m_answer.data(), m_answer.size()), nullptr);
+    EXPECT_EQ(kdbc_query_parse_json(&sock, "ok {bad", m_answer.data(), m_answer.size()), nullptr);
+    EXPECT_EQ(kdbc_query_parse_json(&sock, "due []", m_answer.data(), m_answer.size()), nullptr);
+    // No answer at all reads as an empty answer.
+    std::fill(m_answer.begin(), m_answer.end(), '\0');
+    EXPECT_EQ(kdbc_query_parse(&sock, "silent", m_answer.data(), m_answer.size(), &payload), KDBC_UNKNOWN);
+    kdbc_close(&sock);
+}
+
+TEST_F(KdbClient, AnAnswerMustLeaveRoomForItsNul)
+{
+    FakeKdb daemon([](const std::string& query) { return std::string(std::stoul(query), 'x'); });
+    int sock = -1;
+    ASSERT_EQ(kdbc_query_ex(&sock, "65535", m_answer.data(), m_answer.size()), 0);
+    EXPECT_EQ(strlen(m_answer.data()), 65535U);
+    kdbc_close(&sock);
+    EXPECT_EQ(kdbc_query_ex(&sock, "65536", m_answer.data(), m_answer.size()), -1);
+    EXPECT_EQ(sock, -1); // the rest of that answer is never read as the next one
+    ASSERT_EQ(kdbc_query_ex(&sock, "3", m_answer.data(), m_answer.size()), 0);
+    EXPECT_STREQ(m_answer.data(), "xxx");
+    kdbc_close(&sock);
+}
+
+TEST_F(KdbClient, ARestartedDaemonIsReconnectedOnce)
+{
+    FakeKdb daemon([](const std::string&) { return std::string("ok done"); });
+    int sock = -1;
+    ASSERT_EQ(kdbc_query_ex(&sock, "global first", m_answer.data(), m_answer.size()), 0);
+    daemon.restart();
+    ASSERT_EQ(kdbc_query_ex(&sock, "global second", m_answer.data(), m_answer.size()), 0);
+    EXPECT_STREQ(m_answer.data(), "ok done");
+    EXPECT_GE(sock, 0);
+    EXPECT_THAT(daemon.queries(), ElementsAre("global first", "global second"));
+    kdbc_close(&sock);
+}
+
+TEST_F(KdbClient, FiveAttemptsWaitOneToFiveSeconds)
+{
+    EXPECT_LT(kdbc_connect(), 0);
+    EXPECT_THAT(g_slept, ElementsAre(1U, 2U, 3U, 4U, 5U));
+    g_slept.clear();
+    int sock = -1;
+    EXPECT_EQ(kdbc_query_ex(&sock, "global commit", m_answer.data(), m_answer.size()), -2);
+    EXPECT_LT(sock, 0); // the next query connects again
+    EXPECT_EQ(g_slept.size(), 5U);
+    EXPECT_EQ(kdbc_connect_with_attempts(0), -1);
+    EXPECT_EQ(kdbc_connect_timeout(1), -1);
+}
+} // namespace
