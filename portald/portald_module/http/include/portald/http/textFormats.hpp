@@ -1,0 +1,19 @@
+#ifndef PORTALD_HTTP_TEXT_FORMATS_HPP
+#define PORTALD_HTTP_TEXT_FORMATS_HPP
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace portald::http
+{
+
+// 64 lowercase hexadecimal digits.
+std::string sha256Hex(std::string_view bytes);
+
+// UTC as "%Y-%m-%dT%H:%M:%SZ"; empty when the time cannot be converted.
+std::string rfc3339Utc(int64_t seconds);
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_TEXT_FORMATS_HPP

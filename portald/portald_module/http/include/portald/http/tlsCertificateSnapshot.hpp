@@ -1,0 +1,34 @@
+#ifndef PORTALD_HTTP_TLS_CERTIFICATE_SNAPSHOT_HPP
+#define PORTALD_HTTP_TLS_CERTIFICATE_SNAPSHOT_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "portald/http/boundedRead.hpp"
+
+namespace portald::http
+{
+
+// The served certificate and the CA bundle at one check.
+struct TlsCertificateSnapshot
+{
+    std::optional<int32_t> expiresInDays;
+    // Absent until a bundle with certificates was judged against a served
+    // certificate; whether it validates as an agent would check it.
+    std::optional<bool> caMatchesLeaf;
+    // The monitor check that recorded this status; 0 until recorded.
+    uint64_t checkNumber {0};
+    std::string leafSubject;
+    std::string caSubject;
+    std::optional<bool> chainValid;
+    std::string chainError;
+    // Meaningful only while readFailing.
+    ReadFailure lastReadFailure;
+    uint64_t consecutiveReadFailures {0};
+    bool readFailing {false};
+};
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_TLS_CERTIFICATE_SNAPSHOT_HPP
