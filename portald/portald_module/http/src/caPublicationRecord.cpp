@@ -1,0 +1,272 @@
+#include "portald/http/caPublicationRecord.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace portald::http
+{
+
+namespace
+{
+
+constexpr uint64_t kRecordReadCap = 4096;
+
+std::string resolved(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+int errnoOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
+} // namespace
+
+std::string parentDirectory(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+    {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string canonicalPath(const std::string& path)
+{
+    if (path.empty())
+    {
+        return {};
+    }
+    if (std::string full = resolved(path); !full.empty())
+    {
+        return full;
+    }
+    std::string directory = resolved(parentDirectory(path));
+    if (directory.empty())
+    {
+        return path;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (directory.back() != '/')
+    {
+        directory += '/';
+    }
+    return directory + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+bool ensureRecordDirectory(const std::string& recordPath)
+{
+    if (recordPath.empty())
+    {
+        return false;
+    }
+    const std::string directory = parentDirectory(recordPath);
+    if (directory == "." || directory == "/")
+    {
+        return true;
+    }
+    if (::mkdir(directory.c_str(), 0750) == 0)
+    {
+        // The umask may have narrowed it.
+        ::chmod(directory.c_str(), 0750);
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+CaPublicationRecord::CaPublicationRecord(std::string path, RecordIo io)
+    : m_path(std::move(path))
+    , m_io(std::move(io))
+{
+}
+
+bool CaPublicationRecord::aliases(const std::string& bundlePath) const
+{
+    return !m_path.empty() && !bundlePath.empty() && canonicalPath(bundlePath) == canonicalPath(m_path);
+}
+
+bool CaPublicationRecord::fail(int error)
+{
+    m_lastError = error;
+    return false;
+}
+
+bool CaPublicationRecord::store(const Entry& entry)
+{
+    if (m_path.empty() || aliases(entry.bundlePath))
+    {
+        return fail(EINVAL);
+    }
+    std::string text;
+    try
+    {
+        nlohmann::ordered_json record;
+        record["bundle_path"] = entry.bundlePath;
+        record["file_sha256"] = entry.fileSha256;
+        record["publication"] = entry.publication;
+        record["version"] = 1;
+        text = record.dump();
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // A bundle path that is not UTF-8 cannot be written as JSON.
+        return fail(EILSEQ);
+    }
+
+    const uint64_t number = ++m_storeCounter;
+    const std::string temporary = m_path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(number);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        return fail(errno);
+    }
+    const auto abandon = [&](int error)
+    {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(error);
+    };
+
+    std::size_t written = 0;
+    while (written < text.size())
+    {
+        errno = 0;
+        const ssize_t n = m_io.write ? m_io.write(fd, text.data() + written, text.size() - written)
+                                     : ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return abandon(errnoOr(EIO));
+        }
+        if (n == 0)
+        {
+            return abandon(EIO);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    errno = 0;
+    if ((m_io.sync ? m_io.sync(fd, false) : ::fsync(fd)) != 0 || ::fchmod(fd, 0640) != 0)
+    {
+        return abandon(errnoOr(EIO));
+    }
+    errno = 0;
+    if (::close(fd) != 0)
+    {
+        const int error = errnoOr(EIO);
+        ::unlink(temporary.c_str());
+        return fail(error);
+    }
+    errno = 0;
+    if (::rename(temporary.c_str(), m_path.c_str()) != 0)
+    {
+        const int error = errnoOr(EIO);
+        ::unlink(temporary.c_str());
+        return fail(error);
+    }
+    m_lastError = 0;
+
+    const int directory = ::open(parentDirectory(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+    {
+        m_lastError = errno;
+        return true;
+    }
+    errno = 0;
+    if ((m_io.sync ? m_io.sync(directory, true) : ::fsync(directory)) != 0)
+    {
+        m_lastError = errnoOr(EIO);
+    }
+    ::close(directory);
+    return true;
+}
+
+LoadOutcome CaPublicationRecord::load(const std::string& bundlePath) const
+{
+    LoadOutcome outcome;
+    if (m_path.empty())
+    {
+        return outcome;
+    }
+    if (aliases(bundlePath))
+    {
+        outcome.status = LoadStatus::Foreign;
+        outcome.error = EINVAL;
+        return outcome;
+    }
+    std::string text;
+    const ReadResult read = m_io.read ? m_io.read(m_path, kRecordReadCap, text)
+                                      : readFileBounded(m_path, kRecordReadCap, text);
+    switch (read.cause)
+    {
+        case ReadCause::Ok: break;
+        case ReadCause::OverCap: outcome.status = LoadStatus::Malformed; return outcome;
+        case ReadCause::CannotOpen:
+            if (read.error == ENOENT || read.error == ENOTDIR)
+            {
+                return outcome;
+            }
+            [[fallthrough]];
+        default:
+            outcome.status = LoadStatus::Unreadable;
+            outcome.error = read.error;
+            return outcome;
+    }
+
+    outcome.status = LoadStatus::Malformed;
+    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    if (record.is_discarded() || !record.is_object())
+    {
+        return outcome;
+    }
+    const auto version = record.find("version");
+    const auto path = record.find("bundle_path");
+    const auto sha = record.find("file_sha256");
+    const auto publication = record.find("publication");
+    if (version == record.end() || path == record.end() || sha == record.end() || publication == record.end()
+        || !version->is_number_integer() || !path->is_string() || !sha->is_string()
+        || !publication->is_number_integer())
+    {
+        return outcome;
+    }
+    // Exactly 1: a larger number does not wrap round to it.
+    if ((version->is_number_unsigned() ? version->get<uint64_t>() != 1 : version->get<int64_t>() != 1))
+    {
+        return outcome;
+    }
+    const bool negative = publication->is_number_unsigned()
+                              ? publication->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                              : publication->get<int64_t>() < 0;
+    const std::string& recordedPath = path->get_ref<const std::string&>();
+    const std::string& recordedSha = sha->get_ref<const std::string&>();
+    if (recordedPath.empty() || recordedSha.empty() || negative)
+    {
+        return outcome;
+    }
+    if (canonicalPath(bundlePath) != canonicalPath(recordedPath))
+    {
+        outcome.status = LoadStatus::Foreign;
+        return outcome;
+    }
+    outcome.status = LoadStatus::Loaded;
+    outcome.bundlePath = recordedPath;
+    outcome.fileSha256 = recordedSha;
+    outcome.publication = publication->is_number_unsigned() ? static_cast<int64_t>(publication->get<uint64_t>())
+                                                            : publication->get<int64_t>();
+    return outcome;
+}
+
+} // namespace portald::http
