@@ -48,11 +48,11 @@ struct LoadOutcome
 // Replacements of the system calls for tests; unset members use the real ones.
 struct RecordIo
 {
-    std::function<ReadResult(const std::string& path, uint64_t cap, std::string& content)> read;
+    std::function<ReadResult(const std::string& path, uint64_t cap, std::string& content)> read {};
     // Like write(2): a negative count with errno set on failure.
-    std::function<ssize_t(int fd, const void* bytes, std::size_t length)> write;
+    std::function<ssize_t(int fd, const void* bytes, std::size_t length)> write {};
     // Like fsync(2) on a file or its directory.
-    std::function<int(int fd, bool isDirectory)> sync;
+    std::function<int(int fd, bool isDirectory)> sync {};
 };
 
 // The publication record file (var/run/portald-ca-bundle/record.json): one
