@@ -4,15 +4,17 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "portald/http/boundedRead.hpp"
 #include "portald/testsupport/certificateFactory.hpp"
+#include "portald/testsupport/temporaryDirectory.hpp"
+#include "portald/testsupport/unprivileged.hpp"
 
 using namespace portald::http;
+using portald::testsupport::holdsAsUnprivilegedUser;
+using portald::testsupport::TemporaryDirectory;
 using portald::testsupport::writeFile;
 
 namespace
@@ -21,23 +23,15 @@ namespace
 class BoundedReadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/bounded-read-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        std::filesystem::permissions(m_dir, std::filesystem::perms(0755));
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string file(const std::string& name, const std::string& content)
     {
-        const std::string path = m_dir / name;
+        const std::string path = m_temporary / name;
         writeFile(path, content);
         return path;
     }
 
-    std::filesystem::path m_dir;
+    TemporaryDirectory m_temporary {"bounded-read"};
+    const std::filesystem::path& m_dir = m_temporary.path();
 };
 
 } // namespace
@@ -91,32 +85,13 @@ TEST_F(BoundedReadTest, FilesThatCannotBeRead)
 TEST_F(BoundedReadTest, NoReadPermission)
 {
     const std::string path = file("secret", "secret");
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    if (geteuid() != 0)
-    {
-        ASSERT_EQ(chmod(path.c_str(), 0), 0);
-        std::string content;
-        EXPECT_EQ(readFileBounded(path, 100, content), (ReadResult {ReadCause::CannotOpen, EACCES}));
-        return;
-    }
-    // Root reads everything: the refusal is seen by a child that dropped to
-    // an unprivileged user.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    EXPECT_TRUE(holdsAsUnprivilegedUser(
+        [&]
         {
-            _exit(3);
-        }
-        std::string content;
-        const ReadResult result = readFileBounded(path, 100, content);
-        _exit(result == ReadResult {ReadCause::CannotOpen, EACCES} && content.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            std::string content;
+            return readFileBounded(path, 100, content) == ReadResult {ReadCause::CannotOpen, EACCES} && content.empty();
+        }));
 }
 
 TEST(DescribeReadFailure, Texts)

@@ -14,12 +14,14 @@
 #include "portald/http/caCertificateSource.hpp"
 #include "portald/http/textFormats.hpp"
 #include "portald/testsupport/certificateFactory.hpp"
+#include "portald/testsupport/temporaryDirectory.hpp"
 
 using namespace portald::http;
 using ca_bundle::VouchVerdict;
 using portald::testsupport::Certificate;
 using portald::testsupport::certificateList;
 using portald::testsupport::makeCertificate;
+using portald::testsupport::TemporaryDirectory;
 using portald::testsupport::writeFile;
 namespace fs = std::filesystem;
 
@@ -36,16 +38,6 @@ std::string stamped(const ca_bundle::CertificateList& certificates, int64_t gene
 class SourceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ca-source-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_bundlePath = (m_dir / "root-ca.pem").string();
-        m_recordPath = (m_dir / "record.json").string();
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     void writeBundle(const std::string& text) { writeFile(m_bundlePath, text); }
 
     std::unique_ptr<CaCertificateSource> source(X509* leaf, const LoadOutcome& initial = {},
@@ -64,9 +56,9 @@ protected:
         return out;
     }
 
-    fs::path m_dir;
-    std::string m_bundlePath;
-    std::string m_recordPath;
+    TemporaryDirectory m_temporary {"ca-source"};
+    std::string m_bundlePath = m_temporary / "root-ca.pem";
+    std::string m_recordPath = m_temporary / "record.json";
     std::atomic<int64_t> m_steady {0};
     std::atomic<int64_t> m_wall {static_cast<int64_t>(std::time(nullptr))};
     std::shared_ptr<CaRecordEventMailbox> m_mailbox = std::make_shared<CaRecordEventMailbox>();

@@ -5,15 +5,18 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "portald/http/caPublicationRecord.hpp"
 #include "portald/testsupport/certificateFactory.hpp"
+#include "portald/testsupport/temporaryDirectory.hpp"
+#include "portald/testsupport/unprivileged.hpp"
 
 using namespace portald::http;
+using portald::testsupport::holdsAsUnprivilegedUser;
+using portald::testsupport::TemporaryDirectory;
 using portald::testsupport::writeFile;
 namespace fs = std::filesystem;
 
@@ -31,26 +34,17 @@ std::string readAll(const fs::path& path)
 class RecordTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ca-record-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        fs::permissions(m_dir, fs::perms(0755));
-        m_bundle = (m_dir / "root-ca.pem").string();
-        writeFile(m_bundle, "bundle bytes");
-        m_recordPath = (m_dir / "record.json").string();
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { writeFile(m_bundle, "bundle bytes"); }
 
     std::size_t entriesInDirectory() const
     {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
     }
 
-    fs::path m_dir;
-    std::string m_bundle;
-    std::string m_recordPath;
+    TemporaryDirectory m_temporary {"ca-record"};
+    const fs::path& m_dir = m_temporary.path();
+    std::string m_bundle = m_temporary / "root-ca.pem";
+    std::string m_recordPath = m_temporary / "record.json";
 };
 
 } // namespace
@@ -222,33 +216,14 @@ TEST_F(RecordTest, ReadOnlyDirectoryRefusesTheStore)
 {
     const fs::path locked = m_dir / "locked";
     fs::create_directory(locked);
+    fs::permissions(locked, fs::perms(0555));
     const std::string path = (locked / "record.json").string();
-    if (geteuid() != 0)
-    {
-        fs::permissions(locked, fs::perms(0555));
-        CaPublicationRecord record(path);
-        EXPECT_FALSE(record.store({m_bundle, "ab", 1}));
-        EXPECT_EQ(record.lastError(), EACCES);
-        EXPECT_TRUE(fs::is_empty(locked));
-        return;
-    }
-    // Root writes anywhere: the refusal is seen by an unprivileged child.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+    EXPECT_TRUE(holdsAsUnprivilegedUser(
+        [&]
         {
-            _exit(3);
-        }
-        CaPublicationRecord record(path);
-        const bool stored = record.store({m_bundle, "ab", 1});
-        _exit(!stored && record.lastError() == EACCES ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            CaPublicationRecord record(path);
+            return !record.store({m_bundle, "ab", 1}) && record.lastError() == EACCES;
+        }));
     EXPECT_TRUE(fs::is_empty(locked));
 }
 

@@ -13,12 +13,14 @@
 #include "portald/http/caCertificateSource.hpp"
 #include "portald/http/tlsInventory.hpp"
 #include "portald/testsupport/certificateFactory.hpp"
+#include "portald/testsupport/temporaryDirectory.hpp"
 
 using namespace portald::http;
 using portald::testsupport::Certificate;
 using portald::testsupport::certificateList;
 using portald::testsupport::makeCertificate;
 using portald::testsupport::SubjectAltName;
+using portald::testsupport::TemporaryDirectory;
 using portald::testsupport::writeFile;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -60,9 +62,7 @@ TEST(TlsInventoryTest, EmptyInventory)
 
 TEST(TlsInventoryTest, ListenerWithAVouchedBundleAndAReadFailure)
 {
-    char pattern[] = "/tmp/tls-inventory-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const TemporaryDirectory dir("tls-inventory");
     const Certificate root = makeCertificate({.commonName = "inventory root", .ca = true});
     const Certificate other = makeCertificate({.commonName = "Ünïcode root", .ca = true});
     const Certificate leaf = makeCertificate(
@@ -72,7 +72,7 @@ TEST(TlsInventoryTest, ListenerWithAVouchedBundleAndAReadFailure)
          .serial = 10},
         &root);
     const auto certificates = certificateList({&root, &other});
-    const std::string bundlePath = (dir / "root-ca.pem").string();
+    const std::string bundlePath = dir / "root-ca.pem";
     writeFile(bundlePath, ca_bundle::renderBlock({3, ca_bundle::contentSha256(certificates), "t", "w"})
                               + ca_bundle::serializeCertificates(certificates));
     CaCertificateSource source(bundlePath, leaf.get());
@@ -84,7 +84,6 @@ TEST(TlsInventoryTest, ListenerWithAVouchedBundleAndAReadFailure)
     inventory.listener = ListenerCertificate {*describeCertificate(leaf.get()), at(loadedAt), "/certs/portald.pem"};
     inventory.caCertificatePath = bundlePath;
     copyCaSnapshot(source.snapshot(), inventory);
-    fs::remove_all(dir);
 
     const int64_t now = loadedAt + 100;
     const Json document = Json::parse(renderTlsInventory(inventory, at(now)));

@@ -103,6 +103,18 @@ void addSubjectAltNames(X509* certificate, const std::vector<SubjectAltName>& sa
     check(added, "subjectAltName");
 }
 
+template<typename Writer>
+std::string pemText(Writer&& write, const char* what)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    check(bio != nullptr, "stream");
+    const bool written = write(bio.get()) == 1;
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    check(written && length > 0, what);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
 } // namespace
 
 SubjectAltName SubjectAltName::dns(std::string name)
@@ -155,15 +167,8 @@ std::string Certificate::pem() const
 
 std::string Certificate::keyPem() const
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    check(bio != nullptr, "key stream");
-    const bool written = PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    std::string text = written && length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
-    BIO_free(bio);
-    check(!text.empty(), "write key");
-    return text;
+    return pemText([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); },
+                   "write key");
 }
 
 Certificate makeCertificate(const CertificateSpec& spec, const Certificate* issuer)
@@ -232,15 +237,8 @@ ca_bundle::CertificateList certificateList(std::initializer_list<const Certifica
 
 std::string pemOf(const X509* certificate)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    check(bio != nullptr, "stream");
-    const bool written = PEM_write_bio_X509(bio, const_cast<X509*>(certificate)) == 1;
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    std::string text = written && length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
-    BIO_free(bio);
-    check(!text.empty(), "write certificate");
-    return text;
+    return pemText([&](BIO* bio) { return PEM_write_bio_X509(bio, const_cast<X509*>(certificate)); },
+                   "write certificate");
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view content)

@@ -1,0 +1,16 @@
+#ifndef PORTALD_TESTSUPPORT_UNPRIVILEGED_HPP
+#define PORTALD_TESTSUPPORT_UNPRIVILEGED_HPP
+
+#include <functional>
+
+namespace portald::testsupport
+{
+
+// Runs the check in a child that dropped to user and group 65534 when the
+// tests run as root (root passes every permission check), in this process
+// otherwise; true when the check held.
+bool holdsAsUnprivilegedUser(const std::function<bool()>& check);
+
+} // namespace portald::testsupport
+
+#endif // PORTALD_TESTSUPPORT_UNPRIVILEGED_HPP
