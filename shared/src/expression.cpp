@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <shared/ip_op.h>
 #include <shared/tv_match.h>
 
 #include "alloc_fatal.h"
@@ -64,10 +65,23 @@ bool matchPcre2(const w_pcre2_code_t* pcre, const char* text, const char** end, 
     return count >= 0;
 }
 
+void freeAddress(tv_ip_t* address)
+{
+    free(address->ip);
+    free(address->network);
+    free(address);
+}
+
 void freeValue(int type, void* value)
 {
     switch (type)
     {
+        case EXP_TYPE_OSIP_ARRAY:
+            for (auto** item = static_cast<tv_ip_t**>(value); item != nullptr && *item != nullptr; ++item)
+            {
+                freeAddress(*item);
+            }
+            break;
         case EXP_TYPE_TVREGEX:
             TVRegex_FreePattern(static_cast<TVRegex*>(value));
             break;
@@ -148,7 +162,7 @@ bool w_expression_match(w_expression_t* expression, const char* text, const char
 {
     if (expression == nullptr || text == nullptr || expression->value == nullptr)
     {
-        return false;
+        return false; // an address list without addresses matches nothing as well
     }
     switch (expression->type)
     {
@@ -158,11 +172,39 @@ bool w_expression_match(w_expression_t* expression, const char* text, const char
             return TVMatch_Execute(text, strlen(text), static_cast<TVMatch*>(expression->value)) != 0;
         case EXP_TYPE_STRING:
             return strcmp(static_cast<const char*>(expression->value), text) == 0;
+        case EXP_TYPE_OSIP_ARRAY:
+            return TV_IPFoundList(text, static_cast<tv_ip_t* const*>(expression->value)) != 0;
         case EXP_TYPE_PCRE2:
             return matchPcre2(static_cast<const w_pcre2_code_t*>(expression->value), text, end, match);
         default:
             return false;
     }
+}
+
+int w_expression_add_osip(w_expression_t** expression, const char* address)
+{
+    if (*expression == nullptr)
+    {
+        w_calloc_expression_t(expression, EXP_TYPE_OSIP_ARRAY);
+    }
+    auto* record = zeroed<tv_ip_t>();
+    if (TV_IsValidIP(address, record) == 0)
+    {
+        freeAddress(record);
+        w_free_expression_t(expression);
+        return 0;
+    }
+    auto** list = static_cast<tv_ip_t**>((*expression)->value);
+    size_t count = 0;
+    while (list != nullptr && list[count] != nullptr)
+    {
+        ++count;
+    }
+    list = TV_CHECKED(static_cast<tv_ip_t**>(realloc(list, (count + 2) * sizeof(tv_ip_t*))));
+    list[count] = record;
+    list[count + 1] = nullptr;
+    (*expression)->value = list;
+    return 1;
 }
 
 void w_expression_PCRE2_fill_regex_match(int count, const char* text, pcre2_real_match_data_8* data,

@@ -132,4 +132,24 @@ TEST(Expression, CapturesAndEndPointers)
     w_free_expression(pcre);
     w_free_expression(tv);
 }
+TEST(Expression, AddressLists)
+{
+    w_expression_t* list = nullptr;
+    ASSERT_EQ(w_expression_add_osip(&list, "10.0.0.0/8"), 1);
+    ASSERT_EQ(w_expression_add_osip(&list, "2001:db8::/32"), 1);
+    EXPECT_EQ(list->type, EXP_TYPE_OSIP_ARRAY);
+    EXPECT_TRUE(w_expression_compile(list, nullptr, 0));
+    EXPECT_TRUE(w_expression_match(list, "10.1.2.3", nullptr, nullptr));
+    EXPECT_TRUE(w_expression_match(list, "2001:db8::7", nullptr, nullptr));
+    EXPECT_FALSE(w_expression_match(list, "11.0.0.1", nullptr, nullptr));
+    EXPECT_FALSE(w_expression_match(list, "not an address", nullptr, nullptr));
+    EXPECT_EQ(w_expression_get_pattern(list), nullptr);
+    EXPECT_EQ(w_expression_type_name(&list->type), nullptr);
+    // A bad address frees the whole list.
+    EXPECT_EQ(w_expression_add_osip(&list, "300.1.1.1"), 0);
+    EXPECT_EQ(list, nullptr);
+    w_expression_t* none = nullptr;
+    EXPECT_EQ(w_expression_add_osip(&none, "host.example"), 0);
+    EXPECT_EQ(none, nullptr);
+}
 } // namespace

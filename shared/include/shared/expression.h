@@ -31,6 +31,9 @@ typedef struct w_expression_t
 
 void w_calloc_expression_t(w_expression_t** expression, int type);
 bool w_expression_compile(w_expression_t* expression, const char* pattern, int flags);
+// Appends an address to an address list (created when null); 0 after freeing
+// the whole expression when the address is not valid.
+int w_expression_add_osip(w_expression_t** expression, const char* address);
 // True on a match; `end` (when given) and the record's captured texts as each kind sets them.
 bool w_expression_match(w_expression_t* expression, const char* text, const char** end,
                         TVRegex_Matching* match);
