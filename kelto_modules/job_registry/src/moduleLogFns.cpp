@@ -9,4 +9,10 @@ const Log::LogFn& moduleLogFn()
     return logFn;
 }
 
+const Log::LogFn& executorLogFn()
+{
+    static const Log::LogFn logFn("kelto-manager-stationd:task-manager:executor");
+    return logFn;
+}
+
 } // namespace job_registry

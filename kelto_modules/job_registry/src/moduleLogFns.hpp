@@ -9,6 +9,9 @@ namespace job_registry
 // "kelto-manager-stationd:task-manager"
 const Log::LogFn& moduleLogFn();
 
+// "kelto-manager-stationd:task-manager:executor"
+const Log::LogFn& executorLogFn();
+
 } // namespace job_registry
 
 #endif // JOB_REGISTRY_MODULE_LOG_FNS_HPP
