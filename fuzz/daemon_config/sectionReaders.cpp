@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     remote_config_t remote {};
     remote.verification_mode = -1;
-    Read_Remote_JSON(section, &remote);
-    if (remote.legacy_enabled && (remote.port < 1 || remote.port > 65535))
+    // A refused section stops the reader before it settles the listener's defaults.
+    if (Read_Remote_JSON(section, &remote) == 0 && remote.legacy_enabled && (remote.port < 1 || remote.port > 65535))
     {
         abort();
     }
