@@ -10,6 +10,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include <shared/bzip2_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 
@@ -217,6 +218,24 @@ int w_uncompress_gzfile(const char* source, const char* destination)
         return -1;
     }
     return temp.commit(destination) ? 0 : -1;
+}
+
+int w_uncompress_bz2_gz_file(const char* source, const char* destination)
+{
+    int result = 1;
+    if (is_bz2_file(source))
+    {
+        result = bzip2_uncompress(source, destination);
+    }
+    else if (is_gz_file(source))
+    {
+        result = w_uncompress_gzfile(source, destination);
+    }
+    if (result == 0)
+    {
+        mdebug1("The file '%s' was successfully uncompressed into '%s'", source, destination);
+    }
+    return result;
 }
 
 bool is_gz_file(const char* path)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <shared/bzip2_op.h>
 #include <shared/compress_op.h>
 
 #include "file_content.h"
@@ -131,6 +132,19 @@ TEST_F(CompressTest, FailedWritesGiveMinusOneAndKeepTheOldFile)
     EXPECT_EQ(get("old.gz"), "old");
     EXPECT_EQ(get("old.txt"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 4);
+}
+
+TEST_F(CompressTest, EitherFormatByItsMagicBytes)
+{
+    put("plain.txt", sample());
+    ASSERT_EQ(w_compress_gzfile("plain.txt", "a.gz"), 0);
+    ASSERT_EQ(bzip2_compress("plain.txt", "a.bz2"), 0);
+    EXPECT_EQ(w_uncompress_bz2_gz_file("a.gz", "from_gz.txt"), 0);
+    EXPECT_EQ(w_uncompress_bz2_gz_file("a.bz2", "from_bz2.txt"), 0);
+    EXPECT_EQ(get("from_gz.txt"), sample());
+    EXPECT_EQ(get("from_bz2.txt"), sample());
+    EXPECT_EQ(w_uncompress_bz2_gz_file("plain.txt", "nothing.txt"), 1);
+    EXPECT_FALSE(fs::exists("nothing.txt"));
 }
 
 TEST_F(CompressTest, MagicBytes)

@@ -7,6 +7,8 @@
 int w_compress_gzfile(const char* source, const char* destination);
 // 0 or -1 (also for truncated input); the previous destination stays on failure.
 int w_uncompress_gzfile(const char* source, const char* destination);
+// 0 done, 1 neither bzip2 nor gzip, otherwise the failing decompressor's result.
+int w_uncompress_bz2_gz_file(const char* source, const char* destination);
 bool is_gz_file(const char* path);
 bool is_bz2_file(const char* path);
 
