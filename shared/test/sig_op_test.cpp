@@ -45,12 +45,11 @@ ChildResult run_child(Body body, Parent parent)
     close(err[1]);
     close(ready[1]);
     char byte;
-    const bool is_ready = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (is_ready)
+    if (read(ready[0], &byte, 1) == 1)
     {
-        parent(pid);
+        parent(pid, ready[0]);
     }
+    close(ready[0]);
     ChildResult result;
     char buffer[4096];
     ssize_t n;
@@ -80,8 +79,13 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+int g_hook_fd = -1;
+
+// Tells the parent the first signal is being handled, then gives later signals time to arrive.
 void slow_hook()
 {
+    const char byte = 2;
+    (void)!write(g_hook_fd, &byte, 1);
     usleep(200 * 1000);
 }
 
@@ -122,6 +126,7 @@ TEST_F(SignalTest, ShutdownThreadLogsTheFirstSignalOnceAndExitsZero)
         [](int ready)
         {
             prepare();
+            g_hook_fd = dup(ready);
             w_sig_set_exit_hook(slow_hook);
             StartSIGShutdownThread();
             signal_ready(ready);
@@ -130,11 +135,16 @@ TEST_F(SignalTest, ShutdownThreadLogsTheFirstSignalOnceAndExitsZero)
                 pause();
             }
         },
-        [](pid_t pid)
+        [](pid_t pid, int ready)
         {
             kill(pid, SIGTERM);
-            kill(pid, SIGINT);
-            kill(pid, SIGTERM);
+            char byte;
+            // Pending signals are delivered lowest number first: send the others once SIGTERM is in.
+            if (read(ready, &byte, 1) == 1)
+            {
+                kill(pid, SIGINT);
+                kill(pid, SIGTERM);
+            }
         });
     ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
@@ -156,7 +166,7 @@ TEST_F(SignalTest, OtherTerminationSignalsExitOne)
                 pause();
             }
         },
-        [](pid_t pid) { kill(pid, SIGQUIT); });
+        [](pid_t pid, int) { kill(pid, SIGQUIT); });
     ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_NE(r.err.find("(1225): SIGNAL [(3)-"), std::string::npos) << r.err;
@@ -175,7 +185,7 @@ TEST_F(SignalTest, EarlySignalTakesTheDirectPath)
                 pause();
             }
         },
-        [](pid_t pid) { kill(pid, SIGTERM); });
+        [](pid_t pid, int) { kill(pid, SIGTERM); });
     ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_EQ(count(r.err, "(1225): SIGNAL [(15)-(Terminated)] Received. Exit Cleaning...\n"), 1U) << r.err;
@@ -198,7 +208,7 @@ TEST_F(SignalTest, HangUpAndClosedSocketsDoNotEndTheDaemon)
             fflush(stderr);
             _exit(7);
         },
-        [](pid_t) {});
+        [](pid_t, int) {});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
     EXPECT_EQ(WEXITSTATUS(r.status), 7);
     EXPECT_NE(r.err.find("write=-1 errno=32 received=0"), std::string::npos) << r.err;
