@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -215,7 +217,7 @@ void parseStream(rapidjson::Document& doc, Stream& stream, const char* begin)
     throw std::runtime_error(fmt::format("JSON document could not be parsed: {}", reason));
 }
 
-size_t roundUp(size_t value, size_t step)
+constexpr size_t roundUp(size_t value, size_t step)
 {
     return (value + step - 1) / step * step;
 }
@@ -292,15 +294,85 @@ size_t compactBlockSize(size_t used)
 {
     return used <= MIN_COMPACT_BLOCK ? MIN_COMPACT_BLOCK : roundUp(used, ARENA_CHUNK);
 }
+
+// A default document's pool lives at the start of a block that also holds
+// its first chunk, as large as the library's own first chunk. Freed blocks
+// wait for the thread's next document, so a document built and dropped per
+// event costs no heap call.
+constexpr size_t FIRST_CHUNK = 64 * 1024;
+constexpr size_t POOL_SLOT = roundUp(sizeof(Pool), alignof(std::max_align_t));
+constexpr size_t KEPT_BLOCKS = 4;
+
+size_t firstBlockBytes()
+{
+    static const size_t bytes = POOL_SLOT + poolOverhead() + FIRST_CHUNK;
+    return bytes;
+}
+
+// Trivial, so usable until the thread's storage goes; closed once drained.
+struct FreeBlocks
+{
+    void* blocks[KEPT_BLOCKS];
+    size_t count;
+    bool closed;
+};
+thread_local FreeBlocks t_freeBlocks {};
+
+struct FreeBlocksDrain
+{
+    ~FreeBlocksDrain()
+    {
+        while (t_freeBlocks.count != 0)
+        {
+            ::operator delete(t_freeBlocks.blocks[--t_freeBlocks.count]);
+        }
+        t_freeBlocks.closed = true;
+    }
+};
+thread_local FreeBlocksDrain t_freeBlocksDrain;
+
+Pool* reusedPool()
+{
+    void* block =
+        t_freeBlocks.count != 0 ? t_freeBlocks.blocks[--t_freeBlocks.count] : ::operator new(firstBlockBytes());
+    auto* chunk = static_cast<char*>(block) + POOL_SLOT;
+    return ::new (block) Pool(chunk, firstBlockBytes() - POOL_SLOT);
+}
+
+void giveBack(Pool* pool) noexcept
+{
+    pool->~Pool();
+    if (!t_freeBlocks.closed && t_freeBlocks.count < KEPT_BLOCKS)
+    {
+        // Registers the drain with the thread the first time.
+        static_cast<void>(&t_freeBlocksDrain);
+        t_freeBlocks.blocks[t_freeBlocks.count++] = pool;
+        return;
+    }
+    ::operator delete(pool);
+}
 } // namespace
 
+void Json::PoolRelease::operator()(rapidjson::MemoryPoolAllocator<>* pool) const noexcept
+{
+    if (reused)
+    {
+        giveBack(pool);
+    }
+    else
+    {
+        delete pool;
+    }
+}
+
 Json::Json()
-    : m_document()
+    : m_arenaPool(reusedPool(), PoolRelease(true))
+    , m_document(m_arenaPool.get())
 {
 }
 
 Json::Json(const Json& other)
-    : m_document()
+    : Json()
 {
     m_document.CopyFrom(other.m_document, m_document.GetAllocator());
 }
@@ -341,7 +413,7 @@ Json::Json(rapidjson::Document&& document)
 
 Json::Json(ArenaTag, size_t blockSize, bool zeroFill)
     : m_arenaBlock(zeroFill ? new char[blockSize]() : new char[blockSize])
-    , m_arenaPool(std::make_unique<Pool>(m_arenaBlock.get(), blockSize, ARENA_CHUNK))
+    , m_arenaPool(new Pool(m_arenaBlock.get(), blockSize, ARENA_CHUNK))
     , m_document(m_arenaPool.get())
 {
 }
@@ -355,7 +427,7 @@ Json::Json(const rapidjson::Value& value)
 }
 
 Json::Json(const rapidjson::Value::ConstObject& object)
-    : m_document()
+    : Json()
 {
     auto& alloc = m_document.GetAllocator();
     m_document.SetObject();
@@ -373,14 +445,14 @@ Json Json::copyCompact(const Json& other)
 }
 
 Json::Json(const char* text)
-    : m_document()
+    : Json()
 {
     NulTerminatedStream stream(text);
     parseStream(m_document, stream, text);
 }
 
 Json::Json(std::string_view text)
-    : m_document()
+    : Json()
 {
     parse(text);
 }

@@ -1,13 +1,21 @@
 #include <base/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/ieee754.h>
+#include <rapidjson/internal/itoa.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -27,14 +35,40 @@ using NameSets = std::vector<std::unordered_set<std::string_view>>;
 
 std::atomic<bool> g_sanitizedWarned {false};
 
-// Whether the writer would copy every byte as it is: printable ASCII or
-// DEL, no quote and no backslash.
+// Bytes the writer copies as they are: printable ASCII or DEL, no quote
+// and no backslash.
+constexpr auto PLAIN_BYTES = []
+{
+    std::array<bool, 256> plain {};
+    for (size_t c = 0x20; c < 0x80; ++c)
+    {
+        plain[c] = c != '"' && c != '\\';
+    }
+    return plain;
+}();
+
+// Eight bytes at a time, then one by one.
 inline bool isPlainText(const char* data, SizeType length)
 {
-    for (SizeType i = 0; i < length; ++i)
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    auto hasZero = [](uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
+    SizeType i = 0;
+    for (; i + 8 <= length; i += 8)
     {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+        uint64_t word = 0;
+        std::memcpy(&word, data + i, 8);
+        // A high bit set, a byte below 0x20, a quote or a backslash.
+        if ((word & highs) != 0 || (((word - ones * 0x20) & ~word & highs) != 0) || hasZero(word ^ (ones * '"'))
+            || hasZero(word ^ (ones * '\\')))
+        {
+            return false;
+        }
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    for (; i < length; ++i)
+    {
+        if (!PLAIN_BYTES[s[i]])
         {
             return false;
         }
@@ -42,28 +76,190 @@ inline bool isPlainText(const char* data, SizeType length)
     return true;
 }
 
-// The compact writer, with plain texts copied whole instead of character by
-// character through the transcoder; the output is the same.
-class CompactWriter : public AsciiWriter
+// A growing text written through a raw position.
+class TextBuffer
 {
 public:
-    using AsciiWriter::AsciiWriter;
+    static constexpr size_t KEPT_CAPACITY = 64 * 1024;
 
-    bool String(const char* data, SizeType length, bool copy = false)
+    // Room for n more bytes at end().
+    char* room(size_t n)
+    {
+        if (n > m_capacity - m_size)
+        {
+            grow(m_size + n);
+        }
+        return m_data.get() + m_size;
+    }
+    void advance(size_t n) { m_size += n; }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+    }
+    void put(const char* data, size_t n)
+    {
+        std::memcpy(room(n), data, n);
+        m_size += n;
+    }
+    char& back() { return m_data[m_size - 1]; }
+    void dropBack() { --m_size; }
+    bool empty() const { return m_size == 0; }
+    std::string text() const { return std::string(m_data.get(), m_size); }
+
+    // Empties it, giving back what a large document grew.
+    void clear()
+    {
+        m_size = 0;
+        if (m_capacity > KEPT_CAPACITY)
+        {
+            m_data.reset();
+            m_capacity = 0;
+        }
+    }
+
+private:
+    void grow(size_t needed)
+    {
+        const size_t capacity = std::max({needed, m_capacity * 2, size_t {1024}});
+        auto data = std::make_unique<char[]>(capacity);
+        if (m_size != 0)
+        {
+            std::memcpy(data.get(), m_data.get(), m_size);
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// The compact writer's output, written straight into one text: plain
+// strings are copied whole and a separator follows every value (replaced by
+// the closing bracket at the end of a container), so no nesting is tracked.
+// Any other string goes through the library's writer; the bytes are the same.
+class CompactWriter
+{
+public:
+    explicit CompactWriter(TextBuffer& out)
+        : m_out(out)
+    {
+    }
+
+    bool Null() { return word("null", 4); }
+    bool Bool(bool value) { return value ? word("true", 4) : word("false", 5); }
+    bool Int(int value)
+    {
+        char digits[11];
+        return word(digits, rapidjson::internal::i32toa(value, digits) - digits);
+    }
+    bool Uint(unsigned value)
+    {
+        char digits[10];
+        return word(digits, rapidjson::internal::u32toa(value, digits) - digits);
+    }
+    bool Int64(int64_t value)
+    {
+        char digits[21];
+        return word(digits, rapidjson::internal::i64toa(value, digits) - digits);
+    }
+    bool Uint64(uint64_t value)
+    {
+        char digits[20];
+        return word(digits, rapidjson::internal::u64toa(value, digits) - digits);
+    }
+    bool Double(double value)
+    {
+        if (rapidjson::internal::Double(value).IsNanOrInf())
+        {
+            return false;
+        }
+        char digits[25];
+        return word(digits, rapidjson::internal::dtoa(value, digits, AsciiWriter::kDefaultMaxDecimalPlaces) - digits);
+    }
+
+    bool String(const char* data, SizeType length) { return text(data, length, ','); }
+    bool Key(const char* data, SizeType length) { return text(data, length, ':'); }
+
+    bool StartObject()
+    {
+        m_out.put('{');
+        return true;
+    }
+    bool EndObject(SizeType) { return close('}'); }
+    bool StartArray()
+    {
+        m_out.put('[');
+        return true;
+    }
+    bool EndArray(SizeType) { return close(']'); }
+
+    // Drops the separator after the root value.
+    void finish()
+    {
+        if (!m_out.empty())
+        {
+            m_out.dropBack();
+        }
+    }
+
+private:
+    bool word(const char* data, ptrdiff_t length)
+    {
+        char* out = m_out.room(static_cast<size_t>(length) + 1);
+        std::memcpy(out, data, static_cast<size_t>(length));
+        out[length] = ',';
+        m_out.advance(static_cast<size_t>(length) + 1);
+        return true;
+    }
+
+    // The quoted text and then separator.
+    bool text(const char* data, SizeType length, char separator)
     {
         if (!isPlainText(data, length))
         {
-            return AsciiWriter::String(data, length, copy);
+            return escaped(data, length, separator);
         }
-        Prefix(rapidjson::kStringType);
-        char* out = os_->Push(length + 2);
-        out[0] = '"';
-        std::memcpy(out + 1, data, length);
-        out[length + 1] = '"';
-        return EndValue(true);
+        char* out = m_out.room(static_cast<size_t>(length) + 3);
+        *out++ = '"';
+        std::memcpy(out, data, length);
+        out[length] = '"';
+        out[length + 1] = separator;
+        m_out.advance(static_cast<size_t>(length) + 3);
+        return true;
     }
 
-    bool Key(const char* data, SizeType length, bool copy = false) { return String(data, length, copy); }
+    bool escaped(const char* data, SizeType length, char separator)
+    {
+        m_escaped.Clear();
+        AsciiWriter writer(m_escaped);
+        if (!writer.String(data, length))
+        {
+            return false;
+        }
+        m_out.put(m_escaped.GetString(), m_escaped.GetSize());
+        m_out.put(separator);
+        return true;
+    }
+
+    bool close(char bracket)
+    {
+        if (m_out.back() == ',')
+        {
+            m_out.back() = bracket;
+        }
+        else
+        {
+            m_out.put(bracket);
+        }
+        m_out.put(',');
+        return true;
+    }
+
+    TextBuffer& m_out;
+    rapidjson::StringBuffer m_escaped;
 };
 
 // Length of the well-formed UTF-8 sequence (RFC 3629) at s, 0 when there is none.
@@ -384,38 +580,44 @@ private:
     size_t m_nextOrdinal {0};
 };
 
-// The plain pass's buffer and writer, kept per thread so that serialising
-// allocates only the result; what a large document grew is given back.
-template<typename Writer>
+// The plain pass's text, kept per thread so that serialising allocates
+// only the result.
 struct PlainPass
 {
-    static constexpr size_t KEPT_CAPACITY = 64 * 1024;
-    rapidjson::StringBuffer buffer;
-    Writer writer {buffer};
-
-    void release()
-    {
-        if (buffer.GetSize() > KEPT_CAPACITY)
-        {
-            buffer.Clear();
-            buffer.ShrinkToFit();
-        }
-    }
+    TextBuffer text;
+    CompactWriter writer {text};
 };
 
+// The plain pass (for the compact form) or the library's writer first; a
+// failure means invalid UTF-8 or a non-finite number, repaired in a second
+// pass by the library's writer.
 template<typename Writer>
 std::string serialize(const Value& value)
 {
+    if constexpr (std::is_same_v<Writer, AsciiWriter>)
     {
-        thread_local PlainPass<Writer> pass;
-        pass.buffer.Clear();
-        pass.writer.Reset(pass.buffer);
+        thread_local PlainPass pass;
+        pass.text.clear();
         const bool written = writePlain(value, pass.writer);
-        std::string text = written ? std::string(pass.buffer.GetString(), pass.buffer.GetSize()) : std::string();
-        pass.release();
+        std::string text;
+        if (written)
+        {
+            pass.writer.finish();
+            text = pass.text.text();
+        }
+        pass.text.clear();
         if (written)
         {
             return text;
+        }
+    }
+    else
+    {
+        rapidjson::StringBuffer buffer;
+        Writer writer(buffer);
+        if (writePlain(value, writer))
+        {
+            return std::string(buffer.GetString(), buffer.GetSize());
         }
     }
 
@@ -444,7 +646,7 @@ std::string serialize(const Value& value)
 
 std::string Json::serializeCompact(const rapidjson::Value& value)
 {
-    return serialize<CompactWriter>(value);
+    return serialize<AsciiWriter>(value);
 }
 
 std::string Json::str() const

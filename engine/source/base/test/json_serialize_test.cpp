@@ -82,6 +82,24 @@ TEST(JsonSerialize, Numbers)
               R"({"a":1.0,"b":-0.0,"c":0.0,"d":1e21,"e":1.5e-7,"f":-9223372036854775808,"g":18446744073709551615,"h":0.1})");
 }
 
+TEST(JsonSerialize, CompactFormReadsBackAsWritten)
+{
+    for (const char* text : {R"({})",
+                             R"([])",
+                             R"(null)",
+                             R"("")",
+                             R"(-7)",
+                             R"([[],{},[{}],{"a":[]}])",
+                             R"({"a":{"b":{"c":[1,-2,4294967296,-2147483649,0.5,true,false,null,"x"]}},"d":{}})",
+                             R"([["",""],{"":""},"a,b",",",["}"],"{"])",
+                             // Escapes at each place of an eight-byte word.
+                             R"(["0123456789abcde\"","\"0123456789abcdef","01234567\\89abcdef"])",
+                             R"({"0123\u001F4567":"01234567\n89abcdef\u00E9","abcdefgh":"ijklmnopq"})"})
+    {
+        EXPECT_EQ(Json(text).str(), text);
+    }
+}
+
 TEST(JsonSerialize, NonFiniteNumbersBecomeNull)
 {
     Json doc;

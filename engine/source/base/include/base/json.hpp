@@ -201,8 +201,25 @@ private:
     rapidjson::Value& target(std::string_view path, const char* format = INVALID_POINTER);
     rapidjson::Document::AllocatorType& allocator() { return m_document.GetAllocator(); }
 
+    // Frees a pool made for an arena, or gives a default document's pool
+    // (kept at the start of its first chunk) back to the thread.
+    struct PoolRelease
+    {
+        PoolRelease() noexcept
+            : reused(false)
+        {
+        }
+        explicit PoolRelease(bool reusedBlock) noexcept
+            : reused(reusedBlock)
+        {
+        }
+        void operator()(rapidjson::MemoryPoolAllocator<>* pool) const noexcept;
+
+        bool reused;
+    };
+
     std::unique_ptr<char[]> m_arenaBlock;
-    std::unique_ptr<rapidjson::MemoryPoolAllocator<>> m_arenaPool;
+    std::unique_ptr<rapidjson::MemoryPoolAllocator<>, PoolRelease> m_arenaPool;
     rapidjson::Document m_document;
 };
 
