@@ -1,7 +1,6 @@
 #include <base/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cmath>
@@ -35,45 +34,86 @@ using NameSets = std::vector<std::unordered_set<std::string_view>>;
 
 std::atomic<bool> g_sanitizedWarned {false};
 
-// Bytes the writer copies as they are: printable ASCII or DEL, no quote
-// and no backslash.
-constexpr auto PLAIN_BYTES = []
+template<typename T>
+T load(const char* at)
 {
-    std::array<bool, 256> plain {};
-    for (size_t c = 0x20; c < 0x80; ++c)
-    {
-        plain[c] = c != '"' && c != '\\';
-    }
-    return plain;
-}();
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
 
-// Eight bytes at a time, then one by one.
-inline bool isPlainText(const char* data, SizeType length)
+template<typename T>
+void store(char* at, T value)
+{
+    std::memcpy(at, &value, sizeof(T));
+}
+
+// Whether the writer copies all eight bytes as they are: printable ASCII or
+// DEL, no quote and no backslash.
+inline bool isPlainWord(uint64_t word)
 {
     constexpr uint64_t ones = 0x0101010101010101ULL;
     constexpr uint64_t highs = 0x8080808080808080ULL;
-    auto hasZero = [](uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
-    SizeType i = 0;
-    for (; i + 8 <= length; i += 8)
+    auto hasBelow = [](uint64_t bytes, uint64_t bound) { return ((bytes - ones * bound) & ~bytes & highs) != 0; };
+    return (word & highs) == 0 && !hasBelow(word, 0x20) && !hasBelow(word ^ (ones * '"'), 1)
+           && !hasBelow(word ^ (ones * '\\'), 1);
+}
+
+// Short texts are read as two overlapping loads and padded with a plain
+// byte, so no length costs a loop over single bytes.
+inline bool isPlainText(const char* data, SizeType length)
+{
+    constexpr uint64_t padding = 0x6161616161616161ULL;
+    if (length >= 8)
     {
-        uint64_t word = 0;
-        std::memcpy(&word, data + i, 8);
-        // A high bit set, a byte below 0x20, a quote or a backslash.
-        if ((word & highs) != 0 || (((word - ones * 0x20) & ~word & highs) != 0) || hasZero(word ^ (ones * '"'))
-            || hasZero(word ^ (ones * '\\')))
+        for (SizeType i = 0; i + 8 < length; i += 8)
         {
-            return false;
+            if (!isPlainWord(load<uint64_t>(data + i)))
+            {
+                return false;
+            }
         }
+        return isPlainWord(load<uint64_t>(data + length - 8));
     }
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    for (; i < length; ++i)
+    if (length >= 4)
     {
-        if (!PLAIN_BYTES[s[i]])
-        {
-            return false;
-        }
+        return isPlainWord(load<uint32_t>(data) | static_cast<uint64_t>(load<uint32_t>(data + length - 4)) << 32);
     }
-    return true;
+    if (length >= 2)
+    {
+        return isPlainWord(load<uint16_t>(data) | static_cast<uint64_t>(load<uint16_t>(data + length - 2)) << 16
+                           | padding << 32);
+    }
+    return length == 0 || isPlainWord(static_cast<unsigned char>(data[0]) | padding << 8);
+}
+
+// The same overlapping moves for the copy.
+inline void copyText(char* to, const char* from, SizeType length)
+{
+    if (length >= 8)
+    {
+        for (SizeType i = 0; i + 8 < length; i += 8)
+        {
+            store(to + i, load<uint64_t>(from + i));
+        }
+        store(to + length - 8, load<uint64_t>(from + length - 8));
+    }
+    else if (length >= 4)
+    {
+        const auto head = load<uint32_t>(from);
+        store(to + length - 4, load<uint32_t>(from + length - 4));
+        store(to, head);
+    }
+    else if (length >= 2)
+    {
+        const auto head = load<uint16_t>(from);
+        store(to + length - 2, load<uint16_t>(from + length - 2));
+        store(to, head);
+    }
+    else if (length == 1)
+    {
+        to[0] = from[0];
+    }
 }
 
 // A growing text written through a raw position.
@@ -224,7 +264,7 @@ private:
         }
         char* out = m_out.room(static_cast<size_t>(length) + 3);
         *out++ = '"';
-        std::memcpy(out, data, length);
+        copyText(out, data, length);
         out[length] = '"';
         out[length + 1] = separator;
         m_out.advance(static_cast<size_t>(length) + 3);
