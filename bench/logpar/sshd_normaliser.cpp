@@ -231,7 +231,7 @@ bool convert(const hlp::abs::Result<hlp::parser::SemToken>& node, std::vector<hl
 {
     if (node.hasValue)
     {
-        auto converted = node.value.semParser(node.value.text, false);
+        auto converted = node.value.convert(false);
         if (!std::holds_alternative<hlp::parser::Mapper>(converted))
         {
             return false;

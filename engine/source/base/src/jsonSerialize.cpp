@@ -34,6 +34,33 @@ using NameSets = std::vector<std::unordered_set<std::string_view>>;
 
 std::atomic<bool> g_sanitizedWarned {false};
 
+// The writer decodes a lead byte's whole sequence without looking at the
+// length; refuse a string whose last lead byte would take it past the end.
+inline bool tailFits(const char* data, size_t length)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    const size_t start = length > 3 ? length - 3 : 0;
+    unsigned char high = 0;
+    for (size_t i = start; i < length; ++i)
+    {
+        high |= s[i];
+    }
+    if (high < 0xC0)
+    {
+        return true;
+    }
+    for (size_t i = start; i < length; ++i)
+    {
+        const unsigned char b = s[i];
+        const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+        if (i + need > length)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 template<typename T>
 T load(const char* at)
 {
@@ -275,7 +302,7 @@ private:
     {
         m_escaped.Clear();
         AsciiWriter writer(m_escaped);
-        if (!writer.String(data, length))
+        if (!tailFits(data, length) || !writer.String(data, length))
         {
             return false;
         }
@@ -374,33 +401,6 @@ bool sanitizeUtf8(const char* data, size_t length, std::string& out)
     return replaced;
 }
 
-// The writer decodes a lead byte's whole sequence without looking at the
-// length; refuse a string whose last lead byte would take it past the end.
-inline bool tailFits(const char* data, size_t length)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    const size_t start = length > 3 ? length - 3 : 0;
-    unsigned char high = 0;
-    for (size_t i = start; i < length; ++i)
-    {
-        high |= s[i];
-    }
-    if (high < 0xC0)
-    {
-        return true;
-    }
-    for (size_t i = start; i < length; ++i)
-    {
-        const unsigned char b = s[i];
-        const size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
-        if (i + need > length)
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 template<typename Writer>
 bool writeNumber(const Value& value, Writer& writer)
 {
@@ -423,6 +423,20 @@ bool writeNumber(const Value& value, Writer& writer)
     return writer.Uint64(value.GetUint64());
 }
 
+// The compact writer checks only the texts it hands to the library's writer.
+template<typename Writer>
+bool fits(const Value& text)
+{
+    if constexpr (std::is_same_v<Writer, CompactWriter>)
+    {
+        return true;
+    }
+    else
+    {
+        return tailFits(text.GetString(), text.GetStringLength());
+    }
+}
+
 template<typename Writer>
 bool writePlain(const Value& value, Writer& writer)
 {
@@ -432,8 +446,7 @@ bool writePlain(const Value& value, Writer& writer)
         case rapidjson::kFalseType: return writer.Bool(false);
         case rapidjson::kTrueType: return writer.Bool(true);
         case rapidjson::kStringType:
-            return tailFits(value.GetString(), value.GetStringLength())
-                   && writer.String(value.GetString(), value.GetStringLength());
+            return fits<Writer>(value) && writer.String(value.GetString(), value.GetStringLength());
         case rapidjson::kNumberType: return writeNumber(value, writer);
         case rapidjson::kObjectType:
             if (!writer.StartObject())
@@ -442,8 +455,8 @@ bool writePlain(const Value& value, Writer& writer)
             }
             for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
             {
-                if (!tailFits(it->name.GetString(), it->name.GetStringLength())
-                    || !writer.Key(it->name.GetString(), it->name.GetStringLength()) || !writePlain(it->value, writer))
+                if (!fits<Writer>(it->name) || !writer.Key(it->name.GetString(), it->name.GetStringLength())
+                    || !writePlain(it->value, writer))
                 {
                     return false;
                 }

@@ -52,7 +52,7 @@ std::optional<base::Error> collect(const abs::Result<SemToken>& node, bool withD
 {
     if (node.hasValue)
     {
-        auto converted = node.value.semParser(node.value.text, withDetail);
+        auto converted = node.value.convert(withDetail);
         if (auto* error = std::get_if<base::Error>(&converted))
         {
             return withDetail ? std::move(*error) : base::Error {};

@@ -42,9 +42,9 @@ Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser)
         const auto text = input.substr(0, input.size() - result.remaining.size());
         if (!state->converts)
         {
-            return abs::makeSuccess(SemToken {text, {}}, result.remaining, false);
+            return abs::makeSuccess(SemToken {text}, result.remaining, false);
         }
-        return abs::makeSuccess(SemToken {text, refSemParser(state->semParser)}, result.remaining, true);
+        return abs::makeSuccess(SemToken {text, &state->semParser}, result.remaining, true);
     };
 }
 

@@ -23,8 +23,8 @@
 // Most kinds are built with fieldParser() from a syntax parser and a semantic
 // parser. A kind with its own matching returns any Parser that produces
 // abs::makeSuccess(SemToken {...}, remaining, true) or
-// abs::makeFailure<SemToken>(input, name), handing out refSemParser() of a
-// semantic parser it keeps. A new kind is one header under hlp/parsers/ and
+// abs::makeFailure<SemToken>(input, name), referring to a semantic parser it
+// keeps where the conversion needs nothing of the match but the text. A new kind is one header under hlp/parsers/ and
 // one unit under src/parsers/; inside the library, src/syntaxFixed.hpp
 // offers the syntax combinators as inlinable value types.
 namespace hlp::parser
@@ -34,10 +34,19 @@ using FieldPath = json::PathWriter::FieldPath;
 // Converts a matched text; the error text is empty unless withDetail is set.
 using SemParser = std::function<std::variant<Mapper, base::Error>(std::string_view text, bool withDetail)>;
 
+// A matched text and its conversion: the semantic parser kept by the parser
+// that matched, referred to so that a run copies nothing (it must outlive the
+// token), or else one the token owns because it holds what the match read.
 struct SemToken
 {
     std::string_view text;
-    SemParser semParser;
+    const SemParser* kept = nullptr;
+    SemParser owned;
+
+    std::variant<Mapper, base::Error> convert(bool withDetail) const
+    {
+        return kept != nullptr ? (*kept)(text, withDetail) : owned(text, withDetail);
+    }
 };
 
 using Parser = std::function<abs::Result<SemToken>(std::string_view)>;
@@ -58,14 +67,6 @@ SemParser noSemParser();
 // parsers may likewise hold views of text the parser owns: apply a run's
 // mappers while the parser (any copy of it) is alive.
 Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser);
-
-// Calls *semParser. It is pointer-sized and so fits std::function's inline
-// storage: custom kinds hand it out in tokens to avoid copying (and
-// allocating for) the semantic parser they keep. *semParser must outlive it.
-inline SemParser refSemParser(const SemParser& semParser)
-{
-    return [target = &semParser](std::string_view text, bool withDetail) { return (*target)(text, withDetail); };
-}
 
 // Sets the matched text as a string at targetField; noSemParser() when the
 // target is empty. Never fails.

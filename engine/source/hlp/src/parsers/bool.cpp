@@ -57,8 +57,7 @@ parser::Parser getBoolParser(const Params& params)
             {
                 return abs::makeFailure<parser::SemToken>(input);
             }
-            parser::SemToken token {input.substr(0, input.size() - result.remaining.size()),
-                                    parser::refSemParser(semParser)};
+            parser::SemToken token {input.substr(0, input.size() - result.remaining.size()), &semParser};
             return abs::makeSuccess(std::move(token), result.remaining, true);
         };
 

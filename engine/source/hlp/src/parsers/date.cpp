@@ -339,7 +339,7 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
             {
                 return abs::makeFailure<parser::SemToken>(input, state->name);
             }
-            parser::SemToken semToken {input.substr(0, *consumed), getSemParser(std::move(token), state)};
+            parser::SemToken semToken {input.substr(0, *consumed), nullptr, getSemParser(std::move(token), state)};
             return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
         }
         // Format by format, the fast reader first: where it gives up the
@@ -350,13 +350,13 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
             {
                 if (const auto consumed = readFast(state->layouts[i], input, token))
                 {
-                    parser::SemToken semToken {input.substr(0, *consumed), parser::refSemParser(state->rereaders[i])};
+                    parser::SemToken semToken {input.substr(0, *consumed), &state->rereaders[i]};
                     return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
                 }
             }
             if (const auto consumed = readWith(input, state->formats[i], state->locale, token))
             {
-                parser::SemToken semToken {input.substr(0, *consumed), getSemParser(std::move(token), state)};
+                parser::SemToken semToken {input.substr(0, *consumed), nullptr, getSemParser(std::move(token), state)};
                 return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
             }
         }

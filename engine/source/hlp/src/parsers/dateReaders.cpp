@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "dateReaders.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <sstream>
@@ -17,6 +18,27 @@ using namespace std::chrono;
 // What the stream parser leaves as the year of a format without one.
 constexpr int kNoYear = std::numeric_limits<short>::min();
 constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+constexpr uint32_t packed(char a, char b, char c)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(a)) << 16
+           | static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
+}
+
+// The abbreviations as one number each, compared in one step.
+constexpr auto kPackedMonths = []
+{
+    std::array<uint32_t, 12> names {};
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        names[i] = packed(kMonths[i][0], kMonths[i][1], kMonths[i][2]);
+    }
+    return names;
+}();
+
+// Nanoseconds per unit of the last of n fraction digits.
+constexpr int64_t kFractionScale[] = {
+    1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
 
 bool isDigit(char c)
 {
@@ -93,10 +115,11 @@ public:
         {
             return false;
         }
-        const char name[] = {upper(m_text[m_position]), upper(m_text[m_position + 1]), upper(m_text[m_position + 2])};
+        const uint32_t name =
+            packed(upper(m_text[m_position]), upper(m_text[m_position + 1]), upper(m_text[m_position + 2]));
         for (int i = 0; i < 12; ++i)
         {
-            if (name[0] == kMonths[i][0] && name[1] == kMonths[i][1] && name[2] == kMonths[i][2])
+            if (name == kPackedMonths[i])
             {
                 if (m_position + 3 < m_text.size() && isLetter(m_text[m_position + 3]))
                 {
@@ -151,11 +174,7 @@ public:
         {
             return false;
         }
-        for (unsigned i = fractionDigits; i < 9; ++i)
-        {
-            fraction *= 10;
-        }
-        value = std::chrono::seconds(whole) + nanoseconds(fraction);
+        value = std::chrono::seconds(whole) + nanoseconds(fraction * kFractionScale[fractionDigits]);
         return true;
     }
 

@@ -138,7 +138,7 @@ abs::Result<parser::SemToken> parse(const std::shared_ptr<const DSVParser>& stat
         return abs::makeFailure<parser::SemToken>(input.substr(end), state->name);
     }
     auto semParser = state->target.text().empty() ? parser::noSemParser() : getSemParser(std::move(document), state->target);
-    return abs::makeSuccess(parser::SemToken {matched, std::move(semParser)}, span.remaining, true);
+    return abs::makeSuccess(parser::SemToken {matched, nullptr, std::move(semParser)}, span.remaining, true);
 }
 
 parser::Parser dsvParserFunction(const Params& params, char delimiter, char quote, char escape,

@@ -59,7 +59,7 @@ abs::Result<parser::SemToken> parse(const JSONParser& state, std::string_view in
     const auto consumed = stream.Tell();
     auto semParser = state.target.text().empty() ? parser::noSemParser()
                                           : getSemParser(json::Json(std::move(document)), state.target);
-    return abs::makeSuccess(parser::SemToken {input.substr(0, consumed), std::move(semParser)},
+    return abs::makeSuccess(parser::SemToken {input.substr(0, consumed), nullptr, std::move(semParser)},
                             input.substr(consumed),
                             true);
 }
