@@ -217,26 +217,10 @@ public:
 
     bool Null() { return word("null", 4); }
     bool Bool(bool value) { return value ? word("true", 4) : word("false", 5); }
-    bool Int(int value)
-    {
-        char digits[11];
-        return word(digits, rapidjson::internal::i32toa(value, digits) - digits);
-    }
-    bool Uint(unsigned value)
-    {
-        char digits[10];
-        return word(digits, rapidjson::internal::u32toa(value, digits) - digits);
-    }
-    bool Int64(int64_t value)
-    {
-        char digits[21];
-        return word(digits, rapidjson::internal::i64toa(value, digits) - digits);
-    }
-    bool Uint64(uint64_t value)
-    {
-        char digits[20];
-        return word(digits, rapidjson::internal::u64toa(value, digits) - digits);
-    }
+    bool Int(int value) { return integer<rapidjson::internal::i32toa>(value); }
+    bool Uint(unsigned value) { return integer<rapidjson::internal::u32toa>(value); }
+    bool Int64(int64_t value) { return integer<rapidjson::internal::i64toa>(value); }
+    bool Uint64(uint64_t value) { return integer<rapidjson::internal::u64toa>(value); }
     bool Double(double value)
     {
         if (rapidjson::internal::Double(value).IsNanOrInf())
@@ -273,6 +257,14 @@ public:
     }
 
 private:
+    // The library's digits of an integer.
+    template<auto toText, typename T>
+    bool integer(T value)
+    {
+        char digits[21];
+        return word(digits, toText(value, digits) - digits);
+    }
+
     bool word(const char* data, ptrdiff_t length)
     {
         char* out = m_out.room(static_cast<size_t>(length) + 1);

@@ -142,6 +142,7 @@ public:
     {
     }
 
+    // Small, so that the walks inline it for the split paths of every event.
     bool next(std::string_view& name, SizeType& index)
     {
         if (m_field != nullptr)
@@ -151,10 +152,16 @@ public:
                 return false;
             }
             const auto& token = m_field->m_tokens[m_position++];
-            name = std::string_view(m_field->m_text).substr(token.begin, token.length);
+            name = std::string_view(m_field->m_text.data() + token.begin, token.length);
             index = token.index;
             return true;
         }
+        return nextRead(name, index);
+    }
+
+private:
+    bool nextRead(std::string_view& name, SizeType& index)
+    {
         if (m_decoded == nullptr)
         {
             if (m_token == m_end)
@@ -183,7 +190,6 @@ public:
         return true;
     }
 
-private:
     std::string_view decode(std::string_view raw)
     {
         m_decoded->clear();
