@@ -150,7 +150,9 @@ TEST(ConnectorStopTest, SendsQueuedDocumentsWhenDestroyed)
 
 TEST(ConnectorStopTest, RefusesWhenFullAndDropsWhatCannotBeSentAtStop)
 {
-    // Nothing answers, so the queue only fills; each document takes 40 bytes.
+    // Nothing answers, so the queue only fills; each document takes 40 bytes. The worker's first
+    // bulk may take up to two documents, at any moment, and is then held for the flush interval,
+    // so the refusal always finds 80 bytes queued, and the queue holds 80 or (taken after) none.
     std::vector<std::string> lines;
     const auto logger = capturingLogger(lines);
     uint64_t refusedAt = 0;
@@ -166,14 +168,18 @@ TEST(ConnectorStopTest, RefusesWhenFullAndDropsWhatCannotBeSentAtStop)
             {
                 refusedAt = i;
                 EXPECT_EQ(e.httpStatus(), 0);
+                EXPECT_NE(std::string(e.what()).find("(80 of 100 bytes used)"), std::string::npos) << e.what();
             }
         }
-        ASSERT_EQ(refusedAt, 2U);
-        EXPECT_EQ(connector.getQueueSize(), 80U);
+        ASSERT_GE(refusedAt, 2U);
+        ASSERT_LE(refusedAt, 4U);
+        const uint64_t queued = connector.getQueueSize();
+        EXPECT_TRUE(queued == 80U || queued == 0U) << queued;
         EXPECT_EQ(connector.getDroppedEvents(), 0U);
     }
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("2 queued documents dropped"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(std::to_string(refusedAt) + " queued documents dropped"), std::string::npos)
+        << lines.back();
 }
 
 // The indexer stores the last bulk but its answer comes after the client gave up: those
