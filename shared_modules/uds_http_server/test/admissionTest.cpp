@@ -54,7 +54,9 @@ TEST_F(Admission, DeclaredBodyAgainstTheClassAndRouteCaps)
     EXPECT_EQ(ask(post("/own", std::string(10, 'x'))).status, 200);
     EXPECT_EQ(ask(post("/own", std::string(11, 'x'))).body,
               R"({"error":"Request body exceeds the liveness-class limit","code":413})");
-    EXPECT_EQ(server->diagnostics().controlSessions, 0U);
+    // The answered control session is uncounted when it closes, just after its reply.
+    EXPECT_TRUE(waitFor([&] { return server->diagnostics().controlSessions == 0; }))
+        << server->diagnostics().controlSessions;
 }
 
 TEST_F(Admission, ClassAndRouteSessionCaps)
