@@ -1,0 +1,14 @@
+#ifndef HOLDINGS_SYNC_AGENT_ID_HPP
+#define HOLDINGS_SYNC_AGENT_ID_HPP
+
+#include <string_view>
+
+namespace invsync::common
+{
+
+/// Decimal within 32 bits, zero-padded to at least three digits and no further ("007", "1000").
+bool isCanonicalAgentId(std::string_view text);
+
+} // namespace invsync::common
+
+#endif // HOLDINGS_SYNC_AGENT_ID_HPP

@@ -1,0 +1,29 @@
+#ifndef HOLDINGS_SYNC_SESSION_VALIDATION_HPP
+#define HOLDINGS_SYNC_SESSION_VALIDATION_HPP
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <holdings_sync/validatedSession.hpp>
+
+namespace invsync::sync
+{
+
+/// A refused session: the status (400 or 403) and the reason the agent gets.
+struct ValidationFailure
+{
+    int status {400};
+    std::string reason;
+};
+
+/// Verifies a "/stateful" body against the authenticated agent id and the
+/// configured cluster name. Pure: no log, no state, no throw for bad input.
+std::variant<ValidatedSession, ValidationFailure>
+validateFullSession(std::span<const uint8_t> body, std::string_view agentId, std::string_view clusterName);
+
+} // namespace invsync::sync
+
+#endif // HOLDINGS_SYNC_SESSION_VALIDATION_HPP

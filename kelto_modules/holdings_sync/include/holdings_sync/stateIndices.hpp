@@ -1,0 +1,17 @@
+#ifndef HOLDINGS_SYNC_STATE_INDICES_HPP
+#define HOLDINGS_SYNC_STATE_INDICES_HPP
+
+#include <string_view>
+
+namespace invsync::sync
+{
+
+/// The one state index agents may clean but never write.
+inline constexpr std::string_view kVulnerabilitiesIndex = "kelto-states-vulnerabilities";
+
+/// Exactly one of the 18 state indices agents address; no pattern, no case folding.
+bool isAgentScopedStateIndex(std::string_view name);
+
+} // namespace invsync::sync
+
+#endif // HOLDINGS_SYNC_STATE_INDICES_HPP
