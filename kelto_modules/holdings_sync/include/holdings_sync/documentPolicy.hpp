@@ -1,0 +1,17 @@
+#ifndef HOLDINGS_SYNC_DOCUMENT_POLICY_HPP
+#define HOLDINGS_SYNC_DOCUMENT_POLICY_HPP
+
+#include <nlohmann/json.hpp>
+
+namespace invsync::common
+{
+
+/// Any member name with a dot at any depth; walks a work list, not the call stack.
+bool hasDottedMemberName(const nlohmann::json& value);
+
+/// A top-level name that a dotted expansion would turn into kelto.* fields.
+bool dottedNameReachesKelto(const nlohmann::json& document);
+
+} // namespace invsync::common
+
+#endif // HOLDINGS_SYNC_DOCUMENT_POLICY_HPP

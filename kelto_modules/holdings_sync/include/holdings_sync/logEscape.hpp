@@ -1,0 +1,16 @@
+#ifndef HOLDINGS_SYNC_LOG_ESCAPE_HPP
+#define HOLDINGS_SYNC_LOG_ESCAPE_HPP
+
+#include <string>
+#include <string_view>
+
+namespace invsync::sync
+{
+
+/// An agent-supplied text for a log line: at most 64 bytes, printable ASCII
+/// except the backslash kept, every other byte as \xNN, "..." when cut.
+std::string escapeForLog(std::string_view name);
+
+} // namespace invsync::sync
+
+#endif // HOLDINGS_SYNC_LOG_ESCAPE_HPP

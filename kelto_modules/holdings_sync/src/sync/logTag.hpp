@@ -1,0 +1,14 @@
+#ifndef HOLDINGS_SYNC_LOG_TAG_HPP
+#define HOLDINGS_SYNC_LOG_TAG_HPP
+
+#include <module_log/moduleLog.hpp>
+
+namespace invsync::sync
+{
+
+/// "kelto-manager-stationd:inventory-sync-server:sync", shared by the processor and the pipeline.
+const Log::LogFn& logTag();
+
+} // namespace invsync::sync
+
+#endif // HOLDINGS_SYNC_LOG_TAG_HPP
