@@ -1,0 +1,33 @@
+#ifndef HOLDINGS_SYNC_REQUEST_COUNTERS_HPP
+#define HOLDINGS_SYNC_REQUEST_COUNTERS_HPP
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <metrics/iManager.hpp>
+
+namespace invsync::metrics
+{
+
+/// The seven "sync.requests.total." counters; the pipeline and the endpoints
+/// register the same names and so count together.
+class RequestCounters
+{
+public:
+    static RequestCounters make(kelto::metrics::IManager& manager);
+
+    /// +1 on the counter of the status; any status without one counts under "other".
+    void count(int status) const;
+
+private:
+    std::array<std::shared_ptr<kelto::metrics::ICounter>, 7> m_counters;
+};
+
+/// "sync.shard." + index + "." + suffix.
+std::string shardName(size_t index, const std::string& suffix);
+
+} // namespace invsync::metrics
+
+#endif // HOLDINGS_SYNC_REQUEST_COUNTERS_HPP
