@@ -28,6 +28,7 @@ constexpr const char* kVersionCompare =
 
 constexpr const char* kUpdateOpen = "if (!needsUpdate) { ctx.op = 'noop'; } else { ";
 
+// Between the update opening and the brace, also the metadata check's repair branch.
 constexpr const char* kMetadataAssign =
     "  ctx._source.kelto.agent.id = params.id; "
     "  ctx._source.kelto.agent.name = params.name; "
@@ -67,20 +68,6 @@ constexpr const char* kGroupsCompare =
 
 constexpr const char* kGroupsAssign = "  ctx._source.kelto.agent.groups = params.groups; ";
 
-constexpr const char* kMetadataRepair =
-    "if (!needsUpdate) { ctx.op = 'noop'; } else { "
-    "  ctx._source.kelto.agent.id = params.id; "
-    "  ctx._source.kelto.agent.name = params.name; "
-    "  ctx._source.kelto.agent.version = params.version; "
-    "  if (ctx._source.kelto.agent.host == null) { ctx._source.kelto.agent.host = [:]; } "
-    "  ctx._source.kelto.agent.host.architecture = params.architecture; "
-    "  ctx._source.kelto.agent.host.hostname = params.hostname; "
-    "  if (ctx._source.kelto.agent.host.os == null) { ctx._source.kelto.agent.host.os = [:]; } "
-    "  ctx._source.kelto.agent.host.os.name = params.osname; "
-    "  ctx._source.kelto.agent.host.os.platform = params.osplatform; "
-    "  ctx._source.kelto.agent.host.os.type = params.ostype; "
-    "  ctx._source.kelto.agent.host.os.version = params.osversion; "
-    "}";
 
 json agentTerm(const std::string& agentId)
 {
@@ -184,7 +171,7 @@ json buildMetadataCheckQuery(const std::string& agentId,
                              const std::string& osVersion)
 {
     return body(selectAgent(agentId),
-                std::string(kMetadataCompare) + kMetadataRepair,
+                std::string(kMetadataCompare) + kUpdateOpen + kMetadataAssign + kClose,
                 metadataParams(
                     agentId, agentName, agentVersion, architecture, hostname, osName, osPlatform, osType, osVersion));
 }

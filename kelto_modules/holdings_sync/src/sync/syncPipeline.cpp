@@ -415,36 +415,26 @@ void SyncPipeline::respondConnectorFailure(std::vector<Item>& items,
                                            indexer::IIndexerConnectorSync& connector,
                                            Cause cause)
 {
-    if (cause == Cause::ServerError)
+    const auto answerAll = [&](int status, const char* body, const Headers& headers = {})
     {
         for (auto& item : items)
         {
-            respond(item, 503, answers::kServiceUnavailable);
+            respond(item, status, body, headers);
         }
-        return;
-    }
-    const bool isAvailable = available(connector);
-    if (!isAvailable)
+    };
+    // Asked once for the whole list, and not at all for a server error.
+    if (cause == Cause::ServerError || !available(connector))
     {
-        for (auto& item : items)
-        {
-            respond(item, 503, answers::kServiceUnavailable);
-        }
-        return;
+        answerAll(503, answers::kServiceUnavailable);
     }
-    if (cause == Cause::VersionConflict)
+    else if (cause == Cause::VersionConflict)
     {
         m_metrics->conflictExhausted->add(1);
-        const Headers retryAfter {{"Retry-After", std::to_string(m_config.retryAfterSeconds)}};
-        for (auto& item : items)
-        {
-            respond(item, 503, answers::kIndexerContention, retryAfter);
-        }
-        return;
+        answerAll(503, answers::kIndexerContention, {{"Retry-After", std::to_string(m_config.retryAfterSeconds)}});
     }
-    for (auto& item : items)
+    else
     {
-        respond(item, 500, answers::kInternalError);
+        answerAll(500, answers::kInternalError);
     }
 }
 
