@@ -15,4 +15,10 @@ const Log::LogFn& executorLogFn()
     return logFn;
 }
 
+const Log::LogFn& schedulerLogFn()
+{
+    static const Log::LogFn logFn("kelto-manager-stationd:task-manager:scheduler");
+    return logFn;
+}
+
 } // namespace job_registry

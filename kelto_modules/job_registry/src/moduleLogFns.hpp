@@ -12,6 +12,9 @@ const Log::LogFn& moduleLogFn();
 // "kelto-manager-stationd:task-manager:executor"
 const Log::LogFn& executorLogFn();
 
+// "kelto-manager-stationd:task-manager:scheduler", also the sweeper's.
+const Log::LogFn& schedulerLogFn();
+
 } // namespace job_registry
 
 #endif // JOB_REGISTRY_MODULE_LOG_FNS_HPP

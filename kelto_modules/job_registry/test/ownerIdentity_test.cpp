@@ -1,58 +1,13 @@
 #include <job_registry/ownerIdentity.hpp>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "sleepingChild.hpp"
+
 using namespace job_registry::execution;
-
-namespace
-{
-// A child that waits until it is killed, named so that its stat line holds ") " inside the command name.
-class Child
-{
-public:
-    Child()
-    {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::close(fds[0]);
-            const auto before = processStartTime(static_cast<int>(::getpid()));
-            ::prctl(PR_SET_NAME, "odd) name (x");
-            ::write(fds[1], &before, sizeof(before));
-            ::pause();
-            std::_Exit(0);
-        }
-        ::close(fds[1]);
-        EXPECT_EQ(::read(fds[0], &m_startTime, sizeof(m_startTime)), static_cast<ssize_t>(sizeof(m_startTime)));
-        ::close(fds[0]);
-    }
-    ~Child() { stop(); }
-
-    void stop()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    int pid() const { return m_pid; }
-    std::uint64_t startTime() const { return m_startTime; }
-
-private:
-    pid_t m_pid {-1};
-    std::uint64_t m_startTime {0};
-};
-} // namespace
+using job_registry::test::SleepingChild;
 
 TEST(OwnerIdentity, TextFormRoundTrips)
 {
@@ -75,7 +30,7 @@ TEST(OwnerIdentity, TextFormRoundTrips)
 
 TEST(OwnerIdentity, StartTimeOfAChildWithAnAwkwardName)
 {
-    Child child;
+    SleepingChild child;
     ASSERT_GT(child.startTime(), 0U);
     EXPECT_EQ(processStartTime(child.pid()), child.startTime());
     EXPECT_EQ(processStartTime(-5), 0U);
@@ -86,8 +41,8 @@ TEST(OwnerIdentity, StartTimeOfAChildWithAnAwkwardName)
 TEST(OwnerIdentity, ClassifyOwners)
 {
     const auto self = selfIdentity(0);
-    Child alive;
-    Child dead;
+    SleepingChild alive;
+    SleepingChild dead;
     const auto deadOwner = OwnerIdentity {dead.pid(), dead.startTime(), 0}.toString();
     const auto deadPidUnknownStart = OwnerIdentity {dead.pid(), 0, 0}.toString();
     dead.stop();
@@ -113,7 +68,7 @@ TEST(OwnerIdentity, StaleClaimRule)
 {
     const auto self = selfIdentity(0);
     const auto own = OwnerIdentity {self.pid, self.startTime, 2}.toString();
-    Child alive;
+    SleepingChild alive;
     const auto other = OwnerIdentity {alive.pid(), alive.startTime(), 0}.toString();
     struct Case
     {
