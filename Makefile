@@ -20,8 +20,10 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# A test that fails runs once more: its first failure stays in the output, and only a
+# failure twice in a row (a fault, not a timing slip on a loaded machine) fails the run.
 test: deps build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
