@@ -181,6 +181,31 @@ TEST(CQueueRateLimit, WaitPopWaitsForATokenWithinItsTimeout)
     EXPECT_EQ(item.seq, 1000u);
 }
 
+TEST(CQueueRateLimit, UnlimitedPopEmptiesTheQueueWithoutTokensAndSpendsNone)
+{
+    FakeTime time;
+    Queue queue(CAPACITY, 10, time.source());
+    queue.setByteLimit(1000, [](const Item&) { return std::size_t {10}; });
+    ASSERT_EQ(pushMany(queue, 30), 30u);
+    EXPECT_EQ(popAll(queue), 10u) << "the bucket is empty now";
+
+    Item item;
+    std::size_t drained = 0;
+    while (queue.tryPopUnlimited(item))
+    {
+        EXPECT_EQ(item.seq, 10u + drained);
+        ++drained;
+    }
+    EXPECT_EQ(drained, 20u);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.bytesUsed(), 0u);
+    EXPECT_EQ(queue.freeSlots(), static_cast<std::size_t>(CAPACITY));
+
+    time.advance(1'000'000);
+    ASSERT_EQ(pushMany(queue, 20), 20u);
+    EXPECT_EQ(popAll(queue), 10u) << "the unlimited pops took no token";
+}
+
 TEST(CQueueBytes, BudgetRefusesWhatWouldPassTheLimit)
 {
     Queue queue(CAPACITY);

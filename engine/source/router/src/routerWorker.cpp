@@ -280,8 +280,8 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
             pipeline.flush();
         }
     }
-    // Accepted events are not lost at a stop.
-    while (m_queue->tryPop(element))
+    // Accepted events are not lost at a stop, whatever the queue's rate limit.
+    while (m_queue->tryPopUnlimited(element))
     {
         pipeline.process(element);
     }

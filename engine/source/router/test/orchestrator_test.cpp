@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <base/logging/managerLog.hpp>
+#include <fastqueue/cqueue.hpp>
 #include <mconf/mconf.hpp>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 #include <testutils/memoryStore.hpp>
@@ -465,6 +466,24 @@ TEST_F(OrchestratorTest, ShutdownDeliversWhatWasQueued)
     }
     m_orchestrator->requestShutdown();
     EXPECT_EQ(m_log->size(), 2000U);
+    EXPECT_TRUE(m_prodQueue->empty());
+}
+
+TEST_F(OrchestratorTest, ShutdownDeliversWhatWasQueuedPastTheRateLimit)
+{
+    // One event a second: the workers take one and the rest waits for tokens.
+    m_prodQueue = std::make_shared<fastqueue::CQueue<router::IngestEvent>>(8192, 1.0);
+    m_orchestrator = make(2);
+    m_orchestrator->expandWorkerPool();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+    const auto header = std::make_shared<json::Json>("{}");
+    for (int i = 0; i < 50; ++i)
+    {
+        m_orchestrator->postEvent({header, "1:a:b", 0});
+    }
+    m_orchestrator->requestShutdown();
+    EXPECT_EQ(m_log->size(), 50U);
     EXPECT_TRUE(m_prodQueue->empty());
 }
 

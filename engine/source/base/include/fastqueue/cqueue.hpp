@@ -78,6 +78,16 @@ public:
         return true;
     }
 
+    bool tryPopUnlimited(T& element) override
+    {
+        if (!m_queue.try_dequeue(element))
+        {
+            return false;
+        }
+        released(element);
+        return true;
+    }
+
     bool empty() const override { return m_queue.size_approx() == 0; }
 
     std::size_t size() const override { return m_queue.size_approx(); }

@@ -19,6 +19,9 @@ public:
     // Waits at most timeoutMicros (negative counts as 0) for one element.
     virtual bool waitPop(T& element, int64_t timeoutMicros) = 0;
     virtual bool tryPop(T& element) = 0;
+    // Takes one element at once past any rate limit: for emptying the queue
+    // when its consumers stop, so that no accepted element is left behind.
+    virtual bool tryPopUnlimited(T& element) { return tryPop(element); }
 
     virtual bool empty() const = 0;
     // Snapshots: other threads may change them at once.
