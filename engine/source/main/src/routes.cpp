@@ -1,11 +1,13 @@
 #include "routes.hpp"
 
+#include <api/cmcrud/handlers.hpp>
 #include <api/dumper/handlers.hpp>
 #include <api/geo/handlers.hpp>
 #include <api/ioccrud/handlers.hpp>
 #include <api/metrics/handlers.hpp>
 #include <api/rawevtindexer/handlers.hpp>
 #include <api/router/handlers.hpp>
+#include <api/status/handlers.hpp>
 #include <api/tester/handlers.hpp>
 #include <base/eventformat.hpp>
 #include <base/logging.hpp>
@@ -62,6 +64,8 @@ void registerTesterRoutes(httpsrv::Server& server,
     server.addRoute(Method::POST,
                     "/_internal/tester/run/post",
                     handlers::runPost(tester, base::eventformat::parseQueueMessage, validator));
+    server.addRoute(Method::POST, "/logtest", handlers::publicRunPost(tester, base::eventformat::makeQueueEvent, validator));
+    server.addRoute(Method::DELETE, "/logtest", handlers::logtestDelete(tester, cmStore));
     LOG_DEBUG("Tester API registered");
 }
 
@@ -82,6 +86,29 @@ void registerRawEventIndexerRoute(httpsrv::Server& server,
                     api::rawevtindexer::handlers::getRawEventIndexerStatus(indexer));
     LOG_DEBUG("Raw Event Indexer API registered");
 }
+void registerContentRoutes(httpsrv::Server& server,
+                           const std::shared_ptr<cm::crud::ICrudService>& crud,
+                           const std::shared_ptr<router::ITesterAPI>& tester,
+                           int64_t resourceLimit,
+                           int64_t kvdbLimit)
+{
+    namespace handlers = api::cmcrud::handlers;
+    server.addRoute(Method::POST, "/_internal/content/namespace/list", handlers::namespaceList(crud));
+    server.addRoute(Method::POST, "/_internal/content/namespace/create", handlers::namespaceCreate(crud));
+    server.addRoute(Method::POST, "/_internal/content/namespace/delete", handlers::namespaceDelete(crud));
+    server.addRoute(Method::POST, "/_internal/content/namespace/import", handlers::namespaceImport(crud));
+    server.addRoute(Method::POST, "/_internal/content/policy/upsert", handlers::policyUpsert(crud));
+    server.addRoute(Method::POST, "/_internal/content/policy/delete", handlers::policyDelete(crud));
+    server.addRoute(Method::POST, "/content/validate/policy", handlers::policyValidate(crud, tester));
+    server.addRoute(Method::POST, "/_internal/content/list", handlers::resourceList(crud));
+    server.addRoute(Method::POST, "/_internal/content/get", handlers::resourceGet(crud));
+    server.addRoute(Method::POST, "/_internal/content/upsert", handlers::resourceUpsert(crud));
+    server.addRoute(Method::POST, "/_internal/content/delete", handlers::resourceDelete(crud));
+    server.addRoute(
+        Method::POST, "/content/validate/resource", handlers::resourceValidate(crud, resourceLimit, kvdbLimit));
+    LOG_DEBUG("Content Manager CRUD API registered");
+}
+
 void registerIocRoutes(httpsrv::Server& server,
                        const std::shared_ptr<ioc::kvdb::IKVDBManager>& iocManager,
                        const std::shared_ptr<scheduler::IScheduler>& scheduler,
@@ -93,5 +120,14 @@ void registerIocRoutes(httpsrv::Server& server,
                     api::ioccrud::handlers::syncIoc(iocManager, scheduler, store, inputDirectory));
     server.addRoute(Method::GET, "/content/ioc/state", api::ioccrud::handlers::getIocState(store));
     LOG_DEBUG("IOC CRUD API registered");
+}
+
+void registerStatusRoute(httpsrv::Server& server,
+                         const std::shared_ptr<cm::sync::ICMSync>& contentSync,
+                         const std::shared_ptr<ioc::sync::IIocSync>& iocSync,
+                         const std::shared_ptr<geo::IManager>& geoManager)
+{
+    server.addRoute(Method::GET, "/status", api::status::handlers::getStatus(contentSync, iocSync, geoManager));
+    LOG_DEBUG("Status API registered.");
 }
 } // namespace verdictd

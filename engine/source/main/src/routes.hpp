@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +49,18 @@ namespace store
 {
 class IStore;
 } // namespace store
+namespace cm::crud
+{
+class ICrudService;
+} // namespace cm::crud
+namespace cm::sync
+{
+class ICMSync;
+} // namespace cm::sync
+namespace ioc::sync
+{
+class IIocSync;
+} // namespace ioc::sync
 
 namespace verdictd
 {
@@ -68,9 +81,19 @@ void registerTesterRoutes(httpsrv::Server& server,
 void registerDumperRoutes(httpsrv::Server& server, const std::shared_ptr<dumper::IDumper>& dumper);
 void registerRawEventIndexerRoute(httpsrv::Server& server,
                                   const std::shared_ptr<raweventindexer::IRawEventIndexer>& indexer);
+void registerContentRoutes(httpsrv::Server& server,
+                           const std::shared_ptr<cm::crud::ICrudService>& crud,
+                           const std::shared_ptr<router::ITesterAPI>& tester,
+                           int64_t resourceLimit,
+                           int64_t kvdbLimit);
 void registerIocRoutes(httpsrv::Server& server,
                        const std::shared_ptr<ioc::kvdb::IKVDBManager>& iocManager,
                        const std::shared_ptr<scheduler::IScheduler>& scheduler,
                        const std::shared_ptr<store::IStore>& store,
                        const std::filesystem::path& inputDirectory);
+// Either synchroniser is empty without event processing.
+void registerStatusRoute(httpsrv::Server& server,
+                         const std::shared_ptr<cm::sync::ICMSync>& contentSync,
+                         const std::shared_ptr<ioc::sync::IIocSync>& iocSync,
+                         const std::shared_ptr<geo::IManager>& geoManager);
 } // namespace verdictd

@@ -13,7 +13,10 @@
 #include <dumper/dumper.hpp>
 #include <httpsrv/server.hpp>
 #include <rawevtindexer/rawEventIndexer.hpp>
+#include <cmcrud/crudService.hpp>
 #include <cmstore/cmstore.hpp>
+#include <cmsync/cmsync.hpp>
+#include <iocsync/iocSync.hpp>
 #include <iockvdb/kvdbManager.hpp>
 #include <router/orchestrator.hpp>
 #include <scheduler/scheduler.hpp>
@@ -76,11 +79,17 @@ Servers startServers(const conf::Conf& options,
     {
         registerRawEventIndexerRoute(api, components.rawEventIndexer);
     }
+    registerContentRoutes(api,
+                          components.crud,
+                          components.orchestrator,
+                          options.get<int64_t>("verdictd.api_resource_payload_max_bytes"),
+                          options.get<int64_t>("verdictd.api_resource_kvdb_payload_max_bytes"));
     registerIocRoutes(api,
                       components.iocManager,
                       components.scheduler,
                       components.store,
                       options.get<std::string>("verdictd.kvdb_ioc_input_path"));
+    registerStatusRoute(api, components.cmSync, components.iocSync, components.geoManager);
     api.start(options.get<std::string>("verdictd.server_api_socket"), true);
 
     if (!components.eventProcessing)

@@ -74,6 +74,10 @@ TEST_F(StartupCasesTest, StartsWithTheseSettings)
         EXPECT_TRUE(fs::exists(apiSocket())) << c.name;
         EXPECT_FALSE(fs::exists(ingestSocket())) << c.name;
         EXPECT_EQ(verdictd::test::request(apiSocket(), "POST", "/metrics/dump", "{}").status, 200) << c.name;
+        // Without event processing there is no synchroniser to be ready.
+        const auto status = verdictd::test::request(apiSocket(), "GET", "/status");
+        EXPECT_EQ(status.status, 200) << c.name;
+        EXPECT_NE(status.body.find("\"ready\":false"), std::string::npos) << c.name << ": " << status.body;
         EXPECT_EQ(engine.stop(SIGTERM), 0) << c.name;
         const auto output = engine.output();
         for (const auto& line : c.logged)

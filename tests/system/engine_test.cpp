@@ -1,0 +1,253 @@
+// The engine installed as `make run` installs it, started in standalone mode
+// against a fake indexer, loaded with the shipped default content and fed
+// syslog lines over its ingest socket.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engineProcess.hpp"
+#include "fakeIndexer.hpp"
+#include "installedHome.hpp"
+#include "socketClient.hpp"
+
+namespace
+{
+namespace fs = std::filesystem;
+using nlohmann::json;
+using verdictd::test::request;
+
+const std::string kHeader = R"(H {"kelto":{"agent":{"id":"007","name":"web01"}}})";
+const std::string kLocation = "/var/log/auth.log";
+
+struct Line
+{
+    std::string text;
+    // Pointer -> value the decoded document must hold.
+    std::map<std::string, json> fields;
+};
+
+// What the default content's decoders make of each line.
+std::vector<Line> syslogLines()
+{
+    const auto syslog = [](const char* host, const char* process, json pid, const char* message)
+    {
+        std::map<std::string, json> fields {{"/host/hostname", host},
+                                            {"/process/name", process},
+                                            {"/message", message},
+                                            {"/kelto/space/name", "local"},
+                                            {"/kelto/agent/id", "007"}};
+        if (!pid.is_null())
+        {
+            fields["/process/pid"] = pid;
+        }
+        return fields;
+    };
+    std::vector<Line> lines;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto pid = 2200 + i;
+        const auto port = 50000 + i;
+        const auto user = "user" + std::to_string(i);
+        const auto accepted = "Accepted password for " + user + " from 192.0.2." + std::to_string(10 + i) + " port "
+                              + std::to_string(port) + " ssh2";
+        auto fields = syslog("web01", "sshd", pid, accepted.c_str());
+        fields["/user/name"] = user;
+        fields["/source/ip"] = "192.0.2." + std::to_string(10 + i);
+        fields["/source/port"] = port;
+        fields["/event/outcome"] = "success";
+        lines.push_back({"Dec 19 10:0" + std::to_string(i) + ":02 web01 sshd[" + std::to_string(pid) + "]: " + accepted,
+                         fields});
+
+        const auto failed = "Failed password for invalid user guest" + std::to_string(i)
+                            + " from 198.51.100.7 port " + std::to_string(port + 100) + " ssh2";
+        fields = syslog("web01", "sshd", pid + 100, failed.c_str());
+        fields["/user/name"] = "guest" + std::to_string(i);
+        fields["/source/ip"] = "198.51.100.7";
+        fields["/source/port"] = port + 100;
+        fields["/event/outcome"] = "failure";
+        lines.push_back({"Dec 19 10:0" + std::to_string(i) + ":03 web01 sshd[" + std::to_string(pid + 100)
+                             + "]: " + failed,
+                         fields});
+
+        const auto cron = std::string("(root) CMD (run-parts /etc/cron.hourly)");
+        lines.push_back({"Dec 19 10:0" + std::to_string(i) + ":04 web01 CRON: " + cron,
+                         syslog("web01", "CRON", nullptr, cron.c_str())});
+    }
+    return lines;
+}
+
+std::string batch(const std::vector<Line>& lines, std::size_t from, std::size_t count)
+{
+    std::string body = kHeader + "\n";
+    for (auto i = from; i < from + count && i < lines.size(); ++i)
+    {
+        body += "E 1:" + kLocation + ":" + lines[i].text + "\n";
+    }
+    return body;
+}
+
+// The decoded document of each line, found by its message; missing lines stay absent.
+std::map<std::string, json> byOriginal(const std::vector<json>& documents)
+{
+    std::map<std::string, json> found;
+    for (const auto& document : documents)
+    {
+        const auto original = document.value(json::json_pointer("/event/original"), std::string());
+        found.emplace(original, document);
+    }
+    return found;
+}
+
+void expectDecoded(const std::vector<Line>& lines, const std::vector<json>& documents, const std::string& where)
+{
+    EXPECT_EQ(documents.size(), lines.size()) << where;
+    const auto found = byOriginal(documents);
+    for (const auto& line : lines)
+    {
+        const auto it = found.find(line.text);
+        if (it == found.end())
+        {
+            ADD_FAILURE() << where << ": no document for " << line.text;
+            continue;
+        }
+        for (const auto& [pointer, value] : line.fields)
+        {
+            const json::json_pointer at(pointer);
+            ASSERT_TRUE(it->second.contains(at)) << where << ": " << pointer << " missing in " << it->second.dump();
+            EXPECT_EQ(it->second.at(at), value) << where << ": " << pointer << " in " << it->second.dump();
+        }
+        EXPECT_TRUE(it->second.contains(json::json_pointer("/event/start"))) << where << ": " << it->second.dump();
+    }
+}
+
+std::vector<json> jsonLines(const fs::path& file)
+{
+    std::vector<json> documents;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+    {
+        if (!line.empty())
+        {
+            documents.push_back(json::parse(line));
+        }
+    }
+    return documents;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+
+json body(const verdictd::test::Reply& reply)
+{
+    return json::parse(reply.body, nullptr, false);
+}
+
+TEST(EngineSystemTest, SyslogLinesBecomeDocumentsInTheEventsFileAndTheIndexer)
+{
+    systemtest::InstalledHome installed;
+    ASSERT_TRUE(installed.install()) << verdictd::test::slurp(installed.installLog());
+    fakeindexer::FakeIndexer indexer;
+
+    verdictd::test::Launch launch;
+    launch.arguments = {"-f"};
+    launch.workingDirectory = installed.home();
+    launch.environment = {
+        {"KELTO_ENGINE_STANDALONE", "true"},
+        {"KELTO_STANDALONE_LOG_LEVEL", "info"},
+        {"KELTO_INDEXER_HOSTS", indexer.url()},
+        {"KELTO_GEO_SYNC_INTERVAL", "0"},
+        {"KELTO_IOC_SYNC_INTERVAL", "0"},
+        {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
+        {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
+        // Slow enough that most events are still queued when the signal comes.
+        {"KELTO_EVENT_QUEUE_EPS", "5"},
+    };
+    verdictd::test::EngineProcess engine(launch, installed.scratch());
+    ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
+
+    ASSERT_EQ(installed.runScript("load-default-content.sh"), 0)
+        << verdictd::test::slurp(installed.scratch() / "load-default-content.sh.log") << engine.output();
+    const auto table = body(request(installed.apiSocket(), "POST", "/_internal/router/table/get", "{}"));
+    ASSERT_TRUE(table.contains("table")) << table.dump();
+    ASSERT_EQ(table["table"].size(), 1u) << table.dump();
+    EXPECT_EQ(table["table"][0]["name"], "local");
+    EXPECT_EQ(table["table"][0]["entry_status"], "ENABLED") << table.dump();
+
+    const auto lines = syslogLines();
+    {
+        SCOPED_TRACE("status");
+        const auto status = request(installed.apiSocket(), "GET", "/status");
+        EXPECT_EQ(status.status, 200) << status.body;
+        const auto state = body(status);
+        EXPECT_EQ(state.value("status", ""), "OK") << status.body;
+        // The default spaces of the synchroniser, the six IOC types and both geolocation databases.
+        EXPECT_TRUE(state.contains(json::json_pointer("/spaces/standard"))) << status.body;
+        EXPECT_EQ(state.value("ioc", json::object()).size(), 6u) << status.body;
+        EXPECT_TRUE(state.contains(json::json_pointer("/geo/city"))) << status.body;
+        // Nothing came from the indexer.
+        EXPECT_EQ(state.value("ready", true), false) << status.body;
+    }
+    {
+        SCOPED_TRACE("log test");
+        // The content goes into a test session named after the space, runs one line and is removed.
+        const json validate {{"load_in_tester", true},
+                             {"space", "local"},
+                             {"full_policy", json::parse(verdictd::test::slurp(installed.home() / "etc/default-content.json"))}};
+        const auto loaded = request(installed.apiSocket(), "POST", "/content/validate/policy", validate.dump());
+        EXPECT_EQ(body(loaded).value("status", ""), "OK") << loaded.body;
+        const json test {{"queue", 49},
+                         {"location", kLocation},
+                         {"event", lines[0].text},
+                         {"trace_level", "NONE"},
+                         {"space", "local"},
+                         {"metadata", json::object()}};
+        const auto reply = request(installed.apiSocket(), "POST", "/logtest", test.dump());
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        const auto output = body(reply).value(json::json_pointer("/result/output"), json::object());
+        EXPECT_EQ(output.value(json::json_pointer("/user/name"), ""), "user0") << reply.body;
+        EXPECT_EQ(output.value(json::json_pointer("/event/outcome"), ""), "success") << reply.body;
+        const auto removed = request(installed.apiSocket(), "DELETE", "/logtest", R"({"space":"local"})");
+        EXPECT_EQ(body(removed).value("status", ""), "OK") << removed.body;
+    }
+
+    for (std::size_t from = 0; from < lines.size(); from += 3)
+    {
+        if (from == lines.size() - 3)
+        {
+            const auto dump = request(installed.apiSocket(), "POST", "/metrics/dump", "{}");
+            EXPECT_EQ(dump.status, 200) << dump.body;
+            EXPECT_EQ(body(dump).value("name", ""), "kelto-manager-verdictd") << dump.body;
+            EXPECT_NE(dump.body.find("server.events.received"), std::string::npos) << dump.body;
+        }
+        const auto posted = request(installed.ingestSocket(), "POST", "/events/enriched", batch(lines, from, 3));
+        ASSERT_EQ(posted.status, 200) << posted.body;
+    }
+    EXPECT_EQ(engine.stop(SIGTERM), 0) << engine.output();
+
+    const auto output = engine.output();
+    EXPECT_EQ(occurrences(output, "Shutdown requested (signal: 15), stopping the engine"), 1u) << output;
+    EXPECT_FALSE(fs::exists(installed.apiSocket()));
+    EXPECT_FALSE(fs::exists(installed.ingestSocket()));
+
+    expectDecoded(lines, jsonLines(installed.home() / "logs/local-events/local-events.json"), "events file");
+    std::vector<json> indexed;
+    for (const auto& document : indexer.documents("kelto-events-v5-local"))
+    {
+        indexed.push_back(document.source);
+    }
+    expectDecoded(lines, indexed, "indexer");
+}
+} // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// A home as `make run` installs it, in a temporary directory.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "socketClient.hpp"
+#include "temp_dir.hpp"
+
+namespace systemtest
+{
+class InstalledHome
+{
+public:
+    // Installs the build tree's deliverables; false (with the log in
+    // `installLog`) when the install fails.
+    bool install()
+    {
+        // Reachable by the kelto-manager user once the engine drops root.
+        ::chmod(m_dir.path().c_str(), 0755);
+        const auto command = "cmake --install " + verdictd::test::shellQuoted(KELTO_BUILD_DIR) + " --prefix "
+                             + verdictd::test::shellQuoted(home().string()) + " > "
+                             + verdictd::test::shellQuoted(installLog().string()) + " 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    std::filesystem::path home() const { return m_dir.path() / "home"; }
+    std::filesystem::path installLog() const { return m_dir.path() / "install.log"; }
+    std::filesystem::path scratch() const { return m_dir.path(); }
+    std::filesystem::path apiSocket() const { return home() / "queue/sockets/engine-api-http.sock"; }
+    std::filesystem::path ingestSocket() const { return home() / "queue/sockets/engine-ingest-http.sock"; }
+
+    // Runs a script of the source tree with the home as its argument; its exit status.
+    int runScript(const std::string& script, const std::string& environment = "") const
+    {
+        const auto command = environment + " sh " + verdictd::test::shellQuoted(std::string(KELTO_SOURCE_DIR) + "/scripts/" + script)
+                             + " " + verdictd::test::shellQuoted(home().string()) + " >> "
+                             + verdictd::test::shellQuoted((m_dir.path() / (script + ".log")).string()) + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    manager_config::test::TempDir m_dir;
+};
+} // namespace systemtest

@@ -1,0 +1,88 @@
+// `make run`'s path: scripts/run.sh starts the installed manager in manager
+// mode over a private configuration directory and loads the default content.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engineProcess.hpp"
+#include "installedHome.hpp"
+#include "private_mounts.hpp"
+#include "socketClient.hpp"
+#include "temp_dir.hpp"
+
+namespace
+{
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class MakeRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || getpwnam("kelto-manager") == nullptr)
+        {
+            GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
+        }
+        ASSERT_TRUE(m_installed.install()) << verdictd::test::slurp(m_installed.installLog());
+    }
+
+    // run.sh in its own mount namespace, the configuration directory being ours.
+    verdictd::test::Launch runScript() const
+    {
+        verdictd::test::Launch launch;
+        launch.program = "/bin/sh";
+        launch.arguments = {std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
+        launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
+        // No downloads and one attempt per indexer query: nothing answers there.
+        launch.environment = {{"KELTO_GEO_SYNC_INTERVAL", "0"},
+                              {"KELTO_IOC_SYNC_INTERVAL", "0"},
+                              {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
+                              {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"}};
+        return launch;
+    }
+
+    systemtest::InstalledHome m_installed;
+    manager_config::test::TempDir m_config;
+    manager_config::test::TempDir m_scratch;
+};
+
+TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
+{
+    {
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess run(runScript(), logs.path());
+        ASSERT_TRUE(run.waitFor("default content imported as namespace \"local\" with route \"local\"",
+                                std::chrono::seconds(60)))
+            << run.output();
+        const auto table = json::parse(
+            verdictd::test::request(m_installed.apiSocket(), "POST", "/_internal/router/table/get", "{}").body,
+            nullptr,
+            false);
+        ASSERT_TRUE(table.contains("table")) << table.dump();
+        ASSERT_EQ(table["table"].size(), 1u) << table.dump();
+        EXPECT_EQ(table["table"][0]["name"], "local");
+        EXPECT_EQ(table["table"][0]["entry_status"], "ENABLED") << table.dump();
+        EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
+        EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager.conf"));
+        EXPECT_TRUE(fs::exists(m_config.path() / "outputs/default/events.yml"));
+        EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager-internal-options.conf"));
+    }
+    {
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess run(runScript(), logs.path());
+        ASSERT_TRUE(run.waitFor("route \"local\" exists, default content not loaded", std::chrono::seconds(60)))
+            << run.output();
+        EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
+        EXPECT_EQ(run.output().find("wrote a default configuration"), std::string::npos) << run.output();
+        const auto log = verdictd::test::slurp(m_installed.home() / "logs/kelto-manager.log");
+        EXPECT_EQ(log.find("Failed to load configuration"), std::string::npos) << log;
+    }
+}
+} // namespace
