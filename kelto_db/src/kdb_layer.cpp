@@ -1,0 +1,741 @@
+// Opening, creating, stepping and caching on the pooled SQLite handles.
+#include <kelto_db/kdb_db.h>
+
+#include <cerrno>
+#include <cjson/cJSON.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <shared/debug_op.h>
+#include <shared/privsep_op.h>
+#include <tv_crypto/sha1_op.h>
+#include <tv_net/tv_net.h>
+
+namespace
+{
+constexpr int kBusyAttempts = 1001;
+
+int64_t systemClock()
+{
+    return static_cast<int64_t>(time(nullptr));
+}
+
+std::atomic<kdb_clock_fn> g_clock {systemClock};
+char g_group_hash[41];
+} // namespace
+
+void kdb_set_clock(kdb_clock_fn clock)
+{
+    g_clock.store(clock ? clock : systemClock);
+}
+
+int64_t kdb_now(void)
+{
+    return g_clock.load()();
+}
+
+kdb_t* kdb_init(const char* name)
+{
+    kdb_t* kdb = new (std::nothrow) kdb_t();
+    char* id = name ? strdup(name) : nullptr;
+    if (!kdb || !id)
+    {
+        merror_exit(MEM_ERROR, errno, strerror(errno));
+    }
+    kdb->id = id;
+    kdb->peer = -1;
+    const int result = pthread_mutex_init(&kdb->mutex, nullptr);
+    if (result != 0)
+    {
+        merror_exit("At pthread_mutex_init(): %s", strerror(result));
+    }
+    kdb->enabled = true;
+    return kdb;
+}
+
+void kdb_destroy(kdb_t* kdb)
+{
+    if (!kdb)
+    {
+        return;
+    }
+    free(kdb->id);
+    const int result = pthread_mutex_destroy(&kdb->mutex);
+    if (result != 0)
+    {
+        merror("At pthread_mutex_destroy(): %s", strerror(result));
+    }
+    delete kdb;
+}
+
+int kdb_enable_foreign_keys(sqlite3* db)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, &error) != SQLITE_OK)
+    {
+        merror("Cannot enable foreign keys: '%s'", error ? error : sqlite3_errmsg(db));
+        sqlite3_free(error);
+        return -1;
+    }
+    return 0;
+}
+
+int kdb_set_synchronous_normal(kdb_t* kdb)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(kdb->db, "PRAGMA synchronous=1;", nullptr, nullptr, &error) != SQLITE_OK)
+    {
+        merror("Cannot set synchronous mode: '%s'", error ? error : sqlite3_errmsg(kdb->db));
+        sqlite3_free(error);
+        return -1;
+    }
+    return 0;
+}
+
+int kdb_user_version_get(kdb_t* kdb, int* version)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (kdb_prepare(kdb->db, "PRAGMA user_version;", -1, &stmt, nullptr) != SQLITE_OK)
+    {
+        merror("DB(%s) kdb_prepare(): %s", kdb->id, sqlite3_errmsg(kdb->db));
+        return -1;
+    }
+    const int result = kdb_step(stmt);
+    int ret = 0;
+    if (result == SQLITE_ROW)
+    {
+        *version = sqlite3_column_int(stmt, 0);
+    }
+    else
+    {
+        merror("DB(%s) kdb_user_version_get(): kdb_step() returned %d: %s", kdb->id, result, sqlite3_errmsg(kdb->db));
+        ret = -1;
+    }
+    sqlite3_finalize(stmt);
+    return ret;
+}
+
+kdb_t* kdb_upgrade_global(kdb_t* kdb)
+{
+    int version = 0;
+    if (kdb_user_version_get(kdb, &version) < 0)
+    {
+        merror("DB(%s) Error reading schema version.", kdb->id);
+        kdb->enabled = false;
+    }
+    else if (version != 1)
+    {
+        merror("DB(%s) Unsupported schema version %d (expected: 1..%d). Disabling database.", kdb->id, version, 1);
+        kdb->enabled = false;
+    }
+    return kdb;
+}
+
+int is_readable_file(const char* path)
+{
+    FILE* fp = fopen(path, "r");
+    if (!fp)
+    {
+        return 0;
+    }
+    fclose(fp);
+    return 1;
+}
+
+int kdb_apply_schema(sqlite3* db, const char* schema)
+{
+    const char* sql = schema;
+    while (sql && *sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, &tail) != SQLITE_OK)
+        {
+            mdebug1("Preparing statement: %s", sqlite3_errmsg(db));
+            return -1;
+        }
+        if (stmt)
+        {
+            const int result = sqlite3_step(stmt);
+            sqlite3_finalize(stmt);
+            if (result != SQLITE_ROW && result != SQLITE_DONE && result != SQLITE_MISUSE)
+            {
+                mdebug1("Stepping statement: %s", sqlite3_errmsg(db));
+                return -1;
+            }
+        }
+        sql = tail;
+    }
+    return 0;
+}
+
+int kdb_create_file(const char* path, const char* schema)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    {
+        mdebug1("Couldn't create SQLite database '%s': %s", path, sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        return -1;
+    }
+    if (kdb_apply_schema(db, schema) < 0)
+    {
+        sqlite3_close_v2(db);
+        return -1;
+    }
+    sqlite3_close_v2(db);
+
+    if (getuid() == 0)
+    {
+        const uid_t uid = Privsep_GetUser("root");
+        const gid_t gid = Privsep_GetGroup("kelto-manager");
+        if (uid == static_cast<uid_t>(-1) || gid == static_cast<gid_t>(-1))
+        {
+            merror("(1203): Invalid user '%s' or group '%s' given: %s (%d)", "root", "kelto-manager", strerror(errno),
+                   errno);
+            return -1;
+        }
+        if (chown(path, uid, gid) < 0)
+        {
+            merror("(1135): Could not chown object '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
+            return -1;
+        }
+    }
+    else
+    {
+        mdebug1("Ignoring chown when creating file from SQL.");
+    }
+    if (chmod(path, 0640) < 0)
+    {
+        merror("(1127): Could not chmod object '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int kdb_create_global_file(const char* path)
+{
+    return kdb_create_file(path, kdb_global_schema);
+}
+
+kdb_t* kdb_open_global(void)
+{
+    kdb_t* kdb = kdb_pool_get_or_create(KDB_GLOB_NAME);
+    if (kdb->db)
+    {
+        return kdb;
+    }
+    const std::string path = std::string(KDB_DIR) + "/" + KDB_GLOB_NAME + ".db";
+    if (sqlite3_open_v2(path.c_str(), &kdb->db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    {
+        kdb_upgrade_global(kdb);
+        kdb_enable_foreign_keys(kdb->db);
+        kdb_set_synchronous_normal(kdb);
+        return kdb;
+    }
+    mdebug1("Global database not found, creating.");
+    sqlite3_close_v2(kdb->db);
+    kdb->db = nullptr;
+    if (kdb_create_global_file(path.c_str()) < 0)
+    {
+        merror("Couldn't create SQLite database '%s'", path.c_str());
+        kdb_pool_leave(kdb);
+        return nullptr;
+    }
+    if (sqlite3_open_v2(path.c_str(), &kdb->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    {
+        merror("Can't open SQLite database '%s': %s", path.c_str(), sqlite3_errmsg(kdb->db));
+        sqlite3_close_v2(kdb->db);
+        kdb->db = nullptr;
+        kdb_pool_leave(kdb);
+        return nullptr;
+    }
+    kdb_enable_foreign_keys(kdb->db);
+    kdb_set_synchronous_normal(kdb);
+    return kdb;
+}
+
+kdb_t* kdb_open_mitre(void)
+{
+    kdb_t* kdb = kdb_pool_get_or_create(KDB_MITRE_NAME);
+    if (kdb->db)
+    {
+        return kdb;
+    }
+    const std::string path = std::string(KDB_MITRE_DIR) + "/" + KDB_MITRE_NAME + ".db";
+    if (sqlite3_open_v2(path.c_str(), &kdb->db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    {
+        merror("Can't open SQLite database '%s': %s", path.c_str(), sqlite3_errmsg(kdb->db));
+        sqlite3_close_v2(kdb->db);
+        kdb->db = nullptr;
+        kdb_pool_leave(kdb);
+        return nullptr;
+    }
+    return kdb;
+}
+
+int kdb_close(kdb_t* kdb, bool commit)
+{
+    if (!kdb->db)
+    {
+        return 0;
+    }
+    if (commit)
+    {
+        kdb_commit_transaction(kdb);
+    }
+    kdb_finalize_all_statements(kdb);
+    if (sqlite3_close_v2(kdb->db) != SQLITE_OK)
+    {
+        merror("DB(%s) kdb_close(): %s", kdb->id, sqlite3_errmsg(kdb->db));
+        return -1;
+    }
+    kdb->db = nullptr;
+    kdb->transaction = 0;
+    return 0;
+}
+
+int kdb_prepare(sqlite3* db, const char* sql, int length, sqlite3_stmt** stmt, const char** tail)
+{
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt)
+    {
+        const int result = sqlite3_prepare_v2(db, sql, length, stmt, tail);
+        if (result != SQLITE_BUSY)
+        {
+            return result;
+        }
+    }
+    mdebug1("Maximum attempts exceeded for sqlite3_prepare_v2()");
+    return -1;
+}
+
+int kdb_step(sqlite3_stmt* stmt)
+{
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt)
+    {
+        const int result = sqlite3_step(stmt);
+        if (result != SQLITE_BUSY)
+        {
+            return result;
+        }
+    }
+    mdebug1("Maximum attempts exceeded for sqlite3_step()");
+    return -1;
+}
+
+int kdb_any_transaction(kdb_t* kdb, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(kdb->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    {
+        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(kdb->db));
+        return -1;
+    }
+    int ret = 0;
+    if (kdb_step(stmt) != SQLITE_DONE)
+    {
+        mdebug1("SQLite: %s", sqlite3_errmsg(kdb->db));
+        ret = -1;
+    }
+    sqlite3_finalize(stmt);
+    return ret;
+}
+
+int kdb_begin(kdb_t* kdb)
+{
+    return kdb_any_transaction(kdb, "BEGIN;");
+}
+
+int kdb_commit(kdb_t* kdb)
+{
+    return kdb_any_transaction(kdb, "COMMIT;");
+}
+
+int kdb_begin_transaction(kdb_t* kdb)
+{
+    if (!kdb || kdb->transaction)
+    {
+        return 0;
+    }
+    if (kdb_begin(kdb) < 0)
+    {
+        return -1;
+    }
+    kdb->transaction = 1;
+    kdb->transaction_begin_time = kdb_now();
+    return 0;
+}
+
+int kdb_commit_transaction(kdb_t* kdb)
+{
+    if (!kdb || !kdb->transaction)
+    {
+        return 0;
+    }
+    if (kdb_commit(kdb) < 0)
+    {
+        return -1;
+    }
+    kdb->transaction = 0;
+    return 0;
+}
+
+int kdb_stmt_cache(kdb_t* kdb, int index)
+{
+    if (index < 0 || index >= KDB_STMT_SIZE)
+    {
+        merror("DB(%s) SQL statement index (%d) out of bounds", kdb->id, index);
+        return -1;
+    }
+    if (kdb->stmt[index])
+    {
+        sqlite3_reset(kdb->stmt[index]);
+        sqlite3_clear_bindings(kdb->stmt[index]);
+        return 0;
+    }
+    if (sqlite3_prepare_v2(kdb->db, kdb_global_statements[index], -1, &kdb->stmt[index], nullptr) != SQLITE_OK)
+    {
+        merror("DB(%s) sqlite3_prepare_v2() stmt(%d): %s", kdb->id, index, sqlite3_errmsg(kdb->db));
+        kdb->stmt[index] = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+sqlite3_stmt* kdb_init_stmt_in_cache(kdb_t* kdb, int index)
+{
+    if (!kdb->transaction && kdb_begin_transaction(kdb) < 0)
+    {
+        mdebug1("Cannot begin transaction");
+        return nullptr;
+    }
+    if (kdb_stmt_cache(kdb, index) < 0)
+    {
+        mdebug1("Cannot cache statement");
+        return nullptr;
+    }
+    return kdb->stmt[index];
+}
+
+void kdb_finalize_all_statements(kdb_t* kdb)
+{
+    for (auto& stmt : kdb->stmt)
+    {
+        if (stmt)
+        {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+        }
+    }
+}
+
+int kdb_exec_stmt_silent(sqlite3_stmt* stmt)
+{
+    const int result = kdb_step(stmt);
+    if (result == SQLITE_ROW || result == SQLITE_DONE)
+    {
+        return 0;
+    }
+    mdebug1("SQL statement execution failed");
+    return -1;
+}
+
+namespace
+{
+cJSON* columnValue(sqlite3_stmt* stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column))
+    {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return cJSON_CreateNumber(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: return cJSON_CreateString(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)));
+    default: return nullptr;
+    }
+}
+
+cJSON* rowObject(sqlite3_stmt* stmt, bool single_column)
+{
+    if (single_column)
+    {
+        return columnValue(stmt, 0);
+    }
+    cJSON* row = cJSON_CreateObject();
+    const int count = sqlite3_column_count(stmt);
+    for (int column = 0; column < count; ++column)
+    {
+        if (cJSON* value = columnValue(stmt, column))
+        {
+            cJSON_AddItemToObject(row, sqlite3_column_name(stmt, column), value);
+        }
+    }
+    return row;
+}
+} // namespace
+
+cJSON* kdb_exec_row_stmt(sqlite3_stmt* stmt, int* status, bool single_column)
+{
+    if (!stmt && single_column)
+    {
+        mdebug1("Invalid SQL statement.");
+        return nullptr;
+    }
+    const int result = kdb_step(stmt);
+    *status = result;
+    if (result == SQLITE_ROW)
+    {
+        return rowObject(stmt, single_column);
+    }
+    if (result != SQLITE_DONE)
+    {
+        mdebug1("SQL statement execution failed");
+    }
+    return nullptr;
+}
+
+cJSON* kdb_exec_stmt(sqlite3_stmt* stmt)
+{
+    if (!stmt)
+    {
+        mdebug1("Invalid SQL statement.");
+        return nullptr;
+    }
+    cJSON* array = cJSON_CreateArray();
+    int status = 0;
+    while (cJSON* row = kdb_exec_row_stmt(stmt, &status, false))
+    {
+        cJSON_AddItemToArray(array, row);
+    }
+    if (status != SQLITE_DONE)
+    {
+        cJSON_Delete(array);
+        return nullptr;
+    }
+    return array;
+}
+
+cJSON* kdb_exec_stmt_sized(sqlite3_stmt* stmt, size_t limit, int* status, bool single_column)
+{
+    if (!stmt)
+    {
+        mdebug1("Invalid SQL statement.");
+        *status = SQLITE_ERROR;
+        return nullptr;
+    }
+    cJSON* array = cJSON_CreateArray();
+    size_t size = 2;
+    bool empty = true;
+    for (;;)
+    {
+        cJSON* row = kdb_exec_row_stmt(stmt, status, single_column);
+        if (!row)
+        {
+            break;
+        }
+        char* text = cJSON_PrintUnformatted(row);
+        const size_t length = text ? strlen(text) : 0;
+        free(text);
+        if (size + length + 1 >= limit)
+        {
+            cJSON_Delete(row);
+            if (empty)
+            {
+                // A row that never fits would be asked for again and again.
+                *status = SQLITE_TOOBIG;
+                cJSON_Delete(array);
+                return nullptr;
+            }
+            *status = SQLITE_ROW;
+            return array;
+        }
+        cJSON_AddItemToArray(array, row);
+        size += length + 1;
+        empty = false;
+    }
+    if (*status != SQLITE_DONE)
+    {
+        cJSON_Delete(array);
+        return nullptr;
+    }
+    return array;
+}
+
+int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
+{
+    if (TV_SetSendTimeout(peer, 1) < 0)
+    {
+        merror("Socket %d error setting timeout: %s (%d)", peer, strerror(errno), errno);
+        return -6;
+    }
+    static thread_local char buffer[KDB_MAX_REQUEST];
+    memcpy(buffer, "due ", 4);
+    int status = 0;
+    while (cJSON* row = kdb_exec_row_stmt(stmt, &status, false))
+    {
+        const bool fits = cJSON_PrintPreallocated(row, buffer + 4, KDB_MAX_REQUEST - 4, false) != 0;
+        cJSON_Delete(row);
+        if (!fits)
+        {
+            merror("SQL row response for statement %s is too big to be sent", sqlite3_sql(stmt));
+            return -4;
+        }
+        if (TV_SendSecureTCP(peer, static_cast<uint32_t>(strlen(buffer)), buffer) < 0)
+        {
+            merror("Socket %d error: %s (%d)", peer, strerror(errno), errno);
+            return -6;
+        }
+    }
+    return status == SQLITE_DONE ? 0 : -1;
+}
+
+cJSON* kdb_exec(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    {
+        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(db));
+        mdebug2("SQL: %s", sql);
+        return nullptr;
+    }
+    cJSON* result = kdb_exec_stmt(stmt);
+    if (!result)
+    {
+        mdebug1("kdb_exec_stmt(): %s", sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+int kdb_execute_non_select_query(kdb_t* kdb, const char* sql)
+{
+    if (!sql)
+    {
+        mdebug1("kdb_execute_non_select_query(): null query.");
+        return -1;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (kdb_prepare(kdb->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    {
+        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(kdb->db));
+        return -1;
+    }
+    int ret = 0;
+    if (kdb_step(stmt) != SQLITE_DONE)
+    {
+        mdebug1("SQLite: %s", sqlite3_errmsg(kdb->db));
+        ret = -1;
+    }
+    sqlite3_finalize(stmt);
+    return ret;
+}
+
+int kdb_execute_single_int_select_query(kdb_t* kdb, const char* sql, int* value)
+{
+    if (!sql)
+    {
+        mdebug1("kdb_execute_single_int_select_query(): null query.");
+        return -1;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (kdb_prepare(kdb->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    {
+        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(kdb->db));
+        return -1;
+    }
+    int ret = 0;
+    if (kdb_step(stmt) == SQLITE_ROW)
+    {
+        *value = sqlite3_column_int(stmt, 0);
+    }
+    else
+    {
+        mdebug1("SQLite: %s", sqlite3_errmsg(kdb->db));
+        ret = -1;
+    }
+    sqlite3_finalize(stmt);
+    return ret;
+}
+
+int kdb_global_group_hash_cache(int mode, char* hash)
+{
+    switch (mode)
+    {
+    case 0:
+        if (!g_group_hash[0])
+        {
+            return -1;
+        }
+        memcpy(hash, g_group_hash, sizeof(g_group_hash));
+        return 0;
+    case 1:
+        snprintf(g_group_hash, sizeof(g_group_hash), "%s", hash);
+        return 0;
+    case 2: g_group_hash[0] = '\0'; return 0;
+    default: mdebug2("Invalid mode for global group hash operation."); return -1;
+    }
+}
+
+int kdb_calculate_stmt_checksum(kdb_t* kdb, sqlite3_stmt* stmt, char* hash)
+{
+    int result = kdb_step(stmt);
+    if (result != SQLITE_ROW)
+    {
+        return 0;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    for (; result == SQLITE_ROW; result = kdb_step(stmt))
+    {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        if (!text)
+        {
+            mdebug1("DB(%s) has a NULL checksum.", kdb->id);
+            continue;
+        }
+        EVP_DigestUpdate(ctx, text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    }
+    unsigned char digest[20];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    TV_SHA1_Hex(digest, hash);
+    return 1;
+}
+
+int kdb_get_global_group_hash(kdb_t* kdb, char* hash)
+{
+    if (kdb_global_group_hash_cache(0, hash) == 0)
+    {
+        mdebug2("Using global group hash from cache");
+        return 0;
+    }
+    if (!kdb)
+    {
+        mdebug1("Database structure not initialized. Unable to calculate global group hash.");
+        return -1;
+    }
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_SELECT_GROUP_HASHES);
+    if (!stmt)
+    {
+        return -1;
+    }
+    if (kdb_calculate_stmt_checksum(kdb, stmt, hash))
+    {
+        kdb_global_group_hash_cache(1, hash);
+        mdebug2("New global group hash calculated and stored in cache.");
+    }
+    else
+    {
+        hash[0] = '\0';
+        mdebug2("No group hash was found to calculate the global group hash.");
+    }
+    return 0;
+}

@@ -1,0 +1,260 @@
+// kdb.sock: the accept loop, the workers that serve one framed request at a
+// time per connection, and the periodic maintenance and backup threads.
+#include <kelto_db/kdb_daemon.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <kelto_db/kdb_db.h>
+#include <kelto_db/kdb_global.h>
+#include <kelto_db/kdb_protocol.h>
+#include <shared/debug_op.h>
+#include <shared/notify_op.h>
+#include <shared/string_op.h>
+#include <tv_net/tv_net.h>
+
+namespace
+{
+pthread_mutex_t g_worker_mutex = PTHREAD_MUTEX_INITIALIZER;
+// A client that stops in the middle of a frame holds its worker this long at most.
+constexpr long kFrameTimeout = 10;
+} // namespace
+
+int kdb_server_bind(kdb_server_t* server, const char* path)
+{
+    server->listener = TV_BindUnixDomain(path, SOCK_STREAM, KDB_MAX_REQUEST);
+    return server->listener < 0 ? -1 : 0;
+}
+
+void* run_dealer(void* arg)
+{
+    auto* server = static_cast<kdb_server_t*>(arg);
+    while (kdb_running())
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(server->listener, &readable);
+        struct timeval timeout = {1, 0};
+        const int ready = select(server->listener + 1, &readable, nullptr, nullptr, &timeout);
+        if (ready < 0)
+        {
+            if (errno == EINTR)
+            {
+                minfo("at run_dealer(): select(): %s", strerror(errno));
+                continue;
+            }
+            merror_exit("at run_dealer(): select(): %s", strerror(errno));
+        }
+        if (ready == 0)
+        {
+            continue;
+        }
+        const int peer = accept(server->listener, nullptr, nullptr);
+        if (peer < 0)
+        {
+            if (errno == EINTR)
+            {
+                minfo("at run_dealer(): accept(): %s", strerror(errno));
+            }
+            else
+            {
+                merror("at run_dealer(): accept(): %s", strerror(errno));
+            }
+            continue;
+        }
+        if (wnotify_add(server->notify, peer, WO_READ) < 0)
+        {
+            merror("at run_dealer(): wnotify_add(%d): %s (%d)", peer, strerror(errno), errno);
+            close(peer);
+            continue;
+        }
+        mdebug1("New client connected (%d).", peer);
+    }
+    close(server->listener);
+    unlink(KDB_SOCK_PATH);
+    return nullptr;
+}
+
+bool kdb_serve_one(int peer)
+{
+    static thread_local char request[KDB_MAX_REQUEST + 1];
+    static thread_local char answer[KDB_ANSWER_SIZE];
+    TV_SetRecvTimeout(peer, kFrameTimeout, 0);
+    const int length = TV_RecvSecureTCP(peer, request, KDB_MAX_REQUEST);
+    if (length == TV_SOCKERR)
+    {
+        mwarn("at run_worker(): received string size is bigger than %d bytes", KDB_MAX_REQUEST);
+        return false;
+    }
+    if (length < 0)
+    {
+        mdebug1("at run_worker(): at recv(): %s (%d)", strerror(errno), errno);
+        return false;
+    }
+    if (length == 0)
+    {
+        mdebug1("Client %d disconnected.", peer);
+        return false;
+    }
+    request[length] = '\0';
+    size_t text_length = strlen(request);
+    const bool newline = text_length > 0 && request[text_length - 1] == '\n';
+    if (newline)
+    {
+        request[--text_length] = '\0';
+    }
+    answer[0] = '\0';
+    if (request[0] == '{')
+    {
+        kdb_json_command(request, answer);
+    }
+    else
+    {
+        kdb_parse(request, answer, peer);
+    }
+    size_t answer_length = strlen(answer);
+    if (answer_length > 0)
+    {
+        if (newline && answer_length <= KDB_MAX_REQUEST - 2)
+        {
+            answer[answer_length++] = '\n';
+            answer[answer_length] = '\0';
+        }
+        if (TV_SendSecureTCP(peer, static_cast<uint32_t>(answer_length), answer) < 0)
+        {
+            merror("at run_worker(): TV_SendSecureTCP(%d): %s (%d)", peer, strerror(errno), errno);
+        }
+    }
+    return true;
+}
+
+void* run_worker(void* arg)
+{
+    auto* server = static_cast<kdb_server_t*>(arg);
+    while (kdb_running())
+    {
+        int result = pthread_mutex_lock(&g_worker_mutex);
+        if (result != 0)
+        {
+            merror_exit("At pthread_mutex_lock(): %s", strerror(result));
+        }
+        const int ready = wnotify_wait(server->notify, 100);
+        int peer = -1;
+        if (ready < 0)
+        {
+            if (errno == EINTR)
+            {
+                mdebug1("at run_worker(): wnotify_wait(): %s", strerror(errno));
+            }
+            else
+            {
+                merror("at run_worker(): wnotify_wait(): %s", strerror(errno));
+            }
+        }
+        else if (ready > 0)
+        {
+            peer = server->notify->events[0].data.fd;
+            if (wnotify_delete(server->notify, peer, WO_READ) < 0)
+            {
+                merror("at run_worker(): wnotify_delete(%d): %s (%d)", peer, strerror(errno), errno);
+            }
+        }
+        result = pthread_mutex_unlock(&g_worker_mutex);
+        if (result != 0)
+        {
+            merror_exit("At pthread_mutex_unlock(): %s", strerror(result));
+        }
+        if (peer < 0)
+        {
+            continue;
+        }
+        if (!kdb_serve_one(peer))
+        {
+            close(peer);
+            continue;
+        }
+        if (wnotify_add(server->notify, peer, WO_READ) < 0)
+        {
+            // Unwatched, the client would wait for an answer that never comes.
+            merror("at run_worker(): wnotify_add(%d): %s (%d)", peer, strerror(errno), errno);
+            close(peer);
+        }
+    }
+    return nullptr;
+}
+
+void* run_gc(void*)
+{
+    int countdown = kdb_config.check_fragmentation_interval;
+    while (kdb_running())
+    {
+        kdb_commit_old();
+        if (countdown > 0)
+        {
+            --countdown;
+        }
+        else
+        {
+            kdb_check_fragmentation();
+            countdown = kdb_config.check_fragmentation_interval;
+        }
+        kdb_close_old();
+        sleep(1);
+    }
+    return nullptr;
+}
+
+void kdb_backup_pass(int64_t now, int64_t* last)
+{
+    const kdb_backup_settings_t* settings = kdb_config.backup_settings[0];
+    if (now - *last < settings->interval)
+    {
+        return;
+    }
+    kdb_t* kdb = kdb_open_global();
+    if (kdb && kdb->enabled)
+    {
+        static thread_local char output[KDB_ANSWER_SIZE];
+        output[0] = '\0';
+        if (kdb_global_create_backup(kdb, output, nullptr) != 0)
+        {
+            merror("Creating Global DB snapshot by interval failed: %s", output);
+        }
+    }
+    kdb_pool_leave(kdb);
+    *last = now;
+}
+
+void* run_backup(void*)
+{
+    int64_t last = kdb_global_get_most_recent_backup(nullptr);
+    mdebug2("Database backup thread started.");
+    while (kdb_running())
+    {
+        kdb_backup_pass(kdb_now(), &last);
+        sleep(1);
+    }
+    return nullptr;
+}
+
+void kdb_close_all(void)
+{
+    char** keys = kdb_pool_keys();
+    for (char** key = keys; *key; ++key)
+    {
+        kdb_t* kdb = kdb_pool_get(*key);
+        if (!kdb)
+        {
+            continue;
+        }
+        if (kdb->db)
+        {
+            kdb_close(kdb, true);
+        }
+        kdb_pool_leave(kdb);
+    }
+    w_strarray_free(keys);
+}

@@ -1,0 +1,259 @@
+// The text protocol on real database files: answers, counters, paging and streaming.
+#include "kdbFixture.hpp"
+
+#include <cjson/cJSON.h>
+#include <sys/socket.h>
+
+#include <kelto_db/kdb_daemon.h>
+#include <tv_net/tv_net.h>
+
+namespace
+{
+struct Case
+{
+    const char* request;
+    const char* answer;
+};
+
+class KdbProtocol : public KdbHome
+{
+};
+
+TEST_F(KdbProtocol, SyntaxErrorsAnswerTheirTexts)
+{
+    const Case cases[] = {
+        {"global", "err Invalid DB query syntax, near 'global'"},
+        {"nobody sql x", "err Invalid DB query actor: 'nobody'"},
+        {"global no-such-command 1", "err Invalid DB query syntax, near 'no-such-command'"},
+        {"global delete-agent", "err Invalid DB query syntax, near 'delete-agent'"},
+        {"global sql", "err Invalid DB query syntax, near 'sql'"},
+        {"global commit", "ok "},
+        {"global update-keepalive {", "err Invalid JSON syntax, near '{'"},
+        {"global update-keepalive {\"id\":1}", "err Invalid JSON data, near '{\"id\":1}'"},
+        {"global get-group-agents", "err Invalid DB query syntax, near 'get-group-agents'"},
+        {"global get-group-agents web", "err Invalid arguments, 'last_id' not found."},
+        {"global get-group-agents web last_id", "err Invalid arguments, last agent id not found."},
+        {"global disconnect-agents 0", "err Invalid arguments keepalive not found"},
+        {"global disconnect-agents 0 10", "err Invalid arguments sync_status not found"},
+        {"global get-all-agents foo", "err Invalid arguments 'last_id' or 'context' not found"},
+        {"global get-all-agents last_id", "err Invalid arguments 'last_id' not found"},
+        {"global get-agents-by-connection-status 0", "err Invalid arguments 'connection_status' not found"},
+        {"global set-agent-groups {\"mode\":\"bogus\",\"data\":[]}",
+         "err Invalid mode 'bogus' in set_agent_groups command"},
+        {"global set-agent-groups {\"data\":[]}", "err Invalid JSON data, missing required fields"},
+        {"global sync-agent-groups-get {\"condition\":\"other\"}",
+         "err Could not obtain a response from kdb_global_sync_agent_groups_get"},
+        {"global backup", "err Invalid DB query syntax, near 'backup'"},
+        {"global backup frobnicate", "err Invalid backup action: frobnicate"},
+        {"mitre sql", "err Couldn't open DB mitre"},
+        {"global get-agent-info 7", "ok []"},
+        {"global find-group nothing", "ok []"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(query(c.request), c.answer) << c.request;
+    }
+}
+
+TEST_F(KdbProtocol, CountersFollowTheRequests)
+{
+    query("global no-such-command 1");
+    query("global delete-agent");
+    query("other x y");
+    cJSON* state = kdb_create_state_json();
+    const cJSON* queries = cJSON_GetObjectItem(cJSON_GetObjectItem(state, "metrics"), "queries");
+    const cJSON* received = cJSON_GetObjectItem(queries, "received_breakdown");
+    EXPECT_EQ(cJSON_GetObjectItem(queries, "received")->valueint, 3);
+    EXPECT_EQ(cJSON_GetObjectItem(received, "global")->valueint, 2);
+    const cJSON* agent = cJSON_GetObjectItem(
+        cJSON_GetObjectItem(cJSON_GetObjectItem(received, "global_breakdown"), "tables"), "agent");
+    EXPECT_EQ(cJSON_GetObjectItem(agent, "delete-agent")->valueint, 1);
+    EXPECT_EQ(cJSON_GetObjectItem(state, "timestamp")->valuedouble, 1700000000);
+    cJSON_Delete(state);
+}
+
+TEST_F(KdbProtocol, TimeAccumulatorsCarrySeconds)
+{
+    kdb_state_add_time(KDB_C_COMMIT, {0, 600000});
+    kdb_state_add_time(KDB_C_COMMIT, {0, 600000});
+    cJSON* state = kdb_create_state_json();
+    const cJSON* execution = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(state, "metrics"), "time"),
+                                                 "execution_breakdown");
+    const cJSON* db = cJSON_GetObjectItem(cJSON_GetObjectItem(execution, "global_breakdown"), "db");
+    EXPECT_EQ(cJSON_GetObjectItem(db, "commit")->valueint, 1200);
+    cJSON_Delete(state);
+}
+
+TEST_F(KdbProtocol, AgentLifecycleAndSyncStatusPrecedence)
+{
+    insertAgent(1);
+    EXPECT_EQ(query("global update-agent-data {\"id\":1,\"os_name\":\"Debian\",\"version\":\"\",\"connection_status\":"
+                    "\"active\",\"sync_status\":\"syncreq\"}"),
+              "ok");
+    EXPECT_EQ(query("global update-keepalive {\"id\":1,\"connection_status\":\"active\",\"sync_status\":"
+                    "\"syncreq_keepalive\"}"),
+              "ok");
+    std::string info = query("global get-agent-info 1");
+    EXPECT_NE(info.find("\"sync_status\":\"syncreq\""), std::string::npos) << info;
+    EXPECT_EQ(info.find("\"version\""), std::string::npos) << info;
+    EXPECT_EQ(query("global update-connection-status {\"id\":1,\"connection_status\":\"disconnected\","
+                    "\"sync_status\":\"synced\",\"status_code\":3}"),
+              "ok");
+    info = query("global get-agent-info 1");
+    EXPECT_NE(info.find("\"disconnection_time\":1700000000"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"sync_status\":\"synced\""), std::string::npos) << info;
+    EXPECT_EQ(query("global delete-agent 1"), "ok");
+    EXPECT_EQ(query("global get-agent-info 1"), "ok []");
+}
+
+TEST_F(KdbProtocol, InsertRefusesAnInvalidGroupBeforeAnySql)
+{
+    EXPECT_EQ(query("global insert-agent {\"id\":2,\"name\":\"a\",\"date_add\":1,\"group\":\"web,bad/name\"}")
+                  .rfind("err Cannot execute Global database query", 0),
+              0u);
+    EXPECT_EQ(query("global get-agent-info 2"), "ok []");
+}
+
+TEST_F(KdbProtocol, DisconnectionSweepMarksSilentAgents)
+{
+    insertAgent(1);
+    insertAgent(2);
+    query("global sql UPDATE agent SET connection_status='active', last_keepalive=100 WHERE id=1");
+    query("global sql UPDATE agent SET connection_status='disconnected', last_keepalive=100 WHERE id=2");
+    EXPECT_EQ(query("global disconnect-agents 0 200 syncreq_status"), "ok [{\"id\":1}]");
+    const std::string info = query("global get-agent-info 1");
+    EXPECT_NE(info.find("\"status_code\":4"), std::string::npos) << info;
+    EXPECT_EQ(query("global disconnect-agents 0 200 synced"), "ok []");
+}
+
+TEST_F(KdbProtocol, ListingsPageBelowTheBound)
+{
+    query("global sql WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x < 9000) "
+          "INSERT INTO agent (id, name, date_add) SELECT x, 'a' || x, 1 FROM n");
+    std::string first = query("global get-all-agents last_id 0");
+    ASSERT_EQ(first.rfind("due [", 0), 0u) << first.substr(0, 80);
+    EXPECT_LT(first.size() - 4, 65024u);
+    cJSON* page = cJSON_Parse(first.c_str() + 4);
+    const int count = cJSON_GetArraySize(page);
+    const int last = cJSON_GetObjectItem(cJSON_GetArrayItem(page, count - 1), "id")->valueint;
+    cJSON_Delete(page);
+    const std::string second = query("global get-all-agents last_id " + std::to_string(last));
+    ASSERT_EQ(second.rfind("ok [", 0), 0u);
+    cJSON* rest = cJSON_Parse(second.c_str() + 3);
+    EXPECT_EQ(count + cJSON_GetArraySize(rest), 9000);
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(rest, 0), "id")->valueint, last + 1);
+    cJSON_Delete(rest);
+}
+
+TEST_F(KdbProtocol, SyncCursorContinuesAfterDueAndRestartsAfterOk)
+{
+    const std::string os(20000, 'x');
+    for (int id = 1; id <= 4; ++id)
+    {
+        insertAgent(id);
+        query("global sql UPDATE agent SET sync_status='syncreq', os_name='" + os + "' WHERE id=" + std::to_string(id));
+    }
+    const std::string first = query("global sync-agent-info-get");
+    ASSERT_EQ(first.rfind("due [", 0), 0u);
+    cJSON* page = cJSON_Parse(first.c_str() + 4);
+    EXPECT_EQ(cJSON_GetArraySize(page), 3);
+    cJSON_Delete(page);
+    const std::string second = query("global sync-agent-info-get");
+    ASSERT_EQ(second.rfind("ok [{\"id\":4", 0), 0u) << second.substr(0, 40);
+    EXPECT_EQ(query("global sync-agent-info-get"), "ok []");
+}
+
+TEST_F(KdbProtocol, AnOversizedRowEndsPagingInsteadOfRepeating)
+{
+    insertAgent(1);
+    insertAgent(2);
+    query("global sql UPDATE agent SET sync_status='syncreq', os_name='" + std::string(70000, 'y') + "' WHERE id=1");
+    query("global sql UPDATE agent SET sync_status='syncreq' WHERE id=2");
+    const std::string answer = query("global sync-agent-info-get");
+    ASSERT_EQ(answer.rfind("ok [{\"id\":2", 0), 0u) << answer.substr(0, 40);
+    EXPECT_EQ(query("global sql SELECT sync_status FROM agent WHERE id=1"), "ok [{\"sync_status\":\"syncreq\"}]");
+
+    // A listing whose first row can never fit answers err rather than an empty "due" forever.
+    query("global sql UPDATE agent SET `group`='" + std::string(70000, 'g') + "', group_hash='aa' WHERE id=1");
+    EXPECT_EQ(query("global get-distinct-groups"), "err Error getting agent groups from global.db.");
+}
+
+TEST_F(KdbProtocol, ContextStreamsOneMessagePerRow)
+{
+    insertAgent(1);
+    insertAgent(2);
+    insertAgent(3);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(query("global get-all-agents context", pair[0]), "ok []");
+    for (int id = 1; id <= 3; ++id)
+    {
+        char buffer[65536];
+        const int length = TV_RecvSecureTCP(pair[1], buffer, sizeof(buffer) - 1);
+        ASSERT_GT(length, 0);
+        const std::string message(buffer, static_cast<size_t>(length));
+        EXPECT_EQ(message.rfind("due {\"id\":" + std::to_string(id) + ",", 0), 0u) << message;
+    }
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST_F(KdbProtocol, SqlKeepsTheGroupHashCacheOnlyForSelect)
+{
+    char hash[41] = "0123456789012345678901234567890123456789";
+    kdb_global_group_hash_cache(1, hash);
+    query("global sql   select 1");
+    EXPECT_EQ(kdb_global_group_hash_cache(0, hash), 0);
+    query("global sql UPDATE agent SET name='x' WHERE id=99");
+    EXPECT_EQ(kdb_global_group_hash_cache(0, hash), -1);
+}
+
+TEST_F(KdbProtocol, VanishedDatabaseIsRecreated)
+{
+    insertAgent(1);
+    query("global commit");
+    std::filesystem::remove("queue/db/global.db");
+    EXPECT_EQ(query("global no-such 1").rfind("err", 0), 0u);
+    EXPECT_EQ(query("global get-agent-info 1"), "ok []");
+    EXPECT_TRUE(std::filesystem::exists("queue/db/global.db"));
+}
+
+TEST_F(KdbProtocol, UnsupportedSchemaVersionDisablesTheDatabase)
+{
+    query("global sql PRAGMA user_version = 2");
+    closeAll();
+    EXPECT_EQ(query("global get-agent-info 1"), "err DB global disabled.");
+}
+
+TEST_F(KdbProtocol, NewDatabaseFileIsPrivate)
+{
+    query("global commit");
+    const auto perms = std::filesystem::status("queue/db/global.db").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                  | std::filesystem::perms::group_read);
+}
+
+TEST_F(KdbProtocol, JsonCommands)
+{
+    char output[KDB_ANSWER_SIZE];
+    const Case cases[] = {
+        {"{", "{\"error\":1,\"message\":\"Invalid JSON input\",\"data\":{}}"},
+        {"{\"x\":1}", "{\"error\":2,\"message\":\"Empty command\",\"data\":{}}"},
+        {"{\"command\":\"nope\"}", "{\"error\":3,\"message\":\"Unrecognized command\",\"data\":{}}"},
+        {"{\"command\":\"getconfig\"}", "{\"error\":4,\"message\":\"Empty parameters\",\"data\":{}}"},
+        {"{\"command\":\"getconfig\",\"parameters\":{}}", "{\"error\":5,\"message\":\"Empty section\",\"data\":{}}"},
+        {"{\"command\":\"getconfig\",\"parameters\":{\"section\":\"remote\"}}",
+         "{\"error\":6,\"message\":\"Unrecognized or not configured section\",\"data\":{}}"},
+        {"{\"command\":\"getconfig\",\"parameters\":{\"section\":\"internal\"}}",
+         "{\"error\":0,\"message\":\"ok\",\"data\":{\"kelto_db\":{\"commit_time_max\":60,\"commit_time_min\":10,"
+         "\"open_db_limit\":64,\"worker_pool_size\":8,\"fragmentation_threshold\":75,\"fragmentation_delta\":5,"
+         "\"free_pages_percentage\":0,\"max_fragmentation\":90,\"check_fragmentation_interval\":7200}}}"},
+    };
+    for (const Case& c : cases)
+    {
+        kdb_json_command(c.request, output);
+        EXPECT_STREQ(output, c.answer) << c.request;
+    }
+}
+} // namespace
