@@ -36,7 +36,7 @@ void forEachHandle(Visit visit)
             continue;
         }
         visit(kdb);
-        kdb_pool_leave(kdb);
+        kdb_pool_leave_unused(kdb);
     }
     w_strarray_free(keys);
 }

@@ -86,7 +86,7 @@ kdb_t* kdb_pool_get_or_create(const char* name)
     return take(name, true);
 }
 
-void kdb_pool_leave(kdb_t* kdb)
+void kdb_pool_leave_unused(kdb_t* kdb)
 {
     if (!kdb)
     {
@@ -96,7 +96,17 @@ void kdb_pool_leave(kdb_t* kdb)
     lock(&g_pool->mutex);
     kdb->refcount.fetch_sub(1);
     unlock(&g_pool->mutex);
+}
+
+void kdb_pool_leave(kdb_t* kdb)
+{
+    if (!kdb)
+    {
+        return;
+    }
+    // Stamped while still held, so a later user's stamp is never overwritten.
     kdb->last.store(kdb_now());
+    kdb_pool_leave_unused(kdb);
 }
 
 char** kdb_pool_keys(void)

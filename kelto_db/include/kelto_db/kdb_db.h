@@ -108,6 +108,8 @@ void kdb_pool_init(void);
 kdb_t* kdb_pool_get(const char* name);
 kdb_t* kdb_pool_get_or_create(const char* name);
 void kdb_pool_leave(kdb_t* kdb);
+// Gives the handle back without stamping its last use: the maintenance walks only look.
+void kdb_pool_leave_unused(kdb_t* kdb);
 char** kdb_pool_keys(void);
 void kdb_pool_clean(void);
 int kdb_pool_size(void);

@@ -1,0 +1,201 @@
+// kelto-manager-db as a process: framing limits, JSON commands, -t, a bad
+// option, a clean stop on SIGTERM and durability across kill -9.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <tv_net/tv_net.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class KdbDaemon : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const passwd* user = getpwnam("kelto-manager");
+        if (geteuid() != 0 || !user)
+        {
+            GTEST_SKIP() << "needs root and the kelto-manager user";
+        }
+        char pattern[] = "/tmp/kdb-daemon-XXXXXX";
+        m_home = mkdtemp(pattern);
+        fs::permissions(m_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                    | fs::perms::others_read | fs::perms::others_exec);
+        for (const char* dir : {"queue/sockets", "queue/db", "var/run", "logs", "etc", "bin"})
+        {
+            fs::create_directories(m_home / dir);
+        }
+        fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/kelto-manager.conf");
+        const std::string chown = "chown -R kelto-manager:kelto-manager '" + m_home.string() + "'";
+        ASSERT_EQ(std::system(chown.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_home.empty())
+        {
+            fs::remove_all(m_home);
+        }
+    }
+
+    pid_t spawn(std::initializer_list<const char*> options)
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
+            std::vector<const char*> argv {KELTO_DB_PROGRAM};
+            argv.insert(argv.end(), options);
+            argv.push_back(nullptr);
+            freopen("/dev/null", "w", stderr);
+            execv(KELTO_DB_PROGRAM, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    static int exitStatus(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void start()
+    {
+        const std::string config = (m_home / "etc/kelto-manager.conf").string();
+        m_pid = spawn({"-f", "-c", config.c_str()});
+        for (int i = 0; i < 200 && !fs::exists(socketPath()); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(fs::exists(socketPath()));
+    }
+
+    fs::path socketPath() const { return m_home / "queue/sockets/kdb.sock"; }
+
+    int connectDb() const
+    {
+        const int sock = TV_ConnectUnixDomain(socketPath().c_str(), SOCK_STREAM, 65536);
+        TV_SetRecvTimeout(sock, 5, 0);
+        return sock;
+    }
+
+    static std::string ask(int sock, const std::string& request)
+    {
+        if (TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) < 0)
+        {
+            return "<send failed>";
+        }
+        static char buffer[65537];
+        const int length = TV_RecvSecureTCP(sock, buffer, 65536);
+        return length <= 0 ? "<closed>" : std::string(buffer, static_cast<size_t>(length));
+    }
+
+    fs::path m_home;
+    pid_t m_pid {-1};
+};
+
+TEST_F(KdbDaemon, TestOptionAndBadOption)
+{
+    // The full check also wants the certificates the configuration names, which a test home lacks.
+    EXPECT_EQ(exitStatus(spawn({"-z"})), 1);
+    std::ofstream(m_home / "etc/broken.conf") << "<kelto_config><nonsense/></kelto_config>";
+    const std::string broken = (m_home / "etc/broken.conf").string();
+    EXPECT_EQ(exitStatus(spawn({"-t", "-c", broken.c_str()})), 1);
+    EXPECT_EQ(exitStatus(spawn({"-f", "-c", broken.c_str()})), 1);
+    EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
+{
+    start();
+    const int sock = connectDb();
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(ask(sock, "{"), "{\"error\":1,\"message\":\"Invalid JSON input\",\"data\":{}}");
+    EXPECT_EQ(ask(sock, "{\"command\":\"getconfig\",\"parameters\":{\"section\":\"remote\"}}"),
+              "{\"error\":6,\"message\":\"Unrecognized or not configured section\",\"data\":{}}");
+    EXPECT_EQ(ask(sock, "global get-agent-info 1\n"), "ok []\n");
+    EXPECT_EQ(ask(sock, std::string("global get-agent-info 1") + '\0'), "ok []");
+    std::string largest = "global sql SELECT '" + std::string(65536 - 20, 'a') + "'";
+    ASSERT_EQ(largest.size(), 65536u);
+    EXPECT_EQ(ask(sock, largest).rfind("ok [", 0), 0u);
+    EXPECT_EQ(ask(sock, largest + "x"), "<closed>");
+    close(sock);
+
+    const int other = connectDb();
+    EXPECT_EQ(ask(other, "{\"command\":\"getstats\"}").rfind("{\"error\":0,\"message\":\"ok\",\"data\":{\"uptime\":", 0),
+              0u);
+    close(other);
+}
+
+TEST_F(KdbDaemon, SigtermCommitsAndCleansUp)
+{
+    start();
+    const int sock = connectDb();
+    EXPECT_EQ(ask(sock, "global insert-agent {\"id\":1,\"name\":\"a1\",\"date_add\":1}"), "ok");
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+    close(sock);
+    EXPECT_FALSE(fs::exists(socketPath()));
+    EXPECT_TRUE(fs::is_empty(m_home / "var/run"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((m_home / "queue/db/global.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM agent WHERE id = 1", -1, &stmt, nullptr);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST_F(KdbDaemon, KillAfterCommitLosesNothing)
+{
+    start();
+    const int sock = connectDb();
+    for (int id = 1; id <= 50; ++id)
+    {
+        ASSERT_EQ(ask(sock, "global insert-agent {\"id\":" + std::to_string(id) + ",\"name\":\"a\",\"date_add\":1}"),
+                  "ok");
+    }
+    EXPECT_EQ(ask(sock, "global commit"), "ok ");
+    EXPECT_EQ(ask(sock, "global insert-agent {\"id\":99,\"name\":\"late\",\"date_add\":1}"), "ok");
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    close(sock);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((m_home / "queue/db/global.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+    sqlite3_finalize(stmt);
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM agent WHERE id <= 50", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 50);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+} // namespace
