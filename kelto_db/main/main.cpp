@@ -217,6 +217,7 @@ int main(int argc, char** argv)
     {
         merror_exit(MEM_ERROR, errno, strerror(errno));
     }
+    kdb_http_start(w_module_log_callback, KDB_HTTP_SOCK_PATH);
     for (int i = 0; i < kdb_config.worker_pool_size; ++i)
     {
         if (CreateThreadJoinable(&workers[i], run_worker, &server) != 0)
@@ -252,6 +253,7 @@ int main(int argc, char** argv)
     {
         pthread_join(workers[i], nullptr);
     }
+    kdb_http_stop();
     wnotify_close(server.notify);
     free(workers);
     pthread_join(gc, nullptr);

@@ -380,6 +380,14 @@ int kdb_commit_transaction(kdb_t* kdb)
     {
         return 0;
     }
+    // A cached statement left on a row would keep its read lock past the commit.
+    for (sqlite3_stmt* stmt : kdb->stmt)
+    {
+        if (stmt)
+        {
+            sqlite3_reset(stmt);
+        }
+    }
     if (kdb_commit(kdb) < 0)
     {
         return -1;

@@ -64,6 +64,10 @@ void kdb_check_fragmentation(void);
 // One pass of the backup thread at time now; last is the previous backup's time.
 void kdb_backup_pass(int64_t now, int64_t* last);
 
+// HTTP API on kdb-http.sock; a start failure is logged and leaves the daemon without it.
+void kdb_http_start(module_log_fn_t log_callback, const char* socket_path);
+void kdb_http_stop(void);
+
 // The fragmentation measure and the vacuum decision.
 struct kdb_t;
 int kdb_get_db_state(kdb_t* kdb);

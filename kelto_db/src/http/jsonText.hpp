@@ -1,0 +1,98 @@
+#ifndef KELTO_DB_HTTP_JSON_TEXT_HPP
+#define KELTO_DB_HTTP_JSON_TEXT_HPP
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace kdb::http
+{
+
+// Marks an integer field that a record leaves unset.
+inline constexpr std::int64_t kUnset = std::numeric_limits<std::int64_t>::min();
+
+// Text between double quotes with the escapes of the API's answers.
+inline void appendQuoted(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c)
+        {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20)
+            {
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+            else
+            {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Members of one compact object; empty texts, a lone blank and unset integers are left out.
+class ObjectWriter
+{
+public:
+    explicit ObjectWriter(std::string& out)
+        : m_out(out)
+    {
+        m_out += '{';
+    }
+
+    void text(std::string_view key, std::string_view value)
+    {
+        if (value.empty() || value == " ")
+        {
+            return;
+        }
+        member(key);
+        appendQuoted(m_out, value);
+    }
+
+    void integer(std::string_view key, std::int64_t value)
+    {
+        if (value == kUnset)
+        {
+            return;
+        }
+        member(key);
+        m_out += std::to_string(value);
+    }
+
+    void close() { m_out += '}'; }
+
+private:
+    void member(std::string_view key)
+    {
+        if (m_any)
+        {
+            m_out += ',';
+        }
+        m_any = true;
+        appendQuoted(m_out, key);
+        m_out += ':';
+    }
+
+    std::string& m_out;
+    bool m_any {false};
+};
+
+} // namespace kdb::http
+
+#endif // KELTO_DB_HTTP_JSON_TEXT_HPP
