@@ -7,21 +7,6 @@
 
 #include <kelto_db/kdb_global.h>
 
-sqlite3_stmt* kdb_frame_stmt(kdb_t* kdb, int index)
-{
-    if (!kdb->transaction && kdb_begin_transaction(kdb) < 0)
-    {
-        mdebug1("Cannot begin transaction");
-        return nullptr;
-    }
-    if (kdb_stmt_cache(kdb, index) < 0)
-    {
-        mdebug1("Cannot cache statement");
-        return nullptr;
-    }
-    return kdb->stmt[index];
-}
-
 bool kdb_bind_text(kdb_t* kdb, sqlite3_stmt* stmt, int index, const char* value)
 {
     const int result = value ? sqlite3_bind_text(stmt, index, value, -1, SQLITE_TRANSIENT)

@@ -1,11 +1,10 @@
 #pragma once
-// The common frame of the one-statement operations: transaction, cached
-// statement, bindings that log their failure.
+// Bindings of the one-statement operations that log their failure, and the
+// bounded listings' status.
 #include <cstdint>
 
 #include <kelto_db/kdb_db.h>
 
-sqlite3_stmt* kdb_frame_stmt(kdb_t* kdb, int index);
 // A null text binds SQL NULL.
 bool kdb_bind_text(kdb_t* kdb, sqlite3_stmt* stmt, int index, const char* value);
 bool kdb_bind_int(kdb_t* kdb, sqlite3_stmt* stmt, int index, int64_t value);

@@ -40,7 +40,7 @@ int kdb_global_insert_agent(kdb_t* kdb, int id, const char* name, const char* ip
             start = comma + 1;
         }
     }
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_INSERT_AGENT);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_INSERT_AGENT);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id) || !kdb_bind_text(kdb, stmt, 2, name) || !kdb_bind_text(kdb, stmt, 3, ip)
         || !kdb_bind_text(kdb, stmt, 4, register_ip) || !kdb_bind_text(kdb, stmt, 5, internal_key)
         || !kdb_bind_text(kdb, stmt, 6, reenroll_secret) || !kdb_bind_int(kdb, stmt, 7, date_add)
@@ -56,7 +56,7 @@ int kdb_global_update_agent_version(kdb_t* kdb, int id, const char* os_name, con
                                     const char* os_platform, const char* os_arch, const char* version,
                                     const char* agent_ip, const char* connection_status, const char* sync_status)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, agent_ip ? KDB_STMT_UPDATE_AGENT_DATA_IP : KDB_STMT_UPDATE_AGENT_DATA);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, agent_ip ? KDB_STMT_UPDATE_AGENT_DATA_IP : KDB_STMT_UPDATE_AGENT_DATA);
     if (!stmt)
     {
         return -1;
@@ -88,7 +88,7 @@ int kdb_global_update_agent_version(kdb_t* kdb, int id, const char* os_name, con
 
 int kdb_global_update_agent_keepalive(kdb_t* kdb, int id, const char* connection_status, const char* sync_status)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_UPDATE_KEEPALIVE);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_UPDATE_KEEPALIVE);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, connection_status) || !kdb_bind_text(kdb, stmt, 2, sync_status)
         || !kdb_bind_int(kdb, stmt, 3, id))
     {
@@ -100,7 +100,7 @@ int kdb_global_update_agent_keepalive(kdb_t* kdb, int id, const char* connection
 int kdb_global_set_agent_credentials(kdb_t* kdb, int id, const char* name, const char* register_ip,
                                      const char* internal_key, const char* reenroll_secret)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_SET_CREDENTIALS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_SET_CREDENTIALS);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, name) || !kdb_bind_text(kdb, stmt, 2, register_ip)
         || !kdb_bind_text(kdb, stmt, 3, internal_key) || !kdb_bind_text(kdb, stmt, 4, reenroll_secret)
         || !kdb_bind_int(kdb, stmt, 5, id))
@@ -115,7 +115,7 @@ int kdb_global_update_agent_connection_status(kdb_t* kdb, int id, const char* co
 {
     const int64_t disconnection_time =
         connection_status && strcmp(connection_status, "disconnected") == 0 ? kdb_now() : 0;
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_UPDATE_CONNECTION_STATUS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_UPDATE_CONNECTION_STATUS);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, connection_status) || !kdb_bind_text(kdb, stmt, 2, sync_status)
         || !kdb_bind_int(kdb, stmt, 3, disconnection_time) || !kdb_bind_int(kdb, stmt, 4, status_code)
         || !kdb_bind_int(kdb, stmt, 5, id))
@@ -129,7 +129,7 @@ int kdb_global_update_agent_status_code(kdb_t* kdb, int id, int status_code, con
                                         const char* connection_status, const char* sync_status)
 {
     sqlite3_stmt* stmt =
-        kdb_frame_stmt(kdb, connection_status ? KDB_STMT_UPDATE_STATUS_CODE_CONNECTION : KDB_STMT_UPDATE_STATUS_CODE);
+        kdb_init_stmt_in_cache(kdb, connection_status ? KDB_STMT_UPDATE_STATUS_CODE_CONNECTION : KDB_STMT_UPDATE_STATUS_CODE);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, status_code) || !kdb_bind_text(kdb, stmt, 2, version)
         || !kdb_bind_text(kdb, stmt, 3, sync_status))
     {
@@ -149,7 +149,7 @@ int kdb_global_update_agent_status_code(kdb_t* kdb, int id, int status_code, con
 
 int kdb_global_delete_agent(kdb_t* kdb, int id)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_DELETE_AGENT);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_DELETE_AGENT);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id))
     {
         return -1;
@@ -159,7 +159,7 @@ int kdb_global_delete_agent(kdb_t* kdb, int id)
 
 char* kdb_global_get_sync_status(kdb_t* kdb, int id)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_GET_SYNC_STATUS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_GET_SYNC_STATUS);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id))
     {
         return nullptr;
@@ -208,7 +208,7 @@ char* kdb_global_validate_sync_status(kdb_t* kdb, int id, const char* requested)
 
 int kdb_global_set_sync_status(kdb_t* kdb, int id, const char* sync_status)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_SET_SYNC_STATUS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_SET_SYNC_STATUS);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, sync_status) || !kdb_bind_int(kdb, stmt, 2, id))
     {
         return -1;
@@ -309,7 +309,7 @@ int kdb_global_sync_agent_info_get(kdb_t* kdb, int* cursor, char** output)
 
 int kdb_global_sync_agent_info_set(kdb_t* kdb, const cJSON* agent)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_SYNC_SET);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_SYNC_SET);
     if (!stmt)
     {
         return -1;
@@ -348,7 +348,7 @@ int kdb_global_sync_agent_info_set(kdb_t* kdb, const cJSON* agent)
 
 cJSON* kdb_global_get_agent_info(kdb_t* kdb, int id)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_AGENT_INFO);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_AGENT_INFO);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id))
     {
         return nullptr;
@@ -364,7 +364,7 @@ cJSON* kdb_global_get_agent_info(kdb_t* kdb, int id)
 cJSON* kdb_global_get_agents_to_disconnect(kdb_t* kdb, int last_id, int64_t keepalive, const char* sync_status,
                                            int* status)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_AGENTS_TO_DISCONNECT);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_AGENTS_TO_DISCONNECT);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, last_id) || !kdb_bind_int(kdb, stmt, 2, keepalive))
     {
         *status = KDB_ERR;
@@ -392,7 +392,7 @@ cJSON* kdb_global_get_agents_to_disconnect(kdb_t* kdb, int last_id, int64_t keep
 
 cJSON* kdb_global_get_all_agents(kdb_t* kdb, int last_id, int* status)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_ALL_AGENTS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_ALL_AGENTS);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, last_id))
     {
         *status = KDB_ERR;
@@ -413,7 +413,7 @@ int kdb_global_get_all_agents_context(kdb_t* kdb)
 
 int kdb_global_agent_exists(kdb_t* kdb, int id)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_AGENT_EXISTS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_AGENT_EXISTS);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id))
     {
         return -1;
@@ -434,7 +434,7 @@ int kdb_global_agent_exists(kdb_t* kdb, int id)
 cJSON* kdb_global_get_agents_by_connection_status(kdb_t* kdb, int last_id, const char* connection_status,
                                                   int* status)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_AGENTS_BY_CONNECTION_STATUS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_AGENTS_BY_CONNECTION_STATUS);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, last_id) || !kdb_bind_text(kdb, stmt, 2, connection_status))
     {
         *status = KDB_ERR;

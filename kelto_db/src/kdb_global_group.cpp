@@ -65,7 +65,7 @@ int maxPriority(kdb_t* kdb, int id)
 // 0, -1 (the insert failed: missing agent or group) or -9 (could not run).
 int insertBelong(kdb_t* kdb, int group_id, int id, int priority)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_INSERT_BELONG);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_INSERT_BELONG);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, group_id) || !kdb_bind_int(kdb, stmt, 2, id)
         || !kdb_bind_int(kdb, stmt, 3, priority))
     {
@@ -76,7 +76,7 @@ int insertBelong(kdb_t* kdb, int group_id, int id, int priority)
 
 int deleteAgentBelongs(kdb_t* kdb, int id)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_DELETE_AGENT_BELONGS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_DELETE_AGENT_BELONGS);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id))
     {
         return -1;
@@ -106,7 +106,7 @@ int64_t groupId(kdb_t* kdb, const char* name)
 
 char* calculateGroupCsv(kdb_t* kdb, int id)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_SELECT_AGENT_GROUP_NAMES);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_SELECT_AGENT_GROUP_NAMES);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id))
     {
         return nullptr;
@@ -433,7 +433,7 @@ int kdb_global_validate_group_name(const char* name)
 
 cJSON* kdb_global_select_agent_group(kdb_t* kdb, int id)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_SELECT_AGENT_GROUP);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_SELECT_AGENT_GROUP);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, id))
     {
         return nullptr;
@@ -448,7 +448,7 @@ cJSON* kdb_global_select_agent_group(kdb_t* kdb, int id)
 
 cJSON* kdb_global_find_group(kdb_t* kdb, const char* name)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_FIND_GROUP);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_FIND_GROUP);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, name))
     {
         return nullptr;
@@ -463,7 +463,7 @@ int kdb_global_insert_agent_group(kdb_t* kdb, const char* name)
         mdebug1("Cannot insert '%s'", name);
         return -1;
     }
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_INSERT_GROUP);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_INSERT_GROUP);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, name))
     {
         return -1;
@@ -473,7 +473,7 @@ int kdb_global_insert_agent_group(kdb_t* kdb, const char* name)
 
 cJSON* kdb_global_select_groups(kdb_t* kdb)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_SELECT_GROUPS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_SELECT_GROUPS);
     if (!stmt)
     {
         return nullptr;
@@ -528,7 +528,7 @@ int kdb_global_delete_group(kdb_t* kdb, const char* name)
         cJSON_Delete(members);
         return -1;
     };
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_DELETE_GROUP);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_DELETE_GROUP);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, name))
     {
         return rollback();
@@ -562,7 +562,7 @@ int kdb_global_delete_group(kdb_t* kdb, const char* name)
 
 int kdb_global_recalculate_all_agent_groups_hash(kdb_t* kdb)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_ALL_AGENTS_GROUPS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_ALL_AGENTS_GROUPS);
     if (!stmt || !kdb_bind_int(kdb, stmt, 1, 0))
     {
         return -1;
@@ -764,7 +764,7 @@ int kdb_global_sync_agent_groups_get(kdb_t* kdb, int condition, int last_id, boo
     const int index = condition == 0 ? KDB_STMT_GROUP_SYNC_REQ_GET : KDB_STMT_GROUP_SYNC_ALL_GET;
     for (;;)
     {
-        sqlite3_stmt* stmt = kdb_frame_stmt(kdb, index);
+        sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, index);
         if (!stmt)
         {
             return KDB_ERR;
@@ -788,7 +788,7 @@ int kdb_global_sync_agent_groups_get(kdb_t* kdb, int condition, int last_id, boo
             continue;
         }
         last_id = id->valueint;
-        sqlite3_stmt* names = kdb_frame_stmt(kdb, KDB_STMT_SELECT_AGENT_GROUP_NAMES);
+        sqlite3_stmt* names = kdb_init_stmt_in_cache(kdb, KDB_STMT_SELECT_AGENT_GROUP_NAMES);
         int status = 0;
         cJSON* groups = names && kdb_bind_int(kdb, names, 1, last_id)
                             ? kdb_exec_stmt_sized(names, KDB_MAX_RESPONSE, &status, true)
@@ -819,7 +819,7 @@ int kdb_global_sync_agent_groups_get(kdb_t* kdb, int condition, int last_id, boo
 
 cJSON* kdb_global_get_distinct_agent_groups(kdb_t* kdb, const char* group_hash, int* status)
 {
-    sqlite3_stmt* stmt = kdb_frame_stmt(kdb, KDB_STMT_DISTINCT_GROUPS);
+    sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_DISTINCT_GROUPS);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, group_hash ? group_hash : ""))
     {
         *status = KDB_ERR;
