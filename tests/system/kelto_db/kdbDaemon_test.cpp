@@ -148,6 +148,33 @@ TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
     close(other);
 }
 
+TEST_F(KdbDaemon, ServesTheHttpApi)
+{
+    start();
+    const fs::path http = m_home / "queue/sockets/kdb-http.sock";
+    for (int i = 0; i < 200 && !fs::exists(http); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const int sock = TV_ConnectUnixDomain(http.c_str(), SOCK_STREAM, 65536);
+    ASSERT_GE(sock, 0);
+    TV_SetRecvTimeout(sock, 5, 0);
+    const std::string request = "GET /v1/status HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(write(sock, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(sock, buffer, sizeof(buffer))) > 0)
+    {
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    close(sock);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("{\"status\":\"ok\",\"module\":\"kelto-db\",\"global\":{\"available\":true}}"),
+              std::string::npos)
+        << answer;
+}
+
 TEST_F(KdbDaemon, SigtermCommitsAndCleansUp)
 {
     start();
