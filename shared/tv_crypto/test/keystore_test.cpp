@@ -1,0 +1,289 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <tv_crypto/keystore.h>
+#include <tv_crypto/md5_op.h>
+
+using ::testing::ElementsAre;
+
+namespace
+{
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string md5(const std::string& text)
+{
+    os_md5 out;
+    TV_MD5_Str(text.c_str(), -1, out);
+    return out;
+}
+
+class KeyFile : public ::testing::Test
+{
+protected:
+    std::filesystem::path m_dir;
+    std::filesystem::path m_oldCwd;
+    agent_keystore_t m_keys {};
+
+    void SetUp() override
+    {
+        char templ[] = "/tmp/tv_keys_test.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        m_dir = templ;
+        m_oldCwd = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir);
+        std::filesystem::create_directories("queue");
+        TV_SetKeysFile((m_dir / "client.keys").c_str());
+        TV_PassEmptyKeyfile();
+    }
+    void TearDown() override
+    {
+        TV_FreeKeys(&m_keys);
+        TV_SetKeysFile(nullptr);
+        std::filesystem::current_path(m_oldCwd);
+        std::filesystem::remove_all(m_dir);
+    }
+    void write(const std::string& text) { std::ofstream(m_dir / "client.keys", std::ios::binary) << text; }
+    void load(int mode, int keepRemoved)
+    {
+        TV_FreeKeys(&m_keys);
+        TV_ReadKeys(&m_keys, mode, keepRemoved);
+    }
+    std::vector<std::string> ids() const
+    {
+        std::vector<std::string> out;
+        for (unsigned int i = 0; i < m_keys.count; ++i)
+        {
+            out.emplace_back(m_keys.entries[i]->id);
+        }
+        return out;
+    }
+};
+
+TEST_F(KeyFile, RewritesWhatItCannotLoadByteForByte)
+{
+    const std::string overlong = "006 long any " + std::string(200, 'k');
+    const std::string overlongLine = "007 big any " + std::string(2100, 'k');
+    const std::string file = "001 web01 any 5f4dcc3b5aa765d61d8327deb882cf99\n"
+                             "004 n 10.0.0.0/8 a b c\n"
+                             "008 odd 10.1.0.0/255.0.255.0 k8\n"
+                             "009 out !192.168.1.0/24 k9\n"
+                             "002 !old any 1234\n"
+                             "003 web 300.1.1.1 k\n"
+                             + overlong + "\n" + overlongLine + "\n";
+    write("# comment\n" + file);
+    load(KEYS_RAW, 1);
+    EXPECT_THAT(ids(), ElementsAre("001", "004", "008", "009"));
+    EXPECT_EQ(m_keys.highest_id, 9);
+    EXPECT_STREQ(m_keys.entries[1]->raw_key, "a b c");
+    EXPECT_EQ(TV_KeysIdOrNameTaken(&m_keys, "003", nullptr), 1);
+    EXPECT_EQ(TV_KeysIdOrNameTaken(&m_keys, nullptr, "web"), 1);
+    EXPECT_EQ(TV_KeysIdOrNameTaken(&m_keys, "002", nullptr), 0); // a removed agent
+    ASSERT_EQ(TV_WriteKeys(&m_keys), 0);
+    EXPECT_EQ(slurp(m_dir / "client.keys"), file);
+    // Nothing is left beside the file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 2);
+}
+
+TEST_F(KeyFile, LookupsFirstLineWinsAndExcludedAddresses)
+{
+    write("010 a 10.0.0.5 k1\r\n010 b 10.0.0.6 k2\r\n011 c 10.0.0.0/8 k3\r\n012 d !10.0.0.9 k4\r\n013 e any k5\r\n");
+    load(KEYS_DUAL, 0);
+    ASSERT_EQ(m_keys.count, 5U);
+    EXPECT_STREQ(m_keys.entries[0]->raw_key, "k1"); // the CR is not part of the key
+    EXPECT_EQ(TV_FindKeyById(&m_keys, "010"), 0);
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.6"), 1);
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.0"), -1); // a network is not indexed
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.9"), -1); // nor an excluded address
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "!10.0.0.9"), -1);
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "any"), 4);
+    EXPECT_EQ(TV_FindKeyByName(&m_keys, "c"), 2);
+    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "011", "10.200.1.1"), 2);
+    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "011", "11.0.0.1"), -1);
+    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "012", "10.0.0.9"), -1);
+    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "012", "10.0.0.8"), 3);
+    EXPECT_EQ(TV_GetKeyProtocol(&m_keys, "013"), 0);
+    EXPECT_EQ(TV_GetKeyProtocol(&m_keys, "099"), -1);
+    ASSERT_EQ(TV_WriteKeys(&m_keys), 0);
+    EXPECT_EQ(slurp(m_dir / "client.keys"),
+              "010 a 10.0.0.5 k1\n010 b 10.0.0.6 k2\n011 c 10.0.0.0/8 k3\n012 d !10.0.0.9 k4\n013 e any k5\n");
+}
+
+TEST_F(KeyFile, CipherKeyAndKeyHash)
+{
+    write("005 web01 any s3cret\n");
+    load(KEYS_ENCRYPTION, 0);
+    const agent_keyentry_t* entry = m_keys.entries[0];
+    EXPECT_EQ(entry->raw_key, nullptr);
+    ASSERT_NE(entry->cipher_key, nullptr);
+    EXPECT_EQ(std::string(entry->cipher_key), md5("s3cret") + md5(md5("web01") + md5("005")).substr(0, 15));
+    EXPECT_EQ(strlen(entry->cipher_key), 47U);
+    EXPECT_EQ(TV_WriteKeys(&m_keys), -1);
+    EXPECT_EQ(TV_DeleteKey(&m_keys, "005", 0), -1);
+    char hash[41];
+    EXPECT_EQ(w_get_key_hash(entry, hash), -1); // no raw key in this mode
+    load(KEYS_RAW, 0);
+    ASSERT_EQ(w_get_key_hash(m_keys.entries[0], hash), 0);
+    EXPECT_EQ(m_keys.entries[0]->cipher_key, nullptr);
+}
+
+TEST_F(KeyFile, DeletingMovesTheLastAgentAndKeepsARemovedLine)
+{
+    write("001 a any k1\n002 b 10.0.0.0/8 k2\n003 c 10.0.0.3 k3\n");
+    load(KEYS_RAW, 1);
+    ASSERT_EQ(TV_AddSocket(&m_keys, 0, 40), 2);
+    m_keys.entries[0]->socket = 40;
+    EXPECT_EQ(TV_DeleteKey(&m_keys, "001", 0), 0);
+    EXPECT_THAT(ids(), ElementsAre("003", "002"));
+    EXPECT_EQ(m_keys.entries[0]->index, 0U);
+    EXPECT_EQ(TV_FindKeyById(&m_keys, "003"), 0);
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.3"), 0);
+    EXPECT_EQ(TV_DeleteSocket(&m_keys, 40), -1); // went with its agent
+    EXPECT_EQ(TV_DeleteKey(&m_keys, "002", 0), 1);
+    EXPECT_EQ(TV_DeleteKey(&m_keys, "002", 0), -1);
+    ASSERT_EQ(TV_WriteKeys(&m_keys), 0);
+    EXPECT_EQ(slurp(m_dir / "client.keys"), "003 c 10.0.0.3 k3\n001 !a any k1\n002 !b 10.0.0.0 k2\n");
+
+    const int index = TV_AddKey(&m_keys, "004", "d", "any", "k4", 0);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(TV_AddKey(&m_keys, "005", "e", "999.0.0.1", "k5", 0), -1);
+    EXPECT_EQ(m_keys.count, 2U);
+    ASSERT_NE(m_keys.entries[m_keys.count], nullptr); // the sender slot moved up
+    EXPECT_EQ(m_keys.entries[m_keys.count]->id, nullptr);
+    EXPECT_EQ(TV_AddSocket(&m_keys, index, 7), 2);
+    EXPECT_EQ(TV_AddSocket(&m_keys, 0, 7), 1);
+    EXPECT_EQ(TV_DeleteSocket(&m_keys, 7), 0);
+    EXPECT_EQ(TV_DeleteSocket(&m_keys, 7), -1);
+}
+
+TEST_F(KeyFile, SkippedLinesCanBeRemovedOrMarked)
+{
+    write("001 a any k1\n003 web 300.1.1.1 k\n004 db 400.1.1.1 k\n");
+    load(KEYS_RAW, 1);
+    char name[16];
+    char address[16];
+    ASSERT_EQ(TV_DeleteSkippedKey(&m_keys, "003", 0, name, sizeof name, address, sizeof address), 0);
+    EXPECT_STREQ(name, "web");
+    EXPECT_STREQ(address, "300.1.1.1");
+    ASSERT_EQ(TV_DeleteSkippedKey(&m_keys, "004", 1, name, sizeof name, address, sizeof address), 0);
+    EXPECT_EQ(TV_DeleteSkippedKey(&m_keys, "004", 1, name, sizeof name, address, sizeof address), -1);
+    EXPECT_EQ(TV_KeysIdOrNameTaken(&m_keys, "003", nullptr), 0);
+    ASSERT_EQ(TV_WriteKeys(&m_keys), 0);
+    EXPECT_EQ(slurp(m_dir / "client.keys"), "001 a any k1\n003 !web 300.1.1.1 k\n");
+}
+
+TEST_F(KeyFile, RegistrationTimesRoundTrip)
+{
+    write("001 a any k1\n002 b 10.0.0.0/8 k2\n003 c any k3\n");
+    load(KEYS_RAW, 0);
+    struct tm when {};
+    when.tm_year = 124;
+    when.tm_mon = 0;
+    when.tm_mday = 31;
+    when.tm_hour = 8;
+    when.tm_min = 15;
+    when.tm_isdst = -1;
+    m_keys.entries[1]->registered_at = mktime(&when);
+    ASSERT_EQ(TV_WriteTimestamps(&m_keys), 0);
+    EXPECT_EQ(slurp(m_dir / KEYS_TIMESTAMP_FILE), "002 b 10.0.0.0/8 2024-01-31 08:15:00\n");
+    load(KEYS_RAW, 0);
+    EXPECT_EQ(m_keys.entries[1]->registered_at, 0);
+    ASSERT_EQ(TV_ReadTimestamps(&m_keys), 0);
+    EXPECT_EQ(m_keys.entries[1]->registered_at, mktime(&when));
+    EXPECT_EQ(m_keys.entries[0]->registered_at, 0);
+}
+
+TEST_F(KeyFile, AFailedWriterLeavesBothFilesIntact)
+{
+    std::string file;
+    for (int i = 1; i <= 50; ++i)
+    {
+        char line[64];
+        snprintf(line, sizeof line, "%03d agent%d any key%d\n", i, i, i);
+        file += line;
+    }
+    write(file);
+    std::ofstream(m_dir / KEYS_TIMESTAMP_FILE) << "001 agent1 any 2024-01-31 08:15:00\n";
+    const std::string stamps = slurp(m_dir / KEYS_TIMESTAMP_FILE);
+    load(KEYS_RAW, 0);
+    for (unsigned int i = 0; i < m_keys.count; ++i)
+    {
+        m_keys.entries[i]->registered_at = 1700000000;
+        free(m_keys.entries[i]->raw_key);
+        m_keys.entries[i]->raw_key = strdup("a-much-longer-key-than-before");
+    }
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit {512, 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int keys = TV_WriteKeys(&m_keys);
+        const int times = TV_WriteTimestamps(&m_keys);
+        _exit(keys == -1 && times == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(m_dir / "client.keys"), file);
+    EXPECT_EQ(slurp(m_dir / KEYS_TIMESTAMP_FILE), stamps);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir / "queue"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 2);
+
+    // Killed while writing: the old file stays whole.
+    const pid_t killed = fork();
+    if (killed == 0)
+    {
+        for (;;)
+        {
+            TV_WriteKeys(&m_keys);
+        }
+    }
+    usleep(20000);
+    kill(killed, SIGKILL);
+    waitpid(killed, &status, 0);
+    std::string rewritten;
+    for (int i = 1; i <= 50; ++i)
+    {
+        char line[80];
+        snprintf(line, sizeof line, "%03d agent%d any a-much-longer-key-than-before\n", i, i);
+        rewritten += line;
+    }
+    const std::string after = slurp(m_dir / "client.keys");
+    EXPECT_TRUE(after == file || after == rewritten);
+}
+
+TEST(KeyFileEmpty, AnEmptyFileStopsTheDaemonUnlessAllowed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char templ[] = "/tmp/tv_keys_empty.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string path = std::string(templ) + "/client.keys";
+    std::ofstream(path) << "# only a comment\n";
+    EXPECT_EXIT(
+        {
+            TV_SetKeysFile(path.c_str());
+            agent_keystore_t keys {};
+            TV_ReadKeys(&keys, KEYS_RAW, 0);
+        },
+        ::testing::ExitedWithCode(1),
+        "");
+    std::filesystem::remove_all(templ);
+}
+} // namespace
