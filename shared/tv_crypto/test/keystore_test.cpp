@@ -269,6 +269,54 @@ TEST_F(KeyFile, AFailedWriterLeavesBothFilesIntact)
     EXPECT_TRUE(after == file || after == rewritten);
 }
 
+TEST_F(KeyFile, AReloadKeepsConnectionsAndTheCountersOfUnchangedKeys)
+{
+    write("003 a any k3\n005 b any k5\n007 c 10.0.0.7 k7\n");
+    load(KEYS_DUAL, 0);
+    for (unsigned int i = 0; i < m_keys.count; ++i)
+    {
+        m_keys.entries[i]->global_counter = 100 + i;
+        m_keys.entries[i]->local_counter = 9;
+        m_keys.entries[i]->socket = 20 + static_cast<int>(i);
+        m_keys.entries[i]->last_received = 1700000000;
+        ASSERT_EQ(TV_AddSocket(&m_keys, static_cast<int>(i), 20 + static_cast<int>(i)), 2);
+    }
+    // 005 gets a new key, 007 a new address, 009 is new.
+    write("009 d any k9\n005 b any other\n003 a any k3\n007 c 10.0.0.8 k7\n");
+    ASSERT_EQ(TV_UpdateKeys(&m_keys), 0);
+    ASSERT_EQ(m_keys.count, 4U);
+    const auto entry = [this](const char* id) { return m_keys.entries[TV_FindKeyById(&m_keys, id)]; };
+    EXPECT_EQ(entry("003")->global_counter, 100U);
+    EXPECT_EQ(entry("003")->local_counter, 9U);
+    EXPECT_EQ(entry("003")->socket, 20);
+    EXPECT_EQ(entry("005")->global_counter, 0U);
+    EXPECT_EQ(entry("005")->socket, 21);
+    EXPECT_EQ(entry("005")->last_received, 1700000000);
+    EXPECT_EQ(entry("007")->socket, -1);
+    EXPECT_EQ(entry("007")->global_counter, 0U);
+    EXPECT_EQ(entry("009")->socket, -1);
+    EXPECT_EQ(TV_DeleteSocket(&m_keys, 20), 0);
+    EXPECT_EQ(entry("003")->socket, -1);
+    EXPECT_EQ(TV_DeleteSocket(&m_keys, 22), -1); // its agent moved: no binding was carried
+    EXPECT_EQ(TV_KeysFileChanged(&m_keys), 0);
+    // Replaced as the enrollment daemon does: a new inode, within the same second.
+    std::ofstream(m_dir / "new.keys") << "003 a any k3\n";
+    std::filesystem::rename(m_dir / "new.keys", m_dir / "client.keys");
+    EXPECT_EQ(TV_KeysFileChanged(&m_keys), 1);
+}
+
+TEST_F(KeyFile, AnUnreadableFileKeepsTheTable)
+{
+    write("003 a any k3\n");
+    load(KEYS_RAW, 0);
+    std::ofstream(m_dir / "plain") << "x";
+    TV_SetKeysFile((m_dir / "plain" / "client.keys").c_str());
+    EXPECT_EQ(TV_UpdateKeys(&m_keys), -1);
+    EXPECT_EQ(TV_UpdateKeys(&m_keys), -1);
+    ASSERT_EQ(m_keys.count, 1U);
+    EXPECT_STREQ(m_keys.entries[0]->id, "003");
+}
+
 TEST(KeyFileEmpty, AnEmptyFileStopsTheDaemonUnlessAllowed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -90,6 +90,14 @@ int TV_WriteKeys(const agent_keystore_t* keys);
 void TV_FreeKey(agent_keyentry_t* entry);
 void TV_FreeKeys(agent_keystore_t* keys);
 
+// Deep copies without indexes, counter files or connection-takeover state.
+agent_keyentry_t* TV_DupKeyEntry(const agent_keyentry_t* entry);
+agent_keystore_t* TV_DupKeys(const agent_keystore_t* keys);
+// Rereads the key file into the live table, carrying connections over (and
+// counters while an agent's keys are unchanged); 0, or -1 keeping the table
+// when the file cannot be opened.
+int TV_UpdateKeys(agent_keystore_t* keys);
+
 int TV_FindKeyById(const agent_keystore_t* keys, const char* id);
 int TV_FindKeyByIP(const agent_keystore_t* keys, const char* address);
 int TV_FindKeyByName(const agent_keystore_t* keys, const char* name);
