@@ -12,7 +12,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_op.h>
+#include <shared/agent_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <shared/mem_op.h>
@@ -141,26 +143,10 @@ void addText(cJSON* object, const char* key, const char* value)
     }
 }
 
-// Group names reach the daemon's command text: the daemon's own separators are refused.
-bool safeGroupName(const char* name)
-{
-    if (name == nullptr || *name == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-    {
-        return false;
-    }
-    for (const char* p = name; *p != '\0'; ++p)
-    {
-        if (*p == ',' || *p == '/' || *p == ' ' || static_cast<unsigned char>(*p) < 0x20)
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
+// Group names reach the daemon's command text: one name, by the group-name rule.
 bool refuseGroup(const char* name)
 {
-    if (safeGroupName(name))
+    if (name != nullptr && strchr(name, ',') == nullptr && w_validate_group_name(name, nullptr) == 0)
     {
         return false;
     }
@@ -281,6 +267,32 @@ int kdb_insert_group(const char* name, int* sock)
         return -1;
     }
     return runCommand(query, sock);
+}
+
+int kdb_update_agent_data(const agent_info_data_t* agent_data, int* sock)
+{
+    if (agent_data == nullptr)
+    {
+        mdebug1("Invalid data provided to set in global.db.");
+        return -1;
+    }
+    cJSON* body = cJSON_CreateObject();
+    cJSON_AddNumberToObject(body, "id", agent_data->id);
+    addText(body, "version", agent_data->version);
+    addText(body, "agent_ip", agent_data->agent_ip);
+    addText(body, "connection_status", agent_data->connection_status);
+    addText(body, "sync_status", agent_data->sync_status);
+    if (const agent_os_data_t* os = agent_data->osd; os != nullptr)
+    {
+        addText(body, "os_name", os->os_name);
+        addText(body, "os_version", os->os_version);
+        addText(body, "os_major", os->os_major);
+        addText(body, "os_minor", os->os_minor);
+        addText(body, "os_type", os->os_type);
+        addText(body, "os_platform", os->os_platform);
+        addText(body, "os_arch", os->os_arch);
+    }
+    return runJsonCommand("global update-agent-data ", body, sock);
 }
 
 int kdb_update_agent_keepalive(int id, const char* connection_status, const char* sync_status, int* sock)

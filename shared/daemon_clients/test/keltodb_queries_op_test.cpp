@@ -12,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 #include <daemon_clients/keltodb_queries_op.h>
+#include <shared/agent_op.h>
 #include <shared/rbtree_op.h>
 
 #include "fake_kdb.h"
@@ -93,7 +94,7 @@ TEST_F(KdbQueries, RefusedBeforeSending)
     // A cut query would be another command: not sent at all.
     const std::string longName(2100, 'g');
     EXPECT_EQ(kdb_update_agent_keepalive(1, longName.c_str(), "synced", &sock), -1);
-    for (const char* name : {"a,b", "..", ".", "a b", "x/y", ""})
+    for (const char* name : {"a,b", "..", ".", "a b", "x/y", "", "x\ny", "a*b"})
     {
         EXPECT_EQ(kdb_insert_group(name, &sock), -1) << name;
         EXPECT_EQ(kdb_find_group(name, &sock), -1) << name;
@@ -103,6 +104,33 @@ TEST_F(KdbQueries, RefusedBeforeSending)
     EXPECT_EQ(kdb_set_agent_groups(1, nullptr, "override", nullptr, &sock), -1);
     EXPECT_THAT(daemon.queries(), IsEmpty());
     kdbc_close(&sock);
+}
+
+TEST_F(KdbQueries, AgentDataFromTheAgentRecord)
+{
+    FakeKdb daemon([](const std::string&) { return std::string("ok "); });
+    agent_os_data_t os {};
+    os.os_name = const_cast<char*>("Ubuntu");
+    os.os_version = const_cast<char*>("22.04");
+    os.os_major = const_cast<char*>("22");
+    os.os_minor = const_cast<char*>("04");
+    os.os_platform = const_cast<char*>("ubuntu");
+    os.os_arch = const_cast<char*>("x86_64");
+    agent_info_data_t info {};
+    info.id = 7;
+    info.version = const_cast<char*>("v4.8.0");
+    info.connection_status = const_cast<char*>("active");
+    info.sync_status = const_cast<char*>("synced");
+    EXPECT_EQ(kdb_update_agent_data(&info, nullptr), 0);
+    info.osd = &os;
+    EXPECT_EQ(kdb_update_agent_data(&info, nullptr), 0);
+    EXPECT_EQ(kdb_update_agent_data(nullptr, nullptr), -1);
+    EXPECT_THAT(daemon.queries(),
+                ElementsAre("global update-agent-data {\"id\":7,\"version\":\"v4.8.0\",\"connection_status\":\"active\","
+                            "\"sync_status\":\"synced\"}",
+                            "global update-agent-data {\"id\":7,\"version\":\"v4.8.0\",\"connection_status\":\"active\","
+                            "\"sync_status\":\"synced\",\"os_name\":\"Ubuntu\",\"os_version\":\"22.04\",\"os_major\":\"22\","
+                            "\"os_minor\":\"04\",\"os_platform\":\"ubuntu\",\"os_arch\":\"x86_64\"}"));
 }
 
 TEST_F(KdbQueries, AnswersOtherThanOk)

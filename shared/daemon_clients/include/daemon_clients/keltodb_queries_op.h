@@ -6,6 +6,7 @@
 
 typedef struct cJSON cJSON;
 typedef struct rbtree rbtree;
+typedef struct agent_info_data_t agent_info_data_t;
 
 #define KDB_QUERY_SIZE 2048
 #define KDB_ANSWER_SIZE 65536
@@ -15,6 +16,7 @@ typedef struct rbtree rbtree;
 int kdb_insert_agent(int id, const char* name, const char* ip, const char* register_ip, const char* internal_key,
                      const char* reenroll_secret, const char* group, int keep_date, int* sock);
 int kdb_insert_group(const char* name, int* sock);
+int kdb_update_agent_data(const agent_info_data_t* agent_data, int* sock);
 int kdb_update_agent_keepalive(int id, const char* connection_status, const char* sync_status, int* sock);
 int kdb_set_agent_credentials(int id, const char* name, const char* register_ip, const char* internal_key,
                               const char* reenroll_secret, int* sock);
