@@ -2,17 +2,11 @@
 #define UDS_HTTP_SERVER_IO_THREADS_HPP
 
 #include <cstdint>
-#include <string>
+
+#include "uds_http_server/cgroupCpuLimit.hpp"
 
 namespace kelto::uds_http
 {
-namespace Utils
-{
-/// CPUs that the cgroup CPU quota allows (rounded up); 0 when there is none or it cannot be read.
-unsigned int cgroupCpuLimit();
-/// The same under another cgroup mount point.
-unsigned int cgroupCpuLimit(const std::string& root);
-} // namespace Utils
 
 /// CPUs in the process's affinity mask, at least 1.
 unsigned int affinityCpuCount();

@@ -1,0 +1,93 @@
+#ifndef PORTALD_HTTP_SERVER_HTTP_TYPES_HPP
+#define PORTALD_HTTP_SERVER_HTTP_TYPES_HPP
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace portald::http
+{
+
+enum class Method : int32_t
+{
+    GET = 0,
+    POST = 1,
+    PUT = 2,
+    DELETE = 3,
+    PATCH = 4,
+};
+
+enum class ResponseMode : int32_t
+{
+    Buffered = 0,
+    Streamed = 1,
+};
+
+// What a route handler receives; never changed after it is handed out.
+struct HttpRequest
+{
+    Method method {Method::GET};
+    // As received: path, query and fragment.
+    std::string target;
+    // Before any content decoding.
+    std::string body;
+    // Names spelled as received; credential and encoding headers sent more
+    // than once arrive once with an empty value.
+    std::unordered_map<std::string, std::string> headers;
+    // An IPv4-mapped IPv6 peer in its dotted form, without port.
+    std::string remoteAddress;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse
+{
+    int32_t status {200};
+    std::string body;
+    HeaderList headers;
+};
+
+// A streamed body: the server pulls one chunk at a time and sends it chunked.
+class IByteSource
+{
+public:
+    virtual ~IByteSource() = default;
+    // Up to capacity bytes; 0 when the body is complete; throws on failure.
+    virtual uint64_t read(char* buffer, uint64_t capacity) = 0;
+};
+
+struct StreamResponse
+{
+    int32_t status {200};
+    HeaderList headers;
+    std::shared_ptr<IByteSource> source;
+    // 0: the server's default chunk size.
+    uint64_t chunkSize {0};
+};
+
+// Only the first answer of a responder counts; callable from any thread.
+class IHttpResponder
+{
+public:
+    virtual ~IHttpResponder() = default;
+    virtual void send(HttpResponse response) = 0;
+    // Answers 500 unless the responder streams.
+    virtual void stream(StreamResponse response);
+};
+
+using RouteHandler = std::function<void(std::shared_ptr<const HttpRequest>, std::shared_ptr<IHttpResponder>)>;
+
+// "Status" for a code without its own text.
+std::string_view reasonPhrase(int32_t status);
+
+// {"error":"Internal server error","code":500} as JSON.
+HttpResponse internalErrorResponse();
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_SERVER_HTTP_TYPES_HPP

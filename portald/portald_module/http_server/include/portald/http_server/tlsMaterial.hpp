@@ -1,0 +1,16 @@
+#ifndef PORTALD_HTTP_SERVER_TLS_MATERIAL_HPP
+#define PORTALD_HTTP_SERVER_TLS_MATERIAL_HPP
+
+#include "portald/http_server/httpServerConfig.hpp"
+
+namespace portald::http
+{
+
+// Checks the certificate, key and (unless the mode is None) client CA files
+// as a start would, without creating anything; throws std::runtime_error
+// with the start's message.
+void validateTlsMaterial(const HttpServerConfig& config);
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_SERVER_TLS_MATERIAL_HPP

@@ -1,0 +1,40 @@
+#ifndef PORTALD_HTTP_SERVER_CERTIFICATE_STATUS_LOG_HPP
+#define PORTALD_HTTP_SERVER_CERTIFICATE_STATUS_LOG_HPP
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <openssl/types.h>
+
+#include "portald/http/caCertificateSource.hpp"
+#include "portald/http/caRecordEvent.hpp"
+#include "portald/http/caRecordEventMailbox.hpp"
+#include "portald/http/tlsCertificateSnapshot.hpp"
+
+namespace portald::http
+{
+
+// Expiry, CA bundle reading and chain lines for the operator.
+void logCertificateStatus(const TlsCertificateSnapshot& status,
+                          const std::string& certificatePath,
+                          const std::string& caCertificatePath);
+
+// Sink of the CA record event lines.
+void emitCaRecordLine(RecordEventLevel level, std::string_view text);
+
+// The monitor's daily job: re-judge, log, deliver and persist the record events.
+std::function<TlsCertificateSnapshot()> makeCertificateStatusJob(std::shared_ptr<X509> leaf,
+                                                                 std::string certificatePath,
+                                                                 std::string caCertificatePath,
+                                                                 std::shared_ptr<CaCertificateSource> source,
+                                                                 std::shared_ptr<CaRecordEventMailbox> mailbox);
+
+// The monitor's minute job: re-read the bundle and deliver the record events.
+std::function<void()> makeCaRefreshJob(std::shared_ptr<CaCertificateSource> source,
+                                       std::shared_ptr<CaRecordEventMailbox> mailbox);
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_SERVER_CERTIFICATE_STATUS_LOG_HPP

@@ -1,0 +1,132 @@
+#include "handshakeLedger.hpp"
+
+#include <utility>
+
+namespace portald::http
+{
+
+HandshakeLedger::Share::Share(std::shared_ptr<HandshakeLedger> ledger, uint64_t id)
+    : m_ledger(std::move(ledger))
+    , m_id(id)
+{
+}
+
+HandshakeLedger::Share::Share(Share&& other) noexcept
+    : m_ledger(std::move(other.m_ledger))
+    , m_id(std::exchange(other.m_id, 0))
+{
+}
+
+HandshakeLedger::Share& HandshakeLedger::Share::operator=(Share&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        m_ledger = std::move(other.m_ledger);
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+HandshakeLedger::Share::~Share()
+{
+    release();
+}
+
+void HandshakeLedger::Share::release()
+{
+    if (auto ledger = std::move(m_ledger))
+    {
+        ledger->release(std::exchange(m_id, 0));
+    }
+}
+
+HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& source)
+{
+    std::lock_guard lock(m_mutex);
+    auto& entry = m_entries[connectionId];
+    uint64_t* count = nullptr;
+    if (!source.empty())
+    {
+        count = &m_perSource[source];
+        if (m_maxPerSource != 0 && *count >= m_maxPerSource)
+        {
+            ++m_rejectedPerSource;
+            return {};
+        }
+    }
+    const auto id = m_nextId++;
+    m_inProgress.emplace(id, source);
+    if (count != nullptr)
+    {
+        ++*count;
+    }
+    entry.handshakeId = id;
+    return Share(shared_from_this(), id);
+}
+
+void HandshakeLedger::release(uint64_t handshakeId)
+{
+    std::lock_guard lock(m_mutex);
+    releaseLocked(handshakeId);
+}
+
+void HandshakeLedger::releaseLocked(uint64_t handshakeId)
+{
+    const auto it = m_inProgress.find(handshakeId);
+    if (it == m_inProgress.end())
+    {
+        return;
+    }
+    const std::string source = std::move(it->second);
+    m_inProgress.erase(it);
+    if (source.empty())
+    {
+        return;
+    }
+    const auto count = m_perSource.find(source);
+    if (count != m_perSource.end() && --count->second == 0)
+    {
+        m_perSource.erase(count);
+    }
+}
+
+void HandshakeLedger::closed(uint64_t connectionId)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(connectionId);
+    if (it == m_entries.end())
+    {
+        return;
+    }
+    releaseLocked(it->second.handshakeId);
+    m_entries.erase(it);
+}
+
+void HandshakeLedger::recordTimeout()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_timeouts;
+}
+
+void HandshakeLedger::setMaxPerSource(uint64_t n)
+{
+    std::lock_guard lock(m_mutex);
+    m_maxPerSource = n;
+}
+
+void HandshakeLedger::reset()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+    m_inProgress.clear();
+    m_perSource.clear();
+}
+
+HandshakeLedgerSnapshot HandshakeLedger::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_entries.size(), m_inProgress.size(), m_timeouts, m_rejectedPerSource};
+}
+
+} // namespace portald::http

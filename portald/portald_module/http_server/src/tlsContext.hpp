@@ -1,0 +1,39 @@
+#ifndef PORTALD_HTTP_SERVER_TLS_CONTEXT_HPP
+#define PORTALD_HTTP_SERVER_TLS_CONTEXT_HPP
+
+#include <memory>
+
+#include <openssl/ssl.h>
+
+#include "ca_bundle/ca_bundle.hpp"
+#include "portald/http/caCertificateSource.hpp"
+#include "portald/http/caRecordEventMailbox.hpp"
+#include "portald/http/tlsCertificateSnapshot.hpp"
+#include "portald/http_server/httpServerConfig.hpp"
+
+namespace portald::http
+{
+
+struct SslContextDeleter
+{
+    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+};
+using SslContextPtr = std::unique_ptr<SSL_CTX, SslContextDeleter>;
+
+// What one start builds from the TLS material of its configuration.
+struct TlsMaterial
+{
+    SslContextPtr context;
+    ca_bundle::CertificatePtr leaf;
+    std::shared_ptr<CaCertificateSource> source;
+    std::shared_ptr<CaRecordEventMailbox> mailbox;
+    TlsCertificateSnapshot status;
+};
+
+// The listener's context (TLS 1.3 only, client verification by mode), the
+// served leaf, the CA source with its mailbox and the first logged status.
+TlsMaterial createTlsContext(const HttpServerConfig& config);
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_SERVER_TLS_CONTEXT_HPP

@@ -1,0 +1,165 @@
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "portald/http_server/httpServerConfig.hpp"
+
+using namespace portald::http;
+
+namespace
+{
+portald_module_config_t zeroRecord()
+{
+    portald_module_config_t record;
+    std::memset(&record, 0, sizeof(record));
+    return record;
+}
+} // namespace
+
+TEST(HttpServerConfig, RecordOfZerosBuildsEveryFallback)
+{
+    const auto c = buildHttpServerConfig(zeroRecord(), 3);
+    EXPECT_EQ(c.bindAddress, "0.0.0.0");
+    EXPECT_EQ(c.port, 1517);
+    EXPECT_EQ(c.globalPrefix, "");
+    EXPECT_EQ(c.certificatePath, "/etc/kelto-manager/certs/portald.pem");
+    EXPECT_EQ(c.privateKeyPath, "/etc/kelto-manager/certs/portald-key.pem");
+    EXPECT_EQ(c.caPath, "/etc/kelto-manager/certs/root-ca.pem");
+    EXPECT_EQ(c.caCertificatePath, "/etc/kelto-manager/certs/root-ca.pem");
+    EXPECT_EQ(c.caRecordPath, "var/run/portald-ca-bundle/record.json");
+    EXPECT_EQ(c.ciphersuites, "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256");
+    EXPECT_EQ(c.groups, "");
+    EXPECT_EQ(c.verificationMode, VerificationMode::None);
+    EXPECT_EQ(c.ioThreads, 3U);
+    EXPECT_EQ(c.workerThreads, 6U);
+    EXPECT_EQ(c.concurrentAccepts, 3U);
+    EXPECT_EQ(c.maxBodySize, 10485760U);
+    EXPECT_EQ(c.readTimeout, 10U);
+    EXPECT_EQ(c.writeTimeout, 10U);
+    EXPECT_EQ(c.requestTimeout, 30U);
+    EXPECT_EQ(c.maxUrlSize, 2048U);
+    EXPECT_EQ(c.maxHeaderNameSize, 256U);
+    EXPECT_EQ(c.maxHeaderValueSize, 8192U);
+    EXPECT_EQ(c.maxHeaderCount, 64U);
+    EXPECT_EQ(c.maxPipelinedRequests, 4U);
+    EXPECT_EQ(c.bufferSize, 8192U);
+    EXPECT_EQ(c.streamChunkSize, 65536U);
+    EXPECT_EQ(c.maxInflightBytes, 268435456U);
+    EXPECT_EQ(c.maxParallelConnections, 256U);
+    EXPECT_EQ(c.maxHandshakesPerSource, 32U);
+    EXPECT_EQ(c.certificateCheckInterval, 86400U);
+    EXPECT_EQ(c.caRefreshInterval, 60U);
+}
+
+TEST(HttpServerConfig, RecordValuesAndTheirReplacements)
+{
+    auto r = zeroRecord();
+    std::strcpy(r.bind_addr, "::");
+    std::strcpy(r.global_prefix, "agents/");
+    std::strcpy(r.groups, "X25519");
+    r.https_port = -4;
+    r.max_body_size = 0;
+    r.http_io_threads = 5;
+    r.http_buffer_size = 100;
+    r.dual_stack = 1;
+    const auto c = buildHttpServerConfig(r, 1);
+    EXPECT_EQ(c.bindAddress, "::");
+    EXPECT_EQ(c.globalPrefix, "agents/");
+    EXPECT_EQ(c.groups, "X25519");
+    EXPECT_EQ(c.port, 1517);
+    EXPECT_EQ(c.maxBodySize, 10485760U);
+    EXPECT_EQ(c.ioThreads, 5U);
+    EXPECT_EQ(c.workerThreads, 2U);
+    EXPECT_EQ(c.concurrentAccepts, 2U);
+    EXPECT_EQ(c.bufferSize, 100U);
+    EXPECT_EQ(c.dualStack, 1U);
+}
+
+TEST(HttpServerConfig, HandshakeCapAndVerificationModeTables)
+{
+    struct Cap
+    {
+        int32_t set;
+        int32_t value;
+        uint64_t expected;
+    };
+    for (const auto& c : {Cap {1, 0, 0}, Cap {1, -1, 32}, Cap {0, 5, 32}, Cap {1, 7, 7}})
+    {
+        auto r = zeroRecord();
+        r.max_handshakes_per_source_set = c.set;
+        r.max_handshakes_per_source = c.value;
+        EXPECT_EQ(buildHttpServerConfig(r, 1).maxHandshakesPerSource, c.expected) << c.set << " " << c.value;
+    }
+    struct Mode
+    {
+        int32_t value;
+        VerificationMode expected;
+    };
+    for (const auto& m : {Mode {-1, VerificationMode::None},
+                          Mode {0, VerificationMode::None},
+                          Mode {1, VerificationMode::Certificate},
+                          Mode {2, VerificationMode::Full},
+                          Mode {3, VerificationMode::Certificate},
+                          Mode {-7, VerificationMode::Certificate}})
+    {
+        auto r = zeroRecord();
+        r.verification_mode = m.value;
+        EXPECT_EQ(buildHttpServerConfig(r, 1).verificationMode, m.expected) << m.value;
+    }
+}
+
+TEST(HttpServerConfig, EffectiveCpuCountTakesTheSmallerLimit)
+{
+    EXPECT_EQ(effectiveCpuCount(8, 3), 3U);
+    EXPECT_EQ(effectiveCpuCount(8, 0), 8U);
+    EXPECT_EQ(effectiveCpuCount(0, 0), 1U);
+    EXPECT_EQ(effectiveCpuCount(2, 16), 2U);
+    EXPECT_GE(effectiveCpuCount(), 1U);
+}
+
+TEST(HttpServerConfig, NormalizeGlobalPrefix)
+{
+    struct Case
+    {
+        std::string in;
+        std::string out;
+    };
+    for (const auto& c : {Case {"", ""},
+                          Case {"///", ""},
+                          Case {"agents", "/agents"},
+                          Case {"/agents/", "/agents"},
+                          Case {"/agents//", "/agents"},
+                          Case {"/a/./b", "/a/./b"}})
+    {
+        EXPECT_EQ(normalizeGlobalPrefix(c.in), c.out) << c.in;
+    }
+    for (const std::string bad : {"//agents", "/a//b"})
+    {
+        try
+        {
+            normalizeGlobalPrefix(bad);
+            ADD_FAILURE() << bad;
+        }
+        catch (const std::invalid_argument& e)
+        {
+            EXPECT_EQ(std::string(e.what()),
+                      "Invalid global endpoint prefix '" + bad + "': it contains an empty path segment ('//')");
+        }
+    }
+    for (const std::string bad : {"/a b", "/caf\xc3\xa9"})
+    {
+        try
+        {
+            normalizeGlobalPrefix(bad);
+            ADD_FAILURE() << bad;
+        }
+        catch (const std::invalid_argument& e)
+        {
+            EXPECT_EQ(std::string(e.what()),
+                      "Invalid global endpoint prefix '" + bad
+                          + "': allowed characters are A-Z, a-z, 0-9, '.', '_', '~', '-' and '/'");
+        }
+    }
+}

@@ -1,0 +1,14 @@
+#ifndef UDS_HTTP_SERVER_CGROUP_CPU_LIMIT_HPP
+#define UDS_HTTP_SERVER_CGROUP_CPU_LIMIT_HPP
+
+#include <string>
+
+namespace kelto::uds_http::Utils
+{
+/// CPUs that the cgroup CPU quota allows (rounded up); 0 when there is none or it cannot be read.
+unsigned int cgroupCpuLimit();
+/// The same under another cgroup mount point.
+unsigned int cgroupCpuLimit(const std::string& root);
+} // namespace kelto::uds_http::Utils
+
+#endif // UDS_HTTP_SERVER_CGROUP_CPU_LIMIT_HPP
