@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "peerCheck.hpp"
+#include "serverLog.hpp"
+#include "serverTraits.hpp"
+
+namespace portald::http
+{
+namespace asio = restinio::asio_ns;
+
+namespace
+{
+void warnThrottled(common::LogThrottle& throttle, const char* format, const std::string& peer)
+{
+    const auto granted = throttle.record();
+    if (!granted.report || !Log::hasLogFunction())
+    {
+        return;
+    }
+    const auto window = granted.windowText();
+    Log::warning(serverLogger(),
+                 format,
+                 KELTO_LOG_SITE,
+                 static_cast<unsigned long long>(granted.occurrences),
+                 window.c_str(),
+                 peer.c_str());
+}
+
+void checkPeerAddress(RejectedConnections& rejected,
+                      const restinio::connection_state::notice_t& notice,
+                      const restinio::connection_state::accepted_t& accepted)
+{
+    const std::string address = peerAddressText(notice.remote_endpoint().address());
+    const bool matches = accepted.inspect_tls_or_throw(
+        [&](const restinio::connection_state::tls_accessor_t& tls)
+        {
+            SSL* ssl = tls.native_handle();
+            X509* certificate = SSL_get1_peer_certificate(ssl);
+            const bool result = certificateMatchesPeerIp(certificate, address);
+            X509_free(certificate);
+            return result;
+        });
+    if (matches)
+    {
+        return;
+    }
+    {
+        std::lock_guard lock(rejected.mutex);
+        rejected.ids.insert(notice.connection_id());
+    }
+    static common::LogThrottle throttle;
+    const auto granted = throttle.record();
+    if (granted.report && Log::hasLogFunction())
+    {
+        const auto window = granted.windowText();
+        Log::warning(serverLogger(),
+                     "verification_mode=full rejected %llu connection(s) %s: the client certificate does not list the "
+                     "address the peer connected from (last one: %s). Behind a TLS-terminating proxy the peer is the "
+                     "proxy, not the agent.",
+                     KELTO_LOG_SITE,
+                     static_cast<unsigned long long>(granted.occurrences),
+                     window.c_str(),
+                     address.c_str());
+    }
+}
+} // namespace
+
+void logHandshakeRefused(const std::string& peer)
+{
+    static common::LogThrottle throttle;
+    warnThrottled(throttle,
+                  "Refused %llu connection(s) %s: too many TLS handshakes in progress from one address (last one: %s). "
+                  "See 'portald.max_handshakes_per_source'.",
+                  peer);
+}
+
+void logHandshakeTimedOut(const std::string& peer)
+{
+    static common::LogThrottle throttle;
+    warnThrottled(throttle,
+                  "Closed %llu connection(s) %s that did not complete the TLS handshake in time (last one: %s). See "
+                  "'portald.http_read_timeout'.",
+                  peer.empty() ? std::string("unknown") : peer);
+}
+
+std::string handshakePeerText(asio::basic_socket<asio::ip::tcp, asio::any_io_executor>& socket)
+{
+    asio::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec)
+    {
+        return {};
+    }
+    return endpoint.address().to_string(ec);
+}
+
+std::string peerAddressText(const asio::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+    {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+namespace detail
+{
+asio::steady_timer::time_point deadlineAfter(int64_t nanoseconds)
+{
+    using Clock = asio::steady_timer::clock_type;
+    const auto now = Clock::now();
+    const auto room = Clock::time_point::max() - now;
+    const auto wanted = std::chrono::nanoseconds(std::max<int64_t>(nanoseconds, 0));
+    if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= wanted)
+    {
+        return Clock::time_point::max();
+    }
+    return now + std::chrono::duration_cast<Clock::duration>(wanted);
+}
+} // namespace detail
+
+void RestinioLogger::write(const std::string& message, const common::ThrottleReport& granted)
+{
+    if (!Log::hasLogFunction())
+    {
+        return;
+    }
+    static const Log::LogFn logger("kelto-manager-portald:http-server(restinio)");
+    const auto window = granted.windowText();
+    Log::debug(logger,
+               "%s (%llu occurrence(s) %s)",
+               Log::SourceLocation {__FILE__, __LINE__, "logThrottled"},
+               message.c_str(),
+               static_cast<unsigned long long>(granted.occurrences),
+               window.c_str());
+}
+
+void FullModeListener::state_changed(const restinio::connection_state::notice_t& notice) noexcept
+{
+    const auto id = notice.connection_id();
+    const auto cause = notice.cause();
+    if (const auto* accepted = restinio::get_if<restinio::connection_state::accepted_t>(&cause))
+    {
+        if (!m_rejected)
+        {
+            return;
+        }
+        try
+        {
+            checkPeerAddress(*m_rejected, notice, *accepted);
+        }
+        catch (...)
+        {
+            // A check that cannot decide fails closed.
+            try
+            {
+                std::lock_guard lock(m_rejected->mutex);
+                m_rejected->ids.insert(id);
+            }
+            catch (...)
+            {
+            }
+        }
+        return;
+    }
+    if (restinio::get_if<restinio::connection_state::closed_t>(&cause) != nullptr)
+    {
+        if (m_ledger)
+        {
+            m_ledger->closed(id);
+        }
+        if (m_rejected)
+        {
+            try
+            {
+                std::lock_guard lock(m_rejected->mutex);
+                m_rejected->ids.erase(id);
+            }
+            catch (...)
+            {
+            }
+        }
+    }
+}
+
+bool certificateMatchesPeerIp(X509* certificate, const std::string& ip)
+{
+    if (certificate == nullptr)
+    {
+        return false;
+    }
+    const bool matches = X509_check_ip_asc(certificate, ip.c_str(), 0) == 1;
+    ERR_clear_error();
+    return matches;
+}
+
+} // namespace portald::http

@@ -1,0 +1,17 @@
+#ifndef PORTALD_HTTP_SERVER_PEER_CHECK_HPP
+#define PORTALD_HTTP_SERVER_PEER_CHECK_HPP
+
+#include <string>
+
+#include <openssl/types.h>
+
+namespace portald::http
+{
+
+// Whether the certificate lists the address among its IP names; false
+// without a certificate.
+bool certificateMatchesPeerIp(X509* certificate, const std::string& ip);
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_SERVER_PEER_CHECK_HPP

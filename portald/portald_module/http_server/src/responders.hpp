@@ -1,0 +1,92 @@
+#ifndef PORTALD_HTTP_SERVER_RESPONDERS_HPP
+#define PORTALD_HTTP_SERVER_RESPONDERS_HPP
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <restinio/all.hpp>
+
+#include "portald/http_server/httpTypes.hpp"
+
+namespace portald::http
+{
+
+// "Sat, 19 Dec 2026 14:00:00 GMT" of now.
+std::string httpDateNow();
+
+class StreamPump;
+
+// The live streamed responses, cut off at once when the server stops accepting.
+class StreamRegistry
+{
+public:
+    void track(const std::shared_ptr<StreamPump>& pump);
+    void abortAll();
+
+private:
+    std::mutex m_mutex;
+    std::list<std::weak_ptr<StreamPump>> m_pumps;
+};
+
+using WorkerPool = restinio::asio_ns::thread_pool;
+using ChunkedBuilder = restinio::response_builder_t<restinio::chunked_output_t>;
+
+// Moves one chunk at a time from the source to the connection, each read
+// only after the previous chunk was written.
+class StreamPump : public std::enable_shared_from_this<StreamPump>
+{
+public:
+    StreamPump(ChunkedBuilder response, std::shared_ptr<IByteSource> source, uint64_t chunkSize, WorkerPool& workers);
+
+    void pumpOnce();
+    // Drops the response without its terminating chunk and the source.
+    void cutOff();
+
+private:
+    void afterWrite(const restinio::asio_ns::error_code& ec);
+
+    std::optional<ChunkedBuilder> m_response;
+    std::shared_ptr<IByteSource> m_source;
+    const uint64_t m_chunkSize;
+    WorkerPool& m_workers;
+};
+
+// Responder of buffered routes.
+class RestinioResponder final : public IHttpResponder
+{
+public:
+    explicit RestinioResponder(const restinio::request_handle_t& request);
+    void send(HttpResponse response) override;
+
+private:
+    restinio::response_builder_t<restinio::restinio_controlled_output_t> m_builder;
+    std::atomic<bool> m_answered {false};
+};
+
+// Responder of streamed routes.
+class RestinioStreamableResponder final : public IHttpResponder
+{
+public:
+    RestinioStreamableResponder(restinio::request_handle_t request,
+                                WorkerPool& workers,
+                                uint64_t defaultChunkSize,
+                                std::shared_ptr<StreamRegistry> registry);
+    void send(HttpResponse response) override;
+    void stream(StreamResponse response) override;
+
+private:
+    restinio::request_handle_t m_request;
+    WorkerPool& m_workers;
+    const uint64_t m_defaultChunkSize;
+    std::shared_ptr<StreamRegistry> m_registry;
+    std::atomic<bool> m_answered {false};
+};
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_SERVER_RESPONDERS_HPP

@@ -1,0 +1,49 @@
+#ifndef PORTALD_HTTP_SERVER_ROUTE_DISPATCHER_HPP
+#define PORTALD_HTTP_SERVER_ROUTE_DISPATCHER_HPP
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <restinio/all.hpp>
+
+#include "portald/http_server/httpTypes.hpp"
+#include "portald/http_server/inFlightBudget.hpp"
+#include "portald_common/logThrottle.hpp"
+#include "responders.hpp"
+#include "serverTraits.hpp"
+
+namespace portald::http
+{
+
+struct Route
+{
+    Method method;
+    std::string path;
+    RouteHandler handler;
+    bool admitted;
+    ResponseMode mode;
+};
+
+// What every dispatcher of one start shares.
+struct DispatchContext
+{
+    WorkerPool* workers {nullptr};
+    InFlightBudget* budget {nullptr};
+    common::LogThrottle* budgetThrottle {nullptr};
+    uint64_t streamChunkSize {65536};
+    std::shared_ptr<StreamRegistry> registry;
+    std::shared_ptr<RejectedConnections> rejected;
+};
+
+restinio::request_handling_status_t answerNotFound(const restinio::request_handle_t& request);
+
+// The express router of the routes under the normalised prefix.
+std::unique_ptr<restinio::router::express_router_t<>> buildRouter(const std::vector<Route>& routes,
+                                                                   const std::string& prefix,
+                                                                   const DispatchContext& context);
+
+} // namespace portald::http
+
+#endif // PORTALD_HTTP_SERVER_ROUTE_DISPATCHER_HPP

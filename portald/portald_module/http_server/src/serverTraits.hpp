@@ -1,0 +1,339 @@
+#ifndef PORTALD_HTTP_SERVER_SERVER_TRAITS_HPP
+#define PORTALD_HTTP_SERVER_SERVER_TRAITS_HPP
+
+// The HTTP library's trait set of the listener: a guarded TLS socket, the
+// throttled logger, the connection-state listener and the express router.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include <restinio/all.hpp>
+#include <restinio/tls.hpp>
+
+#include "portald_common/logThrottle.hpp"
+#include "handshakeLedger.hpp"
+
+namespace portald::http
+{
+
+// Connections whose client certificate does not list the peer's address.
+struct RejectedConnections
+{
+    std::mutex mutex;
+    std::unordered_set<uint64_t> ids;
+
+    bool contains(uint64_t id)
+    {
+        std::lock_guard lock(mutex);
+        return ids.count(id) != 0;
+    }
+};
+
+// Settings of the handshake guard shared by all sockets of one start.
+struct HandshakeGuardPolicy
+{
+    int64_t handshakeTimeout {0};
+    std::shared_ptr<HandshakeLedger> ledger;
+    void (*onRefused)(const std::string& peer) {nullptr};
+    void (*onTimedOut)(const std::string& peer) {nullptr};
+};
+
+void logHandshakeRefused(const std::string& peer);
+void logHandshakeTimedOut(const std::string& peer);
+
+// IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
+std::string handshakePeerText(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
+// As above but an IPv4-mapped peer in its dotted form.
+std::string peerAddressText(const restinio::asio_ns::ip::address& address);
+
+// The listener's stream socket: a TLS stream that carries the guard policy.
+class GuardedTlsSocket : public restinio::impl::tls_socket_t
+{
+public:
+    GuardedTlsSocket(restinio::asio_ns::io_context& io,
+                     std::shared_ptr<restinio::asio_ns::ssl::context> context,
+                     std::shared_ptr<const HandshakeGuardPolicy> policy)
+        : restinio::impl::tls_socket_t(io, std::move(context))
+        , m_policy(std::move(policy))
+    {
+    }
+    GuardedTlsSocket(GuardedTlsSocket&&) = default;
+    GuardedTlsSocket& operator=(GuardedTlsSocket&&) = default;
+
+    void swap(GuardedTlsSocket& other)
+    {
+        restinio::impl::tls_socket_t::swap(other);
+        std::swap(m_policy, other.m_policy);
+    }
+
+    const std::shared_ptr<const HandshakeGuardPolicy>& policy() const { return m_policy; }
+
+private:
+    std::shared_ptr<const HandshakeGuardPolicy> m_policy;
+};
+
+namespace detail
+{
+// One guarded handshake: its deadline and its share of the ledger.
+struct HandshakeState
+{
+    HandshakeState(restinio::asio_ns::strand<restinio::asio_ns::any_io_executor> strand,
+                   std::shared_ptr<HandshakeLedger> ledger,
+                   HandshakeLedger::Share share,
+                   std::string peer)
+        : timer(strand)
+        , ledger(std::move(ledger))
+        , share(std::move(share))
+        , peer(std::move(peer))
+    {
+    }
+    ~HandshakeState()
+    {
+        restinio::asio_ns::error_code ignored;
+        timer.cancel(ignored);
+    }
+
+    restinio::asio_ns::steady_timer timer;
+    std::shared_ptr<HandshakeLedger> ledger;
+    HandshakeLedger::Share share;
+    std::string peer;
+    bool done {false};
+    bool timedOut {false};
+};
+
+restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
+} // namespace detail
+
+// Runs the guarded handshake, then the library's read of the first request.
+template<typename Connection, typename StartRead, typename Failed>
+void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con, StartRead startRead, Failed failed)
+{
+    namespace asio = restinio::asio_ns;
+    const auto& policy = socket.policy();
+    std::string peer = handshakePeerText(socket.lowest_layer());
+    auto share = policy->ledger->beginHandshake(con.connection_id(), peer);
+    if (!share)
+    {
+        if (policy->onRefused != nullptr)
+        {
+            policy->onRefused(peer);
+        }
+        failed(asio::error_code(ECONNREFUSED, asio::system_category()));
+        return;
+    }
+    auto state = std::make_shared<detail::HandshakeState>(con.get_executor(), policy->ledger, std::move(share), peer);
+    auto keepAlive = con.shared_from_this();
+    state->timer.expires_at(detail::deadlineAfter(policy->handshakeTimeout));
+    state->timer.async_wait(asio::bind_executor(
+        con.get_executor(),
+        [state, keepAlive, &socket, onTimedOut = policy->onTimedOut](const asio::error_code& ec)
+        {
+            if (ec || state->done)
+            {
+                return;
+            }
+            state->timedOut = true;
+            state->ledger->recordTimeout();
+            if (onTimedOut != nullptr)
+            {
+                onTimedOut(state->peer);
+            }
+            asio::error_code ignored;
+            socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            socket.lowest_layer().cancel(ignored);
+        }));
+    socket.async_handshake(
+        asio::ssl::stream_base::server,
+        asio::bind_executor(con.get_executor(),
+                            [state, keepAlive, startRead = std::move(startRead), failed = std::move(failed)](
+                                const asio::error_code& ec) mutable
+                            {
+                                state->done = true;
+                                asio::error_code ignored;
+                                state->timer.cancel(ignored);
+                                state->share.release();
+                                if (!ec)
+                                {
+                                    startRead();
+                                }
+                                else if (state->timedOut)
+                                {
+                                    failed(asio::error_code(ETIMEDOUT, asio::system_category()));
+                                }
+                                else
+                                {
+                                    failed(ec);
+                                }
+                            }));
+}
+
+inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket& socket) noexcept
+{
+    return &socket;
+}
+
+// The library's warn and error texts at debug level, one line per 90 s per severity.
+class RestinioLogger
+{
+public:
+    template<typename Builder>
+    void trace(Builder&&) noexcept
+    {
+    }
+    template<typename Builder>
+    void info(Builder&&) noexcept
+    {
+    }
+    template<typename Builder>
+    void warn(Builder&& builder) noexcept
+    {
+        report(m_warnings, std::forward<Builder>(builder));
+    }
+    template<typename Builder>
+    void error(Builder&& builder) noexcept
+    {
+        report(m_errors, std::forward<Builder>(builder));
+    }
+
+private:
+    template<typename Builder>
+    void report(common::LogThrottle& throttle, Builder&& builder) noexcept
+    {
+        const auto granted = throttle.record();
+        if (!granted.report)
+        {
+            return;
+        }
+        try
+        {
+            const std::string message = builder();
+            write(message, granted);
+        }
+        catch (...)
+        {
+        }
+    }
+    static void write(const std::string& message, const common::ThrottleReport& granted);
+
+    common::LogThrottle m_warnings;
+    common::LogThrottle m_errors;
+};
+
+// Tells the ledger of closed connections; in mode Full checks the peer's
+// address against its client certificate once the handshake is done.
+class FullModeListener
+{
+public:
+    FullModeListener(std::shared_ptr<RejectedConnections> rejected, std::shared_ptr<HandshakeLedger> ledger)
+        : m_rejected(std::move(rejected))
+        , m_ledger(std::move(ledger))
+    {
+    }
+
+    void state_changed(const restinio::connection_state::notice_t& notice) noexcept;
+
+private:
+    std::shared_ptr<RejectedConnections> m_rejected;
+    std::shared_ptr<HandshakeLedger> m_ledger;
+};
+
+struct ServerTraits
+    : public restinio::traits_t<restinio::asio_timer_manager_t,
+                                RestinioLogger,
+                                restinio::router::express_router_t<>,
+                                restinio::default_strand_t,
+                                GuardedTlsSocket>
+{
+    using connection_state_listener_t = FullModeListener;
+    static constexpr bool use_connection_count_limiter = true;
+};
+
+using HttpServer = restinio::http_server_t<ServerTraits>;
+
+} // namespace portald::http
+
+namespace restinio
+{
+// Settings of a guarded listener: the shared TLS context and the guard.
+template<typename Settings>
+class socket_type_dependent_settings_t<Settings, portald::http::GuardedTlsSocket>
+{
+protected:
+    ~socket_type_dependent_settings_t() = default;
+
+public:
+    socket_type_dependent_settings_t() = default;
+    socket_type_dependent_settings_t(socket_type_dependent_settings_t&&) = default;
+
+    Settings& tls_context(std::shared_ptr<asio_ns::ssl::context> context) &
+    {
+        m_context = std::move(context);
+        return static_cast<Settings&>(*this);
+    }
+    Settings& handshake_guard(std::shared_ptr<const portald::http::HandshakeGuardPolicy> policy) &
+    {
+        m_policy = std::move(policy);
+        return static_cast<Settings&>(*this);
+    }
+
+    std::shared_ptr<asio_ns::ssl::context> giveaway_tls_context() { return std::move(m_context); }
+    std::shared_ptr<const portald::http::HandshakeGuardPolicy> giveaway_handshake_guard() { return std::move(m_policy); }
+
+private:
+    std::shared_ptr<asio_ns::ssl::context> m_context;
+    std::shared_ptr<const portald::http::HandshakeGuardPolicy> m_policy;
+};
+
+namespace impl
+{
+// One guarded socket per pending accept.
+template<>
+class socket_supplier_t<portald::http::GuardedTlsSocket>
+{
+protected:
+    template<typename Settings>
+    socket_supplier_t(Settings& settings, asio_ns::io_context& io)
+        : m_context(settings.giveaway_tls_context())
+        , m_policy(settings.giveaway_handshake_guard())
+        , m_io(io)
+    {
+        if (!m_policy || !m_policy->ledger)
+        {
+            throw exception_t {"handshake guard is not specified"};
+        }
+        if (!m_context)
+        {
+            throw exception_t {"TLS context is not specified"};
+        }
+        m_sockets.reserve(settings.concurrent_accepts_count());
+        while (m_sockets.size() < settings.concurrent_accepts_count())
+        {
+            m_sockets.emplace_back(m_io, m_context, m_policy);
+        }
+    }
+    virtual ~socket_supplier_t() = default;
+
+    portald::http::GuardedTlsSocket& socket(std::size_t index) { return m_sockets.at(index); }
+
+    auto move_socket(std::size_t index)
+    {
+        portald::http::GuardedTlsSocket fresh {m_io, m_context, m_policy};
+        fresh.swap(m_sockets.at(index));
+        return fresh;
+    }
+
+    auto concurrent_accept_sockets_count() const { return m_sockets.size(); }
+
+private:
+    std::shared_ptr<asio_ns::ssl::context> m_context;
+    std::shared_ptr<const portald::http::HandshakeGuardPolicy> m_policy;
+    asio_ns::io_context& m_io;
+    std::vector<portald::http::GuardedTlsSocket> m_sockets;
+};
+} // namespace impl
+} // namespace restinio
+
+#endif // PORTALD_HTTP_SERVER_SERVER_TRAITS_HPP

@@ -1,0 +1,88 @@
+#ifndef PORTALD_HTTP_SERVER_TEST_TLS_CLIENT_HPP
+#define PORTALD_HTTP_SERVER_TEST_TLS_CLIENT_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+namespace portald::http::test
+{
+
+// A free TCP port on loopback at the moment of the call.
+uint16_t freePort();
+
+// A blocking TCP connection with a receive time limit.
+class TcpConnection
+{
+public:
+    TcpConnection(const std::string& address, uint16_t port, const std::string& sourceAddress = {});
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    int fd() const { return m_fd; }
+    bool connected() const { return m_connected; }
+    void setReceiveTimeoutMs(int ms);
+    // Whatever arrives within the time limit; "" on EOF or time-out.
+    std::string readSome();
+    // True when the peer closed (EOF or reset) within the time limit.
+    bool closedByPeer();
+
+private:
+    int m_fd {-1};
+    bool m_connected {false};
+};
+
+struct ClientIdentity
+{
+    std::string certificatePem;
+    std::string keyPem;
+};
+
+struct ParsedResponse
+{
+    std::string head;
+    int status {0};
+    std::string body;
+    // Sizes of the chunks of a chunked body, terminator excluded.
+    std::vector<std::size_t> chunks;
+    bool terminated {false};
+};
+
+// TLS over a TcpConnection with OpenSSL, blocking.
+class TlsClient
+{
+public:
+    TlsClient(const std::string& address,
+              uint16_t port,
+              std::optional<ClientIdentity> identity = std::nullopt,
+              int maxVersion = 0,
+              const std::string& sourceAddress = {});
+    ~TlsClient();
+
+    bool handshakeOk() const { return m_ok; }
+    void write(const std::string& bytes);
+    // One response; chunked bodies as far as they arrive before EOF or time-out.
+    ParsedResponse readResponse();
+    std::string request(const std::string& method,
+                        const std::string& target,
+                        const std::string& body = {},
+                        const std::string& extraHeaders = {});
+    TcpConnection& tcp() { return m_tcp; }
+
+private:
+    bool fill();
+
+    TcpConnection m_tcp;
+    SSL_CTX* m_context {nullptr};
+    SSL* m_ssl {nullptr};
+    bool m_ok {false};
+    std::string m_buffer;
+};
+
+} // namespace portald::http::test
+
+#endif
