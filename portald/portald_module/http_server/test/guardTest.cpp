@@ -1,0 +1,173 @@
+#include <chrono>
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include "serverFixture.hpp"
+#include "requestHeaders.hpp"
+#include "serverTraits.hpp"
+
+using namespace portald::http;
+using namespace portald::http::test;
+
+namespace
+{
+// Waits up to two seconds for the condition.
+template<typename Condition>
+bool eventually(Condition condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (condition())
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+// The bytes of a TLS 1.3 ClientHello.
+std::string clientHello()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl);
+    std::string bytes(static_cast<std::size_t>(BIO_pending(out)), '\0');
+    BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return bytes;
+}
+} // namespace
+
+TEST_F(ServerFixture, StalledHandshakesAreCappedPerSourceAndCutAtTheDeadline)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.maxHandshakesPerSource = 2;
+    config.readTimeout = 1;
+    server.start(config);
+
+    TcpConnection first(config.bindAddress, config.port);
+    TcpConnection second(config.bindAddress, config.port);
+    ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 2; }));
+    TcpConnection third(config.bindAddress, config.port);
+    third.setReceiveTimeoutMs(1000);
+    EXPECT_TRUE(third.closedByPeer());
+    EXPECT_EQ(server.diagnostics().handshakeRejectedPerSourceTotal, 1U);
+    EXPECT_EQ(log.containing("Refused 1 connection(s) so far: too many TLS handshakes in progress from one address "
+                             "(last one: 127.0.0.1).")
+                  .size(),
+              1U);
+
+    EXPECT_TRUE(eventually(
+        [&] { return !log.containing("] prepare connection error: Connection refused (1 occurrence(s) so far)").empty(); }));
+
+    // Another source is not held back by these two.
+    TlsClient other(config.bindAddress, config.port, std::nullopt, 0, "127.0.0.3");
+    EXPECT_TRUE(other.handshakeOk());
+
+    first.setReceiveTimeoutMs(2500);
+    second.setReceiveTimeoutMs(2500);
+    EXPECT_TRUE(first.closedByPeer());
+    EXPECT_TRUE(second.closedByPeer());
+    ASSERT_TRUE(eventually([&] { return server.diagnostics().handshakeTimeoutsTotal == 2; }));
+    EXPECT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 0; }));
+    EXPECT_EQ(log.containing("Closed 1 connection(s) so far that did not complete the TLS handshake in time (last one: "
+                             "127.0.0.1).")
+                  .size(),
+              1U);
+    // The second timeout falls into the 90-second window of the first report.
+    EXPECT_EQ(log.containing("did not complete the TLS handshake in time").size(), 1U);
+
+    // With the handshakes gone the address may connect again; a connection
+    // that stays silent after its handshake is closed at the read deadline.
+    auto client = connect();
+    EXPECT_TRUE(client->handshakeOk());
+    other.tcp().setReceiveTimeoutMs(2500);
+    EXPECT_TRUE(other.tcp().closedByPeer());
+}
+
+TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.maxParallelConnections = 2;
+    config.concurrentAccepts = 1;
+    server.start(config);
+    auto a = connect();
+    auto b = connect();
+    ASSERT_TRUE(a->handshakeOk());
+    ASSERT_TRUE(b->handshakeOk());
+
+    TcpConnection waiting(config.bindAddress, config.port);
+    ASSERT_TRUE(waiting.connected());
+    waiting.setReceiveTimeoutMs(300);
+    const auto hello = clientHello();
+    ASSERT_FALSE(hello.empty());
+    ::send(waiting.fd(), hello.data(), hello.size(), 0);
+    EXPECT_EQ(waiting.readSome(), "");
+    EXPECT_EQ(server.diagnostics().connectionsOpen, 2U);
+
+    a.reset();
+    // Accepted now, the hello is answered.
+    waiting.setReceiveTimeoutMs(2000);
+    const auto answer = waiting.readSome();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], '\x16');
+}
+
+TEST(FullModeListener, AFailedCheckRejectsTheConnectionAndCloseForgetsIt)
+{
+    auto rejected = std::make_shared<RejectedConnections>();
+    auto ledger = std::make_shared<HandshakeLedger>();
+    FullModeListener listener(rejected, ledger);
+    const restinio::endpoint_t peer(restinio::asio_ns::ip::make_address("127.0.0.1"), 4000);
+    // A notice without a TLS stream makes the check throw.
+    listener.state_changed(restinio::connection_state::notice_t {
+        7, peer, restinio::connection_state::accepted_t {nullptr}});
+    EXPECT_TRUE(rejected->contains(7));
+
+    auto share = ledger->beginHandshake(7, "127.0.0.1");
+    listener.state_changed(restinio::connection_state::notice_t {7, peer, restinio::connection_state::closed_t {}});
+    EXPECT_FALSE(rejected->contains(7));
+    EXPECT_EQ(ledger->snapshot().connections, 0U);
+    EXPECT_EQ(ledger->snapshot().handshaking, 0U);
+
+    FullModeListener other(nullptr, ledger);
+    other.state_changed(restinio::connection_state::notice_t {
+        8, peer, restinio::connection_state::accepted_t {nullptr}});
+    EXPECT_EQ(ledger->snapshot().connections, 0U);
+}
+
+TEST(RequestHeaders, GroupedNamesAndFirstValues)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::unordered_map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases {
+        {"single authorization keeps its spelling and value",
+         {{"authorization", "Bearer t"}},
+         {{"authorization", "Bearer t"}}},
+        {"two spellings of content-encoding",
+         {{"Content-Encoding", "zstd"}, {"content-encoding", "identity"}},
+         {{"Content-Encoding", ""}}},
+        {"repeated protocol-version", {{"PROTOCOL-VERSION", "1"}, {"Protocol-Version", "2"}}, {{"PROTOCOL-VERSION", ""}}},
+        {"other names keep the first value", {{"X-A", "1"}, {"X-A", "2"}, {"x-a", "3"}}, {{"X-A", "1"}, {"x-a", "3"}}},
+    };
+    for (const auto& c : cases)
+    {
+        HeaderFields fields;
+        for (const auto& [name, value] : c.fields)
+        {
+            fields.emplace_back(name, value);
+        }
+        EXPECT_EQ(collectHeaders(fields), c.expected) << c.name;
+    }
+}
