@@ -13,21 +13,6 @@ using namespace portald::http::test;
 
 namespace
 {
-// Waits up to two seconds for the condition.
-template<typename Condition>
-bool eventually(Condition condition)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until)
-    {
-        if (condition())
-        {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 // The bytes of a TLS 1.3 ClientHello.
 std::string clientHello()
 {

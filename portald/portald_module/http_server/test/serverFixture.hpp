@@ -1,7 +1,9 @@
 #ifndef PORTALD_HTTP_SERVER_TEST_SERVER_FIXTURE_HPP
 #define PORTALD_HTTP_SERVER_TEST_SERVER_FIXTURE_HPP
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,22 @@ protected:
     HttpServerConfig config;
     RestinioHttpServer server;
 };
+
+// Waits up to two seconds for the condition.
+template<typename Condition>
+bool eventually(Condition condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (condition())
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 inline RouteHandler answering(int status, std::string body, HeaderList headers = {})
 {
