@@ -101,7 +101,8 @@ TlsClient::TlsClient(const std::string& address,
                      uint16_t port,
                      std::optional<ClientIdentity> identity,
                      int maxVersion,
-                     const std::string& sourceAddress)
+                     const std::string& sourceAddress,
+                     bool awaitClientCertificateVerdict)
     : m_tcp(address, port, sourceAddress)
 {
     m_context = SSL_CTX_new(TLS_client_method());
@@ -130,7 +131,7 @@ TlsClient::TlsClient(const std::string& address,
     m_ssl = SSL_new(m_context);
     SSL_set_fd(m_ssl, m_tcp.fd());
     m_ok = SSL_connect(m_ssl) == 1;
-    if (m_ok)
+    if (m_ok && awaitClientCertificateVerdict)
     {
         // In TLS 1.3 a refused client certificate shows at the first read;
         // a zero-length peek forces that exchange.

@@ -60,7 +60,8 @@ public:
               uint16_t port,
               std::optional<ClientIdentity> identity = std::nullopt,
               int maxVersion = 0,
-              const std::string& sourceAddress = {});
+              const std::string& sourceAddress = {},
+              bool awaitClientCertificateVerdict = true);
     ~TlsClient();
 
     bool handshakeOk() const { return m_ok; }
