@@ -213,3 +213,16 @@ TEST_F(ServerFixture, HandlerFailuresAnswer500)
     }
     EXPECT_EQ(log.containing("Route handler threw, answering 500: boom").size(), 1U);
 }
+
+TEST_F(ServerFixture, RequestOverAHeaderLimitClosesWithoutAnswer)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.maxHeaderCount = 3;
+    server.start(config);
+    auto client = connect();
+    client->write(client->request("GET", "/", "", "A: 1\r\nB: 2\r\nC: 3\r\n"));
+    const auto response = client->readResponse();
+    EXPECT_EQ(response.status, 0);
+    EXPECT_TRUE(eventually([&] { return !log.containing("] parser error ").empty(); }));
+    EXPECT_EQ(log.containing("(1 occurrence(s) so far)").size(), 1U);
+}
