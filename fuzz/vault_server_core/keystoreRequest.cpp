@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view request(reinterpret_cast<const char*>(data), size);
     try
     {
-        vault::answerKeystoreRequest(request, g_directory + "/keystore");
+        vault::answerKeystoreRequest(request, g_directory + "/keystore", g_directory + "/keystore.key");
     }
     catch (const std::exception&)
     {

@@ -39,6 +39,7 @@ TEST(KeystoreRequestTest, AnswersByCase)
 {
     TempDir dir;
     const auto store = (dir.path() / "keystore").string();
+    const auto key = (dir.path() / "keystore.key").string();
     const std::vector<std::pair<std::string, std::string>> cases {
         {"GET|f|k", R"({"columnFamily":"f","key":"k","operation":"get","status":"ok","value":""})"},
         {"PUT|f|k|a|b", R"({"columnFamily":"f","key":"k","operation":"put","status":"ok"})"},
@@ -59,9 +60,9 @@ TEST(KeystoreRequestTest, AnswersByCase)
     };
     for (const auto& [request, answer] : cases)
     {
-        EXPECT_EQ(vault::answerKeystoreRequest(request, store), answer) << request;
+        EXPECT_EQ(vault::answerKeystoreRequest(request, store, key), answer) << request;
     }
-    EXPECT_THROW(vault::answerKeystoreRequest("GET|f|\xC3", store), std::exception);
+    EXPECT_THROW(vault::answerKeystoreRequest("GET|f|\xC3", store, key), std::exception);
 }
 
 class VaultServerTest : public ::testing::Test
@@ -159,20 +160,21 @@ TEST(KeystoreRequestTest, PutIsHeldToWhatAReadCanAnswer)
 {
     TempDir dir;
     const auto store = (dir.path() / "keystore").string();
+    const auto key = (dir.path() / "keystore.key").string();
     constexpr size_t FRAME = 16 * 1024 * 1024;
-    const size_t overhead = vault::answerKeystoreRequest("GET|f|k", store).size();
+    const size_t overhead = vault::answerKeystoreRequest("GET|f|k", store, key).size();
     const std::string largest(FRAME - overhead, 'v');
 
-    EXPECT_EQ(vault::answerKeystoreRequest("PUT|f|k|" + largest, store),
+    EXPECT_EQ(vault::answerKeystoreRequest("PUT|f|k|" + largest, store, key),
               R"({"columnFamily":"f","key":"k","operation":"put","status":"ok"})");
-    EXPECT_EQ(vault::answerKeystoreRequest("GET|f|k", store).size(), FRAME);
+    EXPECT_EQ(vault::answerKeystoreRequest("GET|f|k", store, key).size(), FRAME);
 
     for (const auto& value : {largest + "v", std::string(3 * 1024 * 1024, '\x01')})
     {
-        const auto answer = vault::answerKeystoreRequest("PUT|f|x|" + value, store);
+        const auto answer = vault::answerKeystoreRequest("PUT|f|x|" + value, store, key);
         EXPECT_THAT(answer, HasSubstr(R"("message":"Value too large: reading it back would take an answer of )"));
         EXPECT_THAT(answer, HasSubstr(R"(bytes, more than the 16777216 a frame carries","status":"error"})"));
     }
-    EXPECT_EQ(vault::answerKeystoreRequest("GET|f|x", store),
+    EXPECT_EQ(vault::answerKeystoreRequest("GET|f|x", store, key),
               R"({"columnFamily":"f","key":"x","operation":"get","status":"ok","value":""})");
 }

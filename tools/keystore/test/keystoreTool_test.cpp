@@ -208,6 +208,32 @@ TEST_F(KeystoreToolTest, RootWritesTheStoreAsTheManagerUser)
         EXPECT_EQ(info.st_mode & 07, 0U) << entry.path();
     }
     EXPECT_EQ(run({"-f", "f", "-k", "k", "-g"}).out, "secret\n");
+
+    // The master key belongs to the manager user alone; the value is nowhere in the clear.
+    struct stat key {};
+    ASSERT_EQ(::lstat((m_home.path() / "var" / "keystore.key").c_str(), &key), 0);
+    EXPECT_TRUE(S_ISREG(key.st_mode));
+    EXPECT_EQ(key.st_mode & 07777, 0600U);
+    EXPECT_EQ(key.st_uid, *m_managerUid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_home.path()))
+    {
+        if (entry.is_regular_file())
+        {
+            EXPECT_EQ(readAll(entry.path()).find("secret"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+TEST_F(KeystoreToolTest, MissingMasterKeyFileIsNamed)
+{
+    ASSERT_EQ(run({"-f", "f", "-k", "k", "-v", "value"}).status, 0);
+    std::filesystem::remove(m_home.path() / "var" / "keystore.key");
+    const auto result = run({"-f", "f", "-k", "k", "-g"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "The master key file 'var/keystore.key' is missing, but the key store 'queue/keystore' holds values "
+              "sealed under it\n");
 }
 
 // Escaped for the socket's answer, 3 MiB of control bytes would need 18 MiB: refused, nothing stored.

@@ -1,110 +1,185 @@
 #include "sealedRecord.hpp"
 
-#include <memory>
+#include <cstdint>
 #include <stdexcept>
-#include <vector>
+#include <string_view>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "cipherContext.hpp"
 
 namespace vault
 {
 namespace
 {
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+constexpr size_t NONCE_SIZE = 12;
+constexpr size_t TAG_SIZE = 16;
+constexpr size_t DATA_KEY_SIZE = 32;
+constexpr size_t KEY_NONCE_AT = 1;
+constexpr size_t WRAPPED_KEY_AT = KEY_NONCE_AT + NONCE_SIZE;
+constexpr size_t KEY_TAG_AT = WRAPPED_KEY_AT + DATA_KEY_SIZE;
+constexpr size_t VALUE_NONCE_AT = KEY_TAG_AT + TAG_SIZE;
+constexpr size_t VALUE_AT = VALUE_NONCE_AT + NONCE_SIZE;
+constexpr size_t SMALLEST_RECORD = VALUE_AT + TAG_SIZE;
 
-CipherContext newContext()
+void appendLength(std::string& out, size_t length)
 {
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!context)
+    for (int shift = 0; shift < 32; shift += 8)
     {
-        throw std::runtime_error("Error creating EVP_CIPHER_CTX");
+        out.push_back(static_cast<char>((static_cast<uint32_t>(length) >> shift) & 0xFF));
     }
-    return context;
 }
 
-// Key material is wiped from memory on every path.
-struct CleansedBytes
+// Lengths first, so no other family and key give the same bytes.
+std::string associatedData(const std::string& columnFamily, const std::string& key)
 {
-    explicit CleansedBytes(size_t size)
-        : bytes(size, 0)
-    {
-    }
-    ~CleansedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    std::vector<unsigned char> bytes;
-};
-} // namespace
+    std::string data(1, static_cast<char>(RECORD_FORMAT));
+    appendLength(data, columnFamily.size());
+    data += columnFamily;
+    appendLength(data, key.size());
+    data += key;
+    return data;
+}
 
-std::string sealRecord(const std::string& plaintext)
+const unsigned char* bytesOf(std::string_view text)
 {
-    CleansedBytes ciphertext(plaintext.size() + RECORD_IV_SIZE);
-    CleansedBytes key(RECORD_KEY_SIZE);
-    CleansedBytes iv(RECORD_IV_SIZE);
-    if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1 ||
-        RAND_bytes(iv.bytes.data(), static_cast<int>(iv.bytes.size())) != 1)
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+void randomBytes(unsigned char* out, size_t size)
+{
+    if (RAND_bytes(out, static_cast<int>(size)) != 1)
     {
         throw std::runtime_error("Error generating random bytes for key/iv");
     }
+}
 
-    const auto context = newContext();
-    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.bytes.data(), iv.bytes.data()) != 1)
+// Writes the ciphertext (as long as the input) to out and the tag to tag.
+void gcmSeal(const unsigned char* key,
+             const unsigned char* nonce,
+             std::string_view aad,
+             const unsigned char* in,
+             size_t size,
+             unsigned char* out,
+             unsigned char* tag)
+{
+    const auto context = newCipherContext();
+    int written = 0;
+    if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key, nonce) != 1 ||
+        EVP_EncryptUpdate(context.get(), nullptr, &written, bytesOf(aad), static_cast<int>(aad.size())) != 1)
     {
         throw std::runtime_error("Error initializing encryption operation");
     }
-    int written = 0;
-    if (EVP_EncryptUpdate(context.get(),
-                          ciphertext.bytes.data(),
-                          &written,
-                          reinterpret_cast<const unsigned char*>(plaintext.data()),
-                          static_cast<int>(plaintext.size())) != 1)
+    if (size > 0 && EVP_EncryptUpdate(context.get(), out, &written, in, static_cast<int>(size)) != 1)
     {
         throw std::runtime_error("Error encrypting message");
     }
-    int finalWritten = 0;
-    if (EVP_EncryptFinal_ex(context.get(), ciphertext.bytes.data() + written, &finalWritten) != 1)
+    if (EVP_EncryptFinal_ex(context.get(), out + (size > 0 ? written : 0), &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_SIZE), tag) != 1)
     {
         throw std::runtime_error("Error finalizing encryption");
     }
-
-    std::string record;
-    record.reserve(RECORD_KEY_SIZE + RECORD_IV_SIZE + written + finalWritten);
-    record.append(key.bytes.begin(), key.bytes.end());
-    record.append(iv.bytes.begin(), iv.bytes.end());
-    record.append(ciphertext.bytes.begin(), ciphertext.bytes.begin() + written + finalWritten);
-    return record;
 }
 
-std::string openRecord(const std::string& record)
+// False when the tag does not match.
+bool gcmOpen(const unsigned char* key,
+             const unsigned char* nonce,
+             std::string_view aad,
+             const unsigned char* in,
+             size_t size,
+             const unsigned char* tag,
+             unsigned char* out)
 {
-    if (record.size() < RECORD_KEY_SIZE + RECORD_IV_SIZE)
-    {
-        throw std::runtime_error("Input too short to contain a key, IV and ciphertext");
-    }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
-    const auto* key = bytes;
-    const auto* iv = bytes + RECORD_KEY_SIZE;
-    const auto* ciphertext = iv + RECORD_IV_SIZE;
-    const auto ciphertextSize = record.size() - RECORD_KEY_SIZE - RECORD_IV_SIZE;
-    // One block more than the ciphertext, which the decryption update may need before it strips the padding.
-    CleansedBytes plaintext(ciphertextSize + RECORD_IV_SIZE);
-
-    const auto context = newContext();
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1)
+    const auto context = newCipherContext();
+    int written = 0;
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key, nonce) != 1 ||
+        EVP_DecryptUpdate(context.get(), nullptr, &written, bytesOf(aad), static_cast<int>(aad.size())) != 1)
     {
         throw std::runtime_error("Error initializing decryption operation");
     }
-    int written = 0;
-    if (EVP_DecryptUpdate(
-            context.get(), plaintext.bytes.data(), &written, ciphertext, static_cast<int>(ciphertextSize)) != 1)
+    if (size > 0 && EVP_DecryptUpdate(context.get(), out, &written, in, static_cast<int>(size)) != 1)
     {
-        throw std::runtime_error("Error decrypting message");
+        return false;
     }
-    int finalWritten = 0;
-    if (EVP_DecryptFinal_ex(context.get(), plaintext.bytes.data() + written, &finalWritten) != 1)
+    if (EVP_CIPHER_CTX_ctrl(
+            context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG_SIZE), const_cast<unsigned char*>(tag)) != 1)
     {
-        throw std::runtime_error("Error finalizing decryption");
+        throw std::runtime_error("Error initializing decryption operation");
     }
-    return {plaintext.bytes.begin(), plaintext.bytes.begin() + written + finalWritten};
+    unsigned char rest[16];
+    return EVP_DecryptFinal_ex(context.get(), rest, &written) == 1;
+}
+} // namespace
+
+std::string sealRecord(const SecretBytes& masterKey,
+                       const std::string& columnFamily,
+                       const std::string& key,
+                       const std::string& value)
+{
+    const auto aad = associatedData(columnFamily, key);
+    SecretBytes dataKey(DATA_KEY_SIZE);
+    randomBytes(dataKey.bytes.data(), DATA_KEY_SIZE);
+
+    std::string record(SMALLEST_RECORD + value.size(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(record.data());
+    out[0] = RECORD_FORMAT;
+    randomBytes(out + KEY_NONCE_AT, NONCE_SIZE);
+    randomBytes(out + VALUE_NONCE_AT, NONCE_SIZE);
+    gcmSeal(masterKey.bytes.data(),
+            out + KEY_NONCE_AT,
+            aad,
+            dataKey.bytes.data(),
+            DATA_KEY_SIZE,
+            out + WRAPPED_KEY_AT,
+            out + KEY_TAG_AT);
+    gcmSeal(dataKey.bytes.data(),
+            out + VALUE_NONCE_AT,
+            aad,
+            bytesOf(value),
+            value.size(),
+            out + VALUE_AT,
+            out + VALUE_AT + value.size());
+    return record;
+}
+
+std::string openRecord(const SecretBytes& masterKey,
+                       const std::string& columnFamily,
+                       const std::string& key,
+                       const std::string& record)
+{
+    const auto failure = [&key] {
+        return std::runtime_error("Stored value for key '" + key + "' could not be authenticated");
+    };
+    const auto* in = bytesOf(record);
+    if (record.size() < SMALLEST_RECORD || in[0] != RECORD_FORMAT)
+    {
+        throw failure();
+    }
+    const auto aad = associatedData(columnFamily, key);
+    SecretBytes dataKey(DATA_KEY_SIZE);
+    if (!gcmOpen(masterKey.bytes.data(),
+                 in + KEY_NONCE_AT,
+                 aad,
+                 in + WRAPPED_KEY_AT,
+                 DATA_KEY_SIZE,
+                 in + KEY_TAG_AT,
+                 dataKey.bytes.data()))
+    {
+        throw failure();
+    }
+    const auto size = record.size() - SMALLEST_RECORD;
+    SecretBytes plaintext(size);
+    if (!gcmOpen(dataKey.bytes.data(),
+                 in + VALUE_NONCE_AT,
+                 aad,
+                 in + VALUE_AT,
+                 size,
+                 in + VALUE_AT + size,
+                 plaintext.bytes.data()))
+    {
+        throw failure();
+    }
+    return {plaintext.bytes.begin(), plaintext.bytes.end()};
 }
 } // namespace vault

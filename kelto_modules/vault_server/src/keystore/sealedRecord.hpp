@@ -1,16 +1,29 @@
 #ifndef VAULT_SERVER_SEALED_RECORD_HPP
 #define VAULT_SERVER_SEALED_RECORD_HPP
 
+#include <cstddef>
 #include <string>
+
+#include "secretBytes.hpp"
 
 namespace vault
 {
-constexpr size_t RECORD_KEY_SIZE = 32;
-constexpr size_t RECORD_IV_SIZE = 16;
+constexpr size_t MASTER_KEY_SIZE = 32;
+constexpr unsigned char RECORD_FORMAT = 3;
 
-// key (32 bytes) | IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding.
-std::string sealRecord(const std::string& plaintext);
-std::string openRecord(const std::string& record);
+// format (1) | key nonce (12) | data key wrapped by the master key (32) | key tag (16) | value nonce (12)
+// | value ciphertext (n) | value tag (16). Both AES-256-GCM operations take the format byte, the column
+// family and the key as associated data, so a record opens only where it was written.
+std::string sealRecord(const SecretBytes& masterKey,
+                       const std::string& columnFamily,
+                       const std::string& key,
+                       const std::string& value);
+
+// Throws "Stored value for key '<key>' could not be authenticated" for any record it can't open.
+std::string openRecord(const SecretBytes& masterKey,
+                       const std::string& columnFamily,
+                       const std::string& key,
+                       const std::string& record);
 } // namespace vault
 
 #endif

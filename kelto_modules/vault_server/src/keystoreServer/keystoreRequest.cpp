@@ -54,38 +54,38 @@ nlohmann::json done(const Request& request, const char* operation)
     return {{"columnFamily", request.columnFamily}, {"key", request.key}, {"operation", operation}, {"status", "ok"}};
 }
 
-nlohmann::json runRequest(std::string_view text, const std::string& storePath)
+nlohmann::json runRequest(std::string_view text, const std::string& storePath, const std::string& keyPath)
 {
     const auto request = parseRequest(text);
     if (request.operation == "GET")
     {
         std::string value;
-        Keystore::get(request.columnFamily, request.key, value, LOCK_TIMEOUT, storePath);
+        Keystore::get(request.columnFamily, request.key, value, LOCK_TIMEOUT, storePath, keyPath);
         auto answer = done(request, "get");
         answer["value"] = value;
         return answer;
     }
     if (request.operation == "PUT")
     {
-        Keystore::put(request.columnFamily, request.key, request.value, LOCK_TIMEOUT, storePath);
+        Keystore::put(request.columnFamily, request.key, request.value, LOCK_TIMEOUT, storePath, keyPath);
         return done(request, "put");
     }
     if (request.operation == "DELETE")
     {
         // Clients read a deleted key back as the empty value.
-        Keystore::put(request.columnFamily, request.key, std::string(), LOCK_TIMEOUT, storePath);
+        Keystore::put(request.columnFamily, request.key, std::string(), LOCK_TIMEOUT, storePath, keyPath);
         return done(request, "delete");
     }
     return {{"message", "Unknown operation"}, {"status", "error"}};
 }
 } // namespace
 
-std::string answerKeystoreRequest(std::string_view request, const std::string& storePath)
+std::string answerKeystoreRequest(std::string_view request, const std::string& storePath, const std::string& keyPath)
 {
     nlohmann::json answer;
     try
     {
-        answer = runRequest(request, storePath);
+        answer = runRequest(request, storePath, keyPath);
     }
     catch (const std::exception& e)
     {
@@ -96,7 +96,8 @@ std::string answerKeystoreRequest(std::string_view request, const std::string& s
 
 void processKeystoreRequest(KeystoreServer& server, int fd, const char* data, unsigned int size)
 {
-    const auto answer = answerKeystoreRequest(std::string_view(data, size), Keystore::DEFAULT_PATH);
+    const auto answer =
+        answerKeystoreRequest(std::string_view(data, size), Keystore::DEFAULT_PATH, Keystore::DEFAULT_KEY_PATH);
     const auto client = server.getClient(fd);
     if (!client)
     {

@@ -15,7 +15,9 @@ using KeystoreServer = SocketServer<Socket<OSPrimitives, SizeHeaderProtocol>, Ep
 
 // The compact JSON answer to one "operation|family|key[|value]" request; throws only when the answer
 // can't be serialised (a request field or stored value that is not UTF-8).
-std::string answerKeystoreRequest(std::string_view request, const std::string& storePath);
+std::string answerKeystoreRequest(std::string_view request,
+                                  const std::string& storePath,
+                                  const std::string& keyPath);
 
 // Answers one frame of a client on the server's thread.
 void processKeystoreRequest(KeystoreServer& server, int fd, const char* data, unsigned int size);
