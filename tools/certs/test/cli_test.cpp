@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +190,25 @@ TEST(CertsCheck, ReportsTheFirstProblem)
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
     }
+}
+} // namespace
+} // namespace manager_certs::test
+
+#include "certs_tool/inspect.hpp"
+
+namespace manager_certs::test
+{
+namespace
+{
+TEST(CertsCheck, SerialisedSizeLimit)
+{
+    CertsHome home;
+    ca_bundle::ParsedBundle bundle = ca_bundle::parseBundle(publishedText(pt::certificateList({&home.root}), 5));
+    std::ostringstream err;
+    EXPECT_EQ(runCheck(bundle, home.leaf.get(), 8191, err), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(runCheck(bundle, home.leaf.get(), 8192, err), 1);
+    EXPECT_EQ(err.str(), "kelto-manager-certs: check: 8192 bytes (max 8191)\n");
 }
 } // namespace
 } // namespace manager_certs::test

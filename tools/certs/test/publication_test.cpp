@@ -281,3 +281,35 @@ TEST_F(PublicationFixture, LoadRefusals)
 }
 } // namespace
 } // namespace manager_certs::test
+
+namespace manager_certs::test
+{
+namespace
+{
+TEST_F(PublicationFixture, CountLimitOfAPublication)
+{
+    std::vector<pt::Certificate> extra;
+    for (int i = 0; i < 6; ++i)
+    {
+        extra.push_back(makeCa("extra " + std::to_string(i)));
+    }
+    WriteContext context = open();
+    ca_bundle::CertificateList list = pt::certificateList({&home.root});
+    for (int i = 0; i < 5; ++i)
+    {
+        list.push_back(extra[i].share());
+    }
+    nows = {2000};
+    EXPECT_EQ(publishGeneration(context, list, {}, std::nullopt).code, 0);
+    list.push_back(extra[5].share());
+    context = WriteContext();
+    WriteContext again = open(2000);
+    nows = {3000};
+    PublishResult seven = publishGeneration(again, list, {}, std::nullopt);
+    EXPECT_EQ(seven.code, 1);
+    EXPECT_EQ(seven.message, "stamp: 7 certificates (max 6)");
+    PublishResult none = publishGeneration(again, {}, {}, std::nullopt);
+    EXPECT_EQ(none.message, "stamp: 0 certificates");
+}
+} // namespace
+} // namespace manager_certs::test
