@@ -20,7 +20,8 @@ rerun_fast() {
 if [ "$1" = "--one" ]; then
     program=$2 build=$3 seconds=$4 timeout=$5
     name=${program##*/fuzz_}
-    seeds=$(find "$(dirname "$0")" -mindepth 3 -maxdepth 3 -type d -path "*/corpus/$name" | head -n 1)
+    # Absolute, since a program may change its working directory while it runs.
+    seeds=$(find "$(cd "$(dirname "$0")" && pwd)" -mindepth 3 -maxdepth 3 -type d -path "*/corpus/$name" | head -n 1)
     work="$build/fuzz-corpus/$name"
     log="$build/fuzz-logs/$name.log"
     mkdir -p "$work"

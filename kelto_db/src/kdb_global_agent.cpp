@@ -12,6 +12,7 @@
 #include <shared/debug_op.h>
 
 #include "kdb_frame.h"
+#include "kdb_json.h"
 
 const char* const kdb_answer_words[5] = {"ok", "due", "err", "ign", "unk"};
 
@@ -328,7 +329,7 @@ int kdb_global_sync_agent_info_set(kdb_t* kdb, const cJSON* agent)
         }
         if (cJSON_IsNumber(member))
         {
-            if (!kdb_bind_int(kdb, stmt, index, static_cast<int64_t>(member->valuedouble)))
+            if (!kdb_bind_int(kdb, stmt, index, kdb_json_int64(member)))
             {
                 return -1;
             }

@@ -16,6 +16,7 @@
 #include <tv_crypto/sha256_op.h>
 
 #include "kdb_frame.h"
+#include "kdb_json.h"
 
 namespace
 {
@@ -99,7 +100,7 @@ int64_t groupId(kdb_t* kdb, const char* name)
         return 0;
     }
     const cJSON* id = cJSON_GetObjectItem(row, "id");
-    const int64_t value = cJSON_IsNumber(id) ? static_cast<int64_t>(id->valuedouble) : -2;
+    const int64_t value = cJSON_IsNumber(id) ? kdb_json_int64(id) : -2;
     cJSON_Delete(found);
     return value;
 }

@@ -16,6 +16,8 @@
 #include <kelto_db/kdb_state.h>
 #include <shared/debug_op.h>
 
+#include "kdb_json.h"
+
 namespace
 {
 int g_sync_cursor = 0;
@@ -155,7 +157,7 @@ int insertAgent(kdb_t* kdb, char* args, char* output)
     const cJSON* date = cJSON_GetObjectItem(arg.root, "date_add");
     if (kdb_global_insert_agent(kdb, num(arg.root, "id"), name, str(arg.root, "ip"), str(arg.root, "register_ip"),
                                 str(arg.root, "internal_key"), str(arg.root, "reenroll_secret"),
-                                str(arg.root, "group"), static_cast<int64_t>(date->valuedouble))
+                                str(arg.root, "group"), kdb_json_int64(date))
         < 0)
     {
         return sqlFailure(kdb, output);
@@ -414,7 +416,7 @@ int syncAgentGroupsGet(kdb_t* kdb, char* args, char* output)
     cJSON* response = nullptr;
     const int status = kdb_global_sync_agent_groups_get(kdb, mode, last_id ? last_id->valueint : 0,
                                                         cJSON_IsTrue(set_synced), cJSON_IsTrue(get_hash),
-                                                        delta ? static_cast<int64_t>(delta->valuedouble) : 0,
+                                                        delta ? kdb_json_int64(delta) : 0,
                                                         &response);
     if (!response)
     {

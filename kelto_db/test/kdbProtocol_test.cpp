@@ -114,6 +114,16 @@ TEST_F(KdbProtocol, InsertRefusesAnInvalidGroupBeforeAnySql)
     EXPECT_EQ(query("global get-agent-info 2"), "ok []");
 }
 
+// Found by fuzzing: a date far beyond the 64-bit range was converted with undefined behaviour.
+TEST_F(KdbProtocol, InsertSaturatesADateBeyondTheIntegerRange)
+{
+    EXPECT_EQ(query("global insert-agent {\"id\":3,\"name\":\"a\",\"date_add\":2e121}"), "ok");
+    const std::string info = query("global get-agent-info 3");
+    EXPECT_NE(info.find("\"date_add\":9.2233720368547758e+18"), std::string::npos) << info;
+    EXPECT_EQ(query("global insert-agent {\"id\":4,\"name\":\"b\",\"date_add\":-2e121}"), "ok");
+    EXPECT_NE(query("global get-agent-info 4").find("\"date_add\":-9.2233720368547758e+18"), std::string::npos);
+}
+
 TEST_F(KdbProtocol, DisconnectionSweepMarksSilentAgents)
 {
     insertAgent(1);
