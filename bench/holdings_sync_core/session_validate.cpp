@@ -14,11 +14,11 @@ namespace
 {
 std::string hundredDocuments()
 {
-    synctest::Spec spec;
-    spec.values.clear();
+    synctest::BodyPlan plan;
+    plan.values.clear();
     for (int i = 0; i < 100; ++i)
     {
-        spec.values.push_back(synctest::Value {
+        plan.values.push_back(synctest::Value {
             .id = "pkg-" + std::to_string(i),
             .version = static_cast<uint64_t>(i + 1),
             .data = R"({"package":{"name":"lib)" + std::to_string(i) +
@@ -26,7 +26,7 @@ std::string hundredDocuments()
                     R"(","architecture":"amd64","size":123456,"vendor":"Debian"},"checksum":{"hash":{"sha1":")" +
                     std::string(40, 'a') + R"("}}})"});
     }
-    return synctest::buildBody(spec);
+    return synctest::buildBody(plan);
 }
 
 void validateOnly(benchmark::State& state)

@@ -60,13 +60,13 @@ void enqueueToAnswer(benchmark::State& state)
     {
         char id[8];
         std::snprintf(id, sizeof(id), "%03d", agent + 1);
-        auto spec = synctest::bulkSpec(id, "pkg");
-        spec.values = std::vector<synctest::Value>(10, synctest::Value {});
-        for (size_t i = 0; i < spec.values.size(); ++i)
+        auto plan = synctest::bulkPlan(id, "pkg");
+        plan.values = std::vector<synctest::Value>(10, synctest::Value {});
+        for (size_t i = 0; i < plan.values.size(); ++i)
         {
-            spec.values[i].id = "pkg-" + std::to_string(i);
+            plan.values[i].id = "pkg-" + std::to_string(i);
         }
-        templates.push_back(synctest::sessionItem(spec, nullptr));
+        templates.push_back(synctest::sessionItem(plan, nullptr));
     }
 
     for (auto _ : state)

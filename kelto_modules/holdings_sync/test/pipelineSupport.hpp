@@ -64,14 +64,14 @@ private:
 
 /// An item whose session views its own request body, as the endpoint builds it.
 inline invsync::sync::SyncPipeline::Item
-sessionItem(const Spec& spec, std::shared_ptr<kelto::uds_http::IHttpResponder> responder, int64_t enqueuedAt = 0)
+sessionItem(const BodyPlan& plan, std::shared_ptr<kelto::uds_http::IHttpResponder> responder, int64_t enqueuedAt = 0)
 {
     auto request = std::make_shared<kelto::uds_http::HttpRequest>();
-    request->body = buildBody(spec);
+    request->body = buildBody(plan);
     auto result = invsync::sync::validateFullSession(
         std::span(reinterpret_cast<const uint8_t*>(request->body.data()), request->body.size()),
-        spec.agentId.value_or(""),
-        spec.cluster.value_or(""));
+        plan.agentId.value_or(""),
+        plan.cluster.value_or(""));
     invsync::sync::SyncPipeline::Item item;
     item.session = std::get<invsync::sync::ValidatedSession>(std::move(result));
     item.request = std::move(request);
@@ -81,12 +81,12 @@ sessionItem(const Spec& spec, std::shared_ptr<kelto::uds_http::IHttpResponder> r
 }
 
 /// A bulk session of the agent with one document of the id.
-inline Spec bulkSpec(const std::string& agentId, const std::string& documentId)
+inline BodyPlan bulkPlan(const std::string& agentId, const std::string& documentId)
 {
-    Spec spec;
-    spec.agentId = agentId;
-    spec.values = {Value {.id = documentId}};
-    return spec;
+    BodyPlan plan;
+    plan.agentId = agentId;
+    plan.values = {Value {.id = documentId}};
+    return plan;
 }
 
 /// Holds the first call that passes it until released.

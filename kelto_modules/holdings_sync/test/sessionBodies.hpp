@@ -28,7 +28,7 @@ struct Value
 };
 
 /// What a body holds; absent pieces are left out of the buffer.
-struct Spec
+struct BodyPlan
 {
     std::optional<std::string> module {"syscollector"};
     int8_t mode {0};
@@ -87,24 +87,24 @@ inline std::string finish(flatbuffers::FlatBufferBuilder& b, flatbuffers::Offset
 }
 } // namespace detail
 
-/// The FlatBuffers body of the spec.
-inline std::string buildBody(const Spec& spec)
+/// The FlatBuffers body of the plan.
+inline std::string buildBody(const BodyPlan& plan)
 {
     flatbuffers::FlatBufferBuilder b;
     flatbuffers::Offset<void> payload = 0;
-    if (spec.withPayload && spec.payloadType == 1)
+    if (plan.withPayload && plan.payloadType == 1)
     {
         flatbuffers::Offset<flatbuffers::Vector<uint8_t>> shared = 0;
-        if (spec.shareData && !spec.values.empty() && spec.values.front().data)
+        if (plan.shareData && !plan.values.empty() && plan.values.front().data)
         {
-            const auto& d = *spec.values.front().data;
+            const auto& d = *plan.values.front().data;
             shared = b.CreateVector(reinterpret_cast<const uint8_t*>(d.data()), d.size());
         }
         std::vector<flatbuffers::Offset<fb::DataValue>> values;
-        for (const auto& v : spec.values)
+        for (const auto& v : plan.values)
         {
             auto data = shared;
-            if (!spec.shareData && v.data)
+            if (!plan.shareData && v.data)
             {
                 data = b.CreateVector(reinterpret_cast<const uint8_t*>(v.data->data()), v.data->size());
             }
@@ -113,44 +113,44 @@ inline std::string buildBody(const Spec& spec)
         }
         payload = fb::CreateSyncData(b, values.empty() ? 0 : b.CreateVector(values)).Union();
     }
-    else if (spec.withPayload && spec.payloadType == 2)
+    else if (plan.withPayload && plan.payloadType == 2)
     {
         std::vector<flatbuffers::Offset<fb::CleanItem>> items;
-        for (const auto& index : spec.cleans)
+        for (const auto& index : plan.cleans)
         {
             items.push_back(fb::CreateCleanItem(b, detail::text(b, index)));
         }
         payload = fb::CreateCleans(b, items.empty() ? 0 : b.CreateVector(items)).Union();
     }
-    else if (spec.withPayload && spec.payloadType == 3)
+    else if (plan.withPayload && plan.payloadType == 3)
     {
         payload =
-            fb::CreateChecksumModule(b, b.CreateString(spec.checksumIndex), b.CreateString(spec.checksum)).Union();
+            fb::CreateChecksumModule(b, b.CreateString(plan.checksumIndex), b.CreateString(plan.checksum)).Union();
     }
 
     flatbuffers::Offset<fb::Start> start = 0;
-    if (spec.withStart)
+    if (plan.withStart)
     {
         start = fb::CreateStart(b,
-                                detail::text(b, spec.module),
-                                static_cast<fb::SessionMode>(spec.mode),
-                                detail::texts(b, spec.indices),
-                                spec.vdscan,
-                                b.CreateString(spec.architecture),
-                                b.CreateString(spec.hostname),
-                                b.CreateString(spec.osName),
-                                b.CreateString(spec.osPlatform),
-                                b.CreateString(spec.osType),
-                                b.CreateString(spec.osVersion),
-                                b.CreateString(spec.agentVersion),
-                                b.CreateString(spec.agentName),
-                                detail::text(b, spec.agentId),
-                                detail::texts(b, spec.groups),
-                                spec.globalVersion,
-                                detail::text(b, spec.cluster),
-                                spec.feedOffset);
+                                detail::text(b, plan.module),
+                                static_cast<fb::SessionMode>(plan.mode),
+                                detail::texts(b, plan.indices),
+                                plan.vdscan,
+                                b.CreateString(plan.architecture),
+                                b.CreateString(plan.hostname),
+                                b.CreateString(plan.osName),
+                                b.CreateString(plan.osPlatform),
+                                b.CreateString(plan.osType),
+                                b.CreateString(plan.osVersion),
+                                b.CreateString(plan.agentVersion),
+                                b.CreateString(plan.agentName),
+                                detail::text(b, plan.agentId),
+                                detail::texts(b, plan.groups),
+                                plan.globalVersion,
+                                detail::text(b, plan.cluster),
+                                plan.feedOffset);
     }
-    const auto session = fb::CreateFullSession(b, start, static_cast<fb::SessionPayload>(spec.payloadType), payload);
+    const auto session = fb::CreateFullSession(b, start, static_cast<fb::SessionPayload>(plan.payloadType), payload);
     return detail::finish(b, fb::CreateMessage(b, fb::MessageContent::FullSession, session.Union()));
 }
 
@@ -170,13 +170,13 @@ inline std::string buildOtherContent(uint8_t tag)
     return detail::finish(b, fb::CreateMessage(b, static_cast<fb::MessageContent>(tag), content));
 }
 
-inline Validated validated(const Spec& spec, const std::string& cluster = "cluster-a")
+inline Validated validated(const BodyPlan& plan, const std::string& cluster = "cluster-a")
 {
     Validated out;
-    out.body = std::make_shared<std::string>(buildBody(spec));
+    out.body = std::make_shared<std::string>(buildBody(plan));
     auto result = invsync::sync::validateFullSession(
         std::span(reinterpret_cast<const uint8_t*>(out.body->data()), out.body->size()),
-        spec.agentId.value_or(""),
+        plan.agentId.value_or(""),
         cluster);
     if (const auto* failure = std::get_if<invsync::sync::ValidationFailure>(&result))
     {

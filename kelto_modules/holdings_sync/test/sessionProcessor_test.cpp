@@ -13,7 +13,7 @@
 using namespace invsync::sync;
 using synctest::FakeConnector;
 using synctest::LogCapture;
-using synctest::Spec;
+using synctest::BodyPlan;
 using synctest::Value;
 
 namespace
@@ -37,9 +37,9 @@ protected:
 
     SessionResult stage(std::vector<Value> values)
     {
-        Spec spec;
-        spec.values = std::move(values);
-        auto v = synctest::validated(spec);
+        BodyPlan plan;
+        plan.values = std::move(values);
+        auto v = synctest::validated(plan);
         return processor.stageBulk(v.session, connector);
     }
 
@@ -183,18 +183,18 @@ TEST_F(SessionProcessorTest, SkipsDoNotFailTheOtherEntries)
 TEST_F(SessionProcessorTest, WithoutAManagerNothingIsCounted)
 {
     SessionProcessor uncounted("cluster-a", nullptr, 0);
-    Spec spec;
-    auto v = synctest::validated(spec);
+    BodyPlan plan;
+    auto v = synctest::validated(plan);
     EXPECT_TRUE(uncounted.stageBulk(v.session, connector).staged);
 }
 
 TEST_F(SessionProcessorTest, CleansDeleteEachAcceptedIndexOnceInOrderThenFlush)
 {
-    Spec spec;
-    spec.payloadType = 2;
-    spec.cleans = {"kelto-states-sca", "kelto-states-vulnerabilities", "kelto-states-sca", std::nullopt,
+    BodyPlan plan;
+    plan.payloadType = 2;
+    plan.cleans = {"kelto-states-sca", "kelto-states-vulnerabilities", "kelto-states-sca", std::nullopt,
                    "kelto-states-fim-files", "other"};
-    auto v = synctest::validated(spec);
+    auto v = synctest::validated(plan);
     const auto result = processor.executeImmediate(v.session, connector);
     EXPECT_EQ(result.body, kOk);
     EXPECT_EQ(connector.callsSnapshot(),
@@ -208,8 +208,8 @@ TEST_F(SessionProcessorTest, CleansDeleteEachAcceptedIndexOnceInOrderThenFlush)
 
     connector.calls.clear();
     LogCapture::clear();
-    spec.cleans = {"foreign\tone", "another"};
-    auto foreign = synctest::validated(spec);
+    plan.cleans = {"foreign\tone", "another"};
+    auto foreign = synctest::validated(plan);
     EXPECT_EQ(processor.executeImmediate(foreign.session, connector).body, kNoop);
     EXPECT_TRUE(connector.callsSnapshot().empty());
     EXPECT_EQ(warnings(),
@@ -227,11 +227,11 @@ TEST_F(SessionProcessorTest, MetadataAndGroupsRunOneUpdateByQueryOverTheKeptIndi
     for (const auto& c : {Case {2, 1809}, Case {3, 1517}, Case {4, 998}, Case {5, 706}, Case {6, 706}})
     {
         SCOPED_TRACE(c.mode);
-        Spec spec;
-        spec.mode = c.mode == 6 ? 5 : c.mode;
-        spec.payloadType = 0;
-        spec.indices = {"kelto-states-sca", "foreign", "kelto-states-sca"};
-        auto v = synctest::validated(spec);
+        BodyPlan plan;
+        plan.mode = c.mode == 6 ? 5 : c.mode;
+        plan.payloadType = 0;
+        plan.indices = {"kelto-states-sca", "foreign", "kelto-states-sca"};
+        auto v = synctest::validated(plan);
         v.session.mode = c.mode;
         connector.calls.clear();
         LogCapture::clear();
@@ -246,7 +246,7 @@ TEST_F(SessionProcessorTest, MetadataAndGroupsRunOneUpdateByQueryOverTheKeptIndi
                                              "'foreign' (not in the kelto-states-* family)."}));
     }
 
-    Spec none;
+    BodyPlan none;
     none.mode = 2;
     none.payloadType = 0;
     none.indices = {"foreign"};

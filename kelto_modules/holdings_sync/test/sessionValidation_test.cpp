@@ -12,7 +12,7 @@
 using namespace invsync::sync;
 using synctest::buildBody;
 using synctest::buildOtherContent;
-using synctest::Spec;
+using synctest::BodyPlan;
 using synctest::Value;
 
 namespace
@@ -24,11 +24,11 @@ validate(const std::string& body, const std::string& agentId = "007", const std:
         std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), agentId, cluster);
 }
 
-Spec with(std::function<void(Spec&)> change)
+BodyPlan with(std::function<void(BodyPlan&)> change)
 {
-    Spec spec;
-    change(spec);
-    return spec;
+    BodyPlan plan;
+    change(plan);
+    return plan;
 }
 
 std::string withRootOffset(std::string body, uint32_t offset)
@@ -49,7 +49,7 @@ struct Case
 
 TEST(ValidateFullSession, GivesEveryStatusAndReason)
 {
-    const std::string ok = buildBody(Spec {});
+    const std::string ok = buildBody(BodyPlan {});
     const std::string bad = "Body is not a valid inventory sync message";
     const std::string kOver255(256, 'h');
     std::vector<std::string> groups128(128, std::string(255, 'g'));
@@ -67,64 +67,64 @@ TEST(ValidateFullSession, GivesEveryStatusAndReason)
         cases.push_back({"other content", buildOtherContent(tag), "007", 400,
                          "Unsupported message type: expected FullSession"});
     }
-    const std::vector<std::tuple<const char*, Spec, std::string, int, std::string>> specs {
-        {"no start", with([](Spec& s) { s.withStart = false; }), "007", 400, "FullSession is missing its start table"},
-        {"no module", with([](Spec& s) { s.module.reset(); }), "007", 400, "Start is missing the module name"},
-        {"empty module", with([](Spec& s) { s.module = ""; }), "007", 400, "Start is missing the module name"},
-        {"7 against 007", with([](Spec& s) { s.agentId = "7"; }), "007", 400, "Agent id must be a canonical agent id"},
-        {"no agent id", with([](Spec& s) { s.agentId.reset(); }), "007", 400,
+    const std::vector<std::tuple<const char*, BodyPlan, std::string, int, std::string>> plans {
+        {"no start", with([](BodyPlan& s) { s.withStart = false; }), "007", 400, "FullSession is missing its start table"},
+        {"no module", with([](BodyPlan& s) { s.module.reset(); }), "007", 400, "Start is missing the module name"},
+        {"empty module", with([](BodyPlan& s) { s.module = ""; }), "007", 400, "Start is missing the module name"},
+        {"7 against 007", with([](BodyPlan& s) { s.agentId = "7"; }), "007", 400, "Agent id must be a canonical agent id"},
+        {"no agent id", with([](BodyPlan& s) { s.agentId.reset(); }), "007", 400,
          "Agent id must be a canonical agent id"},
-        {"authenticated id not canonical", Spec {}, "7", 400, "Agent id must be a canonical agent id"},
-        {"007 against 008", Spec {}, "008", 403, "identity mismatch"},
-        {"no cluster", with([](Spec& s) { s.cluster.reset(); }), "007", 400, "Start is missing the cluster name"},
-        {"other cluster", with([](Spec& s) { s.cluster = "cluster-b"; }), "007", 403, "identity mismatch"},
-        {"SyncData absent", with([](Spec& s) { s.withPayload = false; }), "007", 400,
+        {"authenticated id not canonical", BodyPlan {}, "7", 400, "Agent id must be a canonical agent id"},
+        {"007 against 008", BodyPlan {}, "008", 403, "identity mismatch"},
+        {"no cluster", with([](BodyPlan& s) { s.cluster.reset(); }), "007", 400, "Start is missing the cluster name"},
+        {"other cluster", with([](BodyPlan& s) { s.cluster = "cluster-b"; }), "007", 403, "identity mismatch"},
+        {"SyncData absent", with([](BodyPlan& s) { s.withPayload = false; }), "007", 400,
          "FullSession is missing its SyncData table"},
-        {"no values", with([](Spec& s) { s.values.clear(); }), "007", 400, "SyncData must carry at least one value"},
-        {"Cleans absent", with([](Spec& s) { s.payloadType = 2; s.withPayload = false; }), "007", 400,
+        {"no values", with([](BodyPlan& s) { s.values.clear(); }), "007", 400, "SyncData must carry at least one value"},
+        {"Cleans absent", with([](BodyPlan& s) { s.payloadType = 2; s.withPayload = false; }), "007", 400,
          "FullSession is missing its Cleans table"},
-        {"no clean items", with([](Spec& s) { s.payloadType = 2; }), "007", 400,
+        {"no clean items", with([](BodyPlan& s) { s.payloadType = 2; }), "007", 400,
          "Cleans must carry at least one item"},
-        {"cleans accepted", with([](Spec& s) { s.payloadType = 2; s.cleans = {"kelto-states-sca"}; }), "007", 0, ""},
-        {"ChecksumModule absent", with([](Spec& s) { s.mode = 1; s.payloadType = 3; s.withPayload = false; }), "007",
+        {"cleans accepted", with([](BodyPlan& s) { s.payloadType = 2; s.cleans = {"kelto-states-sca"}; }), "007", 0, ""},
+        {"ChecksumModule absent", with([](BodyPlan& s) { s.mode = 1; s.payloadType = 3; s.withPayload = false; }), "007",
          400, "FullSession is missing its ChecksumModule table"},
         {"checksum of a foreign index",
-         with([](Spec& s) { s.mode = 1; s.payloadType = 3; s.checksumIndex = "kelto-states-inventory-extra"; }),
+         with([](BodyPlan& s) { s.mode = 1; s.payloadType = 3; s.checksumIndex = "kelto-states-inventory-extra"; }),
          "007", 400, "ChecksumModule index must be an agent-scoped state index"},
-        {"empty checksum", with([](Spec& s) { s.mode = 1; s.payloadType = 3; s.checksum = ""; }), "007", 400,
+        {"empty checksum", with([](BodyPlan& s) { s.mode = 1; s.payloadType = 3; s.checksum = ""; }), "007", 400,
          "ChecksumModule is missing the checksum"},
-        {"checksum accepted", with([](Spec& s) { s.mode = 1; s.payloadType = 3; }), "007", 0, ""},
-        {"metadata without payload", with([](Spec& s) { s.mode = 2; s.payloadType = 0; }), "007", 0, ""},
-        {"mode 2 with a payload", with([](Spec& s) { s.mode = 2; }), "007", 400, "Invalid mode/payload combination"},
-        {"mode 0 without payload", with([](Spec& s) { s.payloadType = 0; }), "007", 400,
+        {"checksum accepted", with([](BodyPlan& s) { s.mode = 1; s.payloadType = 3; }), "007", 0, ""},
+        {"metadata without payload", with([](BodyPlan& s) { s.mode = 2; s.payloadType = 0; }), "007", 0, ""},
+        {"mode 2 with a payload", with([](BodyPlan& s) { s.mode = 2; }), "007", 400, "Invalid mode/payload combination"},
+        {"mode 0 without payload", with([](BodyPlan& s) { s.payloadType = 0; }), "007", 400,
          "Invalid mode/payload combination"},
-        {"mode 1 with SyncData", with([](Spec& s) { s.mode = 1; }), "007", 400, "Invalid mode/payload combination"},
-        {"mode 6", with([](Spec& s) { s.mode = 6; s.payloadType = 0; }), "007", 400,
+        {"mode 1 with SyncData", with([](BodyPlan& s) { s.mode = 1; }), "007", 400, "Invalid mode/payload combination"},
+        {"mode 6", with([](BodyPlan& s) { s.mode = 6; s.payloadType = 0; }), "007", 400,
          "Invalid mode/payload combination"},
-        {"mode -1", with([](Spec& s) { s.mode = -1; s.payloadType = 0; }), "007", 400,
+        {"mode -1", with([](BodyPlan& s) { s.mode = -1; s.payloadType = 0; }), "007", 400,
          "Invalid mode/payload combination"},
-        {"hostname of 256", with([&](Spec& s) { s.hostname = kOver255; }), "007", 400,
+        {"hostname of 256", with([&](BodyPlan& s) { s.hostname = kOver255; }), "007", 400,
          "Start.hostname exceeds 255 bytes"},
-        {"hostname of 255", with([](Spec& s) { s.hostname = std::string(255, 'h'); }), "007", 0, ""},
-        {"agentname named before osversion", with([&](Spec& s) { s.osVersion = kOver255; s.agentName = kOver255; }),
+        {"hostname of 255", with([](BodyPlan& s) { s.hostname = std::string(255, 'h'); }), "007", 0, ""},
+        {"agentname named before osversion", with([&](BodyPlan& s) { s.osVersion = kOver255; s.agentName = kOver255; }),
          "007", 400, "Start.agentname exceeds 255 bytes"},
-        {"128 groups of 255", with([&](Spec& s) { s.groups = groups128; }), "007", 0, ""},
-        {"129 groups", with([&](Spec& s) { s.groups = groups128; s.groups.push_back("g"); }), "007", 400,
+        {"128 groups of 255", with([&](BodyPlan& s) { s.groups = groups128; }), "007", 0, ""},
+        {"129 groups", with([&](BodyPlan& s) { s.groups = groups128; s.groups.push_back("g"); }), "007", 400,
          "Start.groups exceeds 128 entries of 255 bytes"},
-        {"group of 256", with([&](Spec& s) { s.groups = {kOver255}; }), "007", 400,
+        {"group of 256", with([&](BodyPlan& s) { s.groups = {kOver255}; }), "007", 400,
          "Start.groups exceeds 128 entries of 255 bytes"},
-        {"65 indices", with([](Spec& s) { s.indices = std::vector<std::string>(65, "i"); }), "007", 400,
+        {"65 indices", with([](BodyPlan& s) { s.indices = std::vector<std::string>(65, "i"); }), "007", 400,
          "Start.index exceeds 64 entries of 255 bytes"},
-        {"1000 values sharing one data vector", with([&](Spec& s) { s.values = thousand; s.shareData = true; }), "007",
+        {"1000 values sharing one data vector", with([&](BodyPlan& s) { s.values = thousand; s.shareData = true; }), "007",
          400, "Message references more data than it carries (shared FlatBuffers objects are not accepted)"},
-        {"1000 values written out", with([&](Spec& s) { s.values = thousand; }), "007", 0, ""},
-        {"0xC3 0x28 in a group", with([](Spec& s) { s.groups = {"a\xC3\x28"}; }), "007", 400,
+        {"1000 values written out", with([&](BodyPlan& s) { s.values = thousand; }), "007", 0, ""},
+        {"0xC3 0x28 in a group", with([](BodyPlan& s) { s.groups = {"a\xC3\x28"}; }), "007", 400,
          "Start holds bytes that are not valid UTF-8"},
-        {"0xC3 0x28 in the module", with([](Spec& s) { s.module = "a\xC3\x28"; }), "007", 0, ""},
+        {"0xC3 0x28 in the module", with([](BodyPlan& s) { s.module = "a\xC3\x28"; }), "007", 0, ""},
     };
-    for (const auto& [name, spec, agentId, status, reason] : specs)
+    for (const auto& [name, plan, agentId, status, reason] : plans)
     {
-        cases.push_back({name, buildBody(spec), agentId, status, reason});
+        cases.push_back({name, buildBody(plan), agentId, status, reason});
     }
 
     for (const auto& c : cases)
@@ -145,12 +145,12 @@ TEST(ValidateFullSession, GivesEveryStatusAndReason)
 
 TEST(ValidateFullSession, CopiesTheStartAndViewsThePayload)
 {
-    Spec spec;
-    spec.vdscan = 2;
-    spec.groups = {"b", "a"};
-    spec.indices = {"kelto-states-sca"};
-    spec.feedOffset = 99;
-    const auto body = buildBody(spec);
+    BodyPlan plan;
+    plan.vdscan = 2;
+    plan.groups = {"b", "a"};
+    plan.indices = {"kelto-states-sca"};
+    plan.feedOffset = 99;
+    const auto body = buildBody(plan);
     const auto result = validate(body);
     ASSERT_TRUE(std::holds_alternative<ValidatedSession>(result));
     const auto session = std::get<ValidatedSession>(result);
@@ -173,7 +173,7 @@ TEST(ValidateFullSession, CopiesTheStartAndViewsThePayload)
 TEST(ValidateFullSession, ModeAbsentReadsAsData)
 {
     // The builder leaves a default scalar out of the buffer, as an agent may.
-    const auto result = validate(buildBody(Spec {}));
+    const auto result = validate(buildBody(BodyPlan {}));
     ASSERT_TRUE(std::holds_alternative<ValidatedSession>(result));
     EXPECT_EQ(std::get<ValidatedSession>(result).mode, 0);
 }

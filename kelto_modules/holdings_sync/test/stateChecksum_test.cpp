@@ -13,7 +13,7 @@
 using namespace invsync::sync;
 using synctest::FakeConnector;
 using synctest::LogCapture;
-using synctest::Spec;
+using synctest::BodyPlan;
 using synctest::StoredDoc;
 
 namespace
@@ -52,12 +52,12 @@ protected:
     SessionResult check(const std::string& checksum, int32_t pageSize = 1000)
     {
         SessionProcessor processor("cluster-a", nullptr, pageSize);
-        Spec spec;
-        spec.mode = 1;
-        spec.payloadType = 3;
-        spec.checksumIndex = "kelto-states-fim-files";
-        spec.checksum = checksum;
-        validated = synctest::validated(spec);
+        BodyPlan plan;
+        plan.mode = 1;
+        plan.payloadType = 3;
+        plan.checksumIndex = "kelto-states-fim-files";
+        plan.checksum = checksum;
+        validated = synctest::validated(plan);
         return processor.executeImmediate(validated.session, connector);
     }
 

@@ -12,12 +12,12 @@
 using namespace invsync::sync;
 using invsync::indexer::ConnectorError;
 using invsync::vd::AgentInFlightRegistry;
-using synctest::bulkSpec;
+using synctest::bulkPlan;
 using synctest::FakeConnector;
 using synctest::LogCapture;
 using synctest::RecordingResponder;
 using synctest::sessionItem;
-using synctest::Spec;
+using synctest::BodyPlan;
 using Cause = ConnectorError::Cause;
 
 namespace
@@ -27,13 +27,13 @@ const std::string kUnavailable = R"({"error":"Service unavailable","code":503})"
 const std::string kInternal = R"({"error":"Internal error","code":500})";
 const std::string kContention = R"({"error":"indexer contention","code":503,"reason":"version_conflicts"})";
 
-Spec checksumSpec(const std::string& agentId)
+BodyPlan checksumPlan(const std::string& agentId)
 {
-    Spec spec;
-    spec.agentId = agentId;
-    spec.mode = 1;
-    spec.payloadType = 3;
-    return spec;
+    BodyPlan plan;
+    plan.agentId = agentId;
+    plan.mode = 1;
+    plan.payloadType = 3;
+    return plan;
 }
 
 class SyncPipelineTest : public ::testing::Test
@@ -50,10 +50,10 @@ protected:
             config, std::move(connectors), "cluster-a", withRegistry ? registry : nullptr, manager);
     }
 
-    std::shared_ptr<RecordingResponder> submit(const Spec& spec, int64_t enqueuedAt = 0)
+    std::shared_ptr<RecordingResponder> submit(const BodyPlan& plan, int64_t enqueuedAt = 0)
     {
         auto responder = std::make_shared<RecordingResponder>(&sequence);
-        EXPECT_TRUE(pipeline->enqueue(sessionItem(spec, responder, enqueuedAt)));
+        EXPECT_TRUE(pipeline->enqueue(sessionItem(plan, responder, enqueuedAt)));
         return responder;
     }
 
@@ -96,14 +96,14 @@ TEST_F(SyncPipelineTest, OneFlushAnswersEverySessionThatArrivedDuringThePrevious
     synctest::Gate gate;
     connector->onFlush = [&] { gate.pass(); };
     build();
-    auto first = submit(bulkSpec("007", "a"));
+    auto first = submit(bulkPlan("007", "a"));
     gate.waitEntered();
     std::vector<std::shared_ptr<RecordingResponder>> waiting;
     uint64_t bytes = 0;
     for (const auto* agent : {"007", "008", "009"})
     {
-        waiting.push_back(submit(bulkSpec(agent, "b")));
-        bytes += synctest::buildBody(bulkSpec(agent, "b")).size();
+        waiting.push_back(submit(bulkPlan(agent, "b")));
+        bytes += synctest::buildBody(bulkPlan(agent, "b")).size();
     }
     gate.release();
     for (auto& responder : waiting)
@@ -117,7 +117,7 @@ TEST_F(SyncPipelineTest, OneFlushAnswersEverySessionThatArrivedDuringThePrevious
     EXPECT_EQ(connector->countOf("flush"), 2U);
     EXPECT_EQ(counter("sync.bulk.flushes"), 2U);
     EXPECT_EQ(counter("sync.bulk.sessions.total"), 4U);
-    EXPECT_EQ(counter("sync.bulk.bytes.total"), bytes + synctest::buildBody(bulkSpec("007", "a")).size());
+    EXPECT_EQ(counter("sync.bulk.bytes.total"), bytes + synctest::buildBody(bulkPlan("007", "a")).size());
     EXPECT_EQ(counter("sync.requests.total.200"), 4U);
     EXPECT_EQ(gauge("sync.shard.0.depth"), 0);
     EXPECT_EQ(gauge("sync.shard.0.bytes"), 0);
@@ -128,10 +128,10 @@ TEST_F(SyncPipelineTest, AnImmediateSessionCommitsTheStagedOnesFirst)
     synctest::Gate gate;
     connector->onFlush = [&] { gate.pass(); };
     build();
-    auto first = submit(bulkSpec("009", "a"));
+    auto first = submit(bulkPlan("009", "a"));
     gate.waitEntered();
-    auto staged = submit(bulkSpec("007", "b"));
-    auto immediate = submit(checksumSpec("007"));
+    auto staged = submit(bulkPlan("007", "b"));
+    auto immediate = submit(checksumPlan("007"));
     gate.release();
     EXPECT_EQ(staged->wait().status, 200);
     EXPECT_EQ(immediate->wait().status, 200);
@@ -157,10 +157,10 @@ TEST_F(SyncPipelineTest, PausedAgentsWaitInOrderWhileOthersPass)
             heldInBatch = registry->holders.at("008").count;
         }
     };
-    auto paused1 = submit(bulkSpec("008", "first"));
-    auto other1 = submit(bulkSpec("007", "x"));
-    auto paused2 = submit(bulkSpec("008", "second"));
-    auto other2 = submit(bulkSpec("007", "y"));
+    auto paused1 = submit(bulkPlan("008", "first"));
+    auto other1 = submit(bulkPlan("007", "x"));
+    auto paused2 = submit(bulkPlan("008", "second"));
+    auto other2 = submit(bulkPlan("007", "y"));
     EXPECT_EQ(other1->wait().status, 200);
     EXPECT_EQ(other2->wait().status, 200);
     EXPECT_EQ(paused1->answers() + paused2->answers(), 0U);
@@ -185,8 +185,8 @@ TEST_F(SyncPipelineTest, AnExclusivelyHeldAgentWaitsAndStopAnswersIt)
         std::lock_guard lock(registry->mutex);
         registry->holders["008"] = AgentInFlightRegistry::Holder {AgentInFlightRegistry::Holder::kExclusiveLane, 1, {}};
     }
-    auto held = submit(bulkSpec("008", "a"));
-    EXPECT_EQ(submit(bulkSpec("007", "b"))->wait().status, 200);
+    auto held = submit(bulkPlan("008", "a"));
+    EXPECT_EQ(submit(bulkPlan("007", "b"))->wait().status, 200);
     EXPECT_EQ(held->answers(), 0U);
     pipeline->stop();
     const auto answer = held->wait();
@@ -202,15 +202,15 @@ TEST_F(SyncPipelineTest, AnExclusivelyHeldAgentWaitsAndStopAnswersIt)
 
 TEST_F(SyncPipelineTest, TheQueueCapShedsAndStopEmptiesTheGauges)
 {
-    const auto size = synctest::buildBody(bulkSpec("008", "a")).size();
+    const auto size = synctest::buildBody(bulkPlan("008", "a")).size();
     SyncPipelineConfig config;
     config.maxQueueBytes = 2 * size;
     build(config);
     pause("008");
-    auto one = submit(bulkSpec("008", "a"));
-    auto two = submit(bulkSpec("008", "b"));
+    auto one = submit(bulkPlan("008", "a"));
+    auto two = submit(bulkPlan("008", "b"));
     auto shedResponder = std::make_shared<RecordingResponder>();
-    EXPECT_FALSE(pipeline->enqueue(sessionItem(bulkSpec("008", "c"), shedResponder)));
+    EXPECT_FALSE(pipeline->enqueue(sessionItem(bulkPlan("008", "c"), shedResponder)));
     EXPECT_EQ(counter("sync.pipeline.shed.total"), 1U);
     EXPECT_EQ(gauge("sync.shard.0.depth"), 2);
     EXPECT_EQ(gauge("sync.shard.0.bytes"), static_cast<int64_t>(2 * size));
@@ -223,18 +223,18 @@ TEST_F(SyncPipelineTest, TheQueueCapShedsAndStopEmptiesTheGauges)
     EXPECT_EQ(gauge("sync.shard.0.bytes"), 0);
     EXPECT_EQ(counter("sync.requests.total.503"), 2U);
     // Refused because stopping: not shed.
-    EXPECT_FALSE(pipeline->enqueue(sessionItem(bulkSpec("007", "d"), shedResponder)));
+    EXPECT_FALSE(pipeline->enqueue(sessionItem(bulkPlan("007", "d"), shedResponder)));
     EXPECT_EQ(counter("sync.pipeline.shed.total"), 1U);
 }
 
 TEST_F(SyncPipelineTest, CapsOfZeroAndASingleOversizedItem)
 {
-    const auto size = synctest::buildBody(bulkSpec("008", "a")).size();
+    const auto size = synctest::buildBody(bulkPlan("008", "a")).size();
     SyncPipelineConfig config;
     config.maxQueueBytes = size - 1;
     build(config);
     auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_FALSE(pipeline->enqueue(sessionItem(bulkSpec("008", "a"), responder)));
+    EXPECT_FALSE(pipeline->enqueue(sessionItem(bulkPlan("008", "a"), responder)));
     pipeline.reset();
 
     config.maxQueueBytes = 0;
@@ -244,7 +244,7 @@ TEST_F(SyncPipelineTest, CapsOfZeroAndASingleOversizedItem)
     std::vector<std::shared_ptr<RecordingResponder>> responders;
     for (const auto* id : {"a", "b", "c"})
     {
-        responders.push_back(submit(bulkSpec("008", id)));
+        responders.push_back(submit(bulkPlan("008", id)));
     }
     resume("008");
     for (auto& r : responders)
@@ -302,9 +302,9 @@ TEST_F(SyncPipelineTest, EachFailureCauseGivesItsAnswerAndCounters)
             }
         };
         connector->stats = {3, 300, 2};
-        auto blocker = submit(bulkSpec("009", "a"));
+        auto blocker = submit(bulkPlan("009", "a"));
         gate.waitEntered();
-        auto batch = {submit(bulkSpec("007", "a")), submit(bulkSpec("008", "a"))};
+        auto batch = {submit(bulkPlan("007", "a")), submit(bulkPlan("008", "a"))};
         gate.release();
         for (const auto& responder : batch)
         {
@@ -330,7 +330,7 @@ TEST_F(SyncPipelineTest, EachFailureCauseGivesItsAnswerAndCounters)
 
         // The worker goes on serving.
         connector->available = true;
-        EXPECT_EQ(submit(bulkSpec("007", "next"))->wait().status, 200);
+        EXPECT_EQ(submit(bulkPlan("007", "next"))->wait().status, 200);
         pipeline.reset();
     }
 }
@@ -342,9 +342,9 @@ TEST_F(SyncPipelineTest, OddThrowsFromStagingAndAvailabilityDoNotEndTheWorker)
     std::vector<std::shared_ptr<RecordingResponder>> batch;
     for (const auto* id : {"a", "b", "c", "d"})
     {
-        batch.push_back(submit(bulkSpec("007", id)));
+        batch.push_back(submit(bulkPlan("007", id)));
     }
-    batch.push_back(submit(bulkSpec("007", "e")));
+    batch.push_back(submit(bulkPlan("007", "e")));
     connector->failOn("bulkIndex cluster-a_007_e", [] { throw 42; });
     connector->failOn("flush", [] { throw std::runtime_error("ignored"); });
     connector->onFlush = nullptr;
@@ -361,17 +361,17 @@ TEST_F(SyncPipelineTest, OddThrowsFromStagingAndAvailabilityDoNotEndTheWorker)
               "Staging a session from agent 007 failed: an exception of an unknown type. The agent will retry.");
 
     connector->availableThrows = true;
-    EXPECT_EQ(submit(bulkSpec("007", "f"))->wait().status, 503);
+    EXPECT_EQ(submit(bulkPlan("007", "f"))->wait().status, 503);
     connector->availableThrows = false;
-    EXPECT_EQ(submit(bulkSpec("007", "g"))->wait().status, 200);
+    EXPECT_EQ(submit(bulkPlan("007", "g"))->wait().status, 200);
 }
 
 TEST_F(SyncPipelineTest, ImmediateAndDeletionFailuresAnswerOnlyTheirItem)
 {
     build();
     connector->failOn("search", [] { throw 42; });
-    EXPECT_EQ(submit(checksumSpec("007"))->wait().status, 500);
-    EXPECT_EQ(submit(checksumSpec("007"))->wait().status, 200);
+    EXPECT_EQ(submit(checksumPlan("007"))->wait().status, 500);
+    EXPECT_EQ(submit(checksumPlan("007"))->wait().status, 200);
 
     SyncPipeline::Item deletion;
     deletion.kind = SyncPipeline::Item::DeleteAgent;
@@ -399,9 +399,9 @@ TEST_F(SyncPipelineTest, DurationsAreObservedBySessionClass)
     const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
-    submit(bulkSpec("007", "a"), now - 5'000'000)->wait();
-    submit(checksumSpec("007"), now)->wait();
-    submit(checksumSpec("007"))->wait();
+    submit(bulkPlan("007", "a"), now - 5'000'000)->wait();
+    submit(checksumPlan("007"), now)->wait();
+    submit(checksumPlan("007"))->wait();
     const auto bulk = std::dynamic_pointer_cast<kelto::metrics::IHistogram>(manager->get("sync.session.duration.bulk"));
     const auto immediate =
         std::dynamic_pointer_cast<kelto::metrics::IHistogram>(manager->get("sync.session.duration.immediate"));
@@ -413,9 +413,9 @@ TEST_F(SyncPipelineTest, DurationsAreObservedBySessionClass)
 TEST_F(SyncPipelineTest, WithoutARegistryEachShardIsFifo)
 {
     build({}, 1, false);
-    auto a = submit(bulkSpec("008", "a"));
-    auto b = submit(checksumSpec("007"));
-    auto c = submit(bulkSpec("008", "c"));
+    auto a = submit(bulkPlan("008", "a"));
+    auto b = submit(checksumPlan("007"));
+    auto c = submit(bulkPlan("008", "c"));
     EXPECT_EQ(c->wait().status, 200);
     EXPECT_EQ(b->wait().status, 200);
     EXPECT_EQ(a->wait().status, 200);

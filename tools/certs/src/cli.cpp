@@ -15,7 +15,7 @@
 
 #include "certs_tool/cli.hpp"
 #include "certs_tool/commands.hpp"
-#include "certs_tool/inspect.hpp"
+#include "certs_tool/bundleReport.hpp"
 #include "certs_tool/masterFetch.hpp"
 #include "certs_tool/writeContext.hpp"
 #include "manager_config/document.hpp"

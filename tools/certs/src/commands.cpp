@@ -6,7 +6,7 @@
 #include <openssl/x509.h>
 
 #include "certs_tool/commands.hpp"
-#include "certs_tool/inspect.hpp"
+#include "certs_tool/bundleReport.hpp"
 #include "certs_tool/publication.hpp"
 
 namespace manager_certs

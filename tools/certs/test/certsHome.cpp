@@ -80,18 +80,18 @@ std::string publishedText(const ca_bundle::CertificateList& certificates, int64_
 
 pt::Certificate makeCa(const std::string& name, int64_t notAfterOffset)
 {
-    pt::CertificateSpec spec;
-    spec.commonName = name;
-    spec.ca = true;
-    spec.notAfterOffset = notAfterOffset;
-    return pt::makeCertificate(spec);
+    pt::CertificateRecipe recipe;
+    recipe.commonName = name;
+    recipe.ca = true;
+    recipe.notAfterOffset = notAfterOffset;
+    return pt::makeCertificate(recipe);
 }
 
 CertsHome::CertsHome(const std::string& clusterXml)
     : root(makeCa("test root"))
     , directory_("certs-home")
 {
-    pt::CertificateSpec leafSpec;
+    pt::CertificateRecipe leafSpec;
     leafSpec.commonName = "listener";
     leafSpec.sans = std::vector<pt::SubjectAltName> {pt::SubjectAltName::ip("127.0.0.1")};
     leaf = pt::makeCertificate(leafSpec, &root);

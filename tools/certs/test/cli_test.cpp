@@ -151,7 +151,7 @@ TEST(CertsInspect, DescribesTheBundle)
 TEST(CertsCheck, ReportsTheFirstProblem)
 {
     CertsHome home;
-    pt::CertificateSpec endEntitySpec;
+    pt::CertificateRecipe endEntitySpec;
     endEntitySpec.commonName = "not a ca";
     pt::Certificate endEntity = pt::makeCertificate(endEntitySpec, &home.root);
     std::vector<pt::Certificate> extra;
@@ -194,7 +194,7 @@ TEST(CertsCheck, ReportsTheFirstProblem)
 } // namespace
 } // namespace manager_certs::test
 
-#include "certs_tool/inspect.hpp"
+#include "certs_tool/bundleReport.hpp"
 
 namespace manager_certs::test
 {

@@ -12,7 +12,7 @@
 
 using namespace portald::http;
 using portald::testsupport::Certificate;
-using portald::testsupport::CertificateSpec;
+using portald::testsupport::CertificateRecipe;
 using portald::testsupport::certificateList;
 using portald::testsupport::makeCertificate;
 using portald::testsupport::SubjectAltName;

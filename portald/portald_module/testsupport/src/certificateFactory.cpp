@@ -171,53 +171,53 @@ std::string Certificate::keyPem() const
                    "write key");
 }
 
-Certificate makeCertificate(const CertificateSpec& spec, const Certificate* issuer)
+Certificate makeCertificate(const CertificateRecipe& recipe, const Certificate* issuer)
 {
-    Certificate made {ca_bundle::CertificatePtr(X509_new()), newKey(spec.key)};
+    Certificate made {ca_bundle::CertificatePtr(X509_new()), newKey(recipe.key)};
     X509* certificate = made.get();
     check(certificate != nullptr, "certificate");
     X509_set_version(certificate, 2);
-    check(ASN1_INTEGER_set_int64(X509_get_serialNumber(certificate), spec.serial) == 1, "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(certificate), static_cast<long>(spec.notBeforeOffset)) != nullptr,
+    check(ASN1_INTEGER_set_int64(X509_get_serialNumber(certificate), recipe.serial) == 1, "serial");
+    check(X509_gmtime_adj(X509_getm_notBefore(certificate), static_cast<long>(recipe.notBeforeOffset)) != nullptr,
           "notBefore");
-    check(X509_gmtime_adj(X509_getm_notAfter(certificate), static_cast<long>(spec.notAfterOffset)) != nullptr,
+    check(X509_gmtime_adj(X509_getm_notAfter(certificate), static_cast<long>(recipe.notAfterOffset)) != nullptr,
           "notAfter");
     check(X509_set_pubkey(certificate, made.key.get()) == 1, "public key");
 
     X509_NAME* subject = X509_get_subject_name(certificate);
-    if (!spec.organization.empty())
+    if (!recipe.organization.empty())
     {
-        addNameEntry(subject, "O", spec.organization);
+        addNameEntry(subject, "O", recipe.organization);
     }
-    addNameEntry(subject, "CN", spec.commonName);
+    addNameEntry(subject, "CN", recipe.commonName);
     X509* signer = issuer != nullptr ? issuer->get() : certificate;
     EVP_PKEY* signingKey = issuer != nullptr ? issuer->key.get() : made.key.get();
     check(X509_set_issuer_name(certificate, X509_get_subject_name(signer)) == 1, "issuer name");
 
-    if (spec.basicConstraints)
+    if (recipe.basicConstraints)
     {
-        addConfExtension(certificate, signer, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
+        addConfExtension(certificate, signer, NID_basic_constraints, recipe.ca ? "critical,CA:TRUE" : "CA:FALSE");
     }
-    if (spec.ca)
+    if (recipe.ca)
     {
         addConfExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     }
-    if (spec.sans)
+    if (recipe.sans)
     {
-        addSubjectAltNames(certificate, *spec.sans);
+        addSubjectAltNames(certificate, *recipe.sans);
     }
-    if (!spec.extendedKeyUsage.empty())
+    if (!recipe.extendedKeyUsage.empty())
     {
         std::string usages;
-        for (const auto& usage : spec.extendedKeyUsage)
+        for (const auto& usage : recipe.extendedKeyUsage)
         {
             usages += (usages.empty() ? "" : ",") + usage;
         }
         addConfExtension(certificate, signer, NID_ext_key_usage, usages);
     }
-    if (spec.paddingBytes > 0)
+    if (recipe.paddingBytes > 0)
     {
-        addConfExtension(certificate, signer, NID_netscape_comment, std::string(spec.paddingBytes, 'p'));
+        addConfExtension(certificate, signer, NID_netscape_comment, std::string(recipe.paddingBytes, 'p'));
     }
 
     const bool edwards = EVP_PKEY_get_id(signingKey) == EVP_PKEY_ED25519;

@@ -60,7 +60,7 @@ enum class KeyKind
     Rsa2048,
 };
 
-struct CertificateSpec
+struct CertificateRecipe
 {
     std::string commonName {"test certificate"};
     std::string organization {};
@@ -95,7 +95,7 @@ struct Certificate
 
 // Self-signed without an issuer; throws std::runtime_error when the TLS
 // library refuses a step.
-Certificate makeCertificate(const CertificateSpec& spec, const Certificate* issuer = nullptr);
+Certificate makeCertificate(const CertificateRecipe& recipe, const Certificate* issuer = nullptr);
 
 ca_bundle::CertificateList certificateList(std::initializer_list<const Certificate*> certificates);
 

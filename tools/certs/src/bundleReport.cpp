@@ -4,7 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include "certs_tool/inspect.hpp"
+#include "certs_tool/bundleReport.hpp"
 
 namespace manager_certs
 {

@@ -1,5 +1,5 @@
-#ifndef CERTS_TOOL_INSPECT_HPP
-#define CERTS_TOOL_INSPECT_HPP
+#ifndef CERTS_TOOL_BUNDLE_REPORT_HPP
+#define CERTS_TOOL_BUNDLE_REPORT_HPP
 
 // The read-only commands: describe the bundle, or say what is wrong with it.
 
@@ -21,4 +21,4 @@ int runCheck(const ca_bundle::ParsedBundle& bundle, const X509* leaf, uint64_t s
 
 } // namespace manager_certs
 
-#endif // CERTS_TOOL_INSPECT_HPP
+#endif // CERTS_TOOL_BUNDLE_REPORT_HPP
