@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "frameClient.hpp"
-#include "socket/epollWrapper.hpp"
-#include "socket/osPrimitives.hpp"
-#include "socket/sizeHeaderProtocol.hpp"
-#include "socket/socketServer.hpp"
+#include "socket_utils/epollWrapper.hpp"
+#include "socket_utils/osPrimitives.hpp"
+#include "socket_utils/sizeHeaderProtocol.hpp"
+#include "socket_utils/socketServer.hpp"
 #include "tempDir.hpp"
 
 using Server = SocketServer<Socket<OSPrimitives, SizeHeaderProtocol>, EpollWrapper>;

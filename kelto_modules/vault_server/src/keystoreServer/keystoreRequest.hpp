@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "socket/epollWrapper.hpp"
-#include "socket/osPrimitives.hpp"
-#include "socket/sizeHeaderProtocol.hpp"
-#include "socket/socketServer.hpp"
+#include "socket_utils/epollWrapper.hpp"
+#include "socket_utils/osPrimitives.hpp"
+#include "socket_utils/sizeHeaderProtocol.hpp"
+#include "socket_utils/socketServer.hpp"
 
 namespace vault
 {

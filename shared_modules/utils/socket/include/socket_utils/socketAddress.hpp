@@ -1,13 +1,14 @@
-#ifndef VAULT_SERVER_SOCKET_ADDRESS_HPP
-#define VAULT_SERVER_SOCKET_ADDRESS_HPP
+#ifndef SOCKET_UTILS_SOCKET_ADDRESS_HPP
+#define SOCKET_UTILS_SOCKET_ADDRESS_HPP
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
-// What Socket::listen binds to.
+// What Socket::listen binds to and Socket::connect connects to.
 struct SocketAddress
 {
     static constexpr int UNIX = 0;
@@ -21,8 +22,14 @@ struct SocketAddress
 class UnixAddress
 {
 public:
+    static constexpr size_t MAX_PATH = sizeof(sockaddr_un::sun_path) - 1;
+
     explicit UnixAddress(const std::string& path)
     {
+        if (path.size() > MAX_PATH)
+        {
+            throw std::runtime_error("Error setting socket path (too long)");
+        }
         m_address.sun_family = AF_UNIX;
         std::strncpy(m_address.sun_path, path.c_str(), sizeof(m_address.sun_path) - 1);
     }

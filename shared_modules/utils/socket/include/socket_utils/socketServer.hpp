@@ -1,5 +1,5 @@
-#ifndef VAULT_SERVER_SOCKET_SERVER_HPP
-#define VAULT_SERVER_SOCKET_SERVER_HPP
+#ifndef SOCKET_UTILS_SOCKET_SERVER_HPP
+#define SOCKET_UTILS_SOCKET_SERVER_HPP
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +24,6 @@
 
 #include "socket.hpp"
 #include "throttledReport.hpp"
-
-constexpr size_t MAX_UNIX_SOCKET_PATH = 107;
 
 // What one client may take of the server's single thread.
 struct SocketServerLimits
@@ -118,7 +116,7 @@ public:
     {
         m_stop = false;
         // Checked before anything at the path is touched.
-        if (m_path.size() > MAX_UNIX_SOCKET_PATH)
+        if (m_path.size() > UnixAddress::MAX_PATH)
         {
             throw std::runtime_error("Error setting socket path (too long)");
         }

@@ -1,5 +1,5 @@
-#ifndef VAULT_SERVER_OS_PRIMITIVES_HPP
-#define VAULT_SERVER_OS_PRIMITIVES_HPP
+#ifndef SOCKET_UTILS_OS_PRIMITIVES_HPP
+#define SOCKET_UTILS_OS_PRIMITIVES_HPP
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,6 +13,7 @@ public:
 
 protected:
     int socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
+    int connect(int fd, const sockaddr* address, socklen_t length) { return ::connect(fd, address, length); }
     int bind(int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); }
     int listen(int fd, int backlog) { return ::listen(fd, backlog); }
     int setsockopt(int fd, int level, int name, const void* value, socklen_t length)

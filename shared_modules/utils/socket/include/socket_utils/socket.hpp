@@ -1,5 +1,5 @@
-#ifndef VAULT_SERVER_SOCKET_HPP
-#define VAULT_SERVER_SOCKET_HPP
+#ifndef SOCKET_UTILS_SOCKET_HPP
+#define SOCKET_UTILS_SOCKET_HPP
 
 #include <algorithm>
 #include <atomic>
@@ -107,7 +107,7 @@ public:
                 const auto length = TProtocol::readHeader(m_header);
                 if (length > TProtocol::MAX_FRAME_SIZE)
                 {
-                    resetReadState();
+                    resetPhase();
                     throw std::runtime_error("Invalid packet size.");
                 }
                 if (length > 0)
@@ -119,7 +119,7 @@ public:
                 }
             }
             const auto length = m_inHeader ? 0U : m_wanted;
-            resetReadState();
+            resetPhase();
             onFrame(m_fd, m_readBuffer.data(), length, nullptr, 0);
             ++frames;
             if (m_readBuffer.size() > SOCKET_BUFFER_SIZE)
@@ -168,7 +168,9 @@ public:
             if (written <= 0)
             {
                 const auto error = errno;
-                m_unsent.emplace_back(m_sendBuffer.data() + sent, static_cast<uint32_t>(frameSize - sent));
+                // The whole frame is kept with its progress, so a reconnection can tell a started one.
+                m_unsent.emplace_back(
+                    m_sendBuffer.data(), static_cast<uint32_t>(frameSize), static_cast<uint32_t>(sent));
                 throw std::runtime_error(std::string("Error sending data to socket: ") + std::strerror(error));
             }
             sent += static_cast<size_t>(written);
@@ -205,6 +207,57 @@ public:
             {
                 m_unsent.pop_front();
             }
+        }
+    }
+
+    // Opens a new socket of the given type and starts connecting it; a connection in progress counts
+    // as success. Queued frames stay for the new peer, except one whose head went out on the old
+    // connection: its tail alone would have the peer read mid-frame.
+    void connect(const SocketAddress& address, int type)
+    {
+        if (m_fd != -1)
+        {
+            closeDescriptor();
+        }
+        resetReadState();
+        {
+            std::lock_guard lock(m_sendMutex);
+            if (!m_unsent.empty() && m_unsent.front().started())
+            {
+                m_unsent.pop_front();
+            }
+        }
+        m_fd = this->socket(address.kind == SocketAddress::UNIX ? AF_UNIX : AF_INET, type, 0);
+        if (m_fd == -1)
+        {
+            throw std::runtime_error("Error creating socket.");
+        }
+        int result = 0;
+        do
+        {
+            result = TOSPrimitives::connect(m_fd, address.address, address.length);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0 && errno != EINPROGRESS && errno != EAGAIN)
+        {
+            throw std::system_error(errno, std::generic_category(), "Error connecting to socket");
+        }
+        setBufferSizes(m_fd);
+    }
+
+    // Bytes still queued for the peer (frames and a started frame's tail).
+    size_t unsentCount() const
+    {
+        std::lock_guard lock(m_sendMutex);
+        return m_unsent.size();
+    }
+
+    void resetReadState()
+    {
+        resetPhase();
+        if (m_readBuffer.size() > SOCKET_BUFFER_SIZE)
+        {
+            m_readBuffer.resize(SOCKET_BUFFER_SIZE);
+            m_readBuffer.shrink_to_fit();
         }
     }
 
@@ -339,17 +392,17 @@ public:
     }
 
 private:
-    void closeDescriptor()
-    {
-        this->close(m_fd);
-        m_fd = -1;
-    }
-
-    void resetReadState()
+    void resetPhase()
     {
         m_inHeader = true;
         m_done = 0;
         m_wanted = TProtocol::HEADER_SIZE;
+    }
+
+    void closeDescriptor()
+    {
+        this->close(m_fd);
+        m_fd = -1;
     }
 
     int m_fd;
@@ -361,7 +414,7 @@ private:
     std::vector<char> m_readBuffer;
     std::vector<char> m_sendBuffer;
     std::deque<Packet> m_unsent;
-    std::mutex m_sendMutex;
+    mutable std::mutex m_sendMutex;
 };
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef VAULT_SERVER_PACKET_HPP
-#define VAULT_SERVER_PACKET_HPP
+#ifndef SOCKET_UTILS_PACKET_HPP
+#define SOCKET_UTILS_PACKET_HPP
 
 #include <cstdint>
 #include <cstring>
@@ -9,10 +9,11 @@
 class Packet
 {
 public:
-    Packet(const char* data, uint32_t size)
+    // alreadySent: bytes of this run the peer has had (a frame's head that went out).
+    Packet(const char* data, uint32_t size, uint32_t alreadySent = 0)
         : m_data(std::make_unique<char[]>(size + 1))
         , m_size(size)
-        , m_offset(0)
+        , m_offset(alreadySent)
     {
         std::memcpy(m_data.get(), data, size);
     }
@@ -23,6 +24,8 @@ public:
     const char* remaining() const { return m_data.get() + m_offset; }
     uint32_t remainingSize() const { return m_size - m_offset; }
     void advance(uint32_t sent) { m_offset += sent; }
+    // Part of it went out: the rest only makes sense on that same connection.
+    bool started() const { return m_offset > 0; }
 
 private:
     std::unique_ptr<char[]> m_data;
