@@ -6,7 +6,7 @@
 #include <jwt_profile/requestTokenVerifier.hpp>
 #include <module_log/moduleLog.hpp>
 
-#include "logText.hpp"
+#include <portald_common/logText.hpp>
 
 namespace portald::auth
 {
@@ -147,7 +147,7 @@ void AuthMiddleware::reportRefusedAddress(const std::string& agent, std::string_
     {
         return;
     }
-    const std::string peer = boundedLogText(peerAddress);
+    const std::string peer = common::boundedLogText(peerAddress);
     Log::info(logger(),
               "Rejected %llu request(s) %s coming from an address the agent is not registered with (most recently "
               "agent '%s' from '%.*s'). client.keys restricts that agent to a fixed address; re-enroll it with the "

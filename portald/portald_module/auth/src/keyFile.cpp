@@ -7,7 +7,7 @@
 
 #include <portald_common/decimal.hpp>
 
-#include "logText.hpp"
+#include <portald_common/logText.hpp>
 #include "wipe.hpp"
 
 namespace portald::auth
@@ -132,7 +132,7 @@ bool readKeyFile(std::FILE* file, KeyFileLoad& load)
         const auto id = portald::common::parseDecimalUint32(fields[0]);
         if (!id)
         {
-            const auto shown = boundedLogText(fields[0]);
+            const auto shown = common::boundedLogText(fields[0]);
             Log::debug(logger(), "client.keys line %d: agent id '%s' is not a non-negative integer; skipping.",
                        KELTO_LOG_SITE, number, shown.c_str());
             ++load.skipped;
@@ -149,7 +149,7 @@ bool readKeyFile(std::FILE* file, KeyFileLoad& load)
         auto rule = AddressRule::parse(fields[2]);
         if (!rule)
         {
-            const auto shown = boundedLogText(fields[2]);
+            const auto shown = common::boundedLogText(fields[2]);
             Log::warning(logger(),
                          "client.keys line %d: the address '%s' registered for agent %u is not a valid address or "
                          "range; that agent's requests will be rejected until it is fixed.",

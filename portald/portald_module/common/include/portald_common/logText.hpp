@@ -1,11 +1,11 @@
-#ifndef PORTALD_AUTH_LOG_TEXT_HPP
-#define PORTALD_AUTH_LOG_TEXT_HPP
+#ifndef PORTALD_COMMON_LOG_TEXT_HPP
+#define PORTALD_COMMON_LOG_TEXT_HPP
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-namespace portald::auth
+namespace portald::common
 {
 
 /// Outside text as it may appear in a log line: at most 128 bytes, control
@@ -35,6 +35,6 @@ inline std::string boundedLogText(std::string_view text)
     return out;
 }
 
-} // namespace portald::auth
+} // namespace portald::common
 
-#endif // PORTALD_AUTH_LOG_TEXT_HPP
+#endif // PORTALD_COMMON_LOG_TEXT_HPP
