@@ -1,0 +1,48 @@
+#ifndef PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
+#define PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <uds_http_server/httpTypes.hpp>
+#include <uds_http_server/iUdsHttpServer.hpp>
+
+namespace portald::testsupport
+{
+
+/// How the fake answers one request.
+struct FakeUdsAnswer
+{
+    int status {200};
+    std::string body;
+    std::chrono::milliseconds delay {0};
+};
+
+/// A local HTTP peer (the job registry, the vulnerability scanner) on the shared Unix-socket
+/// server: one scripted route, every request recorded.
+class FakeUdsPeer
+{
+public:
+    using Script = std::function<FakeUdsAnswer(const kelto::uds_http::HttpRequest&)>;
+
+    FakeUdsPeer(std::string socketPath, kelto::uds_http::Method method, std::string route, Script script);
+    ~FakeUdsPeer();
+    FakeUdsPeer(const FakeUdsPeer&) = delete;
+    FakeUdsPeer& operator=(const FakeUdsPeer&) = delete;
+
+    void setScript(Script script);
+    std::vector<kelto::uds_http::HttpRequest> requests() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<kelto::uds_http::IUdsHttpServer> m_server;
+};
+
+} // namespace portald::testsupport
+
+#endif // PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
