@@ -1,0 +1,27 @@
+#ifndef PORTALD_CONTROL_REGISTRY_AGENT_GROUP_SOURCE_HPP
+#define PORTALD_CONTROL_REGISTRY_AGENT_GROUP_SOURCE_HPP
+
+#include <memory>
+
+#include <portald/control/agentRegistry.hpp>
+#include <portald/endpoints/iAgentGroupSource.hpp>
+
+namespace portald::control
+{
+
+/// Answers from the groups the database daemon last reported on "/control".
+class RegistryAgentGroupSource : public endpoints::IAgentGroupSource
+{
+public:
+    /// A null registry never answers.
+    explicit RegistryAgentGroupSource(std::shared_ptr<const AgentRegistry> registry);
+
+    std::optional<std::string> expectedSelectorFor(const std::string& agentId) const override;
+
+private:
+    std::shared_ptr<const AgentRegistry> m_registry;
+};
+
+} // namespace portald::control
+
+#endif // PORTALD_CONTROL_REGISTRY_AGENT_GROUP_SOURCE_HPP

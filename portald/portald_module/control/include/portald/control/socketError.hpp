@@ -1,0 +1,22 @@
+#ifndef PORTALD_CONTROL_SOCKET_ERROR_HPP
+#define PORTALD_CONTROL_SOCKET_ERROR_HPP
+
+#include <cstdint>
+
+namespace portald::control
+{
+
+/// Outcome of a request of the database-daemon and task clients; 2 and 4 are not used.
+enum class SocketError : std::int32_t
+{
+    Ok = 0,
+    Timeout = 1,
+    InvalidResponse = 3,
+    IoError = 5,
+    QueueFull = 6,
+    Stopped = 7,
+};
+
+} // namespace portald::control
+
+#endif // PORTALD_CONTROL_SOCKET_ERROR_HPP

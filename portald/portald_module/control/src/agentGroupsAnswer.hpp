@@ -1,0 +1,17 @@
+#ifndef PORTALD_CONTROL_AGENT_GROUPS_ANSWER_HPP
+#define PORTALD_CONTROL_AGENT_GROUPS_ANSWER_HPP
+
+#include <string>
+#include <vector>
+
+namespace portald::control
+{
+
+/// The group names of a group read's payload (a JSON array whose first object holds "group", a
+/// comma-separated text); empty pieces are dropped. Throws the JSON library's exception when the
+/// payload is not JSON or "group" is not a text.
+std::vector<std::string> readAgentGroups(const std::string& payload);
+
+} // namespace portald::control
+
+#endif // PORTALD_CONTROL_AGENT_GROUPS_ANSWER_HPP

@@ -1,0 +1,27 @@
+#ifndef PORTALD_CONTROL_GROUP_KEY_HPP
+#define PORTALD_CONTROL_GROUP_KEY_HPP
+
+#include <string>
+#include <vector>
+
+namespace portald::control
+{
+
+/// The groups joined by "," in their stored order, without blanks.
+inline std::string groupKey(const std::vector<std::string>& groups)
+{
+    std::string key;
+    for (const auto& group : groups)
+    {
+        if (&group != &groups.front())
+        {
+            key += ',';
+        }
+        key += group;
+    }
+    return key;
+}
+
+} // namespace portald::control
+
+#endif // PORTALD_CONTROL_GROUP_KEY_HPP

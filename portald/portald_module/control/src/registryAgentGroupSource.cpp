@@ -1,0 +1,35 @@
+#include <portald/control/registryAgentGroupSource.hpp>
+
+#include <portald_common/decimal.hpp>
+
+#include "groupKey.hpp"
+
+namespace portald::control
+{
+
+RegistryAgentGroupSource::RegistryAgentGroupSource(std::shared_ptr<const AgentRegistry> registry)
+    : m_registry(std::move(registry))
+{
+}
+
+std::optional<std::string> RegistryAgentGroupSource::expectedSelectorFor(const std::string& agentId) const
+{
+    if (!m_registry)
+    {
+        return std::nullopt;
+    }
+    const auto id = common::parseDecimalUint32(agentId);
+    if (!id)
+    {
+        return std::nullopt;
+    }
+    const auto entry = m_registry->get(*id);
+    if (!entry || entry->groupsReadAt == 0)
+    {
+        return std::nullopt;
+    }
+    const auto joined = groupKey(entry->groups);
+    return joined.empty() ? std::string("default") : joined;
+}
+
+} // namespace portald::control

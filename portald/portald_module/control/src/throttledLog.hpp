@@ -1,0 +1,24 @@
+#ifndef PORTALD_CONTROL_THROTTLED_LOG_HPP
+#define PORTALD_CONTROL_THROTTLED_LOG_HPP
+
+#include <module_log/moduleLog.hpp>
+#include <portald_common/logThrottle.hpp>
+
+namespace portald::control
+{
+
+/// Counts one occurrence and, when the throttle reports and a log callback is installed, lets
+/// emit write the line (it gets the report for the count and the window text).
+template<typename Emit>
+void throttled(common::LogThrottle& throttle, Emit&& emit)
+{
+    const auto granted = throttle.record();
+    if (granted.report && Log::hasLogFunction())
+    {
+        emit(static_cast<unsigned long long>(granted.occurrences), granted.windowText());
+    }
+}
+
+} // namespace portald::control
+
+#endif // PORTALD_CONTROL_THROTTLED_LOG_HPP

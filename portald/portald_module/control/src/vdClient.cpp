@@ -1,0 +1,176 @@
+#include <portald/control/vdClient.hpp>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <module_log/moduleLog.hpp>
+#include <portald_common/logText.hpp>
+#include <portald_common/logThrottle.hpp>
+
+namespace portald::common
+{
+namespace
+{
+const Log::LogFn& logger()
+{
+    static const Log::LogFn instance("kelto-manager-portald:vd-client");
+    return instance;
+}
+
+LogThrottle& vdClientThrottle()
+{
+    static LogThrottle throttle;
+    return throttle;
+}
+
+// Counts one occurrence; emit writes the line when the shared throttle lets one through.
+template<typename Emit>
+void warnThrottled(Emit&& emit)
+{
+    const auto granted = vdClientThrottle().record();
+    if (granted.report && Log::hasLogFunction())
+    {
+        emit(static_cast<unsigned long long>(granted.occurrences), granted.windowText());
+    }
+}
+} // namespace
+
+VdClient::VdClient(std::string socketPath,
+                   std::chrono::milliseconds cacheTtl,
+                   std::chrono::milliseconds retryDelay,
+                   SteadyClock clock)
+    : m_socketPath(std::move(socketPath))
+    , m_clock(std::move(clock))
+    , m_cacheTtl(cacheTtl)
+    , m_retryDelay(retryDelay)
+{
+}
+
+VdFeedState VdClient::cachedState() const
+{
+    return m_hasCached ? VdFeedState {m_cachedOffset, m_cachedEnabled} : VdFeedState {};
+}
+
+VdFeedState VdClient::getFeedState()
+{
+    std::unique_lock lock(m_stateMutex);
+    const auto elapsedMs = (m_clock() - m_lastRefreshNs) / 1'000'000;
+    const auto limit = m_lastFailed ? m_retryDelay : m_cacheTtl;
+    if (m_attempted && elapsedMs < limit.count())
+    {
+        if (Log::hasLogFunction())
+        {
+            Log::debugVerbose(logger(), "Returning cached VD offset: %llu", KELTO_LOG_SITE,
+                              static_cast<unsigned long long>(m_cachedOffset));
+        }
+        return cachedState();
+    }
+    if (m_refreshing)
+    {
+        if (Log::hasLogFunction())
+        {
+            Log::debugVerbose(logger(), "VD offset refresh already in progress, returning last known value",
+                              KELTO_LOG_SITE);
+        }
+        return cachedState();
+    }
+    m_refreshing = true;
+    lock.unlock();
+    const auto result = queryVdModule();
+    lock.lock();
+    m_refreshing = false;
+    m_attempted = true;
+    m_lastRefreshNs = m_clock();
+    if (result.ok)
+    {
+        m_hasCached = true;
+        m_lastFailed = false;
+        m_cachedOffset = result.offset;
+        m_cachedEnabled = result.enabled;
+        if (Log::hasLogFunction())
+        {
+            Log::debugVerbose(logger(), "Queried VD module, offset: %llu, enabled: %d", KELTO_LOG_SITE,
+                              static_cast<unsigned long long>(result.offset), result.enabled ? 1 : 0);
+        }
+        return {result.offset, result.enabled};
+    }
+    m_lastFailed = true;
+    warnThrottled(
+        [this](unsigned long long count, const std::string& window)
+        {
+            Log::warning(logger(), "Failed to query VD module, returning last known offset: %llu (%llu occurrence(s) %s).",
+                         KELTO_LOG_SITE, static_cast<unsigned long long>(m_cachedOffset), count, window.c_str());
+        });
+    return cachedState();
+}
+
+VdQueryResult VdClient::queryVdModule() const
+{
+    httplib::Result answer(nullptr, httplib::Error::Unknown);
+    try
+    {
+        httplib::Client client(m_socketPath);
+        client.set_address_family(AF_UNIX);
+        client.set_read_timeout(1, 0);
+        client.set_write_timeout(1, 0);
+        answer = client.Get("/vulnerability-detector/offset");
+    }
+    catch (const std::exception& e)
+    {
+        const auto reason = boundedLogText(e.what());
+        warnThrottled(
+            [&](unsigned long long count, const std::string& window)
+            {
+                Log::warning(logger(), "Failed to connect to VD module: %s (%llu occurrence(s) %s).", KELTO_LOG_SITE,
+                             reason.c_str(), count, window.c_str());
+            });
+        return {};
+    }
+    if (!answer || answer->status != 200)
+    {
+        const int status = answer ? answer->status : 0;
+        warnThrottled(
+            [&](unsigned long long count, const std::string& window)
+            {
+                Log::warning(logger(), "Failed to query VD offset: status=%d (%llu occurrence(s) %s).", KELTO_LOG_SITE,
+                             status, count, window.c_str());
+            });
+        return {};
+    }
+    try
+    {
+        const auto body = nlohmann::json::parse(answer->body, nullptr, true, false);
+        if (!body.is_object())
+        {
+            throw std::runtime_error("the answer is not a JSON object");
+        }
+        VdQueryResult result {true, 0, true};
+        if (const auto offset = body.find("offset"); offset != body.end())
+        {
+            // A negative or fractional offset is no feed position (the library would convert it).
+            if (!offset->is_number_unsigned())
+            {
+                throw std::runtime_error("\"offset\" is not an unsigned integer");
+            }
+            result.offset = offset->get<std::uint64_t>();
+        }
+        if (const auto enabled = body.find("enabled"); enabled != body.end() && enabled->is_boolean())
+        {
+            result.enabled = enabled->get<bool>();
+        }
+        return result;
+    }
+    catch (const std::exception& e)
+    {
+        const auto reason = boundedLogText(e.what());
+        warnThrottled(
+            [&](unsigned long long count, const std::string& window)
+            {
+                Log::warning(logger(), "Failed to parse VD offset response: %s (%llu occurrence(s) %s).",
+                             KELTO_LOG_SITE, reason.c_str(), count, window.c_str());
+            });
+        return {};
+    }
+}
+
+} // namespace portald::common
