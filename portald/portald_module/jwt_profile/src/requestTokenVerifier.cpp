@@ -1,9 +1,8 @@
 #include <jwt_profile/requestTokenVerifier.hpp>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <jwt_profile/base64Url.hpp>
+
+#include "tokenChecks.hpp"
 
 namespace jwt_profile::v1
 {
@@ -13,8 +12,6 @@ constexpr std::string_view kAlgorithm = "HS256";
 constexpr std::string_view kType = "kelto-agent+jwt";
 constexpr std::string_view kIssuerPrefix = "kelto-agent/";
 constexpr std::int64_t kMaxLifetimeSeconds = 60;
-// Leaves room for the largest skew and age before any sum could overflow.
-constexpr std::int64_t kLatestNow = INT64_MAX - 43'260;
 constexpr std::size_t kJtiBytes = 16;
 
 enum HeaderIndex
@@ -33,67 +30,6 @@ enum PayloadIndex
     kNbf = 4,
     kSub = 5,
 };
-
-// Wipes a decoded signature or MAC on every way out of the check.
-struct WipedBuffer
-{
-    std::string& bytes;
-    ~WipedBuffer()
-    {
-        if (!bytes.empty())
-        {
-            OPENSSL_cleanse(bytes.data(), bytes.size());
-        }
-    }
-};
-
-bool signatureMatches(const CompactParts& parts, const SecureBytes& key)
-{
-    auto signature = base64UrlDecodeCanonical(parts.signature);
-    if (!signature || signature->size() != kSignatureBytes)
-    {
-        return false;
-    }
-    WipedBuffer wipeSignature {*signature};
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    std::size_t macLength = 0;
-    const auto* computed = EVP_Q_mac(nullptr,
-                                     "HMAC",
-                                     nullptr,
-                                     "SHA256",
-                                     nullptr,
-                                     key.data(),
-                                     key.size(),
-                                     reinterpret_cast<const unsigned char*>(parts.signingInput.data()),
-                                     parts.signingInput.size(),
-                                     mac,
-                                     sizeof(mac),
-                                     &macLength);
-    const bool same = computed != nullptr && macLength == kSignatureBytes
-                      && CRYPTO_memcmp(mac, signature->data(), kSignatureBytes) == 0;
-    OPENSSL_cleanse(mac, sizeof(mac));
-    return same;
-}
-
-bool withinWindow(const StrictJsonObject<6>& claims, const TimePolicy& policy, std::int64_t now)
-{
-    if (now < 0 || now > kLatestNow)
-    {
-        return false;
-    }
-    const std::int64_t iat = claims.integers[kIat];
-    const std::int64_t exp = claims.integers[kExp];
-    // Written as differences: exp + skew could overflow for exp near the top.
-    if (iat - policy.skewSeconds > now)
-    {
-        return false;
-    }
-    if (now - policy.skewSeconds > exp)
-    {
-        return false;
-    }
-    return iat > now || now - iat <= policy.maxAgeSeconds + policy.skewSeconds;
-}
 } // namespace
 
 int JwtRequestTokenVerifier::parseUpToHeader(std::string_view token, Parsed& out)
@@ -134,7 +70,7 @@ JwtRequestTokenVerifier::Outcome JwtRequestTokenVerifier::verifyImpl(std::string
     {
         return VerifyError::Malformed;
     }
-    if (key.size() != kSignatureBytes || !signatureMatches(parsed.parts, key))
+    if (key.size() != kSignatureBytes || !detail::signatureMatches(parsed.parts, key))
     {
         return VerifyError::BadSignature;
     }
@@ -159,7 +95,7 @@ JwtRequestTokenVerifier::Outcome JwtRequestTokenVerifier::verifyImpl(std::string
         return VerifyError::Malformed;
     }
     const auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    if (!withinWindow(claims, policy, nowNs / 1'000'000'000))
+    if (!detail::withinWindow(iat, exp, policy, nowNs / 1'000'000'000))
     {
         return VerifyError::Stale;
     }

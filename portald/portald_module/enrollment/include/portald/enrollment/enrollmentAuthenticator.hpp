@@ -1,0 +1,72 @@
+#ifndef PORTALD_ENROLLMENT_ENROLLMENT_AUTHENTICATOR_HPP
+#define PORTALD_ENROLLMENT_ENROLLMENT_AUTHENTICATOR_HPP
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <jwt_profile/timePolicy.hpp>
+#include <portald/enrollment/reenrollCredential.hpp>
+#include <portald_auth/authError.hpp>
+
+namespace portald::auth
+{
+class PasswordKeySource;
+class TokenKeySource;
+} // namespace portald::auth
+
+namespace portald::enrollment
+{
+
+struct EnrollmentAuthConfig
+{
+    bool passwordRequired {false};
+    jwt_profile::v1::TimePolicy timePolicy;
+    std::uint64_t maxBodyBytes {0};
+    std::string protocolVersion;
+};
+
+/// An admitted enrollment: the token that authenticated it, and whether the
+/// credential still counts (false for an exhausted token and open enrollment).
+struct EnrollmentGrant
+{
+    std::optional<std::string> tokenId;
+    bool usableCredential {false};
+};
+
+using EnrollmentAuthResult = std::variant<EnrollmentGrant, ReenrollCredential, auth::AuthError>;
+
+/// Decides whether a POST /enroll may enroll and with which credential.
+/// Stateless and reentrant; never logs (the endpoint does).
+class EnrollmentAuthenticator
+{
+public:
+    /// Either source may be empty.
+    EnrollmentAuthenticator(EnrollmentAuthConfig config,
+                            std::shared_ptr<auth::PasswordKeySource> passwordKeys,
+                            std::shared_ptr<auth::TokenKeySource> tokenKeys);
+
+    EnrollmentAuthResult authenticate(std::string_view protocolVersion,
+                                      std::string_view authorization,
+                                      std::uint64_t bodySize,
+                                      std::int64_t nowSeconds) const;
+
+    EnrollmentAuthResult authenticatePassword(std::string_view authorization, std::int64_t nowSeconds) const;
+    EnrollmentAuthResult authenticateToken(std::string_view kid, std::string_view token, std::int64_t nowSeconds) const;
+
+private:
+    const EnrollmentAuthConfig m_config;
+    const std::shared_ptr<auth::PasswordKeySource> m_passwordKeys;
+    const std::shared_ptr<auth::TokenKeySource> m_tokenKeys;
+};
+
+/// The token after a "bearer " prefix (any letter case, one space) when the
+/// value is longer than the prefix.
+std::optional<std::string_view> bearerToken(std::string_view authorization);
+
+} // namespace portald::enrollment
+
+#endif // PORTALD_ENROLLMENT_ENROLLMENT_AUTHENTICATOR_HPP

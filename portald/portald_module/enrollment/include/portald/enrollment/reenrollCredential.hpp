@@ -1,0 +1,19 @@
+#ifndef PORTALD_ENROLLMENT_REENROLL_CREDENTIAL_HPP
+#define PORTALD_ENROLLMENT_REENROLL_CREDENTIAL_HPP
+
+#include <string>
+
+namespace portald::enrollment
+{
+
+/// A re-enrollment token passed on unverified: the enrollment daemon checks it
+/// against the agent's re-enrollment secret.
+struct ReenrollCredential
+{
+    std::string kid;    ///< the agent id of the token header
+    std::string bearer; ///< the whole token as the agent sent it
+};
+
+} // namespace portald::enrollment
+
+#endif // PORTALD_ENROLLMENT_REENROLL_CREDENTIAL_HPP
