@@ -29,10 +29,14 @@ std::string_view reasonPhrase(int32_t status)
     }
 }
 
+HttpResponse HttpResponse::json(int32_t status, std::string body)
+{
+    return HttpResponse {status, std::move(body), {{"Content-Type", "application/json"}}};
+}
+
 HttpResponse internalErrorResponse()
 {
-    return HttpResponse {
-        500, R"({"error":"Internal server error","code":500})", {{"Content-Type", "application/json"}}};
+    return HttpResponse::json(500, R"({"error":"Internal server error","code":500})");
 }
 
 } // namespace portald::http

@@ -50,6 +50,9 @@ struct HttpResponse
     int32_t status {200};
     std::string body;
     HeaderList headers;
+
+    // The body taken over, with the one header Content-Type "application/json".
+    static HttpResponse json(int32_t status, std::string body);
 };
 
 // A streamed body: the server pulls one chunk at a time and sends it chunked.

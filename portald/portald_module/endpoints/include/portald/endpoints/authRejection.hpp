@@ -1,0 +1,48 @@
+#ifndef PORTALD_ENDPOINTS_AUTH_REJECTION_HPP
+#define PORTALD_ENDPOINTS_AUTH_REJECTION_HPP
+
+#include <memory>
+#include <string_view>
+
+#include <metrics/iManager.hpp>
+#include <portald/http_server/httpTypes.hpp>
+#include <portald_auth/authError.hpp>
+
+namespace portald::endpoints
+{
+
+/// One counter per kind of refused agent request; empty pointers count nothing.
+struct AuthRejectMetrics
+{
+    std::shared_ptr<kelto::metrics::ICounter> unknownAgent;
+    std::shared_ptr<kelto::metrics::ICounter> invalidSignature;
+    std::shared_ptr<kelto::metrics::ICounter> badToken;
+    std::shared_ptr<kelto::metrics::ICounter> identityMismatch;
+    std::shared_ptr<kelto::metrics::ICounter> clockSkew;
+    std::shared_ptr<kelto::metrics::ICounter> unusableKey;
+    std::shared_ptr<kelto::metrics::ICounter> addressNotAllowed;
+    std::shared_ptr<kelto::metrics::ICounter> enrollmentKeyUnavailable;
+    std::shared_ptr<kelto::metrics::ICounter> payloadMismatch;
+    std::shared_ptr<kelto::metrics::ICounter> bodyTooLarge;
+    std::shared_ptr<kelto::metrics::ICounter> badEncoding;
+    std::shared_ptr<kelto::metrics::ICounter> malformed;
+    std::shared_ptr<kelto::metrics::ICounter> tokenUnknown;
+    std::shared_ptr<kelto::metrics::ICounter> tokenExpired;
+    std::shared_ptr<kelto::metrics::ICounter> tokenRevoked;
+    std::shared_ptr<kelto::metrics::ICounter> agentBusy;
+};
+
+/// Registers the sixteen counters; lets the registry's exception through.
+AuthRejectMetrics makeAuthRejectMetrics(kelto::metrics::IManager& registry);
+
+/// Makes these the counters errorResponseFor counts into; called before the
+/// HTTPS server exists, so readers need no lock.
+void installAuthRejectMetrics(AuthRejectMetrics metrics);
+
+/// The agent's answer to a refusal, logged and counted. The agent text names
+/// the authenticated agent for payload_agent_mismatch and agent_busy.
+http::HttpResponse errorResponseFor(auth::AuthError error, std::string_view agent);
+
+} // namespace portald::endpoints
+
+#endif // PORTALD_ENDPOINTS_AUTH_REJECTION_HPP

@@ -1,0 +1,26 @@
+#ifndef PORTALD_ENDPOINTS_ENDPOINTS_LOG_HPP
+#define PORTALD_ENDPOINTS_ENDPOINTS_LOG_HPP
+
+#include <string>
+#include <string_view>
+
+#include <module_log/moduleLog.hpp>
+
+namespace portald::endpoints
+{
+
+inline const Log::LogFn& endpointsLogger()
+{
+    static const Log::LogFn logger("kelto-manager-portald:endpoints");
+    return logger;
+}
+
+/// The endpoints' tag composed with a sub-component name, e.g. "cacerts".
+inline Log::LogFn composedLogger(std::string_view name)
+{
+    return Log::LogFn(endpointsLogger().compose(name));
+}
+
+} // namespace portald::endpoints
+
+#endif // PORTALD_ENDPOINTS_ENDPOINTS_LOG_HPP
