@@ -1,0 +1,44 @@
+#ifndef PORTALD_ENDPOINTS_FILE_BYTE_SOURCE_HPP
+#define PORTALD_ENDPOINTS_FILE_BYTE_SOURCE_HPP
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <portald/http_server/httpTypes.hpp>
+
+namespace portald::endpoints::download
+{
+
+/// A file streamed in pieces; every piece checks that the file has not
+/// changed since it was opened, so a transfer never mixes two versions.
+class FileByteSource : public http::IByteSource
+{
+public:
+    FileByteSource(int fd, std::uint64_t size);
+    ~FileByteSource() override;
+    FileByteSource(const FileByteSource&) = delete;
+    FileByteSource& operator=(const FileByteSource&) = delete;
+
+    /// 0 at the end; throws when the file grew, shrank or was modified.
+    uint64_t read(char* buffer, uint64_t capacity) override;
+    void checkNotModified() const;
+    std::uint64_t size() const { return m_size; }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+    std::uint64_t m_bytesRead {0};
+    timespec m_mtime {};
+    bool m_mtimeKnown {false};
+};
+
+/// Opens a regular file without following a final symbolic link; none with
+/// errno set (EINVAL for a file that is not regular).
+std::optional<std::shared_ptr<FileByteSource>> openRegularFile(const std::string& path);
+
+} // namespace portald::endpoints::download
+
+#endif // PORTALD_ENDPOINTS_FILE_BYTE_SOURCE_HPP
