@@ -36,7 +36,7 @@ TEST(ErrorResponseFor, AgentShareWarningIsThrottled)
     {
         errorResponseFor(AuthError::AgentBusy, agent);
     }
-    const auto lines = log.containing("already holding their share");
+    const auto lines = endpointstest::linesWith(log, "already holding their share");
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].level, 2);
     EXPECT_EQ(lines[0].tag, "kelto-manager-portald:endpoints");
@@ -44,7 +44,7 @@ TEST(ErrorResponseFor, AgentShareWarningIsThrottled)
     EXPECT_NE(lines[0].text.find("(agent '001')"), std::string::npos);
 
     errorResponseFor(AuthError::UnknownAgent, "");
-    const auto verbose = log.containing("Rejected request: unknown_agent (HTTP 401).");
+    const auto verbose = endpointstest::linesWith(log, "Rejected request: unknown_agent (HTTP 401).");
     ASSERT_EQ(verbose.size(), 1U);
     EXPECT_EQ(verbose[0].level, 5);
 }

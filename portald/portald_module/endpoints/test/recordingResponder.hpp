@@ -1,19 +1,34 @@
 #ifndef PORTALD_ENDPOINTS_TEST_RECORDING_RESPONDER_HPP
 #define PORTALD_ENDPOINTS_TEST_RECORDING_RESPONDER_HPP
 
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <module_log/moduleLog.hpp>
+#include <logCapture.hpp>
 #include <portald/http_server/httpTypes.hpp>
 
 namespace endpointstest
 {
+
+using portald::http::test::LogCapture;
+using portald::http::test::LogLine;
+
+/// The lines holding the fragment, with their level and tag.
+inline std::vector<LogLine> linesWith(const LogCapture& log, const std::string& fragment)
+{
+    std::vector<LogLine> found;
+    for (const auto& line : log.lines())
+    {
+        if (line.text.find(fragment) != std::string::npos)
+        {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
 
 /// Keeps every answer handed to it.
 class RecordingResponder : public portald::http::IHttpResponder
@@ -52,49 +67,6 @@ public:
 
 private:
     std::mutex m_mutex;
-};
-
-struct LogLine
-{
-    int level;
-    std::string tag;
-    std::string text;
-};
-
-/// Keeps every module log line while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Log::assignLogFunction(
-            [this](int level, const char* tag, const char*, int, const char*, const char* format, va_list args)
-            {
-                char buffer[8192];
-                std::vsnprintf(buffer, sizeof(buffer), format, args);
-                std::lock_guard lock(m_mutex);
-                m_lines.push_back({level, tag, buffer});
-            });
-    }
-    ~LogCapture() { Log::assignLogFunction({}); }
-
-    std::vector<LogLine> containing(const std::string& fragment) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<LogLine> found;
-        for (const auto& line : m_lines)
-        {
-            if (line.text.find(fragment) != std::string::npos)
-            {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines;
 };
 
 } // namespace endpointstest
