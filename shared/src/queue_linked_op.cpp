@@ -79,6 +79,16 @@ void linked_queue_unlink_and_push_node(linked_queue* queue, linked_queue_node* n
     sync_unlock(&queue->lock);
 }
 
+void linked_queue_unlink_node(linked_queue* queue, linked_queue_node* node)
+{
+    sync_lock(&queue->lock);
+    (node->prev ? node->prev->next : queue->first) = node->next;
+    (node->next ? node->next->prev : queue->last) = node->prev;
+    --queue->elements;
+    sync_unlock(&queue->lock);
+    free(node);
+}
+
 void* linked_queue_pop(linked_queue* queue)
 {
     linked_queue_node* node = queue->first;

@@ -70,6 +70,41 @@ TEST(LinkedQueue, PopsInPushOrderAndMovesNodesToTheBack)
     }
 }
 
+TEST(LinkedQueue, UnlinkedNodesLeaveTheRestInOrder)
+{
+    struct Case
+    {
+        std::vector<int> unlinked; // indexes of the nodes taken out, in turn
+        std::vector<void*> order;
+    };
+    for (const Case& test : std::vector<Case> {{{0}, {&b, &c}},
+                                               {{1}, {&a, &c}},
+                                               {{2}, {&a, &b}},
+                                               {{2, 0, 1}, {}}})
+    {
+        Queue queue;
+        std::vector<linked_queue_node*> nodes;
+        for (void* item : {&a, &b, &c})
+        {
+            nodes.push_back(linked_queue_push_ex(queue.q, item));
+        }
+        for (const int index : test.unlinked)
+        {
+            linked_queue_unlink_node(queue.q, nodes[index]);
+        }
+        EXPECT_EQ(queue.q->elements, test.order.size());
+        if (test.order.empty())
+        {
+            EXPECT_EQ(queue.q->first, nullptr);
+            EXPECT_EQ(queue.q->last, nullptr);
+        }
+        EXPECT_EQ(queue.drain(), test.order);
+        // The queue still links correctly at both ends.
+        linked_queue_push(queue.q, &d);
+        EXPECT_EQ(queue.drain(), std::vector<void*> {&d});
+    }
+}
+
 TEST(LinkedQueue, BlockingPopWaitsForAPush)
 {
     Queue queue;

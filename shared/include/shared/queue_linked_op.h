@@ -28,6 +28,8 @@ linked_queue_node* linked_queue_push(linked_queue* queue, void* data);
 linked_queue_node* linked_queue_push_ex(linked_queue* queue, void* data);
 // Moves a node of the queue to the back; the last node stays where it is.
 void linked_queue_unlink_and_push_node(linked_queue* queue, linked_queue_node* node);
+// Takes a node of the queue out and frees it.
+void linked_queue_unlink_node(linked_queue* queue, linked_queue_node* node);
 // Null when empty.
 void* linked_queue_pop(linked_queue* queue);
 // Waits for an item.

@@ -9,6 +9,7 @@
 
 #include <shared/debug_op.h>
 #include <shared/rbtree_op.h>
+#include <tv_crypto/secure_msg.h>
 
 namespace
 {
@@ -179,6 +180,11 @@ int TV_UpdateKeys(agent_keystore_t* keys)
     else
     {
         read_keys_from(keys, stream, mode, keepRemoved);
+    }
+    if (mode == KEYS_ENCRYPTION || mode == KEYS_DUAL)
+    {
+        mdebug2("TV_StartCounter");
+        start_counters(keys, 1);
     }
     mdebug2("move_netdata");
     for (unsigned int i = 0; i < old->count; ++i)

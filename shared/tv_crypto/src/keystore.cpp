@@ -12,6 +12,7 @@
 #include <shared/queue_linked_op.h>
 #include <shared/rbtree_op.h>
 #include <tv_crypto/md5_op.h>
+#include <tv_crypto/secure_msg.h>
 #include <tv_crypto/sha1_op.h>
 
 #include "keystore_internal.h"
@@ -40,31 +41,6 @@ void initLock(pthread_mutex_t* lock)
         merror_exit("At pthread_mutex_init(): %s", strerror(rc));
     }
 }
-
-class Locked
-{
-public:
-    explicit Locked(pthread_mutex_t* lock)
-        : m_lock(lock)
-    {
-        if (const int rc = pthread_mutex_lock(m_lock); rc != 0)
-        {
-            merror_exit("At pthread_mutex_lock(): %s", strerror(rc));
-        }
-    }
-    ~Locked()
-    {
-        if (const int rc = pthread_mutex_unlock(m_lock); rc != 0)
-        {
-            merror_exit("At pthread_mutex_unlock(): %s", strerror(rc));
-        }
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
 
 agent_keyentry_t* newEntry()
 {
@@ -241,9 +217,10 @@ int TV_DeleteKey(agent_keystore_t* keys, const char* id, int purge)
     }
     if (entry->socket >= 0)
     {
-        Locked locked(&keys->lock);
+        tv_keys_detail::Locked locked(&keys->lock);
         rbtree_delete(keys->socket_index, socketKey(entry->socket).c_str());
     }
+    tv_keys_detail::dropCounterNode(keys, entry);
     TV_FreeKey(entry);
     --keys->count;
     if (static_cast<unsigned int>(index) != keys->count)
@@ -346,11 +323,14 @@ void TV_FreeKeys(agent_keystore_t* keys)
     {
         return;
     }
+    // Whatever a clean stop or a reload leaves unsaved would be accepted again.
+    TV_StoreAllCounters(keys);
     rbtree_destroy(keys->id_index);
     rbtree_destroy(keys->address_index);
     rbtree_destroy(keys->socket_index);
     for (unsigned int i = 0; i <= keys->count; ++i)
     {
+        tv_keys_detail::dropCounterNode(keys, keys->entries[i]);
         TV_FreeKey(keys->entries[i]);
     }
     free(keys->entries);
@@ -416,7 +396,7 @@ int TV_AddSocket(agent_keystore_t* keys, int index, int sock)
     {
         return 0;
     }
-    Locked locked(&keys->lock);
+    tv_keys_detail::Locked locked(&keys->lock);
     const std::string key = socketKey(sock);
     if (rbtree_get(keys->socket_index, key.c_str()) != nullptr)
     {
@@ -427,7 +407,7 @@ int TV_AddSocket(agent_keystore_t* keys, int index, int sock)
 
 int TV_DeleteSocket(agent_keystore_t* keys, int sock)
 {
-    Locked locked(&keys->lock);
+    tv_keys_detail::Locked locked(&keys->lock);
     const std::string key = socketKey(sock);
     auto* entry = static_cast<agent_keyentry_t*>(rbtree_get(keys->socket_index, key.c_str()));
     if (entry == nullptr)
@@ -435,7 +415,7 @@ int TV_DeleteSocket(agent_keystore_t* keys, int sock)
         return -1;
     }
     {
-        Locked entryLock(&entry->lock);
+        tv_keys_detail::Locked entryLock(&entry->lock);
         if (entry->socket == sock)
         {
             entry->socket = -1;

@@ -50,6 +50,10 @@ typedef struct agent_keyentry_t
     FILE* counter_file;
     int cipher; // atomic: 0 Blowfish, 1 AES
     linked_queue_node* counter_file_node;
+    // Counted per agent, so that every agent's pair reaches its file in time.
+    unsigned int received_since_store;
+    unsigned int stored_global; // the pair its counter file holds
+    unsigned int stored_local;
 } agent_keyentry_t;
 
 typedef struct agent_keystore_t
