@@ -374,7 +374,7 @@ void TV_StoreAllCounters(agent_keystore_t* keys)
     for (unsigned int i = 0; i < keys->count; ++i)
     {
         agent_keyentry_t* entry = keys->entries[i];
-        tv_keys_detail::Locked locked(&entry->lock);
+        TV_MutexLock locked(&entry->lock);
         if (newer(entry->global_counter, entry->local_counter, entry->stored_global, entry->stored_local))
         {
             StoreCounter(keys, static_cast<int>(i), entry->global_counter, entry->local_counter);

@@ -217,7 +217,7 @@ int TV_DeleteKey(agent_keystore_t* keys, const char* id, int purge)
     }
     if (entry->socket >= 0)
     {
-        tv_keys_detail::Locked locked(&keys->lock);
+        TV_MutexLock locked(&keys->lock);
         rbtree_delete(keys->socket_index, socketKey(entry->socket).c_str());
     }
     tv_keys_detail::dropCounterNode(keys, entry);
@@ -396,7 +396,7 @@ int TV_AddSocket(agent_keystore_t* keys, int index, int sock)
     {
         return 0;
     }
-    tv_keys_detail::Locked locked(&keys->lock);
+    TV_MutexLock locked(&keys->lock);
     const std::string key = socketKey(sock);
     if (rbtree_get(keys->socket_index, key.c_str()) != nullptr)
     {
@@ -407,7 +407,7 @@ int TV_AddSocket(agent_keystore_t* keys, int index, int sock)
 
 int TV_DeleteSocket(agent_keystore_t* keys, int sock)
 {
-    tv_keys_detail::Locked locked(&keys->lock);
+    TV_MutexLock locked(&keys->lock);
     const std::string key = socketKey(sock);
     auto* entry = static_cast<agent_keyentry_t*>(rbtree_get(keys->socket_index, key.c_str()));
     if (entry == nullptr)
@@ -415,7 +415,7 @@ int TV_DeleteSocket(agent_keystore_t* keys, int sock)
         return -1;
     }
     {
-        tv_keys_detail::Locked entryLock(&entry->lock);
+        TV_MutexLock entryLock(&entry->lock);
         if (entry->socket == sock)
         {
             entry->socket = -1;

@@ -195,7 +195,7 @@ int readCurrent(agent_keystore_t* keys, int id, const char* text, size_t length,
         merror("(1403): Incorrectly formatted message from agent '%s' (host '%s').", entry->id, srcip);
         return 2;
     }
-    tv_keys_detail::Locked locked(&entry->lock);
+    TV_MutexLock locked(&entry->lock);
     const int result = checkCurrent(keys, id, global, local, srcip);
     if (result == 0 || result == 4)
     {
@@ -221,7 +221,7 @@ int readLegacy(agent_keyentry_t* entry, char* text, size_t length, const char* s
     }
     const auto global = static_cast<unsigned int>(strtoul(text + 33, nullptr, 10));
     const auto local = static_cast<unsigned int>(strtoul(text + 44, nullptr, 10));
-    tv_keys_detail::Locked locked(&entry->lock);
+    TV_MutexLock locked(&entry->lock);
     const int result = checkLegacy(entry, global, local);
     if (result != 0 && result != 4)
     {
@@ -251,7 +251,7 @@ int ReadSecMSG(agent_keystore_t* keys, char* buffer, char* cleartext, int id, un
     int cipher = TV_CIPHER_BLOWFISH;
     size_t length = 0;
     {
-        tv_keys_detail::Locked locked(&entry->lock);
+        TV_MutexLock locked(&entry->lock);
         int deciphered = 0;
         if (msg_size >= 4 && strncmp(buffer, "#AES", 4) == 0 && buffer[4] == ':')
         {
@@ -333,7 +333,7 @@ ssize_t CreateSecMSG(agent_keystore_t* keys, const char* msg, size_t msg_length,
     msg_encrypted[TV_SECMSG_OUTPUT_SIZE - 1] = '\0';
 
     agent_keyentry_t* sender = keys->entries[keys->count];
-    tv_keys_detail::Locked locked(&sender->lock);
+    TV_MutexLock locked(&sender->lock);
     ReloadCounter(keys, keys->count, TV_SECMSG_SENDER_FILE);
     tv_secmsg_detail::SenderPair& pair = tv_secmsg_detail::senderPair();
     if (pair.local >= kLocalCounterLast)

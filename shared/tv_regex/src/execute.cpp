@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <shared/mutex_op.h>
+
 #include "alloc_fatal.h"
 #include "regex_internal.h"
 
@@ -228,31 +230,6 @@ const char* run(const char* text, const TVRegex* reg, char** subStrings, const c
     }
     return nullptr;
 }
-
-class Locked
-{
-public:
-    explicit Locked(pthread_mutex_t* lock)
-        : m_lock(lock)
-    {
-        if (const int rc = pthread_mutex_lock(m_lock); rc != 0)
-        {
-            merror_exit("At pthread_mutex_lock(): %s", strerror(rc));
-        }
-    }
-    ~Locked()
-    {
-        if (const int rc = pthread_mutex_unlock(m_lock); rc != 0)
-        {
-            merror_exit("At pthread_mutex_unlock(): %s", strerror(rc));
-        }
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    pthread_mutex_t* m_lock;
-};
 } // namespace
 
 const char* TVRegex_Execute_ex(const char* text, TVRegex* reg, TVRegex_Matching* match)
@@ -267,7 +244,7 @@ const char* TVRegex_Execute_ex(const char* text, TVRegex* reg, TVRegex_Matching*
         fitRecord(match, reg);
         return run(text, reg, match->sub_strings, reg->positions != nullptr ? match->positions : nullptr);
     }
-    Locked locked(&reg->lock);
+    TV_MutexLock locked(&reg->lock);
     freeTexts(reg->sub_strings);
     return run(text, reg, reg->sub_strings, reg->positions);
 }
