@@ -7,7 +7,10 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/cmake/ubsan.supp
 
+# Clones in other folders share the compiler cache: paths are taken relative to
+# the clone, and the build folder is left out of the key of objects with debug info.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps configure build test test-asan fuzz run bench clean
 

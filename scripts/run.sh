@@ -1,6 +1,7 @@
 #!/bin/sh
-# Starts the manager installed in a home, in the foreground (as root: the
-# engine switches to the kelto-manager user itself).
+# Starts the manager installed in a home, in the foreground (as root: each
+# daemon switches to the kelto-manager user itself). Daemons start in the
+# order they need each other and stop in the reverse order.
 set -eu
 home=${1:-/opt/kelto-manager}
 config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
@@ -51,17 +52,90 @@ for folder in logs var/run queue/sockets data/store data/ruleset data/kvdb-ioc d
 done
 chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data"
 
-echo "kelto-manager: starting kelto-manager-verdictd from $home (Ctrl-C stops it)"
-KELTO_MANAGER_HOME="$home" "$engine" -f &
-pid=$!
-trap 'kill -INT "$pid" 2>/dev/null || true' INT
-trap 'kill -TERM "$pid" 2>/dev/null || true' TERM
+# name:pid of every started daemon, in start order.
+started=""
+stopping=""
+failed=""
+trap 'stopping=1' INT TERM
+
+# A zombie still answers kill -0; its state letter tells it has ended.
+alive() {
+    [ -r "/proc/$1/stat" ] || return 1
+    read -r _ _ state _ < "/proc/$1/stat" || return 1
+    [ "$state" != Z ]
+}
+
+# Waits for a daemon's own exit status, also across interrupting signals.
+reap() {
+    while :; do
+        wait "$1" && code=0 || code=$?
+        alive "$1" || break
+    done
+    return $code
+}
+
+# Stops the started daemons, last first; the status is the first failure's.
+stop_all() {
+    status=0
+    list=""
+    for entry in $started; do list="$entry $list"; done
+    for entry in $list; do
+        name=${entry%%:*}
+        pid=${entry#*:}
+        kill -TERM "$pid" 2>/dev/null || true
+        if reap "$pid"; then
+            echo "kelto-manager: $name stopped"
+        else
+            code=$?
+            echo "kelto-manager: $name exited with status $code" >&2
+            [ $status -ne 0 ] || status=$code
+        fi
+    done
+    started=""
+    return $status
+}
+
+# Starts bin/NAME in the foreground mode and waits until READY (a path under
+# the home) exists; a daemon that ends first stops the whole start.
+start_daemon() {
+    name=$1
+    ready=$2
+    program="$home/bin/$name"
+    if [ ! -x "$program" ]; then
+        echo "kelto-manager: $name is not installed, not started"
+        return 0
+    fi
+    echo "kelto-manager: starting $name"
+    KELTO_MANAGER_HOME="$home" "$program" -f &
+    pid=$!
+    started="$started $name:$pid"
+    tries=0
+    while [ ! -e "$home/$ready" ]; do
+        if ! alive "$pid"; then
+            reap "$pid" && code=0 || code=$?
+            started=${started%" $name:$pid"}
+            echo "kelto-manager: $name failed to start (status $code); stopping the manager" >&2
+            stop_all || true
+            exit 1
+        fi
+        if [ -n "$stopping" ] || [ $tries -ge 600 ]; then
+            [ -n "$stopping" ] || echo "kelto-manager: $name is not ready after 60 s; stopping the manager" >&2
+            stop_all || true
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+}
+
+start_daemon kelto-manager-db queue/sockets/kdb.sock
+start_daemon kelto-manager-verdictd queue/sockets/engine-api-http.sock
 
 # The default content once the API answers; the engine keeps running without it.
 socket="$home/queue/sockets/engine-api-http.sock"
 tries=0
-while kill -0 "$pid" 2>/dev/null && [ $tries -lt 300 ]; do
-    if [ -S "$socket" ] && curl -s -m 2 --unix-socket "$socket" -X POST -d '{}' \
+while [ -z "$stopping" ] && [ $tries -lt 300 ]; do
+    if curl -s -m 2 --unix-socket "$socket" -X POST -d '{}' \
         http://localhost/_internal/router/table/get >/dev/null 2>&1; then
         "$(dirname "$0")/load-default-content.sh" "$home" \
             || echo "kelto-manager: the default content could not be loaded" >&2
@@ -71,10 +145,17 @@ while kill -0 "$pid" 2>/dev/null && [ $tries -lt 300 ]; do
     sleep 0.1
 done
 
-# A trapped signal interrupts wait; the engine stays waitable (a zombie at
-# worst) until its own exit status has been read.
-while :; do
-    wait "$pid" && status=0 || status=$?
-    kill -0 "$pid" 2>/dev/null || break
+echo "kelto-manager: running from $home (Ctrl-C stops it)"
+# Until a signal, or until a daemon ends on its own, which stops the rest.
+while [ -z "$stopping" ]; do
+    for entry in $started; do
+        if ! alive "${entry#*:}"; then
+            echo "kelto-manager: ${entry%%:*} ended; stopping the manager" >&2
+            stopping=1
+            failed=1
+        fi
+    done
+    [ -n "$stopping" ] || { sleep 1 & wait $! || true; }
 done
-exit $status
+if stop_all && [ -z "$failed" ]; then exit 0; fi
+exit 1

@@ -1,11 +1,14 @@
 // `make run`'s path: scripts/run.sh starts the installed manager in manager
-// mode over a private configuration directory and loads the default content.
+// mode over a private configuration directory, daemon after daemon, loads the
+// default content and stops them in the reverse order.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +51,23 @@ protected:
         return launch;
     }
 
+    // PID files and sockets left in the home.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> found;
+        for (const char* folder : {"var/run", "queue/sockets"})
+        {
+            for (const auto& entry : fs::directory_iterator(m_installed.home() / folder))
+            {
+                if (entry.path().extension() == ".pid" || entry.is_socket())
+                {
+                    found.push_back(entry.path().filename().string());
+                }
+            }
+        }
+        return found;
+    }
+
     systemtest::InstalledHome m_installed;
     manager_config::test::TempDir m_config;
     manager_config::test::TempDir m_scratch;
@@ -69,7 +89,14 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
         ASSERT_EQ(table["table"].size(), 1u) << table.dump();
         EXPECT_EQ(table["table"][0]["name"], "local");
         EXPECT_EQ(table["table"][0]["entry_status"], "ENABLED") << table.dump();
+        // The database daemon started first and serves its socket.
+        EXPECT_LT(run.output().find("starting kelto-manager-db"), run.output().find("starting kelto-manager-verdictd"))
+            << run.output();
+        EXPECT_TRUE(fs::exists(m_installed.home() / "queue/sockets/kdb.sock"));
         EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
+        const auto output = run.output();
+        EXPECT_LT(output.find("kelto-manager-verdictd stopped"), output.find("kelto-manager-db stopped")) << output;
+        EXPECT_EQ(leftovers(), std::vector<std::string> {}) << output;
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager.conf"));
         EXPECT_TRUE(fs::exists(m_config.path() / "outputs/default/events.yml"));
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager-internal-options.conf"));
@@ -84,5 +111,23 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
         const auto log = verdictd::test::slurp(m_installed.home() / "logs/kelto-manager.log");
         EXPECT_EQ(log.find("Failed to load configuration"), std::string::npos) << log;
     }
+}
+
+TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)
+{
+    // A stand-in engine that fails at once, after the database daemon is up.
+    const auto engine = m_installed.home() / "bin/kelto-manager-verdictd";
+    fs::remove(engine);
+    std::ofstream(engine) << "#!/bin/sh\necho 'engine: cannot bind its socket' >&2\nexit 3\n";
+    fs::permissions(engine, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess run(runScript(), logs.path());
+    EXPECT_EQ(run.wait(), 1) << run.output();
+    const auto output = run.output();
+    EXPECT_NE(output.find("engine: cannot bind its socket"), std::string::npos) << output;
+    EXPECT_NE(output.find("kelto-manager-verdictd failed to start (status 3)"), std::string::npos) << output;
+    EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
+    EXPECT_EQ(leftovers(), std::vector<std::string> {}) << output;
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <string>
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <tv_net/tv_net.h>
+
+#include "private_mounts.hpp"
 
 namespace
 {
@@ -57,7 +60,9 @@ protected:
         }
     }
 
-    pid_t spawn(std::initializer_list<const char*> options)
+    // With a configuration directory, it is bound over the fixed one and the
+    // program's standard error goes to errors().
+    pid_t spawn(std::initializer_list<const char*> options, const fs::path& configDir = {})
     {
         const pid_t pid = fork();
         if (pid == 0)
@@ -66,7 +71,12 @@ protected:
             std::vector<const char*> argv {KELTO_DB_PROGRAM};
             argv.insert(argv.end(), options);
             argv.push_back(nullptr);
-            freopen("/dev/null", "w", stderr);
+            if (!configDir.empty()
+                && !manager_config::test::enterPrivateMounts({configDir, {}, m_home / "scratch"}).empty())
+            {
+                _exit(126);
+            }
+            freopen(configDir.empty() ? "/dev/null" : errors().c_str(), "w", stderr);
             execv(KELTO_DB_PROGRAM, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
@@ -92,6 +102,7 @@ protected:
     }
 
     fs::path socketPath() const { return m_home / "queue/sockets/kdb.sock"; }
+    fs::path errors() const { return m_home / "stderr"; }
 
     int connectDb() const
     {
@@ -124,6 +135,29 @@ TEST_F(KdbDaemon, TestOptionAndBadOption)
     EXPECT_EQ(exitStatus(spawn({"-t", "-c", broken.c_str()})), 1);
     EXPECT_EQ(exitStatus(spawn({"-f", "-c", broken.c_str()})), 1);
     EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+TEST_F(KdbDaemon, AnInternalOptionOutOfItsBoundsStopsTheStart)
+{
+    const fs::path configDir = m_home / "config";
+    fs::create_directories(configDir);
+    fs::copy_file(KELTO_MINIMAL_CONF, configDir / "kelto-manager.conf");
+    const std::string config = (configDir / "kelto-manager.conf").string();
+    std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.worker_pool_size=33\n";
+    EXPECT_EQ(exitStatus(spawn({"-f", "-c", config.c_str()}, configDir)), 1);
+    std::ifstream stream(errors());
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("(2302): Invalid definition for kelto_db.worker_pool_size: '33'."), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(socketPath()));
+
+    // The bound itself is accepted.
+    std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.worker_pool_size=32\n";
+    m_pid = spawn({"-f", "-c", config.c_str()}, configDir);
+    for (int i = 0; i < 200 && !fs::exists(socketPath()); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(fs::exists(socketPath()));
 }
 
 TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
