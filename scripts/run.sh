@@ -83,10 +83,12 @@ stop_all() {
         name=${entry%%:*}
         pid=${entry#*:}
         kill -TERM "$pid" 2>/dev/null || true
-        if reap "$pid"; then
+        reap "$pid" && code=0 || code=$?
+        # The engine leaves its PID file by design; it names a process gone now.
+        rm -f "$home/var/run/$name-$pid.pid"
+        if [ $code -eq 0 ]; then
             echo "kelto-manager: $name stopped"
         else
-            code=$?
             echo "kelto-manager: $name exited with status $code" >&2
             [ $status -ne 0 ] || status=$code
         fi
