@@ -5,53 +5,62 @@
 namespace invsync::sync
 {
 
+size_t wellFormedSequenceLength(std::string_view bytes, size_t at)
+{
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+    const uint8_t lead = byte(at);
+    if (lead < 0x80)
+    {
+        return 1;
+    }
+    size_t length = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+    {
+        length = 2;
+    }
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    else
+    {
+        return 0;
+    }
+    if (bytes.size() - at < length || byte(at + 1) < low || byte(at + 1) > high)
+    {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i)
+    {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+        {
+            return 0;
+        }
+    }
+    return length;
+}
+
 bool isValidUtf8(std::string_view bytes)
 {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end)
+    size_t at = 0;
+    while (at < bytes.size())
     {
-        const uint8_t lead = *p;
-        if (lead < 0x80)
-        {
-            ++p;
-            continue;
-        }
-        size_t length = 0;
-        uint8_t low = 0x80;
-        uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-        {
-            length = 2;
-        }
-        else if (lead >= 0xE0 && lead <= 0xEF)
-        {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        else
+        const size_t length = wellFormedSequenceLength(bytes, at);
+        if (length == 0)
         {
             return false;
         }
-        if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high)
-        {
-            return false;
-        }
-        for (size_t i = 2; i < length; ++i)
-        {
-            if (p[i] < 0x80 || p[i] > 0xBF)
-            {
-                return false;
-            }
-        }
-        p += length;
+        at += length;
     }
     return true;
 }

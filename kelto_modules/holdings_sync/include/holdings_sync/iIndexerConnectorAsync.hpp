@@ -1,0 +1,23 @@
+#ifndef HOLDINGS_SYNC_I_INDEXER_CONNECTOR_ASYNC_HPP
+#define HOLDINGS_SYNC_I_INDEXER_CONNECTOR_ASYNC_HPP
+
+#include <string_view>
+
+namespace invsync::indexer
+{
+
+/// The queueing indexer connector: calls return once the operation is queued.
+class IIndexerConnectorAsync
+{
+public:
+    virtual ~IIndexerConnectorAsync() = default;
+
+    virtual bool isAvailable() const = 0;
+    virtual void index(std::string_view id, std::string_view index, std::string_view document) = 0;
+    virtual void indexDataStream(std::string_view index, std::string_view document) = 0;
+    virtual void bulkDelete(std::string_view id, std::string_view index) = 0;
+};
+
+} // namespace invsync::indexer
+
+#endif // HOLDINGS_SYNC_I_INDEXER_CONNECTOR_ASYNC_HPP

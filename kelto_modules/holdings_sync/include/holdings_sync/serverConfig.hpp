@@ -1,0 +1,22 @@
+#ifndef HOLDINGS_SYNC_SERVER_CONFIG_HPP
+#define HOLDINGS_SYNC_SERVER_CONFIG_HPP
+
+#include <uds_http_server/udsHttpServerConfig.hpp>
+
+#include <holdings_sync/holdingsSync.h>
+
+namespace invsync
+{
+
+inline constexpr const char* kDefaultSocketPath = "queue/sockets/inventory-sync-http.sock";
+
+/// The server's start configuration from the host's record; a field of 0 or
+/// below keeps the module default. Pure apart from reading the CPU count.
+kelto::uds_http::UdsHttpServerConfig buildServerConfig(const holdings_sync_config_t& config);
+
+/// The same with the I/O thread default taken from the given CPU count.
+kelto::uds_http::UdsHttpServerConfig buildServerConfig(const holdings_sync_config_t& config, size_t availableCpus);
+
+} // namespace invsync
+
+#endif // HOLDINGS_SYNC_SERVER_CONFIG_HPP

@@ -1,0 +1,37 @@
+#ifndef HOLDINGS_SYNC_ENDPOINT_LOG_HPP
+#define HOLDINGS_SYNC_ENDPOINT_LOG_HPP
+
+#include <string>
+
+#include <module_log/moduleLog.hpp>
+#include <portald_common/logThrottle.hpp>
+
+namespace invsync::endpoints
+{
+
+/// "kelto-manager-stationd:inventory-sync-server:endpoints".
+const Log::LogFn& logTag();
+
+using LogCall = void (*)(const Log::LogFn&, const char*, Log::SourceLocation, ...);
+
+/// Counts one occurrence; when the throttle reports, logs the line with the
+/// count and the window text first, then the further texts.
+template <typename... Texts>
+void throttledLine(portald::common::LogThrottle& throttle,
+                   LogCall level,
+                   const char* format,
+                   Log::SourceLocation site,
+                   const Texts&... texts)
+{
+    const auto report = throttle.record();
+    if (!report.report || !Log::hasLogFunction())
+    {
+        return;
+    }
+    const std::string window = report.windowText();
+    level(logTag(), format, site, static_cast<unsigned long long>(report.occurrences), window.c_str(), texts...);
+}
+
+} // namespace invsync::endpoints
+
+#endif // HOLDINGS_SYNC_ENDPOINT_LOG_HPP
