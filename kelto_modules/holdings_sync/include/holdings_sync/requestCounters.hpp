@@ -19,6 +19,7 @@ public:
     static RequestCounters make(kelto::metrics::IManager& manager);
 
     /// +1 on the counter of the status; any status without one counts under "other".
+    /// Default-constructed counters count nothing.
     void count(int status) const;
 
 private:

@@ -30,6 +30,9 @@ enum class SessionClass : int32_t
 /// Bulk for a SyncData payload, immediate for everything else.
 SessionClass classify(const ValidatedSession& session);
 
+/// A data value whose operation is neither an upsert nor a delete: the session is refused 400.
+bool hasInvalidOperation(const ValidatedSession& session);
+
 /// Turns validated sessions into indexer operations on the connector each call
 /// is given. Stateless apart from its counters, so workers share one.
 class SessionProcessor

@@ -38,7 +38,10 @@ RequestCounters RequestCounters::make(kelto::metrics::IManager& manager)
 
 void RequestCounters::count(int status) const
 {
-    m_counters[slotOf(status)]->add(1);
+    if (const auto& counter = m_counters[slotOf(status)])
+    {
+        counter->add(1);
+    }
 }
 
 std::string shardName(size_t index, const std::string& suffix)

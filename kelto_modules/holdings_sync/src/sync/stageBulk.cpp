@@ -94,10 +94,9 @@ private:
 };
 } // namespace
 
-SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
-                                          indexer::IIndexerConnectorSync& connector) const
+bool hasInvalidOperation(const ValidatedSession& session)
 {
-    const auto* data = session.fullSession->payload_as_SyncData();
+    const auto* data = session.fullSession == nullptr ? nullptr : session.fullSession->payload_as_SyncData();
     const auto* values = data == nullptr ? nullptr : data->values();
     if (values != nullptr)
     {
@@ -105,10 +104,22 @@ SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
         {
             if (static_cast<uint8_t>(value->operation()) > static_cast<uint8_t>(fb::Operation::Delete))
             {
-                return SessionResult {400, answers::kInvalidOperation, false};
+                return true;
             }
         }
     }
+    return false;
+}
+
+SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
+                                          indexer::IIndexerConnectorSync& connector) const
+{
+    if (hasInvalidOperation(session))
+    {
+        return SessionResult {400, answers::kInvalidOperation, false};
+    }
+    const auto* data = session.fullSession->payload_as_SyncData();
+    const auto* values = data == nullptr ? nullptr : data->values();
 
     const auto patch = reservedFields(session);
     const std::string idPrefix = session.clusterName + "_" + session.agentId + "_";

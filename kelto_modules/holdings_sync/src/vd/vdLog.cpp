@@ -1,0 +1,12 @@
+#include "vd/vdLog.hpp"
+
+namespace invsync::vd
+{
+
+const Log::LogFn& logTag()
+{
+    static const Log::LogFn tag("kelto-manager-stationd:inventory-sync-server:vd");
+    return tag;
+}
+
+} // namespace invsync::vd
