@@ -1,0 +1,17 @@
+#ifndef JOB_REGISTRY_AGENT_NAME_HPP
+#define JOB_REGISTRY_AGENT_NAME_HPP
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace job_registry::handlers
+{
+
+// The "name" text of an agent row, fit for a log line: at most 64 bytes, other than printable ASCII as \xNN.
+std::optional<std::string> loggableAgentName(const nlohmann::json* row);
+
+} // namespace job_registry::handlers
+
+#endif // JOB_REGISTRY_AGENT_NAME_HPP
