@@ -3,6 +3,7 @@
 
 /* What the module host hands to the job registry at its start. Any callback may be null. */
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -103,6 +104,19 @@ typedef struct job_registry_host_ops_t
     /* 1 when a log file was at or above threshold_bytes and was rotated. */
     int (*rotate_log_size)(int compress, int keep_days, int max_rotations, int64_t threshold_bytes);
 } job_registry_host_ops_t;
+
+/* The host's log sink: level (0 debug, 1 info, 2 warning, 3 error, 4 critical, 5 verbose debug), tag, source
+   file, line, function, printf-style format and its arguments. */
+typedef void (*job_registry_log_fn)(
+    int level, const char* tag, const char* file, int line, const char* function, const char* format, va_list args);
+
+/* 0 when the module runs afterwards (also when it already ran); -1 for a null record or a failed start. The
+   records are read during the call only. The first non-null log callback is kept for the module's lifetime. */
+int job_registry_start(job_registry_log_fn log,
+                       const job_registry_config_t* config,
+                       const job_registry_host_ops_t* ops);
+/* Stops and frees everything the start built; safe at any time, any number of times. */
+void job_registry_stop(void);
 
 #ifdef __cplusplus
 }
