@@ -21,4 +21,10 @@ const Log::LogFn& schedulerLogFn()
     return logFn;
 }
 
+const Log::LogFn& httpLogFn()
+{
+    static const Log::LogFn logFn("kelto-manager-stationd:task-manager:http");
+    return logFn;
+}
+
 } // namespace job_registry

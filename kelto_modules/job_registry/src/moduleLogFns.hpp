@@ -15,6 +15,9 @@ const Log::LogFn& executorLogFn();
 // "kelto-manager-stationd:task-manager:scheduler", also the sweeper's.
 const Log::LogFn& schedulerLogFn();
 
+// "kelto-manager-stationd:task-manager:http": the task API server and its handlers.
+const Log::LogFn& httpLogFn();
+
 } // namespace job_registry
 
 #endif // JOB_REGISTRY_MODULE_LOG_FNS_HPP

@@ -1,0 +1,210 @@
+#include "apiHandlers.hpp"
+
+#include <chrono>
+
+#include <job_registry/taskId.hpp>
+
+#include "moduleLogFns.hpp"
+
+namespace job_registry::http
+{
+namespace
+{
+constexpr std::int64_t FUTURE_SLACK = 60;
+constexpr std::int64_t OLDEST_AGE = 31536000;
+
+ApiResponse parsingError(const std::string& message)
+{
+    return ApiResponse::error(400, "parsing_error", message);
+}
+
+std::optional<std::string> requiredText(const nlohmann::json& body, const char* name)
+{
+    auto text = optionalString(body, name);
+    if (!text || text->empty())
+    {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::int64_t systemNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+ApiHandlers::ApiHandlers(storage::ITaskStore& store,
+                         const registry::TaskRegistry& registry,
+                         cache::PendingCache& pendingCache,
+                         Notify onManagerTaskCreated,
+                         std::shared_ptr<metrics::TaskMetrics> metrics,
+                         std::int32_t maxPayloadBytes,
+                         std::int32_t maxTasksPerPoll,
+                         WallClock clock)
+    : m_store(store)
+    , m_registry(registry)
+    , m_pendingCache(pendingCache)
+    , m_onManagerTaskCreated(std::move(onManagerTaskCreated))
+    , m_metrics(std::move(metrics))
+    , m_maxPayloadBytes(maxPayloadBytes)
+    , m_maxTasksPerPoll(maxTasksPerPoll)
+    , m_clock(clock ? std::move(clock) : WallClock(systemNow))
+{
+}
+
+std::optional<ApiResponse> ApiHandlers::parseAgentTask(const nlohmann::json& body, AgentTask& task) const
+{
+    const auto agentId = requiredText(body, "agent_id");
+    if (!agentId)
+    {
+        return parsingError("agent_id is required");
+    }
+    const auto taskType = requiredText(body, "task_type");
+    if (!taskType)
+    {
+        return parsingError("task_type is required");
+    }
+    std::optional<std::int64_t> createTime;
+    if (!optionalInt64(body, "create_time", createTime))
+    {
+        return integerRangeError("create_time");
+    }
+    if (!createTime)
+    {
+        return parsingError("create_time is required");
+    }
+    const auto now = m_clock();
+    if (*createTime > now + FUTURE_SLACK)
+    {
+        return parsingError("Timestamp is in the future");
+    }
+    if (*createTime < now - OLDEST_AGE)
+    {
+        return parsingError("Timestamp is too old (>1 year)");
+    }
+    const auto payload = body.is_object() ? body.find("payload") : body.end();
+    if (!body.is_object() || payload == body.end())
+    {
+        return parsingError("payload is required");
+    }
+    auto text = payload->dump();
+    if (m_maxPayloadBytes > 0 && text.size() > static_cast<std::size_t>(m_maxPayloadBytes))
+    {
+        return ApiResponse::error(
+            413, "payload_too_large", "payload exceeds max_payload_bytes (" + std::to_string(m_maxPayloadBytes) + ")");
+    }
+    const auto sourceId = optionalString(body, "source_id").value_or("");
+    task.taskId = taskId::forAgentTask(sourceId, *agentId, *taskType, *createTime);
+    task.agentId = *agentId;
+    task.taskType = *taskType;
+    task.payload = std::move(text);
+    task.createTime = *createTime;
+    return std::nullopt;
+}
+
+ApiResponse ApiHandlers::createAgentTask(const nlohmann::json& body)
+{
+    AgentTask task;
+    if (auto refusal = parseAgentTask(body, task))
+    {
+        return std::move(*refusal);
+    }
+    // A task stored before under the same id is answered like a new one.
+    m_store.createAgentTask(task);
+    m_pendingCache.invalidate(task.agentId);
+    if (m_metrics)
+    {
+        m_metrics->agentTaskCreated();
+    }
+    return {200, {{"task_id", task.taskId}}};
+}
+
+ApiResponse ApiHandlers::createAgentTasksBulk(const nlohmann::json& body)
+{
+    const auto list = body.is_object() ? body.find("tasks") : body.end();
+    if (!body.is_object() || list == body.end() || !list->is_array())
+    {
+        return parsingError("tasks must be an array");
+    }
+    std::vector<AgentTask> tasks;
+    tasks.reserve(list->size());
+    for (const auto& element : *list)
+    {
+        AgentTask task;
+        if (auto refusal = parseAgentTask(element, task))
+        {
+            return std::move(*refusal);
+        }
+        tasks.push_back(std::move(task));
+    }
+    std::vector<bool> created;
+    try
+    {
+        created = m_store.createAgentTasks(tasks);
+    }
+    catch (const std::exception& e)
+    {
+        Log::error(httpLogFn(),
+                   "Could not store a batch of %zu agent tasks: %s. Every row in the batch is reported as not created.",
+                   KELTO_LOG_SITE,
+                   tasks.size(),
+                   e.what());
+        created.clear();
+    }
+    auto results = nlohmann::json::array();
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+    {
+        const bool flag = i < created.size() && created[i];
+        stored += flag ? 1 : 0;
+        m_pendingCache.invalidate(tasks[i].agentId);
+        results.push_back({{"agent_id", tasks[i].agentId}, {"task_id", tasks[i].taskId}, {"created", flag}});
+    }
+    if (m_metrics)
+    {
+        for (std::uint64_t i = 0; i < stored; ++i)
+        {
+            m_metrics->agentTaskCreated();
+        }
+    }
+    return {200, {{"results", std::move(results)}}};
+}
+
+ApiResponse ApiHandlers::takePendingAgentTasks(const nlohmann::json& body)
+{
+    const auto agentId = requiredText(body, "agent_id");
+    if (!agentId)
+    {
+        return parsingError("agent_id is required");
+    }
+    if (m_pendingCache.knownEmpty(*agentId))
+    {
+        return {200, {{"tasks", nlohmann::json::array()}}};
+    }
+    // Taken before the read: a creation that lands after it voids the empty mark.
+    const auto ticket = m_pendingCache.ticket();
+    const auto tasks = m_store.takePendingAgentTasks(*agentId, m_maxTasksPerPoll);
+    if (tasks.empty())
+    {
+        m_pendingCache.markEmpty(*agentId, ticket);
+        return {200, {{"tasks", nlohmann::json::array()}}};
+    }
+    auto list = nlohmann::json::array();
+    for (const auto& task : tasks)
+    {
+        auto payload = nlohmann::json::parse(task.payload, nullptr, false);
+        if (payload.is_discarded())
+        {
+            payload = nlohmann::json::object();
+        }
+        list.push_back({{"payload", std::move(payload)}, {"task_id", task.taskId}, {"task_type", task.taskType}});
+    }
+    if (m_metrics)
+    {
+        m_metrics->agentTasksDelivered(tasks.size());
+    }
+    return {200, {{"tasks", std::move(list)}}};
+}
+
+} // namespace job_registry::http

@@ -1,0 +1,86 @@
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include <job_registry/jobRegistry.h>
+#include <module_log/moduleLog.hpp>
+
+#include "moduleLogFns.hpp"
+#include "taskManagerFacade/taskManagerFacade.hpp"
+
+namespace
+{
+std::mutex& moduleLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// A facade still here when the library is unloaded is stopped by this owner's destructor.
+std::unique_ptr<job_registry::TaskManagerFacade>& facade()
+{
+    static std::unique_ptr<job_registry::TaskManagerFacade> owner;
+    return owner;
+}
+
+bool& logInstalled()
+{
+    static bool installed = false;
+    return installed;
+}
+} // namespace
+
+extern "C" int job_registry_start(job_registry_log_fn log,
+                                  const job_registry_config_t* config,
+                                  const job_registry_host_ops_t* ops)
+{
+    if (config == nullptr || ops == nullptr)
+    {
+        return -1;
+    }
+    try
+    {
+        std::lock_guard lock(moduleLock());
+        if (log != nullptr && !logInstalled())
+        {
+            Log::assignLogFunction(log);
+            logInstalled() = true;
+        }
+        if (!facade())
+        {
+            facade() = std::make_unique<job_registry::TaskManagerFacade>();
+        }
+        try
+        {
+            facade()->start(*config, *ops);
+        }
+        catch (const std::exception& e)
+        {
+            Log::error(job_registry::moduleLogFn(), "Task manager failed to start: %s", KELTO_LOG_SITE, e.what());
+            return -1;
+        }
+        return 0;
+    }
+    catch (...)
+    {
+        return -1;
+    }
+}
+
+extern "C" void job_registry_stop(void)
+{
+    try
+    {
+        std::lock_guard lock(moduleLock());
+        if (!facade())
+        {
+            return;
+        }
+        facade()->stop();
+        facade().reset();
+    }
+    catch (...)
+    {
+    }
+}
