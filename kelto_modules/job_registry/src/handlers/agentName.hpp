@@ -9,7 +9,7 @@
 namespace job_registry::handlers
 {
 
-// The "name" text of an agent row, fit for a log line: at most 64 bytes, other than printable ASCII as \xNN.
+// The "name" text of an agent row, bounded and escaped for a log line.
 std::optional<std::string> loggableAgentName(const nlohmann::json* row);
 
 } // namespace job_registry::handlers
