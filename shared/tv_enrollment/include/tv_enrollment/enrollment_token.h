@@ -1,0 +1,69 @@
+#pragma once
+// Enrollment tokens: the record, its base64url text form, the endpoint grammar,
+// the operator's description and the HKDF keys tied to tokens and re-enrollment
+// secrets. Nothing here logs; the credential never leaves in clear but in the
+// token text itself.
+#include <cstddef>
+#include <cstdint>
+
+#define ETOKEN_VERSION 1
+#define ETOKEN_PIN_SIZE 32
+#define ETOKEN_KEY_SIZE 32
+#define ETOKEN_ID_SIZE 16
+#define ETOKEN_SECRET_SIZE 16
+#define ETOKEN_ID_TEXT_SIZE 22
+#define ETOKEN_DEFAULT_PORT 1517
+#define ETOKEN_DEFAULT_PATH "kelto-manager"
+
+typedef struct enrollment_token_t
+{
+    int version;
+    char* address;
+    int has_pin;
+    unsigned char pin[ETOKEN_PIN_SIZE];
+    char* ca;
+    int has_key;
+    unsigned char key[ETOKEN_KEY_SIZE]; // identifier, then secret
+} enrollment_token_t;
+
+typedef struct etoken_endpoint_t
+{
+    const char* host;
+    size_t host_length;
+    int bracketed;
+    int has_port;
+    long port;
+    int has_path;
+    const char* path;
+} etoken_endpoint_t;
+
+enum
+{
+    ETOKEN_OK = 0,
+    ETOKEN_MALFORMED = 1,
+    ETOKEN_BAD_VERSION = 2,
+    ETOKEN_NO_ANCHOR = 3,
+    ETOKEN_TWO_ANCHORS = 4,
+    ETOKEN_BAD_PIN = 5,
+    ETOKEN_BAD_KEY = 6,
+    ETOKEN_BAD_ADDRESS = 7,
+};
+
+char* etoken_encode(const enrollment_token_t* token);
+int etoken_decode(const char* text, enrollment_token_t* out);
+void etoken_clear(enrollment_token_t* token);
+const char* etoken_strerror(int code);
+char* etoken_describe(const enrollment_token_t* token);
+
+int etoken_endpoint_parse(const char* text, etoken_endpoint_t* out);
+bool etoken_is_unreserved(int c);
+
+int etoken_derive_token_key(const unsigned char secret[ETOKEN_SECRET_SIZE], unsigned char out[32]);
+int etoken_derive_reenroll_key(const unsigned char secret[32], unsigned char out[32]);
+
+// New unpadded base64url text; null above 1,610,612,733 bytes or when out of memory.
+char* base64url_encode(const unsigned char* bytes, size_t length);
+// Canonical text only; 0 with a new (unterminated) buffer, or -1.
+int base64url_decode(const char* text, unsigned char** out, size_t* out_length);
+// 22 characters of canonical base64url for exactly 16 bytes.
+bool etoken_is_token_id(const char* text);
