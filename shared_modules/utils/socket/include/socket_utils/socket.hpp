@@ -65,9 +65,13 @@ public:
         size_t frames = 0;
         while (frames < maxFrames && (stop == nullptr || !stop->load()))
         {
-            char* target = m_header + m_done;
+            char* target = nullptr;
             size_t room = m_wanted - m_done;
-            if (!m_inHeader)
+            if (m_inHeader)
+            {
+                target = m_header + m_done;
+            }
+            else
             {
                 if (m_done == m_readBuffer.size())
                 {
