@@ -1,11 +1,12 @@
 #include <portald/control/vdClient.hpp>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <module_log/moduleLog.hpp>
 #include <portald_common/logText.hpp>
 #include <portald_common/logThrottle.hpp>
+
+#include "vdOffsetAnswer.hpp"
 
 namespace portald::common
 {
@@ -139,26 +140,7 @@ VdQueryResult VdClient::queryVdModule() const
     }
     try
     {
-        const auto body = nlohmann::json::parse(answer->body, nullptr, true, false);
-        if (!body.is_object())
-        {
-            throw std::runtime_error("the answer is not a JSON object");
-        }
-        VdQueryResult result {true, 0, true};
-        if (const auto offset = body.find("offset"); offset != body.end())
-        {
-            // A negative or fractional offset is no feed position (the library would convert it).
-            if (!offset->is_number_unsigned())
-            {
-                throw std::runtime_error("\"offset\" is not an unsigned integer");
-            }
-            result.offset = offset->get<std::uint64_t>();
-        }
-        if (const auto enabled = body.find("enabled"); enabled != body.end() && enabled->is_boolean())
-        {
-            result.enabled = enabled->get<bool>();
-        }
-        return result;
+        return readVdOffsetAnswer(answer->body);
     }
     catch (const std::exception& e)
     {

@@ -1,0 +1,17 @@
+#ifndef PORTALD_CONTROL_VD_OFFSET_ANSWER_HPP
+#define PORTALD_CONTROL_VD_OFFSET_ANSWER_HPP
+
+#include <string>
+
+#include <portald/control/vdClient.hpp>
+
+namespace portald::common
+{
+
+/// The scanner's 200 answer: an object with an unsigned "offset" (0 when absent) and a boolean
+/// "enabled" (true when absent or not a boolean). Throws a standard exception otherwise.
+VdQueryResult readVdOffsetAnswer(const std::string& body);
+
+} // namespace portald::common
+
+#endif // PORTALD_CONTROL_VD_OFFSET_ANSWER_HPP
