@@ -1,0 +1,51 @@
+#pragma once
+// The event dispatcher: one agent's queued events per POST to the engine's ingest
+// socket, behind one "H " header line from the metadata cache; while the engine is
+// unreachable events are dropped and counted, with exponential back-off.
+#include <cstddef>
+#include <cstdint>
+
+#include <shared/batch_queue_op.h>
+
+#define PORTALD_INGEST_SOCKET "queue/sockets/engine-ingest-http.sock"
+
+typedef struct bulk_t
+{
+    char* data;
+    size_t len;
+    size_t cap;
+} bulk_t;
+
+int bulk_reserve(bulk_t* bulk, size_t additional);
+void bulk_init(bulk_t* bulk, size_t capacity);
+void bulk_free(bulk_t* bulk);
+int bulk_append(bulk_t* bulk, const char* bytes, size_t length);
+int bulk_append_fmt(bulk_t* bulk, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+const char* platform_family_type(const char* platform);
+
+// One cycle's body.
+typedef struct rr_collect_ctx_t
+{
+    const char* agent_id;
+    int header_written;
+    bulk_t* bulk;
+} rr_collect_ctx_t;
+void rr_collect_one(void* event, void* context);
+void rem_drop_event(void* event, void* context);
+
+// The dispatcher's clocks: monotonic milliseconds and a sleep (tests replace both).
+typedef struct rem_dispatch_clock_t
+{
+    int64_t (*monotonic_ms)(void);
+    void (*sleep_ms)(int64_t ms);
+} rem_dispatch_clock_t;
+void rem_dispatch_set_clock(const rem_dispatch_clock_t* clock);
+// Where the bodies go (tests point it at their own receiver; null restores the default).
+void rem_dispatch_set_socket(const char* path);
+
+// One turn of the dispatcher (tests drive it); the thread runs it forever.
+void rem_dispatch_once(batch_queue* event_queue);
+// Back to no client, no failures and no drops (tests).
+void rem_dispatch_reset(void);
+void* dispach_events_thread(void* event_queue);

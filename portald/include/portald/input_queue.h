@@ -1,0 +1,35 @@
+#pragma once
+// The input queue between the listener (one producer) and the message workers:
+// bounded in frames and, optionally, in bytes. Every pushed frame gets the next
+// input sequence number, which the close counters compare against.
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/socket.h>
+
+typedef struct rem_msg_t
+{
+    char* data;
+    uint32_t size;
+    struct sockaddr_storage addr;
+    int sock; // -1 for UDP
+    uint64_t counter;
+} rem_msg_t;
+
+void rem_queue_init(size_t slots);
+void rem_set_input_queue_max_bytes(size_t bytes);
+uint64_t rem_get_input_max_bytes(void);
+uint64_t rem_get_input_bytes_used(void);
+// The sequence number of the last pushed frame (read by the close counters).
+uint64_t rem_input_sequence(void);
+// 0 queued, -1 discarded.
+int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* addr, int sock);
+// Waits for a frame.
+rem_msg_t* rem_msgpop(void);
+void rem_msg_free(rem_msg_t* message);
+
+// The frame the calling worker handles, or none.
+rem_msg_t* rem_current_message(void);
+void rem_set_current_message(rem_msg_t* message);
+// True when the calling thread handles a frame of this descriptor whose connection is gone.
+bool rem_socket_closed_since(int sock);

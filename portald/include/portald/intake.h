@@ -1,0 +1,52 @@
+#pragma once
+// Message workers: each frame of the input queue is tied to its agent (an "!id!"
+// prefix checked against the source address, or the source address alone),
+// answered when it is a ping, deciphered, arbitrated against the agent's current
+// connection and handed on: events to the per-agent batch queue.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include <shared/batch_queue_op.h>
+
+#include <portald/input_queue.h>
+
+// One decoded event, queued under its agent id.
+typedef struct rem_event_t
+{
+    char* data;
+    size_t size;
+} rem_event_t;
+
+typedef struct rem_drop_counter_t
+{
+    time_t last_warning;
+    uint64_t count;
+    time_t window_start;
+} rem_drop_counter_t;
+
+enum
+{
+    REM_REJECT_FORMAT = 0,
+    REM_REJECT_NOT_REGISTERED = 1,
+    REM_REJECT_UNKNOWN_SOURCE = 2,
+    REM_REJECT_EMPTY = 3,
+    REM_REJECT_DECRYPT = 4,
+    REM_REJECT_TOO_BIG = 5,
+    REM_REJECT_KEY_IN_USE = 6,
+    REM_REJECT_NOT_NEWER = 7,
+};
+
+void* rem_handler_main(void* event_queue);
+void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue);
+// Counted per reason; the first of each reason is a warning, then at most one per 90 s.
+void rem_log_rejected_frame(int reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Counts one dropped event; a warning at most every 90 s.
+void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix);
+// The control messages waiting (none are queued yet: they are counted and dropped).
+uint64_t rem_control_queue_usage(void);
+// Forgets the rejection report times (tests).
+void rem_reset_rejections(void);
+
+size_t event_item_bytes(const void* event);
+void event_item_free(void* event);

@@ -1,0 +1,24 @@
+#pragma once
+// The main thread's loop over the legacy TCP and UDP sockets, its admission limits,
+// reaping of peers that never authenticate, and the two helper threads (key
+// reloader, counter-file closer).
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include <tv_crypto/keystore.h>
+
+void rem_set_descriptor_reserve(long limit);
+void rem_check_unauthenticated_cap(void);
+// Closes the descriptor (main thread) or shuts it down (a worker); see the worker rules.
+int _close_sock(agent_keystore_t* keys, int sock);
+[[noreturn]] void HandleSecure(void);
+// One pass of the loop with a wait of at most timeout_ms (tests drive it).
+void rem_listener_pass(int timeout_ms);
+void report_refused_connections(time_t now);
+void report_ceiling_refusals(time_t now);
+void report_accept_failures(time_t now);
+void* rem_keyupdate_main(void* unused);
+void* close_fp_main(void* keys);
+// The accept ceiling: descriptors from it on are closed at accept.
+int rem_accept_ceiling(void);

@@ -1,0 +1,402 @@
+#include <portald/dispatcher.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <cjson/cJSON.h>
+
+#include <portald/agent_meta.h>
+#include <portald/intake.h>
+#include <portald/settings.h>
+#include <portald/state.h>
+#include <shared/debug_op.h>
+#include <shared/http_op.h>
+
+namespace
+{
+constexpr const char* kDropPrefix = "Dropped";
+constexpr const char* kDropSuffix = ": unable to connect with verdictd";
+
+int64_t monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void sleepMs(int64_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+rem_dispatch_clock_t g_clock {monotonicMs, sleepMs};
+std::string g_socket = PORTALD_INGEST_SOCKET;
+rem_drop_counter_t g_drops {};
+
+// Touched by the dispatcher thread alone.
+struct DispatcherState
+{
+    uhttp_client* client = nullptr;
+    int64_t next_attempt = 0;
+    unsigned int failures = 0;
+    bool offline = false;
+};
+DispatcherState g_state;
+
+int64_t backoff(unsigned int failures)
+{
+    return std::min<int64_t>(500LL << std::min(failures, 6U), 30000);
+}
+
+uhttp_client* newClient()
+{
+    uhttp_client_options_t options {};
+    options.socket_path = g_socket.c_str();
+    options.url = "http://localhost/events/enriched";
+    options.content_type = "application/x-wev1";
+    options.user_agent = "kelto-manager-portald/1.0";
+    options.timeout_ms = 5000;
+    options.connect_timeout_ms = 2000;
+    return uhttp_client_new(&options);
+}
+
+void addText(cJSON* object, const char* name, const char* value)
+{
+    if (value != nullptr)
+    {
+        cJSON_AddStringToObject(object, name, value);
+    }
+}
+
+bool defined(const char* value)
+{
+    return value != nullptr && strcmp(value, "undefined") != 0;
+}
+
+// {"kelto": {"agent": {...}, "cluster": {...}}} for one agent; null when it cannot be built.
+char* header(const char* agentId)
+{
+    agent_meta_t meta {};
+    const bool cached = agent_meta_snapshot_str(agentId, &meta) == 0;
+    cJSON* root = cJSON_CreateObject();
+    cJSON* kelto = cJSON_AddObjectToObject(root, "kelto");
+    cJSON* agent = cJSON_AddObjectToObject(kelto, "agent");
+    cJSON* host = cJSON_AddObjectToObject(agent, "host");
+    cJSON* os = cJSON_AddObjectToObject(host, "os");
+    if (cached)
+    {
+        addText(os, "name", meta.os_name);
+        addText(os, "version", meta.os_version);
+        addText(os, "platform", meta.os_platform);
+        addText(os, "type", meta.os_type != nullptr ? meta.os_type : platform_family_type(meta.os_platform));
+        addText(host, "architecture", meta.architecture);
+        addText(host, "hostname", meta.hostname);
+    }
+    addText(agent, "id", agentId);
+    if (cached)
+    {
+        addText(agent, "name", meta.name);
+        addText(agent, "version", meta.version);
+        bool any = false;
+        for (size_t i = 0; i < meta.group_count; ++i)
+        {
+            any = any || (meta.groups[i] != nullptr && meta.groups[i][0] != '\0');
+        }
+        if (any)
+        {
+            cJSON* groups = cJSON_AddArrayToObject(agent, "groups");
+            for (size_t i = 0; i < meta.group_count; ++i)
+            {
+                if (meta.groups[i] != nullptr && meta.groups[i][0] != '\0')
+                {
+                    cJSON_AddItemToArray(groups, cJSON_CreateString(meta.groups[i]));
+                }
+            }
+        }
+    }
+    if (defined(portald_cluster_name) || defined(portald_node_name))
+    {
+        cJSON* cluster = cJSON_AddObjectToObject(kelto, "cluster");
+        if (defined(portald_cluster_name))
+        {
+            cJSON_AddStringToObject(cluster, "name", portald_cluster_name);
+        }
+        if (defined(portald_node_name))
+        {
+            cJSON_AddStringToObject(cluster, "node", portald_node_name);
+        }
+    }
+    agent_meta_clear(&meta);
+    char* text = cJSON_PrintUnformatted(root);
+    cJSON_Delete(root);
+    return text;
+}
+
+// Counts the events of a body the engine did not take into the drop record.
+void countLost(size_t events)
+{
+    for (size_t i = 0; i < events; ++i)
+    {
+        rem_inc_recv_events_failed();
+    }
+    __atomic_add_fetch(&g_drops.count, static_cast<uint64_t>(events), __ATOMIC_SEQ_CST);
+    time_t none = 0;
+    __atomic_compare_exchange_n(&g_drops.window_start, &none, rem_now(), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+void flushDropped()
+{
+    const uint64_t count = __atomic_exchange_n(&g_drops.count, 0, __ATOMIC_SEQ_CST);
+    if (count == 0)
+    {
+        return;
+    }
+    const time_t start = __atomic_exchange_n(&g_drops.window_start, 0, __ATOMIC_SEQ_CST);
+    const time_t now = rem_now();
+    const long span = start > 0 && start < now ? static_cast<long>(now - start) : 1;
+    mwarn("%s %zu event(s) in the last %ld s%s.", kDropPrefix, static_cast<size_t>(count), span, kDropSuffix);
+}
+} // namespace
+
+int bulk_reserve(bulk_t* bulk, size_t additional)
+{
+    if (bulk->cap >= bulk->len + additional)
+    {
+        return 0;
+    }
+    const size_t needed = bulk->len + additional;
+    size_t capacity = bulk->cap;
+    if (capacity == 0)
+    {
+        capacity = 4096;
+        if (capacity < needed)
+        {
+            capacity = 8192;
+        }
+    }
+    while (capacity < needed)
+    {
+        capacity *= 2;
+    }
+    char* data = static_cast<char*>(realloc(bulk->data, capacity));
+    if (data == nullptr)
+    {
+        merror_exit(MEM_ERROR, errno, strerror(errno));
+    }
+    bulk->data = data;
+    bulk->cap = capacity;
+    return 0;
+}
+
+void bulk_init(bulk_t* bulk, size_t capacity)
+{
+    bulk->data = nullptr;
+    bulk->len = 0;
+    bulk->cap = 0;
+    if (capacity > 0)
+    {
+        bulk_reserve(bulk, capacity);
+    }
+}
+
+void bulk_free(bulk_t* bulk)
+{
+    free(bulk->data);
+    bulk->data = nullptr;
+    bulk->len = 0;
+    bulk->cap = 0;
+}
+
+int bulk_append(bulk_t* bulk, const char* bytes, size_t length)
+{
+    if (bulk_reserve(bulk, length) != 0)
+    {
+        return -1;
+    }
+    memcpy(bulk->data + bulk->len, bytes, length);
+    bulk->len += length;
+    return 0;
+}
+
+int bulk_append_fmt(bulk_t* bulk, const char* format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    const int needed = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (needed < 0)
+    {
+        return -1;
+    }
+    if (static_cast<size_t>(needed) < sizeof small)
+    {
+        return bulk_append(bulk, small, static_cast<size_t>(needed));
+    }
+    std::string large(static_cast<size_t>(needed) + 1, '\0');
+    va_start(args, format);
+    vsnprintf(large.data(), large.size(), format, args);
+    va_end(args);
+    return bulk_append(bulk, large.data(), static_cast<size_t>(needed));
+}
+
+const char* platform_family_type(const char* platform)
+{
+    if (platform == nullptr)
+    {
+        return nullptr;
+    }
+    if (strcmp(platform, "windows") == 0)
+    {
+        return "windows";
+    }
+    if (strcmp(platform, "darwin") == 0)
+    {
+        return "macos";
+    }
+    if (strcmp(platform, "bsd") == 0 || strcmp(platform, "unix") == 0 || strcmp(platform, "Unix") == 0)
+    {
+        return "unix";
+    }
+    return "linux";
+}
+
+void rr_collect_one(void* item, void* context)
+{
+    auto* event = static_cast<rem_event_t*>(item);
+    auto* ctx = static_cast<rr_collect_ctx_t*>(context);
+    const char* id = ctx->agent_id != nullptr ? ctx->agent_id : "?";
+    if (!ctx->header_written)
+    {
+        char* text = ctx->agent_id != nullptr ? header(ctx->agent_id) : nullptr;
+        if (text != nullptr && bulk_append_fmt(ctx->bulk, "H %s\n", text) == 0)
+        {
+            ctx->header_written = 1;
+        }
+        else
+        {
+            mwarn("Unable to append header for agent '%s'", id);
+        }
+        cJSON_free(text);
+    }
+    bool ok = bulk_append(ctx->bulk, "E ", 2) == 0;
+    const char* text = event->data;
+    const size_t length = event->size;
+    for (size_t i = 0; ok && i < length; ++i)
+    {
+        ok = bulk_append(ctx->bulk, text + i, 1) == 0;
+        if (ok && text[i] == '\n' && i + 1 < length)
+        {
+            ok = bulk_append(ctx->bulk, " ", 1) == 0;
+        }
+    }
+    ok = ok && bulk_append(ctx->bulk, "\n", 1) == 0;
+    if (!ok)
+    {
+        mwarn("Unable to append event for agent '%s'", id);
+    }
+    event_item_free(event);
+}
+
+void rem_drop_event(void* event, void*)
+{
+    rem_log_events_dropped(&g_drops, kDropPrefix, kDropSuffix);
+    rem_inc_recv_events_failed();
+    event_item_free(event);
+}
+
+void rem_dispatch_set_clock(const rem_dispatch_clock_t* clock)
+{
+    g_clock = clock != nullptr ? *clock : rem_dispatch_clock_t {monotonicMs, sleepMs};
+}
+
+void rem_dispatch_set_socket(const char* path)
+{
+    g_socket = path != nullptr ? path : PORTALD_INGEST_SOCKET;
+}
+
+void rem_dispatch_once(batch_queue* event_queue)
+{
+    DispatcherState& state = g_state;
+    const int64_t now = g_clock.monotonic_ms();
+    if (state.client == nullptr)
+    {
+        if (now < state.next_attempt)
+        {
+            batch_queue_drain_next_ex(event_queue, nullptr, rem_drop_event, nullptr, nullptr);
+            return;
+        }
+        state.client = newClient();
+        if (state.client == nullptr)
+        {
+            if (batch_queue_drain_next_ex(event_queue, nullptr, rem_drop_event, nullptr, nullptr) == 0)
+            {
+                g_clock.sleep_ms(200);
+            }
+            ++state.failures;
+            state.next_attempt = now + backoff(state.failures);
+            return;
+        }
+        state.failures = 0;
+        state.next_attempt = 0;
+    }
+    bulk_t bulk {};
+    bulk_init(&bulk, 8192);
+    rr_collect_ctx_t context {nullptr, 0, &bulk};
+    // The queue names the agent before it hands out the first event.
+    const size_t drained =
+        batch_queue_drain_next_ex(event_queue, nullptr, rr_collect_one, &context, &context.agent_id);
+    if (drained > 0 && bulk.len > 0)
+    {
+        uhttp_response_t response {};
+        const int rc = uhttp_post(state.client, bulk.data, bulk.len, &response);
+        if (rc != 0)
+        {
+            if (state.offline)
+            {
+                mdebug1("verdictd still offline: POST failed (rc=%d, http=%ld, curl=%d).", rc,
+                        static_cast<long>(response.http_status), response.curl_code);
+            }
+            else
+            {
+                mwarn("verdictd offline? POST failed (rc=%d, http=%ld, curl=%d). Dropping events until recovery.", rc,
+                      static_cast<long>(response.http_status), response.curl_code);
+            }
+            countLost(drained);
+            uhttp_client_free(state.client);
+            state.client = nullptr;
+            ++state.failures;
+            state.offline = true;
+            state.next_attempt = g_clock.monotonic_ms() + backoff(state.failures);
+        }
+        else
+        {
+            flushDropped();
+            state.offline = false;
+        }
+    }
+    bulk_free(&bulk);
+}
+
+void rem_dispatch_reset(void)
+{
+    uhttp_client_free(g_state.client);
+    g_state = DispatcherState {};
+    g_drops = rem_drop_counter_t {};
+}
+
+void* dispach_events_thread(void* event_queue)
+{
+    for (;;)
+    {
+        rem_dispatch_once(static_cast<batch_queue*>(event_queue));
+    }
+    return nullptr;
+}

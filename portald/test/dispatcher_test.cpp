@@ -1,0 +1,253 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cjson/cJSON.h>
+#include <httplib.h>
+
+#include <portald/agent_meta.h>
+#include <portald/dispatcher.h>
+
+#include "portaldFixture.hpp"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace
+{
+// The engine's ingest endpoint as the daemon sees it: POST bodies over a Unix socket.
+class Receiver
+{
+public:
+    explicit Receiver(const std::string& path)
+        : m_path(path)
+    {
+        m_server.set_address_family(AF_UNIX);
+        // One request per connection, so that stopping waits for no idle connection.
+        m_server.set_keep_alive_max_count(1);
+        m_server.Post("/events/enriched",
+                      [this](const httplib::Request& request, httplib::Response& response)
+                      {
+                          std::lock_guard<std::mutex> locked(m_lock);
+                          m_bodies.push_back(request.body);
+                          m_types.push_back(request.get_header_value("Content-Type"));
+                          response.status = m_status.load();
+                      });
+        std::filesystem::remove(path);
+        EXPECT_TRUE(m_server.bind_to_port(path, 80));
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~Receiver()
+    {
+        m_server.stop();
+        m_thread.join();
+        std::filesystem::remove(m_path);
+    }
+    std::vector<std::string> bodies()
+    {
+        std::lock_guard<std::mutex> locked(m_lock);
+        return m_bodies;
+    }
+    std::vector<std::string> types()
+    {
+        std::lock_guard<std::mutex> locked(m_lock);
+        return m_types;
+    }
+    void answer(int status) { m_status = status; }
+
+private:
+    std::string m_path;
+    httplib::Server m_server;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<std::string> m_bodies;
+    std::vector<std::string> m_types;
+    std::atomic<int> m_status {200};
+};
+
+int64_t g_ms = 1000000;
+int64_t fakeMs()
+{
+    return g_ms;
+}
+void fakeSleep(int64_t ms)
+{
+    g_ms += ms;
+}
+
+class Dispatcher : public PortaldHome
+{
+protected:
+    batch_queue* m_events = nullptr;
+    std::string m_socket;
+
+    void SetUp() override
+    {
+        PortaldHome::SetUp();
+        static const bool once = []
+        {
+            agent_metadata_init();
+            return true;
+        }();
+        (void)once;
+        m_socket = (m_dir / "queue/sockets/engine-ingest-http.sock").string();
+        rem_dispatch_set_socket(m_socket.c_str());
+        const rem_dispatch_clock_t clock {fakeMs, fakeSleep};
+        rem_dispatch_set_clock(&clock);
+        m_events = batch_queue_init(1000);
+        batch_queue_set_dispose(m_events, event_item_free);
+        batch_queue_set_get_item_bytes(m_events, event_item_bytes);
+        rem_dispatch_reset();
+        portald_cluster_name = nullptr;
+        portald_node_name = nullptr;
+    }
+    void TearDown() override
+    {
+        batch_queue_free(m_events);
+        rem_dispatch_reset();
+        rem_dispatch_set_socket(nullptr);
+        rem_dispatch_set_clock(nullptr);
+        PortaldHome::TearDown();
+    }
+    void enqueue(const char* agent, const std::string& text)
+    {
+        auto* event = static_cast<rem_event_t*>(malloc(sizeof(rem_event_t)));
+        event->data = strdup(text.c_str());
+        event->size = text.size();
+        ASSERT_EQ(batch_queue_enqueue_ex(m_events, agent, event), 0);
+    }
+    void cache(const char* agent, const char* platform, const char* groups)
+    {
+        agent_os_data_t os {};
+        os.os_name = const_cast<char*>("Ubuntu");
+        os.os_version = const_cast<char*>("22.04");
+        os.os_platform = const_cast<char*>(platform);
+        os.os_arch = const_cast<char*>("x86_64");
+        os.hostname = const_cast<char*>("host-a");
+        agent_info_data_t info {};
+        info.osd = &os;
+        info.version = const_cast<char*>("v4.9.0");
+        ASSERT_EQ(agent_meta_upsert(agent, agent_meta_from_agent_info(agent, "web", &info)), 0);
+        if (groups != nullptr)
+        {
+            ASSERT_EQ(agent_meta_set_groups(agent, groups), 0);
+        }
+    }
+    double failed()
+    {
+        cJSON* state = rem_create_state_json();
+        const cJSON* received = cJSON_GetObjectItem(
+            cJSON_GetObjectItem(cJSON_GetObjectItem(state, "metrics"), "messages"), "received_breakdown");
+        const double value = cJSON_GetObjectItem(received, "events_failed")->valuedouble;
+        cJSON_Delete(state);
+        return value;
+    }
+};
+
+TEST_F(Dispatcher, EachPostCarriesOneAgentBehindOneHeader)
+{
+    Receiver receiver(m_socket);
+    cache("001", "darwin", ",a,,b,");
+    portald_cluster_name = const_cast<char*>("kelto");
+    portald_node_name = const_cast<char*>("undefined");
+    enqueue("001", "first\nsecond line");
+    enqueue("002", "from db");
+    enqueue("001", "ends in a newline\n");
+    enqueue("001", "");
+    rem_dispatch_once(m_events);
+    rem_dispatch_once(m_events);
+    EXPECT_THAT(receiver.bodies(),
+                ElementsAre("H {\"kelto\":{\"agent\":{\"host\":{\"os\":{\"name\":\"Ubuntu\",\"version\":\"22.04\","
+                            "\"platform\":\"darwin\",\"type\":\"macos\"},\"architecture\":\"x86_64\",\"hostname\":"
+                            "\"host-a\"},\"id\":\"001\",\"name\":\"web\",\"version\":\"v4.9.0\",\"groups\":[\"a\","
+                            "\"b\"]},\"cluster\":{\"name\":\"kelto\"}}}\n"
+                            "E first\n second line\nE ends in a newline\n\nE \n",
+                            "H {\"kelto\":{\"agent\":{\"host\":{\"os\":{}},\"id\":\"002\"},\"cluster\":{\"name\":"
+                            "\"kelto\"}}}\nE from db\n"));
+    EXPECT_THAT(receiver.types(), ElementsAre("application/x-wev1", "application/x-wev1"));
+}
+
+TEST_F(Dispatcher, EventsWhileTheEngineIsDownAreDroppedCountedAndReported)
+{
+    rem_set_now(500000);
+    enqueue("001", "lost one");
+    ::testing::internal::CaptureStderr();
+    // No receiver: the client is made, the post fails.
+    rem_dispatch_once(m_events);
+    enqueue("001", "lost two");
+    enqueue("002", "lost three");
+    rem_dispatch_once(m_events); // before the next attempt: dropped
+    rem_dispatch_once(m_events);
+    const std::string offline = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(offline, HasSubstr("verdictd offline? POST failed (rc="));
+    // The first drop is reported at once, with the failed body's event.
+    EXPECT_THAT(offline, HasSubstr("Dropped 2 event(s) so far: unable to connect with verdictd."));
+    EXPECT_EQ(failed(), 3.0) << "the failed body's event counts too";
+
+    Receiver receiver(m_socket);
+    g_ms += 1000;
+    rem_set_now(500000 + 7);
+    enqueue("001", "delivered");
+    ::testing::internal::CaptureStderr();
+    rem_dispatch_once(m_events);
+    const std::string recovered = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(receiver.bodies().size(), 1u);
+    EXPECT_THAT(recovered, HasSubstr("Dropped 1 event(s) in the last 7 s: unable to connect with verdictd."));
+}
+
+TEST_F(Dispatcher, AnErrorStatusIsAFailureAndTheWarningComesOncePerOutage)
+{
+    Receiver receiver(m_socket);
+    receiver.answer(500);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+    {
+        enqueue("001", "event");
+        rem_dispatch_once(m_events); // posts and fails
+        g_ms += 60000;               // past any back-off
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(receiver.bodies().size(), 3u);
+    EXPECT_EQ(log.find("verdictd offline?"), log.rfind("verdictd offline?")) << log;
+    EXPECT_EQ(failed(), 3.0);
+}
+
+TEST(PlatformFamily, MapsPlatformsToTheirFamily)
+{
+    EXPECT_STREQ(platform_family_type("windows"), "windows");
+    EXPECT_STREQ(platform_family_type("darwin"), "macos");
+    for (const char* unix : {"bsd", "unix", "Unix"})
+    {
+        EXPECT_STREQ(platform_family_type(unix), "unix");
+    }
+    EXPECT_STREQ(platform_family_type("ubuntu"), "linux");
+    EXPECT_EQ(platform_family_type(nullptr), nullptr);
+}
+
+TEST(Bulk, GrowsFromItsFirstCapacityByDoubling)
+{
+    bulk_t bulk {};
+    bulk_init(&bulk, 0);
+    ASSERT_EQ(bulk_append(&bulk, "x", 1), 0);
+    EXPECT_EQ(bulk.cap, 4096u);
+    const std::string big(9000, 'y');
+    ASSERT_EQ(bulk_append_fmt(&bulk, "%s", big.c_str()), 0);
+    EXPECT_EQ(bulk.cap, 16384u);
+    EXPECT_EQ(bulk.len, 9001u);
+    bulk_free(&bulk);
+    bulk_init(&bulk, 5000);
+    EXPECT_EQ(bulk.cap, 8192u);
+    bulk_free(&bulk);
+}
+} // namespace

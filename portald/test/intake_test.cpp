@@ -1,0 +1,307 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "portaldFixture.hpp"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+struct sockaddr_storage ipv4(const char* text, uint16_t port = 40000)
+{
+    struct sockaddr_storage address {};
+    auto* in = reinterpret_cast<struct sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, text, &in->sin_addr);
+    return address;
+}
+
+double stat(const char* breakdown, const char* name)
+{
+    cJSON* state = rem_create_state_json();
+    const cJSON* messages = cJSON_GetObjectItem(cJSON_GetObjectItem(state, "metrics"), "messages");
+    const double value = cJSON_GetObjectItem(cJSON_GetObjectItem(messages, breakdown), name)->valuedouble;
+    cJSON_Delete(state);
+    return value;
+}
+
+class Intake : public PortaldHome
+{
+protected:
+    batch_queue* m_events = nullptr;
+    std::vector<int> m_fds;
+
+    static constexpr int kWeb = 0; // 001, any address
+    static constexpr int kDb = 1;  // 002, 127.0.0.1
+
+    void SetUp() override
+    {
+        PortaldHome::SetUp();
+        m_events = batch_queue_init(1000);
+        batch_queue_set_dispose(m_events, event_item_free);
+        batch_queue_set_get_item_bytes(m_events, event_item_bytes);
+    }
+    void TearDown() override
+    {
+        batch_queue_free(m_events);
+        for (const int fd : m_fds)
+        {
+            close(fd);
+        }
+        PortaldHome::TearDown();
+    }
+    // A registered TCP connection: the daemon's descriptor; the agent's end is kept.
+    int tcpPeer(int* agentEnd = nullptr)
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const struct sockaddr_storage address = loopback();
+        nb_open(&netbuffer_recv, pair[0], &address);
+        nb_open(&netbuffer_send, pair[0], &address);
+        m_fds.push_back(pair[0]);
+        m_fds.push_back(pair[1]);
+        if (agentEnd != nullptr)
+        {
+            *agentEnd = pair[1];
+        }
+        return pair[0];
+    }
+    // The listener's push and a worker's handling of one frame.
+    void handle(const std::string& frame, int sock = -1, const struct sockaddr_storage& from = loopback())
+    {
+        rem_msgpush(frame.data(), frame.size(), &from, sock);
+        rem_msg_t* message = rem_msgpop();
+        rem_set_current_message(message);
+        HandleSecureMessage(message, m_events);
+        rem_set_current_message(nullptr);
+        rem_msg_free(message);
+    }
+    std::vector<std::string> queued(const char* agent)
+    {
+        std::vector<std::string> out;
+        if (batch_queue_agent_size(m_events, agent) == 0)
+        {
+            return out;
+        }
+        const char* key = nullptr;
+        batch_queue_drain_next_ex(
+            m_events, nullptr,
+            [](void* item, void* data)
+            {
+                auto* event = static_cast<rem_event_t*>(item);
+                static_cast<std::vector<std::string>*>(data)->emplace_back(event->data, event->size);
+                event_item_free(event);
+            },
+            &out, &key);
+        EXPECT_STREQ(key, agent);
+        return out;
+    }
+    agent_keyentry_t* entry(int index) { return portald_keys.entries[index]; }
+    bool closing(int sock) const { return netbuffer_recv.buffers[sock].closing != 0; }
+};
+
+TEST_F(Intake, RejectedFramesAreCountedPerReason)
+{
+    struct Case
+    {
+        const char* name;
+        std::string frame;
+        const char* from;
+        const char* warning;
+    };
+    const std::vector<Case> cases {
+        {"id not closed", "!12x", "127.0.0.1", "Incorrectly formatted message from '127.0.0.1'."},
+        {"unknown id", "!999!" + agentMessage(kWeb, "x"), "127.0.0.1",
+         "Message from '127.0.0.1' claims agent ID '999', which is not registered for that source address."},
+        {"unknown source", agentMessage(kDb, "x"), "10.9.9.9",
+         "(1213): Message from '10.9.9.9' not allowed. Cannot find the ID of the agent. Source agent ID is unknown."},
+        {"empty", "!001!", "10.9.9.9", "Received message is empty from '10.9.9.9'"},
+        {"undecipherable", "!001!:0123456789abcdef", "10.9.9.9", "Decrypt the message fail from '10.9.9.9'"},
+    };
+    for (const Case& test : cases)
+    {
+        ::testing::internal::CaptureStderr();
+        handle(test.frame, -1, ipv4(test.from));
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(test.warning)) << test.name;
+    }
+    EXPECT_EQ(stat("received_breakdown", "unknown"), static_cast<double>(cases.size()));
+    EXPECT_EQ(batch_queue_size(m_events), 0u);
+}
+
+TEST_F(Intake, RepeatedRejectionsAreFoldedIntoOneWarningPer90Seconds)
+{
+    const std::string frame = agentMessage(kDb, "x");
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+    {
+        handle(frame, -1, ipv4("10.9.9.9"));
+    }
+    rem_set_now(100000 + 89);
+    handle(frame, -1, ipv4("10.9.9.9"));
+    rem_set_now(100000 + 90);
+    handle(frame, -1, ipv4("10.9.9.9"));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("Source agent ID is unknown (and 3 more like it in the last 90 s)"));
+    size_t warnings = 0;
+    for (size_t at = log.find("WARNING"); at != std::string::npos; at = log.find("WARNING", at + 1))
+    {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 2u);
+}
+
+TEST_F(Intake, PingsAreAnsweredOverTcpAndUdp)
+{
+    int agentEnd = -1;
+    const int sock = tcpPeer(&agentEnd);
+    handle("#ping", sock);
+    ASSERT_EQ(nb_send(&netbuffer_send, sock), 9);
+    char answer[16] = {};
+    ASSERT_EQ(read(agentEnd, answer, sizeof answer), 9);
+    EXPECT_EQ(std::string(answer, 9), framed("#pong"));
+
+    const int daemon = socket(AF_INET, SOCK_DGRAM, 0);
+    const int agent = socket(AF_INET, SOCK_DGRAM, 0);
+    m_fds.push_back(daemon);
+    m_fds.push_back(agent);
+    struct sockaddr_storage agentAddress = ipv4("127.0.0.1", 0);
+    socklen_t length = sizeof(struct sockaddr_in);
+    ASSERT_EQ(bind(agent, reinterpret_cast<struct sockaddr*>(&agentAddress), length), 0);
+    ASSERT_EQ(getsockname(agent, reinterpret_cast<struct sockaddr*>(&agentAddress), &length), 0);
+    portald_udp_socket = daemon;
+    handle("#ping", -1, agentAddress);
+    portald_udp_socket = -1;
+    EXPECT_EQ(recv(agent, answer, sizeof answer, MSG_DONTWAIT), 5);
+    EXPECT_EQ(std::string(answer, 5), "#pong");
+    EXPECT_EQ(stat("received_breakdown", "ping"), 2.0);
+}
+
+TEST_F(Intake, EventsReachTheBatchQueueUnderTheirAgent)
+{
+    handle(agentMessage(kDb, std::string("1:syslog:line one\0\0", 19)));
+    handle("!001!" + agentMessage(kWeb, "1:syslog:from anywhere"), -1, ipv4("10.1.2.3"));
+    handle(agentMessage(kDb, "5:dbsync payload"));
+    handle(agentMessage(kDb, "s:stateful payload"));
+    EXPECT_THAT(queued("002"), ::testing::ElementsAre("1:syslog:line one"));
+    EXPECT_THAT(queued("001"), ::testing::ElementsAre("1:syslog:from anywhere"));
+    EXPECT_EQ(stat("received_breakdown", "events"), 2.0);
+    EXPECT_EQ(stat("received_breakdown", "unknown"), 0.0);
+}
+
+TEST_F(Intake, ARefusedEventIsCountedAsFailed)
+{
+    batch_queue_set_agent_max(m_events, 1);
+    handle(agentMessage(kDb, "1:a:first"));
+    ::testing::internal::CaptureStderr();
+    handle(agentMessage(kDb, "1:a:second"));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Events queue discarded 1 event(s) so far."));
+    EXPECT_EQ(stat("received_breakdown", "events_failed"), 1.0);
+}
+
+TEST_F(Intake, ControlMessagesBindTheAgentToItsConnection)
+{
+    const int sock = tcpPeer();
+    ASSERT_EQ(nb_unauthenticated_count(&netbuffer_recv), 1u);
+    handle(agentMessage(kDb, "#!-agent startup {\"version\":\"v4.9.0\"}"), sock);
+    EXPECT_EQ(entry(kDb)->socket, sock);
+    EXPECT_EQ(entry(kDb)->transport, REMOTE_TCP);
+    EXPECT_EQ(entry(kDb)->last_received, 100000);
+    EXPECT_EQ(nb_unauthenticated_count(&netbuffer_recv), 0u);
+    EXPECT_EQ(stat("received_breakdown", "control"), 1.0);
+
+    // A control message whose connection closed after it was queued is dropped.
+    const std::string late = agentMessage(kDb, "#!-keepalive");
+    const struct sockaddr_storage from = loopback();
+    rem_msgpush(late.data(), late.size(), &from, sock);
+    rem_msg_t* message = rem_msgpop();
+    rem_setCounter(sock, message->counter);
+    rem_set_current_message(message);
+    HandleSecureMessage(message, m_events);
+    rem_set_current_message(nullptr);
+    rem_msg_free(message);
+    EXPECT_EQ(stat("received_breakdown", "dequeued_after"), 1.0);
+}
+
+// An agent bound to connection A sends from connection B.
+TEST_F(Intake, SecondConnectionsFollowTheTakeOverRules)
+{
+    struct Case
+    {
+        const char* name;
+        int overtake;
+        time_t silentFor;      // since the agent's last frame
+        time_t conflictSince;  // since the first refused reconnect, 0 for none
+        bool unproven;
+        bool takesOver;
+        bool warnsKeyInUse;
+    };
+    const std::vector<Case> cases {
+        {"refused quietly at first", 60, 10, 0, false, false, false},
+        {"still quiet within the overtake time", 60, 10, 60, false, false, false},
+        {"warned after the overtake time", 60, 10, 61, false, false, true},
+        {"idle session taken over", 60, 61, 0, false, true, false},
+        {"unproven session taken over", 60, 10, 0, true, true, false},
+        {"overtake 0 never idles", 0, 100000, 0, false, false, true},
+        {"overtake 0 still yields to unproven", 0, 10, 0, true, true, false},
+    };
+    for (const Case& test : cases)
+    {
+        portald_remote.connection_overtake_time = test.overtake;
+        rem_reset_rejections();
+        const int a = tcpPeer();
+        const int b = tcpPeer();
+        agent_keyentry_t* e = entry(kDb);
+        e->socket = a;
+        TV_AddSocket(&portald_keys, kDb, a);
+        e->last_received = rem_now() - test.silentFor;
+        e->session_conflict_since = test.conflictSince != 0 ? rem_now() - test.conflictSince : 0;
+        e->session_unproven = test.unproven ? 1 : 0;
+        ::testing::internal::CaptureStderr();
+        handle(agentMessage(kDb, "1:event"), b);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(queued("002").size(), test.takesOver ? 1u : 0u) << test.name;
+        EXPECT_EQ(closing(a), test.takesOver) << test.name;
+        EXPECT_EQ(closing(b), !test.takesOver) << test.name;
+        EXPECT_EQ(log.find("Agent key already in use: agent ID '002' (source IP: 127.0.0.1)") != std::string::npos,
+                  test.warnsKeyInUse)
+            << test.name << log;
+        if (test.takesOver)
+        {
+            EXPECT_EQ(e->socket, -1) << test.name;
+            EXPECT_EQ(e->session_unproven, 0) << test.name;
+        }
+        e->socket = -1;
+        TV_DeleteSocket(&portald_keys, a);
+    }
+}
+
+TEST_F(Intake, InputQueueKeepsItsByteQuota)
+{
+    rem_set_input_queue_max_bytes(1024);
+    const struct sockaddr_storage from = loopback();
+    const std::string big(2000, 'b');
+    const std::string part(400, 'p');
+    EXPECT_EQ(rem_msgpush(big.data(), big.size(), &from, -1), -1) << "larger than the whole quota";
+    EXPECT_EQ(rem_msgpush(part.data(), part.size(), &from, -1), 0);
+    EXPECT_EQ(rem_msgpush(part.data(), part.size(), &from, -1), 0);
+    EXPECT_EQ(rem_msgpush(part.data(), part.size(), &from, -1), -1) << "224 bytes left";
+    EXPECT_EQ(rem_msgpush(part.data(), 224, &from, -1), 0);
+    EXPECT_EQ(rem_get_input_bytes_used(), 1024u);
+    popFrames(1);
+    EXPECT_EQ(rem_msgpush(part.data(), part.size(), &from, -1), 0);
+    EXPECT_EQ(stat("received_breakdown", "discarded"), 2.0);
+    popFrames(3);
+    rem_set_input_queue_max_bytes(0);
+}
+} // namespace
