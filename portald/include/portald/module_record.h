@@ -1,0 +1,14 @@
+#pragma once
+// The record handed to the agent-communication module: HTTPS listener settings from
+// the remote section and the "portald" internal options, enrollment from "auth",
+// and the control part.
+#include <portald_module_config/portald_module_config.h>
+
+#define PORTALD_MANAGER_VERSION "v5.0.0"
+
+// Zeroes and fills the HTTPS and enrollment part; -1 (logged, naming the option)
+// when a configured text does not fit its field: a cut path or list names
+// something else.
+int portald_module_https_config(portald_module_config_t* record);
+// The manager version, agent version policy, agent limits and control options.
+void portald_module_control_config(portald_module_config_t* record);
