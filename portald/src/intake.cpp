@@ -264,9 +264,13 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
         rem_inc_recv_unknown();
         return;
     }
-    std::vector<char> buffer(PORTALD_MAX_FRAME + 1, '\0');
-    memcpy(buffer.data(), message->data, message->size);
-    char* payload = buffer.data();
+    // Per worker, so the message path allocates nothing.
+    static thread_local char t_frame[PORTALD_MAX_FRAME + 1];
+    static thread_local char t_clear[kClearSize];
+    char* buffer = t_frame;
+    memcpy(buffer, message->data, message->size);
+    buffer[message->size] = '\0';
+    char* payload = buffer;
     size_t length = message->size;
     int index = -1;
     if (buffer[0] == '!')
@@ -282,7 +286,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
             reject(message);
             return;
         }
-        const std::string id(buffer.data() + 1, digits - 1);
+        const std::string id(buffer + 1, digits - 1);
         keys_lock_read();
         index = TV_FindKeyByIdAndIP(&portald_keys, id.c_str(), srcip);
         if (index < 0)
@@ -295,10 +299,10 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
             reject(message);
             return;
         }
-        payload = buffer.data() + digits + 1;
+        payload = buffer + digits + 1;
         length -= id.size() + 2;
     }
-    else if (strncmp(buffer.data(), "#ping", 5) == 0)
+    else if (strncmp(buffer, "#ping", 5) == 0)
     {
         answerPing(message, srcip);
         return;
@@ -325,10 +329,9 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
         reject(message);
         return;
     }
-    std::vector<char> clear(kClearSize, '\0');
     char* text = nullptr;
     size_t textLength = 0;
-    const int decoded = ReadSecMSG(&portald_keys, payload, clear.data(), index, static_cast<unsigned int>(length - 1),
+    const int decoded = ReadSecMSG(&portald_keys, payload, t_clear, index, static_cast<unsigned int>(length - 1),
                                    &textLength, srcip, &text);
     if (decoded != 0 && decoded != 4)
     {
