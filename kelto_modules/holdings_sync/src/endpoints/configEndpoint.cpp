@@ -34,12 +34,9 @@ const char* check(const std::string& text, json& body)
     {
         return "Body must carry a non-empty \"modules\" object keyed by module name";
     }
-    for (const auto& [name, value] : modules->items())
+    if (!usableModules(body))
     {
-        if (!value.is_object())
-        {
-            return "Each module's configuration must be a JSON object";
-        }
+        return "Each module's configuration must be a JSON object";
     }
     return nullptr;
 }

@@ -19,6 +19,23 @@ constexpr size_t kMaxNesting = 256;
 
 } // namespace
 
+bool usableModules(const nlohmann::json& body)
+{
+    const auto modules = body.find("modules");
+    if (modules == body.end() || !modules->is_object() || modules->empty())
+    {
+        return false;
+    }
+    for (const auto& [name, value] : modules->items())
+    {
+        if (!value.is_object())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string modifiedAt(int64_t nanoseconds)
 {
     const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1'000'000'000);

@@ -57,6 +57,9 @@ void answerReport(const ReportEndpoint& endpoint,
                   const std::shared_ptr<kelto::uds_http::IHttpResponder>& responder,
                   Log::SourceLocation site);
 
+/// A non-empty "modules" object whose every member is an object.
+bool usableModules(const nlohmann::json& body);
+
 /// "%Y-%m-%dT%H:%M:%S.mmmZ" of the given reading in nanoseconds since the epoch.
 std::string modifiedAt(int64_t nanoseconds);
 

@@ -21,17 +21,9 @@ const char* check(const std::string& text, json& body)
     {
         return "Body must be a JSON object";
     }
-    const auto modules = body.find("modules");
-    if (modules == body.end() || !modules->is_object() || modules->empty())
+    if (!usableModules(body))
     {
         return "Body must carry a usable modules object";
-    }
-    for (const auto& [name, value] : modules->items())
-    {
-        if (!value.is_object())
-        {
-            return "Body must carry a usable modules object";
-        }
     }
     return nullptr;
 }

@@ -326,6 +326,18 @@ void VdScanLane::processSession(Item& item, indexer::IIndexerConnectorSync& conn
     }
 
     const int64_t started = portald::common::steadyNowNs();
+    const auto scanFailed = [&](const char* why)
+    {
+        m_scanDuration->observe(elapsedUs(started));
+        m_scansFailed->add(1);
+        Log::warning(logTag(),
+                     "The vulnerability scan for agent %s failed: %s. Answering 500 with NOTHING indexed; the agent "
+                     "will retry scan and ingest together.",
+                     KELTO_LOG_SITE,
+                     agentId,
+                     why);
+        respond(item, 500, kScanFailed);
+    };
     try
     {
         const auto result = m_scanner->scan(session);
@@ -345,28 +357,12 @@ void VdScanLane::processSession(Item& item, indexer::IIndexerConnectorSync& conn
     }
     catch (const std::exception& e)
     {
-        m_scanDuration->observe(elapsedUs(started));
-        m_scansFailed->add(1);
-        Log::warning(logTag(),
-                     "The vulnerability scan for agent %s failed: %s. Answering 500 with NOTHING indexed; the agent "
-                     "will retry scan and ingest together.",
-                     KELTO_LOG_SITE,
-                     agentId,
-                     e.what());
-        respond(item, 500, kScanFailed);
+        scanFailed(e.what());
         return;
     }
     catch (...)
     {
-        m_scanDuration->observe(elapsedUs(started));
-        m_scansFailed->add(1);
-        Log::warning(logTag(),
-                     "The vulnerability scan for agent %s failed: %s. Answering 500 with NOTHING indexed; the agent "
-                     "will retry scan and ingest together.",
-                     KELTO_LOG_SITE,
-                     agentId,
-                     "non-standard exception");
-        respond(item, 500, kScanFailed);
+        scanFailed("non-standard exception");
         return;
     }
 

@@ -1,0 +1,82 @@
+#ifndef HOLDINGS_SYNC_TEST_UDS_CLIENT_HPP
+#define HOLDINGS_SYNC_TEST_UDS_CLIENT_HPP
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace synctest
+{
+
+/// One HTTP/1.1 exchange over a fresh Unix-socket connection: the raw reply, empty when none.
+inline std::string exchange(const std::string& socketPath, const std::string& request)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), std::min(socketPath.size(), sizeof address.sun_path - 1));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        return {};
+    }
+    timeval timeout {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    size_t sent = 0;
+    while (sent < request.size())
+    {
+        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+        {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    char buffer[4096];
+    while (true)
+    {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+        {
+            break;
+        }
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+inline std::string postText(const std::string& target, const std::string& body, const std::string& agentId = {})
+{
+    std::string request = "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n";
+    if (!agentId.empty())
+    {
+        request += "X-Kelto-Agent-Id: " + agentId + "\r\n";
+    }
+    return request + "\r\n" + body;
+}
+
+/// The status code of a raw reply, 0 when there is none.
+inline int statusOf(const std::string& reply)
+{
+    return reply.size() > 12 && reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+/// The body of a raw reply.
+inline std::string bodyOf(const std::string& reply)
+{
+    const auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+} // namespace synctest
+
+#endif // HOLDINGS_SYNC_TEST_UDS_CLIENT_HPP
