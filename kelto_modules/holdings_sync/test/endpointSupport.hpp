@@ -1,7 +1,10 @@
 #ifndef HOLDINGS_SYNC_TEST_ENDPOINT_SUPPORT_HPP
 #define HOLDINGS_SYNC_TEST_ENDPOINT_SUPPORT_HPP
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -76,6 +79,16 @@ postRequest(std::string body, std::vector<std::pair<std::string, std::string>> h
         request->headers[name] = value;
     }
     return request;
+}
+
+/// Polls for up to three seconds.
+inline bool waitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 3000 && !done(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
 }
 
 /// Runs the handler and returns what it sent at once (status 0: nothing).

@@ -20,7 +20,7 @@ struct Dependencies
     std::weak_ptr<sync::SyncPipeline> pipeline;
     std::weak_ptr<indexer::IIndexerConnectorSync> connector;
     std::weak_ptr<indexer::IIndexerConnectorAsync> asyncConnector;
-    metrics::RequestCounters counters;
+    ::invsync::metrics::RequestCounters counters;
 };
 
 Handler makeHandler(Dependencies dependencies);

@@ -27,7 +27,7 @@ struct Dependencies
     int vdRetryAfterSeconds {10}; ///< below 1: 10
     std::weak_ptr<vd::VdScanLane> lane;
     std::weak_ptr<vd::IVdScanner> scanner;
-    metrics::RequestCounters counters;
+    ::invsync::metrics::RequestCounters counters;
     std::shared_ptr<kelto::metrics::ICounter> vdRetryAfter;
     std::shared_ptr<invsync::sync::AgentSessionLimiter> limiter;
     std::shared_ptr<kelto::metrics::ICounter> agentBusy;

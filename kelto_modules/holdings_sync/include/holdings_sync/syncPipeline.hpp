@@ -72,6 +72,9 @@ public:
     /// False: not taken (cap reached or stopping); the caller answers the request.
     bool enqueue(Item item);
 
+    /// One worker per connector.
+    size_t workerCount() const { return m_connectors.size(); }
+
     /// Answers everything still held 503 and joins the workers; only the first call acts.
     void stop();
 

@@ -14,7 +14,7 @@ namespace invsync::endpoints::vd_scan
 struct Dependencies
 {
     std::weak_ptr<vd::VdScanLane> lane;
-    metrics::RequestCounters counters;
+    ::invsync::metrics::RequestCounters counters;
 };
 
 Handler makeHandler(Dependencies dependencies);

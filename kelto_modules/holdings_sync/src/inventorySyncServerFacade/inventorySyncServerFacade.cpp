@@ -1,0 +1,557 @@
+#include <holdings_sync/inventorySyncServerFacade.hpp>
+
+#include <chrono>
+#include <cstring>
+
+#include <metrics/manager.hpp>
+#include <uds_http_server/socketPathCheck.hpp>
+
+#include <holdings_sync/clusterIdentity.hpp>
+#include <holdings_sync/cpuSizing.hpp>
+#include <holdings_sync/indexerConfig.hpp>
+#include <holdings_sync/serverConfig.hpp>
+
+#include "inventorySyncServerFacade/moduleLogTag.hpp"
+
+namespace invsync
+{
+namespace
+{
+
+constexpr int kRetrySeconds = 60;
+
+const char* stageName(InventorySyncServerFacade::FailureStage stage)
+{
+    using Stage = InventorySyncServerFacade::FailureStage;
+    switch (stage)
+    {
+        case Stage::ModuleConfiguration: return "module configuration";
+        case Stage::IndexerSession: return "indexer session";
+        case Stage::SyncIndexerConnector: return "sync indexer connector";
+        case Stage::AsyncIndexerConnector: return "async indexer connector";
+        case Stage::SyncPipeline: return "sync pipeline";
+        case Stage::VdScanLane: return "VD scan lane";
+        case Stage::UdsSocket: return "UDS socket";
+    }
+    return "unknown stage";
+}
+
+const char* stageHint(InventorySyncServerFacade::FailureStage stage)
+{
+    using Stage = InventorySyncServerFacade::FailureStage;
+    switch (stage)
+    {
+        case Stage::ModuleConfiguration: return "the 'kelto_modules.holdings_sync_*' settings";
+        case Stage::IndexerSession: return "indexer.hosts and indexer.ssl.* in /etc/kelto-manager/kelto-manager.conf";
+        case Stage::SyncIndexerConnector: return "the 'holdings_sync_indexer_sync_*' settings";
+        case Stage::AsyncIndexerConnector: return "the 'holdings_sync_indexer_async_*' settings";
+        case Stage::SyncPipeline: return "the 'holdings_sync_sync_*' and 'holdings_sync_indexer_sync_*' settings";
+        case Stage::VdScanLane: return "the 'holdings_sync_vd_*' and 'holdings_sync_indexer_sync_*' settings";
+        default: return "the module configuration";
+    }
+}
+
+} // namespace
+
+InventorySyncServerFacade::InventorySyncServerFacade(Factories factories)
+    : m_factories(std::move(factories))
+    , m_metrics(std::make_shared<kelto::metrics::Manager>())
+{
+}
+
+InventorySyncServerFacade::~InventorySyncServerFacade() = default;
+
+void InventorySyncServerFacade::setFactories(Factories factories)
+{
+    std::lock_guard lock(m_mutex);
+    m_factories = std::move(factories);
+}
+
+bool InventorySyncServerFacade::start(const Log::LogFunction& logFunction,
+                                      const holdings_sync_config_t& config,
+                                      nlohmann::json indexer)
+{
+    std::lock_guard lock(m_mutex);
+    if (!Log::hasLogFunction() && logFunction)
+    {
+        Log::assignLogFunction(logFunction);
+    }
+    if (m_started)
+    {
+        Log::warning(moduleLogFn(), "inventory sync server already started, ignoring start request.", KELTO_LOG_SITE);
+        return true;
+    }
+    const auto serverConfig = buildServerConfig(config);
+    std::string reason;
+    if (!kelto::uds_http::socketPathIsUsable(serverConfig.socketPath, reason))
+    {
+        Log::error(moduleLogFn(),
+                   "The inventory sync server cannot use its socket path '%s': %s. This path is fixed, not "
+                   "configurable.",
+                   KELTO_LOG_SITE,
+                   serverConfig.socketPath.c_str(),
+                   reason.c_str());
+        return false;
+    }
+    m_record = config;
+    m_record.indexer_config = nullptr;
+    m_indexer = std::move(indexer);
+    m_logFunction = logFunction;
+    m_stopping = false;
+    ++m_generation;
+    m_failedAttempts = 0;
+    m_availabilityObserved = false;
+
+    const std::string cluster(m_record.cluster_name, strnlen(m_record.cluster_name, sizeof m_record.cluster_name));
+    Log::info(moduleLogFn(), "Starting inventory sync server (cluster='%s').", KELTO_LOG_SITE, cluster.c_str());
+    const int flushInterval = m_record.indexer_sync_flush_interval_seconds;
+    if (flushInterval > 0 && flushInterval != 20)
+    {
+        Log::warning(moduleLogFn(),
+                     "'kelto_modules.holdings_sync_indexer_sync_flush_interval_seconds' (%d) has no effect and is "
+                     "slated for removal: the ingestion workers own every flush, so the connector's periodic flush "
+                     "is always disabled.",
+                     KELTO_LOG_SITE,
+                     flushInterval);
+    }
+    try
+    {
+        m_worker = std::thread([this] { run(); });
+    }
+    catch (const std::exception& e)
+    {
+        Log::error(moduleLogFn(),
+                   "Could not launch the inventory sync server worker thread: %s.",
+                   KELTO_LOG_SITE,
+                   e.what());
+        throw;
+    }
+    m_started = true;
+    return true;
+}
+
+void InventorySyncServerFacade::run()
+{
+    try
+    {
+        runLoop();
+    }
+    catch (const std::exception& e)
+    {
+        Log::error(moduleLogFn(),
+                   "The inventory sync server worker thread stopped on an unexpected exception: %s.",
+                   KELTO_LOG_SITE,
+                   e.what());
+    }
+    catch (...)
+    {
+        Log::error(moduleLogFn(),
+                   "The inventory sync server worker thread stopped on a non-standard exception.",
+                   KELTO_LOG_SITE);
+    }
+}
+
+void InventorySyncServerFacade::runLoop()
+{
+    Log::info(moduleLogFn(), "inventory sync server worker thread running.", KELTO_LOG_SITE);
+    while (true)
+    {
+        tryStartHttpServer();
+        logIndexerHealthTransition();
+        std::unique_lock lock(m_waitMutex);
+        if (m_stopping)
+        {
+            break;
+        }
+        Log::debug(moduleLogFn(), "inventory sync server heartbeat.", KELTO_LOG_SITE);
+        m_wake.wait_for(lock, std::chrono::seconds(kRetrySeconds), [&] { return m_stopping.load(); });
+        if (m_stopping)
+        {
+            break;
+        }
+    }
+    Log::info(moduleLogFn(), "inventory sync server worker thread finished.", KELTO_LOG_SITE);
+}
+
+template <typename Component, typename Builder>
+bool InventorySyncServerFacade::buildAndPublish(std::shared_ptr<Component>& slot,
+                                                FailureStage stage,
+                                                uint64_t generation,
+                                                Builder builder)
+{
+    std::shared_ptr<Component> built;
+    try
+    {
+        built = builder();
+    }
+    catch (const std::exception& e)
+    {
+        reportFailedStart(stage, e.what());
+        return false;
+    }
+    catch (...)
+    {
+        reportFailedStart(stage, "non-standard exception");
+        return false;
+    }
+    if (!built)
+    {
+        reportFailedStart(stage, "the factory returned nothing");
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || generation != m_generation)
+    {
+        return false;
+    }
+    slot = std::move(built);
+    return true;
+}
+
+void InventorySyncServerFacade::tryStartHttpServer()
+{
+    std::lock_guard attempt(m_attemptMutex);
+    uint64_t generation = 0;
+    kelto::uds_http::UdsHttpServerConfig serverConfig;
+    bool needSession = false;
+    bool needSync = false;
+    bool needAsync = false;
+    bool needPipeline = false;
+    bool needLane = false;
+    std::shared_ptr<vd::AgentInFlightRegistry> registry;
+    vd::VdScanLaneConfig laneConfig;
+    sync::SyncPipelineConfig pipelineConfig;
+    size_t pipelineWorkers = 1;
+    Factories factories;
+    bool scannerEnabled = false;
+    common::ClusterIdentity identity;
+    nlohmann::json sessionConfig;
+    nlohmann::json syncConfig;
+    nlohmann::json asyncConfig;
+    Log::LogFunction logFunction;
+    try
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || m_server)
+        {
+            return;
+        }
+        generation = m_generation;
+        serverConfig = buildServerConfig(m_record);
+        m_socketPath = serverConfig.socketPath;
+        needSession = !m_session;
+        needSync = !m_syncConnector;
+        needAsync = !m_asyncConnector;
+        needPipeline = !m_pipeline;
+        needLane = !m_lane;
+        if (!m_registry)
+        {
+            m_registry = std::make_shared<vd::AgentInFlightRegistry>();
+        }
+        registry = m_registry;
+
+        const size_t half = halfCpuCount(availableCpus());
+        laneConfig.workers = m_record.vd_workers > 0 ? static_cast<uint64_t>(m_record.vd_workers) : half;
+        laneConfig.queueSlots = m_record.vd_scan_queue_slots > 0 ? static_cast<uint64_t>(m_record.vd_scan_queue_slots) : 0;
+        laneConfig.retryAfterSeconds = m_record.vd_feed_retry_after_seconds > 0 ? m_record.vd_feed_retry_after_seconds : 10;
+        pipelineConfig.maxQueueBytes =
+            m_record.sync_queue_bytes > 0 ? static_cast<uint64_t>(m_record.sync_queue_bytes) : 67108864;
+        pipelineConfig.maxBulkBytes =
+            m_record.indexer_sync_max_bulk_size > 0 ? static_cast<uint64_t>(m_record.indexer_sync_max_bulk_size) : 10485760;
+        pipelineConfig.sessionQueryBatchSize = m_record.session_query_batch_size;
+        pipelineConfig.retryAfterSeconds =
+            m_record.indexer_sync_max_retry_duration_seconds > 0 ? m_record.indexer_sync_max_retry_duration_seconds : 15;
+        pipelineWorkers = m_record.sync_workers > 0 ? static_cast<size_t>(m_record.sync_workers) : half;
+
+        factories = m_factories;
+        scannerEnabled = m_record.vd_configured_enabled;
+        identity = common::buildClusterIdentity(m_record);
+        if (needSession || needSync || needAsync || needPipeline || needLane)
+        {
+            Log::debug(moduleLogFn(), "%s", KELTO_LOG_SITE, indexer::indexerSummary(m_indexer).c_str());
+        }
+        sessionConfig = indexer::buildSessionConfig(m_indexer, m_record);
+        syncConfig = indexer::buildSyncConnectorConfig(m_indexer, m_record);
+        asyncConfig = indexer::buildAsyncConnectorConfig(m_indexer, m_record);
+        logFunction = m_logFunction;
+    }
+    catch (const std::exception& e)
+    {
+        reportFailedStart(FailureStage::ModuleConfiguration, e.what());
+        return;
+    }
+    catch (...)
+    {
+        reportFailedStart(FailureStage::ModuleConfiguration, "non-standard exception");
+        return;
+    }
+    const Logger indexerLogger {"kelto-manager-stationd:inventory-sync-server:indexer", logFunction};
+    const Logger syncLogger {"kelto-manager-stationd:inventory-sync-server:sync", logFunction};
+    const Logger asyncLogger {"kelto-manager-stationd:inventory-sync-server:async", logFunction};
+
+    if (needSession &&
+        !buildAndPublish(m_session,
+                         FailureStage::IndexerSession,
+                         generation,
+                         [&]() -> std::shared_ptr<indexer::IIndexerSession>
+                         { return factories.session(sessionConfig, indexerLogger); }))
+    {
+        return;
+    }
+    std::shared_ptr<indexer::IIndexerSession> session;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || generation != m_generation || !m_session)
+        {
+            return;
+        }
+        session = m_session;
+    }
+    if (needSync &&
+        !buildAndPublish(m_syncConnector,
+                         FailureStage::SyncIndexerConnector,
+                         generation,
+                         [&]() -> std::shared_ptr<indexer::IIndexerConnectorSync>
+                         { return factories.syncConnector(syncConfig, *session, syncLogger); }))
+    {
+        return;
+    }
+    if (needAsync &&
+        !buildAndPublish(m_asyncConnector,
+                         FailureStage::AsyncIndexerConnector,
+                         generation,
+                         [&]() -> std::shared_ptr<indexer::IIndexerConnectorAsync>
+                         { return factories.asyncConnector(asyncConfig, *session, asyncLogger); }))
+    {
+        return;
+    }
+    // Every further connector must be usable: the pipeline and the lane hand them to workers.
+    const auto moreConnectors = [&](size_t count)
+    {
+        std::vector<std::shared_ptr<indexer::IIndexerConnectorSync>> connectors;
+        for (size_t i = 0; i < count; ++i)
+        {
+            std::shared_ptr<indexer::IIndexerConnectorSync> connector =
+                factories.syncConnector(syncConfig, *session, syncLogger);
+            if (!connector)
+            {
+                return std::vector<std::shared_ptr<indexer::IIndexerConnectorSync>> {};
+            }
+            connectors.push_back(std::move(connector));
+        }
+        return connectors;
+    };
+    if (needPipeline &&
+        !buildAndPublish(m_pipeline,
+                         FailureStage::SyncPipeline,
+                         generation,
+                         [&]() -> std::shared_ptr<sync::SyncPipeline>
+                         {
+                             std::shared_ptr<indexer::IIndexerConnectorSync> shared;
+                             {
+                                 std::lock_guard lock(m_mutex);
+                                 if (m_stopping || generation != m_generation)
+                                 {
+                                     throw std::runtime_error("the module is stopping");
+                                 }
+                                 shared = m_syncConnector;
+                             }
+                             auto connectors = moreConnectors(pipelineWorkers - 1);
+                             if (connectors.size() != pipelineWorkers - 1)
+                             {
+                                 return nullptr;
+                             }
+                             connectors.insert(connectors.begin(), shared);
+                             return std::make_shared<sync::SyncPipeline>(
+                                 pipelineConfig, std::move(connectors), identity.clusterName, registry, m_metrics);
+                         }))
+    {
+        return;
+    }
+    std::shared_ptr<vd::IVdScanner> scanner;
+    if (needLane &&
+        !buildAndPublish(m_lane,
+                         FailureStage::VdScanLane,
+                         generation,
+                         [&]() -> std::shared_ptr<vd::VdScanLane>
+                         {
+                             scanner = factories.scanner(scannerEnabled);
+                             auto connectors = moreConnectors(laneConfig.workers);
+                             if (!scanner || connectors.size() != laneConfig.workers)
+                             {
+                                 return nullptr;
+                             }
+                             return std::make_shared<vd::VdScanLane>(
+                                 laneConfig, scanner, std::move(connectors), registry, identity.clusterName, m_metrics);
+                         }))
+    {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (scanner && !m_stopping && generation == m_generation && m_lane)
+    {
+        m_scanner = scanner;
+    }
+    if (m_stopping || m_server || generation != m_generation)
+    {
+        return;
+    }
+    try
+    {
+        startHttpServer(serverConfig);
+        if (m_failedAttempts > 0)
+        {
+            Log::info(moduleLogFn(),
+                      "inventory sync server started after %d failed attempt(s).",
+                      KELTO_LOG_SITE,
+                      m_failedAttempts);
+            m_failedAttempts = 0;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        m_server.reset();
+        reportFailedStart(FailureStage::UdsSocket, e.what());
+    }
+    catch (...)
+    {
+        m_server.reset();
+        reportFailedStart(FailureStage::UdsSocket, "non-standard exception");
+    }
+}
+
+void InventorySyncServerFacade::reportFailedStart(FailureStage stage, const char* reason)
+{
+    const int attempts = ++m_failedAttempts;
+    if (attempts == 1 && stage == FailureStage::UdsSocket)
+    {
+        Log::error(moduleLogFn(),
+                   "The inventory sync server could not bind '%s': %s. That path is fixed, not configurable; check "
+                   "that its parent directory exists and is writable.",
+                   KELTO_LOG_SITE,
+                   m_socketPath.c_str(),
+                   reason);
+    }
+    else if (attempts == 1)
+    {
+        Log::error(moduleLogFn(),
+                   "The inventory sync server could not start: the %s configuration is invalid (%s). Retrying every "
+                   "%d s. Check %s.",
+                   KELTO_LOG_SITE,
+                   stageName(stage),
+                   reason,
+                   kRetrySeconds,
+                   stageHint(stage));
+    }
+    else if (attempts % 60 == 0)
+    {
+        Log::warning(moduleLogFn(),
+                     "The inventory sync server is still not running after %d attempt(s) (~%d minute(s)); currently "
+                     "blocked on the %s: %s",
+                     KELTO_LOG_SITE,
+                     attempts,
+                     attempts,
+                     stageName(stage),
+                     reason);
+    }
+    else
+    {
+        Log::debug(moduleLogFn(),
+                   "inventory sync server start attempt %d failed on the %s: %s",
+                   KELTO_LOG_SITE,
+                   attempts,
+                   stageName(stage),
+                   reason);
+    }
+}
+
+void InventorySyncServerFacade::logIndexerHealthTransition()
+{
+    try
+    {
+        std::shared_ptr<indexer::IIndexerConnectorAsync> connector;
+        {
+            std::lock_guard lock(m_mutex);
+            connector = m_asyncConnector;
+        }
+        if (!connector)
+        {
+            return;
+        }
+        const bool available = connector->isAvailable();
+        std::lock_guard lock(m_mutex);
+        if (m_availabilityObserved && available == m_lastAvailable)
+        {
+            return;
+        }
+        m_availabilityObserved = true;
+        m_lastAvailable = available;
+        if (available)
+        {
+            Log::info(moduleLogFn(), "The indexer is reachable; inventory documents can be delivered.", KELTO_LOG_SITE);
+        }
+        else
+        {
+            Log::warning(moduleLogFn(),
+                         "No configured indexer host is currently reachable. Documents will queue or be retried until "
+                         "one comes back; checking again every %d s.",
+                         KELTO_LOG_SITE,
+                         kRetrySeconds);
+        }
+    }
+    catch (...)
+    {
+    }
+}
+
+void InventorySyncServerFacade::stop()
+{
+    std::thread worker;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started)
+        {
+            return;
+        }
+        Log::info(moduleLogFn(), "Stopping inventory sync server.", KELTO_LOG_SITE);
+        if (m_server)
+        {
+            m_server->stopAccepting();
+        }
+        if (m_lane)
+        {
+            m_lane->stop();
+            m_lane.reset();
+        }
+        m_scanner.reset();
+        if (m_pipeline)
+        {
+            m_pipeline->stop();
+            m_pipeline.reset();
+        }
+        m_registry.reset();
+        m_asyncConnector.reset();
+        m_syncConnector.reset();
+        m_session.reset();
+        m_server.reset();
+        {
+            std::lock_guard wait(m_waitMutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        worker = std::move(m_worker);
+        m_started = false;
+    }
+    try
+    {
+        worker.join();
+    }
+    catch (const std::exception& e)
+    {
+        Log::error(moduleLogFn(), "Could not join the inventory sync server worker: %s.", KELTO_LOG_SITE, e.what());
+        worker.detach();
+    }
+    Log::info(moduleLogFn(), "inventory sync server stopped.", KELTO_LOG_SITE);
+}
+
+} // namespace invsync
