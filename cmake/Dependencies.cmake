@@ -17,7 +17,7 @@ find_package(pugixml REQUIRED)      # pugixml::pugixml
 find_package(date REQUIRED)         # date::date date::date-tz
 find_package(SQLite3 REQUIRED)      # SQLite::SQLite3
 find_package(RocksDB REQUIRED)      # RocksDB::rocksdb
-find_package(zstd REQUIRED)         # zstd::libzstd_shared
+find_package(zstd REQUIRED)         # zstd::zstd (RocksDB's find module answers first)
 find_package(FastFloat REQUIRED)    # FastFloat::fast_float
 find_package(FlatBuffers REQUIRED)  # flatbuffers::flatbuffers_shared, flatbuffers::flatc
 find_package(Protobuf REQUIRED)     # protobuf::libprotobuf, protobuf_generate

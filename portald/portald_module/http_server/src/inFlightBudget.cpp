@@ -56,6 +56,25 @@ InFlightBudget* InFlightBudget::Reservation::releaseIfOwned() noexcept
     return budget;
 }
 
+bool InFlightBudget::Reservation::tryGrow(uint64_t bytes) noexcept
+{
+    if (m_budget == nullptr || !m_budget->take(bytes))
+    {
+        return false;
+    }
+    m_bytes += bytes;
+    return true;
+}
+
+void InFlightBudget::Reservation::markCounted() noexcept
+{
+    if (m_budget != nullptr && !m_counted)
+    {
+        m_budget->m_resident.fetch_add(1, std::memory_order_relaxed);
+        m_counted = true;
+    }
+}
+
 InFlightBudget::InFlightBudget(uint64_t capacity)
     : m_capacity(capacity)
     , m_available(capacity)

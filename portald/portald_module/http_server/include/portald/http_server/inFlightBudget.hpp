@@ -28,6 +28,11 @@ public:
         // Gives the bytes (and the resident count) back; returns the budget
         // held, null when empty.
         InFlightBudget* releaseIfOwned() noexcept;
+        // Takes bytes more from an enabled budget; false when fewer are
+        // available or the reservation is empty.
+        bool tryGrow(uint64_t bytes) noexcept;
+        // From now on the claim counts one resident request.
+        void markCounted() noexcept;
 
         InFlightBudget* budget() const { return m_budget; }
         uint64_t bytes() const { return m_bytes; }

@@ -1,0 +1,27 @@
+#ifndef PORTALD_DECODING_AUTHENTICATED_REQUEST_HPP
+#define PORTALD_DECODING_AUTHENTICATED_REQUEST_HPP
+
+#include <chrono>
+#include <string>
+
+#include "portald/decoding/payload.hpp"
+
+namespace portald::auth
+{
+
+/// What an authenticated route handler receives; immutable once built.
+struct AuthenticatedRequest
+{
+    std::string agentId;
+    std::string protocolVersion;
+    std::string method;
+    std::string path;
+    /// After content decoding.
+    Payload payload;
+    /// First step of the route pipeline; the epoch means unset.
+    std::chrono::steady_clock::time_point receivedAt;
+};
+
+} // namespace portald::auth
+
+#endif // PORTALD_DECODING_AUTHENTICATED_REQUEST_HPP

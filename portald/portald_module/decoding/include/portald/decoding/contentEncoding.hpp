@@ -1,0 +1,23 @@
+#ifndef PORTALD_DECODING_CONTENT_ENCODING_HPP
+#define PORTALD_DECODING_CONTENT_ENCODING_HPP
+
+#include <optional>
+#include <string_view>
+
+namespace portald::decoding
+{
+
+enum class ContentEncoding : int
+{
+    identity = 0,
+    zstd = 1,
+    unsupported = 2,
+};
+
+/// No header: identity; "zstd" in any letter case: zstd; anything else,
+/// the empty text and blanks around "zstd" included: unsupported.
+ContentEncoding parseContentEncoding(std::optional<std::string_view> header);
+
+} // namespace portald::decoding
+
+#endif // PORTALD_DECODING_CONTENT_ENCODING_HPP

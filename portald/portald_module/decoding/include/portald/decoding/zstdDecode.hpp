@@ -1,0 +1,34 @@
+#ifndef PORTALD_DECODING_ZSTD_DECODE_HPP
+#define PORTALD_DECODING_ZSTD_DECODE_HPP
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace portald::common
+{
+
+enum class ZstdDecodeError : int
+{
+    /// Not exactly one complete, well-formed frame, or the decoder could not be set up.
+    Malformed = 0,
+    /// Window over 8 MiB, or a charge refused.
+    LimitExceeded = 1,
+};
+
+using ZstdDecodeResult = std::variant<std::string, ZstdDecodeError>;
+
+/// Decodes exactly one zstd frame. Memory is asked of the caller first:
+/// `chargeWorkspace` once with the decoder's buffer size, `chargeOutputGrowth`
+/// with each increment of the output beyond what it approved so far. Both must
+/// be callable; a refusal must leave nothing charged. Throws only on
+/// allocation failure.
+ZstdDecodeResult zstdDecode(std::string_view input,
+                            const std::function<bool(uint64_t)>& chargeWorkspace,
+                            const std::function<bool(uint64_t)>& chargeOutputGrowth);
+
+} // namespace portald::common
+
+#endif // PORTALD_DECODING_ZSTD_DECODE_HPP
