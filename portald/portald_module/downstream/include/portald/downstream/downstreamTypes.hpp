@@ -1,0 +1,59 @@
+#ifndef PORTALD_DOWNSTREAM_DOWNSTREAM_TYPES_HPP
+#define PORTALD_DOWNSTREAM_DOWNSTREAM_TYPES_HPP
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "portald/http_server/httpTypes.hpp"
+
+namespace portald::downstream
+{
+
+/// Outcome of one exchange; the error counters of the forwarder follow 1 to 7.
+enum class DownstreamError : int
+{
+    none = 0,
+    connect_failed = 1,
+    connect_timeout = 2,
+    write_timeout = 3,
+    response_timeout = 4,
+    transport_error = 5,
+    protocol_error = 6,
+    response_too_large = 7,
+};
+
+/// "none", "connect_failed" ...; "unknown" for any other value.
+const char* toString(DownstreamError error) noexcept;
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct DownstreamRequest
+{
+    /// At most 107 bytes, as a Unix socket address holds.
+    std::string socketPath;
+    /// Values outside GET..PATCH are sent as POST.
+    http::Method method {http::Method::POST};
+    std::string path;
+    /// Empty: no Content-Type header.
+    std::string contentType;
+    HeaderPairs headers;
+    /// Not copied; the keep-alive object of the exchange keeps it valid.
+    std::string_view body;
+    /// 0 or less: the client's configured response deadline.
+    int32_t responseTimeoutMs {0};
+};
+
+struct DownstreamResponse
+{
+    int32_t status {0};
+    std::string body;
+    /// Arrival order; names lower-cased.
+    HeaderPairs headers;
+};
+
+} // namespace portald::downstream
+
+#endif // PORTALD_DOWNSTREAM_DOWNSTREAM_TYPES_HPP

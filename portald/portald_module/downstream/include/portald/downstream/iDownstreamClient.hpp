@@ -1,0 +1,27 @@
+#ifndef PORTALD_DOWNSTREAM_I_DOWNSTREAM_CLIENT_HPP
+#define PORTALD_DOWNSTREAM_I_DOWNSTREAM_CLIENT_HPP
+
+#include <functional>
+#include <memory>
+
+#include "portald/downstream/downstreamTypes.hpp"
+
+namespace portald::downstream
+{
+
+using DownstreamCompletion = std::function<void(DownstreamError, DownstreamResponse)>;
+
+class IDownstreamClient
+{
+public:
+    virtual ~IDownstreamClient() = default;
+
+    /// Returns at once. `onDone` (may be empty) is called at most once, never
+    /// after the client was stopped; `keepAlive` is held while the body is needed.
+    virtual void sendAsync(DownstreamRequest request, std::shared_ptr<const void> keepAlive, DownstreamCompletion onDone)
+        = 0;
+};
+
+} // namespace portald::downstream
+
+#endif // PORTALD_DOWNSTREAM_I_DOWNSTREAM_CLIENT_HPP

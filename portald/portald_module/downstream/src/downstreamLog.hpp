@@ -1,0 +1,23 @@
+#ifndef PORTALD_DOWNSTREAM_DOWNSTREAM_LOG_HPP
+#define PORTALD_DOWNSTREAM_DOWNSTREAM_LOG_HPP
+
+#include <module_log/moduleLog.hpp>
+
+namespace portald::downstream
+{
+
+inline const Log::LogFn& clientLogger()
+{
+    static const Log::LogFn logger("kelto-manager-portald:downstream");
+    return logger;
+}
+
+inline const Log::LogFn& forwarderLogger()
+{
+    static const Log::LogFn logger("kelto-manager-portald:forwarder");
+    return logger;
+}
+
+} // namespace portald::downstream
+
+#endif // PORTALD_DOWNSTREAM_DOWNSTREAM_LOG_HPP

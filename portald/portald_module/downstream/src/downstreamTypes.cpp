@@ -1,0 +1,22 @@
+#include "portald/downstream/downstreamTypes.hpp"
+
+namespace portald::downstream
+{
+
+const char* toString(DownstreamError error) noexcept
+{
+    switch (error)
+    {
+        case DownstreamError::none: return "none";
+        case DownstreamError::connect_failed: return "connect_failed";
+        case DownstreamError::connect_timeout: return "connect_timeout";
+        case DownstreamError::write_timeout: return "write_timeout";
+        case DownstreamError::response_timeout: return "response_timeout";
+        case DownstreamError::transport_error: return "transport_error";
+        case DownstreamError::protocol_error: return "protocol_error";
+        case DownstreamError::response_too_large: return "response_too_large";
+    }
+    return "unknown";
+}
+
+} // namespace portald::downstream

@@ -1,0 +1,16 @@
+#ifndef PORTALD_DOWNSTREAM_REQUEST_HEAD_HPP
+#define PORTALD_DOWNSTREAM_REQUEST_HEAD_HPP
+
+#include <string>
+
+#include "portald/downstream/downstreamTypes.hpp"
+
+namespace portald::downstream
+{
+
+/// Request line and headers up to the empty line; nothing is checked or escaped.
+std::string buildRequestHead(const DownstreamRequest& request);
+
+} // namespace portald::downstream
+
+#endif // PORTALD_DOWNSTREAM_REQUEST_HEAD_HPP
