@@ -1,5 +1,5 @@
 // Forwards per second through the deferred forwarder and the Unix-socket
-// client to an ingest stand-in on a real socket, with a bounded window of
+// client to a fake ingest on a real socket, with a bounded window of
 // requests in flight as under agent load.
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +12,7 @@
 
 #include "portald/downstream/asioUdsHttpClient.hpp"
 #include "portald/downstream/deferredForwarder.hpp"
-#include "portald/testsupport/ingestStandIn.hpp"
+#include "portald/testsupport/fakeUdsPeer.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 
 namespace
@@ -87,7 +87,8 @@ void BM_ForwardToIngest(benchmark::State& state)
 {
     portald::testsupport::TemporaryDirectory directory("bench-forward");
     const auto socket = directory / "ingest.sock";
-    portald::testsupport::IngestStandIn ingest(socket);
+    portald::testsupport::FakeUdsPeer ingest(socket, kelto::uds_http::Method::POST, "/events/enriched",
+                                             [](const auto&) { return portald::testsupport::FakeUdsAnswer {200, "{}"}; });
     portald::downstream::DownstreamConfig config;
     config.ioThreads = 2;
     auto client = std::make_shared<portald::downstream::AsioUdsHttpClient>(config);

@@ -12,7 +12,7 @@
 #include "logCapture.hpp"
 #include "portald/downstream/asioUdsHttpClient.hpp"
 #include "portald/downstream/deferredForwarder.hpp"
-#include "portald/testsupport/ingestStandIn.hpp"
+#include "portald/testsupport/fakeUdsPeer.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 #include "recordingResponder.hpp"
 
@@ -402,7 +402,8 @@ TEST(ForwardToIngestTest, BatchReachesTheIngestAndTheAgentGetsTheMappedAnswer)
 {
     portald::testsupport::TemporaryDirectory directory("forward-ingest");
     const auto socket = directory / "ingest.sock";
-    portald::testsupport::IngestStandIn ingest(socket);
+    portald::testsupport::FakeUdsPeer ingest(socket, kelto::uds_http::Method::POST, "/events/enriched",
+                                             [](const auto&) { return portald::testsupport::FakeUdsAnswer {200, "{}"}; });
     auto client = std::make_shared<portald::downstream::AsioUdsHttpClient>(portald::downstream::DownstreamConfig {});
     client->start();
     kelto::metrics::Manager registry;
@@ -419,8 +420,10 @@ TEST(ForwardToIngestTest, BatchReachesTheIngestAndTheAgentGetsTheMappedAnswer)
     const auto answer = responder->waitForAnswer();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 202);
-    EXPECT_EQ(ingest.lastBody(), "H {\"agent\":{\"id\":\"007\"}}\nE event\n");
-    EXPECT_EQ(ingest.lastHeader("x-kelto-agent-id"), "007");
+    const auto received = ingest.requests();
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(received[0].body, "H {\"agent\":{\"id\":\"007\"}}\nE event\n");
+    EXPECT_EQ(received[0].headers.at("x-kelto-agent-id"), "007");
     client->stop();
     forwarder.reset();
     responder.reset();
