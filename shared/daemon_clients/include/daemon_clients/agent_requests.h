@@ -26,6 +26,12 @@ int w_request_agent_add_local(int sock, char* id, const char* name, const char* 
                               const char* key, const enrolld_force_options_t* force_options, int json_format,
                               const char* agent_id, int exit_on_error);
 int w_request_agent_remove_clustered(char* err_response, const char* agent_id, int purge);
+// Removal on a connected auth.sock: 0 with the daemon's "error" number in *status,
+// or -1 when the request or its answer failed. Never ends the process.
+int auth_remove_agent_code(int sock, const char* id, int* status);
+// Command-line form: 0 on success, -1 on a refusal (the answer printed with
+// print_answer, logged otherwise); ends the process on transport or format errors.
+int auth_remove_agent(int sock, const char* id, int print_answer);
 int w_parse_agent_add_response(const char* buffer, char* err_response, char* id, char* key, char* reenroll_secret,
                                int json_format, int exit_on_error, int* error_code);
 // 0 with the reply in response (OS_MAXSTR bytes); -2 no connection or send failure; -1 reception failure.
