@@ -138,33 +138,33 @@ cJSON* manager_task_request(const char* path, cJSON* body, int timeout_seconds, 
     return parsed;
 }
 
-int manager_task_create(const manager_task_spec_t* spec, int timeout_seconds, char** task_id)
+int manager_task_create(const manager_task_params_t* params, int timeout_seconds, char** task_id)
 {
     if (task_id != nullptr)
     {
         *task_id = nullptr;
     }
-    if (spec == nullptr || spec->task_id == nullptr || spec->task_type == nullptr || spec->payload == nullptr)
+    if (params == nullptr || params->task_id == nullptr || params->task_type == nullptr || params->payload == nullptr)
     {
         return -1;
     }
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddStringToObject(body, "task_id", spec->task_id);
-    cJSON_AddStringToObject(body, "task_type", spec->task_type);
-    cJSON_AddStringToObject(body, "payload", spec->payload);
-    if (spec->agent_id != nullptr)
+    cJSON_AddStringToObject(body, "task_id", params->task_id);
+    cJSON_AddStringToObject(body, "task_type", params->task_type);
+    cJSON_AddStringToObject(body, "payload", params->payload);
+    if (params->agent_id != nullptr)
     {
-        cJSON_AddStringToObject(body, "agent_id", spec->agent_id);
+        cJSON_AddStringToObject(body, "agent_id", params->agent_id);
     }
-    cJSON_AddNumberToObject(body, "create_time", static_cast<double>(spec->create_time));
-    if (spec->next_attempt_at > 0)
+    cJSON_AddNumberToObject(body, "create_time", static_cast<double>(params->create_time));
+    if (params->next_attempt_at > 0)
     {
-        cJSON_AddNumberToObject(body, "next_attempt_at", static_cast<double>(spec->next_attempt_at));
+        cJSON_AddNumberToObject(body, "next_attempt_at", static_cast<double>(params->next_attempt_at));
     }
-    cJSON_AddBoolToObject(body, "coalesce", spec->coalesce);
-    if (spec->max_pending > 0)
+    cJSON_AddBoolToObject(body, "coalesce", params->coalesce);
+    if (params->max_pending > 0)
     {
-        cJSON_AddNumberToObject(body, "max_pending", spec->max_pending);
+        cJSON_AddNumberToObject(body, "max_pending", params->max_pending);
     }
     JsonPtr answer(manager_task_request("/v1/manager-tasks", body, timeout_seconds, nullptr));
     if (!answer)

@@ -72,11 +72,11 @@ TEST(ManagerTaskIds, SeedsHashToHex)
 
 TEST_F(ManagerTaskTest, CreateSendsTheFieldsInOrderAndMapsResults)
 {
-    const manager_task_spec_t spec {"id1", "agent_delete", "007", "{\"a\":1}", 1700000000, 1700000100, true, 5};
+    const manager_task_params_t params {"id1", "agent_delete", "007", "{\"a\":1}", 1700000000, 1700000100, true, 5};
     {
         auto server = registry(200, R"({"result":"coalesced","task_id":"other"})");
         char* id = nullptr;
-        EXPECT_EQ(manager_task_create(&spec, 5, &id), MANAGER_TASK_COALESCED);
+        EXPECT_EQ(manager_task_create(&params, 5, &id), MANAGER_TASK_COALESCED);
         EXPECT_EQ(owned(id), "other");
         const auto requests = server->requests();
         ASSERT_EQ(requests.size(), 1U);
@@ -87,7 +87,7 @@ TEST_F(ManagerTaskTest, CreateSendsTheFieldsInOrderAndMapsResults)
                   R"("create_time":1700000000,"next_attempt_at":1700000100,"coalesce":true,"max_pending":5})");
     }
     {
-        const manager_task_spec_t bare {"id2", "scan", nullptr, "", 1, 0, false, 0};
+        const manager_task_params_t bare {"id2", "scan", nullptr, "", 1, 0, false, 0};
         auto server = registry(200, R"({"result":"created"})");
         char* id = reinterpret_cast<char*>(1);
         EXPECT_EQ(manager_task_create(&bare, 5, &id), MANAGER_TASK_CREATED);
@@ -112,9 +112,9 @@ TEST_F(ManagerTaskTest, CreateSendsTheFieldsInOrderAndMapsResults)
     for (const auto& c : cases)
     {
         auto server = registry(c.status, c.body);
-        EXPECT_EQ(manager_task_create(&spec, 5, nullptr), c.result) << c.body;
+        EXPECT_EQ(manager_task_create(&params, 5, nullptr), c.result) << c.body;
     }
-    manager_task_spec_t missing = spec;
+    manager_task_params_t missing = params;
     missing.payload = nullptr;
     EXPECT_EQ(manager_task_create(&missing, 5, nullptr), -1);
     EXPECT_EQ(manager_task_create(nullptr, 5, nullptr), -1);

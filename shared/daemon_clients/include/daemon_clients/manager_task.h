@@ -8,7 +8,7 @@ typedef struct cJSON cJSON;
 
 #define TASK_HTTP_SOCK "queue/sockets/task-http.sock"
 
-typedef struct manager_task_spec_t
+typedef struct manager_task_params_t
 {
     const char* task_id;   // required
     const char* task_type; // required
@@ -18,12 +18,12 @@ typedef struct manager_task_spec_t
     int64_t next_attempt_at; // 0 or less: not sent
     bool coalesce;
     int32_t max_pending; // 0 or less: not sent
-} manager_task_spec_t;
+} manager_task_params_t;
 
-static_assert(sizeof(manager_task_spec_t) == 56);
-static_assert(offsetof(manager_task_spec_t, create_time) == 32);
-static_assert(offsetof(manager_task_spec_t, coalesce) == 48);
-static_assert(offsetof(manager_task_spec_t, max_pending) == 52);
+static_assert(sizeof(manager_task_params_t) == 56);
+static_assert(offsetof(manager_task_params_t, create_time) == 32);
+static_assert(offsetof(manager_task_params_t, coalesce) == 48);
+static_assert(offsetof(manager_task_params_t, max_pending) == 52);
 
 #define MANAGER_TASK_CREATED 0
 #define MANAGER_TASK_COALESCED 1
@@ -42,7 +42,7 @@ char* manager_task_random_id(const char* type);
 // NULL. *status gets the HTTP status, 0 when none arrived. Timeout below 1: none.
 cJSON* manager_task_request(const char* path, cJSON* body, int timeout_seconds, int64_t* status);
 // MANAGER_TASK_* or -1; *task_id gets a new copy of the registry's id when asked for.
-int manager_task_create(const manager_task_spec_t* spec, int timeout_seconds, char** task_id);
+int manager_task_create(const manager_task_params_t* params, int timeout_seconds, char** task_id);
 // The "count" of tasks of the type in the status, or -1.
 long long manager_task_count(const char* task_type, const char* status, int timeout_seconds);
 // 0 no task, 1 pending or claimed, 2 another status, -1 failure.
