@@ -6,21 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <tv_crypto/agent_identity.h>
 
+#include "key_file_home.h"
+
 namespace
 {
-std::string slurp(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(AgentIdentityRules, AgentIds)
 {
     struct Case
@@ -109,38 +102,9 @@ TEST(AgentIdentityRules, KeysAndSecrets)
     EXPECT_EQ(TV_IsHexKey64(nullptr), 0);
 }
 
-// A key file and queue/ in a temporary home that is the current directory.
-class KeysHome : public ::testing::Test
+class KeysHome : public KeyFile
 {
 protected:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
-    agent_keystore_t m_keys {};
-
-    void SetUp() override
-    {
-        char templ[] = "/tmp/tv_identity_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
-        std::filesystem::create_directories("queue");
-        TV_SetKeysFile((m_dir / "client.keys").c_str());
-        TV_PassEmptyKeyfile();
-    }
-    void TearDown() override
-    {
-        TV_FreeKeys(&m_keys);
-        TV_SetKeysFile(nullptr);
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
-    }
-    void writeKeys(const std::string& text) { std::ofstream(m_dir / "client.keys", std::ios::binary) << text; }
-    void load()
-    {
-        TV_FreeKeys(&m_keys);
-        TV_ReadKeys(&m_keys, KEYS_RAW, 0);
-    }
     static std::string text(char* owned)
     {
         std::string out = owned != nullptr ? owned : "(null)";
@@ -151,8 +115,8 @@ protected:
 
 TEST_F(KeysHome, NewAgentsTakeTheNextIdAboveTheHighest)
 {
-    writeKeys("012 twelve any " + std::string(64, 'b') + "\n");
-    load();
+    write("012 twelve any " + std::string(64, 'b') + "\n");
+    load(KEYS_RAW, 0);
     ASSERT_EQ(m_keys.highest_id, 12);
 
     EXPECT_GE(TV_AddNewAgent(&m_keys, "5000", "given", "10.0.0.1", nullptr, 0), 0);
@@ -179,8 +143,8 @@ TEST_F(KeysHome, NewAgentsTakeTheNextIdAboveTheHighest)
 
 TEST_F(KeysHome, FirstAgentOfAnEmptyTableIs001)
 {
-    writeKeys("");
-    load();
+    write("");
+    load(KEYS_RAW, 0);
     ASSERT_GE(TV_AddNewAgent(&m_keys, nullptr, "first", nullptr, nullptr, 0), 0);
     EXPECT_STREQ(m_keys.entries[0]->id, "001");
     EXPECT_EQ(m_keys.entries[0]->address->ip, std::string("any"));
@@ -189,7 +153,7 @@ TEST_F(KeysHome, FirstAgentOfAnEmptyTableIs001)
 TEST_F(KeysHome, LookupsSeeOnlyActiveLines)
 {
     const std::string key(64, 'c');
-    writeKeys("# 001 comment 10.0.0.1 " + key + "\n"
+    write("# 001 comment 10.0.0.1 " + key + "\n"
               "001 !gone 10.0.0.1 " + key + "\n"
               "002 #off 10.0.0.2 " + key + "\n"
               "1 one 10.0.0.3 " + key + "\n"
