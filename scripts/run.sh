@@ -132,6 +132,7 @@ start_daemon() {
 
 start_daemon kelto-manager-db queue/sockets/kdb.sock
 start_daemon kelto-manager-verdictd queue/sockets/engine-api-http.sock
+start_daemon kelto-manager-stationd queue/sockets/kmodules.sock
 
 # The default content once the API answers; the engine keeps running without it.
 socket="$home/queue/sockets/engine-api-http.sock"

@@ -1,0 +1,211 @@
+// kelto-manager-stationd as a process: the module list on kmodules.sock, -t, a
+// relative -c, the required and optional module libraries, and a clean stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <tv_net/tv_net.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class StationdProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const passwd* user = getpwnam("kelto-manager");
+        if (geteuid() != 0 || !user)
+        {
+            GTEST_SKIP() << "needs root and the kelto-manager user";
+        }
+        char pattern[] = "/tmp/stationd-process-XXXXXX";
+        m_home = mkdtemp(pattern);
+        fs::permissions(m_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                    | fs::perms::others_read | fs::perms::others_exec);
+        for (const char* dir : {"queue/sockets", "var/run", "logs", "etc/conf", "bin", "lib"})
+        {
+            fs::create_directories(m_home / dir);
+        }
+        fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/kelto-manager.conf");
+        fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/conf/relative.conf");
+        fs::copy_file(KELTO_VAULT_SERVER_LIBRARY, m_home / "lib/libvault_server.so");
+        fs::copy_file(KELTO_FEED_KEEPER_LIBRARY, m_home / "lib/libfeed_keeper.so");
+        chownHome();
+    }
+
+    void TearDown() override
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_home.empty())
+        {
+            fs::remove_all(m_home);
+        }
+    }
+
+    void chownHome()
+    {
+        const std::string chown = "chown -R kelto-manager:kelto-manager '" + m_home.string() + "'";
+        ASSERT_EQ(std::system(chown.c_str()), 0);
+    }
+
+    // Standard error goes to a file of the home, read back by log().
+    pid_t spawn(std::initializer_list<const char*> options, const fs::path& cwd = "/")
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
+            if (chdir(cwd.c_str()) != 0)
+            {
+                _exit(126);
+            }
+            std::vector<const char*> argv {KELTO_STATIOND_PROGRAM};
+            argv.insert(argv.end(), options);
+            argv.push_back(nullptr);
+            freopen((m_home / "stderr.txt").c_str(), "a", stderr);
+            execv(KELTO_STATIOND_PROGRAM, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(m_home / "stderr.txt");
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    static int exitStatus(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool waitForSocket(const fs::path& path) const
+    {
+        for (int i = 0; i < 400 && !fs::exists(path); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return fs::exists(path);
+    }
+
+    void start(std::initializer_list<const char*> options)
+    {
+        m_pid = spawn(options);
+        ASSERT_TRUE(waitForSocket(querySocket())) << log();
+    }
+
+    fs::path querySocket() const { return m_home / "queue/sockets/kmodules.sock"; }
+
+    std::string ask(const std::string& request) const
+    {
+        const int sock = TV_ConnectUnixDomain(querySocket().c_str(), SOCK_STREAM, 65536);
+        if (sock < 0)
+        {
+            return "<no connection>";
+        }
+        TV_SetRecvTimeout(sock, 5, 0);
+        TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data());
+        static char buffer[65537];
+        const int length = TV_RecvSecureTCP(sock, buffer, 65536);
+        close(sock);
+        return length <= 0 ? "<none>" : std::string(buffer, static_cast<size_t>(length));
+    }
+
+    bool pidFileExists() const { return !fs::is_empty(m_home / "var/run"); }
+
+    fs::path m_home;
+    pid_t m_pid {-1};
+};
+
+TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
+{
+    const std::string config = (m_home / "etc/kelto-manager.conf").string();
+    start({"-f", "-c", config.c_str()});
+    EXPECT_EQ(ask("getconfig kmodules"),
+              R"(ok {"kmodules":[{"feed_keeper":{"enabled":"yes"}},{"vault_server":{}},)"
+              R"({"kelto_control":{"enabled":"yes"}}]})");
+    EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/control.sock"));
+    EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/keystore.sock"));
+    EXPECT_TRUE(pidFileExists());
+    const std::string started = log();
+    EXPECT_THAT(started, HasSubstr("Started (pid: "));
+    EXPECT_THAT(started, HasSubstr("kelto-manager-stationd:content-updater"));
+
+    kill(m_pid, SIGTERM);
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+    EXPECT_FALSE(pidFileExists());
+    const std::string stopped = log();
+    EXPECT_THAT(stopped, HasSubstr("Module finished."));
+    EXPECT_THAT(stopped, Not(HasSubstr("did not stop within the shutdown timeout")));
+}
+
+TEST_F(StationdProcess, TestOptionAndCommandLine)
+{
+    // -t checks the files the configuration names too; a test home has no certificates.
+    const std::string config = (m_home / "etc/kelto-manager.conf").string();
+    EXPECT_EQ(exitStatus(spawn({"-t", "-c", config.c_str()})), 1);
+    EXPECT_THAT(log(), HasSubstr("(1244): Invalid configuration at '" + config + "'"));
+    std::ofstream(m_home / "etc/broken.conf") << "<kelto_config><nonsense/></kelto_config>";
+    const std::string broken = (m_home / "etc/broken.conf").string();
+    EXPECT_EQ(exitStatus(spawn({"-t", "-c", broken.c_str()})), 1);
+    EXPECT_EQ(exitStatus(spawn({"-f", "-c", broken.c_str()})), 1);
+    EXPECT_EQ(exitStatus(spawn({"-z"})), 1);
+    EXPECT_EQ(exitStatus(spawn({"-h"})), 1);
+    EXPECT_EQ(exitStatus(spawn({"-t", "-u", "no-such-user-here", "-c", config.c_str()})), 1);
+    EXPECT_FALSE(pidFileExists());
+    EXPECT_FALSE(fs::exists(querySocket()));
+    EXPECT_THAT(log(), HasSubstr("Usage: "));
+
+    // A relative path is taken from where the program was started, not from its home.
+    EXPECT_EQ(exitStatus(spawn({"-t", "-c", "conf/relative.conf"}, m_home / "etc")), 1);
+    EXPECT_THAT(log(), HasSubstr("Invalid configuration at '" + (m_home / "etc/conf/relative.conf").string() + "'"));
+}
+
+TEST_F(StationdProcess, RequiredAndOptionalLibraries)
+{
+    fs::remove(m_home / "lib/libfeed_keeper.so");
+    const std::string config = (m_home / "etc/kelto-manager.conf").string();
+    start({"-f", "-c", config.c_str()});
+    EXPECT_EQ(ask("getconfig kmodules").rfind("ok ", 0), 0U);
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+    const std::string optional = log();
+    EXPECT_THAT(optional, HasSubstr("Unable to load feed_keeper module."));
+    EXPECT_THAT(optional, HasSubstr("Unable to stop content manager."));
+
+    fs::remove(m_home / "lib/libvault_server.so");
+    EXPECT_EQ(exitStatus(spawn({"-f", "-c", config.c_str()})), 1);
+    EXPECT_THAT(log(), HasSubstr("Unable to load libvault_server.so; the installation is broken."));
+    EXPECT_FALSE(pidFileExists());
+}
+} // namespace
