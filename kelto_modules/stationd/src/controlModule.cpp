@@ -66,7 +66,8 @@ void handOverChild(pid_t child)
 
 [[noreturn]] void runServiceControl(int status_fd, const char* action)
 {
-    if (status_fd != 3 && dup2(status_fd, 3) != 3)
+    // dup2 clears close-on-exec; a pipe end that already is 3 keeps it unless cleared here.
+    if (status_fd == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(status_fd, 3) != 3)
     {
         _exit(1);
     }

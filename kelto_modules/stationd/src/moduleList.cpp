@@ -4,6 +4,7 @@
 
 #include <config/mconf_config.h>
 #include <stationd/controlModule.h>
+#include <stationd/databaseModule.h>
 #include <stationd/hostOptions.h>
 #include <stationd/libraryModules.h>
 #include <stationd/moduleTable.h>
@@ -28,6 +29,7 @@ int km_initialize_default_modules(const char* config_path)
     }
     appendWhenRead(km_feed_keeper_read());
     appendWhenRead(km_vault_server_read());
+    appendWhenRead(km_database_read());
     km_append_module(km_control_read());
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <config/mconf_config.h>
+#include <daemon_clients/keltodb_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <shared/paths.h>
@@ -188,6 +189,8 @@ void km_main(int argc, char** argv)
     mdebug1("Available processors: %d", get_nproc());
 
     km_signals_configure(foreground);
+    // Reconnection pauses to the database daemon end with the stop like every other wait.
+    kdbc_set_sleep(km_sleep_interruptible);
     km_start_modules();
     pthread_t query {};
     if (CreateThreadJoinable(&query, queryThread, nullptr) != 0)

@@ -150,6 +150,7 @@ TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
     start({"-f", "-c", config.c_str()});
     EXPECT_EQ(ask("getconfig kmodules"),
               R"(ok {"kmodules":[{"feed_keeper":{"enabled":"yes"}},{"vault_server":{}},)"
+              R"({"database":{"sync_agents":"yes","real_time":"yes","interval":60,"max_queued_events":0}},)"
               R"({"kelto_control":{"enabled":"yes"}}]})");
     EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/control.sock"));
     EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/keystore.sock"));
