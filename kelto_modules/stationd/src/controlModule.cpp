@@ -309,5 +309,6 @@ void* km_control_main(void*)
         close(fd);
     }
     close(listener);
+    unlink(KM_CONTROL_SOCK);
     return nullptr;
 }

@@ -28,6 +28,7 @@
 #include <shared/validate_op.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_crypto/keystore.h>
+#include <tv_crypto/secure_msg.h>
 
 char KM_FULL_PASS[] = "";
 
@@ -135,9 +136,7 @@ void syncKeysWithKdb(agent_keystore_t* keys)
                 mtdebug1(KM_DATABASE_TAG, "Couldn't remove agent '%s' from the database.", *id);
                 continue;
             }
-            char counter[64];
-            snprintf(counter, sizeof counter, "queue/rids/%s", *id);
-            unlink(counter);
+            TV_RemoveCounter(*id);
             TV_RemoveAgentTimestamp(*id);
         }
     }

@@ -251,6 +251,8 @@ void* kmcom_main(void*)
         {
             mdebug1("Local server thread finished.");
             close(listener);
+            // A stopped host leaves no socket behind for clients to find.
+            unlink(KM_QUERY_SOCK);
             return nullptr;
         }
         const int ready = km_wait_readable(listener);

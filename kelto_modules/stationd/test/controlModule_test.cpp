@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,8 @@ TEST_F(ControlSocket, AnotherUsersPeerIsRejected)
         {
             _exit(2);
         }
+        // The server may close before the command is written.
+        signal(SIGPIPE, SIG_IGN);
         _exit(ask("restart") == "<none>" ? 0 : 1);
     }
     int status = 0;

@@ -164,6 +164,8 @@ TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
     EXPECT_EQ(exitStatus(m_pid), 0);
     m_pid = -1;
     EXPECT_FALSE(pidFileExists());
+    EXPECT_FALSE(fs::exists(querySocket()));
+    EXPECT_FALSE(fs::exists(m_home / "queue/sockets/control.sock"));
     const std::string stopped = log();
     EXPECT_THAT(stopped, HasSubstr("Module finished."));
     EXPECT_THAT(stopped, Not(HasSubstr("did not stop within the shutdown timeout")));
