@@ -255,7 +255,11 @@ size_t km_control_execute_action(const char* action, char** answer)
     if (ready > 0)
     {
         char byte = 0;
-        const ssize_t got = read(status[0], &byte, 1);
+        ssize_t got = 0;
+        do
+        {
+            got = read(status[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
         close(status[0]);
         handOverChild(child);
         if (got == 1 && byte == '1')

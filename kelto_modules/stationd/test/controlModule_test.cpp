@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -199,9 +201,10 @@ protected:
         std::string answer;
         char buffer[256];
         ssize_t got = 0;
-        while ((got = read(sock, buffer, sizeof buffer)) > 0)
+        // The service-control child's end interrupts the wait with SIGCHLD.
+        while ((got = read(sock, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
         {
-            answer.append(buffer, static_cast<size_t>(got));
+            answer.append(buffer, static_cast<size_t>(std::max<ssize_t>(got, 0)));
         }
         close(sock);
         return answer.empty() ? "<none>" : answer;
