@@ -27,4 +27,10 @@ const Log::LogFn& httpLogFn()
     return logFn;
 }
 
+const Log::LogFn& upgradeLogFn()
+{
+    static const Log::LogFn logFn("kelto-manager-stationd:task-manager:upgrade");
+    return logFn;
+}
+
 } // namespace job_registry

@@ -18,6 +18,9 @@ const Log::LogFn& schedulerLogFn();
 // "kelto-manager-stationd:task-manager:http": the task API server and its handlers.
 const Log::LogFn& httpLogFn();
 
+// "kelto-manager-stationd:task-manager:upgrade": the agent-upgrade subsystem.
+const Log::LogFn& upgradeLogFn();
+
 } // namespace job_registry
 
 #endif // JOB_REGISTRY_MODULE_LOG_FNS_HPP

@@ -118,6 +118,11 @@ int job_registry_start(job_registry_log_fn log,
 /* Stops and frees everything the start built; safe at any time, any number of times. */
 void job_registry_stop(void);
 
+/* The host's usual CA bundle paths, null-terminated. */
+extern const char* const tv_ca_bundle_candidates[];
+/* The first candidate that exists (null: tv_ca_bundle_candidates), or null. Returns a pointer of the list. */
+const char* tv_find_ca_bundle(const char* const* candidates);
+
 #ifdef __cplusplus
 }
 
