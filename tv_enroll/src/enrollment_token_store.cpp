@@ -16,6 +16,7 @@
 
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
+#include <shared/mutex_op.h>
 #include <tv_enrollment/json_op.h>
 
 #include "checked.h"
@@ -568,18 +569,11 @@ std::string hexOf(const unsigned char* bytes, size_t length)
     return out;
 }
 
-struct Locked
-{
-    Locked() { enrolld_lock(&g_store.mutex); }
-    ~Locked() { enrolld_unlock(&g_store.mutex); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
 } // namespace
 
 void etoken_store_init(const char* path)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     free(g_store.path);
     g_store.path = dupOrNull(path);
     g_store.mtime = 0;
@@ -587,13 +581,13 @@ void etoken_store_init(const char* path)
 
 int etoken_store_load(void)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     return loadLocked();
 }
 
 int etoken_store_reload_if_changed(void)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     if (!g_store.path)
     {
         merror("%s", kNoInit);
@@ -641,7 +635,7 @@ int etoken_store_create(const etoken_mint_t* mint, time_t now, cJSON** answer)
                static_cast<long>(mint->ttl));
         return -1;
     }
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     if (g_store.entries.size() >= ETOKEN_STORE_MAX)
     {
         int removed = purgeLocked(0, now, nullptr);
@@ -762,7 +756,7 @@ int etoken_store_create(const etoken_mint_t* mint, time_t now, cJSON** answer)
 
 cJSON* etoken_store_list(void)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     cJSON* list = ENROLLD_CHECKED(cJSON_CreateArray());
     for (const etoken_entry_t* entry : g_store.entries)
     {
@@ -790,7 +784,7 @@ cJSON* etoken_store_list(void)
 
 int etoken_store_revoke(const char* id)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     etoken_entry_t* entry = id ? findLocked(id) : nullptr;
     if (!entry)
     {
@@ -857,7 +851,7 @@ int etoken_store_purge(int all, time_t now, cJSON** ids)
 
 int etoken_store_consume(const char* id, time_t now)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     etoken_entry_t* entry = id ? findLocked(id) : nullptr;
     if (!entry || entry->revoked)
     {
@@ -908,7 +902,7 @@ void etoken_store_release(const char* id)
     {
         return;
     }
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     inflightDrop(id);
     etoken_entry_t* entry = findLocked(id);
     if (entry && entry->uses > 0)
@@ -929,7 +923,7 @@ int etoken_store_commit(const char* id, uint32_t* uses, uint32_t* max_uses)
     {
         return -1;
     }
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     inflightDrop(id);
     const etoken_entry_t* entry = findLocked(id);
     if (entry)
@@ -949,13 +943,13 @@ int etoken_store_commit(const char* id, uint32_t* uses, uint32_t* max_uses)
 
 int etoken_store_count(void)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     return static_cast<int>(g_store.entries.size());
 }
 
 void etoken_store_free(void)
 {
-    Locked lock;
+    TV_MutexLock lock(&g_store.mutex);
     freeEntries(g_store.entries);
     g_store.inflight.clear();
     g_store.pendingRevocations.clear();

@@ -29,8 +29,18 @@ typedef struct enrolld_config_t
     char* ssl_agent_ca;
     char* ssl_manager_cert;
     char* ssl_manager_key;
+    // Filled by the enrollment daemon from its internal options and the cluster role.
+    int64_t timeout_sec;
+    int64_t timeout_usec;
+    uint8_t worker_node;
     uint8_t ipv6;
     uint8_t allow_higher_versions;
+    uint32_t max_agents;
+    int32_t purge_delay;
+    int32_t kdb_timeout;
+    int32_t manager_task_max_pending_deletes;
+    int32_t jwt_max_age;
+    int32_t jwt_clock_skew;
 } enrolld_config_t;
 
 // 0, or -1 for a null record or a refused value (fields read before it keep their values).

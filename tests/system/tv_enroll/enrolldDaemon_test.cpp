@@ -1,0 +1,408 @@
+// kelto-manager-enrolld as a process: options, test mode, the role checks, the
+// stop on SIGHUP, auth.sock, and the legacy port over real TLS 1.3 with
+// certificates made here.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <tv_net/tv_net.h>
+
+#include "private_mounts.hpp"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr const char* kCluster = "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>";
+constexpr const char* kIndexer = "<indexer><hosts><host>https://127.0.0.1:9200</host></hosts></indexer>";
+
+int freePort()
+{
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    close(sock);
+    return ntohs(address.sin_port);
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class EnrolldDaemon : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || !getpwnam("kelto-manager"))
+        {
+            GTEST_SKIP() << "needs root and the kelto-manager user";
+        }
+        char pattern[] = "/tmp/enrolld-daemon-XXXXXX";
+        m_root = mkdtemp(pattern);
+        m_home = m_root / "home";
+        m_config = m_root / "etc";
+        for (const char* dir : {"queue/sockets", "queue/enrolld", "queue/rids", "var/run", "logs", "bin"})
+        {
+            fs::create_directories(m_home / dir);
+        }
+        fs::create_directories(m_config / "certs");
+        fs::create_directories(m_config / "shared/default");
+        fs::create_directories(m_root / "scratch");
+        m_port = freePort();
+        makeCertificates();
+        writeConfig("<auth><port>" + std::to_string(m_port) +
+                    "</port><use_password>no</use_password><legacy_enrollment>yes</legacy_enrollment></auth>");
+    }
+
+    void TearDown() override
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_root.empty())
+        {
+            fs::remove_all(m_root);
+        }
+    }
+
+    void run(const std::string& command)
+    {
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    void makeCertificates()
+    {
+        const std::string d = (m_config / "certs").string();
+        const std::string quiet = " >/dev/null 2>&1";
+        run("openssl req -x509 -newkey ed25519 -nodes -keyout " + d + "/ca.key -out " + d +
+            "/root-ca.pem -days 2 -subj /CN=TestCA" + quiet);
+        run("openssl req -newkey ed25519 -nodes -keyout " + d + "/portald-key.pem -out " + d +
+            "/server.csr -subj /CN=manager" + quiet);
+        run("printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > " + d + "/server.ext");
+        run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/root-ca.pem -CAkey " + d +
+            "/ca.key -CAcreateserial -days 2 -extfile " + d + "/server.ext -out " + d + "/portald.pem" + quiet);
+        for (const char* name : {"client-ip", "client-dns"})
+        {
+            const std::string san = std::string(name) == "client-ip" ? "IP:127.0.0.1" : "DNS:agent.example";
+            run("openssl req -newkey ed25519 -nodes -keyout " + d + "/" + name + ".key -out " + d + "/" + name +
+                ".csr -subj /CN=agent" + quiet);
+            run("printf 'subjectAltName=" + san + "\\n' > " + d + "/" + name + ".ext");
+            run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/root-ca.pem -CAkey " + d +
+                "/ca.key -CAcreateserial -days 2 -extfile " + d + "/" + name + ".ext -out " + d + "/" + name +
+                ".pem" + quiet);
+        }
+        run("chown -R kelto-manager:kelto-manager '" + m_root.string() + "' && chmod 755 '" + m_root.string() + "'");
+    }
+
+    void writeConfig(const std::string& sections, bool cluster = true)
+    {
+        std::ofstream(m_config / "kelto-manager.conf")
+            << "<kelto_config>" << kIndexer << (cluster ? kCluster : "") << sections << "</kelto_config>";
+        run("chown -R kelto-manager:kelto-manager '" + m_config.string() + "'");
+    }
+
+    pid_t spawn(std::initializer_list<const char*> options, bool quiet = true)
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const std::string error =
+                manager_config::test::enterPrivateMounts({m_config, {}, m_root / "scratch"});
+            if (!error.empty())
+            {
+                _exit(125);
+            }
+            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
+            std::vector<const char*> argv {KELTO_ENROLLD_PROGRAM};
+            argv.insert(argv.end(), options);
+            argv.push_back(nullptr);
+            if (quiet)
+            {
+                freopen("/dev/null", "w", stderr);
+            }
+            execv(KELTO_ENROLLD_PROGRAM, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    static int exitStatus(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path authSocket() const { return m_home / "queue/sockets/auth.sock"; }
+
+    std::string log() const { return readFile(m_home / "logs/kelto-manager.log"); }
+
+    void start(std::initializer_list<const char*> options = {"-f"})
+    {
+        m_pid = spawn(options);
+        for (int i = 0; i < 400 && !fs::exists(authSocket()); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(fs::exists(authSocket())) << log();
+        // The legacy listener is set up before the local server starts.
+    }
+
+    std::string ask(const std::string& request) const
+    {
+        const int sock = TV_ConnectUnixDomain(authSocket().c_str(), SOCK_STREAM, 65536);
+        if (sock < 0)
+        {
+            return "<no connection>";
+        }
+        TV_SetRecvTimeout(sock, 10, 0);
+        std::string answer = "<closed>";
+        if (TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) == 0)
+        {
+            static char buffer[65537];
+            const int length = TV_RecvSecureTCP(sock, buffer, 65536);
+            if (length > 0)
+            {
+                answer.assign(buffer, static_cast<size_t>(length));
+            }
+        }
+        close(sock);
+        return answer;
+    }
+
+    struct TlsClient
+    {
+        SSL_CTX* context = nullptr;
+        SSL* ssl = nullptr;
+        int sock = -1;
+        ~TlsClient()
+        {
+            if (ssl)
+            {
+                SSL_free(ssl);
+            }
+            if (sock >= 0)
+            {
+                close(sock);
+            }
+            SSL_CTX_free(context);
+        }
+    };
+
+    // A TLS connection to the legacy port; false when the handshake fails.
+    bool connectTls(TlsClient& client, int maxVersion = TLS1_3_VERSION, const char* certificate = nullptr) const
+    {
+        client.context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_max_proto_version(client.context, maxVersion);
+        if (certificate)
+        {
+            const std::string base = (m_config / "certs" / certificate).string();
+            SSL_CTX_use_certificate_file(client.context, (base + ".pem").c_str(), SSL_FILETYPE_PEM);
+            SSL_CTX_use_PrivateKey_file(client.context, (base + ".key").c_str(), SSL_FILETYPE_PEM);
+        }
+        client.sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout {10, 0};
+        setsockopt(client.sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        for (int i = 0; i < 100; ++i)
+        {
+            if (connect(client.sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        client.ssl = SSL_new(client.context);
+        SSL_set_fd(client.ssl, client.sock);
+        const bool ok = SSL_connect(client.ssl) == 1;
+        ERR_clear_error();
+        return ok;
+    }
+
+    // One request line and the reply over TLS.
+    std::string enroll(const std::string& line, const char* certificate = nullptr) const
+    {
+        TlsClient client;
+        if (!connectTls(client, TLS1_3_VERSION, certificate))
+        {
+            return "<handshake failed>";
+        }
+        if (SSL_write(client.ssl, line.data(), static_cast<int>(line.size())) <= 0)
+        {
+            return "<write failed>";
+        }
+        std::string reply;
+        char buffer[4096];
+        int got;
+        while ((got = SSL_read(client.ssl, buffer, sizeof(buffer))) > 0)
+        {
+            reply.append(buffer, static_cast<size_t>(got));
+        }
+        return reply;
+    }
+
+    fs::path m_root;
+    fs::path m_home;
+    fs::path m_config;
+    int m_port = 0;
+    pid_t m_pid {-1};
+};
+} // namespace
+
+TEST_F(EnrolldDaemon, OptionTableAndTestMode)
+{
+    for (const char* port : {"0", "65536", "abc"})
+    {
+        EXPECT_EQ(exitStatus(spawn({"-t", "-p", port})), 1) << port;
+    }
+    EXPECT_EQ(exitStatus(spawn({"-t", "-p", "1515x"})), 0) << log();
+    EXPECT_EQ(exitStatus(spawn({"-h"})), 1);
+    EXPECT_EQ(exitStatus(spawn({"-c", "TLS_NOPE"})), 1);
+    EXPECT_EQ(exitStatus(spawn({"-t"})), 0) << log();
+    EXPECT_FALSE(fs::exists(authSocket()));
+    EXPECT_TRUE(fs::is_empty(m_home / "var/run"));
+    // A key that does not fit the certificate fails the test.
+    fs::copy_file(m_config / "certs/client-ip.key", m_config / "certs/portald-key.pem",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(exitStatus(spawn({"-t"})), 1);
+    EXPECT_NE(log().find("would not start"), std::string::npos);
+    // A token command together with -t runs the token command only.
+    EXPECT_EQ(exitStatus(spawn({"-t", "--show-token=abc"})), 1);
+}
+
+TEST_F(EnrolldDaemon, DisabledExitsZeroAndForegroundOverrides)
+{
+    writeConfig("<auth><disabled>yes</disabled></auth>");
+    EXPECT_EQ(exitStatus(spawn({})), 0);
+    EXPECT_EQ(exitStatus(spawn({"-t"})), 0);
+    EXPECT_FALSE(fs::exists(authSocket()));
+    start({"-f"});
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+}
+
+TEST_F(EnrolldDaemon, SighupStopsLikeSigterm)
+{
+    start();
+    kill(m_pid, SIGHUP);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+    const std::string text = log();
+    const size_t signal = text.find("(1225): SIGNAL [(1)-(Hangup)] Received. Exit Cleaning...");
+    ASSERT_NE(signal, std::string::npos) << text;
+    EXPECT_NE(text.find("Exiting...", signal), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_home / "queue/sockets/auth.sock") && !fs::is_empty(m_home / "var/run"));
+}
+
+TEST_F(EnrolldDaemon, LegacyPortOverTls13)
+{
+    start();
+    const std::string reply = enroll("TOVEK A:'web-01'\n");
+    ASSERT_EQ(reply.rfind("TOVEK K:'001 web-01 any ", 0), 0u) << reply << log();
+    EXPECT_EQ(reply.size(), std::string("TOVEK K:'001 web-01 any '").size() + 64);
+    EXPECT_EQ(enroll("TOVEK A:'w'\n"), "ERROR: Invalid agent name: w. Unable to add agent");
+    // The agent is in the table: get answers it.
+    EXPECT_NE(ask(R"({"function":"get","arguments":{"id":"001"}})").find(R"("name":"web-01")"), std::string::npos);
+
+    // Line limits: 69,631 bytes and a newline are answered; 69,632 without one close the connection.
+    const std::string padded = "TOVEK A:'web-02' K:''" + std::string(69631 - 21, ' ');
+    ASSERT_EQ(padded.size(), 69631u);
+    EXPECT_EQ(enroll(padded + "\n").rfind("TOVEK K:'002 web-02 any ", 0), 0u);
+    EXPECT_EQ(enroll(std::string(69632, 'x')), "");
+
+    // TLS 1.2 is refused.
+    TlsClient old;
+    EXPECT_FALSE(connectTls(old, TLS1_2_VERSION));
+}
+
+TEST_F(EnrolldDaemon, LegacyPasswordAndDeparture)
+{
+    writeConfig("<auth><port>" + std::to_string(m_port) + "</port><legacy_enrollment>yes</legacy_enrollment></auth>");
+    std::ofstream(m_config / "enrolld.pass") << "correct horse battery staple\n";
+    run("chown kelto-manager:kelto-manager '" + (m_config / "enrolld.pass").string() + "'");
+    start();
+    EXPECT_EQ(enroll("TOVEK A:'web'\n"), "ERROR: Invalid password. Unable to add agent");
+    EXPECT_EQ(enroll("TOVEK PASS: correct horse battery staple TOVEK A:'web'\n").rfind("TOVEK K:'001 web any ", 0),
+              0u);
+
+    // A client that resets its connection before its key went out leaves no agent behind.
+    {
+        TlsClient client;
+        ASSERT_TRUE(connectTls(client));
+        const std::string line = "TOVEK PASS: correct horse battery staple TOVEK A:'gone'";
+        SSL_write(client.ssl, line.data(), static_cast<int>(line.size()));
+        const linger reset {1, 0};
+        setsockopt(client.sock, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+    EXPECT_EQ(enroll("TOVEK PASS: correct horse battery staple TOVEK A:'next'\n").rfind("TOVEK K:'002 next ", 0), 0u);
+}
+
+TEST_F(EnrolldDaemon, ClientCertificateHostCheck)
+{
+    const std::string ca = (m_config / "certs/root-ca.pem").string();
+    writeConfig("<auth><port>" + std::to_string(m_port) +
+                "</port><use_password>no</use_password><legacy_enrollment>yes</legacy_enrollment>"
+                "<ssl_verify_host>yes</ssl_verify_host><ssl_agent_ca>/etc/kelto-manager/certs/root-ca.pem"
+                "</ssl_agent_ca></auth>");
+    start();
+    const std::string byIp = enroll("TOVEK A:'by-ip'\n", "client-ip");
+    EXPECT_EQ(byIp.rfind("TOVEK K:'001 by-ip any ", 0), 0u) << byIp << log();
+    EXPECT_EQ(enroll("TOVEK A:'by-dns'\n", "client-dns").find("TOVEK K:"), std::string::npos);
+    EXPECT_NE(log().find("Unable to verify client certificate."), std::string::npos);
+    // TLS 1.3 clients learn of a refused certificate only when they read.
+    EXPECT_EQ(enroll("TOVEK A:'no-cert'\n").find("TOVEK K:"), std::string::npos);
+    EXPECT_NE(ask(R"({"function":"get","arguments":{"id":"002"}})").find("9011"), std::string::npos);
+}
+
+TEST_F(EnrolldDaemon, LocalSocketAndTokenCommandLine)
+{
+    start();
+    EXPECT_EQ(ask(R"({"function":"nothing"})"), R"({"error":9003,"message":"No such function"})");
+    const std::string added = ask(R"({"function":"add","arguments":{"name":"api-01","ip":"any"}})");
+    EXPECT_NE(added.find(R"("reenroll_secret":")"), std::string::npos) << added;
+    EXPECT_EQ(ask("getconfig auth").rfind("ok {\"auth\":{", 0), 0u);
+    // The writer persists the agent.
+    for (int i = 0; i < 200 && readFile(m_config / "client.keys").find("api-01") == std::string::npos; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(readFile(m_config / "client.keys").find("001 api-01 any "), std::string::npos);
+    // The token list against the running daemon, and --show-token without a token.
+    EXPECT_EQ(exitStatus(spawn({"--list-enrollment-tokens"})), 0);
+    EXPECT_EQ(exitStatus(spawn({"--show-token="})), 1);
+    EXPECT_EQ(exitStatus(spawn({"--address", "x"})), 1);
+    EXPECT_EQ(exitStatus(spawn({"--list-enrollment-tokens", "--show-token"})), 1);
+}

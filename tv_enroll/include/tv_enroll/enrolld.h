@@ -1,0 +1,32 @@
+#pragma once
+// Process-wide state of the enrollment daemon: its configuration record, the
+// running flag every loop tests, and the fixed paths (settable for tests).
+#include <atomic>
+
+#include <config/enrolld_config.h>
+
+#define ENROLLD_PROGRAM "kelto-manager-enrolld"
+#define ENROLLD_MANAGER_VERSION "v5.0.0"
+#define ENROLLD_CONFIG_FILE KELTO_CONFIG_DIR "/kelto-manager.conf"
+#define ENROLLD_PASS_FILE KELTO_CONFIG_DIR "/enrolld.pass"
+#define ENROLLD_TOKENS_FILE KELTO_CONFIG_DIR "/enrollment_tokens.json"
+#define ENROLLD_SHARED_DIR KELTO_CONFIG_DIR "/shared"
+#define ENROLLD_IDENTITY_JOURNAL "queue/enrolld/pending-identities"
+#define ENROLLD_PURGE_JOURNAL "queue/enrolld/pending-purges"
+#define ENROLLD_KDB_SOCK "queue/sockets/kdb.sock"
+#define ENROLLD_AUTH_SOCK "queue/sockets/auth.sock"
+
+// Address texts of the legacy protocol: 46 characters and a NUL.
+#define IPSIZE 46
+#define ENROLLD_RESPONSE_SIZE 2048
+
+extern enrolld_config_t enrolld_cfg;
+// 1 while the daemon runs; cleared by the stop path, read by every loop.
+extern std::atomic<int> enrolld_running;
+
+// Every thread but the main one and the password watcher leaves the stop signals to them.
+void enrolld_block_signals(void);
+
+// Group directories that a group name must name.
+const char* enrolld_shared_dir(void);
+void enrolld_set_shared_dir(const char* path);

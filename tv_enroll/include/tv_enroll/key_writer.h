@@ -1,0 +1,40 @@
+#pragma once
+// The master's key writer: producers change the key table under its lock and
+// queue the change; the writer thread writes client.keys and agents-timestamp
+// from a private copy, applies the changes to the database daemon, journals
+// removals and hands them to the job registry, and retries owed transitions.
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+#include <tv_crypto/keystore.h>
+
+typedef struct identity_applied_t
+{
+    int64_t seq;
+    char* id;
+    bool rotate;
+} identity_applied_t;
+
+// Under the key table lock; the writer condition pairs with it.
+extern int enrolld_write_pending;
+extern pthread_cond_t enrolld_writer_cond;
+
+// Producers: key table lock held; then set the flag and signal (enrolld_writer_wake).
+void add_insert(const agent_keyentry_t* entry, const char* group, const char* secret, int64_t sequence);
+void add_rotate(const agent_keyentry_t* entry, const char* secret, int64_t sequence);
+void add_remove(const agent_keyentry_t* entry);
+// Key table lock held: sets the write-pending flag and signals the writer.
+void enrolld_writer_wake(void);
+// Empties both queues (start-up).
+void enrolld_writer_reset(void);
+
+void* run_writer(void* arg);
+// One dump of the queued changes (the body of a writer cycle).
+void enrolld_writer_dump(int* kdb_sock);
+
+void identity_apply_pending(identity_applied_t** applied, size_t* count, int* kdb_sock);
+void identity_commit_and_forget(identity_applied_t* applied, size_t count, int* kdb_sock);
+// The wait after a retry pass: 1 while the journal is empty, else doubled up to 64, then 60.
+int identity_next_retry_delay(int delay, bool journal_holds_entries);
+int enrolld_writer_retry_delay(void);

@@ -1,0 +1,20 @@
+#pragma once
+// The "add" function: argument checks on every node, the master's add and the
+// worker's forwarding to the master.
+#include <config/enrolld_config.h>
+
+typedef struct cJSON cJSON;
+
+// The whole "add": a new answer object.
+cJSON* local_add(const cJSON* arguments);
+cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char* groups, const char* key,
+                    const char* key_hash, const enrolld_force_options_t* force, const char* source, bool journal);
+cJSON* local_add_clustered(const char* name, const char* address, const char* groups, const char* key_hash,
+                           const char* token_id, const char* kid, const char* bearer, const char* source);
+
+// Answer objects of the socket: {"error":code,"message":text} and {"error":0,"data":data}.
+cJSON* local_answer_error(int code);
+cJSON* local_answer_error_text(int code, const char* message);
+cJSON* local_answer_data(cJSON* data);
+// The refusal log of the dispatcher.
+void local_log_refusal(int code, const char* message);

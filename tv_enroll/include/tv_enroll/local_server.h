@@ -1,0 +1,14 @@
+#pragma once
+// The local command socket queue/sockets/auth.sock: one framed JSON (or text)
+// request and one answer per connection, served on up to 128 threads that are
+// all joined at stop.
+#define LOCAL_MAX_REQUEST 65536
+#define LOCAL_MAX_CLIENTS 128
+
+void* run_local_server(void* arg);
+void service_local_client(int sock);
+// New answer text of one request.
+char* local_dispatch(const char* request);
+
+// The answer's message for a code of the error table ("Internal error" for an unknown one).
+const char* local_error_message(int code);

@@ -1,0 +1,48 @@
+#pragma once
+// The legacy TLS enrollment port: one epoll thread driving non-blocking TLS
+// 1.3 connections, one request line and one reply each.
+#include <cstdint>
+#include <ctime>
+
+#include <openssl/ssl.h>
+
+#define REMOTE_POOL_SIZE 1000
+#define REMOTE_STOP_DATA 1001
+#define REMOTE_REQUEST_SIZE 69632
+#define REMOTE_IDLE_SECONDS 30
+// A reply not written this long after it was made counts as a failed write.
+#define REMOTE_REPLY_SECONDS 30
+
+typedef struct enrolld_client_t
+{
+    int socket;
+    int slot;
+    void* address;
+    uint8_t is_ipv6;
+    SSL* tls;
+    uint8_t handshake_done;
+    uint8_t key_accepted;
+    int64_t accepted_at;
+    char address_text[47];
+    char* request;
+    int request_length;
+    char* reply;
+    int written;
+    int reply_length;
+    char* name;
+    char* groups;
+    char* id;
+    int64_t replied_at;
+} enrolld_client_t;
+
+// Start-up: epoll set, stop pipe, TLS context and the listening socket; exits on failure.
+void enrolld_remote_setup(void);
+void* run_remote_server(void* arg);
+// The signal path: one byte into the stop pipe (nothing before set-up).
+void enrolld_remote_stop(void);
+void enrolld_remote_pool_clear(void);
+void set_non_blocking(int descriptor);
+// Test mode: builds the context as the listener would; 0, or -1 after the reason was logged.
+int enrolld_test_tls_material(void);
+// Clock of the idle sweep (tests fix it); null restores the monotonic clock.
+void enrolld_remote_set_clock(int64_t (*now)(void));

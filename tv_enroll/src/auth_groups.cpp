@@ -1,0 +1,119 @@
+#include <tv_enroll/auth_request.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex.h>
+#include <string>
+#include <unistd.h>
+
+#include <shared/debug_op.h>
+#include <tv_enroll/enrolld.h>
+
+#include "checked.h"
+
+namespace
+{
+constexpr int kMaxGroups = 128;
+
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+regex_t g_pattern;
+bool g_compiled = false;
+
+void respond(char* response, const char* format, const char* value)
+{
+    if (response)
+    {
+        snprintf(response, ENROLLD_RESPONSE_SIZE, format, value);
+    }
+}
+
+bool groupDirectoryReadable(const std::string& group)
+{
+    const std::string path = std::string(enrolld_shared_dir()) + "/" + group;
+    return access(path.c_str(), R_OK | X_OK) == 0;
+}
+
+int checkLocked(const char* groups, char* response)
+{
+    if (!g_compiled)
+    {
+        if (regcomp(&g_pattern, "^[a-zA-Z0-9_\\.\\-]+$", REG_EXTENDED | REG_NOSUB) != 0)
+        {
+            merror("Failed to compile group validation regex");
+            respond(response, "%s", "ERROR: Internal validation error");
+            return -1;
+        }
+        g_compiled = true;
+    }
+    std::string list = groups;
+    int count = 0;
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+        {
+            end = list.size();
+        }
+        const std::string group = list.substr(start, end - start);
+        start = end + 1;
+        if (group.empty())
+        {
+            continue;
+        }
+        if (++count > kMaxGroups)
+        {
+            mwarn("Maximum multigroup reached: Limit is %d", kMaxGroups);
+            if (response)
+            {
+                snprintf(response, ENROLLD_RESPONSE_SIZE, "ERROR: Maximum multigroup reached: Limit is %d",
+                         kMaxGroups);
+            }
+            return -1;
+        }
+        if (regexec(&g_pattern, group.c_str(), 0, nullptr, 0) != 0)
+        {
+            mwarn("Invalid group name '%.255s': contains forbidden characters", group.c_str());
+            respond(response, "ERROR: Invalid group name: %.255s", group.c_str());
+            return -1;
+        }
+        if (group == "." || group == "..")
+        {
+            mwarn("Invalid group name '%s': directory reference not allowed", group.c_str());
+            respond(response, "ERROR: Invalid group name: %.255s", group.c_str());
+            return -1;
+        }
+        if (!groupDirectoryReadable(group))
+        {
+            mwarn("Invalid group: %.255s", group.c_str());
+            respond(response, "ERROR: Invalid group: %.255s", group.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+} // namespace
+
+int w_auth_validate_groups(const char* groups, char* response)
+{
+    if (!groups)
+    {
+        return 0;
+    }
+    enrolld_lock(&g_lock);
+    int rc = checkLocked(groups, response);
+    enrolld_unlock(&g_lock);
+    return rc;
+}
+
+void w_auth_validate_groups_cleanup(void)
+{
+    enrolld_lock(&g_lock);
+    if (g_compiled)
+    {
+        regfree(&g_pattern);
+        g_compiled = false;
+    }
+    enrolld_unlock(&g_lock);
+}

@@ -1,0 +1,354 @@
+#include <tv_enroll/token_mint.h>
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include <config/mconf_config.h>
+#include <shared/debug_op.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/local_add.h>
+#include <tv_enroll/local_server.h>
+#include <tv_enrollment/x509_op.h>
+
+#include "checked.h"
+
+namespace
+{
+const char* confString(const cJSON* https, const char* name, const char* fallback)
+{
+    const cJSON* item = cJSON_GetObjectItem(https, name);
+    return cJSON_IsString(item) && *item->valuestring ? item->valuestring : fallback;
+}
+
+bool hasControl(const char* text)
+{
+    for (const char* c = text; *c; ++c)
+    {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if ((u >= 1 && u <= 31) || u == 127)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isIpLiteral(const char* address)
+{
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, address, bytes) == 1 || inet_pton(AF_INET6, address, bytes) == 1;
+}
+
+std::string endpoint(const char* address, long port, const char* prefix)
+{
+    std::string out = strchr(address, ':') ? std::string("[") + address + "]" : address;
+    if (port != ETOKEN_DEFAULT_PORT)
+    {
+        out += ":" + std::to_string(port);
+    }
+    std::string path = prefix;
+    const size_t first = path.find_first_not_of('/');
+    path = first == std::string::npos ? "" : path.substr(first);
+    while (!path.empty() && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    if (path.empty())
+    {
+        out += "/";
+    }
+    else if (path != ETOKEN_DEFAULT_PATH)
+    {
+        out += "/" + path;
+    }
+    return out;
+}
+
+int fail(char* reason, size_t size, int rc, const char* text)
+{
+    snprintf(reason, size, "%s", text);
+    return rc;
+}
+
+int failWith(char* reason, size_t size, int rc, const char* format, const char* value)
+{
+    snprintf(reason, size, format, value);
+    return rc;
+}
+
+// Optional member checks of "token_create": 0, or the error code.
+bool optionalNumber(const cJSON* item, double maximum, double* out)
+{
+    if (!item || cJSON_IsNull(item))
+    {
+        return true;
+    }
+    if (!cJSON_IsNumber(item) || std::isnan(item->valuedouble) || item->valuedouble < 0 ||
+        item->valuedouble > maximum)
+    {
+        return false;
+    }
+    *out = item->valuedouble;
+    return true;
+}
+
+bool optionalKind(const cJSON* item, cJSON_bool (*is)(const cJSON*))
+{
+    return !item || cJSON_IsNull(item) || is(item);
+}
+} // namespace
+
+void etoken_mint_free(etoken_mint_t* mint)
+{
+    if (!mint)
+    {
+        return;
+    }
+    free(mint->address);
+    free(mint->ca);
+    free(mint->description);
+    memset(mint, 0, sizeof(*mint));
+}
+
+int etoken_mint_prepare(const etoken_mint_request_t* request, etoken_mint_t* mint, char* reason, size_t size)
+{
+    if (!request || !mint)
+    {
+        return fail(reason, size, -2, "internal error: no request");
+    }
+    memset(mint, 0, sizeof(*mint));
+    if (!request->address || !*request->address)
+    {
+        return fail(reason, size, -1, "address is required");
+    }
+    if (request->ttl > ETOKEN_MAX_TTL)
+    {
+        snprintf(reason, size, "ttl must be between 1 and %ld seconds (%ld days); 0 takes the default", ETOKEN_MAX_TTL,
+                 3650L);
+        return -1;
+    }
+    const struct
+    {
+        const char* name;
+        const char* text;
+        size_t limit;
+    } texts[] = {{"address", request->address, ETOKEN_MAX_ADDRESS},
+                 {"description", request->description, ETOKEN_MAX_TEXT},
+                 {"prefix", request->prefix, ETOKEN_MAX_TEXT}};
+    for (const auto& t : texts)
+    {
+        if (t.text && strlen(t.text) > t.limit)
+        {
+            snprintf(reason, size, "%s is longer than the %zu characters accepted", t.name, t.limit);
+            return -1;
+        }
+        if (t.text && hasControl(t.text))
+        {
+            return failWith(reason, size, -1, "%s contains a control character", t.name);
+        }
+    }
+    cJSON* remote = w_mconf_get_section("remote");
+    if (!remote)
+    {
+        return fail(reason, size, -2, "cannot read the remote configuration");
+    }
+    const cJSON* https = cJSON_GetObjectItem(remote, "https");
+    const cJSON* portItem = cJSON_GetObjectItem(https, "port");
+    const long configuredPort = cJSON_IsNumber(portItem) ? static_cast<long>(portItem->valuedouble) : 1517;
+    const std::string prefix = confString(https, "global_prefix", "/kelto-manager/");
+    const std::string certificatePath = confString(https, "certificate", KELTO_CONFIG_DIR "/certs/portald.pem");
+    const std::string caPath = confString(https, "ca_certificate", KELTO_CONFIG_DIR "/certs/root-ca.pem");
+    cJSON_Delete(remote);
+
+    X509* listener = w_x509_load_pem(certificatePath.c_str());
+    if (!listener)
+    {
+        return failWith(reason, size, -1, "cannot read the listener certificate '%s'", certificatePath.c_str());
+    }
+    int rc = 0;
+    size_t caCount = 0;
+    X509** cas = nullptr;
+    X509* anchor = nullptr;
+    if (w_x509_only_loopback(listener))
+    {
+        rc = fail(reason, size, -1, "certificate only names loopback");
+    }
+    else if (!w_x509_matches_address(listener, request->address))
+    {
+        rc = fail(reason, size, -1, "address not in certificate SAN");
+    }
+    else
+    {
+        if (isIpLiteral(request->address))
+        {
+            mwarn("Enrollment token address '%s' is an IP address: the token stops working if the manager's address "
+                  "changes. Use a DNS name if the manager's IP address can change.",
+                  request->address);
+        }
+        cas = w_x509_load_all_pem(caPath.c_str(), &caCount);
+        for (size_t i = 0; cas && i < caCount && !anchor; ++i)
+        {
+            anchor = w_x509_signed_by(listener, cas[i]) ? cas[i] : nullptr;
+        }
+        if (!cas)
+        {
+            rc = failWith(reason, size, -1, "no ca_certificate: cannot read '%s'", caPath.c_str());
+        }
+        else if (!anchor)
+        {
+            rc = fail(reason, size, -1, "ca does not sign the listener certificate");
+        }
+        else if (request->embed_ca)
+        {
+            mint->ca = w_x509_certificates_pem(cas, caCount);
+            if (!mint->ca)
+            {
+                rc = failWith(reason, size, -2, "cannot read the ca_certificate '%s'", caPath.c_str());
+            }
+            else if (strlen(mint->ca) > ETOKEN_MAX_CA)
+            {
+                rc = failWith(reason, size, -1, "the ca_certificate '%s' is too large to embed", caPath.c_str());
+            }
+        }
+        else if (w_x509_spki_sha256(anchor, mint->pin) != 0)
+        {
+            rc = fail(reason, size, -2, "cannot compute the pin of the ca_certificate");
+        }
+        else
+        {
+            mint->has_pin = 1;
+        }
+    }
+    w_x509_free_all(cas, caCount);
+    X509_free(listener);
+    const long port = request->port >= 1 ? static_cast<long>(request->port) : configuredPort;
+    if (rc == 0 && (port < 1 || port > 65535))
+    {
+        rc = fail(reason, size, -1, "invalid port");
+    }
+    if (rc == 0)
+    {
+        const std::string address = endpoint(request->address, port, request->prefix ? request->prefix : prefix.c_str());
+        enrollment_token_t probe {};
+        probe.version = ETOKEN_VERSION;
+        probe.address = const_cast<char*>(address.c_str());
+        probe.has_pin = 1;
+        char* text = etoken_encode(&probe);
+        if (!text)
+        {
+            rc = fail(reason, size, -1, "address does not follow the endpoint grammar");
+        }
+        free(text);
+        if (rc == 0)
+        {
+            mint->address = ENROLLD_CHECKED(strdup(address.c_str()));
+            mint->ttl = request->ttl >= 1 ? request->ttl : ETOKEN_DEFAULT_TTL;
+            mint->max_uses = request->max_uses;
+            mint->no_credential = request->no_credential;
+            mint->description = request->description ? ENROLLD_CHECKED(strdup(request->description)) : nullptr;
+        }
+    }
+    if (rc != 0)
+    {
+        etoken_mint_free(mint);
+    }
+    return rc;
+}
+
+cJSON* local_token_create(const cJSON* arguments)
+{
+    if (enrolld_cfg.worker_node)
+    {
+        local_log_refusal(9015, local_error_message(9015));
+        return local_answer_error(9015);
+    }
+    const cJSON* address = cJSON_GetObjectItem(arguments, "address");
+    if (!arguments || !cJSON_IsString(address) || !*address->valuestring)
+    {
+        local_log_refusal(9004, local_error_message(9004));
+        return local_answer_error(9004);
+    }
+    const cJSON* prefix = cJSON_GetObjectItem(arguments, "prefix");
+    const cJSON* description = cJSON_GetObjectItem(arguments, "description");
+    const cJSON* embed = cJSON_GetObjectItem(arguments, "embed_ca");
+    const cJSON* noCredential = cJSON_GetObjectItem(arguments, "no_credential");
+    double port = 0, ttl = 0, maxUses = 0;
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (!optionalKind(prefix, cJSON_IsString) || !optionalKind(description, cJSON_IsString) ||
+        !optionalKind(embed, cJSON_IsBool) || !optionalKind(noCredential, cJSON_IsBool) ||
+        !optionalNumber(cJSON_GetObjectItem(arguments, "port"), kTwo63, &port) ||
+        !optionalNumber(cJSON_GetObjectItem(arguments, "ttl"), kTwo63, &ttl) ||
+        !optionalNumber(cJSON_GetObjectItem(arguments, "max_uses"), 4294967295.0, &maxUses))
+    {
+        local_log_refusal(9002, local_error_message(9002));
+        return local_answer_error(9002);
+    }
+    etoken_mint_request_t request {};
+    request.address = address->valuestring;
+    // Numbers past the 64-bit range saturate; the range checks below refuse them.
+    request.port = port >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(port);
+    request.ttl = ttl >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(ttl);
+    request.max_uses = static_cast<uint32_t>(maxUses);
+    request.prefix = cJSON_IsString(prefix) ? prefix->valuestring : nullptr;
+    request.description = cJSON_IsString(description) ? description->valuestring : nullptr;
+    request.embed_ca = cJSON_IsTrue(embed);
+    request.no_credential = cJSON_IsTrue(noCredential);
+    etoken_mint_t mint {};
+    char reason[256] = "";
+    const int prepared = etoken_mint_prepare(&request, &mint, reason, sizeof(reason));
+    if (prepared == -1)
+    {
+        char message[512];
+        snprintf(message, sizeof(message), "%s: %s", local_error_message(9025), reason);
+        if (hasControl(request.address))
+        {
+            mwarn("%s.", message);
+        }
+        else
+        {
+            mwarn("%s (address '%s').", message, request.address);
+        }
+        return local_answer_error_text(9025, message);
+    }
+    if (prepared != 0)
+    {
+        merror("Cannot prepare an enrollment token: %s.", reason);
+        return local_answer_error(9001);
+    }
+    etoken_store_reload_if_changed();
+    cJSON* data = nullptr;
+    const int created = etoken_store_create(&mint, time(nullptr), &data);
+    etoken_mint_free(&mint);
+    if (created == -2 || created == -3)
+    {
+        char message[512];
+        if (created == -2)
+        {
+            snprintf(message, sizeof(message),
+                     "%s: the enrollment token store is full (%d tokens in use); purge it before minting again",
+                     local_error_message(9025), ETOKEN_STORE_MAX);
+        }
+        else
+        {
+            snprintf(message, sizeof(message),
+                     "%s: the enrollment token store would grow past the size the manager replicates; purge it "
+                     "before minting again",
+                     local_error_message(9025));
+        }
+        local_log_refusal(9025, message);
+        return local_answer_error_text(9025, message);
+    }
+    if (created != 0)
+    {
+        local_log_refusal(9001, local_error_message(9001));
+        return local_answer_error(9001);
+    }
+    return local_answer_data(data);
+}

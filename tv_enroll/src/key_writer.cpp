@@ -1,0 +1,548 @@
+#include <tv_enroll/key_writer.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <cjson/cJSON.h>
+#include <openssl/crypto.h>
+
+#include <config/mconf_config.h>
+#include <daemon_clients/keltodb_queries_op.h>
+#include <daemon_clients/manager_task.h>
+#include <shared/debug_op.h>
+#include <shared/ip_op.h>
+#include <tv_crypto/agent_identity.h>
+#include <tv_crypto/secure_msg.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/identity_journal.h>
+#include <tv_enroll/key_table.h>
+#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/reenroll.h>
+
+#include "checked.h"
+
+int enrolld_write_pending = 0;
+pthread_cond_t enrolld_writer_cond = PTHREAD_COND_INITIALIZER;
+
+namespace
+{
+struct InsertNode
+{
+    char* id;
+    char* name;
+    char* address;
+    char* group;
+    char* key;
+    char* secret;
+    int rotate;
+    int64_t sequence;
+    InsertNode* next;
+};
+
+struct RemoveNode
+{
+    char* id;
+    char* name;
+    char* address;
+    RemoveNode* next;
+};
+
+InsertNode* g_inserts = nullptr;
+InsertNode** g_insertTail = &g_inserts;
+RemoveNode* g_removes = nullptr;
+RemoveNode** g_removeTail = &g_removes;
+
+// Writer-thread state.
+int64_t g_seenSeq = 0;
+int g_retryDelay = 1;
+
+constexpr size_t kRetryBatch = 256;
+
+char* dup(const char* text)
+{
+    return text ? ENROLLD_CHECKED(strdup(text)) : nullptr;
+}
+
+void wipeFree(char* text)
+{
+    if (text)
+    {
+        OPENSSL_cleanse(text, strlen(text));
+        free(text);
+    }
+}
+
+char* addressText(const agent_keyentry_t* entry, bool withPrefix)
+{
+    if (!entry->address || !entry->address->ip)
+    {
+        return dup("any");
+    }
+    char formatted[IPSIZE + 4];
+    if (withPrefix && entry->address->network && TV_FormatIPWithPrefix(entry->address, formatted, sizeof(formatted)) == 0)
+    {
+        return dup(formatted);
+    }
+    return dup(entry->address->ip);
+}
+
+void freeInsert(InsertNode* node)
+{
+    free(node->id);
+    free(node->name);
+    free(node->address);
+    free(node->group);
+    wipeFree(node->key);
+    wipeFree(node->secret);
+    free(node);
+}
+
+void freeRemove(RemoveNode* node)
+{
+    free(node->id);
+    free(node->name);
+    free(node->address);
+    free(node);
+}
+
+void queueInsert(const agent_keyentry_t* entry, const char* group, const char* secret, int rotate, int64_t sequence)
+{
+    InsertNode* node = ENROLLD_CHECKED(static_cast<InsertNode*>(calloc(1, sizeof(InsertNode))));
+    node->id = dup(entry->id);
+    node->name = dup(entry->name);
+    node->address = addressText(entry, true);
+    node->group = dup(group);
+    node->key = dup(entry->raw_key);
+    node->secret = dup(secret);
+    node->rotate = rotate;
+    node->sequence = sequence;
+    *g_insertTail = node;
+    g_insertTail = &node->next;
+}
+
+long long elapsedMicros(const timespec& start)
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+}
+
+void appliedAdd(identity_applied_t** applied, size_t* count, int64_t seq, const char* id, bool rotate)
+{
+    auto* grown = static_cast<identity_applied_t*>(realloc(*applied, (*count + 1) * sizeof(identity_applied_t)));
+    *applied = ENROLLD_CHECKED(grown);
+    (*applied)[*count] = {seq, dup(id), rotate};
+    ++*count;
+}
+
+void appliedFree(identity_applied_t* applied, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        free(applied[i].id);
+    }
+    free(applied);
+}
+
+bool identity_still_owed(const char* id)
+{
+    enrolld_keys_lock_take();
+    bool owed = TV_FindKeyById(&enrolld_keys, id) >= 0;
+    enrolld_keys_lock_release();
+    return owed;
+}
+
+// 0 written or already there (*written says which), -1 failed.
+int identity_apply(const identity_entry_t* entry, int* sock, bool* written)
+{
+    *written = false;
+    const int id = atoi(entry->id);
+    cJSON* info = kdb_get_agent_info(id, sock);
+    const cJSON* record = cJSON_GetArrayItem(info, 0);
+    const cJSON* stored = cJSON_GetObjectItem(record, "reenroll_secret");
+    int rc;
+    if (!record)
+    {
+        rc = kdb_insert_agent(id, entry->name, nullptr, entry->ip, entry->key, entry->secret, nullptr, 1, sock);
+        *written = rc == 0;
+    }
+    else if (cJSON_IsString(stored) && strcmp(stored->valuestring, entry->secret) == 0)
+    {
+        rc = 0;
+    }
+    else
+    {
+        rc = kdb_set_agent_credentials(id, entry->name, entry->ip, entry->key, entry->secret, sock);
+        *written = rc == 0;
+    }
+    if (cJSON_IsString(stored))
+    {
+        OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
+    }
+    cJSON_Delete(info);
+    return rc;
+}
+
+void createDeletionTasks(bool keysWritten, size_t removals)
+{
+    if (removals > 0 && !keysWritten)
+    {
+        mwarn("client.keys could not be written, so %zu deletion(s) were not recorded; they stay journaled until a "
+              "write succeeds.",
+              removals);
+        return;
+    }
+    if (!keysWritten)
+    {
+        return;
+    }
+    size_t count = 0;
+    purge_record_t* records = purge_journal_snapshot(&count);
+    if (records)
+    {
+        purge_create_rows(records, count);
+        free(records);
+    }
+}
+} // namespace
+
+void add_insert(const agent_keyentry_t* entry, const char* group, const char* secret, int64_t sequence)
+{
+    queueInsert(entry, group, secret, 0, sequence);
+}
+
+void add_rotate(const agent_keyentry_t* entry, const char* secret, int64_t sequence)
+{
+    queueInsert(entry, nullptr, secret, 1, sequence);
+}
+
+void add_remove(const agent_keyentry_t* entry)
+{
+    RemoveNode* node = ENROLLD_CHECKED(static_cast<RemoveNode*>(calloc(1, sizeof(RemoveNode))));
+    node->id = dup(entry->id);
+    node->name = dup(entry->name);
+    node->address = addressText(entry, false);
+    *g_removeTail = node;
+    g_removeTail = &node->next;
+    if (entry->id)
+    {
+        purge_reserve_id(entry->id);
+    }
+}
+
+void enrolld_writer_wake(void)
+{
+    enrolld_write_pending = 1;
+    enrolld_signal(&enrolld_writer_cond);
+}
+
+void enrolld_writer_reset(void)
+{
+    while (g_inserts)
+    {
+        InsertNode* next = g_inserts->next;
+        freeInsert(g_inserts);
+        g_inserts = next;
+    }
+    while (g_removes)
+    {
+        RemoveNode* next = g_removes->next;
+        freeRemove(g_removes);
+        g_removes = next;
+    }
+    g_insertTail = &g_inserts;
+    g_removeTail = &g_removes;
+    enrolld_write_pending = 0;
+}
+
+int identity_next_retry_delay(int delay, bool journal_holds_entries)
+{
+    if (!journal_holds_entries)
+    {
+        return 1;
+    }
+    return delay < 60 ? delay * 2 : 60;
+}
+
+int enrolld_writer_retry_delay(void)
+{
+    return g_retryDelay;
+}
+
+void identity_apply_pending(identity_applied_t** applied, size_t* count, int* kdb_sock)
+{
+    struct stat st;
+    if (stat(ENROLLD_KDB_SOCK, &st) != 0 || g_seenSeq <= 0)
+    {
+        return;
+    }
+    size_t total = 0;
+    identity_entry_t* entries = identity_journal_snapshot(kRetryBatch, g_seenSeq, &total);
+    for (size_t i = 0; i < total; ++i)
+    {
+        const identity_entry_t& entry = entries[i];
+        bool done = false;
+        for (size_t j = 0; j < *count && !done; ++j)
+        {
+            done = (*applied)[j].seq == entry.seq;
+        }
+        if (done)
+        {
+            continue;
+        }
+        if (!identity_still_owed(entry.id))
+        {
+            mdebug1("Dropping the recorded transition of agent '%s': the agent is no longer in the keystore.",
+                    entry.id);
+            identity_journal_drop(&entry.seq, 1);
+            if (entry.rotate)
+            {
+                w_reenroll_abandon(entry.id);
+            }
+            continue;
+        }
+        bool written = false;
+        if (identity_apply(&entry, kdb_sock, &written) == 0)
+        {
+            if (written)
+            {
+                minfo("Recorded credentials of agent '%s' written to the database%s.", entry.id,
+                      entry.rotate ? " (rotation recovered)" : " (enrollment recovered)");
+            }
+            if (entry.seq > 0)
+            {
+                appliedAdd(applied, count, entry.seq, entry.id, entry.rotate);
+            }
+        }
+        else if (*kdb_sock < 0 || !enrolld_running)
+        {
+            mdebug1("Stopping the identity retry pass after agent '%s': kelto-db is not answering.", entry.id);
+            break;
+        }
+    }
+    identity_journal_free(entries, total);
+}
+
+void identity_commit_and_forget(identity_applied_t* applied, size_t count, int* kdb_sock)
+{
+    if (count > 0)
+    {
+        if (kdb_commit_global(kdb_sock) != 0)
+        {
+            merror("Could not commit the credentials of %zu agent(s) to the database. They stay recorded and are "
+                   "retried; the agents keep the credentials they were given.",
+                   count);
+        }
+        else
+        {
+            std::vector<int64_t> seqs;
+            for (size_t i = 0; i < count; ++i)
+            {
+                seqs.push_back(applied[i].seq);
+            }
+            identity_journal_drop(seqs.data(), seqs.size());
+            for (size_t i = 0; i < count; ++i)
+            {
+                if (applied[i].rotate)
+                {
+                    w_reenroll_complete(applied[i].id);
+                }
+            }
+            g_retryDelay = 1;
+        }
+    }
+    g_retryDelay = identity_next_retry_delay(g_retryDelay, identity_journal_pending() > 0);
+}
+
+void enrolld_writer_dump(int* kdb_sock)
+{
+    mdebug1("Dumping changes into disk.");
+    timespec cycleStart;
+    clock_gettime(CLOCK_REALTIME, &cycleStart);
+
+    enrolld_keys_lock_take();
+    agent_keystore_t* copy = TV_DupKeys(&enrolld_keys);
+    enrolld_write_pending = 0;
+    InsertNode* inserts = g_inserts;
+    RemoveNode* removes = g_removes;
+    g_inserts = nullptr;
+    g_removes = nullptr;
+    g_insertTail = &g_inserts;
+    g_removeTail = &g_removes;
+    enrolld_keys_lock_release();
+
+    std::vector<const char*> removedIds;
+    for (const RemoveNode* node = removes; node; node = node->next)
+    {
+        removedIds.push_back(node->id);
+    }
+    free(purge_journal_append(removedIds.data(), removedIds.size()));
+
+    timespec step;
+    clock_gettime(CLOCK_REALTIME, &step);
+    const bool keysWritten = TV_WriteKeys(copy) == 0;
+    if (!keysWritten)
+    {
+        merror("Couldn't write file client.keys");
+        sleep(1);
+    }
+    mdebug2("[Writer] TV_WriteKeys(): %lld µs.", elapsedMicros(step));
+    clock_gettime(CLOCK_REALTIME, &step);
+    if (TV_WriteTimestamps(copy) != 0)
+    {
+        merror("Couldn't write file agents-timestamp.");
+        sleep(1);
+    }
+    mdebug2("[Writer] TV_WriteTimestamps(): %lld µs.", elapsedMicros(step));
+    purge_last_id_update(copy->highest_id);
+    TV_FreeKeys(copy);
+    free(copy);
+
+    identity_applied_t* applied = nullptr;
+    size_t appliedCount = 0;
+    int inserted = 0;
+    int removed = 0;
+    const char* syncStatus = cluster_check_node_type(nullptr) == 0 ? "syncreq" : "synced";
+    while (inserts)
+    {
+        InsertNode* node = inserts;
+        inserts = node->next;
+        if (node->sequence > g_seenSeq)
+        {
+            g_seenSeq = node->sequence;
+        }
+        const int id = atoi(node->id);
+        clock_gettime(CLOCK_REALTIME, &step);
+        if (node->rotate)
+        {
+            mdebug1("[Writer] Performing credential rotation([%s] %s).", node->id, node->name);
+            if (kdb_set_agent_credentials(id, node->name, node->address, node->key, node->secret, kdb_sock) != 0)
+            {
+                merror("Unable to store the rotated credentials of agent %s '%s' in the database. The agent keeps the "
+                       "credentials it was given; the change stays recorded and is retried.",
+                       node->id, node->name);
+            }
+            else if (node->sequence > 0)
+            {
+                appliedAdd(&applied, &appliedCount, node->sequence, node->id, true);
+            }
+            mdebug2("[Writer] kdb_set_agent_credentials(): %lld µs.", elapsedMicros(step));
+        }
+        else
+        {
+            mdebug1("[Writer] Performing insert([%s] %s).", node->id, node->name);
+            if (kdb_insert_agent(id, node->name, nullptr, node->address, node->key, node->secret, node->group, 1,
+                                 kdb_sock) != 0)
+            {
+                mdebug2("The agent %s '%s' was not inserted; its credentials stay recorded.", node->id, node->name);
+            }
+            else if (node->sequence > 0)
+            {
+                appliedAdd(&applied, &appliedCount, node->sequence, node->id, false);
+            }
+            mdebug2("[Writer] kdb_insert_agent(): %lld µs.", elapsedMicros(step));
+            clock_gettime(CLOCK_REALTIME, &step);
+            const char* group = node->group ? node->group : "default";
+            if (kdb_set_agent_groups_csv(id, group, "override", syncStatus, kdb_sock) != 0)
+            {
+                merror("Unable to set agent centralized group: %s (internal error)", group);
+            }
+            mdebug2("[Writer] kdb_set_agent_groups_csv(): %lld µs.", elapsedMicros(step));
+        }
+        freeInsert(node);
+        ++inserted;
+    }
+    size_t removals = 0;
+    while (removes)
+    {
+        RemoveNode* node = removes;
+        removes = node->next;
+        mdebug1("[Writer] Performing delete([%s] %s).", node->id, node->name);
+        clock_gettime(CLOCK_REALTIME, &step);
+        TV_RemoveCounter(node->id);
+        mdebug2("[Writer] TV_RemoveCounter(): %lld µs.", elapsedMicros(step));
+        clock_gettime(CLOCK_REALTIME, &step);
+        TV_RemoveAgentTimestamp(node->id);
+        mdebug2("[Writer] TV_RemoveAgentTimestamp(): %lld µs.", elapsedMicros(step));
+        clock_gettime(CLOCK_REALTIME, &step);
+        if (kdb_remove_agent(atoi(node->id), kdb_sock) != 0)
+        {
+            mdebug1("Could not remove the information stored in Kelto DB of the agent %s.", node->id);
+        }
+        mdebug2("[Writer] kdb_remove_agent(): %lld µs.", elapsedMicros(step));
+        freeRemove(node);
+        ++removed;
+        ++removals;
+    }
+    identity_apply_pending(&applied, &appliedCount, kdb_sock);
+    identity_commit_and_forget(applied, appliedCount, kdb_sock);
+    appliedFree(applied, appliedCount);
+
+    createDeletionTasks(keysWritten, removals);
+    if (enrolld_running)
+    {
+        purge_pending_rows_update(manager_task_count(PURGE_TASK_TYPE, "pending", enrolld_cfg.kdb_timeout));
+    }
+    mdebug2("[Writer] Inserted agents: %d", inserted);
+    mdebug2("[Writer] Removed agents: %d", removed);
+    mdebug2("[Writer] Loop: %lld ms.", elapsedMicros(cycleStart) / 1000);
+}
+
+void* run_writer(void*)
+{
+    enrolld_block_signals();
+    g_seenSeq = identity_journal_last_seq();
+    g_retryDelay = 1;
+    mdebug1("Writer thread ready.");
+    int sock = -1;
+    while (enrolld_running)
+    {
+        enrolld_keys_lock_take();
+        bool dump = true;
+        while (!enrolld_write_pending && enrolld_running)
+        {
+            if (identity_journal_pending() == 0)
+            {
+                enrolld_check_call(pthread_cond_wait(&enrolld_writer_cond, &enrolld_keys_lock), "pthread_cond_wait",
+                                   __FILE__, __LINE__, __func__);
+                continue;
+            }
+            timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_sec += g_retryDelay;
+            int rc = pthread_cond_timedwait(&enrolld_writer_cond, &enrolld_keys_lock, &until);
+            if (rc == ETIMEDOUT && !enrolld_write_pending)
+            {
+                dump = false;
+                break;
+            }
+            if (rc != 0 && rc != ETIMEDOUT)
+            {
+                enrolld_check_call(rc, "pthread_cond_wait", __FILE__, __LINE__, __func__);
+            }
+        }
+        enrolld_keys_lock_release();
+        if (dump)
+        {
+            enrolld_writer_dump(&sock);
+            continue;
+        }
+        identity_applied_t* applied = nullptr;
+        size_t count = 0;
+        identity_apply_pending(&applied, &count, &sock);
+        identity_commit_and_forget(applied, count, &sock);
+        appliedFree(applied, count);
+    }
+    if (sock >= 0)
+    {
+        close(sock);
+    }
+    return nullptr;
+}

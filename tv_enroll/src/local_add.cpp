@@ -1,0 +1,603 @@
+#include <tv_enroll/local_add.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <cjson/cJSON.h>
+#include <openssl/crypto.h>
+
+#include <daemon_clients/agent_requests.h>
+#include <shared/debug_op.h>
+#include <shared/string_op.h>
+#include <tv_crypto/agent_identity.h>
+#include <tv_enroll/auth_admission.h>
+#include <tv_enroll/auth_request.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/enrollment_token_store.h>
+#include <tv_enroll/identity_journal.h>
+#include <tv_enroll/key_table.h>
+#include <tv_enroll/key_writer.h>
+#include <tv_enroll/local_server.h>
+#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/reenroll.h>
+
+#include "checked.h"
+
+namespace
+{
+struct AddRequest
+{
+    const char* id = nullptr;
+    const char* name = nullptr;
+    const char* ip = nullptr;
+    std::string groups;
+    bool hasGroups = false;
+    const char* keyHash = nullptr;
+    const char* key = nullptr;
+    const char* tokenId = nullptr;
+    const char* source = nullptr;
+    bool legacy = false;
+    const char* kid = nullptr;
+    const char* bearer = nullptr;
+    bool hasForce = false;
+    enrolld_force_options_t force {};
+};
+
+bool optionalString(const cJSON* item)
+{
+    return !item || cJSON_IsNull(item) || cJSON_IsString(item);
+}
+
+const char* stringOrNull(const cJSON* item)
+{
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+bool validName(const char* name)
+{
+    const size_t length = strlen(name);
+    if (length == 0 || length > 128 || name[0] == '!' || name[0] == '#')
+    {
+        return false;
+    }
+    for (const char* c = name; *c; ++c)
+    {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u == ' ' || u < 32 || u == 127)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool printableSource(const char* source)
+{
+    const size_t length = strlen(source);
+    if (length < 1 || length > 46)
+    {
+        return false;
+    }
+    for (const char* c = source; *c; ++c)
+    {
+        if (!isalnum(static_cast<unsigned char>(*c)) && !strchr("%-.:_", *c))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool flag(const cJSON* item, uint8_t* out)
+{
+    if (cJSON_IsBool(item))
+    {
+        *out = cJSON_IsTrue(item) ? 1 : 0;
+        return true;
+    }
+    if (cJSON_IsNumber(item))
+    {
+        *out = item->valuedouble != 0 ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+bool seconds(const cJSON* item, int64_t* out)
+{
+    if (cJSON_IsNumber(item))
+    {
+        *out = static_cast<int64_t>(item->valuedouble);
+        return true;
+    }
+    if (cJSON_IsString(item) && *item->valuestring)
+    {
+        char* end = nullptr;
+        errno = 0;
+        long long value = strtoll(item->valuestring, &end, 10);
+        if (errno == 0 && *end == '\0')
+        {
+            *out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readForce(const cJSON* force, enrolld_force_options_t* out)
+{
+    const cJSON* disconnected = cJSON_GetObjectItem(force, "disconnected_time");
+    return cJSON_IsObject(force) && flag(cJSON_GetObjectItem(force, "enabled"), &out->enabled) &&
+           flag(cJSON_GetObjectItem(force, "key_mismatch"), &out->key_mismatch) && cJSON_IsObject(disconnected) &&
+           flag(cJSON_GetObjectItem(disconnected, "enabled"), &out->disconnected_time_enabled) &&
+           seconds(cJSON_GetObjectItem(disconnected, "value"), &out->disconnected_time) &&
+           seconds(cJSON_GetObjectItem(force, "after_registration_time"), &out->after_registration_time);
+}
+
+// 0, or the error code of the first failing check.
+int checkArguments(const cJSON* arguments, AddRequest& request)
+{
+    if (!cJSON_IsObject(arguments))
+    {
+        return 9004;
+    }
+    const cJSON* id = cJSON_GetObjectItem(arguments, "id");
+    const cJSON* name = cJSON_GetObjectItem(arguments, "name");
+    const cJSON* ip = cJSON_GetObjectItem(arguments, "ip");
+    const cJSON* groups = cJSON_GetObjectItem(arguments, "groups");
+    const cJSON* legacy = cJSON_GetObjectItem(arguments, "legacy");
+    const cJSON* reenroll = cJSON_GetObjectItem(arguments, "reenroll");
+    const cJSON* force = cJSON_GetObjectItem(arguments, "force");
+    if (!optionalString(id))
+    {
+        return 9002;
+    }
+    if (!name)
+    {
+        return 9005;
+    }
+    if (!cJSON_IsString(name) || !validName(name->valuestring))
+    {
+        return 9017;
+    }
+    if (!cJSON_IsString(ip))
+    {
+        return 9006;
+    }
+    if (groups && !cJSON_IsNull(groups))
+    {
+        if (!cJSON_IsString(groups))
+        {
+            return 9014;
+        }
+        char* unique = w_csv_dedup(groups->valuestring);
+        if (!unique)
+        {
+            return 9014;
+        }
+        request.groups = unique;
+        free(unique);
+        request.hasGroups = request.groups.find_first_not_of(',') != std::string::npos;
+    }
+    for (const char* member : {"key_hash", "key", "token_id", "source"})
+    {
+        if (!optionalString(cJSON_GetObjectItem(arguments, member)))
+        {
+            return 9002;
+        }
+    }
+    if (legacy && !cJSON_IsNull(legacy) && !cJSON_IsBool(legacy))
+    {
+        return 9002;
+    }
+    request.id = stringOrNull(id);
+    request.name = name->valuestring;
+    request.ip = ip->valuestring;
+    request.keyHash = stringOrNull(cJSON_GetObjectItem(arguments, "key_hash"));
+    request.key = stringOrNull(cJSON_GetObjectItem(arguments, "key"));
+    request.tokenId = stringOrNull(cJSON_GetObjectItem(arguments, "token_id"));
+    request.legacy = cJSON_IsTrue(legacy);
+    if (const char* source = stringOrNull(cJSON_GetObjectItem(arguments, "source")))
+    {
+        if (printableSource(source))
+        {
+            request.source = source;
+        }
+        else
+        {
+            mdebug1("Ignoring an unprintable enrollment source for agent '%s'.", request.name);
+        }
+    }
+    if (request.tokenId && !etoken_is_token_id(request.tokenId))
+    {
+        return 9022;
+    }
+    if (reenroll && !cJSON_IsNull(reenroll))
+    {
+        const char* kid = stringOrNull(cJSON_GetObjectItem(reenroll, "kid"));
+        const char* bearer = stringOrNull(cJSON_GetObjectItem(reenroll, "bearer"));
+        if (!cJSON_IsObject(reenroll) || request.tokenId || request.id || request.key || !kid || !*kid ||
+            strlen(kid) > 8 || strspn(kid, "0123456789") != strlen(kid) || !bearer || !*bearer ||
+            strlen(bearer) > 4096)
+        {
+            return 9027;
+        }
+        request.kid = kid;
+        request.bearer = bearer;
+    }
+    if (force)
+    {
+        if (!readForce(force, &request.force))
+        {
+            return 9002;
+        }
+        request.hasForce = true;
+    }
+    return 0;
+}
+
+// Registered form of the requested address ("any" stays); false after the warning.
+bool registeredAddress(const char* ip, char* out, size_t size)
+{
+    if (strcmp(ip, "any") == 0)
+    {
+        snprintf(out, size, "any");
+        return true;
+    }
+    if (w_auth_registered_ip(ip, out, size) == 0)
+    {
+        return true;
+    }
+    mwarn("Not valid IP '%.64s'", ip);
+    return false;
+}
+
+cJSON* successAnswer(const char* id, const char* name, const char* ip, const char* key, const char* secret)
+{
+    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddStringToObject(data, "id", id);
+    cJSON_AddStringToObject(data, "name", name);
+    cJSON_AddStringToObject(data, "ip", ip);
+    cJSON_AddStringToObject(data, "key", key);
+    if (secret && *secret)
+    {
+        cJSON_AddStringToObject(data, "reenroll_secret", secret);
+    }
+    return local_answer_data(data);
+}
+
+cJSON* refuse(int code)
+{
+    local_log_refusal(code, local_error_message(code));
+    return local_answer_error(code);
+}
+
+cJSON* localAddWithToken(const AddRequest& request)
+{
+    const enrolld_force_options_t* force = request.hasForce ? &request.force : &enrolld_cfg.force;
+    const char* groups = request.hasGroups ? request.groups.c_str() : nullptr;
+    if (!request.tokenId)
+    {
+        return local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash, force,
+                            request.source, !request.legacy);
+    }
+    etoken_store_reload_if_changed();
+    const int consumed = etoken_store_consume(request.tokenId, time(nullptr));
+    if (consumed != 0)
+    {
+        return refuse(consumed == 2 ? 9023 : consumed == 3 ? 9024 : 9022);
+    }
+    cJSON* answer = local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash, force,
+                                 request.source, !request.legacy);
+    const cJSON* error = cJSON_GetObjectItem(answer, "error");
+    if (cJSON_IsNumber(error) && error->valueint == 0)
+    {
+        uint32_t uses = 0;
+        uint32_t maxUses = 0;
+        if (etoken_store_commit(request.tokenId, &uses, &maxUses) != 0)
+        {
+            minfo("Enrollment token '%s' used by agent '%s'.", request.tokenId, request.name);
+        }
+        else if (maxUses == 0)
+        {
+            minfo("Enrollment token '%s' used by agent '%s' (%u/unlimited).", request.tokenId, request.name, uses);
+        }
+        else
+        {
+            minfo("Enrollment token '%s' used by agent '%s' (%u/%u).", request.tokenId, request.name, uses, maxUses);
+        }
+    }
+    else
+    {
+        etoken_store_release(request.tokenId);
+    }
+    return answer;
+}
+
+// Key table lock held from here on; every refusal goes through this.
+cJSON* refuseLocked(int code, char* secret)
+{
+    enrolld_keys_lock_release();
+    OPENSSL_cleanse(secret, 65);
+    return refuse(code);
+}
+} // namespace
+
+cJSON* local_add(const cJSON* arguments)
+{
+    AddRequest request;
+    int code = checkArguments(arguments, request);
+    if (code != 0)
+    {
+        if (code == 9027)
+        {
+            mdebug1("Local request refused with error %d: %s.", code, local_error_message(code));
+            return local_answer_error(code);
+        }
+        return refuse(code);
+    }
+    if (enrolld_cfg.worker_node)
+    {
+        if (request.id || request.key)
+        {
+            return refuse(9015);
+        }
+        char address[IPSIZE + 1];
+        if (!registeredAddress(request.ip, address, sizeof(address)))
+        {
+            return refuse(9006);
+        }
+        return local_add_clustered(request.name, address, request.hasGroups ? request.groups.c_str() : nullptr,
+                                   request.keyHash, request.tokenId, request.kid, request.bearer, request.source);
+    }
+    if (request.kid)
+    {
+        return local_reenroll(request.kid, request.bearer, request.name, request.ip);
+    }
+    return localAddWithToken(request);
+}
+
+cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char* groups, const char* key,
+                    const char* key_hash, const enrolld_force_options_t* force, const char* source, bool journal)
+{
+    mdebug2("add(%s)", name);
+    char normalized[16] = "";
+    if (id)
+    {
+        if (!TV_IsValidAgentId(id) || TV_NormalizeAgentId(id, normalized, sizeof(normalized)) != 0)
+        {
+            return refuse(9020);
+        }
+    }
+    const char* explicitId = id ? normalized : nullptr;
+    holder_check_t context {};
+    char secret[65] = "";
+    for (;;)
+    {
+        if (explicitId && purge_is_pending(explicitId))
+        {
+            mwarn("Agent ID '%s' still has a pending deletion, rejecting the insertion.", explicitId);
+            return refuse(9018);
+        }
+        if (identity_journal_full())
+        {
+            return refuse(9031);
+        }
+        enrolld_keys_lock_take();
+        if (explicitId && purge_is_pending_locally(explicitId))
+        {
+            mwarn("Agent ID '%s' was deleted while the insertion was being validated, rejecting it.", explicitId);
+            return refuseLocked(9018, secret);
+        }
+        if (groups && w_auth_validate_groups(groups, nullptr) != 0)
+        {
+            return refuseLocked(9014, secret);
+        }
+        if (key && !TV_IsHexKey64(key))
+        {
+            return refuseLocked(9019, secret);
+        }
+        if (explicitId && TV_FindKeyById(&enrolld_keys, explicitId) >= 0)
+        {
+            mwarn("Duplicate ID '%s', rejecting the insertion: delete the agent and let its deletion finish before "
+                  "reusing the ID.",
+                  explicitId);
+            return refuseLocked(9012, secret);
+        }
+        if (explicitId && TV_KeysIdOrNameTaken(&enrolld_keys, explicitId, nullptr))
+        {
+            mwarn("Duplicate ID '%s', rejecting the insertion: it belongs to an agent registered with an address "
+                  "that is not valid. Fix or remove its line in the keys file first.",
+                  explicitId);
+            return refuseLocked(9012, secret);
+        }
+        char address[IPSIZE + 1];
+        if (!registeredAddress(ip, address, sizeof(address)))
+        {
+            return refuseLocked(9006, secret);
+        }
+        int byAddress = -1;
+        int byName = -1;
+        char* addressText = nullptr;
+        char* nameText = nullptr;
+        bool warn = false;
+        const int judged = w_auth_judge_holders(address, name, key_hash, force, &context, &byAddress, &byName,
+                                                &addressText, &nameText, &warn);
+        if (judged == 1 || judged == 2)
+        {
+            if (judged == 1)
+            {
+                w_auth_client_rejection_logf(!warn, "Duplicate IP '%s', rejecting enrollment. %s", address,
+                                             addressText ? addressText : "");
+            }
+            else
+            {
+                w_auth_client_rejection_logf(!warn, "Duplicate name '%s', rejecting enrollment. %s", name,
+                                             nameText ? nameText : "");
+            }
+            free(addressText);
+            free(nameText);
+            return refuseLocked(judged == 1 ? 9007 : 9008, secret);
+        }
+        if (judged == 3)
+        {
+            free(addressText);
+            free(nameText);
+            if (holder_check_give_up(&context))
+            {
+                const bool byIp = context.which == 0;
+                w_auth_client_rejection_logf(true,
+                                             byIp ? "Duplicate IP '%s', rejecting enrollment. The agent holding it "
+                                                    "could not be confirmed while it was being checked."
+                                                  : "Duplicate name '%s', rejecting enrollment. The agent holding it "
+                                                    "could not be confirmed while it was being checked.",
+                                             byIp ? address : name);
+                return refuseLocked(byIp ? 9007 : 9008, secret);
+            }
+            enrolld_keys_lock_release();
+            holder_check_fetch(&context);
+            continue;
+        }
+        memset(context.replace, 0, sizeof(context.replace));
+        if (byAddress >= 0)
+        {
+            snprintf(context.replace[0], sizeof(context.replace[0]), "%s", enrolld_keys.entries[byAddress]->id);
+        }
+        if (byName >= 0)
+        {
+            snprintf(context.replace[1], sizeof(context.replace[1]), "%s", enrolld_keys.entries[byName]->id);
+        }
+        const bool replacing = byAddress >= 0 || byName >= 0;
+        if (journal && TV_NewReenrollSecret(secret, sizeof(secret)) != 0)
+        {
+            free(addressText);
+            free(nameText);
+            return refuseLocked(9009, secret);
+        }
+        if (journal && replacing && identity_journal_full())
+        {
+            free(addressText);
+            free(nameText);
+            return refuseLocked(9031, secret);
+        }
+        // Everything that can refuse the new agent runs before a holder goes.
+        char newId[16];
+        char newKey[65];
+        const int prepared = enrolld_add_prepare(explicitId, key, &context, newId, newKey);
+        if (prepared != 0)
+        {
+            free(addressText);
+            free(nameText);
+            OPENSSL_cleanse(newKey, sizeof(newKey));
+            if (prepared == -2)
+            {
+                merror("Unable to add agent: %s. Agent limit (%u) reached.", name, enrolld_cfg.max_agents);
+            }
+            return refuseLocked(prepared == -2 ? 9013 : 9009, secret);
+        }
+        int64_t sequence = 0;
+        if (journal && !identity_journal_append(newId, name, address, newKey, secret, false, &sequence))
+        {
+            free(addressText);
+            free(nameText);
+            OPENSSL_cleanse(newKey, sizeof(newKey));
+            return refuseLocked(9031, secret);
+        }
+        if (byAddress >= 0)
+        {
+            minfo("Duplicate IP '%s'. %s", address, addressText);
+        }
+        if (byName >= 0)
+        {
+            minfo("Duplicate name. %s", nameText);
+        }
+        free(addressText);
+        free(nameText);
+        enrolld_replace_holders(&context);
+        const int index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
+        OPENSSL_cleanse(newKey, sizeof(newKey));
+        if (index < 0)
+        {
+            if (sequence > 0)
+            {
+                identity_journal_drop(&sequence, 1);
+            }
+            return refuseLocked(9009, secret);
+        }
+        if (explicitId)
+        {
+            holder_generation_advance();
+        }
+        const agent_keyentry_t* entry = enrolld_keys.entries[index];
+        add_insert(entry, groups, journal ? secret : nullptr, sequence);
+        enrolld_writer_wake();
+        cJSON* answer = successAnswer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
+        enrolld_keys_lock_release();
+        OPENSSL_cleanse(secret, sizeof(secret));
+        if (source)
+        {
+            minfo("Agent key generated for agent '%s' (requested by %s)", name, source);
+        }
+        else
+        {
+            minfo("Agent key generated for agent '%s' (requested locally)", name);
+        }
+        return answer;
+    }
+}
+
+cJSON* local_add_clustered(const char* name, const char* address, const char* groups, const char* key_hash,
+                           const char* token_id, const char* kid, const char* bearer, const char* source)
+{
+    mdebug2("add_clustered(%s)", name);
+    mdebug1("Dispatching enrollment request to master node");
+    char response[OS_SIZE_2048] = "";
+    char* id = nullptr;
+    char* key = nullptr;
+    char* secret = nullptr;
+    int code = 0;
+    const bool credential = kid && bearer;
+    int rc = w_request_agent_add_clustered(response, name, address, groups, key_hash, &id, &key, &secret, nullptr,
+                                           nullptr, token_id, credential ? kid : nullptr,
+                                           credential ? bearer : nullptr, source, &code);
+    cJSON* answer;
+    if (rc == 0)
+    {
+        answer = successAnswer(id, name, address, key, secret);
+    }
+    else if (code <= 0)
+    {
+        merror("Error %d: %s.", 9016, local_error_message(9016));
+        answer = local_answer_error(9016);
+    }
+    else
+    {
+        const char* text = strncmp(response, "ERROR: ", 7) == 0 ? response + 7 : response;
+        if ((code >= 9026 && code <= 9028) || code == 9030)
+        {
+            mdebug1("Error %d: %s.", code, text);
+        }
+        else
+        {
+            w_auth_client_rejection_logf(false, "Error %d: %s.", code, text);
+        }
+        answer = local_answer_error_text(code, text);
+    }
+    free(id);
+    if (key)
+    {
+        OPENSSL_cleanse(key, strlen(key));
+        free(key);
+    }
+    if (secret)
+    {
+        OPENSSL_cleanse(secret, strlen(secret));
+        free(secret);
+    }
+    return answer;
+}

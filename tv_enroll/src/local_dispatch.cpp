@@ -1,0 +1,354 @@
+#include <tv_enroll/local_server.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <cjson/cJSON.h>
+#include <openssl/crypto.h>
+
+#include <shared/debug_op.h>
+#include <tv_enroll/authcom.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/enrollment_token_store.h>
+#include <tv_enroll/key_table.h>
+#include <tv_enroll/key_writer.h>
+#include <tv_enroll/local_add.h>
+#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/token_mint.h>
+
+#include "checked.h"
+
+namespace
+{
+const char* const kMessages[] = {
+    "Internal error",
+    "Parsing JSON input",
+    "No such function",
+    "No such argument",
+    "No such name",
+    "No such IP",
+    "Duplicate IP",
+    "Duplicate name",
+    "Issue generating key",
+    "No such agent ID",
+    "Agent ID not found",
+    "Duplicate ID",
+    "Maximum number of agents reached",
+    "Invalid Group(s) Name(s)",
+    "Cannot execute this request on a worker node",
+    "Cannot communicate with master node",
+    "Invalid agent name",
+    "Agent ID has a pending deletion",
+    "Invalid agent key",
+    "Invalid agent ID",
+    "Too many agent deletions are pending",
+    "Enrollment token not found or revoked",
+    "Enrollment token expired",
+    "Enrollment token uses exhausted",
+    "Enrollment token refused",
+    "Unknown agent or no re-enrollment credential",
+    "Invalid re-enrollment credential",
+    "Re-enrollment credential outside the accepted time window",
+    "Enrollment token store write failed",
+    "Re-enrollment already in progress",
+    "Identity transition could not be recorded",
+};
+
+cJSON* refuse(int code)
+{
+    local_log_refusal(code, local_error_message(code));
+    return local_answer_error(code);
+}
+
+// The "id" of "get" and "remove", or null with the refusal in *answer.
+const cJSON* agentIdArgument(const cJSON* arguments, cJSON** answer)
+{
+    const cJSON* id = cJSON_GetObjectItem(arguments, "id");
+    *answer = enrolld_cfg.worker_node ? refuse(9015) : !arguments ? refuse(9004) : !cJSON_IsString(id) ? refuse(9010)
+                                                                                                    : nullptr;
+    return *answer ? nullptr : id;
+}
+
+cJSON* localGet(const cJSON* arguments)
+{
+    cJSON* refused = nullptr;
+    const cJSON* id = agentIdArgument(arguments, &refused);
+    if (!id)
+    {
+        return refused;
+    }
+    mdebug2("local_get(%s)", id->valuestring);
+    enrolld_keys_lock_take();
+    const int index = TV_FindKeyById(&enrolld_keys, id->valuestring);
+    if (index < 0)
+    {
+        enrolld_keys_lock_release();
+        mdebug1("Error %d: %s.", 9011, local_error_message(9011));
+        return local_answer_error(9011);
+    }
+    const agent_keyentry_t* entry = enrolld_keys.entries[index];
+    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddStringToObject(data, "id", entry->id);
+    cJSON_AddStringToObject(data, "name", entry->name);
+    char address[IPSIZE + 4] = "any";
+    if (entry->address && TV_FormatIPWithPrefix(entry->address, address, sizeof(address)) != 0)
+    {
+        snprintf(address, sizeof(address), "%s", entry->address->ip);
+    }
+    cJSON_AddStringToObject(data, "ip", address);
+    cJSON_AddStringToObject(data, "key", entry->raw_key);
+    enrolld_keys_lock_release();
+    return local_answer_data(data);
+}
+
+cJSON* localRemove(const cJSON* arguments)
+{
+    cJSON* refused = nullptr;
+    const cJSON* id = agentIdArgument(arguments, &refused);
+    if (!id)
+    {
+        return refused;
+    }
+    const int purge = cJSON_IsTrue(cJSON_GetObjectItem(arguments, "purge")) ? 1 : 0;
+    mdebug2("local_remove(id='%s', purge=%d)", id->valuestring, purge);
+    enrolld_keys_lock_take();
+    const int index = TV_FindKeyById(&enrolld_keys, id->valuestring);
+    const bool skipped = index < 0 && TV_KeysIdOrNameTaken(&enrolld_keys, id->valuestring, nullptr);
+    if (index < 0 && !skipped)
+    {
+        enrolld_keys_lock_release();
+        mdebug1("Error %d: %s.", 9011, local_error_message(9011));
+        return local_answer_error(9011);
+    }
+    if (purge_backlog_full())
+    {
+        enrolld_keys_lock_release();
+        mwarn("Error %d: %s.", 9021, local_error_message(9021));
+        return local_answer_error(9021);
+    }
+    if (index >= 0)
+    {
+        const agent_keyentry_t* entry = enrolld_keys.entries[index];
+        minfo("Agent '%s' (%s) deleted (requested locally)", entry->id, entry->name);
+        const std::string kept = entry->id;
+        add_remove(entry);
+        TV_DeleteKey(&enrolld_keys, kept.c_str(), purge);
+    }
+    else
+    {
+        char name[KEYS_FIELD_SIZE + 1] = "";
+        char address[KEYS_FIELD_SIZE + 1] = "";
+        if (TV_DeleteSkippedKey(&enrolld_keys, id->valuestring, purge, name, sizeof(name), address,
+                                sizeof(address)) != 0)
+        {
+            enrolld_keys_lock_release();
+            return local_answer_error(9011);
+        }
+        minfo("Agent '%s' (%s) deleted (requested locally)", id->valuestring, name);
+        agent_keyentry_t entry {};
+        tv_ip_t ip {};
+        ip.ip = address;
+        entry.id = const_cast<char*>(id->valuestring);
+        entry.name = name;
+        entry.address = &ip;
+        add_remove(&entry);
+    }
+    enrolld_writer_wake();
+    enrolld_keys_lock_release();
+    return local_answer_data(cJSON_CreateString("Agent deleted successfully."));
+}
+
+cJSON* tokenList()
+{
+    etoken_store_reload_if_changed();
+    return local_answer_data(etoken_store_list());
+}
+
+cJSON* tokenRevoke(const cJSON* arguments)
+{
+    if (enrolld_cfg.worker_node)
+    {
+        return refuse(9015);
+    }
+    const cJSON* id = cJSON_GetObjectItem(arguments, "id");
+    if (!arguments || !cJSON_IsString(id))
+    {
+        return refuse(9004);
+    }
+    etoken_store_reload_if_changed();
+    if (!etoken_is_token_id(id->valuestring))
+    {
+        return refuse(9022);
+    }
+    const int rc = etoken_store_revoke(id->valuestring);
+    if (rc == -1)
+    {
+        return refuse(9022);
+    }
+    if (rc == -2)
+    {
+        merror("Local request failed with error %d: %s.", 9029, local_error_message(9029));
+        return local_answer_error(9029);
+    }
+    return local_answer_data(cJSON_CreateObject());
+}
+
+cJSON* tokenPurge(const cJSON* arguments)
+{
+    if (enrolld_cfg.worker_node)
+    {
+        return refuse(9015);
+    }
+    const cJSON* scope = cJSON_GetObjectItem(arguments, "scope");
+    int all = 0;
+    if (scope)
+    {
+        if (!cJSON_IsString(scope) || (strcmp(scope->valuestring, "all") != 0 && strcmp(scope->valuestring, "dead")))
+        {
+            return refuse(9002);
+        }
+        all = strcmp(scope->valuestring, "all") == 0;
+    }
+    etoken_store_reload_if_changed();
+    cJSON* ids = nullptr;
+    const int removed = etoken_store_purge(all, time(nullptr), &ids);
+    if (removed < 0)
+    {
+        merror("Local request failed with error %d: %s.", 9001, local_error_message(9001));
+        return local_answer_error(9001);
+    }
+    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddNumberToObject(data, "removed", removed);
+    cJSON_AddNumberToObject(data, "remaining", etoken_store_count());
+    cJSON_AddItemToObject(data, "ids", ids ? ids : cJSON_CreateArray());
+    return local_answer_data(data);
+}
+
+cJSON* dispatchJson(const char* request)
+{
+    cJSON* root = cJSON_Parse(request);
+    if (!root)
+    {
+        return refuse(9002);
+    }
+    const cJSON* function = cJSON_GetObjectItem(root, "function");
+    const cJSON* arguments = cJSON_GetObjectItem(root, "arguments");
+    cJSON* answer = nullptr;
+    if (!cJSON_IsString(function))
+    {
+        answer = refuse(9003);
+    }
+    else if (strcmp(function->valuestring, "add") == 0)
+    {
+        answer = local_add(arguments);
+    }
+    else if (strcmp(function->valuestring, "remove") == 0)
+    {
+        answer = localRemove(arguments);
+    }
+    else if (strcmp(function->valuestring, "get") == 0)
+    {
+        answer = localGet(arguments);
+    }
+    else if (strcmp(function->valuestring, "token_create") == 0)
+    {
+        answer = local_token_create(arguments);
+    }
+    else if (strcmp(function->valuestring, "token_list") == 0)
+    {
+        answer = tokenList();
+    }
+    else if (strcmp(function->valuestring, "token_revoke") == 0)
+    {
+        answer = tokenRevoke(arguments);
+    }
+    else if (strcmp(function->valuestring, "token_purge") == 0)
+    {
+        answer = tokenPurge(arguments);
+    }
+    else
+    {
+        answer = refuse(9003);
+    }
+    // Requests can carry keys and bearers.
+    for (cJSON* item = cJSON_GetObjectItem(root, "arguments") ? cJSON_GetObjectItem(root, "arguments")->child
+                                                               : nullptr;
+         item; item = item->next)
+    {
+        if (cJSON_IsString(item) && item->string && strcmp(item->string, "key") == 0)
+        {
+            OPENSSL_cleanse(item->valuestring, strlen(item->valuestring));
+        }
+    }
+    cJSON_Delete(root);
+    return answer;
+}
+} // namespace
+
+const char* local_error_message(int code)
+{
+    return code >= 9001 && code <= 9031 ? kMessages[code - 9001] : kMessages[0];
+}
+
+cJSON* local_answer_error(int code)
+{
+    return local_answer_error_text(code, local_error_message(code));
+}
+
+cJSON* local_answer_error_text(int code, const char* message)
+{
+    cJSON* answer = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddNumberToObject(answer, "error", code);
+    cJSON_AddStringToObject(answer, "message", message);
+    return answer;
+}
+
+cJSON* local_answer_data(cJSON* data)
+{
+    cJSON* answer = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddNumberToObject(answer, "error", 0);
+    cJSON_AddItemToObject(answer, "data", data);
+    return answer;
+}
+
+void local_log_refusal(int code, const char* message)
+{
+    if (code == 9001 || code == 9029)
+    {
+        merror("Local request failed with error %d: %s.", code, message);
+    }
+    else
+    {
+        minfo("Local request refused with error %d: %s.", code, message);
+    }
+}
+
+char* local_dispatch(const char* request)
+{
+    if (request[0] != '{')
+    {
+        char* answer = nullptr;
+        authcom_dispatch(request, &answer);
+        return answer;
+    }
+    cJSON* answer = dispatchJson(request);
+    if (!answer)
+    {
+        merror("at local_dispatch(): response is null.");
+        answer = local_answer_error(9001);
+    }
+    char* text = ENROLLD_CHECKED(cJSON_PrintUnformatted(answer));
+    cJSON* data = cJSON_GetObjectItem(answer, "data");
+    for (const char* secret : {"key", "reenroll_secret", "token"})
+    {
+        cJSON* item = cJSON_GetObjectItem(data, secret);
+        if (cJSON_IsString(item))
+        {
+            OPENSSL_cleanse(item->valuestring, strlen(item->valuestring));
+        }
+    }
+    cJSON_Delete(answer);
+    return text;
+}

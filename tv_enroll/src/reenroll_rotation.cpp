@@ -1,0 +1,241 @@
+#include <tv_enroll/reenroll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <cjson/cJSON.h>
+#include <openssl/crypto.h>
+
+#include <daemon_clients/keltodb_queries_op.h>
+#include <jwt_profile/enrollTokenVerifier.hpp>
+#include <shared/debug_op.h>
+#include <tv_crypto/agent_identity.h>
+#include <tv_enroll/auth_request.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/identity_journal.h>
+#include <tv_enroll/key_table.h>
+#include <tv_enroll/key_writer.h>
+#include <tv_enroll/local_add.h>
+#include <tv_enroll/local_server.h>
+#include <tv_enrollment/enrollment_token.h>
+
+#include "checked.h"
+
+namespace
+{
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The entry as it was, so that a failed re-add can put it back.
+struct SavedEntry
+{
+    std::string id;
+    std::string name;
+    std::string address;
+    std::string key;
+    time_t registeredAt = 0;
+
+    ~SavedEntry()
+    {
+        if (!key.empty())
+        {
+            OPENSSL_cleanse(key.data(), key.size());
+        }
+    }
+};
+
+void save(const agent_keyentry_t* entry, SavedEntry& out)
+{
+    out.id = entry->id;
+    out.name = entry->name;
+    char address[IPSIZE + 4];
+    out.address = entry->address && TV_FormatIPWithPrefix(entry->address, address, sizeof(address)) == 0
+                      ? address
+                      : (entry->address ? entry->address->ip : "any");
+    out.key = entry->raw_key ? entry->raw_key : "";
+    out.registeredAt = entry->registered_at;
+}
+
+cJSON* refuse(int code)
+{
+    local_log_refusal(code, local_error_message(code));
+    return local_answer_error(code);
+}
+} // namespace
+
+int w_reenroll_check_credential(const char* bearer, const char* kid, const char* stored_secret, time_t now,
+                                int max_age, int clock_skew)
+{
+    if (!bearer || !kid || !stored_secret || strlen(stored_secret) != 64)
+    {
+        return -1;
+    }
+    unsigned char secret[32];
+    for (int i = 0; i < 32; ++i)
+    {
+        const int high = hexValue(stored_secret[2 * i]);
+        const int low = hexValue(stored_secret[2 * i + 1]);
+        if (high < 0 || low < 0)
+        {
+            OPENSSL_cleanse(secret, sizeof(secret));
+            return -1;
+        }
+        secret[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    unsigned char derived[32];
+    const int derivedOk = etoken_derive_reenroll_key(secret, derived);
+    OPENSSL_cleanse(secret, sizeof(secret));
+    if (derivedOk != 0)
+    {
+        return -1;
+    }
+    int rc = -1;
+    try
+    {
+        using namespace jwt_profile::v1;
+        const SecureBytes key(derived, sizeof(derived));
+        const TimePolicy policy {max_age, clock_skew};
+        const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(now));
+        const VerifyError result = enroll::JwtEnrollTokenVerifier::verifyWithKidImpl(bearer, kid, key, policy, when);
+        rc = result == VerifyError::None ? 0 : result == VerifyError::Stale ? -2 : -1;
+    }
+    catch (...)
+    {
+        rc = -1;
+    }
+    OPENSSL_cleanse(derived, sizeof(derived));
+    return rc;
+}
+
+cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip)
+{
+    mdebug2("reenroll(%s)", kid);
+    uint32_t generation = 0;
+    if (!w_reenroll_reserve(kid, &generation))
+    {
+        mdebug1("Re-enrollment of agent '%s' refused: another rotation is already in flight.", kid);
+        return local_answer_error(9030);
+    }
+    cJSON* info = kdb_get_agent_info(atoi(kid), nullptr);
+    const cJSON* stored = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "reenroll_secret");
+    if (!cJSON_IsString(stored) || !TV_IsValidReenrollSecret(stored->valuestring))
+    {
+        if (cJSON_IsString(stored))
+        {
+            OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
+        }
+        cJSON_Delete(info);
+        w_reenroll_abandon(kid);
+        mdebug1("Re-enrollment of agent '%s' refused: unknown agent or no re-enrollment credential on record.", kid);
+        return local_answer_error(9026);
+    }
+    const int checked = w_reenroll_check_credential(bearer, kid, stored->valuestring, time(nullptr),
+                                                    enrolld_cfg.jwt_max_age, enrolld_cfg.jwt_clock_skew);
+    OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
+    cJSON_Delete(info);
+    if (checked != 0)
+    {
+        w_reenroll_abandon(kid);
+        mdebug1("Re-enrollment of agent '%s' refused: %s.", kid,
+                checked == -2 ? "credential outside the accepted time window" : "invalid credential");
+        return local_answer_error(checked == -2 ? 9028 : 9027);
+    }
+
+    char key[65] = "";
+    char secret[65] = "";
+    int64_t sequence = 0;
+    enrolld_keys_lock_take();
+    auto fail = [&](int code) {
+        if (sequence > 0)
+        {
+            identity_journal_drop(&sequence, 1);
+        }
+        enrolld_keys_lock_release();
+        w_reenroll_abandon(kid);
+        OPENSSL_cleanse(key, sizeof(key));
+        OPENSSL_cleanse(secret, sizeof(secret));
+        return refuse(code);
+    };
+    if (w_reenroll_generation(kid) != generation)
+    {
+        return fail(9030);
+    }
+    const int index = TV_FindKeyById(&enrolld_keys, kid);
+    if (index < 0)
+    {
+        return fail(9026);
+    }
+    char address[IPSIZE + 1] = "any";
+    if (strcmp(ip, "any") != 0)
+    {
+        if (w_auth_registered_ip(ip, address, sizeof(address)) != 0)
+        {
+            mwarn("Not valid IP '%.64s'", ip);
+            return fail(9006);
+        }
+        const int holder = TV_FindKeyByIP(&enrolld_keys, address);
+        if (holder >= 0 && holder != index)
+        {
+            mdebug1("Re-enrollment of agent '%s' refused: IP '%s' belongs to agent '%s'.", kid, address,
+                    enrolld_keys.entries[holder]->id);
+            return fail(9007);
+        }
+    }
+    const int named = TV_FindKeyByName(&enrolld_keys, name);
+    if (named >= 0 && named != index)
+    {
+        mdebug1("Re-enrollment of agent '%s' refused: name '%s' belongs to agent '%s'.", kid, name,
+                enrolld_keys.entries[named]->id);
+        return fail(9008);
+    }
+    if (TV_GenerateAgentKey(key, sizeof(key)) != 0 || TV_NewReenrollSecret(secret, sizeof(secret)) != 0)
+    {
+        merror("Unable to rotate the credentials of agent '%s': the CSPRNG (RAND_bytes) failed.", kid);
+        return fail(9009);
+    }
+    if (!identity_journal_append(kid, name, address, key, secret, true, &sequence))
+    {
+        return fail(9031);
+    }
+    SavedEntry previous;
+    save(enrolld_keys.entries[index], previous);
+    if (TV_DeleteKey(&enrolld_keys, kid, 1) < 0)
+    {
+        return fail(9001);
+    }
+    const int added = TV_AddNewAgent(&enrolld_keys, kid, name, address, key, 0);
+    if (added < 0)
+    {
+        merror("Unable to re-add agent '%s' to the keystore after rotating its credentials.", kid);
+        // The agent keeps its previous entry.
+        const int restored = TV_AddKey(&enrolld_keys, previous.id.c_str(), previous.name.c_str(),
+                                       previous.address.c_str(), previous.key.c_str(), previous.registeredAt);
+        if (restored < 0)
+        {
+            merror("Unable to restore the keystore entry of agent '%s'.", kid);
+        }
+        return fail(9001);
+    }
+    const agent_keyentry_t* entry = enrolld_keys.entries[added];
+    add_rotate(entry, secret, sequence);
+    enrolld_writer_wake();
+    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddStringToObject(data, "id", entry->id);
+    cJSON_AddStringToObject(data, "name", name);
+    cJSON_AddStringToObject(data, "ip", address);
+    cJSON_AddStringToObject(data, "key", key);
+    cJSON_AddStringToObject(data, "reenroll_secret", secret);
+    enrolld_keys_lock_release();
+    OPENSSL_cleanse(key, sizeof(key));
+    OPENSSL_cleanse(secret, sizeof(secret));
+    minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated.", name, kid);
+    return local_answer_data(data);
+}

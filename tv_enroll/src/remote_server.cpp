@@ -1,0 +1,589 @@
+#include <tv_enroll/remote_server.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+
+#include <daemon_clients/agent_requests.h>
+#include <shared/debug_op.h>
+#include <tv_enroll/auth_admission.h>
+#include <tv_enroll/auth_request.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/enrollment_password.h>
+#include <tv_enroll/key_table.h>
+#include <tv_enroll/key_writer.h>
+#include <tv_enrollment/check_cert_op.h>
+#include <tv_enrollment/ssl_op.h>
+#include <tv_net/tv_net.h>
+
+#include "checked.h"
+
+namespace
+{
+enrolld_client_t* g_pool[REMOTE_POOL_SIZE];
+int g_epoll = -1;
+int g_listener = -1;
+SSL_CTX* g_context = nullptr;
+int64_t (*g_clock)(void) = nullptr;
+
+int64_t monotonicSeconds()
+{
+    if (g_clock)
+    {
+        return g_clock();
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+void delete_client(int slot)
+{
+    enrolld_client_t* client = slot > 0 && slot < REMOTE_POOL_SIZE ? g_pool[slot] : nullptr;
+    if (!client)
+    {
+        merror("Client not found in pool");
+        return;
+    }
+    epoll_ctl(g_epoll, EPOLL_CTL_DEL, client->socket, nullptr);
+    if (client->tls)
+    {
+        SSL_shutdown(client->tls);
+        ERR_clear_error();
+        SSL_free(client->tls);
+    }
+    free(client->address);
+    close(client->socket);
+    free(client->name);
+    free(client->groups);
+    free(client->id);
+    free(client->request);
+    if (client->reply)
+    {
+        OPENSSL_cleanse(client->reply, REMOTE_REQUEST_SIZE + 1);
+        free(client->reply);
+    }
+    free(client);
+    g_pool[slot] = nullptr;
+}
+
+bool modifyEvents(enrolld_client_t* client, uint32_t events)
+{
+    epoll_event event {};
+    event.events = events;
+    event.data.u64 = static_cast<uint64_t>(client->slot);
+    return epoll_ctl(g_epoll, EPOLL_CTL_MOD, client->socket, &event) == 0;
+}
+
+void acceptClient()
+{
+    sockaddr_storage peer {};
+    socklen_t length = sizeof(peer);
+    const int sock = accept(g_listener, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (sock < 0)
+    {
+        return;
+    }
+    auto* client = ENROLLD_CHECKED(static_cast<enrolld_client_t*>(calloc(1, sizeof(enrolld_client_t))));
+    client->request = ENROLLD_CHECKED(static_cast<char*>(calloc(1, REMOTE_REQUEST_SIZE + 1)));
+    client->reply = ENROLLD_CHECKED(static_cast<char*>(calloc(1, REMOTE_REQUEST_SIZE + 1)));
+    client->socket = sock;
+    client->accepted_at = monotonicSeconds();
+    set_non_blocking(sock);
+    int slot = 1;
+    while (slot < REMOTE_POOL_SIZE && g_pool[slot])
+    {
+        ++slot;
+    }
+    if (slot == REMOTE_POOL_SIZE)
+    {
+        merror("Too many connections. Rejecting.");
+        free(client->request);
+        free(client->reply);
+        free(client);
+        close(sock);
+        return;
+    }
+    client->slot = slot;
+    g_pool[slot] = client;
+    if (peer.ss_family == AF_INET)
+    {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        client->address = ENROLLD_CHECKED(malloc(4));
+        memcpy(client->address, &v4->sin_addr, 4);
+        inet_ntop(AF_INET, &v4->sin_addr, client->address_text, sizeof(client->address_text));
+    }
+    else if (peer.ss_family == AF_INET6)
+    {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        client->address = ENROLLD_CHECKED(malloc(16));
+        memcpy(client->address, &v6->sin6_addr, 16);
+        client->is_ipv6 = 1;
+        get_ipv6_string(&v6->sin6_addr, client->address_text, sizeof(client->address_text));
+    }
+    else
+    {
+        merror("IP address family not supported. Rejecting.");
+        g_pool[slot] = nullptr;
+        free(client->request);
+        free(client->reply);
+        free(client);
+        close(sock);
+        return;
+    }
+    mdebug2("New connection from %s", client->address_text);
+    client->tls = SSL_new(g_context);
+    if (!client->tls || SSL_set_fd(client->tls, sock) != 1)
+    {
+        merror("SSL error. Exiting.");
+        delete_client(slot);
+        return;
+    }
+    epoll_event event {};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = static_cast<uint64_t>(slot);
+    if (epoll_ctl(g_epoll, EPOLL_CTL_ADD, sock, &event) != 0)
+    {
+        merror("Couldn't add event");
+        delete_client(slot);
+    }
+}
+
+void enrollOnMaster(enrolld_client_t* client, const char* requester, char* response, char** key)
+{
+    holder_check_t context {};
+    char scratch[IPSIZE + 1];
+    context.requester = w_auth_requester_address(requester, scratch, sizeof(scratch));
+    for (;;)
+    {
+        enrolld_keys_lock_take();
+        const int rc = w_auth_validate_data(response, client->address_text, client->name, client->groups,
+                                            nullptr, &context);
+        if (rc == 0)
+        {
+            client->key_accepted =
+                w_auth_add_agent(response, client->address_text, client->name, &context, &client->id, key) == 0;
+            enrolld_keys_lock_release();
+            return;
+        }
+        enrolld_keys_lock_release();
+        if (rc != -2)
+        {
+            return;
+        }
+        holder_check_fetch(&context);
+    }
+}
+
+void process_message(enrolld_client_t* client)
+{
+    client->key_accepted = 0;
+    char response[ENROLLD_RESPONSE_SIZE] = "";
+    char* keyHash = nullptr;
+    char* key = nullptr;
+    mdebug2("Enrollment request received from %s", client->address_text);
+    char requester[IPSIZE + 1];
+    snprintf(requester, sizeof(requester), "%s", client->address_text);
+    char* password = nullptr;
+    bool parsed = false;
+    if (enrolld_cfg.use_password)
+    {
+        password = enrolld_password_for_request(client->address_text);
+        if (!password)
+        {
+            snprintf(response, sizeof(response), "ERROR: Enrollment password not available");
+        }
+    }
+    if (!enrolld_cfg.use_password || password)
+    {
+        parsed = w_auth_parse_data(client->request, response, password, client->address_text, &client->name,
+                                   &client->groups, &keyHash) == 0;
+    }
+    if (password)
+    {
+        OPENSSL_cleanse(password, strlen(password));
+        free(password);
+    }
+    if (parsed && enrolld_cfg.worker_node)
+    {
+        mdebug1("Dispatching request to master node");
+        char* secret = nullptr;
+        int code = 0;
+        if (w_request_agent_add_clustered(response, client->name, client->address_text, client->groups, keyHash,
+                                          &client->id, &key, &secret, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          requester, &code) == 0)
+        {
+            client->key_accepted = 1;
+        }
+        else if (code >= 1)
+        {
+            w_auth_client_rejection_logf(false, "Error %d: %s.", code,
+                                         strncmp(response, "ERROR: ", 7) == 0 ? response + 7 : response);
+        }
+        free(secret);
+    }
+    else if (parsed)
+    {
+        enrollOnMaster(client, requester, response, &key);
+    }
+    if (client->key_accepted)
+    {
+        snprintf(client->reply, REMOTE_REQUEST_SIZE + 1, "TOVEK K:'%s %s %s %s'", client->id, client->name,
+                 client->address_text, key);
+        if (enrolld_cfg.worker_node)
+        {
+            mdebug1("Agent key generated for '%s' (requested by %s)", client->name, requester);
+        }
+        else
+        {
+            minfo("Agent key generated for agent '%s' (requested by %s)", client->name, requester);
+        }
+    }
+    else
+    {
+        snprintf(client->reply, REMOTE_REQUEST_SIZE + 1, "%s. %s", response, "Unable to add agent");
+    }
+    client->reply_length = static_cast<int>(strlen(client->reply));
+    client->replied_at = monotonicSeconds();
+    free(keyHash);
+    if (key)
+    {
+        OPENSSL_cleanse(key, strlen(key));
+        free(key);
+    }
+}
+
+void enqueue_pending_key(int status, int slot)
+{
+    enrolld_client_t* client = g_pool[slot];
+    if (client->key_accepted && !enrolld_cfg.worker_node)
+    {
+        enrolld_keys_lock_take();
+        const int index = TV_FindKeyById(&enrolld_keys, client->id);
+        if (status == 0 && index >= 0)
+        {
+            add_insert(enrolld_keys.entries[index], client->groups, nullptr, 0);
+            enrolld_writer_wake();
+        }
+        else if (status != 0)
+        {
+            merror("SSL write error (%d)", status);
+            merror("Agent key not saved for %s", client->name);
+            ERR_print_errors_fp(stderr);
+            TV_DeleteKey(&enrolld_keys, client->id, 1);
+        }
+        enrolld_keys_lock_release();
+    }
+    else if (client->key_accepted && status != 0)
+    {
+        merror("SSL write error (%d)", status);
+        ERR_print_errors_fp(stderr);
+        if (w_request_agent_remove_clustered(nullptr, client->id, 1) != 0)
+        {
+            merror("Agent key unable to be shared with %s and unable to delete from master node", client->name);
+        }
+        else
+        {
+            merror("Agent key not saved for %s", client->name);
+        }
+    }
+    delete_client(slot);
+}
+
+void handleRead(enrolld_client_t* client)
+{
+    for (;;)
+    {
+        const int room = REMOTE_REQUEST_SIZE - client->request_length;
+        const int got = room > 0 ? SSL_read(client->tls, client->request + client->request_length, room) : 0;
+        if (got > 0)
+        {
+            client->request_length += got;
+            client->request[client->request_length] = '\0';
+            char* newline = static_cast<char*>(memchr(client->request, '\n', client->request_length));
+            if (newline)
+            {
+                *newline = '\0';
+                if (!modifyEvents(client, EPOLLOUT | EPOLLRDHUP))
+                {
+                    merror("Couldn't modify event");
+                    delete_client(client->slot);
+                    return;
+                }
+                process_message(client);
+                return;
+            }
+            if (client->request_length > REMOTE_REQUEST_SIZE - 1)
+            {
+                mdebug1("Enrollment request from %s exceeds %d bytes without a newline terminator. Closing "
+                        "connection.",
+                        client->address_text, REMOTE_REQUEST_SIZE);
+                delete_client(client->slot);
+                return;
+            }
+            continue;
+        }
+        const int error = SSL_get_error(client->tls, got);
+        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0))
+        {
+            mdebug2("Client closed connection ip: %s fd: %d", client->address_text, client->socket);
+            delete_client(client->slot);
+        }
+        else if (error == SSL_ERROR_WANT_READ)
+        {
+            mdebug2("SSL read in progress for socket=%d", client->socket);
+        }
+        else if (error != SSL_ERROR_WANT_WRITE)
+        {
+            merror("SSL read error (%d)", error);
+            delete_client(client->slot);
+        }
+        return;
+    }
+}
+
+void handleWrite(enrolld_client_t* client)
+{
+    while (client->written < client->reply_length)
+    {
+        const int sent = SSL_write(client->tls, client->reply + client->written, client->reply_length - client->written);
+        if (sent > 0)
+        {
+            client->written += sent;
+            continue;
+        }
+        const int error = SSL_get_error(client->tls, sent);
+        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ)
+        {
+            return;
+        }
+        enqueue_pending_key(-1, client->slot);
+        return;
+    }
+    enqueue_pending_key(0, client->slot);
+}
+
+void handleClient(int slot, uint32_t events)
+{
+    enrolld_client_t* client = slot > 0 && slot < REMOTE_POOL_SIZE ? g_pool[slot] : nullptr;
+    if (!client)
+    {
+        merror("Client not found");
+        return;
+    }
+    // A peer that has shut its side can no longer read a reply.
+    if ((events & (EPOLLERR | EPOLLHUP)) || (client->reply_length > 0 && (events & EPOLLRDHUP)))
+    {
+        if (client->reply_length > 0)
+        {
+            enqueue_pending_key(-1, slot);
+        }
+        else
+        {
+            delete_client(slot);
+        }
+        return;
+    }
+    if (!client->handshake_done)
+    {
+        const int rc = SSL_accept(client->tls);
+        if (rc != 1)
+        {
+            const int error = SSL_get_error(client->tls, rc);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+            {
+                mdebug2("SSL handshake in progress for socket=%d", client->socket);
+                return;
+            }
+            mdebug2("SSL handshake failed for socket=%d: %s", client->socket, ERR_error_string(ERR_get_error(), nullptr));
+            ERR_clear_error();
+            delete_client(slot);
+            return;
+        }
+        client->handshake_done = 1;
+        mdebug1("SSL handshake completed for socket=%d", client->socket);
+        if (enrolld_cfg.ssl_verify_host && enrolld_cfg.ssl_agent_ca &&
+            check_x509_cert(client->tls, client->address_text) != 1)
+        {
+            merror("Unable to verify client certificate.");
+            delete_client(slot);
+            return;
+        }
+    }
+    if ((events & EPOLLIN) && client->reply_length == 0)
+    {
+        handleRead(client);
+    }
+    else if (events & EPOLLOUT)
+    {
+        handleWrite(client);
+    }
+}
+
+void sweep_idle_clients()
+{
+    const int64_t now = monotonicSeconds();
+    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    {
+        enrolld_client_t* client = g_pool[slot];
+        if (!client)
+        {
+            continue;
+        }
+        if (client->reply_length == 0 && now - client->accepted_at >= REMOTE_IDLE_SECONDS)
+        {
+            mdebug2("Closing idle enrolment connection from %s (slot %d)", client->address_text, slot);
+            delete_client(slot);
+        }
+        else if (client->reply_length > 0 && now - client->replied_at >= REMOTE_REPLY_SECONDS)
+        {
+            // A client that never reads its reply must not hold a slot for good.
+            enqueue_pending_key(-1, slot);
+        }
+    }
+}
+} // namespace
+
+extern int enrolld_stop_pipe[2];
+
+void set_non_blocking(int descriptor)
+{
+    int flags = fcntl(descriptor, F_GETFL, 0);
+    if (flags < 0)
+    {
+        flags = 0;
+    }
+    if (fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) < 0)
+    {
+        merror("Failed to set socket to non-blocking mode: %s", strerror(errno));
+    }
+}
+
+void enrolld_remote_pool_clear(void)
+{
+    memset(g_pool, 0, sizeof(g_pool));
+}
+
+void enrolld_remote_set_clock(int64_t (*now)(void))
+{
+    g_clock = now;
+}
+
+void enrolld_remote_setup(void)
+{
+    g_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (g_epoll < 0)
+    {
+        merror("Couldn't initialize epoll");
+        exit(1);
+    }
+    epoll_event stop {};
+    stop.events = EPOLLIN | EPOLLET;
+    stop.data.u64 = REMOTE_STOP_DATA;
+    if (epoll_ctl(g_epoll, EPOLL_CTL_ADD, enrolld_stop_pipe[0], &stop) != 0)
+    {
+        merror("Couldn't add event");
+        exit(1);
+    }
+    g_context = tv_ssl_keys(enrolld_cfg.ciphers, enrolld_cfg.ssl_manager_cert, enrolld_cfg.ssl_manager_key,
+                            enrolld_cfg.ssl_agent_ca);
+    if (!g_context)
+    {
+        merror("SSL context setup failed (certificate '%s', key '%s'). enrolld reuses the HTTPS agent listener's "
+               "pair, issued at installation and never reissued at start: check that both files are owned by "
+               "root:kelto-manager with mode 0640, or provision them; see 'Credentials' in the installation guide. "
+               "Exiting.",
+               enrolld_cfg.ssl_manager_cert, enrolld_cfg.ssl_manager_key);
+        exit(1);
+    }
+    g_listener = TV_BindTCPPort(enrolld_cfg.port, nullptr, enrolld_cfg.ipv6);
+    if (g_listener <= 0)
+    {
+        merror("(1206): Unable to Bind port '%d' due to [(%d)-(%s)]", enrolld_cfg.port, errno, strerror(errno));
+        exit(1);
+    }
+    set_non_blocking(g_listener);
+    epoll_event listen {};
+    listen.events = EPOLLIN;
+    listen.data.u64 = 0;
+    if (epoll_ctl(g_epoll, EPOLL_CTL_ADD, g_listener, &listen) != 0)
+    {
+        merror("Couldn't add event");
+        exit(1);
+    }
+}
+
+int enrolld_test_tls_material(void)
+{
+    SSL_CTX* context = tv_ssl_keys(enrolld_cfg.ciphers, enrolld_cfg.ssl_manager_cert, enrolld_cfg.ssl_manager_key,
+                                   enrolld_cfg.ssl_agent_ca);
+    if (!context)
+    {
+        return -1;
+    }
+    SSL_CTX_free(context);
+    return 0;
+}
+
+void* run_remote_server(void*)
+{
+    enrolld_block_signals();
+    if (enrolld_cfg.timeout_sec == 0 && enrolld_cfg.timeout_usec == 0)
+    {
+        mdebug1("Network timeout is disabled.");
+    }
+    else
+    {
+        mdebug1("Setting network timeout to %.6f sec.",
+                static_cast<double>(enrolld_cfg.timeout_sec) + static_cast<double>(enrolld_cfg.timeout_usec) / 1e6);
+    }
+    mdebug1("Remote server ready.");
+    epoll_event events[1024];
+    while (enrolld_running)
+    {
+        const int count = epoll_wait(g_epoll, events, 1024, 1000);
+        for (int i = 0; i < count; ++i)
+        {
+            const uint64_t data = events[i].data.u64;
+            if (data == 0)
+            {
+                acceptClient();
+            }
+            else if (data == REMOTE_STOP_DATA)
+            {
+                mdebug1("Received stop signal");
+                enrolld_running = 0;
+                break;
+            }
+            else
+            {
+                handleClient(static_cast<int>(data), events[i].events);
+            }
+        }
+        sweep_idle_clients();
+    }
+    close(g_epoll);
+    g_epoll = -1;
+    mdebug1("Remote server thread finished");
+    close(g_listener);
+    g_listener = -1;
+    SSL_CTX_free(g_context);
+    g_context = nullptr;
+    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    {
+        if (g_pool[slot])
+        {
+            delete_client(slot);
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <daemon_clients/agent_requests.h>
+#include <shared/debug_op.h>
+#include <tv_enroll/auth_admission.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/identity_journal.h>
+#include <tv_enroll/key_writer.h>
+#include <tv_enroll/local_server.h>
+#include <tv_enroll/purge_journal.h>
+
+#include "fake_kdb.h"
+#include "key_table_home.h"
+
+namespace
+{
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+JsonPtr parse(const std::string& text)
+{
+    return JsonPtr(cJSON_Parse(text.c_str()), cJSON_Delete);
+}
+
+class LocalDispatchTest : public KeyTableHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        KeyTableHomeTest::SetUp();
+        enrolld_cfg = {};
+        enrolld_cfg.kdb_timeout = 1;
+        enrolld_cfg.force = {1, 1, 1, 3600, 3600};
+        std::filesystem::create_directories(m_dir / "shared/default");
+        enrolld_set_shared_dir((m_dir / "shared").c_str());
+        enrolld_writer_reset();
+    }
+
+    void TearDown() override
+    {
+        enrolld_writer_reset();
+        identity_journal_discard();
+        purge_journal_discard();
+        enrolld_set_shared_dir(nullptr);
+        w_auth_set_clock(nullptr);
+        enrolld_cfg = {};
+        KeyTableHomeTest::TearDown();
+    }
+
+    static std::string call(const std::string& request)
+    {
+        char* answer = local_dispatch(request.c_str());
+        std::string text = answer;
+        free(answer);
+        return text;
+    }
+
+    static int code(const std::string& request)
+    {
+        JsonPtr answer = parse(call(request));
+        const cJSON* error = cJSON_GetObjectItem(answer.get(), "error");
+        return cJSON_IsNumber(error) ? error->valueint : -1;
+    }
+
+    static std::string add(const std::string& arguments)
+    {
+        return call(R"({"function":"add","arguments":)" + arguments + "}");
+    }
+};
+} // namespace
+
+TEST_F(LocalDispatchTest, AnswerTable)
+{
+    struct Case
+    {
+        std::string request;
+        int code;
+    };
+    const Case cases[] = {
+        {"{not json", 9002},
+        {R"({"function":"nothing"})", 9003},
+        {R"({"function":7})", 9003},
+        {R"({"function":"get"})", 9004},
+        {R"({"function":"get","arguments":{"id":1}})", 9010},
+        {R"({"function":"get","arguments":{"id":"001"}})", 9011},
+        {R"({"function":"remove","arguments":{"id":"001"}})", 9011},
+        {R"({"function":"remove"})", 9004},
+        {R"({"function":"token_purge","arguments":{"scope":"some"}})", 9002},
+        {R"({"function":"token_revoke","arguments":{"id":"short"}})", 9022},
+        {R"({"function":"token_revoke"})", 9004},
+        {R"({"function":"token_create","arguments":{}})", 9004},
+        {R"({"function":"token_create","arguments":{"address":"a","ttl":-1}})", 9002},
+        {R"({"function":"token_create","arguments":{"address":"a","max_uses":4294967296}})", 9002},
+        {R"({"function":"add"})", 9004},
+        {R"({"function":"add","arguments":{"ip":"any"}})", 9005},
+        {R"({"function":"add","arguments":{"name":"web"}})", 9006},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","id":7}})", 9002},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","groups":5}})", 9014},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","legacy":"yes"}})", 9002},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","token_id":"xyz"}})", 9022},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","reenroll":{"kid":"1"}}})", 9027},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","force":{"enabled":true}}})", 9002},
+        {R"({"function":"add","arguments":{"name":"web","ip":"nowhere"}})", 9006},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","groups":"missing"}})", 9014},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","key":"ABC"}})", 9019},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","id":"0"}})", 9020},
+        {R"({"function":"add","arguments":{"name":"web","ip":"any","id":"123456789"}})", 9020},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(code(c.request), c.code) << c.request;
+    }
+    for (const std::string& name : {std::string(129, 'a'), std::string("#web"), std::string("we b"),
+                                    std::string("!web"), std::string("")})
+    {
+        EXPECT_EQ(code(R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any"}})"), 9017) << name;
+    }
+    EXPECT_EQ(call(R"({"function":"nothing"})"), R"({"error":9003,"message":"No such function"})");
+    EXPECT_EQ(call("getconfig"), "err AUTHCOM getconfig needs arguments");
+    EXPECT_EQ(call("reboot now"), "err Unrecognized command");
+    EXPECT_EQ(call("getconfig remote"), "err Could not get requested section");
+}
+
+TEST_F(LocalDispatchTest, AddJournalsTheSecretUnlessLegacy)
+{
+    JsonPtr answer = parse(add(R"({"name":"web","ip":"10.0.0.5","groups":",,,"})"));
+    const cJSON* data = cJSON_GetObjectItem(answer.get(), "data");
+    ASSERT_NE(data, nullptr) << cJSON_PrintUnformatted(answer.get());
+    EXPECT_STREQ(cJSON_GetObjectItem(data, "id")->valuestring, "001");
+    EXPECT_STREQ(cJSON_GetObjectItem(data, "ip")->valuestring, "10.0.0.5");
+    const char* secret = cJSON_GetObjectItem(data, "reenroll_secret")->valuestring;
+    EXPECT_EQ(strlen(secret), 64u);
+    EXPECT_EQ(identity_journal_pending(), 1u);
+    EXPECT_NE(readFile(m_dir / "queue/enrolld/pending-identities").find(secret), std::string::npos);
+
+    JsonPtr legacy = parse(add(R"({"name":"db","ip":"any","legacy":true})"));
+    const cJSON* legacyData = cJSON_GetObjectItem(legacy.get(), "data");
+    ASSERT_NE(legacyData, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(legacyData, "reenroll_secret"), nullptr);
+    EXPECT_EQ(identity_journal_pending(), 1u);
+    EXPECT_EQ(enrolld_write_pending, 1);
+
+    // get answers the entry and never the secret.
+    const std::string got = call(R"({"function":"get","arguments":{"id":"001"}})");
+    EXPECT_NE(got.find(R"("id":"001","name":"web","ip":"10.0.0.5","key":")"), std::string::npos) << got;
+    EXPECT_EQ(got.find(secret), std::string::npos);
+}
+
+TEST_F(LocalDispatchTest, LimitsAndIds)
+{
+    enrolld_cfg.max_agents = 2;
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"a1","ip":"any"}})"), 0);
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"a2","ip":"any"}})"), 0);
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"a3","ip":"any"}})"), 9013);
+    // An explicit id whose deletion cannot be checked is treated as pending.
+    enrolld_cfg.max_agents = 0;
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"a4","ip":"any","id":"7"}})"), 9018);
+}
+
+TEST_F(LocalDispatchTest, FullIdentityJournalRefusesEveryAdd)
+{
+    for (int i = 0; i < IDENTITY_JOURNAL_MAX; ++i)
+    {
+        ASSERT_TRUE(identity_journal_append("001", "", "", "k", "s", false, nullptr));
+    }
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"a1","ip":"any"}})"), 9031);
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"a1","ip":"any","legacy":true}})"), 9031);
+    EXPECT_EQ(enrolld_keys.count, 0u);
+}
+
+TEST_F(LocalDispatchTest, ReplacementFollowsTheHolderState)
+{
+    loadKeys("001 web any " + key('1') + "\n");
+    std::string status = "active";
+    FakeKdb kdb([&](const std::string& query) -> std::optional<std::string> {
+        if (query.rfind("global get-agent-info", 0) == 0)
+        {
+            return R"(ok [{"connection_status":")" + status + R"(","disconnection_time":1000,"date_add":1000}])";
+        }
+        return std::string("ok");
+    });
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9008);
+    EXPECT_EQ(enrolld_keys.count, 1u);
+    EXPECT_TRUE(logged("Agent '001' can't be replaced since it is not disconnected."));
+
+    status = "disconnected";
+    JsonPtr answer = parse(add(R"({"name":"web","ip":"any"})"));
+    const cJSON* data = cJSON_GetObjectItem(answer.get(), "data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_STREQ(cJSON_GetObjectItem(data, "id")->valuestring, "002");
+    EXPECT_EQ(TV_FindKeyById(&enrolld_keys, "001"), -1);
+    EXPECT_TRUE(purge_is_pending_locally("001"));
+    EXPECT_TRUE(logged("Removing old agent 'web' (id '001')."));
+}
+
+TEST_F(LocalDispatchTest, FailedAddKeepsTheHolder)
+{
+    loadKeys("001 web any " + key('1') + "\n");
+    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+        if (query.rfind("global get-agent-info", 0) == 0)
+        {
+            return std::string(R"(ok [{"connection_status":"disconnected","disconnection_time":1000,"date_add":1000}])");
+        }
+        return std::string("ok");
+    });
+    // The journal cannot be written: the new agent is refused and the holder stays.
+    std::filesystem::remove_all(m_dir / "queue/enrolld");
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9031);
+    EXPECT_GE(TV_FindKeyById(&enrolld_keys, "001"), 0);
+    EXPECT_FALSE(purge_is_pending_locally("001"));
+    std::filesystem::create_directories(m_dir / "queue/enrolld");
+
+    // The agent limit counts the holder that would go.
+    enrolld_cfg.max_agents = 1;
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 0);
+    EXPECT_EQ(enrolld_keys.count, 1u);
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"other","ip":"any"}})"), 9013);
+}
+
+TEST_F(LocalDispatchTest, RemoveQueuesTheDeletion)
+{
+    loadKeys("001 web any " + key('1') + "\n002 bad 10.0.0.300 " + key('2') + "\n");
+    EXPECT_EQ(call(R"({"function":"remove","arguments":{"id":"001"}})"),
+              R"({"error":0,"data":"Agent deleted successfully."})");
+    EXPECT_EQ(TV_FindKeyById(&enrolld_keys, "001"), -1);
+    EXPECT_TRUE(purge_is_pending_locally("001"));
+    // A line that was kept but not loaded is removed too.
+    EXPECT_EQ(code(R"({"function":"remove","arguments":{"id":"002","purge":true}})"), 0);
+    EXPECT_FALSE(TV_KeysIdOrNameTaken(&enrolld_keys, "002", nullptr));
+    EXPECT_TRUE(purge_is_pending_locally("002"));
+
+    loadKeys("003 db any " + key('3') + "\n");
+    for (int i = 0; i < 65536; ++i)
+    {
+        purge_reserve_id(std::to_string(100000 + i).c_str());
+    }
+    EXPECT_EQ(code(R"({"function":"remove","arguments":{"id":"003"}})"), 9021);
+    EXPECT_GE(TV_FindKeyById(&enrolld_keys, "003"), 0);
+}
+
+TEST_F(LocalDispatchTest, WorkerRefusesWhatOnlyTheMasterDoes)
+{
+    enrolld_cfg.worker_node = 1;
+    w_agent_requests_set_sleep([](unsigned int) {});
+    EXPECT_EQ(code(R"({"function":"get","arguments":{"id":"001"}})"), 9015);
+    EXPECT_EQ(code(R"({"function":"remove","arguments":{"id":"001"}})"), 9015);
+    EXPECT_EQ(code(R"({"function":"token_create","arguments":{"address":"a"}})"), 9015);
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any","key":")" + key('a') + R"("}})"), 9015);
+    // No cluster daemon: the master cannot be reached.
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9016);
+    w_agent_requests_set_sleep(nullptr);
+}

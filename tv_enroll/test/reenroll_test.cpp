@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/identity_journal.h>
+#include <tv_enroll/key_writer.h>
+#include <tv_enroll/local_server.h>
+#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/reenroll.h>
+#include <tv_enrollment/enrollment_token.h>
+
+#include "fake_kdb.h"
+#include "key_table_home.h"
+
+namespace
+{
+const std::string kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string b64(const std::string& bytes)
+{
+    char* text = base64url_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string out = text;
+    free(text);
+    return out;
+}
+
+// A re-enrollment bearer for the agent, signed with the key derived from the secret.
+std::string bearer(const std::string& kid, const std::string& secretHex, time_t iat)
+{
+    unsigned char secret[32];
+    for (int i = 0; i < 32; ++i)
+    {
+        secret[i] = static_cast<unsigned char>(std::stoi(secretHex.substr(2 * i, 2), nullptr, 16));
+    }
+    unsigned char key[32];
+    EXPECT_EQ(etoken_derive_reenroll_key(secret, key), 0);
+    const std::string header = b64(R"({"alg":"HS256","kid":")" + kid + R"(","typ":"kelto-enroll+jwt"})");
+    const std::string payload = b64(R"({"exp":)" + std::to_string(iat + 30) + R"(,"iat":)" + std::to_string(iat) +
+                                    R"(,"jti":")" + b64(std::string(16, '\x05')) + R"(","nbf":)" +
+                                    std::to_string(iat) + "}");
+    const std::string input = header + "." + payload;
+    unsigned char mac[32];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &length);
+    return input + "." + b64(std::string(reinterpret_cast<char*>(mac), length));
+}
+
+class ReenrollTest : public KeyTableHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        KeyTableHomeTest::SetUp();
+        enrolld_cfg = {};
+        enrolld_cfg.kdb_timeout = 1;
+        enrolld_cfg.jwt_max_age = 60;
+        enrolld_cfg.jwt_clock_skew = 30;
+        enrolld_writer_reset();
+        loadKeys("001 web 10.0.0.1 " + key('1') + "\n002 db 10.0.0.2 " + key('2') + "\n");
+        m_kdb = std::make_unique<FakeKdb>([this](const std::string& query) -> std::optional<std::string> {
+            if (query.rfind("global get-agent-info", 0) == 0)
+            {
+                return R"(ok [{"name":"web","reenroll_secret":")" + m_stored + R"("}])";
+            }
+            return std::string("ok");
+        });
+    }
+
+    void TearDown() override
+    {
+        m_kdb.reset();
+        enrolld_writer_reset();
+        identity_journal_discard();
+        purge_journal_discard();
+        w_reenroll_reset();
+        enrolld_cfg = {};
+        KeyTableHomeTest::TearDown();
+    }
+
+    static std::string request(const std::string& bearerText, const std::string& ip = "10.0.0.1",
+                               const std::string& kid = "001")
+    {
+        const std::string text = R"({"function":"add","arguments":{"name":"web","ip":")" + ip +
+                                 R"(","reenroll":{"kid":")" + kid + R"(","bearer":")" + bearerText + R"("}}})";
+        char* answer = local_dispatch(text.c_str());
+        std::string out = answer;
+        free(answer);
+        return out;
+    }
+
+    static int code(const std::string& answer)
+    {
+        cJSON* json = cJSON_Parse(answer.c_str());
+        const int value = cJSON_GetObjectItem(json, "error") ? cJSON_GetObjectItem(json, "error")->valueint : -1;
+        cJSON_Delete(json);
+        return value;
+    }
+
+    std::string m_stored = kSecret;
+    std::unique_ptr<FakeKdb> m_kdb;
+};
+} // namespace
+
+TEST_F(ReenrollTest, ValidBearerRotatesKeyAndSecret)
+{
+    const std::string answer = request(bearer("001", kSecret, time(nullptr)));
+    ASSERT_EQ(code(answer), 0) << answer;
+    cJSON* json = cJSON_Parse(answer.c_str());
+    const cJSON* data = cJSON_GetObjectItem(json, "data");
+    const std::string newKey = cJSON_GetObjectItem(data, "key")->valuestring;
+    const std::string newSecret = cJSON_GetObjectItem(data, "reenroll_secret")->valuestring;
+    cJSON_Delete(json);
+    EXPECT_NE(newKey, key('1'));
+    EXPECT_NE(newSecret, kSecret);
+    const int index = TV_FindKeyById(&enrolld_keys, "001");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(enrolld_keys.entries[index]->raw_key, newKey);
+    EXPECT_EQ(identity_journal_pending(), 1u);
+
+    // Until the writer commits, another rotation is refused.
+    EXPECT_EQ(code(request(bearer("001", kSecret, time(nullptr)))), 9030);
+    int sock = -1;
+    enrolld_writer_dump(&sock);
+    const auto queries = m_kdb->queries();
+    EXPECT_EQ(std::count_if(queries.begin(), queries.end(),
+                            [](const std::string& q) { return q.rfind("global set-agent-credentials ", 0) == 0; }),
+              1);
+    EXPECT_EQ(identity_journal_pending(), 0u);
+    EXPECT_EQ(w_reenroll_generation("001"), 1u);
+    if (sock >= 0)
+    {
+        close(sock);
+    }
+}
+
+TEST_F(ReenrollTest, RefusalTable)
+{
+    const time_t now = time(nullptr);
+    EXPECT_EQ(code(request(bearer("001", std::string(64, 'e'), now))), 9027);
+    EXPECT_EQ(code(request(bearer("001", kSecret, now - 200))), 9028);
+    EXPECT_EQ(code(request(bearer("002", kSecret, now), "10.0.0.1", "001")), 9027);
+    EXPECT_EQ(code(request(bearer("001", kSecret, now), "10.0.0.2")), 9007);
+    // The refusals leave the slot free and the entry unchanged.
+    EXPECT_TRUE(w_reenroll_reserve("001", nullptr));
+    w_reenroll_abandon("001");
+    EXPECT_EQ(enrolld_keys.entries[TV_FindKeyById(&enrolld_keys, "001")]->raw_key, key('1'));
+    m_stored = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+    EXPECT_EQ(code(request(bearer("001", kSecret, now))), 9026);
+}
+
+TEST_F(ReenrollTest, ConcurrentRotationIsRefused)
+{
+    ASSERT_TRUE(w_reenroll_reserve("001", nullptr));
+    EXPECT_EQ(code(request(bearer("001", kSecret, time(nullptr)))), 9030);
+    w_reenroll_abandon("001");
+    EXPECT_EQ(code(request(bearer("001", kSecret, time(nullptr)))), 0);
+}
+
+TEST(ReenrollCredential, CheckTable)
+{
+    const time_t now = 1'800'000'000;
+    const std::string good = bearer("001", kSecret, now);
+    EXPECT_EQ(w_reenroll_check_credential(good.c_str(), "001", kSecret.c_str(), now, 60, 30), 0);
+    EXPECT_EQ(w_reenroll_check_credential(good.c_str(), "001", kSecret.c_str(), now + 100, 60, 30), -2);
+    EXPECT_EQ(w_reenroll_check_credential(good.c_str(), "002", kSecret.c_str(), now, 60, 30), -1);
+    EXPECT_EQ(w_reenroll_check_credential(good.c_str(), "001", (kSecret + "0").c_str(), now, 60, 30), -1);
+    EXPECT_EQ(w_reenroll_check_credential(good.c_str(), "001", std::string(64, 'g').c_str(), now, 60, 30), -1);
+    EXPECT_EQ(w_reenroll_check_credential(nullptr, "001", kSecret.c_str(), now, 60, 30), -1);
+}
