@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include <openssl/ssl.h>
 
 #include <tv_net/tv_net.h>
+
+#include <meshd/relay.h>
 
 #include "private_mounts.hpp"
 
@@ -132,16 +135,22 @@ protected:
 
     pid_t spawn(std::initializer_list<const char*> options, bool quiet = true)
     {
+        return spawnIn(m_home, m_config, options, quiet);
+    }
+
+    pid_t spawnIn(const fs::path& home, const fs::path& config, std::initializer_list<const char*> options,
+                  bool quiet = true)
+    {
         const pid_t pid = fork();
         if (pid == 0)
         {
             const std::string error =
-                manager_config::test::enterPrivateMounts({m_config, {}, m_root / "scratch"});
+                manager_config::test::enterPrivateMounts({config, {}, m_root / "scratch" / config.filename()});
             if (!error.empty())
             {
                 _exit(125);
             }
-            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
+            setenv("KELTO_MANAGER_HOME", home.c_str(), 1);
             std::vector<const char*> argv {KELTO_ENROLLD_PROGRAM};
             argv.insert(argv.end(), options);
             argv.push_back(nullptr);
@@ -177,9 +186,11 @@ protected:
         // The legacy listener is set up before the local server starts.
     }
 
-    std::string ask(const std::string& request) const
+    std::string ask(const std::string& request) const { return askAt(authSocket(), request); }
+
+    static std::string askAt(const fs::path& socketPath, const std::string& request)
     {
-        const int sock = TV_ConnectUnixDomain(authSocket().c_str(), SOCK_STREAM, 65536);
+        const int sock = TV_ConnectUnixDomain(socketPath.c_str(), SOCK_STREAM, 65536);
         if (sock < 0)
         {
             return "<no connection>";
@@ -405,4 +416,53 @@ TEST_F(EnrolldDaemon, LocalSocketAndTokenCommandLine)
     EXPECT_EQ(exitStatus(spawn({"--show-token="})), 1);
     EXPECT_EQ(exitStatus(spawn({"--address", "x"})), 1);
     EXPECT_EQ(exitStatus(spawn({"--list-enrollment-tokens", "--show-token"})), 1);
+}
+
+TEST_F(EnrolldDaemon, WorkerForwardsThroughTheRelayToTheMaster)
+{
+    start();
+    const fs::path workerHome = m_root / "worker-home";
+    const fs::path workerConfig = m_root / "worker-etc";
+    for (const char* dir : {"queue/sockets", "var/run", "logs"})
+    {
+        fs::create_directories(workerHome / dir);
+    }
+    fs::create_directories(workerConfig);
+    std::ofstream(workerConfig / "kelto-manager.conf")
+        << "<kelto_config>" << kIndexer
+        << "<cluster><node_type>worker</node_type><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
+        << "<auth><use_password>no</use_password></auth></kelto_config>";
+    run("chown -R kelto-manager:kelto-manager '" + workerHome.string() + "' '" + workerConfig.string() + "'");
+
+    const fs::path relaySocket = workerHome / "queue/sockets/cluster-internal.sock";
+    std::atomic<int> relaying {1};
+    std::thread relay([&] { meshd_relay_run(relaySocket.c_str(), authSocket().c_str(), &relaying); });
+    for (int i = 0; i < 200 && !fs::exists(relaySocket); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run("chown kelto-manager:kelto-manager '" + relaySocket.string() + "'");
+
+    const pid_t worker = spawnIn(workerHome, workerConfig, {"-f"});
+    const fs::path workerSocket = workerHome / "queue/sockets/auth.sock";
+    for (int i = 0; i < 400 && !fs::exists(workerSocket); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    const std::string added = askAt(workerSocket, R"({"function":"add","arguments":{"name":"remote-01","ip":"any"}})");
+    EXPECT_NE(added.find(R"("id":"001","name":"remote-01","ip":"any","key":")"), std::string::npos) << added;
+    EXPECT_NE(added.find(R"("reenroll_secret":")"), std::string::npos);
+    EXPECT_NE(ask(R"({"function":"get","arguments":{"id":"001"}})").find(R"("name":"remote-01")"), std::string::npos);
+    EXPECT_NE(askAt(workerSocket, R"({"function":"get","arguments":{"id":"001"}})").find("9015"), std::string::npos);
+
+    // The master goes away: the worker answers that it cannot reach it.
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+    EXPECT_NE(askAt(workerSocket, R"({"function":"add","arguments":{"name":"remote-02","ip":"any"}})").find("9016"),
+              std::string::npos);
+    kill(worker, SIGTERM);
+    EXPECT_EQ(exitStatus(worker), 0);
+    relaying = 0;
+    relay.join();
 }
