@@ -47,7 +47,7 @@ if [ ! -e "$options" ] && [ -f "$home/etc/kelto-manager-internal-options.conf" ]
 fi
 
 # Written by the engine after it has dropped root.
-for folder in logs var/run queue/sockets data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
+for folder in logs var/run queue/sockets queue/tasks data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
     install -d "$home/$folder"
 done
 chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data"

@@ -6,6 +6,7 @@
 #include <stationd/controlModule.h>
 #include <stationd/databaseModule.h>
 #include <stationd/hostOptions.h>
+#include <stationd/jobRegistryModule.h>
 #include <stationd/libraryModules.h>
 #include <stationd/moduleTable.h>
 
@@ -23,7 +24,18 @@ void appendWhenRead(km_module_node_t* node)
 int km_initialize_default_modules(const char* config_path)
 {
     km_read_module_options();
+    // The task manager's node comes first and is read before the configuration file.
+    km_module_node_t* task_manager = km_new_module(nullptr, nullptr, nullptr);
+    km_append_module(task_manager);
+    km_job_registry_read(task_manager);
     if (w_mconf_load(config_path) != 0)
+    {
+        return -1;
+    }
+    cJSON* section = w_mconf_get_section("task-manager");
+    const int problem = km_job_registry_read_json(section, km_find_module("task-manager"));
+    cJSON_Delete(section);
+    if (problem < 0)
     {
         return -1;
     }
@@ -31,5 +43,5 @@ int km_initialize_default_modules(const char* config_path)
     appendWhenRead(km_vault_server_read());
     appendWhenRead(km_database_read());
     km_append_module(km_control_read());
-    return 0;
+    return problem > 0 ? 1 : 0;
 }

@@ -435,7 +435,7 @@ int* kdb_get_agents_by_connection_status(int last_id, const char* connection_sta
     return intList("global get-agents-by-connection-status ", last_id, connection_status, sock);
 }
 
-int* kdb_disconnect_agents(int keepalive, const char* sync_status, int* sock)
+int* kdb_disconnect_agents(int64_t keepalive, const char* sync_status, int* sock)
 {
     const std::string tail = std::to_string(keepalive) + " " + (sync_status != nullptr ? sync_status : "");
     return intList("global disconnect-agents ", 0, tail.c_str(), sock);

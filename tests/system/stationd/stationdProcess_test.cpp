@@ -20,7 +20,9 @@
 #include <tv_net/tv_net.h>
 
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace
 {
@@ -40,13 +42,14 @@ protected:
         m_home = mkdtemp(pattern);
         fs::permissions(m_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
                                     | fs::perms::others_read | fs::perms::others_exec);
-        for (const char* dir : {"queue/sockets", "var/run", "logs", "etc/conf", "bin", "lib"})
+        for (const char* dir : {"queue/sockets", "queue/tasks", "var/run", "logs", "etc/conf", "bin", "lib"})
         {
             fs::create_directories(m_home / dir);
         }
         fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/kelto-manager.conf");
         fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/conf/relative.conf");
         fs::copy_file(KELTO_VAULT_SERVER_LIBRARY, m_home / "lib/libvault_server.so");
+        fs::copy_file(KELTO_JOB_REGISTRY_LIBRARY, m_home / "lib/libjob_registry.so");
         fs::copy_file(KELTO_FEED_KEEPER_LIBRARY, m_home / "lib/libfeed_keeper.so");
         chownHome();
     }
@@ -148,10 +151,13 @@ TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
 {
     const std::string config = (m_home / "etc/kelto-manager.conf").string();
     start({"-f", "-c", config.c_str()});
-    EXPECT_EQ(ask("getconfig kmodules"),
-              R"(ok {"kmodules":[{"feed_keeper":{"enabled":"yes"}},{"vault_server":{}},)"
-              R"({"database":{"sync_agents":"yes","real_time":"yes","interval":60,"max_queued_events":0}},)"
-              R"({"kelto_control":{"enabled":"yes"}}]})");
+    // No vulnerability-detection section: no scanner entry; the task manager first, the control module last.
+    const std::string modules = ask("getconfig kmodules");
+    EXPECT_THAT(modules, StartsWith(R"(ok {"kmodules":[{"task-manager":{"task_ttl":)"));
+    EXPECT_THAT(modules, EndsWith(R"(}}},{"feed_keeper":{"enabled":"yes"}},{"vault_server":{}},)"
+                                  R"({"database":{"sync_agents":"yes","real_time":"yes","interval":60,)"
+                                  R"("max_queued_events":0}},{"kelto_control":{"enabled":"yes"}}]})"));
+    EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/task-http.sock"));
     EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/control.sock"));
     EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/keystore.sock"));
     EXPECT_TRUE(pidFileExists());
@@ -205,6 +211,11 @@ TEST_F(StationdProcess, RequiredAndOptionalLibraries)
     const std::string optional = log();
     EXPECT_THAT(optional, HasSubstr("Unable to load feed_keeper module."));
     EXPECT_THAT(optional, HasSubstr("Unable to stop content manager."));
+
+    fs::rename(m_home / "lib/libjob_registry.so", m_home / "lib/kept.so");
+    EXPECT_EQ(exitStatus(spawn({"-f", "-c", config.c_str()})), 1);
+    EXPECT_THAT(log(), HasSubstr("Unable to load libjob_registry.so ("));
+    fs::rename(m_home / "lib/kept.so", m_home / "lib/libjob_registry.so");
 
     fs::remove(m_home / "lib/libvault_server.so");
     EXPECT_EQ(exitStatus(spawn({"-f", "-c", config.c_str()})), 1);

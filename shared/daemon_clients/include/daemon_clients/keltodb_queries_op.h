@@ -2,6 +2,7 @@
 // Typed requests about agents and groups to the database daemon's global
 // database. Every request takes an optional pointer to the caller's connection
 // (opened lazily and kept); without one it uses a private connection.
+#include <cstdint>
 #include <ctime>
 
 typedef struct cJSON cJSON;
@@ -37,7 +38,7 @@ int kdb_find_group(const char* name, int* sock);
 // Paged lists: repeated while the daemon answers "due"; null on failure.
 int* kdb_get_agents_by_connection_status(int last_id, const char* connection_status, int* sock);
 rbtree* kdb_get_all_agents_rbtree(int* sock);
-int* kdb_disconnect_agents(int keepalive, const char* sync_status, int* sock);
+int* kdb_disconnect_agents(int64_t keepalive, const char* sync_status, int* sock);
 cJSON* kdb_get_distinct_agent_groups(int* sock);
 
 // Page readers; each returns the page's status code.
