@@ -28,7 +28,8 @@ double valueOf(const kelto::metrics::IManager& registry, const std::string& name
 }
 } // namespace
 
-// First: the warning throttles are process-wide and report the first occurrence only.
+// The warning throttles are process-wide: this runs in a process of its own (as ctest runs
+// each test), where the first occurrence is the first ever.
 TEST(ErrorResponseFor, AgentShareWarningIsThrottled)
 {
     endpointstest::LogCapture log;

@@ -1,0 +1,52 @@
+#ifndef PORTALD_ENDPOINTS_FORWARDING_ENDPOINTS_HPP
+#define PORTALD_ENDPOINTS_FORWARDING_ENDPOINTS_HPP
+
+#include <string>
+
+#include <portald/downstream/deferredForwarder.hpp>
+#include <portald/endpoints/authGateway.hpp>
+#include <portald/metrics/endpointHttpMetrics.hpp>
+
+// The routes whose work is done by another service: event batches to the
+// engine, synchronisation sessions, statistics and configuration reports to
+// the inventory-sync module. The forwarder must outlive the handlers.
+namespace portald::endpoints
+{
+namespace config
+{
+downstream::DownstreamTarget target(const std::string& socketPath, const std::string& agentId);
+AuthenticatedHandler
+makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, const metrics::EndpointHttpMetrics* metrics);
+http::HttpResponse postProcess(downstream::DownstreamError error, const downstream::DownstreamResponse& response);
+} // namespace config
+
+namespace stats
+{
+downstream::DownstreamTarget target(const std::string& socketPath, const std::string& agentId);
+AuthenticatedHandler
+makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, const metrics::EndpointHttpMetrics* metrics);
+http::HttpResponse postProcess(downstream::DownstreamError error, const downstream::DownstreamResponse& response);
+} // namespace stats
+
+namespace stateful
+{
+downstream::DownstreamTarget target(const std::string& socketPath, const std::string& agentId, int responseTimeoutMs);
+AuthenticatedHandler makeHandler(downstream::DeferredForwarder& forwarder,
+                                 std::string socketPath,
+                                 int responseTimeoutMs,
+                                 int retryAfterSeconds,
+                                 const metrics::EndpointHttpMetrics* metrics);
+http::HttpResponse
+postProcess(downstream::DownstreamError error, const downstream::DownstreamResponse& response, int retryAfterSeconds);
+} // namespace stateful
+
+namespace stateless
+{
+downstream::DownstreamTarget target(const std::string& socketPath);
+AuthenticatedHandler
+makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, const metrics::EndpointHttpMetrics* metrics);
+http::HttpResponse postProcess(downstream::DownstreamError error, const downstream::DownstreamResponse& response);
+} // namespace stateless
+} // namespace portald::endpoints
+
+#endif // PORTALD_ENDPOINTS_FORWARDING_ENDPOINTS_HPP

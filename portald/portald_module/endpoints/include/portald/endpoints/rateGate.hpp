@@ -1,0 +1,70 @@
+#ifndef PORTALD_ENDPOINTS_RATE_GATE_HPP
+#define PORTALD_ENDPOINTS_RATE_GATE_HPP
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <metrics/iMetric.hpp>
+#include <portald/http_server/endpointRateLimiter.hpp>
+#include <portald/http_server/httpTypes.hpp>
+#include <portald/metrics/endpointHttpMetrics.hpp>
+#include <portald_common/steadyClock.hpp>
+#include <portald_module_config/portald_module_config.h>
+
+namespace portald::common
+{
+class LogThrottle;
+}
+
+namespace portald::endpoints::ratelimit
+{
+
+/// Node-wide bucket settings of POST /enroll (default 100/s, burst 200) and
+/// GET /cacerts (default 50/s, burst 100); a configured 0 disables the bucket.
+http::EndpointRateLimiter::Settings buildEnrollSettings(const portald_module_config_t& record);
+http::EndpointRateLimiter::Settings buildCacertsSettings(const portald_module_config_t& record);
+
+/// A token bucket in front of an endpoint with its refusal: 429 with
+/// Retry-After, counted, metered and logged at most once per 90 s.
+class Gate
+{
+public:
+    using Rejection = std::function<http::HttpResponse()>;
+
+    /// A null or disabled limiter gives a gate that admits everything. The
+    /// clock paces the refusal warnings.
+    Gate(std::shared_ptr<http::EndpointRateLimiter> limiter,
+         Rejection rejection,
+         std::shared_ptr<kelto::metrics::ICounter> rejected,
+         const metrics::EndpointHttpMetrics* metrics,
+         const char* label,
+         common::SteadyClock clock = common::steadyNowNs);
+
+    bool enabled() const { return m_limiter != nullptr; }
+    /// False when the gate refused and has answered the request itself.
+    bool admit(http::IHttpResponder& responder) const;
+
+private:
+    std::shared_ptr<http::EndpointRateLimiter> m_limiter;
+    Rejection m_rejection;
+    std::shared_ptr<kelto::metrics::ICounter> m_rejected;
+    const metrics::EndpointHttpMetrics* m_metrics;
+    std::string m_label;
+    std::string m_retryAfter;
+    std::shared_ptr<common::LogThrottle> m_throttle;
+};
+
+using RouteHandler = http::RouteHandler;
+
+/// The handler behind a gate; the handler itself when the gate is disabled.
+RouteHandler wrap(RouteHandler handler,
+                  std::shared_ptr<http::EndpointRateLimiter> limiter,
+                  Gate::Rejection rejection,
+                  std::shared_ptr<kelto::metrics::ICounter> rejected,
+                  const metrics::EndpointHttpMetrics* metrics,
+                  const char* label);
+
+} // namespace portald::endpoints::ratelimit
+
+#endif // PORTALD_ENDPOINTS_RATE_GATE_HPP

@@ -1,0 +1,17 @@
+#ifndef PORTALD_ENDPOINTS_STATELESS_IDENTITY_HPP
+#define PORTALD_ENDPOINTS_STATELESS_IDENTITY_HPP
+
+#include <portald/decoding/authenticatedRequest.hpp>
+#include <portald_auth/authError.hpp>
+
+namespace portald::endpoints::stateless
+{
+
+/// None when the batch's header line names the authenticated agent and
+/// carries no dotted "kelto" key; payload_agent_mismatch otherwise. Reads the
+/// header line only; pure.
+auth::AuthError validatePayloadIdentity(const auth::AuthenticatedRequest& request);
+
+} // namespace portald::endpoints::stateless
+
+#endif // PORTALD_ENDPOINTS_STATELESS_IDENTITY_HPP

@@ -1,0 +1,65 @@
+#ifndef PORTALD_ENROLLMENT_ENROLLMENT_ENDPOINT_HPP
+#define PORTALD_ENROLLMENT_ENROLLMENT_ENDPOINT_HPP
+
+#include <functional>
+#include <memory>
+
+#include <metrics/iManager.hpp>
+#include <portald/decoding/iBodyDecoder.hpp>
+#include <portald/enrollment/enrolldClient.hpp>
+#include <portald/enrollment/enrollmentAuthenticator.hpp>
+#include <portald/enrollment/enrollmentConfig.hpp>
+#include <portald/http_server/httpTypes.hpp>
+#include <portald/metrics/endpointHttpMetrics.hpp>
+
+namespace portald::enrollment
+{
+
+struct EnrollmentMetrics
+{
+    std::shared_ptr<kelto::metrics::ICounter> accepted;
+    std::shared_ptr<kelto::metrics::ICounter> rejectedAuth;
+    std::shared_ptr<kelto::metrics::ICounter> rejectedValidation;
+    std::shared_ptr<kelto::metrics::ICounter> disabled;
+    std::shared_ptr<kelto::metrics::ICounter> enrolldError;
+    std::shared_ptr<kelto::metrics::ICounter> enrolldUnavailable;
+    std::shared_ptr<kelto::metrics::ICounter> tokenAccepted;
+    std::shared_ptr<kelto::metrics::ICounter> tokenRejectedUnknown;
+    std::shared_ptr<kelto::metrics::ICounter> tokenRejectedExpired;
+    std::shared_ptr<kelto::metrics::ICounter> tokenRejectedRevoked;
+    std::shared_ptr<kelto::metrics::ICounter> tokenRejectedExhausted;
+    std::shared_ptr<kelto::metrics::ICounter> reenrollAccepted;
+    std::shared_ptr<kelto::metrics::ICounter> reenrollRejectedUnknown;
+    std::shared_ptr<kelto::metrics::ICounter> reenrollRejectedSignature;
+    std::shared_ptr<kelto::metrics::ICounter> reenrollRejectedStale;
+    std::shared_ptr<kelto::metrics::ICounter> reenrollRejectedInProgress;
+    std::shared_ptr<kelto::metrics::ICounter> rateLimited;
+};
+
+EnrollmentMetrics makeEnrollmentMetrics(kelto::metrics::IManager& manager);
+
+/// Admission functions of the two node-wide gates; false means the gate has
+/// answered. Empty: no gate.
+struct RateGates
+{
+    std::function<bool(http::IHttpResponder&)> verified;
+    std::function<bool(http::IHttpResponder&)> unverified;
+};
+
+/// POST /enroll: credential, gates, body checks, then the enrollment daemon,
+/// whose answer is sent from the client's worker. The authenticator, client
+/// and metrics must outlive the handler.
+http::RouteHandler makeHandler(const EnrollmentAuthenticator& authenticator,
+                               EnrolldClient& client,
+                               const Config& config,
+                               EnrollmentMetrics& metrics,
+                               std::shared_ptr<const decoding::IBodyDecoder> decoder,
+                               metrics::EndpointHttpMetrics endpointMetrics,
+                               RateGates gates);
+
+/// The 429 the enrollment gates answer with.
+http::HttpResponse rateLimitedResponse();
+
+} // namespace portald::enrollment
+
+#endif // PORTALD_ENROLLMENT_ENROLLMENT_ENDPOINT_HPP
