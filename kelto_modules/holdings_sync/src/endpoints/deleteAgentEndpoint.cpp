@@ -30,24 +30,15 @@ Handler makeHandler(Dependencies dependencies)
             return;
         }
         const std::string& agentId = parsed.agentId;
-        const auto connector = deps.connector.lock();
-        if (!connector)
+        if (!usableConnector(deps.connector.lock(),
+                             shuttingDown,
+                             "Rejected %llu agent deletion(s) with 503 %s: the module is shutting down and the "
+                             "indexer connector is already gone.",
+                             noHost,
+                             "Rejected %llu agent deletion(s) with 503 %s: no configured indexer host is currently "
+                             "healthy. Check the <indexer> hosts and that the indexer is running.",
+                             KELTO_LOG_SITE))
         {
-            throttledLine(shuttingDown,
-                          Log::debug,
-                          "Rejected %llu agent deletion(s) with 503 %s: the module is shutting down and the indexer "
-                          "connector is already gone.",
-                          KELTO_LOG_SITE);
-            answer(serviceUnavailable());
-            return;
-        }
-        if (!connector->isAvailable())
-        {
-            throttledLine(noHost,
-                          Log::warning,
-                          "Rejected %llu agent deletion(s) with 503 %s: no configured indexer host is currently "
-                          "healthy. Check the <indexer> hosts and that the indexer is running.",
-                          KELTO_LOG_SITE);
             answer(serviceUnavailable());
             return;
         }

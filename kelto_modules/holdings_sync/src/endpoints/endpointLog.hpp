@@ -1,6 +1,7 @@
 #ifndef HOLDINGS_SYNC_ENDPOINT_LOG_HPP
 #define HOLDINGS_SYNC_ENDPOINT_LOG_HPP
 
+#include <memory>
 #include <string>
 
 #include <module_log/moduleLog.hpp>
@@ -30,6 +31,29 @@ void throttledLine(portald::common::LogThrottle& throttle,
     }
     const std::string window = report.windowText();
     level(logTag(), format, site, static_cast<unsigned long long>(report.occurrences), window.c_str(), texts...);
+}
+
+/// Whether the locked connector exists and reports a healthy host; when not,
+/// logs the throttled line of that case.
+template <typename Connector>
+bool usableConnector(const std::shared_ptr<Connector>& connector,
+                     portald::common::LogThrottle& goneThrottle,
+                     const char* goneLine,
+                     portald::common::LogThrottle& noHostThrottle,
+                     const char* noHostLine,
+                     Log::SourceLocation site)
+{
+    if (!connector)
+    {
+        throttledLine(goneThrottle, Log::debug, goneLine, site);
+        return false;
+    }
+    if (!connector->isAvailable())
+    {
+        throttledLine(noHostThrottle, Log::warning, noHostLine, site);
+        return false;
+    }
+    return true;
 }
 
 } // namespace invsync::endpoints

@@ -89,15 +89,9 @@ void answerReport(const ReportEndpoint& endpoint,
     }
 
     const auto locked = connector.lock();
-    if (!locked)
+    if (!usableConnector(
+            locked, throttles.shuttingDown, endpoint.shuttingDownLine, throttles.noHost, endpoint.noHostLine, site))
     {
-        throttledLine(throttles.shuttingDown, Log::debug, endpoint.shuttingDownLine, site);
-        responder->send(serviceUnavailable());
-        return;
-    }
-    if (!locked->isAvailable())
-    {
-        throttledLine(throttles.noHost, Log::warning, endpoint.noHostLine, site);
         responder->send(serviceUnavailable());
         return;
     }
