@@ -1,0 +1,22 @@
+#pragma once
+// The daemon's entry: command line, configuration, privileges, the legacy
+// listener's sockets, the module library and every thread, in their order.
+#include <cstddef>
+
+#include <portald_module_config/portald_module_config.h>
+#include <shared/debug_op.h>
+
+// The six entry points of the agent-communication module library; the program
+// binds the library's own, a test program its stand-ins.
+typedef struct portald_module_ops_t
+{
+    int (*init_tls_library)(void);
+    int (*validate_tls)(const portald_module_config_t* record, char* error, size_t size);
+    void (*start)(module_log_fn_t log, const portald_module_config_t* record);
+    void (*stop)(void);
+    long (*tls_leaf_signer_pem)(char* buffer, size_t capacity);
+    int (*tls_ca_matches_leaf)(void);
+} portald_module_ops_t;
+
+// Never returns once the listener runs; the exit status of a refused start otherwise.
+int portald_main(int argc, char** argv, const portald_module_ops_t* module);
