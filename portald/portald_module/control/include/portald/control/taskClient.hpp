@@ -1,0 +1,70 @@
+#ifndef PORTALD_CONTROL_TASK_CLIENT_HPP
+#define PORTALD_CONTROL_TASK_CLIENT_HPP
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <portald/control/controlMetrics.hpp>
+#include <portald/control/socketError.hpp>
+
+namespace portald::downstream
+{
+class IDownstreamClient;
+struct DownstreamConfig;
+} // namespace portald::downstream
+
+namespace portald::control
+{
+
+/// One pending task of an agent, as the job registry lists it.
+struct Task
+{
+    std::string taskId;
+    std::string taskType;
+    nlohmann::json payload;
+};
+
+/// What tests replace in the task client: the HTTP client and its connect timeout.
+struct TaskClientSeams
+{
+    /// Makes a worker's started HTTP client (releasing it stops it); empty: the Unix-socket client.
+    std::function<std::unique_ptr<downstream::IDownstreamClient>(const downstream::DownstreamConfig&)> clientFactory;
+    unsigned connectTimeoutMs {2000};
+};
+
+/// Asks the job registry for an agent's pending tasks from a small pool of workers, each with its
+/// own Unix-socket HTTP client; every request is answered exactly once.
+class TaskClient
+{
+public:
+    using Callback = std::function<void(SocketError, std::vector<Task>)>;
+    using Seams = TaskClientSeams;
+
+    TaskClient(const std::string& socketPath,
+               unsigned concurrency,
+               unsigned deadlineMs,
+               unsigned maxQueueSize,
+               ControlMetrics& metrics,
+               Seams seams = {});
+    ~TaskClient();
+    TaskClient(const TaskClient&) = delete;
+    TaskClient& operator=(const TaskClient&) = delete;
+
+    /// Ends the workers and answers every queued request `Stopped`, as do later calls. Joins
+    /// threads: not to be called from one of this client's callbacks.
+    void stop();
+
+    void getPendingTasks(unsigned agentId, Callback callback);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace portald::control
+
+#endif // PORTALD_CONTROL_TASK_CLIENT_HPP

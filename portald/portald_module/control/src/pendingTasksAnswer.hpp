@@ -1,0 +1,25 @@
+#ifndef PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
+#define PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
+
+#include <string>
+#include <vector>
+
+#include <portald/control/taskClient.hpp>
+
+namespace portald::control
+{
+
+/// A 2xx body of the job registry: an "error" member (whatever its value) or the "tasks" array.
+struct PendingTasksAnswer
+{
+    bool error {false};
+    std::vector<Task> tasks;
+};
+
+/// Throws the JSON library's exception for a body that is not JSON or a task that cannot be read
+/// (not an object, a "task_id" or "task_type" that is not a text).
+PendingTasksAnswer readPendingTasks(const std::string& body);
+
+} // namespace portald::control
+
+#endif // PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
