@@ -20,6 +20,7 @@
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
 #include <shared/randombytes.h>
+#include <shared/sig_op.h>
 #include <shared/validate_op.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/enrollment_password.h>
@@ -49,6 +50,8 @@ void handler(int signal)
         int expected = 0;
         g_stop_signal.compare_exchange_strong(expected, signal);
         enrolld_running = 0;
+        // The library's reconnection waits end with the stop as well.
+        w_sig_set_received(signal);
         if (enrolld_stop_pipe[1] >= 0)
         {
             const char byte = 'x';

@@ -3,6 +3,7 @@
 // certificates made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sstream>
@@ -28,6 +31,7 @@
 
 #include <meshd/relay.h>
 
+#include "fake_kdb.h"
 #include "private_mounts.hpp"
 
 namespace
@@ -177,6 +181,8 @@ protected:
 
     void start(std::initializer_list<const char*> options = {"-f"})
     {
+        // A socket left by a killed daemon does not mean the next one listens.
+        fs::remove(authSocket());
         m_pid = spawn(options);
         for (int i = 0; i < 400 && !fs::exists(authSocket()); ++i)
         {
@@ -465,4 +471,90 @@ TEST_F(EnrolldDaemon, WorkerForwardsThroughTheRelayToTheMaster)
     EXPECT_EQ(exitStatus(worker), 0);
     relaying = 0;
     relay.join();
+}
+
+TEST_F(EnrolldDaemon, KillDuringRemovalsAndTokenUsesLeavesWholeFiles)
+{
+    const std::string token = "AAAAAAAAAAAAAAAAAAAAAA";
+    std::ofstream(m_config / "enrollment_tokens.json")
+        << R"({"version":1,"tokens":[{"id":")" << token << R"(","secret":null,"adr":"m","pin":")"
+        << std::string(43, 'A')
+        << R"(","ca":null,"created":1,"expires":99999999999,"max_uses":0,"uses":0,"revoked":false}]})" << "\n";
+    run("chown -R kelto-manager:kelto-manager '" + m_config.string() + "'");
+    // A database daemon that takes everything, on the daemon's own socket path.
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_home);
+    auto kdb = std::make_unique<FakeKdb>([](const std::string& query) -> std::optional<std::string> {
+        return std::string(query.rfind("global get-agent-info", 0) == 0 ? "ok []" : "ok");
+    });
+    fs::current_path(previous);
+    run("chown kelto-manager:kelto-manager '" + (m_home / "queue/sockets/kdb.sock").string() + "'");
+    start();
+    for (int i = 0; i < 30; ++i)
+    {
+        ASSERT_NE(ask(R"({"function":"add","arguments":{"name":"a)" + std::to_string(i) + R"(","ip":"any"}})")
+                      .find(R"("error":0)"),
+                  std::string::npos);
+    }
+    auto keyLines = [&] {
+        const std::string text = readFile(m_config / "client.keys");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 300 && keyLines() < 30; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(keyLines(), 30);
+    // A burst of removals and token uses, then the daemon is killed.
+    std::vector<std::string> removed;
+    for (int i = 1; i <= 15; ++i)
+    {
+        char id[8];
+        snprintf(id, sizeof(id), "%03d", i);
+        if (ask(std::string(R"({"function":"remove","arguments":{"id":")") + id + R"("}})").find(R"("error":0)") !=
+            std::string::npos)
+        {
+            removed.emplace_back(id);
+        }
+        ask(R"({"function":"add","arguments":{"name":"t)" + std::to_string(i) + R"(","ip":"any","token_id":")" +
+            token + R"("}})");
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    EXPECT_EQ(removed.size(), 15u);
+
+    // Every file reads whole.
+    const std::string keys = readFile(m_config / "client.keys");
+    std::istringstream lines(keys);
+    for (std::string line; std::getline(lines, line);)
+    {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 3) << line;
+    }
+    const std::string purges = readFile(m_home / "queue/enrolld/pending-purges");
+    std::istringstream purgeLines(purges);
+    for (std::string line; std::getline(purgeLines, line);)
+    {
+        const std::string word = line.substr(0, line.find(' '));
+        EXPECT_TRUE(word == "last_update" || word == "last_id" || word == "last_seq" || word == "purge") << line;
+    }
+    std::ifstream tokens(m_config / "enrollment_tokens.json");
+    std::string tokenText((std::istreambuf_iterator<char>(tokens)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(tokenText.rfind(R"({"version":1,"tokens":[)", 0), 0u);
+    EXPECT_EQ(tokenText.substr(tokenText.size() - 3), "]}\n");
+    // Each answered removal either still has its agent in client.keys or owes its deletion.
+    for (const auto& id : removed)
+    {
+        const bool listed = ("\n" + keys).find("\n" + id + " a") != std::string::npos;
+        const bool owed = purges.find("purge " + id + " ") != std::string::npos;
+        EXPECT_TRUE(listed || owed) << id << "\n" << keys << purges;
+    }
+    // The next start loads all of it.
+    start();
+    EXPECT_NE(ask(R"({"function":"token_list"})").find(token), std::string::npos);
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+    EXPECT_EQ(log().find("malformed"), std::string::npos) << log();
+    kdb.reset();
 }
