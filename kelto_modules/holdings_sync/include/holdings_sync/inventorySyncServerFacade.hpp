@@ -15,6 +15,7 @@
 #include <module_log/moduleLog.hpp>
 #include <nlohmann/json.hpp>
 #include <uds_http_server/iUdsHttpServer.hpp>
+#include <utils/singleton.hpp>
 
 #include <holdings_sync/agentInFlightRegistry.hpp>
 #include <holdings_sync/holdingsSync.h>
@@ -30,8 +31,9 @@ namespace invsync
 
 /// Owns everything the module runs. `start` launches one worker that builds the
 /// components stage by stage and starts the HTTP server, retrying every 60 s from
-/// the first missing stage; `stop` tears it all down and joins the worker.
-class InventorySyncServerFacade
+/// the first missing stage; `stop` tears it all down and joins the worker. The module's
+/// own instance (`instance()`) starts with the production factories.
+class InventorySyncServerFacade : public Singleton<InventorySyncServerFacade>
 {
 public:
     enum class FailureStage : int32_t
@@ -85,6 +87,9 @@ public:
     std::shared_ptr<kelto::metrics::IManager> metrics() const { return m_metrics; }
 
 private:
+    friend class Singleton<InventorySyncServerFacade>;
+    InventorySyncServerFacade();
+
     void run();
     void runLoop();
     template <typename Component, typename Builder>

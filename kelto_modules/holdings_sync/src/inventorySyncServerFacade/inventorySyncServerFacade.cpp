@@ -12,6 +12,7 @@
 #include <holdings_sync/serverConfig.hpp>
 
 #include "inventorySyncServerFacade/moduleLogTag.hpp"
+#include "inventorySyncServerFacade/productionFactories.hpp"
 
 namespace invsync
 {
@@ -56,6 +57,11 @@ const char* stageHint(InventorySyncServerFacade::FailureStage stage)
 InventorySyncServerFacade::InventorySyncServerFacade(Factories factories)
     : m_factories(std::move(factories))
     , m_metrics(std::make_shared<kelto::metrics::Manager>())
+{
+}
+
+InventorySyncServerFacade::InventorySyncServerFacade()
+    : InventorySyncServerFacade(productionFactories())
 {
 }
 

@@ -1,0 +1,23 @@
+#ifndef HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_HPP
+#define HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_HPP
+
+#include <module_log/moduleLog.hpp>
+#include <nlohmann/json.hpp>
+#include <utils/singleton.hpp>
+
+#include <holdings_sync/holdingsSync.h>
+
+/// What the two entry points drive; holds nothing, every call goes to the facade instance.
+class InventorySyncServer final : public Singleton<InventorySyncServer>
+{
+public:
+    bool start(const Log::LogFunction& logFunction, const holdings_sync_config_t& config, nlohmann::json indexer) const;
+    void stop() const;
+
+private:
+    friend class Singleton<InventorySyncServer>;
+    InventorySyncServer() = default;
+    ~InventorySyncServer() = default;
+};
+
+#endif // HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_HPP
