@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,47 @@ TEST_F(Listener, PeersBeyondTheUnauthenticatedCapAreRefusedAndIdleOnesReaped)
         rem_listener_pass(0);
     }
     EXPECT_EQ(metric("tcp_sessions"), 0.0);
+}
+
+TEST_F(Listener, DescriptorExhaustionPausesTheListenerUntilDescriptorsAreFree)
+{
+    EXPECT_EXIT(
+        {
+            // Agents' sockets first: once the limit is lowered, accept has no descriptor left.
+            std::vector<int> agents;
+            for (int i = 0; i < 3; ++i)
+            {
+                agents.push_back(socket(AF_INET, SOCK_STREAM, 0));
+            }
+            struct rlimit saved {};
+            getrlimit(RLIMIT_NOFILE, &saved);
+            struct rlimit low = saved;
+            low.rlim_cur = static_cast<rlim_t>(agents.back() + 1);
+            setrlimit(RLIMIT_NOFILE, &low);
+            struct sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(m_port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (const int fd : agents)
+            {
+                connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+            }
+            rem_set_now(100010);
+            rem_listener_pass(1000); // EMFILE: paused
+            rem_set_now(100011);
+            rem_listener_pass(0); // re-added, fails again
+            setrlimit(RLIMIT_NOFILE, &saved);
+            rem_set_now(100012);
+            for (int i = 0; i < 4; ++i)
+            {
+                rem_listener_pass(200);
+            }
+            exit(metric("tcp_sessions") >= 1.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "Legacy TCP listener: 1 failed attempt\\(s\\) to accept connections since the last report; last error: "
+        "Too many open files(.|\\n)*Legacy TCP listener: accepting connections again; [0-9]+ attempt\\(s\\) failed "
+        "over [0-9]+ s; last error: Too many open files");
 }
 
 TEST(DescriptorReserve, KeepsHalfTheLimitAtMost)
