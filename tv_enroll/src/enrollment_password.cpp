@@ -351,13 +351,3 @@ char* enrolld_password_for_request(const char* peer)
     }
     return copy;
 }
-
-void enrolld_password_reset(void)
-{
-    enrolld_lock(&g_pass.lock);
-    wipeFree(g_pass.password);
-    g_pass.password = nullptr;
-    g_pass.mtime = 0;
-    g_pass.warned = false;
-    enrolld_unlock(&g_pass.lock);
-}

@@ -33,14 +33,8 @@ enrolld_client_t* g_pool[REMOTE_POOL_SIZE];
 int g_epoll = -1;
 int g_listener = -1;
 SSL_CTX* g_context = nullptr;
-int64_t (*g_clock)(void) = nullptr;
-
 int64_t monotonicSeconds()
 {
-    if (g_clock)
-    {
-        return g_clock();
-    }
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec;
@@ -471,11 +465,6 @@ void set_non_blocking(int descriptor)
 void enrolld_remote_pool_clear(void)
 {
     memset(g_pool, 0, sizeof(g_pool));
-}
-
-void enrolld_remote_set_clock(int64_t (*now)(void))
-{
-    g_clock = now;
 }
 
 void enrolld_remote_setup(void)

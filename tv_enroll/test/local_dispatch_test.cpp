@@ -199,6 +199,31 @@ TEST_F(LocalDispatchTest, ReplacementFollowsTheHolderState)
     EXPECT_TRUE(logged("Removing old agent 'web' (id '001')."));
 }
 
+TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
+{
+    loadKeys("001 web any " + key('1') + "\n");
+    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+        if (query.rfind("global get-agent-info", 0) == 0)
+        {
+            return std::string(R"(ok [{"connection_status":"disconnected","disconnection_time":1000000,)"
+                               R"("date_add":998000}])");
+        }
+        return std::string("ok");
+    });
+    static time_t now = 0;
+    w_auth_set_clock([] { return now; });
+    now = 1000000 + 3599;
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9008);
+    EXPECT_TRUE(logged("Agent '001' has not been disconnected long enough to be replaced."));
+    enrolld_cfg.force.after_registration_time = 6000;
+    now = 1000000 + 3600;
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9008);
+    EXPECT_TRUE(logged("Agent '001' doesn't comply with the registration time to be removed."));
+    now = 998000 + 6000;
+    EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 0);
+    EXPECT_EQ(TV_FindKeyById(&enrolld_keys, "001"), -1);
+}
+
 TEST_F(LocalDispatchTest, FailedAddKeepsTheHolder)
 {
     loadKeys("001 web any " + key('1') + "\n");

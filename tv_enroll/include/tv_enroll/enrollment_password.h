@@ -20,5 +20,3 @@ void* run_authpass_watcher(void* arg);
 char* enrolld_password_for_request(const char* peer);
 // Start-up step of both roles.
 void enrolld_password_init(void);
-// The current password state (tests and shutdown).
-void enrolld_password_reset(void);

@@ -44,5 +44,3 @@ void enrolld_remote_pool_clear(void);
 void set_non_blocking(int descriptor);
 // Test mode: builds the context as the listener would; 0, or -1 after the reason was logged.
 int enrolld_test_tls_material(void);
-// Clock of the idle sweep (tests fix it); null restores the monotonic clock.
-void enrolld_remote_set_clock(int64_t (*now)(void));
