@@ -212,6 +212,8 @@ TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
     });
     static time_t now = 0;
     w_auth_set_clock([] { return now; });
+    // The second refusal of the same form is throttled to the debug level.
+    log_increase_debug();
     now = 1000000 + 3599;
     EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9008);
     EXPECT_TRUE(logged("Agent '001' has not been disconnected long enough to be replaced."));
