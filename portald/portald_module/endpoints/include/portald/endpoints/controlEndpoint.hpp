@@ -1,0 +1,18 @@
+#ifndef PORTALD_ENDPOINTS_CONTROL_ENDPOINT_HPP
+#define PORTALD_ENDPOINTS_CONTROL_ENDPOINT_HPP
+
+#include <portald/control/controlHandler.hpp>
+#include <portald/control/controlMetrics.hpp>
+#include <portald/endpoints/authGateway.hpp>
+
+namespace portald::endpoints::control
+{
+
+/// POST /control: checks the body and the agent id, reads the message and
+/// hands it to the control handler, whose answer goes out from its own thread.
+/// The handler must outlive the route.
+AuthenticatedHandler makeHandler(portald::control::ControlHandler& handler, portald::control::ControlMetrics metrics);
+
+} // namespace portald::endpoints::control
+
+#endif // PORTALD_ENDPOINTS_CONTROL_ENDPOINT_HPP
