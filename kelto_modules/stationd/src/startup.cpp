@@ -74,6 +74,14 @@ void cleanup(void)
     }
 }
 
+// Past start-up only a critical error calls exit: end at once with its status,
+// before static objects that module threads still use are destroyed.
+void exitAfterCritical(void)
+{
+    cleanup();
+    _exit(1);
+}
+
 void* queryThread(void* data)
 {
     return kmcom_main(data);
@@ -180,7 +188,7 @@ void km_main(int argc, char** argv)
     {
         exit(w_mconf_validate(config_path) == 0 ? 0 : 1);
     }
-    atexit(cleanup);
+    atexit(exitAfterCritical);
     if (CreatePID(KM_PROGRAM, getpid()) != 0)
     {
         merror_exit("Couldn't create PID file: (%s)", strerror(errno));
