@@ -54,6 +54,22 @@ int freePort()
     return ntohs(address.sin_port);
 }
 
+std::string run_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof(buffer), pipe))
+    {
+        out += buffer;
+    }
+    if (pipe)
+    {
+        pclose(pipe);
+    }
+    return out;
+}
+
 std::string readFile(const fs::path& path)
 {
     std::ifstream in(path);
@@ -114,7 +130,7 @@ protected:
             "/root-ca.pem -days 2 -subj /CN=TestCA" + quiet);
         run("openssl req -newkey ed25519 -nodes -keyout " + d + "/portald-key.pem -out " + d +
             "/server.csr -subj /CN=manager" + quiet);
-        run("printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > " + d + "/server.ext");
+        run("printf 'subjectAltName=DNS:manager.example,DNS:localhost,IP:127.0.0.1\\n' > " + d + "/server.ext");
         run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/root-ca.pem -CAkey " + d +
             "/ca.key -CAcreateserial -days 2 -extfile " + d + "/server.ext -out " + d + "/portald.pem" + quiet);
         for (const char* name : {"client-ip", "client-dns"})
@@ -166,6 +182,29 @@ protected:
             _exit(127);
         }
         return pid;
+    }
+
+    // A token command against the running daemon: its status and what it printed on stdout.
+    std::pair<int, std::string> cli(std::initializer_list<const char*> options)
+    {
+        const fs::path out = m_root / "cli.out";
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            if (!freopen(out.c_str(), "w", stdout))
+            {
+                _exit(126);
+            }
+            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
+            std::vector<const char*> argv {KELTO_ENROLLD_PROGRAM};
+            argv.insert(argv.end(), options);
+            argv.push_back(nullptr);
+            freopen("/dev/null", "w", stderr);
+            execv(KELTO_ENROLLD_PROGRAM, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        const int status = exitStatus(pid);
+        return {status, readFile(out)};
     }
 
     static int exitStatus(pid_t pid)
@@ -557,4 +596,33 @@ TEST_F(EnrolldDaemon, KillDuringRemovalsAndTokenUsesLeavesWholeFiles)
     m_pid = -1;
     EXPECT_EQ(log().find("malformed"), std::string::npos) << log();
     kdb.reset();
+}
+
+TEST_F(EnrolldDaemon, TokenMintedListedAndShownFromTheCommandLine)
+{
+    start();
+    auto [created, token] = cli({"--create-enrollment-token", "--address", "manager.example", "--max-uses", "2",
+                                 "--description", "rack 4"});
+    ASSERT_EQ(created, 0) << log();
+    while (!token.empty() && token.back() == '\n')
+    {
+        token.pop_back();
+    }
+    const std::string showOption = "--show-token=" + token;
+    auto [shown, description] = cli({showOption.c_str()});
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(description.rfind("ver: 1\nadr: manager.example\npin: ", 0), 0u) << description;
+    EXPECT_NE(description.find("credential: present"), std::string::npos);
+    const std::string pin = run_output("openssl x509 -in '" + (m_config / "certs/root-ca.pem").string() +
+                                       "' -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum");
+    EXPECT_NE(description.find("pin: " + pin.substr(0, 64)), std::string::npos);
+
+    auto [listed, table] = cli({"--list-enrollment-tokens"});
+    EXPECT_EQ(listed, 0);
+    EXPECT_NE(table.find("0/2"), std::string::npos) << table;
+    EXPECT_NE(table.find("rack 4"), std::string::npos);
+    // The listener certificate does not name this host.
+    EXPECT_EQ(cli({"--create-enrollment-token", "--address", "other.example"}).first, 1);
+    EXPECT_NE(log().find("Enrollment token refused: address not in certificate SAN (address 'other.example')."),
+              std::string::npos);
 }
