@@ -125,8 +125,9 @@ protected:
     kelto::metrics::Manager registry;
     portald::metrics::EndpointHttpMetrics endpoint =
         portald::metrics::makeEndpointHttpMetrics(registry, "stateless", true, "POST");
-    std::shared_ptr<HeldDownstream> downstream = std::make_shared<HeldDownstream>();
+    // Held exchanges keep slots, so the limiter goes after the downstream.
     std::shared_ptr<DeferredWorkLimiter> limiter;
+    std::shared_ptr<HeldDownstream> downstream = std::make_shared<HeldDownstream>();
     ManualClock clock;
 };
 
