@@ -294,7 +294,7 @@ void* km_control_main(void*)
         const int ready = km_wait_readable(listener);
         if (ready < 0)
         {
-            mterror_exit(KM_CONTROL_TAG, "At process_control(): select(): %s", strerror(errno));
+            km_critical(KM_CONTROL_TAG, "At process_control(): select(): %s", strerror(errno));
         }
         if (ready == 0)
         {

@@ -236,7 +236,7 @@ void* inotifyReader(void*)
     const size_t slash = file.rfind('/');
     if (slash == std::string::npos)
     {
-        mterror_exit(KM_DATABASE_TAG, "Couldn't decode keys file path '%s'.", file.c_str());
+        km_critical(KM_DATABASE_TAG, "Couldn't decode keys file path '%s'.", file.c_str());
     }
     const std::string directory = file.substr(0, slash);
     const std::string name = file.substr(slash + 1);
@@ -296,12 +296,12 @@ void inotifySetup(const km_database_t* settings)
     g_inotify = inotify_init1(IN_CLOEXEC);
     if (g_inotify < 0)
     {
-        mterror_exit(KM_DATABASE_TAG, "Couldn't init inotify: %s.", strerror(errno));
+        km_critical(KM_DATABASE_TAG, "Couldn't init inotify: %s.", strerror(errno));
     }
     // The reader lives until the process ends.
     if (CreateThread(inotifyReader, nullptr) != 1)
     {
-        mterror_exit(KM_DATABASE_TAG, "(1109): Unable to create new pthread.");
+        km_critical(KM_DATABASE_TAG, "(1109): Unable to create new pthread.");
     }
     g_wdAgents = inotify_add_watch(g_inotify, keysDir().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
     if (g_wdAgents < 0)

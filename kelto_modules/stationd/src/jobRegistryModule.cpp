@@ -243,12 +243,12 @@ void* jobRegistryMain(void* data)
     const char* reason = nullptr;
     if (!km_library_bind(&g_library, &reason))
     {
-        mterror_exit(KM_JOB_REGISTRY_TAG, "Unable to load libjob_registry.so (%s); the installation is broken.",
+        km_critical(KM_JOB_REGISTRY_TAG, "Unable to load libjob_registry.so (%s); the installation is broken.",
                      reason != nullptr ? reason : "no further detail");
     }
     if (g_library.start.load() == nullptr || g_library.stop.load() == nullptr)
     {
-        mterror_exit(KM_JOB_REGISTRY_TAG, "libjob_registry.so does not export job_registry_start/job_registry_stop; "
+        km_critical(KM_JOB_REGISTRY_TAG, "libjob_registry.so does not export job_registry_start/job_registry_stop; "
                                           "the installation is broken.");
     }
     auto* config = static_cast<job_registry_config_t*>(calloc(1, sizeof(job_registry_config_t)));
@@ -284,7 +284,7 @@ void* jobRegistryMain(void* data)
     free(config);
     if (result != 0)
     {
-        mterror_exit(KM_JOB_REGISTRY_TAG, "Cannot start the task manager module.");
+        km_critical(KM_JOB_REGISTRY_TAG, "Cannot start the task manager module.");
     }
     return nullptr;
 }

@@ -5,7 +5,9 @@
 #include <config/mconf_config.h>
 #include <stationd/controlModule.h>
 #include <stationd/databaseModule.h>
+#include <stationd/holdingsSyncModule.h>
 #include <stationd/hostOptions.h>
+#include <stationd/indexerConfig.h>
 #include <stationd/jobRegistryModule.h>
 #include <stationd/libraryModules.h>
 #include <stationd/moduleTable.h>
@@ -32,6 +34,9 @@ int km_initialize_default_modules(const char* config_path)
     {
         return -1;
     }
+    cJSON* indexer = w_mconf_get_section("indexer");
+    km_set_indexer_config(indexer);
+    cJSON_Delete(indexer);
     cJSON* section = w_mconf_get_section("task-manager");
     const int problem = km_job_registry_read_json(section, km_find_module("task-manager"));
     cJSON_Delete(section);
@@ -41,6 +46,7 @@ int km_initialize_default_modules(const char* config_path)
     }
     appendWhenRead(km_feed_keeper_read());
     appendWhenRead(km_vault_server_read());
+    appendWhenRead(km_holdings_sync_read());
     appendWhenRead(km_database_read());
     km_append_module(km_control_read());
     return problem > 0 ? 1 : 0;

@@ -258,7 +258,7 @@ void* kmcom_main(void*)
         const int ready = km_wait_readable(listener);
         if (ready < 0)
         {
-            merror_exit("At kmcom_main(): select(): %s", strerror(errno));
+            km_critical(KM_LOG_TAG, "At kmcom_main(): select(): %s", strerror(errno));
         }
         if (ready == 0)
         {

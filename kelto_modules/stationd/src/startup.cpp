@@ -1,6 +1,7 @@
 #include <stationd/startup.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,16 @@ void* queryThread(void* data)
     return kmcom_main(data);
 }
 } // namespace
+
+void km_critical(const char* tag, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    _log_function(LOGLEVEL_CRITICAL, tag, __FILE__, __LINE__, __func__, format, false, args);
+    va_end(args);
+    cleanup();
+    _exit(1);
+}
 
 char* km_resolve_config_path(const char* path, const char* start_dir)
 {

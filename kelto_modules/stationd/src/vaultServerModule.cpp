@@ -20,17 +20,17 @@ void* vaultMain(void*)
     mtinfo(KM_VAULT_TAG, "Started (pid: %d).", getpid());
     if (!km_library_bind(&g_library, nullptr))
     {
-        mterror_exit(KM_VAULT_TAG, "Unable to load libvault_server.so; the installation is broken.");
+        km_critical(KM_VAULT_TAG, "Unable to load libvault_server.so; the installation is broken.");
     }
     if (g_library.start.load() == nullptr)
     {
-        mterror_exit(KM_VAULT_TAG, "libvault_server.so does not export vault_server_start; the installation is broken.");
+        km_critical(KM_VAULT_TAG, "libvault_server.so does not export vault_server_start; the installation is broken.");
     }
     const int result = km_library_start<decltype(&vault_server_start)>(
         &g_library, [](auto start) { return start(w_module_log_callback, nullptr); });
     if (result != 0)
     {
-        mterror_exit(KM_VAULT_TAG,
+        km_critical(KM_VAULT_TAG,
                      "The keystore server cannot bind its socket; see the preceding error. Not running without "
                      "keystore access.");
     }

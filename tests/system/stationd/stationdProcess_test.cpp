@@ -50,6 +50,7 @@ protected:
         fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/conf/relative.conf");
         fs::copy_file(KELTO_VAULT_SERVER_LIBRARY, m_home / "lib/libvault_server.so");
         fs::copy_file(KELTO_JOB_REGISTRY_LIBRARY, m_home / "lib/libjob_registry.so");
+        fs::copy_file(KELTO_HOLDINGS_SYNC_LIBRARY, m_home / "lib/libholdings_sync.so");
         fs::copy_file(KELTO_FEED_KEEPER_LIBRARY, m_home / "lib/libfeed_keeper.so");
         chownHome();
     }
@@ -154,8 +155,9 @@ TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
     // No vulnerability-detection section: no scanner entry; the task manager first, the control module last.
     const std::string modules = ask("getconfig kmodules");
     EXPECT_THAT(modules, StartsWith(R"(ok {"kmodules":[{"task-manager":{"task_ttl":)"));
-    EXPECT_THAT(modules, EndsWith(R"(}}},{"feed_keeper":{"enabled":"yes"}},{"vault_server":{}},)"
-                                  R"({"database":{"sync_agents":"yes","real_time":"yes","interval":60,)"
+    EXPECT_THAT(modules, HasSubstr(R"(}}},{"feed_keeper":{"enabled":"yes"}},{"vault_server":{}},)"
+                                   R"({"holdings_sync":{"io_threads":0,)"));
+    EXPECT_THAT(modules, EndsWith(R"(}},{"database":{"sync_agents":"yes","real_time":"yes","interval":60,)"
                                   R"("max_queued_events":0}},{"kelto_control":{"enabled":"yes"}}]})"));
     EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/task-http.sock"));
     EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/control.sock"));

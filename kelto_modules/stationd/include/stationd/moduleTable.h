@@ -53,5 +53,9 @@ int km_check(void);
 int km_wait_readable(int fd);
 void km_sleep_interruptible(unsigned int seconds);
 
+// Logs at critical level and ends the process at once (PID file removed): exit() from a
+// module thread would destroy static objects that other threads and libraries still use.
+[[noreturn]] void km_critical(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 gid_t km_socket_group(void);
 void km_set_socket_group(gid_t group);
