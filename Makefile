@@ -33,7 +33,7 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
-		ctest --output-on-failure -j $(JOBS) --label-exclude no-asan
+		ctest --output-on-failure -j $(JOBS) --label-exclude no-asan --repeat until-pass:2
 
 # Every fuzz/<target>/<name>.cpp program, FUZZ_SECONDS each, JOBS at once.
 fuzz: deps

@@ -24,6 +24,11 @@ if(KELTO_SANITIZE)
         add_compile_options(-fno-sanitize=builtin)
     endif()
     add_link_options(-fsanitize=address,undefined)
+    if(NOT KELTO_FUZZ)
+        # Line tables are enough for the reports' stacks; full debug info at -O2
+        # doubles the time and the disk the whole instrumented suite takes.
+        add_compile_options(-O1 -g1)
+    endif()
 endif()
 
 if(KELTO_FUZZ)

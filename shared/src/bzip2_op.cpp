@@ -46,6 +46,15 @@ int closeDestination(FILE* file, const char* path, int result)
     }
     return result;
 }
+
+// libbz2 keeps (and leaks) the handle while the stream shows an error: clear
+// the error first, then abandon the handle, which frees it.
+void abandonWriter(BZFILE* writer, FILE* output)
+{
+    int ignored = BZ_OK;
+    clearerr(output);
+    BZ2_bzWriteClose(&ignored, writer, 1, nullptr, nullptr);
+}
 } // namespace
 
 int bzip2_compress(const char* source, const char* destination)
@@ -63,7 +72,7 @@ int bzip2_compress(const char* source, const char* destination)
         mdebug2("Could not open to write bz2 file (%d)'%s': (%d)-%s", bzerror, destination, errno, strerror(errno));
         if (writer != nullptr)
         {
-            BZ2_bzWriteClose(&bzerror, writer, 1, nullptr, nullptr);
+            abandonWriter(writer, output);
         }
         fclose(input);
         fclose(output);
@@ -87,11 +96,18 @@ int bzip2_compress(const char* source, const char* destination)
         mdebug2("Could not read file '%s': (%d)-%s", source, errno, strerror(errno));
         result = -1;
     }
-    BZ2_bzWriteClose(&bzerror, writer, result != 0 ? 1 : 0, nullptr, nullptr);
-    if (result == 0 && bzerror != BZ_OK)
+    if (result == 0)
     {
-        mdebug2("Could not write bz2 file (%d)'%s': (%d)-%s", bzerror, destination, errno, strerror(errno));
-        result = -1;
+        BZ2_bzWriteClose(&bzerror, writer, 0, nullptr, nullptr);
+        if (bzerror != BZ_OK)
+        {
+            mdebug2("Could not write bz2 file (%d)'%s': (%d)-%s", bzerror, destination, errno, strerror(errno));
+            result = -1;
+        }
+    }
+    if (result != 0)
+    {
+        abandonWriter(writer, output);
     }
     fclose(input);
     return closeDestination(output, destination, result);

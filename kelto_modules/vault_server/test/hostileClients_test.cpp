@@ -158,6 +158,9 @@ TEST_F(HostileClientsTest, FloodingClientSharesTheThreadAndCannotHoldTheStop)
 // At the descriptor limit the waiting connection must not spin the loop nor flood the log.
 TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, which this test takes all of";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

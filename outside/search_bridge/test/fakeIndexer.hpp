@@ -241,7 +241,10 @@ private:
         if (query.contains("term"))
         {
             const auto& term = query["term"];
-            const auto& [name, wanted] = *term.items().begin();
+            // A named iterator: a binding to *items().begin() outlives the iterator it names.
+            const auto entry = term.begin();
+            const auto& name = entry.key();
+            const auto& wanted = entry.value();
             const auto* value = field(document.source, name);
             const auto& expected = wanted.is_object() && wanted.contains("value") ? wanted["value"] : wanted;
             return value != nullptr && *value == expected;

@@ -195,6 +195,9 @@ int statusAfterHead(uint64_t declared, uint64_t room)
 // A declared length reserves at most 64 MiB at once; a reservation that fails is a 500, not a crash.
 TEST(RequestParser, UpFrontReservationIsCappedAndItsFailureIs500)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit leaves the sanitizers' allocator no room of its own";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(statusAfterHead(1ULL << 40, 160ULL << 20) == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(statusAfterHead(100ULL << 20, 16ULL << 20) == 500 ? 0 : 1),

@@ -176,6 +176,9 @@ template<typename T>
 class PostData
 {
 public:
+    // libcurl keeps the pointer, not a copy: the body must outlive execute().
+    T& postData(std::string&&) = delete;
+
     T& postData(const std::string& body)
     {
         m_requestImplementator->setOptionPtr(OPT_POSTFIELDS, const_cast<char*>(body.c_str()));

@@ -17,7 +17,8 @@ TEST(UnixSocketTest, RequestOverUnixSocket)
     auto implementator = std::make_shared<cURLWrapper>(body, CurlHandlerTypeEnum::SINGLE, s_run, 0);
     implementator->setOptionString(OPT_UNIX_SOCKET_PATH, socketPath.string());
     auto request = PostRequest::builder(implementator);
-    request.url(server->url("/echo"), SecureCommunication {}).postData(std::string("over the socket"));
+    const std::string sent = "over the socket";
+    request.url(server->url("/echo"), SecureCommunication {}).postData(sent);
     request.execute();
 
     const auto answer = nlohmann::json::parse(body);

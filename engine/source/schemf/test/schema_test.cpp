@@ -128,7 +128,8 @@ TEST(SchemaFields, FieldRules)
 
 TEST(SchemaLoad, ShippedSchemaLoads)
 {
-    const auto& schema = *loadSchemaFile(KELTO_TEST_DATA_DIR "/../../data/engine-schema.json");
+    const auto loaded = loadSchemaFile(KELTO_TEST_DATA_DIR "/../../data/engine-schema.json");
+    const auto& schema = *loaded;
     EXPECT_EQ(schema.getType("kelto.space.event_discarded"), Type::BOOLEAN);
     EXPECT_EQ(schema.getType("kelto.integration.decoders"), Type::KEYWORD);
     EXPECT_EQ(schema.getType("source.ip"), Type::IP);

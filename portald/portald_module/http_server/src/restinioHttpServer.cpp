@@ -22,11 +22,17 @@ namespace asio = restinio::asio_ns;
 
 namespace
 {
+// An I/O context whose services can be shut down before it is destroyed.
+struct IoContext : asio::io_context
+{
+    using asio::io_context::shutdown;
+};
+
 // The running listener: its I/O context, the library's server and the pool
 // of I/O threads.
 struct Running
 {
-    asio::io_context io;
+    IoContext io;
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<restinio::on_pool_runner_t<HttpServer>> runner;
 
@@ -37,6 +43,10 @@ struct Running
             io.stop();
             runner->wait();
         }
+        // Pending handlers own connections that give their slot back to the
+        // server's connection limiter when destroyed: destroy them while the
+        // server still lives.
+        io.shutdown();
         runner.reset();
         server.reset();
     }
