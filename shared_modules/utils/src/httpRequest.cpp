@@ -28,8 +28,11 @@ void perform(const RequestParametersVariant& requestParameters,
              PostRequestParametersVariant& postRequestParameters,
              const ConfigurationParameters& configuration)
 {
-    const auto [onError, outputFile] = std::visit([](const auto& post) { return std::pair {post.onError, post.outputFile}; },
-                                                  postRequestParameters);
+    // Named members, not a structured binding: clang 14 cannot capture bindings in the lambda below.
+    const auto post = std::visit([](const auto& post) { return std::pair {post.onError, post.outputFile}; },
+                                 postRequestParameters);
+    const auto& onError = post.first;
+    const auto& outputFile = post.second;
 
     try
     {
