@@ -144,7 +144,7 @@ void Session::onConnect(const asio::error_code& error)
     arm(Phase::Write, m_writeTimeoutMs);
     const std::array<asio::const_buffer, 2> buffers {asio::buffer(m_head),
                                                      asio::buffer(m_request.body.data(), m_request.body.size())};
-    // asio's transfer_all writes in pieces of at most 64 KiB.
+    // asio's transfer_all writes at most 64 KiB per call.
     asio::async_write(m_socket, buffers,
                       [self = shared_from_this()](const asio::error_code& writeError, std::size_t)
                       { self->onWrite(writeError); });

@@ -148,12 +148,12 @@ void ScriptedUdsPeer::handle(int connection, const PeerScript& script)
         m_requests.push_back(std::move(received));
     }
     m_handled.notify_all();
-    for (const auto& piece : script.replies)
+    for (const auto& chunk : script.replies)
     {
         std::size_t sent = 0;
-        while (sent < piece.size())
+        while (sent < chunk.size())
         {
-            const auto n = ::send(connection, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+            const auto n = ::send(connection, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
             {
                 break;

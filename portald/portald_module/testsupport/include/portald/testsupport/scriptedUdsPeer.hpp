@@ -19,7 +19,7 @@ struct PeerScript
     /// Read the request head and its Content-Length body before answering;
     /// false: read nothing at all.
     bool readRequest {true};
-    /// Written in order, each piece with its own send.
+    /// Written in order, each with its own send.
     std::vector<std::string> replies;
     /// After the replies: close, or keep the connection open until destroyed.
     bool holdOpen {false};
