@@ -1,5 +1,7 @@
 #include <portald/endpoints/forwardingEndpoints.hpp>
 
+#include <functional>
+
 #include <portald/endpoints/authRejection.hpp>
 #include <portald/endpoints/statelessIdentity.hpp>
 
@@ -75,6 +77,28 @@ bool retryAfterValue(const std::string& value)
     }
     return true;
 }
+
+// The answer table of "/config", "/stats" and "/stateless": success, the
+// member's 400, 413, and 503 for everything else.
+http::HttpResponse mapped(DownstreamError error,
+                          const DownstreamResponse& response,
+                          const std::function<http::HttpResponse()>& success,
+                          const char* badRequestBody)
+{
+    if (error != DownstreamError::none)
+    {
+        return unavailable();
+    }
+    if (response.status >= 200 && response.status <= 299)
+    {
+        return success();
+    }
+    if (response.status == 400)
+    {
+        return http::HttpResponse::json(400, badRequestBody);
+    }
+    return response.status == 413 ? tooLarge() : unavailable();
+}
 } // namespace
 
 namespace config
@@ -94,19 +118,8 @@ makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, co
 
 http::HttpResponse postProcess(DownstreamError error, const DownstreamResponse& response)
 {
-    if (error != DownstreamError::none)
-    {
-        return unavailable();
-    }
-    if (response.status >= 200 && response.status <= 299)
-    {
-        return http::HttpResponse::json(200, response.body);
-    }
-    if (response.status == 400)
-    {
-        return http::HttpResponse::json(400, R"({"error":"Invalid config document","code":400})");
-    }
-    return response.status == 413 ? tooLarge() : unavailable();
+    return mapped(
+        error, response, [&] { return http::HttpResponse::json(200, response.body); }, R"({"error":"Invalid config document","code":400})");
 }
 } // namespace config
 
@@ -127,19 +140,8 @@ makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, co
 
 http::HttpResponse postProcess(DownstreamError error, const DownstreamResponse& response)
 {
-    if (error != DownstreamError::none)
-    {
-        return unavailable();
-    }
-    if (response.status >= 200 && response.status <= 299)
-    {
-        return http::HttpResponse::json(200, "{}");
-    }
-    if (response.status == 400)
-    {
-        return http::HttpResponse::json(400, R"({"error":"Invalid stats document","code":400})");
-    }
-    return response.status == 413 ? tooLarge() : unavailable();
+    return mapped(
+        error, response, [&] { return http::HttpResponse::json(200, "{}"); }, R"({"error":"Invalid stats document","code":400})");
 }
 } // namespace stats
 
@@ -240,19 +242,8 @@ makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, co
 
 http::HttpResponse postProcess(DownstreamError error, const DownstreamResponse& response)
 {
-    if (error != DownstreamError::none)
-    {
-        return unavailable();
-    }
-    if (response.status >= 200 && response.status <= 299)
-    {
-        return http::HttpResponse {202, {}, {}};
-    }
-    if (response.status == 400)
-    {
-        return http::HttpResponse::json(400, R"({"error":"Invalid event batch","code":400})");
-    }
-    return response.status == 413 ? tooLarge() : unavailable();
+    return mapped(
+        error, response, [&] { return http::HttpResponse {202, {}, {}}; }, R"({"error":"Invalid event batch","code":400})");
 }
 } // namespace stateless
 } // namespace portald::endpoints
