@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,7 @@ protected:
         std::snprintf(m_config.holdings_sync_socket, sizeof(m_config.holdings_sync_socket), "%s",
                       (m_dir.path() / "inventory-sync-http.sock").c_str());
         m_config.manager_task_executor_threads = 2;
+        m_config.upgrade_enabled = 1;
         m_ops.is_worker = notWorker;
         m_ops.free_json = release;
         std::lock_guard lock(linesMutex);
@@ -108,6 +110,13 @@ TEST_F(ModuleLibraryTest, StartStopStart)
                                  R"({"task_id":"d1","task_type":"agent_delete_indexer","payload":{"agent_id":"001"},)"
                                  R"("next_attempt_at":9999999999})");
     EXPECT_EQ(created.body, R"({"result":"created","task_id":"d1"})");
+
+    // The upgrade routes are served; without the host's agent look-up every agent is unknown.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto upgrade = request(socket(), "POST", "/v1/agents/upgrade",
+                                 R"({"agents":[1],"request_time":)" + std::to_string(now) + "}");
+    EXPECT_EQ(upgrade.body,
+              R"({"error":0,"data":[{"error":6,"message":"Agent information not found in database","agent":1}],"message":"Success"})");
 
     const auto dump = nlohmann::json::parse(request(socket(), "GET", "/v1/metrics").body);
     std::vector<std::string> pending;

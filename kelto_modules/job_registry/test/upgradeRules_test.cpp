@@ -155,8 +155,8 @@ TEST(RepoLayout, RepositoriesAndPackageTypeChoice)
     EXPECT_FALSE(isRequestedRepositoryAllowed(request));
     request.requestedRepository.clear();
     request.useHttp = true;
-    // The configured repository names its scheme, so use_http changes nothing and is allowed.
-    EXPECT_TRUE(isRequestedRepositoryAllowed(request));
+    // Plain http cannot be met by an https repository, so the request is refused rather than quietly upgraded.
+    EXPECT_FALSE(isRequestedRepositoryAllowed(request));
     request.configuredRepository.clear();
     EXPECT_FALSE(isRequestedRepositoryAllowed(request));
     request.configuredRepository = "http://mirror.local/kpk";

@@ -70,6 +70,9 @@ private:
 // The agent's row in an agentInfo answer: an object itself, an array's first element, else null.
 const nlohmann::json* agentRow(const nlohmann::json& value);
 
+// The text of key in an agent row; empty for a missing key, a value that is no string or a row that is no object.
+std::string agentField(const nlohmann::json& row, const char* key);
+
 } // namespace job_registry::host
 
 #endif // JOB_REGISTRY_HOST_OPS_HPP

@@ -162,4 +162,14 @@ const nlohmann::json* agentRow(const nlohmann::json& value)
     return nullptr;
 }
 
+std::string agentField(const nlohmann::json& row, const char* key)
+{
+    if (!row.is_object())
+    {
+        return {};
+    }
+    const auto value = row.find(key);
+    return value != row.end() && value->is_string() ? value->get<std::string>() : std::string {};
+}
+
 } // namespace job_registry::host

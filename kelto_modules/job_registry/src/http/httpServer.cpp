@@ -5,6 +5,7 @@
 #include <metrics/dumpJson.hpp>
 
 #include "moduleLogFns.hpp"
+#include "upgrade/upgradeService.hpp"
 
 namespace job_registry::http
 {
@@ -106,6 +107,20 @@ void HttpServer::start()
     addJsonRoute("/v1/manager-tasks/by-agent", RouteClass::Control, &ApiHandlers::getManagerTaskByAgent, 0, 0);
     addJsonRoute("/v1/manager-tasks/list", RouteClass::Control, &ApiHandlers::listManagerTasks, 0, 0);
     addJsonRoute("/v1/manager-tasks/count", RouteClass::Control, &ApiHandlers::countManagerTasks, 0, 0);
+    if (m_upgradeApi != nullptr)
+    {
+        auto* api = m_upgradeApi;
+        m_server->addRoute(
+            Method::POST,
+            "/v1/agents/upgrade",
+            [api](auto request, auto responder) { api->handleUpgrade(std::move(request), std::move(responder)); },
+            RouteOptions {RouteClass::Control, 0, 32, 0});
+        m_server->addRoute(
+            Method::POST,
+            "/v1/agents/upgrade-custom",
+            [api](auto request, auto responder) { api->handleUpgradeCustom(std::move(request), std::move(responder)); },
+            RouteOptions {RouteClass::Control, 0, 32, 0});
+    }
     m_server->addRoute(
         Method::GET,
         "/v1/health",

@@ -13,6 +13,11 @@
 
 #include "apiHandlers.hpp"
 
+namespace job_registry::upgrade
+{
+class UpgradeApi;
+}
+
 namespace job_registry::http
 {
 
@@ -40,6 +45,8 @@ public:
 
     // Before start; the metrics route exists only while the registry is alive at start.
     void setMetricsRegistry(std::weak_ptr<kelto::metrics::IManager> registry);
+    // Before start; without one the two upgrade routes are not registered.
+    void setUpgradeApi(upgrade::UpgradeApi* api) { m_upgradeApi = api; }
     void start();
     void stopAccepting();
     void stop();
@@ -61,6 +68,7 @@ private:
     Options m_options;
     std::unique_ptr<kelto::uds_http::IUdsHttpServer> m_server;
     std::weak_ptr<kelto::metrics::IManager> m_metricsRegistry;
+    upgrade::UpgradeApi* m_upgradeApi {nullptr};
 };
 
 } // namespace job_registry::http

@@ -1,6 +1,8 @@
 #include "taskManagerFacade.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <thread>
 
 #include <job_registry/builtinTypes.hpp>
@@ -50,6 +52,19 @@ std::int32_t TaskManagerFacade::executorWorkers(std::int32_t configured, unsigne
         return 4;
     }
     return static_cast<std::int32_t>(std::clamp(hardwareThreads, 2U, 8U));
+}
+
+std::int32_t TaskManagerFacade::upgradeWorkers(std::int32_t configured, unsigned hardwareThreads)
+{
+    if (configured >= 1)
+    {
+        return configured;
+    }
+    if (hardwareThreads == 0)
+    {
+        return 1;
+    }
+    return static_cast<std::int32_t>(std::clamp(hardwareThreads / 2, 1U, 4U));
 }
 
 void TaskManagerFacade::start(const job_registry_config_t& config, const job_registry_host_ops_t& ops)
@@ -166,6 +181,7 @@ void TaskManagerFacade::startLocked(const job_registry_config_t& config, const j
 
     m_executor->start();
     m_scheduler->start();
+    buildUpgradeSubsystem(config);
 
     http::HttpServer::Options serverOptions;
     serverOptions.socketPath = textOf(config.task_socket, sizeof(config.task_socket));
@@ -175,6 +191,7 @@ void TaskManagerFacade::startLocked(const job_registry_config_t& config, const j
         config.max_payload_bytes < 1 ? 1114112 : static_cast<std::uint64_t>(config.max_payload_bytes) + 65536;
     m_httpServer = std::make_unique<http::HttpServer>(*m_apiHandlers, serverOptions);
     m_httpServer->setMetricsRegistry(m_metricsRegistry);
+    m_httpServer->setUpgradeApi(m_upgradeApi.get());
     m_httpServer->start();
     m_httpServer->registerDiagnostics(*m_taskMetrics);
     registerQueueMetrics();
@@ -219,11 +236,125 @@ void TaskManagerFacade::registerQueueMetrics()
         "agents");
 }
 
+void TaskManagerFacade::buildUpgradeSubsystem(const job_registry_config_t& config)
+{
+    const auto version = textOf(config.manager_version, sizeof(config.manager_version));
+    upgrade::HttpKpkRepository::Options repositoryOptions;
+    repositoryOptions.versionsTimeoutMs = 20000;
+    repositoryOptions.downloadTimeoutMs = orDefault(config.upgrade_download_timeout, 45000);
+    repositoryOptions.maxKpkBytes = 536870912;
+    repositoryOptions.userAgent = upgrade::HttpKpkRepository::userAgentFor(version);
+    m_repository = std::make_unique<upgrade::HttpKpkRepository>(repositoryOptions);
+    if (!m_repository->hasCaBundle())
+    {
+        Log::warning(moduleLogFn(),
+                     "No CA bundle was found on this host. HTTPS requests to the KPK repository will fail; agent upgrades "
+                     "over https are unavailable until one is installed.",
+                     KELTO_LOG_SITE);
+    }
+    const auto repository = textOf(config.kpk_repository, sizeof(config.kpk_repository));
+    if (repository.size() >= 7 && std::equal(repository.begin(), repository.begin() + 7, "http://",
+                                             [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    {
+        Log::warning(moduleLogFn(),
+                     "The KPK repository is configured over plain http; its packages are checked only against the "
+                     "digests the same repository lists.",
+                     KELTO_LOG_SITE);
+    }
+    auto directory = textOf(config.upgrade_dir, sizeof(config.upgrade_dir));
+    if (directory.empty())
+    {
+        directory = "var/upgrade/";
+    }
+    m_packageCache = std::make_unique<upgrade::KpkCache>(
+        *m_repository,
+        upgrade::KpkCache::Options {directory,
+                                    static_cast<std::int32_t>(orDefault(config.upgrade_download_attempts, 3)),
+                                    1000,
+                                    static_cast<std::int32_t>(orDefault(config.upgrade_max_concurrent_downloads, 2))});
+    const std::int64_t ttl = config.upgrade_versions_ttl < 0 ? 0 : orDefault(config.upgrade_versions_ttl, 300);
+    m_versionsCache = std::make_unique<upgrade::VersionsCache>(*m_repository, ttl);
+    m_orchestrator = std::make_unique<upgrade::UpgradeOrchestrator>(
+        *m_hostOps,
+        *m_store,
+        *m_pendingCache,
+        *m_packageCache,
+        *m_versionsCache,
+        upgrade::UpgradeOrchestrator::Options {repository,
+                                               version,
+                                               directory,
+                                               orDefault(config.upgrade_batch_deadline, 180),
+                                               orDefault(config.upgrade_max_agents, 500),
+                                               5});
+    const upgrade::PortaldSettings settings {
+        config.remote_read != 0, config.legacy_enabled != 0, config.verification_mode};
+    m_upgradeService = std::make_unique<upgrade::UpgradeService>(
+        *m_orchestrator,
+        [settings] { return settings; },
+        upgrade::UpgradeService::Options {
+            upgradeWorkers(config.upgrade_workers, std::thread::hardware_concurrency()),
+            static_cast<std::uint64_t>(orDefault(config.upgrade_queue_depth, 8))});
+    m_upgradeService->start();
+    m_upgradeApi = std::make_unique<upgrade::UpgradeApi>(
+        *m_upgradeService,
+        [] { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); },
+        config.upgrade_enabled != 0);
+    if (config.upgrade_enabled == 0)
+    {
+        Log::info(moduleLogFn(),
+                  "Agent upgrades are disabled by configuration; the upgrade routes will refuse every request.",
+                  KELTO_LOG_SITE);
+    }
+    registerUpgradeMetrics();
+}
+
+void TaskManagerFacade::registerUpgradeMetrics()
+{
+    m_taskMetrics->registerPull(
+        "job_registry.upgrade.queue_depth",
+        [this]() -> std::uint64_t { return m_upgradeService ? m_upgradeService->queueDepth() : 0; },
+        "Upgrade batches waiting for a worker",
+        "batches");
+    m_taskMetrics->registerPull(
+        "job_registry.upgrade.batches_shed",
+        [this]() -> std::uint64_t { return m_upgradeService ? m_upgradeService->shedCount() : 0; },
+        "Upgrade requests refused because the queue was full",
+        "requests");
+    m_taskMetrics->registerPull(
+        "job_registry.upgrade.kpk_downloads",
+        [this]() -> std::uint64_t { return m_packageCache ? m_packageCache->downloadCount() : 0; },
+        "KPK downloads performed",
+        "downloads");
+    m_taskMetrics->registerPull(
+        "job_registry.upgrade.kpk_cache_hits",
+        [this]() -> std::uint64_t { return m_packageCache ? m_packageCache->memoHitCount() : 0; },
+        "Upgrade requests answered from an already-verified KPK",
+        "requests");
+    m_taskMetrics->registerPull(
+        "job_registry.upgrade.versions_fetches",
+        [this]() -> std::uint64_t { return m_versionsCache ? m_versionsCache->fetchCount() : 0; },
+        "Repository `versions` files fetched",
+        "requests");
+    m_taskMetrics->registerPull(
+        "job_registry.upgrade.versions_cache_hits",
+        [this]() -> std::uint64_t { return m_versionsCache ? m_versionsCache->hitCount() : 0; },
+        "Repository `versions` lookups answered from cache",
+        "requests");
+}
+
 void TaskManagerFacade::teardownLocked()
 {
     if (m_httpServer)
     {
         m_httpServer->stopAccepting();
+    }
+    if (m_repository)
+    {
+        m_repository->requestStop();
+    }
+    if (m_upgradeService)
+    {
+        m_upgradeService->stop();
     }
     if (m_scheduler)
     {
@@ -250,6 +381,12 @@ void TaskManagerFacade::teardownLocked()
         m_httpServer->stop();
         m_httpServer.reset();
     }
+    m_upgradeApi.reset();
+    m_upgradeService.reset();
+    m_orchestrator.reset();
+    m_versionsCache.reset();
+    m_packageCache.reset();
+    m_repository.reset();
     m_apiHandlers.reset();
     m_pendingCache.reset();
     m_scheduler.reset();

@@ -19,6 +19,11 @@
 
 #include "http/apiHandlers.hpp"
 #include "http/httpServer.hpp"
+#include "upgrade/kpkCache.hpp"
+#include "upgrade/kpkRepository.hpp"
+#include "upgrade/upgradeOrchestrator.hpp"
+#include "upgrade/upgradeService.hpp"
+#include "upgrade/versionsCache.hpp"
 
 namespace job_registry
 {
@@ -38,12 +43,15 @@ public:
 
     // The rules of the module's defaults, for a host with the given hardware threads (0: unknown).
     static std::int32_t executorWorkers(std::int32_t configured, unsigned hardwareThreads);
+    static std::int32_t upgradeWorkers(std::int32_t configured, unsigned hardwareThreads);
 
 private:
     void startLocked(const job_registry_config_t& config, const job_registry_host_ops_t& ops);
     void teardownLocked();
     void stopLocked();
     void registerQueueMetrics();
+    void buildUpgradeSubsystem(const job_registry_config_t& config);
+    void registerUpgradeMetrics();
 
     std::mutex m_lock;
     bool m_running {false};
@@ -57,6 +65,12 @@ private:
     std::unique_ptr<schedule::Scheduler> m_scheduler;
     std::unique_ptr<cache::PendingCache> m_pendingCache;
     std::unique_ptr<http::ApiHandlers> m_apiHandlers;
+    std::unique_ptr<upgrade::HttpKpkRepository> m_repository;
+    std::unique_ptr<upgrade::KpkCache> m_packageCache;
+    std::unique_ptr<upgrade::VersionsCache> m_versionsCache;
+    std::unique_ptr<upgrade::UpgradeOrchestrator> m_orchestrator;
+    std::unique_ptr<upgrade::UpgradeService> m_upgradeService;
+    std::unique_ptr<upgrade::UpgradeApi> m_upgradeApi;
     std::unique_ptr<http::HttpServer> m_httpServer;
 };
 

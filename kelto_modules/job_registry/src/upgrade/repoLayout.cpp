@@ -220,6 +220,11 @@ bool isRequestedRepositoryAllowed(const RepoRequest& request)
     plain.requestedRepository.clear();
     plain.useHttp = false;
     const auto own = normaliseRepositoryUrl(resolveRepositoryUrl(plain));
+    // Asking for plain http is met only by a repository configured over http; an https one would ignore the wish.
+    if (request.useHttp && (!own || own->rfind("http://", 0) != 0))
+    {
+        return false;
+    }
     return own && *own == *requested;
 }
 
