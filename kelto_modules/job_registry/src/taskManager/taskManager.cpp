@@ -5,6 +5,7 @@
 
 #include <job_registry/jobRegistry.h>
 #include <module_log/moduleLog.hpp>
+#include <utils/httpRequest.hpp>
 
 #include "moduleLogFns.hpp"
 #include "taskManagerFacade/taskManagerFacade.hpp"
@@ -17,9 +18,24 @@ std::mutex& moduleLock()
     return lock;
 }
 
+// Statics the module's threads use are built before the owner, so that at exit they are destroyed only after
+// the owner has stopped those threads.
+bool buildSharedStatics()
+{
+    job_registry::moduleLogFn();
+    job_registry::executorLogFn();
+    job_registry::schedulerLogFn();
+    job_registry::httpLogFn();
+    job_registry::upgradeLogFn();
+    HTTPRequest::instance();
+    Log::hasLogFunction();
+    return true;
+}
+
 // A facade still here when the library is unloaded is stopped by this owner's destructor.
 std::unique_ptr<job_registry::TaskManagerFacade>& facade()
 {
+    [[maybe_unused]] static const bool built = buildSharedStatics();
     static std::unique_ptr<job_registry::TaskManagerFacade> owner;
     return owner;
 }
