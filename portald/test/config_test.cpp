@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,22 @@ using ::testing::HasSubstr;
 
 namespace
 {
+// The daemon keeps its configuration's texts for its whole run; a test frees them.
+struct OwnedRemote : remote_config_t
+{
+    OwnedRemote()
+        : remote_config_t {}
+    {
+    }
+    ~OwnedRemote()
+    {
+        for (char* text : {local_ip, bind_addr, global_prefix, certificate, key, ca, ca_certificate, ciphers, groups})
+        {
+            free(text);
+        }
+    }
+};
+
 class Configuration : public PortaldHome
 {
 protected:
@@ -44,7 +61,7 @@ protected:
 
 TEST_F(Configuration, ReadsTheRemoteSectionAndTheCluster)
 {
-    remote_config_t remote {};
+    OwnedRemote remote;
     ASSERT_EQ(PortaldConfig(m_conf.c_str(), &remote), 1);
     EXPECT_EQ(remote.legacy_enabled, 1);
     EXPECT_EQ(remote.port, 1514);
@@ -73,7 +90,7 @@ TEST_F(Configuration, ByteLimitsBelowOneKibibyteAreRefused)
     for (const Case& test : cases)
     {
         setOptions(test.options);
-        remote_config_t remote {};
+        OwnedRemote remote;
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(PortaldConfig(m_conf.c_str(), &remote), test.result) << test.options;
         const std::string log = ::testing::internal::GetCapturedStderr();

@@ -54,6 +54,8 @@ protected:
             std::make_shared<control::TaskClient>(m_home / "task.sock", 1, 200, 10, m_metrics),
             std::make_shared<control::HashCache>(m_config),
             std::make_shared<common::VdClient>(m_home / "vd.sock", 30000ms, 5000ms), m_metrics, m_config);
+        // Built once the handler exists: the route keeps a reference to it.
+        m_route = endpoints::control::makeHandler(*m_handler, m_metrics);
     }
 
     http::HttpResponse post(const std::string& agent, const std::string& body)
@@ -73,7 +75,7 @@ protected:
     control::ControlMetrics m_metrics {control::makeControlMetrics(m_registry)};
     control::Config m_config;
     std::unique_ptr<control::ControlHandler> m_handler;
-    endpoints::AuthenticatedHandler m_route {endpoints::control::makeHandler(*m_handler, m_metrics)};
+    endpoints::AuthenticatedHandler m_route;
 };
 } // namespace
 
