@@ -14,7 +14,7 @@ typedef struct portald_module_ops_t
     int (*validate_tls)(const portald_module_config_t* record, char* error, size_t size);
     void (*start)(module_log_fn_t log, const portald_module_config_t* record);
     void (*stop)(void);
-    long (*tls_leaf_signer_pem)(char* buffer, size_t capacity);
+    int (*tls_leaf_signer_pem)(char* buffer, size_t capacity);
     int (*tls_ca_matches_leaf)(void);
 } portald_module_ops_t;
 

@@ -30,7 +30,7 @@ void stop()
 {
     mark("var/run/module.stopped");
 }
-long signer(char*, size_t)
+int signer(char*, size_t)
 {
     return 0;
 }
