@@ -124,6 +124,13 @@ TEST(DateParser, YearlessDateTakesTheYearThatIsNotAhead)
     }
 }
 
+TEST(DateParser, AYearLessDateCenturiesAwayIsComparedWithNowWithoutOverflow)
+{
+    // The general reader takes these seconds whole: the instant lies in 2269, past nanoseconds' range.
+    const auto parser = getDateParserWithClock(params({"SYSLOG"}), fixedClock(utc(2023, 11, 14, 22, 13)));
+    EXPECT_TRUE(run(parser, "Mar  4 05:06:7777777777").matched);
+}
+
 TEST(DateParser, SampleSelectsTheOneFormatThatReadsItWhole)
 {
     const auto parser = getDateParser(params({"2021/12/01 10:11:12"}));

@@ -181,7 +181,8 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
     }
     auto utc = toUtc(token, year);
     if (guessYear && std::holds_alternative<sys_time<milliseconds>>(utc)
-        && std::get<sys_time<milliseconds>>(utc) > now + kFutureTolerance)
+        // In milliseconds: centuries away, which a year-less date can still read as, overflow nanoseconds.
+        && std::get<sys_time<milliseconds>>(utc) > floor<milliseconds>(now) + kFutureTolerance)
     {
         // An event of late December read early in January belongs to last year.
         utc = toUtc(token, year - date::years {1});
