@@ -5,6 +5,8 @@
 # a leak or any sanitizer report fails the program; the input is kept as
 # <build>/fuzz-artifacts/<name>-<kind>-<hash> (rerun: fuzz_<name> <that file>).
 # Usage: fuzz/run.sh BUILD_DIR SECONDS JOBS [TIMEOUT_SECONDS]
+# FUZZ_SEED=N fixes libFuzzer's random seed, so runs of equal length repeat
+# (CI); unset, every run explores anew.
 set -eu
 
 # True when the input runs within the timeout in one of three tries.
@@ -25,7 +27,7 @@ if [ "$1" = "--one" ]; then
     work="$build/fuzz-corpus/$name"
     log="$build/fuzz-logs/$name.log"
     mkdir -p "$work"
-    if "$program" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+    if "$program" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$name-" \
         "$work" ${seeds:+"$seeds"} >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
