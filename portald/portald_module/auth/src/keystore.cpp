@@ -63,7 +63,8 @@ Keystore::Keystore(std::string path, int refreshSeconds, SourceOptions options)
 
 Keystore::~Keystore()
 {
-    m_watch.reset();
+    // Joined while m_watch still points at it: a running reload uses it.
+    m_watch->stop();
 }
 
 std::optional<AgentKeyMatch> Keystore::lookup(std::uint32_t agentId, std::string_view peerAddress) const

@@ -139,7 +139,8 @@ PasswordKeySource::PasswordKeySource(std::string path, int refreshSeconds, bool 
 
 PasswordKeySource::~PasswordKeySource()
 {
-    m_watch.reset();
+    // Joined while m_watch still points at it: a running reload uses it.
+    m_watch->stop();
     dropKey();
 }
 

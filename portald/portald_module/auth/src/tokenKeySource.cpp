@@ -283,7 +283,8 @@ TokenKeySource::TokenKeySource(std::string path, int refreshSeconds, bool cluste
 
 TokenKeySource::~TokenKeySource()
 {
-    m_watch.reset();
+    // Joined while m_watch still points at it: a running reload uses it.
+    m_watch->stop();
 }
 
 std::optional<TokenKeySource::TokenEntry> TokenKeySource::lookup(std::string_view tokenId) const

@@ -105,6 +105,12 @@ WatchedFile::WatchedFile(std::string path, int refreshSeconds, const WatcherText
 
 WatchedFile::~WatchedFile()
 {
+    stop();
+    closeWatchFds();
+}
+
+void WatchedFile::stop()
+{
     m_stop.store(true);
     if (m_stopFd >= 0)
     {
@@ -124,7 +130,6 @@ WatchedFile::~WatchedFile()
         {
         }
     }
-    closeWatchFds();
 }
 
 int WatchedFile::addWatch()

@@ -77,6 +77,10 @@ public:
     /// Returns the errno of a failed watch (0 when watched or without inotify).
     int start(std::function<void()> onChange);
 
+    /// Ends the thread and waits for it; the owner calls it before its own
+    /// members go, since a change callback may be running. Idempotent.
+    void stop();
+
     const std::string& path() const { return m_path; }
     int refreshSeconds() const { return m_refreshSeconds; }
 

@@ -206,7 +206,7 @@ TEST_F(KeystoreTest, WriterRewritingInPlaceNeverPublishesAMixedTable)
     writer.join();
     EXPECT_FALSE(mixed);
     const auto reloads = keystore.reloadsTotal();
-    authtest::writeFile(m_path, version(1'000'000));
+    authtest::replaceFile(m_path, version(1'000'000));
     ASSERT_TRUE(authtest::waitFor([&] { return keystore.reloadsTotal() > reloads; }));
     EXPECT_EQ(keystore.agentsLoaded(), kAgents);
     EXPECT_EQ(keystore.entriesSkipped(), 0);
@@ -240,6 +240,20 @@ TEST_F(KeystoreTest, DestructionReturnsWithinTheInterval)
     auto& log = authtest::LogCapture::instance();
     EXPECT_EQ(log.count("eventfd failed (errno="), 1U);
     EXPECT_EQ(log.count("client.keys watcher thread stopped."), 2U);
+}
+
+// A reload that the watcher runs while the key store goes must still find
+// its watcher: each round changes the file and destroys the store at once.
+TEST_F(KeystoreTest, DestructionDuringAReloadIsSafe)
+{
+    std::string content = "001 one any " + hexKey('1') + "\n";
+    for (int round = 0; round < 200; ++round)
+    {
+        authtest::writeFile(m_path, content);
+        Keystore keystore(m_path, 1);
+        content += "# round " + std::to_string(round) + "\n";
+        authtest::writeFile(m_path, content);
+    }
 }
 
 TEST_F(KeystoreTest, MissingFileKeepsTheTableAndAMissingStartWaitsForIt)
