@@ -367,11 +367,15 @@ void* databaseMain(void* data)
     const auto* settings = static_cast<const km_database_t*>(data);
     mtinfo(KM_DATABASE_TAG, "Started (pid: %d).", getpid());
     g_worker = cluster_is_worker_node();
+    // Watches first: a change made during the first pass is then queued, not lost.
+    if (settings->real_time)
+    {
+        inotifySetup(settings);
+    }
     km_sync_agents();
     kdb_update_groups(g_sharedDir.c_str(), &g_sock);
     if (settings->real_time)
     {
-        inotifySetup(settings);
         const std::string keysFile = TV_GetKeysFile();
         while (km_shutdown_flag.load() == 0)
         {
