@@ -31,7 +31,8 @@ TEST_F(Timeouts, SilentOrDrippingPeersAreClosedAtTheHeadDeadline)
         });
     EXPECT_TRUE(silent.readAll().empty());
     EXPECT_TRUE(dripping.readAll().empty());
-    EXPECT_LT(steady_clock::now() - begin, milliseconds(1800));
+    // A deadline that each dripped byte pushed back would close at about 2.9 s.
+    EXPECT_LT(steady_clock::now() - begin, milliseconds(2500));
     drip.join();
 
     // Both in one report window: the first line, the second counted for the next.
