@@ -1,9 +1,11 @@
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ void collect(int level, const char*, const char*, int, const char*, const char* 
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     std::lock_guard lock(linesMutex);
     lines.push_back(std::to_string(level) + ":" + buffer);
+}
+
+std::atomic<int> otherLines {0};
+
+void collectElsewhere(int, const char*, const char*, int, const char*, const char*, va_list)
+{
+    ++otherLines;
 }
 
 int notWorker()
@@ -180,6 +189,33 @@ TEST_F(ModuleLibraryTest, RefusedTimeoutPairFailsTheStart)
     EXPECT_EQ(lines.back().rfind("3:Task manager failed to start: manager_task_delete_timeout (600s) must exceed", 0), 0U);
     m_config.manager_task_vd_scan_timeout = 0;
     EXPECT_EQ(m_start(collect, &m_config, &m_ops), 0);
+}
+
+TEST_F(ModuleLibraryTest, AStartWithoutALogCallbackLeavesTheNextOneToInstall)
+{
+    // A copy is a fresh instance: the library loaded by the other tests keeps the callback it was given first.
+    const auto copy = m_dir.path() / "libjob_registry-copy.so";
+    std::filesystem::copy_file(JOB_REGISTRY_LIBRARY, copy);
+    void* fresh = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fresh, nullptr) << ::dlerror();
+    const auto start = reinterpret_cast<decltype(&job_registry_start)>(::dlsym(fresh, "job_registry_start"));
+    const auto stop = reinterpret_cast<decltype(&job_registry_stop)>(::dlsym(fresh, "job_registry_stop"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(stop, nullptr);
+
+    ASSERT_EQ(start(nullptr, &m_config, &m_ops), 0);
+    EXPECT_EQ(request(socket(), "GET", "/v1/health").body, R"({"status":"ok"})");
+    stop();
+    EXPECT_TRUE(logged().empty());
+
+    ASSERT_EQ(start(collect, &m_config, &m_ops), 0);
+    stop();
+    ASSERT_EQ(start(collectElsewhere, &m_config, &m_ops), 0);
+    stop();
+    const auto lines = logged();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "1:Task manager stopped."), 2);
+    EXPECT_EQ(otherLines.load(), 0);
+    ::dlclose(fresh);
 }
 
 } // namespace

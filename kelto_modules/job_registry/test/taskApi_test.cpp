@@ -1,4 +1,11 @@
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -284,6 +291,94 @@ TEST_F(TaskApiTest, ManagerTaskCreation)
     }
     const auto metrics = nlohmann::json::parse(request(socket(), "GET", "/v1/metrics").body);
     EXPECT_EQ(metrics["name"], "job_registry");
+}
+
+// A raw connection that can stop after the headers, holding its request in progress.
+class HeldRequest
+{
+public:
+    explicit HeldRequest(const std::string& socket)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const timeval timeout {5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
+    ~HeldRequest() { ::close(m_fd); }
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+
+    bool send(const std::string& bytes) const
+    {
+        return m_connected && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // The status line of the answer; empty when none came.
+    std::string statusLine() const
+    {
+        std::string answer;
+        char buffer[512];
+        while (answer.find("\r\n") == std::string::npos)
+        {
+            const auto got = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+            {
+                break;
+            }
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+        return answer.substr(0, answer.find("\r\n"));
+    }
+
+private:
+    int m_fd {-1};
+    bool m_connected {false};
+};
+
+TEST_F(TaskApiTest, CreationRouteServes128RequestsAtOnce)
+{
+    const auto creation = [](int i)
+    { return R"({"task_id":"c)" + std::to_string(i) + R"(","task_type":"t","payload":1,"max_pending":1000})"; };
+    const auto headers = [](std::size_t length)
+    {
+        return "POST /v1/manager-tasks HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+               "Content-Length: "
+               + std::to_string(length) + "\r\n\r\n";
+    };
+    // 128 creations whose bodies have not arrived hold the route's 128 places (the type's own bound is set above them).
+    std::vector<std::unique_ptr<HeldRequest>> held;
+    for (int i = 0; i < 128; ++i)
+    {
+        held.push_back(std::make_unique<HeldRequest>(socket()));
+        ASSERT_TRUE(held.back()->send(headers(creation(i).size()))) << i;
+    }
+    // The server takes the held headers in its own order: a probe answered 400 got in before all were counted.
+    const std::string probe = R"({"task_type":"t"})";
+    Answer refused;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        refused = post("/v1/manager-tasks", probe);
+        if (refused.status != 400)
+        {
+            break;
+        }
+    }
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.body.find("Control session limit reached"), std::string::npos) << refused.body;
+    // The other routes of the class are not held by this route's cap.
+    EXPECT_EQ(post("/v1/manager-tasks/count", R"({"task_type":"t","status":"pending"})").body, R"({"count":0})");
+
+    for (int i = 0; i < 128; ++i)
+    {
+        ASSERT_TRUE(held[i]->send(creation(i))) << i;
+        EXPECT_EQ(held[i]->statusLine(), "HTTP/1.1 200 OK") << i;
+    }
+    EXPECT_EQ(post("/v1/manager-tasks/count", R"({"task_type":"t","status":"pending"})").body, R"({"count":128})");
+    EXPECT_EQ(post("/v1/manager-tasks", creation(128)).body, R"({"result":"created","task_id":"c128"})");
 }
 
 TEST_F(TaskApiTest, ListPagesByTaskId)
