@@ -8,6 +8,7 @@
 
 #include <job_registry/taskId.hpp>
 
+#include "agentsHost.hpp"
 #include "storeFixture.hpp"
 #include "upgrade/kpkCache.hpp"
 #include "upgrade/upgradeOrchestrator.hpp"
@@ -24,35 +25,6 @@ constexpr const char* ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a39617
 constexpr std::int64_t REQUEST_TIME = 1'700'000'000;
 const std::string BASE = "https://repo.example/kpk/";
 const std::string PACKAGE = "kelto_agent_v5.0.0_linux_amd64.deb.kpk";
-
-// The agent registry as the host answers it; ids without a row answer nothing.
-struct AgentsHost : host::IHostOps
-{
-    int workerState() override { return 0; }
-    std::optional<std::vector<std::int32_t>> disconnectAgents(std::int64_t, const std::string&) override { return {}; }
-    std::optional<std::vector<std::int32_t>> agentsByStatusFrom(std::int32_t, const std::string&) override
-    {
-        return {};
-    }
-    std::optional<nlohmann::json> agentInfo(std::int32_t id) override
-    {
-        std::lock_guard lock(mutex);
-        ++lookups;
-        const auto found = rows.find(id);
-        if (found == rows.end())
-        {
-            return std::nullopt;
-        }
-        return nlohmann::json::array({found->second});
-    }
-    bool removeAgent(std::int32_t, std::int32_t, std::int32_t&) override { return false; }
-    bool rotateLogDaily(bool, std::int32_t, std::int32_t) override { return false; }
-    bool rotateLogBySize(bool, std::int32_t, std::int32_t, std::int64_t) override { return false; }
-
-    std::mutex mutex;
-    std::map<std::int32_t, nlohmann::json> rows;
-    int lookups {0};
-};
 
 struct Repository : IKpkRepository
 {
@@ -89,11 +61,6 @@ struct Repository : IKpkRepository
     int downloads {0};
     StopToken* stopOnDownload {nullptr};
 };
-
-nlohmann::json ubuntu(const char* version = "Kelto v4.14.0")
-{
-    return {{"os_platform", "ubuntu"}, {"os_major", "22"}, {"os_minor", "04"}, {"os_arch", "x86_64"}, {"version", version}};
-}
 
 class OrchestratorTest : public StoreTest
 {
