@@ -1,0 +1,140 @@
+#!/bin/sh
+# Creates what a fresh machine lacks before the manager installed in a home
+# first starts: the configuration directory and file, the shipped defaults,
+# this host's certificates (a local CA and the portal's server pair) and the
+# enrollment password. Each is made only where it is missing and reaches its
+# name whole; nothing present is ever rewritten. Run as root.
+set -eu
+home=${1:-/opt/kelto-manager}
+config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
+group=kelto-manager
+certs="$config_dir/certs"
+
+say() { echo "kelto-manager: $*"; }
+
+# Gives a file made aside in the same directory its name, unless that name is
+# taken; a hard link tests and places in one step. False when it was taken.
+place() {
+    if ln "$1" "$2" 2>/dev/null; then
+        rm -f "$1"
+        return 0
+    fi
+    rm -f "$1"
+    return 1
+}
+
+# A scratch file beside its final name, removed by place.
+aside() { mktemp "$(dirname "$1")/.first-start.XXXXXX"; }
+
+if [ ! -d "$config_dir" ]; then
+    install -d -m 0750 -g "$group" "$config_dir"
+fi
+
+# The configuration, with a fresh cluster key.
+conf="$config_dir/kelto-manager.conf"
+if [ ! -e "$conf" ]; then
+    file=$(aside "$conf")
+    key=$(openssl rand -hex 16)
+    cat > "$file" <<CONF
+<kelto_config>
+  <indexer>
+    <hosts>
+      <host>https://127.0.0.1:9200</host>
+    </hosts>
+  </indexer>
+  <cluster>
+    <key>$key</key>
+  </cluster>
+</kelto_config>
+CONF
+    chmod 0640 "$file"
+    chgrp "$group" "$file"
+    place "$file" "$conf" && say "wrote a default configuration to $conf"
+fi
+
+# The default outputs and internal options live in the configuration
+# directory in manager mode; shipped copies go there only where none exist.
+if [ ! -e "$config_dir/outputs" ] && [ -d "$home/etc/outputs" ]; then
+    cp -R "$home/etc/outputs" "$config_dir/outputs"
+    chgrp -R "$group" "$config_dir/outputs"
+    chmod -R u=rwX,g=rX,o= "$config_dir/outputs"
+fi
+options="$config_dir/kelto-manager-internal-options.conf"
+if [ ! -e "$options" ] && [ -f "$home/etc/kelto-manager-internal-options.conf" ]; then
+    file=$(aside "$options")
+    cp "$home/etc/kelto-manager-internal-options.conf" "$file"
+    chmod 0640 "$file"
+    chgrp "$group" "$file"
+    place "$file" "$options" || true
+fi
+
+# The shared password agents enroll with: 64 lower-case hexadecimal characters
+# and a line feed, mode 0660, as the enrollment daemon itself would write it.
+pass="$config_dir/enrolld.pass"
+if [ ! -e "$pass" ]; then
+    file=$(aside "$pass")
+    openssl rand -hex 32 > "$file"
+    chmod 0660 "$file"
+    chgrp "$group" "$file"
+    place "$file" "$pass" && say "wrote the enrollment password to $pass"
+fi
+
+# Certificates for this host. The daemons read the CA and the portal's pair
+# after dropping privileges; the CA's key stays root's, since none reads it.
+if [ ! -d "$certs" ]; then
+    install -d -m 0750 -g "$group" "$certs"
+fi
+ca="$certs/root-ca.pem"
+ca_key="$certs/root-ca-key.pem"
+server="$certs/portald.pem"
+server_key="$certs/portald-key.pem"
+host=$(hostname)
+fqdn=$(hostname -f 2>/dev/null || echo "$host")
+names="DNS:$host"
+[ "$fqdn" = "$host" ] || names="$names,DNS:$fqdn"
+names="$names,DNS:localhost,IP:127.0.0.1,IP:::1"
+curve="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+# Scratch space beside the certificates, made only when one is missing.
+work=""
+scratch() {
+    if [ -z "$work" ]; then
+        work=$(mktemp -d "$certs/.first-start.XXXXXX")
+        trap 'rm -rf "$work"' EXIT
+    fi
+}
+
+if [ ! -e "$ca" ] && [ ! -e "$ca_key" ]; then
+    scratch
+    # shellcheck disable=SC2086
+    openssl req -x509 $curve -keyout "$work/ca.key" -out "$work/ca.pem" -days 3650 \
+        -subj "/CN=kelto-manager local CA $host" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    chmod 0600 "$work/ca.key"
+    chmod 0644 "$work/ca.pem"
+    chgrp "$group" "$work/ca.pem"
+    # The key first: a CA certificate without its key could sign nothing.
+    if place "$work/ca.key" "$ca_key"; then
+        place "$work/ca.pem" "$ca" && say "made a local CA: $ca"
+    fi
+fi
+
+if [ ! -e "$server" ] && [ ! -e "$server_key" ]; then
+    if [ -r "$ca" ] && [ -r "$ca_key" ]; then
+        scratch
+        # shellcheck disable=SC2086
+        openssl req -new $curve -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=$host" 2>/dev/null
+        printf 'subjectAltName=%s\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
+            "$names" > "$work/server.ext"
+        openssl x509 -req -in "$work/server.csr" -CA "$ca" -CAkey "$ca_key" -set_serial "0x$(openssl rand -hex 16)" \
+            -days 825 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+        chmod 0640 "$work/server.key" "$work/server.pem"
+        chgrp "$group" "$work/server.key" "$work/server.pem"
+        if place "$work/server.key" "$server_key"; then
+            place "$work/server.pem" "$server" && say "made the portal's certificate for $names: $server"
+        fi
+    else
+        say "no CA key at $ca_key to sign the portal's certificate; provide $server and $server_key" >&2
+    fi
+elif [ ! -e "$server" ] || [ ! -e "$server_key" ]; then
+    say "only one of $server and $server_key exists; both are left as they are" >&2
+fi

@@ -1,0 +1,220 @@
+// scripts/first-start.sh on a configuration directory of its own: a fresh
+// machine gets every file the daemons read, once; what exists is never rewritten.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engineProcess.hpp"
+#include "socketClient.hpp"
+#include "temp_dir.hpp"
+
+namespace
+{
+namespace fs = std::filesystem;
+using verdictd::test::shellQuoted;
+using verdictd::test::slurp;
+
+struct ScriptRun
+{
+    int status {-1};
+    std::string output;
+};
+
+struct Entry
+{
+    unsigned mode {0};
+    uid_t owner {0};
+    gid_t group {0};
+    std::string content;
+    long long modifiedNs {0};
+    ino_t inode {0};
+
+    bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& entry, std::ostream* out)
+{
+    *out << "mode " << std::oct << entry.mode << std::dec << ", owner " << entry.owner << ":" << entry.group << ", "
+         << entry.content.size() << " bytes, modified " << entry.modifiedNs << " ns, inode " << entry.inode;
+}
+
+class FirstStartTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const group* service = getgrnam("kelto-manager");
+        if (geteuid() != 0 || service == nullptr)
+        {
+            GTEST_SKIP() << "needs root and the kelto-manager group";
+        }
+        m_group = service->gr_gid;
+        fs::create_directories(home() / "etc/outputs/default");
+        std::ofstream(home() / "etc/outputs/default/events.yml") << "name: output/events/0\n";
+        std::ofstream(home() / "etc/kelto-manager-internal-options.conf") << "engine.threads=1\n";
+    }
+
+    fs::path home() const { return m_dir.path() / "home"; }
+    fs::path config() const { return m_dir.path() / "etc"; }
+    fs::path certs() const { return config() / "certs"; }
+
+    ScriptRun firstStart() const
+    {
+        const auto command = "KELTO_CONFIG_DIR=" + shellQuoted(config().string()) + " sh "
+                             + shellQuoted(std::string(KELTO_SOURCE_DIR) + "/scripts/first-start.sh") + " "
+                             + shellQuoted(home().string()) + " 2>&1";
+        ScriptRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[512];
+        while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr)
+        {
+            run.output += buffer;
+        }
+        const int status = pipe != nullptr ? pclose(pipe) : -1;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    static int shell(const std::string& command)
+    {
+        const int status = std::system((command + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Every file and directory under the configuration directory, as stat and content show it.
+    std::map<std::string, Entry> snapshot() const
+    {
+        std::map<std::string, Entry> entries;
+        for (const auto& item : fs::recursive_directory_iterator(config()))
+        {
+            struct stat status {};
+            ::lstat(item.path().c_str(), &status);
+            Entry entry {status.st_mode & 07777u,
+                         status.st_uid,
+                         status.st_gid,
+                         item.is_regular_file() ? slurp(item.path()) : "",
+                         static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+                         status.st_ino};
+            entries[fs::relative(item.path(), config()).string()] = entry;
+        }
+        return entries;
+    }
+
+    manager_config::test::TempDir m_dir;
+    gid_t m_group {0};
+};
+
+TEST_F(FirstStartTest, AFreshMachineGetsEveryFileOnceAndASecondRunChangesNothing)
+{
+    const auto first = firstStart();
+    ASSERT_EQ(first.status, 0) << first.output;
+    const auto files = snapshot();
+    struct Expected
+    {
+        const char* path;
+        unsigned mode;
+        bool serviceGroup;
+    };
+    // The daemons open these after dropping to the service user; the CA's key is root's alone.
+    const Expected expected[] {
+        {"kelto-manager.conf", 0640, true},
+        {"kelto-manager-internal-options.conf", 0640, true},
+        {"outputs/default/events.yml", 0640, true},
+        {"enrolld.pass", 0660, true},
+        {"certs", 0750, true},
+        {"certs/root-ca.pem", 0644, true},
+        {"certs/root-ca-key.pem", 0600, false},
+        {"certs/portald.pem", 0640, true},
+        {"certs/portald-key.pem", 0640, true},
+    };
+    {
+        struct stat status {};
+        ASSERT_EQ(::stat(config().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777u, 0750u);
+        EXPECT_EQ(status.st_gid, m_group);
+    }
+    for (const auto& file : expected)
+    {
+        ASSERT_TRUE(files.count(file.path)) << file.path << "\n" << first.output;
+        const auto& entry = files.at(file.path);
+        EXPECT_EQ(entry.mode, file.mode) << file.path;
+        EXPECT_EQ(entry.owner, 0u) << file.path;
+        EXPECT_EQ(entry.group, file.serviceGroup ? m_group : 0u) << file.path;
+    }
+    EXPECT_EQ(files.size(), std::size(expected) + 2) << "outputs/ and outputs/default/ besides the files";
+
+    EXPECT_TRUE(std::regex_match(files.at("enrolld.pass").content, std::regex("[0-9a-f]{64}\n")));
+    EXPECT_TRUE(std::regex_search(files.at("kelto-manager.conf").content, std::regex("<key>[0-9a-f]{32}</key>")));
+    EXPECT_EQ(files.at("outputs/default/events.yml").content, "name: output/events/0\n");
+
+    // The portal's pair: signed by the local CA, for this host and loopback, the key matching the certificate.
+    const auto ca = shellQuoted((certs() / "root-ca.pem").string());
+    const auto server = shellQuoted((certs() / "portald.pem").string());
+    char host[256] {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    for (const std::string& check :
+         {std::string("-verify_ip 127.0.0.1"), std::string("-verify_hostname localhost"), "-verify_hostname " + shellQuoted(host)})
+    {
+        EXPECT_EQ(shell("openssl verify -purpose sslserver -CAfile " + ca + " " + check + " " + server), 0) << check;
+    }
+    EXPECT_NE(shell("openssl verify -purpose sslserver -CAfile " + ca + " -verify_hostname elsewhere.example " + server), 0);
+    const auto publicKey = [&](const std::string& command)
+    {
+        const auto path = (m_dir.path() / "public.pem").string();
+        std::system((command + " > " + shellQuoted(path) + " 2>/dev/null").c_str());
+        return slurp(path);
+    };
+    const auto ofCertificate = publicKey("openssl x509 -noout -pubkey -in " + server);
+    EXPECT_FALSE(ofCertificate.empty());
+    EXPECT_EQ(publicKey("openssl pkey -pubout -in " + shellQuoted((certs() / "portald-key.pem").string())), ofCertificate);
+    EXPECT_EQ(shell("openssl verify -CAfile " + ca + " " + ca), 0);
+
+    const auto second = firstStart();
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.output, "");
+    EXPECT_EQ(snapshot(), files);
+}
+
+TEST_F(FirstStartTest, FilesAlreadyThereAreKept)
+{
+    fs::create_directories(certs());
+    std::ofstream(config() / "kelto-manager.conf") << "<kelto_config><cluster><key>mine</key></cluster></kelto_config>\n";
+    std::ofstream(config() / "enrolld.pass") << "an operator's own password\n";
+    // A lone certificate: the pair is the operator's to complete, not ours to replace.
+    std::ofstream(certs() / "portald.pem") << "operator's certificate\n";
+    const auto before = snapshot();
+
+    const auto run = firstStart();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("only one of " + (certs() / "portald.pem").string()), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("wrote a default configuration"), std::string::npos) << run.output;
+    const auto after = snapshot();
+    for (const auto& [path, entry] : before)
+    {
+        if (path == "certs")
+        {
+            continue; // gained the CA
+        }
+        ASSERT_TRUE(after.count(path)) << path;
+        EXPECT_EQ(after.at(path), entry) << path;
+    }
+    EXPECT_FALSE(fs::exists(certs() / "portald-key.pem"));
+    EXPECT_TRUE(fs::exists(certs() / "root-ca.pem"));
+    // No scratch file is left beside the kept ones.
+    for (const auto& item : fs::recursive_directory_iterator(config()))
+    {
+        EXPECT_EQ(item.path().filename().string().rfind(".first-start", 0), std::string::npos) << item.path();
+    }
+}
+} // namespace
