@@ -13,6 +13,7 @@
 #include "fakeScanner.hpp"
 #include "logCapture.hpp"
 #include "udsClient.hpp"
+#include "vd/flawScannerLibrary.hpp"
 
 namespace
 {
@@ -229,6 +230,31 @@ TEST_F(FacadeTest, FailedStagesFollowTheReportRuleAndResumeWhereTheyStopped)
     EXPECT_EQ(world.syncMade.load(), syncs + 2) << "one more for the pipeline, one for the lane";
     EXPECT_TRUE(std::filesystem::exists(socketPath));
     EXPECT_EQ(linesWith(synctest::kInfo, "inventory sync server started after 121 failed attempt(s)."), 1u);
+}
+
+TEST_F(FacadeTest, TheScanCoordinatorIsRegisteredFromLanePublicationToStop)
+{
+    const auto& coordinators = *invsync::vd::flawScanner().coordinators;
+    ASSERT_TRUE(coordinators.coordinators().empty());
+    world.asyncThrows = true;
+    ASSERT_TRUE(facade->start({}, record, nlohmann::json::object()));
+    ASSERT_TRUE(synctest::waitUntil([&] { return linesWith(3, "could not start: the async indexer connector") == 1; }));
+    EXPECT_TRUE(coordinators.coordinators().empty()) << "no lane yet";
+    world.asyncThrows = false;
+    facade->tryStartHttpServer();
+    facade->tryStartHttpServer();
+    ASSERT_TRUE(serving());
+    const auto registered = coordinators.coordinators();
+    ASSERT_EQ(registered.size(), 1u) << "one coordinator however many attempts";
+
+    // It works on the module's own registry: a pause keeps the agent's scans away.
+    ASSERT_TRUE(registered[0]->pauseAgent("007", ""));
+    const auto reply = synctest::exchange(socketPath, synctest::postText("/_internal/vd/scan", R"({"agent_id":7})", ""));
+    EXPECT_EQ(synctest::statusOf(reply), 409) << reply;
+    registered[0]->resumeAgent("007");
+
+    facade->stop();
+    EXPECT_TRUE(coordinators.coordinators().empty());
 }
 
 TEST_F(FacadeTest, AFurtherConnectorThatIsNothingFailsItsStage)

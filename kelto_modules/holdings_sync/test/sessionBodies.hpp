@@ -51,6 +51,7 @@ struct BodyPlan
     uint8_t payloadType {1}; ///< 0 none, 1 SyncData, 2 Cleans, 3 ChecksumModule
     bool withPayload {true};
     std::vector<Value> values {Value {}};
+    std::vector<Value> contexts; ///< DataContexts of a SyncData payload (operation and version unused)
     std::vector<std::optional<std::string>> cleans;
     std::string checksumIndex {"kelto-states-fim-files"};
     std::string checksum {"da39a3ee5e6b4b0d3255bfef95601890afd80709"};
@@ -111,7 +112,16 @@ inline std::string buildBody(const BodyPlan& plan)
             values.push_back(fb::CreateDataValue(
                 b, static_cast<fb::Operation>(v.operation), detail::text(b, v.id), detail::text(b, v.index), v.version, data));
         }
-        payload = fb::CreateSyncData(b, values.empty() ? 0 : b.CreateVector(values)).Union();
+        std::vector<flatbuffers::Offset<fb::DataContext>> contexts;
+        for (const auto& c : plan.contexts)
+        {
+            const auto data =
+                c.data ? b.CreateVector(reinterpret_cast<const uint8_t*>(c.data->data()), c.data->size()) : 0;
+            contexts.push_back(fb::CreateDataContext(b, detail::text(b, c.id), detail::text(b, c.index), data));
+        }
+        payload = fb::CreateSyncData(
+                      b, values.empty() ? 0 : b.CreateVector(values), contexts.empty() ? 0 : b.CreateVector(contexts))
+                      .Union();
     }
     else if (plan.withPayload && plan.payloadType == 2)
     {

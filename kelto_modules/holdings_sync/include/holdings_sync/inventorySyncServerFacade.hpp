@@ -23,6 +23,7 @@
 #include <holdings_sync/iIndexerConnectorSync.hpp>
 #include <holdings_sync/iIndexerSession.hpp>
 #include <holdings_sync/iVdScanner.hpp>
+#include <holdings_sync/serverScanCoordinator.hpp>
 #include <holdings_sync/syncPipeline.hpp>
 #include <holdings_sync/vdScanLane.hpp>
 
@@ -124,6 +125,7 @@ private:
     std::shared_ptr<vd::AgentInFlightRegistry> m_registry;
     std::shared_ptr<vd::IVdScanner> m_scanner;
     std::shared_ptr<vd::VdScanLane> m_lane;
+    std::shared_ptr<vd::ServerScanCoordinator> m_coordinator;
     std::shared_ptr<kelto::metrics::IManager> m_metrics;
 
     std::mutex m_diagnosticsMutex;

@@ -13,6 +13,7 @@
 
 #include "inventorySyncServerFacade/moduleLogTag.hpp"
 #include "inventorySyncServerFacade/productionFactories.hpp"
+#include "vd/flawScannerLibrary.hpp"
 
 namespace invsync
 {
@@ -20,6 +21,7 @@ namespace
 {
 
 constexpr int kRetrySeconds = 60;
+constexpr int64_t kPauseTimeoutSeconds = 30;
 
 const char* stageName(InventorySyncServerFacade::FailureStage stage)
 {
@@ -394,9 +396,17 @@ void InventorySyncServerFacade::tryStartHttpServer()
         return;
     }
     std::lock_guard lock(m_mutex);
-    if (scanner && !m_stopping && generation == m_generation && m_lane)
+    if (!m_stopping && generation == m_generation && m_lane)
     {
-        m_scanner = scanner;
+        if (scanner)
+        {
+            m_scanner = scanner;
+        }
+        if (!m_coordinator)
+        {
+            m_coordinator = std::make_shared<vd::ServerScanCoordinator>(registry, kPauseTimeoutSeconds);
+            vd::flawScanner().coordinators->add(m_coordinator);
+        }
     }
     if (m_stopping || m_server || generation != m_generation)
     {
@@ -523,6 +533,11 @@ void InventorySyncServerFacade::stop()
         if (m_server)
         {
             m_server->stopAccepting();
+        }
+        if (m_coordinator)
+        {
+            vd::flawScanner().coordinators->remove(m_coordinator);
+            m_coordinator.reset();
         }
         if (m_lane)
         {

@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include <holdings_sync/vdScannerAdapter.hpp>
+
 namespace invsync
 {
 
-// The indexer client and the scanner are not linked into this build yet: each stage
-// fails with its reason, which the facade reports and retries like any other failure.
+// The indexer client is not linked into this build yet: each of its stages fails with
+// its reason, which the facade reports and retries like any other failure.
 InventorySyncServerFacade::Factories productionFactories()
 {
     using Facade = InventorySyncServerFacade;
@@ -19,8 +21,7 @@ InventorySyncServerFacade::Factories productionFactories()
         [](const nlohmann::json&, const indexer::IIndexerSession&, const Facade::Logger&)
             -> std::unique_ptr<indexer::IIndexerConnectorAsync>
         { throw std::runtime_error("this build has no async indexer connector"); },
-        [](bool) -> std::shared_ptr<vd::IVdScanner>
-        { throw std::runtime_error("this build has no vulnerability scanner"); }};
+        vd::makeProductionVdScanner};
 }
 
 } // namespace invsync
