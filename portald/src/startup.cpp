@@ -21,6 +21,8 @@
 #include <portald/listener.h>
 #include <portald/module_record.h>
 #include <portald/netbuffer.h>
+#include <portald/relay.h>
+#include <portald/remote_socket.h>
 #include <portald/sender.h>
 #include <portald/settings.h>
 #include <portald/tls_files.h>
@@ -117,6 +119,8 @@ void validateModuleConfig()
     portald_start_time = time(nullptr);
     rem_set_now(portald_start_time);
     keys_rwlock_init();
+    req_init();
+    startThread(remcom_main, nullptr);
     int* disconnected = kdb_disconnect_agents(static_cast<int>(time(nullptr) - portald_remote.agents_disconnection_time),
                                               "synced", nullptr);
     if (disconnected == nullptr)

@@ -253,6 +253,46 @@ TEST_F(PortaldDaemon, DisabledListenerAndACleanStop)
     EXPECT_TRUE(pidFiles().empty());
 }
 
+// One framed request on remote.sock and its framed answer.
+std::string askRemoteSocket(const fs::path& path, const std::string& request)
+{
+    int sock = -1;
+    for (int i = 0; i < 200 && sock < 0; ++i)
+    {
+        sock = TV_ConnectUnixDomain(path.c_str(), SOCK_STREAM, 65536);
+        if (sock < 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    if (sock < 0)
+    {
+        return "no connection";
+    }
+    TV_SetRecvTimeout(sock, 5, 0);
+    TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data());
+    std::string answer(65537, '\0');
+    const int got = TV_RecvSecureTCP(sock, answer.data(), 65536);
+    close(sock);
+    answer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return answer;
+}
+
+TEST_F(PortaldDaemon, LocalCommandSocketServesWithTheListenerDisabled)
+{
+    FakeDatabase database(m_home / "queue/sockets/kdb.sock");
+    m_pid = spawn();
+    ASSERT_TRUE(waitFor("Legacy listener disabled")) << errors();
+    const fs::path socket = m_home / "queue/sockets/remote.sock";
+    EXPECT_EQ(askRemoteSocket(socket, R"({"command":"getconfig","parameters":{"section":"syscheck"}})"),
+              R"({"error":7,"message":"Unrecognized or not configured section","data":{}})");
+    EXPECT_THAT(askRemoteSocket(socket, R"({"command":"getstats"})"), HasSubstr(R"({"error":0,"message":"ok")"));
+    EXPECT_EQ(askRemoteSocket(socket, "001 getconfig client"), "err Legacy delivery disabled");
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0) << errors();
+    m_pid = -1;
+}
+
 TEST_F(PortaldDaemon, PingsAreAnsweredOverTcpAndUdp)
 {
     configure(true, "");
