@@ -18,6 +18,7 @@
 #include <portald/dispatcher.h>
 #include <portald/input_queue.h>
 #include <portald/intake.h>
+#include <portald/legacy_upgrade.h>
 #include <portald/listener.h>
 #include <portald/module_record.h>
 #include <portald/netbuffer.h>
@@ -153,6 +154,8 @@ void validateModuleConfig()
     if (portald_remote.legacy_enabled)
     {
         agent_metadata_init();
+        const legacy_task_ca_source_t ca {g_module->tls_leaf_signer_pem, g_module->tls_ca_matches_leaf};
+        legacy_task_delivery_init(&ca);
         batch_queue* events = batch_queue_init(static_cast<size_t>(portald_options.batch_events_capacity));
         batch_queue_set_dispose(events, event_item_free);
         batch_queue_set_get_item_bytes(events, event_item_bytes);
@@ -162,6 +165,7 @@ void validateModuleConfig()
         rem_queue_init(static_cast<size_t>(portald_remote.queue_size));
         rem_set_input_queue_max_bytes(static_cast<size_t>(portald_options.queue_max_bytes));
         startThread(rem_clock_thread, nullptr);
+        startThread(legacy_upgrade_task_delivery, nullptr);
         startThread(dispach_events_thread, events);
         startThread(agent_meta_cleanup_thread, events);
         rem_initList(1024);
