@@ -245,6 +245,18 @@ protected:
     {
         return FakeAgent(kWeb, REMOTE_TCP, [this](const std::string& text) { return m_module.answer(text); });
     }
+    // Every attempt at the task while the agent keeps rejecting it; the log they wrote.
+    std::string attemptAll()
+    {
+        FakeAgent connected = agent();
+        bool noResponse = true;
+        cJSON* parsed = cJSON_Parse(payload().c_str());
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(legacy_task_attempt_delivery("001", "t1", parsed, &noResponse), 1);
+        cJSON_Delete(parsed);
+        EXPECT_FALSE(noResponse) << "rejected, not unanswered";
+        return ::testing::internal::GetCapturedStderr();
+    }
     int deliver(const std::string& body, bool* noResponse)
     {
         cJSON* parsed = cJSON_Parse(body.c_str());
@@ -343,14 +355,7 @@ TEST_F(LegacyUpgrade, LinkedPackageIsNotFollowed)
 TEST_F(LegacyUpgrade, Sha1MismatchIsRetriedAndGivenUp)
 {
     m_module.wrongPackageSha1 = true;
-    FakeAgent connected = agent();
-    bool noResponse = true;
-    cJSON* parsed = cJSON_Parse(payload().c_str());
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(legacy_task_attempt_delivery("001", "t1", parsed, &noResponse), 1);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    cJSON_Delete(parsed);
-    EXPECT_FALSE(noResponse);
+    const std::string log = attemptAll();
     EXPECT_THAT(log, HasSubstr("sha1 mismatch after transfer (expected '" + sha1Of(m_package)
                                + "', got '0000'), aborting"));
     EXPECT_THAT(log, HasSubstr("task 't1' did not succeed after 5 attempt(s) of rejections, giving up"));
@@ -363,13 +368,7 @@ TEST_F(LegacyUpgrade, Sha1MismatchIsRetriedAndGivenUp)
 TEST_F(LegacyUpgrade, NotReadyAgentGetsFiveAttemptsWithBackOffs)
 {
     m_module.notReady = true;
-    FakeAgent connected = agent();
-    bool noResponse = true;
-    cJSON* parsed = cJSON_Parse(payload().c_str());
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(legacy_task_attempt_delivery("001", "t1", parsed, &noResponse), 1);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    cJSON_Delete(parsed);
+    const std::string log = attemptAll();
     EXPECT_THAT(g_sleeps, ElementsAre(15U, 15U, 15U, 15U));
     const auto steps = m_module.taken();
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "open agent-4.14.kpk"), 5);
