@@ -131,6 +131,7 @@ start_daemon() {
 }
 
 start_daemon kelto-manager-db queue/sockets/kdb.sock
+start_daemon kelto-manager-enrolld queue/sockets/auth.sock
 start_daemon kelto-manager-verdictd queue/sockets/engine-api-http.sock
 start_daemon kelto-manager-stationd queue/sockets/kmodules.sock
 
@@ -147,6 +148,14 @@ while [ -z "$stopping" ] && [ $tries -lt 300 ]; do
     tries=$((tries + 1))
     sleep 0.1
 done
+
+# Agents are let in once the engine takes their events. The agent listener
+# needs the manager's certificate and key; without them it is left out.
+if [ -e "$config_dir/certs/portald.pem" ] && [ -e "$config_dir/certs/portald-key.pem" ]; then
+    [ -n "$stopping" ] || start_daemon kelto-manager-portald queue/sockets/remote-admin-http.sock
+else
+    echo "kelto-manager: kelto-manager-portald not started: no certificate and key in $config_dir/certs"
+fi
 
 echo "kelto-manager: running from $home (Ctrl-C stops it)"
 # Until a signal, or until a daemon ends on its own, which stops the rest.

@@ -18,6 +18,7 @@
 #include "private_mounts.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
+#include "testCertificates.hpp"
 
 namespace
 {
@@ -34,14 +35,20 @@ protected:
             GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
         }
         ASSERT_TRUE(m_installed.install()) << verdictd::test::slurp(m_installed.installLog());
+        // The manager's certificates, as a first start makes them.
+        ASSERT_TRUE(systemtest::makeCertificates(m_config.path() / "certs"));
+        const auto chown = "chown -R kelto-manager:kelto-manager " + verdictd::test::shellQuoted(m_config.path().string());
+        ASSERT_EQ(std::system(chown.c_str()), 0);
     }
 
-    // run.sh in its own mount namespace, the configuration directory being ours.
+    // run.sh in its own mount namespace, the configuration directory being ours,
+    // and its own network namespace: the agent listener's fixed ports are free there.
     verdictd::test::Launch runScript() const
     {
         verdictd::test::Launch launch;
-        launch.program = "/bin/sh";
-        launch.arguments = {std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
+        launch.program = "/usr/bin/unshare";
+        launch.arguments = {"--net", "/bin/sh", "-c", "ip link set lo up && exec /bin/sh \"$0\" \"$1\"",
+                            std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
         launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
         // No downloads and one attempt per indexer query: nothing answers there.
         launch.environment = {{"KELTO_GEO_SYNC_INTERVAL", "0"},
@@ -68,6 +75,15 @@ protected:
         return found;
     }
 
+    // GET over HTTPS on the agent listener, from the script's network namespace.
+    std::string agentListener(pid_t run, const std::string& path) const
+    {
+        const auto answer = m_scratch.path() / "answer";
+        const auto command = "nsenter --net=/proc/" + std::to_string(run) + "/ns/net curl -sk --max-time 10 -o "
+                             + verdictd::test::shellQuoted(answer.string()) + " https://127.0.0.1:1517" + path;
+        return std::system(command.c_str()) == 0 ? verdictd::test::slurp(answer) : "<no answer>";
+    }
+
     systemtest::InstalledHome m_installed;
     manager_config::test::TempDir m_config;
     manager_config::test::TempDir m_scratch;
@@ -89,13 +105,27 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
         ASSERT_EQ(table["table"].size(), 1u) << table.dump();
         EXPECT_EQ(table["table"][0]["name"], "local");
         EXPECT_EQ(table["table"][0]["entry_status"], "ENABLED") << table.dump();
-        // The database daemon started first and serves its socket.
-        EXPECT_LT(run.output().find("starting kelto-manager-db"), run.output().find("starting kelto-manager-verdictd"))
-            << run.output();
+        ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(60))) << run.output();
+        // Each daemon started once the one it needs was ready, the agent listener last.
+        const std::vector<std::string> daemons {"kelto-manager-db", "kelto-manager-enrolld", "kelto-manager-verdictd",
+                                                "kelto-manager-stationd", "kelto-manager-portald"};
+        for (std::size_t i = 1; i < daemons.size(); ++i)
+        {
+            EXPECT_LT(run.output().find("starting " + daemons[i - 1]), run.output().find("starting " + daemons[i]))
+                << run.output();
+        }
         EXPECT_TRUE(fs::exists(m_installed.home() / "queue/sockets/kdb.sock"));
+        EXPECT_TRUE(fs::exists(m_installed.home() / "queue/sockets/auth.sock"));
+        // The agent listener on its default port and prefix, with its module loaded.
+        EXPECT_EQ(agentListener(run.pid(), "/kelto-manager/"), R"({"status":"ok","module":"portald"})")
+            << run.output();
         EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
         const auto output = run.output();
-        EXPECT_LT(output.find("kelto-manager-verdictd stopped"), output.find("kelto-manager-db stopped")) << output;
+        for (std::size_t i = 1; i < daemons.size(); ++i)
+        {
+            EXPECT_LT(output.find(daemons[i] + " stopped"), output.find(daemons[i - 1] + " stopped")) << output;
+        }
+        EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
         EXPECT_EQ(leftovers(), std::vector<std::string> {}) << output;
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager.conf"));
         EXPECT_TRUE(fs::exists(m_config.path() / "outputs/default/events.yml"));
@@ -128,6 +158,8 @@ TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)
     EXPECT_NE(output.find("engine: cannot bind its socket"), std::string::npos) << output;
     EXPECT_NE(output.find("kelto-manager-verdictd failed to start (status 3)"), std::string::npos) << output;
     EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
+    EXPECT_NE(output.find("kelto-manager-enrolld stopped"), std::string::npos) << output;
+    EXPECT_EQ(output.find("starting kelto-manager-portald"), std::string::npos) << output;
     EXPECT_EQ(leftovers(), std::vector<std::string> {}) << output;
 }
 } // namespace

@@ -228,5 +228,7 @@ void* run_local_server(void*)
     reapClients(true);
     mdebug1("Local server thread finished");
     close(sock);
+    // The socket file goes with the server: a later start must not look ready before it listens.
+    unlink(ENROLLD_AUTH_SOCK);
     return nullptr;
 }

@@ -18,7 +18,7 @@
 
 #include <tv_net/tv_net.h>
 
-#include "private_mounts.hpp"
+#include "daemonHome.hpp"
 
 namespace
 {
@@ -29,80 +29,32 @@ class KdbDaemon : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const passwd* user = getpwnam("kelto-manager");
-        if (geteuid() != 0 || !user)
+        if (const auto reason = systemtest::DaemonHome::unavailable(); !reason.empty())
         {
-            GTEST_SKIP() << "needs root and the kelto-manager user";
+            GTEST_SKIP() << reason;
         }
-        char pattern[] = "/tmp/kdb-daemon-XXXXXX";
-        m_home = mkdtemp(pattern);
-        fs::permissions(m_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                    | fs::perms::others_read | fs::perms::others_exec);
-        for (const char* dir : {"queue/sockets", "queue/db", "var/run", "logs", "etc", "bin"})
-        {
-            fs::create_directories(m_home / dir);
-        }
-        fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/kelto-manager.conf");
-        const std::string chown = "chown -R kelto-manager:kelto-manager '" + m_home.string() + "'";
-        ASSERT_EQ(std::system(chown.c_str()), 0);
+        fs::copy_file(KELTO_MINIMAL_CONF, m_daemon / "etc/kelto-manager.conf");
+        ASSERT_TRUE(m_daemon.chownToDaemonUser());
     }
 
-    void TearDown() override
+    // With a configuration directory, it is bound over the fixed one.
+    static systemtest::DaemonLaunch launch(std::initializer_list<const char*> options, const fs::path& configDir = {})
     {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (!m_home.empty())
-        {
-            fs::remove_all(m_home);
-        }
+        return {KELTO_DB_PROGRAM, {options.begin(), options.end()}, configDir};
     }
-
-    // With a configuration directory, it is bound over the fixed one and the
-    // program's standard error goes to errors().
-    pid_t spawn(std::initializer_list<const char*> options, const fs::path& configDir = {})
+    int run(std::initializer_list<const char*> options, const fs::path& configDir = {}) const
     {
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
-            std::vector<const char*> argv {KELTO_DB_PROGRAM};
-            argv.insert(argv.end(), options);
-            argv.push_back(nullptr);
-            if (!configDir.empty()
-                && !manager_config::test::enterPrivateMounts({configDir, {}, m_home / "scratch"}).empty())
-            {
-                _exit(126);
-            }
-            freopen(configDir.empty() ? "/dev/null" : errors().c_str(), "w", stderr);
-            execv(KELTO_DB_PROGRAM, const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-        return pid;
-    }
-
-    static int exitStatus(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_daemon.run(launch(options, configDir));
     }
 
     void start()
     {
         const std::string config = (m_home / "etc/kelto-manager.conf").string();
-        m_pid = spawn({"-f", "-c", config.c_str()});
-        for (int i = 0; i < 200 && !fs::exists(socketPath()); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ASSERT_TRUE(fs::exists(socketPath()));
+        m_daemon.start(launch({"-f", "-c", config.c_str()}));
+        ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
     }
 
     fs::path socketPath() const { return m_home / "queue/sockets/kdb.sock"; }
-    fs::path errors() const { return m_home / "stderr"; }
 
     int connectDb() const
     {
@@ -122,18 +74,18 @@ protected:
         return length <= 0 ? "<closed>" : std::string(buffer, static_cast<size_t>(length));
     }
 
-    fs::path m_home;
-    pid_t m_pid {-1};
+    systemtest::DaemonHome m_daemon {"kdb-daemon", {"queue/sockets", "queue/db", "var/run", "logs", "etc", "bin"}};
+    const fs::path& m_home {m_daemon.path()};
 };
 
 TEST_F(KdbDaemon, TestOptionAndBadOption)
 {
     // The full check also wants the certificates the configuration names, which a test home lacks.
-    EXPECT_EQ(exitStatus(spawn({"-z"})), 1);
+    EXPECT_EQ(run({"-z"}), 1);
     std::ofstream(m_home / "etc/broken.conf") << "<kelto_config><nonsense/></kelto_config>";
     const std::string broken = (m_home / "etc/broken.conf").string();
-    EXPECT_EQ(exitStatus(spawn({"-t", "-c", broken.c_str()})), 1);
-    EXPECT_EQ(exitStatus(spawn({"-f", "-c", broken.c_str()})), 1);
+    EXPECT_EQ(run({"-t", "-c", broken.c_str()}), 1);
+    EXPECT_EQ(run({"-f", "-c", broken.c_str()}), 1);
     EXPECT_FALSE(fs::exists(socketPath()));
 }
 
@@ -144,20 +96,15 @@ TEST_F(KdbDaemon, AnInternalOptionOutOfItsBoundsStopsTheStart)
     fs::copy_file(KELTO_MINIMAL_CONF, configDir / "kelto-manager.conf");
     const std::string config = (configDir / "kelto-manager.conf").string();
     std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.worker_pool_size=33\n";
-    EXPECT_EQ(exitStatus(spawn({"-f", "-c", config.c_str()}, configDir)), 1);
-    std::ifstream stream(errors());
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(run({"-f", "-c", config.c_str()}, configDir), 1);
+    const std::string text = m_daemon.errors();
     EXPECT_NE(text.find("(2302): Invalid definition for kelto_db.worker_pool_size: '33'."), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(socketPath()));
 
     // The bound itself is accepted.
     std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.worker_pool_size=32\n";
-    m_pid = spawn({"-f", "-c", config.c_str()}, configDir);
-    for (int i = 0; i < 200 && !fs::exists(socketPath()); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(fs::exists(socketPath()));
+    m_daemon.start(launch({"-f", "-c", config.c_str()}, configDir));
+    EXPECT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
 }
 
 TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
@@ -186,10 +133,7 @@ TEST_F(KdbDaemon, ServesTheHttpApi)
 {
     start();
     const fs::path http = m_home / "queue/sockets/kdb-http.sock";
-    for (int i = 0; i < 200 && !fs::exists(http); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    m_daemon.waitForPath("queue/sockets/kdb-http.sock");
     const int sock = TV_ConnectUnixDomain(http.c_str(), SOCK_STREAM, 65536);
     ASSERT_GE(sock, 0);
     TV_SetRecvTimeout(sock, 5, 0);
@@ -214,9 +158,7 @@ TEST_F(KdbDaemon, SigtermCommitsAndCleansUp)
     start();
     const int sock = connectDb();
     EXPECT_EQ(ask(sock, "global insert-agent {\"id\":1,\"name\":\"a1\",\"date_add\":1}"), "ok");
-    kill(m_pid, SIGTERM);
-    EXPECT_EQ(exitStatus(m_pid), 0);
-    m_pid = -1;
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
     close(sock);
     EXPECT_FALSE(fs::exists(socketPath()));
     EXPECT_TRUE(fs::is_empty(m_home / "var/run"));
@@ -241,9 +183,7 @@ TEST_F(KdbDaemon, KillAfterCommitLosesNothing)
     }
     EXPECT_EQ(ask(sock, "global commit"), "ok ");
     EXPECT_EQ(ask(sock, "global insert-agent {\"id\":99,\"name\":\"late\",\"date_add\":1}"), "ok");
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
+    m_daemon.stop(SIGKILL);
     close(sock);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((m_home / "queue/db/global.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),

@@ -4,31 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <poll.h>
-
-#include <atomic>
-
-#include <tv_net/tv_net.h>
-
-#include "private_mounts.hpp"
+#include "portaldHome.hpp"
 
 using ::testing::HasSubstr;
 
@@ -36,160 +22,11 @@ namespace
 {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The database daemon's socket, answering every request with an empty list.
-class FakeDatabase
-{
-public:
-    explicit FakeDatabase(const fs::path& path)
-    {
-        m_sock = TV_BindUnixDomain(path.c_str(), SOCK_STREAM, 65536);
-        chmod(path.c_str(), 0777);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~FakeDatabase()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_sock);
-    }
-
-private:
-    void serve()
-    {
-        while (!m_stop)
-        {
-            struct pollfd ready {m_sock, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0)
-            {
-                continue;
-            }
-            const int client = accept(m_sock, nullptr, nullptr);
-            static char buffer[65537];
-            TV_SetRecvTimeout(client, 2, 0);
-            while (TV_RecvSecureTCP(client, buffer, 65536) > 0)
-            {
-                TV_SendSecureTCP(client, 5, "ok []");
-            }
-            close(client);
-        }
-    }
-    int m_sock = -1;
-    std::atomic<bool> m_stop {false};
-    std::thread m_thread;
-};
-
-class PortaldDaemon : public ::testing::Test
+class PortaldDaemon : public portaldtest::PortaldHome
 {
 protected:
-    fs::path m_home;
-    fs::path m_config;
-    pid_t m_pid = -1;
-    uint16_t m_port = 0;
-
-    void SetUp() override
-    {
-        if (geteuid() != 0 || getpwnam("kelto-manager") == nullptr)
-        {
-            GTEST_SKIP() << "needs root and the kelto-manager user";
-        }
-        char pattern[] = "/tmp/portald-daemon-XXXXXX";
-        m_home = mkdtemp(pattern);
-        fs::permissions(m_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                    | fs::perms::others_read | fs::perms::others_exec);
-        for (const char* dir : {"queue/sockets", "queue/rids", "var/run", "logs", "config/certs"})
-        {
-            fs::create_directories(m_home / dir);
-        }
-        m_config = m_home / "config";
-        for (const char* name : {"portald.pem", "portald-key.pem", "root-ca.pem"})
-        {
-            std::ofstream(m_config / "certs" / name) << "pem\n";
-        }
-        std::ofstream(m_config / "client.keys") << "001 web any " << std::string(64, 'a') << "\n";
-        m_port = static_cast<uint16_t>(20000 + getpid() % 20000);
-        configure(false, "");
-    }
-    void TearDown() override
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (!m_home.empty())
-        {
-            fs::remove_all(m_home);
-        }
-    }
-    void configure(bool legacy, const std::string& options)
-    {
-        std::string conf = slurp(KELTO_MINIMAL_CONF);
-        if (legacy)
-        {
-            conf.insert(conf.rfind("</kelto_config>"), "  <remote><legacy><enabled>yes</enabled><port>" +
-                                                           std::to_string(m_port) +
-                                                           "</port><protocol>tcp,udp</protocol><local_ip>127.0.0.1"
-                                                           "</local_ip></legacy></remote>\n");
-        }
-        std::ofstream(m_config / "kelto-manager.conf") << conf;
-        std::ofstream(m_config / "kelto-manager-internal-options.conf") << options;
-        const std::string chown = "chown -R kelto-manager:kelto-manager '" + m_home.string() + "'";
-        ASSERT_EQ(std::system(chown.c_str()), 0);
-    }
-    pid_t spawn()
-    {
-        const std::string config = KELTO_CONFIG_DIR "/kelto-manager.conf";
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            if (!manager_config::test::enterPrivateMounts({m_config, {}, m_home / "scratch"}).empty())
-            {
-                _exit(126);
-            }
-            freopen((m_home / "stderr").c_str(), "w", stderr);
-            execl(KELTO_PORTALD_PROGRAM, KELTO_PORTALD_PROGRAM, "-f", "-D", m_home.c_str(), "-c", config.c_str(),
-                  nullptr);
-            _exit(127);
-        }
-        return pid;
-    }
-    static int exitStatus(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string errors() const { return slurp(m_home / "stderr"); }
-    bool waitFor(const std::string& text) const
-    {
-        for (int i = 0; i < 400; ++i)
-        {
-            if (errors().find(text) != std::string::npos)
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-    std::vector<fs::path> pidFiles() const
-    {
-        std::vector<fs::path> out;
-        for (const auto& entry : fs::directory_iterator(m_home / "var/run"))
-        {
-            if (entry.path().extension() == ".pid")
-            {
-                out.push_back(entry.path());
-            }
-        }
-        return out;
-    }
+    int run() const { return m_daemon.run(launch(KELTO_PORTALD_PROGRAM)); }
+    void start() { m_daemon.start(launch(KELTO_PORTALD_PROGRAM)); }
 };
 
 TEST_F(PortaldDaemon, RefusedOptionsStopTheStart)
@@ -208,7 +45,7 @@ TEST_F(PortaldDaemon, RefusedOptionsStopTheStart)
     for (const Case& test : cases)
     {
         configure(true, test.options);
-        EXPECT_EQ(exitStatus(spawn()), 1) << test.options;
+        EXPECT_EQ(run(), 1) << test.options;
         EXPECT_THAT(errors(), HasSubstr(test.error));
     }
 }
@@ -228,29 +65,27 @@ TEST_F(PortaldDaemon, EachMissingTlsFileIsNamed)
     for (const Case& test : cases)
     {
         fs::remove(m_config / "certs" / test.removed);
-        EXPECT_EQ(exitStatus(spawn()), 1) << test.removed;
+        EXPECT_EQ(run(), 1) << test.removed;
         EXPECT_THAT(errors(), HasSubstr(test.error)) << test.removed;
     }
     std::ofstream(m_config / "certs/portald.pem") << "pem\n";
     std::ofstream(m_config / "certs/portald-key.pem") << "pem\n";
     configure(false, "");
-    EXPECT_EQ(exitStatus(spawn()), 1);
+    EXPECT_EQ(run(), 1);
     EXPECT_THAT(errors(), HasSubstr("the CA certificate '" KELTO_CONFIG_DIR
                                     "/certs/root-ca.pem' that portald publishes on /cacerts"));
 }
 
 TEST_F(PortaldDaemon, DisabledListenerAndACleanStop)
 {
-    FakeDatabase database(m_home / "queue/sockets/kdb.sock");
-    m_pid = spawn();
+    portaldtest::FakeDatabase database(m_home / "queue/sockets/kdb.sock");
+    start();
     ASSERT_TRUE(waitFor("Legacy listener disabled (remote.legacy.enabled is false).")) << errors();
     EXPECT_TRUE(fs::exists(m_home / "var/run/module.started"));
-    EXPECT_EQ(pidFiles().size(), 1u);
-    kill(m_pid, SIGTERM);
-    EXPECT_EQ(exitStatus(m_pid), 0) << errors();
-    m_pid = -1;
+    EXPECT_EQ(m_daemon.pidFiles().size(), 1u);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     EXPECT_TRUE(fs::exists(m_home / "var/run/module.stopped"));
-    EXPECT_TRUE(pidFiles().empty());
+    EXPECT_TRUE(m_daemon.pidFiles().empty());
 }
 
 // One framed request on remote.sock and its framed answer.
@@ -296,8 +131,8 @@ TEST_F(PortaldDaemon, LocalCommandSocketServesWithTheListenerDisabled)
 TEST_F(PortaldDaemon, PingsAreAnsweredOverTcpAndUdp)
 {
     configure(true, "");
-    FakeDatabase database(m_home / "queue/sockets/kdb.sock");
-    m_pid = spawn();
+    portaldtest::FakeDatabase database(m_home / "queue/sockets/kdb.sock");
+    start();
     ASSERT_TRUE(waitFor("(secure).")) << errors();
     EXPECT_THAT(errors(), HasSubstr("Listening on port " + std::to_string(m_port) + "/TCP,UDP (secure)."));
     struct sockaddr_in address {};
@@ -323,8 +158,6 @@ TEST_F(PortaldDaemon, PingsAreAnsweredOverTcpAndUdp)
     EXPECT_EQ(std::string(answer, 5), "#pong");
     close(udp);
 
-    kill(m_pid, SIGTERM);
-    EXPECT_EQ(exitStatus(m_pid), 0) << errors();
-    m_pid = -1;
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 } // namespace

@@ -19,6 +19,8 @@
 
 #include <tv_net/tv_net.h>
 
+#include "daemonHome.hpp"
+
 using ::testing::HasSubstr;
 using ::testing::EndsWith;
 using ::testing::Not;
@@ -33,18 +35,9 @@ class StationdProcess : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const passwd* user = getpwnam("kelto-manager");
-        if (geteuid() != 0 || !user)
+        if (const auto reason = systemtest::DaemonHome::unavailable(); !reason.empty())
         {
-            GTEST_SKIP() << "needs root and the kelto-manager user";
-        }
-        char pattern[] = "/tmp/stationd-process-XXXXXX";
-        m_home = mkdtemp(pattern);
-        fs::permissions(m_home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                    | fs::perms::others_read | fs::perms::others_exec);
-        for (const char* dir : {"queue/sockets", "queue/tasks", "var/run", "logs", "etc/conf", "bin", "lib"})
-        {
-            fs::create_directories(m_home / dir);
+            GTEST_SKIP() << reason;
         }
         fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/kelto-manager.conf");
         fs::copy_file(KELTO_MINIMAL_CONF, m_home / "etc/conf/relative.conf");
@@ -52,76 +45,29 @@ protected:
         fs::copy_file(KELTO_JOB_REGISTRY_LIBRARY, m_home / "lib/libjob_registry.so");
         fs::copy_file(KELTO_HOLDINGS_SYNC_LIBRARY, m_home / "lib/libholdings_sync.so");
         fs::copy_file(KELTO_FEED_KEEPER_LIBRARY, m_home / "lib/libfeed_keeper.so");
-        chownHome();
+        ASSERT_TRUE(m_daemon.chownToDaemonUser());
     }
 
-    void TearDown() override
+    // Standard error accumulates in a file of the home, read back by log().
+    static systemtest::DaemonLaunch launch(std::initializer_list<const char*> options, const fs::path& cwd = "/")
     {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (!m_home.empty())
-        {
-            fs::remove_all(m_home);
-        }
+        return {KELTO_STATIOND_PROGRAM, {options.begin(), options.end()}, {}, cwd, true};
+    }
+    int run(std::initializer_list<const char*> options, const fs::path& cwd = "/") const
+    {
+        return m_daemon.run(launch(options, cwd));
     }
 
-    void chownHome()
-    {
-        const std::string chown = "chown -R kelto-manager:kelto-manager '" + m_home.string() + "'";
-        ASSERT_EQ(std::system(chown.c_str()), 0);
-    }
-
-    // Standard error goes to a file of the home, read back by log().
-    pid_t spawn(std::initializer_list<const char*> options, const fs::path& cwd = "/")
-    {
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
-            if (chdir(cwd.c_str()) != 0)
-            {
-                _exit(126);
-            }
-            std::vector<const char*> argv {KELTO_STATIOND_PROGRAM};
-            argv.insert(argv.end(), options);
-            argv.push_back(nullptr);
-            freopen((m_home / "stderr.txt").c_str(), "a", stderr);
-            execv(KELTO_STATIOND_PROGRAM, const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-        return pid;
-    }
-
-    std::string log() const
-    {
-        std::ifstream in(m_home / "stderr.txt");
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    static int exitStatus(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    std::string log() const { return m_daemon.errors(); }
 
     bool waitForSocket(const fs::path& path) const
     {
-        for (int i = 0; i < 400 && !fs::exists(path); ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return fs::exists(path);
+        return systemtest::DaemonHome::waitUntil([&] { return fs::exists(path); });
     }
 
     void start(std::initializer_list<const char*> options)
     {
-        m_pid = spawn(options);
+        m_daemon.start(launch(options));
         ASSERT_TRUE(waitForSocket(querySocket())) << log();
     }
 
@@ -144,8 +90,9 @@ protected:
 
     bool pidFileExists() const { return !fs::is_empty(m_home / "var/run"); }
 
-    fs::path m_home;
-    pid_t m_pid {-1};
+    systemtest::DaemonHome m_daemon {"stationd-process",
+                                     {"queue/sockets", "queue/tasks", "var/run", "logs", "etc/conf", "bin", "lib"}};
+    const fs::path& m_home {m_daemon.path()};
 };
 
 TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
@@ -167,10 +114,8 @@ TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
     EXPECT_THAT(started, HasSubstr("Started (pid: "));
     EXPECT_THAT(started, HasSubstr("kelto-manager-stationd:content-updater"));
 
-    kill(m_pid, SIGTERM);
-    kill(m_pid, SIGTERM);
-    EXPECT_EQ(exitStatus(m_pid), 0);
-    m_pid = -1;
+    kill(m_daemon.pid(), SIGTERM);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
     EXPECT_FALSE(pidFileExists());
     EXPECT_FALSE(fs::exists(querySocket()));
     EXPECT_FALSE(fs::exists(m_home / "queue/sockets/control.sock"));
@@ -183,21 +128,21 @@ TEST_F(StationdProcess, TestOptionAndCommandLine)
 {
     // -t checks the files the configuration names too; a test home has no certificates.
     const std::string config = (m_home / "etc/kelto-manager.conf").string();
-    EXPECT_EQ(exitStatus(spawn({"-t", "-c", config.c_str()})), 1);
+    EXPECT_EQ(run({"-t", "-c", config.c_str()}), 1);
     EXPECT_THAT(log(), HasSubstr("(1244): Invalid configuration at '" + config + "'"));
     std::ofstream(m_home / "etc/broken.conf") << "<kelto_config><nonsense/></kelto_config>";
     const std::string broken = (m_home / "etc/broken.conf").string();
-    EXPECT_EQ(exitStatus(spawn({"-t", "-c", broken.c_str()})), 1);
-    EXPECT_EQ(exitStatus(spawn({"-f", "-c", broken.c_str()})), 1);
-    EXPECT_EQ(exitStatus(spawn({"-z"})), 1);
-    EXPECT_EQ(exitStatus(spawn({"-h"})), 1);
-    EXPECT_EQ(exitStatus(spawn({"-t", "-u", "no-such-user-here", "-c", config.c_str()})), 1);
+    EXPECT_EQ(run({"-t", "-c", broken.c_str()}), 1);
+    EXPECT_EQ(run({"-f", "-c", broken.c_str()}), 1);
+    EXPECT_EQ(run({"-z"}), 1);
+    EXPECT_EQ(run({"-h"}), 1);
+    EXPECT_EQ(run({"-t", "-u", "no-such-user-here", "-c", config.c_str()}), 1);
     EXPECT_FALSE(pidFileExists());
     EXPECT_FALSE(fs::exists(querySocket()));
     EXPECT_THAT(log(), HasSubstr("Usage: "));
 
     // A relative path is taken from where the program was started, not from its home.
-    EXPECT_EQ(exitStatus(spawn({"-t", "-c", "conf/relative.conf"}, m_home / "etc")), 1);
+    EXPECT_EQ(run({"-t", "-c", "conf/relative.conf"}, m_home / "etc"), 1);
     EXPECT_THAT(log(), HasSubstr("Invalid configuration at '" + (m_home / "etc/conf/relative.conf").string() + "'"));
 }
 
@@ -207,20 +152,18 @@ TEST_F(StationdProcess, RequiredAndOptionalLibraries)
     const std::string config = (m_home / "etc/kelto-manager.conf").string();
     start({"-f", "-c", config.c_str()});
     EXPECT_EQ(ask("getconfig kmodules").rfind("ok ", 0), 0U);
-    kill(m_pid, SIGTERM);
-    EXPECT_EQ(exitStatus(m_pid), 0);
-    m_pid = -1;
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
     const std::string optional = log();
     EXPECT_THAT(optional, HasSubstr("Unable to load feed_keeper module."));
     EXPECT_THAT(optional, HasSubstr("Unable to stop content manager."));
 
     fs::rename(m_home / "lib/libjob_registry.so", m_home / "lib/kept.so");
-    EXPECT_EQ(exitStatus(spawn({"-f", "-c", config.c_str()})), 1);
+    EXPECT_EQ(run({"-f", "-c", config.c_str()}), 1);
     EXPECT_THAT(log(), HasSubstr("Unable to load libjob_registry.so ("));
     fs::rename(m_home / "lib/kept.so", m_home / "lib/libjob_registry.so");
 
     fs::remove(m_home / "lib/libvault_server.so");
-    EXPECT_EQ(exitStatus(spawn({"-f", "-c", config.c_str()})), 1);
+    EXPECT_EQ(run({"-f", "-c", config.c_str()}), 1);
     EXPECT_THAT(log(), HasSubstr("Unable to load libvault_server.so; the installation is broken."));
     EXPECT_FALSE(pidFileExists());
 }

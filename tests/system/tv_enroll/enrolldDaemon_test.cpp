@@ -33,6 +33,7 @@
 
 #include "fake_kdb.h"
 #include "private_mounts.hpp"
+#include "testCertificates.hpp"
 
 namespace
 {
@@ -124,25 +125,8 @@ protected:
 
     void makeCertificates()
     {
-        const std::string d = (m_config / "certs").string();
-        const std::string quiet = " >/dev/null 2>&1";
-        run("openssl req -x509 -newkey ed25519 -nodes -keyout " + d + "/ca.key -out " + d +
-            "/root-ca.pem -days 2 -subj /CN=TestCA" + quiet);
-        run("openssl req -newkey ed25519 -nodes -keyout " + d + "/portald-key.pem -out " + d +
-            "/server.csr -subj /CN=manager" + quiet);
-        run("printf 'subjectAltName=DNS:manager.example,DNS:localhost,IP:127.0.0.1\\n' > " + d + "/server.ext");
-        run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/root-ca.pem -CAkey " + d +
-            "/ca.key -CAcreateserial -days 2 -extfile " + d + "/server.ext -out " + d + "/portald.pem" + quiet);
-        for (const char* name : {"client-ip", "client-dns"})
-        {
-            const std::string san = std::string(name) == "client-ip" ? "IP:127.0.0.1" : "DNS:agent.example";
-            run("openssl req -newkey ed25519 -nodes -keyout " + d + "/" + name + ".key -out " + d + "/" + name +
-                ".csr -subj /CN=agent" + quiet);
-            run("printf 'subjectAltName=" + san + "\\n' > " + d + "/" + name + ".ext");
-            run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/root-ca.pem -CAkey " + d +
-                "/ca.key -CAcreateserial -days 2 -extfile " + d + "/" + name + ".ext -out " + d + "/" + name +
-                ".pem" + quiet);
-        }
+        ASSERT_TRUE(systemtest::makeCertificates(m_config / "certs", {{"client-ip", "IP:127.0.0.1"},
+                                                                     {"client-dns", "DNS:agent.example"}}));
         run("chown -R kelto-manager:kelto-manager '" + m_root.string() + "' && chmod 755 '" + m_root.string() + "'");
     }
 
@@ -380,7 +364,8 @@ TEST_F(EnrolldDaemon, SighupStopsLikeSigterm)
     const size_t signal = text.find("(1225): SIGNAL [(1)-(Hangup)] Received. Exit Cleaning...");
     ASSERT_NE(signal, std::string::npos) << text;
     EXPECT_NE(text.find("Exiting...", signal), std::string::npos);
-    EXPECT_FALSE(fs::exists(m_home / "queue/sockets/auth.sock") && !fs::is_empty(m_home / "var/run"));
+    EXPECT_FALSE(fs::exists(m_home / "queue/sockets/auth.sock"));
+    EXPECT_TRUE(fs::is_empty(m_home / "var/run"));
 }
 
 TEST_F(EnrolldDaemon, LegacyPortOverTls13)
