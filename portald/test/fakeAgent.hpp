@@ -89,9 +89,8 @@ private:
         std::string stream;
         while (!m_stop)
         {
-            if (m_transport == REMOTE_TCP)
+            while (m_transport == REMOTE_TCP && nb_send(&netbuffer_send, m_daemon) > 0)
             {
-                nb_send(&netbuffer_send, m_daemon);
             }
             struct pollfd wait {m_agent, POLLIN, 0};
             if (poll(&wait, 1, 10) <= 0)

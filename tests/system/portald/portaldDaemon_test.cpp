@@ -128,6 +128,21 @@ TEST_F(PortaldDaemon, LocalCommandSocketServesWithTheListenerDisabled)
     m_pid = -1;
 }
 
+TEST_F(PortaldDaemon, LocalTextRequestsReachTheRelayWithTheListenerOn)
+{
+    configure(true, "");
+    FakeDatabase database(m_home / "queue/sockets/kdb.sock");
+    m_pid = spawn();
+    ASSERT_TRUE(waitFor("(secure).")) << errors();
+    const fs::path socket = m_home / "queue/sockets/remote.sock";
+    EXPECT_EQ(askRemoteSocket(socket, "001"), "err Request has no agent id");
+    EXPECT_EQ(askRemoteSocket(socket, "404 getconfig client"), "err Agent not found");
+    EXPECT_EQ(askRemoteSocket(socket, "001 getconfig client"), "err Cannot send request") << "never connected";
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0) << errors();
+    m_pid = -1;
+}
+
 TEST_F(PortaldDaemon, PingsAreAnsweredOverTcpAndUdp)
 {
     configure(true, "");
