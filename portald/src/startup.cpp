@@ -90,6 +90,8 @@ void stopWork()
     keys_lock_write();
     TV_StoreAllCounters(&portald_keys);
     keys_unlock();
+    // The process ends next; its socket file must not outlive it.
+    unlink(PORTALD_REMOTE_SOCKET);
 }
 
 const char* protocols()

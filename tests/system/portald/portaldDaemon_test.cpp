@@ -115,32 +115,29 @@ std::string askRemoteSocket(const fs::path& path, const std::string& request)
 
 TEST_F(PortaldDaemon, LocalCommandSocketServesWithTheListenerDisabled)
 {
-    FakeDatabase database(m_home / "queue/sockets/kdb.sock");
-    m_pid = spawn();
+    portaldtest::FakeDatabase database(m_home / "queue/sockets/kdb.sock");
+    start();
     ASSERT_TRUE(waitFor("Legacy listener disabled")) << errors();
     const fs::path socket = m_home / "queue/sockets/remote.sock";
     EXPECT_EQ(askRemoteSocket(socket, R"({"command":"getconfig","parameters":{"section":"syscheck"}})"),
               R"({"error":7,"message":"Unrecognized or not configured section","data":{}})");
     EXPECT_THAT(askRemoteSocket(socket, R"({"command":"getstats"})"), HasSubstr(R"({"error":0,"message":"ok")"));
     EXPECT_EQ(askRemoteSocket(socket, "001 getconfig client"), "err Legacy delivery disabled");
-    kill(m_pid, SIGTERM);
-    EXPECT_EQ(exitStatus(m_pid), 0) << errors();
-    m_pid = -1;
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    EXPECT_FALSE(fs::exists(socket));
 }
 
 TEST_F(PortaldDaemon, LocalTextRequestsReachTheRelayWithTheListenerOn)
 {
     configure(true, "");
-    FakeDatabase database(m_home / "queue/sockets/kdb.sock");
-    m_pid = spawn();
+    portaldtest::FakeDatabase database(m_home / "queue/sockets/kdb.sock");
+    start();
     ASSERT_TRUE(waitFor("(secure).")) << errors();
     const fs::path socket = m_home / "queue/sockets/remote.sock";
     EXPECT_EQ(askRemoteSocket(socket, "001"), "err Request has no agent id");
     EXPECT_EQ(askRemoteSocket(socket, "404 getconfig client"), "err Agent not found");
     EXPECT_EQ(askRemoteSocket(socket, "001 getconfig client"), "err Cannot send request") << "never connected";
-    kill(m_pid, SIGTERM);
-    EXPECT_EQ(exitStatus(m_pid), 0) << errors();
-    m_pid = -1;
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
 TEST_F(PortaldDaemon, PingsAreAnsweredOverTcpAndUdp)
