@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonText.hpp"
+
 namespace search_bridge
 {
 namespace
@@ -14,38 +16,6 @@ bool retryable(long status)
     return status == 401 || status == 403 || status == 408 || status == 429 || status >= 500;
 }
 
-// Appends the text as a JSON string; it was checked to be UTF-8 when queued.
-void appendQuoted(std::string& out, const std::string& text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
-    if (std::all_of(text.begin(), text.end(), plain))
-    {
-        out += text;
-        out.push_back('"');
-        return;
-    }
-    for (const unsigned char c : text)
-    {
-        if (c == '"' || c == '\\')
-        {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        }
-        else if (c < 0x20)
-        {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-        else
-        {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('"');
-}
 } // namespace
 
 std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end)
@@ -60,25 +30,30 @@ std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t 
     for (std::size_t i = begin; i < end; ++i)
     {
         const auto& document = batch[i];
-        body += R"({"create":{"_index":)";
+        body += document.action == BulkAction::Index    ? R"({"index":{"_index":)"
+                : document.action == BulkAction::Delete ? R"({"delete":{"_index":)"
+                                                        : R"({"create":{"_index":)";
         appendQuoted(body, document.index);
-        body += R"(,"_id":)";
-        appendQuoted(body, document.id);
+        if (document.action != BulkAction::CreateWithoutId)
+        {
+            body += R"(,"_id":)";
+            appendQuoted(body, document.id);
+        }
         body += "}}\n";
-        // A raw line break in JSON text is whitespace; it must not split the NDJSON line.
-        const std::size_t start = body.size();
-        body += document.data;
-        std::replace_if(body.begin() + static_cast<std::ptrdiff_t>(start), body.end(),
-                        [](char c) { return c == '\n' || c == '\r'; }, ' ');
-        body += '\n';
+        if (document.action != BulkAction::Delete)
+        {
+            appendDocumentLine(body, document.data);
+        }
     }
     return body;
 }
 
-BulkSender::BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log)
+BulkSender::BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log,
+                       std::chrono::seconds timeout)
     : m_transport(transport)
     , m_counters(counters)
     , m_log(log)
+    , m_timeout(timeout)
 {
 }
 
@@ -111,7 +86,8 @@ std::string BulkSender::sendRange(std::vector<QueuedDocument>& batch, std::size_
     HttpResponse response;
     try
     {
-        response = m_transport.send(Method::Post, "/_bulk", buildBulkBody(batch, begin, end), "application/x-ndjson");
+        response = m_transport.send(Method::Post, "/_bulk", buildBulkBody(batch, begin, end), "application/x-ndjson",
+                                    m_timeout);
     }
     catch (const AnswerLost& e)
     {
@@ -189,11 +165,12 @@ std::string BulkSender::readItems(const std::string& body, std::vector<QueuedDoc
                 reason = describeErrorBody(nlohmann::json {{"error", *it}}.dump());
             }
         }
-        if (status >= 200 && status < 300)
+        // A document to delete that is already gone is done.
+        if ((status >= 200 && status < 300) || (status == 404 && batch[i].action == BulkAction::Delete))
         {
             continue;
         }
-        if (status == 409)
+        if (status == 409 && batch[i].action == BulkAction::Create)
         {
             m_counters.deduplicated.fetch_add(1, std::memory_order_relaxed);
             continue;

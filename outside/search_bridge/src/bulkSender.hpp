@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace search_bridge
 class BulkSender
 {
 public:
-    BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log);
+    BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log, std::chrono::seconds timeout);
 
     // Leaves in the batch the documents worth another try (whole-request failures, 429 and
     // 5xx items) and returns why they failed; the others are done, deduplicated or dropped.
@@ -32,6 +33,7 @@ private:
     HttpTransport& m_transport;
     Counters& m_counters;
     const LibraryLog& m_log;
+    const std::chrono::seconds m_timeout;
     std::size_t m_unanswered {0};
 };
 

@@ -10,11 +10,16 @@ constexpr std::chrono::milliseconds kFirstRetryDelay {250};
 } // namespace
 
 ConnectorCore::ConnectorCore(Settings parsed, Logger logger)
+    : ConnectorCore(parsed, logger, std::make_shared<HttpTransport>(parsed, LibraryLog(logger)))
+{
+}
+
+ConnectorCore::ConnectorCore(Settings parsed, Logger logger, std::shared_ptr<HttpTransport> shared)
     : settings(std::move(parsed))
     , log(std::move(logger))
-    , transport(settings, log)
+    , transport(std::move(shared))
     , queue(settings.maxQueueBytes)
-    , m_sender(transport, counters, log)
+    , m_sender(*transport, counters, log, settings.requestTimeout)
 {
     m_worker = std::thread([this] { run(); });
 }

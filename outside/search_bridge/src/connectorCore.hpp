@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <thread>
 
 #include <search_bridge/logFunction.hpp>
@@ -16,15 +17,24 @@ namespace search_bridge
 class ConnectorCore
 {
 public:
+    // Over its own transport to the configured hosts.
     ConnectorCore(Settings settings, Logger logger);
+    // Over a session's transport; the settings give only the tunables.
+    ConnectorCore(Settings settings, Logger logger, std::shared_ptr<HttpTransport> transport);
     ~ConnectorCore();
 
     ConnectorCore(const ConnectorCore&) = delete;
     ConnectorCore& operator=(const ConnectorCore&) = delete;
 
+    // A request with this connector's timeout.
+    HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType)
+    {
+        return transport->send(method, target, body, contentType, settings.requestTimeout);
+    }
+
     const Settings settings;
     const LibraryLog log;
-    HttpTransport transport;
+    const std::shared_ptr<HttpTransport> transport;
     Counters counters;
     DocumentQueue queue;
 

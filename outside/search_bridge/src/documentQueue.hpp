@@ -11,11 +11,20 @@
 
 namespace search_bridge
 {
+enum class BulkAction
+{
+    Create,
+    CreateWithoutId,
+    Index,
+    Delete
+};
+
 struct QueuedDocument
 {
     std::string index;
     std::string id;
     std::string data;
+    BulkAction action {BulkAction::Create};
 
     uint64_t bytes() const { return index.size() + id.size() + data.size(); }
 };

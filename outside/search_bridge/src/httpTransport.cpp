@@ -1,5 +1,6 @@
 #include "httpTransport.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -80,12 +81,12 @@ struct HeaderList
 };
 } // namespace
 
-HttpTransport::HttpTransport(const Settings& settings, const LibraryLog& log)
-    : m_settings(settings)
-    , m_log(log)
+HttpTransport::HttpTransport(Settings settings, LibraryLog log)
+    : m_settings(std::move(settings))
+    , m_log(std::move(log))
 {
     globalInit();
-    for (const auto& url : settings.hosts)
+    for (const auto& url : m_settings.hosts)
     {
         auto host = std::make_unique<Host>();
         host->url = url;
@@ -133,18 +134,25 @@ void HttpTransport::releaseHandle(void* handle)
 }
 
 void HttpTransport::configure(void* rawHandle, Method method, const std::string& url, std::string_view body,
-                              void* headers, void* writeTarget) const
+                              void* headers, void* writeTarget, std::chrono::seconds timeout) const
 {
     auto* handle = static_cast<CURL*>(rawHandle);
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method == Method::Post ? "POST" : "DELETE");
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (method == Method::Get)
+    {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    else
+    {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method == Method::Post ? "POST" : "DELETE");
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_settings.requestTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, writeTarget);
@@ -179,8 +187,62 @@ std::vector<std::size_t> HttpTransport::hostOrder() const
     return up;
 }
 
+void HttpTransport::markFailed(Host& host, const std::string& error)
+{
+    const auto retryAt = std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.monitoringInterval);
+    host.downUntil.store(nowNanos() + retryAt.count(), std::memory_order_relaxed);
+    host.answering.store(false, std::memory_order_relaxed);
+    SB_LOG(m_log, LogLevel::Debug, "Indexer host %s did not answer: %s", host.label.c_str(), error.c_str());
+}
+
+bool HttpTransport::anyHostAnswering() const
+{
+    for (const auto& host : m_hosts)
+    {
+        if (host->answering.load(std::memory_order_relaxed))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void HttpTransport::probe()
+{
+    void* handle = acquireHandle();
+    // A probe waits less than a request: a silent host should not hold up the others for long.
+    const auto timeout = std::min<std::chrono::seconds>(m_settings.requestTimeout.count() == 0
+                                                            ? std::chrono::seconds(10)
+                                                            : m_settings.requestTimeout,
+                                                        std::chrono::seconds(10));
+    for (const auto& host : m_hosts)
+    {
+        std::string body;
+        bool overflow = false;
+        WriteTarget writeTarget {&body, &overflow};
+        configure(handle, Method::Get, host->url + "/", {}, nullptr, &writeTarget, timeout);
+        const CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
+        if (code == CURLE_OK || overflow)
+        {
+            host->downUntil.store(0, std::memory_order_relaxed);
+            host->answering.store(true, std::memory_order_relaxed);
+        }
+        else
+        {
+            markFailed(*host, curl_easy_strerror(code));
+        }
+    }
+    releaseHandle(handle);
+}
+
 HttpResponse HttpTransport::send(Method method, const std::string& target, std::string_view body,
                                  const char* contentType)
+{
+    return send(method, target, body, contentType, m_settings.requestTimeout);
+}
+
+HttpResponse HttpTransport::send(Method method, const std::string& target, std::string_view body,
+                                 const char* contentType, std::chrono::seconds timeout)
 {
     HeaderList headers;
     headers.list = curl_slist_append(headers.list, (std::string("Content-Type: ") + contentType).c_str());
@@ -195,7 +257,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
         HttpResponse response;
         bool overflow = false;
         WriteTarget writeTarget {&response.body, &overflow};
-        configure(handle, method, host.url + target, body, headers.list, &writeTarget);
+        configure(handle, method, host.url + target, body, headers.list, &writeTarget, timeout);
         const CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
         if (overflow)
         {
@@ -207,15 +269,14 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
         {
             curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_RESPONSE_CODE, &response.status);
             host.downUntil.store(0, std::memory_order_relaxed);
+            host.answering.store(true, std::memory_order_relaxed);
             m_preferred.store(index, std::memory_order_relaxed);
             releaseHandle(handle);
             return response;
         }
         lastError = curl_easy_strerror(code);
         mayHaveArrived = mayHaveArrived || !failedBeforeSending(code);
-        const auto retryAt = std::chrono::duration_cast<std::chrono::nanoseconds>(m_settings.monitoringInterval);
-        host.downUntil.store(nowNanos() + retryAt.count(), std::memory_order_relaxed);
-        SB_LOG(m_log, LogLevel::Debug, "Indexer host %s did not answer: %s", host.label.c_str(), lastError.c_str());
+        markFailed(host, lastError);
     }
     releaseHandle(handle);
     if (mayHaveArrived)

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct HttpResponse
 
 enum class Method
 {
+    Get,
     Post,
     Delete
 };
@@ -34,11 +36,12 @@ public:
 };
 
 // HTTP requests to the configured hosts over libcurl. A host that does not answer is
-// tried last for the monitoring interval; the next host is tried at once.
+// tried last for the monitoring interval; the next host is tried at once. Shared by the
+// connectors built over one session, so every call may come from any thread.
 class HttpTransport
 {
 public:
-    HttpTransport(const Settings& settings, const LibraryLog& log);
+    HttpTransport(Settings settings, LibraryLog log);
     ~HttpTransport();
 
     HttpTransport(const HttpTransport&) = delete;
@@ -48,6 +51,16 @@ public:
     // throws IndexerConnectorException (RetryBudgetExhausted, status 0) when no host answers,
     // AnswerLost when one of them may have received it.
     HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType);
+    // The same with the caller's whole-request timeout (0 waits without limit).
+    HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType,
+                      std::chrono::seconds timeout);
+
+    // Asks every host for its root; a host counts as answering when any HTTP answer comes back.
+    void probe();
+    // Whether the last request or probe of some host got an answer.
+    bool anyHostAnswering() const;
+    const Settings& settings() const { return m_settings; }
+    const LibraryLog& log() const { return m_log; }
 
 private:
     struct Host
@@ -56,16 +69,18 @@ private:
         // The URL without user information, for log lines.
         std::string label;
         std::atomic<int64_t> downUntil {0};
+        std::atomic<bool> answering {true};
     };
 
     void* acquireHandle();
     void releaseHandle(void* handle);
     void configure(void* handle, Method method, const std::string& url, std::string_view body, void* headers,
-                   void* writeTarget) const;
+                   void* writeTarget, std::chrono::seconds timeout) const;
+    void markFailed(Host& host, const std::string& error);
     std::vector<std::size_t> hostOrder() const;
 
-    const Settings& m_settings;
-    const LibraryLog& m_log;
+    const Settings m_settings;
+    const LibraryLog m_log;
     std::vector<std::unique_ptr<Host>> m_hosts;
     std::atomic<std::size_t> m_preferred {0};
     std::mutex m_poolMutex;

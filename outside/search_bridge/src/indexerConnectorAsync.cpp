@@ -9,24 +9,65 @@ IndexerConnectorAsync::IndexerConnectorAsync(const nlohmann::json& config, const
 {
 }
 
+IndexerConnectorAsync::IndexerConnectorAsync(const nlohmann::json& config, const IndexerSession& session,
+                                             const search_bridge::Logger& logger)
+    : m_core(std::make_unique<search_bridge::ConnectorCore>(search_bridge::parseTunables(config), logger,
+                                                              session.transport()))
+{
+}
+
 IndexerConnectorAsync::~IndexerConnectorAsync() = default;
 
-void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view id, std::string_view data)
+namespace
 {
-    if (index.empty())
+void push(search_bridge::ConnectorCore& core, search_bridge::QueuedDocument document)
+{
+    if (document.index.empty())
     {
         throw IndexerConnectorException("Index name cannot be empty");
     }
     // They go into the action line, which a bad byte would make the indexer refuse whole.
-    if (!base::utils::isValidUtf8(index) || !base::utils::isValidUtf8(id))
+    if (!base::utils::isValidUtf8(document.index) || !base::utils::isValidUtf8(document.id))
     {
         throw IndexerConnectorException("Index name and document id must be UTF-8");
     }
-    if (data.empty())
+    if (document.action != search_bridge::BulkAction::Delete && document.data.empty())
     {
-        throw IndexerConnectorException("Empty document for index '" + std::string(index) + "' refused");
+        throw IndexerConnectorException("Empty document for index '" + search_bridge::boundedText(document.index)
+                                        + "' refused");
     }
-    m_core->queue.push({std::string(index), std::string(id), std::string(data)});
+    if ((document.action == search_bridge::BulkAction::Index || document.action == search_bridge::BulkAction::Delete)
+        && document.id.empty())
+    {
+        throw IndexerConnectorException("Document id cannot be empty");
+    }
+    core.queue.push(std::move(document));
+}
+} // namespace
+
+void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view id, std::string_view data)
+{
+    push(*m_core, {std::string(index), std::string(id), std::string(data), search_bridge::BulkAction::Create});
+}
+
+void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view data)
+{
+    push(*m_core, {std::string(index), {}, std::string(data), search_bridge::BulkAction::CreateWithoutId});
+}
+
+void IndexerConnectorAsync::index(std::string_view id, std::string_view index, std::string_view data)
+{
+    push(*m_core, {std::string(index), std::string(id), std::string(data), search_bridge::BulkAction::Index});
+}
+
+void IndexerConnectorAsync::deleteById(std::string_view id, std::string_view index)
+{
+    push(*m_core, {std::string(index), std::string(id), {}, search_bridge::BulkAction::Delete});
+}
+
+bool IndexerConnectorAsync::isAvailable() const
+{
+    return m_core->transport->anyHostAnswering();
 }
 
 uint64_t IndexerConnectorAsync::getQueueSize() const

@@ -1,54 +1,13 @@
 #include <search_bridge/indexerConnectorAsync.hpp>
 
-#include <cctype>
-
 #include "connectorCore.hpp"
+#include "jsonText.hpp"
 
 namespace
 {
-using search_bridge::HttpResponse;
+using search_bridge::escapeSegment;
 using search_bridge::Method;
-
-// Percent-encodes a path segment; '*' stays for index patterns.
-std::string escapeSegment(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text)
-    {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '*')
-        {
-            out.push_back(static_cast<char>(c));
-        }
-        else
-        {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    return out;
-}
-
-// The answer as JSON; a failure status or an unreadable body is an exception with the status.
-nlohmann::json readAnswer(const HttpResponse& response, const std::string& operation)
-{
-    if (response.status < 200 || response.status >= 300)
-    {
-        throw IndexerConnectorException(operation + " failed with HTTP status " + std::to_string(response.status)
-                                            + ": " + search_bridge::describeErrorBody(response.body),
-                                        IndexerConnectorException::Other,
-                                        response.status);
-    }
-    auto parsed = nlohmann::json::parse(response.body, nullptr, false);
-    if (!parsed.is_object())
-    {
-        throw IndexerConnectorException(operation + " returned an unreadable answer", IndexerConnectorException::Other,
-                                        response.status);
-    }
-    return parsed;
-}
+using search_bridge::readAnswer;
 
 nlohmann::json takeHits(nlohmann::json answer, const std::string& operation)
 {
@@ -72,7 +31,7 @@ nlohmann::json IndexerConnectorAsync::search(std::string_view index,
         body["_source"] = *source;
     }
     const std::string operation = "Search on index '" + search_bridge::boundedText(index) + "'";
-    const auto response = m_core->transport.send(
+    const auto response = m_core->send(
         Method::Post, "/" + escapeSegment(index) + "/_search", body.dump(), "application/json");
     return takeHits(readAnswer(response, operation), operation);
 }
@@ -92,7 +51,7 @@ PointInTime IndexerConnectorAsync::createPointInTime(const std::vector<std::stri
     }
     target += "/_search/point_in_time?keep_alive=" + escapeSegment(keepAlive)
               + "&allow_partial_pit_creation=" + (allowPartialCreation ? "true" : "false");
-    const auto answer = readAnswer(m_core->transport.send(Method::Post, target, {}, "application/json"),
+    const auto answer = readAnswer(m_core->send(Method::Post, target, {}, "application/json"),
                                    "Creating a point in time");
     const auto id = answer.find("pit_id");
     if (id == answer.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
@@ -127,13 +86,13 @@ nlohmann::json IndexerConnectorAsync::search(const PointInTime& pit,
         body["track_total_hits"] = *trackTotalHits;
     }
     const std::string operation = "Search on a point in time";
-    const auto response = m_core->transport.send(Method::Post, "/_search", body.dump(), "application/json");
+    const auto response = m_core->send(Method::Post, "/_search", body.dump(), "application/json");
     return takeHits(readAnswer(response, operation), operation);
 }
 
 void IndexerConnectorAsync::deletePointInTime(const PointInTime& pit)
 {
     const nlohmann::json body {{"pit_id", nlohmann::json::array({pit.getPitId()})}};
-    readAnswer(m_core->transport.send(Method::Delete, "/_search/point_in_time", body.dump(), "application/json"),
+    readAnswer(m_core->send(Method::Delete, "/_search/point_in_time", body.dump(), "application/json"),
                "Deleting a point in time");
 }

@@ -132,13 +132,28 @@ std::string hostLabel(const std::string& url)
     return at == std::string::npos || at > url.find('/', start) ? url : url.substr(0, start) + url.substr(at + 1);
 }
 
-Settings parseSettings(const nlohmann::json& config)
+Settings parseTunables(const nlohmann::json& config)
 {
     if (!config.is_object())
     {
         invalid("not a JSON object");
     }
     Settings settings;
+    readUnsigned(config, "max_queue_bytes", settings.maxQueueBytes);
+    readUnsigned(config, "bulk_max_bytes", settings.bulkMaxBytes);
+    readSeconds(config, "flush_interval_seconds", settings.flushInterval, false);
+    readSeconds(config, "max_retry_delay_seconds", settings.maxRetryDelay);
+    readSeconds(config, "request_timeout_seconds", settings.requestTimeout, false);
+    readSeconds(config, "monitoring_interval_seconds", settings.monitoringInterval);
+    readUnsigned(config, "max_bulk_size", settings.maxBulkSize);
+    readUnsigned(config, "max_retry_attempts", settings.maxRetryAttempts, false);
+    readSeconds(config, "max_retry_duration_seconds", settings.maxRetryDuration, false);
+    return settings;
+}
+
+Settings parseSettings(const nlohmann::json& config)
+{
+    Settings settings = parseTunables(config);
     const auto hosts = config.find("hosts");
     if (hosts == config.end() || !hosts->is_array() || hosts->empty())
     {
@@ -153,12 +168,6 @@ Settings parseSettings(const nlohmann::json& config)
         settings.hosts.push_back(normaliseHost(host.get<std::string>()));
     }
     readSsl(config, settings);
-    readUnsigned(config, "max_queue_bytes", settings.maxQueueBytes);
-    readUnsigned(config, "bulk_max_bytes", settings.bulkMaxBytes);
-    readSeconds(config, "flush_interval_seconds", settings.flushInterval, false);
-    readSeconds(config, "max_retry_delay_seconds", settings.maxRetryDelay);
-    readSeconds(config, "request_timeout_seconds", settings.requestTimeout, false);
-    readSeconds(config, "monitoring_interval_seconds", settings.monitoringInterval);
     return settings;
 }
 } // namespace search_bridge

@@ -21,6 +21,10 @@ struct Settings
     std::chrono::seconds maxRetryDelay {15};
     std::chrono::seconds requestTimeout {60};
     std::chrono::seconds monitoringInterval {10};
+    // The synchronous connector's bulk cap and retry budget; a bound of 0 is disabled.
+    uint64_t maxBulkSize {10ULL * 1024 * 1024};
+    uint64_t maxRetryAttempts {5};
+    std::chrono::seconds maxRetryDuration {15};
 };
 
 // The host URL without user information, for messages and log lines.
@@ -28,4 +32,6 @@ std::string hostLabel(const std::string& url);
 
 // Throws IndexerConnectorException naming the key that is missing or wrong.
 Settings parseSettings(const nlohmann::json& config);
+// Only the tunables, for a connector that takes its hosts from a session.
+Settings parseTunables(const nlohmann::json& config);
 } // namespace search_bridge

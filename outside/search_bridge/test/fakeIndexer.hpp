@@ -1,16 +1,21 @@
 #pragma once
-// A small in-memory indexer on loopback for tests: bulk creation, searches by index and by
-// point in time (sort by _shard_doc and _id, search_after), point-in-time creation and deletion,
-// and scripted answers to make any call fail.
+// A small in-memory indexer on loopback for tests: bulk create, index (with external_gte
+// versions) and delete, searches by index (field sort, search_after, size-0 counts) and by point
+// in time (sort by _shard_doc and _id, search_after), point-in-time creation and deletion,
+// delete and update by query (bodies recorded; scripts are not run), a root answer for probes,
+// scripted answers to make any call fail, and going down and coming back on the same port.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,7 +47,10 @@ enum class Route
     Search,
     PitCreate,
     PitSearch,
-    PitDelete
+    PitDelete,
+    DeleteByQuery,
+    UpdateByQuery,
+    Root
 };
 
 struct Document
@@ -50,33 +58,42 @@ struct Document
     std::string index;
     std::string id;
     nlohmann::json source;
+    // The external version it was indexed with, 0 for none.
+    uint64_t version {0};
 };
 
 class FakeIndexer
 {
 public:
-    FakeIndexer()
+    // Down from the start when `up` is false: its port is taken and given back at once.
+    explicit FakeIndexer(bool up = true)
     {
-        m_server.Post(R"(/_bulk)", [this](const auto& req, auto& res) { handle(Route::Bulk, req, res); });
-        m_server.Post(R"(/([^/]+)/_search/point_in_time)",
-                      [this](const auto& req, auto& res) { handle(Route::PitCreate, req, res); });
-        m_server.Post(R"(/([^/]+)/_search)", [this](const auto& req, auto& res) { handle(Route::Search, req, res); });
-        m_server.Post(R"(/_search)", [this](const auto& req, auto& res) { handle(Route::PitSearch, req, res); });
-        m_server.Delete(R"(/_search/point_in_time)",
-                        [this](const auto& req, auto& res) { handle(Route::PitDelete, req, res); });
-        m_server.set_tcp_nodelay(true);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
+        listen();
+        if (!up)
         {
-            std::this_thread::yield();
+            goDown();
         }
     }
 
-    ~FakeIndexer()
+    ~FakeIndexer() { goDown(); }
+
+    // Stops answering: connections to the port are refused until comeUp. Stored documents stay.
+    void goDown()
     {
-        m_server.stop();
-        m_thread.join();
+        if (m_server)
+        {
+            m_server->stop();
+            m_thread.join();
+            m_server.reset();
+        }
+    }
+
+    void comeUp()
+    {
+        if (!m_server)
+        {
+            listen();
+        }
     }
 
     FakeIndexer(const FakeIndexer&) = delete;
@@ -195,6 +212,121 @@ private:
         int status;
         std::string body;
     };
+
+    void listen()
+    {
+        m_server = std::make_unique<httplib::Server>();
+        auto& server = *m_server;
+        server.Post(R"(/_bulk)", [this](const auto& req, auto& res) { handle(Route::Bulk, req, res); });
+        server.Post(R"(/([^/]+)/_search/point_in_time)",
+                    [this](const auto& req, auto& res) { handle(Route::PitCreate, req, res); });
+        server.Post(R"(/([^/]+)/_search)", [this](const auto& req, auto& res) { handle(Route::Search, req, res); });
+        server.Post(R"(/_search)", [this](const auto& req, auto& res) { handle(Route::PitSearch, req, res); });
+        server.Delete(R"(/_search/point_in_time)",
+                      [this](const auto& req, auto& res) { handle(Route::PitDelete, req, res); });
+        server.Post(R"(/([^/]+)/_delete_by_query)",
+                    [this](const auto& req, auto& res) { handle(Route::DeleteByQuery, req, res); });
+        server.Post(R"(/([^/]+)/_update_by_query)",
+                    [this](const auto& req, auto& res) { handle(Route::UpdateByQuery, req, res); });
+        server.Get(R"(/)", [this](const auto& req, auto& res) { handle(Route::Root, req, res); });
+        server.set_tcp_nodelay(true);
+        if (m_port == 0)
+        {
+            m_port = server.bind_to_any_port("127.0.0.1");
+        }
+        else if (!server.bind_to_port("127.0.0.1", m_port))
+        {
+            throw std::runtime_error("the fake indexer could not bind its port again");
+        }
+        m_thread = std::thread([&server] { server.listen_after_bind(); });
+        while (!server.is_running())
+        {
+            std::this_thread::yield();
+        }
+    }
+
+    // The stored indices a name or a pattern with '*' stands for; a missing plain name is absent.
+    std::vector<std::string> resolve(const std::string& name) const
+    {
+        if (name.find('*') == std::string::npos)
+        {
+            return m_indices.count(name) != 0 ? std::vector<std::string> {name} : std::vector<std::string> {};
+        }
+        const auto glob = [](const std::string& pattern, const std::string& text)
+        {
+            // Greedy match with backtracking to the last '*'.
+            std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+            while (t < text.size())
+            {
+                if (p < pattern.size() && pattern[p] == text[t])
+                {
+                    ++p;
+                    ++t;
+                }
+                else if (p < pattern.size() && pattern[p] == '*')
+                {
+                    star = p++;
+                    mark = t;
+                }
+                else if (star != std::string::npos)
+                {
+                    p = star + 1;
+                    t = ++mark;
+                }
+                else
+                {
+                    return false;
+                }
+            }
+            while (p < pattern.size() && pattern[p] == '*')
+            {
+                ++p;
+            }
+            return p == pattern.size();
+        };
+        std::vector<std::string> names;
+        for (const auto& [index, documents] : m_indices)
+        {
+            if (glob(name, index))
+            {
+                names.push_back(index);
+            }
+        }
+        return names;
+    }
+
+    // Delete by query runs the query; update by query only counts what it matches.
+    Answer byQuery(Route route, const std::vector<std::string>& names, const nlohmann::json& request)
+    {
+        const auto query = request.value("query", nlohmann::json {{"match_all", nlohmann::json::object()}});
+        uint64_t matched = 0;
+        for (const auto& name : names)
+        {
+            for (const auto& index : resolve(name))
+            {
+                auto& stored = m_indices[index];
+                for (const auto& document : stored)
+                {
+                    matched += matches(query, document) ? 1 : 0;
+                }
+                if (route == Route::DeleteByQuery)
+                {
+                    std::erase_if(stored, [&](const Document& document) { return matches(query, document); });
+                }
+            }
+        }
+        nlohmann::json answer {{"took", 1}, {"total", matched}, {"version_conflicts", 0},
+                               {"failures", nlohmann::json::array()}};
+        answer[route == Route::DeleteByQuery ? "deleted" : "updated"] = matched;
+        return {200, answer.dump()};
+    }
+
+    // The value a field sort reads; documents without it sort last.
+    static nlohmann::json sortValue(const Document& document, const std::string& field)
+    {
+        const auto* value = FakeIndexer::field(document.source, field);
+        return value == nullptr ? nlohmann::json() : *value;
+    }
 
     static std::vector<std::string> split(const std::string& text, char separator, bool decode = false)
     {
@@ -316,31 +448,57 @@ private:
     Answer search(const std::vector<std::string>& indices, const nlohmann::json& request)
     {
         std::vector<const Document*> found;
-        for (const auto& index : indices)
+        for (const auto& name : indices)
         {
-            const auto it = m_indices.find(index);
-            if (it == m_indices.end())
+            const auto resolved = resolve(name);
+            if (resolved.empty() && name.find('*') == std::string::npos)
             {
-                return notFound(index);
+                return notFound(name);
             }
-            for (const auto& document : it->second)
+            for (const auto& index : resolved)
             {
-                if (matches(request.value("query", nlohmann::json {{"match_all", nlohmann::json::object()}}), document))
+                for (const auto& document : m_indices.at(index))
                 {
-                    found.push_back(&document);
+                    if (matches(request.value("query", nlohmann::json {{"match_all", nlohmann::json::object()}}),
+                                document))
+                    {
+                        found.push_back(&document);
+                    }
                 }
+            }
+        }
+        const uint64_t count = found.size();
+        // A sort on one field, ascending, with search_after skipping every value up to the given one.
+        std::string sortField;
+        if (request.contains("sort") && request["sort"].is_array() && !request["sort"].empty()
+            && request["sort"][0].is_object())
+        {
+            sortField = request["sort"][0].begin().key();
+            std::stable_sort(found.begin(), found.end(), [&](const Document* a, const Document* b)
+                             { return sortValue(*a, sortField) < sortValue(*b, sortField); });
+            if (request.contains("search_after"))
+            {
+                const auto after = request["search_after"][0];
+                std::erase_if(found, [&](const Document* document) { return !(after < sortValue(*document, sortField)); });
             }
         }
         nlohmann::json hits = nlohmann::json::array();
         const auto size = request.value("size", 10ULL);
         for (std::size_t i = 0; i < found.size() && hits.size() < size; ++i)
         {
-            hits.push_back({{"_index", found[i]->index},
-                            {"_id", found[i]->id},
-                            {"_score", 1.0},
-                            {"_source", filterSource(found[i]->source, request)}});
+            nlohmann::json hit {{"_index", found[i]->index},
+                                {"_id", found[i]->id},
+                                {"_score", 1.0},
+                                {"_source", filterSource(found[i]->source, request)}};
+            if (!sortField.empty())
+            {
+                hit["sort"] = nlohmann::json::array({sortValue(*found[i], sortField)});
+            }
+            hits.push_back(std::move(hit));
         }
-        return {200, nlohmann::json {{"hits", {{"total", total(found.size())}, {"hits", hits}}}}.dump()};
+        const bool exact = request.value("track_total_hits", false) == true;
+        const auto totals = exact ? nlohmann::json {{"value", count}, {"relation", "eq"}} : total(count);
+        return {200, nlohmann::json {{"hits", {{"total", totals}, {"hits", hits}}}}.dump()};
     }
 
     Answer createPit(const std::vector<std::string>& indices)
@@ -410,48 +568,88 @@ private:
         return {200, nlohmann::json {{"pits", results}}.dump()};
     }
 
+    // One bulk item: create keeps an existing id (409), index replaces it unless it holds a newer
+    // external version (409), delete answers 404 for an id it does not hold.
+    int applyItem(const std::string& kind, const nlohmann::json& meta, const nlohmann::json* line)
+    {
+        const std::string index = meta.value("_index", "");
+        const std::string id = meta.contains("_id") ? meta["_id"].get<std::string>()
+                                                    : "auto-" + std::to_string(++m_autoIds);
+        auto& stored = m_indices[index];
+        const auto existing = std::find_if(stored.begin(), stored.end(), [&](const Document& d) { return d.id == id; });
+        if (kind == "delete")
+        {
+            if (existing == stored.end())
+            {
+                return 404;
+            }
+            stored.erase(existing);
+            return 200;
+        }
+        if (line == nullptr || line->is_discarded())
+        {
+            return 400;
+        }
+        if (kind == "create")
+        {
+            if (existing != stored.end())
+            {
+                return 409;
+            }
+            stored.push_back({index, id, *line});
+            return 201;
+        }
+        const uint64_t version = meta.value("version", 0ULL);
+        if (existing != stored.end())
+        {
+            if (meta.value("version_type", "") == "external_gte" && version < existing->version)
+            {
+                return 409;
+            }
+            existing->source = *line;
+            existing->version = version;
+            return 200;
+        }
+        stored.push_back({index, id, *line, version});
+        return 201;
+    }
+
     Answer bulk(const std::string& body)
     {
         nlohmann::json items = nlohmann::json::array();
         bool errors = false;
         const auto lines = split(body, '\n');
-        for (std::size_t i = 0; i + 1 < lines.size(); i += 2)
+        for (std::size_t i = 0; i < lines.size(); ++i)
         {
+            if (lines[i].empty())
+            {
+                continue;
+            }
             const auto action = nlohmann::json::parse(lines[i]);
+            const auto kind = action.begin().key();
             const auto& meta = action.begin().value();
-            Document document {meta["_index"], meta["_id"], nlohmann::json::parse(lines[i + 1], nullptr, false)};
-            int status = 201;
+            std::optional<nlohmann::json> source;
+            if (kind != "delete" && i + 1 < lines.size())
+            {
+                source = nlohmann::json::parse(lines[++i], nullptr, false);
+            }
+            int status = 0;
             if (!m_itemStatuses.empty())
             {
                 status = m_itemStatuses.front();
                 m_itemStatuses.pop_front();
             }
-            auto& stored = m_indices[document.index];
-            if (status == 201)
+            if (status == 0 || status == 201)
             {
-                if (document.source.is_discarded())
-                {
-                    status = 400;
-                }
-                else
-                {
-                    for (const auto& existing : stored)
-                    {
-                        status = existing.id == document.id ? 409 : status;
-                    }
-                }
+                status = applyItem(kind, meta, source ? &*source : nullptr);
             }
-            nlohmann::json item {{"_index", document.index}, {"_id", document.id}, {"status", status}};
-            if (status == 201)
-            {
-                stored.push_back(std::move(document));
-            }
-            else
+            nlohmann::json item {{"_index", meta.value("_index", "")}, {"_id", meta.value("_id", "")}, {"status", status}};
+            if (status >= 300)
             {
                 errors = true;
                 item["error"] = {{"type", "item_failure"}, {"reason", "status " + std::to_string(status)}};
             }
-            items.push_back({{action.begin().key(), item}});
+            items.push_back({{kind, item}});
         }
         return {200, nlohmann::json {{"took", 1}, {"errors", errors}, {"items", items}}.dump()};
     }
@@ -459,7 +657,7 @@ private:
     void handle(Route route, const httplib::Request& req, httplib::Response& res)
     {
         std::unique_lock lock(m_mutex);
-        const bool raw = route == Route::Bulk;
+        const bool raw = route == Route::Bulk || route == Route::Root;
         m_bodies[route].push_back(raw ? nlohmann::json(req.body) : nlohmann::json::parse(req.body, nullptr, false));
         Answer answer {500, "{}"};
         if (auto& queued = m_scripts[route]; !queued.empty())
@@ -476,6 +674,11 @@ private:
                 case Route::PitCreate: answer = createPit(split(req.matches[1], ',', true)); break;
                 case Route::PitSearch: answer = searchPit(nlohmann::json::parse(req.body)); break;
                 case Route::PitDelete: answer = deletePit(nlohmann::json::parse(req.body)); break;
+                case Route::DeleteByQuery:
+                case Route::UpdateByQuery:
+                    answer = byQuery(route, split(req.matches[1], ',', true), nlohmann::json::parse(req.body));
+                    break;
+                case Route::Root: answer = {200, R"({"name":"fake","version":{"number":"0"}})"}; break;
             }
         }
         res.status = answer.status;
@@ -488,7 +691,7 @@ private:
         }
     }
 
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
     int m_port {0};
     std::thread m_thread;
     mutable std::mutex m_mutex;
@@ -500,5 +703,6 @@ private:
     std::optional<uint64_t> m_totalCap;
     std::chrono::milliseconds m_withhold {0};
     std::atomic<int> m_pitCounter {0};
+    uint64_t m_autoIds {0};
 };
 } // namespace fakeindexer

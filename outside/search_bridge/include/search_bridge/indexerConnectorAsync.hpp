@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <search_bridge/indexerConnectorException.hpp>
+#include <search_bridge/indexerSession.hpp>
 #include <search_bridge/logFunction.hpp>
 #include <search_bridge/pointInTime.hpp>
 
@@ -39,6 +40,9 @@ class IndexerConnectorAsync
 public:
     // Throws IndexerConnectorException for an unusable configuration.
     IndexerConnectorAsync(const nlohmann::json& config, const search_bridge::Logger& logger);
+    // Over the session's hosts; "hosts" and "ssl" of the configuration are not read.
+    IndexerConnectorAsync(const nlohmann::json& config, const IndexerSession& session,
+                          const search_bridge::Logger& logger);
     // Sends what is queued with one attempt per bulk, drops the rest, and stops the thread.
     ~IndexerConnectorAsync();
 
@@ -50,6 +54,15 @@ public:
     // a refused document is the caller's to count: getDroppedEvents counts only documents
     // the connector accepted and later gave up on.
     void indexDataStream(std::string_view index, std::string_view id, std::string_view data);
+    // The same for a document the indexer gives an id to.
+    void indexDataStream(std::string_view index, std::string_view data);
+    // Queues the document to replace whatever the index holds under its id.
+    void index(std::string_view id, std::string_view index, std::string_view data);
+    // Queues the deletion of the document; one that is already gone counts as deleted.
+    void deleteById(std::string_view id, std::string_view index);
+
+    // Whether some host answered its last request (or probe, over a session).
+    bool isAvailable() const;
 
     // Bytes waiting in the queue, at most "max_queue_bytes": the bulk being sent is no longer
     // queued, so a usage read from it never passes 100 %.

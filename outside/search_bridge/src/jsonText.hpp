@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "httpTransport.hpp"
+
+namespace search_bridge
+{
+// Appends the text as a JSON string; the caller checked that it is UTF-8.
+void appendQuoted(std::string& out, std::string_view text);
+
+// Appends a document as one NDJSON line: a raw line break in JSON text is whitespace and
+// must not split the line.
+void appendDocumentLine(std::string& out, std::string_view document);
+
+// Percent-encodes a path segment; '*' stays for index patterns.
+std::string escapeSegment(std::string_view text);
+
+// A request body; bytes that are not UTF-8 become U+FFFD instead of failing the call.
+std::string dumpBody(const nlohmann::json& body);
+
+// The answer as a JSON object; a failure status or an unreadable body is an exception with
+// the status (kind RetryBudgetExhausted for 429, else Other).
+nlohmann::json readAnswer(const HttpResponse& response, const std::string& operation);
+} // namespace search_bridge

@@ -1,0 +1,57 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <search_bridge/indexerConnectorSync.hpp>
+
+#include "documentQueue.hpp"
+#include "httpTransport.hpp"
+#include "libraryLog.hpp"
+#include "settings.hpp"
+
+namespace search_bridge
+{
+// One operation of the pending bulk: an index (with its external version, or none) or a delete.
+struct SyncOperation
+{
+    BulkAction action;
+    std::string index;
+    std::string id;
+    std::string document;
+    std::string version;
+
+    uint64_t bytes() const { return index.size() + id.size() + document.size() + version.size() + 64; }
+};
+
+// Everything behind IndexerConnectorSync.
+class SyncCore
+{
+public:
+    SyncCore(Settings settings, Logger logger, std::shared_ptr<HttpTransport> transport);
+
+    void stage(SyncOperation operation);
+    // Sends and forgets the pending bulk; throws on the first part that failed.
+    void flush();
+    // One by-query request with conflicts and busy answers retried within the budget.
+    void byQuery(const std::string& operation, const std::string& target, const std::string& body);
+
+    const Settings settings;
+    const LibraryLog log;
+    const std::shared_ptr<HttpTransport> transport;
+    std::recursive_mutex mutex;
+    IndexerConnectorSync::BulkRequestStats stats;
+
+private:
+    void sendBulk(std::vector<SyncOperation>& operations, std::size_t begin, std::size_t end);
+    // The operations of [begin, end) worth another try are moved to retry; throws for rejected ones.
+    void readItems(const std::string& body, std::vector<SyncOperation>& operations, std::size_t begin,
+                   std::size_t end, std::vector<SyncOperation>& retry, std::string& retryReason);
+
+    std::vector<SyncOperation> m_pending;
+};
+
+// The NDJSON body of [begin, end).
+std::string buildSyncBulkBody(const std::vector<SyncOperation>& operations, std::size_t begin, std::size_t end);
+} // namespace search_bridge
