@@ -131,8 +131,8 @@ TEST_F(ModuleLibraryTest, ExportsOnlyItsEntryPointsWhichStartAndStopTheModule)
     // Null arguments: every default, silent callback; the lines still reach the first one installed.
     std::filesystem::create_directories("queue/sockets");
     EXPECT_EQ(start(nullptr, nullptr), 0);
-    EXPECT_TRUE(waitForLine(kError, "the indexer session configuration is invalid (this build has no indexer "
-                                    "session client). Retrying every 60 s."));
+    EXPECT_TRUE(waitForLine(kError, "the indexer session configuration is invalid (Invalid indexer connector "
+                                    "configuration: 'hosts' must be a non-empty array). Retrying every 60 s."));
     EXPECT_EQ(start(captureLog, nullptr), 0);
     EXPECT_TRUE(logged(kWarning, "inventory sync server already started, ignoring start request."));
     stop();

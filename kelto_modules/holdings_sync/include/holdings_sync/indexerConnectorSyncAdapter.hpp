@@ -86,7 +86,11 @@ public:
         translated([&] { m_connector.flush(); });
     }
 
-    BulkRequestStats takeBulkRequestStats() override { return m_connector.takeBulkRequestStats(); }
+    BulkRequestStats takeBulkRequestStats() override
+    {
+        const auto stats = m_connector.takeBulkRequestStats();
+        return BulkRequestStats {stats.requests, stats.bytes, stats.conflictRetries};
+    }
 
     Connector& connector() { return m_connector; }
 

@@ -84,6 +84,8 @@ public:
     void logIndexerHealthTransition();
     /// Replaces the factories; the next attempt uses them.
     void setFactories(Factories factories);
+    /// Changes some of the factories under the main lock; the next attempt uses them.
+    void updateFactories(const std::function<void(Factories&)>& change);
 
     std::shared_ptr<kelto::metrics::IManager> metrics() const { return m_metrics; }
 

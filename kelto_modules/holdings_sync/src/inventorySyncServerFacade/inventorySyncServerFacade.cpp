@@ -75,6 +75,12 @@ void InventorySyncServerFacade::setFactories(Factories factories)
     m_factories = std::move(factories);
 }
 
+void InventorySyncServerFacade::updateFactories(const std::function<void(Factories&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    change(m_factories);
+}
+
 bool InventorySyncServerFacade::start(const Log::LogFunction& logFunction,
                                       const holdings_sync_config_t& config,
                                       nlohmann::json indexer)

@@ -1,26 +1,36 @@
 #include "inventorySyncServerFacade/productionFactories.hpp"
 
-#include <stdexcept>
+#include <search_bridge/indexerConnectorSync.hpp>
 
+#include <holdings_sync/indexerConnectorAsyncAdapter.hpp>
+#include <holdings_sync/indexerConnectorSyncAdapter.hpp>
+#include <holdings_sync/indexerSessionAdapter.hpp>
 #include <holdings_sync/vdScannerAdapter.hpp>
 
 namespace invsync
 {
 
-// The indexer client is not linked into this build yet: each of its stages fails with
-// its reason, which the facade reports and retries like any other failure.
+// The connectors accept only the production session: a session of another type is a
+// std::bad_cast, which fails the stage like any other factory error.
 InventorySyncServerFacade::Factories productionFactories()
 {
     using Facade = InventorySyncServerFacade;
     return Facade::Factories {
-        [](const nlohmann::json&, const Facade::Logger&) -> std::unique_ptr<indexer::IIndexerSession>
-        { throw std::runtime_error("this build has no indexer session client"); },
-        [](const nlohmann::json&, const indexer::IIndexerSession&, const Facade::Logger&)
+        [](const nlohmann::json& config, const Facade::Logger& logger) -> std::unique_ptr<indexer::IIndexerSession>
+        { return std::make_unique<indexer::IndexerSessionAdapter>(config, logger); },
+        [](const nlohmann::json& config, const indexer::IIndexerSession& session, const Facade::Logger& logger)
             -> std::unique_ptr<indexer::IIndexerConnectorSync>
-        { throw std::runtime_error("this build has no sync indexer connector"); },
-        [](const nlohmann::json&, const indexer::IIndexerSession&, const Facade::Logger&)
+        {
+            const auto& adapter = dynamic_cast<const indexer::IndexerSessionAdapter&>(session);
+            return std::make_unique<indexer::TIndexerConnectorSyncAdapter<IndexerConnectorSync>>(
+                config, adapter.session(), logger);
+        },
+        [](const nlohmann::json& config, const indexer::IIndexerSession& session, const Facade::Logger& logger)
             -> std::unique_ptr<indexer::IIndexerConnectorAsync>
-        { throw std::runtime_error("this build has no async indexer connector"); },
+        {
+            const auto& adapter = dynamic_cast<const indexer::IndexerSessionAdapter&>(session);
+            return std::make_unique<indexer::IndexerConnectorAsyncAdapter>(config, adapter.session(), logger);
+        },
         vd::makeProductionVdScanner};
 }
 

@@ -1,0 +1,22 @@
+#ifndef HOLDINGS_SYNC_TEST_HOOKS_HPP
+#define HOLDINGS_SYNC_TEST_HOOKS_HPP
+
+#include <holdings_sync/inventorySyncServerFacade.hpp>
+
+/// Entry points for tests, each acting on the module's own facade instance. A factory set
+/// here is copied by the next start attempt.
+namespace invsync::test_hooks
+{
+
+void setIndexerSessionFactoryForTests(InventorySyncServerFacade::SessionFactory factory);
+void setIndexerConnectorSyncFactoryForTests(InventorySyncServerFacade::SyncConnectorFactory factory);
+void setIndexerConnectorAsyncFactoryForTests(InventorySyncServerFacade::AsyncConnectorFactory factory);
+void setVdScannerFactoryForTests(InventorySyncServerFacade::ScannerFactory factory);
+/// One start attempt on the caller's thread.
+void forceRetryForTests();
+/// One reachability probe of the async connector.
+void pollIndexerHealthForTests();
+
+} // namespace invsync::test_hooks
+
+#endif // HOLDINGS_SYNC_TEST_HOOKS_HPP
