@@ -117,7 +117,7 @@ void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begi
             }
             else
             {
-                readItems(response.body, current, 0, current.size(), retry, failure);
+                readBulkItems(response.body, current, retry, failure);
                 if (retry.empty())
                 {
                     return;
@@ -147,14 +147,14 @@ void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begi
     }
 }
 
-void SyncCore::readItems(const std::string& body, std::vector<SyncOperation>& operations, std::size_t begin,
-                         std::size_t end, std::vector<SyncOperation>& retry, std::string& retryReason)
+void readBulkItems(const std::string& body, std::vector<SyncOperation>& operations, std::vector<SyncOperation>& retry,
+                   std::string& retryReason)
 {
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (!parsed.is_object())
     {
         throw IndexerConnectorException("Bulk response could not be read; the outcome of "
-                                            + std::to_string(end - begin) + " operations is unknown",
+                                            + std::to_string(operations.size()) + " operations is unknown",
                                         IndexerConnectorException::DocumentsRejected, 200);
     }
     if (const auto errors = parsed.find("errors"); errors != parsed.end() && errors->is_boolean() && !errors->get<bool>())
@@ -166,9 +166,8 @@ void SyncCore::readItems(const std::string& body, std::vector<SyncOperation>& op
     const auto& list = items != parsed.end() && items->is_array() ? *items : empty;
     std::size_t rejected = 0;
     std::string rejectedReason;
-    for (std::size_t i = begin; i < end; ++i)
+    for (std::size_t position = 0; position < operations.size(); ++position)
     {
-        const std::size_t position = i - begin;
         long status = 0;
         std::string reason = "no result for the operation";
         if (position < list.size() && list[position].is_object() && !list[position].empty())
@@ -184,7 +183,7 @@ void SyncCore::readItems(const std::string& body, std::vector<SyncOperation>& op
                                                                                   nlohmann::json::error_handler_t::replace));
             }
         }
-        const auto& operation = operations[i];
+        const auto& operation = operations[position];
         const bool done = (status >= 200 && status < 300)
                           // The indexer holds this version or a newer one.
                           || (status == 409 && !operation.version.empty())
@@ -195,7 +194,7 @@ void SyncCore::readItems(const std::string& body, std::vector<SyncOperation>& op
         }
         if (busy(status))
         {
-            retry.push_back(std::move(operations[i]));
+            retry.push_back(std::move(operations[position]));
             retryReason = statusText(status, reason);
             continue;
         }
@@ -207,9 +206,20 @@ void SyncCore::readItems(const std::string& body, std::vector<SyncOperation>& op
     if (rejected > 0)
     {
         throw IndexerConnectorException("The indexer rejected " + std::to_string(rejected) + " of "
-                                            + std::to_string(end - begin) + " operations (" + rejectedReason + ")",
+                                            + std::to_string(operations.size()) + " operations (" + rejectedReason + ")",
                                         IndexerConnectorException::DocumentsRejected);
     }
+}
+
+uint64_t versionConflicts(const std::string& body)
+{
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object())
+    {
+        return 0;
+    }
+    const auto it = parsed.find("version_conflicts");
+    return it != parsed.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
 void SyncCore::byQuery(const std::string& operation, const std::string& target, const std::string& body)
@@ -222,8 +232,7 @@ void SyncCore::byQuery(const std::string& operation, const std::string& target, 
         try
         {
             const auto response = transport->send(Method::Post, target, body, "application/json", settings.requestTimeout);
-            const auto parsed = nlohmann::json::parse(response.body, nullptr, false);
-            const auto conflicts = parsed.is_object() ? parsed.value("version_conflicts", 0ULL) : 0ULL;
+            const auto conflicts = versionConflicts(response.body);
             if (response.status == 409 || (response.status >= 200 && response.status < 300 && conflicts > 0))
             {
                 conflict = true;

@@ -45,12 +45,18 @@ public:
 
 private:
     void sendBulk(std::vector<SyncOperation>& operations, std::size_t begin, std::size_t end);
-    // The operations of [begin, end) worth another try are moved to retry; throws for rejected ones.
-    void readItems(const std::string& body, std::vector<SyncOperation>& operations, std::size_t begin,
-                   std::size_t end, std::vector<SyncOperation>& retry, std::string& retryReason);
 
     std::vector<SyncOperation> m_pending;
 };
+
+// Sorts out a bulk answer to the operations: those worth another try (429 and 5xx items) are
+// moved to retry with the reason of the last; throws DocumentsRejected for refused items or an
+// answer that cannot be read.
+void readBulkItems(const std::string& body, std::vector<SyncOperation>& operations, std::vector<SyncOperation>& retry,
+                   std::string& retryReason);
+
+// The version conflicts a by-query answer reports; 0 when it reports none or cannot be read.
+uint64_t versionConflicts(const std::string& body);
 
 // The NDJSON body of [begin, end).
 std::string buildSyncBulkBody(const std::vector<SyncOperation>& operations, std::size_t begin, std::size_t end);
