@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <config/mconf_config.h>
+#include <config/vulnerability_detection_config.h>
 #include <holdings_sync/holdingsSync.h>
 #include <shared/debug_op.h>
 #include <shared/validate_op.h>
@@ -128,17 +129,7 @@ bool scannerConfiguredOn()
         return false;
     }
     cJSON* dump = node->context->dump(node->data);
-    const cJSON* section = cJSON_GetObjectItemCaseSensitive(dump, "vulnerability-detection");
-    const cJSON* enabled = cJSON_GetObjectItemCaseSensitive(section, "enabled");
-    bool on = true;
-    if (cJSON_IsBool(enabled))
-    {
-        on = cJSON_IsTrue(enabled);
-    }
-    else if (cJSON_IsString(enabled))
-    {
-        on = strcmp(enabled->valuestring, "yes") == 0;
-    }
+    const bool on = w_vd_configured_enabled(cJSON_GetObjectItemCaseSensitive(dump, "vulnerability-detection")) == 1;
     cJSON_Delete(dump);
     return on;
 }

@@ -3,8 +3,10 @@
 #include <cJSON.h>
 
 #include <config/mconf_config.h>
+#include <shared/debug_op.h>
 #include <stationd/controlModule.h>
 #include <stationd/databaseModule.h>
+#include <stationd/flawScannerModule.h>
 #include <stationd/holdingsSyncModule.h>
 #include <stationd/hostOptions.h>
 #include <stationd/indexerConfig.h>
@@ -34,6 +36,11 @@ int km_initialize_default_modules(const char* config_path)
     {
         return -1;
     }
+    // The cluster helpers (node type, names) read the loaded document through this.
+    w_set_section_provider(w_mconf_get_section);
+    cJSON* detection = w_mconf_get_section("vulnerability-detection");
+    km_vulnerability_detection_module(detection);
+    cJSON_Delete(detection);
     cJSON* indexer = w_mconf_get_section("indexer");
     km_set_indexer_config(indexer);
     cJSON_Delete(indexer);

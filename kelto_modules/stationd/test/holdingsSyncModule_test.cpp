@@ -12,6 +12,7 @@
 
 #include <holdings_sync/holdingsSync.h>
 #include <shared/validate_op.h>
+#include <stationd/flawScannerModule.h>
 #include <stationd/holdingsSyncModule.h>
 #include <stationd/indexerConfig.h>
 #include <stationd/moduleLibrary.h>
@@ -126,5 +127,28 @@ TEST_F(HoldingsSync, StartRecordBytesAndIndexer)
     EXPECT_STREQ(section->child->string, "io_threads");
     EXPECT_EQ(cJSON_GetArraySize(section), 34);
     cJSON_Delete(dump);
+}
+
+TEST_F(HoldingsSync, TheScannersConfigurationSetsVdConfiguredEnabled)
+{
+    km_append_module(km_holdings_sync_read());
+    km_set_library_dir(KELTO_RECORDING_LIBRARY_HOME);
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"enabled":"no"})", false}, {R"({"enabled":false})", false}, {R"({})", true},
+        {R"({"enabled":"yes"})", true}, {R"({"enabled":true})", true},
+    };
+    for (const auto& [text, on] : cases)
+    {
+        cJSON* section = cJSON_Parse(text);
+        km_vulnerability_detection_module(section);
+        cJSON_Delete(section);
+        const km_module_node_t* node = km_find_module("holdings_sync");
+        node->context->main(node->data);
+        holdings_sync_config_t seen {};
+        const std::string bytes = slurp("recorded_holdings_sync.bin");
+        ASSERT_EQ(bytes.size(), sizeof seen);
+        memcpy(&seen, bytes.data(), sizeof seen);
+        EXPECT_EQ(seen.vd_configured_enabled, on) << text;
+    }
 }
 } // namespace

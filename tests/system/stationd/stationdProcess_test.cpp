@@ -45,13 +45,15 @@ protected:
         fs::copy_file(KELTO_JOB_REGISTRY_LIBRARY, m_home / "lib/libjob_registry.so");
         fs::copy_file(KELTO_HOLDINGS_SYNC_LIBRARY, m_home / "lib/libholdings_sync.so");
         fs::copy_file(KELTO_FEED_KEEPER_LIBRARY, m_home / "lib/libfeed_keeper.so");
+        fs::copy_file(KELTO_FLAW_SCANNER_LIBRARY, m_home / "lib/libflaw_scanner.so");
         ASSERT_TRUE(m_daemon.chownToDaemonUser());
     }
 
     // Standard error accumulates in a file of the home, read back by log().
-    static systemtest::DaemonLaunch launch(std::initializer_list<const char*> options, const fs::path& cwd = "/")
+    static systemtest::DaemonLaunch launch(std::initializer_list<const char*> options, const fs::path& cwd = "/",
+                                           const fs::path& configDir = {})
     {
-        return {KELTO_STATIOND_PROGRAM, {options.begin(), options.end()}, {}, cwd, true};
+        return {KELTO_STATIOND_PROGRAM, {options.begin(), options.end()}, configDir, cwd, true};
     }
     int run(std::initializer_list<const char*> options, const fs::path& cwd = "/") const
     {
@@ -99,11 +101,13 @@ TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
 {
     const std::string config = (m_home / "etc/kelto-manager.conf").string();
     start({"-f", "-c", config.c_str()});
-    // No vulnerability-detection section: no scanner entry; the task manager first, the control module last.
+    // The effective configuration always holds the vulnerability-detection section (its defaults), so the
+    // scanner's entry follows the task manager; the control module comes last.
     const std::string modules = ask("getconfig kmodules");
     EXPECT_THAT(modules, StartsWith(R"(ok {"kmodules":[{"task-manager":{"task_ttl":)"));
-    EXPECT_THAT(modules, HasSubstr(R"(}}},{"feed_keeper":{"enabled":"yes"}},{"vault_server":{}},)"
-                                   R"({"holdings_sync":{"io_threads":0,)"));
+    EXPECT_THAT(modules, HasSubstr(R"(}}},{"vulnerability-detection":{"enabled":true,"feed-update-interval":"60m",)"
+                                   R"("pageSize":100,"numSlices":2}},{"feed_keeper":{"enabled":"yes"}},)"
+                                   R"({"vault_server":{}},{"holdings_sync":{"io_threads":0,)"));
     EXPECT_THAT(modules, EndsWith(R"(}},{"database":{"sync_agents":"yes","real_time":"yes","interval":60,)"
                                   R"("max_queued_events":0}},{"kelto_control":{"enabled":"yes"}}]})"));
     EXPECT_TRUE(waitForSocket(m_home / "queue/sockets/task-http.sock"));
@@ -113,6 +117,7 @@ TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
     const std::string started = log();
     EXPECT_THAT(started, HasSubstr("Started (pid: "));
     EXPECT_THAT(started, HasSubstr("kelto-manager-stationd:content-updater"));
+    EXPECT_TRUE(m_daemon.waitForErrors("Vulnerability scanner running without a vulnerability feed"));
 
     kill(m_daemon.pid(), SIGTERM);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
@@ -149,6 +154,7 @@ TEST_F(StationdProcess, TestOptionAndCommandLine)
 TEST_F(StationdProcess, RequiredAndOptionalLibraries)
 {
     fs::remove(m_home / "lib/libfeed_keeper.so");
+    fs::remove(m_home / "lib/libflaw_scanner.so");
     const std::string config = (m_home / "etc/kelto-manager.conf").string();
     start({"-f", "-c", config.c_str()});
     EXPECT_EQ(ask("getconfig kmodules").rfind("ok ", 0), 0U);
@@ -156,6 +162,8 @@ TEST_F(StationdProcess, RequiredAndOptionalLibraries)
     const std::string optional = log();
     EXPECT_THAT(optional, HasSubstr("Unable to load feed_keeper module."));
     EXPECT_THAT(optional, HasSubstr("Unable to stop content manager."));
+    EXPECT_THAT(optional, HasSubstr("Unable to load flaw_scanner module."));
+    EXPECT_THAT(optional, HasSubstr("Unable to stop flaw_scanner module."));
 
     fs::rename(m_home / "lib/libjob_registry.so", m_home / "lib/kept.so");
     EXPECT_EQ(run({"-f", "-c", config.c_str()}), 1);
@@ -166,5 +174,27 @@ TEST_F(StationdProcess, RequiredAndOptionalLibraries)
     EXPECT_EQ(run({"-f", "-c", config.c_str()}), 1);
     EXPECT_THAT(log(), HasSubstr("Unable to load libvault_server.so; the installation is broken."));
     EXPECT_FALSE(pidFileExists());
+}
+
+TEST_F(StationdProcess, InternalOptionsLeaveTheDatabaseSyncOut)
+{
+    // The internal options live in the fixed configuration directory: the host sees this one instead.
+    const fs::path configDir = m_home / "config";
+    fs::create_directories(configDir);
+    std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_database.sync_agents=0\n";
+    ASSERT_TRUE(m_daemon.chownToDaemonUser());
+    const std::string config = (m_home / "etc/kelto-manager.conf").string();
+    m_daemon.start(launch({"-f", "-c", config.c_str()}, "/", configDir));
+    int status = 0;
+    if (!waitForSocket(querySocket()) && waitpid(m_daemon.pid(), &status, WNOHANG) == m_daemon.pid() &&
+        WIFEXITED(status) && WEXITSTATUS(status) == 125)
+    {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    const std::string modules = ask("getconfig kmodules");
+    EXPECT_THAT(modules, StartsWith(R"(ok {"kmodules":[{"task-manager":)")) << log();
+    EXPECT_THAT(modules, Not(HasSubstr(R"({"database":)")));
+    EXPECT_THAT(modules, EndsWith(R"(}},{"kelto_control":{"enabled":"yes"}}]})"));
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
 }
 } // namespace
