@@ -13,6 +13,7 @@
 #include <holdings_sync/serverScanCoordinator.hpp>
 #include <holdings_sync/vdScanLane.hpp>
 
+#include "endpointSupport.hpp"
 #include "fakeConnector.hpp"
 #include "pipelineSupport.hpp"
 #include "vd/flawScannerLibrary.hpp"
@@ -288,6 +289,8 @@ struct ScannerThroughTheLaneTest : ScannerLibraryTest
 
     kelto::uds_http::HttpResponse scanRequest(const std::string& agentId)
     {
+        // The claim of the previous request goes just after its answer.
+        EXPECT_TRUE(synctest::waitUntil([&] { return registry->isFree(agentId); }));
         auto responder = std::make_shared<RecordingResponder>();
         Item item;
         item.request = std::make_shared<kelto::uds_http::HttpRequest>();
@@ -351,7 +354,7 @@ TEST_F(ScannerThroughTheLaneTest, PausesFromTheScannerThroughTheRegisteredCoordi
     EXPECT_EQ(session("001", 42).status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
     EXPECT_EQ(flaw_scanner_control_last_pause_in_scan(), 1);
-    EXPECT_TRUE(registry->isFree("001"));
+    EXPECT_TRUE(synctest::waitUntil([&] { return registry->isFree("001"); }));
     flaw_scanner_control_set_pause_in_scan(0);
 
     // A paused agent's scan request is refused busy; its session waits for the resume.
@@ -374,6 +377,7 @@ TEST_F(ScannerThroughTheLaneTest, PausesFromTheScannerThroughTheRegisteredCoordi
         registry->holders["003"] = {Holder::kSharedPipeline, 2, {}};
     }
     EXPECT_EQ(flaw_scanner_control_pause_agent("003"), 0);
+    std::lock_guard lock(registry->mutex);
     EXPECT_TRUE(registry->paused.empty());
 }
 
