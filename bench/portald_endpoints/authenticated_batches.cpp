@@ -7,47 +7,16 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <portald/endpoints/authGateway.hpp>
 #include <portald/endpoints/statelessIdentity.hpp>
+#include <portald/testsupport/agentToken.hpp>
 
 using namespace portald;
 
 namespace
 {
 const std::string kKey(32, '\x42');
-
-std::string base64Url(const std::string& bytes)
-{
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    while (!out.empty() && out.back() == '=')
-    {
-        out.pop_back();
-    }
-    for (char& c : out)
-    {
-        c = c == '+' ? '-' : (c == '/' ? '_' : c);
-    }
-    return out;
-}
-
-// A request token of the agent signed with its key (HMAC-SHA256).
-std::string tokenFor(const std::string& kid, std::int64_t now)
-{
-    const std::string input = base64Url(R"({"alg":"HS256","typ":"kelto-agent+jwt","kid":")" + kid + R"("})") + "."
-                              + base64Url(R"({"sub":")" + kid + R"(","iss":"kelto-agent/)" + kid + R"(","iat":)"
-                                          + std::to_string(now) + R"(,"nbf":)" + std::to_string(now) + R"(,"exp":)"
-                                          + std::to_string(now + 60) + R"(,"jti":"AAAAAAAAAAAAAAAAAAAAAA"})");
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, kKey.data(), kKey.size(),
-              reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, sizeof(mac), &length);
-    return input + "." + base64Url(std::string(reinterpret_cast<char*>(mac), length));
-}
 
 class FixedKeys : public auth::IAgentKeystore
 {
@@ -109,7 +78,7 @@ void batches(benchmark::State& state)
     request->method = http::Method::POST;
     request->target = "/stateless";
     request->remoteAddress = "192.0.2.1";
-    request->headers = {{"protocol-version", "1"}, {"authorization", "Bearer " + tokenFor("001", now)}};
+    request->headers = {{"protocol-version", "1"}, {"authorization", "Bearer " + testsupport::agentRequestToken("001", kKey, now)}};
     request->body = R"(H {"kelto":{"agent":{"id":"001","name":"web-01","version":"v4.8.2"}},"module":"logcollector"})"
                     "\n";
     for (std::size_t i = 0; i < events; ++i)

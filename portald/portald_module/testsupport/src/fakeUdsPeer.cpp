@@ -12,7 +12,8 @@ struct FakeUdsPeer::State
     std::vector<kelto::uds_http::HttpRequest> requests;
 };
 
-FakeUdsPeer::FakeUdsPeer(std::string socketPath, kelto::uds_http::Method method, std::string route, Script script)
+FakeUdsPeer::FakeUdsPeer(
+    std::string socketPath, kelto::uds_http::Method method, std::string route, Script script, std::size_t ioThreads)
     : m_state(std::make_shared<State>())
     , m_server(kelto::uds_http::makeUdsHttpServer())
 {
@@ -39,7 +40,7 @@ FakeUdsPeer::FakeUdsPeer(std::string socketPath, kelto::uds_http::Method method,
         {});
     kelto::uds_http::UdsHttpServerConfig config;
     config.socketPath = std::move(socketPath);
-    config.ioThreads = 4;
+    config.ioThreads = ioThreads;
     config.drainTimeout = 0;
     m_server->start(config);
 }

@@ -29,7 +29,9 @@ class FakeUdsPeer
 public:
     using Script = std::function<FakeUdsAnswer(const kelto::uds_http::HttpRequest&)>;
 
-    FakeUdsPeer(std::string socketPath, kelto::uds_http::Method method, std::string route, Script script);
+    /// A script may block: as many requests as I/O threads are handled at once.
+    FakeUdsPeer(std::string socketPath, kelto::uds_http::Method method, std::string route, Script script,
+                std::size_t ioThreads = 4);
     ~FakeUdsPeer();
     FakeUdsPeer(const FakeUdsPeer&) = delete;
     FakeUdsPeer& operator=(const FakeUdsPeer&) = delete;

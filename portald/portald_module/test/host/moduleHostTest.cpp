@@ -1,0 +1,491 @@
+// The module library as the daemon loads it: its six functions called in a
+// child process whose /etc/kelto-manager is a temporary directory (a private
+// mount namespace), working in a temporary home. This process plays the
+// agents (TLS clients signing their own tokens) and the peers on the home's
+// sockets: ingest, inventory sync, database, job registry, enrollment daemon
+// and vulnerability scanner.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <fakeEnrolld.hpp>
+#include <portald/testsupport/agentToken.hpp>
+#include <portald/testsupport/certificateFactory.hpp>
+#include <portald/testsupport/fakeKeltoDb.hpp>
+#include <portald/testsupport/fakeUdsPeer.hpp>
+#include <portald/testsupport/scriptedUdsPeer.hpp>
+#include <portald/testsupport/temporaryDirectory.hpp>
+#include <portald_module/portald_module.h>
+#include <private_mounts.hpp>
+#include <tlsClient.hpp>
+
+using namespace portald;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr std::int64_t kYear = 365 * 86400;
+const std::string kKey001(32, '\x42');
+const std::string kKey002(32, '\x17');
+
+std::int64_t now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string zstdCompressed(const std::string& text)
+{
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+    return out;
+}
+
+// A batch of the agent: its header line and `events` sshd lines.
+std::string batchOf(const std::string& agentId, int events)
+{
+    std::string body = R"(H {"kelto":{"agent":{"id":")" + agentId
+                       + R"(","name":"web-01","version":"v5.0.0"}},"module":"logcollector"})" "\n";
+    for (int i = 0; i < events; ++i)
+    {
+        body += R"(E {"location":"/var/log/auth.log","log":"Dec 19 10:00:00 web-01 sshd[1234]: Accepted publickey )"
+                R"(for admin from 192.0.2.10 port )"
+                + std::to_string(50000 + i) + R"( ssh2"})" "\n";
+    }
+    return body;
+}
+
+void copyText(char* target, std::size_t size, const std::string& text)
+{
+    std::snprintf(target, size, "%s", text.c_str());
+}
+
+void logToStandardError(int level, const char* tag, const char*, int, const char*, const char* format, va_list args)
+{
+    std::fprintf(stderr, "%d %s: ", level, tag != nullptr ? tag : "");
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Polls for up to ten seconds.
+bool waitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000 && !condition(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+std::size_t threadsOfThisProcess()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+    {
+        ++count;
+    }
+    return count;
+}
+
+// As `unshare -rm` does for a user without the right to mount: root of a
+// user namespace of its own, where a mount namespace may be made.
+std::string becomeRootOfOwnUserNamespace()
+{
+    if (geteuid() == 0)
+    {
+        return {};
+    }
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0)
+    {
+        return std::string("unshare(CLONE_NEWUSER): ") + std::strerror(errno);
+    }
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    return geteuid() == 0 ? std::string {} : "the user namespace maps no root";
+}
+
+class ModuleHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* dir : {"certs", "shared/default"})
+        {
+            fs::create_directories(m_config.path() / dir);
+        }
+        for (const char* dir : {"queue/sockets", "var/upgrade", "var/multigroups"})
+        {
+            fs::create_directories(m_home.path() / dir);
+        }
+        // Only the fixed paths name the TLS files: the record leaves them empty.
+        testsupport::writeFile(m_config / "certs/root-ca.pem", m_root.pem());
+        testsupport::writeFile(m_config / "certs/portald.pem", m_server.pem());
+        testsupport::writeFile(m_config / "certs/portald-key.pem", m_server.keyPem());
+        testsupport::writeFile(m_config / "client.keys", "001 web-01 any " + testsupport::hexKey(kKey001) + "\n002 db-01 any "
+                                                              + testsupport::hexKey(kKey002) + "\n");
+        m_record.https_port = http::test::freePort();
+        copyText(m_record.bind_addr, sizeof(m_record.bind_addr), "127.0.0.1");
+        copyText(m_record.cluster_name, sizeof(m_record.cluster_name), "test-cluster");
+        copyText(m_record.manager_version, sizeof(m_record.manager_version), "v5.0.0");
+        m_record.http_io_threads = 2;
+        m_record.http_worker_threads = 4;
+        m_record.http_content_encoding_enabled = true;
+        m_record.https_enrollment_enabled = true;
+        m_record.rate_limits_set = 1;
+        m_record.cacerts_rate_limit = 1;
+        m_record.enroll_rate_limit = 100;
+    }
+
+    void TearDown() override
+    {
+        if (m_child > 0)
+        {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+        }
+    }
+
+    // The child loads the record and starts; false with the reason when the
+    // machine allows no private mount namespace (the test then skips).
+    bool startModule(std::string& unavailable)
+    {
+        int ready[2];
+        int commands[2];
+        if (::pipe(ready) != 0 || ::pipe(commands) != 0)
+        {
+            unavailable = "pipe";
+            return false;
+        }
+        m_child = ::fork();
+        if (m_child == 0)
+        {
+            ::close(ready[0]);
+            ::close(commands[1]);
+            auto error = becomeRootOfOwnUserNamespace();
+            if (error.empty())
+            {
+                error = manager_config::test::enterPrivateMounts({m_config.path(), {}, m_home.path() / "scratch"});
+            }
+            if (!error.empty())
+            {
+                error = "M" + error;
+                (void)!::write(ready[1], error.data(), error.size());
+                ::_exit(0);
+            }
+            fs::current_path(m_home.path());
+            std::freopen("module.log", "w", stderr);
+            char reason[512] = "";
+            int failed = portald_module_init_tls_library() == 0 ? 0 : 1;
+            failed += portald_module_validate_tls(&m_record, reason, sizeof(reason)) == 0 ? 0 : 1;
+            portald_module_start(logToStandardError, &m_record);
+            const std::string started = failed == 0 ? "R" : std::string("F") + reason;
+            (void)!::write(ready[1], started.data(), started.size());
+            char command = 0;
+            (void)!::read(commands[0], &command, 1);
+            portald_module_stop();
+            // Every thread of the module was joined: only this one is left.
+            const std::string threads = std::to_string(threadsOfThisProcess());
+            (void)!::write(ready[1], threads.data(), threads.size());
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(commands[0]);
+        m_ready = ready[0];
+        m_commands = commands[1];
+        const std::string first = readFromChild(std::chrono::seconds(10));
+        if (first.rfind("M", 0) == 0)
+        {
+            unavailable = first.substr(1);
+            return false;
+        }
+        EXPECT_EQ(first, "R") << slurp(m_home.path() / "module.log");
+        return first == "R";
+    }
+
+    // Stops the module: the threads left in the child once the stop returned.
+    int stopModule()
+    {
+        (void)!::write(m_commands, "s", 1);
+        const std::string threads = readFromChild(std::chrono::seconds(20));
+        ::waitpid(m_child, nullptr, 0);
+        m_child = -1;
+        ::close(m_ready);
+        ::close(m_commands);
+        return threads.empty() ? -1 : std::stoi(threads);
+    }
+
+    std::string readFromChild(std::chrono::seconds limit) const
+    {
+        struct pollfd wait {m_ready, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(limit.count() * 1000)) <= 0)
+        {
+            return {};
+        }
+        char buffer[1024];
+        const auto got = ::read(m_ready, buffer, sizeof(buffer));
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string {};
+    }
+
+    std::string log() const { return slurp(m_home.path() / "module.log"); }
+
+    static std::string bearer(const std::string& agentId, const std::string& key)
+    {
+        return "Authorization: Bearer " + testsupport::agentRequestToken(agentId, key, now()) + "\r\n";
+    }
+
+    http::test::ParsedResponse exchange(const std::string& method,
+                                        const std::string& target,
+                                        const std::string& body = {},
+                                        const std::string& headers = {}) const
+    {
+        http::test::TlsClient client("127.0.0.1", static_cast<uint16_t>(m_record.https_port));
+        EXPECT_TRUE(client.handshakeOk());
+        client.write(client.request(method, target, body, "Connection: close\r\n" + headers));
+        return client.readResponse();
+    }
+
+    // An authenticated POST of the agent.
+    http::test::ParsedResponse post(const std::string& agentId,
+                                    const std::string& target,
+                                    const std::string& body,
+                                    const std::string& headers = {}) const
+    {
+        const std::string& key = agentId == "002" ? kKey002 : kKey001;
+        return exchange("POST", target, body, "protocol-version: 1\r\n" + bearer(agentId, key) + headers);
+    }
+
+    std::string socket(const char* name) const { return (m_home.path() / "queue/sockets" / name).string(); }
+
+    testsupport::TemporaryDirectory m_config {"kelto-module-host-etc"};
+    testsupport::TemporaryDirectory m_home {"kelto-module-host-home"};
+    testsupport::Certificate m_root {testsupport::makeCertificate({.commonName = "root", .ca = true, .notAfterOffset = kYear})};
+    testsupport::Certificate m_server {testsupport::makeCertificate(
+        {.commonName = "manager",
+         .notAfterOffset = kYear,
+         .sans = std::vector {testsupport::SubjectAltName::ip("127.0.0.1")},
+         .extendedKeyUsage = {"serverAuth"}},
+        &m_root)};
+    portald_module_config_t m_record {};
+    pid_t m_child {-1};
+    int m_ready {-1};
+    int m_commands {-1};
+};
+
+#define START_MODULE_OR_SKIP()                                                                                         \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        std::string unavailable;                                                                                       \
+        if (!startModule(unavailable))                                                                                 \
+        {                                                                                                              \
+            if (!unavailable.empty())                                                                                  \
+            {                                                                                                          \
+                GTEST_SKIP() << "no private mount namespace for /etc/kelto-manager here: " << unavailable;             \
+            }                                                                                                          \
+            FAIL() << "the module did not start: " << log();                                                           \
+        }                                                                                                              \
+    } while (false)
+} // namespace
+
+TEST_F(ModuleHost, PublicRoutesAndTheCaRateGate)
+{
+    START_MODULE_OR_SKIP();
+    const auto live = exchange("GET", "/");
+    EXPECT_EQ(live.status, 200);
+    EXPECT_EQ(live.body, R"({"status":"ok","module":"portald"})");
+    const auto cacerts = exchange("GET", "/cacerts");
+    EXPECT_EQ(cacerts.status, 200) << cacerts.head;
+    EXPECT_NE(cacerts.head.find("Kelto-CA-Generation: "), std::string::npos) << cacerts.head;
+    EXPECT_EQ(cacerts.body, m_root.pem());
+    // One per second with a burst of two: quick requests meet the gate.
+    http::test::ParsedResponse limited;
+    for (int i = 0; i < 4 && limited.status != 429; ++i)
+    {
+        limited = exchange("GET", "/cacerts");
+    }
+    EXPECT_EQ(limited.status, 429) << limited.head;
+    EXPECT_NE(limited.head.find("Retry-After: "), std::string::npos) << limited.head;
+    EXPECT_EQ(stopModule(), 1);
+}
+
+TEST_F(ModuleHost, EventBatchesReachTheIngestAsTheAgentSentThem)
+{
+    int ingestStatus = 200;
+    testsupport::FakeUdsPeer ingest(socket("engine-ingest-http.sock"), kelto::uds_http::Method::POST,
+                                    "/events/enriched",
+                                    [&](const auto&) { return testsupport::FakeUdsAnswer {ingestStatus, "{}"}; });
+    START_MODULE_OR_SKIP();
+
+    const std::string batch = batchOf("001", 20);
+    const auto compressed = post("001", "/stateless", zstdCompressed(batch), "Content-Encoding: zstd\r\n");
+    EXPECT_EQ(compressed.status, 202) << compressed.head << compressed.body;
+    const auto plain = post("001", "/stateless", batchOf("001", 1));
+    EXPECT_EQ(plain.status, 202) << plain.head << plain.body;
+    auto received = ingest.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].body, batch);
+    EXPECT_EQ(received[0].headers["content-type"], "application/x-ndjson");
+    EXPECT_EQ(received[1].body, batchOf("001", 1));
+
+    // A batch naming another agent never leaves the module.
+    const auto other = post("001", "/stateless", batchOf("002", 1));
+    EXPECT_EQ(other.status, 400) << other.body;
+    // Nor does one whose token the agent's key did not sign.
+    const auto forged = exchange("POST", "/stateless", batchOf("001", 1), "protocol-version: 1\r\n" + bearer("001", kKey002));
+    EXPECT_EQ(forged.status, 401) << forged.body;
+    EXPECT_EQ(ingest.requests().size(), 2u);
+
+    // The ingest's answers as the agent sees them.
+    const struct
+    {
+        int ingest;
+        int agent;
+    } answers[] {{200, 202}, {204, 202}, {400, 400}, {413, 413}, {500, 503}, {503, 503}};
+    for (const auto& answer : answers)
+    {
+        ingestStatus = answer.ingest;
+        EXPECT_EQ(post("001", "/stateless", batchOf("001", 1)).status, answer.agent) << answer.ingest;
+    }
+    EXPECT_EQ(stopModule(), 1);
+}
+
+TEST_F(ModuleHost, ControlDownloadScanAndEnrollment)
+{
+    testsupport::FakeKeltoDb kdb(socket("kdb.sock"));
+    kdb.setScript(
+        [](const std::string& command)
+        {
+            return testsupport::FakeKdbReply {command.rfind("global select-agent-group", 0) == 0 ? R"(ok [{"group":"default"}])"
+                                                                                                  : "ok"};
+        });
+    testsupport::FakeUdsPeer jobs(socket("task-http.sock"), kelto::uds_http::Method::POST, "/v1/tasks/pending",
+                                  [](const auto&) { return testsupport::FakeUdsAnswer {200, R"({"tasks":[]})"}; });
+    const std::string scannerAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\n"
+                                      "Connection: close\r\n\r\n{\"offset\":5}";
+    testsupport::ScriptedUdsPeer scanner(socket("vd-http.sock"), {true, {scannerAnswer}, false});
+    std::string enrolldAnswer = R"({"error":0,"data":{"id":"003","name":"new-01","ip":"any","key":"k3"}})";
+    enrollmenttest::FakeEnrolld enrolld(socket("auth.sock"), [&](const std::string&)
+                                        { return enrollmenttest::FakeEnrolld::Reply {enrolldAnswer}; });
+    testsupport::writeFile(m_config / "shared/default/merged.mg", std::string(300000, 'm'));
+    testsupport::writeFile(m_home / "var/upgrade/agent_5.0.1-1.kpk", std::string(200000, 'k'));
+    fs::create_symlink(m_home / "var/upgrade/agent_5.0.1-1.kpk", m_home.path() / "var/upgrade/linked.kpk");
+    START_MODULE_OR_SKIP();
+
+    // The session opens on the control endpoint; the database learns the agent's version.
+    const auto startup = post("001", "/control", R"({"type":"startup","version":"5.0.0"})");
+    EXPECT_EQ(startup.status, 200) << startup.body;
+    EXPECT_NE(startup.body.find(R"("groups":["default"])"), std::string::npos) << startup.body;
+    EXPECT_NE(startup.body.find(R"("cluster":{"name":"test-cluster"})"), std::string::npos) << startup.body;
+    ASSERT_TRUE(kdb.waitForCommands(2));
+    bool versionWritten = false;
+    for (const auto& command : kdb.commands())
+    {
+        versionWritten = versionWritten || command.find(R"("version":"v5.0.0")") != std::string::npos;
+    }
+    EXPECT_TRUE(versionWritten);
+    EXPECT_EQ(post("001", "/control", R"({"type":"notify"})").status, 200);
+    EXPECT_EQ(post("001", "/control", R"({"type":"Startup"})").body, R"({"error":"unknown_message_type"})");
+
+    // Its group's file and an upgrade package come whole; another group and a link do not.
+    const auto config = post("001", "/download", R"({"resource_type":"config","resource_id":"default"})");
+    EXPECT_EQ(config.status, 200) << config.head;
+    EXPECT_EQ(config.body, std::string(300000, 'm'));
+    const auto package = post("001", "/download", R"({"resource_type":"kpk","resource_id":"agent_5.0.1-1.kpk"})");
+    EXPECT_EQ(package.status, 200) << package.head;
+    EXPECT_EQ(package.body.size(), 200000u);
+    EXPECT_EQ(post("001", "/download", R"({"resource_type":"config","resource_id":"web"})").status, 403);
+    EXPECT_EQ(post("001", "/download", R"({"resource_type":"kpk","resource_id":"linked.kpk"})").status, 404);
+
+    // A scan at the scanner's offset is queued with it; one at an old offset is not.
+    const auto scan = post("001", "/scan/vd", R"({"type":"feed_update","feed_offset":5})");
+    EXPECT_EQ(scan.status, 200) << scan.body;
+    bool scanPosted = false;
+    for (const auto& request : scanner.requests())
+    {
+        scanPosted = scanPosted || (request.rfind("POST /vulnerability-detector/scan", 0) == 0
+                                    && request.find(R"({"agent_id":"001"})") != std::string::npos);
+    }
+    EXPECT_TRUE(scanPosted);
+    EXPECT_NE(post("001", "/scan/vd", R"({"type":"feed_update","feed_offset":4})").status, 200);
+
+    // Open enrollment: the daemon's key comes back, its refusals are mapped.
+    const std::string enrollment = R"({"name":"new-01","version":"v5.0.0"})";
+    const auto enrolled = exchange("POST", "/enroll", enrollment, "protocol-version: 1\r\n");
+    EXPECT_EQ(enrolled.status, 200) << enrolled.body;
+    EXPECT_EQ(enrolled.body, R"({"id":"003","ip":"any","key":"k3","name":"new-01"})");
+    ASSERT_EQ(enrolld.requests().size(), 1u);
+    EXPECT_NE(enrolld.requests()[0].find(R"("function":"add")"), std::string::npos) << enrolld.requests()[0];
+    enrolldAnswer = R"({"error":9008,"message":"ERROR: Duplicate name"})";
+    const auto duplicate = exchange("POST", "/enroll", enrollment, "protocol-version: 1\r\n");
+    EXPECT_EQ(duplicate.status, 409);
+    EXPECT_EQ(duplicate.body, R"({"error":{"code":9008,"message":"Duplicate name"}})");
+    EXPECT_NE(log().find("Agent enrollment over HTTPS is open"), std::string::npos);
+
+    EXPECT_EQ(post("001", "/control", R"({"type":"shutdown"})").status, 200);
+    EXPECT_EQ(stopModule(), 1);
+}
+
+TEST_F(ModuleHost, AnAgentsSeventhRequestWaitsNotAndAStopEndsTheHeldOnes)
+{
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    testsupport::FakeUdsPeer ingest(
+        socket("engine-ingest-http.sock"), kelto::uds_http::Method::POST, "/events/enriched",
+        [released](const kelto::uds_http::HttpRequest& request)
+        {
+            // Agent 001's batches are held until the test lets them go.
+            if (request.body.find(R"("id":"001")") != std::string::npos)
+            {
+                released.wait();
+            }
+            return testsupport::FakeUdsAnswer {200, "{}"};
+        },
+        10);
+    START_MODULE_OR_SKIP();
+
+    std::vector<std::future<int>> held;
+    for (int i = 0; i < 6; ++i)
+    {
+        held.push_back(std::async(std::launch::async,
+                                  [this] { return post("001", "/stateless", batchOf("001", 1)).status; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return ingest.requests().size() == 6; }));
+    const auto seventh = post("001", "/stateless", batchOf("001", 1));
+    EXPECT_EQ(seventh.status, 503) << seventh.body;
+    EXPECT_EQ(post("002", "/stateless", batchOf("002", 1)).status, 202);
+
+    // Stopped with six exchanges held downstream: the stop joins every thread.
+    EXPECT_EQ(stopModule(), 1) << log();
+    release.set_value();
+    for (auto& request : held)
+    {
+        EXPECT_NE(request.get(), 202);
+    }
+}

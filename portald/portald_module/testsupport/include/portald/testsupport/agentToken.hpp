@@ -1,0 +1,21 @@
+#ifndef PORTALD_TESTSUPPORT_AGENT_TOKEN_HPP
+#define PORTALD_TESTSUPPORT_AGENT_TOKEN_HPP
+// Bearer tokens as agents sign them, with the test's own HMAC-SHA256 (not the
+// server's verifier code), so a test of the server checks it against the format.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace portald::testsupport
+{
+// Unpadded base64url.
+std::string base64Url(std::string_view bytes);
+
+// An agent's request token: HS256 with its key, valid for a minute from now.
+std::string agentRequestToken(const std::string& agentId, std::string_view key, std::int64_t now);
+
+// The agent's key as its client.keys line holds it (64 hex digits).
+std::string hexKey(std::string_view key);
+} // namespace portald::testsupport
+
+#endif // PORTALD_TESTSUPPORT_AGENT_TOKEN_HPP
