@@ -1,0 +1,29 @@
+#ifndef SIMULATED_AGENT_EVENT_BATCH_HPP
+#define SIMULATED_AGENT_EVENT_BATCH_HPP
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simulated_agent
+{
+
+struct Event
+{
+    // The queue letter of the collector that read it ('1' for log files).
+    char queue {'1'};
+    std::string location;
+    std::string text;
+};
+
+// A stateless batch: the "H " header line naming the agent, then one "E " line per event; line feeds inside an
+// event continue on the next line after one space.
+std::string eventBatch(std::uint32_t agentId, std::string_view name, const std::vector<Event>& events);
+
+// One zstd frame of the bytes.
+std::string zstdCompress(std::string_view bytes);
+
+} // namespace simulated_agent
+
+#endif // SIMULATED_AGENT_EVENT_BATCH_HPP

@@ -1,0 +1,35 @@
+#ifndef SIMULATED_AGENT_TOKENS_HPP
+#define SIMULATED_AGENT_TOKENS_HPP
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace simulated_agent
+{
+
+using Key = std::array<std::uint8_t, 32>;
+
+// Unpadded base64url (RFC 4648, URL-safe alphabet).
+std::string base64Url(std::string_view bytes);
+
+// The agent's key as enrollment hands it out: 64 lower-case hexadecimal characters.
+std::optional<Key> keyFromHex(std::string_view hex);
+
+// Agent ids as the tokens carry them: decimal, zero-padded to three characters.
+std::string canonicalId(std::uint32_t id);
+
+// The bearer token of an agent request: HS256 under the agent's key, issued at `now` for `lifetime` seconds.
+std::string requestToken(std::uint32_t agentId, const Key& key, std::int64_t now, std::int64_t lifetime = 60);
+
+// The key a host derives from the enrollment password (HKDF-SHA256, no salt, the shared label).
+Key passwordKey(std::string_view password);
+
+// The bearer token of a password-mode enrollment, signed with passwordKey().
+std::string enrollmentToken(const Key& key, std::int64_t now, std::int64_t lifetime = 60);
+
+} // namespace simulated_agent
+
+#endif // SIMULATED_AGENT_TOKENS_HPP
