@@ -26,13 +26,11 @@ place() {
 # A scratch file beside its final name, removed by place.
 aside() { mktemp "$(dirname "$1")/.first-start.XXXXXX"; }
 
-if [ ! -d "$config_dir" ]; then
-    install -d -m 0750 -g "$group" "$config_dir"
-fi
-
-# The configuration, with a fresh cluster key.
+# The configuration, with a fresh cluster key. Before the first start the
+# directory is opened to the service group, whoever made it.
 conf="$config_dir/kelto-manager.conf"
 if [ ! -e "$conf" ]; then
+    install -d -m 0750 -g "$group" "$config_dir"
     file=$(aside "$conf")
     key=$(openssl rand -hex 16)
     cat > "$file" <<CONF

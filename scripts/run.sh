@@ -4,7 +4,6 @@
 # order they need each other and stop in the reverse order.
 set -eu
 home=${1:-/opt/kelto-manager}
-config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
 engine="$home/bin/kelto-manager-verdictd"
 
 if [ ! -x "$engine" ]; then
@@ -13,38 +12,8 @@ if [ ! -x "$engine" ]; then
     exit 0
 fi
 
-# A default configuration with a fresh cluster key, only where none exists.
-if [ ! -e "$config_dir/kelto-manager.conf" ]; then
-    install -d -m 0750 -g kelto-manager "$config_dir"
-    key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-    umask 027
-    cat > "$config_dir/kelto-manager.conf" <<CONF
-<kelto_config>
-  <indexer>
-    <hosts>
-      <host>https://127.0.0.1:9200</host>
-    </hosts>
-  </indexer>
-  <cluster>
-    <key>$key</key>
-  </cluster>
-</kelto_config>
-CONF
-    chgrp kelto-manager "$config_dir/kelto-manager.conf"
-    echo "kelto-manager: wrote a default configuration to $config_dir/kelto-manager.conf"
-fi
-
-# The default outputs and internal options live in the configuration
-# directory in manager mode; shipped copies go there only where none exist.
-if [ ! -e "$config_dir/outputs" ] && [ -d "$home/etc/outputs" ]; then
-    cp -R "$home/etc/outputs" "$config_dir/outputs"
-    chgrp -R kelto-manager "$config_dir/outputs"
-    chmod -R u=rwX,g=rX,o= "$config_dir/outputs"
-fi
-options="$config_dir/kelto-manager-internal-options.conf"
-if [ ! -e "$options" ] && [ -f "$home/etc/kelto-manager-internal-options.conf" ]; then
-    install -m 0640 -g kelto-manager "$home/etc/kelto-manager-internal-options.conf" "$options"
-fi
+# What a fresh machine lacks: configuration, defaults, password, certificates.
+"$(dirname "$0")/first-start.sh" "$home"
 
 # Written by the engine after it has dropped root.
 for folder in logs var/run queue/sockets queue/tasks data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do

@@ -130,6 +130,11 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager.conf"));
         EXPECT_TRUE(fs::exists(m_config.path() / "outputs/default/events.yml"));
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager-internal-options.conf"));
+        // What enrollment and the portal read on a fresh machine.
+        for (const char* made : {"enrolld.pass", "certs/root-ca.pem", "certs/portald.pem", "certs/portald-key.pem"})
+        {
+            EXPECT_TRUE(fs::exists(m_config.path() / made)) << made;
+        }
     }
     {
         manager_config::test::TempDir logs;
