@@ -27,10 +27,11 @@ place() {
 aside() { mktemp "$(dirname "$1")/.first-start.XXXXXX"; }
 
 # The configuration, with a fresh cluster key. Before the first start the
-# directory is opened to the service group, whoever made it.
+# directory is opened to the service group, whoever made it: the enrollment
+# daemon creates and rewrites the key file there.
 conf="$config_dir/kelto-manager.conf"
 if [ ! -e "$conf" ]; then
-    install -d -m 0750 -g "$group" "$config_dir"
+    install -d -m 0770 -g "$group" "$config_dir"
     file=$(aside "$conf")
     key=$(openssl rand -hex 16)
     cat > "$file" <<CONF
@@ -64,6 +65,15 @@ if [ ! -e "$options" ] && [ -f "$home/etc/kelto-manager-internal-options.conf" ]
     chmod 0640 "$file"
     chgrp "$group" "$file"
     place "$file" "$options" || true
+fi
+
+# The agents' key file, empty until the first enrollment; its writer owns it.
+keys="$config_dir/client.keys"
+if [ ! -e "$keys" ]; then
+    file=$(aside "$keys")
+    chmod 0660 "$file"
+    chown "$group:$group" "$file"
+    place "$file" "$keys" || true
 fi
 
 # The shared password agents enroll with: 64 lower-case hexadecimal characters

@@ -4,6 +4,7 @@
 # order they need each other and stop in the reverse order.
 set -eu
 home=${1:-/opt/kelto-manager}
+config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
 engine="$home/bin/kelto-manager-verdictd"
 
 if [ ! -x "$engine" ]; then

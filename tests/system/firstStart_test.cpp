@@ -55,11 +55,13 @@ protected:
     void SetUp() override
     {
         const group* service = getgrnam("kelto-manager");
-        if (geteuid() != 0 || service == nullptr)
+        const passwd* user = getpwnam("kelto-manager");
+        if (geteuid() != 0 || service == nullptr || user == nullptr)
         {
-            GTEST_SKIP() << "needs root and the kelto-manager group";
+            GTEST_SKIP() << "needs root and the kelto-manager user";
         }
         m_group = service->gr_gid;
+        m_user = user->pw_uid;
         fs::create_directories(home() / "etc/outputs/default");
         std::ofstream(home() / "etc/outputs/default/events.yml") << "name: output/events/0\n";
         std::ofstream(home() / "etc/kelto-manager-internal-options.conf") << "engine.threads=1\n";
@@ -113,6 +115,7 @@ protected:
 
     manager_config::test::TempDir m_dir;
     gid_t m_group {0};
+    uid_t m_user {0};
 };
 
 TEST_F(FirstStartTest, AFreshMachineGetsEveryFileOnceAndASecondRunChangesNothing)
@@ -125,23 +128,26 @@ TEST_F(FirstStartTest, AFreshMachineGetsEveryFileOnceAndASecondRunChangesNothing
         const char* path;
         unsigned mode;
         bool serviceGroup;
+        bool serviceOwner;
     };
-    // The daemons open these after dropping to the service user; the CA's key is root's alone.
+    // The daemons open these after dropping to the service user, and the enrollment daemon rewrites the key file
+    // beside them; the CA's key is root's alone.
     const Expected expected[] {
-        {"kelto-manager.conf", 0640, true},
-        {"kelto-manager-internal-options.conf", 0640, true},
-        {"outputs/default/events.yml", 0640, true},
-        {"enrolld.pass", 0660, true},
-        {"certs", 0750, true},
-        {"certs/root-ca.pem", 0644, true},
-        {"certs/root-ca-key.pem", 0600, false},
-        {"certs/portald.pem", 0640, true},
-        {"certs/portald-key.pem", 0640, true},
+        {"kelto-manager.conf", 0640, true, false},
+        {"kelto-manager-internal-options.conf", 0640, true, false},
+        {"outputs/default/events.yml", 0640, true, false},
+        {"client.keys", 0660, true, true},
+        {"enrolld.pass", 0660, true, false},
+        {"certs", 0750, true, false},
+        {"certs/root-ca.pem", 0644, true, false},
+        {"certs/root-ca-key.pem", 0600, false, false},
+        {"certs/portald.pem", 0640, true, false},
+        {"certs/portald-key.pem", 0640, true, false},
     };
     {
         struct stat status {};
         ASSERT_EQ(::stat(config().c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777u, 0750u);
+        EXPECT_EQ(status.st_mode & 07777u, 0770u);
         EXPECT_EQ(status.st_gid, m_group);
     }
     for (const auto& file : expected)
@@ -149,11 +155,12 @@ TEST_F(FirstStartTest, AFreshMachineGetsEveryFileOnceAndASecondRunChangesNothing
         ASSERT_TRUE(files.count(file.path)) << file.path << "\n" << first.output;
         const auto& entry = files.at(file.path);
         EXPECT_EQ(entry.mode, file.mode) << file.path;
-        EXPECT_EQ(entry.owner, 0u) << file.path;
+        EXPECT_EQ(entry.owner, file.serviceOwner ? m_user : 0u) << file.path;
         EXPECT_EQ(entry.group, file.serviceGroup ? m_group : 0u) << file.path;
     }
     EXPECT_EQ(files.size(), std::size(expected) + 2) << "outputs/ and outputs/default/ besides the files";
 
+    EXPECT_EQ(files.at("client.keys").content, "");
     EXPECT_TRUE(std::regex_match(files.at("enrolld.pass").content, std::regex("[0-9a-f]{64}\n")));
     EXPECT_TRUE(std::regex_search(files.at("kelto-manager.conf").content, std::regex("<key>[0-9a-f]{32}</key>")));
     EXPECT_EQ(files.at("outputs/default/events.yml").content, "name: output/events/0\n");

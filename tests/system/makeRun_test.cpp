@@ -18,7 +18,6 @@
 #include "private_mounts.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
-#include "testCertificates.hpp"
 
 namespace
 {
@@ -35,10 +34,7 @@ protected:
             GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
         }
         ASSERT_TRUE(m_installed.install()) << verdictd::test::slurp(m_installed.installLog());
-        // The manager's certificates, as a first start makes them.
-        ASSERT_TRUE(systemtest::makeCertificates(m_config.path() / "certs"));
-        const auto chown = "chown -R kelto-manager:kelto-manager " + verdictd::test::shellQuoted(m_config.path().string());
-        ASSERT_EQ(std::system(chown.c_str()), 0);
+        // Nothing hand-made: the first start makes the configuration, the password and the certificates.
     }
 
     // run.sh in its own mount namespace, the configuration directory being ours,
