@@ -1,9 +1,6 @@
 // An agent removed on the enrollment daemon's auth.sock is deleted from the indexer side: the daemon records a
 // deletion task on the job registry's socket, the registry (loaded by the module host) runs it, and the
 // inventory-sync socket receives "/_internal/agents/delete".
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +16,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <tv_net/tv_net.h>
-
 #include "daemonHome.hpp"
 #include "fake_kdb.h"
+#include "localSockets.hpp"
 #include "testCertificates.hpp"
 
 namespace
@@ -30,41 +26,8 @@ namespace
 namespace fs = std::filesystem;
 using systemtest::DaemonHome;
 using systemtest::DaemonLaunch;
-
-int freePort()
-{
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
-
-std::string askAuthSocket(const fs::path& socket, const std::string& request)
-{
-    const int sock = TV_ConnectUnixDomain(socket.c_str(), SOCK_STREAM, 65536);
-    if (sock < 0)
-    {
-        return "<no connection>";
-    }
-    TV_SetRecvTimeout(sock, 10, 0);
-    std::string answer = "<closed>";
-    if (TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) == 0)
-    {
-        static char buffer[65537];
-        const int length = TV_RecvSecureTCP(sock, buffer, 65536);
-        if (length > 0)
-        {
-            answer.assign(buffer, static_cast<size_t>(length));
-        }
-    }
-    ::close(sock);
-    return answer;
-}
+using systemtest::askFramed;
+using systemtest::freePort;
 
 // The inventory-sync module's socket, answered by the test: every deletion request it receives.
 class FakeInventorySync
@@ -152,7 +115,7 @@ TEST(AgentRemoval, ARemovalOnAuthSockReachesTheInventorySyncSocketThroughTheJobR
     const pid_t enrolld = home.spawn({KELTO_ENROLLD_PROGRAM, {"-f"}, config, "/", true});
     ASSERT_TRUE(home.waitForPath("queue/sockets/auth.sock")) << home.errors();
 
-    const auto answer = askAuthSocket(home / "queue/sockets/auth.sock", R"({"function":"remove","arguments":{"id":"001"}})");
+    const auto answer = askFramed(home / "queue/sockets/auth.sock", R"({"function":"remove","arguments":{"id":"001"}})");
     EXPECT_NE(answer.find(R"("error":0)"), std::string::npos) << answer;
     ASSERT_TRUE(DaemonHome::waitUntil([&] { return !inventory.deletions().empty(); })) << home.errors();
     const auto deletions = inventory.deletions();

@@ -32,6 +32,7 @@
 #include <meshd/relay.h>
 
 #include "fake_kdb.h"
+#include "localSockets.hpp"
 #include "private_mounts.hpp"
 #include "testCertificates.hpp"
 
@@ -41,19 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCluster = "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>";
 constexpr const char* kIndexer = "<indexer><hosts><host>https://127.0.0.1:9200</host></hosts></indexer>";
-
-int freePort()
-{
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    close(sock);
-    return ntohs(address.sin_port);
-}
 
 std::string run_output(const std::string& command)
 {
@@ -99,7 +87,7 @@ protected:
         fs::create_directories(m_config / "certs");
         fs::create_directories(m_config / "shared/default");
         fs::create_directories(m_root / "scratch");
-        m_port = freePort();
+        m_port = systemtest::freePort();
         makeCertificates();
         writeConfig("<auth><port>" + std::to_string(m_port) +
                     "</port><use_password>no</use_password><legacy_enrollment>yes</legacy_enrollment></auth>");
@@ -219,24 +207,7 @@ protected:
 
     static std::string askAt(const fs::path& socketPath, const std::string& request)
     {
-        const int sock = TV_ConnectUnixDomain(socketPath.c_str(), SOCK_STREAM, 65536);
-        if (sock < 0)
-        {
-            return "<no connection>";
-        }
-        TV_SetRecvTimeout(sock, 10, 0);
-        std::string answer = "<closed>";
-        if (TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) == 0)
-        {
-            static char buffer[65537];
-            const int length = TV_RecvSecureTCP(sock, buffer, 65536);
-            if (length > 0)
-            {
-                answer.assign(buffer, static_cast<size_t>(length));
-            }
-        }
-        close(sock);
-        return answer;
+        return systemtest::askFramed(socketPath, request);
     }
 
     struct TlsClient
