@@ -11,6 +11,7 @@
 #include <portald/endpoints/authGateway.hpp>
 #include <portald/endpoints/statelessIdentity.hpp>
 #include <portald/testsupport/agentToken.hpp>
+#include <portald/testsupport/eventBatch.hpp>
 
 using namespace portald;
 
@@ -79,14 +80,7 @@ void batches(benchmark::State& state)
     request->target = "/stateless";
     request->remoteAddress = "192.0.2.1";
     request->headers = {{"protocol-version", "1"}, {"authorization", "Bearer " + testsupport::agentRequestToken("001", kKey, now)}};
-    request->body = R"(H {"kelto":{"agent":{"id":"001","name":"web-01","version":"v4.8.2"}},"module":"logcollector"})"
-                    "\n";
-    for (std::size_t i = 0; i < events; ++i)
-    {
-        request->body += R"(E {"location":"/var/log/auth.log","log":"Dec 19 10:00:00 web-01 sshd[1234]: Accepted )"
-                         R"(publickey for admin from 192.0.2.10 port 50000 ssh2"})"
-                         "\n";
-    }
+    request->body = testsupport::eventBatch("001", static_cast<int>(events));
     const auto responder = std::make_shared<Counting>();
     for (auto _ : state)
     {

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,15 +24,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <fakeEnrolld.hpp>
 #include <portald/testsupport/agentToken.hpp>
 #include <portald/testsupport/certificateFactory.hpp>
+#include <portald/testsupport/eventBatch.hpp>
 #include <portald/testsupport/fakeKeltoDb.hpp>
 #include <portald/testsupport/fakeUdsPeer.hpp>
 #include <portald/testsupport/scriptedUdsPeer.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
+#include <portald/testsupport/userNamespace.hpp>
 #include <portald_module/portald_module.h>
 #include <private_mounts.hpp>
 #include <tlsClient.hpp>
@@ -56,27 +56,6 @@ std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string zstdCompressed(const std::string& text)
-{
-    std::string out(ZSTD_compressBound(text.size()), '\0');
-    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
-    return out;
-}
-
-// A batch of the agent: its header line and `events` sshd lines.
-std::string batchOf(const std::string& agentId, int events)
-{
-    std::string body = R"(H {"kelto":{"agent":{"id":")" + agentId
-                       + R"(","name":"web-01","version":"v5.0.0"}},"module":"logcollector"})" "\n";
-    for (int i = 0; i < events; ++i)
-    {
-        body += R"(E {"location":"/var/log/auth.log","log":"Dec 19 10:00:00 web-01 sshd[1234]: Accepted publickey )"
-                R"(for admin from 192.0.2.10 port )"
-                + std::to_string(50000 + i) + R"( ssh2"})" "\n";
-    }
-    return body;
 }
 
 void copyText(char* target, std::size_t size, const std::string& text)
@@ -110,26 +89,6 @@ std::size_t threadsOfThisProcess()
         ++count;
     }
     return count;
-}
-
-// As `unshare -rm` does for a user without the right to mount: root of a
-// user namespace of its own, where a mount namespace may be made.
-std::string becomeRootOfOwnUserNamespace()
-{
-    if (geteuid() == 0)
-    {
-        return {};
-    }
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER) != 0)
-    {
-        return std::string("unshare(CLONE_NEWUSER): ") + std::strerror(errno);
-    }
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    return geteuid() == 0 ? std::string {} : "the user namespace maps no root";
 }
 
 class ModuleHost : public ::testing::Test
@@ -189,7 +148,7 @@ protected:
         {
             ::close(ready[0]);
             ::close(commands[1]);
-            auto error = becomeRootOfOwnUserNamespace();
+            auto error = testsupport::becomeRootOfOwnUserNamespace();
             if (error.empty())
             {
                 error = manager_config::test::enterPrivateMounts({m_config.path(), {}, m_home.path() / "scratch"});
@@ -343,22 +302,22 @@ TEST_F(ModuleHost, EventBatchesReachTheIngestAsTheAgentSentThem)
                                     [&](const auto&) { return testsupport::FakeUdsAnswer {ingestStatus, "{}"}; });
     START_MODULE_OR_SKIP();
 
-    const std::string batch = batchOf("001", 20);
-    const auto compressed = post("001", "/stateless", zstdCompressed(batch), "Content-Encoding: zstd\r\n");
+    const std::string batch = testsupport::eventBatch("001", 20);
+    const auto compressed = post("001", "/stateless", testsupport::zstdCompressed(batch), "Content-Encoding: zstd\r\n");
     EXPECT_EQ(compressed.status, 202) << compressed.head << compressed.body;
-    const auto plain = post("001", "/stateless", batchOf("001", 1));
+    const auto plain = post("001", "/stateless", testsupport::eventBatch("001", 1));
     EXPECT_EQ(plain.status, 202) << plain.head << plain.body;
     auto received = ingest.requests();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].body, batch);
     EXPECT_EQ(received[0].headers["content-type"], "application/x-ndjson");
-    EXPECT_EQ(received[1].body, batchOf("001", 1));
+    EXPECT_EQ(received[1].body, testsupport::eventBatch("001", 1));
 
     // A batch naming another agent never leaves the module.
-    const auto other = post("001", "/stateless", batchOf("002", 1));
+    const auto other = post("001", "/stateless", testsupport::eventBatch("002", 1));
     EXPECT_EQ(other.status, 400) << other.body;
     // Nor does one whose token the agent's key did not sign.
-    const auto forged = exchange("POST", "/stateless", batchOf("001", 1), "protocol-version: 1\r\n" + bearer("001", kKey002));
+    const auto forged = exchange("POST", "/stateless", testsupport::eventBatch("001", 1), "protocol-version: 1\r\n" + bearer("001", kKey002));
     EXPECT_EQ(forged.status, 401) << forged.body;
     EXPECT_EQ(ingest.requests().size(), 2u);
 
@@ -371,7 +330,7 @@ TEST_F(ModuleHost, EventBatchesReachTheIngestAsTheAgentSentThem)
     for (const auto& answer : answers)
     {
         ingestStatus = answer.ingest;
-        EXPECT_EQ(post("001", "/stateless", batchOf("001", 1)).status, answer.agent) << answer.ingest;
+        EXPECT_EQ(post("001", "/stateless", testsupport::eventBatch("001", 1)).status, answer.agent) << answer.ingest;
     }
     EXPECT_EQ(stopModule(), 1);
 }
@@ -474,12 +433,12 @@ TEST_F(ModuleHost, AnAgentsSeventhRequestWaitsNotAndAStopEndsTheHeldOnes)
     for (int i = 0; i < 6; ++i)
     {
         held.push_back(std::async(std::launch::async,
-                                  [this] { return post("001", "/stateless", batchOf("001", 1)).status; }));
+                                  [this] { return post("001", "/stateless", testsupport::eventBatch("001", 1)).status; }));
     }
     ASSERT_TRUE(waitUntil([&] { return ingest.requests().size() == 6; }));
-    const auto seventh = post("001", "/stateless", batchOf("001", 1));
+    const auto seventh = post("001", "/stateless", testsupport::eventBatch("001", 1));
     EXPECT_EQ(seventh.status, 503) << seventh.body;
-    EXPECT_EQ(post("002", "/stateless", batchOf("002", 1)).status, 202);
+    EXPECT_EQ(post("002", "/stateless", testsupport::eventBatch("002", 1)).status, 202);
 
     // Stopped with six exchanges held downstream: the stop joins every thread.
     EXPECT_EQ(stopModule(), 1) << log();

@@ -1,0 +1,15 @@
+#ifndef PORTALD_TESTSUPPORT_EVENT_BATCH_HPP
+#define PORTALD_TESTSUPPORT_EVENT_BATCH_HPP
+// Event batches as agents send them to /stateless: one header line naming the
+// agent, then one "E " line per event (sshd log lines).
+#include <string>
+
+namespace portald::testsupport
+{
+std::string eventBatch(const std::string& agentId, int events);
+
+// The body as an agent sends it with "Content-Encoding: zstd".
+std::string zstdCompressed(const std::string& text);
+} // namespace portald::testsupport
+
+#endif // PORTALD_TESTSUPPORT_EVENT_BATCH_HPP
