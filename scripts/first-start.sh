@@ -76,6 +76,11 @@ if [ ! -e "$keys" ]; then
     place "$file" "$keys" || true
 fi
 
+# The agent groups' folders; every agent is in "default" until assigned.
+if [ ! -e "$config_dir/shared/default" ]; then
+    install -d -m 0770 -g "$group" "$config_dir/shared" "$config_dir/shared/default"
+fi
+
 # The shared password agents enroll with: 64 lower-case hexadecimal characters
 # and a line feed, mode 0660, as the enrollment daemon itself would write it.
 pass="$config_dir/enrolld.pass"

@@ -16,11 +16,11 @@ fi
 # What a fresh machine lacks: configuration, defaults, password, certificates.
 "$(dirname "$0")/first-start.sh" "$home"
 
-# Written by the engine after it has dropped root.
-for folder in logs var/run queue/sockets queue/tasks data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
+# Written by the daemons after they have dropped root.
+for folder in logs var/run queue/sockets queue/tasks queue/enrolld queue/rids backup/db tmp data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
     install -d "$home/$folder"
 done
-chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data"
+chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data" "$home/backup" "$home/tmp"
 
 # name:pid of every started daemon, in start order.
 started=""

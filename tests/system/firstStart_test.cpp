@@ -138,6 +138,8 @@ TEST_F(FirstStartTest, AFreshMachineGetsEveryFileOnceAndASecondRunChangesNothing
         {"outputs/default/events.yml", 0640, true, false},
         {"client.keys", 0660, true, true},
         {"enrolld.pass", 0660, true, false},
+        {"shared", 0770, true, false},
+        {"shared/default", 0770, true, false},
         {"certs", 0750, true, false},
         {"certs/root-ca.pem", 0644, true, false},
         {"certs/root-ca-key.pem", 0600, false, false},

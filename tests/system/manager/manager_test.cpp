@@ -1,0 +1,219 @@
+// The whole manager, started as `make run` starts it on a fresh machine, with a fake indexer on loopback, and
+// one simulated agent: it enrolls over HTTPS with the enrollment password, keeps its control session alive and
+// sends zstd event batches that end in the events file and the indexer; after a stop and a restart the same
+// agent is served without a new enrollment.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engineProcess.hpp"
+#include "fakeIndexer.hpp"
+#include "installedHome.hpp"
+#include "localSockets.hpp"
+#include "private_mounts.hpp"
+#include "temp_dir.hpp"
+
+#include <simulated_agent/agentClient.hpp>
+#include <simulated_agent/eventBatch.hpp>
+
+namespace
+{
+namespace fs = std::filesystem;
+using nlohmann::json;
+using simulated_agent::AgentClient;
+
+const std::string kVersion = "v5.0.0";
+
+std::vector<simulated_agent::Event> sshdLines()
+{
+    std::vector<simulated_agent::Event> events;
+    for (int i = 0; i < 3; ++i)
+    {
+        events.push_back({'1', "/var/log/auth.log",
+                          "Dec 19 10:0" + std::to_string(i) + ":02 web01 sshd[" + std::to_string(4200 + i)
+                              + "]: Accepted password for user" + std::to_string(i) + " from 192.0.2." + std::to_string(10 + i)
+                              + " port " + std::to_string(50000 + i) + " ssh2"});
+    }
+    return events;
+}
+
+std::vector<json> jsonLines(const fs::path& file)
+{
+    std::vector<json> documents;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+    {
+        const auto document = json::parse(line, nullptr, false);
+        if (document.is_object())
+        {
+            documents.push_back(document);
+        }
+    }
+    return documents;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (condition())
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+class ManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || getpwnam("kelto-manager") == nullptr)
+        {
+            GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
+        }
+        ASSERT_TRUE(m_installed.install()) << verdictd::test::slurp(m_installed.installLog());
+        m_httpsPort = systemtest::freePort();
+        // The operator's one step: the indexer to use, and ports free on this machine. Everything else is made by
+        // the first start.
+        std::ofstream(m_config.path() / "kelto-manager.conf")
+            << "<kelto_config><indexer><hosts><host>" << m_indexer.url() << "</host></hosts></indexer>"
+            << "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
+            << "<auth><port>" << systemtest::freePort() << "</port></auth>"
+            << "<remote><https><port>" << m_httpsPort << "</port><bind_addr>127.0.0.1</bind_addr></https></remote>"
+            << "</kelto_config>\n";
+        const auto chown = "chown -R kelto-manager:kelto-manager " + verdictd::test::shellQuoted(m_config.path().string());
+        ASSERT_EQ(std::system(chown.c_str()), 0);
+    }
+
+    verdictd::test::Launch runScript() const
+    {
+        verdictd::test::Launch launch;
+        launch.program = "/bin/sh";
+        launch.arguments = {std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
+        launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
+        launch.environment = {{"KELTO_GEO_SYNC_INTERVAL", "0"},
+                              {"KELTO_IOC_SYNC_INTERVAL", "0"},
+                              {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
+                              {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"}};
+        return launch;
+    }
+
+    AgentClient::Options agentOptions() const
+    {
+        AgentClient::Options options;
+        options.baseUrl = "https://127.0.0.1:" + std::to_string(m_httpsPort) + "/kelto-manager";
+        options.caFile = (m_config.path() / "certs/root-ca.pem").string();
+        return options;
+    }
+
+    std::string password() const
+    {
+        std::ifstream in(m_config.path() / "enrolld.pass");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> found;
+        for (const char* folder : {"var/run", "queue/sockets"})
+        {
+            for (const auto& entry : fs::directory_iterator(m_installed.home() / folder))
+            {
+                if (entry.path().extension() == ".pid" || entry.is_socket())
+                {
+                    found.push_back(entry.path().filename().string());
+                }
+            }
+        }
+        return found;
+    }
+
+    fakeindexer::FakeIndexer m_indexer;
+    systemtest::InstalledHome m_installed;
+    manager_config::test::TempDir m_config;
+    manager_config::test::TempDir m_scratch;
+    int m_httpsPort {0};
+};
+
+TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart)
+{
+    std::uint32_t agentId = 0;
+    simulated_agent::Key agentKey {};
+    const auto batch = sshdLines();
+    {
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess run(runScript(), logs.path());
+        ASSERT_TRUE(run.waitFor("default content imported as namespace \"local\"", std::chrono::seconds(90)))
+            << run.output();
+        ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(60))) << run.output();
+
+        AgentClient agent(agentOptions());
+        const auto enrolled = agent.enrollWithPassword(password(), "web01", kVersion);
+        ASSERT_EQ(enrolled.status, 200) << enrolled.error << enrolled.body << run.output();
+        const auto enrollment = simulated_agent::parseEnrollment(enrolled.body);
+        ASSERT_TRUE(enrollment) << enrolled.body;
+        agentId = enrollment->id;
+        agentKey = enrollment->key;
+        EXPECT_TRUE(eventually(
+            [&]
+            {
+                return verdictd::test::slurp(m_config.path() / "client.keys").find(enrollment->keyHex)
+                       != std::string::npos;
+            }))
+            << verdictd::test::slurp(m_config.path() / "client.keys");
+
+        const auto started = agent.startup(kVersion);
+        EXPECT_EQ(started.status, 200) << started.body;
+        const auto alive = agent.keepAlive(kVersion, "web01");
+        EXPECT_EQ(alive.status, 200) << alive.body;
+        EXPECT_EQ(json::parse(alive.body, nullptr, false).value(json::json_pointer("/agent/groups"), json::array()),
+                  json::array({"default"}))
+            << alive.body;
+
+        const auto sent = agent.sendEvents(simulated_agent::eventBatch(agentId, "web01", batch));
+        EXPECT_EQ(sent.status, 202) << sent.body << sent.error;
+        const auto eventsFile = m_installed.home() / "logs/local-events/local-events.json";
+        EXPECT_TRUE(eventually([&] { return jsonLines(eventsFile).size() >= batch.size(); })) << run.output();
+        EXPECT_TRUE(eventually([&] { return m_indexer.documents("kelto-events-v5-local").size() >= batch.size(); }));
+        for (const auto& document : jsonLines(eventsFile))
+        {
+            EXPECT_EQ(document.value(json::json_pointer("/kelto/agent/id"), ""), simulated_agent::canonicalId(agentId))
+                << document.dump();
+            EXPECT_EQ(document.value(json::json_pointer("/event/outcome"), ""), "success") << document.dump();
+        }
+        EXPECT_EQ(agent.connectionsOpened(), 1);
+
+        EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
+        EXPECT_EQ(leftovers(), std::vector<std::string> {}) << run.output();
+    }
+    {
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess run(runScript(), logs.path());
+        ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
+        EXPECT_EQ(run.output().find("wrote the enrollment password"), std::string::npos) << run.output();
+        // The same agent, its key kept: no new enrollment.
+        AgentClient agent(agentOptions());
+        agent.setIdentity(agentId, agentKey);
+        EXPECT_EQ(agent.startup(kVersion).status, 200);
+        EXPECT_EQ(agent.keepAlive(kVersion, "web01").status, 200);
+        EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
+        EXPECT_EQ(leftovers(), std::vector<std::string> {}) << run.output();
+    }
+}
+} // namespace
