@@ -51,9 +51,15 @@ StandInFacade& standIn()
     return facade;
 }
 
+vd_sync::ScanCoordinatorRegistry& coordinatorRegistry()
+{
+    static vd_sync::ScanCoordinatorRegistry registry;
+    return registry;
+}
+
 int pauseEverywhere(const std::string& agentId)
 {
-    const auto coordinators = flaw_scanner_coordinators()->coordinators();
+    const auto coordinators = coordinatorRegistry().coordinators();
     if (coordinators.empty())
     {
         return -1;
@@ -71,7 +77,7 @@ int pauseEverywhere(const std::string& agentId)
 
 void resumeEverywhere(const std::string& agentId)
 {
-    for (const auto& coordinator : flaw_scanner_coordinators()->coordinators())
+    for (const auto& coordinator : coordinatorRegistry().coordinators())
     {
         coordinator->resumeAgent(agentId);
     }
@@ -86,6 +92,5 @@ extern "C" VulnerabilityScannerFacade* flaw_scanner_facade(void)
 
 extern "C" vd_sync::ScanCoordinatorRegistry* flaw_scanner_coordinators(void)
 {
-    static vd_sync::ScanCoordinatorRegistry registry;
-    return &registry;
+    return &flaw_scanner::coordinatorRegistry();
 }

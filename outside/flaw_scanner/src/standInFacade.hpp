@@ -33,7 +33,10 @@ public:
     std::atomic<flaw_scanner_task_fn_t> taskFn {nullptr};
 };
 
+// The library reaches its own objects directly: a call through its exported functions
+// could bind to another copy of the library loaded in the process.
 StandInFacade& standIn();
+vd_sync::ScanCoordinatorRegistry& coordinatorRegistry();
 
 /// Pauses through every registered coordinator: 1 all granted, 0 one refused, -1 none registered.
 int pauseEverywhere(const std::string& agentId);
