@@ -119,6 +119,12 @@ public:
     void start(const DaemonLaunch& launch)
     {
         kill(SIGKILL);
+        // A wait for the new daemon's text must not find the last one's.
+        if (!launch.appendErrors)
+        {
+            std::error_code ignored;
+            fs::remove(errorsPath(), ignored);
+        }
         m_pid = spawn(launch);
     }
     pid_t pid() const { return m_pid; }

@@ -85,7 +85,8 @@ protected:
     }
 
     // The configuration file and internal options; everything is then the daemon user's.
-    void configure(bool legacy, const std::string& options, const std::string& https = "")
+    void configure(bool legacy, const std::string& options, const std::string& https = "",
+                   const std::string& legacyOptions = "")
     {
         std::ifstream in(KELTO_MINIMAL_CONF);
         std::string conf {std::istreambuf_iterator<char>(in), {}};
@@ -93,7 +94,8 @@ protected:
         if (legacy)
         {
             remote += "<legacy><enabled>yes</enabled><port>" + std::to_string(m_port)
-                      + "</port><protocol>tcp,udp</protocol><local_ip>127.0.0.1</local_ip></legacy>";
+                      + "</port><protocol>tcp,udp</protocol><local_ip>127.0.0.1</local_ip>" + legacyOptions
+                      + "</legacy>";
         }
         if (!https.empty())
         {

@@ -1,0 +1,103 @@
+#pragma once
+// The engine's ingest socket as the engine serves it: its HTTP server on
+// queue/sockets/engine-ingest-http.sock and its batch reader, keeping every
+// event and the agent header it came under.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include <agentcache/agentMetadataCache.hpp>
+#include <api/event/protocol.hpp>
+#include <base/json.hpp>
+#include <fastmetrics/manager.hpp>
+#include <fastmetrics/singletonRegistry.hpp>
+#include <httpsrv/server.hpp>
+#include <testutils/logCapture.hpp>
+
+namespace portaldtest
+{
+class IngestReceiver
+{
+public:
+    struct Event
+    {
+        std::string agentId;
+        std::string text;
+    };
+
+    // The socket is handed to the daemon's user, which connects to it.
+    IngestReceiver(const std::filesystem::path& socket, uid_t owner, gid_t group)
+    {
+        static const bool registered = []
+        {
+            base::PtrSingleton<fastmetrics::IManager, fastmetrics::Manager>::registerInstance();
+            base::logging::setManagerLogDeps(testutils::stderrOnly(), {});
+            return true;
+        }();
+        (void)registered;
+        m_cache = std::make_shared<agentcache::AgentMetadataCache>(std::chrono::seconds(300));
+        m_server = std::make_unique<httpsrv::Server>("ingest", 0, false);
+        m_server->addRoute(httpsrv::Method::POST, "/events/enriched",
+                           [this](const httplib::Request& request, httplib::Response& response)
+                           {
+                               try
+                               {
+                                   api::event::protocol::parseBatch(
+                                       request.body,
+                                       [this](router::IngestEvent&& event)
+                                       {
+                                           std::lock_guard lock(m_mutex);
+                                           m_events.push_back(
+                                               {event.header->getString("/kelto/agent/id").value_or(""), event.event});
+                                       },
+                                       m_cache, api::event::protocol::defaultReceptionStamp());
+                                   response.status = 200;
+                               }
+                               catch (const std::exception& error)
+                               {
+                                   std::lock_guard lock(m_mutex);
+                                   m_refusals.push_back(error.what());
+                                   response.status = 400;
+                               }
+                           });
+        m_server->start(socket, true);
+        (void)!::chown(socket.c_str(), owner, group);
+    }
+    ~IngestReceiver() { m_server->stop(); }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<std::string> refusals() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_refusals;
+    }
+    // Waits up to ten seconds for this many events in all.
+    bool waitForEvents(std::size_t count) const
+    {
+        for (int i = 0; i < 1000 && events().size() < count; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return events().size() >= count;
+    }
+
+private:
+    std::shared_ptr<agentcache::AgentMetadataCache> m_cache;
+    std::unique_ptr<httpsrv::Server> m_server;
+    mutable std::mutex m_mutex;
+    std::vector<Event> m_events;
+    std::vector<std::string> m_refusals;
+};
+} // namespace portaldtest

@@ -1,0 +1,215 @@
+// kelto-manager-portald's legacy listener as a process: an agent of client.keys
+// sends secure messages over real TCP, framed the way agents frame them, and
+// the events reach the engine's own ingest server and batch reader.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <tv_crypto/keystore.h>
+#include <tv_crypto/secure_msg.h>
+
+#include "ingestReceiver.hpp"
+#include "portaldHome.hpp"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr const char* kOptions = "portald.worker_pool=1\n";
+
+std::string framed(const std::string& payload)
+{
+    std::string out(4, '\0');
+    const auto size = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i)
+    {
+        out[static_cast<size_t>(i)] = static_cast<char>((size >> (8 * i)) & 0xffU);
+    }
+    return out + payload;
+}
+
+class PortaldLegacy : public portaldtest::PortaldHome
+{
+protected:
+    void SetUp() override
+    {
+        PortaldHome::SetUp();
+        if (IsSkipped())
+        {
+            return;
+        }
+        // One message worker: events keep the order they were received in.
+        configure(true, kOptions);
+        // The agent's side of the key: the same client.keys line, its counters in a folder of its own.
+        fs::create_directories(m_home / "agent/queue/rids");
+        m_testDirectory = fs::current_path();
+        fs::current_path(m_home / "agent");
+        TV_SetKeysFile((m_config / "client.keys").c_str());
+        TV_ReadKeys(&m_keys, KEYS_ENCRYPTION, 0);
+        const passwd* user = getpwnam("kelto-manager");
+        m_receiver = std::make_unique<portaldtest::IngestReceiver>(m_home / "queue/sockets/engine-ingest-http.sock",
+                                                                   user->pw_uid, user->pw_gid);
+        m_database = std::make_unique<portaldtest::FakeDatabase>(m_home / "queue/sockets/kdb.sock");
+        startDaemon();
+    }
+    void startDaemon()
+    {
+        m_daemon.start(launch(KELTO_PORTALD_PROGRAM));
+        ASSERT_TRUE(waitFor("(secure).")) << errors();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            TV_FreeKeys(&m_keys);
+            TV_SetKeysFile(nullptr);
+            fs::current_path(m_testDirectory);
+        }
+        PortaldHome::TearDown();
+    }
+
+    // What agent 001 (address "any") sends for one text: its id, then the secure message.
+    std::string message(const std::string& text)
+    {
+        std::vector<char> out(TV_SECMSG_OUTPUT_SIZE);
+        const ssize_t size = CreateSecMSG(&m_keys, text.data(), text.size(), out.data(), 0);
+        EXPECT_GT(size, 0);
+        return "!001!" + std::string(out.data(), size > 0 ? static_cast<size_t>(size) : 0);
+    }
+
+    int connectAgent() const
+    {
+        const int sock = socket(AF_INET, SOCK_STREAM, 0);
+        struct timeval wait {5, 0};
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        struct sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+        return sock;
+    }
+
+    static void send(int sock, const std::string& bytes)
+    {
+        ASSERT_EQ(write(sock, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& event : m_receiver->events())
+        {
+            EXPECT_EQ(event.agentId, "001");
+            out.push_back(event.text);
+        }
+        return out;
+    }
+
+    agent_keystore_t m_keys {};
+    fs::path m_testDirectory;
+    std::unique_ptr<portaldtest::IngestReceiver> m_receiver;
+    std::unique_ptr<portaldtest::FakeDatabase> m_database;
+};
+
+TEST_F(PortaldLegacy, FramesReachTheIngestWhateverTheirCutsAre)
+{
+    const int sock = connectAgent();
+    // Two and a half frames in one write, the rest in the next.
+    const std::string three = framed(message("1:/var/log/auth.log:first")) + framed(message("1:/var/log/auth.log:second"))
+                              + framed(message("1:/var/log/auth.log:third"));
+    const std::string firstCut = three.substr(0, three.size() - 20);
+    send(sock, firstCut);
+    ASSERT_TRUE(m_receiver->waitForEvents(2)) << errors();
+    EXPECT_EQ(m_receiver->events().size(), 2u);
+    send(sock, three.substr(firstCut.size()));
+    ASSERT_TRUE(m_receiver->waitForEvents(3)) << errors();
+
+    // A header split in two waits for its second half.
+    const std::string split = framed(message("1:/var/log/auth.log:split"));
+    send(sock, split.substr(0, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send(sock, split.substr(2));
+    // Trailing NULs go; a two-line event keeps its line break through the batch format.
+    send(sock, framed(message(std::string("1:/var/log/auth.log:padded\0\0", 28))));
+    send(sock, framed(message("1:/var/log/app.log:first line\nsecond line")));
+    ASSERT_TRUE(m_receiver->waitForEvents(6)) << errors();
+    EXPECT_EQ(texts(), (std::vector<std::string> {"1:/var/log/auth.log:first", "1:/var/log/auth.log:second",
+                                                   "1:/var/log/auth.log:third", "1:/var/log/auth.log:split",
+                                                   "1:/var/log/auth.log:padded",
+                                                   "1:/var/log/app.log:first line\nsecond line"}));
+    EXPECT_TRUE(m_receiver->refusals().empty());
+
+    close(sock);
+
+    // 65536 bytes still make a frame: it reaches the decoder, which refuses what it holds.
+    char byte = 0;
+    const int largest = connectAgent();
+    send(largest, framed("!001!" + std::string(65531, 'x')));
+    EXPECT_EQ(recv(largest, &byte, 1, 0), 0);
+    close(largest);
+    EXPECT_TRUE(waitFor("Decrypt the message fail from '127.0.0.1'")) << errors();
+    EXPECT_THAT(errors(), Not(HasSubstr("Too big message size")));
+    // One byte more ends the connection at its header.
+    const int oversized = connectAgent();
+    send(oversized, std::string("\x01\x00\x01\x00", 4));
+    EXPECT_EQ(recv(oversized, &byte, 1, 0), 0);
+    close(oversized);
+    EXPECT_TRUE(waitFor("Too big message size from '127.0.0.1'")) << errors();
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
+{
+    struct Case
+    {
+        const char* overtake;
+        bool logged;
+    };
+    // Within the overtake time the refusal is quiet; with none, each one is the key-in-use refusal.
+    const Case cases[] {{"60", false}, {"0", true}};
+    std::size_t sent = 0;
+    for (const Case& test : cases)
+    {
+        if (sent > 0)
+        {
+            EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+            configure(true, kOptions, "", std::string("<connection_overtake_time>") + test.overtake + "</connection_overtake_time>");
+            startDaemon();
+        }
+        // A control message binds the agent's session to its connection.
+        const int first = connectAgent();
+        send(first, framed(message(R"(#!-agent startup {"version":"v5.0.0"})")));
+        send(first, framed(message("1:/var/log/auth.log:on the first connection")));
+        ASSERT_TRUE(m_receiver->waitForEvents(++sent)) << errors();
+        const int second = connectAgent();
+        send(second, framed(message("1:/var/log/auth.log:on the second connection")));
+        char byte = 0;
+        EXPECT_EQ(recv(second, &byte, 1, 0), 0) << test.overtake;
+        close(second);
+        send(first, framed(message("1:/var/log/auth.log:still the first")));
+        ASSERT_TRUE(m_receiver->waitForEvents(++sent)) << errors();
+        EXPECT_EQ(texts().back(), "1:/var/log/auth.log:still the first");
+        EXPECT_EQ(errors().find("Agent key already in use: agent ID '001' (source IP: 127.0.0.1)") != std::string::npos,
+                  test.logged)
+            << test.overtake << errors();
+        close(first);
+    }
+    EXPECT_EQ(m_receiver->events().size(), sent);
+}
+} // namespace
