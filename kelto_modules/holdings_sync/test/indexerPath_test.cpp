@@ -75,7 +75,6 @@ struct IndexerPathTest : ::testing::Test
         record.sync_workers = 2;
         record.vd_workers = 1;
         record.session_query_batch_size = 2;
-        record.max_sessions_per_agent = 1;
         record.max_body_size = 8192;
         record.indexer_monitoring_interval_seconds = 1;
         // Two quick retries: a budget runs out within a second.
@@ -227,6 +226,8 @@ TEST_F(IndexerPathTest, ChecksumMatchesWhenEqualHashesSpanAPage)
 
 TEST_F(IndexerPathTest, OtherRoutesTheCapAndRefusals)
 {
+    // Elsewhere an agent's next session may arrive before its answered one has freed the place.
+    record.max_sessions_per_agent = 1;
     startServing();
     ASSERT_EQ(synctest::statusOf(post("/config", R"({"modules":{"m":{}}})", "007")), 200);
     ASSERT_EQ(synctest::statusOf(post("/stats", R"({"modules":{"m":{}}})", "007")), 200);
