@@ -150,23 +150,14 @@ synctest::BodyPlan modePlan(const std::string& agentId, int8_t mode)
 TEST_F(IndexerPathTest, SessionsLandStampedAndScopedCallsReachTheIndexer)
 {
     startServing();
-    std::vector<std::thread> agents;
-    std::vector<int> statuses(4, 0);
-    for (int i = 0; i < 4; ++i)
-    {
-        agents.emplace_back(
-            [&, i]
-            {
-                const std::string agent = "00" + std::to_string(i + 1);
-                auto plan = synctest::bulkPlan(agent, "pkg");
-                plan.values.push_back({.id = "lib", .version = 4});
-                statuses[i] = postSession(plan, agent);
-            });
-    }
-    for (auto& agent : agents)
-    {
-        agent.join();
-    }
+    const auto statuses = synctest::postFromAgents(socketPath,
+                                                   4,
+                                                   [](const std::string& agent)
+                                                   {
+                                                       auto plan = synctest::bulkPlan(agent, "pkg");
+                                                       plan.values.push_back({.id = "lib", .version = 4});
+                                                       return synctest::buildBody(plan);
+                                                   });
     EXPECT_EQ(statuses, std::vector<int>(4, 200));
     ASSERT_EQ(indexer.documents(kPackages).size(), 8U);
     const auto* document = find(kPackages, docId("003", "lib"));

@@ -18,6 +18,10 @@
 
 #include <holdings_sync/holdingsSync.h>
 
+#include "fakeIndexer.hpp"
+#include "pipelineSupport.hpp"
+#include "udsClient.hpp"
+
 namespace
 {
 
@@ -99,21 +103,30 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
 
+    // The built library and its two entry points.
+    void load()
+    {
+        m_library = ::dlopen(HOLDINGS_SYNC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << ::dlerror();
+        start = reinterpret_cast<decltype(&holdings_sync_start)>(::dlsym(m_library, "holdings_sync_start"));
+        stop = reinterpret_cast<decltype(&holdings_sync_stop)>(::dlsym(m_library, "holdings_sync_stop"));
+        ASSERT_NE(start, nullptr);
+        ASSERT_NE(stop, nullptr);
+    }
+
     std::filesystem::path m_previous;
     std::filesystem::path m_dir;
+    void* m_library {nullptr};
+    decltype(&holdings_sync_start) start {nullptr};
+    decltype(&holdings_sync_stop) stop {nullptr};
 };
 
 TEST_F(ModuleLibraryTest, ExportsOnlyItsEntryPointsWhichStartAndStopTheModule)
 {
-    void* library = ::dlopen(HOLDINGS_SYNC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    const auto start = reinterpret_cast<decltype(&holdings_sync_start)>(::dlsym(library, "holdings_sync_start"));
-    const auto stop = reinterpret_cast<decltype(&holdings_sync_stop)>(::dlsym(library, "holdings_sync_stop"));
-    ASSERT_NE(start, nullptr);
-    ASSERT_NE(stop, nullptr);
+    ASSERT_NO_FATAL_FAILURE(load());
     for (const char* internal : {"_ZN7invsync11moduleLogFnEv", "_ZN7invsync25InventorySyncServerFacade4stopEv"})
     {
-        EXPECT_EQ(::dlsym(library, internal), nullptr) << internal;
+        EXPECT_EQ(::dlsym(m_library, internal), nullptr) << internal;
     }
 
     // The default socket directory does not exist yet: refused before any thread starts.
@@ -153,7 +166,47 @@ TEST_F(ModuleLibraryTest, ExportsOnlyItsEntryPointsWhichStartAndStopTheModule)
     stop();
     EXPECT_TRUE(logged(kInfo, "inventory sync server stopped."));
 
-    ::dlclose(library);
+    ::dlclose(m_library);
+}
+
+// As the host runs it: agents post sessions through the loaded module into the fake indexer.
+TEST_F(ModuleLibraryTest, AgentsPostSessionsThroughTheLoadedModule)
+{
+    fakeindexer::FakeIndexer indexer;
+    const auto socketPath = (m_dir / "s.sock").string();
+    ASSERT_NO_FATAL_FAILURE(load());
+
+    holdings_sync_config_t record {};
+    std::strcpy(record.cluster_name, "cluster-a");
+    std::strcpy(record.socket_path, socketPath.c_str());
+    record.sync_workers = 2;
+    record.vd_workers = 1;
+    record.indexer_sync_max_retry_attempts = 2;
+    record.indexer_sync_max_retry_duration_seconds = 10;
+    const std::string section = R"({"hosts":[")" + indexer.url() + R"("],"flush_interval_seconds":0})";
+    record.indexer_config = cJSON_Parse(section.c_str());
+    ASSERT_NE(record.indexer_config, nullptr);
+    ASSERT_EQ(start(nullptr, &record), 0);
+    cJSON_Delete(record.indexer_config);
+    ASSERT_TRUE(fakeindexer::eventually([&] { return std::filesystem::exists(socketPath); }));
+
+    const auto statuses = synctest::postFromAgents(
+        socketPath, 4, [](const std::string& agent) { return synctest::buildBody(synctest::bulkPlan(agent, "pkg")); });
+    EXPECT_EQ(statuses, std::vector<int>(4, 200));
+    const auto documents = indexer.documents("kelto-states-inventory-packages");
+    ASSERT_EQ(documents.size(), 4U);
+    for (const auto& document : documents)
+    {
+        EXPECT_EQ(document.id, "cluster-a_" + document.source["kelto"]["agent"]["id"].get<std::string>() + "_pkg");
+        EXPECT_EQ(document.source["kelto"]["cluster"]["name"], "cluster-a");
+    }
+    EXPECT_EQ(synctest::statusOf(synctest::exchange(socketPath, synctest::postText("/config", R"({"modules":{"m":{}}})", "001"))),
+              200);
+    EXPECT_TRUE(fakeindexer::eventually([&] { return indexer.documents("kelto-agent-config").size() == 1; }));
+
+    stop();
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    ::dlclose(m_library);
 }
 
 } // namespace

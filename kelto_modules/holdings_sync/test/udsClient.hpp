@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace synctest
 {
@@ -62,6 +65,34 @@ inline std::string postText(const std::string& target, const std::string& body, 
         request += "X-Kelto-Agent-Id: " + agentId + "\r\n";
     }
     return request + "\r\n" + body;
+}
+
+/// The status code of a raw reply, 0 when there is none.
+inline int statusOf(const std::string& reply);
+
+/// Agents "001" to "00<count>" post their session to "/stateful" at once, each from its own
+/// thread; the answers' statuses in agent order.
+inline std::vector<int> postFromAgents(const std::string& socketPath,
+                                       int count,
+                                       const std::function<std::string(const std::string& agent)>& bodyFor)
+{
+    std::vector<std::thread> agents;
+    std::vector<int> statuses(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; ++i)
+    {
+        agents.emplace_back(
+            [&, i]
+            {
+                const std::string agent = "00" + std::to_string(i + 1);
+                statuses[static_cast<size_t>(i)] =
+                    synctest::statusOf(synctest::exchange(socketPath, synctest::postText("/stateful", bodyFor(agent), agent)));
+            });
+    }
+    for (auto& agent : agents)
+    {
+        agent.join();
+    }
+    return statuses;
 }
 
 /// The status code of a raw reply, 0 when there is none.
