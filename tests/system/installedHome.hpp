@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
@@ -40,6 +42,32 @@ public:
                              + verdictd::test::shellQuoted((m_dir.path() / (script + ".log")).string()) + " 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // PID files and sockets left in the home.
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> found;
+        for (const char* folder : {"var/run", "queue/sockets"})
+        {
+            for (const auto& entry : std::filesystem::directory_iterator(home() / folder))
+            {
+                if (entry.path().extension() == ".pid" || entry.is_socket())
+                {
+                    found.push_back(entry.path().filename().string());
+                }
+            }
+        }
+        return found;
+    }
+
+    // For a manager run without the network: no downloads and one attempt per indexer query.
+    static std::map<std::string, std::string> offlineEnvironment()
+    {
+        return {{"KELTO_GEO_SYNC_INTERVAL", "0"},
+                {"KELTO_IOC_SYNC_INTERVAL", "0"},
+                {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
+                {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"}};
     }
 
 private:

@@ -46,29 +46,8 @@ protected:
         launch.arguments = {"--net", "/bin/sh", "-c", "ip link set lo up && exec /bin/sh \"$0\" \"$1\"",
                             std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
         launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
-        // No downloads and one attempt per indexer query: nothing answers there.
-        launch.environment = {{"KELTO_GEO_SYNC_INTERVAL", "0"},
-                              {"KELTO_IOC_SYNC_INTERVAL", "0"},
-                              {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
-                              {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"}};
+        launch.environment = systemtest::InstalledHome::offlineEnvironment();
         return launch;
-    }
-
-    // PID files and sockets left in the home.
-    std::vector<std::string> leftovers() const
-    {
-        std::vector<std::string> found;
-        for (const char* folder : {"var/run", "queue/sockets"})
-        {
-            for (const auto& entry : fs::directory_iterator(m_installed.home() / folder))
-            {
-                if (entry.path().extension() == ".pid" || entry.is_socket())
-                {
-                    found.push_back(entry.path().filename().string());
-                }
-            }
-        }
-        return found;
     }
 
     // GET over HTTPS on the agent listener, from the script's network namespace.
@@ -122,7 +101,7 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
             EXPECT_LT(output.find(daemons[i] + " stopped"), output.find(daemons[i - 1] + " stopped")) << output;
         }
         EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
-        EXPECT_EQ(leftovers(), std::vector<std::string> {}) << output;
+        EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager.conf"));
         EXPECT_TRUE(fs::exists(m_config.path() / "outputs/default/events.yml"));
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager-internal-options.conf"));
@@ -161,6 +140,6 @@ TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)
     EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
     EXPECT_NE(output.find("kelto-manager-enrolld stopped"), std::string::npos) << output;
     EXPECT_EQ(output.find("starting kelto-manager-portald"), std::string::npos) << output;
-    EXPECT_EQ(leftovers(), std::vector<std::string> {}) << output;
+    EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
 }
 } // namespace

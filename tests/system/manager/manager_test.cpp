@@ -105,10 +105,7 @@ protected:
         launch.program = "/bin/sh";
         launch.arguments = {std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
         launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
-        launch.environment = {{"KELTO_GEO_SYNC_INTERVAL", "0"},
-                              {"KELTO_IOC_SYNC_INTERVAL", "0"},
-                              {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
-                              {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"}};
+        launch.environment = systemtest::InstalledHome::offlineEnvironment();
         return launch;
     }
 
@@ -128,21 +125,6 @@ protected:
         return line;
     }
 
-    std::vector<std::string> leftovers() const
-    {
-        std::vector<std::string> found;
-        for (const char* folder : {"var/run", "queue/sockets"})
-        {
-            for (const auto& entry : fs::directory_iterator(m_installed.home() / folder))
-            {
-                if (entry.path().extension() == ".pid" || entry.is_socket())
-                {
-                    found.push_back(entry.path().filename().string());
-                }
-            }
-        }
-        return found;
-    }
 
     fakeindexer::FakeIndexer m_indexer;
     systemtest::InstalledHome m_installed;
@@ -200,7 +182,7 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         EXPECT_EQ(agent.connectionsOpened(), 1);
 
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
-        EXPECT_EQ(leftovers(), std::vector<std::string> {}) << run.output();
+        EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
     }
     {
         manager_config::test::TempDir logs;
@@ -213,7 +195,7 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         EXPECT_EQ(agent.startup(kVersion).status, 200);
         EXPECT_EQ(agent.keepAlive(kVersion, "web01").status, 200);
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
-        EXPECT_EQ(leftovers(), std::vector<std::string> {}) << run.output();
+        EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
     }
 }
 } // namespace
