@@ -21,6 +21,7 @@
 #include "installedHome.hpp"
 #include "localSockets.hpp"
 #include "private_mounts.hpp"
+#include "socketClient.hpp"
 #include "temp_dir.hpp"
 
 #include <simulated_agent/agentClient.hpp>
@@ -117,6 +118,19 @@ protected:
         return options;
     }
 
+    // The database daemon's record of an agent, as its agent query answers it.
+    json agentRecord(std::uint32_t id) const
+    {
+        const auto answer = systemtest::askFramed(m_installed.home() / "queue/sockets/kdb.sock",
+                                                  "global get-agent-info " + std::to_string(id) + std::string(1, '\0'));
+        if (answer.rfind("ok ", 0) != 0)
+        {
+            return json::object();
+        }
+        const auto rows = json::parse(answer.substr(3), nullptr, false);
+        return rows.is_array() && !rows.empty() ? rows[0] : json::object();
+    }
+
     std::string password() const
     {
         std::ifstream in(m_config.path() / "enrolld.pass");
@@ -160,6 +174,9 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             }))
             << verdictd::test::slurp(m_config.path() / "client.keys");
 
+        EXPECT_TRUE(eventually([&] { return agentRecord(agentId).value("name", "") == "web01"; }))
+            << agentRecord(agentId).dump();
+
         const auto started = agent.startup(kVersion);
         EXPECT_EQ(started.status, 200) << started.body;
         const auto alive = agent.keepAlive(kVersion, "web01");
@@ -167,6 +184,30 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         EXPECT_EQ(json::parse(alive.body, nullptr, false).value(json::json_pointer("/agent/groups"), json::array()),
                   json::array({"default"}))
             << alive.body;
+        EXPECT_TRUE(eventually([&] { return agentRecord(agentId).value("connection_status", "") == "active"; }))
+            << agentRecord(agentId).dump();
+        const auto record = agentRecord(agentId);
+        EXPECT_NE(record.value("version", "").find("5.0.0"), std::string::npos) << record.dump();
+        EXPECT_NE(record.dump().find("default"), std::string::npos) << record.dump();
+
+        // An upgrade task queued for the agent on the job registry reaches it in its next keep-alive answer.
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const json task {{"agent_id", simulated_agent::canonicalId(agentId)},
+                         {"task_type", "upgrade"},
+                         {"create_time", now},
+                         {"payload", {{"kpk_file", "kelto_agent_v5.0.1_linux_amd64.deb.kpk"}, {"kpk_version", "v5.0.1"}}}};
+        const auto queued = verdictd::test::request(m_installed.home() / "queue/sockets/task-http.sock", "POST", "/v1/tasks", task.dump());
+        ASSERT_EQ(queued.status, 200) << queued.body;
+        const auto taskId = json::parse(queued.body, nullptr, false).value("task_id", "");
+        const auto withTask = json::parse(agent.keepAlive(kVersion, "web01").body, nullptr, false);
+        const auto tasks = withTask.value("tasks", json::array());
+        ASSERT_EQ(tasks.size(), 1U) << withTask.dump();
+        EXPECT_EQ(tasks[0].value("task_id", ""), taskId);
+        EXPECT_EQ(tasks[0].value("task_type", ""), "upgrade");
+        EXPECT_EQ(tasks[0].value(json::json_pointer("/payload/kpk_version"), ""), "v5.0.1") << tasks[0].dump();
+        // Taken once: the next keep-alive carries none.
+        EXPECT_EQ(json::parse(agent.keepAlive(kVersion, "web01").body, nullptr, false).value("tasks", json::array()),
+                  json::array());
 
         const auto sent = agent.sendEvents(simulated_agent::eventBatch(agentId, "web01", batch));
         EXPECT_EQ(sent.status, 202) << sent.body << sent.error;
