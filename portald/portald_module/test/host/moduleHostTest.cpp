@@ -448,3 +448,39 @@ TEST_F(ModuleHost, AnAgentsSeventhRequestWaitsNotAndAStopEndsTheHeldOnes)
         EXPECT_NE(request.get(), 202);
     }
 }
+
+TEST_F(ModuleHost, PasswordEnrollmentAndReenrollment)
+{
+    m_record.enroll_use_password = true;
+    testsupport::writeFile(m_config / "enrolld.pass", "correct horse battery staple\n");
+    std::string enrolldAnswer = R"({"error":0,"data":{"id":"003","name":"new-01","ip":"any","key":"k3"}})";
+    enrollmenttest::FakeEnrolld enrolld(socket("auth.sock"), [&](const std::string&)
+                                        { return enrollmenttest::FakeEnrolld::Reply {enrolldAnswer}; });
+    START_MODULE_OR_SKIP();
+    const std::string body = R"({"name":"new-01","version":"v5.0.0"})";
+    const auto enroll = [&](const std::string& token)
+    {
+        return exchange("POST", "/enroll", body,
+                        "protocol-version: 1\r\n" + (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n"));
+    };
+
+    // Refused before the daemon hears of it: no credential, or one made from another password.
+    EXPECT_EQ(enroll("").status, 401);
+    EXPECT_EQ(enroll(testsupport::enrollmentToken("wrong password", now())).status, 401);
+    EXPECT_TRUE(enrolld.requests().empty());
+    const auto enrolled = enroll(testsupport::enrollmentToken("correct horse battery staple", now()));
+    EXPECT_EQ(enrolled.status, 200) << enrolled.body;
+    EXPECT_EQ(enrolled.body, R"({"id":"003","ip":"any","key":"k3","name":"new-01"})");
+    ASSERT_EQ(enrolld.requests().size(), 1u);
+
+    // An enrolled agent's credential goes to the daemon, which judges it.
+    const std::string credential = testsupport::enrollmentToken("the agent's own secret", now(), "001");
+    enrolldAnswer = R"({"error":0,"data":{"id":"001","name":"new-01","ip":"any","key":"k1","reenroll_secret":"s"}})";
+    const auto reenrolled = enroll(credential);
+    EXPECT_EQ(reenrolled.status, 200) << reenrolled.body;
+    EXPECT_EQ(reenrolled.body, R"({"id":"001","ip":"any","key":"k1","name":"new-01","reenroll_secret":"s"})");
+    ASSERT_EQ(enrolld.requests().size(), 2u);
+    EXPECT_NE(enrolld.requests()[1].find(credential), std::string::npos) << enrolld.requests()[1];
+    EXPECT_EQ(log().find("Agent enrollment over HTTPS is open"), std::string::npos);
+    EXPECT_EQ(stopModule(), 1);
+}

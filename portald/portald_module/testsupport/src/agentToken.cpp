@@ -1,6 +1,12 @@
 #include <portald/testsupport/agentToken.hpp>
 
+#include <array>
+
+#include <agent_constants/agent_constants.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 
 namespace portald::testsupport
 {
@@ -21,17 +27,61 @@ std::string base64Url(std::string_view bytes)
     return out;
 }
 
-std::string agentRequestToken(const std::string& agentId, std::string_view key, std::int64_t now)
+namespace
 {
-    const std::string input = base64Url(R"({"alg":"HS256","typ":"kelto-agent+jwt","kid":")" + agentId + R"("})") + "."
-                              + base64Url(R"({"sub":")" + agentId + R"(","iss":"kelto-agent/)" + agentId + R"(","iat":)"
-                                          + std::to_string(now) + R"(,"nbf":)" + std::to_string(now) + R"(,"exp":)"
-                                          + std::to_string(now + 60) + R"(,"jti":"AAAAAAAAAAAAAAAAAAAAAA"})");
+std::string signedHs256(const std::string& header, const std::string& claims, std::string_view key)
+{
+    const std::string input = base64Url(header) + "." + base64Url(claims);
     unsigned char mac[EVP_MAX_MD_SIZE];
     std::size_t length = 0;
     EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
               reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, sizeof(mac), &length);
     return input + "." + base64Url(std::string_view(reinterpret_cast<char*>(mac), length));
+}
+
+// As agents derive it: the label and one byte of 1 as the info, a hash length of zeros as the salt.
+std::string passwordKey(std::string_view password)
+{
+    std::string info = KELTO_HKDF_LABEL_ENROLL_PASSWORD;
+    info += '\x01';
+    std::array<unsigned char, 32> salt {};
+    std::array<unsigned char, 32> key {};
+    char digest[] = "SHA2-256";
+    int mode = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(password.data()), password.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_derive(context, key.data(), key.size(), params);
+    EVP_KDF_CTX_free(context);
+    EVP_KDF_free(kdf);
+    return std::string(reinterpret_cast<char*>(key.data()), key.size());
+}
+} // namespace
+
+std::string enrollmentToken(std::string_view password, std::int64_t now, const std::string& kid)
+{
+    const std::string header = kid.empty() ? R"({"alg":"HS256","typ":"kelto-enroll+jwt"})"
+                                           : R"({"alg":"HS256","kid":")" + kid + R"(","typ":"kelto-enroll+jwt"})";
+    return signedHs256(header,
+                       R"({"iat":)" + std::to_string(now) + R"(,"nbf":)" + std::to_string(now) + R"(,"exp":)"
+                           + std::to_string(now + 60) + R"(,"jti":"AAAAAAAAAAAAAAAAAAAAAA"})",
+                       passwordKey(password));
+}
+
+std::string agentRequestToken(const std::string& agentId, std::string_view key, std::int64_t now)
+{
+    return signedHs256(R"({"alg":"HS256","typ":"kelto-agent+jwt","kid":")" + agentId + R"("})",
+                       R"({"sub":")" + agentId + R"(","iss":"kelto-agent/)" + agentId + R"(","iat":)"
+                           + std::to_string(now) + R"(,"nbf":)" + std::to_string(now) + R"(,"exp":)"
+                           + std::to_string(now + 60) + R"(,"jti":"AAAAAAAAAAAAAAAAAAAAAA"})",
+                       key);
 }
 
 std::string hexKey(std::string_view key)

@@ -14,6 +14,11 @@ std::string base64Url(std::string_view bytes);
 // An agent's request token: HS256 with its key, valid for a minute from now.
 std::string agentRequestToken(const std::string& agentId, std::string_view key, std::int64_t now);
 
+// A host's password-mode enrollment token: HS256 with the key it derives from
+// the enrollment password (HKDF-SHA256 over the agents' label), for a minute.
+// With a kid (an enrolled agent's id) it is the agent's re-enrollment credential.
+std::string enrollmentToken(std::string_view password, std::int64_t now, const std::string& kid = {});
+
 // The agent's key as its client.keys line holds it (64 hex digits).
 std::string hexKey(std::string_view key);
 } // namespace portald::testsupport
