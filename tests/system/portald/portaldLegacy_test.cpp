@@ -1,6 +1,6 @@
 // kelto-manager-portald's legacy listener as a process: an agent of client.keys
 // sends secure messages over real TCP, framed the way agents frame them, and
-// the events reach the engine's own ingest server and batch reader.
+// over UDP, and the events reach the engine's own ingest server and batch reader.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -154,6 +154,20 @@ TEST_F(PortaldLegacy, FramesReachTheIngestWhateverTheirCutsAre)
                                                    "1:/var/log/auth.log:padded",
                                                    "1:/var/log/app.log:first line\nsecond line"}));
     EXPECT_TRUE(m_receiver->refusals().empty());
+
+    // Over UDP a datagram is one message, unframed.
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string datagram = message("1:/var/log/auth.log:over udp");
+    EXPECT_EQ(sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr*>(&address),
+                     sizeof address),
+              static_cast<ssize_t>(datagram.size()));
+    close(udp);
+    ASSERT_TRUE(m_receiver->waitForEvents(7)) << errors();
+    EXPECT_EQ(texts().back(), "1:/var/log/auth.log:over udp");
 
     close(sock);
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,36 +414,62 @@ TEST_F(ModuleHost, ControlDownloadScanAndEnrollment)
 
 TEST_F(ModuleHost, AnAgentsSeventhRequestWaitsNotAndAStopEndsTheHeldOnes)
 {
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::shared_future<void> released;
+    const auto hold = [&]
+    {
+        auto gate = std::make_shared<std::promise<void>>();
+        std::lock_guard lock(mutex);
+        released = gate->get_future().share();
+        return gate;
+    };
+    auto gate = hold();
     testsupport::FakeUdsPeer ingest(
         socket("engine-ingest-http.sock"), kelto::uds_http::Method::POST, "/events/enriched",
-        [released](const kelto::uds_http::HttpRequest& request)
+        [&](const kelto::uds_http::HttpRequest& request)
         {
             // Agent 001's batches are held until the test lets them go.
             if (request.body.find(R"("id":"001")") != std::string::npos)
             {
-                released.wait();
+                std::shared_future<void> wait;
+                {
+                    std::lock_guard lock(mutex);
+                    wait = released;
+                }
+                wait.wait();
             }
             return testsupport::FakeUdsAnswer {200, "{}"};
         },
         10);
     START_MODULE_OR_SKIP();
-
-    std::vector<std::future<int>> held;
-    for (int i = 0; i < 6; ++i)
+    const auto sixHeld = [&](std::size_t before)
     {
-        held.push_back(std::async(std::launch::async,
-                                  [this] { return post("001", "/stateless", testsupport::eventBatch("001", 1)).status; }));
-    }
-    ASSERT_TRUE(waitUntil([&] { return ingest.requests().size() == 6; }));
+        std::vector<std::future<int>> held;
+        for (int i = 0; i < 6; ++i)
+        {
+            held.push_back(std::async(std::launch::async,
+                                      [this] { return post("001", "/stateless", testsupport::eventBatch("001", 1)).status; }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return ingest.requests().size() == before + 6; }));
+        return held;
+    };
+
+    auto held = sixHeld(0);
     const auto seventh = post("001", "/stateless", testsupport::eventBatch("001", 1));
     EXPECT_EQ(seventh.status, 503) << seventh.body;
     EXPECT_EQ(post("002", "/stateless", testsupport::eventBatch("002", 1)).status, 202);
+    // Answered, the six give their shares back.
+    gate->set_value();
+    for (auto& request : held)
+    {
+        EXPECT_EQ(request.get(), 202);
+    }
+    gate = hold();
+    held = sixHeld(7);
 
     // Stopped with six exchanges held downstream: the stop joins every thread.
     EXPECT_EQ(stopModule(), 1) << log();
-    release.set_value();
+    gate->set_value();
     for (auto& request : held)
     {
         EXPECT_NE(request.get(), 202);
