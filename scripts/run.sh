@@ -4,7 +4,6 @@
 # order they need each other and stop in the reverse order.
 set -eu
 home=${1:-/opt/kelto-manager}
-config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
 engine="$home/bin/kelto-manager-verdictd"
 
 if [ ! -x "$engine" ]; then
@@ -119,13 +118,8 @@ while [ -z "$stopping" ] && [ $tries -lt 300 ]; do
     sleep 0.1
 done
 
-# Agents are let in once the engine takes their events. The agent listener
-# needs the manager's certificate and key; without them it is left out.
-if [ -e "$config_dir/certs/portald.pem" ] && [ -e "$config_dir/certs/portald-key.pem" ]; then
-    [ -n "$stopping" ] || start_daemon kelto-manager-portald queue/sockets/remote-admin-http.sock
-else
-    echo "kelto-manager: kelto-manager-portald not started: no certificate and key in $config_dir/certs"
-fi
+# Agents are let in once the engine takes their events.
+[ -n "$stopping" ] || start_daemon kelto-manager-portald queue/sockets/remote-admin-http.sock
 
 echo "kelto-manager: running from $home (Ctrl-C stops it)"
 # Until a signal, or until a daemon ends on its own, which stops the rest.
