@@ -23,6 +23,9 @@ chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$ho
 
 # name:pid of every started daemon, in start order.
 started=""
+# name:pid of the daemon not ready yet: the TERM that stops it can come before
+# it has set its handler, and dying by it is a clean stop then.
+starting=""
 stopping=""
 failed=""
 trap 'stopping=1' INT TERM
@@ -34,13 +37,14 @@ alive() {
     [ "$state" != Z ]
 }
 
-# Waits for a daemon's own exit status, also across interrupting signals.
+# Waits for a daemon's own exit status, also across interrupting signals: a
+# trapped signal ends wait early, and once the daemon has ended wait gives
+# its status (again on every call).
 reap() {
-    while :; do
-        wait "$1" && code=0 || code=$?
-        alive "$1" || break
+    while alive "$1"; do
+        wait "$1" || true
     done
-    return $code
+    wait "$1"
 }
 
 # Stops the started daemons, last first; the status is the first failure's.
@@ -55,6 +59,7 @@ stop_all() {
         reap "$pid" && code=0 || code=$?
         # The engine leaves its PID file by design; it names a process gone now.
         rm -f "$home/var/run/$name-$pid.pid"
+        [ "$entry" != "$starting" ] || [ $code -ne 143 ] || code=0
         if [ $code -eq 0 ]; then
             echo "kelto-manager: $name stopped"
         else
@@ -80,6 +85,7 @@ start_daemon() {
     KELTO_MANAGER_HOME="$home" "$program" -f &
     pid=$!
     started="$started $name:$pid"
+    starting="$name:$pid"
     tries=0
     while [ ! -e "$home/$ready" ]; do
         if ! alive "$pid"; then
@@ -89,14 +95,19 @@ start_daemon() {
             stop_all || true
             exit 1
         fi
-        if [ -n "$stopping" ] || [ $tries -ge 600 ]; then
-            [ -n "$stopping" ] || echo "kelto-manager: $name is not ready after 60 s; stopping the manager" >&2
+        if [ -n "$stopping" ]; then
+            stop_all && exit 0
+            exit 1
+        fi
+        if [ $tries -ge 600 ]; then
+            echo "kelto-manager: $name is not ready after 60 s; stopping the manager" >&2
             stop_all || true
             exit 1
         fi
         tries=$((tries + 1))
         sleep 0.1
     done
+    starting=""
 }
 
 start_daemon kelto-manager-db queue/sockets/kdb.sock

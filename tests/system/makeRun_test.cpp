@@ -142,4 +142,24 @@ TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)
     EXPECT_EQ(output.find("starting kelto-manager-portald"), std::string::npos) << output;
     EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
 }
+
+TEST_F(MakeRunTest, AStopWhileADaemonStartsIsAStop)
+{
+    // A stand-in engine that is never ready and dies by the TERM it gets, as a
+    // daemon does before it has set its handler.
+    const auto engine = m_installed.home() / "bin/kelto-manager-verdictd";
+    fs::remove(engine);
+    std::ofstream(engine) << "#!/bin/sh\necho 'engine: starting slowly' >&2\nexec sleep 60\n";
+    fs::permissions(engine, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess run(runScript(), logs.path());
+    ASSERT_TRUE(run.waitFor("engine: starting slowly", std::chrono::seconds(60))) << run.output();
+    EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
+    const auto output = run.output();
+    EXPECT_NE(output.find("kelto-manager-verdictd stopped"), std::string::npos) << output;
+    EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
+    EXPECT_EQ(output.find("starting kelto-manager-stationd"), std::string::npos) << output;
+    EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
+}
 } // namespace
