@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +21,14 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fakeEnrolld.hpp>
 #include <portald/testsupport/agentToken.hpp>
@@ -168,8 +172,14 @@ protected:
             portald_module_start(logToStandardError, &m_record);
             const std::string started = failed == 0 ? "R" : std::string("F") + reason;
             (void)!::write(ready[1], started.data(), started.size());
+            // 'r' stops and starts again; anything else stops for good.
             char command = 0;
-            (void)!::read(commands[0], &command, 1);
+            while (::read(commands[0], &command, 1) == 1 && command == 'r')
+            {
+                portald_module_stop();
+                portald_module_start(logToStandardError, &m_record);
+                (void)!::write(ready[1], "R", 1);
+            }
             portald_module_stop();
             // Every thread of the module was joined: only this one is left.
             const std::string threads = std::to_string(threadsOfThisProcess());
@@ -188,6 +198,65 @@ protected:
         }
         EXPECT_EQ(first, "R") << slurp(m_home.path() / "module.log");
         return first == "R";
+    }
+
+    // Stops and starts the module again in the same process.
+    bool restartModule() const
+    {
+        (void)!::write(m_commands, "r", 1);
+        return readFromChild(std::chrono::seconds(20)) == "R";
+    }
+
+    // One exchange on the module's administration socket in the home.
+    std::string admin(const std::string& path) const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto socketPath = m_home.path() / "queue/sockets/remote-admin-http.sock";
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        {
+            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: admin\r\n\r\n";
+            (void)!::write(fd, request.data(), request.size());
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
+            {
+                answer.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+
+    struct Metric
+    {
+        double value {0};
+        std::string unit;
+        int occurrences {0};
+    };
+    // The admin socket's metrics dump, by name.
+    std::map<std::string, Metric> metricsByName() const
+    {
+        const std::string answer = admin("/metrics");
+        const auto body = answer.find("\r\n\r\n");
+        const auto document = nlohmann::json::parse(body == std::string::npos ? "" : answer.substr(body + 4), nullptr, false);
+        std::map<std::string, Metric> out;
+        if (document.is_discarded() || !document.contains("metrics"))
+        {
+            ADD_FAILURE() << answer;
+            return out;
+        }
+        for (const auto& metric : document["metrics"])
+        {
+            auto& entry = out[metric.value("name", "")];
+            entry.value = metric.value("value", 0.0);
+            entry.unit = metric.value("unit", "");
+            ++entry.occurrences;
+        }
+        return out;
     }
 
     // Stops the module: the threads left in the child once the stop returned.
@@ -509,5 +578,55 @@ TEST_F(ModuleHost, PasswordEnrollmentAndReenrollment)
     ASSERT_EQ(enrolld.requests().size(), 2u);
     EXPECT_NE(enrolld.requests()[1].find(credential), std::string::npos) << enrolld.requests()[1];
     EXPECT_EQ(log().find("Agent enrollment over HTTPS is open"), std::string::npos);
+    EXPECT_EQ(stopModule(), 1);
+}
+
+TEST_F(ModuleHost, AdministrationSocketAcrossARestart)
+{
+    START_MODULE_OR_SKIP();
+    EXPECT_NE(admin("/").find(R"({"status":"ok","module":"portald_module"})"), std::string::npos);
+    EXPECT_NE(admin("/status").find(R"("ready":true)"), std::string::npos) << admin("/status");
+    EXPECT_NE(admin("/tls").find("\"listener\""), std::string::npos) << admin("/tls");
+    EXPECT_EQ(exchange("GET", "/cacerts").status, 200);
+    const auto before = metricsByName();
+
+    // Names with their units, and what this start shows through them.
+    const struct
+    {
+        const char* name;
+        const char* unit;
+        double value;
+    } diagnostics[] {
+        {"portald.auth.keystore.agents", "agents", 2},
+        {"portald.server.tls.ca_matches_leaf", "flag", 1},
+        {"portald.control.registry.agents", "agents", 0},
+        {"portald.http.cacerts.responses.2xx", nullptr, 1},
+    };
+    for (const auto& row : diagnostics)
+    {
+        ASSERT_EQ(before.count(row.name), 1u) << row.name;
+        if (row.unit != nullptr)
+        {
+            EXPECT_EQ(before.at(row.name).unit, row.unit) << row.name;
+        }
+        EXPECT_EQ(before.at(row.name).value, row.value) << row.name;
+    }
+    for (const char* name : {"portald.server.connections.max", "portald.enroll.enrolld.queue.capacity",
+                             "portald.server.tls.cert_expiry_days", "portald.auth.keystore.reloads.total"})
+    {
+        EXPECT_EQ(before.count(name), 1u) << name;
+    }
+
+    // Started again in the same process: each name once, the counters where they were.
+    ASSERT_TRUE(restartModule()) << log();
+    EXPECT_EQ(exchange("GET", "/cacerts").status, 200);
+    const auto after = metricsByName();
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [name, metric] : after)
+    {
+        EXPECT_EQ(metric.occurrences, 1) << name;
+    }
+    ASSERT_EQ(after.count("portald.http.cacerts.responses.2xx"), 1u);
+    EXPECT_EQ(after.at("portald.http.cacerts.responses.2xx").value, 2);
     EXPECT_EQ(stopModule(), 1);
 }
