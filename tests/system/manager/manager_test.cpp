@@ -26,6 +26,7 @@
 
 #include <simulated_agent/agentClient.hpp>
 #include <simulated_agent/eventBatch.hpp>
+#include <simulated_agent/legacyAgent.hpp>
 
 namespace
 {
@@ -88,13 +89,15 @@ protected:
         }
         ASSERT_TRUE(m_installed.install()) << verdictd::test::slurp(m_installed.installLog());
         m_httpsPort = systemtest::freePort();
+        m_legacyPort = systemtest::freePort();
         // The operator's one step: the indexer to use, and ports free on this machine. Everything else is made by
         // the first start.
         std::ofstream(m_config.path() / "kelto-manager.conf")
             << "<kelto_config><indexer><hosts><host>" << m_indexer.url() << "</host></hosts></indexer>"
             << "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
             << "<auth><port>" << systemtest::freePort() << "</port></auth>"
-            << "<remote><https><port>" << m_httpsPort << "</port><bind_addr>127.0.0.1</bind_addr></https></remote>"
+            << "<remote><https><port>" << m_httpsPort << "</port><bind_addr>127.0.0.1</bind_addr></https>"
+            << "<legacy><port>" << m_legacyPort << "</port></legacy></remote>"
             << "</kelto_config>\n";
         const auto chown = "chown -R kelto-manager:kelto-manager " + verdictd::test::shellQuoted(m_config.path().string());
         ASSERT_EQ(std::system(chown.c_str()), 0);
@@ -145,6 +148,7 @@ protected:
     manager_config::test::TempDir m_config;
     manager_config::test::TempDir m_scratch;
     int m_httpsPort {0};
+    int m_legacyPort {0};
 };
 
 TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart)
@@ -221,6 +225,26 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             EXPECT_EQ(document.value(json::json_pointer("/event/outcome"), ""), "success") << document.dump();
         }
         EXPECT_EQ(agent.connectionsOpened(), 1);
+
+        // The same agent over the legacy protocol, with the key enrollment gave it.
+        simulated_agent::LegacyAgent legacy(simulated_agent::canonicalId(agentId), "web01", enrollment->keyHex, {0, 0});
+        ASSERT_TRUE(legacy.connect("127.0.0.1", static_cast<std::uint16_t>(m_legacyPort)));
+        ASSERT_TRUE(legacy.send("#!-agent startup {\"version\":\"" + kVersion + "\"}"));
+        const std::string legacyLine = "Dec 19 10:09:02 web01 sshd[4299]: Accepted password for legacy0 from 192.0.2.99 port 50099 ssh2";
+        ASSERT_TRUE(legacy.send("1:/var/log/auth.log:" + legacyLine));
+        EXPECT_TRUE(eventually(
+            [&]
+            {
+                for (const auto& document : jsonLines(eventsFile))
+                {
+                    if (document.value(json::json_pointer("/event/original"), "") == legacyLine)
+                    {
+                        return document.value(json::json_pointer("/kelto/agent/id"), "") == simulated_agent::canonicalId(agentId);
+                    }
+                }
+                return false;
+            }))
+            << verdictd::test::slurp(eventsFile) << run.output();
 
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
         EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
