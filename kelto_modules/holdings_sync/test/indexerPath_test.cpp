@@ -16,6 +16,7 @@
 #include "inventorySyncServerFacade/productionFactories.hpp"
 #include "logCapture.hpp"
 #include "pipelineSupport.hpp"
+#include "vd/flawScannerLibrary.hpp"
 #include "udsClient.hpp"
 
 namespace
@@ -323,10 +324,14 @@ TEST_F(IndexerPathTest, AnUnusableHostsEntryFailsTheSessionStageWhichIsRetried)
     EXPECT_FALSE(std::filesystem::exists(socketPath));
 }
 
-TEST_F(IndexerPathTest, StopAnswersQueuedSessionsAndARestartKeepsTheCounters)
+TEST_F(IndexerPathTest, StopAnswersQueuedSessionsAndPausedAgentsAndARestartKeepsTheCounters)
 {
     startServing();
     ASSERT_EQ(postSession(synctest::bulkPlan("001", "first"), "001"), 200);
+    // A paused agent's session waits in the pipeline until the stop answers it.
+    const auto coordinators = invsync::vd::flawScanner().coordinators->coordinators();
+    ASSERT_EQ(coordinators.size(), 1U);
+    ASSERT_TRUE(coordinators[0]->pauseAgent("015", "test"));
     indexer.withholdNextBulkAnswer(std::chrono::milliseconds(500));
     std::vector<std::thread> clients;
     std::vector<int> statuses(6, -1);
@@ -349,6 +354,9 @@ TEST_F(IndexerPathTest, StopAnswersQueuedSessionsAndARestartKeepsTheCounters)
     {
         EXPECT_TRUE(status == 200 || status == 503) << status;
     }
+    EXPECT_EQ(statuses[5], 503);
+    EXPECT_EQ(find(kPackages, docId("015", "pkg")), nullptr);
+    coordinators[0]->resumeAgent("015");
     const auto before = counter("sync.requests.total.200");
     startServing();
     ASSERT_EQ(postSession(synctest::bulkPlan("001", "again"), "001"), 200);
