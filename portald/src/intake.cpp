@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <portald/control_msg.h>
+#include <portald/control_queue.h>
 #include <portald/listener.h>
 #include <portald/netbuffer.h>
 #include <portald/sender.h>
@@ -167,9 +169,9 @@ bool connectionGone(const rem_msg_t* message)
     return message->sock >= 0 && rem_getCounter(message->sock) >= message->counter;
 }
 
-// Binds the agent to the frame's connection; the rest of a control message's handling
-// (validation, acknowledgment, the control queue) is not done here.
-void handleControl(int index, const rem_msg_t* message, const char* text, int decoded, int oldSocket)
+// Binds the agent to the frame's connection, validates and acknowledges the message
+// and hands it to the control worker.
+void handleControl(int index, const rem_msg_t* message, char* text, size_t length, int decoded, int oldSocket)
 {
     const bool shutdownMessage = strncmp(text, "agent shutdown ", 15) == 0;
     if (message->sock >= 0 && connectionGone(message) && !shutdownMessage)
@@ -180,10 +182,12 @@ void handleControl(int index, const rem_msg_t* message, const char* text, int de
         return;
     }
     agent_keyentry_t* entry = portald_keys.entries[index];
+    agent_keyentry_t* copy = nullptr;
     {
         TV_MutexLock locked(&entry->lock);
         __atomic_store_n(&entry->transport, message->sock >= 0 ? REMOTE_TCP : REMOTE_UDP, __ATOMIC_SEQ_CST);
         memcpy(&entry->peer_address, &message->addr, sizeof(entry->peer_address));
+        copy = TV_DupKeyEntry(entry);
         if (message->sock < 0)
         {
             entry->socket = -1;
@@ -197,6 +201,10 @@ void handleControl(int index, const rem_msg_t* message, const char* text, int de
             entry->socket = message->sock;
         }
     }
+    if (copy == nullptr)
+    {
+        merror_exit(MEM_ERROR, errno, strerror(errno));
+    }
     if (message->sock >= 0 && !shutdownMessage)
     {
         switch (TV_AddSocket(&portald_keys, index, message->sock))
@@ -206,9 +214,24 @@ void handleControl(int index, const rem_msg_t* message, const char* text, int de
             default: merror("Couldn't add TCP socket to keystore."); break;
         }
     }
+    char* cleaned = nullptr;
+    int startup = 0;
+    int shutdown = 0;
+    unsigned char ack = 0;
+    const int result = validate_control_msg(copy, text, length, &cleaned, &startup, &shutdown, &ack);
+    if (startup)
+    {
+        __atomic_store_n(&entry->control_flag, 1, __ATOMIC_SEQ_CST);
+    }
+    const unsigned char flag = __atomic_load_n(&entry->control_flag, __ATOMIC_SEQ_CST);
     keys_unlock();
+    if (ack)
+    {
+        send_control_ack(copy->id);
+    }
     closeSocket(oldSocket);
     rem_inc_recv_ctrl();
+    rem_queue_control_msg(result, copy, cleaned, text, length, startup, shutdown, flag);
 }
 
 void handleEvent(batch_queue* queue, const char* agentId, const char* text, size_t length)
@@ -373,7 +396,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
     __atomic_store_n(&entry->last_received, rem_now(), __ATOMIC_SEQ_CST);
     if (strncmp(text, "#!-", 3) == 0)
     {
-        handleControl(index, message, text + 3, decoded, oldSocket);
+        handleControl(index, message, text + 3, textLength - 3, decoded, oldSocket);
         return;
     }
     const std::string agentId = entry->id;
@@ -459,7 +482,7 @@ void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, cons
 
 uint64_t rem_control_queue_usage(void)
 {
-    return 0;
+    return control_queue != nullptr ? indexed_queue_size(control_queue) : 0;
 }
 
 void rem_reset_rejections(void)

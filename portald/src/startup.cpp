@@ -15,7 +15,10 @@
 #include <daemon_clients/keltodb_queries_op.h>
 #include <portald/agent_meta.h>
 #include <portald/config.h>
+#include <portald/control_msg.h>
+#include <portald/control_queue.h>
 #include <portald/dispatcher.h>
+#include <portald/file_sender.h>
 #include <portald/input_queue.h>
 #include <portald/intake.h>
 #include <portald/legacy_upgrade.h>
@@ -26,6 +29,7 @@
 #include <portald/remote_socket.h>
 #include <portald/sender.h>
 #include <portald/settings.h>
+#include <portald/shared_files.h>
 #include <portald/tls_files.h>
 #include <shared/file_op.h>
 #include <shared/http_op.h>
@@ -121,7 +125,9 @@ void validateModuleConfig()
 {
     portald_start_time = time(nullptr);
     rem_set_now(portald_start_time);
+    manager_init();
     keys_rwlock_init();
+    startThread(shared_files_reload_thread, nullptr);
     req_init();
     startThread(remcom_main, nullptr);
     int* disconnected = kdb_disconnect_agents(static_cast<int>(time(nullptr) - portald_remote.agents_disconnection_time),
@@ -158,6 +164,7 @@ void validateModuleConfig()
         agent_metadata_init();
         const legacy_task_ca_source_t ca {g_module->tls_leaf_signer_pem, g_module->tls_ca_matches_leaf};
         legacy_task_delivery_init(&ca);
+        control_queue_init(static_cast<size_t>(portald_options.control_msg_queue_size));
         batch_queue* events = batch_queue_init(static_cast<size_t>(portald_options.batch_events_capacity));
         batch_queue_set_dispose(events, event_item_free);
         batch_queue_set_get_item_bytes(events, event_item_bytes);
@@ -168,6 +175,12 @@ void validateModuleConfig()
         rem_set_input_queue_max_bytes(static_cast<size_t>(portald_options.queue_max_bytes));
         startThread(rem_clock_thread, nullptr);
         startThread(legacy_upgrade_task_delivery, nullptr);
+        mdebug2("Creating %d sender threads.", portald_options.sender_pool);
+        for (int i = 0; i < portald_options.sender_pool; ++i)
+        {
+            startThread(wait_for_msgs, nullptr);
+        }
+        startThread(control_msg_worker, nullptr);
         startThread(dispach_events_thread, events);
         startThread(agent_meta_cleanup_thread, events);
         rem_initList(1024);

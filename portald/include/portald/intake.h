@@ -43,7 +43,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue);
 void rem_log_rejected_frame(int reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Counts one dropped event; a warning at most every 90 s.
 void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix);
-// The control messages waiting (none are queued yet: they are counted and dropped).
+// The control messages waiting for the control worker (0 without a control queue).
 uint64_t rem_control_queue_usage(void);
 // Forgets the rejection report times (tests).
 void rem_reset_rejections(void);

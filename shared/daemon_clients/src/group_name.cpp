@@ -114,3 +114,19 @@ int w_validate_group_name(const char* group, char* response)
     respond(response, "ERROR: Invalid group name: %.255s... characters '\\/:*?\"<>|,' are prohibited", name.c_str());
     return -1;
 }
+
+int w_group_name_follows_rule(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || strlen(name) > 255 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    {
+        return 0;
+    }
+    for (const char* c = name; *c != '\0'; ++c)
+    {
+        if (!isalnum(static_cast<unsigned char>(*c)) && strchr("_\\.-", *c) == nullptr)
+        {
+            return 0;
+        }
+    }
+    return 1;
+}

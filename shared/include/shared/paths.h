@@ -5,3 +5,4 @@
 #define KEYS_FILE TV_CONFIG_DIR "/client.keys"
 #define MANAGER_CONFIG_FILE TV_CONFIG_DIR "/kelto-manager.conf"
 #define CERTS_DIR TV_CONFIG_DIR "/certs"
+#define SHARED_DIR TV_CONFIG_DIR "/shared"
