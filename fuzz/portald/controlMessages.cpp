@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 
 #include <portald/control_msg.h>
-#include <portald/relay.h>
 #include <portald/settings.h>
 
 namespace
@@ -23,7 +22,6 @@ agent_keyentry_t* makeKey()
     key.name = name;
     key.peer_address.ss_family = AF_INET;
     portald_remote_defaults(&portald_remote);
-    req_init();
     return &key;
 }
 } // namespace

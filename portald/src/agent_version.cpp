@@ -5,7 +5,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
+#include <portald/kdb_link.h>
 #include <portald/agent_meta.h>
 #include <shared/version_op.h>
 
@@ -21,7 +23,9 @@ char* knownVersion(const char* agent_id)
         return version;
     }
     agent_meta_clear(&meta);
-    cJSON* info = kdb_get_agent_info(atoi(agent_id), nullptr);
+    int sock = -1;
+    cJSON* info = rem_kdb_open(&sock) ? kdb_get_agent_info(atoi(agent_id), &sock) : nullptr;
+    kdbc_close(&sock);
     const cJSON* item = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "version");
     char* version = cJSON_IsString(item) && item->valuestring[0] != '\0' ? strdup(item->valuestring) : nullptr;
     cJSON_Delete(info);

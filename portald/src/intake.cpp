@@ -15,6 +15,7 @@
 
 #include <portald/control_msg.h>
 #include <portald/control_queue.h>
+#include <portald/legacy_upgrade.h>
 #include <portald/listener.h>
 #include <portald/netbuffer.h>
 #include <portald/sender.h>
@@ -247,6 +248,15 @@ void handleEvent(batch_queue* queue, const char* agentId, const char* text, size
                 "sessions over POST /stateful)",
                 agentId);
         return;
+    }
+    static const char upgradeAck[] = "u:upgrade_module:";
+    if (strncmp(text, upgradeAck, sizeof upgradeAck - 1) == 0)
+    {
+        if (legacy_task_process_upgrade_ack(agentId, text + sizeof upgradeAck - 1))
+        {
+            rem_inc_recv_upgrade_ack();
+        }
+        mdebug2("Upgrade acknowledgment from agent '%s' routed to the normal event path", agentId);
     }
     size_t stripped = 0;
     while (length > 0 && text[length - 1] == '\0')

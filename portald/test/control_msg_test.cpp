@@ -208,6 +208,14 @@ TEST_F(ControlMessages, InvalidControlMessagesAreDroppedWithTheirReason)
         EXPECT_TRUE(replies().empty());
         EXPECT_EQ(rem_control_queue_usage(), 0u);
     }
+    // A request answer goes to the relay and is not queued.
+    send("#!-req 1a2b ok");
+    EXPECT_EQ(rem_control_queue_usage(), 0u);
+    cJSON* state = rem_create_state_json();
+    const cJSON* received = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(state, "metrics"), "messages"),
+                                                "received_breakdown");
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(received, "control_breakdown"), "request")->valuedouble, 1.0);
+    cJSON_Delete(state);
 }
 
 TEST_F(ControlMessages, StartupVersionsAgainstTheManagerVersion)

@@ -197,6 +197,13 @@ TEST_F(Intake, EventsReachTheBatchQueueUnderTheirAgent)
     EXPECT_THAT(queued("001"), ::testing::ElementsAre("1:syslog:from anywhere"));
     EXPECT_EQ(stat("received_breakdown", "events"), 2.0);
     EXPECT_EQ(stat("received_breakdown", "unknown"), 0.0);
+
+    // An upgrade acknowledgment is counted when well formed and still forwarded.
+    const std::string ack = R"(u:upgrade_module:{"command":"upgrade_update_status","parameters":{"error":0}})";
+    handle(agentMessage(kDb, ack));
+    handle(agentMessage(kDb, "u:upgrade_module:not json"));
+    EXPECT_THAT(queued("002"), ::testing::ElementsAre(ack, "u:upgrade_module:not json"));
+    EXPECT_EQ(stat("received_breakdown", "upgrade_ack"), 1.0);
 }
 
 TEST_F(Intake, ARefusedEventIsCountedAsFailed)
