@@ -16,7 +16,7 @@ fi
 "$(dirname "$0")/first-start.sh" "$home"
 
 # Written by the daemons after they have dropped root.
-for folder in logs var/run queue/sockets queue/tasks queue/enrolld queue/rids backup/db tmp data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
+for folder in logs var/run var/multigroups queue/sockets queue/tasks queue/enrolld queue/rids backup/db tmp data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
     install -d "$home/$folder"
 done
 chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data" "$home/backup" "$home/tmp"

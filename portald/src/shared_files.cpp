@@ -258,12 +258,13 @@ void rescanKnown(shared_group_t* group, const char* hash)
     TVHash_Free(old);
 }
 
-bool memberChanged(const char* list)
+// The names of a multigroup list, at most kMaxMembers + 1 of them (one more tells a list too long).
+std::vector<std::string> splitList(const char* list)
 {
     std::vector<std::string> members;
-    std::string text = list;
+    const std::string text = list;
     size_t start = 0;
-    while (start <= text.size() && members.size() < kMaxMembers)
+    while (start <= text.size() && members.size() <= kMaxMembers)
     {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos)
@@ -273,7 +274,12 @@ bool memberChanged(const char* list)
         members.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
-    for (const std::string& member : members)
+    return members;
+}
+
+bool memberChanged(const char* list)
+{
+    for (const std::string& member : splitList(list))
     {
         const auto* group = static_cast<const shared_group_t*>(TVHash_Get(groups, member.c_str()));
         if (group == nullptr || !group->present || group->changed)
@@ -287,21 +293,17 @@ bool memberChanged(const char* list)
 // Every member of a multigroup list passes the group-name rule.
 bool listIsValid(const char* list)
 {
-    std::string text = list;
-    size_t start = 0;
-    size_t count = 0;
-    while (start <= text.size())
+    const std::vector<std::string> members = splitList(list);
+    if (members.size() > kMaxMembers)
     {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos)
-        {
-            comma = text.size();
-        }
-        if (++count > kMaxMembers || w_group_name_follows_rule(text.substr(start, comma - start).c_str()) == 0)
+        return false;
+    }
+    for (const std::string& member : members)
+    {
+        if (w_group_name_follows_rule(member.c_str()) == 0)
         {
             return false;
         }
-        start = comma + 1;
     }
     return true;
 }
@@ -712,18 +714,8 @@ int c_multi_group(const char* multi_group, TVHash** files, char* merged_sum, con
         *files = newFileTable();
         return 0;
     }
-    std::string list = multi_group;
-    size_t start = 0;
-    size_t members = 0;
-    while (start <= list.size() && members++ < kMaxMembers)
+    for (const std::string& member : splitList(multi_group))
     {
-        size_t comma = list.find(',', start);
-        if (comma == std::string::npos)
-        {
-            comma = list.size();
-        }
-        const std::string member = list.substr(start, comma - start);
-        start = comma + 1;
         const std::string source = g_sharedDir + "/" + member;
         if (copy_directory(source.c_str(), dir, member.c_str()) != 0)
         {
@@ -806,11 +798,8 @@ void process_groups(void)
     }
 }
 
-void process_multi_groups(void)
+void process_multi_groups(cJSON* answer)
 {
-    int sock = -1;
-    cJSON* answer = rem_kdb_open(&sock) ? kdb_get_distinct_agent_groups(&sock) : nullptr;
-    kdbc_close(&sock);
     g_listFailed = answer == nullptr;
     if (g_listFailed)
     {
@@ -958,11 +947,15 @@ void process_deleted_multi_groups(int initial)
 void c_files(int initial)
 {
     mdebug2("Updating shared files.");
+    // The database is asked before the groups mutex is taken: the control worker waits for it.
+    int sock = -1;
+    cJSON* multigroups = rem_kdb_open(&sock) ? kdb_get_distinct_agent_groups(&sock) : nullptr;
+    kdbc_close(&sock);
     {
         TV_MutexLock locked(&files_mutex);
         refresh_legacy_ar_conf();
         process_groups();
-        process_multi_groups();
+        process_multi_groups(multigroups);
         process_deleted_groups();
         process_deleted_multi_groups(initial);
     }

@@ -10,6 +10,8 @@
 
 #include <shared/hash_op.h>
 
+typedef struct cJSON cJSON;
+
 #define MULTIGROUPS_DIR "var/multigroups"
 #define SHARED_FILE_NAME "merged.mg"
 #define SHARED_AR_CONF_NAME "ar.conf"
@@ -53,7 +55,8 @@ void shared_files_reset(void);
 void c_files(int initial);
 void* shared_files_reload_thread(void* unused);
 void process_groups(void);
-void process_multi_groups(void);
+// Takes over the database's "get-distinct-groups" pages (null when the request failed).
+void process_multi_groups(cJSON* distinct_groups);
 void process_deleted_groups(void);
 void process_deleted_multi_groups(int initial);
 void c_group(const char* group, TVHash** files, char* merged_sum, const char* base_dir, int create, int multigroup);
