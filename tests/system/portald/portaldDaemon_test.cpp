@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -136,7 +138,13 @@ TEST_F(PortaldDaemon, LocalTextRequestsReachTheRelayWithTheListenerOn)
     const fs::path socket = m_home / "queue/sockets/remote.sock";
     EXPECT_EQ(askRemoteSocket(socket, "001"), "err Request has no agent id");
     EXPECT_EQ(askRemoteSocket(socket, "404 getconfig client"), "err Agent not found");
-    EXPECT_EQ(askRemoteSocket(socket, "001 getconfig client"), "err Cannot send request") << "never connected";
+    // The key file is read after the start line is logged.
+    std::string answer;
+    for (int i = 0; i < 100 && (answer = askRemoteSocket(socket, "001 getconfig client")) == "err Agent not found"; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer, "err Cannot send request") << "never connected";
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
