@@ -96,9 +96,13 @@ TEST_F(Relay, UdpAgentAnswerIsAcknowledged)
     EXPECT_EQ(ask("001 restart"), "done");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto received = agent.received();
-    ASSERT_EQ(received.size(), 2U);
+    ASSERT_GE(received.size(), 2U);
     const std::string counter = received[0].substr(7, received[0].find(' ', 7) - 7);
-    EXPECT_EQ(received[1], "#!-req " + counter + " ack");
+    EXPECT_EQ(received.back(), "#!-req " + counter + " ack");
+    for (size_t i = 0; i + 1 < received.size(); ++i)
+    {
+        EXPECT_EQ(received[i], received[0]) << "only resends of the request before the ack";
+    }
 }
 
 class RelayOneAttempt : public Relay
