@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <tv_crypto/secure_msg.h>
 
 #include "ingestReceiver.hpp"
+#include "localSockets.hpp"
 #include "portaldHome.hpp"
 
 using ::testing::HasSubstr;
@@ -108,6 +110,31 @@ protected:
     static void send(int sock, const std::string& bytes)
     {
         ASSERT_EQ(write(sock, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The next text the manager sent on the connection, or empty after 5 s.
+    std::string receiveText(int sock)
+    {
+        uint32_t length = 0;
+        if (recv(sock, &length, 4, MSG_WAITALL) != 4)
+        {
+            return {};
+        }
+        std::string wire(length, '\0');
+        if (recv(sock, wire.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length))
+        {
+            return {};
+        }
+        const auto size = static_cast<unsigned int>(wire.size() - 1);
+        wire.push_back('\0');
+        std::vector<char> clear(wire.size() + 64);
+        char* text = nullptr;
+        size_t read = 0;
+        if (ReadSecMSG(&m_keys, wire.data(), clear.data(), 0, size, &read, "127.0.0.1", &text) != 0)
+        {
+            return "<unreadable>";
+        }
+        return std::string(text, read);
     }
 
     std::vector<std::string> texts() const
@@ -225,5 +252,30 @@ TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
         close(first);
     }
     EXPECT_EQ(m_receiver->events().size(), sent);
+}
+
+TEST_F(PortaldLegacy, RequestOnTheLocalSocketIsAnsweredByTheAgent)
+{
+    const fs::path socket = m_home / "queue/sockets/remote.sock";
+    const int agent = connectAgent();
+    send(agent, framed(message(R"(#!-agent startup {"version":"v4.9.0"})")));
+    send(agent, framed(message("1:/var/log/auth.log:bound")));
+    ASSERT_TRUE(m_receiver->waitForEvents(1)) << errors();
+    auto answer = std::async(std::launch::async, [&] { return systemtest::askFramed(socket, "001 getconfig client"); });
+    std::string request;
+    while (request.rfind("#!-req ", 0) != 0)
+    {
+        request = receiveText(agent);
+        ASSERT_FALSE(request.empty()) << "no request reached the agent\n" << errors();
+    }
+    const size_t blank = request.find(' ', 7);
+    ASSERT_NE(blank, std::string::npos);
+    EXPECT_EQ(request.substr(blank + 1), "getconfig client");
+    const std::string counter = request.substr(7, blank - 7);
+    send(agent, framed(message("#!-req " + counter + " ack")));
+    send(agent, framed(message("#!-req " + counter + R"( ok {"client":{}})")));
+    EXPECT_EQ(answer.get(), R"(ok {"client":{}})") << errors();
+    close(agent);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 } // namespace
