@@ -630,3 +630,55 @@ TEST_F(ModuleHost, AdministrationSocketAcrossARestart)
     EXPECT_EQ(after.at("portald.http.cacerts.responses.2xx").value, 2);
     EXPECT_EQ(stopModule(), 1);
 }
+
+TEST_F(ModuleHost, EnrollmentWithMintedTokens)
+{
+    const std::string secret(16, 'S');
+    const auto entry = [&](const std::string& id, std::int64_t expires, bool revoked)
+    {
+        return R"({"id":")" + id + R"(","secret":")" + testsupport::base64Url(secret) + R"(","expires":)"
+               + std::to_string(expires) + R"(,"revoked":)" + (revoked ? "true" : "false") + R"(,"max_uses":0,"uses":0})";
+    };
+    const std::string valid = "AAAAAAAAAAAAAAAAAAAAAQ";
+    const std::string revoked = "AAAAAAAAAAAAAAAAAAAAAg";
+    const std::string expired = "AAAAAAAAAAAAAAAAAAAAAw";
+    testsupport::writeFile(m_config / "enrollment_tokens.json",
+                           R"({"version":1,"tokens":[)" + entry(valid, now() + 3600, false) + ","
+                               + entry(revoked, now() + 3600, true) + "," + entry(expired, now() - 10, false) + "]}");
+    enrollmenttest::FakeEnrolld enrolld(socket("auth.sock"), [](const std::string&)
+                                        {
+                                            return enrollmenttest::FakeEnrolld::Reply {
+                                                R"({"error":0,"data":{"id":"004","name":"new-01","ip":"any","key":"k4"}})"};
+                                        });
+    START_MODULE_OR_SKIP();
+    const auto enroll = [&](const std::string& token)
+    {
+        return exchange("POST", "/enroll", R"({"name":"new-01","version":"v5.0.0"})",
+                        "protocol-version: 1\r\nAuthorization: Bearer " + token + "\r\n");
+    };
+    const auto enrolled = enroll(testsupport::mintedTokenCredential(secret, valid, now()));
+    EXPECT_EQ(enrolled.status, 200) << enrolled.body;
+    ASSERT_EQ(enrolld.requests().size(), 1u);
+    EXPECT_NE(enrolld.requests()[0].find(valid), std::string::npos) << enrolld.requests()[0];
+
+    // Refused before the daemon hears of them.
+    const struct
+    {
+        std::string token;
+        const char* code;
+    } refused[] {
+        {testsupport::mintedTokenCredential(secret, revoked, now()), "token_revoked"},
+        {testsupport::mintedTokenCredential(secret, expired, now()), "token_expired"},
+        {testsupport::mintedTokenCredential(secret, "AAAAAAAAAAAAAAAAAAAABA", now()), "token_unknown"},
+        {testsupport::mintedTokenCredential(std::string(16, 'X'), valid, now()), "invalid_signature"},
+    };
+    for (const auto& row : refused)
+    {
+        const auto answer = enroll(row.token);
+        EXPECT_EQ(answer.status, 401) << row.code;
+        EXPECT_EQ(answer.body, std::string(R"({"error":{"code":")") + row.code
+                                   + R"(","message":"Invalid client authentication"}})");
+    }
+    EXPECT_EQ(enrolld.requests().size(), 1u);
+    EXPECT_EQ(stopModule(), 1);
+}

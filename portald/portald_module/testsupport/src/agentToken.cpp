@@ -40,9 +40,9 @@ std::string signedHs256(const std::string& header, const std::string& claims, st
 }
 
 // As agents derive it: the label and one byte of 1 as the info, a hash length of zeros as the salt.
-std::string passwordKey(std::string_view password)
+std::string derivedKey(std::string_view secret, const char* label)
 {
-    std::string info = KELTO_HKDF_LABEL_ENROLL_PASSWORD;
+    std::string info = label;
     info += '\x01';
     std::array<unsigned char, 32> salt {};
     std::array<unsigned char, 32> key {};
@@ -50,7 +50,7 @@ std::string passwordKey(std::string_view password)
     int mode = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(password.data()), password.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.data()), secret.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
@@ -63,16 +63,28 @@ std::string passwordKey(std::string_view password)
     EVP_KDF_free(kdf);
     return std::string(reinterpret_cast<char*>(key.data()), key.size());
 }
+
+std::string enrollmentClaims(std::int64_t now)
+{
+    return R"({"iat":)" + std::to_string(now) + R"(,"nbf":)" + std::to_string(now) + R"(,"exp":)"
+           + std::to_string(now + 60) + R"(,"jti":"AAAAAAAAAAAAAAAAAAAAAA"})";
+}
+
+std::string headerWithKid(const std::string& kid)
+{
+    return R"({"alg":"HS256","kid":")" + kid + R"(","typ":"kelto-enroll+jwt"})";
+}
 } // namespace
 
 std::string enrollmentToken(std::string_view password, std::int64_t now, const std::string& kid)
 {
-    const std::string header = kid.empty() ? R"({"alg":"HS256","typ":"kelto-enroll+jwt"})"
-                                           : R"({"alg":"HS256","kid":")" + kid + R"(","typ":"kelto-enroll+jwt"})";
-    return signedHs256(header,
-                       R"({"iat":)" + std::to_string(now) + R"(,"nbf":)" + std::to_string(now) + R"(,"exp":)"
-                           + std::to_string(now + 60) + R"(,"jti":"AAAAAAAAAAAAAAAAAAAAAA"})",
-                       passwordKey(password));
+    return signedHs256(kid.empty() ? R"({"alg":"HS256","typ":"kelto-enroll+jwt"})" : headerWithKid(kid),
+                       enrollmentClaims(now), derivedKey(password, KELTO_HKDF_LABEL_ENROLL_PASSWORD));
+}
+
+std::string mintedTokenCredential(std::string_view secret, const std::string& tokenId, std::int64_t now)
+{
+    return signedHs256(headerWithKid(tokenId), enrollmentClaims(now), derivedKey(secret, KELTO_HKDF_LABEL_ENROLL_TOKEN));
 }
 
 std::string agentRequestToken(const std::string& agentId, std::string_view key, std::int64_t now)

@@ -19,6 +19,10 @@ std::string agentRequestToken(const std::string& agentId, std::string_view key, 
 // With a kid (an enrolled agent's id) it is the agent's re-enrollment credential.
 std::string enrollmentToken(std::string_view password, std::int64_t now, const std::string& kid = {});
 
+// A host's enrollment with a minted token: HS256 with the key derived from the
+// token's 16-byte secret (the token label), the token's id as the kid.
+std::string mintedTokenCredential(std::string_view secret, const std::string& tokenId, std::int64_t now);
+
 // The agent's key as its client.keys line holds it (64 hex digits).
 std::string hexKey(std::string_view key);
 } // namespace portald::testsupport
