@@ -19,6 +19,7 @@
 #include <tv_net/tv_net.h>
 
 #include "daemonHome.hpp"
+#include "localSockets.hpp"
 
 namespace portaldtest
 {
@@ -80,7 +81,7 @@ protected:
             std::ofstream(m_config / "certs" / name) << "pem\n";
         }
         std::ofstream(m_config / "client.keys") << "001 web any " << std::string(64, 'a') << "\n";
-        m_port = static_cast<uint16_t>(20000 + getpid() % 20000);
+        m_port = static_cast<uint16_t>(systemtest::freePort());
         configure(false, "");
     }
 
