@@ -16,11 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engineProcess.hpp"
-#include "fakeIndexer.hpp"
-#include "installedHome.hpp"
-#include "localSockets.hpp"
-#include "private_mounts.hpp"
+#include "managerHome.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
 
@@ -87,68 +83,10 @@ protected:
         {
             GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
         }
-        ASSERT_TRUE(m_installed.install()) << verdictd::test::slurp(m_installed.installLog());
-        m_httpsPort = systemtest::freePort();
-        m_legacyPort = systemtest::freePort();
-        // The operator's one step: the indexer to use, and ports free on this machine. Everything else is made by
-        // the first start.
-        std::ofstream(m_config.path() / "kelto-manager.conf")
-            << "<kelto_config><indexer><hosts><host>" << m_indexer.url() << "</host></hosts></indexer>"
-            << "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
-            << "<auth><port>" << systemtest::freePort() << "</port></auth>"
-            << "<remote><https><port>" << m_httpsPort << "</port><bind_addr>127.0.0.1</bind_addr></https>"
-            << "<legacy><port>" << m_legacyPort << "</port></legacy></remote>"
-            << "</kelto_config>\n";
-        const auto chown = "chown -R kelto-manager:kelto-manager " + verdictd::test::shellQuoted(m_config.path().string());
-        ASSERT_EQ(std::system(chown.c_str()), 0);
+        ASSERT_TRUE(m_manager.prepare()) << verdictd::test::slurp(m_manager.installed().installLog());
     }
 
-    verdictd::test::Launch runScript() const
-    {
-        verdictd::test::Launch launch;
-        launch.program = "/bin/sh";
-        launch.arguments = {std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
-        launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
-        launch.environment = systemtest::InstalledHome::offlineEnvironment();
-        return launch;
-    }
-
-    AgentClient::Options agentOptions() const
-    {
-        AgentClient::Options options;
-        options.baseUrl = "https://127.0.0.1:" + std::to_string(m_httpsPort) + "/kelto-manager";
-        options.caFile = (m_config.path() / "certs/root-ca.pem").string();
-        return options;
-    }
-
-    // The database daemon's record of an agent, as its agent query answers it.
-    json agentRecord(std::uint32_t id) const
-    {
-        const auto answer = systemtest::askFramed(m_installed.home() / "queue/sockets/kdb.sock",
-                                                  "global get-agent-info " + std::to_string(id) + std::string(1, '\0'));
-        if (answer.rfind("ok ", 0) != 0)
-        {
-            return json::object();
-        }
-        const auto rows = json::parse(answer.substr(3), nullptr, false);
-        return rows.is_array() && !rows.empty() ? rows[0] : json::object();
-    }
-
-    std::string password() const
-    {
-        std::ifstream in(m_config.path() / "enrolld.pass");
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }
-
-
-    fakeindexer::FakeIndexer m_indexer;
-    systemtest::InstalledHome m_installed;
-    manager_config::test::TempDir m_config;
-    manager_config::test::TempDir m_scratch;
-    int m_httpsPort {0};
-    int m_legacyPort {0};
+    systemtest::ManagerHome m_manager;
 };
 
 TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart)
@@ -158,13 +96,13 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
     const auto batch = sshdLines();
     {
         manager_config::test::TempDir logs;
-        verdictd::test::EngineProcess run(runScript(), logs.path());
+        verdictd::test::EngineProcess run(m_manager.runScript(), logs.path());
         ASSERT_TRUE(run.waitFor("default content imported as namespace \"local\"", std::chrono::seconds(90)))
             << run.output();
         ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(60))) << run.output();
 
-        AgentClient agent(agentOptions());
-        const auto enrolled = agent.enrollWithPassword(password(), "web01", kVersion);
+        AgentClient agent(m_manager.agentOptions());
+        const auto enrolled = agent.enrollWithPassword(m_manager.password(), "web01", kVersion);
         ASSERT_EQ(enrolled.status, 200) << enrolled.error << enrolled.body << run.output();
         const auto enrollment = simulated_agent::parseEnrollment(enrolled.body);
         ASSERT_TRUE(enrollment) << enrolled.body;
@@ -173,13 +111,13 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         EXPECT_TRUE(eventually(
             [&]
             {
-                return verdictd::test::slurp(m_config.path() / "client.keys").find(enrollment->keyHex)
+                return verdictd::test::slurp(m_manager.config() / "client.keys").find(enrollment->keyHex)
                        != std::string::npos;
             }))
-            << verdictd::test::slurp(m_config.path() / "client.keys");
+            << verdictd::test::slurp(m_manager.config() / "client.keys");
 
-        EXPECT_TRUE(eventually([&] { return agentRecord(agentId).value("name", "") == "web01"; }))
-            << agentRecord(agentId).dump();
+        EXPECT_TRUE(eventually([&] { return m_manager.agentRecord(agentId).value("name", "") == "web01"; }))
+            << m_manager.agentRecord(agentId).dump();
 
         const auto started = agent.startup(kVersion);
         EXPECT_EQ(started.status, 200) << started.body;
@@ -188,9 +126,9 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         EXPECT_EQ(json::parse(alive.body, nullptr, false).value(json::json_pointer("/agent/groups"), json::array()),
                   json::array({"default"}))
             << alive.body;
-        EXPECT_TRUE(eventually([&] { return agentRecord(agentId).value("connection_status", "") == "active"; }))
-            << agentRecord(agentId).dump();
-        const auto record = agentRecord(agentId);
+        EXPECT_TRUE(eventually([&] { return m_manager.agentRecord(agentId).value("connection_status", "") == "active"; }))
+            << m_manager.agentRecord(agentId).dump();
+        const auto record = m_manager.agentRecord(agentId);
         EXPECT_NE(record.value("version", "").find("5.0.0"), std::string::npos) << record.dump();
         EXPECT_NE(record.dump().find("default"), std::string::npos) << record.dump();
 
@@ -200,7 +138,7 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
                          {"task_type", "upgrade"},
                          {"create_time", now},
                          {"payload", {{"kpk_file", "kelto_agent_v5.0.1_linux_amd64.deb.kpk"}, {"kpk_version", "v5.0.1"}}}};
-        const auto queued = verdictd::test::request(m_installed.home() / "queue/sockets/task-http.sock", "POST", "/v1/tasks", task.dump());
+        const auto queued = verdictd::test::request(m_manager.installed().home() / "queue/sockets/task-http.sock", "POST", "/v1/tasks", task.dump());
         ASSERT_EQ(queued.status, 200) << queued.body;
         const auto taskId = json::parse(queued.body, nullptr, false).value("task_id", "");
         const auto withTask = json::parse(agent.keepAlive(kVersion, "web01").body, nullptr, false);
@@ -215,9 +153,9 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
 
         const auto sent = agent.sendEvents(simulated_agent::eventBatch(agentId, "web01", batch));
         EXPECT_EQ(sent.status, 202) << sent.body << sent.error;
-        const auto eventsFile = m_installed.home() / "logs/local-events/local-events.json";
+        const auto eventsFile = m_manager.eventsFile();
         EXPECT_TRUE(eventually([&] { return jsonLines(eventsFile).size() >= batch.size(); })) << run.output();
-        EXPECT_TRUE(eventually([&] { return m_indexer.documents("kelto-events-v5-local").size() >= batch.size(); }));
+        EXPECT_TRUE(eventually([&] { return m_manager.indexer().documents("kelto-events-v5-local").size() >= batch.size(); }));
         for (const auto& document : jsonLines(eventsFile))
         {
             EXPECT_EQ(document.value(json::json_pointer("/kelto/agent/id"), ""), simulated_agent::canonicalId(agentId))
@@ -228,7 +166,7 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
 
         // The same agent over the legacy protocol, with the key enrollment gave it.
         simulated_agent::LegacyAgent legacy(simulated_agent::canonicalId(agentId), "web01", enrollment->keyHex, {0, 0});
-        ASSERT_TRUE(legacy.connect("127.0.0.1", static_cast<std::uint16_t>(m_legacyPort)));
+        ASSERT_TRUE(legacy.connect("127.0.0.1", static_cast<std::uint16_t>(m_manager.legacyPort())));
         ASSERT_TRUE(legacy.send("#!-agent startup {\"version\":\"" + kVersion + "\"}"));
         const std::string legacyLine = "Dec 19 10:09:02 web01 sshd[4299]: Accepted password for legacy0 from 192.0.2.99 port 50099 ssh2";
         ASSERT_TRUE(legacy.send("1:/var/log/auth.log:" + legacyLine));
@@ -247,20 +185,20 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             << verdictd::test::slurp(eventsFile) << run.output();
 
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
-        EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
+        EXPECT_EQ(m_manager.installed().leftovers(), std::vector<std::string> {}) << run.output();
     }
     {
         manager_config::test::TempDir logs;
-        verdictd::test::EngineProcess run(runScript(), logs.path());
+        verdictd::test::EngineProcess run(m_manager.runScript(), logs.path());
         ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
         EXPECT_EQ(run.output().find("wrote the enrollment password"), std::string::npos) << run.output();
         // The same agent, its key kept: no new enrollment.
-        AgentClient agent(agentOptions());
+        AgentClient agent(m_manager.agentOptions());
         agent.setIdentity(agentId, agentKey);
         EXPECT_EQ(agent.startup(kVersion).status, 200);
         EXPECT_EQ(agent.keepAlive(kVersion, "web01").status, 200);
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
-        EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
+        EXPECT_EQ(m_manager.installed().leftovers(), std::vector<std::string> {}) << run.output();
     }
 }
 } // namespace
