@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,14 +45,27 @@ struct Harness
         , registry(job_registry::registry::buildBuiltinRegistry(
               config, hostOps, job_registry::handlers::makeLocalConfig(config)))
     {
-        char directory[] = "/tmp/fuzz-task-api-XXXXXX";
+        char pattern[] = "/tmp/fuzz-task-api-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+        {
+            std::abort();
+        }
+        directory = pattern;
         job_registry::storage::SqliteTaskStore::Options options;
-        options.path = std::string(::mkdtemp(directory)) + "/tasks.db";
+        options.path = directory + "/tasks.db";
         store = std::make_unique<job_registry::storage::SqliteTaskStore>(options);
         handlers = std::make_unique<ApiHandlers>(
             *store, registry, pending, nullptr, nullptr, 4096, 10, [] { return std::int64_t {1'700'000'000}; });
     }
+    ~Harness()
+    {
+        handlers.reset();
+        store.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
 
+    std::string directory;
     job_registry_config_t config {};
     job_registry::host::CHostOps hostOps;
     job_registry::registry::TaskRegistry registry;
