@@ -30,6 +30,14 @@ stopping=""
 failed=""
 trap 'stopping=1' INT TERM
 
+# Sleeps in the background: a trapped INT or TERM ends the wait builtin at
+# once, while dash, waiting for a foreground sleep, can miss the signal's
+# wake-up and then wait for ever.
+pause() {
+    sleep "$1" &
+    wait $! || true
+}
+
 # A zombie still answers kill -0; its state letter tells it has ended.
 alive() {
     [ -r "/proc/$1/stat" ] || return 1
@@ -105,7 +113,7 @@ start_daemon() {
             exit 1
         fi
         tries=$((tries + 1))
-        sleep 0.1
+        pause 0.1
     done
     starting=""
 }
@@ -126,7 +134,7 @@ while [ -z "$stopping" ] && [ $tries -lt 300 ]; do
         break
     fi
     tries=$((tries + 1))
-    sleep 0.1
+    pause 0.1
 done
 
 # Agents are let in once the engine takes their events.
@@ -142,7 +150,7 @@ while [ -z "$stopping" ]; do
             failed=1
         fi
     done
-    [ -n "$stopping" ] || { sleep 1 & wait $! || true; }
+    [ -n "$stopping" ] || pause 1
 done
 if stop_all && [ -z "$failed" ]; then exit 0; fi
 exit 1
