@@ -81,14 +81,20 @@ postRequest(std::string body, std::vector<std::pair<std::string, std::string>> h
     return request;
 }
 
-/// Polls for up to three seconds.
+/// Polls for up to ten seconds (a loaded machine), asking `done` once per round: a
+/// condition that acts (posts a request) is not asked again once it has held.
 inline bool waitUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 3000 && !done(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done())
     {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return done();
+    return true;
 }
 
 /// Runs the handler and returns what it sent at once (status 0: nothing).

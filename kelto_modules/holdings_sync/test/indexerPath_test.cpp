@@ -110,7 +110,12 @@ struct IndexerPathTest : ::testing::Test
         return synctest::statusOf(post("/stateful", synctest::buildBody(plan), agentId));
     }
 
-    uint64_t counter(const std::string& name) { return facade->metrics()->get(name)->value(); }
+    /// 0 until registered: the server's own metrics come just after its socket.
+    uint64_t counter(const std::string& name)
+    {
+        const auto metric = facade->metrics()->get(name);
+        return metric ? metric->value() : 0;
+    }
 
     static size_t linesWith(int level, const std::string& text)
     {

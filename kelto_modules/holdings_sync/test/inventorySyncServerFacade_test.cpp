@@ -201,6 +201,16 @@ TEST_F(FacadeTest, UnusableSocketPathRefusesTheStart)
     facade->stop();
 }
 
+TEST_F(FacadeTest, ADestroyedFacadeStopsWhatStillRuns)
+{
+    ASSERT_TRUE(facade->start({}, record, nlohmann::json::object()));
+    ASSERT_TRUE(serving());
+    facade.reset(); // no stop first, as when a host exits without one
+    EXPECT_EQ(linesWith(synctest::kInfo, "inventory sync server stopped."), 1u);
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    facade = std::make_unique<Facade>(world.factories());
+}
+
 TEST_F(FacadeTest, FailedStagesFollowTheReportRuleAndResumeWhereTheyStopped)
 {
     world.sessionThrows = true;
@@ -291,8 +301,13 @@ TEST_F(FacadeTest, StopAnswersEveryRequestAndARestartKeepsTheCounters)
                 statuses[i] = synctest::statusOf(synctest::exchange(socketPath, synctest::postText("/stateful", session, agent)));
             });
     }
-    // Every request is taken in before the stop begins.
-    EXPECT_TRUE(synctest::waitUntil([&] { return facade->metrics()->get("server.sessions.live")->value() >= 6; }));
+    // Every request is taken in before the stop begins (the server's metrics come just after its socket).
+    EXPECT_TRUE(synctest::waitUntil(
+        [&]
+        {
+            const auto live = facade->metrics()->get("server.sessions.live");
+            return live && live->value() >= 6;
+        }));
     std::thread stopper([&] { facade->stop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     release.set_value();

@@ -122,14 +122,18 @@ TEST_F(ReportEndpoints, UnavailableOrGoneConnectorAnswers503)
     connector->throws = true;
     EXPECT_EQ(call(stats, report(R"({"modules":{"m":{}}})")).status, 503);
 
-    auto gone = invsync::endpoints::config::makeHandler({}, identity);
-    EXPECT_EQ(call(gone, report(R"({"modules":{"m":{}}})")).status, 503);
-    bool loggedGone = false;
+    // Each handler (one per server start) throttles its own lines: the second reports afresh.
+    for (int server = 0; server < 2; ++server)
+    {
+        auto gone = invsync::endpoints::config::makeHandler({}, identity);
+        EXPECT_EQ(call(gone, report(R"({"modules":{"m":{}}})")).status, 503);
+    }
+    size_t loggedGone = 0;
     for (const auto& line : synctest::LogCapture::texts(synctest::kDebug))
     {
-        loggedGone |= line.find("Rejected 1 config document(s) with 503 so far: the module is shutting down") == 0;
+        loggedGone += line.find("Rejected 1 config document(s) with 503 so far: the module is shutting down") == 0;
     }
-    EXPECT_TRUE(loggedGone);
+    EXPECT_EQ(loggedGone, 2U);
 }
 
 TEST(ReportTimestamp, MillisecondsArePaddedToThreeDigits)

@@ -73,6 +73,21 @@ protected:
 
     void TearDown() override
     {
+        // A failed assertion must not leave the module serving into the next test.
+        if (m_stop != nullptr)
+        {
+            m_stop();
+        }
+        if (m_scanner != nullptr)
+        {
+            // A later test in this process reopens the same copy.
+            ScannerControl(m_scanner).reset();
+            ::dlclose(m_scanner);
+        }
+        if (m_module != nullptr)
+        {
+            ::dlclose(m_module);
+        }
         fs::current_path(m_previous);
         fs::remove_all(m_dir);
     }
@@ -93,17 +108,20 @@ protected:
     static constexpr const char* kSocket = "queue/sockets/inventory-sync-http.sock";
     fs::path m_previous;
     fs::path m_dir;
+    void* m_module {nullptr};
+    void* m_scanner {nullptr};
+    decltype(&holdings_sync_stop) m_stop {nullptr};
     fakeindexer::FakeIndexer m_indexer;
 };
 
 TEST_F(ScannerBesideModuleTest, TheModuleAnswersByTheScannerBesideIt)
 {
-    void* module = ::dlopen((m_dir / "lib/libholdings_sync.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << ::dlerror();
-    const auto start = reinterpret_cast<decltype(&holdings_sync_start)>(::dlsym(module, "holdings_sync_start"));
-    const auto stop = reinterpret_cast<decltype(&holdings_sync_stop)>(::dlsym(module, "holdings_sync_stop"));
+    m_module = ::dlopen((m_dir / "lib/libholdings_sync.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_module, nullptr) << ::dlerror();
+    const auto start = reinterpret_cast<decltype(&holdings_sync_start)>(::dlsym(m_module, "holdings_sync_start"));
+    m_stop = reinterpret_cast<decltype(&holdings_sync_stop)>(::dlsym(m_module, "holdings_sync_stop"));
     ASSERT_NE(start, nullptr);
-    ASSERT_NE(stop, nullptr);
+    ASSERT_NE(m_stop, nullptr);
 
     holdings_sync_config_t record {};
     std::strcpy(record.cluster_name, "cluster-a");
@@ -116,9 +134,9 @@ TEST_F(ScannerBesideModuleTest, TheModuleAnswersByTheScannerBesideIt)
     ASSERT_TRUE(synctest::waitUntil([] { return fs::exists(kSocket); }));
 
     // The scanner the module uses is the copy beside it, opened at the lane's start.
-    void* scanner = ::dlopen((m_dir / "lib/libflaw_scanner.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(scanner, nullptr) << "the module did not open the scanner beside it";
-    const ScannerControl control(scanner);
+    m_scanner = ::dlopen((m_dir / "lib/libflaw_scanner.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(m_scanner, nullptr) << "the module did not open the scanner beside it";
+    const ScannerControl control(m_scanner);
     control.setFlag(FLAW_SCANNER_ENABLEMENT_KNOWN, 1);
     control.setFlag(FLAW_SCANNER_RUNNING, 1);
     control.setOffset(42);
@@ -155,11 +173,8 @@ TEST_F(ScannerBesideModuleTest, TheModuleAnswersByTheScannerBesideIt)
     reply = post("/_internal/vd/scan", R"({"agent_id":"007"})");
     EXPECT_EQ(synctest::statusOf(reply), 409) << reply;
     control.resume("007");
-    stop();
+    m_stop();
     EXPECT_EQ(control.pause("007"), -1);
-    control.reset();
-    ::dlclose(scanner);
-    ::dlclose(module);
 }
 
 } // namespace

@@ -67,7 +67,7 @@ public:
     };
 
     explicit InventorySyncServerFacade(Factories factories);
-    /// Stops nothing: the host calls stop first.
+    /// Stops what still runs.
     ~InventorySyncServerFacade();
 
     InventorySyncServerFacade(const InventorySyncServerFacade&) = delete;

@@ -58,13 +58,12 @@ const ReportEndpoint kEndpoint {
 
 Handler makeHandler(std::weak_ptr<indexer::IIndexerConnectorAsync> connector, common::ClusterIdentity identity)
 {
-    return [connector = std::move(connector), identity = std::move(identity)](
-               std::shared_ptr<const kelto::uds_http::HttpRequest> request,
-               std::shared_ptr<kelto::uds_http::IHttpResponder> responder)
-    {
-        static ReportThrottles throttles;
-        answerReport(kEndpoint, throttles, connector, identity, request, responder, KELTO_LOG_SITE);
-    };
+    // The handler's own throttles: a later server in the process reports afresh.
+    return [connector = std::move(connector),
+            identity = std::move(identity),
+            throttles = std::make_shared<ReportThrottles>()](std::shared_ptr<const kelto::uds_http::HttpRequest> request,
+                                                             std::shared_ptr<kelto::uds_http::IHttpResponder> responder)
+    { answerReport(kEndpoint, *throttles, connector, identity, request, responder, KELTO_LOG_SITE); };
 }
 
 } // namespace invsync::endpoints::stats

@@ -67,7 +67,17 @@ InventorySyncServerFacade::InventorySyncServerFacade()
 {
 }
 
-InventorySyncServerFacade::~InventorySyncServerFacade() = default;
+InventorySyncServerFacade::~InventorySyncServerFacade()
+{
+    // A host that exits (or unloads the module) without its stop: the worker must not outlive its facade.
+    try
+    {
+        stop();
+    }
+    catch (...)
+    {
+    }
+}
 
 void InventorySyncServerFacade::setFactories(Factories factories)
 {
