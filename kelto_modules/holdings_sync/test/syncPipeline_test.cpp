@@ -178,6 +178,39 @@ TEST_F(SyncPipelineTest, PausedAgentsWaitInOrderWhileOthersPass)
     EXPECT_LT(firstAt, secondAt);
 }
 
+TEST_F(SyncPipelineTest, AResumedAgentsSessionsKeepTheirOrderWhenTheResumeComesMidSearch)
+{
+    // Paused agents queued between an agent's two sessions keep the worker's search busy while
+    // the resume comes: the second must still follow the first.
+    build();
+    for (int round = 0; round < 30; ++round)
+    {
+        SCOPED_TRACE(round);
+        pause("001");
+        auto first = submit(bulkPlan("001", "first"));
+        std::vector<std::shared_ptr<RecordingResponder>> others;
+        for (int i = 0; i < 40; ++i)
+        {
+            const std::string agent = std::to_string(100 + i);
+            pause(agent);
+            others.push_back(submit(bulkPlan(agent, "x")));
+        }
+        auto second = submit(bulkPlan("001", "second"));
+        resume("001");
+        EXPECT_EQ(first->wait().status, 200);
+        EXPECT_EQ(second->wait().status, 200);
+        EXPECT_LT(first->order, second->order);
+        for (int i = 0; i < 40; ++i)
+        {
+            resume(std::to_string(100 + i));
+        }
+        for (const auto& other : others)
+        {
+            EXPECT_EQ(other->wait().status, 200);
+        }
+    }
+}
+
 TEST_F(SyncPipelineTest, AnExclusivelyHeldAgentWaitsAndStopAnswersIt)
 {
     build();

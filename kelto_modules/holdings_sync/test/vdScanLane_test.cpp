@@ -214,6 +214,48 @@ TEST_F(VdScanLaneTest, HeldAgentsWaitBusyScansAreRefusedAndTheQueueIsBounded)
     EXPECT_LT(first->order, second->order);
 }
 
+TEST_F(VdScanLaneTest, AnAgentsSessionsKeepTheirOrderWhenItsHoldEndsMidSearch)
+{
+    // Held agents queued between an agent's two sessions keep the worker's search busy while
+    // the hold ends: the second must still wait for the first.
+    makeLane({1, 64, 10});
+    for (int round = 0; round < 30; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::atomic<int> sequence {0};
+        hold("001");
+        auto first = std::make_shared<RecordingResponder>(&sequence);
+        auto second = std::make_shared<RecordingResponder>(&sequence);
+        ASSERT_EQ(lane->tryEnqueue(synctest::sessionItem(vdPlan("001"), first)), EnqueueResult::Queued);
+        std::vector<std::shared_ptr<RecordingResponder>> others;
+        for (int i = 0; i < 40; ++i)
+        {
+            const std::string agent = std::to_string(100 + i);
+            hold(agent);
+            others.push_back(std::make_shared<RecordingResponder>());
+            ASSERT_EQ(lane->tryEnqueue(synctest::sessionItem(vdPlan(agent), others.back())), EnqueueResult::Queued);
+        }
+        ASSERT_EQ(lane->tryEnqueue(synctest::sessionItem(vdPlan("001"), second)), EnqueueResult::Queued);
+        unhold("001");
+        EXPECT_EQ(first->wait().status, 200);
+        EXPECT_EQ(second->wait().status, 200);
+        EXPECT_LT(first->order, second->order);
+        for (int i = 0; i < 40; ++i)
+        {
+            unhold(std::to_string(100 + i));
+        }
+        for (const auto& other : others)
+        {
+            EXPECT_EQ(other->wait().status, 200);
+        }
+        ASSERT_TRUE(freed("001"));
+        for (int i = 0; i < 40; ++i)
+        {
+            ASSERT_TRUE(freed(std::to_string(100 + i)));
+        }
+    }
+}
+
 TEST_F(VdScanLaneTest, StopAnswersWhatIsQueuedAndRefusesMore)
 {
     makeLane({1, 8, 10});

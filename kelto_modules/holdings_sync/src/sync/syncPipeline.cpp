@@ -208,22 +208,22 @@ bool SyncPipeline::popDispatchable(Shard& shard, Item& out)
         shard.queue.pop_front();
         return true;
     }
+    // One look at the registry for the whole queue: a resume between two items of one agent
+    // would otherwise let the later overtake the earlier.
+    std::lock_guard lock(m_registry->mutex);
     for (auto it = shard.queue.begin(); it != shard.queue.end(); ++it)
     {
+        if (!dispatchable(*it))
         {
-            std::lock_guard lock(m_registry->mutex);
-            if (!dispatchable(*it))
-            {
-                continue;
-            }
-            auto [holder, inserted] = m_registry->holders.try_emplace(it->session.agentId);
-            if (inserted)
-            {
-                holder->second.kind = vd::AgentInFlightRegistry::Holder::kSharedPipeline;
-                holder->second.owner = std::this_thread::get_id();
-            }
-            ++holder->second.count;
+            continue;
         }
+        auto [holder, inserted] = m_registry->holders.try_emplace(it->session.agentId);
+        if (inserted)
+        {
+            holder->second.kind = vd::AgentInFlightRegistry::Holder::kSharedPipeline;
+            holder->second.owner = std::this_thread::get_id();
+        }
+        ++holder->second.count;
         out = std::move(*it);
         shard.queue.erase(it);
         return true;

@@ -153,9 +153,11 @@ void VdScanLane::wakeAll()
 
 bool VdScanLane::claimNext(Item& out)
 {
+    // One look at the registry for the whole queue: a release between two items of one agent
+    // would otherwise let the later overtake the earlier.
+    std::lock_guard registryLock(m_registry->mutex);
     for (auto it = m_queue.begin(); it != m_queue.end(); ++it)
     {
-        std::lock_guard registryLock(m_registry->mutex);
         const auto& agentId = it->session.agentId;
         if (m_registry->paused.count(agentId) != 0 || m_registry->holders.count(agentId) != 0)
         {
