@@ -126,6 +126,7 @@ protected:
         m_record.rate_limits_set = 1;
         m_record.cacerts_rate_limit = 1;
         m_record.enroll_rate_limit = 100;
+        forkLauncher();
     }
 
     void TearDown() override
@@ -137,22 +138,33 @@ protected:
         }
     }
 
-    // The child loads the record and starts; false with the reason when the
-    // machine allows no private mount namespace (the test then skips).
-    bool startModule(std::string& unavailable)
+    // The child is forked here, while the test process has no thread of its
+    // own yet: a fork beside running threads can inherit a lock one of them
+    // holds (the sanitizer allocator's, OpenSSL's) and hang the child. It
+    // waits for the record that startModule sends, then loads it and starts.
+    void forkLauncher()
     {
         int ready[2];
         int commands[2];
         if (::pipe(ready) != 0 || ::pipe(commands) != 0)
         {
-            unavailable = "pipe";
-            return false;
+            return;
         }
         m_child = ::fork();
         if (m_child == 0)
         {
             ::close(ready[0]);
             ::close(commands[1]);
+            auto* record = reinterpret_cast<char*>(&m_record);
+            for (std::size_t got = 0; got < sizeof(m_record);)
+            {
+                const auto n = ::read(commands[0], record + got, sizeof(m_record) - got);
+                if (n <= 0)
+                {
+                    ::_exit(0); // the test never started the module
+                }
+                got += static_cast<std::size_t>(n);
+            }
             auto error = testsupport::becomeRootOfOwnUserNamespace();
             if (error.empty())
             {
@@ -190,7 +202,18 @@ protected:
         ::close(commands[0]);
         m_ready = ready[0];
         m_commands = commands[1];
-        const std::string first = readFromChild(std::chrono::seconds(10));
+    }
+
+    // The launcher loads the record and starts; false with the reason when the
+    // machine allows no private mount namespace (the test then skips).
+    bool startModule(std::string& unavailable)
+    {
+        if (m_child <= 0
+            || ::write(m_commands, &m_record, sizeof(m_record)) != static_cast<ssize_t>(sizeof(m_record)))
+        {
+            return false;
+        }
+        const std::string first = readFromChild(std::chrono::seconds(30));
         if (first.rfind("M", 0) == 0)
         {
             unavailable = first.substr(1);
