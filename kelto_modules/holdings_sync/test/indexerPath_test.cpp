@@ -338,6 +338,9 @@ TEST_F(IndexerPathTest, StopAnswersQueuedSessionsAndPausedAgentsAndARestartKeeps
     ASSERT_EQ(coordinators.size(), 1U);
     ASSERT_TRUE(coordinators[0]->pauseAgent("015", "test"));
     indexer.withholdNextBulkAnswer(std::chrono::milliseconds(500));
+    // The first session's connection may still be counted open; the count below is of the six alone.
+    ASSERT_TRUE(synctest::waitUntil(
+        [&] { return facade->metrics()->get("server.sessions.live") && counter("server.sessions.live") == 0; }));
     std::vector<std::thread> clients;
     std::vector<int> statuses(6, -1);
     for (int i = 0; i < 6; ++i)

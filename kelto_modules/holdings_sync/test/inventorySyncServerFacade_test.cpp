@@ -289,6 +289,13 @@ TEST_F(FacadeTest, StopAnswersEveryRequestAndARestartKeepsTheCounters)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     world.shared->onFlush = [released] { released.wait(); };
+    // The first session's connection may still be counted open; the count below is of the six alone.
+    ASSERT_TRUE(synctest::waitUntil(
+        [&]
+        {
+            const auto live = facade->metrics()->get("server.sessions.live");
+            return live && live->value() == 0;
+        }));
     std::vector<std::thread> clients;
     std::vector<int> statuses(6, -1);
     for (int i = 0; i < 6; ++i)
