@@ -1,7 +1,7 @@
 // The whole manager, started as `make run` starts it on a fresh machine, with a fake indexer on loopback, and
-// one simulated agent: it enrolls over HTTPS with the enrollment password, keeps its control session alive and
-// sends zstd event batches that end in the events file and the indexer; after a stop and a restart the same
-// agent is served without a new enrollment.
+// one simulated agent: it enrolls over HTTPS with the enrollment password, keeps its control session alive,
+// downloads its group's merged file and sends zstd event batches that end in the events file and the indexer;
+// after a stop and a restart the same agent is served without a new enrollment.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -131,6 +131,14 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         const auto record = m_manager.agentRecord(agentId);
         EXPECT_NE(record.value("version", "").find("5.0.0"), std::string::npos) << record.dump();
         EXPECT_NE(record.dump().find("default"), std::string::npos) << record.dump();
+
+        // Its group's merged file, as the agent daemon built it, downloads whole.
+        const auto merged = m_manager.config() / "shared/default/merged.mg";
+        EXPECT_TRUE(eventually([&] { return fs::exists(merged); }));
+        const auto download = agent.post("/download", R"({"resource_type":"config","resource_id":"default"})");
+        EXPECT_EQ(download.status, 200) << download.body << download.error;
+        EXPECT_FALSE(download.body.empty());
+        EXPECT_EQ(download.body, verdictd::test::slurp(merged));
 
         // An upgrade task queued for the agent on the job registry reaches it in its next keep-alive answer.
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
