@@ -35,7 +35,7 @@ public:
         m_legacyPort = freePort();
         std::ofstream(m_config.path() / "kelto-manager.conf")
             << "<kelto_config><indexer><hosts><host>" << m_indexer.url() << "</host></hosts></indexer>"
-            << "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
+            << "<cluster><name>" << clusterName() << "</name><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
             << "<auth><port>" << freePort() << "</port></auth>"
             << "<remote><https><port>" << m_httpsPort << "</port><bind_addr>127.0.0.1</bind_addr></https>"
             << "<legacy><port>" << m_legacyPort << "</port></legacy></remote>"
@@ -89,6 +89,7 @@ public:
     const std::filesystem::path& config() const { return m_config.path(); }
     fakeindexer::FakeIndexer& indexer() { return m_indexer; }
     int legacyPort() const { return m_legacyPort; }
+    static std::string clusterName() { return "node01"; }
 
 private:
     fakeindexer::FakeIndexer m_indexer;

@@ -1,7 +1,8 @@
 // The whole manager, started as `make run` starts it on a fresh machine, with a fake indexer on loopback, and
 // one simulated agent: it enrolls over HTTPS with the enrollment password, keeps its control session alive,
-// downloads its group's merged file and sends zstd event batches that end in the events file and the indexer;
-// after a stop and a restart the same agent is served without a new enrollment.
+// downloads its group's merged file, sends zstd event batches that end in the events file and the indexer and
+// an inventory sync session whose documents end in their state index; after a stop and a restart the same agent
+// is served without a new enrollment.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include <simulated_agent/agentClient.hpp>
 #include <simulated_agent/eventBatch.hpp>
+#include <simulated_agent/inventorySession.hpp>
 #include <simulated_agent/legacyAgent.hpp>
 
 namespace
@@ -171,6 +173,24 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             EXPECT_EQ(document.value(json::json_pointer("/event/outcome"), ""), "success") << document.dump();
         }
         EXPECT_EQ(agent.connectionsOpened(), 1);
+
+        // One inventory sync session: its documents, each with the checksum the agent computed, land in their
+        // state index, scoped to the agent.
+        const std::string packages = "kelto-states-inventory-packages";
+        const json package {{"checksum", {{"hash", {{"sha1", "2c6f0bd25d1a3b0e7ec5c1a1f04fdd0e7d1b5c3a"}}}}},
+                            {"package", {{"name", "openssh-server"}, {"version", "1:9.2p1-2"}}}};
+        const simulated_agent::InventoryAgent inventory {simulated_agent::canonicalId(agentId), "web01", kVersion,
+                                                         systemtest::ManagerHome::clusterName(), {"default"}};
+        const auto synced = agent.post(
+            "/stateful", simulated_agent::inventorySession(inventory, "syscollector", {{"pkg-openssh", packages, package.dump()}}));
+        EXPECT_EQ(synced.status, 200) << synced.body << synced.error;
+        EXPECT_TRUE(eventually([&] { return !m_manager.indexer().documents(packages).empty(); })) << run.output();
+        const auto stored = m_manager.indexer().documents(packages);
+        ASSERT_EQ(stored.size(), 1U);
+        EXPECT_EQ(stored[0].id, "node01_" + simulated_agent::canonicalId(agentId) + "_pkg-openssh");
+        EXPECT_EQ(stored[0].source.at("checksum"), package.at("checksum")) << stored[0].source.dump();
+        EXPECT_EQ(stored[0].source.at("package"), package.at("package")) << stored[0].source.dump();
+        EXPECT_EQ(stored[0].source.value(json::json_pointer("/kelto/agent/id"), ""), simulated_agent::canonicalId(agentId));
 
         // The same agent over the legacy protocol, with the key enrollment gave it.
         simulated_agent::LegacyAgent legacy(simulated_agent::canonicalId(agentId), "web01", enrollment->keyHex, {0, 0});
