@@ -212,6 +212,14 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             }))
             << verdictd::test::slurp(eventsFile) << run.output();
 
+        // The upgrade's result, reported the way agents on this protocol report it, reaches task delivery.
+        ASSERT_TRUE(legacy.send(R"(u:upgrade_module:{"command":"upgrade_update_status","parameters":{"error":0,"message":"Upgrade was successful"}})"));
+        const auto managerLog = m_manager.installed().home() / "logs/kelto-manager.log";
+        const std::string reported = "agent '" + simulated_agent::canonicalId(agentId)
+                                     + "' reported upgrade result (error 0: Upgrade was successful)";
+        EXPECT_TRUE(eventually([&] { return verdictd::test::slurp(managerLog).find(reported) != std::string::npos; }))
+            << verdictd::test::slurp(managerLog);
+
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
         EXPECT_EQ(m_manager.installed().leftovers(), std::vector<std::string> {}) << run.output();
     }
