@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <module_log/moduleLog.hpp>
+#include <portald_common/decimal.hpp>
 #include <portald_common/logText.hpp>
 #include <portald_common/logThrottle.hpp>
 
@@ -36,28 +37,6 @@ common::LogThrottle& throttle(Reason reason)
 {
     static common::LogThrottle throttles[4];
     return throttles[reason];
-}
-
-std::optional<std::uint32_t> agentNumber(const std::string& text)
-{
-    if (text.empty())
-    {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > UINT32_MAX)
-        {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(value);
 }
 
 // Absent, null or of another type: the empty text.
@@ -185,7 +164,7 @@ struct Handler
             reject(kJson, *request, *responder);
             return;
         }
-        const auto agent = agentNumber(request->agentId);
+        const auto agent = common::parseDecimalUint32(request->agentId);
         if (!agent)
         {
             reject(kAgentId, *request, *responder);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <module_log/moduleLog.hpp>
+#include <portald_common/decimal.hpp>
 #include <portald_common/logText.hpp>
 #include <portald_common/logThrottle.hpp>
 #include <rapidjson/document.h>
@@ -36,26 +37,11 @@ common::LogThrottle& throttle(Kind kind)
     return throttles[kind];
 }
 
+// At most ten digits, and never 0.
 std::optional<std::uint32_t> nonZeroAgent(const std::string& text)
 {
-    if (text.empty() || text.size() > 10)
-    {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value == 0 || value > UINT32_MAX)
-    {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    const auto value = text.size() > 10 ? std::nullopt : common::parseDecimalUint32(text);
+    return value == 0U ? std::nullopt : value;
 }
 
 http::HttpResponse answerFor(const ScanVdResponse& response)
