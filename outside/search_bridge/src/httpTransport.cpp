@@ -74,6 +74,13 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+long responseStatus(void* handle)
+{
+    long status = 0;
+    curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
 struct HeaderList
 {
     curl_slist* list {nullptr};
@@ -84,6 +91,7 @@ struct HeaderList
 HttpTransport::HttpTransport(Settings settings, LibraryLog log)
     : m_settings(std::move(settings))
     , m_log(std::move(log))
+    , m_login(m_settings.keystoreSocket, m_log)
 {
     globalInit();
     for (const auto& url : m_settings.hosts)
@@ -134,7 +142,8 @@ void HttpTransport::releaseHandle(void* handle)
 }
 
 void HttpTransport::configure(void* rawHandle, Method method, const std::string& url, std::string_view body,
-                              void* headers, void* writeTarget, std::chrono::seconds timeout) const
+                              void* headers, void* writeTarget, std::chrono::seconds timeout,
+                              const Login& login) const
 {
     auto* handle = static_cast<CURL*>(rawHandle);
     curl_easy_reset(handle);
@@ -168,6 +177,12 @@ void HttpTransport::configure(void* rawHandle, Method method, const std::string&
     if (!m_settings.key.empty())
     {
         curl_easy_setopt(handle, CURLOPT_SSLKEY, m_settings.key.c_str());
+    }
+    if (!login.username.empty())
+    {
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(handle, CURLOPT_USERNAME, login.username.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, login.password.c_str());
     }
 }
 
@@ -210,6 +225,7 @@ bool HttpTransport::anyHostAnswering() const
 void HttpTransport::probe()
 {
     void* handle = acquireHandle();
+    const auto login = m_login.current();
     // A probe waits less than a request: a silent host should not hold up the others for long.
     const auto timeout = std::min<std::chrono::seconds>(m_settings.requestTimeout.count() == 0
                                                             ? std::chrono::seconds(10)
@@ -220,7 +236,7 @@ void HttpTransport::probe()
         std::string body;
         bool overflow = false;
         WriteTarget writeTarget {&body, &overflow};
-        configure(handle, Method::Get, host->url + "/", {}, nullptr, &writeTarget, timeout);
+        configure(handle, Method::Get, host->url + "/", {}, nullptr, &writeTarget, timeout, login);
         const CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
         if (code == CURLE_OK || overflow)
         {
@@ -249,6 +265,8 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
     headers.list = curl_slist_append(headers.list, "Expect:");
 
     void* handle = acquireHandle();
+    auto login = m_login.current();
+    bool loginRenewed = false;
     std::string lastError;
     bool mayHaveArrived = false;
     for (const std::size_t index : hostOrder())
@@ -257,8 +275,17 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
         HttpResponse response;
         bool overflow = false;
         WriteTarget writeTarget {&response.body, &overflow};
-        configure(handle, method, host.url + target, body, headers.list, &writeTarget, timeout);
-        const CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
+        configure(handle, method, host.url + target, body, headers.list, &writeTarget, timeout, login);
+        CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
+        // A refused login was not acted on: once the store holds another one, the same request goes again.
+        if (code == CURLE_OK && !overflow && !loginRenewed && responseStatus(handle) == 401 && m_login.refresh(login))
+        {
+            loginRenewed = true;
+            login = m_login.current();
+            response.body.clear();
+            configure(handle, method, host.url + target, body, headers.list, &writeTarget, timeout, login);
+            code = curl_easy_perform(static_cast<CURL*>(handle));
+        }
         if (overflow)
         {
             releaseHandle(handle);
@@ -267,7 +294,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
         }
         if (code == CURLE_OK)
         {
-            curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_RESPONSE_CODE, &response.status);
+            response.status = responseStatus(handle);
             host.downUntil.store(0, std::memory_order_relaxed);
             host.answering.store(true, std::memory_order_relaxed);
             m_preferred.store(index, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 
 #include <search_bridge/indexerConnectorException.hpp>
 
+#include "indexerLogin.hpp"
 #include "libraryLog.hpp"
 #include "settings.hpp"
 
@@ -35,7 +36,7 @@ public:
     using IndexerConnectorException::IndexerConnectorException;
 };
 
-// HTTP requests to the configured hosts over libcurl. A host that does not answer is
+// HTTP requests to the configured hosts over libcurl, with the login kept in the key store. A host that does not answer is
 // tried last for the monitoring interval; the next host is tried at once. Shared by the
 // connectors built over one session, so every call may come from any thread.
 class HttpTransport
@@ -75,12 +76,13 @@ private:
     void* acquireHandle();
     void releaseHandle(void* handle);
     void configure(void* handle, Method method, const std::string& url, std::string_view body, void* headers,
-                   void* writeTarget, std::chrono::seconds timeout) const;
+                   void* writeTarget, std::chrono::seconds timeout, const Login& login) const;
     void markFailed(Host& host, const std::string& error);
     std::vector<std::size_t> hostOrder() const;
 
     const Settings m_settings;
     const LibraryLog m_log;
+    IndexerLogin m_login;
     std::vector<std::unique_ptr<Host>> m_hosts;
     std::atomic<std::size_t> m_preferred {0};
     std::mutex m_poolMutex;

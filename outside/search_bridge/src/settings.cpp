@@ -168,6 +168,10 @@ Settings parseSettings(const nlohmann::json& config)
         settings.hosts.push_back(normaliseHost(host.get<std::string>()));
     }
     readSsl(config, settings);
+    if (const auto socket = readText(config, "keystore_socket", ""); !socket.empty())
+    {
+        settings.keystoreSocket = socket;
+    }
     return settings;
 }
 } // namespace search_bridge

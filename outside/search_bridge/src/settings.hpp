@@ -15,6 +15,8 @@ struct Settings
     std::string caBundle;
     std::string certificate;
     std::string key;
+    // The vault server's socket, where the indexer user name and password are kept.
+    std::string keystoreSocket {"queue/sockets/keystore.sock"};
     uint64_t maxQueueBytes {64ULL * 1024 * 1024};
     uint64_t bulkMaxBytes {8ULL * 1024 * 1024};
     std::chrono::seconds flushInterval {20};

@@ -3,7 +3,8 @@
 // versions) and delete, searches by index (field sort, search_after, size-0 counts) and by point
 // in time (sort by _shard_doc and _id, search_after), point-in-time creation and deletion,
 // delete and update by query (bodies recorded; scripts are not run), a root answer for probes,
-// scripted answers to make any call fail, and going down and coming back on the same port.
+// scripted answers to make any call fail, a required login (basic authentication), and going down and
+// coming back on the same port.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -182,6 +183,15 @@ public:
         std::lock_guard lock(m_mutex);
         m_totalCap = cap;
     }
+
+    // From now on a request without this user and password is answered 401 and not carried out.
+    void requireLogin(const std::string& username, const std::string& password)
+    {
+        std::lock_guard lock(m_mutex);
+        m_login = httplib::make_basic_authentication_header(username, password).second;
+    }
+
+    int refusedLogins() const { return m_refusedLogins.load(); }
 
     int calls(Route route) const
     {
@@ -657,6 +667,14 @@ private:
     void handle(Route route, const httplib::Request& req, httplib::Response& res)
     {
         std::unique_lock lock(m_mutex);
+        if (m_login && req.get_header_value("Authorization") != *m_login)
+        {
+            ++m_refusedLogins;
+            res.status = 401;
+            res.set_content(R"({"error":{"type":"security_exception","reason":"missing authentication credentials"},"status":401})",
+                            "application/json");
+            return;
+        }
         const bool raw = route == Route::Bulk || route == Route::Root;
         m_bodies[route].push_back(raw ? nlohmann::json(req.body) : nlohmann::json::parse(req.body, nullptr, false));
         Answer answer {500, "{}"};
@@ -703,6 +721,8 @@ private:
     std::optional<uint64_t> m_totalCap;
     std::chrono::milliseconds m_withhold {0};
     std::atomic<int> m_pitCounter {0};
+    std::optional<std::string> m_login;
+    std::atomic<int> m_refusedLogins {0};
     uint64_t m_autoIds {0};
 };
 } // namespace fakeindexer

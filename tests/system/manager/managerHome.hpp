@@ -75,6 +75,15 @@ public:
         return rows.is_array() && !rows.empty() ? rows[0] : nlohmann::json::object();
     }
 
+    // As an operator keeps the indexer login: the user name as an argument, the password on standard input.
+    bool storeIndexerLogin(const std::string& username, const std::string& password) const
+    {
+        const auto tool = verdictd::test::shellQuoted((m_installed.home() / "bin/kelto-manager-keystore").string());
+        const auto user = tool + " -f indexer -k username -v " + verdictd::test::shellQuoted(username);
+        const auto secret = "printf '%s\\n' " + verdictd::test::shellQuoted(password) + " | " + tool + " -f indexer -k password";
+        return std::system(user.c_str()) == 0 && std::system(secret.c_str()) == 0;
+    }
+
     std::string password() const
     {
         std::ifstream in(m_config.path() / "enrolld.pass");

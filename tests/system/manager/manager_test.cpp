@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -33,6 +34,7 @@ using nlohmann::json;
 using simulated_agent::AgentClient;
 
 const std::string kVersion = "v5.0.0";
+const std::string kIndexerPassword = "Ind3x:er pass";
 
 std::vector<simulated_agent::Event> sshdLines()
 {
@@ -86,6 +88,7 @@ protected:
             GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
         }
         ASSERT_TRUE(m_manager.prepare()) << verdictd::test::slurp(m_manager.installed().installLog());
+        m_manager.indexer().requireLogin("kelto-indexer", kIndexerPassword);
     }
 
     systemtest::ManagerHome m_manager;
@@ -102,6 +105,8 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         ASSERT_TRUE(run.waitFor("default content imported as namespace \"local\"", std::chrono::seconds(90)))
             << run.output();
         ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(60))) << run.output();
+        // The indexer asks for a login, which the operator keeps in the key store once the manager runs.
+        ASSERT_TRUE(m_manager.storeIndexerLogin("kelto-indexer", kIndexerPassword));
 
         AgentClient agent(m_manager.agentOptions());
         const auto enrolled = agent.enrollWithPassword(m_manager.password(), "web01", kVersion);
@@ -130,6 +135,14 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             << alive.body;
         EXPECT_TRUE(eventually([&] { return m_manager.agentRecord(agentId).value("connection_status", "") == "active"; }))
             << m_manager.agentRecord(agentId).dump();
+        // The operator's agent list shows it too.
+        const auto listed = verdictd::test::request(m_manager.installed().home() / "queue/sockets/kdb-http.sock", "GET", "/v1/agents/all", "");
+        const auto agents = json::parse(listed.body, nullptr, false);
+        ASSERT_TRUE(agents.is_array()) << listed.body;
+        EXPECT_TRUE(std::any_of(agents.begin(), agents.end(), [&](const json& a)
+                                { return a.value("id", 0) == static_cast<int>(agentId) && a.value("name", "") == "web01"
+                                         && a.value("status", "") == "active"; }))
+            << listed.body;
         const auto record = m_manager.agentRecord(agentId);
         EXPECT_NE(record.value("version", "").find("5.0.0"), std::string::npos) << record.dump();
         EXPECT_NE(record.dump().find("default"), std::string::npos) << record.dump();
@@ -219,6 +232,8 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
                                      + "' reported upgrade result (error 0: Upgrade was successful)";
         EXPECT_TRUE(eventually([&] { return verdictd::test::slurp(managerLog).find(reported) != std::string::npos; }))
             << verdictd::test::slurp(managerLog);
+        EXPECT_EQ(verdictd::test::slurp(managerLog).find(kIndexerPassword), std::string::npos);
+        EXPECT_EQ(run.output().find(kIndexerPassword), std::string::npos);
 
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
         EXPECT_EQ(m_manager.installed().leftovers(), std::vector<std::string> {}) << run.output();

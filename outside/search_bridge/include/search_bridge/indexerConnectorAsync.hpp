@@ -31,6 +31,9 @@ class ConnectorCore;
  *   "max_retry_delay_seconds"      longest wait between retries of a failed bulk (15)
  *   "request_timeout_seconds"      whole-request timeout; 0 waits without limit (60 when absent)
  *   "monitoring_interval_seconds"  how long a host that failed to answer is tried last (10)
+ *   "keystore_socket"              text: the key store's socket (queue/sockets/keystore.sock under the working
+ *                                  directory); its "indexer" values "username" and "password" are the login
+ *                                  sent to every host, read again when a host refuses it
  *
  * Documents are indexed by one background thread from a bounded queue; searches and point-in-time
  * calls run on the caller's thread and may be made from several threads at once.

@@ -1,0 +1,49 @@
+#pragma once
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libraryLog.hpp"
+
+namespace search_bridge
+{
+struct Login
+{
+    std::string username;
+    std::string password;
+
+    bool operator==(const Login&) const = default;
+};
+
+// The "value" of one key-store answer whose "status" is "ok"; otherwise nullopt, with the reason in `error`.
+std::optional<std::string> keystoreValue(std::string_view answer, std::string& error);
+
+// The indexer user name and password that operators keep in the manager's key store (column family
+// "indexer", keys "username" and "password"), read through the vault server's socket. The store may
+// come up after the connector: until it has answered, requests ask it again, at most once a second.
+class IndexerLogin
+{
+public:
+    IndexerLogin(std::string socketPath, LibraryLog log);
+
+    // What to send; an empty user name means no login.
+    Login current();
+    // After the indexer refused `refused`: reads the store again, at most once a second. True when
+    // it now holds another login, worth one more try.
+    bool refresh(const Login& refused);
+
+private:
+    void read(std::chrono::steady_clock::time_point now);
+
+    const std::string m_socketPath;
+    const LibraryLog m_log;
+    std::mutex m_mutex;
+    Login m_login;
+    bool m_known {false};
+    std::optional<std::chrono::steady_clock::time_point> m_lastRead;
+    // The last outcome logged, so that each change is logged once.
+    std::string m_reported;
+};
+} // namespace search_bridge
