@@ -1,5 +1,6 @@
-// The control script on a home of stand-in daemons: stops go last-started
-// first, each one ended before the next is signalled; reloads reach every one.
+// The control script on a home of stand-in daemons: starts go in make run's
+// order, each one ready before the next; stops go last-started first, each one
+// ended before the next is signalled; reloads reach every one.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ protected:
 
     void TearDown() override
     {
+        stopBackgroundStandIns();
         for (const pid_t pid : m_pids)
         {
             ::kill(pid, SIGKILL);
@@ -62,6 +64,52 @@ protected:
         }
         m_pids.push_back(pid);
         std::ofstream(m_home.path() / "var/run" / (name + "-" + std::to_string(pid) + ".pid")) << pid << "\n";
+    }
+
+    // bin/NAME as a daemon that goes to the background, writes its PID file and is ready when it has made the path
+    // it serves; or one that ends with status 1 before that.
+    void installStandIn(const std::string& name, const std::string& ready, bool fails = false)
+    {
+        const auto home = m_home.path().string();
+        const auto journal = home + "/journal";
+        std::ofstream program(m_home.path() / "bin" / name);
+        program << "#!/bin/sh\necho start " << name << " >> " << journal << "\n";
+        if (fails)
+        {
+            program << "exit 1\n";
+        }
+        program << "sh -c 'trap \"echo term " << name << " >> " << journal << "; rm -f " << home << "/" << ready
+                << "; exit 0\" TERM; while :; do sleep 0.05; done' > /dev/null 2>&1 &\n"
+                << "echo $! > " << home << "/var/run/" << name << "-$!.pid\n"
+                << "sleep 0.1; touch " << home << "/" << ready << "\n";
+        program.close();
+        fs::permissions(m_home.path() / "bin" / name, fs::perms::owner_all);
+    }
+
+    void installStandIns(const std::string& failing = "")
+    {
+        fs::create_directories(m_home.path() / "queue/sockets");
+        const std::vector<std::string> ready {"queue/sockets/kdb.sock", "queue/sockets/auth.sock",
+                                              "queue/sockets/engine-api-http.sock", "queue/sockets/kmodules.sock",
+                                              "queue/sockets/remote-admin-http.sock"};
+        for (std::size_t i = 0; i < kStartOrder.size(); ++i)
+        {
+            installStandIn(kStartOrder[i], ready[i], kStartOrder[i] == failing);
+        }
+    }
+
+    // The background stand-ins are not our children: stop them by their PID files.
+    void stopBackgroundStandIns()
+    {
+        for (const auto& entry : fs::directory_iterator(m_home.path() / "var/run"))
+        {
+            std::ifstream in(entry.path());
+            pid_t pid = 0;
+            if (in >> pid && pid > 0 && std::find(m_pids.begin(), m_pids.end(), pid) == m_pids.end())
+            {
+                ::kill(pid, SIGKILL);
+            }
+        }
     }
 
     fs::path control() const { return m_home.path() / "bin/kelto-manager-control"; }
@@ -138,5 +186,47 @@ TEST_F(ControlScript, ReloadReachesEveryDaemonAndEndsNone)
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ControlScript, RestartStopsLastFirstThenStartsInOrderEachReadyBeforeTheNext)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    installStandIns();
+    ASSERT_EQ(run("restart"), 0);
+    std::vector<std::string> expected;
+    for (auto name = kStartOrder.rbegin(); name != kStartOrder.rend(); ++name)
+    {
+        expected.push_back("term " + *name);
+        expected.push_back("gone " + *name);
+    }
+    for (const auto& name : kStartOrder)
+    {
+        expected.push_back("start " + name);
+    }
+    EXPECT_EQ(journal(), expected);
+
+    // Started again, nothing is started twice; stopped, the stand-ins that start made end last first.
+    ASSERT_EQ(run("start"), 0);
+    EXPECT_EQ(journal().size(), expected.size());
+    ASSERT_EQ(run("stop"), 0);
+    for (auto name = kStartOrder.rbegin(); name != kStartOrder.rend(); ++name)
+    {
+        expected.push_back("term " + *name);
+    }
+    EXPECT_EQ(journal(), expected);
+}
+
+TEST_F(ControlScript, ADaemonFailingToStartStopsTheOnesThisStartBegan)
+{
+    ASSERT_EQ(run("stop"), 0);
+    fs::remove(m_home.path() / "journal");
+    installStandIns("kelto-manager-verdictd");
+    EXPECT_EQ(run("start"), 1);
+    EXPECT_EQ(journal(), (std::vector<std::string> {"start kelto-manager-db", "start kelto-manager-enrolld",
+                                                    "start kelto-manager-verdictd", "term kelto-manager-enrolld",
+                                                    "term kelto-manager-db"}));
 }
 } // namespace
