@@ -13,21 +13,6 @@ namespace
 constexpr std::int64_t FUTURE_SLACK = 60;
 constexpr std::int64_t OLDEST_AGE = 31536000;
 
-ApiResponse parsingError(const std::string& message)
-{
-    return ApiResponse::error(400, "parsing_error", message);
-}
-
-std::optional<std::string> requiredText(const nlohmann::json& body, const char* name)
-{
-    auto text = optionalString(body, name);
-    if (!text || text->empty())
-    {
-        return std::nullopt;
-    }
-    return text;
-}
-
 std::int64_t systemNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

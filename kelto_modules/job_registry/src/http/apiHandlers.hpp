@@ -29,6 +29,10 @@ struct ApiResponse
 std::optional<std::string> optionalString(const nlohmann::json& body, const char* name);
 bool optionalInt64(const nlohmann::json& body, const char* name, std::optional<std::int64_t>& value);
 bool optionalInt32(const nlohmann::json& body, const char* name, std::optional<std::int32_t>& value);
+// A text member that is present and not empty.
+std::optional<std::string> requiredText(const nlohmann::json& body, const char* name);
+// The 400 answer "parsing_error" with the message.
+ApiResponse parsingError(const std::string& message);
 ApiResponse integerRangeError(const std::string& name);
 
 nlohmann::json toJson(const ManagerTask& task);

@@ -71,9 +71,24 @@ bool optionalInt32(const nlohmann::json& body, const char* name, std::optional<s
     return optionalInteger(body, name, value);
 }
 
+std::optional<std::string> requiredText(const nlohmann::json& body, const char* name)
+{
+    auto text = optionalString(body, name);
+    if (!text || text->empty())
+    {
+        return std::nullopt;
+    }
+    return text;
+}
+
+ApiResponse parsingError(const std::string& message)
+{
+    return ApiResponse::error(400, "parsing_error", message);
+}
+
 ApiResponse integerRangeError(const std::string& name)
 {
-    return ApiResponse::error(400, "parsing_error", name + " must be an integer within range");
+    return parsingError(name + " must be an integer within range");
 }
 
 } // namespace job_registry::http

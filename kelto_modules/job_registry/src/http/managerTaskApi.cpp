@@ -7,21 +7,6 @@ namespace
 constexpr std::int32_t UNREGISTERED_MAX_PENDING = 100;
 constexpr std::int32_t DEFAULT_LIMIT = 100;
 
-ApiResponse parsingError(const std::string& message)
-{
-    return ApiResponse::error(400, "parsing_error", message);
-}
-
-std::optional<std::string> requiredText(const nlohmann::json& body, const char* name)
-{
-    auto text = optionalString(body, name);
-    if (!text || text->empty())
-    {
-        return std::nullopt;
-    }
-    return text;
-}
-
 ApiResponse unknownStatus(const std::string& status)
 {
     return parsingError("unknown status '" + status + "'");

@@ -126,6 +126,41 @@ std::optional<std::int64_t> readRequestTime(const nlohmann::json& body,
     }
     return t;
 }
+
+// The agents and the request time every upgrade request carries, then the kind's own
+// members through `readOwn`, which returns false with the message of an invalid parameter.
+template<typename Request, typename ReadOwn>
+ParseResult<Request> parseAgentsRequest(const nlohmann::json& body, std::int64_t now, ReadOwn readOwn)
+{
+    using Result = ParseResult<Request>;
+    if (!body.is_object())
+    {
+        return {};
+    }
+    auto agents = parseAgentIds(body);
+    if (!agents.value)
+    {
+        return failure<Request>(agents.error, agents.message);
+    }
+    Request request;
+    request.agents = std::move(*agents.value);
+    Result result;
+    const auto time = readRequestTime(body, now, result.error, result.message);
+    if (!time)
+    {
+        return result;
+    }
+    request.request_time = *time;
+    std::string message;
+    if (!readOwn(request, message))
+    {
+        return failure<Request>(UpgradeError::InvalidParameter, message);
+    }
+    result.value = std::move(request);
+    result.error = UpgradeError::Success;
+    result.message.clear();
+    return result;
+}
 } // namespace
 
 ParseResult<std::vector<std::int32_t>> parseAgentIds(const nlohmann::json& body)
@@ -171,83 +206,52 @@ ParseResult<std::vector<std::int32_t>> parseAgentIds(const nlohmann::json& body)
 
 ParseResult<UpgradeRequest> parseUpgradeRequest(const nlohmann::json& body, std::int64_t now)
 {
-    using Result = ParseResult<UpgradeRequest>;
-    if (!body.is_object())
-    {
-        return {};
-    }
-    auto agents = parseAgentIds(body);
-    if (!agents.value)
-    {
-        return failure<UpgradeRequest>(agents.error, agents.message);
-    }
-    UpgradeRequest request;
-    request.agents = std::move(*agents.value);
-    Result result;
-    const auto time = readRequestTime(body, now, result.error, result.message);
-    if (!time)
-    {
-        return result;
-    }
-    request.request_time = *time;
-    std::string message;
-    if (!readText(body, "kpk_repo", request.kpk_repo, message) || !readText(body, "version", request.version, message)
-        || !readBool(body, "use_http", request.use_http, message)
-        || !readBool(body, "force_upgrade", request.force_upgrade, message)
-        || !readText(body, "package_type", request.package_type, message))
-    {
-        return failure<UpgradeRequest>(UpgradeError::InvalidParameter, message);
-    }
-    if (!request.package_type.empty() && request.package_type != "rpm" && request.package_type != "deb")
-    {
-        return failure<UpgradeRequest>(UpgradeError::InvalidParameter,
-                                       "Invalid parameter \"package_type\", value should be \"rpm\" or \"deb\"");
-    }
-    result.value = std::move(request);
-    result.error = UpgradeError::Success;
-    result.message.clear();
-    return result;
+    return parseAgentsRequest<UpgradeRequest>(
+        body,
+        now,
+        [&body](UpgradeRequest& request, std::string& message)
+        {
+            if (!readText(body, "kpk_repo", request.kpk_repo, message)
+                || !readText(body, "version", request.version, message)
+                || !readBool(body, "use_http", request.use_http, message)
+                || !readBool(body, "force_upgrade", request.force_upgrade, message)
+                || !readText(body, "package_type", request.package_type, message))
+            {
+                return false;
+            }
+            if (!request.package_type.empty() && request.package_type != "rpm" && request.package_type != "deb")
+            {
+                message = "Invalid parameter \"package_type\", value should be \"rpm\" or \"deb\"";
+                return false;
+            }
+            return true;
+        });
 }
 
 ParseResult<UpgradeCustomRequest> parseUpgradeCustomRequest(const nlohmann::json& body, std::int64_t now)
 {
-    using Result = ParseResult<UpgradeCustomRequest>;
-    if (!body.is_object())
-    {
-        return {};
-    }
-    auto agents = parseAgentIds(body);
-    if (!agents.value)
-    {
-        return failure<UpgradeCustomRequest>(agents.error, agents.message);
-    }
-    UpgradeCustomRequest request;
-    request.agents = std::move(*agents.value);
-    Result result;
-    const auto time = readRequestTime(body, now, result.error, result.message);
-    if (!time)
-    {
-        return result;
-    }
-    request.request_time = *time;
-    std::string message;
-    if (!readText(body, "file_path", request.file_path, message)
-        || !readText(body, "installer", request.installer, message))
-    {
-        return failure<UpgradeCustomRequest>(UpgradeError::InvalidParameter, message);
-    }
-    // The installer names a script inside the package; a path would let a request point the agent elsewhere.
-    if (!request.installer.empty()
-        && (request.installer == "." || request.installer == ".." || request.installer.find('/') != std::string::npos
-            || request.installer.find('\\') != std::string::npos || request.installer.find('\0') != std::string::npos))
-    {
-        return failure<UpgradeCustomRequest>(UpgradeError::InvalidParameter,
-                                             "Invalid parameter \"installer\", value should be a file name");
-    }
-    result.value = std::move(request);
-    result.error = UpgradeError::Success;
-    result.message.clear();
-    return result;
+    return parseAgentsRequest<UpgradeCustomRequest>(
+        body,
+        now,
+        [&body](UpgradeCustomRequest& request, std::string& message)
+        {
+            if (!readText(body, "file_path", request.file_path, message)
+                || !readText(body, "installer", request.installer, message))
+            {
+                return false;
+            }
+            // The installer names a script inside the package; a path would let a request point the agent elsewhere.
+            if (!request.installer.empty()
+                && (request.installer == "." || request.installer == ".."
+                    || request.installer.find('/') != std::string::npos
+                    || request.installer.find('\\') != std::string::npos
+                    || request.installer.find('\0') != std::string::npos))
+            {
+                message = "Invalid parameter \"installer\", value should be a file name";
+                return false;
+            }
+            return true;
+        });
 }
 
 } // namespace job_registry::upgrade
