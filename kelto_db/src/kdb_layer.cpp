@@ -331,12 +331,27 @@ int kdb_step(sqlite3_stmt* stmt)
     return -1;
 }
 
-int kdb_any_transaction(kdb_t* kdb, const char* sql)
+namespace
 {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(kdb->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+using PrepareFn = int (*)(sqlite3*, const char*, int, sqlite3_stmt**, const char**);
+
+// False with the cause logged when `sql` does not compile.
+bool prepareLogged(kdb_t* kdb, const char* sql, PrepareFn prepare, sqlite3_stmt** stmt)
+{
+    if (prepare(kdb->db, sql, -1, stmt, nullptr) != SQLITE_OK)
     {
         mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(kdb->db));
+        return false;
+    }
+    return true;
+}
+
+// One statement that yields no row, run to its end: 0, or -1 with the cause logged.
+int runToDone(kdb_t* kdb, const char* sql, PrepareFn prepare)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (!prepareLogged(kdb, sql, prepare, &stmt))
+    {
         return -1;
     }
     int ret = 0;
@@ -347,6 +362,12 @@ int kdb_any_transaction(kdb_t* kdb, const char* sql)
     }
     sqlite3_finalize(stmt);
     return ret;
+}
+} // namespace
+
+int kdb_any_transaction(kdb_t* kdb, const char* sql)
+{
+    return runToDone(kdb, sql, sqlite3_prepare_v2);
 }
 
 int kdb_begin(kdb_t* kdb)
@@ -629,20 +650,7 @@ int kdb_execute_non_select_query(kdb_t* kdb, const char* sql)
         mdebug1("kdb_execute_non_select_query(): null query.");
         return -1;
     }
-    sqlite3_stmt* stmt = nullptr;
-    if (kdb_prepare(kdb->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-    {
-        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(kdb->db));
-        return -1;
-    }
-    int ret = 0;
-    if (kdb_step(stmt) != SQLITE_DONE)
-    {
-        mdebug1("SQLite: %s", sqlite3_errmsg(kdb->db));
-        ret = -1;
-    }
-    sqlite3_finalize(stmt);
-    return ret;
+    return runToDone(kdb, sql, kdb_prepare);
 }
 
 int kdb_execute_single_int_select_query(kdb_t* kdb, const char* sql, int* value)
@@ -653,9 +661,8 @@ int kdb_execute_single_int_select_query(kdb_t* kdb, const char* sql, int* value)
         return -1;
     }
     sqlite3_stmt* stmt = nullptr;
-    if (kdb_prepare(kdb->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    if (!prepareLogged(kdb, sql, kdb_prepare, &stmt))
     {
-        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(kdb->db));
         return -1;
     }
     int ret = 0;

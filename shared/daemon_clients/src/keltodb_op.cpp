@@ -12,6 +12,8 @@
 #include <shared/sig_op.h>
 #include <tv_net/tv_net.h>
 
+#include "fail_log.h"
+
 namespace
 {
 void realSleep(unsigned int seconds)
@@ -20,20 +22,6 @@ void realSleep(unsigned int seconds)
 }
 
 kdbc_sleep_fn g_sleep = realSleep;
-
-// Failure lines drop to debug level 1 once the daemon is stopping.
-#define mfail(msg, ...)                      \
-    do                                       \
-    {                                        \
-        if (SIGShutdownRequested())          \
-        {                                    \
-            mdebug1(msg, ##__VA_ARGS__);     \
-        }                                    \
-        else                                 \
-        {                                    \
-            merror(msg, ##__VA_ARGS__);      \
-        }                                    \
-    } while (0)
 
 int connectBy(int timeout)
 {

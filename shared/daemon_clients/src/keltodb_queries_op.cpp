@@ -23,21 +23,10 @@
 #include <shared/string_op.h>
 #include <tv_xml/tv_xml.h>
 
+#include "fail_log.h"
+
 namespace
 {
-#define mquery_error(msg, ...)                  \
-    do                                          \
-    {                                           \
-        if (SIGShutdownRequested())             \
-        {                                       \
-            mdebug1(msg, ##__VA_ARGS__);        \
-        }                                       \
-        else                                    \
-        {                                       \
-            merror(msg, ##__VA_ARGS__);         \
-        }                                       \
-    } while (0)
-
 // A connection for one request: the caller's, or a private one closed at the end.
 class Connection
 {
@@ -162,7 +151,7 @@ cJSON* lookup(const std::string& query, int* sock, const char* failure)
     cJSON* root = kdbc_query_parse_json(connection.get(), query.c_str(), answer.data(), answer.size());
     if (root == nullptr)
     {
-        mquery_error("%s", failure);
+        mfail("%s", failure);
     }
     return root;
 }
@@ -239,6 +228,25 @@ int* intList(const char* command, int start, const char* tail, int* sock)
         return nullptr;
     }
     return ids;
+}
+
+// One answered page of a listing by `item`, parsed: KDBC_OK or KDBC_DUE with the page
+// set (the caller deletes it), or the failure.
+int parsedPage(char* input, const char* item, cJSON** page)
+{
+    if (item == nullptr)
+    {
+        mdebug1("Invalid item.");
+        return KDBC_ERROR;
+    }
+    char* payload = nullptr;
+    const int status = kdbc_parse_result(input, &payload);
+    if (status != KDBC_OK && status != KDBC_DUE)
+    {
+        return status;
+    }
+    *page = cJSON_Parse(payload);
+    return *page != nullptr ? status : KDBC_ERROR;
 }
 } // namespace
 
@@ -455,7 +463,7 @@ rbtree* kdb_get_all_agents_rbtree(int* sock)
         [&](char* answer, int& cursor) { return kdb_parse_chunk_to_rbtree(answer, &tree, "id", &cursor); });
     if (!done)
     {
-        mquery_error("Error querying Kelto DB to get agent's IDs.");
+        mfail("Error querying Kelto DB to get agent's IDs.");
         rbtree_destroy(tree);
         return nullptr;
     }
@@ -482,7 +490,7 @@ cJSON* kdb_get_distinct_agent_groups(int* sock)
         });
     if (!done)
     {
-        mquery_error("Error querying Kelto DB to get agent's groups.");
+        mfail("Error querying Kelto DB to get agent's groups.");
         cJSON_Delete(groups);
         return nullptr;
     }
@@ -540,21 +548,11 @@ int kdb_parse_chunk_to_rbtree(char* input, rbtree** output, const char* item, in
         mdebug1("Invalid RB tree.");
         return KDBC_ERROR;
     }
-    if (item == nullptr)
-    {
-        mdebug1("Invalid item.");
-        return KDBC_ERROR;
-    }
-    char* payload = nullptr;
-    const int status = kdbc_parse_result(input, &payload);
+    cJSON* page = nullptr;
+    const int status = parsedPage(input, item, &page);
     if (status != KDBC_OK && status != KDBC_DUE)
     {
         return status;
-    }
-    cJSON* page = cJSON_Parse(payload);
-    if (page == nullptr)
-    {
-        return KDBC_ERROR;
     }
     int last = 0;
     const cJSON* element = nullptr;
@@ -582,18 +580,12 @@ int kdb_parse_chunk_to_json_by_string_item(char* input, cJSON** output, const ch
         mdebug1("Invalid JSON array.");
         return KDBC_ERROR;
     }
-    if (item == nullptr)
-    {
-        mdebug1("Invalid item.");
-        return KDBC_ERROR;
-    }
-    char* payload = nullptr;
-    const int status = kdbc_parse_result(input, &payload);
+    cJSON* page = nullptr;
+    const int status = parsedPage(input, item, &page);
     if (status != KDBC_OK && status != KDBC_DUE)
     {
         return status;
     }
-    cJSON* page = cJSON_Parse(payload);
     if (!cJSON_IsArray(page))
     {
         cJSON_Delete(page);
