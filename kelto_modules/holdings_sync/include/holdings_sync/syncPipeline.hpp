@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,6 +104,14 @@ private:
                                  indexer::IIndexerConnectorSync& connector,
                                  indexer::ConnectorError::Cause cause);
     void flushAndRespond(std::vector<Item>& batch, uint64_t& batchBytes, indexer::IIndexerConnectorSync& connector);
+    /// A session answered on its own after the pending bulk: its result, or the warning
+    /// `failureLine` (agent id, cause) and the connector failure's answer.
+    void answerAlone(Item& item,
+                     std::vector<Item>& batch,
+                     uint64_t& batchBytes,
+                     indexer::IIndexerConnectorSync& connector,
+                     const char* failureLine,
+                     const std::function<SessionResult()>& run);
     void drainConnectorStats(indexer::IIndexerConnectorSync& connector);
     void releaseAgent(const std::string& agentId);
     void wakeAllShards();

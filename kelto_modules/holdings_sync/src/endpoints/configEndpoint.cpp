@@ -78,12 +78,7 @@ const ReportEndpoint kEndpoint {
 
 Handler makeHandler(std::weak_ptr<indexer::IIndexerConnectorAsync> connector, common::ClusterIdentity identity)
 {
-    // The handler's own throttles: a later server in the process reports afresh.
-    return [connector = std::move(connector),
-            identity = std::move(identity),
-            throttles = std::make_shared<ReportThrottles>()](std::shared_ptr<const kelto::uds_http::HttpRequest> request,
-                                                             std::shared_ptr<kelto::uds_http::IHttpResponder> responder)
-    { answerReport(kEndpoint, *throttles, connector, identity, request, responder, KELTO_LOG_SITE); };
+    return reportHandler(kEndpoint, std::move(connector), std::move(identity), KELTO_LOG_SITE);
 }
 
 } // namespace invsync::endpoints::config

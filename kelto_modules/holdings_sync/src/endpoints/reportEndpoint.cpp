@@ -134,4 +134,18 @@ void answerReport(const ReportEndpoint& endpoint,
     responder->send(kelto::uds_http::HttpResponse::json(200, "{}"));
 }
 
+Handler reportHandler(const ReportEndpoint& endpoint,
+                      std::weak_ptr<indexer::IIndexerConnectorAsync> connector,
+                      common::ClusterIdentity identity,
+                      Log::SourceLocation site)
+{
+    return [&endpoint,
+            connector = std::move(connector),
+            identity = std::move(identity),
+            throttles = std::make_shared<ReportThrottles>(),
+            site](std::shared_ptr<const kelto::uds_http::HttpRequest> request,
+                  std::shared_ptr<kelto::uds_http::IHttpResponder> responder)
+    { answerReport(endpoint, *throttles, connector, identity, request, responder, site); };
+}
+
 } // namespace invsync::endpoints

@@ -9,6 +9,7 @@
 #include <portald_common/logThrottle.hpp>
 
 #include <holdings_sync/clusterIdentity.hpp>
+#include <holdings_sync/endpointConventions.hpp>
 #include <holdings_sync/iIndexerConnectorAsync.hpp>
 #include <uds_http_server/httpTypes.hpp>
 
@@ -56,6 +57,13 @@ void answerReport(const ReportEndpoint& endpoint,
                   const std::shared_ptr<const kelto::uds_http::HttpRequest>& request,
                   const std::shared_ptr<kelto::uds_http::IHttpResponder>& responder,
                   Log::SourceLocation site);
+
+/// The handler of one report route (`endpoint` outlives it), with throttles of its
+/// own so that a later server in the process reports afresh; `site` is the route's.
+Handler reportHandler(const ReportEndpoint& endpoint,
+                      std::weak_ptr<indexer::IIndexerConnectorAsync> connector,
+                      common::ClusterIdentity identity,
+                      Log::SourceLocation site);
 
 /// A non-empty "modules" object whose every member is an object.
 bool usableModules(const nlohmann::json& body);

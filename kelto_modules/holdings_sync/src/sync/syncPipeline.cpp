@@ -289,45 +289,23 @@ void SyncPipeline::workerLoop(size_t index)
 
         if (item.kind == Item::DeleteAgent)
         {
-            flushAndRespond(batch, batchBytes, connector);
-            SessionResult result;
-            if (auto failure = attempt([&] { result = m_processor.executeDeleteAgent(item.session.agentId, connector); }))
-            {
-                Log::warning(logTag(),
-                             "Deleting the state documents of agent %s failed: %s. The caller may retry.",
-                             KELTO_LOG_SITE,
-                             item.session.agentId.c_str(),
-                             failure->message.c_str());
-                std::vector<Item> failed;
-                failed.push_back(std::move(item));
-                respondConnectorFailure(failed, connector, failure->cause);
-            }
-            else
-            {
-                respond(item, result.status, result.body);
-            }
+            answerAlone(item,
+                        batch,
+                        batchBytes,
+                        connector,
+                        "Deleting the state documents of agent %s failed: %s. The caller may retry.",
+                        [&] { return m_processor.executeDeleteAgent(item.session.agentId, connector); });
             continue;
         }
 
         if (classify(item.session) == SessionClass::Immediate)
         {
-            flushAndRespond(batch, batchBytes, connector);
-            SessionResult result;
-            if (auto failure = attempt([&] { result = m_processor.executeImmediate(item.session, connector); }))
-            {
-                Log::warning(logTag(),
-                             "A session from agent %s failed against the indexer: %s. The agent will retry.",
-                             KELTO_LOG_SITE,
-                             item.session.agentId.c_str(),
-                             failure->message.c_str());
-                std::vector<Item> failed;
-                failed.push_back(std::move(item));
-                respondConnectorFailure(failed, connector, failure->cause);
-            }
-            else
-            {
-                respond(item, result.status, result.body);
-            }
+            answerAlone(item,
+                        batch,
+                        batchBytes,
+                        connector,
+                        "A session from agent %s failed against the indexer: %s. The agent will retry.",
+                        [&] { return m_processor.executeImmediate(item.session, connector); });
             drainConnectorStats(connector);
             continue;
         }
@@ -366,6 +344,28 @@ void SyncPipeline::workerLoop(size_t index)
         {
             flushAndRespond(batch, batchBytes, connector);
         }
+    }
+}
+
+void SyncPipeline::answerAlone(Item& item,
+                               std::vector<Item>& batch,
+                               uint64_t& batchBytes,
+                               indexer::IIndexerConnectorSync& connector,
+                               const char* failureLine,
+                               const std::function<SessionResult()>& run)
+{
+    flushAndRespond(batch, batchBytes, connector);
+    SessionResult result;
+    if (auto failure = attempt([&] { result = run(); }))
+    {
+        Log::warning(logTag(), failureLine, KELTO_LOG_SITE, item.session.agentId.c_str(), failure->message.c_str());
+        std::vector<Item> failed;
+        failed.push_back(std::move(item));
+        respondConnectorFailure(failed, connector, failure->cause);
+    }
+    else
+    {
+        respond(item, result.status, result.body);
     }
 }
 
