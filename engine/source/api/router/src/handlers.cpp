@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <api_proto/namedRequest.hpp>
+#include <api_proto/postedEntry.hpp>
 #include <base/name.hpp>
 #include <cmstore/icmstore.hpp>
 #include <router.pb.h>
@@ -17,7 +18,6 @@ namespace
 {
 namespace eng = com::kelto::api::engine;
 namespace proto = com::kelto::api::engine::router;
-using Generic = eng::GenericStatus_Response;
 using RouterAPI = ::router::IRouterAPI;
 
 // Seconds since the route was enabled; 0 when the clock reads earlier than that.
@@ -69,48 +69,21 @@ std::int64_t systemEpochSeconds()
 
 httpsrv::Handler routePost(const std::shared_ptr<RouterAPI>& router)
 {
-    return [weak = std::weak_ptr(router)](const httplib::Request& request, httplib::Response& response)
-    {
-        auto locked = lockHandlerAndParse<proto::RoutePost_Request, Generic>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    // The name is checked as the other route handlers check it, or the route could never be addressed.
+    return postedEntryHandler<proto::RoutePost_Request, cm::store::NamespaceId>(
+        router,
+        "route",
+        [](const proto::RoutePost_Request& req) { return req.has_route(); },
+        [](const proto::RoutePost_Request& req) { return req.route(); },
+        "namespace",
+        "id",
+        [](RouterAPI& api, const proto::EntryPost& posted, PostedEntry<cm::store::NamespaceId> parts)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, api] = std::get<0>(locked);
-        auto route = checkedField<proto::EntryPost, Generic>(
-            req.has_route(), [&req] { return req.route(); }, "route", "route");
-        if (auto* refused = std::get_if<httplib::Response>(&route))
-        {
-            response = std::move(*refused);
-            return;
-        }
-        const auto& posted = std::get<proto::EntryPost>(route);
-        auto namespaceId = checkedField<cm::store::NamespaceId, Generic>(
-            true, [&posted] { return cm::store::NamespaceId(posted.namespaceid()); }, "namespace", "id");
-        if (auto* refused = std::get_if<httplib::Response>(&namespaceId))
-        {
-            response = std::move(*refused);
-            return;
-        }
-        // Checked as the other route handlers check it, or the route could never be addressed.
-        auto name = checkedName<Generic>(posted.name());
-        if (auto* refused = std::get_if<httplib::Response>(&name))
-        {
-            response = std::move(*refused);
-            return;
-        }
-
-        ::router::prod::EntryPost entry {std::move(std::get<std::string>(name)),
-                                         std::move(std::get<cm::store::NamespaceId>(namespaceId)),
-                                         posted.priority(),
-                                         std::nullopt};
-        if (posted.has_description() && !posted.description().empty())
-        {
-            entry.description = posted.description();
-        }
-        response = genericStatusResponse(api->postEntry(entry));
-    };
+            return api.postEntry({std::move(parts.name),
+                                  std::move(parts.namespaceId),
+                                  posted.priority(),
+                                  std::move(parts.description)});
+        });
 }
 
 httpsrv::Handler routeDelete(const std::shared_ptr<RouterAPI>& router)

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <api_proto/namedRequest.hpp>
+#include <api_proto/postedEntry.hpp>
 #include <base/name.hpp>
 #include <cmstore/icmstore.hpp>
 #include <router/iTesterAPI.hpp>
@@ -16,7 +17,6 @@ namespace
 {
 namespace eng = com::kelto::api::engine;
 namespace proto = com::kelto::api::engine::tester;
-using Generic = eng::GenericStatus_Response;
 using TesterAPI = ::router::ITesterAPI;
 
 proto::Session toMessage(const ::router::test::Entry& entry)
@@ -43,48 +43,21 @@ proto::Session toMessage(const ::router::test::Entry& entry)
 
 httpsrv::Handler sessionPost(const std::shared_ptr<TesterAPI>& tester)
 {
-    return [weak = std::weak_ptr(tester)](const httplib::Request& request, httplib::Response& response)
-    {
-        auto locked = lockHandlerAndParse<proto::SessionPost_Request, Generic>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
+    // The name is checked as delete and reload check it, or the session could never be removed.
+    return postedEntryHandler<proto::SessionPost_Request, cm::store::NamespaceId>(
+        tester,
+        "session",
+        [](const proto::SessionPost_Request& req) { return req.has_session(); },
+        [](const proto::SessionPost_Request& req) { return req.session(); },
+        "policy",
+        "name",
+        [](TesterAPI& api, const proto::SessionPost& posted, PostedEntry<cm::store::NamespaceId> parts)
         {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, api] = std::get<0>(locked);
-        auto session = checkedField<proto::SessionPost, Generic>(
-            req.has_session(), [&req] { return req.session(); }, "session", "session");
-        if (auto* refused = std::get_if<httplib::Response>(&session))
-        {
-            response = std::move(*refused);
-            return;
-        }
-        const auto& posted = std::get<proto::SessionPost>(session);
-        auto namespaceId = checkedField<cm::store::NamespaceId, Generic>(
-            true, [&posted] { return cm::store::NamespaceId(posted.namespaceid()); }, "policy", "name");
-        if (auto* refused = std::get_if<httplib::Response>(&namespaceId))
-        {
-            response = std::move(*refused);
-            return;
-        }
-        // Checked as delete and reload check it, or the session could never be removed.
-        auto name = checkedName<Generic>(posted.name());
-        if (auto* refused = std::get_if<httplib::Response>(&name))
-        {
-            response = std::move(*refused);
-            return;
-        }
-
-        ::router::test::EntryPost entry {std::move(std::get<std::string>(name)),
-                                         std::move(std::get<cm::store::NamespaceId>(namespaceId)),
-                                         std::nullopt,
-                                         posted.lifetime()};
-        if (posted.has_description() && !posted.description().empty())
-        {
-            entry.description = posted.description();
-        }
-        response = genericStatusResponse(api->postTestEntry(entry));
-    };
+            return api.postTestEntry({std::move(parts.name),
+                                      std::move(parts.namespaceId),
+                                      std::move(parts.description),
+                                      posted.lifetime()});
+        });
 }
 
 httpsrv::Handler sessionDelete(const std::shared_ptr<TesterAPI>& tester)
