@@ -73,4 +73,20 @@ AuthError toAuthError(jwt_profile::v1::VerifyError error) noexcept
     }
 }
 
+bool isCredentialError(AuthError error) noexcept
+{
+    switch (error)
+    {
+        case AuthError::MissingAuthorization:
+        case AuthError::MalformedAuthorization:
+        case AuthError::UnknownAgent:
+        case AuthError::InvalidToken:
+        case AuthError::InvalidSignature:
+        case AuthError::TokenUnknown:
+        case AuthError::TokenExpired:
+        case AuthError::TokenRevoked: return true;
+        default: return false;
+    }
+}
+
 } // namespace portald::auth

@@ -46,8 +46,13 @@ HttpResponse jsonAnswer(std::int32_t status, const nlohmann::json& body)
     return {status, compact(body)};
 }
 
-HttpResponse kdbUnavailable()
+// The answer while kelto-manager-db does not answer; `line` (count, window) is logged
+// through the caller's throttle.
+HttpResponse kdbUnavailable(common::LogThrottle& throttle, const char* line)
 {
+    throttled(throttle,
+              [line](unsigned long long count, const std::string& window)
+              { Log::error(logger(), line, KELTO_LOG_SITE, count, window.c_str()); });
     return jsonAnswer(503, {{"dependency", "kelto-db"}, {"error", "dependency_unavailable"}});
 }
 
@@ -235,16 +240,10 @@ private:
         if (error != SocketError::Ok)
         {
             static common::LogThrottle unavailable;
-            throttled(unavailable,
-                      [](unsigned long long count, const std::string& window)
-                      {
-                          Log::error(logger(),
-                                     "Cannot serve /control startup: kelto-manager-db is not answering, so this agent's "
-                                     "groups cannot be read (%llu failure(s) %s). Agents are being told to retry; "
-                                     "check that kelto-manager-db is running.",
-                                     KELTO_LOG_SITE, count, window.c_str());
-                      });
-            reply(kdbUnavailable());
+            reply(kdbUnavailable(unavailable,
+                                 "Cannot serve /control startup: kelto-manager-db is not answering, so this agent's "
+                                 "groups cannot be read (%llu failure(s) %s). Agents are being told to retry; "
+                                 "check that kelto-manager-db is running."));
             return;
         }
         const auto groups = orDefault(std::move(received));
@@ -280,16 +279,10 @@ private:
         if (!fresh && !carried)
         {
             static common::LogThrottle unavailable;
-            throttled(unavailable,
-                      [](unsigned long long count, const std::string& window)
-                      {
-                          Log::error(logger(),
-                                     "Cannot serve /control notify: kelto-manager-db is not answering and this agent "
-                                     "has no cached group membership to fall back on (%llu failure(s) %s). Agents are "
-                                     "being told to retry; check that kelto-manager-db is running.",
-                                     KELTO_LOG_SITE, count, window.c_str());
-                      });
-            reply(kdbUnavailable());
+            reply(kdbUnavailable(unavailable,
+                                 "Cannot serve /control notify: kelto-manager-db is not answering and this agent "
+                                 "has no cached group membership to fall back on (%llu failure(s) %s). Agents are "
+                                 "being told to retry; check that kelto-manager-db is running."));
             return;
         }
         if (!fresh)

@@ -29,49 +29,6 @@ const char* methodText(http::Method method)
     }
 }
 
-// The first header whose name matches the lower-case literal in any letter case.
-const std::string* findHeader(const http::HttpRequest& request, std::string_view lowerName)
-{
-    for (const auto& [name, value] : request.headers)
-    {
-        if (name.size() != lowerName.size())
-        {
-            continue;
-        }
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-        {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z')
-            {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-            same = c == lowerName[i];
-        }
-        if (same)
-        {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
-bool isCredentialError(AuthError error)
-{
-    switch (error)
-    {
-        case AuthError::MissingAuthorization:
-        case AuthError::MalformedAuthorization:
-        case AuthError::UnknownAgent:
-        case AuthError::InvalidToken:
-        case AuthError::InvalidSignature:
-        case AuthError::TokenUnknown:
-        case AuthError::TokenExpired:
-        case AuthError::TokenRevoked: return true;
-        default: return false;
-    }
-}
-
 void logCredentialRejection(AuthError error, const std::string& peer)
 {
     static common::LogThrottle throttle;
@@ -132,9 +89,9 @@ struct Route
              std::shared_ptr<http::IHttpResponder>& current) const
     {
         const auto receivedAt = std::chrono::steady_clock::now();
-        const std::string* versionHeader = findHeader(*request, "protocol-version");
-        const std::string* authorizationHeader = findHeader(*request, "authorization");
-        const std::string* encodingHeader = findHeader(*request, "content-encoding");
+        const std::string* versionHeader = http::findHeader(*request, "protocol-version");
+        const std::string* authorizationHeader = http::findHeader(*request, "authorization");
+        const std::string* encodingHeader = http::findHeader(*request, "content-encoding");
         std::string protocolVersion = versionHeader ? *versionHeader : std::string();
         const std::string authorization = authorizationHeader ? *authorizationHeader : std::string();
         const auto encoding = decoding::parseContentEncoding(
@@ -146,7 +103,7 @@ struct Route
         auto outcome = middleware->authenticate(protocolVersion, authorization, request->remoteAddress, nowSeconds);
         if (const auto* error = std::get_if<AuthError>(&outcome))
         {
-            if (isCredentialError(*error))
+            if (auth::isCredentialError(*error))
             {
                 logCredentialRejection(*error, request->remoteAddress);
             }

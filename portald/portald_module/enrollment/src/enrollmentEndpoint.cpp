@@ -84,39 +84,9 @@ http::HttpResponse enrollmentAuthErrorResponse(AuthError error)
     return response;
 }
 
-const std::string* findHeader(const http::HttpRequest& request, std::string_view lowerName)
-{
-    for (const auto& [name, value] : request.headers)
-    {
-        if (name.size() == lowerName.size()
-            && std::equal(name.begin(), name.end(), lowerName.begin(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-        {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
 std::string peerText(const std::string& peer)
 {
     return peer.empty() ? "local" : common::boundedLogText(peer);
-}
-
-bool isCredentialError(AuthError error)
-{
-    switch (error)
-    {
-        case AuthError::MissingAuthorization:
-        case AuthError::MalformedAuthorization:
-        case AuthError::UnknownAgent:
-        case AuthError::InvalidToken:
-        case AuthError::InvalidSignature:
-        case AuthError::TokenUnknown:
-        case AuthError::TokenExpired:
-        case AuthError::TokenRevoked: return true;
-        default: return false;
-    }
 }
 
 int refusalStatus(std::int32_t code)
@@ -343,9 +313,9 @@ struct Handler
             responder->send(enrollmentErrorResponse(403, 0, "Enrollment is disabled on this manager"));
             return;
         }
-        const std::string* encodingHeader = findHeader(*request, "content-encoding");
-        const std::string* authorizationHeader = findHeader(*request, "authorization");
-        const std::string* versionHeader = findHeader(*request, "protocol-version");
+        const std::string* encodingHeader = http::findHeader(*request, "content-encoding");
+        const std::string* authorizationHeader = http::findHeader(*request, "authorization");
+        const std::string* versionHeader = http::findHeader(*request, "protocol-version");
         const auto encoding = decoding::parseContentEncoding(
             encodingHeader ? std::optional<std::string_view>(*encodingHeader) : std::nullopt);
         const auto now =
@@ -450,7 +420,7 @@ struct Handler
             case AuthError::TokenRevoked: count(metrics.tokenRejectedRevoked); break;
             default: break;
         }
-        if (isCredentialError(error))
+        if (auth::isCredentialError(error))
         {
             if (const auto report = throttle(kCredential).record(); report.report)
             {

@@ -29,6 +29,32 @@ std::string_view reasonPhrase(int32_t status)
     }
 }
 
+const std::string* findHeader(const HttpRequest& request, std::string_view lowerName)
+{
+    for (const auto& [name, value] : request.headers)
+    {
+        if (name.size() != lowerName.size())
+        {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+        {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z')
+            {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+            same = c == lowerName[i];
+        }
+        if (same)
+        {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
 HttpResponse HttpResponse::json(int32_t status, std::string body)
 {
     return HttpResponse {status, std::move(body), {{"Content-Type", "application/json"}}};

@@ -52,6 +52,10 @@ PublicAuthError publicErrorFor(AuthError error) noexcept;
 
 AuthError toAuthError(jwt_profile::v1::VerifyError error) noexcept;
 
+/// A refusal of the bearer credential itself: missing, malformed, unknown, not
+/// verifying, expired or revoked.
+bool isCredentialError(AuthError error) noexcept;
+
 } // namespace portald::auth
 
 #endif // PORTALD_AUTH_AUTH_ERROR_HPP

@@ -43,6 +43,10 @@ struct HttpRequest
     std::string remoteAddress;
 };
 
+// The value of the first header whose name matches the lower-case literal in any
+// letter case; null when none does.
+const std::string* findHeader(const HttpRequest& request, std::string_view lowerName);
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse
