@@ -130,6 +130,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {ISO8601Z, "2021-03-04 05:06:07Z", false},
                       ReaderCase {ISO8601Z, "2021-03-04T05:06:07z", false}));
 
+struct SecondsCase
+{
+    std::string format;
+    std::string input;
+    // The length the general reader takes; 0 for a refusal.
+    size_t consumed;
+};
+
+// A seconds field holds two whole digits and maybe a fraction, however wide
+// the field's read may be; the rest of the format is read as before.
+TEST(DateReadersTest, GeneralReaderTakesTwoDigitsOfWholeSeconds)
+{
+    for (const auto& c : {
+             SecondsCase {"%FT%TZ", "2021-03-04T05:06:07Z", 20},
+             SecondsCase {"%FT%TZ", "2021-03-04T05:06:7Z", 19},
+             // Seconds that some other run of digits ("2021") reads as.
+             SecondsCase {"%FT%TZ", "2021-03-04T05:06:21Z", 20},
+             SecondsCase {"%FT%TZ", "2021-03-04T05:06:22Z", 20},
+             SecondsCase {"%I:%M:%S %p", "10:20:07 PM", 11},
+             SecondsCase {"%Y/%m/%d %T", "2021/03/04 05:06:07.123456789", 29},
+             SecondsCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -0300", 26},
+             SecondsCase {"%F %H:%M:%6S %Z", "2021-07-04 05:06:07.123 UTC", 27},
+             SecondsCase {"%H%M%S", "050607", 6},
+             SecondsCase {"%S %Y", "07 2021", 7},
+             SecondsCase {"%%%S", "%07", 3},
+             SecondsCase {"%b %d %T", "Mar  4 10:20:3456", 0},
+             SecondsCase {"%b %d %T", "Mar  4 05:06:7777777777", 0},
+             SecondsCase {"%FT%TZ", "2021-03-04T10:20:3456Z", 0},
+             SecondsCase {"%FT%TZ", "2021-03-04T10:20:100Z", 0},
+             SecondsCase {"%FT%TZ", "2021-03-04T10:20:021Z", 0},
+             SecondsCase {"%I:%M:%S %p", "10:20:007 PM", 0},
+             SecondsCase {"%FT%T%Ez", "2021-03-04T05:06:8888888807+02:00", 0},
+             SecondsCase {"%Y/%m/%d %T", "2021/03/04 05:06:007", 0},
+             SecondsCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:070 -0300", 0},
+             SecondsCase {"%F %H:%M:%6S %Z", "2021-07-04 05:06:123456 UTC", 0},
+             SecondsCase {"%H%M%S", "0506070", 0},
+             SecondsCase {"%S %Y", "007 2021", 0},
+         })
+    {
+        DateToken token;
+        const auto consumed = hlp::parsers::readWith(c.input, c.format, std::locale::classic(), token);
+        EXPECT_EQ(consumed.value_or(0), c.consumed) << "'" << c.format << "' on '" << c.input << "'";
+    }
+}
+
 TEST(DateReadersTest, OnlyTheUsualLayoutsHaveAFastReader)
 {
     EXPECT_EQ(hlp::parsers::fastLayoutOf("%b %d %T"), FastLayout::SYSLOG);

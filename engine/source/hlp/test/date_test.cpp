@@ -85,11 +85,31 @@ INSTANTIATE_TEST_SUITE_P(
                   matched("", "error: NAME failed to set timezone: Mars/Olympus not found in timezone database")}));
 
 // Whole seconds far longer than the field once overflowed the fast reader's
-// sum (the sanitizer run holds it); the general reader then reads the text.
+// sum (the sanitizer run holds it); neither reader takes them.
 TEST(DateParser, LongSecondsDoNotOverflowTheFastReader)
 {
     const auto parser = getDateParser(params({"%FT%T%Ez"}));
-    EXPECT_EQ(run(parser, "2021-03-04T05:06:8888888807+02:00").remaining, "");
+    EXPECT_EQ(run(parser, "2021-03-04T05:06:8888888807+02:00"), failed("2021-03-04T05:06:8888888807+02:00"));
+}
+
+// Seconds of more than two digits are no date, whichever reader meets them
+// and however the format was chosen.
+TEST(DateParser, SecondsOfMoreThanTwoDigitsAreRefused)
+{
+    for (const char* option : {"SYSLOG", "ISO8601Z", "HTTPDATE", "NGINX_ERROR", "%d %b %Y %T"})
+    {
+        const auto parser = getDateParser(params({option}));
+        for (const char* input : {"Mar  4 10:20:3456", "2021-03-04T10:20:3456Z", "04/Mar/2021:10:20:034 -0300",
+                                  "2021/03/04 10:20:3456", "04 Mar 2021 10:20:0007"})
+        {
+            EXPECT_FALSE(run(parser, input).matched) << option << " on " << input;
+        }
+    }
+    const auto locale = getDateParser(params({"%d %b %Y %T", "de_DE.UTF-8"}));
+    EXPECT_EQ(run(locale, "04 Mär 2021 10:20:07"), ok("2021-03-04T10:20:07.000Z"));
+    EXPECT_FALSE(run(locale, "04 Mär 2021 10:20:3456").matched);
+    expectRefused([] { getDateParser(params({"2021/03/04 05:06:0007"})); },
+                  "Failed to parse '2021/03/04 05:06:0007', no matching format found");
 }
 
 TEST(DateParser, UnknownZoneFailsWithoutDetailOrTarget)
@@ -126,9 +146,11 @@ TEST(DateParser, YearlessDateTakesTheYearThatIsNotAhead)
 
 TEST(DateParser, AYearLessDateCenturiesAwayIsComparedWithNowWithoutOverflow)
 {
-    // The general reader takes these seconds whole: the instant lies in 2269, past nanoseconds' range.
+    // The general reader once took these seconds whole, putting the instant
+    // in 2269, past nanoseconds' range; they are refused now.
     const auto parser = getDateParserWithClock(params({"SYSLOG"}), fixedClock(utc(2023, 11, 14, 22, 13)));
-    EXPECT_TRUE(run(parser, "Mar  4 05:06:7777777777").matched);
+    EXPECT_EQ(run(parser, "Mar  4 05:06:7777777777"), failed("Mar  4 05:06:7777777777"));
+    EXPECT_EQ(run(parser, "Mar  4 05:06:59.999"), ok("2023-03-04T05:06:59.999Z"));
 }
 
 TEST(DateParser, SampleSelectsTheOneFormatThatReadsItWhole)

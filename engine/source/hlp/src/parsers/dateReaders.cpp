@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "dateReaders.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -243,13 +244,11 @@ private:
     std::string_view m_text;
     size_t m_position = 0;
 };
-} // namespace
 
-std::optional<size_t> readWith(std::string_view input, const std::string& format, const std::locale& locale, DateToken& token)
+// Where the stream parser stands once it has read the text with format, or
+// none when it fails there.
+std::optional<size_t> positionAfter(std::istringstream& stream, size_t size, const std::string& format, DateToken& token)
 {
-    std::istringstream stream {std::string(input)};
-    stream.imbue(locale);
-    token = DateToken {};
     date::from_stream(stream, format.c_str(), token.fields, &token.zone, &token.offset);
     if (stream.fail())
     {
@@ -257,9 +256,156 @@ std::optional<size_t> readWith(std::string_view input, const std::string& format
     }
     if (stream.eof())
     {
-        return input.size();
+        return size;
     }
     return static_cast<size_t>(stream.tellg());
+}
+
+// The library's width for seconds at nanosecond precision.
+constexpr unsigned SECONDS_WIDTH = 12;
+
+// Calls visit(start, time, width) for each seconds field of format ("%S",
+// "%<w>S", the seconds of "%T"): where its directive starts, whether it is
+// "%T", and the most characters the field reads.
+template<typename Visit>
+void forEachSecondsField(const std::string& format, Visit&& visit)
+{
+    for (size_t i = 0; i < format.size(); ++i)
+    {
+        if (format[i] != '%')
+        {
+            continue;
+        }
+        const size_t start = i;
+        unsigned width = 0;
+        for (++i; i < format.size() && isDigit(format[i]); ++i)
+        {
+            width = std::min(width * 10 + static_cast<unsigned>(format[i] - '0'), SECONDS_WIDTH);
+        }
+        if (i == format.size())
+        {
+            return;
+        }
+        if (format[i] == 'S')
+        {
+            visit(start, false, width == 0 ? SECONDS_WIDTH : width);
+        }
+        else if (format[i] == 'T')
+        {
+            visit(start, true, SECONDS_WIDTH);
+        }
+    }
+}
+
+// The format that leads to a seconds field: the library reads a text with
+// it as far as it reads it with the whole format. An hour of "%I" is read as
+// "%H": without the "%p" that may follow, the library refuses it as ambiguous.
+std::string leadOf(const std::string& format, size_t start, bool time)
+{
+    std::string lead;
+    for (size_t i = 0; i < start; ++i)
+    {
+        lead += format[i];
+        if (format[i] != '%')
+        {
+            continue;
+        }
+        for (++i; i < start && isDigit(format[i]); ++i)
+        {
+            lead += format[i];
+        }
+        if (i < start)
+        {
+            lead += format[i] == 'I' ? 'H' : format[i];
+        }
+    }
+    if (time)
+    {
+        lead += "%H:%M:";
+    }
+    return lead;
+}
+
+// Whether some run of three or more digits in text reads as whole, or as
+// one less (a long fraction the library rounds up).
+bool holdsLongRunOf(std::string_view text, int64_t whole)
+{
+    for (size_t at = 0; at + 3 <= text.size(); ++at)
+    {
+        int64_t value = 0;
+        for (size_t n = 0; n < SECONDS_WIDTH && at + n < text.size() && isDigit(text[at + n]); ++n)
+        {
+            value = value * 10 + (text[at + n] - '0');
+            if (n >= 2 && (value == whole || value == whole - 1))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The stream parser reads as many whole-second digits as the field's width
+// lets it ("05:06:3456" is 3456 seconds); a seconds field has two at most.
+// Seconds past 100 have more; below that only leading zeros can hide more,
+// and only then is the text read again up to each field to count them.
+bool secondsHaveTwoDigits(std::istringstream& stream,
+                          std::string_view consumed,
+                          const std::string& format,
+                          const DateToken& token)
+{
+    bool twoDigits = true;
+    bool hasField = false;
+    forEachSecondsField(format, [&](size_t, bool, unsigned) { hasField = true; });
+    if (!hasField)
+    {
+        return true;
+    }
+    const int64_t whole = token.fields.tod.seconds().count();
+    if (whole > 100)
+    {
+        return false;
+    }
+    if (!holdsLongRunOf(consumed, whole))
+    {
+        return true;
+    }
+    forEachSecondsField(format,
+                        [&](size_t start, bool time, unsigned width)
+                        {
+                            stream.clear();
+                            stream.seekg(0);
+                            DateToken scratch;
+                            // Failing, there is no field to count (a sign before an hour of
+                            // "%I", which "%H" does not take).
+                            const auto at = positionAfter(stream, consumed.size(), leadOf(format, start, time), scratch);
+                            if (!at)
+                            {
+                                return;
+                            }
+                            size_t digits = 0;
+                            while (digits < width && *at + digits < consumed.size()
+                                   && isDigit(consumed[*at + digits]))
+                            {
+                                ++digits;
+                            }
+                            twoDigits = twoDigits && digits <= 2;
+                        });
+    return twoDigits;
+}
+} // namespace
+
+std::optional<size_t> readWith(std::string_view input, const std::string& format, const std::locale& locale, DateToken& token)
+{
+    std::istringstream stream {std::string(input)};
+    stream.imbue(locale);
+    token = DateToken {};
+    const auto consumed = positionAfter(stream, input.size(), format, token);
+    if (!consumed || !secondsHaveTwoDigits(stream, input.substr(0, *consumed), format, token))
+    {
+        return std::nullopt;
+    }
+    return consumed;
 }
 
 FastLayout fastLayoutOf(std::string_view format)
