@@ -113,28 +113,11 @@ httpsrv::Handler routeGet(const std::shared_ptr<RouterAPI>& router,
                           EpochClock clock)
 {
     (void)store;
-    return [weak = std::weak_ptr(router), clock = std::move(clock)](const httplib::Request& request,
-                                                                    httplib::Response& response)
-    {
-        using Resp = proto::RouteGet_Response;
-        auto locked = lockHandlerAndParse<proto::RouteGet_Request, Resp>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
-        {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, api] = std::get<0>(locked);
-        auto entry = api->getEntry(req.name());
-        if (auto* error = std::get_if<base::Error>(&entry))
-        {
-            response = badRequestResponse<Resp>(error->message);
-            return;
-        }
-        Resp resp;
-        resp.set_status(eng::OK);
-        *resp.mutable_route() = toMessage(std::get<::router::prod::Entry>(entry), clock());
-        response = okResponse(resp);
-    };
+    return namedGetHandler<proto::RouteGet_Request, proto::RouteGet_Response>(
+        router,
+        [](const RouterAPI& api, const std::string& name) { return api.getEntry(name); },
+        [clock = std::move(clock)](proto::RouteGet_Response& resp, const ::router::prod::Entry& entry)
+        { *resp.mutable_route() = toMessage(entry, clock()); });
 }
 
 httpsrv::Handler tableGet(const std::shared_ptr<RouterAPI>& router,

@@ -75,27 +75,11 @@ httpsrv::Handler sessionReload(const std::shared_ptr<TesterAPI>& tester)
 httpsrv::Handler sessionGet(const std::shared_ptr<TesterAPI>& tester, const std::shared_ptr<cm::store::ICMStore>& store)
 {
     (void)store;
-    return [weak = std::weak_ptr(tester)](const httplib::Request& request, httplib::Response& response)
-    {
-        using Resp = proto::SessionGet_Response;
-        auto locked = lockHandlerAndParse<proto::SessionGet_Request, Resp>(request, weak);
-        if (auto* finished = std::get_if<httplib::Response>(&locked))
-        {
-            response = std::move(*finished);
-            return;
-        }
-        const auto& [req, api] = std::get<0>(locked);
-        auto entry = api->getTestEntry(req.name());
-        if (auto* error = std::get_if<base::Error>(&entry))
-        {
-            response = badRequestResponse<Resp>(error->message);
-            return;
-        }
-        Resp resp;
-        resp.set_status(eng::OK);
-        *resp.mutable_session() = toMessage(std::get<::router::test::Entry>(entry));
-        response = okResponse(resp);
-    };
+    return namedGetHandler<proto::SessionGet_Request, proto::SessionGet_Response>(
+        tester,
+        [](const TesterAPI& api, const std::string& name) { return api.getTestEntry(name); },
+        [](proto::SessionGet_Response& resp, const ::router::test::Entry& entry)
+        { *resp.mutable_session() = toMessage(entry); });
 }
 
 httpsrv::Handler tableGet(const std::shared_ptr<TesterAPI>& tester, const std::shared_ptr<cm::store::ICMStore>& store)

@@ -52,4 +52,32 @@ auto namedRequestHandler(const std::shared_ptr<Svc>& service, Call call)
         response = genericStatusResponse(call(*svc, req, std::get<std::string>(name)));
     };
 }
+
+// A handler that answers one entry looked up by the request's `name` as given: `get`
+// gets the service and the name and returns the entry or its error (the 400 answer),
+// `fill` puts the entry into the OK answer.
+template<typename Req, StatusAnswer Resp, typename Svc, typename Get, typename Fill>
+auto namedGetHandler(const std::shared_ptr<Svc>& service, Get get, Fill fill)
+{
+    return [weak = std::weak_ptr(service), get, fill](const httplib::Request& request, httplib::Response& response)
+    {
+        auto locked = lockHandlerAndParse<Req, Resp>(request, weak);
+        if (auto* finished = std::get_if<httplib::Response>(&locked))
+        {
+            response = std::move(*finished);
+            return;
+        }
+        const auto& [req, svc] = std::get<0>(locked);
+        auto entry = get(*svc, req.name());
+        if (auto* error = std::get_if<base::Error>(&entry))
+        {
+            response = badRequestResponse<Resp>(error->message);
+            return;
+        }
+        Resp resp;
+        resp.set_status(com::kelto::api::engine::OK);
+        fill(resp, std::get<0>(entry));
+        response = okResponse(resp);
+    };
+}
 } // namespace api
