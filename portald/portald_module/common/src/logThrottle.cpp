@@ -1,5 +1,9 @@
 #include <portald_common/logThrottle.hpp>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace portald::common
 {
 
@@ -40,6 +44,52 @@ ThrottleReport LogThrottle::record() noexcept
     answer.suppressed = taken == 0 ? 0 : taken - 1;
     answer.secondsSincePrevious = last == kNeverReported ? -1 : (now - last) / 1'000'000'000;
     return answer;
+}
+
+void LogThrottle::forget() noexcept
+{
+    m_lastReportNs.store(kNeverReported);
+    m_count.store(0);
+}
+
+namespace
+{
+struct ProcessThrottles
+{
+    std::mutex mutex;
+    std::vector<ProcessLogThrottle*> live;
+};
+
+// Built by the first throttle, so it outlives them all.
+ProcessThrottles& processThrottles()
+{
+    static ProcessThrottles throttles;
+    return throttles;
+}
+} // namespace
+
+ProcessLogThrottle::ProcessLogThrottle()
+{
+    auto& throttles = processThrottles();
+    const std::lock_guard lock(throttles.mutex);
+    throttles.live.push_back(this);
+}
+
+ProcessLogThrottle::~ProcessLogThrottle()
+{
+    auto& throttles = processThrottles();
+    const std::lock_guard lock(throttles.mutex);
+    throttles.live.erase(std::remove(throttles.live.begin(), throttles.live.end(), this), throttles.live.end());
+}
+
+void ProcessLogThrottle::forgetAllForTests() noexcept
+{
+    auto& throttles = processThrottles();
+    const std::lock_guard lock(throttles.mutex);
+    for (auto* throttle : throttles.live)
+    {
+        throttle->forget();
+    }
 }
 
 } // namespace portald::common

@@ -105,3 +105,24 @@ TEST(LogThrottleDefaults, RealClockReportsTheFirstOccurrence)
     EXPECT_TRUE(throttle.record().report);
     EXPECT_FALSE(throttle.record().report);
 }
+
+TEST(ProcessLogThrottle, TestsForgetWhatEveryLiveOneCounted)
+{
+    portald::common::ProcessLogThrottle first;
+    portald::common::ProcessLogThrottle second;
+    {
+        // Gone before the reset: it is no longer reached.
+        portald::common::ProcessLogThrottle gone;
+        EXPECT_TRUE(gone.record().report);
+    }
+    EXPECT_TRUE(first.record().report);
+    EXPECT_FALSE(first.record().report);
+    EXPECT_TRUE(second.record().report);
+
+    portald::common::ProcessLogThrottle::forgetAllForTests();
+    const auto again = first.record();
+    EXPECT_TRUE(again.report);
+    EXPECT_EQ(again.occurrences, 1U);
+    EXPECT_EQ(again.secondsSincePrevious, -1);
+    EXPECT_TRUE(second.record().report);
+}

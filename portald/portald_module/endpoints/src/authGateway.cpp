@@ -31,7 +31,7 @@ const char* methodText(http::Method method)
 
 void logCredentialRejection(AuthError error, const std::string& peer)
 {
-    static common::LogThrottle throttle;
+    static common::ProcessLogThrottle throttle;
     const auto report = throttle.record();
     if (!report.report)
     {

@@ -111,7 +111,7 @@ enum WarningKind
 
 common::LogThrottle& throttleOf(WarningKind kind)
 {
-    static std::array<common::LogThrottle, kWarningKinds> throttles;
+    static std::array<common::ProcessLogThrottle, kWarningKinds> throttles;
     return throttles[kind];
 }
 

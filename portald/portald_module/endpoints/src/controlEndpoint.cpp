@@ -35,7 +35,7 @@ enum Reason
 
 common::LogThrottle& throttle(Reason reason)
 {
-    static common::LogThrottle throttles[4];
+    static common::ProcessLogThrottle throttles[4];
     return throttles[reason];
 }
 

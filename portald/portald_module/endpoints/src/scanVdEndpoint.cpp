@@ -33,7 +33,7 @@ enum Kind
 
 common::LogThrottle& throttle(Kind kind)
 {
-    static common::LogThrottle throttles[3];
+    static common::ProcessLogThrottle throttles[3];
     return throttles[kind];
 }
 

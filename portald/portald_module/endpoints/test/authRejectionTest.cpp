@@ -28,10 +28,11 @@ double valueOf(const kelto::metrics::IManager& registry, const std::string& name
 }
 } // namespace
 
-// The warning throttles are process-wide: this runs in a process of its own (as ctest runs
-// each test), where the first occurrence is the first ever.
+// The warning throttles are process-wide; capturing the log starts them afresh, so an
+// earlier refusal of the process (another test's) does not hold this test's first line back.
 TEST(ErrorResponseFor, AgentShareWarningIsThrottled)
 {
+    errorResponseFor(AuthError::AgentBusy, "000");
     endpointstest::LogCapture log;
     for (const char* agent : {"001", "002", "003"})
     {

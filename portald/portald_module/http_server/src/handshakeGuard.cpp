@@ -54,7 +54,7 @@ void checkPeerAddress(RejectedConnections& rejected,
         std::lock_guard lock(rejected.mutex);
         rejected.ids.insert(notice.connection_id());
     }
-    static common::LogThrottle throttle;
+    static common::ProcessLogThrottle throttle;
     const auto granted = throttle.record();
     if (granted.report && Log::hasLogFunction())
     {
@@ -73,7 +73,7 @@ void checkPeerAddress(RejectedConnections& rejected,
 
 void logHandshakeRefused(const std::string& peer)
 {
-    static common::LogThrottle throttle;
+    static common::ProcessLogThrottle throttle;
     warnThrottled(throttle,
                   "Refused %llu connection(s) %s: too many TLS handshakes in progress from one address (last one: %s). "
                   "See 'portald.max_handshakes_per_source'.",
@@ -82,7 +82,7 @@ void logHandshakeRefused(const std::string& peer)
 
 void logHandshakeTimedOut(const std::string& peer)
 {
-    static common::LogThrottle throttle;
+    static common::ProcessLogThrottle throttle;
     warnThrottled(throttle,
                   "Closed %llu connection(s) %s that did not complete the TLS handshake in time (last one: %s). See "
                   "'portald.http_read_timeout'.",

@@ -45,7 +45,7 @@ void finishBuffered(restinio::response_builder_t<restinio::restinio_controlled_o
 
 void warnStreamAborted(const std::string& reason)
 {
-    static common::LogThrottle throttle;
+    static common::ProcessLogThrottle throttle;
     const auto granted = throttle.record();
     if (!granted.report || !Log::hasLogFunction())
     {

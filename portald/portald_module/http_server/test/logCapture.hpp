@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <module_log/moduleLog.hpp>
+#include <portald_common/logThrottle.hpp>
 
 namespace portald::http::test
 {
@@ -19,12 +20,15 @@ struct LogLine
     std::string text;
 };
 
-// Installs a callback that keeps every line; removes it at destruction.
+// Installs a callback that keeps every line; removes it at destruction. The
+// throttles of the process start afresh, so the lines a test sees do not
+// depend on the tests that ran before it.
 class LogCapture
 {
 public:
     LogCapture()
     {
+        portald::common::ProcessLogThrottle::forgetAllForTests();
         Log::assignLogFunction(
             [this](int level, const char* tag, const char*, int, const char*, const char* format, va_list args)
             {

@@ -39,11 +39,31 @@ public:
     /// caller wins the report. Never blocks, never throws.
     ThrottleReport record() noexcept;
 
+protected:
+    /// Back to a throttle that has counted nothing and never reported.
+    void forget() noexcept;
+
 private:
     const std::int64_t m_intervalNs;
     const SteadyClock m_clock;
     std::atomic<std::int64_t> m_lastReportNs {kNeverReported};
     std::atomic<std::uint64_t> m_count {0};
+};
+
+/// A LogThrottle that lives as long as the process: the static of a free
+/// function or a handler, shared by every instance of it. Tests forget what all
+/// of them counted, so none depends on which test of the process ran first.
+class ProcessLogThrottle : public LogThrottle
+{
+public:
+    ProcessLogThrottle();
+    ~ProcessLogThrottle();
+
+    ProcessLogThrottle(const ProcessLogThrottle&) = delete;
+    ProcessLogThrottle& operator=(const ProcessLogThrottle&) = delete;
+
+    /// Every live one as if the process had just started.
+    static void forgetAllForTests() noexcept;
 };
 
 } // namespace portald::common
