@@ -1,5 +1,6 @@
 #include "portald/downstream/asioUdsHttpClient.hpp"
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -15,18 +16,32 @@
 namespace portald::downstream
 {
 
+// One I/O context per thread: an exchange stays on the thread that runs its
+// context, so its handlers never wake another thread.
+struct IoLane
+{
+    IoLane()
+        : workGuard(asio::make_work_guard(context))
+    {
+    }
+
+    asio::io_context context {1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
+    std::thread thread;
+};
+
 struct AsioUdsHttpClient::State
 {
     explicit State(DownstreamConfig settings)
         : config(std::move(settings))
-        , workGuard(asio::make_work_guard(context))
+        , lanes(config.ioThreads == 0 ? 1 : config.ioThreads)
     {
     }
 
     const DownstreamConfig config;
-    asio::io_context context;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
-    std::vector<std::thread> threads;
+    std::vector<IoLane> lanes;
+    std::atomic<std::size_t> next {0};
+    bool started {false};
 };
 
 namespace
@@ -74,37 +89,39 @@ AsioUdsHttpClient::~AsioUdsHttpClient()
 
 void AsioUdsHttpClient::start()
 {
-    if (!m_state->threads.empty())
+    if (m_state->started)
     {
         return;
     }
-    const std::size_t count = m_state->config.ioThreads == 0 ? 1 : m_state->config.ioThreads;
-    m_state->threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
+    m_state->started = true;
+    for (auto& lane : m_state->lanes)
     {
-        m_state->threads.emplace_back([this] { runIo(m_state->context); });
+        lane.thread = std::thread([&lane] { runIo(lane.context); });
     }
-    Log::info(clientLogger(), "Downstream UDS client started (%zu I/O thread(s)).", KELTO_LOG_SITE, count);
+    Log::info(clientLogger(), "Downstream UDS client started (%zu I/O thread(s)).", KELTO_LOG_SITE, m_state->lanes.size());
 }
 
 void AsioUdsHttpClient::stop() noexcept
 {
-    if (m_state->threads.empty())
+    if (!m_state->started)
     {
         return;
     }
     try
     {
-        m_state->workGuard.reset();
-        m_state->context.stop();
-        for (auto& thread : m_state->threads)
+        for (auto& lane : m_state->lanes)
         {
-            if (thread.joinable())
+            lane.workGuard.reset();
+            lane.context.stop();
+        }
+        for (auto& lane : m_state->lanes)
+        {
+            if (lane.thread.joinable())
             {
-                thread.join();
+                lane.thread.join();
             }
         }
-        m_state->threads.clear();
+        m_state->started = false;
     }
     catch (const std::exception& e)
     {
@@ -120,8 +137,9 @@ void AsioUdsHttpClient::sendAsync(DownstreamRequest request,
                                   std::shared_ptr<const void> keepAlive,
                                   DownstreamCompletion onDone)
 {
+    auto& lane = m_state->lanes[m_state->next.fetch_add(1, std::memory_order_relaxed) % m_state->lanes.size()];
     auto session = std::make_shared<Session>(
-        m_state->context, m_state->config, std::move(request), std::move(keepAlive), std::move(onDone));
+        lane.context, m_state->config, std::move(request), std::move(keepAlive), std::move(onDone));
     session->start();
 }
 

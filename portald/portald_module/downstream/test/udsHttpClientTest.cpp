@@ -2,7 +2,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -259,6 +261,25 @@ TEST_F(UdsHttpClientTest, StopAbandonsPendingExchangesWithoutCallingThem)
 
     EXPECT_EQ(called.load(), 0);
     EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(UdsHttpClientTest, ExchangesInTurnUseEveryIoThread)
+{
+    ScriptedUdsPeer peer(m_socket, {true, {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false});
+    DownstreamConfig config;
+    config.ioThreads = 3;
+    auto client = startClient(config);
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 6; ++i)
+    {
+        std::promise<std::thread::id> ranOn;
+        client->sendAsync(request(), {}, [&](DownstreamError, DownstreamResponse) { ranOn.set_value(std::this_thread::get_id()); });
+        auto future = ranOn.get_future();
+        ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+        threads.insert(future.get());
+    }
+
+    EXPECT_EQ(threads.size(), 3U);
 }
 
 TEST_F(UdsHttpClientTest, ThreadEndedByAThrowingHandlerIsRunAgain)
