@@ -1,6 +1,7 @@
 #include <base/json.hpp>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,7 +10,10 @@ namespace json
 {
 rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
 {
-    rapidjson::Pointer pointer(path.data(), path.size());
+    // The library's percent decoding looks at the character after the last one
+    // ("#/%CC" wants a second byte): it is given a terminated copy to find there.
+    const std::string text(path);
+    rapidjson::Pointer pointer(text.data(), text.size());
     if (!pointer.IsValid())
     {
         throw std::runtime_error(fmt::format(fmt::runtime(format), path));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <base/json.hpp>
 #include <base/jsonDotPath.hpp>
@@ -61,6 +65,27 @@ TEST(JsonPointer, ParsesOrRefuses)
         {
             EXPECT_EQ(e.what(), "Invalid pointer path '" + std::string(bad) + "'");
         }
+    }
+}
+
+// A URI fragment whose last percent triplet starts a multi-byte character, in a
+// buffer that ends with it: the path is refused without reading past the buffer.
+TEST(JsonPointer, PercentDecodingStaysInTheText)
+{
+    const std::vector<std::pair<std::string, const char*>> cases {
+        {"#/%CC", nullptr}, {"#/C%CC", nullptr}, {"#/%C3%A9", "\xC3\xA9"}};
+    for (const auto& [text, token] : cases)
+    {
+        const auto buffer = std::make_unique<char[]>(text.size());
+        std::copy(text.begin(), text.end(), buffer.get());
+        if (token == nullptr)
+        {
+            EXPECT_THROW(json::makeJsonPointer(buffer.get(), text.size()), std::runtime_error) << text;
+            continue;
+        }
+        const auto pointer = json::makeJsonPointer(buffer.get(), text.size());
+        ASSERT_EQ(pointer.GetTokenCount(), 1U);
+        EXPECT_STREQ(pointer.GetTokens()[0].name, token);
     }
 }
 
