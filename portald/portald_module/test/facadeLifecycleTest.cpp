@@ -1,15 +1,13 @@
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <logCapture.hpp>
 #include <portald/testsupport/certificateFactory.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
+#include <portald/testsupport/unixHttpGet.hpp>
 #include <tlsClient.hpp>
 
 #include "portaldModuleFacade.hpp"
@@ -23,26 +21,7 @@ constexpr std::int64_t kYear = 365 * 86400;
 // One HTTP/1.1 exchange on the admin socket; the server closes after it.
 std::string adminGet(const std::string& path)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, "queue/sockets/remote-admin-http.sock", sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    {
-        ::close(fd);
-        return {};
-    }
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: admin\r\n\r\n";
-    (void)!::write(fd, request.data(), request.size());
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
-    {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return answer;
+    return testsupport::unixHttpGet("queue/sockets/remote-admin-http.sock", path);
 }
 
 void copyText(char* target, std::size_t size, const std::string& text)

@@ -38,6 +38,7 @@
 #include <portald/testsupport/fakeUdsPeer.hpp>
 #include <portald/testsupport/scriptedUdsPeer.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
+#include <portald/testsupport/unixHttpGet.hpp>
 #include <portald/testsupport/userNamespace.hpp>
 #include <portald_module/portald_module.h>
 #include <private_mounts.hpp>
@@ -233,25 +234,7 @@ protected:
     // One exchange on the module's administration socket in the home.
     std::string admin(const std::string& path) const
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const auto socketPath = m_home.path() / "queue/sockets/remote-admin-http.sock";
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-        std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-        {
-            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: admin\r\n\r\n";
-            (void)!::write(fd, request.data(), request.size());
-            char buffer[4096];
-            ssize_t got;
-            while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
-            {
-                answer.append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        ::close(fd);
-        return answer;
+        return testsupport::unixHttpGet((m_home.path() / "queue/sockets/remote-admin-http.sock").string(), path);
     }
 
     struct Metric

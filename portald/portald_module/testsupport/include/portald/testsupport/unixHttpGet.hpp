@@ -1,0 +1,15 @@
+#ifndef PORTALD_TESTSUPPORT_UNIX_HTTP_GET_HPP
+#define PORTALD_TESTSUPPORT_UNIX_HTTP_GET_HPP
+
+#include <string>
+
+namespace portald::testsupport
+{
+
+// One HTTP/1.1 GET on a Unix socket whose server closes after answering: the raw
+// answer, head and body; empty when nothing listens there.
+std::string unixHttpGet(const std::string& socketPath, const std::string& path);
+
+} // namespace portald::testsupport
+
+#endif // PORTALD_TESTSUPPORT_UNIX_HTTP_GET_HPP
