@@ -51,12 +51,20 @@ TEST(KeyFileAgreement, EdgeLinesAreReadAlikeByBothReaders)
     const struct
     {
         std::string file;
-        std::multiset<std::uint32_t> daemons;
-        std::multiset<std::uint32_t> module;
+        std::multiset<std::uint32_t> agents;
     } cases[] = {
-        {"001 web01 any " + kKey + "\n", {1}, {1}},
-        {"001 web01  any " + kKey + "\n", {}, {1}},
-        {"7 a any " + kKey + "\n007 b any " + kKey + "\n", {7, 7}, {7}},
+        {"001 web01 any " + kKey + "\n", {1}},
+        // A doubled blank leaves an empty field: no agent in either.
+        {"001 web01  any " + kKey + "\n", {}},
+        {"001  web01 any " + kKey + "\n", {}},
+        {"001 web01 any  " + kKey + "\n", {}},
+        // "7" and "007" are one agent: the first line wins in both.
+        {"7 a any " + kKey + "\n007 b any " + kKey + "\n", {7}},
+        {"007 a any " + kKey + "\n7 b any " + kKey + "\n008 c any " + kKey + "\n", {7, 8}},
+        {"001 a 10.0.0.0/33 " + kKey + "\n1 b any " + kKey + "\n", {}},
+        {"001 tab\tany\t" + kKey + "\n", {}},
+        {"000 zero any " + kKey + "\nabc letters any " + kKey + "\n", {}},
+        {"001 crlf any " + kKey + "\r\n002 !gone any " + kKey + "\n# 003 c any " + kKey + "\n", {1}},
     };
     authtest::TempDir dir;
     const std::string path = dir.file("client.keys");
@@ -64,7 +72,7 @@ TEST(KeyFileAgreement, EdgeLinesAreReadAlikeByBothReaders)
     {
         SCOPED_TRACE(c.file);
         authtest::writeFile(path, c.file);
-        EXPECT_EQ(daemonAgents(path), c.daemons);
-        EXPECT_EQ(moduleAgents(path), c.module);
+        EXPECT_EQ(daemonAgents(path), c.agents);
+        EXPECT_EQ(moduleAgents(path), c.agents);
     }
 }
