@@ -66,6 +66,7 @@ KeysLine splitKeysLine(std::string_view line)
     out.key = rest;
     // A key may hold blanks, but a blank right after the address is an empty field.
     if (!out.id.empty() && !out.name.empty() && !out.address.empty() && !out.key.empty() && out.key.front() != ' '
+        && out.id.size() <= kKeysFieldMax && out.name.size() <= kKeysNameMax && out.address.size() <= kKeysFieldMax && out.key.size() <= kKeysFieldMax
         && agentNumber(out.id, out.number))
     {
         out.kind = KeysLineKind::Agent;

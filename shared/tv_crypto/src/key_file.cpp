@@ -86,10 +86,8 @@ void readLine(agent_keystore_t* keys, std::string line, unsigned int number, std
         }
         return;
     }
-    // A cut field would be another agent: the whole line waits, unchanged, for a fix.
-    if (fields.kind == keys_format::KeysLineKind::Malformed || line.size() >= KEYS_LINE_SIZE - 1
-        || id.size() > KEYS_ID_SIZE || fields.name.size() > KEYS_FIELD_SIZE || fields.address.size() > KEYS_FIELD_SIZE
-        || fields.key.size() > KEYS_FIELD_SIZE)
+    // The whole line waits, unchanged, for a fix.
+    if (fields.kind == keys_format::KeysLineKind::Malformed)
     {
         badLine(line);
         save_removed_key(keys, line.c_str());

@@ -63,6 +63,10 @@ TEST(KeyFileAgreement, EdgeLinesAreReadAlikeByBothReaders)
         {"007 a any " + kKey + "\n7 b any " + kKey + "\n008 c any " + kKey + "\n", {7, 8}},
         {"001 a 10.0.0.0/33 " + kKey + "\n1 b any " + kKey + "\n", {}},
         {"001 tab\tany\t" + kKey + "\n", {}},
+        // Fields as long as the daemons keep whole; an agent name may take all 128 characters.
+        {"001 " + std::string(128, 'n') + " any " + kKey + "\n002 " + std::string(129, 'n') + " any " + kKey + "\n",
+         {1}},
+        {"001 web01 any " + kKey + std::string(64, 'a') + "\n", {}},
         {"000 zero any " + kKey + "\nabc letters any " + kKey + "\n", {}},
         {"001 crlf any " + kKey + "\r\n002 !gone any " + kKey + "\n# 003 c any " + kKey + "\n", {1}},
     };

@@ -1,6 +1,7 @@
 #pragma once
 // One line of client.keys as the daemons write it: "id name address key", the
 // fields apart by single blanks, the key the rest of the line.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,9 +11,13 @@ enum class KeysLineKind
 {
     Ignored,   // empty, a comment, or starting with a blank
     Removed,   // the name starts with '!' or '#': a removed or disabled agent
-    Malformed, // not four non-empty fields, or an id that is not an agent id
+    Malformed, // not four non-empty fields, a field too long, or an id that is not an agent id
     Agent,
 };
+
+// The longest fields a reader keeps whole: a longer one would be cut into another agent.
+constexpr std::size_t kKeysNameMax = 128; // the longest agent name
+constexpr std::size_t kKeysFieldMax = 127;
 
 struct KeysLine
 {
