@@ -257,6 +257,8 @@ TEST(RemoteReader, Refusals)
         {"{\"https\":{\"port\":70000}}", "(1205): Invalid port number: '70000'."},
         {"{\"legacy\":{\"local_ip\":\"10.0.0.0/8\"}}", "(1237): Invalid ip address: '10.0.0.0/8'."},
         {"{\"legacy\":{\"local_ip\":\"any\"}}", "(1237): Invalid ip address: 'any'."},
+        {"{\"legacy\":{\"local_ip\":\"10.0.0.1\\n\"}}", "(1237): Invalid ip address: '10.0.0.1"},
+        {"{\"https\":{\"bind_addr\":\"10.0.0.1\\n\"}}", "(1237): Invalid ip address: '10.0.0.1"},
         {"{\"legacy\":{\"queue_size\":0}}", "Invalid value for option 'queue_size'"},
         {"{\"https\":{\"bind_addr\":\"localhost\"}}", "(1237): Invalid ip address: 'localhost'."},
         {"{\"https\":{\"global_prefix\":\"api\"}}", "'api' must start with '/'."},

@@ -1,4 +1,4 @@
-// The "ip" member of POST /enroll bodies and the agent name rule.
+// The "ip" member of POST /enroll bodies.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,6 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    isValidAgentName(text);
     return 0;
 }

@@ -59,8 +59,9 @@ struct CompiledPatterns
     {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        pcre2_code* code =
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
+        // "$" would also match before a final line feed: "10.0.0.9\n" would pass and break a key file line.
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                         PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
         if (code == nullptr)
         {
             merror_exit("Couldn't compile regular expression '%s'", pattern);

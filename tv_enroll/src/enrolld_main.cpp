@@ -289,6 +289,9 @@ int enrolld_read_config(const char* path)
     }
     enrolld_cfg.timeout_sec = getDefine_Int_default("auth", "timeout_seconds", 0, 2147483647, 1);
     enrolld_cfg.timeout_usec = getDefine_Int_default("auth", "timeout_microseconds", 0, 999999, 0);
+    enrolld_cfg.max_connections_per_source =
+        getDefine_Int_default("auth", "max_connections_per_source", 1, REMOTE_POOL_SIZE - 1, 32);
+    enrolld_cfg.handshake_timeout = getDefine_Int_default("auth", "handshake_timeout", 1, REMOTE_IDLE_SECONDS, 10);
     enrolld_cfg.max_agents = static_cast<uint32_t>(getDefine_Int_default("enrolld", "max_agents", 0, 2147483647, 0));
     enrolld_cfg.purge_delay = getDefine_Int_default("enrolld", "purge_delay", 0, 3600, 120);
     enrolld_cfg.kdb_timeout = getDefine_Int_default("enrolld", "kdb_timeout", 1, 300, 10);

@@ -58,24 +58,6 @@ const char* stringOrNull(const cJSON* item)
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-bool validName(const char* name)
-{
-    const size_t length = strlen(name);
-    if (length == 0 || length > 128 || name[0] == '!' || name[0] == '#')
-    {
-        return false;
-    }
-    for (const char* c = name; *c; ++c)
-    {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (u == ' ' || u < 32 || u == 127)
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool printableSource(const char* source)
 {
     const size_t length = strlen(source);
@@ -161,7 +143,7 @@ int checkArguments(const cJSON* arguments, AddRequest& request)
     {
         return 9005;
     }
-    if (!cJSON_IsString(name) || !validName(name->valuestring))
+    if (!cJSON_IsString(name) || !TV_IsValidAgentName(name->valuestring))
     {
         return 9017;
     }

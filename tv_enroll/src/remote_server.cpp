@@ -70,6 +70,33 @@ void delete_client(int slot)
     g_pool[slot] = nullptr;
 }
 
+// A record that never held a slot's connection.
+void freeUnattached(enrolld_client_t* client, int sock)
+{
+    free(client->address);
+    free(client->request);
+    free(client->reply);
+    free(client);
+    close(sock);
+}
+
+// Open connections of the same peer address, this one excluded.
+int connectionsFrom(const enrolld_client_t* client)
+{
+    const size_t size = client->is_ipv6 ? 16 : 4;
+    int count = 0;
+    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    {
+        const enrolld_client_t* other = g_pool[slot];
+        if (other && other != client && other->is_ipv6 == client->is_ipv6 &&
+            memcmp(other->address, client->address, size) == 0)
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
 bool modifyEvents(enrolld_client_t* client, uint32_t events)
 {
     epoll_event event {};
@@ -101,10 +128,7 @@ void acceptClient()
     if (slot == REMOTE_POOL_SIZE)
     {
         merror("Too many connections. Rejecting.");
-        free(client->request);
-        free(client->reply);
-        free(client);
-        close(sock);
+        freeUnattached(client, sock);
         return;
     }
     client->slot = slot;
@@ -128,10 +152,16 @@ void acceptClient()
     {
         merror("IP address family not supported. Rejecting.");
         g_pool[slot] = nullptr;
-        free(client->request);
-        free(client->reply);
-        free(client);
-        close(sock);
+        freeUnattached(client, sock);
+        return;
+    }
+    // One host must not take the slots every other host enrolls through.
+    if (connectionsFrom(client) >= enrolld_cfg.max_connections_per_source)
+    {
+        w_auth_client_rejection_logf(false, "Too many connections from %s (limit %d). Rejecting.", client->address_text,
+                                     enrolld_cfg.max_connections_per_source);
+        g_pool[slot] = nullptr;
+        freeUnattached(client, sock);
         return;
     }
     mdebug2("New connection from %s", client->address_text);
@@ -433,7 +463,9 @@ void sweep_idle_clients()
         {
             continue;
         }
-        if (client->reply_length == 0 && now - client->accepted_at >= REMOTE_IDLE_SECONDS)
+        // A peer that has not sent a byte of its request gets the handshake time only.
+        const int64_t idle = client->request_length == 0 ? enrolld_cfg.handshake_timeout : REMOTE_IDLE_SECONDS;
+        if (client->reply_length == 0 && now - client->accepted_at >= idle)
         {
             mdebug2("Closing idle enrolment connection from %s (slot %d)", client->address_text, slot);
             delete_client(slot);

@@ -105,6 +105,9 @@ TEST_F(AuthRequestTest, RefusalTable)
         {"TOVEK A:'web", "ERROR: Invalid request for new agent"},
         {"TOVEK A:'w'", "ERROR: Invalid agent name: w"},
         {"TOVEK A:'.web'", "ERROR: Invalid agent name: .web"},
+        {"TOVEK A:'..'", "ERROR: Invalid agent name: .."},
+        {"TOVEK A:'.'", "ERROR: Invalid agent name: ."},
+        {"TOVEK A:'a/b'", "ERROR: Invalid agent name: a/b"},
         {"TOVEK A:'web' V:'v4.1.0", "ERROR: Unterminated version field"},
         {"TOVEK A:'web' V:'v'", "ERROR: Invalid version"},
         {"TOVEK A:'web' V:'1..2'", "ERROR: Invalid version"},
@@ -118,6 +121,8 @@ TEST_F(AuthRequestTest, RefusalTable)
         {"TOVEK A:'web' IP:'10.0.0.1 '", "ERROR: Unterminated IP field"},
         {"TOVEK A:'web' IP:'10.0.0.300'", "ERROR: Invalid IP: 10.0.0.300"},
         {"TOVEK A:'web' IP:'!10.0.0.1'", "ERROR: Invalid IP: !10.0.0.1"},
+        {"TOVEK A:'web' IP:'10.0.0.9\n'", "ERROR: Invalid IP: 10.0.0.9\n"},
+        {"TOVEK A:'web' IP:'10.0.0.9\r'", "ERROR: Invalid IP: 10.0.0.9\r"},
         {"TOVEK A:'web' K:'" + std::string(41, 'a') + "'", "ERROR: Unterminated key field"},
     };
     for (const auto& c : cases)

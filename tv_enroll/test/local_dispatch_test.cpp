@@ -107,6 +107,7 @@ TEST_F(LocalDispatchTest, AnswerTable)
         {R"({"function":"add","arguments":{"name":"web","ip":"any","reenroll":{"kid":"1"}}})", 9027},
         {R"({"function":"add","arguments":{"name":"web","ip":"any","force":{"enabled":true}}})", 9002},
         {R"({"function":"add","arguments":{"name":"web","ip":"nowhere"}})", 9006},
+        {R"({"function":"add","arguments":{"name":"web","ip":"10.0.0.9\n"}})", 9006},
         {R"({"function":"add","arguments":{"name":"web","ip":"any","groups":"missing"}})", 9014},
         {R"({"function":"add","arguments":{"name":"web","ip":"any","key":"ABC"}})", 9019},
         {R"({"function":"add","arguments":{"name":"web","ip":"any","id":"0"}})", 9020},
@@ -116,8 +117,10 @@ TEST_F(LocalDispatchTest, AnswerTable)
     {
         EXPECT_EQ(code(c.request), c.code) << c.request;
     }
+    // The one name rule of every path that creates an agent.
     for (const std::string& name : {std::string(129, 'a'), std::string("#web"), std::string("we b"),
-                                    std::string("!web"), std::string("")})
+                                    std::string("!web"), std::string(""), std::string(".."), std::string("."),
+                                    std::string("a/b"), std::string("a"), std::string("web\\n")})
     {
         EXPECT_EQ(code(R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any"}})"), 9017) << name;
     }

@@ -41,6 +41,10 @@ typedef struct enrolld_config_t
     int32_t manager_task_max_pending_deletes;
     int32_t jwt_max_age;
     int32_t jwt_clock_skew;
+    // Legacy port: open connections one address may hold, and the seconds a
+    // connection may stay without sending a byte of its request.
+    int32_t max_connections_per_source;
+    int32_t handshake_timeout;
 } enrolld_config_t;
 
 // 0, or -1 for a null record or a refused value (fields read before it keep their values).

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <keys_format/agent_name.hpp>
 #include <shared/debug_op.h>
 
 namespace
@@ -51,11 +52,6 @@ int randomHex(char* buffer, size_t size)
     buffer[kSecretHex] = '\0';
     OPENSSL_cleanse(bytes, sizeof bytes);
     return 0;
-}
-
-bool nameCharacter(unsigned char c)
-{
-    return isalnum(c) || c == '-' || c == '.' || c == '_';
 }
 } // namespace
 
@@ -173,19 +169,7 @@ int TV_NormalizeAgentId(const char* text, char* buffer, size_t size)
 
 int TV_IsValidAgentName(const char* name)
 {
-    if (name == nullptr || name[0] == '.')
-    {
-        return 0;
-    }
-    size_t length = 0;
-    for (; name[length] != '\0'; ++length)
-    {
-        if (length >= AGENT_NAME_MAX || !nameCharacter(static_cast<unsigned char>(name[length])))
-        {
-            return 0;
-        }
-    }
-    return length >= AGENT_NAME_MIN ? 1 : 0;
+    return name != nullptr && keys_format::isValidAgentName(name) ? 1 : 0;
 }
 
 size_t TV_CleanAgentName(char* name)

@@ -8,11 +8,13 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <keys_format/keys_line.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <shared/paths.h>
@@ -58,31 +60,25 @@ void badLine(const std::string& line)
     merror("(1401): Error reading authentication key: '%s'.", id.c_str());
 }
 
-// One line of the key file; lines that cannot be loaded are kept verbatim.
-void readLine(agent_keystore_t* keys, std::string line, unsigned int number)
+// One line of the key file; lines that cannot be loaded are kept verbatim. An
+// id's first line wins, "7" and "007" being one agent as in the portal module.
+void readLine(agent_keystore_t* keys, std::string line, unsigned int number, std::unordered_set<uint32_t>& seen)
 {
     if (!line.empty() && line.back() == '\r')
     {
         line.pop_back();
     }
-    if (!line.empty() && (line[0] == '#' || line[0] == ' '))
+    const keys_format::KeysLine fields = keys_format::splitKeysLine(line);
+    if (fields.kind == keys_format::KeysLineKind::Ignored)
     {
         return;
     }
-    const size_t first = line.find(' ');
-    if (first == std::string::npos)
-    {
-        badLine(line);
-        return;
-    }
-    const std::string id = line.substr(0, first);
+    const std::string id(fields.id);
     if (allDigits(id) && id.size() < 10)
     {
         keys->highest_id = std::max(keys->highest_id, atoi(id.c_str()));
     }
-    const size_t second = line.find(' ', first + 1);
-    const std::string name = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    if (!name.empty() && (name[0] == '!' || name[0] == '#'))
+    if (fields.kind == keys_format::KeysLineKind::Removed)
     {
         if (keys->keep_removed)
         {
@@ -90,22 +86,24 @@ void readLine(agent_keystore_t* keys, std::string line, unsigned int number)
         }
         return;
     }
-    const size_t third = second == std::string::npos ? second : line.find(' ', second + 1);
-    if (third == std::string::npos)
-    {
-        badLine(line);
-        return;
-    }
-    const std::string address = line.substr(second + 1, third - second - 1);
-    const std::string key = line.substr(third + 1);
-    // A cut field would be another agent: the whole line waits, unchanged, for a fix.
-    if (line.size() >= KEYS_LINE_SIZE - 1 || id.size() > KEYS_ID_SIZE || name.size() > KEYS_FIELD_SIZE
-        || address.size() > KEYS_FIELD_SIZE || key.size() > KEYS_FIELD_SIZE)
+    // The whole line waits, unchanged, for a fix.
+    if (fields.kind == keys_format::KeysLineKind::Malformed)
     {
         badLine(line);
         save_removed_key(keys, line.c_str());
         return;
     }
+    if (!seen.insert(fields.number).second)
+    {
+        mwarn("%s line %u: agent id '%s' repeats an earlier line's; the first line is kept and this one is ignored "
+              "until it is fixed.",
+              g_keysFile.c_str(), number, id.c_str());
+        save_removed_key(keys, line.c_str());
+        return;
+    }
+    const std::string name(fields.name);
+    const std::string address(fields.address);
+    const std::string key(fields.key);
     if (TV_AddKey(keys, id.c_str(), name.c_str(), address.c_str(), key.c_str(), 0) < 0)
     {
         mwarn("%s line %u: the address '%.64s' registered for agent '%.64s' is not a valid address or range; the agent "
@@ -209,6 +207,7 @@ void read_keys_from(agent_keystore_t* keys, FILE* stream, int mode, int keep_rem
         size_t size = 0;
         ssize_t got;
         unsigned int number = 0;
+        std::unordered_set<uint32_t> seen;
         while ((got = getline(&buffer, &size, stream)) >= 0)
         {
             std::string line(buffer, static_cast<size_t>(got));
@@ -216,7 +215,7 @@ void read_keys_from(agent_keystore_t* keys, FILE* stream, int mode, int keep_rem
             {
                 line.pop_back();
             }
-            readLine(keys, std::move(line), ++number);
+            readLine(keys, std::move(line), ++number, seen);
         }
         free(buffer);
         fclose(stream);

@@ -8,47 +8,14 @@
 #include <functional>
 #include <string_view>
 
+#include <keys_format/keys_line.hpp>
 #include <shared/debug_op.h>
 
 namespace
 {
-struct KeyLine
-{
-    std::string_view id;
-    std::string_view name;
-    std::string_view address;
-};
-
-// Splits "id name address key" at single blanks; false for comments, short lines
-// and removed or disabled entries, which never match.
-bool activeLine(std::string_view line, KeyLine& out)
-{
-    if (line.empty() || line[0] == '#')
-    {
-        return false;
-    }
-    std::string_view fields[3];
-    for (auto& field : fields)
-    {
-        const size_t blank = line.find(' ');
-        if (blank == std::string_view::npos)
-        {
-            return false;
-        }
-        field = line.substr(0, blank);
-        line.remove_prefix(blank + 1);
-    }
-    if (fields[1].empty() || fields[1][0] == '!' || fields[1][0] == '#')
-    {
-        return false;
-    }
-    out = {fields[0], fields[1], fields[2]};
-    return true;
-}
-
-// Calls the visitor with each active line until it returns true; false when the
+// Calls the visitor with each agent's line, as the key table loads it, until it returns true; false when the
 // file cannot be opened or no line was taken. Over-long lines are no entry.
-bool findLine(const std::function<bool(const KeyLine&)>& visit)
+bool findLine(const std::function<bool(const keys_format::KeysLine&)>& visit)
 {
     FILE* fp = fopen(TV_GetKeysFile(), "r");
     if (fp == nullptr)
@@ -68,13 +35,9 @@ bool findLine(const std::function<bool(const KeyLine&)>& visit)
         {
             continue;
         }
-        std::string_view line(buffer, complete ? length - 1 : length);
-        if (!line.empty() && line.back() == '\r')
-        {
-            line.remove_suffix(1);
-        }
-        KeyLine entry;
-        found = activeLine(line, entry) && visit(entry);
+        const std::string_view line(buffer, complete ? length - 1 : length);
+        const keys_format::KeysLine entry = keys_format::splitKeysLine(line);
+        found = entry.kind == keys_format::KeysLineKind::Agent && visit(entry);
     }
     fclose(fp);
     return found;
@@ -100,7 +63,7 @@ char* getNameById(const char* id)
     }
     char* name = nullptr;
     findLine(
-        [&](const KeyLine& line)
+        [&](const keys_format::KeysLine& line)
         {
             if (line.id != id)
             {
@@ -118,7 +81,7 @@ int TV_IsAgentNameInKeys(const char* name)
     {
         return 0;
     }
-    return findLine([&](const KeyLine& line) { return line.name == name; }) ? 1 : 0;
+    return findLine([&](const keys_format::KeysLine& line) { return line.name == name; }) ? 1 : 0;
 }
 
 char* TV_IdByAddress(const char* address)
@@ -129,7 +92,7 @@ char* TV_IdByAddress(const char* address)
     }
     char* id = nullptr;
     findLine(
-        [&](const KeyLine& line)
+        [&](const keys_format::KeysLine& line)
         {
             if (line.address != address)
             {

@@ -55,26 +55,30 @@ TEST_F(KeyFile, RewritesWhatItCannotLoadByteForByte)
 
 TEST_F(KeyFile, LookupsFirstLineWinsAndExcludedAddresses)
 {
-    write("010 a 10.0.0.5 k1\r\n010 b 10.0.0.6 k2\r\n011 c 10.0.0.0/8 k3\r\n012 d !10.0.0.9 k4\r\n013 e any k5\r\n");
+    write("010 a 10.0.0.5 k1\r\n010 b 10.0.0.6 k2\r\n011 c 10.0.0.0/8 k3\r\n012 d !10.0.0.9 k4\r\n013 e any k5\r\n"
+          "10 f 10.0.0.7 k6\r\n");
     load(KEYS_DUAL, 0);
-    ASSERT_EQ(m_keys.count, 5U);
+    // The later lines of id 010 ("10" is the same agent) wait, kept as written, for a fix.
+    ASSERT_EQ(m_keys.count, 4U);
     EXPECT_STREQ(m_keys.entries[0]->raw_key, "k1"); // the CR is not part of the key
     EXPECT_EQ(TV_FindKeyById(&m_keys, "010"), 0);
-    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.6"), 1);
+    EXPECT_EQ(TV_FindKeyById(&m_keys, "10"), -1);
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.6"), -1);
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.7"), -1);
     EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.0"), -1); // a network is not indexed
     EXPECT_EQ(TV_FindKeyByIP(&m_keys, "10.0.0.9"), -1); // nor an excluded address
     EXPECT_EQ(TV_FindKeyByIP(&m_keys, "!10.0.0.9"), -1);
-    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "any"), 4);
-    EXPECT_EQ(TV_FindKeyByName(&m_keys, "c"), 2);
-    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "011", "10.200.1.1"), 2);
+    EXPECT_EQ(TV_FindKeyByIP(&m_keys, "any"), 3);
+    EXPECT_EQ(TV_FindKeyByName(&m_keys, "c"), 1);
+    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "011", "10.200.1.1"), 1);
     EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "011", "11.0.0.1"), -1);
     EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "012", "10.0.0.9"), -1);
-    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "012", "10.0.0.8"), 3);
+    EXPECT_EQ(TV_FindKeyByIdAndIP(&m_keys, "012", "10.0.0.8"), 2);
     EXPECT_EQ(TV_GetKeyProtocol(&m_keys, "013"), 0);
     EXPECT_EQ(TV_GetKeyProtocol(&m_keys, "099"), -1);
     ASSERT_EQ(TV_WriteKeys(&m_keys), 0);
-    EXPECT_EQ(slurp(m_dir / "client.keys"),
-              "010 a 10.0.0.5 k1\n010 b 10.0.0.6 k2\n011 c 10.0.0.0/8 k3\n012 d !10.0.0.9 k4\n013 e any k5\n");
+    EXPECT_EQ(slurp(m_dir / "client.keys"), "010 a 10.0.0.5 k1\n011 c 10.0.0.0/8 k3\n012 d !10.0.0.9 k4\n013 e any k5\n"
+                                             "010 b 10.0.0.6 k2\n10 f 10.0.0.7 k6\n");
 }
 
 TEST_F(KeyFile, CipherKeyAndKeyHash)

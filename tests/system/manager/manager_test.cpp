@@ -109,6 +109,11 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         ASSERT_TRUE(m_manager.storeIndexerLogin("kelto-indexer", kIndexerPassword));
 
         AgentClient agent(m_manager.agentOptions());
+        // Names that paths are built from are refused before anything is created.
+        for (const char* name : {"..", ".", "a/b"})
+        {
+            EXPECT_EQ(agent.enrollWithPassword(m_manager.password(), name, kVersion).status, 400) << name;
+        }
         const auto enrolled = agent.enrollWithPassword(m_manager.password(), "web01", kVersion);
         ASSERT_EQ(enrolled.status, 200) << enrolled.error << enrolled.body << run.output();
         const auto enrollment = simulated_agent::parseEnrollment(enrolled.body);

@@ -15,9 +15,11 @@
 #include <iterator>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +35,7 @@
 
 #include "fake_kdb.h"
 #include "localSockets.hpp"
+#include "privateNetwork.hpp"
 #include "private_mounts.hpp"
 #include "testCertificates.hpp"
 
@@ -380,6 +383,130 @@ TEST_F(EnrolldDaemon, LegacyPasswordAndDeparture)
         setsockopt(client.sock, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     }
     EXPECT_EQ(enroll("TOVEK PASS: correct horse battery staple TOVEK A:'next'\n").rfind("TOVEK K:'002 next ", 0), 0u);
+}
+
+namespace
+{
+// A plain TCP connection to the legacy port from one loopback address, sending nothing.
+int idleConnection(const char* source, int port)
+{
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval timeout {2, 0};
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0)
+    {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// How many of the sockets the daemon has closed (end of stream or reset) within the wait.
+size_t closedByPeer(const std::vector<int>& sockets, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<bool> closed(sockets.size(), false);
+    size_t count = 0;
+    while (count < sockets.size() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::vector<pollfd> polls;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < sockets.size(); ++i)
+        {
+            if (!closed[i])
+            {
+                polls.push_back({sockets[i], POLLIN, 0});
+                which.push_back(i);
+            }
+        }
+        poll(polls.data(), polls.size(), 100);
+        for (size_t j = 0; j < polls.size(); ++j)
+        {
+            char byte;
+            if (polls[j].revents != 0 && recv(polls[j].fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            {
+                closed[which[j]] = true;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+} // namespace
+
+// 1,100 idle connections from one host: its connections beyond the per-source cap
+// are closed at once, the others when the handshake time ends, and another host
+// enrolls meanwhile.
+TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
+{
+    ASSERT_TRUE(systemtest::enterPrivateNetwork());
+    rlimit files {4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=2\n";
+    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    start();
+    struct Sockets
+    {
+        std::vector<int> all;
+        ~Sockets()
+        {
+            for (const int sock : all)
+            {
+                close(sock);
+            }
+        }
+    } flood;
+    for (int i = 0; i < 1100; ++i)
+    {
+        const int sock = idleConnection("127.0.0.2", m_port);
+        ASSERT_GE(sock, 0) << i;
+        flood.all.push_back(sock);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string reply = enroll("TOVEK A:'other-host'\n");
+    EXPECT_EQ(reply.rfind("TOVEK K:'001 other-host any ", 0), 0u) << reply << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Only the cap's 32 wait for the handshake time; nothing stays past it.
+    EXPECT_GE(closedByPeer(flood.all, std::chrono::milliseconds(500)), 1100u - 32u);
+    EXPECT_EQ(closedByPeer(flood.all, std::chrono::seconds(5)), 1100u);
+    EXPECT_NE(log().find("Too many connections from 127.0.0.2 (limit 32). Rejecting."), std::string::npos) << log();
+    EXPECT_EQ(log().find("Too many connections. Rejecting."), std::string::npos);
+}
+
+// Names that paths are built from, and an address with a line feed, are refused
+// on the legacy port and on auth.sock, and nothing reaches client.keys.
+TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
+{
+    ASSERT_TRUE(systemtest::enterPrivateNetwork());
+    start();
+    for (const std::string name : {"..", ".", "a/b"})
+    {
+        EXPECT_EQ(enroll("TOVEK A:'" + name + "'\n"), "ERROR: Invalid agent name: " + name + ". Unable to add agent");
+        EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any"}})"),
+                  R"({"error":9017,"message":"Invalid agent name"})")
+            << name;
+    }
+    EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"web-01","ip":"10.0.0.9\n"}})"),
+              R"({"error":9006,"message":"No such IP"})");
+    EXPECT_EQ(enroll("TOVEK A:'web-01' IP:'10.0.0.9\r'\n"), "ERROR: Invalid IP: 10.0.0.9\r. Unable to add agent");
+    // The one that passes is the only agent written.
+    EXPECT_EQ(enroll("TOVEK A:'web-01' IP:'10.0.0.9'\n").rfind("TOVEK K:'001 web-01 10.0.0.9 ", 0), 0u) << log();
+    std::string keys;
+    for (int i = 0; i < 200 && keys.find("web-01") == std::string::npos; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        keys = readFile(m_config / "client.keys");
+    }
+    EXPECT_EQ(keys.rfind("001 web-01 10.0.0.9 ", 0), 0u) << keys;
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), '\n'), 1) << keys;
 }
 
 TEST_F(EnrolldDaemon, ClientCertificateHostCheck)

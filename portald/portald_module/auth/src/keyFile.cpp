@@ -1,11 +1,10 @@
 #include "keyFile.hpp"
 
 #include <unordered_set>
-#include <vector>
 
 #include <openssl/crypto.h>
 
-#include <portald_common/decimal.hpp>
+#include <keys_format/keys_line.hpp>
 
 #include <portald_common/logText.hpp>
 #include "wipe.hpp"
@@ -26,35 +25,6 @@ const Log::LogFn& logger()
 }
 
 constexpr std::size_t kKeyBytes = 32;
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> splitFields(std::string_view line, std::size_t most)
-{
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (fields.size() < most)
-    {
-        while (at < line.size() && isBlank(line[at]))
-        {
-            ++at;
-        }
-        if (at == line.size())
-        {
-            break;
-        }
-        const std::size_t start = at;
-        while (at < line.size() && !isBlank(line[at]))
-        {
-            ++at;
-        }
-        fields.push_back(line.substr(start, at - start));
-    }
-    return fields;
-}
 
 int hexValue(char c)
 {
@@ -114,63 +84,55 @@ bool readKeyFile(std::FILE* file, KeyFileLoad& load)
             break;
         }
         ++number;
-        if (line.empty() || line.front() == '#' || line.front() == ' ')
+        const auto fields = keys_format::splitKeysLine(line);
+        if (fields.kind == keys_format::KeysLineKind::Ignored || fields.kind == keys_format::KeysLineKind::Removed)
         {
             continue;
         }
-        const auto fields = splitFields(line, 4);
-        if (fields.size() < 4)
+        if (fields.kind == keys_format::KeysLineKind::Malformed)
         {
-            Log::debug(logger(), "client.keys line %d has fewer than 4 fields; skipping.", KELTO_LOG_SITE, number);
-            ++load.skipped;
-            continue;
-        }
-        if (fields[1].front() == '!' || fields[1].front() == '#')
-        {
-            continue;
-        }
-        const auto id = portald::common::parseDecimalUint32(fields[0]);
-        if (!id)
-        {
-            const auto shown = common::boundedLogText(fields[0]);
-            Log::debug(logger(), "client.keys line %d: agent id '%s' is not a non-negative integer; skipping.",
+            const auto shown = common::boundedLogText(fields.id);
+            Log::debug(logger(),
+                       "client.keys line %d (agent id '%s') is not 'id name address key' with single blanks and an "
+                       "agent id; skipping.",
                        KELTO_LOG_SITE, number, shown.c_str());
             ++load.skipped;
             continue;
         }
-        // The daemons keep an id's first line; the module must check the same key.
-        if (!seen.insert(*id).second)
+        const std::uint32_t id = fields.number;
+        // The daemons keep an id's first line ("7" and "007" are one agent); the module must check the same key.
+        if (!seen.insert(id).second)
         {
             Log::debug(logger(), "client.keys line %d: agent id %u repeats an earlier line; skipping.",
-                       KELTO_LOG_SITE, number, *id);
+                       KELTO_LOG_SITE, number, id);
             ++load.skipped;
             continue;
         }
-        auto rule = AddressRule::parse(fields[2]);
+        auto rule = AddressRule::parse(fields.address);
         if (!rule)
         {
-            const auto shown = common::boundedLogText(fields[2]);
+            const auto shown = common::boundedLogText(fields.address);
             Log::warning(logger(),
                          "client.keys line %d: the address '%s' registered for agent %u is not a valid address or "
                          "range; that agent's requests will be rejected until it is fixed.",
-                         KELTO_LOG_SITE, number, shown.c_str(), *id);
+                         KELTO_LOG_SITE, number, shown.c_str(), id);
             ++load.skipped;
             continue;
         }
-        auto key = decodeKey(fields[3]);
+        auto key = decodeKey(fields.key);
         if (key.empty())
         {
             Log::warning(logger(),
                          "client.keys line %d: the key for agent %u does not decode to a valid 32-byte key (64 "
                          "lowercase hex chars); that agent's requests will be rejected. Re-enroll it.",
-                         KELTO_LOG_SITE, number, *id);
+                         KELTO_LOG_SITE, number, id);
             ++load.skipped;
         }
         else
         {
             ++load.loaded;
         }
-        load.table.emplace(*id, Keystore::AgentEntry {std::move(key), *rule});
+        load.table.emplace(id, Keystore::AgentEntry {std::move(key), *rule});
     }
     return std::ferror(file) == 0;
 }

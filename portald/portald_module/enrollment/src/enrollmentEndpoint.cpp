@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include <keys_format/agent_name.hpp>
 #include <module_log/moduleLog.hpp>
 #include <portald/control/version.hpp>
 #include <portald/endpoints/authRejection.hpp>
@@ -156,7 +157,7 @@ std::string validate(std::string_view body, bool present, EnrollmentBody& out)
     }
     const auto name = document.FindMember("name");
     if (name == document.MemberEnd() || !name->value.IsString()
-        || !isValidAgentName({name->value.GetString(), name->value.GetStringLength()}))
+        || !keys_format::isValidAgentName({name->value.GetString(), name->value.GetStringLength()}))
     {
         return "Missing or invalid field: name";
     }

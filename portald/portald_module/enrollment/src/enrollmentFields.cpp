@@ -82,22 +82,6 @@ std::optional<int> maskLength(std::string_view mask)
 }
 } // namespace
 
-bool isValidAgentName(std::string_view name)
-{
-    if (name.size() < 2 || name.size() > 128 || name.front() == '.')
-    {
-        return false;
-    }
-    for (const char c : name)
-    {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_')
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> normalizeEnrollmentIp(std::string_view text)
 {
     if (text == "any" || text == "src")

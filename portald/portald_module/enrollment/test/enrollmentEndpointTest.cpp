@@ -113,6 +113,13 @@ TEST_F(EnrollmentEndpointTest, RefusalsAnswered)
         {"[]", 400, R"({"error":{"code":0,"message":"Malformed JSON body"}})"},
         {body() + "x", 400, R"({"error":{"code":0,"message":"Malformed JSON body"}})"},
         {R"({"name":"a","version":"1.0"})", 400, R"({"error":{"code":0,"message":"Missing or invalid field: name"}})"},
+        // Names that paths are built from, and a NUL inside the JSON text.
+        {R"({"name":"..","version":"1.0"})", 400, R"({"error":{"code":0,"message":"Missing or invalid field: name"}})"},
+        {R"({"name":".","version":"1.0"})", 400, R"({"error":{"code":0,"message":"Missing or invalid field: name"}})"},
+        {R"({"name":"a/b","version":"1.0"})", 400, R"({"error":{"code":0,"message":"Missing or invalid field: name"}})"},
+        {R"({"name":"ab\u0000/..","version":"1.0"})", 400,
+         R"({"error":{"code":0,"message":"Missing or invalid field: name"}})"},
+        {body(R"(,"ip":"10.0.0.9\n")"), 400, R"({"error":{"code":0,"message":"Invalid field: ip"}})"},
         {R"({"name":"web","version":"x"})", 400, R"({"error":{"code":0,"message":"Missing or invalid field: version"}})"},
         {body(R"(,"groups":5)"), 400, R"({"error":{"code":0,"message":"Invalid field: groups"}})"},
         {body(R"(,"ip":"10.0.0.1/33")"), 400, R"({"error":{"code":0,"message":"Invalid field: ip"}})"},
@@ -127,7 +134,7 @@ TEST_F(EnrollmentEndpointTest, RefusalsAnswered)
         EXPECT_EQ(answer.body, row.answer) << row.body.substr(0, 60);
     }
     EXPECT_EQ(post(R"({"name":"web","version":"4.8.9"})").status, 200); // patch ignored
-    EXPECT_EQ(m_metrics.rejectedValidation->get(), 10U);
+    EXPECT_EQ(m_metrics.rejectedValidation->get(), 15U);
 
     const auto version = post(body(), {});
     EXPECT_EQ(version.status, 400);

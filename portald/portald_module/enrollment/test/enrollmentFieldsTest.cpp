@@ -4,19 +4,6 @@
 
 using namespace portald::enrollment;
 
-TEST(EnrollmentFields, AgentNames)
-{
-    EXPECT_TRUE(isValidAgentName("ab"));
-    EXPECT_TRUE(isValidAgentName("web-01.example_x"));
-    EXPECT_TRUE(isValidAgentName(std::string(128, 'a')));
-    EXPECT_FALSE(isValidAgentName("a"));
-    EXPECT_FALSE(isValidAgentName(std::string(129, 'a')));
-    EXPECT_FALSE(isValidAgentName(".hidden"));
-    EXPECT_FALSE(isValidAgentName("a b"));
-    EXPECT_FALSE(isValidAgentName("a/b"));
-    EXPECT_FALSE(isValidAgentName("caf\xC3\xA9"));
-}
-
 TEST(EnrollmentFields, AddressForms)
 {
     const struct

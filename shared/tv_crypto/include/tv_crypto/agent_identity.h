@@ -7,8 +7,6 @@
 #include <tv_crypto/keystore.h>
 
 #define AGENT_ID_MAX 99999999L
-#define AGENT_NAME_MIN 2
-#define AGENT_NAME_MAX 128
 
 // 1 when exactly 64 characters of 0-9 a-f; NULL gives 0.
 int TV_IsHexKey64(const char* text);
@@ -29,6 +27,7 @@ int TV_IsNumericId(const char* text);
 int TV_IsValidAgentId(const char* text);
 // Writes the id with at least three digits; 0, or -1 when invalid or too long for the buffer.
 int TV_NormalizeAgentId(const char* text, char* buffer, size_t size);
+// The one rule for new agents' names (keys_format::isValidAgentName); NULL gives 0.
 int TV_IsValidAgentName(const char* name);
 // Drops every character but a-z A-Z 0-9 "_" "." "-"; returns the new length.
 size_t TV_CleanAgentName(char* name);

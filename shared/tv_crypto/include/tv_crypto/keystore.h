@@ -22,7 +22,6 @@ typedef struct linked_queue_node linked_queue_node;
 
 #define KEYS_TIMESTAMP_FILE "queue/agents-timestamp"
 #define KEYS_LINE_SIZE 2048
-#define KEYS_ID_SIZE 128
 #define KEYS_FIELD_SIZE 127
 #define KEYS_CIPHER_SIZE 47
 

@@ -8,9 +8,6 @@
 namespace portald::enrollment
 {
 
-/// 2 to 128 bytes of ASCII letters, digits, "-", "." and "_", not starting with ".".
-bool isValidAgentName(std::string_view name);
-
 /// The "ip" member in the form the enrollment daemon stores: "any" and "src"
 /// as they are, an address unchanged, an address with a prefix length or an
 /// IPv4 mask as address "/" length. None when the text is not such an address.

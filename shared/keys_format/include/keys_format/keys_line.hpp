@@ -1,0 +1,35 @@
+#pragma once
+// One line of client.keys as the daemons write it: "id name address key", the
+// fields apart by single blanks, the key the rest of the line.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace keys_format
+{
+enum class KeysLineKind
+{
+    Ignored,   // empty, a comment, or starting with a blank
+    Removed,   // the name starts with '!' or '#': a removed or disabled agent
+    Malformed, // not four non-empty fields, a field too long, or an id that is not an agent id
+    Agent,
+};
+
+// The longest fields a reader keeps whole: a longer one would be cut into another agent.
+constexpr std::size_t kKeysNameMax = 128; // the longest agent name
+constexpr std::size_t kKeysFieldMax = 127;
+
+struct KeysLine
+{
+    KeysLineKind kind = KeysLineKind::Ignored;
+    std::string_view id; // as written; for a malformed line its first field
+    std::string_view name;
+    std::string_view address;
+    std::string_view key;
+    // The id's value (1 .. 99999999) for an agent: "7" and "007" are one agent.
+    std::uint32_t number = 0;
+};
+
+// The line without its line feed; one trailing carriage return is dropped.
+KeysLine splitKeysLine(std::string_view line);
+} // namespace keys_format
