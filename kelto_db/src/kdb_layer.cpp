@@ -100,6 +100,19 @@ int kdb_set_synchronous_normal(kdb_t* kdb)
     return 0;
 }
 
+// Commits append to a write-ahead log that a killed process never loses, without an fsync each.
+int kdb_set_journal_wal(kdb_t* kdb)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(kdb->db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &error) != SQLITE_OK)
+    {
+        merror("Cannot set journal mode: '%s'", error ? error : sqlite3_errmsg(kdb->db));
+        sqlite3_free(error);
+        return -1;
+    }
+    return 0;
+}
+
 int kdb_user_version_get(kdb_t* kdb, int* version)
 {
     sqlite3_stmt* stmt = nullptr;
@@ -238,12 +251,16 @@ kdb_t* kdb_open_global(void)
     {
         kdb_upgrade_global(kdb);
         kdb_enable_foreign_keys(kdb->db);
+        kdb_set_journal_wal(kdb);
         kdb_set_synchronous_normal(kdb);
         return kdb;
     }
     mdebug1("Global database not found, creating.");
     sqlite3_close_v2(kdb->db);
     kdb->db = nullptr;
+    // A log left beside a vanished file would be replayed into the new one.
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
     if (kdb_create_global_file(path.c_str()) < 0)
     {
         merror("Couldn't create SQLite database '%s'", path.c_str());
@@ -259,6 +276,7 @@ kdb_t* kdb_open_global(void)
         return nullptr;
     }
     kdb_enable_foreign_keys(kdb->db);
+    kdb_set_journal_wal(kdb);
     kdb_set_synchronous_normal(kdb);
     return kdb;
 }
@@ -298,8 +316,13 @@ int kdb_close(kdb_t* kdb, bool commit)
         merror("DB(%s) kdb_close(): %s", kdb->id, sqlite3_errmsg(kdb->db));
         return -1;
     }
+    if (kdb->transaction && kdb->uncommitted > 0)
+    {
+        merror("DB(%s) Closed without a commit: %d acknowledged statements were lost.", kdb->id, kdb->uncommitted);
+    }
     kdb->db = nullptr;
     kdb->transaction = 0;
+    kdb->uncommitted = 0;
     return 0;
 }
 
@@ -380,8 +403,31 @@ int kdb_commit(kdb_t* kdb)
     return kdb_any_transaction(kdb, "COMMIT;");
 }
 
+bool kdb_check_rollback(kdb_t* kdb)
+{
+    if (!kdb || !kdb->db || !kdb->transaction || !sqlite3_get_autocommit(kdb->db))
+    {
+        return false;
+    }
+    if (kdb->uncommitted > 0)
+    {
+        merror("DB(%s) SQLite rolled the open transaction back after an error (%s): %d acknowledged statements "
+               "were lost.",
+               kdb->id, sqlite3_errmsg(kdb->db), kdb->uncommitted);
+    }
+    else
+    {
+        mdebug1("DB(%s) SQLite rolled the open transaction back after an error (%s).", kdb->id,
+                sqlite3_errmsg(kdb->db));
+    }
+    kdb->transaction = 0;
+    kdb->uncommitted = 0;
+    return true;
+}
+
 int kdb_begin_transaction(kdb_t* kdb)
 {
+    kdb_check_rollback(kdb);
     if (!kdb || kdb->transaction)
     {
         return 0;
@@ -401,6 +447,11 @@ int kdb_commit_transaction(kdb_t* kdb)
     {
         return 0;
     }
+    // What was answered is gone already: the commit cannot keep it.
+    if (kdb_check_rollback(kdb))
+    {
+        return -1;
+    }
     // A cached statement left on a row would keep its read lock past the commit.
     for (sqlite3_stmt* stmt : kdb->stmt)
     {
@@ -411,9 +462,12 @@ int kdb_commit_transaction(kdb_t* kdb)
     }
     if (kdb_commit(kdb) < 0)
     {
+        // A full disk makes SQLite roll back instead of keeping the transaction for a retry.
+        kdb_check_rollback(kdb);
         return -1;
     }
     kdb->transaction = 0;
+    kdb->uncommitted = 0;
     return 0;
 }
 
@@ -441,7 +495,7 @@ int kdb_stmt_cache(kdb_t* kdb, int index)
 
 sqlite3_stmt* kdb_init_stmt_in_cache(kdb_t* kdb, int index)
 {
-    if (!kdb->transaction && kdb_begin_transaction(kdb) < 0)
+    if (kdb_begin_transaction(kdb) < 0)
     {
         mdebug1("Cannot begin transaction");
         return nullptr;
@@ -625,21 +679,33 @@ int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
     return status == SQLITE_DONE ? 0 : -1;
 }
 
-cJSON* kdb_exec(sqlite3* db, const char* sql)
+cJSON* kdb_exec(sqlite3* db, const char* sql, const char** error)
 {
+    const char* ignored = nullptr;
+    const char** cause = error ? error : &ignored;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
     {
-        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(db));
+        *cause = sqlite3_errmsg(db);
+        mdebug1("sqlite3_prepare_v2(): %s", *cause);
         mdebug2("SQL: %s", sql);
         return nullptr;
     }
-    cJSON* result = kdb_exec_stmt(stmt);
-    if (!result)
+    int status = 0;
+    cJSON* result = kdb_exec_stmt_sized(stmt, KDB_MAX_RESPONSE, &status, false);
+    if (result && status != SQLITE_DONE)
     {
-        mdebug1("kdb_exec_stmt(): %s", sqlite3_errmsg(db));
+        // No cursor to page with: a cut result would read as the whole one.
+        cJSON_Delete(result);
+        result = nullptr;
+        status = SQLITE_TOOBIG;
     }
     sqlite3_finalize(stmt);
+    if (!result)
+    {
+        *cause = status == SQLITE_TOOBIG ? sqlite3_errstr(SQLITE_TOOBIG) : sqlite3_errmsg(db);
+        mdebug1("kdb_exec_stmt(): %s", *cause);
+    }
     return result;
 }
 

@@ -117,9 +117,9 @@ TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
               "{\"error\":6,\"message\":\"Unrecognized or not configured section\",\"data\":{}}");
     EXPECT_EQ(ask(sock, "global get-agent-info 1\n"), "ok []\n");
     EXPECT_EQ(ask(sock, std::string("global get-agent-info 1") + '\0'), "ok []");
-    std::string largest = "global sql SELECT '" + std::string(65536 - 20, 'a') + "'";
+    std::string largest = "global sql SELECT length('" + std::string(65536 - 33, 'a') + "') AS n";
     ASSERT_EQ(largest.size(), 65536u);
-    EXPECT_EQ(ask(sock, largest).rfind("ok [", 0), 0u);
+    EXPECT_EQ(ask(sock, largest), "ok [{\"n\":65503}]");
     EXPECT_EQ(ask(sock, largest + "x"), "<closed>");
     close(sock);
 
