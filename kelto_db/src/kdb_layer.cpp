@@ -76,41 +76,36 @@ void kdb_destroy(kdb_t* kdb)
     delete kdb;
 }
 
-int kdb_enable_foreign_keys(sqlite3* db)
+namespace
+{
+// One setting of the connection; failure logs the text with SQLite's message.
+int setPragma(sqlite3* db, const char* sql, const char* failure)
 {
     char* error = nullptr;
-    if (sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, &error) != SQLITE_OK)
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
     {
-        merror("Cannot enable foreign keys: '%s'", error ? error : sqlite3_errmsg(db));
+        merror(failure, error ? error : sqlite3_errmsg(db));
         sqlite3_free(error);
         return -1;
     }
     return 0;
 }
+} // namespace
+
+int kdb_enable_foreign_keys(sqlite3* db)
+{
+    return setPragma(db, "PRAGMA foreign_keys=ON;", "Cannot enable foreign keys: '%s'");
+}
 
 int kdb_set_synchronous_normal(kdb_t* kdb)
 {
-    char* error = nullptr;
-    if (sqlite3_exec(kdb->db, "PRAGMA synchronous=1;", nullptr, nullptr, &error) != SQLITE_OK)
-    {
-        merror("Cannot set synchronous mode: '%s'", error ? error : sqlite3_errmsg(kdb->db));
-        sqlite3_free(error);
-        return -1;
-    }
-    return 0;
+    return setPragma(kdb->db, "PRAGMA synchronous=1;", "Cannot set synchronous mode: '%s'");
 }
 
 // Commits append to a write-ahead log that a killed process never loses, without an fsync each.
 int kdb_set_journal_wal(kdb_t* kdb)
 {
-    char* error = nullptr;
-    if (sqlite3_exec(kdb->db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &error) != SQLITE_OK)
-    {
-        merror("Cannot set journal mode: '%s'", error ? error : sqlite3_errmsg(kdb->db));
-        sqlite3_free(error);
-        return -1;
-    }
-    return 0;
+    return setPragma(kdb->db, "PRAGMA journal_mode=WAL;", "Cannot set journal mode: '%s'");
 }
 
 int kdb_user_version_get(kdb_t* kdb, int* version)

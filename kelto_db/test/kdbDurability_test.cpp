@@ -1,8 +1,7 @@
 // When an answer of "ok" means kept: writes committed before their answer, and a
 // database that runs out of room (SQLite's page limit stands in for a full disk).
+#include "committedCount.hpp"
 #include "kdbFixture.hpp"
-
-#include <sqlite3.h>
 
 #include <kelto_db/kdb_global.h>
 
@@ -14,23 +13,7 @@ using testing::internal::GetCapturedStderr;
 class KdbDurability : public KdbHome
 {
 protected:
-    // What another connection sees: the committed state only.
-    static int committedCount(const std::string& sql)
-    {
-        sqlite3* db = nullptr;
-        int count = -1;
-        if (sqlite3_open_v2("queue/db/global.db", &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-        {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-            {
-                count = sqlite3_column_int(stmt, 0);
-            }
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
-        return count;
-    }
+    static int committedCount(const std::string& sql) { return ::committedCount("queue/db/global.db", sql); }
 
     std::string keepalive(int id)
     {

@@ -27,6 +27,7 @@
 
 #include <tv_net/tv_net.h>
 
+#include "committedCount.hpp"
 #include "daemonHome.hpp"
 
 namespace
@@ -89,23 +90,7 @@ protected:
                + "\",\"date_add\":1,\"internal_key\":\"" + std::string(keyLength, 'k') + "\"}";
     }
 
-    // What the database file holds, read the way a restarted daemon would: its log replayed.
-    int storedCount(const std::string& sql) const
-    {
-        sqlite3* db = nullptr;
-        int count = -1;
-        if (sqlite3_open_v2((m_home / "queue/db/global.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-        {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-            {
-                count = sqlite3_column_int(stmt, 0);
-            }
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
-        return count;
-    }
+    int storedCount(const std::string& sql) const { return committedCount((m_home / "queue/db/global.db").string(), sql); }
 
     systemtest::DaemonHome m_daemon {"kdb-daemon", {"queue/sockets", "queue/db", "var/run", "logs", "etc", "bin"}};
     const fs::path& m_home {m_daemon.path()};
