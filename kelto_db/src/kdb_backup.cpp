@@ -310,7 +310,7 @@ int kdb_global_restore_backup(kdb_t** kdb, const char* snapshot, bool save_pre_r
             mdebug1("Cannot keep the owner of '%s': %s", live.c_str(), strerror(errno));
         }
     }
-    // Everything the replaced file holds is in it, so its log can go with it.
+    // The replaced file's log must be empty: left over, it would be replayed into the snapshot.
     if (kdb_commit_transaction(*kdb) < 0
         || sqlite3_wal_checkpoint_v2((*kdb)->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK
         || kdb_close(*kdb, true) < 0)
@@ -320,9 +320,6 @@ int kdb_global_restore_backup(kdb_t** kdb, const char* snapshot, bool save_pre_r
         unlink(work.c_str());
         return finish(-1);
     }
-    // An old log beside the snapshot would be replayed into it.
-    unlink((live + "-wal").c_str());
-    unlink((live + "-shm").c_str());
     if (rename(work.c_str(), live.c_str()) < 0)
     {
         merror("Renaming %s to %s: %s", work.c_str(), live.c_str(), strerror(errno));

@@ -253,9 +253,6 @@ kdb_t* kdb_open_global(void)
     mdebug1("Global database not found, creating.");
     sqlite3_close_v2(kdb->db);
     kdb->db = nullptr;
-    // A log left beside a vanished file would be replayed into the new one.
-    unlink((path + "-wal").c_str());
-    unlink((path + "-shm").c_str());
     if (kdb_create_global_file(path.c_str()) < 0)
     {
         merror("Couldn't create SQLite database '%s'", path.c_str());
