@@ -1,12 +1,15 @@
-// Per-connection request assembly for kdb.sock without blocking reads.
+// Per-connection request assembly for kdb.sock without blocking reads, and answers sent
+// by a deadline.
 #include "kdb_peer.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -162,4 +165,51 @@ void kdb_peer_expire(int64_t now_ms)
             shutdown(peer, SHUT_RDWR);
         }
     }
+}
+
+int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline_ms)
+{
+    const uint32_t header = tv_len_from_wire(static_cast<uint32_t>(length));
+    const size_t total = sizeof(header) + length;
+    size_t sent = 0;
+    while (sent < total)
+    {
+        struct iovec parts[2];
+        int count = 0;
+        if (sent < sizeof(header))
+        {
+            parts[count++] = {const_cast<char*>(reinterpret_cast<const char*>(&header)) + sent, sizeof(header) - sent};
+        }
+        const size_t done = sent > sizeof(header) ? sent - sizeof(header) : 0;
+        parts[count++] = {const_cast<char*>(payload) + done, length - done};
+        struct msghdr message {};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t written = sendmsg(peer, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written > 0)
+        {
+            sent += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const int64_t left = deadline_ms - kdb_peer_clock_ms();
+            if (left > 0)
+            {
+                struct pollfd ready = {peer, POLLOUT, 0};
+                poll(&ready, 1, static_cast<int>(left));
+                continue;
+            }
+            errno = ETIMEDOUT;
+        }
+        const int saved = errno;
+        shutdown(peer, SHUT_RDWR);
+        errno = saved;
+        return -1;
+    }
+    return 0;
 }

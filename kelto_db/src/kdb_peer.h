@@ -1,11 +1,15 @@
 #pragma once
-// Requests of kdb.sock connections, assembled from whatever has arrived: a worker never
-// waits on a slow or stalled client, and a request that has not arrived whole within
-// its deadline closes its connection.
+// Requests of kdb.sock connections, assembled from whatever has arrived, and answers
+// sent by a deadline: a worker never waits long on a slow or stalled client, and one
+// that is too slow loses its connection.
+#include <cstddef>
 #include <cstdint>
 
 // Milliseconds a client has for the whole of a request once its first byte arrived.
 #define KDB_FRAME_DEADLINE_MS 5000
+// Milliseconds a client has to take an answer, a streamed listing included (it holds the
+// global database meanwhile).
+#define KDB_ANSWER_DEADLINE_MS 1000
 
 enum kdb_peer_read_t
 {
@@ -26,3 +30,6 @@ void kdb_peer_close(int peer);
 // steady clock, milliseconds): they read as closed to the worker that serves them next.
 void kdb_peer_expire(int64_t now_ms);
 int64_t kdb_peer_clock_ms(void);
+// Sends one framed message by the deadline. -1 with errno (ETIMEDOUT when the client did not
+// take it in time); the connection is then shut down, a cut message being unreadable.
+int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline_ms);

@@ -21,8 +21,6 @@
 namespace
 {
 pthread_mutex_t g_worker_mutex = PTHREAD_MUTEX_INITIALIZER;
-// A client that does not read its answers holds a worker this long per send at most.
-constexpr int kSendTimeout = 1;
 } // namespace
 
 int kdb_server_bind(kdb_server_t* server, const char* path)
@@ -68,7 +66,6 @@ void* run_dealer(void* arg)
             }
             continue;
         }
-        TV_SetSendTimeout(peer, kSendTimeout);
         kdb_peer_open(peer);
         if (wnotify_add(server->notify, peer, WO_READ) < 0)
         {
@@ -118,9 +115,10 @@ bool kdb_serve_one(int peer)
             answer[answer_length++] = '\n';
             answer[answer_length] = '\0';
         }
-        if (TV_SendSecureTCP(peer, static_cast<uint32_t>(answer_length), answer) < 0)
+        if (kdb_peer_send(peer, answer, answer_length, kdb_peer_clock_ms() + KDB_ANSWER_DEADLINE_MS) < 0)
         {
             merror("at run_worker(): TV_SendSecureTCP(%d): %s (%d)", peer, strerror(errno), errno);
+            return false;
         }
     }
     return true;

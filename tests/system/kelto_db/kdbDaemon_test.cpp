@@ -428,4 +428,48 @@ TEST_F(KdbDaemon, StalledClientsDoNotDelayANormalRequest)
         close(sock);
     }
 }
+TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
+{
+    start();
+    {
+        const int sock = connectDb();
+        ASSERT_EQ(ask(sock, "global sql WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x < 3000) "
+                            "INSERT INTO agent (id, name, date_add) SELECT x, 'a' || x, 1 FROM n"),
+                  "ok []");
+        close(sock);
+    }
+    // The streamed listing holds the global database while it is sent; this client takes it a row at a time.
+    const int slow = connectDb();
+    const std::string request = "global get-all-agents context";
+    ASSERT_EQ(TV_SendSecureTCP(slow, static_cast<uint32_t>(request.size()), request.data()), 0);
+    std::atomic<bool> answered {false};
+    int messages = 0;
+    int length = 0;
+    std::thread reader([&] {
+        static char buffer[65537];
+        while ((length = TV_RecvSecureTCP(slow, buffer, 65536)) > 0 && messages <= 3000)
+        {
+            ++messages;
+            if (!answered)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto begin = std::chrono::steady_clock::now();
+    const int sock = connectDb();
+    EXPECT_EQ(ask(sock, "global get-agent-info 1").rfind("ok [{\"id\":1,", 0), 0u);
+    close(sock);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    answered = true;
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << std::chrono::duration<double>(waited).count() << " s";
+
+    // It lost its connection: what it was sent ends before the last row and the final answer.
+    reader.join();
+    EXPECT_EQ(length, 0);
+    EXPECT_LT(messages, 3000);
+    close(slow);
+}
 } // namespace
