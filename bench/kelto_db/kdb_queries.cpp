@@ -2,6 +2,7 @@
 // daemon's own accept loop and workers, with 1 to 8 client connections.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <pthread.h>
@@ -59,6 +60,9 @@ Server& server()
     return instance;
 }
 
+// New agents get ids above the prepared ones, unique across threads and runs.
+std::atomic<int> g_next_agent {kAgents + 1};
+
 void serve(benchmark::State& state, const char* command)
 {
     server();
@@ -71,6 +75,12 @@ void serve(benchmark::State& state, const char* command)
         if (request.find("keepalive") != std::string::npos)
         {
             request += "{\"id\":" + std::to_string(id) + ",\"connection_status\":\"active\",\"sync_status\":\"synced\"}";
+        }
+        else if (request.find("insert-agent") != std::string::npos)
+        {
+            const std::string agent = std::to_string(g_next_agent++);
+            request += "{\"id\":" + agent + ",\"name\":\"n" + agent + "\",\"date_add\":1,\"internal_key\":\""
+                       + std::string(64, 'a') + "\"}";
         }
         else
         {
@@ -97,9 +107,15 @@ void BM_GetAgentInfo(benchmark::State& state)
 {
     serve(state, "global get-agent-info ");
 }
+
+void BM_InsertAgent(benchmark::State& state)
+{
+    serve(state, "global insert-agent ");
+}
 } // namespace
 
 BENCHMARK(BM_UpdateKeepalive)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_GetAgentInfo)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_InsertAgent)->ThreadRange(1, 8)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -310,7 +310,16 @@ int kdb_global_restore_backup(kdb_t** kdb, const char* snapshot, bool save_pre_r
             mdebug1("Cannot keep the owner of '%s': %s", live.c_str(), strerror(errno));
         }
     }
-    kdb_close(*kdb, true);
+    // The replaced file's log must be empty: left over, it would be replayed into the snapshot.
+    if (kdb_commit_transaction(*kdb) < 0
+        || sqlite3_wal_checkpoint_v2((*kdb)->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK
+        || kdb_close(*kdb, true) < 0)
+    {
+        merror("Cannot close the global database to restore '%s': %s", name, sqlite3_errmsg((*kdb)->db));
+        snprintf(output, KDB_ANSWER_SIZE, "err Cannot replace the global database");
+        unlink(work.c_str());
+        return finish(-1);
+    }
     if (rename(work.c_str(), live.c_str()) < 0)
     {
         merror("Renaming %s to %s: %s", work.c_str(), live.c_str(), strerror(errno));

@@ -354,12 +354,9 @@ cJSON* kdb_global_get_agent_info(kdb_t* kdb, int id)
     {
         return nullptr;
     }
-    cJSON* rows = kdb_exec_stmt(stmt);
-    if (!rows)
-    {
-        mdebug1("kdb_exec_stmt(): %s", sqlite3_errmsg(kdb->db));
-    }
-    return rows;
+    // One row at most: one too big for an answer is a failure, never a cut text.
+    int status = KDB_UNK;
+    return kdb_bounded_listing(kdb, stmt, &status, false);
 }
 
 cJSON* kdb_global_get_agents_to_disconnect(kdb_t* kdb, int last_id, int64_t keepalive, const char* sync_status,

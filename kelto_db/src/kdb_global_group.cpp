@@ -439,12 +439,8 @@ cJSON* kdb_global_select_agent_group(kdb_t* kdb, int id)
     {
         return nullptr;
     }
-    cJSON* rows = kdb_exec_stmt(stmt);
-    if (!rows)
-    {
-        mdebug1("kdb_exec_stmt(): %s", sqlite3_errmsg(kdb->db));
-    }
-    return rows;
+    int status = KDB_UNK;
+    return kdb_bounded_listing(kdb, stmt, &status, false);
 }
 
 cJSON* kdb_global_find_group(kdb_t* kdb, const char* name)

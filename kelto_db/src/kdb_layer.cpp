@@ -19,6 +19,8 @@
 #include <tv_crypto/sha1_op.h>
 #include <tv_net/tv_net.h>
 
+#include "kdb_peer.h"
+
 namespace
 {
 constexpr int kBusyAttempts = 1001;
@@ -76,28 +78,36 @@ void kdb_destroy(kdb_t* kdb)
     delete kdb;
 }
 
-int kdb_enable_foreign_keys(sqlite3* db)
+namespace
+{
+// One setting of the connection; failure logs the text with SQLite's message.
+int setPragma(sqlite3* db, const char* sql, const char* failure)
 {
     char* error = nullptr;
-    if (sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, &error) != SQLITE_OK)
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
     {
-        merror("Cannot enable foreign keys: '%s'", error ? error : sqlite3_errmsg(db));
+        merror(failure, error ? error : sqlite3_errmsg(db));
         sqlite3_free(error);
         return -1;
     }
     return 0;
 }
+} // namespace
+
+int kdb_enable_foreign_keys(sqlite3* db)
+{
+    return setPragma(db, "PRAGMA foreign_keys=ON;", "Cannot enable foreign keys: '%s'");
+}
 
 int kdb_set_synchronous_normal(kdb_t* kdb)
 {
-    char* error = nullptr;
-    if (sqlite3_exec(kdb->db, "PRAGMA synchronous=1;", nullptr, nullptr, &error) != SQLITE_OK)
-    {
-        merror("Cannot set synchronous mode: '%s'", error ? error : sqlite3_errmsg(kdb->db));
-        sqlite3_free(error);
-        return -1;
-    }
-    return 0;
+    return setPragma(kdb->db, "PRAGMA synchronous=1;", "Cannot set synchronous mode: '%s'");
+}
+
+// Commits append to a write-ahead log that a killed process never loses, without an fsync each.
+int kdb_set_journal_wal(kdb_t* kdb)
+{
+    return setPragma(kdb->db, "PRAGMA journal_mode=WAL;", "Cannot set journal mode: '%s'");
 }
 
 int kdb_user_version_get(kdb_t* kdb, int* version)
@@ -238,6 +248,7 @@ kdb_t* kdb_open_global(void)
     {
         kdb_upgrade_global(kdb);
         kdb_enable_foreign_keys(kdb->db);
+        kdb_set_journal_wal(kdb);
         kdb_set_synchronous_normal(kdb);
         return kdb;
     }
@@ -259,6 +270,7 @@ kdb_t* kdb_open_global(void)
         return nullptr;
     }
     kdb_enable_foreign_keys(kdb->db);
+    kdb_set_journal_wal(kdb);
     kdb_set_synchronous_normal(kdb);
     return kdb;
 }
@@ -298,8 +310,13 @@ int kdb_close(kdb_t* kdb, bool commit)
         merror("DB(%s) kdb_close(): %s", kdb->id, sqlite3_errmsg(kdb->db));
         return -1;
     }
+    if (kdb->transaction && kdb->uncommitted > 0)
+    {
+        merror("DB(%s) Closed without a commit: %d acknowledged statements were lost.", kdb->id, kdb->uncommitted);
+    }
     kdb->db = nullptr;
     kdb->transaction = 0;
+    kdb->uncommitted = 0;
     return 0;
 }
 
@@ -380,8 +397,31 @@ int kdb_commit(kdb_t* kdb)
     return kdb_any_transaction(kdb, "COMMIT;");
 }
 
+bool kdb_check_rollback(kdb_t* kdb)
+{
+    if (!kdb || !kdb->db || !kdb->transaction || !sqlite3_get_autocommit(kdb->db))
+    {
+        return false;
+    }
+    if (kdb->uncommitted > 0)
+    {
+        merror("DB(%s) SQLite rolled the open transaction back after an error (%s): %d acknowledged statements "
+               "were lost.",
+               kdb->id, sqlite3_errmsg(kdb->db), kdb->uncommitted);
+    }
+    else
+    {
+        mdebug1("DB(%s) SQLite rolled the open transaction back after an error (%s).", kdb->id,
+                sqlite3_errmsg(kdb->db));
+    }
+    kdb->transaction = 0;
+    kdb->uncommitted = 0;
+    return true;
+}
+
 int kdb_begin_transaction(kdb_t* kdb)
 {
+    kdb_check_rollback(kdb);
     if (!kdb || kdb->transaction)
     {
         return 0;
@@ -401,6 +441,11 @@ int kdb_commit_transaction(kdb_t* kdb)
     {
         return 0;
     }
+    // What was answered is gone already: the commit cannot keep it.
+    if (kdb_check_rollback(kdb))
+    {
+        return -1;
+    }
     // A cached statement left on a row would keep its read lock past the commit.
     for (sqlite3_stmt* stmt : kdb->stmt)
     {
@@ -411,9 +456,12 @@ int kdb_commit_transaction(kdb_t* kdb)
     }
     if (kdb_commit(kdb) < 0)
     {
+        // A full disk makes SQLite roll back instead of keeping the transaction for a retry.
+        kdb_check_rollback(kdb);
         return -1;
     }
     kdb->transaction = 0;
+    kdb->uncommitted = 0;
     return 0;
 }
 
@@ -441,7 +489,7 @@ int kdb_stmt_cache(kdb_t* kdb, int index)
 
 sqlite3_stmt* kdb_init_stmt_in_cache(kdb_t* kdb, int index)
 {
-    if (!kdb->transaction && kdb_begin_transaction(kdb) < 0)
+    if (kdb_begin_transaction(kdb) < 0)
     {
         mdebug1("Cannot begin transaction");
         return nullptr;
@@ -599,11 +647,8 @@ cJSON* kdb_exec_stmt_sized(sqlite3_stmt* stmt, size_t limit, int* status, bool s
 
 int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
 {
-    if (TV_SetSendTimeout(peer, 1) < 0)
-    {
-        merror("Socket %d error setting timeout: %s (%d)", peer, strerror(errno), errno);
-        return -6;
-    }
+    // The whole stream by one deadline: a slow reader must not hold the database.
+    const int64_t deadline = kdb_peer_clock_ms() + KDB_ANSWER_DEADLINE_MS;
     static thread_local char buffer[KDB_MAX_REQUEST];
     memcpy(buffer, "due ", 4);
     int status = 0;
@@ -616,7 +661,7 @@ int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
             merror("SQL row response for statement %s is too big to be sent", sqlite3_sql(stmt));
             return -4;
         }
-        if (TV_SendSecureTCP(peer, static_cast<uint32_t>(strlen(buffer)), buffer) < 0)
+        if (kdb_peer_send(peer, buffer, strlen(buffer), deadline) < 0)
         {
             merror("Socket %d error: %s (%d)", peer, strerror(errno), errno);
             return -6;
@@ -625,21 +670,33 @@ int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
     return status == SQLITE_DONE ? 0 : -1;
 }
 
-cJSON* kdb_exec(sqlite3* db, const char* sql)
+cJSON* kdb_exec(sqlite3* db, const char* sql, const char** error)
 {
+    const char* ignored = nullptr;
+    const char** cause = error ? error : &ignored;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
     {
-        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(db));
+        *cause = sqlite3_errmsg(db);
+        mdebug1("sqlite3_prepare_v2(): %s", *cause);
         mdebug2("SQL: %s", sql);
         return nullptr;
     }
-    cJSON* result = kdb_exec_stmt(stmt);
-    if (!result)
+    int status = 0;
+    cJSON* result = kdb_exec_stmt_sized(stmt, KDB_MAX_RESPONSE, &status, false);
+    if (result && status != SQLITE_DONE)
     {
-        mdebug1("kdb_exec_stmt(): %s", sqlite3_errmsg(db));
+        // No cursor to page with: a cut result would read as the whole one.
+        cJSON_Delete(result);
+        result = nullptr;
+        status = SQLITE_TOOBIG;
     }
     sqlite3_finalize(stmt);
+    if (!result)
+    {
+        *cause = status == SQLITE_TOOBIG ? sqlite3_errstr(SQLITE_TOOBIG) : sqlite3_errmsg(db);
+        mdebug1("kdb_exec_stmt(): %s", *cause);
+    }
     return result;
 }
 

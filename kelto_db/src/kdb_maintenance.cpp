@@ -45,7 +45,7 @@ void forEachHandle(Visit visit)
 bool lastVacuum(kdb_t* kdb, int64_t* time, int64_t* value)
 {
     cJSON* rows =
-        kdb_exec(kdb->db, "SELECT key, value FROM metadata WHERE key in ('last_vacuum_time', 'last_vacuum_value');");
+        kdb_exec(kdb->db, "SELECT key, value FROM metadata WHERE key in ('last_vacuum_time', 'last_vacuum_value');", nullptr);
     if (!rows)
     {
         return false;

@@ -31,12 +31,18 @@ void answer(char* output, const char* format, ...)
     va_end(args);
 }
 
-// "word payload" with the payload printed unformatted.
-void answerJson(char* output, int status, const cJSON* payload)
+// "word payload" with the payload printed unformatted; false, with nothing answered, when
+// the printed payload does not stay below the bound of every answer.
+bool answerJson(char* output, int status, const cJSON* payload)
 {
     char* text = cJSON_PrintUnformatted(payload);
-    answer(output, "%s %s", kdb_answer_words[status], text ? text : "[]");
+    const bool fits = !text || strlen(text) < KDB_MAX_RESPONSE;
+    if (fits)
+    {
+        answer(output, "%s %s", kdb_answer_words[status], text ? text : "[]");
+    }
     free(text);
+    return fits;
 }
 
 std::vector<std::string> words(const char* text)
@@ -322,13 +328,9 @@ int deleteAgent(kdb_t* kdb, char* args, char* output)
 
 int rows(char* output, cJSON* result, const char* failure, int status = KDB_OK)
 {
-    if (!result)
-    {
-        return fixedFailure(output, failure);
-    }
-    answerJson(output, status, result);
+    const bool answered = result && answerJson(output, status, result);
     cJSON_Delete(result);
-    return 0;
+    return answered ? 0 : fixedFailure(output, failure);
 }
 
 int selectAgentGroup(kdb_t* kdb, char* args, char* output)
@@ -632,40 +634,51 @@ int commit(kdb_t* kdb, char*, char* output)
     return 0;
 }
 
+// When a command's changes become durable.
+enum Kind
+{
+    READ,
+    // Frequent state updates: left in the open transaction for the maintenance commit.
+    BATCHED,
+    // Agents, groups, memberships and restores: committed before the answer.
+    DURABLE
+};
+
 struct Command
 {
     const char* word;
     kdb_counter counter;
     bool needs_argument;
     int (*parser)(kdb_t*, char*, char*);
+    Kind kind;
 };
 
 constexpr Command kCommands[] = {
-    {"insert-agent", KDB_C_INSERT_AGENT, true, insertAgent},
-    {"update-agent-data", KDB_C_UPDATE_AGENT_DATA, true, updateAgentData},
-    {"update-keepalive", KDB_C_UPDATE_KEEPALIVE, true, updateKeepalive},
-    {"set-agent-credentials", KDB_C_SET_AGENT_CREDENTIALS, true, setCredentials},
-    {"update-connection-status", KDB_C_UPDATE_CONNECTION_STATUS, true, updateConnectionStatus},
-    {"update-status-code", KDB_C_UPDATE_STATUS_CODE, true, updateStatusCode},
-    {"delete-agent", KDB_C_DELETE_AGENT, true, deleteAgent},
-    {"select-agent-group", KDB_C_SELECT_AGENT_GROUP, true, selectAgentGroup},
-    {"find-group", KDB_C_FIND_GROUP, true, findGroup},
-    {"insert-agent-group", KDB_C_INSERT_AGENT_GROUP, true, insertAgentGroup},
-    {"get-group-agents", KDB_C_GET_GROUP_AGENTS, true, getGroupAgents},
-    {"delete-group", KDB_C_DELETE_GROUP, true, deleteGroup},
-    {"select-groups", KDB_C_SELECT_GROUPS, false, selectGroups},
-    {"sync-agent-groups-get", KDB_C_SYNC_AGENT_GROUPS_GET, true, syncAgentGroupsGet},
-    {"set-agent-groups", KDB_C_SET_AGENT_GROUPS, true, setAgentGroups},
-    {"sync-agent-info-get", KDB_C_SYNC_AGENT_INFO_GET, false, syncAgentInfoGet},
-    {"sync-agent-info-set", KDB_C_SYNC_AGENT_INFO_SET, true, syncAgentInfoSet},
-    {"recalculate-agent-group-hashes", KDB_C_RECALCULATE_AGENT_GROUP_HASHES, false, recalculateHashes},
-    {"disconnect-agents", KDB_C_DISCONNECT_AGENTS, true, disconnectAgents},
-    {"get-all-agents", KDB_C_GET_ALL_AGENTS, true, getAllAgents},
-    {"get-distinct-groups", KDB_C_GET_DISTINCT_GROUPS, false, getDistinctGroups},
-    {"get-agent-info", KDB_C_GET_AGENT_INFO, true, getAgentInfo},
-    {"get-agents-by-connection-status", KDB_C_GET_AGENTS_BY_CONNECTION_STATUS, true, getAgentsByConnectionStatus},
-    {"backup", KDB_C_BACKUP, true, nullptr},
-    {"commit", KDB_C_COMMIT, false, commit},
+    {"insert-agent", KDB_C_INSERT_AGENT, true, insertAgent, DURABLE},
+    {"update-agent-data", KDB_C_UPDATE_AGENT_DATA, true, updateAgentData, BATCHED},
+    {"update-keepalive", KDB_C_UPDATE_KEEPALIVE, true, updateKeepalive, BATCHED},
+    {"set-agent-credentials", KDB_C_SET_AGENT_CREDENTIALS, true, setCredentials, DURABLE},
+    {"update-connection-status", KDB_C_UPDATE_CONNECTION_STATUS, true, updateConnectionStatus, BATCHED},
+    {"update-status-code", KDB_C_UPDATE_STATUS_CODE, true, updateStatusCode, BATCHED},
+    {"delete-agent", KDB_C_DELETE_AGENT, true, deleteAgent, DURABLE},
+    {"select-agent-group", KDB_C_SELECT_AGENT_GROUP, true, selectAgentGroup, READ},
+    {"find-group", KDB_C_FIND_GROUP, true, findGroup, READ},
+    {"insert-agent-group", KDB_C_INSERT_AGENT_GROUP, true, insertAgentGroup, DURABLE},
+    {"get-group-agents", KDB_C_GET_GROUP_AGENTS, true, getGroupAgents, READ},
+    {"delete-group", KDB_C_DELETE_GROUP, true, deleteGroup, DURABLE},
+    {"select-groups", KDB_C_SELECT_GROUPS, false, selectGroups, READ},
+    {"sync-agent-groups-get", KDB_C_SYNC_AGENT_GROUPS_GET, true, syncAgentGroupsGet, BATCHED},
+    {"set-agent-groups", KDB_C_SET_AGENT_GROUPS, true, setAgentGroups, DURABLE},
+    {"sync-agent-info-get", KDB_C_SYNC_AGENT_INFO_GET, false, syncAgentInfoGet, BATCHED},
+    {"sync-agent-info-set", KDB_C_SYNC_AGENT_INFO_SET, true, syncAgentInfoSet, DURABLE},
+    {"recalculate-agent-group-hashes", KDB_C_RECALCULATE_AGENT_GROUP_HASHES, false, recalculateHashes, DURABLE},
+    {"disconnect-agents", KDB_C_DISCONNECT_AGENTS, true, disconnectAgents, BATCHED},
+    {"get-all-agents", KDB_C_GET_ALL_AGENTS, true, getAllAgents, READ},
+    {"get-distinct-groups", KDB_C_GET_DISTINCT_GROUPS, false, getDistinctGroups, READ},
+    {"get-agent-info", KDB_C_GET_AGENT_INFO, true, getAgentInfo, READ},
+    {"get-agents-by-connection-status", KDB_C_GET_AGENTS_BY_CONNECTION_STATUS, true, getAgentsByConnectionStatus, READ},
+    {"backup", KDB_C_BACKUP, true, nullptr, DURABLE},
+    {"commit", KDB_C_COMMIT, false, commit, READ},
 };
 
 int syntaxError(char* output, const char* near)
@@ -683,6 +696,25 @@ bool isSelect(const char* sql)
     return strncasecmp(sql, "SELECT", 6) == 0;
 }
 
+// A durable command's answer stands only once its transaction is committed. A failed
+// commit answers err, and what the command wrote is not kept for a later commit either.
+int commitBeforeAnswer(kdb_t* kdb, int result, char* output)
+{
+    if (kdb_commit_transaction(kdb) == 0)
+    {
+        return result;
+    }
+    const std::string cause = sqlite3_errmsg(kdb->db);
+    if (kdb->transaction)
+    {
+        kdb_any_transaction(kdb, "ROLLBACK;");
+        kdb_check_rollback(kdb);
+    }
+    mdebug1("Global DB Cannot end transaction.");
+    answer(output, "err Cannot execute Global database query; %s", cause.c_str());
+    return -1;
+}
+
 int runGlobal(kdb_t** kdb, char* command, char* args, char* output)
 {
     if (strcmp(command, "sql") == 0)
@@ -696,22 +728,29 @@ int runGlobal(kdb_t** kdb, char* command, char* args, char* output)
         }
         struct timeval start;
         gettimeofday(&start, nullptr);
-        cJSON* result = kdb_exec((*kdb)->db, args);
-        kdb_state_add_time(KDB_C_SQL, kdb_elapsed(&start));
-        if (!isSelect(args))
+        const char* cause = nullptr;
+        cJSON* result = kdb_exec((*kdb)->db, args, &cause);
+        const bool select = isSelect(args);
+        if (!select)
         {
             kdb_global_group_hash_cache(2, nullptr);
         }
         if (!result)
         {
-            mdebug1("Global DB Cannot execute SQL query; err database %s/%s.db: %s", KDB_DIR, KDB_GLOB_NAME,
-                    sqlite3_errmsg((*kdb)->db));
-            answer(output, "err Cannot execute Global database query; %s", sqlite3_errmsg((*kdb)->db));
+            kdb_state_add_time(KDB_C_SQL, kdb_elapsed(&start));
+            mdebug1("Global DB Cannot execute SQL query; err database %s/%s.db: %s", KDB_DIR, KDB_GLOB_NAME, cause);
+            answer(output, "err Cannot execute Global database query; %s", cause);
             return -1;
         }
-        answerJson(output, KDB_OK, result);
+        // Free SQL may change anything, agents included.
+        const int committed = select ? 0 : commitBeforeAnswer(*kdb, 0, output);
+        kdb_state_add_time(KDB_C_SQL, kdb_elapsed(&start));
+        if (committed == 0)
+        {
+            answerJson(output, KDB_OK, result);
+        }
         cJSON_Delete(result);
-        return 0;
+        return committed;
     }
     for (const Command& entry : kCommands)
     {
@@ -728,7 +767,15 @@ int runGlobal(kdb_t** kdb, char* command, char* args, char* output)
         }
         struct timeval start;
         gettimeofday(&start, nullptr);
-        const int result = entry.parser ? entry.parser(*kdb, args, output) : backup(kdb, args, output);
+        int result = entry.parser ? entry.parser(*kdb, args, output) : backup(kdb, args, output);
+        if (entry.kind == DURABLE)
+        {
+            result = commitBeforeAnswer(*kdb, result, output);
+        }
+        else if (entry.kind == BATCHED && result == 0 && (*kdb)->transaction)
+        {
+            ++(*kdb)->uncommitted;
+        }
         kdb_state_add_time(entry.counter, kdb_elapsed(&start));
         return result;
     }
@@ -781,6 +828,7 @@ int parseGlobal(char* rest, char* output, int peer)
         *args++ = '\0';
     }
     const int result = runGlobal(&kdb, rest, args, output);
+    kdb_check_rollback(kdb);
     if (result == -1)
     {
         const std::string path = std::string(KDB_DIR) + "/" + KDB_GLOB_NAME + ".db";
@@ -820,7 +868,8 @@ int parseMitre(char* rest, char* output)
     kdb_state_inc(KDB_C_MITRE_SQL);
     struct timeval start;
     gettimeofday(&start, nullptr);
-    cJSON* result = kdb_exec(kdb->db, sql);
+    const char* cause = nullptr;
+    cJSON* result = kdb_exec(kdb->db, sql, &cause);
     kdb_state_add_time(KDB_C_MITRE_SQL, kdb_elapsed(&start));
     int ret = 0;
     if (result)
@@ -830,10 +879,9 @@ int parseMitre(char* rest, char* output)
     }
     else
     {
-        mdebug1("Mitre DB Cannot execute SQL query; err database %s/%s.db: %s", KDB_MITRE_DIR, KDB_MITRE_NAME,
-                sqlite3_errmsg(kdb->db));
+        mdebug1("Mitre DB Cannot execute SQL query; err database %s/%s.db: %s", KDB_MITRE_DIR, KDB_MITRE_NAME, cause);
         mdebug2("Mitre DB SQL query: %s", sql);
-        answer(output, "err Cannot execute Mitre database query; %s", sqlite3_errmsg(kdb->db));
+        answer(output, "err Cannot execute Mitre database query; %s", cause);
         ret = -1;
     }
     kdb_pool_leave(kdb);
@@ -909,5 +957,6 @@ sqlite3* kdb_global_pre(kdb_t** out)
 
 void kdb_global_post(kdb_t* kdb)
 {
+    kdb_check_rollback(kdb);
     kdb_pool_leave(kdb);
 }

@@ -16,11 +16,11 @@
 #include <shared/string_op.h>
 #include <tv_net/tv_net.h>
 
+#include "kdb_peer.h"
+
 namespace
 {
 pthread_mutex_t g_worker_mutex = PTHREAD_MUTEX_INITIALIZER;
-// A client that stops in the middle of a frame holds its worker this long at most.
-constexpr long kFrameTimeout = 10;
 } // namespace
 
 int kdb_server_bind(kdb_server_t* server, const char* path)
@@ -34,6 +34,7 @@ void* run_dealer(void* arg)
     auto* server = static_cast<kdb_server_t*>(arg);
     while (kdb_running())
     {
+        kdb_peer_expire(kdb_peer_clock_ms());
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(server->listener, &readable);
@@ -65,10 +66,11 @@ void* run_dealer(void* arg)
             }
             continue;
         }
+        kdb_peer_open(peer);
         if (wnotify_add(server->notify, peer, WO_READ) < 0)
         {
             merror("at run_dealer(): wnotify_add(%d): %s (%d)", peer, strerror(errno), errno);
-            close(peer);
+            kdb_peer_close(peer);
             continue;
         }
         mdebug1("New client connected (%d).", peer);
@@ -82,22 +84,12 @@ bool kdb_serve_one(int peer)
 {
     static thread_local char request[KDB_MAX_REQUEST + 1];
     static thread_local char answer[KDB_ANSWER_SIZE];
-    TV_SetRecvTimeout(peer, kFrameTimeout, 0);
-    const int length = TV_RecvSecureTCP(peer, request, KDB_MAX_REQUEST);
-    if (length == TV_SOCKERR)
+    int length = 0;
+    switch (kdb_peer_read(peer, request, &length))
     {
-        mwarn("at run_worker(): received string size is bigger than %d bytes", KDB_MAX_REQUEST);
-        return false;
-    }
-    if (length < 0)
-    {
-        mdebug1("at run_worker(): at recv(): %s (%d)", strerror(errno), errno);
-        return false;
-    }
-    if (length == 0)
-    {
-        mdebug1("Client %d disconnected.", peer);
-        return false;
+    case KDB_PEER_CLOSED: return false;
+    case KDB_PEER_PARTIAL: return true;
+    case KDB_PEER_COMPLETE: break;
     }
     request[length] = '\0';
     size_t text_length = strlen(request);
@@ -123,9 +115,10 @@ bool kdb_serve_one(int peer)
             answer[answer_length++] = '\n';
             answer[answer_length] = '\0';
         }
-        if (TV_SendSecureTCP(peer, static_cast<uint32_t>(answer_length), answer) < 0)
+        if (kdb_peer_send(peer, answer, answer_length, kdb_peer_clock_ms() + KDB_ANSWER_DEADLINE_MS) < 0)
         {
             merror("at run_worker(): TV_SendSecureTCP(%d): %s (%d)", peer, strerror(errno), errno);
+            return false;
         }
     }
     return true;
@@ -173,14 +166,14 @@ void* run_worker(void* arg)
         }
         if (!kdb_serve_one(peer))
         {
-            close(peer);
+            kdb_peer_close(peer);
             continue;
         }
         if (wnotify_add(server->notify, peer, WO_READ) < 0)
         {
             // Unwatched, the client would wait for an answer that never comes.
             merror("at run_worker(): wnotify_add(%d): %s (%d)", peer, strerror(errno), errno);
-            close(peer);
+            kdb_peer_close(peer);
         }
     }
     return nullptr;

@@ -29,12 +29,23 @@ protected:
         return open;
     }
 
+    // A keep-alive stays in the open transaction until a maintenance commit.
+    void keepalive(int id)
+    {
+        ASSERT_EQ(query("global update-keepalive {\"id\":" + std::to_string(id)
+                        + ",\"connection_status\":\"active\",\"sync_status\":\"synced\"}"),
+                  "ok");
+    }
+
     kdb_config_t m_saved;
 };
 
 TEST_F(KdbMaintenance, IdleAndOldTransactionsAreCommitted)
 {
     insertAgent(1);
+    insertAgent(2);
+    EXPECT_FALSE(transactionOpen());
+    keepalive(1);
     ASSERT_TRUE(transactionOpen());
     g_fake_now += kdb_config.commit_time_min;
     kdb_commit_old();
@@ -44,7 +55,7 @@ TEST_F(KdbMaintenance, IdleAndOldTransactionsAreCommitted)
     EXPECT_FALSE(transactionOpen());
 
     // Kept busy every second, it is still committed once older than the maximum.
-    insertAgent(2);
+    keepalive(2);
     for (int second = 0; second <= kdb_config.commit_time_max; ++second)
     {
         ++g_fake_now;

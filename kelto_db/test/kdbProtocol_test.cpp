@@ -188,6 +188,41 @@ TEST_F(KdbProtocol, AnOversizedRowEndsPagingInsteadOfRepeating)
     EXPECT_EQ(query("global get-distinct-groups"), "err Error getting agent groups from global.db.");
 }
 
+TEST_F(KdbProtocol, EveryRowAnswerStaysBelowTheBoundOnceEscaped)
+{
+    // 40,000 double quotes fit raw but are 80,000 characters once escaped.
+    insertAgent(1);
+    insertAgent(2);
+    query("global sql UPDATE agent SET os_name=replace(hex(zeroblob(40000)), '00', '\"'), "
+          "`group`=replace(hex(zeroblob(40000)), '00', '\"') WHERE id=1");
+    query("global sql UPDATE agent SET os_name='" + std::string(40000, 'a') + "' WHERE id=2");
+    kdb_create_file("var/db/mitre.db", "CREATE TABLE t (v TEXT); INSERT INTO t VALUES (replace(hex(zeroblob(40000)), "
+                                       "'00', '\"'));");
+    const Case cases[] = {
+        {"global get-agent-info 1", "err Error getting agent information from global.db."},
+        {"global select-agent-group 1", "err Error getting agent group from global.db."},
+        {"global sql SELECT os_name FROM agent WHERE id=1",
+         "err Cannot execute Global database query; string or blob too big"},
+        // Each fits alone, not both: without a cursor a cut list would read as the whole one.
+        {"global sql SELECT os_name FROM agent WHERE id=2 UNION ALL SELECT os_name || 'b' FROM agent WHERE id=2",
+         "err Cannot execute Global database query; string or blob too big"},
+        {"mitre sql SELECT v FROM t", "err Cannot execute Mitre database query; string or blob too big"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(query(c.request), c.answer) << c.request;
+    }
+    for (const char* request : {"global get-agent-info 2", "global sql SELECT os_name FROM agent WHERE id=2"})
+    {
+        const std::string answer = query(request);
+        ASSERT_EQ(answer.rfind("ok [", 0), 0u) << request;
+        EXPECT_LT(answer.size() - 3, 65024u);
+        cJSON* rows = cJSON_Parse(answer.c_str() + 3);
+        EXPECT_EQ(cJSON_GetArraySize(rows), 1) << request;
+        cJSON_Delete(rows);
+    }
+}
+
 TEST_F(KdbProtocol, ContextStreamsOneMessagePerRow)
 {
     insertAgent(1);

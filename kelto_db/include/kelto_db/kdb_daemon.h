@@ -53,7 +53,8 @@ void* run_dealer(void* server);
 void* run_worker(void* server);
 void* run_gc(void* unused);
 void* run_backup(void* unused);
-// Serves one framed request of a ready connection; false when it was closed.
+// Reads what has arrived on a ready connection and serves its request once it is whole;
+// false when the connection is to be closed.
 bool kdb_serve_one(int peer);
 void kdb_close_all(void);
 

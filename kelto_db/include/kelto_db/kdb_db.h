@@ -55,6 +55,8 @@ typedef struct kdb_t
     int64_t transaction_begin_time;
     pthread_mutex_t mutex;
     bool enabled;
+    // Writes answered "ok" that wait in the open transaction for their commit.
+    int uncommitted;
 } kdb_t;
 
 // Seconds since the epoch; tests replace the clock to move time.
@@ -72,6 +74,7 @@ int kdb_apply_schema(sqlite3* db, const char* schema);
 int kdb_close(kdb_t* kdb, bool commit);
 int kdb_enable_foreign_keys(sqlite3* db);
 int kdb_set_synchronous_normal(kdb_t* kdb);
+int kdb_set_journal_wal(kdb_t* kdb);
 int kdb_user_version_get(kdb_t* kdb, int* version);
 kdb_t* kdb_upgrade_global(kdb_t* kdb);
 int is_readable_file(const char* path);
@@ -83,6 +86,9 @@ int kdb_begin(kdb_t* kdb);
 int kdb_commit(kdb_t* kdb);
 int kdb_begin_transaction(kdb_t* kdb);
 int kdb_commit_transaction(kdb_t* kdb);
+// True when SQLite rolled the open transaction back on its own (a full disk, an I/O
+// error): the flag is cleared and the lost writes logged, so the next statement begins anew.
+bool kdb_check_rollback(kdb_t* kdb);
 int kdb_stmt_cache(kdb_t* kdb, int index);
 sqlite3_stmt* kdb_init_stmt_in_cache(kdb_t* kdb, int index);
 void kdb_finalize_all_statements(kdb_t* kdb);
@@ -95,7 +101,9 @@ cJSON* kdb_exec_stmt(sqlite3_stmt* stmt);
 // exceeds the limit, so no caller pages forever on it.
 cJSON* kdb_exec_stmt_sized(sqlite3_stmt* stmt, size_t limit, int* status, bool single_column);
 int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer);
-cJSON* kdb_exec(sqlite3* db, const char* sql);
+// The rows of one SQL text, bounded like every answer; null on failure with *error (when
+// given) set to SQLite's message, or to SQLite's too-big text when the rows exceed the bound.
+cJSON* kdb_exec(sqlite3* db, const char* sql, const char** error);
 int kdb_execute_non_select_query(kdb_t* kdb, const char* sql);
 int kdb_execute_single_int_select_query(kdb_t* kdb, const char* sql, int* value);
 

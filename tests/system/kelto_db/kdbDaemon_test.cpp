@@ -1,23 +1,33 @@
 // kelto-manager-db as a process: framing limits, JSON commands, -t, a bad
-// option, a clean stop on SIGTERM and durability across kill -9.
+// option, a clean stop on SIGTERM, durability across kill -9 and a full disk,
+// and stalled clients beside a normal one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
+#include <set>
 #include <sqlite3.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <tv_net/tv_net.h>
 
+#include "committedCount.hpp"
 #include "daemonHome.hpp"
 
 namespace
@@ -74,8 +84,53 @@ protected:
         return length <= 0 ? "<closed>" : std::string(buffer, static_cast<size_t>(length));
     }
 
+    static std::string insertRequest(int id, size_t keyLength = 64)
+    {
+        return "global insert-agent {\"id\":" + std::to_string(id) + ",\"name\":\"n" + std::to_string(id)
+               + "\",\"date_add\":1,\"internal_key\":\"" + std::string(keyLength, 'k') + "\"}";
+    }
+
+    int storedCount(const std::string& sql) const { return committedCount((m_home / "queue/db/global.db").string(), sql); }
+
     systemtest::DaemonHome m_daemon {"kdb-daemon", {"queue/sockets", "queue/db", "var/run", "logs", "etc", "bin"}};
     const fs::path& m_home {m_daemon.path()};
+};
+
+// The test process and the daemons it starts get their own mount and network
+// namespaces, and a small file system over the home's database directory.
+class SmallDatabaseDisk
+{
+public:
+    explicit SmallDatabaseDisk(const fs::path& directory)
+        : m_directory(directory)
+    {
+        m_error = unshare(CLONE_NEWNS | CLONE_NEWNET) != 0                                     ? "unshare"
+                  : mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0            ? "private mounts"
+                  : mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=1m,mode=0750") != 0 ? "tmpfs"
+                                                                                                : "";
+        if (m_error.empty() && chown(directory.c_str(), getpwnam("kelto-manager")->pw_uid, 0) != 0)
+        {
+            m_error = "chown";
+        }
+    }
+    ~SmallDatabaseDisk() { umount2(m_directory.c_str(), MNT_DETACH); }
+    const std::string& error() const { return m_error; }
+
+    // Takes every free block.
+    void fill() const
+    {
+        const int fd = open((m_directory / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0)
+        {
+        }
+        close(fd);
+    }
+    void free() const { fs::remove(m_directory / "filler"); }
+
+private:
+    fs::path m_directory;
+    std::string m_error;
 };
 
 TEST_F(KdbDaemon, TestOptionAndBadOption)
@@ -117,9 +172,9 @@ TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
               "{\"error\":6,\"message\":\"Unrecognized or not configured section\",\"data\":{}}");
     EXPECT_EQ(ask(sock, "global get-agent-info 1\n"), "ok []\n");
     EXPECT_EQ(ask(sock, std::string("global get-agent-info 1") + '\0'), "ok []");
-    std::string largest = "global sql SELECT '" + std::string(65536 - 20, 'a') + "'";
+    std::string largest = "global sql SELECT length('" + std::string(65536 - 33, 'a') + "') AS n";
     ASSERT_EQ(largest.size(), 65536u);
-    EXPECT_EQ(ask(sock, largest).rfind("ok [", 0), 0u);
+    EXPECT_EQ(ask(sock, largest), "ok [{\"n\":65503}]");
     EXPECT_EQ(ask(sock, largest + "x"), "<closed>");
     close(sock);
 
@@ -198,5 +253,223 @@ TEST_F(KdbDaemon, KillAfterCommitLosesNothing)
     EXPECT_EQ(sqlite3_column_int(stmt, 0), 50);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+TEST_F(KdbDaemon, EveryAnsweredInsertSurvivesAKill)
+{
+    start();
+    std::mutex mutex;
+    std::set<int> answered;
+    std::atomic<bool> killed {false};
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 4; ++client)
+    {
+        clients.emplace_back([&, client] {
+            const int sock = connectDb();
+            for (int id = client * 100000 + 1; !killed; ++id)
+            {
+                if (ask(sock, insertRequest(id)) != "ok")
+                {
+                    break;
+                }
+                std::lock_guard lock(mutex);
+                answered.insert(id);
+            }
+            close(sock);
+        });
+    }
+    ASSERT_TRUE(systemtest::DaemonHome::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return answered.size() >= 2000;
+    }));
+    m_daemon.stop(SIGKILL);
+    killed = true;
+    for (auto& client : clients)
+    {
+        client.join();
+    }
+    std::string missing;
+    for (const int id : answered)
+    {
+        if (storedCount("SELECT count(*) FROM agent WHERE id=" + std::to_string(id)) != 1)
+        {
+            missing += " " + std::to_string(id);
+        }
+    }
+    EXPECT_EQ(missing, "") << answered.size() << " answered";
+    EXPECT_EQ(storedCount("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check='ok'"), 1);
+}
+
+TEST_F(KdbDaemon, AFullDiskAnswersErrKeepsWhatWasAnsweredAndRecoversWithoutARestart)
+{
+    const SmallDatabaseDisk disk(m_home / "queue/db");
+    ASSERT_EQ(disk.error(), "") << std::strerror(errno);
+    start();
+    const int sock = connectDb();
+    std::vector<int> kept;
+    for (int id = 1; id <= 20; ++id)
+    {
+        ASSERT_EQ(ask(sock, insertRequest(id)), "ok");
+        kept.push_back(id);
+    }
+    disk.fill();
+
+    // Keep-alives wait in the open transaction; the insert behind them needs room.
+    const std::string keepalive = ",\"connection_status\":\"active\",\"sync_status\":\"synced\"}";
+    int refused = 0;
+    std::string answer;
+    for (int id = 1000; id < 1200 && refused == 0; ++id)
+    {
+        for (int agent = 1; agent <= 5; ++agent)
+        {
+            ASSERT_EQ(ask(sock, "global update-keepalive {\"id\":" + std::to_string(agent) + keepalive), "ok");
+        }
+        answer = ask(sock, insertRequest(id, 3000));
+        if (answer == "ok")
+        {
+            kept.push_back(id);
+        }
+        else
+        {
+            refused = id;
+        }
+    }
+    ASSERT_NE(refused, 0) << "the disk never filled";
+    EXPECT_EQ(answer, "err Cannot execute Global database query; database or disk is full");
+    EXPECT_TRUE(m_daemon.waitForErrors("SQLite rolled the open transaction back after an error (database or disk is "
+                                       "full): 5 acknowledged statements were lost."))
+        << m_daemon.errors();
+
+    // Room again: the same handle commits, and the refused agent is taken on a retry.
+    disk.free();
+    EXPECT_EQ(ask(sock, "global update-keepalive {\"id\":1" + keepalive), "ok");
+    EXPECT_EQ(ask(sock, "global commit"), "ok ");
+    ASSERT_EQ(ask(sock, insertRequest(refused, 3000)), "ok");
+    kept.push_back(refused);
+    m_daemon.stop(SIGKILL);
+    close(sock);
+    for (const int id : kept)
+    {
+        EXPECT_EQ(storedCount("SELECT count(*) FROM agent WHERE id=" + std::to_string(id)), 1) << id;
+    }
+    EXPECT_EQ(storedCount("SELECT count(*) FROM agent"), static_cast<int>(kept.size()));
+    EXPECT_EQ(storedCount("SELECT count(*) FROM agent WHERE id=1 AND connection_status='active'"), 1);
+}
+
+TEST_F(KdbDaemon, StalledClientsDoNotDelayANormalRequest)
+{
+    start();
+    {
+        const int sock = connectDb();
+        ASSERT_EQ(ask(sock, insertRequest(1)), "ok");
+        close(sock);
+    }
+    // More stalled requests than workers: a header promising bytes that never come, or part of them.
+    std::vector<int> stalled;
+    for (int client = 0; client < 40; ++client)
+    {
+        const int sock = connectDb();
+        const std::string request = "global get-agent-info 1";
+        const uint32_t length = static_cast<uint32_t>(request.size() + 100);
+        std::string bytes(reinterpret_cast<const char*>(&length), 4);
+        bytes += client % 2 == 0 ? "" : request;
+        ASSERT_EQ(send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        stalled.push_back(sock);
+    }
+    // And one that sends its request a byte at a time, slower than any deadline allows.
+    std::atomic<bool> done {false};
+    std::atomic<bool> slowCutOff {false};
+    std::thread slow([&] {
+        const int sock = connectDb();
+        const uint32_t length = 400;
+        std::string bytes = std::string(reinterpret_cast<const char*>(&length), 4) + std::string(400, ' ');
+        for (size_t sent = 0; sent < bytes.size() && !done; ++sent)
+        {
+            if (send(sock, &bytes[sent], 1, MSG_NOSIGNAL) != 1)
+            {
+                slowCutOff = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(sock);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    for (int round = 0; round < 5; ++round)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        const int sock = connectDb();
+        EXPECT_EQ(ask(sock, "global get-agent-info 1").rfind("ok [{\"id\":1,", 0), 0u);
+        close(sock);
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(waited, std::chrono::seconds(1)) << std::chrono::duration<double>(waited).count() << " s";
+    }
+
+    // Past the deadline for a whole request the stalled connections are closed.
+    const auto closed = [](int sock) {
+        char byte;
+        return recv(sock, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    EXPECT_TRUE(systemtest::DaemonHome::waitUntil([&] {
+        for (const int sock : stalled)
+        {
+            if (!closed(sock))
+            {
+                return false;
+            }
+        }
+        return true;
+    }));
+    EXPECT_TRUE(systemtest::DaemonHome::waitUntil([&] { return slowCutOff.load(); }));
+    done = true;
+    slow.join();
+    for (const int sock : stalled)
+    {
+        close(sock);
+    }
+}
+TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
+{
+    start();
+    {
+        const int sock = connectDb();
+        ASSERT_EQ(ask(sock, "global sql WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x < 3000) "
+                            "INSERT INTO agent (id, name, date_add) SELECT x, 'a' || x, 1 FROM n"),
+                  "ok []");
+        close(sock);
+    }
+    // The streamed listing holds the global database while it is sent; this client takes it a row at a time.
+    const int slow = connectDb();
+    const std::string request = "global get-all-agents context";
+    ASSERT_EQ(TV_SendSecureTCP(slow, static_cast<uint32_t>(request.size()), request.data()), 0);
+    std::atomic<bool> answered {false};
+    int messages = 0;
+    int length = 0;
+    std::thread reader([&] {
+        static char buffer[65537];
+        while ((length = TV_RecvSecureTCP(slow, buffer, 65536)) > 0 && messages <= 3000)
+        {
+            ++messages;
+            if (!answered)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto begin = std::chrono::steady_clock::now();
+    const int sock = connectDb();
+    EXPECT_EQ(ask(sock, "global get-agent-info 1").rfind("ok [{\"id\":1,", 0), 0u);
+    close(sock);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    answered = true;
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << std::chrono::duration<double>(waited).count() << " s";
+
+    // It lost its connection: what it was sent ends before the last row and the final answer.
+    reader.join();
+    EXPECT_EQ(length, 0);
+    EXPECT_LT(messages, 3000);
+    close(slow);
 }
 } // namespace

@@ -1,0 +1,215 @@
+// Per-connection request assembly for kdb.sock without blocking reads, and answers sent
+// by a deadline.
+#include "kdb_peer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include <kelto_db/kdb_db.h>
+#include <shared/debug_op.h>
+#include <tv_net/tv_net.h>
+
+namespace
+{
+// What has arrived of one connection's request between two reads.
+struct Pending
+{
+    unsigned char header[4];
+    size_t header_got {0};
+    uint32_t length {0};
+    std::string payload;
+    // When its first byte arrived; 0 while no request is under way.
+    int64_t started {0};
+    bool expired {false};
+};
+
+// Only the thread that serves a connection reads or fills its entry; the lock covers the
+// table itself, the stamps the expiry reads, and every close, so that the expiry never
+// shuts down a descriptor number that was closed and given to a new connection.
+std::mutex g_mutex;
+std::unordered_map<int, Pending> g_pending;
+
+Pending& entry(int peer)
+{
+    std::lock_guard lock(g_mutex);
+    return g_pending[peer];
+}
+
+void stamp(Pending& pending, int64_t started)
+{
+    std::lock_guard lock(g_mutex);
+    pending.started = started;
+}
+
+// The whole request is in; the connection starts afresh for its next one.
+kdb_peer_read_t complete(Pending& pending, int* length)
+{
+    *length = static_cast<int>(pending.length);
+    pending.header_got = 0;
+    pending.length = 0;
+    std::string().swap(pending.payload);
+    stamp(pending, 0);
+    return KDB_PEER_COMPLETE;
+}
+} // namespace
+
+int64_t kdb_peer_clock_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void kdb_peer_open(int peer)
+{
+    std::lock_guard lock(g_mutex);
+    g_pending[peer] = Pending {};
+}
+
+kdb_peer_read_t kdb_peer_read(int peer, char* request, int* length)
+{
+    Pending& pending = entry(peer);
+    // Bytes of an earlier read go first; the rest is read straight into place.
+    size_t got = pending.payload.size();
+    if (got > 0)
+    {
+        memcpy(request, pending.payload.data(), got);
+    }
+    for (;;)
+    {
+        const bool in_header = pending.header_got < sizeof(pending.header);
+        char* target = in_header ? reinterpret_cast<char*>(pending.header) + pending.header_got : request + got;
+        const size_t wanted = in_header ? sizeof(pending.header) - pending.header_got : pending.length - got;
+        const ssize_t count = recv(peer, target, wanted, MSG_DONTWAIT);
+        if (count == 0)
+        {
+            mdebug1("Client %d disconnected.", peer);
+            return KDB_PEER_CLOSED;
+        }
+        if (count < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            {
+                mdebug1("at run_worker(): at recv(): %s (%d)", strerror(errno), errno);
+                return KDB_PEER_CLOSED;
+            }
+            if (!in_header)
+            {
+                pending.payload.assign(request, got);
+            }
+            if (pending.started == 0 && (pending.header_got > 0 || got > 0))
+            {
+                stamp(pending, kdb_peer_clock_ms());
+            }
+            return KDB_PEER_PARTIAL;
+        }
+        if (in_header)
+        {
+            pending.header_got += static_cast<size_t>(count);
+            if (pending.header_got < sizeof(pending.header))
+            {
+                continue;
+            }
+            uint32_t wire = 0;
+            memcpy(&wire, pending.header, sizeof(wire));
+            pending.length = tv_len_from_wire(wire);
+            if (pending.length > KDB_MAX_REQUEST)
+            {
+                mwarn("at run_worker(): received string size is bigger than %d bytes", KDB_MAX_REQUEST);
+                return KDB_PEER_CLOSED;
+            }
+            if (pending.length == 0)
+            {
+                mdebug1("Client %d disconnected.", peer);
+                return KDB_PEER_CLOSED;
+            }
+            continue;
+        }
+        got += static_cast<size_t>(count);
+        if (got == pending.length)
+        {
+            return complete(pending, length);
+        }
+    }
+}
+
+void kdb_peer_close(int peer)
+{
+    std::lock_guard lock(g_mutex);
+    g_pending.erase(peer);
+    close(peer);
+}
+
+void kdb_peer_expire(int64_t now_ms)
+{
+    std::lock_guard lock(g_mutex);
+    for (auto& [peer, pending] : g_pending)
+    {
+        if (pending.started > 0 && !pending.expired && now_ms - pending.started > KDB_FRAME_DEADLINE_MS)
+        {
+            mdebug1("Client %d did not send its whole request within %d ms: closing the connection.", peer,
+                    KDB_FRAME_DEADLINE_MS);
+            pending.expired = true;
+            shutdown(peer, SHUT_RDWR);
+        }
+    }
+}
+
+int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline_ms)
+{
+    const uint32_t header = tv_len_from_wire(static_cast<uint32_t>(length));
+    const size_t total = sizeof(header) + length;
+    size_t sent = 0;
+    while (sent < total)
+    {
+        struct iovec parts[2];
+        int count = 0;
+        if (sent < sizeof(header))
+        {
+            parts[count++] = {const_cast<char*>(reinterpret_cast<const char*>(&header)) + sent, sizeof(header) - sent};
+        }
+        const size_t done = sent > sizeof(header) ? sent - sizeof(header) : 0;
+        parts[count++] = {const_cast<char*>(payload) + done, length - done};
+        struct msghdr message {};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t written = sendmsg(peer, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written > 0)
+        {
+            sent += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const int64_t left = deadline_ms - kdb_peer_clock_ms();
+            if (left > 0)
+            {
+                struct pollfd ready = {peer, POLLOUT, 0};
+                poll(&ready, 1, static_cast<int>(left));
+                continue;
+            }
+            errno = ETIMEDOUT;
+        }
+        const int saved = errno;
+        shutdown(peer, SHUT_RDWR);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}

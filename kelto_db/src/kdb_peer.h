@@ -1,0 +1,35 @@
+#pragma once
+// Requests of kdb.sock connections, assembled from whatever has arrived, and answers
+// sent by a deadline: a worker never waits long on a slow or stalled client, and one
+// that is too slow loses its connection.
+#include <cstddef>
+#include <cstdint>
+
+// Milliseconds a client has for the whole of a request once its first byte arrived.
+#define KDB_FRAME_DEADLINE_MS 5000
+// Milliseconds a client has to take an answer, a streamed listing included (it holds the
+// global database meanwhile).
+#define KDB_ANSWER_DEADLINE_MS 1000
+
+enum kdb_peer_read_t
+{
+    KDB_PEER_PARTIAL,
+    KDB_PEER_COMPLETE,
+    KDB_PEER_CLOSED
+};
+
+// A new connection, before it is watched.
+void kdb_peer_open(int peer);
+// Reads what has arrived of the connection's request. On KDB_PEER_COMPLETE its payload
+// is in request (KDB_MAX_REQUEST bytes of room) with *length bytes; on KDB_PEER_CLOSED
+// the cause was logged and the caller closes the connection.
+kdb_peer_read_t kdb_peer_read(int peer, char* request, int* length);
+// Forgets and closes the connection.
+void kdb_peer_close(int peer);
+// Shuts down the connections whose request began more than the deadline before now (the
+// steady clock, milliseconds): they read as closed to the worker that serves them next.
+void kdb_peer_expire(int64_t now_ms);
+int64_t kdb_peer_clock_ms(void);
+// Sends one framed message by the deadline. -1 with errno (ETIMEDOUT when the client did not
+// take it in time); the connection is then shut down, a cut message being unreadable.
+int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline_ms);
