@@ -179,13 +179,25 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
         now = state.now();
         year = date::year_month_day(floor<date::days>(now)).year();
     }
+    const auto& ymd = token.fields.ymd;
+    // Only February 29 can be missing from the year a year-less date is given.
+    const auto exists = [&ymd](date::year in)
+    { return (in / ymd.month() / ymd.day()).ok() || (ymd.month() != date::February || ymd.day() != date::day {29}); };
     auto utc = toUtc(token, year);
-    if (guessYear && std::holds_alternative<sys_time<milliseconds>>(utc)
-        // In milliseconds: centuries away, which a year-less date can still read as, overflow nanoseconds.
-        && std::get<sys_time<milliseconds>>(utc) > floor<milliseconds>(now) + kFutureTolerance)
+    if (guessYear
+        && (!exists(year)
+            || (std::holds_alternative<sys_time<milliseconds>>(utc)
+                // In milliseconds: centuries away, which a year-less date can still read as, overflow nanoseconds.
+                && std::get<sys_time<milliseconds>>(utc) > floor<milliseconds>(now) + kFutureTolerance)))
     {
-        // An event of late December read early in January belongs to last year.
-        utc = toUtc(token, year - date::years {1});
+        // An event of late December read early in January belongs to last year,
+        // and so does February 29 read in the year after a leap year.
+        year -= date::years {1};
+        utc = toUtc(token, year);
+    }
+    if (guessYear && !exists(year))
+    {
+        return base::Error {withDetail ? fmt::format("{} has no February 29 this year or the last", state.name) : ""};
     }
     if (auto* error = std::get_if<std::string>(&utc))
     {

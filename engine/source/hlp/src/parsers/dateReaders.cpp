@@ -245,6 +245,31 @@ private:
     size_t m_position = 0;
 };
 
+// What the readers take is checked field by field, as the schema's date
+// validator does: 25:00, February 30 or month 13 are no instants to roll over
+// into the next day, month or year. A date without a year must exist in some
+// year (February 29 does). A format without a date reads none.
+bool isPossible(const DateToken& token)
+{
+    const auto& fields = token.fields;
+    if (fields.has_tod)
+    {
+        const auto& tod = fields.tod;
+        if (tod.is_negative() || tod.hours() < hours {0} || tod.hours() >= hours {24} || tod.minutes() < minutes {0}
+            || tod.minutes() >= hours {1} || tod.seconds() < seconds {0} || tod.seconds() >= minutes {1}
+            || tod.subseconds() < nanoseconds {0})
+        {
+            return false;
+        }
+    }
+    const auto& ymd = fields.ymd;
+    if (static_cast<unsigned>(ymd.month()) == 0 && static_cast<unsigned>(ymd.day()) == 0)
+    {
+        return true;
+    }
+    return ymd.year().ok() ? ymd.ok() : (ymd.month() / ymd.day()).ok();
+}
+
 // Where the stream parser stands once it has read the text with format, or
 // none when it fails there.
 std::optional<size_t> positionAfter(std::istringstream& stream, size_t size, const std::string& format, DateToken& token)
@@ -401,7 +426,7 @@ std::optional<size_t> readWith(std::string_view input, const std::string& format
     stream.imbue(locale);
     token = DateToken {};
     const auto consumed = positionAfter(stream, input.size(), format, token);
-    if (!consumed || !secondsHaveTwoDigits(stream, input.substr(0, *consumed), format, token))
+    if (!consumed || !secondsHaveTwoDigits(stream, input.substr(0, *consumed), format, token) || !isPossible(token))
     {
         return std::nullopt;
     }
@@ -460,7 +485,8 @@ std::optional<size_t> readFast(FastLayout layout, std::string_view input, DateTo
             break;
         case FastLayout::NONE: break;
     }
-    if (!read)
+    // The sum below would carry minutes or seconds over into the next field.
+    if (!read || minute > 59 || second >= minutes {1})
     {
         return std::nullopt;
     }
@@ -470,6 +496,10 @@ std::optional<size_t> readFast(FastLayout layout, std::string_view input, DateTo
     token.fields.has_tod = true;
     token.zone = std::move(zone);
     token.offset = offset;
+    if (!isPossible(token))
+    {
+        return std::nullopt;
+    }
     return in.position();
 }
 } // namespace hlp::parsers
