@@ -33,7 +33,7 @@ TEST_P(DateReadersTest, FastReaderAgreesWithTheGeneralReader)
 {
     const auto& c = GetParam();
     const auto layout = hlp::parsers::fastLayoutOf(c.format);
-    ASSERT_NE(layout, FastLayout::NONE);
+    ASSERT_TRUE(layout);
 
     DateToken general;
     const auto generalLength = hlp::parsers::readWith(c.input, c.format, std::locale::classic(), general);
@@ -130,6 +130,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {ISO8601Z, "2021-03-04 05:06:07Z", false},
                       ReaderCase {ISO8601Z, "2021-03-04T05:06:07z", false}));
 
+INSTANTIATE_TEST_SUITE_P(
+    CustomFormats,
+    DateReadersTest,
+    ::testing::Values(ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -0300", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 +0130 \"GET /\"", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "4/mar/2021:5:6:7 +0000", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -03", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -03x", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07  +0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07+0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07.123 +0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -030", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 +5", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/March/2021:05:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "31/Apr/2021:05:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:24:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "+4/Mar/2021:05:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:0777 +0100", false},
+                      ReaderCase {"%Y/%m/%d %T", "2021/03/04 05:06:07", true},
+                      ReaderCase {"%Y/%m/%d %T", "2021/3/4 5:6:7.5 rest", true},
+                      ReaderCase {"%Y/%m/%d %T", "2021/13/04 05:06:07", false},
+                      ReaderCase {"%F %H:%M:%3S", "2021-03-04 05:06:7.5", true},
+                      ReaderCase {"%F %H:%M:%3S", "2021-03-04 05:06:07.25", false},
+                      ReaderCase {"%F %H:%M:%S", "2021-03-04 05:60:07", false},
+                      ReaderCase {"%F", "2021-03-04", true},
+                      ReaderCase {"%F", "2021-03-04T05", true},
+                      ReaderCase {"%d %B %Y %R %Z", "04 Mar 2021 05:06 UTC", true},
+                      ReaderCase {"%d %B %Y %R %Z", "04 Mar 2021 05:06 Europe/Madrid!", true},
+                      ReaderCase {"100%% %F", "100% 2021-03-04", true},
+                      ReaderCase {"100%% %F", "100 2021-03-04", false},
+                      ReaderCase {"%b %d %T ", "Dec 18 23:41:07   x", true},
+                      ReaderCase {"%b %d %T ", "Dec 18 23:41:07", true}));
+
 struct SecondsCase
 {
     std::string format;
@@ -175,11 +209,19 @@ TEST(DateReadersTest, GeneralReaderTakesTwoDigitsOfWholeSeconds)
     }
 }
 
-TEST(DateReadersTest, OnlyTheUsualLayoutsHaveAFastReader)
+TEST(DateReadersTest, FormatsWithDirectivesOnlyTheStreamReadsHaveNoFastReader)
 {
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%b %d %T"), FastLayout::SYSLOG);
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%FT%TZ"), FastLayout::ISO8601Z);
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%d/%b/%Y:%T %z"), FastLayout::NONE);
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%b %d %T "), FastLayout::NONE);
+    for (const char* format : {"%b %d %T", "%FT%TZ", "%d/%b/%Y:%T %z", "%b %d %T ", "%Y/%m/%d %H:%M:%3S", "%F",
+                               "%d %B %Y %R %Z", "100%% %F"})
+    {
+        EXPECT_TRUE(hlp::parsers::fastLayoutOf(format)) << format;
+    }
+    // Weekdays, two-digit years, 12-hour clocks, modifiers, widths on names,
+    // repeated or missing fields, a format ending in "%".
+    for (const char* format : {"%a %b %d %T %Y", "%d/%m/%y", "%I:%M %p %F", "%Od %b", "%3b %d", "%F %d",
+                               "%T", "%H:%M", "%F %", "%F %10H", "%F %Ex"})
+    {
+        EXPECT_FALSE(hlp::parsers::fastLayoutOf(format)) << format;
+    }
 }
 } // namespace

@@ -337,7 +337,7 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
         {
             parser->nameFields.push_back(nameFieldsOf(parser->formats[i]));
         }
-        parser->layouts.push_back(cLocale ? fastLayoutOf(parser->formats[i]) : FastLayout::NONE);
+        parser->layouts.push_back(cLocale ? fastLayoutOf(parser->formats[i]) : FastLayout {});
         parser->rereaders.push_back(getRereader(parser.get(), i));
     }
     std::shared_ptr<const DateParser> state = std::move(parser);
@@ -359,7 +359,7 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
         // general one reads the same format.
         for (size_t i = 0; i < state->formats.size(); ++i)
         {
-            if (state->layouts[i] != FastLayout::NONE)
+            if (state->layouts[i])
             {
                 if (const auto consumed = readFast(state->layouts[i], input, token))
                 {
