@@ -193,8 +193,10 @@ public:
         return digits(1, 4, year) && literal('-') && digits(1, 2, month) && literal('-') && digits(1, 2, day);
     }
 
-    // "%Ez": a sign or none, one or two digits of hours, maybe ":" and two digits of minutes.
-    bool offset(minutes& value)
+    // A sign or none, then for "%Ez" one or two digits of hours, maybe ":" and
+    // two digits of minutes; for "%z" (packed) two digits of hours, then two
+    // of minutes if a digit follows.
+    bool offset(bool packed, minutes& value)
     {
         if (m_position >= m_text.size())
         {
@@ -206,42 +208,14 @@ public:
             ++m_position;
         }
         int hours = 0;
-        if (!digits(1, 2, hours))
+        if (!digits(packed ? 2 : 1, 2, hours))
         {
             return false;
         }
+        const bool hasMinutes =
+            packed ? m_position < m_text.size() && isDigit(m_text[m_position]) : literal(':');
         int mins = 0;
-        if (literal(':') && !digits(2, 2, mins))
-        {
-            return false;
-        }
-        value = std::chrono::hours(hours) + minutes(mins);
-        if (negative)
-        {
-            value = -value;
-        }
-        return true;
-    }
-
-    // "%z": a sign or none, two digits of hours, then two of minutes if a digit follows.
-    bool packedOffset(minutes& value)
-    {
-        if (m_position >= m_text.size())
-        {
-            return false;
-        }
-        const bool negative = m_text[m_position] == '-';
-        if (negative || m_text[m_position] == '+')
-        {
-            ++m_position;
-        }
-        int hours = 0;
-        if (!digits(2, 2, hours))
-        {
-            return false;
-        }
-        int mins = 0;
-        if (m_position < m_text.size() && isDigit(m_text[m_position]) && !digits(2, 2, mins))
+        if (hasMinutes && !digits(2, 2, mins))
         {
             return false;
         }
@@ -586,8 +560,8 @@ std::optional<size_t> readFast(const FastLayout& layout, std::string_view input,
             case Field::TIME: read = in.time(hour, minute, second); break;
             case Field::DATE: read = in.date(year, month, day); break;
             case Field::HOUR_MINUTE: read = in.digits(1, 2, hour) && in.literal(':') && in.digits(1, 2, minute); break;
-            case Field::OFFSET: read = in.packedOffset(offset); break;
-            case Field::OFFSET_COLON: read = in.offset(offset); break;
+            case Field::OFFSET: read = in.offset(true, offset); break;
+            case Field::OFFSET_COLON: read = in.offset(false, offset); break;
             case Field::ZONE: read = in.zone(zone); break;
         }
     }
