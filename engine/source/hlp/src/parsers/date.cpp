@@ -168,6 +168,17 @@ UtcText formatUtc(sys_time<milliseconds> instant)
     return text;
 }
 
+// Writes the instant at the target.
+parser::Mapper mapperOf(sys_time<milliseconds> instant, const DateParser& state)
+{
+    if (state.target.text().empty())
+    {
+        return parser::noMapper();
+    }
+    return parser::Mapper([text = formatUtc(instant), path = &state.target](json::PathWriter& writer)
+                          { writer.setString(text.view(), *path); });
+}
+
 // The instant of a token in UTC, written at the target.
 std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const DateParser& state, bool withDetail)
 {
@@ -203,12 +214,7 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
     {
         return base::Error {withDetail ? fmt::format("{} failed to set timezone: {}", state.name, *error) : ""};
     }
-    if (state.target.text().empty())
-    {
-        return parser::noMapper();
-    }
-    return parser::Mapper([text = formatUtc(std::get<sys_time<milliseconds>>(utc)), path = &state.target](
-                              json::PathWriter& writer) { writer.setString(text.view(), *path); });
+    return mapperOf(std::get<sys_time<milliseconds>>(utc), state);
 }
 
 // The general reader's token is kept: reading it again would cost as much.
@@ -364,6 +370,17 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
                 if (const auto consumed = readFast(state->layouts[i], input, token))
                 {
                     parser::SemToken semToken {input.substr(0, *consumed), &state->rereaders[i]};
+                    // With a year and no zone name the instant is known now: the token
+                    // carries it (in the function's own small storage) and the text is
+                    // not read again.
+                    if (token.fields.ymd.year().ok() && token.zone.empty())
+                    {
+                        semToken.kept = nullptr;
+                        semToken.owned = [owner = state.get(), instant = std::get<sys_time<milliseconds>>(
+                                                                    toUtc(token, token.fields.ymd.year()))](
+                                             std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+                        { return mapperOf(instant, *owner); };
+                    }
                     return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
                 }
             }
