@@ -1,6 +1,11 @@
 // The engine installed as `make run` installs it, started in standalone mode
 // against a fake indexer, loaded with the shipped default content and fed
 // syslog lines over its ingest socket.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +190,41 @@ TEST(EngineSystemTest, SyslogLinesBecomeDocumentsInTheEventsFileAndTheIndexer)
     ASSERT_EQ(table["table"].size(), 1u) << table.dump();
     EXPECT_EQ(table["table"][0]["name"], "local");
     EXPECT_EQ(table["table"][0]["entry_status"], "ENABLED") << table.dump();
+
+    {
+        SCOPED_TRACE("namespace in use");
+        // The route runs it: deleting it would leave the route without a policy at the next start.
+        const auto refused = request(installed.apiSocket(), "POST", "/_internal/content/namespace/delete",
+                                     R"({"space":"local"})");
+        EXPECT_NE(refused.body.find("namespace is in use by route 'local'"), std::string::npos) << refused.body;
+        EXPECT_EQ(body(refused).value("status", ""), "ERROR") << refused.body;
+        const auto listed = request(installed.apiSocket(), "POST", "/_internal/content/namespace/list", "{}");
+        EXPECT_NE(listed.body.find("\"local\""), std::string::npos) << listed.body;
+    }
+    {
+        SCOPED_TRACE("stalled peers");
+        // Hundreds of local peers with half-sent requests hold nothing another request needs.
+        std::vector<int> stalled;
+        for (int i = 0; i < 400; ++i)
+        {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            installed.apiSocket().string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+            const std::string half = "POST /_internal/router/table/get HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n";
+            ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+            stalled.push_back(fd);
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        const auto answered = request(installed.apiSocket(), "GET", "/status");
+        EXPECT_EQ(answered.status, 200) << answered.body;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        for (const int fd : stalled)
+        {
+            ::close(fd);
+        }
+    }
 
     const auto lines = syslogLines();
     {

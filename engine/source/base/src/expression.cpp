@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace base
 {
@@ -52,6 +53,24 @@ Operation::Operation(std::string name, std::string typeName, std::vector<Formula
     : Formula(std::move(name), std::move(typeName))
     , m_operands(std::move(operands))
 {
+}
+
+// Operands this node alone owns are emptied before they go, so that freeing
+// content nested thousands deep does not recurse as deep.
+Operation::~Operation()
+{
+    std::vector<FormulaPtr> pending = std::move(m_operands);
+    while (!pending.empty())
+    {
+        auto node = std::move(pending.back());
+        pending.pop_back();
+        if (node && node.use_count() == 1 && node->isOperation())
+        {
+            auto& operands = static_cast<Operation&>(*node).m_operands;
+            std::move(operands.begin(), operands.end(), std::back_inserter(pending));
+            operands.clear();
+        }
+    }
 }
 
 And::And(std::string name, std::vector<FormulaPtr> operands)

@@ -22,6 +22,8 @@
 #include <base/logging.hpp>
 #include <base/utils/stringUtils.hpp>
 
+#include "jsonWalk.hpp"
+
 namespace json
 {
 namespace
@@ -430,7 +432,7 @@ bool fits(const Value& text)
 }
 
 template<typename Writer>
-bool writePlain(const Value& value, Writer& writer)
+bool writeScalar(const Value& value, Writer& writer)
 {
     switch (value.GetType())
     {
@@ -440,61 +442,107 @@ bool writePlain(const Value& value, Writer& writer)
         case rapidjson::kStringType:
             return fits<Writer>(value) && writer.String(value.GetString(), value.GetStringLength());
         case rapidjson::kNumberType: return writeNumber(value, writer);
-        case rapidjson::kObjectType:
-            if (!writer.StartObject())
-            {
-                return false;
-            }
-            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
-            {
-                if (!fits<Writer>(it->name) || !writer.Key(it->name.GetString(), it->name.GetStringLength())
-                    || !writePlain(it->value, writer))
-                {
-                    return false;
-                }
-            }
-            return writer.EndObject(value.MemberCount());
-        case rapidjson::kArrayType:
-            if (!writer.StartArray())
-            {
-                return false;
-            }
-            for (const auto& element : value.GetArray())
-            {
-                if (!writePlain(element, writer))
-                {
-                    return false;
-                }
-            }
-            return writer.EndArray(value.Size());
+        default: return false;
     }
-    return false;
+}
+
+template<typename Writer>
+class PlainVisitor
+{
+public:
+    explicit PlainVisitor(Writer& writer)
+        : m_writer(writer)
+    {
+    }
+
+    bool scalar(const Value& value) { return writeScalar(value, m_writer); }
+    bool startObject(const Value&) { return m_writer.StartObject(); }
+    bool endObject(const Value& value) { return m_writer.EndObject(value.MemberCount()); }
+    bool startArray(const Value&) { return m_writer.StartArray(); }
+    bool endArray(const Value& value) { return m_writer.EndArray(value.Size()); }
+    MemberStep member(const Value& name, const Value&)
+    {
+        return fits<Writer>(name) && m_writer.Key(name.GetString(), name.GetStringLength()) ? MemberStep::VISIT
+                                                                                             : MemberStep::FAIL;
+    }
+
+private:
+    Writer& m_writer;
+};
+
+template<typename Writer>
+bool writePlain(const Value& value, Writer& writer)
+{
+    PlainVisitor<Writer> visitor(writer);
+    return walk(value, visitor);
 }
 
 // Per object, in depth-first order, the names that are valid UTF-8.
+class ValidNamesVisitor
+{
+public:
+    explicit ValidNamesVisitor(NameSets& sets)
+        : m_sets(sets)
+    {
+    }
+
+    bool scalar(const Value&) { return true; }
+    bool startObject(const Value&)
+    {
+        m_open.push_back(m_sets.size());
+        m_sets.emplace_back();
+        return true;
+    }
+    bool endObject(const Value&)
+    {
+        m_open.pop_back();
+        return true;
+    }
+    bool startArray(const Value&) { return true; }
+    bool endArray(const Value&) { return true; }
+    MemberStep member(const Value& name, const Value&)
+    {
+        if (base::utils::isValidUtf8(stringView(name)))
+        {
+            m_sets[m_open.back()].emplace(name.GetString(), name.GetStringLength());
+        }
+        return MemberStep::VISIT;
+    }
+
+private:
+    NameSets& m_sets;
+    std::vector<size_t> m_open;
+};
+
 void collectValidNames(const Value& value, NameSets& sets)
 {
-    if (value.IsObject())
-    {
-        const size_t ordinal = sets.size();
-        sets.emplace_back();
-        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
-        {
-            if (base::utils::isValidUtf8(stringView(it->name)))
-            {
-                sets[ordinal].emplace(it->name.GetString(), it->name.GetStringLength());
-            }
-            collectValidNames(it->value, sets);
-        }
-    }
-    else if (value.IsArray())
-    {
-        for (const auto& element : value.GetArray())
-        {
-            collectValidNames(element, sets);
-        }
-    }
+    ValidNamesVisitor visitor(sets);
+    walk(value, visitor);
 }
+
+// Objects inside a dropped member still take their ordinals.
+class OrdinalCounter
+{
+public:
+    explicit OrdinalCounter(size_t& next)
+        : m_next(next)
+    {
+    }
+
+    bool scalar(const Value&) { return true; }
+    bool startObject(const Value&)
+    {
+        ++m_next;
+        return true;
+    }
+    bool endObject(const Value&) { return true; }
+    bool startArray(const Value&) { return true; }
+    bool endArray(const Value&) { return true; }
+    MemberStep member(const Value&, const Value&) { return MemberStep::VISIT; }
+
+private:
+    size_t& m_next;
+};
 
 // Second pass: invalid UTF-8 becomes U+FFFD, non-finite numbers null, and a
 // member whose repaired name collides with a sibling's is left out.
@@ -508,7 +556,9 @@ public:
     {
     }
 
-    bool write(const Value& value)
+    bool write(const Value& value) { return walk(value, *this); }
+
+    bool scalar(const Value& value)
     {
         switch (value.GetType())
         {
@@ -519,31 +569,67 @@ public:
                     return m_writer.Null();
                 }
                 return writeNumber(value, m_writer);
-            case rapidjson::kObjectType: return writeObject(value);
-            case rapidjson::kArrayType:
-                if (!m_writer.StartArray())
-                {
-                    return false;
-                }
-                for (const auto& element : value.GetArray())
-                {
-                    if (!write(element))
-                    {
-                        return false;
-                    }
-                }
-                return m_writer.EndArray(value.Size());
-            default: return writePlain(value, m_writer);
+            default: return writeScalar(value, m_writer);
         }
     }
 
-private:
-    enum class KeyOutcome
+    bool startObject(const Value&)
     {
-        Written,
-        Dropped,
-        Failed
+        m_open.push_back({m_nextOrdinal++, {}, 0});
+        return m_writer.StartObject();
+    }
+
+    bool endObject(const Value&)
+    {
+        const auto written = m_open.back().written;
+        m_open.pop_back();
+        return m_writer.EndObject(written);
+    }
+
+    bool startArray(const Value&) { return m_writer.StartArray(); }
+    bool endArray(const Value& value) { return m_writer.EndArray(value.Size()); }
+
+    MemberStep member(const Value& name, const Value& value) { return Key(name, value); }
+
+private:
+    // An object being written: its place among the document's objects, the
+    // names its members were repaired to, and how many members it has kept.
+    struct OpenObject
+    {
+        size_t ordinal;
+        std::unordered_set<std::string> repairedNames;
+        SizeType written;
     };
+
+    // The member's name, repaired; a repaired name that collides with a
+    // sibling's leaves the member out.
+    MemberStep Key(const Value& name, const Value& value)
+    {
+        auto& object = m_open.back();
+        std::string repaired;
+        if (!sanitizeUtf8(name.GetString(), name.GetStringLength(), repaired))
+        {
+            return written(m_writer.Key(name.GetString(), name.GetStringLength()));
+        }
+        if (m_validNames[object.ordinal].count(repaired) != 0 || !object.repairedNames.insert(repaired).second)
+        {
+            LOG_DEBUG("[Json] Dropped a member whose sanitized key collides with a sibling key");
+            OrdinalCounter counter(m_nextOrdinal);
+            walk(value, counter);
+            return MemberStep::SKIP;
+        }
+        return written(m_writer.Key(repaired.data(), static_cast<SizeType>(repaired.size())));
+    }
+
+    MemberStep written(bool keyWritten)
+    {
+        if (!keyWritten)
+        {
+            return MemberStep::FAIL;
+        }
+        ++m_open.back().written;
+        return MemberStep::VISIT;
+    }
 
     bool writeString(const Value& value)
     {
@@ -555,74 +641,10 @@ private:
         return m_writer.String(value.GetString(), value.GetStringLength());
     }
 
-    bool writeObject(const Value& value)
-    {
-        const size_t ordinal = m_nextOrdinal++;
-        std::unordered_set<std::string> repairedNames;
-        if (!m_writer.StartObject())
-        {
-            return false;
-        }
-        SizeType written = 0;
-        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
-        {
-            switch (Key(it->name, m_validNames[ordinal], repairedNames))
-            {
-                case KeyOutcome::Failed: return false;
-                case KeyOutcome::Dropped: skipObjects(it->value); break;
-                case KeyOutcome::Written:
-                    if (!write(it->value))
-                    {
-                        return false;
-                    }
-                    ++written;
-                    break;
-            }
-        }
-        return m_writer.EndObject(written);
-    }
-
-    KeyOutcome Key(const Value& name,
-                   const std::unordered_set<std::string_view>& validNames,
-                   std::unordered_set<std::string>& repairedNames)
-    {
-        std::string repaired;
-        if (!sanitizeUtf8(name.GetString(), name.GetStringLength(), repaired))
-        {
-            return m_writer.Key(name.GetString(), name.GetStringLength()) ? KeyOutcome::Written : KeyOutcome::Failed;
-        }
-        if (validNames.count(repaired) != 0 || !repairedNames.insert(repaired).second)
-        {
-            LOG_DEBUG("[Json] Dropped a member whose sanitized key collides with a sibling key");
-            return KeyOutcome::Dropped;
-        }
-        return m_writer.Key(repaired.data(), static_cast<SizeType>(repaired.size())) ? KeyOutcome::Written
-                                                                                    : KeyOutcome::Failed;
-    }
-
-    // Objects inside a dropped member still take their ordinals.
-    void skipObjects(const Value& value)
-    {
-        if (value.IsObject())
-        {
-            ++m_nextOrdinal;
-            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
-            {
-                skipObjects(it->value);
-            }
-        }
-        else if (value.IsArray())
-        {
-            for (const auto& element : value.GetArray())
-            {
-                skipObjects(element);
-            }
-        }
-    }
-
     Writer& m_writer;
     const NameSets& m_validNames;
     size_t m_nextOrdinal {0};
+    std::vector<OpenObject> m_open;
 };
 
 // The plain pass's text, kept per thread so that serialising allocates

@@ -18,10 +18,11 @@ namespace
 {
 using Allocator = rapidjson::Document::AllocatorType;
 
-// The collections open on the way from the root to the current node. An
-// anchor names its collection before the content is read, so an alias inside
-// it leads back to a collection still open: recursing into it never ends.
-class OpenCollections
+// What a walk over a node tracks: the collections open on the way from the
+// root to the current node, and how many nodes it has reached. An anchor
+// names its collection before the content is read, so an alias inside it
+// leads back to a collection still open: recursing into it never ends.
+class WalkState
 {
 public:
     void enter(const YAML::Node& node)
@@ -44,8 +45,29 @@ public:
 
     void leave() { m_open.pop_back(); }
 
+    // Aliases repeat what they name without copying it: a few hundred bytes
+    // of nested aliases stand for billions of nodes. Every node a walk
+    // reaches counts, and a walk past the budget is refused.
+    void count(const YAML::Node& node)
+    {
+        if (++m_nodes > MAX_NODES)
+        {
+            const auto& mark = node.Mark();
+            throw std::runtime_error(
+                mark.is_null()
+                    ? fmt::format("YAML aliases expand to more than {} nodes", MAX_NODES)
+                    : fmt::format("YAML aliases expand to more than {} nodes (at line {}, column {})",
+                                  MAX_NODES,
+                                  mark.line + 1,
+                                  mark.column + 1));
+        }
+    }
+
 private:
+    static constexpr size_t MAX_NODES = 200000;
+
     std::vector<YAML::Node> m_open;
+    size_t m_nodes {0};
 };
 
 const std::string& keyText(const YAML::Node& key)
@@ -67,8 +89,9 @@ rapidjson::Value makeString(const std::string& text, Allocator& allocator)
     return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
-rapidjson::Value toValue(const YAML::Node& node, Allocator& allocator, OpenCollections& open)
+rapidjson::Value toValue(const YAML::Node& node, Allocator& allocator, WalkState& open)
 {
+    open.count(node);
     if (!node.IsDefined() || node.IsNull())
     {
         return rapidjson::Value();
@@ -102,8 +125,9 @@ rapidjson::Value toValue(const YAML::Node& node, Allocator& allocator, OpenColle
     return result;
 }
 
-YAML::Node sorted(const YAML::Node& node, OpenCollections& open)
+YAML::Node sorted(const YAML::Node& node, WalkState& open)
 {
+    open.count(node);
     if (!node.IsMap())
     {
         return node;
@@ -128,8 +152,9 @@ YAML::Node sorted(const YAML::Node& node, OpenCollections& open)
     return result;
 }
 
-void checkAcyclic(const YAML::Node& node, OpenCollections& open)
+void checkAcyclic(const YAML::Node& node, WalkState& open)
 {
+    open.count(node);
     if (!node.IsSequence() && !node.IsMap())
     {
         return;
@@ -240,7 +265,7 @@ rapidjson::Document yamlFileToJson(const std::string& filepath)
 
 rapidjson::Value yamlToJsonValue(const YAML::Node& root, Allocator& allocator)
 {
-    OpenCollections open;
+    WalkState open;
     return toValue(root, allocator, open);
 }
 
@@ -334,14 +359,14 @@ YAML::Node jsonScalarToYaml(const rapidjson::Value& value)
 
 YAML::Node sortYamlKeys(const YAML::Node& node)
 {
-    OpenCollections open;
+    WalkState open;
     return sorted(node, open);
 }
 
 std::string formatYamlString(const std::string& yaml, bool sortKeys)
 {
     const YAML::Node node = parseForFormat(yaml);
-    OpenCollections open;
+    WalkState open;
     checkAcyclic(node, open);
 
     YAML::Emitter emitter;

@@ -153,6 +153,46 @@ TEST(JsonSerialize, TruncatedSequenceAtTheEndIsRepaired)
     }
 }
 
+// Parsing stops at 256 levels, but helpers can build documents far deeper.
+TEST(JsonSerialize, DocumentsBuiltDeepAreWrittenWithoutDeepStack)
+{
+    constexpr int DEPTH = 200000;
+    for (const bool repair : {false, true})
+    {
+        SCOPED_TRACE(repair ? "repaired" : "plain");
+        rapidjson::Document document;
+        auto& allocator = document.GetAllocator();
+        rapidjson::Value value(repair ? "\xFF" : "x", allocator);
+        for (int level = 0; level < DEPTH; ++level)
+        {
+            rapidjson::Value outer(level % 2 == 0 ? rapidjson::kArrayType : rapidjson::kObjectType);
+            if (level % 2 == 0)
+            {
+                outer.PushBack(value, allocator);
+            }
+            else
+            {
+                outer.AddMember("k", value, allocator);
+            }
+            value = outer;
+        }
+        static_cast<rapidjson::Value&>(document).Swap(value);
+        const Json doc(std::move(document));
+
+        std::string expected;
+        for (int level = DEPTH - 1; level >= 0; --level)
+        {
+            expected += level % 2 == 0 ? "[" : "{\"k\":";
+        }
+        expected += repair ? "\"\\uFFFD\"" : "\"x\"";
+        for (int level = 0; level < DEPTH; ++level)
+        {
+            expected += level % 2 == 0 ? "]" : "}";
+        }
+        EXPECT_TRUE(doc.str() == expected);
+    }
+}
+
 TEST(JsonSerialize, PathAndStream)
 {
     const Json doc(R"({"a":{"b":[1,"x"]}})");

@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <base/yml.hpp>
 
 namespace
@@ -193,6 +195,30 @@ TEST(Yml, RefusesAliasCycles)
     // Sharing without a cycle is fine; sorting copies maps and shares the rest.
     EXPECT_EQ(yml::formatYamlString("a: &s {k: 1}\nb: *s", false), "a: &1\n  k: 1\nb: *1");
     EXPECT_EQ(yml::formatYamlString("a: &s {k: 1}\nb: *s", true), "a:\n  k: &1 1\nb:\n  k: *1");
+}
+
+// Nested aliases, ten uses per level: a few hundred bytes that would expand
+// to 10^8 nodes and more. The walk stops at its budget instead.
+TEST(Yml, RefusesAliasesThatExpandPastTheNodeBudget)
+{
+    std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 8; ++level)
+    {
+        const auto previous = "*a" + std::to_string(level - 1);
+        bomb += fmt::format("a{0}: &a{0} {{k0: {1}, k1: {1}, k2: {1}, k3: {1}, k4: {1}, k5: {1}, k6: {1}, k7: {1}, "
+                            "k8: {1}, k9: {1}}}\n",
+                            level,
+                            previous);
+    }
+    const auto refused =
+        ThrowsMessage<std::runtime_error>(testing::HasSubstr("YAML aliases expand to more than 200000 nodes"));
+    EXPECT_THAT([&] { yml::yamlStringToJson(bomb); }, refused);
+    EXPECT_THAT([&] { yml::formatYamlString(bomb, false); }, refused);
+
+    // Five levels (about 10^5 nodes) are still converted.
+    std::string fits = bomb.substr(0, bomb.find("a5:"));
+    const auto document = yml::yamlStringToJson(fits);
+    EXPECT_EQ(document["a4"]["k9"]["k9"]["k9"]["k9"].Size(), 10U);
 }
 
 TEST(Yml, NeedsExactlyOneDocument)

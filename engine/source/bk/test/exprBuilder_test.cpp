@@ -105,10 +105,10 @@ TEST(ExprBuilderTest, NodeKinds)
         detail::ExprBuilder::BuildParams params;
         params.tracers = &tracers;
         params.traceables = &traceables;
-        const auto root = detail::ExprBuilder::recBuild(formula, params);
+        const auto program = detail::ExprBuilder::recBuild(formula, params);
 
         detail::Item item(bk::test::event(), std::nullopt, true);
-        root->run(item);
+        program.run(item);
         EXPECT_EQ(g.taken(), c.ran);
         EXPECT_EQ(item.success(), c.success);
         EXPECT_TRUE(tracers.empty());
@@ -263,5 +263,42 @@ TEST(ExprBuilderTest, SharedNodesAreBuiltOnceAndRunPerPath)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     deepController.ingest(bk::test::event());
     EXPECT_EQ(g.taken(), (std::vector<std::string> {"leaf"}));
+}
+} // namespace
+
+namespace
+{
+// The shape the policy builder gives a chain of decoders: each one's check
+// implies the Or of its children. Deeper than any call stack could hold one
+// frame per level.
+TEST(ExprBuilderTest, DeepChainsBuildRunAndGoWithoutDeepStack)
+{
+    constexpr int DEPTH = 100000;
+    Graph g;
+    F chain = g.term("last", true);
+    std::unordered_set<std::string> traceables;
+    for (int level = DEPTH - 1; level >= 0; --level)
+    {
+        const auto name = "decoder/d" + std::to_string(level) + "/0";
+        traceables.insert(name);
+        chain = base::Implication::create(
+            name + "/Node", g.term(name, true), base::Or::create(name + "/Children", {g.term("miss", false), chain}));
+    }
+
+    auto controller = std::make_unique<Controller>(chain, traceables, std::function<void()> {});
+    chain.reset();
+    std::size_t traces = 0;
+    for (const auto& name : {"decoder/d0/0", "decoder/d99999/0"})
+    {
+        ASSERT_TRUE(std::holds_alternative<bk::Subscription>(
+            controller->subscribe(name, [&traces](const std::string&, bool) { ++traces; })));
+    }
+    const auto out = controller->ingestGet(bk::test::event());
+    ASSERT_TRUE(out);
+    const auto ran = g.taken();
+    ASSERT_EQ(ran.size(), 2U * DEPTH + 1);
+    EXPECT_EQ(ran.back(), "last");
+    EXPECT_EQ(traces, 2U);
+    controller.reset();
 }
 } // namespace

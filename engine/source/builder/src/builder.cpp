@@ -166,6 +166,7 @@ Builder::validationContext(const std::shared_ptr<cm::store::ICMStoreNSReader>& r
     // Without a namespace nothing an asset refers to can be checked.
     ctx->setStoreNSReader(reader);
     ctx->setAllowMissingDependencies(!reader);
+    ctx->context().validation = true;
     return ctx;
 }
 

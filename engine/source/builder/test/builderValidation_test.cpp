@@ -98,11 +98,16 @@ TEST_F(BuilderValidation, Assets)
     const json::Json broken(R"({"name": "decoder/broken/0", "nostage": 1})");
     EXPECT_EQ(outcome(builder->validateAsset(reader, broken)), "Could not find builder for stage 'nostage'");
     EXPECT_EQ(outcome(builder->validateAssetShallow(broken)), "Could not find builder for stage 'nostage'");
-    // Validation builds have no origin space, so they never open a channel.
-    const json::Json file(R"({"name": "output/f/0", "outputs": [{"file": "x"}]})");
-    EXPECT_EQ(outcome(builder->validateAssetShallow(file)),
-              "Stage 'outputs' failed to build output 'file': Stage 'file' requires originSpace in build context but "
-              "it is empty");
+    // Validation builds have no origin space: they check the file name and
+    // never open a channel.
+    const json::Json file(R"({"name": "output/f/0", "enabled": true, "outputs": [{"file": "x"}]})");
+    EXPECT_EQ(outcome(builder->validateAssetShallow(file)), "valid");
+    EXPECT_EQ(outcome(builder->validateAsset(reader, file)), "valid");
+    EXPECT_TRUE(std::filesystem::is_empty(services.channels()));
+    const json::Json badFile(R"({"name": "output/f/0", "outputs": [{"file": "a.log"}]})");
+    EXPECT_EQ(outcome(builder->validateAssetShallow(badFile)),
+              "Stage 'outputs' failed to build output 'file': Channel name can only contain alphanumeric characters, "
+              "underscores, and dashes");
 }
 
 TEST_F(BuilderValidation, Policies)

@@ -178,8 +178,8 @@ TEST(FileOutputStage, TraceBuildOpensNoChannel)
     EXPECT_TRUE(runner(file));
     EXPECT_TRUE(runner(file));
     EXPECT_EQ(runner.traces,
-              (std::vector<std::string> {"write.output(file/prod-alerts) -> Success",
-                                         "write.output(file/prod-alerts) -> Success"}));
+              (std::vector<std::string> {"write.output(file/prod-alerts) -> Success (not written in a test)",
+                                         "write.output(file/prod-alerts) -> Success (not written in a test)"}));
     EXPECT_TRUE(fixture.logManager->opened.empty());
 }
 
@@ -284,7 +284,8 @@ TEST_F(IndexerOutputLog, ResolvesTheIndexNamePerEvent)
             Runner runner(c.event.c_str());
             EXPECT_EQ(runner(tester.build("kelto-indexer", definition.c_str())), !fails);
             EXPECT_EQ(runner.traces,
-                      (std::vector<std::string> {traceName + " -> " + (fails ? c.traceReason : "Success")}));
+                      (std::vector<std::string> {
+                          traceName + " -> " + (fails ? c.traceReason : "Success (not written in a test)")}));
             EXPECT_EQ(tester.connector->count, 0U) << "a trace build never indexes";
             EXPECT_EQ(taken(), "") << "a trace build never logs";
         }

@@ -144,14 +144,19 @@ TEST(PolicyBuild, TesterDeliversNowhere)
         all.insert(all.end(), rest.begin(), rest.end());
         return all;
     };
-    const std::vector<std::string> outputs {"SUCCESS", "write.output(file/tester-alerts) -> Success",
-                                            "write.output(kelto-indexer/kelto-events-v5-${agent.name}) -> Success",
+    const std::vector<std::string> outputs {"SUCCESS",
+                                            "write.output(file/tester-alerts) -> Success (not written in a test)",
+                                            "write.output(kelto-indexer/kelto-events-v5-${agent.name}) -> Success (not "
+                                            "written in a test)",
                                             "SUCCESS"};
     auto web = outputs;
-    web.insert(web.end(), {"agent.name: filter(\"web-01\") -> Success", "write.output(file/tester-web) -> Success"});
+    web.insert(web.end(),
+               {"agent.name: filter(\"web-01\") -> Success",
+                "write.output(file/tester-web) -> Success (not written in a test)"});
     auto db = outputs;
     db.insert(db.end(), {"agent.name: filter(\"web-01\") -> Value missmatch for reference 'agent.name'",
-                         "agent.name: filter(\"db-01\") -> Success", "write.output(file/tester-db) -> Success"});
+                         "agent.name: filter(\"db-01\") -> Success",
+                         "write.output(file/tester-db) -> Success (not written in a test)"});
     auto login = std::vector<std::string> {"event.kind: filter(\"login\") -> Success", "SUCCESS"};
     auto first = login;
     first.insert(first.end(), web.begin(), web.end());

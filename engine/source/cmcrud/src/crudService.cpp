@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <builder/ivalidator.hpp>
 #include <cmcrud/assetDocuments.hpp>
@@ -138,9 +139,28 @@ bool CrudService::existsNamespace(const cm::store::NamespaceId& id) const
     return lockStore()->existsNamespace(id);
 }
 
+void CrudService::setNamespaceUsers(NamespaceUsers users)
+{
+    m_namespaceUsers = std::move(users);
+}
+
 void CrudService::deleteNamespace(const cm::store::NamespaceId& id)
 {
-    wrapFailure(fmt::format("Failed to delete namespace '{}'", cutText(id)), [&] { lockStore()->deleteNamespace(id); });
+    wrapFailure(fmt::format("Failed to delete namespace '{}'", cutText(id)),
+                [&]
+                {
+                    const auto store = lockStore();
+                    // A route or session keeps running its built policy, but would come
+                    // up without one at the next start.
+                    if (m_namespaceUsers)
+                    {
+                        if (const auto users = m_namespaceUsers(id); !users.empty())
+                        {
+                            throw std::runtime_error(fmt::format("namespace is in use by {}", fmt::join(users, ", ")));
+                        }
+                    }
+                    store->deleteNamespace(id);
+                });
 }
 
 void CrudService::upsertPolicy(const cm::store::NamespaceId& id, const json::Json& document)

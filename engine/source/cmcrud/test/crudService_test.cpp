@@ -219,6 +219,29 @@ TEST_F(CrudServiceTest, OperationsAndTheirTexts)
     }
 }
 
+// A namespace that routes or test sessions run is kept, and the refusal
+// names them; once nothing uses it, it goes.
+TEST_F(CrudServiceTest, ANamespaceInUseIsNotDeleted)
+{
+    std::vector<std::string> users {"route 'default'", "test session 'probe'"};
+    std::vector<std::string> asked;
+    m_crud->setNamespaceUsers(
+        [&](const NamespaceId& id)
+        {
+            asked.push_back(id.toStr());
+            return users;
+        });
+
+    EXPECT_EQ(outcome([&] { m_crud->deleteNamespace(NamespaceId("ns1")); }),
+              "Failed to delete namespace 'ns1': namespace is in use by route 'default', test session 'probe'");
+    EXPECT_EQ(asked, (std::vector<std::string> {"ns1"}));
+    EXPECT_TRUE(m_crud->existsNamespace(NamespaceId("ns1")));
+
+    users.clear();
+    EXPECT_EQ(outcome([&] { m_crud->deleteNamespace(NamespaceId("ns1")); }), "ok");
+    EXPECT_FALSE(m_crud->existsNamespace(NamespaceId("ns1")));
+}
+
 TEST_F(CrudServiceTest, ImportWritesEveryResourceAndThePolicy)
 {
     const auto text = importText(

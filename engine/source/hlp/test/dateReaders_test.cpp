@@ -33,7 +33,7 @@ TEST_P(DateReadersTest, FastReaderAgreesWithTheGeneralReader)
 {
     const auto& c = GetParam();
     const auto layout = hlp::parsers::fastLayoutOf(c.format);
-    ASSERT_NE(layout, FastLayout::NONE);
+    ASSERT_TRUE(layout);
 
     DateToken general;
     const auto generalLength = hlp::parsers::readWith(c.input, c.format, std::locale::classic(), general);
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {SYSLOG, "MAY 18 23:41:07", true},
                       ReaderCase {SYSLOG, "Mar4 5:6:7", true},
                       ReaderCase {SYSLOG, "Dec\t18\t23:41:07", true},
-                      ReaderCase {SYSLOG, "Feb 30 12:00:00", true},
-                      ReaderCase {SYSLOG, "Jun 00 24:61:61", true},
+                      ReaderCase {SYSLOG, "Feb 30 12:00:00", false},
+                      ReaderCase {SYSLOG, "Jun 00 24:61:61", false},
                       ReaderCase {SYSLOG, "Dec 1823:41:07", true},
                       ReaderCase {SYSLOG, "Dec 123 23:41:07", false},
                       ReaderCase {SYSLOG, "Jan 01 00:00:00.5", true},
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {ISO8601, "2021-03-04T05:06:07-1:30", true},
                       ReaderCase {ISO8601, "2021-03-04T05:06:07 05:00", false},
                       ReaderCase {ISO8601, "2021-03-04T05:06:0705:00", false},
-                      ReaderCase {ISO8601, "2021-02-30T05:06:07+00:00", true},
+                      ReaderCase {ISO8601, "2021-02-30T05:06:07+00:00", false},
                       ReaderCase {ISO8601, "21-3-4T5:6:7+01:00", true},
                       ReaderCase {ISO8601, "0999-01-02T00:00:00-00:00", true},
                       ReaderCase {ISO8601, "2021-03-04T05:06:07+05:3", false},
@@ -129,6 +129,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {ISO8601Z, "2021-03-04T05:06:07", false},
                       ReaderCase {ISO8601Z, "2021-03-04 05:06:07Z", false},
                       ReaderCase {ISO8601Z, "2021-03-04T05:06:07z", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CustomFormats,
+    DateReadersTest,
+    ::testing::Values(ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -0300", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 +0130 \"GET /\"", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "4/mar/2021:5:6:7 +0000", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -03", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -03x", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07  +0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07+0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07.123 +0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 0100", true},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 -030", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:07 +5", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/March/2021:05:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "31/Apr/2021:05:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:24:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "+4/Mar/2021:05:06:07 +0100", false},
+                      ReaderCase {"%d/%b/%Y:%T %z", "04/Mar/2021:05:06:0777 +0100", false},
+                      ReaderCase {"%Y/%m/%d %T", "2021/03/04 05:06:07", true},
+                      ReaderCase {"%Y/%m/%d %T", "2021/3/4 5:6:7.5 rest", true},
+                      ReaderCase {"%Y/%m/%d %T", "2021/13/04 05:06:07", false},
+                      ReaderCase {"%F %H:%M:%3S", "2021-03-04 05:06:7.5", true},
+                      ReaderCase {"%F %H:%M:%3S", "2021-03-04 05:06:07.25", false},
+                      ReaderCase {"%F %H:%M:%S", "2021-03-04 05:60:07", false},
+                      ReaderCase {"%F", "2021-03-04", true},
+                      ReaderCase {"%F", "2021-03-04T05", true},
+                      ReaderCase {"%d %B %Y %R %Z", "04 Mar 2021 05:06 UTC", true},
+                      ReaderCase {"%d %B %Y %R %Z", "04 Mar 2021 05:06 Europe/Madrid!", true},
+                      ReaderCase {"100%% %F", "100% 2021-03-04", true},
+                      ReaderCase {"100%% %F", "100 2021-03-04", false},
+                      ReaderCase {"%b %d %T ", "Dec 18 23:41:07   x", true},
+                      ReaderCase {"%b %d %T ", "Dec 18 23:41:07", true}));
 
 struct SecondsCase
 {
@@ -175,11 +209,19 @@ TEST(DateReadersTest, GeneralReaderTakesTwoDigitsOfWholeSeconds)
     }
 }
 
-TEST(DateReadersTest, OnlyTheUsualLayoutsHaveAFastReader)
+TEST(DateReadersTest, FormatsWithDirectivesOnlyTheStreamReadsHaveNoFastReader)
 {
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%b %d %T"), FastLayout::SYSLOG);
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%FT%TZ"), FastLayout::ISO8601Z);
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%d/%b/%Y:%T %z"), FastLayout::NONE);
-    EXPECT_EQ(hlp::parsers::fastLayoutOf("%b %d %T "), FastLayout::NONE);
+    for (const char* format : {"%b %d %T", "%FT%TZ", "%d/%b/%Y:%T %z", "%b %d %T ", "%Y/%m/%d %H:%M:%3S", "%F",
+                               "%d %B %Y %R %Z", "100%% %F"})
+    {
+        EXPECT_TRUE(hlp::parsers::fastLayoutOf(format)) << format;
+    }
+    // Weekdays, two-digit years, 12-hour clocks, modifiers, widths on names,
+    // repeated or missing fields, a format ending in "%".
+    for (const char* format : {"%a %b %d %T %Y", "%d/%m/%y", "%I:%M %p %F", "%Od %b", "%3b %d", "%F %d",
+                               "%T", "%H:%M", "%F %", "%F %10H", "%F %Ex"})
+    {
+        EXPECT_FALSE(hlp::parsers::fastLayoutOf(format)) << format;
+    }
 }
 } // namespace

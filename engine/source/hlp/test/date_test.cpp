@@ -1,4 +1,6 @@
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,51 @@ TEST(DateParser, SecondsOfMoreThanTwoDigitsAreRefused)
     EXPECT_FALSE(run(locale, "04 Mär 2021 10:20:3456").matched);
     expectRefused([] { getDateParser(params({"2021/03/04 05:06:0007"})); },
                   "Failed to parse '2021/03/04 05:06:0007', no matching format found");
+}
+
+// Dates and times that do not exist match nothing, through either reader,
+// instead of rolling over into the next day, month or year.
+TEST(DateParser, ImpossibleDatesAndTimesDoNotMatch)
+{
+    for (const auto& [option, input] : std::vector<std::pair<const char*, const char*>> {
+             {"ISO8601Z", "2023-02-29T00:00:00Z"},
+             {"%Y-%m-%dT%H:%M:%SZ", "2023-02-29T00:00:00Z"},
+             {"ISO8601Z", "2023-13-01T00:00:00Z"},
+             {"%Y-%m-%dT%H:%M:%SZ", "2023-13-01T00:00:00Z"},
+             {"ISO8601Z", "2023-00-10T00:00:00Z"},
+             {"ISO8601Z", "2023-04-31T00:00:00Z"},
+             {"ISO8601Z", "2023-01-01T25:00:00Z"},
+             {"ISO8601", "2023-01-01T24:00:00+00:00"},
+             {"%F %H:%M:%S", "2023-01-01 24:00:00"},
+             {"ISO8601Z", "2023-01-01T10:60:00Z"},
+             {"%F %H:%M:%S", "2023-01-01 10:60:00"},
+             {"ISO8601Z", "2023-01-01T10:00:60Z"},
+             {"%F %H:%M:%S", "2023-01-01 05:06:0777777777777777777777"},
+             {"SYSLOG", "Feb 30 10:00:00"},
+             {"%b %d %H:%M:%S", "Feb 30 10:00:00"},
+             {"SYSLOG", "Mar  4 10:61:00"},
+             {"HTTPDATE", "31/Apr/2021:05:06:07 -0300"},
+             {"RFC1123", "Thu, 32 Mar 2021 05:06:07 UTC"},
+         })
+    {
+        const auto parser = getDateParserWithClock(params({option}), fixedClock(utc(2023, 6, 15, 12, 0)));
+        EXPECT_EQ(run(parser, input), failed(input)) << option << " on " << input;
+    }
+    // The last moments of a day and a leap day still do.
+    const auto iso = getDateParser(params({"ISO8601Z"}));
+    EXPECT_EQ(run(iso, "2024-02-29T23:59:59Z"), ok("2024-02-29T23:59:59.000Z"));
+    const auto custom = getDateParser(params({"%F %H:%M:%S"}));
+    EXPECT_EQ(run(custom, "2024-02-29 23:59:59.999"), ok("2024-02-29T23:59:59.999Z"));
+}
+
+// February 29 without a year belongs to the last leap year if that is last
+// year; otherwise there is no such day.
+TEST(DateParser, YearlessLeapDayTakesTheLeapYearOrFails)
+{
+    const auto afterLeap = getDateParserWithClock(params({"SYSLOG"}), fixedClock(utc(2025, 1, 10, 0, 0)));
+    EXPECT_EQ(run(afterLeap, "Feb 29 12:00:00"), ok("2024-02-29T12:00:00.000Z"));
+    const auto noLeap = getDateParserWithClock(params({"SYSLOG"}), fixedClock(utc(2023, 6, 15, 12, 0)));
+    EXPECT_EQ(run(noLeap, "Feb 29 12:00:00", false), matched("", "error: "));
 }
 
 TEST(DateParser, UnknownZoneFailsWithoutDetailOrTarget)

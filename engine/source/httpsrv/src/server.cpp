@@ -28,6 +28,10 @@ namespace
 constexpr auto START_POLL = std::chrono::milliseconds(10);
 constexpr auto START_WAIT = std::chrono::seconds(10);
 constexpr auto EXTRA_WORKER_IDLE = std::chrono::seconds(3);
+// Connections served at once. Each holds its worker only until its request
+// deadline, so peers that stall or trickle never keep another request
+// waiting while fewer than this many connections are open.
+constexpr size_t MAX_CONNECTIONS = 1024;
 constexpr int UNUSED_PORT = 80;
 } // namespace
 
@@ -102,7 +106,7 @@ Server::Server(std::string name, size_t payloadMaxBytes, bool tracing, RequestLi
     const auto base = basePoolSize();
     m_server->new_task_queue = [base]
     {
-        return new WorkerPool(base, base * 4, EXTRA_WORKER_IDLE);
+        return new WorkerPool(base, MAX_CONNECTIONS, EXTRA_WORKER_IDLE);
     };
 }
 

@@ -1,5 +1,6 @@
 #include <httpsrv/server.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <testutils/tempDir.hpp>
@@ -233,7 +235,7 @@ TEST_F(HostilePeersTest, TricklingPeersMeetTheRequestDeadline)
         EXPECT_LT(took, 1500ms);
     }
 
-    // More tricklers than the pool has workers delay a normal request by one deadline at most.
+    // Tricklers past the pool's base size do not delay a normal request.
     std::vector<std::unique_ptr<Trickler>> tricklers;
     for (size_t i = 0; i < 4 * httpsrv::basePoolSize() + 4; ++i)
     {
@@ -244,6 +246,49 @@ TEST_F(HostilePeersTest, TricklingPeersMeetTheRequestDeadline)
     EXPECT_EQ(httptest::request(socket(), "GET", "/get").body, "got");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
     EXPECT_EQ(m_handled, 0);
+}
+
+// Hundreds of local peers that send half a request and wait, with the
+// limits the engine runs with: each holds only its own connection, and a
+// normal request beside them is answered at once.
+TEST_F(HostilePeersTest, StalledPeersDoNotDelayOtherRequests)
+{
+    constexpr size_t STALLED = 400;
+    // Two descriptors per peer in this one process.
+    rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4 * STALLED));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 2 * STALLED + 64);
+
+    auto server = started();
+    const std::string halves[] = {"GET /get HTTP/1.1\r\nHost: x\r\n",
+                                  "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'),
+                                  "POS"};
+    std::vector<int> stalled;
+    for (size_t i = 0; i < STALLED; ++i)
+    {
+        stalled.push_back(httptest::connectUnix(socket()));
+        const auto& half = halves[i % 3];
+        ASSERT_EQ(::send(stalled.back(), half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    }
+    std::this_thread::sleep_for(200ms);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(httptest::request(socket(), "GET", "/get").body, "got");
+        EXPECT_EQ(httptest::roundTrip(socket(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc").body,
+                  "3");
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "round " << round;
+    }
+    EXPECT_EQ(m_handled, 3);
+
+    server->stop();
+    for (const int fd : stalled)
+    {
+        ::close(fd);
+    }
 }
 
 TEST_F(HostilePeersTest, StopClosesConnectionsWhateverPeersDo)

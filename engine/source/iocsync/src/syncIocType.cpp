@@ -64,6 +64,13 @@ IocSync::Outcome IocSync::syncIOCType(SyncedIOCDatabase& entry, const TypeHashes
         {
             LOG_INFO("[{}] Changes detected for IOC type '{}', updating...", kTag, type);
         }
+        else if (entry.lastDataHash.empty() && manager.exists(dbName))
+        {
+            // The start made it empty and nothing was ever downloaded into it.
+            LOG_INFO("[{}] Database '{}' for IOC type '{}' was created empty and has not been synchronized yet, "
+                     "downloading it",
+                     kTag, dbName, type);
+        }
         else
         {
             LOG_WARNING("[{}] Database '{}' for IOC type '{}' has no valid instance (physical deletion detected), "

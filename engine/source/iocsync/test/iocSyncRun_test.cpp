@@ -58,6 +58,11 @@ TEST_F(IocSyncRunTest, InstallsEveryTypeAndRecordsItsHash)
               R"({"ioc_type":"hash_md5","last_data_hash":"hash_md5-1","last_successful_update":1700000000})");
     // Types without documents get their empty database all the same.
     EXPECT_THAT(m_log.text(), HasSubstr("[IOC::Sync] No IOCs found for type 'connection'"));
+    // A fresh start made the databases empty: nothing was deleted.
+    EXPECT_THAT(m_log.text(),
+                HasSubstr("INFO: [IOC::Sync] Database 'ioc_hashes_md5' for IOC type 'hash_md5' was created empty and "
+                          "has not been synchronized yet, downloading it"));
+    EXPECT_THAT(m_log.text(), Not(HasSubstr("physical deletion")));
 }
 
 TEST_F(IocSyncRunTest, DownloadsOnlyWhatChanged)
@@ -132,6 +137,8 @@ TEST_F(IocSyncRunTest, ADatabaseMadeEmptyAtStartIsDownloadedAgain)
     EXPECT_CALL(*m_gateway, streamIocsByType(std::string_view("hash_md5"), _, _, _));
     EXPECT_CALL(*m_gateway, streamIocsByType(Not(std::string_view("hash_md5")), _, _, _)).Times(0);
     sync.synchronize();
+    // It had content once: this one was lost.
+    EXPECT_THAT(m_log.text(), HasSubstr("has no valid instance (physical deletion detected)"));
     EXPECT_EQ(lookup("ioc_hashes_md5", "bbb"), R"({"name":"bbb"})");
     EXPECT_TRUE(status("hash_md5").available);
     EXPECT_EQ(status("hash_md5").status, SyncStatus::READY);

@@ -172,6 +172,35 @@ startOrchestrator(const conf::Conf& options, const Components& c, StackExecutor&
     return orchestrator;
 }
 
+// The routes and test sessions that run a namespace's policy.
+cm::crud::CrudService::NamespaceUsers namespaceUsers(const std::shared_ptr<router::Orchestrator>& orchestrator)
+{
+    return [weak = std::weak_ptr<router::Orchestrator>(orchestrator)](const cm::store::NamespaceId& id)
+    {
+        std::vector<std::string> users;
+        const auto router = weak.lock();
+        if (!router)
+        {
+            return users;
+        }
+        for (const auto& route : router->getEntries())
+        {
+            if (route.namespaceId == id)
+            {
+                users.push_back(fmt::format("route '{}'", route.name));
+            }
+        }
+        for (const auto& session : router->getTestEntries())
+        {
+            if (session.namespaceId == id)
+            {
+                users.push_back(fmt::format("test session '{}'", session.name));
+            }
+        }
+        return users;
+    };
+}
+
 std::shared_ptr<builder::IAllowedFields> loadAllowedFields(store::IStore& store)
 {
     const auto document = store.readDoc(kAllowedFieldsDocument);
@@ -280,6 +309,7 @@ Components createComponents(const conf::Conf& options,
 
     c.queues = createEventQueues(options);
     c.orchestrator = startOrchestrator(options, c, exitHandlers);
+    c.crud->setNamespaceUsers(namespaceUsers(c.orchestrator));
 
     if (c.eventProcessing)
     {

@@ -233,7 +233,9 @@ std::vector<Orchestrator::RouteLoad> Orchestrator::storedRoutes(const std::vecto
             auto post = entry.toProdEntryPost();
             if (post.priority == 0 || post.priority > MAX_PRIORITY)
             {
-                problem = fmt::format("priority {} is outside 1 to {}", post.priority, MAX_PRIORITY);
+                // Stored as a signed number: -1 reads back as the text holds it.
+                problem = fmt::format(
+                    "priority {} is outside 1 to {}", static_cast<std::int64_t>(post.priority), MAX_PRIORITY);
             }
             else if (names.contains(post.name))
             {

@@ -119,7 +119,8 @@ TEST_F(OrchestratorTest, BadStoredEntriesAreSkippedOneByOne)
     }
     EXPECT_EQ(names, (std::vector<std::string> {"first", "last"}));
     const auto lines = taken();
-    for (const auto* skipped : {"'neg'", "'zero'", "'first': The name", "'samePriority'", "'badns'", "entry 6"})
+    for (const auto* skipped : {"'neg': priority -1 is outside 1 to 1000", "'zero': priority 0 is outside",
+                                "'first': The name", "'samePriority'", "'badns'", "entry 6"})
     {
         EXPECT_THAT(lines, HasSubstr(skipped));
     }

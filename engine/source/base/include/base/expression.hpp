@@ -95,6 +95,8 @@ private:
 class Operation : public Formula
 {
 public:
+    ~Operation() override;
+
     bool isOperation() const override { return true; }
 
     const std::vector<FormulaPtr>& getOperands() const { return m_operands; }

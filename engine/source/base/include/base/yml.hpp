@@ -7,7 +7,8 @@
 // Conversion between YAML nodes and the JSON values the engine's documents
 // are stored in. A document whose aliases make a collection contain itself
 // has no finite form: every operation here refuses it with a
-// std::runtime_error reading "YAML alias cycle: ...".
+// std::runtime_error reading "YAML alias cycle: ...", and one whose aliases
+// expand to more than 200,000 nodes with "YAML aliases expand to more than ...".
 namespace yml
 {
 // The single document of a YAML text or file; none or several throw.

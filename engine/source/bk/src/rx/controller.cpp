@@ -12,7 +12,7 @@ Controller::Controller(const std::shared_ptr<base::Formula>& expression,
     detail::ExprBuilder::BuildParams params;
     params.tracers = &tracers;
     params.traceables = &m_traceables;
-    m_root = detail::ExprBuilder::recBuild(expression, params);
+    m_program = detail::ExprBuilder::recBuild(expression, params);
     m_tracers = std::move(tracers);
 }
 
@@ -23,7 +23,7 @@ Controller::~Controller()
 
 void Controller::run(detail::Item& item) const
 {
-    m_root->run(item);
+    m_program.run(item);
     if (m_endCallback)
     {
         m_endCallback();

@@ -43,7 +43,7 @@ private:
 
     std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> m_tracers;
     std::unordered_set<std::string> m_traceables;
-    detail::NodePtr m_root;
+    detail::Program m_program;
     std::function<void()> m_endCallback;
     std::atomic<bool> m_open {true};
 };

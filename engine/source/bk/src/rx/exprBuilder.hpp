@@ -1,10 +1,10 @@
 #pragma once
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
+#include <vector>
 
 #include <base/expression.hpp>
 #include <base/result.hpp>
@@ -17,16 +17,55 @@ namespace bk::rx::detail
 // the success flag, one object for the whole graph.
 using Item = base::result::Result<std::shared_ptr<json::Json>>;
 
-// One built node of the graph. Nodes keep no state between or within events,
-// so a node reached along several paths is built once and run once per path.
-class Node
+// Runs one term's function on the item, turning any throw into a failure, and
+// publishes the outcome to the tracer of the nearest traced node.
+class TermRunner
 {
 public:
-    virtual ~Node() = default;
-    virtual void run(Item& item) const = 0;
+    TermRunner(base::TermFunction fn, std::shared_ptr<Tracer> tracer, std::string name);
+    void run(Item& item) const;
+
+private:
+    void failed(Item& item, std::string_view what) const;
+
+    base::TermFunction m_fn;
+    std::shared_ptr<Tracer> m_tracer;
+    std::string m_name;
+    std::string m_throwTrace;
 };
 
-using NodePtr = std::shared_ptr<const Node>;
+// A graph built as a flat list of steps: operations become jumps over the
+// steps of their operands, so neither building, running nor freeing it
+// recurses, however deep content nests. A node reached along several paths is
+// built once and called from each, as it keeps no state between or within
+// events.
+class Program
+{
+public:
+    void run(Item& item) const;
+
+private:
+    friend class ProgramWriter;
+
+    enum class Op : std::uint8_t
+    {
+        TERM,          // run terms[arg]
+        JUMP_IF_FALSE, // to arg
+        JUMP_IF_TRUE,  // to arg
+        SET_TRUE,
+        CALL, // the steps from arg up to end, then the next one
+    };
+
+    struct Step
+    {
+        Op op;
+        std::uint32_t arg;
+        std::uint32_t end;
+    };
+
+    std::vector<Step> m_steps;
+    std::vector<TermRunner> m_terms;
+};
 
 class ExprBuilder
 {
@@ -39,13 +78,11 @@ public:
         std::unordered_map<std::string, std::shared_ptr<Tracer>>* tracers {nullptr};
         // Names of the nodes to trace; only read.
         const std::unordered_set<std::string>* traceables {nullptr};
-        // Nodes already built, by formula and the tracer in effect on entry.
-        std::map<std::pair<const base::Formula*, const Tracer*>, NodePtr> built;
     };
 
     // Throws std::runtime_error "Expression is null", "Unsupported expression
     // type", "Unsupported operation type" or a downcast error; the publisher is
     // back to its value at the call whatever happens.
-    static NodePtr recBuild(const std::shared_ptr<base::Formula>& formula, BuildParams& params);
+    static Program recBuild(const std::shared_ptr<base::Formula>& formula, BuildParams& params);
 };
 } // namespace bk::rx::detail

@@ -27,6 +27,8 @@ struct Context
     std::optional<std::unordered_map<std::string, bool>> availableKvdbs;
     bool indexDiscardedEvents {false};
     bool indexUnclassifiedEvents {false};
+    // A build that only checks content: outputs deliver nowhere.
+    bool validation {false};
 };
 
 // What every stage and helper builder receives. Builders read it; a builder

@@ -1,5 +1,8 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <cmcrud/icrudService.hpp>
 
@@ -28,6 +31,12 @@ public:
     // Throws std::invalid_argument for a null store or validator.
     CrudService(const std::shared_ptr<cm::store::ICMStore>& store,
                 const std::shared_ptr<builder::IValidator>& validator);
+
+    // What uses a namespace, as texts such as "route 'default'"; none when
+    // nothing does. A namespace in use is not deleted.
+    using NamespaceUsers = std::function<std::vector<std::string>(const cm::store::NamespaceId&)>;
+    // Set once at start-up, before any other call.
+    void setNamespaceUsers(NamespaceUsers users);
 
     std::vector<cm::store::NamespaceId> listNamespaces() const override;
     void createNamespace(const cm::store::NamespaceId& id) override;
@@ -80,5 +89,6 @@ private:
 
     std::weak_ptr<cm::store::ICMStore> m_store;
     std::weak_ptr<builder::IValidator> m_validator;
+    NamespaceUsers m_namespaceUsers;
 };
 } // namespace cm::crud

@@ -168,6 +168,17 @@ UtcText formatUtc(sys_time<milliseconds> instant)
     return text;
 }
 
+// Writes the instant at the target.
+parser::Mapper mapperOf(sys_time<milliseconds> instant, const DateParser& state)
+{
+    if (state.target.text().empty())
+    {
+        return parser::noMapper();
+    }
+    return parser::Mapper([text = formatUtc(instant), path = &state.target](json::PathWriter& writer)
+                          { writer.setString(text.view(), *path); });
+}
+
 // The instant of a token in UTC, written at the target.
 std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const DateParser& state, bool withDetail)
 {
@@ -179,24 +190,31 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
         now = state.now();
         year = date::year_month_day(floor<date::days>(now)).year();
     }
+    const auto& ymd = token.fields.ymd;
+    // Only February 29 can be missing from the year a year-less date is given.
+    const auto exists = [&ymd](date::year in)
+    { return (in / ymd.month() / ymd.day()).ok() || (ymd.month() != date::February || ymd.day() != date::day {29}); };
     auto utc = toUtc(token, year);
-    if (guessYear && std::holds_alternative<sys_time<milliseconds>>(utc)
-        // In milliseconds: centuries away, which a year-less date can still read as, overflow nanoseconds.
-        && std::get<sys_time<milliseconds>>(utc) > floor<milliseconds>(now) + kFutureTolerance)
+    if (guessYear
+        && (!exists(year)
+            || (std::holds_alternative<sys_time<milliseconds>>(utc)
+                // In milliseconds: centuries away, which a year-less date can still read as, overflow nanoseconds.
+                && std::get<sys_time<milliseconds>>(utc) > floor<milliseconds>(now) + kFutureTolerance)))
     {
-        // An event of late December read early in January belongs to last year.
-        utc = toUtc(token, year - date::years {1});
+        // An event of late December read early in January belongs to last year,
+        // and so does February 29 read in the year after a leap year.
+        year -= date::years {1};
+        utc = toUtc(token, year);
+    }
+    if (guessYear && !exists(year))
+    {
+        return base::Error {withDetail ? fmt::format("{} has no February 29 this year or the last", state.name) : ""};
     }
     if (auto* error = std::get_if<std::string>(&utc))
     {
         return base::Error {withDetail ? fmt::format("{} failed to set timezone: {}", state.name, *error) : ""};
     }
-    if (state.target.text().empty())
-    {
-        return parser::noMapper();
-    }
-    return parser::Mapper([text = formatUtc(std::get<sys_time<milliseconds>>(utc)), path = &state.target](
-                              json::PathWriter& writer) { writer.setString(text.view(), *path); });
+    return mapperOf(std::get<sys_time<milliseconds>>(utc), state);
 }
 
 // The general reader's token is kept: reading it again would cost as much.
@@ -325,7 +343,7 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
         {
             parser->nameFields.push_back(nameFieldsOf(parser->formats[i]));
         }
-        parser->layouts.push_back(cLocale ? fastLayoutOf(parser->formats[i]) : FastLayout::NONE);
+        parser->layouts.push_back(cLocale ? fastLayoutOf(parser->formats[i]) : FastLayout {});
         parser->rereaders.push_back(getRereader(parser.get(), i));
     }
     std::shared_ptr<const DateParser> state = std::move(parser);
@@ -347,11 +365,22 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
         // general one reads the same format.
         for (size_t i = 0; i < state->formats.size(); ++i)
         {
-            if (state->layouts[i] != FastLayout::NONE)
+            if (state->layouts[i])
             {
                 if (const auto consumed = readFast(state->layouts[i], input, token))
                 {
                     parser::SemToken semToken {input.substr(0, *consumed), &state->rereaders[i]};
+                    // With a year and no zone name the instant is known now: the token
+                    // carries it (in the function's own small storage) and the text is
+                    // not read again.
+                    if (token.fields.ymd.year().ok() && token.zone.empty())
+                    {
+                        semToken.kept = nullptr;
+                        semToken.owned = [owner = state.get(), instant = std::get<sys_time<milliseconds>>(
+                                                                    toUtc(token, token.fields.ymd.year()))](
+                                             std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+                        { return mapperOf(instant, *owner); };
+                    }
                     return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
                 }
             }

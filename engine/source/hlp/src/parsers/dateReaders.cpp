@@ -193,8 +193,10 @@ public:
         return digits(1, 4, year) && literal('-') && digits(1, 2, month) && literal('-') && digits(1, 2, day);
     }
 
-    // "%Ez": a sign or none, one or two digits of hours, maybe ":" and two digits of minutes.
-    bool offset(minutes& value)
+    // A sign or none, then for "%Ez" one or two digits of hours, maybe ":" and
+    // two digits of minutes; for "%z" (packed) two digits of hours, then two
+    // of minutes if a digit follows.
+    bool offset(bool packed, minutes& value)
     {
         if (m_position >= m_text.size())
         {
@@ -206,12 +208,14 @@ public:
             ++m_position;
         }
         int hours = 0;
-        if (!digits(1, 2, hours))
+        if (!digits(packed ? 2 : 1, 2, hours))
         {
             return false;
         }
+        const bool hasMinutes =
+            packed ? m_position < m_text.size() && isDigit(m_text[m_position]) : literal(':');
         int mins = 0;
-        if (literal(':') && !digits(2, 2, mins))
+        if (hasMinutes && !digits(2, 2, mins))
         {
             return false;
         }
@@ -244,6 +248,31 @@ private:
     std::string_view m_text;
     size_t m_position = 0;
 };
+
+// What the readers take is checked field by field, as the schema's date
+// validator does: 25:00, February 30 or month 13 are no instants to roll over
+// into the next day, month or year. A date without a year must exist in some
+// year (February 29 does). A format without a date reads none.
+bool isPossible(const DateToken& token)
+{
+    const auto& fields = token.fields;
+    if (fields.has_tod)
+    {
+        const auto& tod = fields.tod;
+        if (tod.is_negative() || tod.hours() < hours {0} || tod.hours() >= hours {24} || tod.minutes() < minutes {0}
+            || tod.minutes() >= hours {1} || tod.seconds() < seconds {0} || tod.seconds() >= minutes {1}
+            || tod.subseconds() < nanoseconds {0})
+        {
+            return false;
+        }
+    }
+    const auto& ymd = fields.ymd;
+    if (static_cast<unsigned>(ymd.month()) == 0 && static_cast<unsigned>(ymd.day()) == 0)
+    {
+        return true;
+    }
+    return ymd.year().ok() ? ymd.ok() : (ymd.month() / ymd.day()).ok();
+}
 
 // Where the stream parser stands once it has read the text with format, or
 // none when it fails there.
@@ -401,7 +430,7 @@ std::optional<size_t> readWith(std::string_view input, const std::string& format
     stream.imbue(locale);
     token = DateToken {};
     const auto consumed = positionAfter(stream, input.size(), format, token);
-    if (!consumed || !secondsHaveTwoDigits(stream, input.substr(0, *consumed), format, token))
+    if (!consumed || !secondsHaveTwoDigits(stream, input.substr(0, *consumed), format, token) || !isPossible(token))
     {
         return std::nullopt;
     }
@@ -410,28 +439,101 @@ std::optional<size_t> readWith(std::string_view input, const std::string& format
 
 FastLayout fastLayoutOf(std::string_view format)
 {
-    if (format == "%b %d %T")
+    using Field = FastLayout::Field;
+    // The widths the stream parser gives a field without one; 0 for a field that takes none.
+    const auto defaultWidth = [](Field field) -> unsigned
     {
-        return FastLayout::SYSLOG;
-    }
-    if (format == "%b %d %R:%6S %Z")
+        switch (field)
+        {
+            case Field::YEAR: return 4;
+            case Field::MONTH:
+            case Field::DAY:
+            case Field::HOUR:
+            case Field::MINUTE: return 2;
+            case Field::SECONDS: return SECONDS_WIDTH;
+            default: return 0;
+        }
+    };
+    FastLayout layout;
+    // Month, day, year, hour, minute, second, offset and zone: each read once at most.
+    bool month = false;
+    bool day = false;
+    bool year = false;
+    bool hour = false;
+    bool minute = false;
+    bool second = false;
+    bool offset = false;
+    bool zone = false;
+    const auto once = [](bool& seen)
     {
-        return FastLayout::RFC3164;
-    }
-    if (format == "%FT%T%Ez")
+        const bool first = !seen;
+        seen = true;
+        return first;
+    };
+    for (size_t i = 0; i < format.size(); ++i)
     {
-        return FastLayout::ISO8601;
+        const char c = format[i];
+        if (c != '%')
+        {
+            layout.m_steps.push_back({isSpace(c) ? Field::BLANK : Field::LITERAL, static_cast<unsigned char>(c)});
+            continue;
+        }
+        unsigned width = 0;
+        bool widthGiven = false;
+        for (++i; i < format.size() && isDigit(format[i]); ++i)
+        {
+            width = std::min(width * 10 + static_cast<unsigned>(format[i] - '0'), 100U);
+            widthGiven = true;
+        }
+        if (i == format.size())
+        {
+            return {};
+        }
+        Field field {};
+        bool fits = true;
+        switch (format[i])
+        {
+            case 'Y': field = Field::YEAR, fits = once(year); break;
+            case 'm': field = Field::MONTH, fits = once(month); break;
+            case 'b':
+            case 'B':
+            case 'h': field = Field::MONTH_NAME, fits = once(month); break;
+            case 'd':
+            case 'e': field = Field::DAY, fits = once(day); break;
+            case 'H': field = Field::HOUR, fits = once(hour); break;
+            case 'M': field = Field::MINUTE, fits = once(minute); break;
+            case 'S': field = Field::SECONDS, fits = once(second); break;
+            case 'T': field = Field::TIME, fits = once(hour) && once(minute) && once(second); break;
+            case 'R': field = Field::HOUR_MINUTE, fits = once(hour) && once(minute); break;
+            case 'F': field = Field::DATE, fits = once(year) && once(month) && once(day); break;
+            case 'z': field = Field::OFFSET, fits = once(offset); break;
+            case 'Z': field = Field::ZONE, fits = once(zone); break;
+            case 'E':
+                field = Field::OFFSET_COLON;
+                fits = i + 1 < format.size() && format[++i] == 'z' && once(offset);
+                break;
+            case '%': field = Field::LITERAL; break;
+            default: return {};
+        }
+        // A width only where the field reads digits, and few enough of them to add up.
+        if (!fits || (widthGiven && (defaultWidth(field) == 0 || width == 0 || width > 9)))
+        {
+            return {};
+        }
+        layout.m_steps.push_back(
+            {field, static_cast<unsigned char>(field == Field::LITERAL ? '%' : widthGiven ? width : defaultWidth(field))});
     }
-    if (format == "%FT%TZ")
+    if (!month || !day)
     {
-        return FastLayout::ISO8601Z;
+        return {};
     }
-    return FastLayout::NONE;
+    layout.m_hasTime = hour || minute || second;
+    return layout;
 }
 
-std::optional<size_t> readFast(FastLayout layout, std::string_view input, DateToken& token)
+std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token)
 {
-    constexpr unsigned RFC3164_SECONDS_WIDTH = 6;
+    using Field = FastLayout::Field;
     Cursor in(input);
     int year = kNoYear;
     int month = 0;
@@ -441,35 +543,43 @@ std::optional<size_t> readFast(FastLayout layout, std::string_view input, DateTo
     nanoseconds second {0};
     minutes offset {0};
     std::string zone;
-    bool read = false;
-    switch (layout)
+    bool read = !layout.m_steps.empty();
+    for (auto step = layout.m_steps.begin(); read && step != layout.m_steps.end(); ++step)
     {
-        case FastLayout::SYSLOG:
-            read = in.month(month) && in.blank() && in.digits(1, 2, day) && in.blank() && in.time(hour, minute, second);
-            break;
-        case FastLayout::RFC3164:
-            read = in.month(month) && in.blank() && in.digits(1, 2, day) && in.blank() && in.digits(1, 2, hour)
-                   && in.literal(':') && in.digits(1, 2, minute) && in.literal(':')
-                   && in.seconds(RFC3164_SECONDS_WIDTH, second) && in.blank() && in.zone(zone);
-            break;
-        case FastLayout::ISO8601:
-            read = in.date(year, month, day) && in.literal('T') && in.time(hour, minute, second) && in.offset(offset);
-            break;
-        case FastLayout::ISO8601Z:
-            read = in.date(year, month, day) && in.literal('T') && in.time(hour, minute, second) && in.literal('Z');
-            break;
-        case FastLayout::NONE: break;
+        switch (step->field)
+        {
+            case Field::LITERAL: read = in.literal(static_cast<char>(step->value)); break;
+            case Field::BLANK: read = in.blank(); break;
+            case Field::YEAR: read = in.digits(1, step->value, year); break;
+            case Field::MONTH: read = in.digits(1, step->value, month); break;
+            case Field::MONTH_NAME: read = in.month(month); break;
+            case Field::DAY: read = in.digits(1, step->value, day); break;
+            case Field::HOUR: read = in.digits(1, step->value, hour); break;
+            case Field::MINUTE: read = in.digits(1, step->value, minute); break;
+            case Field::SECONDS: read = in.seconds(step->value, second); break;
+            case Field::TIME: read = in.time(hour, minute, second); break;
+            case Field::DATE: read = in.date(year, month, day); break;
+            case Field::HOUR_MINUTE: read = in.digits(1, 2, hour) && in.literal(':') && in.digits(1, 2, minute); break;
+            case Field::OFFSET: read = in.offset(true, offset); break;
+            case Field::OFFSET_COLON: read = in.offset(false, offset); break;
+            case Field::ZONE: read = in.zone(zone); break;
+        }
     }
-    if (!read)
+    // The sum below would carry minutes or seconds over into the next field.
+    if (!read || minute > 59 || second >= minutes {1})
     {
         return std::nullopt;
     }
     token = DateToken {};
     token.fields.ymd = date::year {year} / month / day;
     token.fields.tod = date::hh_mm_ss<nanoseconds> {hours {hour} + minutes {minute} + second};
-    token.fields.has_tod = true;
+    token.fields.has_tod = layout.m_hasTime;
     token.zone = std::move(zone);
     token.offset = offset;
+    if (!isPossible(token))
+    {
+        return std::nullopt;
+    }
     return in.position();
 }
 } // namespace hlp::parsers

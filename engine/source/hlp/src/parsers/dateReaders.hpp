@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <date/date.h>
 
@@ -22,14 +23,46 @@ struct DateToken
 // consumed length, or none.
 std::optional<size_t> readWith(std::string_view input, const std::string& format, const std::locale& locale, DateToken& token);
 
-// Layouts read without a stream, under the C locale.
-enum class FastLayout
+// A format read without a stream, under the C locale: its literals, blanks
+// and fields in order. Empty (false) when the format holds a directive only
+// the general reader reads, or a date without month or day.
+class FastLayout
 {
-    NONE,
-    SYSLOG,   // "%b %d %T"
-    RFC3164,  // "%b %d %R:%6S %Z"
-    ISO8601,  // "%FT%T%Ez"
-    ISO8601Z, // "%FT%TZ"
+public:
+    explicit operator bool() const { return !m_steps.empty(); }
+
+private:
+    friend FastLayout fastLayoutOf(std::string_view format);
+    friend std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token);
+
+    enum class Field : unsigned char
+    {
+        LITERAL,
+        BLANK,
+        YEAR,
+        MONTH,
+        MONTH_NAME,
+        DAY,
+        HOUR,
+        MINUTE,
+        SECONDS,
+        TIME,         // %T
+        DATE,         // %F
+        HOUR_MINUTE,  // %R
+        OFFSET,       // %z
+        OFFSET_COLON, // %Ez
+        ZONE,         // %Z
+    };
+
+    struct Step
+    {
+        Field field;
+        // The character of a literal, the most characters of a numeric field.
+        unsigned char value;
+    };
+
+    std::vector<Step> m_steps;
+    bool m_hasTime {false};
 };
 
 FastLayout fastLayoutOf(std::string_view format);
@@ -37,5 +70,5 @@ FastLayout fastLayoutOf(std::string_view format);
 // Reads the input as readWith does with the layout's format, for texts in
 // the layout's usual form: the same token and length. None means the text
 // is not in that form, and only the general reader can tell what it holds.
-std::optional<size_t> readFast(FastLayout layout, std::string_view input, DateToken& token);
+std::optional<size_t> readFast(const FastLayout& layout, std::string_view input, DateToken& token);
 } // namespace hlp::parsers

@@ -11,8 +11,9 @@ struct RequestLimits
     size_t headMaxBytes {64 * 1024};
     // Header lines after the request line.
     size_t headMaxLines {100};
-    // Head and body together, from the moment a worker takes the connection.
-    std::chrono::milliseconds requestDeadline {std::chrono::seconds(30)};
+    // Head and body together, from the moment a worker takes the connection:
+    // a local peer sends a whole request in milliseconds.
+    std::chrono::milliseconds requestDeadline {std::chrono::seconds(10)};
     // One wait for bytes to read or room to write.
     std::chrono::milliseconds readTimeout {std::chrono::seconds(5)};
     std::chrono::milliseconds writeTimeout {std::chrono::seconds(5)};

@@ -19,7 +19,8 @@ namespace httpsrv
 {
 class BoundedServer;
 
-// HTTP/1.1 on a Unix-domain stream socket, one request per connection. Fixed
+// HTTP/1.1 on a Unix-domain stream socket, one request per connection, up to
+// 1024 connections served at once, each within its request deadline. Fixed
 // text replies for unread requests, unknown routes (404), wrong methods (405
 // with "Allow"), oversized bodies (413, whatever the framing), oversized heads
 // (431), requests not read within their deadline (408) and handler exceptions (500).

@@ -8,6 +8,7 @@
 #include <streamlog/channelName.hpp>
 
 #include "builders/ibuildCtx.hpp"
+#include "builders/stage/outputs.hpp"
 
 namespace builder::builders
 {
@@ -41,22 +42,23 @@ base::FormulaPtr fileOutputBuilder(const json::Json& definition,
     {
         throw std::runtime_error(fmt::format("Stage '{}' expects a non-empty string", STAGE));
     }
-    const auto& space = buildCtx->context().originSpace;
-    if (space.empty())
+    const auto& context = buildCtx->context();
+    if (context.originSpace.empty() && !context.validation)
     {
         throw std::runtime_error(
             fmt::format("Stage '{}' requires originSpace in build context but it is empty", STAGE));
     }
-
-    const auto channel = fmt::format("{}-{}", space, *file);
+    // Content validated outside a policy has no space yet: the file name is
+    // checked under the shortest one.
+    const auto channel = fmt::format("{}-{}", context.originSpace.empty() ? "x" : context.originSpace, *file);
     auto traceName = fmt::format("write.output({}/{})", STAGE, channel);
 
-    if (buildCtx->isTraceable())
+    if (buildCtx->isTraceable() || context.validation)
     {
         // The same name rules the log manager applies when it opens a channel.
         streamlog::validateChannelName(channel);
         return TransformTerm::create(traceName,
-                                     [success = fmt::format("{} -> Success", traceName)](Event event)
+                                     [success = notWrittenTrace(traceName)](Event event)
                                      { return base::result::makeSuccess(std::move(event), success); });
     }
 

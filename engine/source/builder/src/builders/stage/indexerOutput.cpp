@@ -11,6 +11,7 @@
 #include <base/logging.hpp>
 
 #include "builders/ibuildCtx.hpp"
+#include "builders/stage/outputs.hpp"
 
 namespace builder::builders
 {
@@ -103,7 +104,7 @@ public:
         , m_template(std::move(indexTemplate))
         , m_placeholders(std::move(placeholders))
         , m_connector(std::move(connector))
-        , m_success(fmt::format("{} -> Success", m_traceName))
+        , m_success(notWrittenTrace(m_traceName))
         , m_throttle(std::move(throttle))
         , m_clock(std::move(clock))
         , m_trace(trace)

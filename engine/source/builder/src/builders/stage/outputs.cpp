@@ -62,4 +62,8 @@ base::FormulaPtr outputsStageBuilder(const json::Json& definition, const BuildCt
     }
     return base::Broadcast::create(STAGE, std::move(outputs));
 }
+std::string notWrittenTrace(std::string_view traceName)
+{
+    return fmt::format("{} -> Success (not written in a test)", traceName);
+}
 } // namespace builder::builders

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,9 +29,10 @@
 
 extern char** environ;
 
-// A generated file of sshd lines parsed by our compiled pattern and by the
+// Generated files of log lines parsed by our compiled pattern and by the
 // system's log normaliser (when installed) with the equivalent rule, each
-// event written as one JSON line to a file, both on the same single core.
+// event written as one JSON line to a file, both on the same single core:
+// sshd lines (a syslog date) and web access-log lines (a custom-format date).
 // The stage split shows what one line costs in matching, semantic parsing,
 // writing the fields and serialising the event.
 namespace
@@ -39,80 +41,143 @@ constexpr size_t kLines = 1000000;
 constexpr size_t kStageLines = 100000;
 constexpr const char* kNormaliser = "/usr/bin/lognormalizer";
 
-constexpr const char* kSchema = R"({"fields": {
-    "event.start": {"type": "date"},
-    "host.hostname": {"type": "keyword"},
-    "process.name": {"type": "keyword"},
-    "user.name": {"type": "keyword"},
-    "source.ip": {"type": "ip"},
-    "source.port": {"type": "long"}
-}})";
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kUsers[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
 
-constexpr const char* kPattern = "<event.start/SYSLOG> <host.hostname> <process.name>: Accepted password for "
-                                 "<user.name> from <source.ip> port <source.port> ssh2";
-
-constexpr const char* kRulebase =
-    "version=2\n"
-    "rule=:%event.start:date-rfc3164% %host.hostname:word% %process.name:char-to{\"extradata\":\":\"}%: "
-    "Accepted password for %user.name:word% from %source.ip:ipv4% port "
-    "%source.port:number{\"format\":\"number\"}% ssh2\n";
+// One kind of log: our schema and pattern, the normaliser's rule, and the lines.
+struct LogKind
+{
+    const char* name;
+    const char* schema;
+    const char* pattern;
+    const char* rulebase;
+    std::string (*line)(size_t);
+};
 
 std::string sshdLine(size_t i)
 {
-    static constexpr const char* months[] = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static constexpr const char* users[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
     return fmt::format("{} {:2} {:02}:{:02}:{:02} web{:02} sshd[{}]: Accepted password for {} from 192.168.{}.{} "
                        "port {} ssh2",
-                       months[i % 12],
+                       kMonths[i % 12],
                        1 + i % 28,
                        i % 24,
                        (i / 24) % 60,
                        (i * 7) % 60,
                        i % 16,
                        1000 + i % 30000,
-                       users[i % 8],
+                       kUsers[i % 8],
                        (i / 256) % 256,
                        i % 256,
                        1024 + i % 60000);
 }
 
+std::string accessLine(size_t i)
+{
+    static constexpr const char* methods[] = {"GET", "GET", "GET", "POST", "HEAD"};
+    static constexpr int statuses[] = {200, 200, 200, 304, 404, 500};
+    return fmt::format("10.{}.{}.{} - {} [{:02}/{}/20{:02}:{:02}:{:02}:{:02} {}{:02}00] \"{} /app/item/{}?page={} "
+                       "HTTP/1.1\" {} {}",
+                       (i / 65536) % 256,
+                       (i / 256) % 256,
+                       i % 256,
+                       kUsers[i % 8],
+                       1 + i % 28,
+                       kMonths[i % 12],
+                       10 + i % 15,
+                       i % 24,
+                       (i / 24) % 60,
+                       (i * 7) % 60,
+                       i % 3 == 0 ? '-' : '+',
+                       i % 12,
+                       methods[i % 5],
+                       i % 5000,
+                       i % 7,
+                       statuses[i % 6],
+                       200 + (i * 37) % 90000);
+}
+
+const LogKind kSshd {
+    "sshd",
+    R"({"fields": {
+        "event.start": {"type": "date"},
+        "host.hostname": {"type": "keyword"},
+        "process.name": {"type": "keyword"},
+        "user.name": {"type": "keyword"},
+        "source.ip": {"type": "ip"},
+        "source.port": {"type": "long"}
+    }})",
+    "<event.start/SYSLOG> <host.hostname> <process.name>: Accepted password for <user.name> from <source.ip> port "
+    "<source.port> ssh2",
+    "version=2\n"
+    "rule=:%event.start:date-rfc3164% %host.hostname:word% %process.name:char-to{\"extradata\":\":\"}%: "
+    "Accepted password for %user.name:word% from %source.ip:ipv4% port "
+    "%source.port:number{\"format\":\"number\"}% ssh2\n",
+    &sshdLine};
+
+// The normaliser has no type for this date: it takes the text up to "]".
+const LogKind kAccess {
+    "access",
+    R"({"fields": {
+        "event.start": {"type": "date"},
+        "source.ip": {"type": "ip"},
+        "user.name": {"type": "keyword"},
+        "http.request.method": {"type": "keyword"},
+        "url.original": {"type": "keyword"},
+        "http.version": {"type": "keyword"},
+        "http.response.status_code": {"type": "long"},
+        "http.response.body.bytes": {"type": "long"}
+    }})",
+    "<source.ip> - <user.name> [<event.start/HTTPDATE>] \"<http.request.method> <url.original> "
+    "HTTP/<http.version>\" <http.response.status_code> <http.response.body.bytes>",
+    "version=2\n"
+    "rule=:%source.ip:ipv4% - %user.name:word% [%event.start:char-to{\"extradata\":\"]\"}%] "
+    "\"%http.request.method:word% %url.original:word% HTTP/%http.version:float%\" "
+    "%http.response.status_code:number{\"format\":\"number\"}% "
+    "%http.response.body.bytes:number{\"format\":\"number\"}%\n",
+    &accessLine};
+
 struct Corpus
 {
-    testutils::TempDir dir {"kelto-bench-sshd"};
-    std::filesystem::path lines = dir.path() / "sshd.log";
-    std::filesystem::path rulebase = dir.path() / "sshd.rulebase";
+    testutils::TempDir dir;
+    std::filesystem::path lines = dir.path() / "lines.log";
+    std::filesystem::path rulebase = dir.path() / "rules.rulebase";
     std::filesystem::path output = dir.path() / "events.json";
 
-    Corpus()
+    explicit Corpus(const LogKind& kind)
+        : dir(std::string("kelto-bench-") + kind.name)
     {
         std::ofstream file(lines);
         for (size_t i = 0; i < kLines; ++i)
         {
-            file << sshdLine(i) << '\n';
+            file << kind.line(i) << '\n';
         }
-        std::ofstream(rulebase) << kRulebase;
+        std::ofstream(rulebase) << kind.rulebase;
     }
 };
 
-const Corpus& corpus()
+const Corpus& corpus(const LogKind& kind)
 {
-    static const Corpus instance;
-    return instance;
+    static std::map<const LogKind*, std::unique_ptr<Corpus>> made;
+    auto& entry = made[&kind];
+    if (!entry)
+    {
+        entry = std::make_unique<Corpus>(kind);
+    }
+    return *entry;
 }
 
-std::shared_ptr<schemf::Schema> makeSchema()
+std::shared_ptr<schemf::Schema> makeSchema(const LogKind& kind)
 {
     auto schema = std::make_shared<schemf::Schema>();
-    schema->load(json::Json(kSchema));
+    schema->load(json::Json(kind.schema));
     return schema;
 }
 
-hlp::parser::Parser buildPattern(const std::shared_ptr<schemf::Schema>& schema)
+hlp::parser::Parser buildPattern(const LogKind& kind, const std::shared_ptr<schemf::Schema>& schema)
 {
     hlp::logpar::Logpar logpar(json::Json(R"({"name": "overrides", "fields": {}})"), schema);
     hlp::logpar::registerParsers(logpar);
-    return logpar.build(kPattern);
+    return logpar.build(kind.pattern);
 }
 
 // Wall and CPU seconds of one pass over the corpus.
@@ -195,16 +260,16 @@ std::optional<Pass> runCompiled(const Corpus& files, const hlp::parser::Parser& 
 // Both over the same file in turns, so that both meet the same load; each
 // side's best pass counts. "ratio" is our wall time over the normaliser's,
 // "cpu_ratio" the same for CPU time.
-void sideBySide(benchmark::State& state)
+void sideBySide(benchmark::State& state, const LogKind& kind)
 {
     if (::access(kNormaliser, X_OK) != 0)
     {
         state.SkipWithError("lognormalizer is not installed (liblognorm-utils)");
         return;
     }
-    const auto& files = corpus();
-    const auto schema = makeSchema();
-    const auto parser = buildPattern(schema);
+    const auto& files = corpus(kind);
+    const auto schema = makeSchema(kind);
+    const auto parser = buildPattern(kind, schema);
     Pass theirs {1e9, 1e9};
     Pass ours {1e9, 1e9};
     for (auto _ : state)
@@ -250,14 +315,14 @@ bool convert(const hlp::abs::Result<hlp::parser::SemToken>& node, std::vector<hl
 
 // Nanoseconds per line of each stage, measured as the difference between
 // passes over the same lines that stop after successive stages.
-void stageSplit(benchmark::State& state)
+void stageSplit(benchmark::State& state, const LogKind& kind)
 {
-    const auto schema = makeSchema();
-    const auto parser = buildPattern(schema);
+    const auto schema = makeSchema(kind);
+    const auto parser = buildPattern(kind, schema);
     std::vector<std::string> lines;
     for (size_t i = 0; i < kStageLines; ++i)
     {
-        lines.push_back(sshdLine(i));
+        lines.push_back(kind.line(i));
     }
     enum Stage
     {
@@ -309,8 +374,10 @@ void stageSplit(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(sideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-BENCHMARK(stageSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(sideBySide, sshd, kSshd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK_CAPTURE(sideBySide, access, kAccess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK_CAPTURE(stageSplit, sshd, kSshd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(stageSplit, access, kAccess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
