@@ -142,6 +142,8 @@ public:
         enrolld_cfg.force = {1, 1, 1, 3600, 3600};
         enrolld_running = 1;
         enrolld_writer_reset();
+        // Answers wait for client.keys, as in the daemon.
+        enrolld_writer_open();
         m_database = std::make_unique<AcceptingDatabase>();
         pthread_create(&m_writer, nullptr, run_writer, nullptr);
     }
@@ -231,5 +233,6 @@ void BM_ConcurrentAdds(benchmark::State& state)
 
 BENCHMARK(BM_LocalAdd)->Iterations(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConcurrentAdds)->Iterations(500)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentAdds)->Iterations(100)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();
