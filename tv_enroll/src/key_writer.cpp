@@ -1,7 +1,6 @@
 #include <tv_enroll/key_writer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -76,7 +75,7 @@ uint64_t g_lastTicket = 0;
 uint64_t g_keptTicket = 0;
 uint64_t g_lostTicket = 0;
 pthread_cond_t g_keptCond = PTHREAD_COND_INITIALIZER;
-std::atomic<int> g_notifyFd {-1};
+int g_notifyFd = -1;
 
 // Writer-thread state.
 int64_t g_seenSeq = 0;
@@ -231,14 +230,14 @@ void settleTickets(uint64_t held, bool kept)
     uint64_t& mark = kept ? g_keptTicket : g_lostTicket;
     mark = std::max(mark, held);
     enrolld_check_call(pthread_cond_broadcast(&g_keptCond), "pthread_cond_broadcast", __FILE__, __LINE__, __func__);
-    enrolld_keys_lock_release();
-    const int fd = g_notifyFd;
-    if (fd >= 0)
+    // Under the lock, so that the listener cannot close the descriptor meanwhile.
+    if (g_notifyFd >= 0)
     {
         const uint64_t one = 1;
-        ssize_t ignored = write(fd, &one, sizeof(one));
+        ssize_t ignored = write(g_notifyFd, &one, sizeof(one));
         (void)ignored;
     }
+    enrolld_keys_lock_release();
 }
 
 // Agents of client.keys that the database does not know (their writer cycle
@@ -371,7 +370,9 @@ bool enrolld_writer_wait(uint64_t ticket)
 
 void enrolld_writer_notify_fd(int fd)
 {
+    enrolld_keys_lock_take();
     g_notifyFd = fd;
+    enrolld_keys_lock_release();
 }
 
 void enrolld_writer_withdraw(const char* id)
@@ -584,7 +585,13 @@ void enrolld_writer_dump(int* kdb_sock)
         }
         const int id = atoi(node->id);
         clock_gettime(CLOCK_REALTIME, &step);
-        if (!databaseReachable(kdb_sock))
+        if (!keysWritten && !node->rotate && g_answers != Answers::Immediate)
+        {
+            // Refused to its client, which withdraws it: the database is not told of it.
+            mdebug1("The agent %s '%s' is not written to the database: client.keys could not hold it.", node->id,
+                    node->name);
+        }
+        else if (!databaseReachable(kdb_sock))
         {
             // Journaled ones are retried from the journal, the others by the registration pass.
             mdebug1("The agent %s '%s' was not written to the database: it is not reachable.", node->id, node->name);
