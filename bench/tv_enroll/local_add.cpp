@@ -1,6 +1,7 @@
 // Local adds through the auth.sock dispatcher on the master: checks, key
 // creation, the identity journal on disk and the writer thread running against
-// a database daemon that accepts everything.
+// a database daemon that accepts everything; each add is answered once
+// client.keys holds it, so the rate is that of durable answers.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -186,28 +187,12 @@ private:
     pthread_t m_writer {};
 };
 
-void BM_LocalAdd(benchmark::State& state)
-{
-    WriterHome home;
-    long n = 0;
-    std::string refusal;
-    for (auto _ : state)
-    {
-        if (!WriterHome::add(n++, refusal))
-        {
-            state.SkipWithError(refusal.c_str());
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 // Clients of auth.sock adding at the same time, as the agent listener's
 // connection threads do: the rate of answered enrollments.
 std::unique_ptr<WriterHome> g_shared;
 std::atomic<long> g_next {0};
 
-void BM_ConcurrentAdds(benchmark::State& state)
+void BM_LocalAdd(benchmark::State& state)
 {
     if (state.thread_index() == 0)
     {
@@ -232,7 +217,7 @@ void BM_ConcurrentAdds(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LocalAdd)->Iterations(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ConcurrentAdds)->Iterations(500)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ConcurrentAdds)->Iterations(100)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LocalAdd)->Iterations(500)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LocalAdd)->Iterations(100)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();
