@@ -1,6 +1,7 @@
 // Local adds through the auth.sock dispatcher on the master: checks, key
 // creation, the identity journal on disk and the writer thread running against
-// a database daemon that accepts everything.
+// a database daemon that accepts everything; each add is answered once
+// client.keys holds it, so the rate is that of durable answers.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <vector>
 #include <poll.h>
 #include <algorithm>
+#include <memory>
 
 #include <shared/debug_op.h>
 #include <tv_crypto/keystore.h>
@@ -29,7 +31,7 @@
 
 namespace
 {
-// Answers "ok" to every framed query on queue/sockets/kdb.sock.
+// Answers every framed query on queue/sockets/kdb.sock as a database that takes everything.
 class AcceptingDatabase
 {
 public:
@@ -101,8 +103,11 @@ private:
                     connections.erase(std::find(connections.begin(), connections.end(), fds[i].fd));
                     continue;
                 }
-                const char answer[] = "\x02\x00\x00\x00ok";
-                send(fds[i].fd, answer, 6, MSG_NOSIGNAL);
+                // A listing finds no agent; every command succeeds.
+                const std::string answer = body.rfind("global get-all-agents", 0) == 0 ? "ok []" : "ok";
+                const uint32_t size = static_cast<uint32_t>(answer.size());
+                send(fds[i].fd, &size, 4, MSG_NOSIGNAL | MSG_MORE);
+                send(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
         }
         for (int fd : connections)
@@ -116,57 +121,103 @@ private:
     std::thread m_thread;
 };
 
-void BM_LocalAdd(benchmark::State& state)
+// A master's home in a temporary directory with the writer thread running
+// against the accepting database; every add is answered by local_dispatch.
+class WriterHome
 {
-    char templ[] = "/tmp/bench_local_add.XXXXXX";
-    const std::filesystem::path home = mkdtemp(templ);
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(home);
-    std::filesystem::create_directories("queue/enrolld");
-    std::filesystem::create_directories("queue/sockets");
-    std::filesystem::create_directories("logs");
-    TV_SetKeysFile((home / "client.keys").c_str());
-    TV_PassEmptyKeyfile();
-    TV_ReadKeys(&enrolld_keys, KEYS_RAW, 1);
-    enrolld_cfg = {};
-    enrolld_cfg.kdb_timeout = 1;
-    enrolld_cfg.force = {1, 1, 1, 3600, 3600};
-    enrolld_running = 1;
-    enrolld_writer_reset();
+public:
+    WriterHome()
     {
-        AcceptingDatabase database;
-        pthread_t writer;
-        pthread_create(&writer, nullptr, run_writer, nullptr);
-        long n = 0;
-        for (auto _ : state)
-        {
-            const std::string request =
-                R"({"function":"add","arguments":{"name":"agent-)" + std::to_string(n++) + R"(","ip":"any"}})";
-            char* answer = local_dispatch(request.c_str());
-            if (strncmp(answer, "{\"error\":0", 10) != 0)
-            {
-                state.SkipWithError(answer);
-                free(answer);
-                break;
-            }
-            free(answer);
-        }
+        char templ[] = "/tmp/bench_local_add.XXXXXX";
+        m_home = mkdtemp(templ);
+        m_old = std::filesystem::current_path();
+        std::filesystem::current_path(m_home);
+        std::filesystem::create_directories("queue/enrolld");
+        std::filesystem::create_directories("queue/sockets");
+        std::filesystem::create_directories("logs");
+        TV_SetKeysFile((m_home / "client.keys").c_str());
+        TV_PassEmptyKeyfile();
+        TV_ReadKeys(&enrolld_keys, KEYS_RAW, 1);
+        enrolld_cfg = {};
+        enrolld_cfg.kdb_timeout = 1;
+        enrolld_cfg.force = {1, 1, 1, 3600, 3600};
+        enrolld_running = 1;
+        enrolld_writer_reset();
+        // Answers wait for client.keys, as in the daemon.
+        enrolld_writer_open();
+        m_database = std::make_unique<AcceptingDatabase>();
+        pthread_create(&m_writer, nullptr, run_writer, nullptr);
+    }
+
+    ~WriterHome()
+    {
         enrolld_running = 0;
         enrolld_keys_lock_take();
         pthread_cond_signal(&enrolld_writer_cond);
         enrolld_keys_lock_release();
-        pthread_join(writer, nullptr);
+        pthread_join(m_writer, nullptr);
+        m_database.reset();
+        identity_journal_discard();
+        purge_journal_discard();
+        TV_FreeKeys(&enrolld_keys);
+        enrolld_keys = {};
+        std::filesystem::current_path(m_old);
+        std::filesystem::remove_all(m_home);
+    }
+
+    // One add of a new name; false (with the answer) when it was refused.
+    static bool add(long n, std::string& refusal)
+    {
+        const std::string request =
+            R"({"function":"add","arguments":{"name":"agent-)" + std::to_string(n) + R"(","ip":"any"}})";
+        char* answer = local_dispatch(request.c_str());
+        const bool added = strncmp(answer, "{\"error\":0", 10) == 0;
+        if (!added)
+        {
+            refusal = answer;
+        }
+        free(answer);
+        return added;
+    }
+
+private:
+    std::filesystem::path m_home;
+    std::filesystem::path m_old;
+    std::unique_ptr<AcceptingDatabase> m_database;
+    pthread_t m_writer {};
+};
+
+// Clients of auth.sock adding at the same time, as the agent listener's
+// connection threads do: the rate of answered enrollments.
+std::unique_ptr<WriterHome> g_shared;
+std::atomic<long> g_next {0};
+
+void BM_LocalAdd(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+    {
+        g_shared = std::make_unique<WriterHome>();
+        g_next = 0;
+    }
+    std::string refusal;
+    for (auto _ : state)
+    {
+        if (!WriterHome::add(g_next++, refusal))
+        {
+            state.SkipWithError(refusal.c_str());
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
-    identity_journal_discard();
-    purge_journal_discard();
-    TV_FreeKeys(&enrolld_keys);
-    enrolld_keys = {};
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(home);
+    if (state.thread_index() == 0)
+    {
+        g_shared.reset();
+    }
 }
 } // namespace
 
 BENCHMARK(BM_LocalAdd)->Iterations(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LocalAdd)->Iterations(500)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LocalAdd)->Iterations(100)->Threads(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -38,11 +38,12 @@ inline std::string askFramed(const std::filesystem::path& socket, const std::str
     std::string answer = "<closed>";
     if (TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) == 0)
     {
-        static char buffer[65537];
-        const int length = TV_RecvSecureTCP(sock, buffer, 65536);
+        // Per call: clients on several threads ask at once.
+        std::string buffer(65537, '\0');
+        const int length = TV_RecvSecureTCP(sock, buffer.data(), 65536);
         if (length > 0)
         {
-            answer.assign(buffer, static_cast<size_t>(length));
+            answer.assign(buffer.data(), static_cast<size_t>(length));
         }
     }
     ::close(sock);

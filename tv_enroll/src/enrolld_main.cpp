@@ -509,6 +509,7 @@ int enrolld_main(int argc, char** argv)
         purge_startup_recover();
         identity_journal_load();
         identity_journal_reconcile();
+        enrolld_writer_open();
     }
     pthread_t local {};
     pthread_t remote {};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +294,27 @@ bool identity_journal_full(void)
               IDENTITY_JOURNAL_MAX);
     }
     return full;
+}
+
+bool identity_journal_sync(void)
+{
+    // Opened under the lock so that no rewrite is half done; synced outside it,
+    // so that appends do not wait for the disk.
+    enrolld_lock(&g_journal.lock);
+    const int fd = open(ENROLLD_IDENTITY_JOURNAL, O_RDONLY | O_CLOEXEC);
+    const int error = errno;
+    enrolld_unlock(&g_journal.lock);
+    if (fd < 0)
+    {
+        return error == ENOENT;
+    }
+    const bool synced = fdatasync(fd) == 0;
+    if (!synced)
+    {
+        merror("Could not flush '%s' to the disk: %s.", ENROLLD_IDENTITY_JOURNAL, strerror(errno));
+    }
+    close(fd);
+    return synced;
 }
 
 unsigned identity_journal_pending(void)

@@ -1,5 +1,6 @@
 #include <tv_enroll/key_writer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,10 +15,12 @@
 #include <openssl/crypto.h>
 
 #include <config/mconf_config.h>
+#include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
 #include <daemon_clients/manager_task.h>
 #include <shared/debug_op.h>
 #include <shared/ip_op.h>
+#include <shared/rbtree_op.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_crypto/secure_msg.h>
 #include <tv_enroll/enrolld.h>
@@ -59,9 +62,26 @@ InsertNode** g_insertTail = &g_inserts;
 RemoveNode* g_removes = nullptr;
 RemoveNode** g_removeTail = &g_removes;
 
+// Durable answers, under the key table lock: every change takes the next
+// ticket; the writer records the last ticket each client.keys write held.
+enum class Answers
+{
+    Immediate,
+    Durable,
+    Ended
+};
+Answers g_answers = Answers::Immediate;
+uint64_t g_lastTicket = 0;
+uint64_t g_keptTicket = 0;
+uint64_t g_lostTicket = 0;
+pthread_cond_t g_keptCond = PTHREAD_COND_INITIALIZER;
+int g_notifyFd = -1;
+
 // Writer-thread state.
 int64_t g_seenSeq = 0;
 int g_retryDelay = 1;
+// client.keys agents the database may lack are looked for until it answers.
+bool g_registrationOwed = false;
 
 constexpr size_t kRetryBatch = 256;
 
@@ -190,6 +210,83 @@ int identity_apply(const identity_entry_t* entry, int* sock, bool* written)
     return rc;
 }
 
+// The writer's connection, opened with a single attempt: an absent or dead
+// database costs each cycle one failed connect instead of the client
+// library's waits, which would hold every answer behind them.
+bool databaseReachable(int* sock)
+{
+    struct stat st;
+    if (*sock < 0 && stat(ENROLLD_KDB_SOCK, &st) == 0)
+    {
+        *sock = kdbc_connect_timeout(enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10);
+    }
+    return *sock >= 0;
+}
+
+// Answers the producers whose changes a client.keys write held.
+void settleTickets(uint64_t held, bool kept)
+{
+    enrolld_keys_lock_take();
+    uint64_t& mark = kept ? g_keptTicket : g_lostTicket;
+    mark = std::max(mark, held);
+    enrolld_check_call(pthread_cond_broadcast(&g_keptCond), "pthread_cond_broadcast", __FILE__, __LINE__, __func__);
+    // Under the lock, so that the listener cannot close the descriptor meanwhile.
+    if (g_notifyFd >= 0)
+    {
+        const uint64_t one = 1;
+        ssize_t ignored = write(g_notifyFd, &one, sizeof(one));
+        (void)ignored;
+    }
+    enrolld_keys_lock_release();
+}
+
+// Agents of client.keys that the database does not know (their writer cycle
+// was cut short by a crash) are queued as inserts; those the identity journal
+// still owes are left to the retry pass. False when the database could not be
+// asked.
+bool queueUnregisteredAgents(int* sock)
+{
+    if (!databaseReachable(sock))
+    {
+        return false;
+    }
+    rbtree* known = kdb_get_all_agents_rbtree(sock);
+    if (!known)
+    {
+        return false;
+    }
+    size_t owedCount = 0;
+    identity_entry_t* owed = identity_journal_snapshot(0, 0, &owedCount);
+    unsigned queued = 0;
+    enrolld_keys_lock_take();
+    for (unsigned i = 0; i < enrolld_keys.count; ++i)
+    {
+        const agent_keyentry_t* entry = enrolld_keys.entries[i];
+        bool skip = atoi(entry->id) == 0 || rbtree_get(known, entry->id) != nullptr;
+        for (size_t j = 0; j < owedCount && !skip; ++j)
+        {
+            skip = strcmp(owed[j].id, entry->id) == 0;
+        }
+        if (!skip)
+        {
+            add_insert(entry, nullptr, nullptr, 0);
+            ++queued;
+        }
+    }
+    if (queued > 0)
+    {
+        enrolld_writer_wake();
+    }
+    enrolld_keys_lock_release();
+    identity_journal_free(owed, owedCount);
+    rbtree_destroy(known);
+    if (queued > 0)
+    {
+        minfo("%u agent(s) of client.keys are not in the database; registering them.", queued);
+    }
+    return true;
+}
+
 void createDeletionTasks(bool keysWritten, size_t removals)
 {
     if (removals > 0 && !keysWritten)
@@ -237,10 +334,57 @@ void add_remove(const agent_keyentry_t* entry)
     }
 }
 
-void enrolld_writer_wake(void)
+uint64_t enrolld_writer_wake(void)
 {
     enrolld_write_pending = 1;
     enrolld_signal(&enrolld_writer_cond);
+    return ++g_lastTicket;
+}
+
+void enrolld_writer_open(void)
+{
+    enrolld_keys_lock_take();
+    g_answers = Answers::Durable;
+    enrolld_keys_lock_release();
+}
+
+int enrolld_writer_ticket_state(uint64_t ticket)
+{
+    if (g_answers == Answers::Immediate || g_keptTicket >= ticket)
+    {
+        return 1;
+    }
+    return g_lostTicket >= ticket || g_answers == Answers::Ended ? -1 : 0;
+}
+
+bool enrolld_writer_wait(uint64_t ticket)
+{
+    int state;
+    while ((state = enrolld_writer_ticket_state(ticket)) == 0)
+    {
+        enrolld_check_call(pthread_cond_wait(&g_keptCond, &enrolld_keys_lock), "pthread_cond_wait", __FILE__,
+                           __LINE__, __func__);
+    }
+    return state == 1;
+}
+
+void enrolld_writer_notify_fd(int fd)
+{
+    enrolld_keys_lock_take();
+    g_notifyFd = fd;
+    enrolld_keys_lock_release();
+}
+
+void enrolld_writer_withdraw(const char* id)
+{
+    const int index = TV_FindKeyById(&enrolld_keys, id);
+    if (index < 0)
+    {
+        return;
+    }
+    add_remove(enrolld_keys.entries[index]);
+    TV_DeleteKey(&enrolld_keys, id, 1);
+    enrolld_writer_wake();
 }
 
 void enrolld_writer_reset(void)
@@ -260,6 +404,11 @@ void enrolld_writer_reset(void)
     g_insertTail = &g_inserts;
     g_removeTail = &g_removes;
     enrolld_write_pending = 0;
+    g_answers = Answers::Immediate;
+    g_lastTicket = 0;
+    g_keptTicket = 0;
+    g_lostTicket = 0;
+    g_registrationOwed = false;
 }
 
 int identity_next_retry_delay(int delay, bool journal_holds_entries)
@@ -278,8 +427,7 @@ int enrolld_writer_retry_delay(void)
 
 void identity_apply_pending(identity_applied_t** applied, size_t* count, int* kdb_sock)
 {
-    struct stat st;
-    if (stat(ENROLLD_KDB_SOCK, &st) != 0 || g_seenSeq <= 0)
+    if (g_seenSeq <= 0 || !databaseReachable(kdb_sock))
     {
         return;
     }
@@ -358,7 +506,7 @@ void identity_commit_and_forget(identity_applied_t* applied, size_t count, int* 
             g_retryDelay = 1;
         }
     }
-    g_retryDelay = identity_next_retry_delay(g_retryDelay, identity_journal_pending() > 0);
+    g_retryDelay = identity_next_retry_delay(g_retryDelay, identity_journal_pending() > 0 || g_registrationOwed);
 }
 
 void enrolld_writer_dump(int* kdb_sock)
@@ -369,6 +517,7 @@ void enrolld_writer_dump(int* kdb_sock)
 
     enrolld_keys_lock_take();
     agent_keystore_t* copy = TV_DupKeys(&enrolld_keys);
+    const uint64_t held = g_lastTicket;
     enrolld_write_pending = 0;
     InsertNode* inserts = g_inserts;
     RemoveNode* removes = g_removes;
@@ -384,10 +533,26 @@ void enrolld_writer_dump(int* kdb_sock)
         removedIds.push_back(node->id);
     }
     free(purge_journal_append(removedIds.data(), removedIds.size()));
+    // An id answered must not be handed out again after a crash: client.keys
+    // shows the highest one unless its agent already left the table.
+    char highest[16];
+    snprintf(highest, sizeof(highest), "%03d", copy->highest_id);
+    if (TV_FindKeyById(copy, highest) < 0)
+    {
+        purge_last_id_update(copy->highest_id);
+    }
+    bool journaled = false;
+    for (const InsertNode* node = inserts; node && !journaled; node = node->next)
+    {
+        journaled = node->sequence > 0;
+    }
 
     timespec step;
     clock_gettime(CLOCK_REALTIME, &step);
+    // One sync of the journal and one write of client.keys answer every change of the cycle.
+    const bool journalSynced = !journaled || identity_journal_sync();
     const bool keysWritten = TV_WriteKeys(copy) == 0;
+    settleTickets(held, journalSynced && keysWritten);
     if (!keysWritten)
     {
         merror("Couldn't write file client.keys");
@@ -420,7 +585,19 @@ void enrolld_writer_dump(int* kdb_sock)
         }
         const int id = atoi(node->id);
         clock_gettime(CLOCK_REALTIME, &step);
-        if (node->rotate)
+        if (!keysWritten && !node->rotate && g_answers != Answers::Immediate)
+        {
+            // Refused to its client, which withdraws it: the database is not told of it.
+            mdebug1("The agent %s '%s' is not written to the database: client.keys could not hold it.", node->id,
+                    node->name);
+        }
+        else if (!databaseReachable(kdb_sock))
+        {
+            // Journaled ones are retried from the journal, the others by the registration pass.
+            mdebug1("The agent %s '%s' was not written to the database: it is not reachable.", node->id, node->name);
+            g_registrationOwed = g_registrationOwed || node->sequence == 0;
+        }
+        else if (node->rotate)
         {
             mdebug1("[Writer] Performing credential rotation([%s] %s).", node->id, node->name);
             if (kdb_set_agent_credentials(id, node->name, node->address, node->key, node->secret, kdb_sock) != 0)
@@ -442,6 +619,7 @@ void enrolld_writer_dump(int* kdb_sock)
                                  kdb_sock) != 0)
             {
                 mdebug2("The agent %s '%s' was not inserted; its credentials stay recorded.", node->id, node->name);
+                g_registrationOwed = g_registrationOwed || node->sequence == 0;
             }
             else if (node->sequence > 0)
             {
@@ -472,7 +650,7 @@ void enrolld_writer_dump(int* kdb_sock)
         TV_RemoveAgentTimestamp(node->id);
         mdebug2("[Writer] TV_RemoveAgentTimestamp(): %lld µs.", elapsedMicros(step));
         clock_gettime(CLOCK_REALTIME, &step);
-        if (kdb_remove_agent(atoi(node->id), kdb_sock) != 0)
+        if (!databaseReachable(kdb_sock) || kdb_remove_agent(atoi(node->id), kdb_sock) != 0)
         {
             mdebug1("Could not remove the information stored in Kelto DB of the agent %s.", node->id);
         }
@@ -502,13 +680,14 @@ void* run_writer(void*)
     g_retryDelay = 1;
     mdebug1("Writer thread ready.");
     int sock = -1;
+    g_registrationOwed = enrolld_running && !queueUnregisteredAgents(&sock);
     while (enrolld_running)
     {
         enrolld_keys_lock_take();
         bool dump = true;
         while (!enrolld_write_pending && enrolld_running)
         {
-            if (identity_journal_pending() == 0)
+            if (identity_journal_pending() == 0 && !g_registrationOwed)
             {
                 enrolld_check_call(pthread_cond_wait(&enrolld_writer_cond, &enrolld_keys_lock), "pthread_cond_wait",
                                    __FILE__, __LINE__, __func__);
@@ -534,12 +713,32 @@ void* run_writer(void*)
             enrolld_writer_dump(&sock);
             continue;
         }
+        if (g_registrationOwed)
+        {
+            g_registrationOwed = !queueUnregisteredAgents(&sock);
+        }
         identity_applied_t* applied = nullptr;
         size_t count = 0;
         identity_apply_pending(&applied, &count, &sock);
         identity_commit_and_forget(applied, count, &sock);
         appliedFree(applied, count);
     }
+    // Changes queued while the last cycle ran still reach the disk.
+    enrolld_keys_lock_take();
+    const bool pending = enrolld_write_pending != 0;
+    enrolld_keys_lock_release();
+    if (pending)
+    {
+        enrolld_writer_dump(&sock);
+    }
+    // Producers still waiting learn that no write will hold their change.
+    enrolld_keys_lock_take();
+    if (g_answers == Answers::Durable)
+    {
+        g_answers = Answers::Ended;
+    }
+    enrolld_keys_lock_release();
+    settleTickets(0, false);
     if (sock >= 0)
     {
         close(sock);

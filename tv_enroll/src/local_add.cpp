@@ -517,8 +517,16 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         }
         const agent_keyentry_t* entry = enrolld_keys.entries[index];
         add_insert(entry, groups, journal ? secret : nullptr, sequence);
-        enrolld_writer_wake();
+        const uint64_t ticket = enrolld_writer_wake();
         cJSON* answer = successAnswer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
+        // The key is answered only once client.keys holds it.
+        if (!enrolld_writer_wait(ticket))
+        {
+            merror("Agent key not saved for %s", name);
+            enrolld_writer_withdraw(newId);
+            cJSON_Delete(answer);
+            return refuseLocked(9001, secret);
+        }
         enrolld_keys_lock_release();
         OPENSSL_cleanse(secret, sizeof(secret));
         if (source)

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/err.h>
 
@@ -31,6 +33,7 @@ namespace
 {
 enrolld_client_t* g_pool[REMOTE_POOL_SIZE];
 int g_epoll = -1;
+int g_keptEvent = -1;
 int g_listener = -1;
 SSL_CTX* g_context = nullptr;
 int64_t monotonicSeconds()
@@ -196,6 +199,14 @@ void enrollOnMaster(enrolld_client_t* client, const char* requester, char* respo
         {
             client->key_accepted =
                 w_auth_add_agent(response, client->address_text, client->name, &context, &client->id, key) == 0;
+            // Queued at once: the reply goes out once client.keys holds the agent.
+            const int index = client->key_accepted ? TV_FindKeyById(&enrolld_keys, client->id) : -1;
+            if (index >= 0)
+            {
+                add_insert(enrolld_keys.entries[index], client->groups, nullptr, 0);
+                const uint64_t ticket = enrolld_writer_wake();
+                client->ticket = enrolld_writer_ticket_state(ticket) == 0 ? ticket : 0;
+            }
             enrolld_keys_lock_release();
             return;
         }
@@ -289,22 +300,13 @@ void process_message(enrolld_client_t* client)
 void enqueue_pending_key(int status, int slot)
 {
     enrolld_client_t* client = g_pool[slot];
-    if (client->key_accepted && !enrolld_cfg.worker_node)
+    if (client->key_accepted && !enrolld_cfg.worker_node && status != 0)
     {
+        merror("SSL write error (%d)", status);
+        merror("Agent key not saved for %s", client->name);
+        ERR_print_errors_fp(stderr);
         enrolld_keys_lock_take();
-        const int index = TV_FindKeyById(&enrolld_keys, client->id);
-        if (status == 0 && index >= 0)
-        {
-            add_insert(enrolld_keys.entries[index], client->groups, nullptr, 0);
-            enrolld_writer_wake();
-        }
-        else if (status != 0)
-        {
-            merror("SSL write error (%d)", status);
-            merror("Agent key not saved for %s", client->name);
-            ERR_print_errors_fp(stderr);
-            TV_DeleteKey(&enrolld_keys, client->id, 1);
-        }
+        enrolld_writer_withdraw(client->id);
         enrolld_keys_lock_release();
     }
     else if (client->key_accepted && status != 0)
@@ -337,13 +339,13 @@ void handleRead(enrolld_client_t* client)
             if (newline)
             {
                 *newline = '\0';
-                if (!modifyEvents(client, EPOLLOUT | EPOLLRDHUP))
+                process_message(client);
+                // A reply that waits for client.keys is armed by releaseKeptReplies.
+                if (!modifyEvents(client, client->ticket ? EPOLLRDHUP : EPOLLOUT | EPOLLRDHUP))
                 {
                     merror("Couldn't modify event");
-                    delete_client(client->slot);
-                    return;
+                    enqueue_pending_key(-1, client->slot);
                 }
-                process_message(client);
                 return;
             }
             if (client->request_length > REMOTE_REQUEST_SIZE - 1)
@@ -394,6 +396,51 @@ void handleWrite(enrolld_client_t* client)
         return;
     }
     enqueue_pending_key(0, client->slot);
+}
+
+// The writer wrote client.keys: replies whose agent it holds go out, and
+// agents it could not keep are withdrawn and refused.
+void releaseKeptReplies()
+{
+    uint64_t drained = 0;
+    ssize_t ignored = read(g_keptEvent, &drained, sizeof(drained));
+    (void)ignored;
+    std::vector<int> settled;
+    enrolld_keys_lock_take();
+    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    {
+        enrolld_client_t* client = g_pool[slot];
+        const int state = client && client->ticket ? enrolld_writer_ticket_state(client->ticket) : 0;
+        if (state == 0)
+        {
+            continue;
+        }
+        client->ticket = 0;
+        if (state < 0)
+        {
+            enrolld_writer_withdraw(client->id);
+            client->key_accepted = 0;
+        }
+        settled.push_back(slot);
+    }
+    enrolld_keys_lock_release();
+    for (int slot : settled)
+    {
+        enrolld_client_t* client = g_pool[slot];
+        if (!client->key_accepted)
+        {
+            merror("Agent key not saved for %s", client->name);
+            snprintf(client->reply, REMOTE_REQUEST_SIZE + 1, "ERROR: Internal manager error adding agent: %s. %s",
+                     client->name, "Unable to add agent");
+            client->reply_length = static_cast<int>(strlen(client->reply));
+        }
+        client->replied_at = monotonicSeconds();
+        if (!modifyEvents(client, EPOLLOUT | EPOLLRDHUP))
+        {
+            merror("Couldn't modify event");
+            enqueue_pending_key(-1, slot);
+        }
+    }
 }
 
 void handleClient(int slot, uint32_t events)
@@ -515,6 +562,16 @@ void enrolld_remote_setup(void)
         merror("Couldn't add event");
         exit(1);
     }
+    g_keptEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event kept {};
+    kept.events = EPOLLIN | EPOLLET;
+    kept.data.u64 = REMOTE_KEPT_DATA;
+    if (g_keptEvent < 0 || epoll_ctl(g_epoll, EPOLL_CTL_ADD, g_keptEvent, &kept) != 0)
+    {
+        merror("Couldn't add event");
+        exit(1);
+    }
+    enrolld_writer_notify_fd(g_keptEvent);
     g_context = tv_ssl_keys(enrolld_cfg.ciphers, enrolld_cfg.ssl_manager_cert, enrolld_cfg.ssl_manager_key,
                             enrolld_cfg.ssl_agent_ca);
     if (!g_context)
@@ -579,6 +636,10 @@ void* run_remote_server(void*)
             {
                 acceptClient();
             }
+            else if (data == REMOTE_KEPT_DATA)
+            {
+                releaseKeptReplies();
+            }
             else if (data == REMOTE_STOP_DATA)
             {
                 mdebug1("Received stop signal");
@@ -599,9 +660,17 @@ void* run_remote_server(void*)
     g_listener = -1;
     SSL_CTX_free(g_context);
     g_context = nullptr;
+    enrolld_writer_notify_fd(-1);
+    close(g_keptEvent);
+    g_keptEvent = -1;
     for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
     {
-        if (g_pool[slot])
+        // An agent whose reply never went out does not stay.
+        if (g_pool[slot] && g_pool[slot]->key_accepted)
+        {
+            enqueue_pending_key(-1, slot);
+        }
+        else if (g_pool[slot])
         {
             delete_client(slot);
         }

@@ -3,8 +3,12 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <shared/debug_op.h>
@@ -36,6 +40,7 @@ protected:
 
     void TearDown() override
     {
+        stopWriter();
         enrolld_writer_reset();
         identity_journal_discard();
         purge_journal_discard();
@@ -53,6 +58,41 @@ protected:
         free(answer);
         return text;
     }
+
+    // The writer thread with answers that wait for client.keys, as the daemon runs it.
+    void startWriter()
+    {
+        enrolld_writer_open();
+        ASSERT_EQ(pthread_create(&m_writer, nullptr, run_writer, nullptr), 0);
+        m_writing = true;
+    }
+
+    void stopWriter()
+    {
+        if (!m_writing)
+        {
+            return;
+        }
+        enrolld_running = 0;
+        enrolld_keys_lock_take();
+        pthread_cond_signal(&enrolld_writer_cond);
+        enrolld_keys_lock_release();
+        pthread_join(m_writer, nullptr);
+        enrolld_running = 1;
+        m_writing = false;
+    }
+
+    static bool eventually(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 250 && !condition(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return condition();
+    }
+
+    pthread_t m_writer {};
+    bool m_writing = false;
 
     static size_t countPrefix(const std::vector<std::string>& queries, const std::string& prefix)
     {
@@ -186,4 +226,92 @@ TEST_F(KeyWriterTest, RemovalWaitsForAWrittenKeyFileBeforeItsTask)
     {
         close(sock);
     }
+}
+
+// Clients adding at once, journaled and legacy: each one reads its agent in
+// client.keys as soon as it has its answer.
+TEST_F(KeyWriterTest, AnAddIsAnsweredOnceClientKeysHoldsIt)
+{
+    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+        return std::string(query.rfind("global get-", 0) == 0 ? "ok []" : "ok");
+    });
+    startWriter();
+    std::atomic<int> answered {0};
+    std::atomic<int> unkept {0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+    {
+        clients.emplace_back([&, c] {
+            for (int n = 0; n < 10; ++n)
+            {
+                const std::string name = "c" + std::to_string(c) + "-" + std::to_string(n);
+                cJSON* answer = cJSON_Parse(add(name, c % 2 == 1).c_str());
+                const cJSON* data = cJSON_GetObjectItem(answer, "data");
+                const cJSON* id = cJSON_GetObjectItem(data, "id");
+                const cJSON* key = cJSON_GetObjectItem(data, "key");
+                if (cJSON_IsString(id) && cJSON_IsString(key))
+                {
+                    ++answered;
+                    const std::string line = std::string(id->valuestring) + " " + name + " any " + key->valuestring;
+                    unkept += readFile(m_dir / "client.keys").find(line + "\n") == std::string::npos;
+                }
+                cJSON_Delete(answer);
+            }
+        });
+    }
+    for (auto& client : clients)
+    {
+        client.join();
+    }
+    stopWriter();
+    EXPECT_EQ(answered, 80);
+    EXPECT_EQ(unkept, 0);
+}
+
+// client.keys cannot be replaced: the add is refused and its agent leaves the
+// table and the database again.
+TEST_F(KeyWriterTest, AnAddThatClientKeysCannotHoldIsRefused)
+{
+    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+        return std::string(query.rfind("global get-", 0) == 0 ? "ok []" : "ok");
+    });
+    TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
+    startWriter();
+    EXPECT_EQ(add("web"), R"({"error":9001,"message":"Internal error"})");
+    EXPECT_EQ(add("api", true), R"({"error":9001,"message":"Internal error"})");
+    char* answer = local_dispatch(R"({"function":"get","arguments":{"id":"001"}})");
+    EXPECT_NE(std::string(answer).find("9011"), std::string::npos) << answer;
+    free(answer);
+    stopWriter();
+    TV_SetKeysFile((m_dir / "client.keys").c_str());
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent 1"), 1u);
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent 2"), 1u);
+    EXPECT_TRUE(logged("Agent key not saved for web"));
+}
+
+// Agents of client.keys that the database lacks are registered at start, also
+// when the database only comes up after the writer.
+TEST_F(KeyWriterTest, AtStartAgentsTheDatabaseLacksAreRegistered)
+{
+    loadKeys("001 a any " + key('1') + "\n002 b any " + key('2') + "\n003 c 10.0.0.0/8 " + key('3') + "\n");
+    startWriter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+        return std::string(query.rfind("global get-all-agents", 0) == 0 ? R"(ok [{"id":1}])" : "ok");
+    });
+    EXPECT_TRUE(eventually([&] { return countPrefix(kdb.queries(), "global set-agent-groups ") >= 2; }));
+    stopWriter();
+    std::vector<std::string> inserted;
+    for (const auto& query : kdb.queries())
+    {
+        if (query.rfind("global insert-agent ", 0) == 0)
+        {
+            inserted.push_back(query);
+        }
+    }
+    ASSERT_EQ(inserted.size(), 2u);
+    EXPECT_NE(inserted[0].find(R"("id":2,"name":"b")"), std::string::npos) << inserted[0];
+    EXPECT_NE(inserted[1].find(R"("id":3,"name":"c")"), std::string::npos) << inserted[1];
+    EXPECT_NE(inserted[1].find("10.0.0.0/8"), std::string::npos) << inserted[1];
+    EXPECT_TRUE(logged("2 agent(s) of client.keys are not in the database; registering them."));
 }

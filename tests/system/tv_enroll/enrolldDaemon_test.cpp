@@ -13,7 +13,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -26,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <cjson/cJSON.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -134,7 +137,7 @@ protected:
     }
 
     pid_t spawnIn(const fs::path& home, const fs::path& config, std::initializer_list<const char*> options,
-                  bool quiet = true)
+                  bool quiet = true, const char* program = KELTO_ENROLLD_PROGRAM)
     {
         const pid_t pid = fork();
         if (pid == 0)
@@ -146,14 +149,14 @@ protected:
                 _exit(125);
             }
             setenv("KELTO_MANAGER_HOME", home.c_str(), 1);
-            std::vector<const char*> argv {KELTO_ENROLLD_PROGRAM};
+            std::vector<const char*> argv {program};
             argv.insert(argv.end(), options);
             argv.push_back(nullptr);
             if (quiet)
             {
                 freopen("/dev/null", "w", stderr);
             }
-            execv(KELTO_ENROLLD_PROGRAM, const_cast<char* const*>(argv.data()));
+            execv(program, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         return pid;
@@ -355,7 +358,7 @@ TEST_F(EnrolldDaemon, LegacyPortOverTls13)
     // Line limits: 69,631 bytes and a newline are answered; 69,632 without one close the connection.
     const std::string padded = "TOVEK A:'web-02' K:''" + std::string(69631 - 21, ' ');
     ASSERT_EQ(padded.size(), 69631u);
-    EXPECT_EQ(enroll(padded + "\n").rfind("TOVEK K:'002 web-02 any ", 0), 0u);
+    { const std::string r = enroll(padded + "\n"); EXPECT_EQ(r.rfind("TOVEK K:'002 web-02 any ", 0), 0u) << r.substr(0, 200) << log(); }
     EXPECT_EQ(enroll(std::string(69632, 'x')), "");
 
     // TLS 1.2 is refused.
@@ -708,4 +711,134 @@ TEST_F(EnrolldDaemon, TokenMintedListedAndShownFromTheCommandLine)
     EXPECT_EQ(cli({"--create-enrollment-token", "--address", "other.example"}).first, 1);
     EXPECT_NE(log().find("Enrollment token refused: address not in certificate SAN (address 'other.example')."),
               std::string::npos);
+}
+
+// Six clients enroll on the legacy port and on auth.sock while the daemon is
+// killed: after the restart every agent that was answered is in client.keys
+// and in the database daemon, and no id goes to a second agent.
+TEST_F(EnrolldDaemon, KillInAStreamOfEnrollmentsKeepsEveryAnsweredAgent)
+{
+    ASSERT_TRUE(systemtest::enterPrivateNetwork());
+    // Clients write to connections that the kill closes.
+    signal(SIGPIPE, SIG_IGN);
+    fs::create_directories(m_home / "queue/db");
+    run("chown -R kelto-manager:kelto-manager '" + m_home.string() + "'");
+    const fs::path kdbSocket = m_home / "queue/sockets/kdb.sock";
+    struct Reaped
+    {
+        pid_t pid;
+        ~Reaped()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } database {spawnIn(m_home, m_config, {"-f"}, true, KELTO_DB_PROGRAM)};
+    for (int i = 0; i < 400 && !fs::exists(kdbSocket); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(fs::exists(kdbSocket));
+    // The module host would have registered the group directories.
+    ASSERT_EQ(askAt(kdbSocket, "global insert-agent-group default"), "ok");
+    start();
+
+    struct Agent
+    {
+        std::string name;
+        std::string key;
+    };
+    std::mutex mutex;
+    std::map<std::string, Agent> answered;
+    std::vector<std::string> reissued;
+    auto keep = [&](const std::string& id, const std::string& name, const std::string& key) {
+        std::lock_guard lock(mutex);
+        if (!answered.emplace(id, Agent {name, key}).second)
+        {
+            reissued.push_back(id + " " + name);
+        }
+    };
+    auto enrollLegacy = [&](const std::string& name) {
+        const std::string reply = enroll("TOVEK A:'" + name + "'\n");
+        std::istringstream words(reply.rfind("TOVEK K:'", 0) == 0 ? reply.substr(9) : "");
+        std::string id, named, ip, key;
+        if (words >> id >> named >> ip >> key && key.size() == 65 && named == name)
+        {
+            keep(id, name, key.substr(0, 64));
+        }
+    };
+    auto enrollLocal = [&](const std::string& name) {
+        const std::string answer = ask(R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any"}})");
+        cJSON* json = cJSON_Parse(answer.c_str());
+        const cJSON* data = cJSON_GetObjectItem(json, "data");
+        const cJSON* id = cJSON_GetObjectItem(data, "id");
+        const cJSON* key = cJSON_GetObjectItem(data, "key");
+        if (cJSON_IsNumber(cJSON_GetObjectItem(json, "error")) && cJSON_GetObjectItem(json, "error")->valueint == 0 &&
+            cJSON_IsString(id) && cJSON_IsString(key))
+        {
+            keep(id->valuestring, name, key->valuestring);
+        }
+        cJSON_Delete(json);
+    };
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return answered.size();
+    };
+
+    std::atomic<bool> stop {false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c)
+    {
+        clients.emplace_back([&, c] {
+            for (int n = 0; !stop; ++n)
+            {
+                const std::string name = (c < 3 ? "tls" : "sock") + std::to_string(c) + "-" + std::to_string(n);
+                c < 3 ? enrollLegacy(name) : enrollLocal(name);
+            }
+        });
+    }
+    for (int i = 0; i < 800 && count() < 300; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    stop = true;
+    for (auto& client : clients)
+    {
+        client.join();
+    }
+    ASSERT_GE(answered.size(), 100u);
+
+    start();
+    // Every answered agent is in client.keys with the key it was given.
+    const std::string keys = "\n" + readFile(m_config / "client.keys");
+    size_t missing = 0;
+    for (const auto& [id, agent] : answered)
+    {
+        missing += keys.find("\n" + id + " " + agent.name + " any " + agent.key + "\n") == std::string::npos;
+    }
+    EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered";
+    // And the database daemon holds each of them under its name.
+    auto unregistered = [&] {
+        size_t absent = 0;
+        for (const auto& [id, agent] : answered)
+        {
+            const std::string info = askAt(kdbSocket, "global get-agent-info " + std::to_string(std::stoi(id)));
+            absent += info.find(R"("name":")" + agent.name + R"(")") == std::string::npos;
+        }
+        return absent;
+    };
+    for (int i = 0; i < 100 && unregistered() > 0; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(unregistered(), 0u) << "of " << answered.size() << " answered\n" << log();
+    // No id went to two agents, before the kill or after the restart.
+    enrollLegacy("after-tls");
+    enrollLocal("after-sock");
+    EXPECT_EQ(reissued, std::vector<std::string> {});
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
 }

@@ -23,6 +23,8 @@ typedef struct identity_entry_t
 bool identity_journal_append(const char* id, const char* name, const char* ip, const char* key, const char* secret,
                              bool rotate, int64_t* seq);
 bool identity_journal_full(void);
+// Flushes the appended lines to the disk; true also when there is no file yet.
+bool identity_journal_sync(void);
 unsigned identity_journal_pending(void);
 int64_t identity_journal_last_seq(void);
 // Entries with seq <= max_seq (all when max_seq <= 0), at most max entries (0: all).

@@ -24,10 +24,26 @@ extern pthread_cond_t enrolld_writer_cond;
 void add_insert(const agent_keyentry_t* entry, const char* group, const char* secret, int64_t sequence);
 void add_rotate(const agent_keyentry_t* entry, const char* secret, int64_t sequence);
 void add_remove(const agent_keyentry_t* entry);
-// Key table lock held: sets the write-pending flag and signals the writer.
-void enrolld_writer_wake(void);
-// Empties both queues (start-up).
+// Key table lock held: sets the write-pending flag, signals the writer and
+// returns the change's ticket for enrolld_writer_wait.
+uint64_t enrolld_writer_wake(void);
+// Empties both queues and closes the durable answers (start-up, tests).
 void enrolld_writer_reset(void);
+
+// Durable answers. Once opened (before the threads that take requests start),
+// a change counts as kept only when a client.keys write holds it; unopened
+// (tests that drive the writer by hand), every change counts as kept at once.
+void enrolld_writer_open(void);
+// Key table lock held, released while waiting: true once a client.keys write
+// holds the ticket's change; false when that write failed or the writer ended.
+bool enrolld_writer_wait(uint64_t ticket);
+// Key table lock held, without waiting: 1 kept, 0 not yet, -1 not kept.
+int enrolld_writer_ticket_state(uint64_t ticket);
+// An eventfd the writer adds 1 to after every client.keys write (-1: none).
+void enrolld_writer_notify_fd(int fd);
+// Key table lock held: an agent whose key was not kept, or whose answer did
+// not reach it, leaves the table, client.keys and the database again.
+void enrolld_writer_withdraw(const char* id);
 
 void* run_writer(void* arg);
 // One dump of the queued changes (the body of a writer cycle).

@@ -8,6 +8,8 @@
 
 #define REMOTE_POOL_SIZE 1000
 #define REMOTE_STOP_DATA 1001
+// The writer's signal that client.keys was written.
+#define REMOTE_KEPT_DATA 1002
 #define REMOTE_REQUEST_SIZE 69632
 #define REMOTE_IDLE_SECONDS 30
 // A reply not written this long after it was made counts as a failed write.
@@ -33,6 +35,8 @@ typedef struct enrolld_client_t
     char* groups;
     char* id;
     int64_t replied_at;
+    // While the reply waits for client.keys to hold the new agent: its writer ticket.
+    uint64_t ticket;
 } enrolld_client_t;
 
 // Start-up: epoll set, stop pipe, TLS context and the listening socket; exits on failure.
