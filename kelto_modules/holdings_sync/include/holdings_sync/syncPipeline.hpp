@@ -56,6 +56,7 @@ public:
         ValidatedSession session;
         int32_t kind {Session};
         int64_t enqueuedAt {0}; ///< steady-clock nanoseconds; 0: not timed
+        uint64_t stagedOperations {0}; ///< what its staging added to the connector's bulk
     };
 
     /// Throws std::invalid_argument without a connector; a worker that cannot
@@ -104,6 +105,11 @@ private:
                                  indexer::IIndexerConnectorSync& connector,
                                  indexer::ConnectorError::Cause cause);
     void flushAndRespond(std::vector<Item>& batch, uint64_t& batchBytes, indexer::IIndexerConnectorSync& connector);
+    /// Moves out of `batch` the sessions whose staged operations hold one of the refused
+    /// positions; false, with `batch` untouched, when the positions do not fit the batch.
+    static bool takeRefused(std::vector<Item>& batch,
+                            const std::vector<std::size_t>& rejected,
+                            std::vector<Item>& refused);
     /// A session answered on its own after the pending bulk: its result, or the warning
     /// `failureLine` (agent id, cause) and the connector failure's answer.
     void answerAlone(Item& item,
