@@ -137,15 +137,10 @@ uint64_t rem_get_input_bytes_used(void)
     return g_bytes_used;
 }
 
-size_t rem_queue_lanes(void)
-{
-    TV_MutexLock locked(&g_lock);
-    return g_lane_count;
-}
-
 size_t rem_claim_lane(void)
 {
-    return g_next_lane.fetch_add(1) % rem_queue_lanes();
+    TV_MutexLock locked(&g_lock);
+    return g_next_lane.fetch_add(1) % g_lane_count;
 }
 
 uint64_t rem_input_sequence(void)

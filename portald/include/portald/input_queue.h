@@ -21,7 +21,6 @@ typedef struct rem_msg_t
 // Lanes: one per message worker (at most REM_MAX_LANES); slots are shared by all.
 #define REM_MAX_LANES 16
 void rem_queue_init(size_t slots, size_t lanes = 1);
-size_t rem_queue_lanes(void);
 // A lane of its own for the calling worker, in turn.
 size_t rem_claim_lane(void);
 void rem_set_input_queue_max_bytes(size_t bytes);

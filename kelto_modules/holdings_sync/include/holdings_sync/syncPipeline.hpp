@@ -105,11 +105,6 @@ private:
                                  indexer::IIndexerConnectorSync& connector,
                                  indexer::ConnectorError::Cause cause);
     void flushAndRespond(std::vector<Item>& batch, uint64_t& batchBytes, indexer::IIndexerConnectorSync& connector);
-    /// Moves out of `batch` the sessions whose staged operations hold one of the refused
-    /// positions; false, with `batch` untouched, when the positions do not fit the batch.
-    static bool takeRefused(std::vector<Item>& batch,
-                            const std::vector<std::size_t>& rejected,
-                            std::vector<Item>& refused);
     /// A session answered on its own after the pending bulk: its result, or the warning
     /// `failureLine` (agent id, cause) and the connector failure's answer.
     void answerAlone(Item& item,

@@ -72,6 +72,38 @@ int64_t steadyNowNs()
         .count();
 }
 
+// Moves out of the batch the sessions whose staged operations hold a refused position; false,
+// with the batch untouched, when the positions do not fit it.
+bool takeRefused(std::vector<SyncPipeline::Item>& batch,
+                 const std::vector<std::size_t>& rejected,
+                 std::vector<SyncPipeline::Item>& refused)
+{
+    uint64_t total = 0;
+    for (const auto& item : batch)
+    {
+        total += item.stagedOperations;
+    }
+    if (rejected.empty() || rejected.back() >= total)
+    {
+        return false;
+    }
+    std::vector<SyncPipeline::Item> kept;
+    auto next = rejected.begin();
+    uint64_t begin = 0;
+    for (auto& item : batch)
+    {
+        const auto end = begin + item.stagedOperations;
+        while (next != rejected.end() && *next < begin)
+        {
+            ++next;
+        }
+        (next != rejected.end() && *next < end ? refused : kept).push_back(std::move(item));
+        begin = end;
+    }
+    batch = std::move(kept);
+    return true;
+}
+
 std::shared_ptr<kelto::metrics::IManager> ownManagerWhenNone(std::shared_ptr<kelto::metrics::IManager> manager)
 {
     return manager ? std::move(manager) : std::make_shared<kelto::metrics::Manager>();
@@ -420,36 +452,6 @@ void SyncPipeline::flushAndRespond(std::vector<Item>& batch,
     drainConnectorStats(connector);
     batch.clear();
     batchBytes = 0;
-}
-
-bool SyncPipeline::takeRefused(std::vector<Item>& batch,
-                               const std::vector<std::size_t>& rejected,
-                               std::vector<Item>& refused)
-{
-    uint64_t total = 0;
-    for (const auto& item : batch)
-    {
-        total += item.stagedOperations;
-    }
-    if (rejected.empty() || rejected.back() >= total)
-    {
-        return false;
-    }
-    std::vector<Item> kept;
-    auto next = rejected.begin();
-    uint64_t begin = 0;
-    for (auto& item : batch)
-    {
-        const auto end = begin + item.stagedOperations;
-        while (next != rejected.end() && *next < begin)
-        {
-            ++next;
-        }
-        (next != rejected.end() && *next < end ? refused : kept).push_back(std::move(item));
-        begin = end;
-    }
-    batch = std::move(kept);
-    return true;
 }
 
 void SyncPipeline::respondConnectorFailure(std::vector<Item>& items,
