@@ -153,6 +153,16 @@ synctest::BodyPlan modePlan(const std::string& agentId, int8_t mode)
     return plan;
 }
 
+synctest::BodyPlan checksumPlan(const std::string& agentId, const std::string& checksum)
+{
+    synctest::BodyPlan plan;
+    plan.agentId = agentId;
+    plan.mode = 1;
+    plan.payloadType = 3;
+    plan.checksum = checksum;
+    return plan;
+}
+
 TEST_F(IndexerPathTest, SessionsLandStampedAndScopedCallsReachTheIndexer)
 {
     startServing();
@@ -207,11 +217,7 @@ TEST_F(IndexerPathTest, ChecksumMatchesWhenEqualHashesSpanAPage)
     indexer.addDocument("kelto-states-fim-files", "007_c", stamped("007", hashed("bb")));
     indexer.addDocument("kelto-states-fim-files", "008_a", stamped("008", hashed("cc")));
     startServing();
-    synctest::BodyPlan plan;
-    plan.agentId = "007";
-    plan.mode = 1;
-    plan.payloadType = 3;
-    plan.checksum = sha1Hex("aabbbb");
+    auto plan = checksumPlan("007", sha1Hex("aabbbb"));
     // Pages of two: "aa","bb" and then nothing after "bb"; the count finds the second "bb".
     EXPECT_EQ(postSession(plan, "007"), 200);
     const auto searches = indexer.requests(Route::Search);
@@ -224,14 +230,8 @@ TEST_F(IndexerPathTest, ChecksumMatchesWhenEqualHashesSpanAPage)
 TEST_F(IndexerPathTest, AChecksumOfAnIndexNoAgentWroteYetIsTheChecksumOfNothing)
 {
     startServing();
-    synctest::BodyPlan plan;
-    plan.agentId = "007";
-    plan.mode = 1;
-    plan.payloadType = 3;
-    plan.checksum = sha1Hex("");
-    EXPECT_EQ(postSession(plan, "007"), 200);
-    plan.checksum = sha1Hex("aa");
-    EXPECT_EQ(postSession(plan, "007"), 409);
+    EXPECT_EQ(postSession(checksumPlan("007", sha1Hex("")), "007"), 200);
+    EXPECT_EQ(postSession(checksumPlan("007", sha1Hex("aa")), "007"), 409);
     EXPECT_GE(indexer.calls(Route::Search), 2);
     EXPECT_EQ(counter("sync.requests.total.500"), 0U);
 }
