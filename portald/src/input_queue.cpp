@@ -26,8 +26,9 @@ struct Lane
 };
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-// Never destroyed: a worker may wait on its lane across a new init.
-Lane g_lanes[REM_MAX_LANES];
+// Never destroyed, not even at exit: a worker may wait on its lane across a new init or
+// while the process ends.
+Lane* const g_lanes = new Lane[REM_MAX_LANES];
 size_t g_lane_count = 1;
 size_t g_slots = 0;
 size_t g_queued = 0;
@@ -101,8 +102,9 @@ void warnDiscards()
 void rem_queue_init(size_t slots, size_t lanes)
 {
     TV_MutexLock locked(&g_lock);
-    for (Lane& lane : g_lanes)
+    for (size_t i = 0; i < REM_MAX_LANES; ++i)
     {
+        Lane& lane = g_lanes[i];
         for (rem_msg_t* message : lane.frames)
         {
             rem_msg_free(message);
