@@ -65,6 +65,29 @@ void freeGroups(char** groups, size_t count)
     free(groups);
 }
 
+// An update carries what its message told (a start-up tells no operating system): the rest
+// stays as cached. Moved, so that freeing the old record frees none of it.
+void keepWhatIsMissing(agent_meta_t& update, agent_meta_t& cached)
+{
+    for (auto field : {&agent_meta_t::name, &agent_meta_t::version, &agent_meta_t::os_name, &agent_meta_t::os_version,
+                       &agent_meta_t::os_platform, &agent_meta_t::os_type, &agent_meta_t::architecture,
+                       &agent_meta_t::hostname})
+    {
+        if (update.*field == nullptr)
+        {
+            update.*field = cached.*field;
+            cached.*field = nullptr;
+        }
+    }
+    if (update.group_count == 0 && cached.group_count > 0)
+    {
+        update.groups = cached.groups;
+        update.group_count = cached.group_count;
+        cached.groups = nullptr;
+        cached.group_count = 0;
+    }
+}
+
 void freeRecord(void* meta)
 {
     agent_meta_free(static_cast<agent_meta_t*>(meta));
@@ -123,12 +146,9 @@ int agent_meta_upsert(const char* agent_id, agent_meta_t* meta)
     rwlock_lock_write(&g_lock);
     meta->last_update = now();
     old = static_cast<agent_meta_t*>(TVHash_Delete(g_cache, agent_id));
-    if (old != nullptr && meta->group_count == 0 && old->group_count > 0)
+    if (old != nullptr)
     {
-        meta->groups = old->groups;
-        meta->group_count = old->group_count;
-        old->groups = nullptr;
-        old->group_count = 0;
+        keepWhatIsMissing(*meta, *old);
     }
     result = TVHash_Add(g_cache, agent_id, meta) == 2 ? 0 : -1;
     rwlock_unlock(&g_lock);

@@ -1,22 +1,38 @@
 #include <portald/input_queue.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+#include <netinet/in.h>
 
 #include <portald/netbuffer.h>
 #include <portald/state.h>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
-#include <shared/queue_op.h>
 
 namespace
 {
+struct Lane
+{
+    std::deque<rem_msg_t*> frames;
+    pthread_cond_t available = PTHREAD_COND_INITIALIZER;
+};
+
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_available = PTHREAD_COND_INITIALIZER;
-circular_queue* g_queue = nullptr;
+// Never destroyed, not even at exit: a worker may wait on its lane across a new init or
+// while the process ends.
+Lane* const g_lanes = new Lane[REM_MAX_LANES];
+size_t g_lane_count = 1;
+size_t g_slots = 0;
+size_t g_queued = 0;
+std::atomic<size_t> g_next_lane {0};
 uint64_t g_bytes_used = 0;
 uint64_t g_max_bytes = 0;
 // Read by close and shutdown without the queue mutex.
@@ -25,6 +41,42 @@ size_t g_discards = 0;
 time_t g_last_warning = 0;
 
 thread_local rem_msg_t* t_current = nullptr;
+
+// The agent a frame comes from, as far as it shows before decoding: its "!id!" prefix, else its
+// source address without the port (how the key table finds agents without a prefix).
+size_t laneOf(const char* data, size_t length, const struct sockaddr_storage* addr)
+{
+    if (g_lane_count == 1)
+    {
+        return 0;
+    }
+    std::string_view key;
+    if (length > 1 && data[0] == '!')
+    {
+        size_t end = 1;
+        while (end < length && data[end] >= '0' && data[end] <= '9')
+        {
+            ++end;
+        }
+        if (end > 1 && end < length && data[end] == '!')
+        {
+            key = std::string_view(data + 1, end - 1);
+        }
+    }
+    if (key.empty() && addr->ss_family == AF_INET)
+    {
+        const auto* in = reinterpret_cast<const struct sockaddr_in*>(addr);
+        key = std::string_view(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+    }
+    else if (key.empty() && addr->ss_family == AF_INET6)
+    {
+        const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(addr);
+        const auto* bytes = reinterpret_cast<const char*>(&in6->sin6_addr);
+        // An IPv4-mapped address is the same agent as its IPv4 form.
+        key = IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) ? std::string_view(bytes + 12, 4) : std::string_view(bytes, 16);
+    }
+    return std::hash<std::string_view> {}(key) % g_lane_count;
+}
 
 void warnDiscards()
 {
@@ -47,10 +99,22 @@ void warnDiscards()
 }
 } // namespace
 
-void rem_queue_init(size_t slots)
+void rem_queue_init(size_t slots, size_t lanes)
 {
     TV_MutexLock locked(&g_lock);
-    g_queue = queue_init(slots);
+    for (size_t i = 0; i < REM_MAX_LANES; ++i)
+    {
+        Lane& lane = g_lanes[i];
+        for (rem_msg_t* message : lane.frames)
+        {
+            rem_msg_free(message);
+        }
+        lane.frames.clear();
+    }
+    g_lane_count = std::clamp<size_t>(lanes, 1, REM_MAX_LANES);
+    g_slots = slots;
+    g_queued = 0;
+    g_next_lane.store(0);
     g_bytes_used = 0;
     g_sequence.store(0);
     g_discards = 0;
@@ -73,6 +137,12 @@ uint64_t rem_get_input_bytes_used(void)
 {
     TV_MutexLock locked(&g_lock);
     return g_bytes_used;
+}
+
+size_t rem_claim_lane(void)
+{
+    TV_MutexLock locked(&g_lock);
+    return g_next_lane.fetch_add(1) % g_lane_count;
 }
 
 uint64_t rem_input_sequence(void)
@@ -106,14 +176,18 @@ int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* 
             mdebug2("Discarding event from host: byte quota reached (%zu/%zu bytes).", static_cast<size_t>(g_bytes_used),
                     static_cast<size_t>(g_max_bytes));
         }
-        else if (queue_push(g_queue, message) != 0)
+        // As a circular queue of that many slots: one stays free.
+        else if (g_queued + 1 >= g_slots)
         {
             mdebug2("Discarding event from host.");
         }
         else
         {
+            Lane& lane = g_lanes[laneOf(data, length, addr)];
+            lane.frames.push_back(message);
+            ++g_queued;
             g_bytes_used += length;
-            pthread_cond_signal(&g_available);
+            pthread_cond_signal(&lane.available);
             queued = true;
         }
         if (!queued)
@@ -132,16 +206,24 @@ int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* 
     return -1;
 }
 
-rem_msg_t* rem_msgpop(void)
+rem_msg_t* rem_msgpop_lane(size_t lane)
 {
     TV_MutexLock locked(&g_lock);
-    rem_msg_t* message = nullptr;
-    while ((message = static_cast<rem_msg_t*>(queue_pop(g_queue))) == nullptr)
+    Lane& own = g_lanes[lane % REM_MAX_LANES];
+    while (own.frames.empty())
     {
-        pthread_cond_wait(&g_available, &g_lock);
+        pthread_cond_wait(&own.available, &g_lock);
     }
+    rem_msg_t* message = own.frames.front();
+    own.frames.pop_front();
+    --g_queued;
     g_bytes_used = g_bytes_used >= message->size ? g_bytes_used - message->size : 0;
     return message;
+}
+
+rem_msg_t* rem_msgpop(void)
+{
+    return rem_msgpop_lane(0);
 }
 
 void rem_msg_free(rem_msg_t* message)

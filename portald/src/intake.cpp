@@ -418,9 +418,10 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
 void* rem_handler_main(void* event_queue)
 {
     mdebug1("Message handler thread started.");
+    const size_t lane = rem_claim_lane();
     for (;;)
     {
-        rem_msg_t* message = rem_msgpop();
+        rem_msg_t* message = rem_msgpop_lane(lane);
         rem_set_current_message(message);
         HandleSecureMessage(message, static_cast<batch_queue*>(event_queue));
         rem_set_current_message(nullptr);

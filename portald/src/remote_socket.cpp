@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include <cjson/cJSON.h>
-#include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include <portald/settings.h>
 #include <portald/state.h>
 #include <shared/debug_op.h>
+#include <tv_net/framed_intake.h>
 #include <tv_net/tv_net.h>
 
 namespace
@@ -26,79 +24,9 @@ namespace
 constexpr uint32_t kMaxRequest = PORTALD_MAX_FRAME;
 constexpr const char* kLegacyDisabled = "err Legacy delivery disabled";
 constexpr int kRequestSeconds = 5;
+// Connections read side by side: beyond this, a newer one takes the room of the oldest.
+constexpr size_t kMaxPendingRequests = 128;
 int g_request_timeout_ms = kRequestSeconds * 1000;
-
-int64_t monotonicMs()
-{
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Reads exactly count bytes before the deadline: count, 0 at end of file, -1 on a
-// failure or the deadline (errno ETIMEDOUT).
-ssize_t readBefore(int sock, char* out, size_t count, int64_t deadline)
-{
-    size_t got = 0;
-    while (got < count)
-    {
-        const int64_t left = deadline - monotonicMs();
-        if (left <= 0)
-        {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        struct pollfd wait {sock, POLLIN, 0};
-        const int ready = poll(&wait, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR)
-        {
-            return -1;
-        }
-        if (ready <= 0)
-        {
-            continue;
-        }
-        const ssize_t n = recv(sock, out + got, count - got, 0);
-        if (n == 0)
-        {
-            return 0;
-        }
-        if (n < 0)
-        {
-            if (errno == EINTR || errno == EAGAIN)
-            {
-                continue;
-            }
-            return -1;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// One framed request within the time bound: its length, 0 when the peer closed or
-// sent an empty frame, -1 on failure, TV_SOCKERR for a frame over the limit.
-int receiveRequest(int sock, char* buffer)
-{
-    const int64_t deadline = monotonicMs() + g_request_timeout_ms;
-    uint32_t header = 0;
-    ssize_t got = readBefore(sock, reinterpret_cast<char*>(&header), sizeof header, deadline);
-    if (got <= 0)
-    {
-        return static_cast<int>(got);
-    }
-    const uint32_t length = tv_len_from_wire(header);
-    if (length > kMaxRequest)
-    {
-        return TV_SOCKERR;
-    }
-    if (length == 0)
-    {
-        return 0;
-    }
-    got = readBefore(sock, buffer, length, deadline);
-    return got <= 0 ? static_cast<int>(got) : static_cast<int>(length);
-}
 
 char* answer(int code, const char* message)
 {
@@ -141,6 +69,54 @@ char* assigngroup(const cJSON* parameters)
         return answer(8, "Invalid agent or md5 parameter");
     }
     return remcom_build_response(0, "ok", assign_group_to_agent(agent->valuestring, md5->valuestring));
+}
+
+// A connection whose request is in, or that ended before: answered, handed to the relay,
+// or closed with the reason logged.
+void answerRequest(const TV_FramedIntake::Request& request)
+{
+    const int sock = request.fd;
+    switch (request.outcome)
+    {
+        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
+            if (request.error != EINTR)
+            {
+                merror("At accept(): '%s'", strerror(request.error));
+            }
+            return;
+        case TV_FramedIntake::TV_INTAKE_OVERSIZED:
+            merror("At TV_RecvSecureTCP(): response size is bigger than expected");
+            close(sock);
+            return;
+        case TV_FramedIntake::TV_INTAKE_FAILED:
+        case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
+            merror("At TV_RecvSecureTCP(): '%s'", strerror(request.error));
+            close(sock);
+            return;
+        case TV_FramedIntake::TV_INTAKE_EMPTY:
+            mdebug1("Empty message from local client");
+            close(sock);
+            return;
+        case TV_FramedIntake::TV_INTAKE_COMPLETE: break;
+    }
+    // An answer to a requester that stopped reading must not hold this thread or a dispatcher.
+    TV_SetSendTimeout(sock, kRequestSeconds);
+    const char* text = request.data.data();
+    if (text[0] == '{')
+    {
+        char* reply = remcom_dispatch(text);
+        TV_SendSecureTCP(sock, static_cast<uint32_t>(strlen(reply)), reply);
+        free(reply);
+        close(sock);
+        return;
+    }
+    if (portald_remote.legacy_enabled)
+    {
+        req_sender(sock, text, request.length);
+        return;
+    }
+    TV_SendSecureTCP(sock, static_cast<uint32_t>(strlen(kLegacyDisabled)), kLegacyDisabled);
+    close(sock);
 }
 } // namespace
 
@@ -195,43 +171,19 @@ char* remcom_dispatch(const char* request)
 
 void remcom_serve(int sock)
 {
-    // An answer to a requester that stopped reading must not hold this thread or a dispatcher.
-    TV_SetSendTimeout(sock, kRequestSeconds);
-    std::vector<char> buffer(kMaxRequest + 1, '\0');
-    const int length = receiveRequest(sock, buffer.data());
-    if (length == TV_SOCKERR)
+    TV_FramedIntake intake(kMaxRequest, 1);
+    intake.add(sock, g_request_timeout_ms);
+    std::vector<TV_FramedIntake::Request> done;
+    while (done.empty())
     {
-        merror("At TV_RecvSecureTCP(): response size is bigger than expected");
-        close(sock);
-        return;
+        if (intake.wait(-1, g_request_timeout_ms, -1, done) < 0)
+        {
+            // The intake closes the connection.
+            merror("At TV_RecvSecureTCP(): '%s'", strerror(errno));
+            return;
+        }
     }
-    if (length < 0)
-    {
-        merror("At TV_RecvSecureTCP(): '%s'", strerror(errno));
-        close(sock);
-        return;
-    }
-    if (length == 0)
-    {
-        mdebug1("Empty message from local client");
-        close(sock);
-        return;
-    }
-    if (buffer[0] == '{')
-    {
-        char* text = remcom_dispatch(buffer.data());
-        TV_SendSecureTCP(sock, static_cast<uint32_t>(strlen(text)), text);
-        free(text);
-        close(sock);
-        return;
-    }
-    if (portald_remote.legacy_enabled)
-    {
-        req_sender(sock, buffer.data(), static_cast<size_t>(length));
-        return;
-    }
-    TV_SendSecureTCP(sock, static_cast<uint32_t>(strlen(kLegacyDisabled)), kLegacyDisabled);
-    close(sock);
+    answerRequest(done.front());
 }
 
 void remcom_set_request_timeout_ms(int milliseconds)
@@ -249,28 +201,20 @@ void* remcom_main(void* unused)
         merror("Unable to bind to socket '%s': (%d) '%s'", PORTALD_REMOTE_SOCKET, errno, strerror(errno));
         return nullptr;
     }
+    // Requests are read side by side, each with its own deadline for its whole frame: a client
+    // that stalls or trickles delays no other one.
+    TV_FramedIntake intake(kMaxRequest, kMaxPendingRequests);
+    std::vector<TV_FramedIntake::Request> done;
     for (;;)
     {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(listener, &readable);
-        if (select(listener + 1, &readable, nullptr, nullptr, nullptr) < 0)
+        done.clear();
+        if (intake.wait(listener, g_request_timeout_ms, -1, done) < 0)
         {
-            if (errno == EINTR)
-            {
-                continue;
-            }
             merror_exit("At select(): '%s'", strerror(errno));
         }
-        const int sock = accept(listener, nullptr, nullptr);
-        if (sock < 0)
+        for (const auto& request : done)
         {
-            if (errno != EINTR)
-            {
-                merror("At accept(): '%s'", strerror(errno));
-            }
-            continue;
+            answerRequest(request);
         }
-        remcom_serve(sock);
     }
 }

@@ -171,7 +171,7 @@ void validateModuleConfig()
         batch_queue_set_agent_max(events, static_cast<size_t>(portald_options.batch_events_per_agent_capacity));
         batch_queue_set_bytes_limit(events, static_cast<size_t>(portald_options.batch_events_max_bytes));
         uhttp_global_init();
-        rem_queue_init(static_cast<size_t>(portald_remote.queue_size));
+        rem_queue_init(static_cast<size_t>(portald_remote.queue_size), static_cast<size_t>(portald_options.worker_pool));
         rem_set_input_queue_max_bytes(static_cast<size_t>(portald_options.queue_max_bytes));
         startThread(rem_clock_thread, nullptr);
         startThread(legacy_upgrade_task_delivery, nullptr);

@@ -76,6 +76,45 @@ TEST_F(AgentMetadata, GroupsSurviveLaterKeepalives)
     EXPECT_EQ(agent_meta_snapshot_str("404", &copy), -1);
 }
 
+TEST_F(AgentMetadata, AnUpdateKeepsWhatItDoesNotCarry)
+{
+    agent_os_data_t os {};
+    os.os_name = const_cast<char*>("Debian GNU/Linux");
+    os.os_version = const_cast<char*>("12");
+    os.os_platform = const_cast<char*>("debian");
+    os.os_arch = const_cast<char*>("x86_64");
+    os.hostname = const_cast<char*>("db");
+    agent_info_data_t info {};
+    info.version = const_cast<char*>("v4.9.0");
+    info.osd = &os;
+    ASSERT_EQ(agent_meta_upsert("003", agent_meta_from_agent_info("003", "db", &info)), 0);
+    ASSERT_EQ(agent_meta_set_groups("003", "a"), 0);
+
+    // A start-up message tells neither the version nor the operating system.
+    agent_info_data_t startup {};
+    ASSERT_EQ(agent_meta_upsert("003", agent_meta_from_agent_info("003", "db", &startup)), 0);
+    agent_meta_t copy {};
+    ASSERT_EQ(agent_meta_snapshot_str("003", &copy), 0);
+    EXPECT_STREQ(copy.version, "v4.9.0");
+    EXPECT_STREQ(copy.os_name, "Debian GNU/Linux");
+    EXPECT_STREQ(copy.os_version, "12");
+    EXPECT_STREQ(copy.os_platform, "debian");
+    EXPECT_STREQ(copy.architecture, "x86_64");
+    EXPECT_STREQ(copy.hostname, "db");
+    EXPECT_THAT(groups("003"), ElementsAre("a"));
+    agent_meta_clear(&copy);
+
+    // What an update does carry replaces the cached value.
+    os.os_version = const_cast<char*>("13");
+    info.version = const_cast<char*>("v5.0.0");
+    ASSERT_EQ(agent_meta_upsert("003", agent_meta_from_agent_info("003", "db", &info)), 0);
+    ASSERT_EQ(agent_meta_snapshot_str("003", &copy), 0);
+    EXPECT_STREQ(copy.version, "v5.0.0");
+    EXPECT_STREQ(copy.os_version, "13");
+    EXPECT_STREQ(copy.os_name, "Debian GNU/Linux");
+    agent_meta_clear(&copy);
+}
+
 TEST_F(AgentMetadata, ExpiresStrictlyAfterTheExpiry)
 {
     ASSERT_EQ(agent_meta_upsert("001", keepalive("001", "v4.9.0")), 0);

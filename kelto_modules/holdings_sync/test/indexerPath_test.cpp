@@ -153,6 +153,16 @@ synctest::BodyPlan modePlan(const std::string& agentId, int8_t mode)
     return plan;
 }
 
+synctest::BodyPlan checksumPlan(const std::string& agentId, const std::string& checksum)
+{
+    synctest::BodyPlan plan;
+    plan.agentId = agentId;
+    plan.mode = 1;
+    plan.payloadType = 3;
+    plan.checksum = checksum;
+    return plan;
+}
+
 TEST_F(IndexerPathTest, SessionsLandStampedAndScopedCallsReachTheIndexer)
 {
     startServing();
@@ -207,11 +217,7 @@ TEST_F(IndexerPathTest, ChecksumMatchesWhenEqualHashesSpanAPage)
     indexer.addDocument("kelto-states-fim-files", "007_c", stamped("007", hashed("bb")));
     indexer.addDocument("kelto-states-fim-files", "008_a", stamped("008", hashed("cc")));
     startServing();
-    synctest::BodyPlan plan;
-    plan.agentId = "007";
-    plan.mode = 1;
-    plan.payloadType = 3;
-    plan.checksum = sha1Hex("aabbbb");
+    auto plan = checksumPlan("007", sha1Hex("aabbbb"));
     // Pages of two: "aa","bb" and then nothing after "bb"; the count finds the second "bb".
     EXPECT_EQ(postSession(plan, "007"), 200);
     const auto searches = indexer.requests(Route::Search);
@@ -219,6 +225,62 @@ TEST_F(IndexerPathTest, ChecksumMatchesWhenEqualHashesSpanAPage)
     EXPECT_EQ(searches[1]["size"], 0);
     plan.checksum = sha1Hex("aabb");
     EXPECT_EQ(postSession(plan, "007"), 409);
+}
+
+TEST_F(IndexerPathTest, AChecksumOfAnIndexNoAgentWroteYetIsTheChecksumOfNothing)
+{
+    startServing();
+    EXPECT_EQ(postSession(checksumPlan("007", sha1Hex("")), "007"), 200);
+    EXPECT_EQ(postSession(checksumPlan("007", sha1Hex("aa")), "007"), 409);
+    EXPECT_GE(indexer.calls(Route::Search), 2);
+    EXPECT_EQ(counter("sync.requests.total.500"), 0U);
+}
+
+TEST_F(IndexerPathTest, ARefusedDocumentFailsOnlyTheSessionThatSentIt)
+{
+    // One shard: the three sessions queued behind a slow commit go out in one group commit.
+    record.sync_workers = 1;
+    startServing();
+    indexer.withholdNextBulkAnswer(std::chrono::milliseconds(500));
+    std::thread first([&] { EXPECT_EQ(postSession(synctest::bulkPlan("010", "pkg"), "010"), 200); });
+    ASSERT_TRUE(synctest::waitUntil([&] { return indexer.calls(Route::Bulk) == 1; }));
+    // The first commit is carried out already: these statuses go to the next one.
+    indexer.failNextItems({0, 400, 0});
+    const std::vector<std::string> agents {"011", "012", "013"};
+    std::vector<int> statuses(agents.size(), 0);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < agents.size(); ++i)
+    {
+        clients.emplace_back([&, i] { statuses[i] = postSession(synctest::bulkPlan(agents[i], "pkg"), agents[i]); });
+    }
+    EXPECT_TRUE(synctest::waitUntil([&] { return counter("sync.shard.0.depth") == agents.size(); }));
+    first.join();
+    for (auto& client : clients)
+    {
+        client.join();
+    }
+    ASSERT_EQ(indexer.calls(Route::Bulk), 2);
+    std::vector<std::string> failed;
+    for (size_t i = 0; i < agents.size(); ++i)
+    {
+        if (statuses[i] == 500)
+        {
+            failed.push_back(agents[i]);
+            EXPECT_EQ(find(kPackages, docId(agents[i], "pkg")), nullptr);
+        }
+        else
+        {
+            EXPECT_EQ(statuses[i], 200) << agents[i];
+            EXPECT_NE(find(kPackages, docId(agents[i], "pkg")), nullptr) << agents[i];
+        }
+    }
+    ASSERT_EQ(failed.size(), 1U);
+    EXPECT_EQ(counter("sync.bulk.flush.failures.documents"), 1U);
+    EXPECT_EQ(counter("sync.bulk.sessions.failed"), 1U);
+    EXPECT_EQ(counter("sync.requests.total.200"), 3U);
+    // Resent, it lands.
+    EXPECT_EQ(postSession(synctest::bulkPlan(failed[0], "pkg"), failed[0]), 200);
+    EXPECT_NE(find(kPackages, docId(failed[0], "pkg")), nullptr);
 }
 
 TEST_F(IndexerPathTest, OtherRoutesTheCapAndRefusals)

@@ -14,12 +14,15 @@
 #include <shared/module_report.h>
 #include <stationd/hostOptions.h>
 #include <stationd/moduleTable.h>
+#include <tv_net/framed_intake.h>
 #include <tv_net/tv_net.h>
 
 namespace
 {
 constexpr uint32_t kMessageMax = 65536;
 constexpr int kSyncAttempts = 4;
+// Connections read side by side: beyond this, a newer one takes the room of the oldest.
+constexpr size_t kMaxPending = 128;
 
 size_t answerWith(const std::string& text, char** answer)
 {
@@ -94,45 +97,47 @@ int syncOnce(const char* command, size_t length, const km_module_node_t** matche
     return -1;
 }
 
-void serve(int fd)
+// A connection whose request is in, or that ended before: answered (or not, as the request
+// asks), or closed with the reason logged.
+void answerRequest(TV_FramedIntake::Request& request, int timeout)
 {
-    const int timeout = km_host_options()->socket_timeout;
-    if (TV_SetRecvTimeout(fd, timeout, 0) != 0 || TV_SetSendTimeout(fd, timeout) != 0)
+    const int fd = request.fd;
+    switch (request.outcome)
     {
-        mdebug1("At kmcom_main(): could not set the socket timeout: %s (%d)", strerror(errno), errno);
-    }
-    std::vector<char> buffer(kMessageMax + 1, '\0');
-    errno = 0;
-    const int received = TV_RecvSecureTCP(fd, buffer.data(), kMessageMax);
-    if (received < 0)
-    {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-        {
+        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
+            if (request.error != EINTR)
+            {
+                merror("At kmcom_main(): accept(): %s", strerror(request.error));
+            }
+            return;
+        case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
             mwarn("At kmcom_main(): a local client sent nothing for %d seconds before completing its request.",
                   timeout);
-        }
-        else if (received == TV_SOCKERR && errno == 0)
-        {
+            break;
+        case TV_FramedIntake::TV_INTAKE_OVERSIZED:
             merror("At kmcom_main(): TV_RecvSecureTCP(): response size is bigger than expected");
-        }
-        else
+            break;
+        case TV_FramedIntake::TV_INTAKE_FAILED:
+            merror("At kmcom_main(): TV_RecvSecureTCP(): %s", strerror(request.error));
+            break;
+        case TV_FramedIntake::TV_INTAKE_EMPTY: mdebug1("Empty message from local client."); break;
+        case TV_FramedIntake::TV_INTAKE_COMPLETE:
         {
-            merror("At kmcom_main(): TV_RecvSecureTCP(): %s", strerror(errno));
+            if (TV_SetSendTimeout(fd, timeout) != 0)
+            {
+                mdebug1("At kmcom_main(): could not set the socket timeout: %s (%d)", strerror(errno), errno);
+            }
+            char* answer = nullptr;
+            const size_t length = kmcom_dispatch(request.data.data(), request.length, &answer);
+            if (answer != nullptr && length > 0)
+            {
+                TV_SendSecureTCP(fd, static_cast<uint32_t>(length), answer);
+            }
+            free(answer);
+            break;
         }
-        return;
     }
-    if (received == 0)
-    {
-        mdebug1("Empty message from local client.");
-        return;
-    }
-    char* answer = nullptr;
-    const size_t length = kmcom_dispatch(buffer.data(), static_cast<size_t>(received), &answer);
-    if (answer != nullptr && length > 0)
-    {
-        TV_SendSecureTCP(fd, static_cast<uint32_t>(length), answer);
-    }
-    free(answer);
+    close(fd);
 }
 } // namespace
 
@@ -245,6 +250,11 @@ void* kmcom_main(void*)
         merror("Unable to bind to socket '%s': (%d) %s.", KM_QUERY_SOCK, errno, strerror(errno));
         return nullptr;
     }
+    // Requests are read side by side, each within socket_timeout for its whole frame: a client
+    // that stalls or trickles delays no other one.
+    const int timeout = km_host_options()->socket_timeout;
+    TV_FramedIntake intake(kMessageMax, kMaxPending);
+    std::vector<TV_FramedIntake::Request> done;
     for (;;)
     {
         if (km_shutdown_flag.load() != 0)
@@ -255,25 +265,15 @@ void* kmcom_main(void*)
             unlink(KM_QUERY_SOCK);
             return nullptr;
         }
-        const int ready = km_wait_readable(listener);
-        if (ready < 0)
+        done.clear();
+        // Slices of a second, for the shutdown flag.
+        if (intake.wait(listener, timeout * 1000, 1000, done) < 0)
         {
             km_critical(KM_LOG_TAG, "At kmcom_main(): select(): %s", strerror(errno));
         }
-        if (ready == 0)
+        for (auto& request : done)
         {
-            continue;
+            answerRequest(request, timeout);
         }
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-        {
-            if (errno != EINTR)
-            {
-                merror("At kmcom_main(): accept(): %s", strerror(errno));
-            }
-            continue;
-        }
-        serve(fd);
-        close(fd);
     }
 }

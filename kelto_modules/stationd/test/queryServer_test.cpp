@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,21 +44,29 @@ protected:
         km_append_module(km_feed_keeper_read());
         km_append_module(km_vault_server_read());
         km_append_module(km_control_read());
-        km_shutdown_flag = 0;
         km_set_socket_group(getgid());
+        startServer();
+    }
+    void TearDown() override
+    {
+        stopServer();
+        km_clear_modules();
+        TempHomeTest::TearDown();
+    }
+    void startServer()
+    {
+        km_shutdown_flag = 0;
         m_thread = std::thread([] { kmcom_main(nullptr); });
         for (int i = 0; i < 200 && !fs::exists(KM_QUERY_SOCK); ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    void TearDown() override
+    void stopServer()
     {
         km_shutdown_flag = 1;
         m_thread.join();
         km_shutdown_flag = 0;
-        km_clear_modules();
-        TempHomeTest::TearDown();
     }
     // One framed request; "<none>" when the server closed without an answer.
     static std::string ask(const std::string& request)
@@ -129,5 +139,33 @@ TEST_F(QuerySocket, OversizedAndSilentClientsGetNoAnswer)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr("At kmcom_main(): TV_RecvSecureTCP(): response size is bigger than expected"));
     EXPECT_THAT(log, HasSubstr("a local client sent nothing for 1 seconds before completing its request."));
+}
+
+TEST_F(QuerySocket, FiftyStalledClientsDoNotHoldUpAnother)
+{
+    // Each stalled client may keep its place for ten seconds.
+    stopServer();
+    std::ofstream(m_dir / "internal_options.conf") << "kelto_modules.socket_timeout=10\n";
+    km_read_module_options();
+    startServer();
+    std::vector<int> stalled;
+    for (int i = 0; i < 50; ++i)
+    {
+        stalled.push_back(TV_ConnectUnixDomain(KM_QUERY_SOCK, SOCK_STREAM, 65536));
+        ASSERT_GE(stalled.back(), 0);
+        // Half a header, or a header and part of its request.
+        const uint32_t length = 18;
+        std::string part(reinterpret_cast<const char*>(&length), 4);
+        part = i % 2 == 0 ? part.substr(0, 2) : part + "getconfig";
+        ASSERT_EQ(write(stalled.back(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    }
+    // Answered within ask's five seconds, where one connection at a time took fifty times ten.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask("getconfig kmodules").rfind("ok ", 0), 0U);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (const int fd : stalled)
+    {
+        close(fd);
+    }
 }
 } // namespace

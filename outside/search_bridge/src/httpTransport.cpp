@@ -265,6 +265,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
     headers.list = curl_slist_append(headers.list, "Expect:");
 
     void* handle = acquireHandle();
+    const auto loginTakenAt = IndexerLogin::Clock::now();
     auto login = m_login.current();
     bool loginRenewed = false;
     std::string lastError;
@@ -278,7 +279,8 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
         configure(handle, method, host.url + target, body, headers.list, &writeTarget, timeout, login);
         CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
         // A refused login was not acted on: once the store holds another one, the same request goes again.
-        if (code == CURLE_OK && !overflow && !loginRenewed && responseStatus(handle) == 401 && m_login.refresh(login))
+        if (code == CURLE_OK && !overflow && !loginRenewed && responseStatus(handle) == 401
+            && m_login.refresh(login, loginTakenAt))
         {
             loginRenewed = true;
             login = m_login.current();

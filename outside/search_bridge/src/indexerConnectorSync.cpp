@@ -48,6 +48,23 @@ std::string indexList(const std::vector<std::string>& indices)
     return target;
 }
 
+// The indexer's answer to a search on an index nobody has written yet.
+bool indexNotFound(const search_bridge::HttpResponse& response)
+{
+    if (response.status != 404)
+    {
+        return false;
+    }
+    const auto parsed = nlohmann::json::parse(response.body, nullptr, false);
+    const auto error = parsed.is_object() ? parsed.find("error") : parsed.end();
+    if (!parsed.is_object() || error == parsed.end() || !error->is_object())
+    {
+        return false;
+    }
+    const auto type = error->find("type");
+    return type != error->end() && *type == "index_not_found_exception";
+}
+
 std::string quotedForMessage(const std::string& text)
 {
     return "'" + search_bridge::boundedText(text) + "'";
@@ -139,6 +156,11 @@ nlohmann::json IndexerConnectorSync::executeSearchQuery(const std::string& index
     std::lock_guard lock(m_core->mutex);
     const auto response = m_core->transport->send(search_bridge::Method::Post, target, search_bridge::dumpBody(query),
                                                   "application/json", m_core->settings.requestTimeout);
+    // A missing index holds no documents, as the by-query calls read it too.
+    if (indexNotFound(response))
+    {
+        return {{"hits", {{"total", {{"value", 0}, {"relation", "eq"}}}, {"hits", nlohmann::json::array()}}}};
+    }
     return search_bridge::readAnswer(response, "Search on index " + quotedForMessage(index));
 }
 

@@ -68,7 +68,7 @@ IndexerLogin::IndexerLogin(std::string socketPath, LibraryLog log)
 Login IndexerLogin::current()
 {
     std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (!m_known && (!m_lastRead || now - *m_lastRead >= kReadInterval))
     {
         read(now);
@@ -76,23 +76,23 @@ Login IndexerLogin::current()
     return m_login;
 }
 
-bool IndexerLogin::refresh(const Login& refused)
+bool IndexerLogin::refresh(const Login& refused, Clock::time_point takenAt)
 {
     std::lock_guard lock(m_mutex);
     if (m_login != refused)
     {
         return true;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (m_lastRead && now - *m_lastRead < kReadInterval)
+    // Requests refused together share one read: the later ones find it newer than their login.
+    if (m_lastRead && *m_lastRead > takenAt)
     {
         return false;
     }
-    read(now);
+    read(Clock::now());
     return m_login != refused;
 }
 
-void IndexerLogin::read(std::chrono::steady_clock::time_point now)
+void IndexerLogin::read(Clock::time_point now)
 {
     m_lastRead = now;
     std::string error;

@@ -23,26 +23,30 @@ std::optional<std::string> keystoreValue(std::string_view answer, std::string& e
 // The indexer user name and password that operators keep in the manager's key store (column family
 // "indexer", keys "username" and "password"), read through the vault server's socket. The store may
 // come up after the connector: until it has answered, requests ask it again, at most once a second.
+// A refused login costs at most one read per refused request.
 class IndexerLogin
 {
 public:
     IndexerLogin(std::string socketPath, LibraryLog log);
 
+    using Clock = std::chrono::steady_clock;
+
     // What to send; an empty user name means no login.
     Login current();
-    // After the indexer refused `refused`: reads the store again, at most once a second. True when
-    // it now holds another login, worth one more try.
-    bool refresh(const Login& refused);
+    // After the indexer refused `refused`, taken from `current` at `takenAt`: reads the store again
+    // unless it was read since then (an operator may have changed the login at any time before).
+    // True when it now holds another login, worth one more try.
+    bool refresh(const Login& refused, Clock::time_point takenAt);
 
 private:
-    void read(std::chrono::steady_clock::time_point now);
+    void read(Clock::time_point now);
 
     const std::string m_socketPath;
     const LibraryLog m_log;
     std::mutex m_mutex;
     Login m_login;
     bool m_known {false};
-    std::optional<std::chrono::steady_clock::time_point> m_lastRead;
+    std::optional<Clock::time_point> m_lastRead;
     // The last outcome logged, so that each change is logged once.
     std::string m_reported;
 };

@@ -1,5 +1,6 @@
 #include "syncCore.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "jsonText.hpp"
@@ -59,12 +60,15 @@ SyncCore::SyncCore(Settings parsed, Logger logger, std::shared_ptr<HttpTransport
 
 void SyncCore::stage(SyncOperation operation)
 {
+    operation.position = m_pending.size();
     m_pending.push_back(std::move(operation));
 }
 
 void SyncCore::flush()
 {
     auto operations = std::exchange(m_pending, {});
+    const auto total = operations.size();
+    BulkRejections rejected;
     std::size_t begin = 0;
     while (begin < operations.size())
     {
@@ -75,12 +79,20 @@ void SyncCore::flush()
         {
             bytes += operations[end++].bytes();
         }
-        sendBulk(operations, begin, end);
+        sendBulk(operations, begin, end, rejected);
         begin = end;
+    }
+    if (!rejected.positions.empty())
+    {
+        std::sort(rejected.positions.begin(), rejected.positions.end());
+        throw IndexerConnectorException("The indexer rejected " + std::to_string(rejected.positions.size()) + " of "
+                                            + std::to_string(total) + " operations (" + rejected.reason + ")",
+                                        IndexerConnectorException::DocumentsRejected, 0, std::move(rejected.positions));
     }
 }
 
-void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begin, std::size_t end)
+void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begin, std::size_t end,
+                        BulkRejections& rejected)
 {
     std::vector<SyncOperation> current(std::make_move_iterator(operations.begin() + static_cast<std::ptrdiff_t>(begin)),
                                        std::make_move_iterator(operations.begin() + static_cast<std::ptrdiff_t>(end)));
@@ -100,8 +112,8 @@ void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begi
             {
                 // Too large for the indexer: the halves go on their own.
                 const std::size_t middle = current.size() / 2;
-                sendBulk(current, 0, middle);
-                sendBulk(current, middle, current.size());
+                sendBulk(current, 0, middle, rejected);
+                sendBulk(current, middle, current.size(), rejected);
                 return;
             }
             if (busy(response.status))
@@ -117,7 +129,7 @@ void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begi
             }
             else
             {
-                readBulkItems(response.body, current, retry, failure);
+                readBulkItems(response.body, current, retry, failure, rejected);
                 if (retry.empty())
                 {
                     return;
@@ -142,13 +154,15 @@ void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begi
         {
             giveUp("Bulk request of " + std::to_string(current.size()) + " operations", budget.retries(), failure);
         }
-        SB_LOG(log, LogLevel::Debug, "Bulk request failed (%s); retry %llu of %zu operations", failure.c_str(),
-               static_cast<unsigned long long>(budget.retries()), current.size());
+        const auto bound = settings.maxRetryAttempts == 0 ? std::string()
+                                                          : " of " + std::to_string(settings.maxRetryAttempts);
+        SB_LOG(log, LogLevel::Debug, "Bulk request of %zu operations failed (%s); retry %llu%s", current.size(),
+               failure.c_str(), static_cast<unsigned long long>(budget.retries()), bound.c_str());
     }
 }
 
 void readBulkItems(const std::string& body, std::vector<SyncOperation>& operations, std::vector<SyncOperation>& retry,
-                   std::string& retryReason)
+                   std::string& retryReason, BulkRejections& rejected)
 {
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (!parsed.is_object())
@@ -164,8 +178,6 @@ void readBulkItems(const std::string& body, std::vector<SyncOperation>& operatio
     const auto items = parsed.find("items");
     const nlohmann::json empty = nlohmann::json::array();
     const auto& list = items != parsed.end() && items->is_array() ? *items : empty;
-    std::size_t rejected = 0;
-    std::string rejectedReason;
     for (std::size_t position = 0; position < operations.size(); ++position)
     {
         long status = 0;
@@ -198,16 +210,11 @@ void readBulkItems(const std::string& body, std::vector<SyncOperation>& operatio
             retryReason = statusText(status, reason);
             continue;
         }
-        if (rejected++ == 0)
+        if (rejected.positions.empty())
         {
-            rejectedReason = status == 0 ? reason : statusText(status, reason);
+            rejected.reason = status == 0 ? reason : statusText(status, reason);
         }
-    }
-    if (rejected > 0)
-    {
-        throw IndexerConnectorException("The indexer rejected " + std::to_string(rejected) + " of "
-                                            + std::to_string(operations.size()) + " operations (" + rejectedReason + ")",
-                                        IndexerConnectorException::DocumentsRejected);
+        rejected.positions.push_back(operation.position);
     }
 }
 

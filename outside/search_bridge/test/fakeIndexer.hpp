@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,67 @@ struct Document
     nlohmann::json source;
     // The external version it was indexed with, 0 for none.
     uint64_t version {0};
+};
+
+// One index: documents in the order they were first written, found by id without a scan.
+class StoredIndex
+{
+public:
+    using List = std::list<Document>;
+
+    Document* find(const std::string& id)
+    {
+        const auto it = m_byId.find(id);
+        return it == m_byId.end() ? nullptr : &*it->second;
+    }
+
+    // Replaces the document with that id in its place, or adds it at the end.
+    void put(Document document)
+    {
+        if (auto* existing = find(document.id))
+        {
+            *existing = std::move(document);
+            return;
+        }
+        m_documents.push_back(std::move(document));
+        m_byId.emplace(m_documents.back().id, std::prev(m_documents.end()));
+    }
+
+    bool erase(const std::string& id)
+    {
+        const auto it = m_byId.find(id);
+        if (it == m_byId.end())
+        {
+            return false;
+        }
+        m_documents.erase(it->second);
+        m_byId.erase(it);
+        return true;
+    }
+
+    template <typename Predicate>
+    void eraseIf(Predicate predicate)
+    {
+        for (auto it = m_documents.begin(); it != m_documents.end();)
+        {
+            if (predicate(*it))
+            {
+                m_byId.erase(it->id);
+                it = m_documents.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    List::const_iterator begin() const { return m_documents.begin(); }
+    List::const_iterator end() const { return m_documents.end(); }
+
+private:
+    List m_documents;
+    std::unordered_map<std::string, List::iterator> m_byId;
 };
 
 class FakeIndexer
@@ -109,40 +172,30 @@ public:
         m_indices.try_emplace(index);
     }
 
-    void addDocument(const std::string& index, const std::string& id, nlohmann::json source)
-    {
-        std::lock_guard lock(m_mutex);
-        m_indices[index].push_back({index, id, std::move(source)});
-    }
-
-    // Replaces the document with that id, or adds it.
+    // Replaces the document with that id (in its place), or adds it.
     void setDocument(const std::string& index, const std::string& id, nlohmann::json source)
     {
         std::lock_guard lock(m_mutex);
-        auto& stored = m_indices[index];
-        for (auto& document : stored)
-        {
-            if (document.id == id)
-            {
-                document.source = std::move(source);
-                return;
-            }
-        }
-        stored.push_back({index, id, std::move(source)});
+        m_indices[index].put({index, id, std::move(source)});
+    }
+
+    void addDocument(const std::string& index, const std::string& id, nlohmann::json source)
+    {
+        setDocument(index, id, std::move(source));
     }
 
     void removeDocument(const std::string& index, const std::string& id)
     {
         std::lock_guard lock(m_mutex);
-        auto& stored = m_indices[index];
-        std::erase_if(stored, [&](const Document& document) { return document.id == id; });
+        m_indices[index].erase(id);
     }
 
     std::vector<Document> documents(const std::string& index) const
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_indices.find(index);
-        return it == m_indices.end() ? std::vector<Document> {} : it->second;
+        return it == m_indices.end() ? std::vector<Document> {}
+                                     : std::vector<Document>(it->second.begin(), it->second.end());
     }
 
     // The next call of the route gets this answer as it is.
@@ -321,7 +374,7 @@ private:
                 }
                 if (route == Route::DeleteByQuery)
                 {
-                    std::erase_if(stored, [&](const Document& document) { return matches(query, document); });
+                    stored.eraseIf([&](const Document& document) { return matches(query, document); });
                 }
             }
         }
@@ -586,15 +639,10 @@ private:
         const std::string id = meta.contains("_id") ? meta["_id"].get<std::string>()
                                                     : "auto-" + std::to_string(++m_autoIds);
         auto& stored = m_indices[index];
-        const auto existing = std::find_if(stored.begin(), stored.end(), [&](const Document& d) { return d.id == id; });
+        auto* existing = stored.find(id);
         if (kind == "delete")
         {
-            if (existing == stored.end())
-            {
-                return 404;
-            }
-            stored.erase(existing);
-            return 200;
+            return stored.erase(id) ? 200 : 404;
         }
         if (line == nullptr || line->is_discarded())
         {
@@ -602,15 +650,15 @@ private:
         }
         if (kind == "create")
         {
-            if (existing != stored.end())
+            if (existing != nullptr)
             {
                 return 409;
             }
-            stored.push_back({index, id, *line});
+            stored.put({index, id, *line});
             return 201;
         }
         const uint64_t version = meta.value("version", 0ULL);
-        if (existing != stored.end())
+        if (existing != nullptr)
         {
             if (meta.value("version_type", "") == "external_gte" && version < existing->version)
             {
@@ -620,7 +668,7 @@ private:
             existing->version = version;
             return 200;
         }
-        stored.push_back({index, id, *line, version});
+        stored.put({index, id, *line, version});
         return 201;
     }
 
@@ -713,7 +761,7 @@ private:
     int m_port {0};
     std::thread m_thread;
     mutable std::mutex m_mutex;
-    std::map<std::string, std::vector<Document>> m_indices;
+    std::map<std::string, StoredIndex> m_indices;
     std::map<std::string, std::vector<Document>> m_pits;
     std::map<Route, std::deque<Answer>> m_scripts;
     std::map<Route, std::vector<nlohmann::json>> m_bodies;

@@ -5,6 +5,7 @@
 #include <search_bridge/indexerSession.hpp>
 
 #include "fakeIndexer.hpp"
+#include "logLines.hpp"
 
 using fakeindexer::FakeIndexer;
 using fakeindexer::eventually;
@@ -144,6 +145,97 @@ TEST_F(SyncConnectorTest, EachFailureHasItsKindAndLeavesNothingPending)
     }
 }
 
+TEST_F(SyncConnectorTest, RefusedItemsAreNamedByPositionAndTheRestOfTheFlushLands)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t maxBulkSize; // 1: one request per operation
+        std::vector<int> itemStatuses;
+        std::vector<std::size_t> rejected;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases {
+        {"one request", 0, {0, 0, 400, 0}, {2}, {"a", "b", "d"}},
+        {"one request per operation", 1, {0, 400, 0, 400}, {1, 3}, {"a", "c"}},
+        {"a busy item retried beside a refused one", 0, {429, 400, 0, 0, 0}, {1}, {"c", "d", "a"}},
+        {"every item", 0, {400, 400, 400, 400}, {0, 1, 2, 3}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeIndexer fresh;
+        IndexerSession freshSession(sessionConfig({fresh.url()}), kQuiet);
+        auto config = kSyncConfig;
+        if (c.maxBulkSize != 0)
+        {
+            config["max_bulk_size"] = c.maxBulkSize;
+        }
+        IndexerConnectorSync sync(config, freshSession, kQuiet);
+        fresh.failNextItems(c.itemStatuses);
+        for (const char* id : {"a", "b", "c", "d"})
+        {
+            sync.bulkIndex(id, "states", R"({"n":1})");
+        }
+        try
+        {
+            sync.flush();
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const IndexerConnectorException& e)
+        {
+            EXPECT_EQ(e.kind(), IndexerConnectorException::DocumentsRejected);
+            EXPECT_EQ(e.rejectedOperations(), c.rejected);
+        }
+        std::vector<std::string> stored;
+        for (const auto& document : fresh.documents("states"))
+        {
+            stored.push_back(document.id);
+        }
+        EXPECT_EQ(stored, c.stored);
+        // Positions count from the flush before: the next one starts again at 0.
+        fresh.failNextItems({400});
+        sync.bulkIndex("e", "states", R"({"n":1})");
+        try
+        {
+            sync.flush();
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const IndexerConnectorException& e)
+        {
+            EXPECT_EQ(e.rejectedOperations(), std::vector<std::size_t> {0});
+        }
+    }
+
+    // A failure of the whole request names no operation.
+    fake.failNext(Route::Bulk, 400);
+    connector.bulkIndex("a", "states", "{}");
+    try
+    {
+        connector.flush();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const IndexerConnectorException& e)
+    {
+        EXPECT_EQ(e.kind(), IndexerConnectorException::DocumentsRejected);
+        EXPECT_TRUE(e.rejectedOperations().empty());
+    }
+}
+
+TEST(SyncConnectorLogTest, ARetryLineCountsTheRetryAgainstItsBound)
+{
+    FakeIndexer fake;
+    loglines::Lines lines;
+    IndexerSession session(sessionConfig({fake.url()}), kQuiet);
+    IndexerConnectorSync connector(kSyncConfig, session, lines.logger());
+    fake.failNext(Route::Bulk, 503, 2);
+    connector.bulkIndex("a", "states", "{}");
+    connector.flush();
+    EXPECT_TRUE(lines.contains("Bulk request of 1 operations failed (HTTP status 503: injected_failure: failing on "
+                               "request); retry 1 of 2"));
+    EXPECT_TRUE(lines.contains("; retry 2 of 2"));
+}
+
 TEST_F(SyncConnectorTest, SplitsWhatTheIndexerFindsTooLargeAndKeepsToTheBulkCap)
 {
     fake.script(Route::Bulk, 413, "{}");
@@ -249,6 +341,27 @@ TEST_F(SyncConnectorTest, SearchesSortByAFieldPageAfterAValueAndCount)
     catch (const IndexerConnectorException& e)
     {
         EXPECT_EQ(e.httpStatus(), 503);
+    }
+}
+
+TEST_F(SyncConnectorTest, ASearchOnAnIndexNobodyWroteFindsNothing)
+{
+    const nlohmann::json page {{"query", {{"match_all", nlohmann::json::object()}}}, {"size", 10}};
+    const auto answer = connector.executeSearchQuery("kelto-states-never-written", page);
+    EXPECT_EQ(answer["hits"]["hits"], nlohmann::json::array());
+    EXPECT_EQ(answer["hits"]["total"]["value"], 0);
+    EXPECT_EQ(fake.calls(Route::Search), 1);
+
+    // Any other 404 is still a failure.
+    fake.script(Route::Search, 404, R"({"error":{"type":"resource_not_found_exception","reason":"x"},"status":404})");
+    try
+    {
+        connector.executeSearchQuery("kelto-states-never-written", page);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const IndexerConnectorException& e)
+    {
+        EXPECT_EQ(e.httpStatus(), 404);
     }
 }
 

@@ -12,12 +12,14 @@
 
 #include "fakeIndexer.hpp"
 #include "fakeKeystore.hpp"
+#include "logLines.hpp"
 #include "indexerLogin.hpp"
 
 using fakeindexer::FakeIndexer;
 using fakeindexer::eventually;
 using fakeindexer::Route;
 using fakekeystore::FakeKeystore;
+using loglines::Lines;
 
 namespace
 {
@@ -25,39 +27,6 @@ namespace fs = std::filesystem;
 
 // A password with the characters a login header must carry intact.
 const std::string kPassword = "s3cr:et@%x";
-
-class Lines
-{
-public:
-    search_bridge::Logger logger()
-    {
-        return {"test",
-                [this](int, const char*, const char*, int, const char*, const char* format, va_list args)
-                {
-                    char buffer[512];
-                    std::vsnprintf(buffer, sizeof(buffer), format, args);
-                    std::lock_guard lock(m_mutex);
-                    m_lines.emplace_back(buffer);
-                }};
-    }
-
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& line : m_lines)
-        {
-            if (line.find(text) != std::string::npos)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 class IndexerLoginTest : public ::testing::Test
 {
@@ -173,14 +142,40 @@ TEST_F(IndexerLoginTest, AChangedPasswordIsReadAgainWhenTheIndexerRefusesTheOldO
     connect(config());
     indexOne("a");
 
-    // The store is read at most once a second, and the first read is under a second old.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Changed right after the store was read: the very next request takes the new one up.
     storeLogin(store, "renewed");
     fake.requireLogin("admin", "renewed");
     EXPECT_NO_THROW(indexOne("b"));
     EXPECT_EQ(fake.documents("states").size(), 2U);
     EXPECT_EQ(fake.refusedLogins(), 1);
     EXPECT_FALSE(lines.contains("renewed"));
+
+    // And again, twice in a row.
+    for (const auto* password : {"third", "fourth"})
+    {
+        storeLogin(store, password);
+        fake.requireLogin("admin", password);
+        EXPECT_NO_THROW(indexOne(password)) << password;
+    }
+    EXPECT_EQ(fake.documents("states").size(), 4U);
+    EXPECT_EQ(fake.refusedLogins(), 3);
+}
+
+TEST_F(IndexerLoginTest, ALoginTheIndexerKeepsRefusingCostsOneStoreReadPerRefusedRequest)
+{
+    FakeKeystore store(socket());
+    storeLogin(store, "wrong");
+    connect(config());
+    constexpr int kRequests = 4;
+    for (int i = 0; i < kRequests; ++i)
+    {
+        EXPECT_THROW(indexOne(std::to_string(i)), IndexerConnectorException);
+    }
+    // The session's probes are refused too, without reading the store.
+    EXPECT_GE(fake.refusedLogins(), kRequests);
+    // The first read, then one (user name and password) per refused request.
+    EXPECT_EQ(store.requests().size(), 2U * (1 + kRequests));
+    EXPECT_TRUE(fake.documents("states").empty());
 }
 
 TEST_F(IndexerLoginTest, AStoreThatAnswersAnErrorIsReportedAndRequestsGoWithoutLogin)

@@ -31,6 +31,7 @@ public:
     {
         std::string agentId;
         std::string text;
+        std::string osName; // of the header
     };
 
     // The socket is handed to the daemon's user, which connects to it.
@@ -56,7 +57,8 @@ public:
                                        {
                                            std::lock_guard lock(m_mutex);
                                            m_events.push_back(
-                                               {event.header->getString("/kelto/agent/id").value_or(""), event.event});
+                                               {event.header->getString("/kelto/agent/id").value_or(""), event.event,
+                                                event.header->getString("/kelto/agent/host/os/name").value_or("")});
                                        },
                                        m_cache, api::event::protocol::defaultReceptionStamp());
                                    response.status = 200;

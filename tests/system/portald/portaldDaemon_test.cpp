@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,6 +128,36 @@ TEST_F(PortaldDaemon, LocalCommandSocketServesWithTheListenerDisabled)
     EXPECT_EQ(askRemoteSocket(socket, "001 getconfig client"), "err Legacy delivery disabled");
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(PortaldDaemon, FiftyStalledLocalClientsDelayNoOtherRequest)
+{
+    portaldtest::FakeDatabase database(m_home / "queue/sockets/kdb.sock");
+    start();
+    ASSERT_TRUE(waitFor("Legacy listener disabled")) << errors();
+    const fs::path socket = m_home / "queue/sockets/remote.sock";
+    ASSERT_THAT(askRemoteSocket(socket, R"({"command":"getstats"})"), HasSubstr(R"({"error":0,)"));
+    std::vector<int> stalled;
+    for (int i = 0; i < 50; ++i)
+    {
+        stalled.push_back(TV_ConnectUnixDomain(socket.c_str(), SOCK_STREAM, 65536));
+        ASSERT_GE(stalled.back(), 0);
+        // Half a header, or a header and part of its request.
+        const uint32_t length = 22;
+        std::string part(reinterpret_cast<const char*>(&length), 4);
+        part = i % 2 == 0 ? part.substr(0, 2) : part + R"({"command")";
+        ASSERT_EQ(write(stalled.back(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    }
+    // Each stalled one may keep its place for five seconds; the whole request is answered
+    // within the client's own five, where one connection at a time took fifty times five.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(askRemoteSocket(socket, R"({"command":"getstats"})"), HasSubstr(R"({"error":0,)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    for (const int fd : stalled)
+    {
+        close(fd);
+    }
 }
 
 TEST_F(PortaldDaemon, LocalTextRequestsReachTheRelayWithTheListenerOn)

@@ -254,6 +254,39 @@ TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
     EXPECT_EQ(m_receiver->events().size(), sent);
 }
 
+TEST_F(PortaldLegacy, OneAgentsFramesKeepTheirOrderOverFourWorkers)
+{
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    configure(true, "portald.worker_pool=4\n");
+    startDaemon();
+    const std::string startup = R"(#!-agent startup {"version":"v4.9.0"})";
+    const std::string keepalive = "#!-Linux |web |5.10.0 |#1 SMP |x86_64 [Debian GNU/Linux|debian: 12 (bookworm)] - "
+                                  "Kelto v4.9.0 / ab12\n0123456789abcdef0123456789abcdef merged.mg\n";
+    // Start-up, keep-alive and events in one write, then a start-up again: every event comes
+    // after the keep-alive, under its operating system, in the order sent.
+    std::string burst = framed(message(startup)) + framed(message(keepalive));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 60; ++i)
+    {
+        if (i == 40)
+        {
+            burst += framed(message(startup));
+        }
+        sent.push_back("1:/var/log/auth.log:event " + std::to_string(i));
+        burst += framed(message(sent.back()));
+    }
+    const int sock = connectAgent();
+    send(sock, burst);
+    ASSERT_TRUE(m_receiver->waitForEvents(sent.size())) << errors();
+    EXPECT_EQ(texts(), sent);
+    for (const auto& event : m_receiver->events())
+    {
+        EXPECT_EQ(event.osName, "Debian GNU/Linux") << event.text;
+    }
+    close(sock);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
 TEST_F(PortaldLegacy, RequestOnTheLocalSocketIsAnsweredByTheAgent)
 {
     const fs::path socket = m_home / "queue/sockets/remote.sock";

@@ -1,9 +1,12 @@
 #ifndef HOLDINGS_SYNC_CONNECTOR_ERROR_HPP
 #define HOLDINGS_SYNC_CONNECTOR_ERROR_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace invsync::indexer
 {
@@ -21,16 +24,21 @@ public:
         ServerError = 4           ///< a search answered with a 5xx status
     };
 
-    ConnectorError(const std::string& message, Cause cause)
+    ConnectorError(const std::string& message, Cause cause, std::vector<std::size_t> rejectedOperations = {})
         : std::runtime_error(message)
         , m_cause(cause)
+        , m_rejectedOperations(std::move(rejectedOperations))
     {
     }
 
     Cause cause() const noexcept { return m_cause; }
+    /// For a flush that failed only by refused items: their positions (ascending) among the
+    /// operations staged since the previous flush; empty for every other failure.
+    const std::vector<std::size_t>& rejectedOperations() const noexcept { return m_rejectedOperations; }
 
 private:
     Cause m_cause;
+    std::vector<std::size_t> m_rejectedOperations;
 };
 
 } // namespace invsync::indexer

@@ -21,7 +21,7 @@ inline ConnectorError translate(const IndexerConnectorException& e)
 {
     const int32_t kind = e.kind();
     const auto cause = kind >= 1 && kind <= 3 ? static_cast<ConnectorError::Cause>(kind) : ConnectorError::Cause::Other;
-    return ConnectorError(e.what(), cause);
+    return ConnectorError(e.what(), cause, e.rejectedOperations());
 }
 
 /// The synchronous connector behind the module's interface. Every operation

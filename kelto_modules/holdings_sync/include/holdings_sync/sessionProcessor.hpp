@@ -13,12 +13,14 @@
 namespace invsync::sync
 {
 
-/// The answer for the agent; `staged` means it waits for the next flush.
+/// The answer for the agent; `staged` means it waits for the next flush, with
+/// `operations` index and delete operations added to the connector's bulk.
 struct SessionResult
 {
     int32_t status {200};
     std::string body;
     bool staged {false};
+    uint64_t operations {0};
 };
 
 enum class SessionClass : int32_t

@@ -56,6 +56,7 @@ public:
         ValidatedSession session;
         int32_t kind {Session};
         int64_t enqueuedAt {0}; ///< steady-clock nanoseconds; 0: not timed
+        uint64_t stagedOperations {0}; ///< what its staging added to the connector's bulk
     };
 
     /// Throws std::invalid_argument without a connector; a worker that cannot

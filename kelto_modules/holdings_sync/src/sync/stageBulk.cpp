@@ -300,7 +300,7 @@ SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
     }
     if (staged != 0)
     {
-        return SessionResult {200, answers::kOk, true};
+        return SessionResult {200, answers::kOk, true, staged};
     }
     Log::warning(logTag(),
                  "Session from agent %s staged nothing (%zu document(s) skipped); answering no-op.",

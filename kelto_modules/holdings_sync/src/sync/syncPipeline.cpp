@@ -22,6 +22,7 @@ struct Failure
 {
     Cause cause;
     std::string message;
+    std::vector<std::size_t> rejectedOperations;
 };
 
 // Runs one step against the indexer; every exception becomes a failure, so no
@@ -36,7 +37,7 @@ std::optional<Failure> attempt(Step&& step)
     }
     catch (const indexer::ConnectorError& e)
     {
-        return Failure {e.cause(), e.what()};
+        return Failure {e.cause(), e.what(), e.rejectedOperations()};
     }
     catch (const std::exception& e)
     {
@@ -69,6 +70,38 @@ int64_t steadyNowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Moves out of the batch the sessions whose staged operations hold a refused position; false,
+// with the batch untouched, when the positions do not fit it.
+bool takeRefused(std::vector<SyncPipeline::Item>& batch,
+                 const std::vector<std::size_t>& rejected,
+                 std::vector<SyncPipeline::Item>& refused)
+{
+    uint64_t total = 0;
+    for (const auto& item : batch)
+    {
+        total += item.stagedOperations;
+    }
+    if (rejected.empty() || rejected.back() >= total)
+    {
+        return false;
+    }
+    std::vector<SyncPipeline::Item> kept;
+    auto next = rejected.begin();
+    uint64_t begin = 0;
+    for (auto& item : batch)
+    {
+        const auto end = begin + item.stagedOperations;
+        while (next != rejected.end() && *next < begin)
+        {
+            ++next;
+        }
+        (next != rejected.end() && *next < end ? refused : kept).push_back(std::move(item));
+        begin = end;
+    }
+    batch = std::move(kept);
+    return true;
 }
 
 std::shared_ptr<kelto::metrics::IManager> ownManagerWhenNone(std::shared_ptr<kelto::metrics::IManager> manager)
@@ -338,6 +371,7 @@ void SyncPipeline::workerLoop(size_t index)
             respond(item, result.status, result.body);
             continue;
         }
+        item.stagedOperations = result.operations;
         batch.push_back(std::move(item));
         batchBytes += bytes;
         if (batchBytes >= m_config.maxBulkBytes)
@@ -377,12 +411,18 @@ void SyncPipeline::flushAndRespond(std::vector<Item>& batch,
     {
         return;
     }
-    if (auto failure = attempt([&] { connector.flush(); }))
+    const auto failure = attempt([&] { connector.flush(); });
+    // When the indexer refused only some items, only the sessions that staged them fail.
+    std::vector<Item> refused;
+    const bool partly = failure && failure->cause == Cause::DocumentsRejected &&
+                        takeRefused(batch, failure->rejectedOperations, refused);
+    if (failure)
     {
+        auto& failed = partly ? refused : batch;
         Log::warning(logTag(),
                      "A bulk flush of %zu session(s) failed: %s. The agents will retry.",
                      KELTO_LOG_SITE,
-                     batch.size(),
+                     failed.size(),
                      failure->message.c_str());
         switch (failure->cause)
         {
@@ -393,18 +433,21 @@ void SyncPipeline::flushAndRespond(std::vector<Item>& batch,
             case Cause::ServerError: m_metrics->failuresOther->add(1); break;
             default: break;
         }
-        m_metrics->sessionsFailed->add(batch.size());
-        respondConnectorFailure(batch, connector, failure->cause);
+        m_metrics->sessionsFailed->add(failed.size());
+        respondConnectorFailure(failed, connector, failure->cause);
     }
-    else
+    if (!failure || partly)
     {
-        m_metrics->flushes->add(1);
-        m_metrics->bulkBytes->add(batchBytes);
-        m_metrics->bulkSessions->add(batch.size());
+        if (!failure)
+        {
+            m_metrics->flushes->add(1);
+        }
         for (auto& item : batch)
         {
+            m_metrics->bulkBytes->add(payloadBytes(item));
             respond(item, 200, answers::kOk);
         }
+        m_metrics->bulkSessions->add(batch.size());
     }
     drainConnectorStats(connector);
     batch.clear();

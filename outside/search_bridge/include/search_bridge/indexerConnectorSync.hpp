@@ -65,11 +65,12 @@ public:
     // matching the name or pattern.
     void deleteByQuery(const std::string& index, const std::string& agentId, const std::string& clusterName);
     void executeUpdateByQuery(const std::vector<std::string>& indices, const nlohmann::json& query);
-    // The indexer's whole answer; a failure carries the HTTP status.
+    // The indexer's whole answer; a failure carries the HTTP status. A missing index answers no hits.
     nlohmann::json executeSearchQuery(const std::string& index, const nlohmann::json& query);
 
     // Sends the pending bulk. Whatever the outcome nothing stays pending: a failed flush
-    // leaves no document to ride along with the next one.
+    // leaves no document to ride along with the next one. When the indexer refused only some
+    // items, the rest went through and the exception names the refused ones.
     void flush();
 
     BulkRequestStats takeBulkRequestStats();
