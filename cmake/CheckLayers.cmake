@@ -6,8 +6,9 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-include(${GRAPH})
 include(${TABLE})
+# Read second, so a test graph may add to the table.
+include(${GRAPH})
 
 function(layer_of dir out)
     set(best "")

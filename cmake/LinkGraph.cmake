@@ -74,8 +74,9 @@ foreach(check no_link_runs_up refuses_link_up refuses_stale_exception)
         COMMAND ${CMAKE_COMMAND} -DGRAPH=${graph} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake
                 -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 endforeach()
-# The check itself, on a graph with a daemon library piece linking the engine.
+# The check itself, on a graph with a daemon library piece linking the engine
+# and an exception for a link that is not there.
 set_tests_properties(layers.refuses_link_up PROPERTIES PASS_REGULAR_EXPRESSION
     "daemon_piece \\(shared/piece, daemon_lib\\) links engine_piece \\(engine/source/piece, engine\\)")
 set_tests_properties(layers.refuses_stale_exception PROPERTIES PASS_REGULAR_EXPRESSION
-    "exception kelto_shared -> base is no longer needed")
+    "exception engine_piece -> daemon_piece is no longer needed")
