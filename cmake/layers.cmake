@@ -40,8 +40,6 @@ set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outsi
 # Links that run up today, each until its piece moves to common/. A listed link
 # that no longer exists fails the check too, so the list only shrinks.
 set(KELTO_LAYER_EXCEPTIONS
-    "kelto_shared -> base: debug_op writes the engine base's line format"
-    "kelto_shared_test -> base: debug_op writes the engine base's line format"
     "search_bridge -> base: UTF-8 check of the engine base's string helpers"
     "search_bridge_test -> base: UTF-8 check of the engine base's string helpers"
     "shared_utils -> base: the engine base's logging and ReplacingFile"
