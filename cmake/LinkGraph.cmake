@@ -1,0 +1,82 @@
+# Writes every target of the project with its folder and the project targets it
+# links to build/link_graph.cmake, and adds the test that holds the links to the
+# layers of cmake/layers.cmake. Included last, once every target is defined.
+
+function(_kelto_collect_targets dir out)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub ${subdirs})
+        _kelto_collect_targets(${sub} sub_targets)
+        list(APPEND targets ${sub_targets})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(kelto_write_link_graph file)
+    _kelto_collect_targets(${CMAKE_SOURCE_DIR} targets)
+    set(graph "# Generated at configure time by cmake/LinkGraph.cmake.\n")
+    set(kept "")
+    foreach(t ${targets})
+        get_target_property(type ${t} TYPE)
+        if(type STREQUAL "UTILITY" OR type STREQUAL "GLOBAL_TARGET")
+            continue()
+        endif()
+        list(APPEND kept ${t})
+    endforeach()
+    foreach(t ${kept})
+        get_target_property(type ${t} TYPE)
+        get_target_property(dir ${t} SOURCE_DIR)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+        # A static library's private links appear in its interface as
+        # $<LINK_ONLY:...>; both lists together are every direct link.
+        set(links "")
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct ${t} LINK_LIBRARIES)
+            if(direct)
+                list(APPEND links ${direct})
+            endif()
+        endif()
+        get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+        if(iface)
+            list(APPEND links ${iface})
+        endif()
+        set(deps "")
+        foreach(l ${links})
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+            string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" l "${l}")
+            if(TARGET "${l}")
+                get_target_property(aliased "${l}" ALIASED_TARGET)
+                if(aliased)
+                    set(l ${aliased})
+                endif()
+            endif()
+            if(l IN_LIST kept AND NOT l STREQUAL t)
+                list(APPEND deps ${l})
+            endif()
+        endforeach()
+        list(REMOVE_DUPLICATES deps)
+        string(APPEND graph "set(KELTO_DIR_${t} \"${rel}\")\nset(KELTO_LINKS_${t} \"${deps}\")\n")
+    endforeach()
+    string(APPEND graph "set(KELTO_TARGETS \"${kept}\")\n")
+    file(WRITE ${file}.tmp "${graph}")
+    file(COPY_FILE ${file}.tmp ${file} ONLY_IF_DIFFERENT)
+    file(REMOVE ${file}.tmp)
+endfunction()
+
+kelto_write_link_graph(${CMAKE_BINARY_DIR}/link_graph.cmake)
+
+foreach(check no_link_runs_up refuses_link_up refuses_stale_exception)
+    set(graph ${CMAKE_BINARY_DIR}/link_graph.cmake)
+    if(NOT check STREQUAL "no_link_runs_up")
+        set(graph ${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake)
+    endif()
+    add_test(NAME layers.${check}
+        COMMAND ${CMAKE_COMMAND} -DGRAPH=${graph} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake
+                -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+endforeach()
+# The check itself, on a graph with a daemon library piece linking the engine
+# and an exception for a link that is not there.
+set_tests_properties(layers.refuses_link_up PROPERTIES PASS_REGULAR_EXPRESSION
+    "daemon_piece \\(shared/piece, daemon_lib\\) links engine_piece \\(engine/source/piece, engine\\)")
+set_tests_properties(layers.refuses_stale_exception PROPERTIES PASS_REGULAR_EXPRESSION
+    "exception engine_piece -> daemon_piece is no longer needed")
