@@ -1,3 +1,7 @@
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -310,6 +314,10 @@ class FakeQueue : public fastqueue::IQueue<router::IngestEvent>
 public:
     bool tryPush(router::IngestEvent&&) override { return accept; }
     bool tryPush(const router::IngestEvent&) override { return accept; }
+    fastqueue::BulkPush tryPushBulk(router::IngestEvent*, std::size_t) override
+    {
+        return accept ? fastqueue::BulkPush::Pushed : fastqueue::BulkPush::Full;
+    }
     bool waitPop(router::IngestEvent&, int64_t) override { return false; }
     bool tryPop(router::IngestEvent&) override { return false; }
     bool empty() const override { return size() == 0; }
@@ -380,6 +388,98 @@ TEST_F(OrchestratorTest, RefusedEventsAreAllCountedAndLongContentionReported)
     queue->accept = true;
     post();
     EXPECT_EQ(metric("router.events.dropped"), 10.0);
+}
+
+TEST_F(OrchestratorTest, BatchesAreQueuedWholeOrNotAtAll)
+{
+    // No worker runs yet: the queue keeps what it took.
+    auto queue = std::make_shared<fastqueue::CQueue<router::IngestEvent>>(8192);
+    queue->setByteLimit(100'000, [](const router::IngestEvent& e) { return e.event.size(); });
+    m_prodQueue = queue;
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    const auto header = std::make_shared<json::Json>("{}");
+    const auto batch = [&](std::size_t events, std::size_t length)
+    {
+        return std::vector<router::IngestEvent>(events, router::IngestEvent {header, "1:a:" + std::string(length, 'x'), 0});
+    };
+    struct Case
+    {
+        std::size_t events;
+        std::size_t length;
+        router::Admission admission;
+        std::size_t queuedAfter;
+    };
+    const std::vector<Case> cases {
+        {8000, 4, router::Admission::Queued, 8000},
+        {193, 4, router::Admission::QueueFull, 8000},
+        {8193, 0, router::Admission::TooLarge, 8000},
+        {1, 100'000, router::Admission::TooLarge, 8000},
+        {1, 40'000, router::Admission::QueueFull, 8000}, // slots free, bytes not
+        {192, 4, router::Admission::Queued, 8192},
+        {1, 0, router::Admission::QueueFull, 8192},
+        {0, 0, router::Admission::Queued, 8192},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.events);
+        auto events = batch(c.events, c.length);
+        EXPECT_EQ(m_orchestrator->postEvents(events), c.admission);
+        EXPECT_EQ(queue->size(), c.queuedAfter);
+        if (c.admission != router::Admission::Queued && !events.empty())
+        {
+            EXPECT_EQ(events.back().event.size(), 4 + c.length) << "a refused batch stays with the caller";
+        }
+    }
+    EXPECT_EQ(metric("router.events.dropped"), 0.0) << "refused, not dropped";
+    m_orchestrator->start();
+    EXPECT_TRUE(eventually([&] { return m_log->size() == 8192; }));
+}
+
+TEST_F(OrchestratorTest, ABurstAboveTheQueueLosesNoQueuedEvent)
+{
+    // Workers take 20,000 events a second: four producers fill the queue at once.
+    m_prodQueue = std::make_shared<fastqueue::CQueue<router::IngestEvent>>(8192, 20'000);
+    m_orchestrator = make(2);
+    m_orchestrator->expandWorkerPool();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+
+    std::atomic<std::size_t> queued {0};
+    std::atomic<std::size_t> refused {0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p)
+    {
+        producers.emplace_back(
+            [&, p]
+            {
+                const auto header = std::make_shared<json::Json>("{}");
+                for (int b = 0; b < 20; ++b)
+                {
+                    std::vector<router::IngestEvent> events;
+                    for (int i = 0; i < 500; ++i)
+                    {
+                        events.push_back({header, fmt::format("1:a:{}-{}-{}", p, b, i), 0});
+                    }
+                    (m_orchestrator->postEvents(events) == router::Admission::Queued ? queued : refused) += 500;
+                }
+            });
+    }
+    for (auto& producer : producers)
+    {
+        producer.join();
+    }
+    EXPECT_GT(refused.load(), 0U);
+    EXPECT_EQ(queued + refused, 40'000U);
+    // Every queued event is processed, also the ones a stop finds in the queue.
+    m_orchestrator->requestShutdown();
+    EXPECT_EQ(m_log->size(), queued.load());
+    std::set<std::string> seen;
+    for (const auto& event : m_log->events())
+    {
+        seen.insert(event.getString("/event/original").value_or(""));
+    }
+    EXPECT_EQ(seen.size(), queued.load()) << "none twice";
 }
 
 TEST_F(OrchestratorTest, EventsPerSecondFollowTheClock)
