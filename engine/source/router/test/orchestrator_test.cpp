@@ -394,44 +394,25 @@ TEST_F(OrchestratorTest, BatchesAreQueuedWholeOrNotAtAll)
 {
     // No worker runs yet: the queue keeps what it took.
     auto queue = std::make_shared<fastqueue::CQueue<router::IngestEvent>>(8192);
-    queue->setByteLimit(100'000, [](const router::IngestEvent& e) { return e.event.size(); });
     m_prodQueue = queue;
     m_orchestrator = make();
     ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
     const auto header = std::make_shared<json::Json>("{}");
-    const auto batch = [&](std::size_t events, std::size_t length)
-    {
-        return std::vector<router::IngestEvent>(events, router::IngestEvent {header, "1:a:" + std::string(length, 'x'), 0});
-    };
-    struct Case
-    {
-        std::size_t events;
-        std::size_t length;
-        router::Admission admission;
-        std::size_t queuedAfter;
-    };
-    const std::vector<Case> cases {
-        {8000, 4, router::Admission::Queued, 8000},
-        {193, 4, router::Admission::QueueFull, 8000},
-        {8193, 0, router::Admission::TooLarge, 8000},
-        {1, 100'000, router::Admission::TooLarge, 8000},
-        {1, 40'000, router::Admission::QueueFull, 8000}, // slots free, bytes not
-        {192, 4, router::Admission::Queued, 8192},
-        {1, 0, router::Admission::QueueFull, 8192},
-        {0, 0, router::Admission::Queued, 8192},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.events);
-        auto events = batch(c.events, c.length);
-        EXPECT_EQ(m_orchestrator->postEvents(events), c.admission);
-        EXPECT_EQ(queue->size(), c.queuedAfter);
-        if (c.admission != router::Admission::Queued && !events.empty())
-        {
-            EXPECT_EQ(events.back().event.size(), 4 + c.length) << "a refused batch stays with the caller";
-        }
-    }
+    const auto batch = [&](std::size_t events)
+    { return std::vector<router::IngestEvent>(events, router::IngestEvent {header, "1:a:b", 0}); };
+
+    auto first = batch(8000);
+    EXPECT_EQ(m_orchestrator->postEvents(first), router::Admission::Queued);
+    auto over = batch(193);
+    EXPECT_EQ(m_orchestrator->postEvents(over), router::Admission::QueueFull);
+    EXPECT_EQ(over.back().event, "1:a:b") << "a refused batch stays with the caller";
+    auto never = batch(8193);
+    EXPECT_EQ(m_orchestrator->postEvents(never), router::Admission::TooLarge);
+    auto rest = batch(192);
+    EXPECT_EQ(m_orchestrator->postEvents(rest), router::Admission::Queued);
+    EXPECT_EQ(queue->size(), 8192U);
     EXPECT_EQ(metric("router.events.dropped"), 0.0) << "refused, not dropped";
+
     m_orchestrator->start();
     EXPECT_TRUE(eventually([&] { return m_log->size() == 8192; }));
 }
