@@ -277,10 +277,23 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
         EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
         afterStops.push_back(keptFiles());
     }
-    // The first starts make what the manager keeps, the key store's rotated info logs (ten at most) among it;
-    // later ones add nothing.
+    // The first start makes what the manager keeps; later ones add nothing but the key store's rotated info
+    // logs, which its database keeps nine of at most.
     ASSERT_EQ(afterStops.size(), 10u);
-    EXPECT_EQ(afterStops.back().size(), afterStops[3].size())
+    const auto split = [](const std::vector<std::string>& files)
+    {
+        std::pair<std::size_t, std::size_t> counts {0, 0};
+        for (const auto& file : files)
+        {
+            ++(fs::path(file).filename().string().rfind("LOG.old.", 0) == 0 ? counts.second : counts.first);
+        }
+        return counts;
+    };
+    for (const auto& files : afterStops)
+    {
+        EXPECT_LE(split(files).second, 9u) << ::testing::PrintToString(files);
+    }
+    EXPECT_EQ(split(afterStops.back()).first, split(afterStops[1]).first)
         << "files under var/ and queue/ grew: " << ::testing::PrintToString(afterStops.back());
 }
 } // namespace
