@@ -80,7 +80,8 @@ stop_all() {
 }
 
 # Starts bin/NAME in the foreground mode and waits until READY (a path under
-# the home) exists; a daemon that ends first stops the whole start.
+# the home) and its own PID file exist; a daemon that ends first stops the
+# whole start.
 start_daemon() {
     name=$1
     ready=$2
@@ -89,13 +90,16 @@ start_daemon() {
         echo "kelto-manager: $name is not installed, not started"
         return 0
     fi
+    # Left by a daemon that did not end cleanly; they would pass for ready.
+    rm -f "$home/$ready" "$home/var/run/$name"-*.pid
     echo "kelto-manager: starting $name"
     KELTO_MANAGER_HOME="$home" "$program" -f &
     pid=$!
     started="$started $name:$pid"
     starting="$name:$pid"
     tries=0
-    while [ ! -e "$home/$ready" ]; do
+    # The PID file comes once the daemon has set its signal handlers.
+    while [ ! -e "$home/$ready" ] || [ ! -e "$home/var/run/$name-$pid.pid" ]; do
         if ! alive "$pid"; then
             reap "$pid" && code=0 || code=$?
             started=${started%" $name:$pid"}

@@ -40,13 +40,20 @@ rem_dispatch_clock_t g_clock {monotonicMs, sleepMs};
 std::string g_socket = PORTALD_INGEST_SOCKET;
 rem_drop_counter_t g_drops {};
 
+constexpr int kEngineBusy = 503;
+
 // Touched by the dispatcher thread alone.
 struct DispatcherState
 {
     uhttp_client* client = nullptr;
     int64_t next_attempt = 0;
+    // Consecutive failed posts; only a post the engine takes ends the series.
     unsigned int failures = 0;
     bool offline = false;
+    bool busy = false;
+    // A body the engine refused whole: it goes again, before anything newer.
+    bulk_t held {};
+    size_t held_events = 0;
 };
 DispatcherState g_state;
 
@@ -322,10 +329,86 @@ void rem_dispatch_set_socket(const char* path)
     g_socket = path != nullptr ? path : PORTALD_INGEST_SOCKET;
 }
 
+namespace
+{
+void releaseHeld(DispatcherState& state)
+{
+    bulk_free(&state.held);
+    state.held_events = 0;
+}
+
+// Posts one agent's body; a body refused as busy is kept to be sent again.
+void deliver(DispatcherState& state, bulk_t& body, size_t events)
+{
+    uhttp_response_t response {};
+    const int rc = uhttp_post(state.client, body.data, body.len, &response);
+    if (rc == 0)
+    {
+        flushDropped();
+        state.failures = 0;
+        state.next_attempt = 0;
+        state.offline = false;
+        state.busy = false;
+        releaseHeld(state);
+        return;
+    }
+    ++state.failures;
+    if (rc == kEngineBusy)
+    {
+        if (state.busy)
+        {
+            mdebug1("verdictd still busy: POST refused (http=%d), %zu event(s) kept.", rc, events);
+        }
+        else
+        {
+            mwarn("verdictd busy? POST refused (http=%d). Keeping %zu event(s) to send them again.", rc, events);
+        }
+        state.busy = true;
+        if (&body != &state.held)
+        {
+            releaseHeld(state);
+            state.held = body;
+            state.held_events = events;
+            body = bulk_t {};
+        }
+        state.next_attempt = g_clock.monotonic_ms() + backoff(state.failures);
+        return;
+    }
+    if (state.offline)
+    {
+        mdebug1("verdictd still offline: POST failed (rc=%d, http=%ld, curl=%d).", rc,
+                static_cast<long>(response.http_status), response.curl_code);
+    }
+    else
+    {
+        mwarn("verdictd offline? POST failed (rc=%d, http=%ld, curl=%d). Dropping events until recovery.", rc,
+              static_cast<long>(response.http_status), response.curl_code);
+    }
+    countLost(events);
+    releaseHeld(state);
+    uhttp_client_free(state.client);
+    state.client = nullptr;
+    state.offline = true;
+    state.busy = false;
+    state.next_attempt = g_clock.monotonic_ms() + backoff(state.failures);
+}
+} // namespace
+
 void rem_dispatch_once(batch_queue* event_queue)
 {
     DispatcherState& state = g_state;
     const int64_t now = g_clock.monotonic_ms();
+    if (state.held_events > 0)
+    {
+        // Newer events wait in the batch queue meanwhile.
+        if (now < state.next_attempt)
+        {
+            g_clock.sleep_ms(state.next_attempt - now);
+            return;
+        }
+        deliver(state, state.held, state.held_events);
+        return;
+    }
     if (state.client == nullptr)
     {
         if (now < state.next_attempt)
@@ -333,6 +416,7 @@ void rem_dispatch_once(batch_queue* event_queue)
             batch_queue_drain_next_ex(event_queue, nullptr, rem_drop_event, nullptr, nullptr);
             return;
         }
+        // Making a client connects nothing: the failures stand until a post is taken.
         state.client = newClient();
         if (state.client == nullptr)
         {
@@ -344,8 +428,6 @@ void rem_dispatch_once(batch_queue* event_queue)
             state.next_attempt = now + backoff(state.failures);
             return;
         }
-        state.failures = 0;
-        state.next_attempt = 0;
     }
     bulk_t bulk {};
     bulk_init(&bulk, 8192);
@@ -355,32 +437,7 @@ void rem_dispatch_once(batch_queue* event_queue)
         batch_queue_drain_next_ex(event_queue, nullptr, rr_collect_one, &context, &context.agent_id);
     if (drained > 0 && bulk.len > 0)
     {
-        uhttp_response_t response {};
-        const int rc = uhttp_post(state.client, bulk.data, bulk.len, &response);
-        if (rc != 0)
-        {
-            if (state.offline)
-            {
-                mdebug1("verdictd still offline: POST failed (rc=%d, http=%ld, curl=%d).", rc,
-                        static_cast<long>(response.http_status), response.curl_code);
-            }
-            else
-            {
-                mwarn("verdictd offline? POST failed (rc=%d, http=%ld, curl=%d). Dropping events until recovery.", rc,
-                      static_cast<long>(response.http_status), response.curl_code);
-            }
-            countLost(drained);
-            uhttp_client_free(state.client);
-            state.client = nullptr;
-            ++state.failures;
-            state.offline = true;
-            state.next_attempt = g_clock.monotonic_ms() + backoff(state.failures);
-        }
-        else
-        {
-            flushDropped();
-            state.offline = false;
-        }
+        deliver(state, bulk, drained);
     }
     bulk_free(&bulk);
 }
@@ -388,6 +445,7 @@ void rem_dispatch_once(batch_queue* event_queue)
 void rem_dispatch_reset(void)
 {
     uhttp_client_free(g_state.client);
+    releaseHeld(g_state);
     g_state = DispatcherState {};
     g_drops = rem_drop_counter_t {};
 }

@@ -223,6 +223,86 @@ TEST_F(Dispatcher, AnErrorStatusIsAFailureAndTheWarningComesOncePerOutage)
     EXPECT_EQ(failed(), 3.0);
 }
 
+TEST_F(Dispatcher, BackOffDoublesToItsCapAndStartsAgainAfterAPostIsTaken)
+{
+    Receiver receiver(m_socket);
+    receiver.answer(500);
+    ::testing::internal::CaptureStderr();
+    enqueue("001", "first");
+    rem_dispatch_once(m_events);
+    ASSERT_EQ(receiver.bodies().size(), 1u);
+    // Before each attempt is due its events are dropped; at the due time a new client posts.
+    const auto waitsFor = [&](int64_t expected)
+    {
+        const int64_t failedAt = g_ms;
+        const auto posted = receiver.bodies().size();
+        g_ms = failedAt + expected - 1;
+        enqueue("001", "early");
+        rem_dispatch_once(m_events);
+        const bool early = receiver.bodies().size() != posted;
+        g_ms = failedAt + expected;
+        enqueue("001", "due");
+        rem_dispatch_once(m_events);
+        return !early && receiver.bodies().size() == posted + 1;
+    };
+    for (const int64_t expected : {1000, 2000, 4000, 8000, 16000, 30000, 30000})
+    {
+        EXPECT_TRUE(waitsFor(expected)) << expected;
+    }
+    receiver.answer(200);
+    g_ms += 30000;
+    enqueue("001", "taken");
+    rem_dispatch_once(m_events);
+    receiver.answer(500);
+    enqueue("001", "fails again");
+    rem_dispatch_once(m_events);
+    EXPECT_TRUE(waitsFor(1000)) << "a taken post ends the series";
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Dispatcher, ABatchTheEngineRefusesIsSentAgainWholeAndOnce)
+{
+    Receiver receiver(m_socket);
+    receiver.answer(503);
+    enqueue("001", "one");
+    enqueue("001", "two");
+    enqueue("002", "other agent");
+    ::testing::internal::CaptureStderr();
+    std::vector<int64_t> sentAt;
+    for (int turn = 0; turn < 40 && receiver.bodies().size() < 4; ++turn)
+    {
+        const auto before = receiver.bodies().size();
+        rem_dispatch_once(m_events); // the fake sleep moves the clock to the next attempt
+        if (receiver.bodies().size() != before)
+        {
+            sentAt.push_back(g_ms);
+        }
+    }
+    receiver.answer(200);
+    // The held body once its wait is over, then the other agent's.
+    for (int turn = 0; turn < 5 && receiver.bodies().size() < 6; ++turn)
+    {
+        rem_dispatch_once(m_events);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    const auto bodies = receiver.bodies();
+    ASSERT_EQ(bodies.size(), 6u);
+    for (size_t i = 1; i < 5; ++i)
+    {
+        EXPECT_EQ(bodies[i], bodies[0]) << "the same body, nothing newer in it";
+    }
+    EXPECT_THAT(bodies[0], HasSubstr("\nE one\nE two\n"));
+    EXPECT_THAT(bodies[5], HasSubstr("E other agent"));
+    ASSERT_EQ(sentAt.size(), 4u);
+    EXPECT_EQ(sentAt[1] - sentAt[0], 1000);
+    EXPECT_EQ(sentAt[2] - sentAt[1], 2000);
+    EXPECT_EQ(sentAt[3] - sentAt[2], 4000);
+    EXPECT_EQ(failed(), 0.0) << "nothing lost";
+    EXPECT_EQ(log.find("verdictd busy?"), log.rfind("verdictd busy?")) << log;
+    EXPECT_THAT(log, HasSubstr("Keeping 2 event(s) to send them again."));
+}
+
 TEST(PlatformFamily, MapsPlatformsToTheirFamily)
 {
     EXPECT_STREQ(platform_family_type("windows"), "windows");

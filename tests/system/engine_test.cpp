@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "engineProcess.hpp"
@@ -160,12 +163,12 @@ json body(const verdictd::test::Reply& reply)
     return json::parse(reply.body, nullptr, false);
 }
 
-TEST(EngineSystemTest, SyslogLinesBecomeDocumentsInTheEventsFileAndTheIndexer)
+// The engine standalone in the installed home against the fake indexer, with
+// the queue settings given.
+verdictd::test::Launch standalone(const systemtest::InstalledHome& installed,
+                                  const fakeindexer::FakeIndexer& indexer,
+                                  const std::map<std::string, std::string>& queue)
 {
-    systemtest::InstalledHome installed;
-    ASSERT_TRUE(installed.install()) << verdictd::test::slurp(installed.installLog());
-    fakeindexer::FakeIndexer indexer;
-
     verdictd::test::Launch launch;
     launch.arguments = {"-f"};
     launch.workingDirectory = installed.home();
@@ -177,10 +180,20 @@ TEST(EngineSystemTest, SyslogLinesBecomeDocumentsInTheEventsFileAndTheIndexer)
         {"KELTO_IOC_SYNC_INTERVAL", "0"},
         {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
         {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
-        // Slow enough that most events are still queued when the signal comes.
-        {"KELTO_EVENT_QUEUE_EPS", "5"},
     };
-    verdictd::test::EngineProcess engine(launch, installed.scratch());
+    launch.environment.insert(queue.begin(), queue.end());
+    return launch;
+}
+
+TEST(EngineSystemTest, SyslogLinesBecomeDocumentsInTheEventsFileAndTheIndexer)
+{
+    systemtest::InstalledHome installed;
+    ASSERT_TRUE(installed.install()) << verdictd::test::slurp(installed.installLog());
+    fakeindexer::FakeIndexer indexer;
+
+    // Slow enough that most events are still queued when the signal comes.
+    verdictd::test::EngineProcess engine(standalone(installed, indexer, {{"KELTO_EVENT_QUEUE_EPS", "5"}}),
+                                         installed.scratch());
     ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
 
     ASSERT_EQ(installed.runScript("load-default-content.sh"), 0)
@@ -289,5 +302,89 @@ TEST(EngineSystemTest, SyslogLinesBecomeDocumentsInTheEventsFileAndTheIndexer)
         indexed.push_back(document.source);
     }
     expectDecoded(lines, indexed, "indexer");
+}
+TEST(EngineSystemTest, ABurstAboveTheQueueIsTakenBatchByBatchAndTheRefusedOnesAfterARetry)
+{
+    systemtest::InstalledHome installed;
+    ASSERT_TRUE(installed.install()) << verdictd::test::slurp(installed.installLog());
+    fakeindexer::FakeIndexer indexer;
+
+    // The smallest queue, taken out at 8,000 events a second.
+    verdictd::test::EngineProcess engine(
+        standalone(installed, indexer, {{"KELTO_EVENT_QUEUE_SIZE", "8192"}, {"KELTO_EVENT_QUEUE_EPS", "8000"}}),
+        installed.scratch());
+    ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
+    ASSERT_EQ(installed.runScript("load-default-content.sh"), 0)
+        << verdictd::test::slurp(installed.scratch() / "load-default-content.sh.log") << engine.output();
+
+    // Ten batches of 2,000 events, each line its own.
+    constexpr int kBatches = 10;
+    constexpr int kPerBatch = 2000;
+    const auto text = [](int n)
+    {
+        return "Dec 19 10:00:02 web01 sshd[2200]: Accepted password for user" + std::to_string(n)
+               + " from 192.0.2.10 port 50000 ssh2";
+    };
+    std::vector<std::string> bodies;
+    for (int b = 0; b < kBatches; ++b)
+    {
+        std::string body = kHeader + "\n";
+        for (int i = 0; i < kPerBatch; ++i)
+        {
+            body += "E 1:" + kLocation + ":" + text(b * kPerBatch + i) + "\n";
+        }
+        bodies.push_back(std::move(body));
+    }
+
+    httplib::Client client(installed.ingestSocket().string());
+    client.set_address_family(AF_UNIX);
+    std::vector<int> pending;
+    for (int b = 0; b < kBatches; ++b)
+    {
+        const auto reply = client.Post("/events/enriched", bodies[b], "application/x-wev1");
+        ASSERT_TRUE(reply) << engine.output();
+        if (reply->status == 503)
+        {
+            EXPECT_EQ(reply->get_header_value("Retry-After"), "1");
+            pending.push_back(b);
+        }
+        else
+        {
+            EXPECT_EQ(reply->status, 200) << reply->body;
+        }
+    }
+    EXPECT_FALSE(pending.empty()) << "the burst passes the queue";
+    EXPECT_LT(pending.size(), static_cast<std::size_t>(kBatches));
+
+    // The sender's part: a refused batch goes again after the time asked.
+    for (int round = 0; round < 20 && !pending.empty(); ++round)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::vector<int> still;
+        for (const int b : pending)
+        {
+            const auto reply = client.Post("/events/enriched", bodies[b], "application/x-wev1");
+            ASSERT_TRUE(reply) << engine.output();
+            if (reply->status != 200)
+            {
+                EXPECT_EQ(reply->status, 503);
+                still.push_back(b);
+            }
+        }
+        pending = still;
+    }
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(engine.stop(SIGTERM), 0) << engine.output();
+
+    std::multiset<std::string> written;
+    for (const auto& document : jsonLines(installed.home() / "logs/local-events/local-events.json"))
+    {
+        written.insert(document.value(json::json_pointer("/event/original"), std::string()));
+    }
+    EXPECT_EQ(written.size(), static_cast<std::size_t>(kBatches * kPerBatch));
+    for (int n = 0; n < kBatches * kPerBatch; ++n)
+    {
+        ASSERT_EQ(written.count(text(n)), 1u) << "event " << n;
+    }
 }
 } // namespace

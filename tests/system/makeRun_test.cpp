@@ -4,9 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,62 @@ protected:
         const auto command = "nsenter --net=/proc/" + std::to_string(run) + "/ns/net curl -sk --max-time 10 -o "
                              + verdictd::test::shellQuoted(answer.string()) + " https://127.0.0.1:1517" + path;
         return std::system(command.c_str()) == 0 ? verdictd::test::slurp(answer) : "<no answer>";
+    }
+
+    // A crash of the whole manager: the script and every process under it, at once.
+    static void killTree(pid_t root)
+    {
+        std::multimap<pid_t, pid_t> children;
+        for (const auto& entry : fs::directory_iterator("/proc"))
+        {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+            {
+                continue;
+            }
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            {
+                continue;
+            }
+            // "pid (comm) state ppid ..."
+            char state = 0;
+            pid_t parent = 0;
+            std::istringstream(line.substr(line.rfind(')') + 1)) >> state >> parent;
+            children.emplace(parent, std::stoi(name));
+        }
+        std::vector<pid_t> tree {root};
+        for (std::size_t i = 0; i < tree.size(); ++i)
+        {
+            const auto [from, to] = children.equal_range(tree[i]);
+            for (auto it = from; it != to; ++it)
+            {
+                tree.push_back(it->second);
+            }
+        }
+        for (const auto pid : tree)
+        {
+            kill(pid, SIGKILL);
+        }
+    }
+
+    // Files the daemons keep under var/ and queue/.
+    std::vector<std::string> keptFiles() const
+    {
+        std::vector<std::string> found;
+        for (const char* folder : {"var", "queue"})
+        {
+            for (const auto& entry : fs::recursive_directory_iterator(m_installed.home() / folder))
+            {
+                if (!entry.is_directory())
+                {
+                    found.push_back(fs::relative(entry.path(), m_installed.home()).string());
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
     }
 
     systemtest::InstalledHome m_installed;
@@ -161,5 +221,79 @@ TEST_F(MakeRunTest, AStopWhileADaemonStartsIsAStop)
     EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
     EXPECT_EQ(output.find("starting kelto-manager-stationd"), std::string::npos) << output;
     EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
+}
+TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
+{
+    const std::vector<std::string> daemons {"kelto-manager-db", "kelto-manager-enrolld", "kelto-manager-verdictd",
+                                            "kelto-manager-stationd", "kelto-manager-portald"};
+    std::vector<std::vector<std::string>> afterStops;
+    // A clean start and stop, then crashes, each followed by a start that is stopped as soon as it runs.
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess run(runScript(), logs.path());
+        // A failed check leaves no daemon running past the round.
+        struct CrashOnExit
+        {
+            pid_t root;
+            bool armed {true};
+            ~CrashOnExit()
+            {
+                if (armed)
+                {
+                    killTree(root);
+                }
+            }
+        } guard {run.pid()};
+        ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
+        // Ready means each daemon's own PID file, the one of a process alive now.
+        for (const auto& name : daemons)
+        {
+            std::size_t own = 0;
+            for (const auto& entry : fs::directory_iterator(m_installed.home() / "var/run"))
+            {
+                const auto stem = entry.path().stem().string();
+                const auto digits = stem.substr(std::min(stem.size(), name.size() + 1));
+                if (entry.path().extension() == ".pid" && stem.rfind(name + "-", 0) == 0 && !digits.empty()
+                    && digits.find_first_not_of("0123456789") == std::string::npos)
+                {
+                    own += kill(std::stoi(digits), 0) == 0 ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(own, 1u) << name;
+        }
+        if (round % 2 == 1)
+        {
+            killTree(run.pid());
+            run.wait();
+            guard.armed = false;
+            continue;
+        }
+        kill(run.pid(), SIGTERM);
+        ASSERT_TRUE(run.waitFor("kelto-manager: kelto-manager-db stopped", std::chrono::seconds(60))) << run.output();
+        EXPECT_EQ(run.wait(), 0) << run.output();
+        guard.armed = false;
+        EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
+        afterStops.push_back(keptFiles());
+    }
+    // The first start makes what the manager keeps; later ones add nothing but the key store's rotated info
+    // logs, which its database keeps nine of at most.
+    ASSERT_EQ(afterStops.size(), 10u);
+    const auto split = [](const std::vector<std::string>& files)
+    {
+        std::pair<std::size_t, std::size_t> counts {0, 0};
+        for (const auto& file : files)
+        {
+            ++(fs::path(file).filename().string().rfind("LOG.old.", 0) == 0 ? counts.second : counts.first);
+        }
+        return counts;
+    };
+    for (const auto& files : afterStops)
+    {
+        EXPECT_LE(split(files).second, 9u) << ::testing::PrintToString(files);
+    }
+    EXPECT_EQ(split(afterStops.back()).first, split(afterStops[1]).first)
+        << "files under var/ and queue/ grew: " << ::testing::PrintToString(afterStops.back());
 }
 } // namespace

@@ -49,14 +49,16 @@ protected:
 TEST_F(AgentTaskStoreTest, RepeatedCreationIsIdempotent)
 {
     EXPECT_TRUE(store().createAgentTask(task("t1", "001", 10, R"({"first":true})")));
-    EXPECT_TRUE(store().createAgentTask(task("t1", "001", 10, R"({"second":true})")));
+    EXPECT_TRUE(store().createAgentTask(task("t1", "001", 10, R"({"first":true})"))) << "the same task again";
+    EXPECT_FALSE(store().createAgentTask(task("t1", "001", 10, R"({"second":true})"))) << "another task under its id";
     const auto taken = store().takePendingAgentTasks("001", 10);
     ASSERT_EQ(taken.size(), 1U);
     EXPECT_EQ(taken[0].payload, R"({"first":true})");
 
-    // A batch with a stored id in the middle stores the other two.
-    const auto results = store().createAgentTasks({task("t2", "001", 11), task("t1", "001", 12), task("t3", "001", 13)});
-    EXPECT_EQ(results, (std::vector<bool> {true, true, true}));
+    // A batch with stored ids in the middle stores the others and tells which it did not.
+    const auto results = store().createAgentTasks(
+        {task("t2", "001", 11), task("t1", "001", 10, R"({"first":true})"), task("t1", "001", 12), task("t3", "001", 13)});
+    EXPECT_EQ(results, (std::vector<bool> {true, true, false, true}));
     EXPECT_EQ(count(), "3");
     EXPECT_EQ(statusOf("t1"), "delivered/" + std::to_string(m_wallNow));
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,52 @@ TEST_F(TaskApiTest, AgentTaskCreation)
     EXPECT_EQ(first["tasks"][0]["payload"], std::string(62, 'p'));
     EXPECT_EQ(first["tasks"][0]["task_type"], "upgrade");
     EXPECT_EQ(post("/v1/tasks/pending", R"({"agent_id":"002"})").body, R"({"tasks":[]})");
+}
+
+TEST_F(TaskApiTest, TwoTasksOfOneAgentAndTypeInOneSecondAreBothStored)
+{
+    const auto taskIdOf = [&](const std::string& body)
+    {
+        const auto answer = post("/v1/tasks", body);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return nlohmann::json::parse(answer.body).value("task_id", "");
+    };
+    const auto first = taskIdOf(agentTask("020", NOW, R"({"n":1})"));
+    const auto second = taskIdOf(agentTask("020", NOW, R"({"n":2})"));
+    EXPECT_EQ(first, taskId::forAgentTask("", "020", "upgrade", NOW));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(taskIdOf(agentTask("020", NOW, R"({"n":2})")), second) << "sent again: the same task";
+
+    // In one bulk, and against a task stored before it.
+    const auto bulk = R"({"tasks":[)" + agentTask("021", NOW, R"({"n":1})") + "," + agentTask("021", NOW, R"({"n":2})")
+                      + "," + agentTask("020", NOW, R"({"n":3})") + "]}";
+    const auto results = nlohmann::json::parse(post("/v1/tasks/bulk", bulk).body)["results"];
+    ASSERT_EQ(results.size(), 3U);
+    std::set<std::string> ids {first, second};
+    for (const auto& result : results)
+    {
+        EXPECT_TRUE(result["created"].get<bool>()) << result.dump();
+        ids.insert(result["task_id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 5U);
+
+    const auto payloads = [&](const std::string& agent)
+    {
+        std::multiset<int> seen;
+        // Two tasks a poll.
+        for (int poll = 0; poll < 3; ++poll)
+        {
+            const auto polled =
+                nlohmann::json::parse(post("/v1/tasks/pending", R"({"agent_id":")" + agent + R"("})").body);
+            for (const auto& task : polled["tasks"])
+            {
+                seen.insert(task["payload"]["n"].get<int>());
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(payloads("020"), (std::multiset<int> {1, 2, 3}));
+    EXPECT_EQ(payloads("021"), (std::multiset<int> {1, 2}));
 }
 
 TEST_F(TaskApiTest, BulkCreationIsAllOrNothingOnBadInput)

@@ -95,6 +95,13 @@ TEST(TaskIds, AgentTaskIdShapeAndUnescapedJoin)
     EXPECT_EQ(id, taskId::forAgentTask("src", "agent", "type", 1'700'000'000));
     // Joined without escaping, as stored ids already rely on.
     EXPECT_EQ(taskId::forAgentTask("x", "y:z", "t", 1), taskId::forAgentTask("x:y", "z", "t", 1));
+
+    // The id of a second task of that second: the same shape, its payload taking part.
+    const auto own = taskId::forAgentTaskPayload("src", "agent", "type", 1'700'000'000, R"({"n":2})");
+    EXPECT_EQ(own.size(), 36U);
+    EXPECT_NE(own, id);
+    EXPECT_NE(own, taskId::forAgentTaskPayload("src", "agent", "type", 1'700'000'000, R"({"n":3})"));
+    EXPECT_EQ(own, taskId::forAgentTaskPayload("src", "agent", "type", 1'700'000'000, R"({"n":2})"));
 }
 
 TEST(TaskIds, ScheduledRunIdIsTheFullDigest)

@@ -1,7 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -302,4 +306,36 @@ TEST_F(KeystoreTest, StoreDirectoryIsPrivate)
     struct stat info {};
     ASSERT_EQ(::stat(m_store.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
+}
+
+TEST_F(KeystoreTest, ReadsLeaveNoWriteAheadLogsBehind)
+{
+    const auto logs = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_store))
+        {
+            if (entry.path().extension() == ".log")
+            {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    // Every call opens and closes the store; one that only reads writes nothing that stays.
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(get("family", "missing"), "<untouched>");
+    }
+    EXPECT_LE(logs().size(), 1u) << ::testing::PrintToString(logs());
+    put("family", "k", "v");
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(get("family", "k"), "v");
+    }
+    EXPECT_LE(logs().size(), 1u) << ::testing::PrintToString(logs());
+    // What was written stays written.
+    put("family", "k2", "w");
+    EXPECT_EQ(get("family", "k"), "v");
+    EXPECT_EQ(get("family", "k2"), "w");
 }

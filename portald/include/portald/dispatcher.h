@@ -1,7 +1,8 @@
 #pragma once
 // The event dispatcher: one agent's queued events per POST to the engine's ingest
 // socket, behind one "H " header line from the metadata cache; while the engine is
-// unreachable events are dropped and counted, with exponential back-off.
+// unreachable events are dropped and counted, with exponential back-off. A body the
+// engine refuses as busy (503) is kept and sent again after the back-off.
 #include <cstddef>
 #include <cstdint>
 

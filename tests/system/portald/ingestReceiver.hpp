@@ -4,6 +4,7 @@
 // event and the agent header it came under.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,14 @@ public:
         m_server->addRoute(httpsrv::Method::POST, "/events/enriched",
                            [this](const httplib::Request& request, httplib::Response& response)
                            {
+                               if (m_busyAnswers > 0)
+                               {
+                                   // As the engine answers while its queue has no room: nothing taken.
+                                   --m_busyAnswers;
+                                   response.status = 503;
+                                   response.set_header("Retry-After", "1");
+                                   return;
+                               }
                                try
                                {
                                    api::event::protocol::parseBatch(
@@ -80,6 +89,8 @@ public:
         std::lock_guard lock(m_mutex);
         return m_events;
     }
+    // The next this many batches are refused as busy.
+    void answerBusy(int batches) { m_busyAnswers = batches; }
     std::vector<std::string> refusals() const
     {
         std::lock_guard lock(m_mutex);
@@ -101,5 +112,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Event> m_events;
     std::vector<std::string> m_refusals;
+    std::atomic<int> m_busyAnswers {0};
 };
 } // namespace portaldtest

@@ -215,6 +215,22 @@ TEST_F(PortaldLegacy, FramesReachTheIngestWhateverTheirCutsAre)
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
+TEST_F(PortaldLegacy, EventsTheEngineRefusesAsBusyArriveLaterAndOnce)
+{
+    // Refused twice: sent again after one second, then after two.
+    m_receiver->answerBusy(2);
+    const int sock = connectAgent();
+    send(sock, framed(message("1:/var/log/auth.log:first")) + framed(message("1:/var/log/auth.log:second")));
+    ASSERT_TRUE(waitFor("verdictd busy? POST refused (http=503)")) << errors();
+    send(sock, framed(message("1:/var/log/auth.log:third")));
+    ASSERT_TRUE(m_receiver->waitForEvents(3)) << errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(texts(), (std::vector<std::string> {"1:/var/log/auth.log:first", "1:/var/log/auth.log:second",
+                                                   "1:/var/log/auth.log:third"}));
+    close(sock);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
 TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
 {
     struct Case

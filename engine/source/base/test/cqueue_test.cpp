@@ -206,6 +206,12 @@ TEST(CQueueRateLimit, UnlimitedPopEmptiesTheQueueWithoutTokensAndSpendsNone)
     EXPECT_EQ(popAll(queue), 10u) << "the unlimited pops took no token";
 }
 
+TEST(CQueue, BulkPushesAreAllOrNothing)
+{
+    Queue queue(CAPACITY);
+    queuetest::checkBulkPushes(queue);
+}
+
 TEST(CQueueBytes, BudgetRefusesWhatWouldPassTheLimit)
 {
     Queue queue(CAPACITY);

@@ -145,4 +145,51 @@ inline void stressQueue(fastqueue::IQueue<Item>& queue, const StressCase& c)
 }
 
 inline const auto STRESS_CASES = ::testing::Values(StressCase {4, 4, 2048}, StressCase {8, 4, 40'000}, StressCase {4, 8, 40'000});
+// Bulk pushes into an empty queue of 8192 slots: all or nothing, by slots and
+// by bytes, and what is taken comes out in order.
+inline void checkBulkPushes(fastqueue::IQueue<Item>& queue)
+{
+    queue.setByteLimit(100'000, [](const Item& item) { return item.bytes; });
+    struct Case
+    {
+        std::size_t n;
+        std::size_t bytesEach;
+        fastqueue::BulkPush result;
+        std::size_t sizeAfter;
+    };
+    const std::vector<Case> cases {
+        {8000, 1, fastqueue::BulkPush::Pushed, 8000},
+        {193, 1, fastqueue::BulkPush::Full, 8000},
+        {8193, 0, fastqueue::BulkPush::TooLarge, 8000},
+        {2, 50'001, fastqueue::BulkPush::TooLarge, 8000},
+        {2, 46'001, fastqueue::BulkPush::Full, 8000},
+        {192, 1, fastqueue::BulkPush::Pushed, 8192},
+        {1, 0, fastqueue::BulkPush::Full, 8192},
+        {0, 0, fastqueue::BulkPush::Pushed, 8192},
+    };
+    uint32_t seq = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.n);
+        std::vector<Item> items;
+        for (std::size_t i = 0; i < c.n; ++i)
+        {
+            items.push_back({0, seq + static_cast<uint32_t>(i), c.bytesEach});
+        }
+        EXPECT_EQ(queue.tryPushBulk(items.data(), items.size()), c.result);
+        if (c.result == fastqueue::BulkPush::Pushed)
+        {
+            seq += static_cast<uint32_t>(c.n);
+        }
+        EXPECT_EQ(queue.size(), c.sizeAfter);
+    }
+    EXPECT_EQ(queue.bytesUsed(), 8192u);
+    std::vector<Item> out(8192);
+    ASSERT_EQ(queue.tryPopBulk(out.data(), out.size()), 8192u);
+    for (uint32_t i = 0; i < 8192; ++i)
+    {
+        ASSERT_EQ(out[i].seq, i);
+    }
+    EXPECT_EQ(queue.bytesUsed(), 0u);
+}
 } // namespace queuetest

@@ -102,6 +102,12 @@ TEST(StdQueue, WaitPopTimesOutOrWakesOnPush)
     pusher.join();
 }
 
+TEST(StdQueue, BulkPushesAreAllOrNothing)
+{
+    Queue queue(CAPACITY);
+    queuetest::checkBulkPushes(queue);
+}
+
 TEST(StdQueue, ByteBudgetRefusesBelowCapacity)
 {
     Queue queue(CAPACITY);

@@ -76,6 +76,7 @@ public:
     }
     std::list<router::prod::Entry> getEntries() const override { return m_inner->getEntries(); }
     void postEvent(router::IngestEvent&& event) override { m_inner->postEvent(std::move(event)); }
+    router::Admission postEvents(std::vector<router::IngestEvent>& batch) override { return m_inner->postEvents(batch); }
 
     bool refuseDelete {false};
 

@@ -128,6 +128,7 @@ public:
     std::optional<base::Error> changeEntryPriority(const std::string&, std::size_t) override { return std::nullopt; }
     std::list<router::prod::Entry> getEntries() const override { return m_entries; }
     void postEvent(router::IngestEvent&&) override {}
+    router::Admission postEvents(std::vector<router::IngestEvent>&) override { return router::Admission::Queued; }
 
 private:
     std::list<router::prod::Entry> m_entries;

@@ -541,7 +541,27 @@ void Orchestrator::postEvent(IngestEvent&& event)
     {
         m_droppedEvents->add(1);
     }
+    noteQueueFill(pushed ? 0 : 1);
+}
 
+Admission Orchestrator::postEvents(std::vector<IngestEvent>& batch)
+{
+    if (m_shutdown.load(std::memory_order_acquire))
+    {
+        return Admission::QueueFull;
+    }
+    const auto pushed = m_prodQueue->tryPushBulk(batch.data(), batch.size());
+    noteQueueFill(0);
+    switch (pushed)
+    {
+        case fastqueue::BulkPush::Pushed: return Admission::Queued;
+        case fastqueue::BulkPush::TooLarge: return Admission::TooLarge;
+        default: return Admission::QueueFull;
+    }
+}
+
+void Orchestrator::noteQueueFill(std::uint64_t dropped)
+{
     const auto now = m_clock() / 1000;
     const std::uint64_t size = m_prodQueue->size();
     const std::uint64_t freeSlots = m_prodQueue->freeSlots();
@@ -561,9 +581,9 @@ void Orchestrator::postEvent(IngestEvent&& event)
         }
         return;
     }
-    if (!pushed)
+    if (dropped > 0)
     {
-        m_contentionDrops.fetch_add(1);
+        m_contentionDrops.fetch_add(dropped);
     }
     bool wasContended = false;
     if (m_contended.compare_exchange_strong(wasContended, true))

@@ -1,3 +1,7 @@
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -311,6 +315,10 @@ class FakeQueue : public fastqueue::IQueue<router::IngestEvent>
 public:
     bool tryPush(router::IngestEvent&&) override { return accept; }
     bool tryPush(const router::IngestEvent&) override { return accept; }
+    fastqueue::BulkPush tryPushBulk(router::IngestEvent*, std::size_t) override
+    {
+        return accept ? fastqueue::BulkPush::Pushed : fastqueue::BulkPush::Full;
+    }
     bool waitPop(router::IngestEvent&, int64_t) override { return false; }
     bool tryPop(router::IngestEvent&) override { return false; }
     bool empty() const override { return size() == 0; }
@@ -381,6 +389,79 @@ TEST_F(OrchestratorTest, RefusedEventsAreAllCountedAndLongContentionReported)
     queue->accept = true;
     post();
     EXPECT_EQ(metric("router.events.dropped"), 10.0);
+}
+
+TEST_F(OrchestratorTest, BatchesAreQueuedWholeOrNotAtAll)
+{
+    // No worker runs yet: the queue keeps what it took.
+    auto queue = std::make_shared<fastqueue::CQueue<router::IngestEvent>>(8192);
+    m_prodQueue = queue;
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    const auto header = std::make_shared<json::Json>("{}");
+    const auto batch = [&](std::size_t events)
+    { return std::vector<router::IngestEvent>(events, router::IngestEvent {header, "1:a:b", 0}); };
+
+    auto first = batch(8000);
+    EXPECT_EQ(m_orchestrator->postEvents(first), router::Admission::Queued);
+    auto over = batch(193);
+    EXPECT_EQ(m_orchestrator->postEvents(over), router::Admission::QueueFull);
+    EXPECT_EQ(over.back().event, "1:a:b") << "a refused batch stays with the caller";
+    auto never = batch(8193);
+    EXPECT_EQ(m_orchestrator->postEvents(never), router::Admission::TooLarge);
+    auto rest = batch(192);
+    EXPECT_EQ(m_orchestrator->postEvents(rest), router::Admission::Queued);
+    EXPECT_EQ(queue->size(), 8192U);
+    EXPECT_EQ(metric("router.events.dropped"), 0.0) << "refused, not dropped";
+
+    m_orchestrator->start();
+    EXPECT_TRUE(eventually([&] { return m_log->size() == 8192; }));
+}
+
+TEST_F(OrchestratorTest, ABurstAboveTheQueueLosesNoQueuedEvent)
+{
+    // Workers take 20,000 events a second: four producers fill the queue at once.
+    m_prodQueue = std::make_shared<fastqueue::CQueue<router::IngestEvent>>(8192, 20'000);
+    m_orchestrator = make(2);
+    m_orchestrator->expandWorkerPool();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+
+    std::atomic<std::size_t> queued {0};
+    std::atomic<std::size_t> refused {0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p)
+    {
+        producers.emplace_back(
+            [&, p]
+            {
+                const auto header = std::make_shared<json::Json>("{}");
+                for (int b = 0; b < 20; ++b)
+                {
+                    std::vector<router::IngestEvent> events;
+                    for (int i = 0; i < 500; ++i)
+                    {
+                        events.push_back({header, fmt::format("1:a:{}-{}-{}", p, b, i), 0});
+                    }
+                    (m_orchestrator->postEvents(events) == router::Admission::Queued ? queued : refused) += 500;
+                }
+            });
+    }
+    for (auto& producer : producers)
+    {
+        producer.join();
+    }
+    EXPECT_GT(refused.load(), 0U);
+    EXPECT_EQ(queued + refused, 40'000U);
+    // Every queued event is processed, also the ones a stop finds in the queue.
+    m_orchestrator->requestShutdown();
+    EXPECT_EQ(m_log->size(), queued.load());
+    std::set<std::string> seen;
+    for (const auto& event : m_log->events())
+    {
+        seen.insert(event.getString("/event/original").value_or(""));
+    }
+    EXPECT_EQ(seen.size(), queued.load()) << "none twice";
 }
 
 TEST_F(OrchestratorTest, EventsPerSecondFollowTheClock)

@@ -101,7 +101,8 @@ class ITaskStore
 public:
     virtual ~ITaskStore() = default;
 
-    // True when the task is stored, by this call or before it under the same id. Immediate.
+    // True when the task is stored, by this call or before it under the same id; false when another
+    // task (other agent, type, payload or time) holds its id. Immediate.
     virtual bool createAgentTask(const AgentTask& task) = 0;
     virtual std::vector<bool> createAgentTasks(const std::vector<AgentTask>& tasks) = 0;
     // Oldest first, marked delivered (windowed); a limit below 1 means 100.

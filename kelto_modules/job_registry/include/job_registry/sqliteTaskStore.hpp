@@ -112,6 +112,7 @@ private:
     // SQLite may roll the transaction back on its own; then the flag no longer matches the connection.
     bool noticeTransactionEndedLocked();
     void commitByRuleLocked(CommitRule rule);
+    bool holdsSameTask(const AgentTask& task);
 
     std::string m_path;
     std::int64_t m_commitWindowMs;

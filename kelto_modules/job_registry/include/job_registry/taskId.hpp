@@ -16,6 +16,14 @@ std::string forAgentTask(std::string_view sourceId,
                          std::string_view taskType,
                          std::int64_t createTime);
 
+// The same over "[source:]agent:type:time:payload": the id of a task whose first id holds another task,
+// sent in the same second for the same agent and type.
+std::string forAgentTaskPayload(std::string_view sourceId,
+                                std::string_view agentId,
+                                std::string_view taskType,
+                                std::int64_t createTime,
+                                std::string_view payload);
+
 // The full digest of "mt:sched:<schedule>:<slot>".
 std::string forScheduledRun(std::string_view scheduleId, std::int64_t slot);
 

@@ -1,6 +1,7 @@
 #include "apiHandlers.hpp"
 
 #include <chrono>
+#include <stdexcept>
 
 #include <job_registry/taskId.hpp>
 
@@ -12,6 +13,13 @@ namespace
 {
 constexpr std::int64_t FUTURE_SLACK = 60;
 constexpr std::int64_t OLDEST_AGE = 31536000;
+
+// A task whose first id holds another task gets the id that its payload takes part in.
+void takeOwnId(const nlohmann::json& body, AgentTask& task)
+{
+    task.taskId = taskId::forAgentTaskPayload(
+        optionalString(body, "source_id").value_or(""), task.agentId, task.taskType, task.createTime, task.payload);
+}
 
 std::int64_t systemNow()
 {
@@ -96,13 +104,37 @@ ApiResponse ApiHandlers::createAgentTask(const nlohmann::json& body)
         return std::move(*refusal);
     }
     // A task stored before under the same id is answered like a new one.
-    m_store.createAgentTask(task);
+    if (!m_store.createAgentTask(task))
+    {
+        takeOwnId(body, task);
+        if (!m_store.createAgentTask(task))
+        {
+            throw std::runtime_error("another task holds the id " + task.taskId);
+        }
+    }
     m_pendingCache.invalidate(task.agentId);
     if (m_metrics)
     {
         m_metrics->agentTaskCreated();
     }
     return {200, {{"task_id", task.taskId}}};
+}
+
+std::vector<bool> ApiHandlers::storeBatch(const std::vector<AgentTask>& tasks)
+{
+    try
+    {
+        return m_store.createAgentTasks(tasks);
+    }
+    catch (const std::exception& e)
+    {
+        Log::error(httpLogFn(),
+                   "Could not store a batch of %zu agent tasks: %s. Every row in the batch is reported as not created.",
+                   KELTO_LOG_SITE,
+                   tasks.size(),
+                   e.what());
+        return {};
+    }
 }
 
 ApiResponse ApiHandlers::createAgentTasksBulk(const nlohmann::json& body)
@@ -123,19 +155,26 @@ ApiResponse ApiHandlers::createAgentTasksBulk(const nlohmann::json& body)
         }
         tasks.push_back(std::move(task));
     }
-    std::vector<bool> created;
-    try
+    auto created = storeBatch(tasks);
+    // The tasks whose first id holds another task go again, each under its own id.
+    std::vector<AgentTask> again;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < tasks.size() && i < created.size(); ++i)
     {
-        created = m_store.createAgentTasks(tasks);
+        if (!created[i])
+        {
+            takeOwnId((*list)[i], tasks[i]);
+            again.push_back(tasks[i]);
+            at.push_back(i);
+        }
     }
-    catch (const std::exception& e)
+    if (!again.empty())
     {
-        Log::error(httpLogFn(),
-                   "Could not store a batch of %zu agent tasks: %s. Every row in the batch is reported as not created.",
-                   KELTO_LOG_SITE,
-                   tasks.size(),
-                   e.what());
-        created.clear();
+        const auto retried = storeBatch(again);
+        for (std::size_t k = 0; k < at.size(); ++k)
+        {
+            created[at[k]] = k < retried.size() && retried[k];
+        }
     }
     auto results = nlohmann::json::array();
     std::uint64_t stored = 0;

@@ -66,6 +66,9 @@ public:
     ApiResponse countManagerTasks(const nlohmann::json& body);
 
 private:
+    // One flag per task; none after a store failure, which is logged.
+    std::vector<bool> storeBatch(const std::vector<AgentTask>& tasks);
+
     storage::ITaskStore& m_store;
     const registry::TaskRegistry& m_registry;
     cache::PendingCache& m_pendingCache;

@@ -59,10 +59,12 @@ void appendHex(std::string& out, unsigned char byte)
 }
 } // namespace
 
-std::string forAgentTask(std::string_view sourceId,
-                         std::string_view agentId,
-                         std::string_view taskType,
-                         std::int64_t createTime)
+namespace
+{
+std::string agentTaskInput(std::string_view sourceId,
+                           std::string_view agentId,
+                           std::string_view taskType,
+                           std::int64_t createTime)
 {
     std::string input;
     if (!sourceId.empty())
@@ -70,7 +72,11 @@ std::string forAgentTask(std::string_view sourceId,
         input.append(sourceId).append(":");
     }
     input.append(agentId).append(":").append(taskType).append(":").append(std::to_string(createTime));
+    return input;
+}
 
+std::string shapedId(const std::string& input)
+{
     const auto digest = sha256(input);
     std::string id;
     id.reserve(36);
@@ -83,6 +89,24 @@ std::string forAgentTask(std::string_view sourceId,
         appendHex(id, digest[index]);
     }
     return id;
+}
+} // namespace
+
+std::string forAgentTask(std::string_view sourceId,
+                         std::string_view agentId,
+                         std::string_view taskType,
+                         std::int64_t createTime)
+{
+    return shapedId(agentTaskInput(sourceId, agentId, taskType, createTime));
+}
+
+std::string forAgentTaskPayload(std::string_view sourceId,
+                                std::string_view agentId,
+                                std::string_view taskType,
+                                std::int64_t createTime,
+                                std::string_view payload)
+{
+    return shapedId(agentTaskInput(sourceId, agentId, taskType, createTime).append(":").append(payload));
 }
 
 std::string forScheduledRun(std::string_view scheduleId, std::int64_t slot)

@@ -19,6 +19,16 @@ bool SqliteTaskStore::createAgentTask(const AgentTask& task)
     return createAgentTasks({task}).front();
 }
 
+// The id derives from a part of the content: the row under it may be this task sent again or another one.
+bool SqliteTaskStore::holdsSameTask(const AgentTask& task)
+{
+    auto& select = m_session->stmt(Stmt::SelectAgentTaskContent);
+    select.bind(1, std::string_view(task.taskId));
+    return select.step() == SQLITE_ROW && select.value<std::string>(0) == task.agentId
+           && select.value<std::string>(1) == task.taskType && select.value<std::string>(2) == task.payload
+           && select.value<std::int64_t>(3) == task.createTime;
+}
+
 std::vector<bool> SqliteTaskStore::createAgentTasks(const std::vector<AgentTask>& tasks)
 {
     std::vector<bool> stored;
@@ -39,11 +49,12 @@ std::vector<bool> SqliteTaskStore::createAgentTasks(const std::vector<AgentTask>
         }
         catch (const SQLite3Wrapper::Sqlite3Error&)
         {
-            // The id derives from the content: the same task is already stored.
             if (!isDuplicateKey(m_session->db()))
             {
                 throw;
             }
+            stored.push_back(holdsSameTask(task));
+            continue;
         }
         stored.push_back(true);
     }

@@ -53,6 +53,7 @@ constexpr std::array<std::pair<Stmt, std::string_view>, STMT_COUNT> TEXTS {{
     {Stmt::SelectMinScheduleNextRun, "SELECT MIN(NEXT_RUN_AT) FROM MANAGER_TASK_SCHEDULES WHERE ENABLED = 1;"},
     {Stmt::SelectMetadata, "SELECT value FROM metadata WHERE key = ?;"},
     {Stmt::UpsertMetadata, "INSERT INTO metadata (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value;"},
+    {Stmt::SelectAgentTaskContent, "SELECT AGENT_ID, TASK_TYPE, PAYLOAD, CREATE_TIME FROM TASKS WHERE TASK_ID = ?;"},
 }};
 
 constexpr bool inOrder()

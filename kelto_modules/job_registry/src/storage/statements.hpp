@@ -51,9 +51,10 @@ enum class Stmt : int
     SelectMinScheduleNextRun = 38,
     SelectMetadata = 39,
     UpsertMetadata = 40,
+    SelectAgentTaskContent = 41,
 };
 
-inline constexpr std::size_t STMT_COUNT = 41;
+inline constexpr std::size_t STMT_COUNT = 42;
 
 // Throws std::out_of_range for a value outside the table.
 std::string_view statementText(Stmt statement);

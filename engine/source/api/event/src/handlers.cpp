@@ -1,6 +1,7 @@
 #include <api/event/handlers.hpp>
 
 #include <string_view>
+#include <vector>
 
 #include <httplib.h>
 
@@ -27,11 +28,20 @@ void log(logging::Level level, std::string_view message)
     logging::logFormatted(level, __FILE__, __LINE__, ROUTINE, message);
 }
 
-std::string rejection(const char* message)
+constexpr const char* QUEUE_FULL = "Event queue is full, retry later";
+constexpr const char* TOO_LARGE = "Batch holds more than the event queue takes";
+// Seconds a refused sender waits before it sends the batch again.
+constexpr const char* RETRY_AFTER = "1";
+
+constexpr RejectedBatchLog::Formats REFUSALS {
+    "[API::Event] Batch refused: '{}'",
+    "[API::Event] Batch refused: '{}' ({} more requests refused since the previous report)"};
+
+std::string errorBody(const char* message, int code)
 {
     json::Json reply;
     reply.setString(message, "/error");
-    reply.setInt(400, "/code");
+    reply.setInt(code, "/code");
     return reply.str();
 }
 } // namespace
@@ -46,7 +56,10 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
             cache,
             bytesReceived = metrics->getCounter("server.bytes.received"),
             eventsReceived = metrics->getCounter("server.events.received"),
-            rejected = std::make_shared<RejectedBatchLog>()](const httplib::Request& req, httplib::Response& res)
+            eventsRefused = metrics->getCounter("server.events.refused"),
+            rejected = std::make_shared<RejectedBatchLog>(),
+            refused = std::make_shared<RejectedBatchLog>(RejectedBatchLog::steadyNanos, REFUSALS)](
+               const httplib::Request& req, httplib::Response& res)
     {
         const auto router = weakRouter.lock();
         if (!router)
@@ -64,27 +77,42 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
         }
         bytesReceived->add(body.size());
 
+        // The batch is read whole first: it is queued all at once or not at all,
+        // so a sender that is told to retry never sends an event twice.
         static const protocol::StampFunction stamp = protocol::defaultReceptionStamp();
+        std::vector<router::IngestEvent> batch;
         try
         {
             protocol::parseBatch(
-                body,
-                [&router, counter = eventsReceived.get()](router::IngestEvent&& event)
-                {
-                    counter->add(1);
-                    router->postEvent(std::move(event));
-                },
-                cache,
-                stamp);
+                body, [&batch](router::IngestEvent&& event) { batch.push_back(std::move(event)); }, cache, stamp);
         }
         catch (const std::exception& e)
         {
             rejected->report(e.what(), ROUTINE);
             res.status = 400;
-            res.set_content(rejection(e.what()), "application/json");
+            res.set_content(errorBody(e.what(), 400), "application/json");
             return;
         }
-        res.status = 200;
+        switch (router->postEvents(batch))
+        {
+            case router::Admission::Queued:
+                eventsReceived->add(batch.size());
+                res.status = 200;
+                return;
+            case router::Admission::QueueFull:
+                eventsRefused->add(batch.size());
+                refused->report(QUEUE_FULL, ROUTINE);
+                res.status = 503;
+                res.set_header("Retry-After", RETRY_AFTER);
+                res.set_content(errorBody(QUEUE_FULL, 503), "application/json");
+                return;
+            case router::Admission::TooLarge:
+                eventsRefused->add(batch.size());
+                refused->report(TOO_LARGE, ROUTINE);
+                res.status = 413;
+                res.set_content(errorBody(TOO_LARGE, 413), "application/json");
+                return;
+        }
     };
 }
 } // namespace api::event::handlers

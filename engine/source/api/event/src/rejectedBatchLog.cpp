@@ -11,8 +11,9 @@ namespace
 constexpr int64_t WINDOW_NANOS = 60'000'000'000;
 } // namespace
 
-RejectedBatchLog::RejectedBatchLog(Clock clock)
+RejectedBatchLog::RejectedBatchLog(Clock clock, Formats formats)
     : m_clock(std::move(clock))
+    , m_formats(formats)
 {
 }
 
@@ -40,19 +41,12 @@ void RejectedBatchLog::report(std::string_view message, const char* routine)
     }
     if (suppressed == 0)
     {
-        logging::logFormatted(
-            logging::Level::Warning, __FILE__, __LINE__, routine, "[API::Event] Failed to parse request: '{}'", message);
+        logging::logFormatted(logging::Level::Warning, __FILE__, __LINE__, routine, m_formats.first, message);
     }
     else
     {
-        logging::logFormatted(logging::Level::Warning,
-                              __FILE__,
-                              __LINE__,
-                              routine,
-                              "[API::Event] Failed to parse request: '{}' ({} more requests rejected since the "
-                              "previous report)",
-                              message,
-                              suppressed);
+        logging::logFormatted(
+            logging::Level::Warning, __FILE__, __LINE__, routine, m_formats.repeated, message, suppressed);
     }
 }
 } // namespace api::event

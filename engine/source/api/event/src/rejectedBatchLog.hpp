@@ -15,7 +15,18 @@ public:
     // Steady-clock nanoseconds.
     using Clock = std::function<int64_t()>;
 
-    explicit RejectedBatchLog(Clock clock = steadyNanos);
+    // The formats take the message, and the repeated one then the count
+    // suppressed since the previous report.
+    struct Formats
+    {
+        std::string_view first;
+        std::string_view repeated;
+    };
+    static constexpr Formats PARSE_FAILURES {
+        "[API::Event] Failed to parse request: '{}'",
+        "[API::Event] Failed to parse request: '{}' ({} more requests rejected since the previous report)"};
+
+    explicit RejectedBatchLog(Clock clock = steadyNanos, Formats formats = PARSE_FAILURES);
 
     void report(std::string_view message, const char* routine);
 
@@ -23,6 +34,7 @@ public:
 
 private:
     Clock m_clock;
+    Formats m_formats;
     std::mutex m_mutex;
     int64_t m_lastReport {0};
     bool m_reported {false};

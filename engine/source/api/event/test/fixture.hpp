@@ -43,6 +43,7 @@ public:
     MOCK_METHOD(std::optional<base::Error>, changeEntryPriority, (const std::string&, std::size_t), (override));
     MOCK_METHOD(std::list<router::prod::Entry>, getEntries, (), (const, override));
     MOCK_METHOD(void, postEvent, (router::IngestEvent && event), (override));
+    MOCK_METHOD(router::Admission, postEvents, (std::vector<router::IngestEvent> & batch), (override));
 };
 
 class MockDumper : public dumper::IDumper

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include <httplib.h>
 #include <httpsrv/server.hpp>
@@ -24,8 +25,16 @@ class PushEventTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ON_CALL(*m_router, postEvent(_))
-            .WillByDefault(Invoke([this](router::IngestEvent&& event) { m_posted.push_back(std::move(event)); }));
+        ON_CALL(*m_router, postEvents(_))
+            .WillByDefault(Invoke(
+                [this](std::vector<router::IngestEvent>& batch)
+                {
+                    if (m_admission == router::Admission::Queued)
+                    {
+                        std::move(batch.begin(), batch.end(), std::back_inserter(m_posted));
+                    }
+                    return m_admission;
+                }));
     }
 
     httplib::Response call(const httpsrv::Handler& handler, const std::string& body)
@@ -44,9 +53,10 @@ protected:
         std::make_shared<StrictMock<eventtest::MockDumper>>();
     std::shared_ptr<agentcache::AgentMetadataCache> m_cache = eventtest::makeCache();
     std::vector<router::IngestEvent> m_posted;
+    router::Admission m_admission {router::Admission::Queued};
 };
 
-TEST_F(PushEventTest, BatchReachesTheRouterEventByEvent)
+TEST_F(PushEventTest, BatchReachesTheRouterWhole)
 {
     const auto handler = api::event::handlers::pushEvent(m_router, m_dumper, m_cache);
     const std::string body = H + "E one\nE two\n more\nE three\n";
@@ -70,10 +80,11 @@ TEST_F(PushEventTest, BatchReachesTheRouterEventByEvent)
     EXPECT_EQ(eventtest::counter("server.bytes.received") - bytes, body.size());
 }
 
-TEST_F(PushEventTest, RejectedBatchAnswers400AndKeepsWhatWasHandedOver)
+TEST_F(PushEventTest, RejectedBatchAnswers400AndQueuesNothing)
 {
     const auto handler = api::event::handlers::pushEvent(m_router, m_dumper, m_cache);
     const std::string body = H + "\nX two";
+    EXPECT_CALL(*m_router, postEvents(_)).Times(0);
     // Rejected batches are dumped too, before any check.
     EXPECT_CALL(*m_dumper, dump(::testing::Matcher<std::string_view>(std::string_view(body))));
 
@@ -87,16 +98,49 @@ TEST_F(PushEventTest, RejectedBatchAnswers400AndKeepsWhatWasHandedOver)
     EXPECT_THAT(log,
                 HasSubstr("[API::Event] Failed to parse request: 'NDJson parser error, Expected 'E ' at event start'"));
 
-    // A failure while handing over ends the batch; earlier events stay with the router.
-    EXPECT_CALL(*m_dumper, dump(::testing::An<std::string_view>()));
-    EXPECT_CALL(*m_router, postEvent(_))
-        .WillOnce(Invoke([this](router::IngestEvent&& event) { m_posted.push_back(std::move(event)); }))
-        .WillOnce(Invoke([](router::IngestEvent&&) { throw std::runtime_error("no room"); }));
-    const auto failed = call(handler, H + "E one\nE two\nE three\n");
-    EXPECT_EQ(failed.status, 400);
-    EXPECT_EQ(failed.body, R"({"error":"NDJson parser error, no room","code":400})");
-    ASSERT_EQ(m_posted.size(), 1U);
-    EXPECT_EQ(m_posted[0].event, "one");
+    EXPECT_TRUE(m_posted.empty());
+}
+
+TEST_F(PushEventTest, ABatchTheQueueCannotTakeIsRefusedWhole)
+{
+    struct Case
+    {
+        router::Admission admission;
+        int status;
+        const char* retryAfter;
+        const char* body;
+    };
+    const std::vector<Case> cases {
+        {router::Admission::QueueFull, 503, "1", R"({"error":"Event queue is full, retry later","code":503})"},
+        {router::Admission::TooLarge, 413, "", R"({"error":"Batch holds more than the event queue takes","code":413})"},
+    };
+    const auto handler = api::event::handlers::pushEvent(m_router, nullptr, m_cache);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        m_admission = c.admission;
+        const auto received = eventtest::counter("server.events.received");
+        const auto refused = eventtest::counter("server.events.refused");
+        ::testing::internal::CaptureStderr();
+        const auto res = call(handler, H + "E one\nE two\nE three\n");
+        const auto log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.get_header_value("Retry-After"), c.retryAfter);
+        EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+        EXPECT_EQ(res.body, c.body);
+        EXPECT_TRUE(m_posted.empty());
+        EXPECT_EQ(eventtest::counter("server.events.received"), received);
+        EXPECT_EQ(eventtest::counter("server.events.refused") - refused, 3U);
+        if (c.admission == router::Admission::QueueFull)
+        {
+            EXPECT_THAT(log, HasSubstr("[API::Event] Batch refused: 'Event queue is full, retry later'"));
+        }
+    }
+    // The same batch again once there is room: taken whole, in order.
+    m_admission = router::Admission::Queued;
+    EXPECT_EQ(call(handler, H + "E one\nE two\nE three\n").status, 200);
+    ASSERT_EQ(m_posted.size(), 3U);
+    EXPECT_EQ(m_posted[2].event, "three");
 }
 
 TEST_F(PushEventTest, MissingServices)
@@ -147,6 +191,13 @@ TEST_F(PushEventTest, OverTheIngestSocket)
         ASSERT_TRUE(ok);
         EXPECT_EQ(ok->status, 200);
         EXPECT_EQ(ok->body, "");
+
+        m_admission = router::Admission::QueueFull;
+        const auto full = client.Post("/events/enriched", H + "E d\n", "application/x-ndjson");
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->status, 503);
+        EXPECT_EQ(full->get_header_value("Retry-After"), "1");
+        m_admission = router::Admission::Queued;
 
         const auto refused = client.Post("/events/enriched", "E a\n", "text/plain");
         ASSERT_TRUE(refused);

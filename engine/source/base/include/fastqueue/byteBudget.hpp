@@ -28,6 +28,19 @@ public:
 
     std::size_t measure(const T& element) const { return m_sizeOf ? m_sizeOf(element) : 0; }
 
+    std::size_t measure(const T* elements, std::size_t n) const
+    {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; m_sizeOf && i < n; ++i)
+        {
+            sum += m_sizeOf(elements[i]);
+        }
+        return sum;
+    }
+
+    // No budget of this limit can ever take s bytes.
+    bool neverFits(std::size_t s) const { return m_sizeOf && m_limit != 0 && s > m_limit; }
+
     // True when s more bytes fit; they are then accounted.
     bool reserve(std::size_t s)
     {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -41,6 +42,36 @@ public:
 
     bool tryPush(T&& element) override { return push(std::move(element)); }
     bool tryPush(const T& element) override { return push(element); }
+
+    BulkPush tryPushBulk(T* elements, std::size_t n) override
+    {
+        if (n == 0)
+        {
+            return BulkPush::Pushed;
+        }
+        const auto bytes = this->m_bytes.measure(elements, n);
+        if (static_cast<std::size_t>(m_capacity) < n || this->m_bytes.neverFits(bytes))
+        {
+            return BulkPush::TooLarge;
+        }
+        if (!takeSlots(static_cast<int64_t>(n)))
+        {
+            return BulkPush::Full;
+        }
+        if (!this->m_bytes.reserve(bytes))
+        {
+            m_held.fetch_sub(static_cast<int64_t>(n));
+            return BulkPush::Full;
+        }
+        // Moves nothing unless every element gets its place.
+        if (!m_queue.enqueue_bulk(std::make_move_iterator(elements), n))
+        {
+            this->m_bytes.release(bytes);
+            m_held.fetch_sub(static_cast<int64_t>(n));
+            return BulkPush::Full;
+        }
+        return BulkPush::Pushed;
+    }
 
     bool waitPop(T& element, int64_t timeoutMicros) override
     {
@@ -143,7 +174,7 @@ private:
     template<typename U>
     bool push(U&& element)
     {
-        if (!takeSlot())
+        if (!takeSlots(1))
         {
             return false;
         }
@@ -162,17 +193,17 @@ private:
         return true;
     }
 
-    // Exact: a push is refused only while capacity elements are held.
-    bool takeSlot()
+    // Exact: a push is refused only while the n elements would pass the capacity.
+    bool takeSlots(int64_t n)
     {
         auto held = m_held.load(std::memory_order_relaxed);
         do
         {
-            if (held >= m_capacity)
+            if (held > m_capacity - n)
             {
                 return false;
             }
-        } while (!m_held.compare_exchange_weak(held, held + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+        } while (!m_held.compare_exchange_weak(held, held + n, std::memory_order_acq_rel, std::memory_order_relaxed));
         return true;
     }
 

@@ -5,6 +5,15 @@
 
 namespace fastqueue
 {
+enum class BulkPush
+{
+    Pushed,
+    // Not room enough now; it may fit once consumers took some.
+    Full,
+    // More elements or bytes than the queue ever holds.
+    TooLarge
+};
+
 // Bounded queue between the engine's producers and consumers. Pushes never
 // block; a refused element stays with the caller.
 template<typename T>
@@ -15,6 +24,9 @@ public:
 
     virtual bool tryPush(T&& element) = 0;
     virtual bool tryPush(const T& element) = 0;
+    // Queues the n elements in their order, all of them or none; they are moved
+    // from only when pushed.
+    virtual BulkPush tryPushBulk(T* elements, std::size_t n) = 0;
 
     // Waits at most timeoutMicros (negative counts as 0) for one element.
     virtual bool waitPop(T& element, int64_t timeoutMicros) = 0;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include <fastqueue/byteBudget.hpp>
@@ -24,6 +25,33 @@ public:
 
     bool tryPush(T&& element) override { return push(std::move(element)); }
     bool tryPush(const T& element) override { return push(element); }
+
+    BulkPush tryPushBulk(T* elements, std::size_t n) override
+    {
+        const auto bytes = this->m_bytes.measure(elements, n);
+        if (m_capacity < n || this->m_bytes.neverFits(bytes))
+        {
+            return BulkPush::TooLarge;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.size() + n > m_capacity || !this->m_bytes.reserve(bytes))
+            {
+                return BulkPush::Full;
+            }
+            try
+            {
+                m_queue.insert(m_queue.end(), std::make_move_iterator(elements), std::make_move_iterator(elements + n));
+            }
+            catch (...)
+            {
+                this->m_bytes.release(bytes);
+                throw;
+            }
+        }
+        m_available.notify_all();
+        return BulkPush::Pushed;
+    }
 
     bool waitPop(T& element, int64_t timeoutMicros) override
     {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <base/error.hpp>
 #include <cmstore/namespaceId.hpp>
@@ -12,6 +13,15 @@
 
 namespace router
 {
+enum class Admission
+{
+    Queued,
+    // The production queue has no room for the whole batch now.
+    QueueFull,
+    // The batch holds more events or bytes than the queue ever takes.
+    TooLarge
+};
+
 // Posting events and managing the production routes. Changes reach every
 // router worker or none; failures are returned, never thrown.
 class IRouterAPI
@@ -33,6 +43,10 @@ public:
     // Never blocks: when the production queue refuses the event it is dropped and
     // counted by the router. Safe for concurrent producers.
     virtual void postEvent(IngestEvent&& event) = 0;
+
+    // Queues every event of the batch, in order, or none of them; never blocks.
+    // The events stay with the caller unless queued. Safe for concurrent producers.
+    virtual Admission postEvents(std::vector<IngestEvent>& batch) = 0;
 
     virtual ~IRouterAPI() = default;
 };

@@ -104,6 +104,7 @@ public:
     std::optional<base::Error> changeEntryPriority(const std::string& name, std::size_t priority) override;
     std::list<prod::Entry> getEntries() const override;
     void postEvent(IngestEvent&& event) override;
+    Admission postEvents(std::vector<IngestEvent>& batch) override;
 
     std::optional<base::Error> postTestEntry(const test::EntryPost& entry) override;
     std::optional<base::Error> deleteTestEntry(const std::string& name) override;
@@ -119,6 +120,10 @@ public:
     std::int64_t getTestTimeout() const override { return m_testTimeout; }
 
 private:
+    // Follows how full the production queue is after a push; dropped events
+    // count while it stays near full.
+    void noteQueueFill(std::uint64_t dropped);
+
     using RouterWorkerPtr = std::shared_ptr<IWorker<IRouter>>;
 
     // A route to load into a worker's table.
