@@ -8,7 +8,6 @@ set(KELTO_LAYER_FOLDERS
     "common=lowest"
     "manager_config=config_lib"
     "shared=daemon_lib"
-    "config=daemon_lib"
     "shared_modules=shared_modules"
     "outside=outside"
     "engine=engine"
