@@ -1,6 +1,7 @@
 # cmake -DGRAPH=<link_graph.cmake> -DTABLE=<layers.cmake> -P CheckLayers.cmake
 #
-# Fails when a target links a target of a layer its own layer may not link,
+# Fails when a target links a target, or includes a folder, of a layer its own
+# layer may not link,
 # when a target's folder belongs to no layer, or when a listed exception no
 # longer exists.
 
@@ -56,6 +57,18 @@ foreach(t ${KELTO_TARGETS})
         list(APPEND faults
             "${t} (${KELTO_DIR_${t}}, ${from}) links ${dep} (${KELTO_DIR_${dep}}, ${to})")
     endforeach()
+    foreach(dir ${KELTO_INCLUDES_${t}})
+        math(EXPR checked "${checked} + 1")
+        layer_of("${dir}" to)
+        if(to STREQUAL from OR to IN_LIST KELTO_LAYER_MAY_LINK_${from})
+            continue()
+        endif()
+        if("${t}>${dir}" IN_LIST exceptions)
+            list(APPEND used "${t}>${dir}")
+            continue()
+        endif()
+        list(APPEND faults "${t} (${KELTO_DIR_${t}}, ${from}) includes ${dir} (${to})")
+    endforeach()
 endforeach()
 
 foreach(e ${exceptions})
@@ -71,4 +84,4 @@ if(faults)
     list(JOIN faults "\n  " text)
     message(FATAL_ERROR "links that break the layers:\n  ${text}")
 endif()
-message(STATUS "${targets} targets, ${checked} links, ${excused} known exceptions")
+message(STATUS "${targets} targets, ${checked} links and include folders, ${excused} known exceptions")
