@@ -93,13 +93,13 @@ add_test(NAME layers.no_link_runs_up
     COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_BINARY_DIR}/link_graph.cmake
             -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 
-# The check itself, on a graph with a daemon library piece that links the engine
+# The check itself, on a graph with a daemon library unit that links the engine
 # and includes a portal module folder, and an exception for a link not there.
 set(fault_refuses_link_up
-    "daemon_piece \\(shared/piece, daemon_lib\\) links engine_piece \\(engine/source/piece, engine\\)")
+    "daemon_unit \\(shared/unit, daemon_lib\\) links engine_unit \\(engine/source/unit, engine\\)")
 set(fault_refuses_include_up
-    "daemon_piece \\(shared/piece, daemon_lib\\) includes portald/portald_module/piece/test \\(portal_module\\)")
-set(fault_refuses_stale_exception "exception engine_piece -> daemon_piece is no longer needed")
+    "daemon_unit \\(shared/unit, daemon_lib\\) includes portald/portald_module/unit/test \\(portal_module\\)")
+set(fault_refuses_stale_exception "exception engine_unit -> daemon_unit is no longer needed")
 foreach(check refuses_link_up refuses_include_up refuses_stale_exception)
     add_test(NAME layers.${check}
         COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake

@@ -37,7 +37,7 @@ set(KELTO_LAYER_MAY_LINK_deliverables lowest config_lib daemon_lib shared_module
 set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outside engine
     engine_daemon portal_module portal_daemon deliverables)
 
-# Links and include folders that run up today, each until its piece moves down.
+# Links and include folders that run up today, each until its code moves down.
 # A listed one that no longer exists fails the check too, so the list only
 # shrinks.
 set(KELTO_LAYER_EXCEPTIONS
