@@ -1,6 +1,7 @@
 # cmake -DGRAPH=<link_graph.cmake> -DTABLE=<layers.cmake> -P CheckLayers.cmake
 #
-# Fails when a target links a target of a layer its own layer may not link,
+# Fails when a target links a target, or includes a folder, of a layer its own
+# layer may not link,
 # when a target's folder belongs to no layer, or when a listed exception no
 # longer exists.
 
@@ -34,6 +35,22 @@ foreach(entry ${KELTO_LAYER_EXCEPTIONS})
     list(APPEND exceptions "${CMAKE_MATCH_1}>${CMAKE_MATCH_2}")
 endforeach()
 
+# One arrow from target t (of layer from) to name, which lies in folder dir; a
+# macro, so that it adds to the lists of the caller.
+macro(check_arrow t from verb name dir)
+    math(EXPR checked "${checked} + 1")
+    layer_of("${dir}" to)
+    if(to STREQUAL "${from}" OR to IN_LIST KELTO_LAYER_MAY_LINK_${from})
+        # allowed
+    elseif("${t}>${name}" IN_LIST exceptions)
+        list(APPEND used "${t}>${name}")
+    elseif("${verb}" STREQUAL "links")
+        list(APPEND faults "${t} (${KELTO_DIR_${t}}, ${from}) links ${name} (${dir}, ${to})")
+    else()
+        list(APPEND faults "${t} (${KELTO_DIR_${t}}, ${from}) includes ${name} (${to})")
+    endif()
+endmacro()
+
 set(faults "")
 set(used "")
 set(checked 0)
@@ -44,17 +61,10 @@ foreach(t ${KELTO_TARGETS})
         continue()
     endif()
     foreach(dep ${KELTO_LINKS_${t}})
-        math(EXPR checked "${checked} + 1")
-        layer_of("${KELTO_DIR_${dep}}" to)
-        if(to STREQUAL from OR to IN_LIST KELTO_LAYER_MAY_LINK_${from})
-            continue()
-        endif()
-        if("${t}>${dep}" IN_LIST exceptions)
-            list(APPEND used "${t}>${dep}")
-            continue()
-        endif()
-        list(APPEND faults
-            "${t} (${KELTO_DIR_${t}}, ${from}) links ${dep} (${KELTO_DIR_${dep}}, ${to})")
+        check_arrow(${t} ${from} links ${dep} "${KELTO_DIR_${dep}}")
+    endforeach()
+    foreach(dir ${KELTO_INCLUDES_${t}})
+        check_arrow(${t} ${from} includes ${dir} ${dir})
     endforeach()
 endforeach()
 
@@ -71,4 +81,4 @@ if(faults)
     list(JOIN faults "\n  " text)
     message(FATAL_ERROR "links that break the layers:\n  ${text}")
 endif()
-message(STATUS "${targets} targets, ${checked} links, ${excused} known exceptions")
+message(STATUS "${targets} targets, ${checked} links and include folders, ${excused} known exceptions")

@@ -1,5 +1,5 @@
-# Writes every target of the project with its folder and the project targets it
-# links to build/link_graph.cmake, and adds the test that holds the links to the
+# Writes every target of the project with its folder, the project targets it
+# links and the other components' folders it includes to build/link_graph.cmake, and adds the test that holds the links to the
 # layers of cmake/layers.cmake. Included last, once every target is defined.
 
 function(_kelto_collect_targets dir out)
@@ -55,7 +55,31 @@ function(kelto_write_link_graph file)
             endif()
         endforeach()
         list(REMOVE_DUPLICATES deps)
-        string(APPEND graph "set(KELTO_DIR_${t} \"${rel}\")\nset(KELTO_LINKS_${t} \"${deps}\")\n")
+        # Include folders set by hand into another component's tree are arrows too.
+        set(includes "")
+        get_target_property(dirs ${t} INCLUDE_DIRECTORIES)
+        if(NOT dirs)
+            set(dirs "")
+        endif()
+        get_target_property(iface_dirs ${t} INTERFACE_INCLUDE_DIRECTORIES)
+        if(iface_dirs)
+            list(APPEND dirs ${iface_dirs})
+        endif()
+        foreach(d ${dirs})
+            string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" d "${d}")
+            cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${d}" NORMALIZE in_tree)
+            cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${d}" NORMALIZE in_build)
+            if(NOT in_tree OR in_build)
+                continue()
+            endif()
+            file(RELATIVE_PATH d_rel ${CMAKE_SOURCE_DIR} ${d})
+            if(NOT d_rel MATCHES "^${rel}/(include|src|test)$")
+                list(APPEND includes ${d_rel})
+            endif()
+        endforeach()
+        list(REMOVE_DUPLICATES includes)
+        string(APPEND graph "set(KELTO_DIR_${t} \"${rel}\")\nset(KELTO_LINKS_${t} \"${deps}\")\n"
+                            "set(KELTO_INCLUDES_${t} \"${includes}\")\n")
     endforeach()
     string(APPEND graph "set(KELTO_TARGETS \"${kept}\")\n")
     file(WRITE ${file}.tmp "${graph}")
@@ -65,18 +89,20 @@ endfunction()
 
 kelto_write_link_graph(${CMAKE_BINARY_DIR}/link_graph.cmake)
 
-foreach(check no_link_runs_up refuses_link_up refuses_stale_exception)
-    set(graph ${CMAKE_BINARY_DIR}/link_graph.cmake)
-    if(NOT check STREQUAL "no_link_runs_up")
-        set(graph ${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake)
-    endif()
+add_test(NAME layers.no_link_runs_up
+    COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_BINARY_DIR}/link_graph.cmake
+            -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+
+# The check itself, on a graph with a daemon library unit that links the engine
+# and includes a portal module folder, and an exception for a link not there.
+set(fault_refuses_link_up
+    "daemon_unit \\(shared/unit, daemon_lib\\) links engine_unit \\(engine/source/unit, engine\\)")
+set(fault_refuses_include_up
+    "daemon_unit \\(shared/unit, daemon_lib\\) includes portald/portald_module/unit/test \\(portal_module\\)")
+set(fault_refuses_stale_exception "exception engine_unit -> daemon_unit is no longer needed")
+foreach(check refuses_link_up refuses_include_up refuses_stale_exception)
     add_test(NAME layers.${check}
-        COMMAND ${CMAKE_COMMAND} -DGRAPH=${graph} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake
-                -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+        COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake
+                -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+    set_tests_properties(layers.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}")
 endforeach()
-# The check itself, on a graph with a daemon library piece linking the engine
-# and an exception for a link that is not there.
-set_tests_properties(layers.refuses_link_up PROPERTIES PASS_REGULAR_EXPRESSION
-    "daemon_piece \\(shared/piece, daemon_lib\\) links engine_piece \\(engine/source/piece, engine\\)")
-set_tests_properties(layers.refuses_stale_exception PROPERTIES PASS_REGULAR_EXPRESSION
-    "exception engine_piece -> daemon_piece is no longer needed")

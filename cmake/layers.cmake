@@ -1,14 +1,14 @@
 # The layers of the tree and which may link which; read by CheckLayers.cmake.
 #
 # A target belongs to the layer of the longest folder below that holds it.
-# Links inside a layer are free; a link to another layer must be allowed below
-# or listed as a known exception with its reason. The lowest layer, common/,
-# may be linked by every other one.
+# Links inside a layer are free; a link to another layer, or an include folder
+# set by hand in another layer's tree, must be allowed below or listed as a
+# known exception with its reason. The lowest layer, common/, may be linked by
+# every other one.
 set(KELTO_LAYER_FOLDERS
     "common=lowest"
     "manager_config=config_lib"
     "shared=daemon_lib"
-    "config=daemon_lib"
     "shared_modules=shared_modules"
     "outside=outside"
     "engine=engine"
@@ -37,12 +37,14 @@ set(KELTO_LAYER_MAY_LINK_deliverables lowest config_lib daemon_lib shared_module
 set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outside engine
     engine_daemon portal_module portal_daemon deliverables)
 
-# Links that run up today, each until its piece moves to common/. A listed link
-# that no longer exists fails the check too, so the list only shrinks.
+# Links and include folders that run up today, each until its code moves down.
+# A listed one that no longer exists fails the check too, so the list only
+# shrinks.
 set(KELTO_LAYER_EXCEPTIONS
     "search_bridge -> base: UTF-8 check of the engine base's string helpers"
     "search_bridge_test -> base: UTF-8 check of the engine base's string helpers"
     "shared_utils -> base: the engine base's logging and ReplacingFile"
     "shared_utils_test -> base: the engine base's logging and ReplacingFile"
     "ca_bundle_test -> portald_testsupport: certificate factory of the test kit"
-    "certs_tool_test -> portald_testsupport: certificate factory and temporary directory of the test kit")
+    "certs_tool_test -> portald_testsupport: certificate factory and temporary directory of the test kit"
+    "portald_module_host_test -> manager_config/test: private mount namespace helper of the test kit")

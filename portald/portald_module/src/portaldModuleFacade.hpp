@@ -32,9 +32,9 @@
 #include <portald_auth/tokenKeySource.hpp>
 #include <portald_module_config/portald_module_config.h>
 #include <uds_http_server/iUdsHttpServer.hpp>
+#include <utils/singleton.hpp>
 
 #include "diagnosticReference.hpp"
-#include "singleton.hpp"
 
 namespace portald
 {
