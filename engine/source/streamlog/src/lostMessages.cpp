@@ -1,0 +1,35 @@
+#include "lostMessages.hpp"
+
+#include <base/logging.hpp>
+
+namespace streamlog
+{
+LostMessages::LostMessages(std::string channel, std::shared_ptr<std::atomic<uint64_t>> total)
+    : m_channel(std::move(channel))
+    , m_total(std::move(total))
+{
+}
+
+void LostMessages::add(uint64_t count, std::string_view reason)
+{
+    if (count == 0)
+    {
+        return;
+    }
+    m_total->fetch_add(count, std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    m_unreported += count;
+    if (m_reported && now - m_lastReport < REPORT_INTERVAL)
+    {
+        return;
+    }
+    LOG_WARNING("[Stream logger] {} messages of channel '{}' lost since the last report: {}",
+                m_unreported,
+                m_channel,
+                reason);
+    m_reported = true;
+    m_lastReport = now;
+    m_unreported = 0;
+}
+} // namespace streamlog

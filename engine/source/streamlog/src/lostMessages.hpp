@@ -1,0 +1,32 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace streamlog
+{
+// Messages one channel accepted or was handed and could not keep: added to the
+// manager's total for the metric, and reported at most once a minute with the
+// number lost since the previous report.
+class LostMessages
+{
+public:
+    LostMessages(std::string channel, std::shared_ptr<std::atomic<uint64_t>> total);
+
+    void add(uint64_t count, std::string_view reason);
+
+private:
+    static constexpr auto REPORT_INTERVAL = std::chrono::minutes(1);
+
+    std::string m_channel;
+    std::shared_ptr<std::atomic<uint64_t>> m_total;
+    std::mutex m_mutex;
+    bool m_reported {false};
+    std::chrono::steady_clock::time_point m_lastReport;
+    uint64_t m_unreported {0};
+};
+} // namespace streamlog

@@ -1,0 +1,120 @@
+// A full disk stood in for by a file size limit on the test process: writes
+// past it fail (EFBIG) after writing what fits, as on a filesystem that fills.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include "streamlogFixture.hpp"
+
+namespace
+{
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {bytes, m_saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { release(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    void release()
+    {
+        if (m_active)
+        {
+            ::setrlimit(RLIMIT_FSIZE, &m_saved);
+            std::signal(SIGXFSZ, m_handler);
+            m_active = false;
+        }
+    }
+
+private:
+    rlimit m_saved {};
+    void (*m_handler)(int) {nullptr};
+    bool m_active {true};
+};
+
+std::size_t countLines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+} // namespace
+
+TEST_F(StreamlogTest, AFullDiskHoldsTheLinesUntilSpaceReturns)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("disk", config("${DD}"), "log");
+    const auto file = root / "disk" / "03.log";
+    ASSERT_TRUE((*writer)("first"));
+    ASSERT_TRUE(eventually([&] { return readFile(file) == "first\n"; }));
+
+    // Room for part of one line only: every write is cut.
+    FileSizeLimit limit(6 + 50);
+    const std::string padding(60, 'x');
+    std::size_t accepted = 0;
+    while (writer->tryWrite(padding + std::to_string(accepted)))
+    {
+        ++accepted;
+    }
+    // The queue filled while the worker kept its batch.
+    EXPECT_GE(accepted, 8192u);
+    std::atomic<bool> returned {false};
+    bool written = false;
+    std::thread waiting(
+        [&]
+        {
+            written = (*writer)("last");
+            returned = true;
+        });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned.load()) << "a writer waits for room instead of dropping";
+    // The cut line is taken back: only whole lines in the file.
+    EXPECT_TRUE(eventually([&] { return readFile(file) == "first\n"; }));
+
+    limit.release();
+    waiting.join();
+    EXPECT_TRUE(written);
+    ASSERT_TRUE(eventually([&] { return countLines(readFile(file)) == accepted + 2; }));
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "first");
+    for (std::size_t i = 0; i < accepted; ++i)
+    {
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_EQ(line, padding + std::to_string(i));
+    }
+    std::getline(in, line);
+    EXPECT_EQ(line, "last");
+    // Only the message refused by the full queue.
+    EXPECT_EQ(manager->lostMessages(), 1u);
+}
+
+TEST_F(StreamlogTest, AStopWhileTheDiskStaysFullCountsEveryLostLine)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("stop", config("${DD}"), "log");
+    const auto file = root / "stop" / "03.log";
+    ASSERT_TRUE((*writer)("first"));
+    ASSERT_TRUE(eventually([&] { return readFile(file) == "first\n"; }));
+
+    FileSizeLimit limit(6);
+    for (int i = 0; i < 100; ++i)
+    {
+        ASSERT_TRUE((*writer)("line " + std::to_string(i)));
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(manager->lostMessages(), 0u) << "kept while writes are retried";
+    // As at the engine's stop: nothing waits for space any more.
+    manager->stopRetryingWrites();
+    writer.reset();
+    EXPECT_EQ(manager->lostMessages(), 100u);
+    limit.release();
+    EXPECT_EQ(readFile(file), "first\n");
+}
