@@ -1,44 +1,14 @@
-// A full disk stood in for by a file size limit on the test process: writes
-// past it fail (EFBIG) after writing what fits, as on a filesystem that fills.
-#include <sys/resource.h>
-
+// Writes to a full disk, stood in for by a file size limit.
 #include <algorithm>
-#include <csignal>
 #include <thread>
+
+#include <testutils/fileSizeLimit.hpp>
 
 #include "streamlogFixture.hpp"
 
 namespace
 {
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit {bytes, m_saved.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { release(); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    void release()
-    {
-        if (m_active)
-        {
-            ::setrlimit(RLIMIT_FSIZE, &m_saved);
-            std::signal(SIGXFSZ, m_handler);
-            m_active = false;
-        }
-    }
-
-private:
-    rlimit m_saved {};
-    void (*m_handler)(int) {nullptr};
-    bool m_active {true};
-};
+using testutils::FileSizeLimit;
 
 std::size_t countLines(const std::string& text)
 {
