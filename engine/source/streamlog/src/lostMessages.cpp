@@ -10,6 +10,14 @@ LostMessages::LostMessages(std::string channel, std::shared_ptr<std::atomic<uint
 {
 }
 
+LostMessages::~LostMessages()
+{
+    if (m_unreported > 0)
+    {
+        report(m_lastReason);
+    }
+}
+
 void LostMessages::add(uint64_t count, std::string_view reason)
 {
     if (count == 0)
@@ -22,14 +30,20 @@ void LostMessages::add(uint64_t count, std::string_view reason)
     m_unreported += count;
     if (m_reported && now - m_lastReport < REPORT_INTERVAL)
     {
+        m_lastReason = reason;
         return;
     }
+    m_reported = true;
+    m_lastReport = now;
+    report(reason);
+}
+
+void LostMessages::report(std::string_view reason)
+{
     LOG_WARNING("[Stream logger] {} messages of channel '{}' lost since the last report: {}",
                 m_unreported,
                 m_channel,
                 reason);
-    m_reported = true;
-    m_lastReport = now;
     m_unreported = 0;
 }
 } // namespace streamlog

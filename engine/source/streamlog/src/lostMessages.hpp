@@ -16,11 +16,17 @@ class LostMessages
 {
 public:
     LostMessages(std::string channel, std::shared_ptr<std::atomic<uint64_t>> total);
+    // Reports what the last minute held back.
+    ~LostMessages();
+    LostMessages(const LostMessages&) = delete;
+    LostMessages& operator=(const LostMessages&) = delete;
 
     void add(uint64_t count, std::string_view reason);
 
 private:
     static constexpr auto REPORT_INTERVAL = std::chrono::minutes(1);
+
+    void report(std::string_view reason);
 
     std::string m_channel;
     std::shared_ptr<std::atomic<uint64_t>> m_total;
@@ -28,5 +34,6 @@ private:
     bool m_reported {false};
     std::chrono::steady_clock::time_point m_lastReport;
     uint64_t m_unreported {0};
+    std::string m_lastReason;
 };
 } // namespace streamlog
