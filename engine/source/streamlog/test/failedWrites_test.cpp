@@ -27,13 +27,15 @@ TEST_F(StreamlogTest, AFullDiskHoldsTheLinesUntilSpaceReturns)
     // Room for part of one line only: every write is cut.
     FileSizeLimit limit(6 + 50);
     const std::string padding(60, 'x');
-    std::size_t accepted = 0;
+    // The worker takes this one and keeps it, unwritten: it takes nothing more from the queue.
+    ASSERT_TRUE((*writer)(padding + "0"));
+    std::this_thread::sleep_for(200ms);
+    std::size_t accepted = 1;
     while (writer->tryWrite(padding + std::to_string(accepted)))
     {
         ++accepted;
     }
-    // The queue filled while the worker kept its batch.
-    EXPECT_GE(accepted, 8192u);
+    EXPECT_EQ(accepted, 8192u + 1);
     std::atomic<bool> returned {false};
     bool written = false;
     std::thread waiting(
