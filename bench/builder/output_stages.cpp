@@ -33,6 +33,7 @@ class AcceptingLogManager : public streamlog::ILogManager
             benchmark::DoNotOptimize(message.data());
             return true;
         }
+        bool tryWrite(std::string&& message) override { return (*this)(std::move(message)); }
     };
 
 public:

@@ -27,6 +27,7 @@
 #include "components.hpp"
 #include "engineHome.hpp"
 #include "options.hpp"
+#include "shippedContentBatch.hpp"
 #include "standaloneLogging.hpp"
 
 namespace
@@ -125,37 +126,13 @@ private:
     httpsrv::Handler m_handler;
 };
 
-// Two sshd logins and one line only the syslog decoder reads, in turn.
-std::string batch()
-{
-    std::string body = R"(H {"kelto":{"agent":{"id":"007","name":"web01"}}})" "\n";
-    for (std::size_t i = 0; i < BATCH; ++i)
-    {
-        const auto n = std::to_string(i % 250);
-        switch (i % 3)
-        {
-            case 0:
-                body += "E 1:/var/log/auth.log:Dec 19 10:00:02 web01 sshd[2201]: Accepted password for user" + n
-                        + " from 192.0.2." + n + " port 50022 ssh2\n";
-                break;
-            case 1:
-                body += "E 1:/var/log/auth.log:Dec 19 10:00:03 web01 sshd[2202]: Failed password for invalid user "
-                        "guest from 198.51.100." + n + " port 40111 ssh2\n";
-                break;
-            default:
-                body += "E 1:/var/log/syslog:Dec 19 10:00:04 web01 CRON: (root) CMD (run-parts /etc/cron.hourly)\n";
-        }
-    }
-    return body;
-}
-
 // Made before the benchmarks run and torn down before the process-wide
 // registries it uses go away at exit.
 std::unique_ptr<Engine> engine;
 
 void BM_IngestBatchToFileOutput(benchmark::State& state)
 {
-    const auto body = batch();
+    const auto body = verdictd::bench::shippedContentBatch(0, BATCH);
     for (auto _ : state)
     {
         engine->post(body);

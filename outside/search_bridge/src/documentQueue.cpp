@@ -16,6 +16,15 @@ DocumentQueue::DocumentQueue(uint64_t maxBytes)
 
 void DocumentQueue::push(QueuedDocument&& document)
 {
+    if (!tryPush(std::move(document)))
+    {
+        throw IndexerConnectorException("Indexer queue is full (" + std::to_string(m_bytes.load()) + " of "
+                                        + std::to_string(m_maxBytes) + " bytes used), document refused");
+    }
+}
+
+bool DocumentQueue::tryPush(QueuedDocument&& document)
+{
     if (m_closed.load())
     {
         throw IndexerConnectorException("Indexer connector is stopping, document refused");
@@ -25,8 +34,7 @@ void DocumentQueue::push(QueuedDocument&& document)
     if (used + size > m_maxBytes)
     {
         m_bytes.fetch_sub(size);
-        throw IndexerConnectorException("Indexer queue is full (" + std::to_string(used) + " of "
-                                        + std::to_string(m_maxBytes) + " bytes used), document refused");
+        return false;
     }
     if (!m_queue.enqueue(std::move(document)))
     {
@@ -42,6 +50,7 @@ void DocumentQueue::push(QueuedDocument&& document)
         }
         m_changed.notify_one();
     }
+    return true;
 }
 
 bool DocumentQueue::waitForDocuments()

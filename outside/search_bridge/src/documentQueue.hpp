@@ -41,6 +41,10 @@ public:
 
     // Throws IndexerConnectorException when the document does not fit or the queue is closed.
     void push(QueuedDocument&& document);
+    // The same, answering false instead of throwing when the document does not fit.
+    bool tryPush(QueuedDocument&& document);
+    // Whether a document of that size would fit now (others may take the room first).
+    bool hasRoomFor(uint64_t bytes) const { return m_bytes.load(std::memory_order_relaxed) + bytes <= m_maxBytes; }
 
     // The calls below belong to the bulk thread.
 

@@ -20,7 +20,8 @@ IndexerConnectorAsync::~IndexerConnectorAsync() = default;
 
 namespace
 {
-void push(search_bridge::ConnectorCore& core, search_bridge::QueuedDocument document)
+// The checks every document passes before it is queued.
+void check(const search_bridge::QueuedDocument& document)
 {
     if (document.index.empty())
     {
@@ -41,6 +42,11 @@ void push(search_bridge::ConnectorCore& core, search_bridge::QueuedDocument docu
     {
         throw IndexerConnectorException("Document id cannot be empty");
     }
+}
+
+void push(search_bridge::ConnectorCore& core, search_bridge::QueuedDocument document)
+{
+    check(document);
     core.queue.push(std::move(document));
 }
 } // namespace
@@ -48,6 +54,18 @@ void push(search_bridge::ConnectorCore& core, search_bridge::QueuedDocument docu
 void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view id, std::string_view data)
 {
     push(*m_core, {std::string(index), std::string(id), std::string(data), search_bridge::BulkAction::Create});
+}
+
+bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data)
+{
+    if (!m_core->queue.hasRoomFor(index.size() + id.size() + data.size()))
+    {
+        return false;
+    }
+    search_bridge::QueuedDocument document {
+        std::string(index), std::string(id), std::string(data), search_bridge::BulkAction::Create};
+    check(document);
+    return m_core->queue.tryPush(std::move(document));
 }
 
 void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view data)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include <search_bridge/indexerConnectorException.hpp>
 
@@ -43,8 +44,13 @@ void appendDocumentLine(std::string& out, std::string_view document)
 {
     const std::size_t start = out.size();
     out += document;
-    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-                    [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    // Serialised documents hold no line break: look fast, replace only when one is there.
+    if (std::memchr(document.data(), '\n', document.size()) != nullptr
+        || std::memchr(document.data(), '\r', document.size()) != nullptr)
+    {
+        std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                        [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    }
     out += '\n';
 }
 

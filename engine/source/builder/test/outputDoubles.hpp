@@ -73,6 +73,7 @@ public:
             lines.push_back(std::move(message));
             return true;
         }
+        bool tryWrite(std::string&& message) override { return (*this)(std::move(message)); }
         bool open {true};
         std::vector<std::string> lines;
     };

@@ -108,10 +108,13 @@ TEST(OutputsStage, EveryOutputReceivesEveryEvent)
         "outputs", R"([{"file": "a"}, {"file": "b"}, {"kelto-indexer": {"index": "kelto-events-v5-x"}}])");
     EXPECT_EQ(outputs->getName(), "outputs");
     EXPECT_TRUE(outputs->isBroadcast());
+    // Bracketed by the steps that share one serialisation of the event among them.
     EXPECT_EQ(operandNames(outputs),
-              (std::vector<std::string> {"write.output(file/prod-a)",
+              (std::vector<std::string> {"outputs.text",
+                                         "write.output(file/prod-a)",
                                          "write.output(file/prod-b)",
-                                         "write.output(kelto-indexer/kelto-events-v5-x)"}));
+                                         "write.output(kelto-indexer/kelto-events-v5-x)",
+                                         "outputs.done"}));
     fixture.logManager->writers["prod-a"]->open = false;
 
     Runner runner(R"({"n": 1})");
@@ -120,6 +123,29 @@ TEST(OutputsStage, EveryOutputReceivesEveryEvent)
     EXPECT_EQ(fixture.lines("prod-b"), (std::vector<std::string> {R"({"n":1})"}));
     EXPECT_EQ(fixture.connector->documents,
               (std::vector<std::pair<std::string, std::string>> {{"kelto-events-v5-x", R"({"n":1})"}}));
+}
+
+TEST(OutputsStage, EachStageWritesTheEventAsItIsThen)
+{
+    OutputFixture fixture;
+    const auto first = fixture.build("outputs", R"([{"file": "a"}, {"kelto-indexer": {"index": "kelto-events-v5-x"}}])");
+    const auto second = fixture.build("outputs", R"([{"file": "b"}, {"kelto-indexer": {"index": "kelto-events-v5-y"}}])");
+    // Outside an outputs stage (as under first_of) the text is made for the output alone.
+    const auto alone = fixture.build("file", R"("c")");
+    const auto change = builder::builders::TransformTerm::create("change",
+                                                                 [](std::shared_ptr<json::Json> event)
+                                                                 {
+                                                                     event->setInt(2, "/n");
+                                                                     return base::result::makeSuccess(std::move(event));
+                                                                 });
+    Runner runner(R"({"n": 1})");
+    EXPECT_TRUE(runner(base::Chain::create("both", {first, change, alone, second})));
+    EXPECT_EQ(fixture.lines("prod-a"), (std::vector<std::string> {R"({"n":1})"}));
+    EXPECT_EQ(fixture.lines("prod-c"), (std::vector<std::string> {R"({"n":2})"}));
+    EXPECT_EQ(fixture.lines("prod-b"), (std::vector<std::string> {R"({"n":2})"}));
+    EXPECT_EQ(fixture.connector->documents,
+              (std::vector<std::pair<std::string, std::string>> {{"kelto-events-v5-x", R"({"n":1})"},
+                                                                 {"kelto-events-v5-y", R"({"n":2})"}}));
 }
 
 TEST(FileOutputStage, BuildErrors)

@@ -144,19 +144,35 @@ std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id)
     {
         throw std::runtime_error("Failed to create namespace directory: " + directory.string() + ": " + ec.message());
     }
-    if (const auto error = setDirectoryPermissions(directory))
+    try
     {
-        throw std::runtime_error("Failed to set permissions on namespace directory: " + directory.string() + ": "
-                                 + *error);
+        if (const auto error = setDirectoryPermissions(directory))
+        {
+            throw std::runtime_error("Failed to set permissions on namespace directory: " + directory.string() + ": "
+                                     + *error);
+        }
+        const auto cacheFile = directory / "cache_ns.json";
+        if (const auto error = writeFile(cacheFile, "[]"))
+        {
+            throw std::runtime_error("Failed to create cache file for namespace: " + cacheFile.string() + ": "
+                                     + *error);
+        }
+        auto store = std::make_shared<CMStoreNS>(id, directory, m_defaultOutputsPath);
+        m_namespaces.emplace(id, store);
+        return store;
     }
-    const auto cacheFile = directory / "cache_ns.json";
-    if (const auto error = writeFile(cacheFile, "[]"))
+    catch (const std::exception&)
     {
-        throw std::runtime_error("Failed to create cache file for namespace: " + cacheFile.string() + ": " + *error);
+        // A refused namespace leaves no directory, which a restart would load or trip on.
+        fs::remove_all(directory, ec);
+        if (ec)
+        {
+            LOG_ERROR("[CM::Store] Failed to remove the directory of refused namespace '{}': {}",
+                      directory.string(),
+                      ec.message());
+        }
+        throw;
     }
-    auto store = std::make_shared<CMStoreNS>(id, directory, m_defaultOutputsPath);
-    m_namespaces.emplace(id, store);
-    return store;
 }
 
 void CMStore::deleteNamespace(const NamespaceId& id)

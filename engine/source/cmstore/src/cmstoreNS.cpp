@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <base/logging.hpp>
 #include <cmstore/fileUtils.hpp>
 #include <cmstore/outputs.hpp>
 
@@ -274,7 +275,20 @@ std::string CMStoreNS::createResource(const std::string& name, ResourceType type
     }
     writeResource(path, type, stored, "Failed to create resource file '{}' of type '{}': {}");
     m_cache.add(uuid, name, type);
-    flushCacheToDisk();
+    try
+    {
+        flushCacheToDisk();
+    }
+    catch (const std::exception&)
+    {
+        // A refused creation leaves nothing: neither in the index nor as a file a restart would adopt.
+        m_cache.removeByUUID(uuid);
+        if (const auto error = deleteFile(path))
+        {
+            LOG_ERROR("[CM::Store::NS] Failed to remove the file of refused resource '{}': {}", name, *error);
+        }
+        throw;
+    }
     return uuid;
 }
 
@@ -299,8 +313,8 @@ void CMStoreNS::updateResourceByName(const std::string& name, ResourceType type,
                         name,
                         resourceTypeToString(type)));
     }
+    // The index names the same UUID, name and type: it stays as it is on disk.
     writeResource(path, type, content, "Failed to update resource file '{}' of type '{}': {}");
-    flushCacheToDisk();
 }
 
 void CMStoreNS::updateResourceByUUID(const std::string& uuid, const json::Json& content)
@@ -321,7 +335,6 @@ void CMStoreNS::updateResourceByUUID(const std::string& uuid, const json::Json& 
                   entry->second,
                   content,
                   "Failed to update resource file '{}' of type '{}': {}");
-    flushCacheToDisk();
 }
 
 void CMStoreNS::deleteResourceByName(const std::string& name, ResourceType type)
@@ -379,12 +392,30 @@ void CMStoreNS::writeResource(const fs::path& path, ResourceType type, const jso
 void CMStoreNS::deleteResource(const std::string& uuid, const std::string& name, ResourceType type)
 {
     const auto path = resourceFilePath(m_storagePath, name, type);
+    // The index first: a refused flush leaves the resource whole, in memory and on disk.
+    m_cache.removeByUUID(uuid);
+    try
+    {
+        flushCacheToDisk();
+    }
+    catch (const std::exception&)
+    {
+        m_cache.add(uuid, name, type);
+        throw;
+    }
     if (const auto error = deleteFile(path))
     {
+        m_cache.add(uuid, name, type);
+        try
+        {
+            flushCacheToDisk();
+        }
+        catch (const std::exception&)
+        {
+            // Its file is still there: the next start adopts it again.
+        }
         throw std::runtime_error(fmt::format(
             "Failed to delete resource file '{}' of type '{}': {}", path.string(), resourceTypeToString(type), *error));
     }
-    m_cache.removeByUUID(uuid);
-    flushCacheToDisk();
 }
 } // namespace cm::store

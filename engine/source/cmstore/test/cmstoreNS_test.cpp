@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmstore/fileUtils.hpp>
+#include <fmt/format.h>
+#include <testutils/fileSizeLimit.hpp>
 
 #include "errorText.hpp"
 #include "tempDir.hpp"
@@ -319,3 +321,50 @@ TEST_F(CMStoreNSTest, ConcurrentCreatesAndReads)
     EXPECT_EQ(open()->getCollection(ResourceType::KVDB).size(), 25U);
 }
 } // namespace
+
+namespace
+{
+// A store of a few decoders, so that its index is larger than one decoder's file.
+std::unique_ptr<CMStoreNS> withDecoders(std::unique_ptr<CMStoreNS> ns)
+{
+    for (const char* name : {"a", "b", "c", "d", "e"})
+    {
+        ns->createResource(std::string("decoder/") + name + "/0",
+                           ResourceType::DECODER,
+                           json::Json(fmt::format(R"({{"id":"id-{}"}})", name).c_str()));
+    }
+    return ns;
+}
+} // namespace
+
+TEST_F(CMStoreNSTest, ChangesRefusedForAFullDiskLeaveNothingInMemoryOrOnDisk)
+{
+    auto ns = withDecoders(open());
+    const auto indexBefore = readText(nsPath() / "cache_ns.json");
+    {
+        // Room for a decoder's file, not for the index.
+        testutils::FileSizeLimit full(64);
+        const auto created = [&]
+        { ns->createResource("decoder/new/0", ResourceType::DECODER, json::Json(R"({"id":"n1"})")); };
+        EXPECT_EQ(errorText(created).rfind("Failed to dump cache to disk: ", 0), 0U);
+        EXPECT_FALSE(ns->assetExistsByUUID("n1"));
+        EXPECT_FALSE(ns->assetExistsByName(base::Name("decoder/new/0")));
+        EXPECT_FALSE(fs::exists(nsPath() / "decoders" / "decoder_new_0.json"));
+
+        EXPECT_EQ(errorText([&] { ns->deleteResourceByName("decoder/b/0", ResourceType::DECODER); })
+                      .rfind("Failed to dump cache to disk: ", 0),
+                  0U);
+        EXPECT_TRUE(ns->assetExistsByUUID("id-b"));
+        EXPECT_TRUE(fs::exists(nsPath() / "decoders" / "decoder_b_0.json"));
+
+        // The index does not change with an update: nothing to refuse.
+        ns->updateResourceByName("decoder/a/0", ResourceType::DECODER, json::Json(R"({"id":"id-a","v":2})"));
+    }
+    EXPECT_EQ(readText(nsPath() / "cache_ns.json"), indexBefore);
+    // A restart shows what was answered.
+    const auto again = open();
+    EXPECT_FALSE(again->assetExistsByUUID("n1"));
+    EXPECT_TRUE(again->assetExistsByUUID("id-b"));
+    EXPECT_EQ(again->getAssetByUUID("id-a"), json::Json(R"({"id":"id-a","v":2})"));
+    EXPECT_EQ(again->getCollection(ResourceType::DECODER).size(), 5U);
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmstore/mockCMStore.hpp>
+#include <testutils/fileSizeLimit.hpp>
 
 #include "errorText.hpp"
 #include "tempDir.hpp"
@@ -147,6 +148,24 @@ TEST_F(CMStoreTest, CreateDeleteAndRename)
     EXPECT_FALSE(fs::exists(base() / "ns_b"));
     EXPECT_TRUE(store->getNamespaces().empty());
     EXPECT_TRUE(open()->getNamespaces().empty());
+}
+
+TEST_F(CMStoreTest, ANamespaceRefusedForAFullDiskLeavesNoDirectory)
+{
+    fs::create_directories(base());
+    auto store = open();
+    {
+        testutils::FileSizeLimit full(1);
+        const auto cacheFile = base() / "ns_full" / "cache_ns.json";
+        EXPECT_EQ(errorText([&] { store->createNamespace(NamespaceId("ns_full")); })
+                      .rfind("Failed to create cache file for namespace: " + cacheFile.string(), 0),
+                  0U);
+    }
+    EXPECT_FALSE(fs::exists(base() / "ns_full"));
+    EXPECT_FALSE(store->existsNamespace(NamespaceId("ns_full")));
+    // Nothing for a restart to trip on, and the name is free again.
+    EXPECT_TRUE(open()->getNamespaces().empty());
+    EXPECT_NO_THROW(store->createNamespace(NamespaceId("ns_full")));
 }
 
 TEST_F(CMStoreTest, RenameOfADirectoryRemovedByHand)

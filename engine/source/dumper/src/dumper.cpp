@@ -70,8 +70,8 @@ void Dumper::write(std::string_view text)
     std::shared_lock lock(m_mutex);
     if (m_writer)
     {
-        // A refused message (full queue) is dropped: dumps never fail.
-        (*m_writer)(std::string(text));
+        // A refused message (full queue) is dropped: dumps never fail, nor wait on the ingest path.
+        m_writer->tryWrite(std::string(text));
     }
 }
 

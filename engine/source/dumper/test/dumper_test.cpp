@@ -24,6 +24,7 @@ class MockWriter : public streamlog::WriterEvent
 public:
     MOCK_METHOD(bool, write, (const std::string&));
     bool operator()(std::string&& message) override { return write(message); }
+    bool tryWrite(std::string&& message) override { return write(message); }
 };
 
 class MockLogManager : public streamlog::ILogManager

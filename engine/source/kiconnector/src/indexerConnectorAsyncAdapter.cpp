@@ -11,9 +11,11 @@ IndexerConnectorAsyncAdapter::IndexerConnectorAsyncAdapter(std::unique_ptr<Index
 
 IndexerConnectorAsyncAdapter::~IndexerConnectorAsyncAdapter() = default;
 
-void IndexerConnectorAsyncAdapter::indexDataStream(std::string_view index, std::string_view id, std::string_view data)
+bool IndexerConnectorAsyncAdapter::tryIndexDataStream(std::string_view index,
+                                                      std::string_view id,
+                                                      std::string_view data)
 {
-    m_connector->indexDataStream(index, id, data);
+    return m_connector->tryIndexDataStream(index, id, data);
 }
 
 uint64_t IndexerConnectorAsyncAdapter::getQueueSize() const

@@ -101,23 +101,32 @@ void KIndexerConnector::index(std::string_view index, std::string_view data)
     }
     try
     {
-        m_connector->indexDataStream(index, base::utils::generateTimeOrderedId(), data);
+        // A full queue is refused without an exception: with the indexer away it meets every event.
+        if (!m_connector->tryIndexDataStream(index, base::utils::generateTimeOrderedId(), data))
+        {
+            refused("Indexer queue is full, document refused");
+        }
     }
     catch (const std::exception& e)
     {
-        // Counted in the dropped events; the warning comes once a minute with the count.
-        m_refused.fetch_add(1, std::memory_order_relaxed);
-        const uint64_t failures = m_indexWarnings->record();
-        if (failures == 1)
-        {
-            LOG_WARNING("[indexer-connector] Error indexing data: {}", e.what());
-        }
-        else if (failures > 1)
-        {
-            LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report)",
-                        e.what(),
-                        failures);
-        }
+        refused(e.what());
+    }
+}
+
+void KIndexerConnector::refused(const char* reason)
+{
+    // Counted in the dropped events; the warning comes once a minute with the count.
+    m_refused.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t failures = m_indexWarnings->record();
+    if (failures == 1)
+    {
+        LOG_WARNING("[indexer-connector] Error indexing data: {}", reason);
+    }
+    else if (failures > 1)
+    {
+        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report)",
+                    reason,
+                    failures);
     }
 }
 

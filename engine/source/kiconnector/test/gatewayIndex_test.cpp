@@ -61,6 +61,31 @@ TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
     EXPECT_EQ(throttled.getDroppedEvents(), 5U);
 }
 
+TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)
+{
+    auto now = std::chrono::steady_clock::time_point {};
+    fake.goDown();
+    auto config = nlohmann::json::parse(kitest::gatewayConfig(fake.url()));
+    // Room for one document and not two, while nothing answers.
+    config["max_queue_bytes"] = 200;
+    auto library = std::make_unique<IndexerConnectorAsync>(config, search_bridge::Logger {"test", nullptr});
+    kiconnector::KIndexerConnector full(
+        std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)), 10, [&now] { return now; });
+
+    kitest::LogCapture log;
+    const std::string document = R"({"message":")" + std::string(100, 'x') + R"("})";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i)
+    {
+        full.index("kelto-events", document);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the caller never waits";
+    EXPECT_EQ(full.getDroppedEvents(), 999U);
+    EXPECT_EQ(log.count("[indexer-connector] Error indexing data: Indexer queue is full, document refused"), 1U)
+        << log.text();
+    EXPECT_GT(full.getQueueSize(), 0U);
+}
+
 TEST_F(GatewayIndexTest, StatisticsReadZeroAndDocumentsAreDroppedAfterShutdown)
 {
     fake.failNext(Route::Bulk, 400);

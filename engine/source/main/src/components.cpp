@@ -1,6 +1,7 @@
 #include "components.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <variant>
 
@@ -165,6 +166,8 @@ startOrchestrator(const conf::Conf& options, const Components& c, StackExecutor&
     orchestrator->start();
     // The queue drains into the routes before the workers end.
     exitHandlers.add([orchestrator] { orchestrator->requestShutdown(); });
+    // Before that drain: a full disk must not hold the stop, what cannot be written is counted lost.
+    exitHandlers.add([logManager = c.logManager] { logManager->stopRetryingWrites(); });
     LOG_INFO("Orchestrator initialized and started with event queue size: {}, events per second: {}, max bytes: {}.",
              options.get<uint64_t>("verdictd.event_queue_size"),
              limitText(options.get<uint64_t>("verdictd.event_queue_eps")),
@@ -270,6 +273,13 @@ Components createComponents(const conf::Conf& options,
     // The builder refuses to build without it, so it exists in both modes.
     c.logManager = std::make_shared<streamlog::LogManager>(c.store, c.scheduler);
     exitHandlers.add([logManager = c.logManager] { logManager->requestShutdown(); });
+    base::SingletonManagerRegistry::instance<fastmetrics::IManager>()->registerPullMetric(
+        "streamlog.messages.lost",
+        std::function<uint64_t()>([weak = std::weak_ptr(c.logManager)]() -> uint64_t
+                                  {
+                                      const auto logManager = weak.lock();
+                                      return logManager ? logManager->lostMessages() : 0;
+                                  }));
     LOG_INFO("Stream logger initialized");
 
     c.definitionsBuilder = std::make_shared<defs::DefinitionsBuilder>();

@@ -16,7 +16,7 @@ namespace
 class FakeConnector : public kiconnector::IIndexerConnectorAsync
 {
 public:
-    MOCK_METHOD(void, indexDataStream, (std::string_view, std::string_view, std::string_view), (override));
+    MOCK_METHOD(bool, tryIndexDataStream, (std::string_view, std::string_view, std::string_view), (override));
     MOCK_METHOD(uint64_t, getQueueSize, (), (const, override));
     MOCK_METHOD(uint64_t, getDroppedEvents, (), (const, override));
     MOCK_METHOD(uint64_t, getRequeuedEvents, (), (const, override));

@@ -1,5 +1,8 @@
 #include "channelHandler.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -20,6 +23,10 @@ namespace
 {
 constexpr int64_t POP_TIMEOUT_MICROS = 1000;
 constexpr auto HOUR = std::chrono::hours(1);
+// Messages taken off the queue and written with one call.
+constexpr std::size_t BATCH = 1024;
+constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
+constexpr auto FAILURE_REPORT_INTERVAL = std::chrono::minutes(1);
 
 // Start of the local hour holding time: names change only at such starts, also in
 // zones whose offset is not a whole number of hours.
@@ -53,7 +60,9 @@ std::shared_ptr<ChannelHandler> ChannelHandler::create(RotationConfig config,
                                                        std::weak_ptr<scheduler::IScheduler> scheduler,
                                                        std::shared_ptr<std::atomic<bool>> running,
                                                        std::string_view extension,
-                                                       SystemClock clock)
+                                                       SystemClock clock,
+                                                       std::shared_ptr<std::atomic<uint64_t>> lostTotal,
+                                                       std::shared_ptr<std::atomic<bool>> retryFailedWrites)
 {
     validateConfig(config);
     validateChannelName(name);
@@ -63,7 +72,9 @@ std::shared_ptr<ChannelHandler> ChannelHandler::create(RotationConfig config,
                                                               std::move(scheduler),
                                                               std::move(running),
                                                               extension,
-                                                              std::move(clock)));
+                                                              std::move(clock),
+                                                              std::move(lostTotal),
+                                                              std::move(retryFailedWrites)));
 }
 
 ChannelHandler::ChannelHandler(RotationConfig config,
@@ -72,7 +83,9 @@ ChannelHandler::ChannelHandler(RotationConfig config,
                                std::weak_ptr<scheduler::IScheduler> scheduler,
                                std::shared_ptr<std::atomic<bool>> running,
                                std::string_view extension,
-                               SystemClock clock)
+                               SystemClock clock,
+                               std::shared_ptr<std::atomic<uint64_t>> lostTotal,
+                               std::shared_ptr<std::atomic<bool>> retryFailedWrites)
     : m_basePath(std::move(config.basePath))
     , m_pattern(std::move(config.pattern))
     , m_maxSize(config.maxSize)
@@ -90,6 +103,10 @@ ChannelHandler::ChannelHandler(RotationConfig config,
     , m_naming(m_pattern, m_channelName, m_fileExtension, m_maxSize != 0)
     , m_retentionMutex(std::make_shared<std::mutex>())
     , m_inFlight(std::make_shared<InFlightRegistry>())
+    , m_room(std::make_shared<QueueRoom>())
+    , m_lost(std::make_shared<LostMessages>(m_channelName, std::move(lostTotal)))
+    , m_retryFailedWrites(std::move(retryFailedWrites))
+    , m_batch(BATCH)
     , m_state(std::make_shared<std::atomic<ChannelState>>(ChannelState::Active))
     , m_latestLink(m_basePath / (m_channelName + "." + m_fileExtension))
 {
@@ -146,11 +163,7 @@ ChannelHandler::~ChannelHandler()
     }
     // Writers that outlive the channel are refused from now on.
     stopWorkerThread(true);
-    if (m_outputStream.is_open())
-    {
-        m_outputStream.flush();
-        m_outputStream.close();
-    }
+    closeFile();
     LOG_DEBUG("[Stream logger] ChannelHandler '{}' destroyed", m_channelName);
 }
 
@@ -224,7 +237,7 @@ std::shared_ptr<WriterEvent> ChannelHandler::createWriter()
         startWorkerThread();
     }
     ++m_activeWriters;
-    auto writer = std::make_shared<ChannelWriter>(m_queue, m_state, weak_from_this());
+    auto writer = std::make_shared<ChannelWriter>(m_queue, m_state, weak_from_this(), m_room, m_lost);
     LOG_DEBUG("[Stream logger] Created ChannelWriter for channel '{}'. Active writers: {}", m_channelName, m_activeWriters);
     return writer;
 }
@@ -278,7 +291,11 @@ void ChannelHandler::stopWorkerThread(bool final)
     }
 
     // Only what arrived after the worker's last look, or what an error left unwritten.
-    std::size_t discarded = 0;
+    std::size_t discarded = m_batchSize - m_batchNext + m_bufferLines;
+    m_batchSize = m_batchNext = 0;
+    m_buffer.clear();
+    m_bufferLines = m_bufferWritten = 0;
+    m_currentSize = m_fileBytes;
     std::string message;
     while (m_queue->tryPop(message))
     {
@@ -287,6 +304,7 @@ void ChannelHandler::stopWorkerThread(bool final)
     if (discarded > 0)
     {
         LOG_WARNING("[Stream logger] Discarded {} pending messages for channel: {}", discarded, m_channelName);
+        m_lost->add(discarded, "discarded at the stop of its worker");
     }
     LOG_DEBUG("[Stream logger] Worker thread stopped for channel: {}", m_channelName);
 }
@@ -296,55 +314,204 @@ void ChannelHandler::workerThreadFunc()
     LOG_DEBUG("[Stream logger] Starting writer thread for channel: {}", m_channelName);
     base::process::setThreadName("ChannelWriter-" + m_channelName);
 
-    std::string message;
     while (m_state->load() == ChannelState::Active)
     {
-        if (m_queue->waitPop(message, POP_TIMEOUT_MICROS) && !handleMessage(message))
-        {
-            break;
-        }
+        workOnce(false);
     }
     // The last writer went away: what it queued still goes to the file.
-    while (m_state->load() == ChannelState::Stopping && m_queue->tryPop(message))
+    while (m_state->load() == ChannelState::Stopping && workOnce(true))
     {
-        if (!handleMessage(message))
-        {
-            break;
-        }
     }
     LOG_DEBUG("[Stream logger] Stopping writer thread for channel: {}", m_channelName);
 }
 
-bool ChannelHandler::handleMessage(const std::string& message)
+bool ChannelHandler::workOnce(bool stopping)
 {
-    if (message.empty())
+    const bool retry = !stopping && m_retryFailedWrites->load(std::memory_order_relaxed);
+    if (m_bufferLines > 0)
     {
-        return true;
+        // Lines a failed write left: nothing else goes to the file before them.
+        if (retry && std::chrono::steady_clock::now() < m_nextRetry)
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(POP_TIMEOUT_MICROS));
+            return true;
+        }
+        if (!writeBuffer())
+        {
+            writeFailed(stopping);
+            return true;
+        }
     }
-    if (const auto kind = needsRotation(message.size()); kind != RotationKind::None)
+    if (m_batchNext == m_batchSize && !takeBatch(stopping))
     {
-        rotateFile(kind);
+        return !stopping;
+    }
+    fillBuffer();
+    if (m_bufferLines > 0 && !writeBuffer())
+    {
+        writeFailed(stopping);
     }
     if (m_state->load() == ChannelState::Error)
     {
+        // The messages in hand are not written; a stop discards and counts them.
         return false;
     }
-    writeMessage(message);
-    return m_state->load() != ChannelState::Error;
+    return true;
 }
 
-void ChannelHandler::writeMessage(const std::string& message)
+bool ChannelHandler::takeBatch(bool stopping)
 {
-    m_currentSize += message.size() + 1;
-    m_outputStream << message << '\n';
-    if (m_outputStream.good())
+    auto taken = m_queue->tryPopBulk(m_batch.data(), m_batch.size());
+    if (taken == 0)
     {
-        m_outputStream.flush();
+        if (stopping || !m_queue->waitPop(m_batch.front(), POP_TIMEOUT_MICROS))
+        {
+            return false;
+        }
+        taken = 1 + m_queue->tryPopBulk(m_batch.data() + 1, m_batch.size() - 1);
     }
-    if (!m_outputStream.good())
+    m_batchSize = taken;
+    m_batchNext = 0;
+    m_room->freed();
+    return true;
+}
+
+void ChannelHandler::fillBuffer()
+{
+    for (; m_batchNext < m_batchSize; ++m_batchNext)
+    {
+        auto& message = m_batch[m_batchNext];
+        if (message.empty())
+        {
+            continue;
+        }
+        const auto kind = needsRotation(message.size());
+        if (m_state->load() == ChannelState::Error)
+        {
+            return;
+        }
+        if (kind != RotationKind::None)
+        {
+            if (m_bufferLines > 0)
+            {
+                return;
+            }
+            rotateFile(kind);
+            if (m_state->load() == ChannelState::Error)
+            {
+                return;
+            }
+        }
+        m_currentSize += message.size() + 1;
+        m_buffer.append(message);
+        m_buffer.push_back('\n');
+        ++m_bufferLines;
+        // Its memory goes back now, not when the slot is reused.
+        std::string().swap(message);
+    }
+}
+
+bool ChannelHandler::writeBuffer()
+{
+    if (m_fd < 0)
+    {
+        // A file that could not be opened again after a failure is tried again.
+        try
+        {
+            updateOutputFileAndLink();
+        }
+        catch (const std::exception&)
+        {
+            m_writeError = errno != 0 ? errno : EIO;
+            return false;
+        }
+    }
+    if (m_bufferWritten == 0)
+    {
+        m_bufferStart = m_fileBytes;
+    }
+    while (m_bufferWritten < m_buffer.size())
+    {
+        const auto written = ::write(m_fd, m_buffer.data() + m_bufferWritten, m_buffer.size() - m_bufferWritten);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            m_writeError = written < 0 ? errno : ENOSPC;
+            // Never a cut line in the file: back to the last whole one, or, when the file
+            // cannot be cut, the rest of the line is written next.
+            if (m_bufferWritten > 0 && ::ftruncate(m_fd, static_cast<off_t>(m_bufferStart)) == 0)
+            {
+                m_fileBytes = m_bufferStart;
+                m_bufferWritten = 0;
+            }
+            return false;
+        }
+        m_bufferWritten += static_cast<std::size_t>(written);
+        m_fileBytes += static_cast<uint64_t>(written);
+    }
+    m_buffer.clear();
+    m_bufferLines = 0;
+    m_bufferWritten = 0;
+    if (m_failedWrites > 0)
+    {
+        LOG_INFO("[Stream logger] Channel '{}' writes again after {} failed attempts", m_channelName, m_failedWrites);
+        m_failedWrites = 0;
+    }
+    return true;
+}
+
+void ChannelHandler::writeFailed(bool stopping)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto reason = std::system_category().message(m_writeError);
+    if (m_failedWrites++ == 0)
     {
         LOG_ERROR("[Stream logger] Failed to write message to output file for channel: {}", m_channelName);
-        m_state->store(ChannelState::Error);
+        LOG_WARNING("[Stream logger] Channel '{}' keeps its messages and retries the write every {} ms: {}",
+                    m_channelName,
+                    RETRY_INTERVAL.count(),
+                    reason);
+        m_lastFailureReport = now;
+    }
+    else if (now - m_lastFailureReport >= FAILURE_REPORT_INTERVAL)
+    {
+        LOG_WARNING("[Stream logger] Channel '{}' still cannot write after {} attempts: {}",
+                    m_channelName,
+                    m_failedWrites,
+                    reason);
+        m_lastFailureReport = now;
+    }
+    if (!stopping && m_retryFailedWrites->load(std::memory_order_relaxed))
+    {
+        m_nextRetry = now + RETRY_INTERVAL;
+        return;
+    }
+    // Nothing waits for space any more: the lines are given up, whole.
+    if (m_bufferWritten > 0)
+    {
+        // The cut line could be neither completed nor removed: end it so the next line stays whole.
+        const char end = '\n';
+        if (::write(m_fd, &end, 1) == 1)
+        {
+            ++m_fileBytes;
+        }
+    }
+    m_lost->add(m_bufferLines, "the file could not be written: " + reason);
+    m_currentSize = m_fileBytes;
+    m_buffer.clear();
+    m_bufferLines = 0;
+    m_bufferWritten = 0;
+}
+
+void ChannelHandler::closeFile()
+{
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }
 
@@ -460,14 +627,9 @@ bool ChannelHandler::rotateFile(RotationKind kind)
 
 void ChannelHandler::updateOutputFileAndLink()
 {
-    if (m_outputStream.is_open())
-    {
-        m_outputStream.flush();
-        m_outputStream.close();
-    }
-    m_outputStream.clear();
-    m_outputStream.open(m_currentFile, std::ios::out | std::ios::app);
-    if (!m_outputStream.is_open() || m_outputStream.bad())
+    closeFile();
+    m_fd = ::open(m_currentFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (m_fd < 0)
     {
         throw std::runtime_error(fmt::format("Failed to open output file for channel '{}' ({}) due to: {}",
                                              m_channelName,
@@ -480,6 +642,7 @@ void ChannelHandler::updateOutputFileAndLink()
     {
         m_currentSize = 0;
     }
+    m_fileBytes = m_currentSize;
 
     // A dangling link counts too: it would block the new one.
     if (fs::exists(fs::symlink_status(m_latestLink, ec)) && !fs::remove(m_latestLink, ec) && ec)
@@ -489,7 +652,7 @@ void ChannelHandler::updateOutputFileAndLink()
     fs::create_hard_link(m_currentFile, m_latestLink, ec);
     if (ec)
     {
-        m_outputStream.close();
+        closeFile();
         throw std::runtime_error("Failed to create hard link for latest file: " + m_latestLink.string() + ": "
                                  + ec.message());
     }

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fastqueue/stdqueue.hpp>
 #include <scheduler/ischeduler.hpp>
@@ -19,6 +19,8 @@
 
 #include "fileNaming.hpp"
 #include "inFlightRegistry.hpp"
+#include "lostMessages.hpp"
+#include "queueRoom.hpp"
 #include "retention.hpp"
 #include "rotationState.hpp"
 
@@ -34,6 +36,12 @@ enum class RotationKind
 // One named output: a worker thread, alive while writers exist, writes the queued
 // messages as lines of the current file, rotates it by size and time and hands the
 // files it leaves to compression and retention.
+//
+// The worker takes what is queued in batches and writes a batch with one call. A
+// write that fails (a full disk) is cut back to the last whole line and retried
+// while the channel runs, the queue filling meanwhile so that writers wait; once
+// the manager gives up on failed writes, or the worker stops, what cannot be
+// written is counted as lost.
 class ChannelHandler : public std::enable_shared_from_this<ChannelHandler>
 {
 public:
@@ -45,7 +53,9 @@ public:
                                                   std::weak_ptr<scheduler::IScheduler> scheduler,
                                                   std::shared_ptr<std::atomic<bool>> running,
                                                   std::string_view extension,
-                                                  SystemClock clock);
+                                                  SystemClock clock,
+                                                  std::shared_ptr<std::atomic<uint64_t>> lostTotal,
+                                                  std::shared_ptr<std::atomic<bool>> retryFailedWrites);
     ~ChannelHandler();
 
     ChannelHandler(const ChannelHandler&) = delete;
@@ -71,7 +81,9 @@ private:
                    std::weak_ptr<scheduler::IScheduler> scheduler,
                    std::shared_ptr<std::atomic<bool>> running,
                    std::string_view extension,
-                   SystemClock clock);
+                   SystemClock clock,
+                   std::shared_ptr<std::atomic<uint64_t>> lostTotal,
+                   std::shared_ptr<std::atomic<bool>> retryFailedWrites);
 
     void chooseInitialFile(std::chrono::system_clock::time_point now, const std::optional<StoredRotation>& stored);
     bool isTaken(const std::filesystem::path& file) const;
@@ -81,8 +93,16 @@ private:
     // Lets the worker write what is queued, then joins it; final keeps writers refused.
     void stopWorkerThread(bool final = false);
     void workerThreadFunc();
-    bool handleMessage(const std::string& message);
-    void writeMessage(const std::string& message);
+    // One step of the worker; false when a stopping worker has nothing left to write.
+    bool workOnce(bool stopping);
+    bool takeBatch(bool stopping);
+    // Moves the batch's messages into the buffer, rotating between them as needed;
+    // stops before a rotation while the buffer holds lines of the current file.
+    void fillBuffer();
+    // Writes the buffer to the current file; false, with the file cut back, on failure.
+    bool writeBuffer();
+    void writeFailed(bool stopping);
+    void closeFile();
     RotationKind needsRotation(uint64_t pendingBytes);
     bool rotateFile(RotationKind kind);
     void updateOutputFileAndLink();
@@ -111,7 +131,26 @@ private:
     std::shared_ptr<std::mutex> m_retentionMutex;
     std::shared_ptr<InFlightRegistry> m_inFlight;
     std::shared_ptr<fastqueue::StdQueue<std::string>> m_queue;
-    std::ofstream m_outputStream;
+    std::shared_ptr<QueueRoom> m_room;
+    std::shared_ptr<LostMessages> m_lost;
+    std::shared_ptr<std::atomic<bool>> m_retryFailedWrites;
+    int m_fd {-1};
+    // Bytes in the open file as written.
+    uint64_t m_fileBytes {0};
+
+    // Worker state: the batch taken off the queue, the next message of it to
+    // handle, and the lines waiting to be written in one call.
+    std::vector<std::string> m_batch;
+    std::size_t m_batchSize {0};
+    std::size_t m_batchNext {0};
+    std::string m_buffer;
+    std::size_t m_bufferLines {0};
+    std::size_t m_bufferWritten {0};
+    uint64_t m_bufferStart {0};
+    uint64_t m_failedWrites {0};
+    int m_writeError {0};
+    std::chrono::steady_clock::time_point m_nextRetry;
+    std::chrono::steady_clock::time_point m_lastFailureReport;
     std::thread m_workerThread;
     std::shared_ptr<std::atomic<ChannelState>> m_state;
 

@@ -41,6 +41,8 @@ LogManager::LogManager(std::shared_ptr<store::IStore> store,
     : m_scheduler(scheduler)
     , m_store(std::move(store))
     , m_running(std::make_shared<std::atomic<bool>>(true))
+    , m_retryFailedWrites(std::make_shared<std::atomic<bool>>(true))
+    , m_lost(std::make_shared<std::atomic<uint64_t>>(0))
     , m_clock(std::move(clock))
 {
 }
@@ -69,8 +71,15 @@ LogManager::ensureAndGetWriter(const std::string& name, const RotationConfig& co
         {
             auto channelConfig = config;
             createChannelDirectory(name, channelConfig);
-            channel = ChannelHandler::create(
-                std::move(channelConfig), name, m_store, m_scheduler, m_running, extension, m_clock);
+            channel = ChannelHandler::create(std::move(channelConfig),
+                                             name,
+                                             m_store,
+                                             m_scheduler,
+                                             m_running,
+                                             extension,
+                                             m_clock,
+                                             m_lost,
+                                             m_retryFailedWrites);
             m_channels.emplace(name, channel);
             LOG_DEBUG("[Stream logger] Log channel '{}' created on demand", name);
         }
@@ -111,5 +120,15 @@ void LogManager::requestShutdown()
     LOG_INFO("[Stream logger] Shutdown requested");
     std::unique_lock lock(m_channelsMutex);
     m_channels.clear();
+}
+
+void LogManager::stopRetryingWrites()
+{
+    m_retryFailedWrites->store(false);
+}
+
+uint64_t LogManager::lostMessages() const
+{
+    return m_lost->load(std::memory_order_relaxed);
 }
 } // namespace streamlog

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "streamlogFixture.hpp"
@@ -141,15 +143,44 @@ TEST_F(StreamlogTest, OneChannelPerNameAndItsWriterCount)
     }
 }
 
-TEST_F(StreamlogTest, FullQueueRefusesAtOnce)
+TEST_F(StreamlogTest, ABurstLargerThanTheQueueIsWrittenWhole)
 {
     auto manager = makeManager();
     auto writer = manager->ensureAndGetWriter("full", config("${DD}"), "log");
-    // Far more than the 8192 slots, faster than one flushed line each: some are refused.
-    int refused = 0;
-    for (int i = 0; i < 200000 && refused == 0; ++i)
+    // Far more than the 8192 slots from several writers at once: they wait for room, nothing is refused.
+    constexpr int WRITERS = 4;
+    constexpr int EACH = 50000;
+    std::vector<std::thread> threads;
+    std::atomic<int> refused {0};
+    for (int w = 0; w < WRITERS; ++w)
     {
-        refused += (*writer)("message") ? 0 : 1;
+        threads.emplace_back(
+            [&, w]
+            {
+                auto own = manager->ensureAndGetWriter("full", config("${DD}"), "log");
+                for (int i = 0; i < EACH; ++i)
+                {
+                    refused += (*own)("writer " + std::to_string(w) + " line " + std::to_string(i)) ? 0 : 1;
+                }
+            });
     }
-    EXPECT_EQ(refused, 1);
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+    writer.reset();
+    std::ifstream in(root / "full" / "03.log");
+    std::vector<int> next(WRITERS, 0);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+    {
+        int w = 0;
+        int i = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &w, &i), 2) << line;
+        // Each writer's lines in its own order.
+        ASSERT_EQ(i, next[w]++) << line;
+    }
+    EXPECT_EQ(lines, WRITERS * EACH);
+    EXPECT_EQ(manager->lostMessages(), 0u);
 }

@@ -57,6 +57,9 @@ public:
     // a refused document is the caller's to count: getDroppedEvents counts only documents
     // the connector accepted and later gave up on.
     void indexDataStream(std::string_view index, std::string_view id, std::string_view data);
+    // The same, answering false when the queue has no room for the document: a caller that
+    // meets a full queue on every document pays no exception and copies nothing.
+    bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data);
     // The same for a document the indexer gives an id to.
     void indexDataStream(std::string_view index, std::string_view data);
     // Queues the document to replace whatever the index holds under its id.

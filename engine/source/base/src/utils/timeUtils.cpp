@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -24,13 +25,21 @@ std::tm brokenDown(std::int64_t seconds, bool utc)
     return tm;
 }
 
-// "%FT%T" of the given second in UTC.
-std::string isoSecondsUtc(std::int64_t seconds)
+// "%FT%T" of the given second in UTC. Stamps come many to a second (one per
+// event): the text of the last second is kept per thread.
+const std::string& isoSecondsUtc(std::int64_t seconds)
 {
-    const auto tm = brokenDown(seconds, true);
-    char buffer[64];
-    const auto size = std::strftime(buffer, sizeof(buffer), "%FT%T", &tm);
-    return std::string(buffer, size);
+    thread_local std::int64_t cachedSecond = std::numeric_limits<std::int64_t>::min();
+    thread_local std::string cached;
+    if (seconds != cachedSecond || cached.empty())
+    {
+        const auto tm = brokenDown(seconds, true);
+        char buffer[64];
+        const auto size = std::strftime(buffer, sizeof(buffer), "%FT%T", &tm);
+        cached.assign(buffer, size);
+        cachedSecond = seconds;
+    }
+    return cached;
 }
 
 struct FloorSplit

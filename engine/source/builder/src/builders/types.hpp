@@ -24,6 +24,14 @@ using OpArgs = std::vector<std::shared_ptr<Argument>>;
 
 // Builds the expression of one stage member of an asset.
 using StageBuilder = std::function<base::FormulaPtr(const json::Json&, const BuildCtxPtr&)>;
+
+// A string document: a constant a term writes on every event, made once.
+inline json::Json stringValue(std::string_view text)
+{
+    json::Json value;
+    value.setString(text);
+    return value;
+}
 // The enrichment's expression and its trace name, for a build with or without traces.
 using EnrichmentBuilder = std::function<std::pair<base::FormulaPtr, std::string>(bool)>;
 

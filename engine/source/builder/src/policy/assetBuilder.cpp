@@ -150,11 +150,15 @@ base::FormulaPtr automapping(const builders::Context& context, std::string decod
 {
     return TransformTerm::create(
         "Automapping",
-        [category = context.integrationCategory, integration = context.integrationName, decoder = std::move(decoder)](
-            std::shared_ptr<json::Json> event)
+        [category = builders::stringValue(context.integrationCategory),
+         integration = builders::stringValue(context.integrationName),
+         categoryField = json::makeJsonPointer("/kelto/integration/category"),
+         integrationField = json::makeJsonPointer("/kelto/integration/name"),
+         decoder = std::move(decoder)](std::shared_ptr<json::Json> event)
         {
-            event->setString(category, "/kelto/integration/category");
-            event->setString(integration, "/kelto/integration/name");
+            // Paths parsed and values made once: this runs on every decoded event.
+            event->set(categoryField, category);
+            event->set(integrationField, integration);
             event->appendString(decoder, "/kelto/integration/decoders");
             return base::result::makeSuccess(std::move(event), std::string());
         });

@@ -18,7 +18,8 @@ class IIndexerConnectorAsync
 public:
     virtual ~IIndexerConnectorAsync() = default;
 
-    virtual void indexDataStream(std::string_view index, std::string_view id, std::string_view data) = 0;
+    // False when the queue has no room for the document; other refusals throw.
+    virtual bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) = 0;
     virtual uint64_t getQueueSize() const = 0;
     virtual uint64_t getDroppedEvents() const = 0;
     virtual uint64_t getRequeuedEvents() const = 0;

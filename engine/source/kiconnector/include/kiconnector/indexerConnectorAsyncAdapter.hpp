@@ -14,7 +14,7 @@ public:
     explicit IndexerConnectorAsyncAdapter(std::unique_ptr<IndexerConnectorAsync> connector);
     ~IndexerConnectorAsyncAdapter() override;
 
-    void indexDataStream(std::string_view index, std::string_view id, std::string_view data) override;
+    bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) override;
     uint64_t getQueueSize() const override;
     uint64_t getDroppedEvents() const override;
     uint64_t getRequeuedEvents() const override;

@@ -67,6 +67,8 @@ private:
                                              std::optional<std::string_view> sourceFilter,
                                              std::optional<std::string_view> consumer);
     IIndexerConnectorAsync& requireConnector() const;
+    // A document not queued: counted, and logged once a minute with the count.
+    void refused(const char* reason);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;

@@ -41,6 +41,11 @@ public:
     uint64_t getActiveWriterCount(const std::string& name) const;
     // Stops running compressions and drops every channel, writing what they hold.
     void requestShutdown();
+    // From now on a write that fails is not retried: its messages are counted as
+    // lost, so that the queues drain at a stop even while the disk stays full.
+    void stopRetryingWrites();
+    // Messages handed to or accepted by any channel and not written.
+    uint64_t lostMessages() const;
 
 private:
     std::unordered_map<std::string, std::shared_ptr<ChannelHandler>> m_channels;
@@ -48,6 +53,8 @@ private:
     std::weak_ptr<scheduler::IScheduler> m_scheduler;
     std::shared_ptr<store::IStore> m_store;
     std::shared_ptr<std::atomic<bool>> m_running;
+    std::shared_ptr<std::atomic<bool>> m_retryFailedWrites;
+    std::shared_ptr<std::atomic<uint64_t>> m_lost;
     SystemClock m_clock;
 };
 } // namespace streamlog

@@ -39,9 +39,11 @@ base::FormulaPtr makeTraceableSuccessExpression(const base::FormulaPtr& expressi
 NamedFormula getSpaceEnrichment(const cm::store::dataType::Policy& policy, bool trace)
 {
     auto term = TransformTerm::create(SPACE_TERM,
-                                      [space = policy.getOriginSpace(), trace](Event event)
+                                      [space = stringValue(policy.getOriginSpace()),
+                                       field = json::makeJsonPointer(SPACE_FIELD.c_str()),
+                                       trace](Event event)
                                       {
-                                          event->setString(space, SPACE_FIELD);
+                                          event->set(field, space);
                                           return outcome(std::move(event), trace,
                                                          "[map: $kelto.space.name] -> Success", true);
                                       });
@@ -54,7 +56,10 @@ NamedFormula getDiscardedEventsFilter(const cm::store::dataType::Policy& policy,
 {
     auto term = TransformTerm::create(
         DISCARD_TERM,
-        [indexDiscarded = policy.shouldIndexDiscardedEvents(), trace, counter](Event event)
+        [indexDiscarded = policy.shouldIndexDiscardedEvents(),
+         field = json::makeJsonPointer(DISCARDED_FIELD.c_str()),
+         trace,
+         counter](Event event)
         {
             if (indexDiscarded)
             {
@@ -62,7 +67,7 @@ NamedFormula getDiscardedEventsFilter(const cm::store::dataType::Policy& policy,
                                "Discard_event() -> Success: Event will be indexed (index_discarded_events=true)",
                                true);
             }
-            if (event->getBool(DISCARDED_FIELD).value_or(false))
+            if (const auto* discarded = event->at(field); discarded != nullptr && discarded->IsBool() && discarded->GetBool())
             {
                 counter->add(1);
                 return outcome(std::move(event), trace,
@@ -113,9 +118,13 @@ NamedFormula getCleanupDecoderVariables(bool enabled, bool trace)
 base::FormulaPtr postOutputUnclassifiedCounter(std::shared_ptr<fastmetrics::ICounter> counter)
 {
     return TransformTerm::create("postOutputUnclassified",
-                                 [counter = std::move(counter)](Event event)
+                                 [counter = std::move(counter),
+                                  field = json::makeJsonPointer(CATEGORY_FIELD.c_str())](Event event)
                                  {
-                                     if (event->equalsString(CATEGORY_FIELD, "unclassified"))
+                                     const auto* category = event->at(field);
+                                     if (category != nullptr && category->IsString()
+                                         && std::string_view(category->GetString(), category->GetStringLength())
+                                                == "unclassified")
                                      {
                                          counter->add(1);
                                      }

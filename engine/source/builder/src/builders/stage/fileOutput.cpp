@@ -8,6 +8,7 @@
 #include <streamlog/channelName.hpp>
 
 #include "builders/ibuildCtx.hpp"
+#include "builders/stage/eventText.hpp"
 #include "builders/stage/outputs.hpp"
 
 namespace builder::builders
@@ -66,7 +67,7 @@ base::FormulaPtr fileOutputBuilder(const json::Json& definition,
     return TransformTerm::create(std::move(traceName),
                                  [writer = std::move(writer)](Event event)
                                  {
-                                     const bool written = (*writer)(event->str());
+                                     const bool written = (*writer)(std::string(EventText::of(*event)));
                                      return base::result::Result<Event>(std::move(event), std::nullopt, written);
                                  });
 }

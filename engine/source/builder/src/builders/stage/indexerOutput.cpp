@@ -11,6 +11,7 @@
 #include <base/logging.hpp>
 
 #include "builders/ibuildCtx.hpp"
+#include "builders/stage/eventText.hpp"
 #include "builders/stage/outputs.hpp"
 
 namespace builder::builders
@@ -142,7 +143,7 @@ public:
         {
             return base::result::makeSuccess(std::move(event), m_success);
         }
-        m_connector->index(name, event->str());
+        m_connector->index(name, EventText::of(*event));
         if (const auto count = m_throttle->flush(m_clock))
         {
             LOG_WARNING("[builder] {} more events not indexed by '{}' since the previous report", *count, m_traceName);

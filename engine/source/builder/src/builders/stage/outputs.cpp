@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "builders/ibuildCtx.hpp"
+#include "builders/stage/eventText.hpp"
 
 namespace builder::builders
 {
@@ -28,7 +29,18 @@ base::FormulaPtr outputsStageBuilder(const json::Json& definition, const BuildCt
     }
 
     std::vector<base::FormulaPtr> outputs;
-    outputs.reserve(entries->size());
+    outputs.reserve(entries->size() + 2);
+    // Outputs that write the event's text share one serialisation of it; a test build writes nothing.
+    const bool delivers = !buildCtx->isTraceable();
+    if (delivers)
+    {
+        outputs.push_back(TransformTerm::create("outputs.text",
+                                                [](std::shared_ptr<json::Json> event)
+                                                {
+                                                    EventText::begin(*event);
+                                                    return base::result::makeSuccess(std::move(event));
+                                                }));
+    }
     for (const auto& entry : *entries)
     {
         auto members = entry.getObject();
@@ -59,6 +71,16 @@ base::FormulaPtr outputsStageBuilder(const json::Json& definition, const BuildCt
             throw std::runtime_error(
                 fmt::format("Stage '{}' failed to build output '{}': {}", STAGE, key, e.what()));
         }
+    }
+    if (delivers)
+    {
+        // A chain runs every step, whatever the outputs answered.
+        outputs.push_back(TransformTerm::create("outputs.done",
+                                                [](std::shared_ptr<json::Json> event)
+                                                {
+                                                    EventText::end();
+                                                    return base::result::makeSuccess(std::move(event));
+                                                }));
     }
     return base::Broadcast::create(STAGE, std::move(outputs));
 }
