@@ -215,15 +215,20 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
 
 std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6)
 {
-    DispatchContext context {workerPool.get(), budget.get(), &budgetLogThrottle, config.streamChunkSize,
-                             streamRegistry, rejectedConnections};
+    auto intake = std::make_shared<const IntakePolicy>(
+        intakeRoutes(routes, config.globalPrefix), budget.get(), &budgetLogThrottle, config.maxBodySize);
+    DispatchContext context {workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections};
     auto router = buildRouter(routes, config.globalPrefix, context);
 
     handshakeLedger->reset();
     handshakeLedger->setMaxPerSource(config.maxHandshakesPerSource);
+    // Pending accepts hold slots too: cut before they would find none.
+    handshakeLedger->setSlotLimit(config.maxParallelConnections > config.concurrentAccepts
+                                      ? config.maxParallelConnections - config.concurrentAccepts
+                                      : 1);
     auto policy = std::make_shared<const HandshakeGuardPolicy>(HandshakeGuardPolicy {
         static_cast<int64_t>(config.readTimeout) * 1000000000, handshakeLedger, logHandshakeRefused,
-        logHandshakeTimedOut});
+        logHandshakeTimedOut, intake});
 
     const uint32_t dualStack = config.dualStack;
     restinio::server_settings_t<ServerTraits> settings;
@@ -384,14 +389,14 @@ RestinioHttpServer::~RestinioHttpServer()
 }
 
 void RestinioHttpServer::addRoute(
-    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode)
+    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode, HeadCheck headCheck)
 {
     std::lock_guard lock(m_impl->mutex);
     if (m_impl->running)
     {
         throw std::logic_error("Cannot register a route while the HTTP server is running");
     }
-    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode});
+    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode, std::move(headCheck)});
 }
 
 std::optional<InFlightBudget::Reservation> RestinioHttpServer::tryReserveInFlightBytes(uint64_t bytes)

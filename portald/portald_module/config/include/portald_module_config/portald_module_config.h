@@ -106,6 +106,22 @@ typedef struct portald_module_config_t
     uint8_t reserved_7764[4];
 } portald_module_config_t;
 
+/* The HTTPS listener's connection cap when "portald.max_parallel_connections"
+ * is not set, from the daemon's descriptor limit: a quarter of it less 128, so
+ * that with a second descriptor per connection (its downstream exchange) the
+ * connections use at most half the limit and the legacy listener and the
+ * daemon's files keep the rest; at least 256, at most 65536. A limit below 1
+ * (unknown) gives 256. */
+static inline int32_t portald_default_parallel_connections(long long descriptorLimit)
+{
+    const long long derived = descriptorLimit / 4 - 128;
+    if (derived < 256)
+    {
+        return 256;
+    }
+    return derived > 65536 ? 65536 : (int32_t)derived;
+}
+
 /* Copies the caller's record into the module's own storage; a null pointer
  * gives a record of all zeros. Both exports call it before anything else. */
 static inline void portald_module_config_copy(const portald_module_config_t* from, portald_module_config_t* to)
