@@ -103,6 +103,7 @@ int portald_module_https_config(portald_module_config_t* record)
     record->http_read_timeout = option("http_read_timeout", 1, 300, 10);
     record->http_write_timeout = option("http_write_timeout", 1, 300, 10);
     record->http_request_timeout = option("http_request_timeout", 1, 600, 30);
+    record->http_idle_timeout = option("http_idle_timeout", 1, 3600, 75);
     record->http_max_url_size = option("http_max_url_size", 1, 65536, 2048);
     record->http_max_header_name_size = option("http_max_header_name_size", 1, 8192, 256);
     record->http_max_header_value_size = option("http_max_header_value_size", 1, 65536, 8192);

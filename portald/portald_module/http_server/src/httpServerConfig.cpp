@@ -105,6 +105,7 @@ HttpServerConfig buildHttpServerConfig(const portald_module_config_t& r, unsigne
     c.workerThreads = positiveOr(r.http_worker_threads, 2 * cpus);
     c.maxBodySize = positiveOr(r.max_body_size, 10485760);
     c.readTimeout = positiveOr(r.http_read_timeout, 10);
+    c.idleTimeout = std::max<uint64_t>(positiveOr(r.http_idle_timeout, 75), c.readTimeout);
     c.writeTimeout = positiveOr(r.http_write_timeout, 10);
     c.requestTimeout = positiveOr(r.http_request_timeout, 30);
     c.maxUrlSize = positiveOr(r.http_max_url_size, 2048);

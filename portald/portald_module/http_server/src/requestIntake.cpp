@@ -71,11 +71,13 @@ HttpResponse serviceUnavailable()
 IntakePolicy::IntakePolicy(std::vector<IntakeRoute> routes,
                            InFlightBudget* budget,
                            common::LogThrottle* budgetThrottle,
-                           uint64_t maxBodySize)
+                           uint64_t maxBodySize,
+                           std::chrono::seconds readLimit)
     : m_routes(std::move(routes))
     , m_budget(budget)
     , m_budgetThrottle(budgetThrottle)
     , m_maxBodySize(maxBodySize)
+    , m_readLimit(readLimit)
 {
 }
 
@@ -125,6 +127,42 @@ void IntakePolicy::warnBudgetExhausted() const
 RequestIntake::RequestIntake(std::shared_ptr<const IntakePolicy> policy)
     : m_policy(std::move(policy))
 {
+}
+
+void RequestIntake::limitReads(restinio::asio_ns::any_io_executor strand,
+                               std::weak_ptr<void> connection,
+                               std::function<void()> cut)
+{
+    m_readTimer.emplace(std::move(strand));
+    m_connection = std::move(connection);
+    m_cutRead = std::move(cut);
+}
+
+void RequestIntake::messageBegin()
+{
+    if (!m_readTimer)
+    {
+        return;
+    }
+    m_readTimer->expires_after(m_policy->readLimit());
+    m_readTimer->async_wait(
+        [this, connection = m_connection](const restinio::asio_ns::error_code& ec)
+        {
+            // Only a live connection's intake may be touched.
+            const auto alive = connection.lock();
+            if (!ec && alive && m_cutRead)
+            {
+                m_cutRead();
+            }
+        });
+}
+
+void RequestIntake::messageComplete()
+{
+    if (m_readTimer)
+    {
+        m_readTimer->cancel();
+    }
 }
 
 RequestIntake::Admission RequestIntake::take()
@@ -283,14 +321,34 @@ int intakeBody(http_parser* parser, const char* at, std::size_t length)
         return -1;
     }
 }
+
+int intakeMessageBegin(http_parser*)
+{
+    if (auto* intake = portald::http::RequestIntake::current())
+    {
+        intake->messageBegin();
+    }
+    return 0;
+}
+
+int intakeMessageComplete(http_parser* parser)
+{
+    if (auto* intake = portald::http::RequestIntake::current())
+    {
+        intake->messageComplete();
+    }
+    return restinio_message_complete_cb<portald::http::IntakeMethods>(parser);
+}
 } // namespace
 
 template<>
 http_parser_settings create_parser_settings<portald::http::IntakeMethods>() noexcept
 {
     auto settings = create_parser_settings<default_http_methods_t>();
+    settings.on_message_begin = intakeMessageBegin;
     settings.on_headers_complete = intakeHeadersComplete;
     settings.on_body = intakeBody;
+    settings.on_message_complete = intakeMessageComplete;
     return settings;
 }
 } // namespace restinio::impl

@@ -7,7 +7,9 @@
 // budget (beyond it the body is read and dropped, and the answer is 503), so
 // what is held for all requests stays within the budget.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +46,8 @@ public:
     IntakePolicy(std::vector<IntakeRoute> routes,
                  InFlightBudget* budget,
                  common::LogThrottle* budgetThrottle,
-                 uint64_t maxBodySize);
+                 uint64_t maxBodySize,
+                 std::chrono::seconds readLimit);
 
     // The index of the route the router will choose for the head; empty when
     // none, or when a route's path is a template this cannot tell.
@@ -52,6 +55,8 @@ public:
     const IntakeRoute& route(std::size_t index) const { return m_routes[index]; }
     InFlightBudget& budget() const { return *m_budget; }
     uint64_t maxBodySize() const { return m_maxBodySize; }
+    // A request must be read whole this long after its first byte.
+    std::chrono::seconds readLimit() const { return m_readLimit; }
     // Counts and logs (throttled) one request shed at the budget.
     void warnBudgetExhausted() const;
 
@@ -60,6 +65,7 @@ private:
     InFlightBudget* m_budget;
     common::LogThrottle* m_budgetThrottle;
     uint64_t m_maxBodySize;
+    std::chrono::seconds m_readLimit;
 };
 
 // One connection's intake; the parser callbacks find it through the scope
@@ -70,6 +76,12 @@ public:
     explicit RequestIntake(std::shared_ptr<const IntakePolicy> policy);
 
     void setPeer(std::string peer) { m_peer = std::move(peer); }
+    // From now on a request still being read at the policy's read limit is
+    // cut; the timer runs on the connection's strand and does nothing once
+    // the connection is gone.
+    void limitReads(restinio::asio_ns::any_io_executor strand,
+                    std::weak_ptr<void> connection,
+                    std::function<void()> cut);
 
     // What the head decided, taken by the dispatcher of the request.
     struct Admission
@@ -86,6 +98,8 @@ public:
     };
     Admission take();
 
+    void messageBegin();
+    void messageComplete();
     int headersComplete(http_parser* parser);
     int body(http_parser* parser, const char* at, std::size_t length);
 
@@ -116,6 +130,9 @@ private:
     bool m_growing {false};
     uint64_t m_bodySeen {0};
     uint64_t m_bodyCharged {0};
+    std::optional<restinio::asio_ns::steady_timer> m_readTimer;
+    std::weak_ptr<void> m_connection;
+    std::function<void()> m_cutRead;
 };
 
 } // namespace portald::http

@@ -216,7 +216,8 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
 std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6)
 {
     auto intake = std::make_shared<const IntakePolicy>(
-        intakeRoutes(routes, config.globalPrefix), budget.get(), &budgetLogThrottle, config.maxBodySize);
+        intakeRoutes(routes, config.globalPrefix), budget.get(), &budgetLogThrottle, config.maxBodySize,
+        std::chrono::seconds(config.readTimeout));
     DispatchContext context {workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections};
     auto router = buildRouter(routes, config.globalPrefix, context);
 
@@ -247,7 +248,8 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
             }
         });
     settings.buffer_size(config.bufferSize);
-    settings.read_next_http_message_timelimit(std::chrono::seconds(config.readTimeout));
+    // Waiting for the next request; a request once begun is bounded by the intake's read limit.
+    settings.read_next_http_message_timelimit(std::chrono::seconds(std::max(config.idleTimeout, config.readTimeout)));
     settings.write_http_response_timelimit(std::chrono::seconds(config.writeTimeout));
     settings.handle_request_timeout(std::chrono::seconds(config.requestTimeout));
     settings.max_pipelined_requests(config.maxPipelinedRequests);

@@ -219,6 +219,14 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
                                     if (auto* intake = socket.intake())
                                     {
                                         intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
+                                        intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive),
+                                                           [&socket]
+                                                           {
+                                                               asio::error_code ignored;
+                                                               socket.lowest_layer().shutdown(
+                                                                   asio::ip::tcp::socket::shutdown_both, ignored);
+                                                               socket.lowest_layer().cancel(ignored);
+                                                           });
                                     }
                                     RequestIntake::Scope scope(socket.intake());
                                     startRead();

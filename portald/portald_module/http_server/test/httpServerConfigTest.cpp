@@ -89,6 +89,14 @@ TEST(HttpServerConfig, RecordValuesAndTheirReplacements)
     EXPECT_EQ(c.concurrentAccepts, 2U);
     EXPECT_EQ(c.bufferSize, 100U);
     EXPECT_EQ(c.dualStack, 1U);
+    EXPECT_EQ(c.idleTimeout, 75U);
+
+    // The idle limit never falls below the read limit.
+    r.http_read_timeout = 90;
+    r.http_idle_timeout = 60;
+    EXPECT_EQ(buildHttpServerConfig(r, 1).idleTimeout, 90U);
+    r.http_idle_timeout = 120;
+    EXPECT_EQ(buildHttpServerConfig(r, 1).idleTimeout, 120U);
 }
 
 TEST(HttpServerConfig, HandshakeCapAndVerificationModeTables)

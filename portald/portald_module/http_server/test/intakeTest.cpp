@@ -217,6 +217,29 @@ TEST_F(ServerFixture, FixedAnswersCarryServerAndDate)
     }
 }
 
+TEST_F(ServerFixture, KeptAliveSessionOutlivesTheReadLimitButABegunRequestDoesNot)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.readTimeout = 1;
+    config.idleTimeout = 3;
+    server.start(config);
+
+    auto idle = connect();
+    idle->write(idle->request("GET", "/"));
+    EXPECT_EQ(idle->readResponse().status, 200);
+    auto slow = connect();
+    slow->write("GET / HTTP/1.1\r\nHost: local");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    // Past the read limit: the idle session is still served, the begun request was cut.
+    idle->write(idle->request("GET", "/"));
+    EXPECT_EQ(idle->readResponse().status, 200);
+    slow->tcp().setReceiveTimeoutMs(500);
+    EXPECT_TRUE(slow->tcp().closedByPeer());
+    // And silence beyond the idle limit ends the session.
+    idle->tcp().setReceiveTimeoutMs(4000);
+    EXPECT_TRUE(idle->tcp().closedByPeer());
+}
+
 TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
 {
     std::signal(SIGPIPE, SIG_IGN);

@@ -103,7 +103,7 @@ typedef struct portald_module_config_t
     int32_t enrolld_response_timeout;
     int32_t enrolld_max_queue_size;
     int32_t enrolld_worker_threads;
-    uint8_t reserved_7764[4];
+    int32_t http_idle_timeout;
 } portald_module_config_t;
 
 /* The HTTPS listener's connection cap when "portald.max_parallel_connections"
@@ -221,6 +221,7 @@ PORTALD_CONFIG_AT(enrolld_connect_timeout, 7748);
 PORTALD_CONFIG_AT(enrolld_response_timeout, 7752);
 PORTALD_CONFIG_AT(enrolld_max_queue_size, 7756);
 PORTALD_CONFIG_AT(enrolld_worker_threads, 7760);
+PORTALD_CONFIG_AT(http_idle_timeout, 7764);
 
 #undef PORTALD_CONFIG_AT
 
