@@ -60,7 +60,7 @@ TEST(HttpServerConfig, RecordOfZerosBuildsEveryFallback)
 TEST(HttpServerConfig, ConnectionCapFollowsTheDescriptorLimit)
 {
     const std::pair<long long, int32_t> cases[] = {
-        {0, 256}, {1024, 256}, {2048, 384}, {20000, 4872}, {65536, 16256}, {1048576, 65536}};
+        {0, 256}, {400, 256}, {1024, 640}, {20000, 14872}, {65536, 49024}, {1048576, 65536}};
     for (const auto& [descriptors, connections] : cases)
     {
         EXPECT_EQ(portald_default_parallel_connections(descriptors), connections) << descriptors;

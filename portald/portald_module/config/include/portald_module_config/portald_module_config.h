@@ -107,14 +107,13 @@ typedef struct portald_module_config_t
 } portald_module_config_t;
 
 /* The HTTPS listener's connection cap when "portald.max_parallel_connections"
- * is not set, from the daemon's descriptor limit: a quarter of it less 128, so
- * that with a second descriptor per connection (its downstream exchange) the
- * connections use at most half the limit and the legacy listener and the
- * daemon's files keep the rest; at least 256, at most 65536. A limit below 1
- * (unknown) gives 256. */
+ * is not set, from the daemon's descriptor limit: three quarters of it less
+ * 128 (one descriptor per kept-alive agent; the rest stays with the legacy
+ * listener, the downstream sockets and the daemon's files), at least 256, at
+ * most 65536. A limit below 1 (unknown) gives 256. */
 static inline int32_t portald_default_parallel_connections(long long descriptorLimit)
 {
-    const long long derived = descriptorLimit / 4 - 128;
+    const long long derived = descriptorLimit / 4 * 3 - 128;
     if (derived < 256)
     {
         return 256;
