@@ -24,6 +24,8 @@
 
 #include "runningManager.hpp"
 
+#include <portald/testsupport/processMemory.hpp>
+
 #include <simulated_agent/agentClient.hpp>
 #include <simulated_agent/tokens.hpp>
 
@@ -96,18 +98,10 @@ std::map<std::string, DaemonSample> sampleDaemons(const fs::path& bin)
             utime = i == 14 ? std::stod(field) : utime;
             stime = i == 15 ? std::stod(field) : stime;
         }
-        std::ifstream status(entry.path() / "status");
-        double resident = 0;
-        while (std::getline(status, line))
-        {
-            if (line.rfind("VmRSS:", 0) == 0)
-            {
-                resident = std::stod(line.substr(6)) / 1024.0;
-            }
-        }
+        const auto pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
         auto& sample = daemons[exe.filename().string()];
         sample.cpuSeconds += (utime + stime) / tick;
-        sample.residentMiB += resident;
+        sample.residentMiB += static_cast<double>(portald::testsupport::processMemory("VmRSS", pid)) / (1024.0 * 1024.0);
     }
     return daemons;
 }
@@ -120,12 +114,17 @@ void agentKeepalives(benchmark::State& state)
         state.SkipWithError(running.why.c_str());
         return;
     }
-    rlimit limit {};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    // Each agent's client takes two to three descriptors; as root the hard limit may be raised too.
+    rlimit limit {4 * kMostAgents, 4 * kMostAgents};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     const auto count = static_cast<std::size_t>(state.range(0));
-    if (limit.rlim_cur < count + 1024)
+    // Below this the run would stall on the bench's own descriptors, not measure the manager.
+    if (limit.rlim_cur < 3 * count + 1024)
     {
         state.SkipWithError("not enough descriptors for the agents");
         return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <portald/testsupport/processMemory.hpp>
 #include <tlsClient.hpp>
 
 #include "portaldHome.hpp"
@@ -27,21 +28,6 @@ std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A figure of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes.
-uint64_t memoryOf(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind(field + ":", 0) == 0)
-        {
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-        }
-    }
-    return 0;
 }
 
 class PortaldWithModule : public portaldtest::PortaldHome
@@ -86,7 +72,7 @@ TEST_F(PortaldWithModule, BodiesWithoutCredentialsDoNotGrowTheDaemon)
     ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/remote-admin-http.sock")) << errors();
     ASSERT_EQ(get("/kelto-manager/").status, 200);
     const pid_t pid = m_daemon.pid();
-    const uint64_t baseline = memoryOf(pid, "VmRSS");
+    const uint64_t baseline = portald::testsupport::processMemory("VmRSS", pid);
 
     // 200 connections with a forged token, each sending the 10 MiB body it announces.
     std::vector<std::unique_ptr<portald::http::test::TlsClient>> attackers;
@@ -117,8 +103,8 @@ TEST_F(PortaldWithModule, BodiesWithoutCredentialsDoNotGrowTheDaemon)
         EXPECT_TRUE(attacker->tcp().closedByPeer());
     }
     attackers.clear();
-    const uint64_t peak = memoryOf(pid, "VmHWM");
-    const uint64_t after = memoryOf(pid, "VmRSS");
+    const uint64_t peak = portald::testsupport::processMemory("VmHWM", pid);
+    const uint64_t after = portald::testsupport::processMemory("VmRSS", pid);
     std::printf("portald resident: %llu KiB before, %llu KiB peak, %llu KiB after\n",
                 static_cast<unsigned long long>(baseline / 1024), static_cast<unsigned long long>(peak / 1024),
                 static_cast<unsigned long long>(after / 1024));

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "portald/testsupport/processMemory.hpp"
 #include "serverFixture.hpp"
 
 using namespace portald::http;
@@ -84,20 +84,6 @@ std::string chunked(const std::string& target, const std::vector<std::size_t>& s
         bytes += line + std::string(size, 'c') + "\r\n";
     }
     return bytes + "0\r\n\r\n";
-}
-
-uint64_t residentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind("VmRSS:", 0) == 0)
-        {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
 }
 
 // A TCP connect that is never followed by a TLS byte; does not wait.
@@ -257,7 +243,7 @@ TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
         ASSERT_TRUE(attackers.back()->handshakeOk());
     }
     // What the server and these clients hold before any body byte is sent.
-    const auto baseline = residentBytes();
+    const auto baseline = portald::testsupport::processMemory("VmRSS");
     const std::string megabyte(1024 * 1024, 'x');
     for (auto& attacker : attackers)
     {
@@ -269,7 +255,7 @@ TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
     ASSERT_TRUE(eventually([&] { return holder.count() == 1; }));
     EXPECT_EQ(holder.lastBody(), "hello");
     // The budget bounds what the server may hold; 32 MiB covers the allocator's slack.
-    EXPECT_LE(residentBytes(), baseline + config.maxInflightBytes + 32 * 1024 * 1024);
+    EXPECT_LE(portald::testsupport::processMemory("VmRSS"), baseline + config.maxInflightBytes + 32 * 1024 * 1024);
     // Each was answered from its head and cut off (the answer itself may be lost to the reset).
     for (auto& attacker : attackers)
     {
