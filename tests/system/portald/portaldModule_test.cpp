@@ -108,8 +108,11 @@ TEST_F(PortaldWithModule, BodiesWithoutCredentialsDoNotGrowTheDaemon)
     std::printf("portald resident: %llu KiB before, %llu KiB peak, %llu KiB after\n",
                 static_cast<unsigned long long>(baseline / 1024), static_cast<unsigned long long>(peak / 1024),
                 static_cast<unsigned long long>(after / 1024));
-    // The budget bounds what requests hold; 64 MiB covers 200 TLS sessions and the allocator's slack.
+#if !defined(__SANITIZE_ADDRESS__)
+    // The budget bounds what requests hold; 64 MiB covers 200 TLS sessions and the allocator's slack. (The
+    // sanitizers' quarantine keeps freed memory resident, so the bound is for the real allocator.)
     EXPECT_LE(peak, baseline + kBudget + 64 * 1024 * 1024);
+#endif
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 

@@ -243,7 +243,7 @@ TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
         ASSERT_TRUE(attackers.back()->handshakeOk());
     }
     // What the server and these clients hold before any body byte is sent.
-    const auto baseline = portald::testsupport::processMemory("VmRSS");
+    [[maybe_unused]] const auto baseline = portald::testsupport::processMemory("VmRSS");
     const std::string megabyte(1024 * 1024, 'x');
     for (auto& attacker : attackers)
     {
@@ -254,8 +254,11 @@ TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
     agent->write(head("/agent", 5, kGood) + "hello");
     ASSERT_TRUE(eventually([&] { return holder.count() == 1; }));
     EXPECT_EQ(holder.lastBody(), "hello");
-    // The budget bounds what the server may hold; 32 MiB covers the allocator's slack.
+#if !defined(__SANITIZE_ADDRESS__)
+    // The budget bounds what the server may hold; 32 MiB covers the allocator's slack. (The sanitizers'
+    // quarantine keeps freed memory resident, so the bound is for the real allocator.)
     EXPECT_LE(portald::testsupport::processMemory("VmRSS"), baseline + config.maxInflightBytes + 32 * 1024 * 1024);
+#endif
     // Each was answered from its head and cut off (the answer itself may be lost to the reset).
     for (auto& attacker : attackers)
     {
