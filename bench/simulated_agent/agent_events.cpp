@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "managerHome.hpp"
+#include "runningManager.hpp"
 
 #include <simulated_agent/agentClient.hpp>
 #include <simulated_agent/eventBatch.hpp>
@@ -24,43 +24,7 @@ namespace
 {
 constexpr std::size_t BATCH = 100;
 
-// One manager for the whole program, stopped at exit.
-struct RunningManager
-{
-    RunningManager()
-    {
-        if (geteuid() != 0 || getpwnam("kelto-manager") == nullptr)
-        {
-            why = "needs root and the kelto-manager user";
-            return;
-        }
-        if (!home.prepare())
-        {
-            why = "the deliverables could not be installed";
-            return;
-        }
-        run = std::make_unique<verdictd::test::EngineProcess>(home.runScript(), logs.path());
-        if (!run->waitFor("kelto-manager: running from", std::chrono::seconds(120)))
-        {
-            why = "the manager did not start";
-            return;
-        }
-        ready = true;
-    }
-    ~RunningManager()
-    {
-        if (run)
-        {
-            run->stop(SIGTERM);
-        }
-    }
-
-    systemtest::ManagerHome home;
-    manager_config::test::TempDir logs;
-    std::unique_ptr<verdictd::test::EngineProcess> run;
-    bool ready {false};
-    std::string why;
-};
+using simulated_agent::bench::RunningManager;
 
 RunningManager& manager()
 {

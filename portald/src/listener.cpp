@@ -1,5 +1,7 @@
 #include <portald/listener.h>
 
+#include <portald_module_config/portald_module_config.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -265,7 +267,11 @@ void rem_set_descriptor_reserve(long limit)
         mwarn("The file descriptor limit could not be determined: no descriptor reserve is kept.");
         return;
     }
-    const long parallel = getDefine_Int_default("portald", "max_parallel_connections", 1, 65536, 256);
+    long parallel = getDefine_Int_default("portald", "max_parallel_connections", 0, 65536, 0);
+    if (parallel == 0)
+    {
+        parallel = portald_default_parallel_connections(limit);
+    }
     g_reserve = std::min(2 * parallel + 256, limit / 2);
     g_ceiling = static_cast<int>(std::min<long>(limit - g_reserve, 2147483646L));
     set_rids_fd_limit(g_ceiling);

@@ -103,6 +103,7 @@ int portald_module_https_config(portald_module_config_t* record)
     record->http_read_timeout = option("http_read_timeout", 1, 300, 10);
     record->http_write_timeout = option("http_write_timeout", 1, 300, 10);
     record->http_request_timeout = option("http_request_timeout", 1, 600, 30);
+    record->http_idle_timeout = option("http_idle_timeout", 1, 3600, 75);
     record->http_max_url_size = option("http_max_url_size", 1, 65536, 2048);
     record->http_max_header_name_size = option("http_max_header_name_size", 1, 8192, 256);
     record->http_max_header_value_size = option("http_max_header_value_size", 1, 65536, 8192);
@@ -113,7 +114,7 @@ int portald_module_https_config(portald_module_config_t* record)
     record->http_stream_chunk_size = option("http_stream_chunk_size", 4096, 1048576, 65536);
     record->http_content_encoding_enabled = option("http_content_encoding_enabled", 0, 1, 1) != 0;
     record->max_inflight_bytes = option("max_inflight_bytes", 1048576, 1073741824, 268435456);
-    record->max_parallel_connections = option("max_parallel_connections", 1, 65536, 256);
+    record->max_parallel_connections = option("max_parallel_connections", 0, 65536, 0);
     record->max_handshakes_per_source = option("max_handshakes_per_source", 0, 65536, 32);
     record->max_deferred_requests = option("max_deferred_requests", 1, 65536, 128);
     record->max_requests_per_agent = option("max_requests_per_agent", 1, 65536, 6);

@@ -97,6 +97,7 @@ TEST(ModuleConfigRecord, FieldsWrittenAtRawOffsetsReadBack)
     put<int32_t>(raw, 7752, 120000);
     put<int32_t>(raw, 7756, 65536);
     put<int32_t>(raw, 7760, 32);
+    put<int32_t>(raw, 7764, 76);
 
     portald_module_config_t config;
     portald_module_config_copy(reinterpret_cast<const portald_module_config_t*>(raw.data()), &config);
@@ -175,6 +176,7 @@ TEST(ModuleConfigRecord, FieldsWrittenAtRawOffsetsReadBack)
     EXPECT_EQ(config.enrolld_response_timeout, 120000);
     EXPECT_EQ(config.enrolld_max_queue_size, 65536);
     EXPECT_EQ(config.enrolld_worker_threads, 32);
+    EXPECT_EQ(config.http_idle_timeout, 76);
 }
 
 TEST(ModuleConfigRecord, NullCopiesAsAllZeros)

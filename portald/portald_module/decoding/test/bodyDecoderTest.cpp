@@ -39,7 +39,8 @@ public:
                   const std::string&,
                   portald::http::RouteHandler,
                   bool,
-                  portald::http::ResponseMode) override
+                  portald::http::ResponseMode,
+                  portald::http::HeadCheck) override
     {
     }
     std::optional<InFlightBudget::Reservation> tryReserveInFlightBytes(uint64_t bytes) override

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include <portald/endpoints/admittedResponder.hpp>
 #include <portald/endpoints/authRejection.hpp>
@@ -44,6 +45,46 @@ void logCredentialRejection(AuthError error, const std::string& peer)
                  peer.empty() ? "local" : peer.c_str(),
                  answer.errorCode != nullptr ? answer.errorCode : answer.message);
 }
+
+// The credential step: the protocol and bearer headers checked by the
+// middleware; a refusal is logged and answered as every rejection is.
+std::variant<std::string, http::HttpResponse> authenticateRequest(const auth::AuthMiddleware& middleware,
+                                                                  const http::HttpRequest& request)
+{
+    const std::string* versionHeader = http::findHeader(request, "protocol-version");
+    const std::string* authorizationHeader = http::findHeader(request, "authorization");
+    const std::string_view protocolVersion = versionHeader ? std::string_view(*versionHeader) : std::string_view();
+    const std::string_view authorization =
+        authorizationHeader ? std::string_view(*authorizationHeader) : std::string_view();
+    const auto nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto outcome = middleware.authenticate(protocolVersion, authorization, request.remoteAddress, nowSeconds);
+    if (const auto* error = std::get_if<AuthError>(&outcome))
+    {
+        if (auth::isCredentialError(*error))
+        {
+            logCredentialRejection(*error, request.remoteAddress);
+        }
+        return errorResponseFor(*error, "");
+    }
+    return std::move(std::get<std::string>(outcome));
+}
+
+// Refuses a request without a valid credential before its body is read.
+struct CredentialCheck
+{
+    std::shared_ptr<auth::AuthMiddleware> middleware;
+
+    std::optional<http::HttpResponse> operator()(const http::HttpRequest& head) const
+    {
+        auto outcome = authenticateRequest(*middleware, head);
+        if (auto* refusal = std::get_if<http::HttpResponse>(&outcome))
+        {
+            return std::move(*refusal);
+        }
+        return std::nullopt;
+    }
+};
 
 struct Route
 {
@@ -90,24 +131,15 @@ struct Route
     {
         const auto receivedAt = std::chrono::steady_clock::now();
         const std::string* versionHeader = http::findHeader(*request, "protocol-version");
-        const std::string* authorizationHeader = http::findHeader(*request, "authorization");
         const std::string* encodingHeader = http::findHeader(*request, "content-encoding");
         std::string protocolVersion = versionHeader ? *versionHeader : std::string();
-        const std::string authorization = authorizationHeader ? *authorizationHeader : std::string();
         const auto encoding = decoding::parseContentEncoding(
             encodingHeader ? std::optional<std::string_view>(*encodingHeader) : std::nullopt);
 
-        const auto nowSeconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        auto outcome = middleware->authenticate(protocolVersion, authorization, request->remoteAddress, nowSeconds);
-        if (const auto* error = std::get_if<AuthError>(&outcome))
+        auto outcome = authenticateRequest(*middleware, *request);
+        if (auto* refusal = std::get_if<http::HttpResponse>(&outcome))
         {
-            if (auth::isCredentialError(*error))
-            {
-                logCredentialRejection(*error, request->remoteAddress);
-            }
-            server->send(errorResponseFor(*error, ""));
+            server->send(std::move(*refusal));
             return;
         }
         std::string agentId = std::move(std::get<std::string>(outcome));
@@ -210,7 +242,7 @@ void AuthGateway::addAuthenticatedRoute(http::IHttpServer& server,
 {
     Route route {m_middleware, methodText(method), decoder ? std::move(decoder) : m_decoder, m_limiter,
                  std::move(handler)};
-    server.addRoute(method, path, std::move(route), true, mode);
+    server.addRoute(method, path, std::move(route), true, mode, CredentialCheck {m_middleware});
 }
 
 } // namespace portald::endpoints

@@ -68,9 +68,10 @@ class RouteCatcher : public http::IHttpServer
 {
 public:
     void addRoute(http::Method, const std::string& path, http::RouteHandler handler, bool admitted,
-                  http::ResponseMode) override
+                  http::ResponseMode, http::HeadCheck headCheck) override
     {
         EXPECT_TRUE(admitted);
+        EXPECT_TRUE(headCheck);
         paths.push_back(path);
         handlers.push_back(std::move(handler));
     }

@@ -100,6 +100,13 @@ std::string handshakePeerText(asio::basic_socket<asio::ip::tcp, asio::any_io_exe
     return endpoint.address().to_string(ec);
 }
 
+std::string handshakePeerAddress(asio::basic_socket<asio::ip::tcp, asio::any_io_executor>& socket)
+{
+    asio::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string() : peerAddressText(endpoint.address());
+}
+
 std::string peerAddressText(const asio::ip::address& address)
 {
     if (address.is_v6() && address.to_v6().is_v4_mapped())

@@ -1,5 +1,6 @@
 #include "handshakeLedger.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace portald::http
@@ -56,13 +57,59 @@ HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, co
         }
     }
     const auto id = m_nextId++;
-    m_inProgress.emplace(id, source);
+    m_inProgress.emplace(id, InProgress {source, {}, false});
     if (count != nullptr)
     {
         ++*count;
     }
     entry.handshakeId = id;
     return Share(shared_from_this(), id);
+}
+
+void HandshakeLedger::armCutter(const Share& share, Cutter cutter)
+{
+    std::vector<Cutter> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_inProgress.find(share.id());
+        if (it == m_inProgress.end())
+        {
+            return;
+        }
+        it->second.cutter = std::move(cutter);
+        due = cuttersDueLocked(share.id());
+    }
+    for (auto& cut : due)
+    {
+        cut();
+    }
+}
+
+std::vector<HandshakeLedger::Cutter> HandshakeLedger::cuttersDueLocked(uint64_t newest)
+{
+    std::vector<Cutter> due;
+    if (m_slotLimit == 0)
+    {
+        return due;
+    }
+    // Connections whose cut is under way free their slot soon; count them gone.
+    auto open = m_entries.size() - std::min<uint64_t>(m_cutPending, m_entries.size());
+    for (auto it = m_inProgress.begin(); open >= m_slotLimit && it != m_inProgress.end(); ++it)
+    {
+        auto& handshake = it->second;
+        // The newest one is spared: with the other slots held by finished
+        // handshakes, cutting it would only turn waiting into refusing.
+        if (handshake.cut || !handshake.cutter || it->first == newest)
+        {
+            continue;
+        }
+        handshake.cut = true;
+        ++m_cutPending;
+        ++m_timeouts;
+        due.push_back(std::move(handshake.cutter));
+        --open;
+    }
+    return due;
 }
 
 void HandshakeLedger::release(uint64_t handshakeId)
@@ -78,7 +125,11 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
     {
         return;
     }
-    const std::string source = std::move(it->second);
+    const std::string source = std::move(it->second.source);
+    if (it->second.cut)
+    {
+        --m_cutPending;
+    }
     m_inProgress.erase(it);
     if (source.empty())
     {
@@ -115,11 +166,18 @@ void HandshakeLedger::setMaxPerSource(uint64_t n)
     m_maxPerSource = n;
 }
 
+void HandshakeLedger::setSlotLimit(uint64_t n)
+{
+    std::lock_guard lock(m_mutex);
+    m_slotLimit = n;
+}
+
 void HandshakeLedger::reset()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
     m_inProgress.clear();
+    m_cutPending = 0;
     m_perSource.clear();
 }
 

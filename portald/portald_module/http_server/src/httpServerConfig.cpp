@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include "uds_http_server/cgroupCpuLimit.hpp"
 
@@ -52,6 +53,17 @@ bool allowedPrefixCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
            || c == '~' || c == '-' || c == '/';
 }
+
+// The soft limit the daemon raised at start; 0 when unknown or unlimited.
+long long descriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    {
+        return 0;
+    }
+    return static_cast<long long>(limit.rlim_cur);
+}
 } // namespace
 
 unsigned int effectiveCpuCount(unsigned int affinityCpus, unsigned int cgroupLimit)
@@ -93,6 +105,7 @@ HttpServerConfig buildHttpServerConfig(const portald_module_config_t& r, unsigne
     c.workerThreads = positiveOr(r.http_worker_threads, 2 * cpus);
     c.maxBodySize = positiveOr(r.max_body_size, 10485760);
     c.readTimeout = positiveOr(r.http_read_timeout, 10);
+    c.idleTimeout = std::max<uint64_t>(positiveOr(r.http_idle_timeout, 75), c.readTimeout);
     c.writeTimeout = positiveOr(r.http_write_timeout, 10);
     c.requestTimeout = positiveOr(r.http_request_timeout, 30);
     c.maxUrlSize = positiveOr(r.http_max_url_size, 2048);
@@ -104,7 +117,7 @@ HttpServerConfig buildHttpServerConfig(const portald_module_config_t& r, unsigne
     c.bufferSize = positiveOr(r.http_buffer_size, 8192);
     c.streamChunkSize = positiveOr(r.http_stream_chunk_size, 65536);
     c.maxInflightBytes = positiveOr(r.max_inflight_bytes, 268435456);
-    c.maxParallelConnections = positiveOr(r.max_parallel_connections, 256);
+    c.maxParallelConnections = positiveOr(r.max_parallel_connections, portald_default_parallel_connections(descriptorLimit()));
 
     if (r.max_handshakes_per_source_set != 0 && r.max_handshakes_per_source >= 0)
     {

@@ -79,6 +79,19 @@ std::string reasonOf(const std::exception_ptr& error, const char* fallback)
 }
 } // namespace
 
+restinio::request_handling_status_t answerAtOnce(const restinio::request_handle_t& request,
+                                                HttpResponse response,
+                                                bool closeAfter)
+{
+    auto builder = request->create_response<restinio::restinio_controlled_output_t>(statusLine(response.status));
+    if (closeAfter)
+    {
+        builder.connection_close();
+    }
+    finishBuffered(builder, response);
+    return restinio::request_accepted();
+}
+
 std::string httpDateNow()
 {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -16,6 +16,12 @@
 namespace portald::http
 {
 
+// Answers on the I/O thread, with the headers every answer carries; with
+// closeAfter the connection closes once the answer is written.
+restinio::request_handling_status_t answerAtOnce(const restinio::request_handle_t& request,
+                                                HttpResponse response,
+                                                bool closeAfter);
+
 // "Sat, 19 Dec 2026 14:00:00 GMT" of now.
 std::string httpDateNow();
 

@@ -215,15 +215,21 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
 
 std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6)
 {
-    DispatchContext context {workerPool.get(), budget.get(), &budgetLogThrottle, config.streamChunkSize,
-                             streamRegistry, rejectedConnections};
+    auto intake = std::make_shared<const IntakePolicy>(
+        intakeRoutes(routes, config.globalPrefix), budget.get(), &budgetLogThrottle, config.maxBodySize,
+        std::chrono::seconds(config.readTimeout));
+    DispatchContext context {workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections};
     auto router = buildRouter(routes, config.globalPrefix, context);
 
     handshakeLedger->reset();
     handshakeLedger->setMaxPerSource(config.maxHandshakesPerSource);
+    // Pending accepts hold slots too: cut before they would find none.
+    handshakeLedger->setSlotLimit(config.maxParallelConnections > config.concurrentAccepts
+                                      ? config.maxParallelConnections - config.concurrentAccepts
+                                      : 1);
     auto policy = std::make_shared<const HandshakeGuardPolicy>(HandshakeGuardPolicy {
         static_cast<int64_t>(config.readTimeout) * 1000000000, handshakeLedger, logHandshakeRefused,
-        logHandshakeTimedOut});
+        logHandshakeTimedOut, intake});
 
     const uint32_t dualStack = config.dualStack;
     restinio::server_settings_t<ServerTraits> settings;
@@ -242,7 +248,8 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
             }
         });
     settings.buffer_size(config.bufferSize);
-    settings.read_next_http_message_timelimit(std::chrono::seconds(config.readTimeout));
+    // Waiting for the next request; a request once begun is bounded by the intake's read limit.
+    settings.read_next_http_message_timelimit(std::chrono::seconds(std::max(config.idleTimeout, config.readTimeout)));
     settings.write_http_response_timelimit(std::chrono::seconds(config.writeTimeout));
     settings.handle_request_timeout(std::chrono::seconds(config.requestTimeout));
     settings.max_pipelined_requests(config.maxPipelinedRequests);
@@ -384,14 +391,14 @@ RestinioHttpServer::~RestinioHttpServer()
 }
 
 void RestinioHttpServer::addRoute(
-    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode)
+    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode, HeadCheck headCheck)
 {
     std::lock_guard lock(m_impl->mutex);
     if (m_impl->running)
     {
         throw std::logic_error("Cannot register a route while the HTTP server is running");
     }
-    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode});
+    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode, std::move(headCheck)});
 }
 
 std::optional<InFlightBudget::Reservation> RestinioHttpServer::tryReserveInFlightBytes(uint64_t bytes)

@@ -3,12 +3,15 @@
 #include <exception>
 
 #include "requestHeaders.hpp"
+#include "requestIntake.hpp"
 #include "serverLog.hpp"
 
 namespace portald::http
 {
 namespace
 {
+constexpr const char* kNotFound = R"({"error":"not_found"})";
+
 // The object one request lives in: the handler's pointer to the request
 // shares it, so the reserved bytes go back when the last holder lets go.
 struct RequestContext
@@ -17,18 +20,25 @@ struct RequestContext
     InFlightBudget::Reservation reservation;
 };
 
-restinio::http_status_line_t statusLine(int status)
+restinio::request_handling_status_t answerJson(const restinio::request_handle_t& request,
+                                               int status,
+                                               std::string body,
+                                               bool closeAfter)
 {
-    return restinio::http_status_line_t {restinio::http_status_code_t {static_cast<std::uint16_t>(status)},
-                                         std::string(reasonPhrase(status))};
+    return answerAtOnce(request, HttpResponse::json(status, std::move(body)), closeAfter);
 }
 
-restinio::request_handling_status_t answerJson(const restinio::request_handle_t& request, int status, std::string body)
+// What the intake decided about this request's head; nothing when the request
+// was parsed outside a connection's scope (it then has no body).
+RequestIntake::Admission takeAdmission()
 {
-    return request->create_response(statusLine(status))
-        .append_header("Content-Type", "application/json")
-        .set_body(std::move(body))
-        .done();
+    auto* intake = RequestIntake::current();
+    return intake != nullptr ? intake->take() : RequestIntake::Admission {};
+}
+
+std::string fullPathOf(const Route& route, const std::string& prefix)
+{
+    return prefix.empty() ? route.path : (route.path == "/" ? prefix : prefix + route.path);
 }
 
 void answerInternalError(const std::shared_ptr<IHttpResponder>& responder)
@@ -56,24 +66,6 @@ restinio::http_method_id_t libraryMethod(Method method)
         case Method::PATCH: return restinio::http_method_patch();
         default: return restinio::http_method_get();
     }
-}
-
-void warnBudgetExhausted(const DispatchContext& context)
-{
-    const auto granted = context.budgetThrottle->record();
-    if (!granted.report || !Log::hasLogFunction())
-    {
-        return;
-    }
-    const auto window = granted.windowText();
-    Log::warning(serverLogger(),
-                 "In-flight request memory budget exhausted: shed %llu request(s) with 503 %s (%zu request(s) currently "
-                 "resident, %zu byte(s) still available). Consider increasing the value of 'max_inflight_bytes'.",
-                 Log::SourceLocation {__FILE__, __LINE__, "dispatch"},
-                 static_cast<unsigned long long>(granted.occurrences),
-                 window.c_str(),
-                 static_cast<std::size_t>(context.budget->resident()),
-                 static_cast<std::size_t>(context.budget->available()));
 }
 
 void logDispatchFailure(const std::exception_ptr& error)
@@ -126,26 +118,45 @@ restinio::request_handling_status_t dispatch(const Route& route,
                                              const DispatchContext& context,
                                              const restinio::request_handle_t& request)
 {
+    auto admission = takeAdmission();
+    // A body left unread on the wire ends the connection after the answer.
+    const bool closeAfter = admission.skipped;
     const auto target = request->header().request_target();
     const auto pathEnd = target.find_first_of("?#");
     if (target.substr(0, pathEnd).find('%') != restinio::string_view_t::npos)
     {
-        return answerNotFound(request);
+        return answerJson(request, 404, kNotFound, closeAfter);
     }
     if (context.rejected && context.rejected->contains(request->connection_id()))
     {
-        return answerJson(request, 403, R"({"error":"Client certificate does not match the peer address","code":403})");
+        return answerJson(
+            request, 403, R"({"error":"Client certificate does not match the peer address","code":403})", closeAfter);
+    }
+    if (admission.early)
+    {
+        return answerAtOnce(request, std::move(*admission.early), closeAfter);
     }
     InFlightBudget::Reservation reservation;
     if (route.admitted)
     {
-        auto admitted = context.budget->tryAdmit(request->body().size() + 4096);
-        if (!admitted)
+        if (admission.decided)
         {
-            warnBudgetExhausted(context);
-            return answerJson(request, 503, R"({"error":"Service unavailable","code":503})");
+            if (!admission.kept)
+            {
+                // The intake took this target for no admitted route and dropped its body.
+                return answerJson(request, 404, kNotFound, false);
+            }
+            reservation = std::move(admission.reservation);
         }
-        reservation = std::move(*admitted);
+        else if (auto admitted = context.intake->budget().tryAdmit(request->body().size() + 4096))
+        {
+            reservation = std::move(*admitted);
+        }
+        else
+        {
+            context.intake->warnBudgetExhausted();
+            return answerJson(request, 503, R"({"error":"Service unavailable","code":503})", false);
+        }
     }
 
     std::shared_ptr<IHttpResponder> responder;
@@ -190,7 +201,18 @@ restinio::request_handling_status_t dispatch(const Route& route,
 
 restinio::request_handling_status_t answerNotFound(const restinio::request_handle_t& request)
 {
-    return answerJson(request, 404, R"({"error":"not_found"})");
+    return answerJson(request, 404, kNotFound, takeAdmission().skipped);
+}
+
+std::vector<IntakeRoute> intakeRoutes(const std::vector<Route>& routes, const std::string& prefix)
+{
+    std::vector<IntakeRoute> result;
+    result.reserve(routes.size());
+    for (const auto& route : routes)
+    {
+        result.push_back(IntakeRoute {route.method, fullPathOf(route, prefix), route.admitted, route.headCheck});
+    }
+    return result;
 }
 
 std::unique_ptr<restinio::router::express_router_t<>> buildRouter(const std::vector<Route>& routes,
@@ -206,9 +228,8 @@ std::unique_ptr<restinio::router::express_router_t<>> buildRouter(const std::vec
                              .delimiters("./");
     for (const auto& route : routes)
     {
-        std::string full = prefix.empty() ? route.path : (route.path == "/" ? prefix : prefix + route.path);
         router->add_handler(libraryMethod(route.method),
-                            full,
+                            fullPathOf(route, prefix),
                             options,
                             [route, context](const restinio::request_handle_t& request, auto)
                             { return dispatch(route, context, request); });

@@ -10,7 +10,7 @@
 
 #include "portald/http_server/httpTypes.hpp"
 #include "portald/http_server/inFlightBudget.hpp"
-#include "portald_common/logThrottle.hpp"
+#include "requestIntake.hpp"
 #include "responders.hpp"
 #include "serverTraits.hpp"
 
@@ -24,20 +24,24 @@ struct Route
     RouteHandler handler;
     bool admitted;
     ResponseMode mode;
+    HeadCheck headCheck;
 };
 
 // What every dispatcher of one start shares.
 struct DispatchContext
 {
     WorkerPool* workers {nullptr};
-    InFlightBudget* budget {nullptr};
-    common::LogThrottle* budgetThrottle {nullptr};
+    // Its budget admits what was parsed outside a connection's intake.
+    std::shared_ptr<const IntakePolicy> intake;
     uint64_t streamChunkSize {65536};
     std::shared_ptr<StreamRegistry> registry;
     std::shared_ptr<RejectedConnections> rejected;
 };
 
 restinio::request_handling_status_t answerNotFound(const restinio::request_handle_t& request);
+
+// The routes as the intake matches them, under the normalised prefix.
+std::vector<IntakeRoute> intakeRoutes(const std::vector<Route>& routes, const std::string& prefix);
 
 // The express router of the routes under the normalised prefix.
 std::unique_ptr<restinio::router::express_router_t<>> buildRouter(const std::vector<Route>& routes,

@@ -15,6 +15,7 @@
 
 #include "portald_common/logThrottle.hpp"
 #include "handshakeLedger.hpp"
+#include "requestIntake.hpp"
 
 namespace portald::http
 {
@@ -39,6 +40,8 @@ struct HandshakeGuardPolicy
     std::shared_ptr<HandshakeLedger> ledger;
     void (*onRefused)(const std::string& peer) {nullptr};
     void (*onTimedOut)(const std::string& peer) {nullptr};
+    // How request heads and bodies are taken in; none: bodies are refused.
+    std::shared_ptr<const IntakePolicy> intake;
 };
 
 void logHandshakeRefused(const std::string& peer);
@@ -48,8 +51,12 @@ void logHandshakeTimedOut(const std::string& peer);
 std::string handshakePeerText(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
 // As above but an IPv4-mapped peer in its dotted form.
 std::string peerAddressText(const restinio::asio_ns::ip::address& address);
+// The connected peer as peerAddressText gives it; empty when unreadable.
+std::string handshakePeerAddress(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
 
-// The listener's stream socket: a TLS stream that carries the guard policy.
+// The listener's stream socket: a TLS stream that carries the guard policy
+// and the connection's request intake, made current around every read and
+// write completion so that the parser reaches it.
 class GuardedTlsSocket : public restinio::impl::tls_socket_t
 {
 public:
@@ -58,6 +65,7 @@ public:
                      std::shared_ptr<const HandshakeGuardPolicy> policy)
         : restinio::impl::tls_socket_t(io, std::move(context))
         , m_policy(std::move(policy))
+        , m_intake(m_policy && m_policy->intake ? std::make_unique<RequestIntake>(m_policy->intake) : nullptr)
     {
     }
     GuardedTlsSocket(GuardedTlsSocket&&) = default;
@@ -67,12 +75,40 @@ public:
     {
         restinio::impl::tls_socket_t::swap(other);
         std::swap(m_policy, other.m_policy);
+        std::swap(m_intake, other.m_intake);
     }
 
     const std::shared_ptr<const HandshakeGuardPolicy>& policy() const { return m_policy; }
+    RequestIntake* intake() const { return m_intake.get(); }
+
+    template<typename Buffers, typename Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler)
+    {
+        restinio::impl::tls_socket_t::async_read_some(buffers, withIntake(std::forward<Handler>(handler)));
+    }
+    template<typename Buffers, typename Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler)
+    {
+        restinio::impl::tls_socket_t::async_write_some(buffers, withIntake(std::forward<Handler>(handler)));
+    }
 
 private:
+    template<typename Handler>
+    auto withIntake(Handler&& handler)
+    {
+        auto executor = restinio::asio_ns::get_associated_executor(handler, get_executor());
+        return restinio::asio_ns::bind_executor(
+            executor,
+            [intake = m_intake.get(), inner = std::forward<Handler>(handler)](
+                const restinio::asio_ns::error_code& ec, std::size_t bytes) mutable
+            {
+                RequestIntake::Scope scope(intake);
+                inner(ec, bytes);
+            });
+    }
+
     std::shared_ptr<const HandshakeGuardPolicy> m_policy;
+    std::unique_ptr<RequestIntake> m_intake;
 };
 
 namespace detail
@@ -105,6 +141,19 @@ struct HandshakeState
 };
 
 restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
+
+// Ends a handshake that is still running, as its deadline would.
+inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (*onTimedOut)(const std::string&))
+{
+    state.timedOut = true;
+    if (onTimedOut != nullptr)
+    {
+        onTimedOut(state.peer);
+    }
+    restinio::asio_ns::error_code ignored;
+    socket.lowest_layer().shutdown(restinio::asio_ns::ip::tcp::socket::shutdown_both, ignored);
+    socket.lowest_layer().cancel(ignored);
+}
 } // namespace detail
 
 // Runs the guarded handshake, then the library's read of the first request.
@@ -135,20 +184,30 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
             {
                 return;
             }
-            state->timedOut = true;
             state->ledger->recordTimeout();
-            if (onTimedOut != nullptr)
-            {
-                onTimedOut(state->peer);
-            }
-            asio::error_code ignored;
-            socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-            socket.lowest_layer().cancel(ignored);
+            detail::cutHandshake(*state, socket, onTimedOut);
         }));
+    // While the handshake runs, its lambdas keep the connection and the
+    // state alive; a state that is gone or done needs no cut.
+    policy->ledger->armCutter(
+        state->share,
+        [executor = con.get_executor(), weak = std::weak_ptr<detail::HandshakeState>(state), &socket,
+         onTimedOut = policy->onTimedOut]
+        {
+            asio::post(executor,
+                       [weak, &socket, onTimedOut]
+                       {
+                           auto current = weak.lock();
+                           if (current && !current->done)
+                           {
+                               detail::cutHandshake(*current, socket, onTimedOut);
+                           }
+                       });
+        });
     socket.async_handshake(
         asio::ssl::stream_base::server,
         asio::bind_executor(con.get_executor(),
-                            [state, keepAlive, startRead = std::move(startRead), failed = std::move(failed)](
+                            [state, keepAlive, &socket, startRead = std::move(startRead), failed = std::move(failed)](
                                 const asio::error_code& ec) mutable
                             {
                                 state->done = true;
@@ -157,6 +216,19 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
                                 state->share.release();
                                 if (!ec)
                                 {
+                                    if (auto* intake = socket.intake())
+                                    {
+                                        intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
+                                        intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive),
+                                                           [&socket]
+                                                           {
+                                                               asio::error_code ignored;
+                                                               socket.lowest_layer().shutdown(
+                                                                   asio::ip::tcp::socket::shutdown_both, ignored);
+                                                               socket.lowest_layer().cancel(ignored);
+                                                           });
+                                    }
+                                    RequestIntake::Scope scope(socket.intake());
                                     startRead();
                                 }
                                 else if (state->timedOut)
@@ -248,6 +320,7 @@ struct ServerTraits
                                 GuardedTlsSocket>
 {
     using connection_state_listener_t = FullModeListener;
+    using http_methods_mapper_t = IntakeMethods;
     static constexpr bool use_connection_count_limiter = true;
 };
 

@@ -35,6 +35,7 @@ TEST_F(ServerFixture, StalledHandshakesAreCappedPerSourceAndCutAtTheDeadline)
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
     config.maxHandshakesPerSource = 2;
     config.readTimeout = 1;
+    config.idleTimeout = 1;
     server.start(config);
 
     TcpConnection first(config.bindAddress, config.port);
@@ -70,7 +71,7 @@ TEST_F(ServerFixture, StalledHandshakesAreCappedPerSourceAndCutAtTheDeadline)
     EXPECT_EQ(log.containing("did not complete the TLS handshake in time").size(), 1U);
 
     // With the handshakes gone the address may connect again; a connection
-    // that stays silent after its handshake is closed at the read deadline.
+    // that stays silent after its handshake is closed at the idle deadline.
     auto client = connect();
     EXPECT_TRUE(client->handshakeOk());
     other.tcp().setReceiveTimeoutMs(2500);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "portald/http_server/httpServerConfig.hpp"
 
@@ -47,10 +48,23 @@ TEST(HttpServerConfig, RecordOfZerosBuildsEveryFallback)
     EXPECT_EQ(c.bufferSize, 8192U);
     EXPECT_EQ(c.streamChunkSize, 65536U);
     EXPECT_EQ(c.maxInflightBytes, 268435456U);
-    EXPECT_EQ(c.maxParallelConnections, 256U);
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(c.maxParallelConnections,
+              static_cast<uint64_t>(portald_default_parallel_connections(static_cast<long long>(limit.rlim_cur))));
     EXPECT_EQ(c.maxHandshakesPerSource, 32U);
     EXPECT_EQ(c.certificateCheckInterval, 86400U);
     EXPECT_EQ(c.caRefreshInterval, 60U);
+}
+
+TEST(HttpServerConfig, ConnectionCapFollowsTheDescriptorLimit)
+{
+    const std::pair<long long, int32_t> cases[] = {
+        {0, 256}, {400, 256}, {1024, 640}, {20000, 14872}, {65536, 49024}, {1048576, 65536}};
+    for (const auto& [descriptors, connections] : cases)
+    {
+        EXPECT_EQ(portald_default_parallel_connections(descriptors), connections) << descriptors;
+    }
 }
 
 TEST(HttpServerConfig, RecordValuesAndTheirReplacements)
@@ -75,6 +89,14 @@ TEST(HttpServerConfig, RecordValuesAndTheirReplacements)
     EXPECT_EQ(c.concurrentAccepts, 2U);
     EXPECT_EQ(c.bufferSize, 100U);
     EXPECT_EQ(c.dualStack, 1U);
+    EXPECT_EQ(c.idleTimeout, 75U);
+
+    // The idle limit never falls below the read limit.
+    r.http_read_timeout = 90;
+    r.http_idle_timeout = 60;
+    EXPECT_EQ(buildHttpServerConfig(r, 1).idleTimeout, 90U);
+    r.http_idle_timeout = 120;
+    EXPECT_EQ(buildHttpServerConfig(r, 1).idleTimeout, 120U);
 }
 
 TEST(HttpServerConfig, HandshakeCapAndVerificationModeTables)

@@ -103,8 +103,23 @@ typedef struct portald_module_config_t
     int32_t enrolld_response_timeout;
     int32_t enrolld_max_queue_size;
     int32_t enrolld_worker_threads;
-    uint8_t reserved_7764[4];
+    int32_t http_idle_timeout;
 } portald_module_config_t;
+
+/* The HTTPS listener's connection cap when "portald.max_parallel_connections"
+ * is not set, from the daemon's descriptor limit: three quarters of it less
+ * 128 (one descriptor per kept-alive agent; the rest stays with the legacy
+ * listener, the downstream sockets and the daemon's files), at least 256, at
+ * most 65536. A limit below 1 (unknown) gives 256. */
+static inline int32_t portald_default_parallel_connections(long long descriptorLimit)
+{
+    const long long derived = descriptorLimit / 4 * 3 - 128;
+    if (derived < 256)
+    {
+        return 256;
+    }
+    return derived > 65536 ? 65536 : (int32_t)derived;
+}
 
 /* Copies the caller's record into the module's own storage; a null pointer
  * gives a record of all zeros. Both exports call it before anything else. */
@@ -205,6 +220,7 @@ PORTALD_CONFIG_AT(enrolld_connect_timeout, 7748);
 PORTALD_CONFIG_AT(enrolld_response_timeout, 7752);
 PORTALD_CONFIG_AT(enrolld_max_queue_size, 7756);
 PORTALD_CONFIG_AT(enrolld_worker_threads, 7760);
+PORTALD_CONFIG_AT(http_idle_timeout, 7764);
 
 #undef PORTALD_CONFIG_AT
 

@@ -41,6 +41,9 @@ struct HttpServerConfig
     uint64_t workerThreads {4};
     uint64_t maxBodySize {10485760};
     uint64_t readTimeout {10};
+    // How long a kept-alive connection may wait for its next request; never
+    // below readTimeout, which bounds a request once its first byte is in.
+    uint64_t idleTimeout {75};
     uint64_t writeTimeout {10};
     uint64_t requestTimeout {30};
     uint64_t maxUrlSize {2048};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,6 +89,12 @@ public:
 };
 
 using RouteHandler = std::function<void(std::shared_ptr<const HttpRequest>, std::shared_ptr<IHttpResponder>)>;
+
+// Runs on an I/O thread once a request's head has arrived, before any body
+// byte is read (the request it sees has no body). An answer it returns is sent
+// instead of the handler's and the connection closes, so a refused peer's body
+// is never read. Quick and non-blocking.
+using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
 
 // "Status" for a code without its own text.
 std::string_view reasonPhrase(int32_t status);

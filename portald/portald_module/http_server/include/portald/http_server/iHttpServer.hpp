@@ -37,7 +37,12 @@ public:
     virtual ~IHttpServer() = default;
 
     // Only while the server is not running; throws std::logic_error otherwise.
-    virtual void addRoute(Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode)
+    virtual void addRoute(Method method,
+                          const std::string& path,
+                          RouteHandler handler,
+                          bool admitted,
+                          ResponseMode mode,
+                          HeadCheck headCheck = {})
         = 0;
     // Uncounted bytes of the current budget; empty before the first start or
     // when they are not available.

@@ -53,6 +53,9 @@ public:
     // One resident request with its bytes; a refusal is counted in rejected.
     std::optional<Reservation> tryAdmit(uint64_t bytes);
 
+    // A request shed after its admission (its body outgrew the budget).
+    void countRejected() { m_rejected.fetch_add(1, std::memory_order_relaxed); }
+
     uint64_t capacity() const { return m_capacity; }
     uint64_t available() const { return m_available.load(std::memory_order_relaxed); }
     uint64_t resident() const { return m_resident.load(std::memory_order_relaxed); }

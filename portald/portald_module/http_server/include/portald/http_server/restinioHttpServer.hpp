@@ -19,8 +19,12 @@ public:
     RestinioHttpServer(const RestinioHttpServer&) = delete;
     RestinioHttpServer& operator=(const RestinioHttpServer&) = delete;
 
-    void addRoute(Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode)
-        override;
+    void addRoute(Method method,
+                  const std::string& path,
+                  RouteHandler handler,
+                  bool admitted,
+                  ResponseMode mode,
+                  HeadCheck headCheck = {}) override;
     std::optional<InFlightBudget::Reservation> tryReserveInFlightBytes(uint64_t bytes) override;
     HttpServerDiagnostics diagnostics() const override;
     TlsCertificateSnapshot certificateStatus() const override;

@@ -1,0 +1,57 @@
+#ifndef BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP
+#define BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP
+// The whole manager installed into a temporary home and started as `make run` starts it, once per benchmark
+// program and stopped at exit. Needs root and the kelto-manager user, like the manager's system tests.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "managerHome.hpp"
+
+namespace simulated_agent::bench
+{
+struct RunningManager
+{
+    // What the home needs before the first start (agents in client.keys, say).
+    explicit RunningManager(const std::function<bool(systemtest::ManagerHome&)>& beforeStart = {})
+    {
+        if (geteuid() != 0 || getpwnam("kelto-manager") == nullptr)
+        {
+            why = "needs root and the kelto-manager user";
+            return;
+        }
+        if (!home.prepare() || (beforeStart && !beforeStart(home)))
+        {
+            why = "the deliverables could not be installed";
+            return;
+        }
+        run = std::make_unique<verdictd::test::EngineProcess>(home.runScript(), logs.path());
+        if (!run->waitFor("kelto-manager: running from", std::chrono::seconds(120)))
+        {
+            why = "the manager did not start";
+            return;
+        }
+        ready = true;
+    }
+    ~RunningManager()
+    {
+        if (run)
+        {
+            run->stop(SIGTERM);
+        }
+    }
+
+    systemtest::ManagerHome home;
+    manager_config::test::TempDir logs;
+    std::unique_ptr<verdictd::test::EngineProcess> run;
+    bool ready {false};
+    std::string why;
+};
+} // namespace simulated_agent::bench
+
+#endif // BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP

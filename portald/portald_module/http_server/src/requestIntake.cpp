@@ -1,0 +1,354 @@
+#include "requestIntake.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#include "requestHeaders.hpp"
+#include "serverLog.hpp"
+
+namespace portald::http
+{
+namespace
+{
+// Every request is charged this much besides its body.
+constexpr uint64_t kRequestOverhead = 4096;
+
+thread_local RequestIntake* tCurrent = nullptr;
+
+using ParserContext = restinio::impl::http_parser_ctx_t;
+
+ParserContext& contextOf(http_parser* parser)
+{
+    return *static_cast<ParserContext*>(parser->data);
+}
+
+std::optional<Method> methodOf(unsigned parserMethod)
+{
+    switch (parserMethod)
+    {
+        case HTTP_GET: return Method::GET;
+        case HTTP_POST: return Method::POST;
+        case HTTP_PUT: return Method::PUT;
+        case HTTP_DELETE: return Method::DELETE;
+        case HTTP_PATCH: return Method::PATCH;
+        default: return std::nullopt;
+    }
+}
+
+bool isTemplate(std::string_view path)
+{
+    return path.find_first_of(":()*?+") != std::string_view::npos;
+}
+
+bool announcedLength(const http_parser* parser)
+{
+    return parser->content_length != ULLONG_MAX && (parser->flags & F_CHUNKED) == 0;
+}
+
+// Asks the parser to take the message as complete without its body.
+constexpr int kSkipBody = 1;
+
+HttpRequest headOf(const ParserContext& context, Method method, const std::string& peer)
+{
+    HeaderFields fields;
+    fields.reserve(context.m_header.fields_count());
+    context.m_header.for_each_field([&](const restinio::http_header_field_t& field)
+                                    { fields.emplace_back(field.name(), field.value()); });
+    HttpRequest head;
+    head.method = method;
+    head.target = std::string(context.m_header.request_target());
+    head.headers = collectHeaders(fields);
+    head.remoteAddress = peer;
+    return head;
+}
+
+HttpResponse serviceUnavailable()
+{
+    return HttpResponse::json(503, R"({"error":"Service unavailable","code":503})");
+}
+} // namespace
+
+IntakePolicy::IntakePolicy(std::vector<IntakeRoute> routes,
+                           InFlightBudget* budget,
+                           common::LogThrottle* budgetThrottle,
+                           uint64_t maxBodySize,
+                           std::chrono::seconds readLimit)
+    : m_routes(std::move(routes))
+    , m_budget(budget)
+    , m_budgetThrottle(budgetThrottle)
+    , m_maxBodySize(maxBodySize)
+    , m_readLimit(readLimit)
+{
+}
+
+std::optional<std::size_t> IntakePolicy::match(Method method, std::string_view target, bool& unsure) const
+{
+    unsure = false;
+    const auto path = target.substr(0, target.find_first_of("?#"));
+    for (std::size_t i = 0; i < m_routes.size(); ++i)
+    {
+        const auto& route = m_routes[i];
+        if (route.method != method)
+        {
+            continue;
+        }
+        if (isTemplate(route.fullPath))
+        {
+            unsure = true;
+            return std::nullopt;
+        }
+        const std::string_view full = route.fullPath;
+        if (path == full || (path.size() == full.size() + 1 && path.substr(0, full.size()) == full && path.back() == '/'))
+        {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void IntakePolicy::warnBudgetExhausted() const
+{
+    const auto granted = m_budgetThrottle->record();
+    if (!granted.report || !Log::hasLogFunction())
+    {
+        return;
+    }
+    const auto window = granted.windowText();
+    Log::warning(serverLogger(),
+                 "In-flight request memory budget exhausted: shed %llu request(s) with 503 %s (%zu request(s) currently "
+                 "resident, %zu byte(s) still available). Consider increasing the value of 'max_inflight_bytes'.",
+                 Log::SourceLocation {__FILE__, __LINE__, "dispatch"},
+                 static_cast<unsigned long long>(granted.occurrences),
+                 window.c_str(),
+                 static_cast<std::size_t>(m_budget->resident()),
+                 static_cast<std::size_t>(m_budget->available()));
+}
+
+RequestIntake::RequestIntake(std::shared_ptr<const IntakePolicy> policy)
+    : m_policy(std::move(policy))
+{
+}
+
+void RequestIntake::limitReads(restinio::asio_ns::any_io_executor strand,
+                               std::weak_ptr<void> connection,
+                               std::function<void()> cut)
+{
+    m_readTimer.emplace(std::move(strand));
+    m_connection = std::move(connection);
+    m_cutRead = std::move(cut);
+}
+
+void RequestIntake::messageBegin()
+{
+    if (!m_readTimer)
+    {
+        return;
+    }
+    m_readTimer->expires_after(m_policy->readLimit());
+    m_readTimer->async_wait(
+        [this, connection = m_connection](const restinio::asio_ns::error_code& ec)
+        {
+            // Only a live connection's intake may be touched.
+            const auto alive = connection.lock();
+            if (!ec && alive && m_cutRead)
+            {
+                m_cutRead();
+            }
+        });
+}
+
+void RequestIntake::messageComplete()
+{
+    if (m_readTimer)
+    {
+        m_readTimer->cancel();
+    }
+}
+
+RequestIntake::Admission RequestIntake::take()
+{
+    return std::exchange(m_admission, Admission {});
+}
+
+int RequestIntake::headersComplete(http_parser* parser)
+{
+    auto& context = contextOf(parser);
+    context.m_leading_headers_completed = true;
+    m_admission = Admission {};
+    m_admission.decided = true;
+    m_keep = false;
+    m_growing = false;
+    m_bodySeen = 0;
+    m_bodyCharged = 0;
+
+    const bool lengthKnown = announcedLength(parser);
+    if (lengthKnown && parser->content_length > m_policy->maxBodySize())
+    {
+        return -1;
+    }
+    const auto method = methodOf(parser->method);
+    bool unsure = false;
+    const auto route = method ? m_policy->match(*method, context.m_header.request_target(), unsure) : std::nullopt;
+    if (!unsure && (!route || !m_policy->route(*route).admitted))
+    {
+        // No handler of such a route reads a body: it is read and dropped.
+        return 0;
+    }
+    if (route && m_policy->route(*route).headCheck)
+    {
+        if (auto refusal = m_policy->route(*route).headCheck(headOf(context, *method, m_peer)))
+        {
+            m_admission.early = std::move(*refusal);
+            m_admission.skipped = true;
+            return kSkipBody;
+        }
+    }
+    const uint64_t announced = lengthKnown ? parser->content_length : 0;
+    auto admitted = m_policy->budget().tryAdmit(announced + kRequestOverhead);
+    if (!admitted)
+    {
+        // Read and dropped, so the connection stays usable.
+        m_policy->warnBudgetExhausted();
+        m_admission.early = serviceUnavailable();
+        return 0;
+    }
+    m_admission.reservation = std::move(*admitted);
+    m_admission.kept = true;
+    m_keep = true;
+    m_growing = !lengthKnown && m_policy->budget().capacity() != 0;
+    if (lengthKnown && announced > 0)
+    {
+        context.m_body.reserve(announced);
+        m_bodyCharged = announced;
+    }
+    return 0;
+}
+
+int RequestIntake::body(http_parser* parser, const char* at, std::size_t length)
+{
+    auto& context = contextOf(parser);
+    m_bodySeen += length;
+    if (m_bodySeen > m_policy->maxBodySize())
+    {
+        return -1;
+    }
+    if (!m_keep)
+    {
+        return 0;
+    }
+    const uint64_t needed = context.m_body.size() + length;
+    if (m_growing && needed > m_bodyCharged)
+    {
+        // Grow the way the string would, but with the bytes charged first.
+        const uint64_t target = std::min<uint64_t>(std::max<uint64_t>(needed, m_bodyCharged * 2),
+                                                   m_policy->maxBodySize());
+        if (!m_admission.reservation.tryGrow(target - m_bodyCharged))
+        {
+            refuseAtBudget(context);
+            return 0;
+        }
+        m_bodyCharged = target;
+        context.m_body.reserve(target);
+    }
+    context.m_body.append(at, length);
+    return 0;
+}
+
+void RequestIntake::refuseAtBudget(ParserContext& context)
+{
+    m_policy->budget().countRejected();
+    m_policy->warnBudgetExhausted();
+    m_admission.early = serviceUnavailable();
+    m_admission.reservation.releaseIfOwned();
+    m_admission.kept = false;
+    m_keep = false;
+    std::string().swap(context.m_body);
+}
+
+RequestIntake* RequestIntake::current()
+{
+    return tCurrent;
+}
+
+RequestIntake::Scope::Scope(RequestIntake* intake)
+    : m_previous(std::exchange(tCurrent, intake))
+{
+}
+
+RequestIntake::Scope::~Scope()
+{
+    tCurrent = m_previous;
+}
+
+} // namespace portald::http
+
+namespace restinio::impl
+{
+namespace
+{
+int intakeHeadersComplete(http_parser* parser)
+{
+    if (auto* intake = portald::http::RequestIntake::current())
+    {
+        try
+        {
+            return intake->headersComplete(parser);
+        }
+        catch (...)
+        {
+            return -1;
+        }
+    }
+    // Outside a connection's scope nothing can be charged: no body is taken.
+    const bool body = (parser->flags & F_CHUNKED) != 0 ||
+                      (parser->content_length != ULLONG_MAX && parser->content_length > 0);
+    return body ? -1 : restinio_headers_complete_cb(parser);
+}
+
+int intakeBody(http_parser* parser, const char* at, std::size_t length)
+{
+    auto* intake = portald::http::RequestIntake::current();
+    if (intake == nullptr)
+    {
+        return -1;
+    }
+    try
+    {
+        return intake->body(parser, at, length);
+    }
+    catch (...)
+    {
+        return -1;
+    }
+}
+
+int intakeMessageBegin(http_parser*)
+{
+    if (auto* intake = portald::http::RequestIntake::current())
+    {
+        intake->messageBegin();
+    }
+    return 0;
+}
+
+int intakeMessageComplete(http_parser* parser)
+{
+    if (auto* intake = portald::http::RequestIntake::current())
+    {
+        intake->messageComplete();
+    }
+    return restinio_message_complete_cb<portald::http::IntakeMethods>(parser);
+}
+} // namespace
+
+template<>
+http_parser_settings create_parser_settings<portald::http::IntakeMethods>() noexcept
+{
+    auto settings = create_parser_settings<default_http_methods_t>();
+    settings.on_message_begin = intakeMessageBegin;
+    settings.on_headers_complete = intakeHeadersComplete;
+    settings.on_body = intakeBody;
+    settings.on_message_complete = intakeMessageComplete;
+    return settings;
+}
+} // namespace restinio::impl

@@ -1,0 +1,146 @@
+#ifndef PORTALD_HTTP_SERVER_REQUEST_INTAKE_HPP
+#define PORTALD_HTTP_SERVER_REQUEST_INTAKE_HPP
+
+// How a request's body is taken in: once the head has arrived and before any
+// body byte is read, the route's head check runs (a refused head gets its
+// answer and the body is never read) and the body is charged to the in-flight
+// budget (beyond it the body is read and dropped, and the answer is 503), so
+// what is held for all requests stays within the budget.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <restinio/all.hpp>
+
+#include "portald/http_server/httpTypes.hpp"
+#include "portald/http_server/inFlightBudget.hpp"
+#include "portald_common/logThrottle.hpp"
+
+namespace portald::http
+{
+
+// The library's method mapper with the intake's parser callbacks.
+struct IntakeMethods : restinio::default_http_methods_t
+{
+};
+
+struct IntakeRoute
+{
+    Method method;
+    // Under the global prefix.
+    std::string fullPath;
+    bool admitted;
+    HeadCheck headCheck;
+};
+
+// What all connections of one start share.
+class IntakePolicy
+{
+public:
+    IntakePolicy(std::vector<IntakeRoute> routes,
+                 InFlightBudget* budget,
+                 common::LogThrottle* budgetThrottle,
+                 uint64_t maxBodySize,
+                 std::chrono::seconds readLimit);
+
+    // The index of the route the router will choose for the head; empty when
+    // none, or when a route's path is a template this cannot tell.
+    std::optional<std::size_t> match(Method method, std::string_view target, bool& unsure) const;
+    const IntakeRoute& route(std::size_t index) const { return m_routes[index]; }
+    InFlightBudget& budget() const { return *m_budget; }
+    uint64_t maxBodySize() const { return m_maxBodySize; }
+    // A request must be read whole this long after its first byte.
+    std::chrono::seconds readLimit() const { return m_readLimit; }
+    // Counts and logs (throttled) one request shed at the budget.
+    void warnBudgetExhausted() const;
+
+private:
+    std::vector<IntakeRoute> m_routes;
+    InFlightBudget* m_budget;
+    common::LogThrottle* m_budgetThrottle;
+    uint64_t m_maxBodySize;
+    std::chrono::seconds m_readLimit;
+};
+
+// One connection's intake; the parser callbacks find it through the scope
+// that its socket opens around every completion.
+class RequestIntake
+{
+public:
+    explicit RequestIntake(std::shared_ptr<const IntakePolicy> policy);
+
+    void setPeer(std::string peer) { m_peer = std::move(peer); }
+    // From now on a request still being read at the policy's read limit is
+    // cut; the timer runs on the connection's strand and does nothing once
+    // the connection is gone.
+    void limitReads(restinio::asio_ns::any_io_executor strand,
+                    std::weak_ptr<void> connection,
+                    std::function<void()> cut);
+
+    // What the head decided, taken by the dispatcher of the request.
+    struct Admission
+    {
+        // The head of this request went through the intake.
+        bool decided {false};
+        // Its body was kept for an admitted route and is charged.
+        bool kept {false};
+        // An answer given instead of the handler's.
+        std::optional<HttpResponse> early;
+        // The body was left unread: the connection closes after the answer.
+        bool skipped {false};
+        InFlightBudget::Reservation reservation;
+    };
+    Admission take();
+
+    void messageBegin();
+    void messageComplete();
+    int headersComplete(http_parser* parser);
+    int body(http_parser* parser, const char* at, std::size_t length);
+
+    static RequestIntake* current();
+
+    // Makes the intake current on this thread for its lifetime.
+    class Scope
+    {
+    public:
+        explicit Scope(RequestIntake* intake);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        RequestIntake* m_previous;
+    };
+
+private:
+    void refuseAtBudget(restinio::impl::http_parser_ctx_t& context);
+
+    std::shared_ptr<const IntakePolicy> m_policy;
+    std::string m_peer;
+    Admission m_admission;
+    // The body is kept for the handler (else it is read and dropped).
+    bool m_keep {false};
+    // Body bytes are charged as they grow (no length was announced).
+    bool m_growing {false};
+    uint64_t m_bodySeen {0};
+    uint64_t m_bodyCharged {0};
+    std::optional<restinio::asio_ns::steady_timer> m_readTimer;
+    std::weak_ptr<void> m_connection;
+    std::function<void()> m_cutRead;
+};
+
+} // namespace portald::http
+
+namespace restinio::impl
+{
+template<>
+http_parser_settings create_parser_settings<portald::http::IntakeMethods>() noexcept;
+} // namespace restinio::impl
+
+#endif // PORTALD_HTTP_SERVER_REQUEST_INTAKE_HPP
