@@ -80,7 +80,9 @@ TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)
         full.index("kelto-events", document);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the caller never waits";
-    EXPECT_EQ(full.getDroppedEvents(), 999U);
+    // The sender may take the first document out to try it, which leaves room for one more.
+    EXPECT_GE(full.getDroppedEvents(), 998U);
+    EXPECT_LE(full.getDroppedEvents(), 999U);
     EXPECT_EQ(log.count("[indexer-connector] Error indexing data: Indexer queue is full, document refused"), 1U)
         << log.text();
     EXPECT_GT(full.getQueueSize(), 0U);
