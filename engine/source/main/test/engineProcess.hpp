@@ -112,7 +112,8 @@ inline std::string describeTree(pid_t root)
         std::ifstream status(proc / "status");
         for (std::string line; std::getline(status, line);)
         {
-            if (line.rfind("State:", 0) == 0 || line.rfind("SigIgn:", 0) == 0)
+            if (line.rfind("State:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigBlk:", 0) == 0
+                || line.rfind("SigIgn:", 0) == 0)
             {
                 state += " " + line;
             }
