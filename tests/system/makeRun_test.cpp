@@ -9,8 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,44 +59,6 @@ protected:
         const auto command = "nsenter --net=/proc/" + std::to_string(run) + "/ns/net curl -sk --max-time 10 -o "
                              + verdictd::test::shellQuoted(answer.string()) + " https://127.0.0.1:1517" + path;
         return std::system(command.c_str()) == 0 ? verdictd::test::slurp(answer) : "<no answer>";
-    }
-
-    // A crash of the whole manager: the script and every process under it, at once.
-    static void killTree(pid_t root)
-    {
-        std::multimap<pid_t, pid_t> children;
-        for (const auto& entry : fs::directory_iterator("/proc"))
-        {
-            const auto name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-            {
-                continue;
-            }
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-            {
-                continue;
-            }
-            // "pid (comm) state ppid ..."
-            char state = 0;
-            pid_t parent = 0;
-            std::istringstream(line.substr(line.rfind(')') + 1)) >> state >> parent;
-            children.emplace(parent, std::stoi(name));
-        }
-        std::vector<pid_t> tree {root};
-        for (std::size_t i = 0; i < tree.size(); ++i)
-        {
-            const auto [from, to] = children.equal_range(tree[i]);
-            for (auto it = from; it != to; ++it)
-            {
-                tree.push_back(it->second);
-            }
-        }
-        for (const auto pid : tree)
-        {
-            kill(pid, SIGKILL);
-        }
     }
 
     // Files the daemons keep under var/ and queue/.
@@ -242,7 +202,7 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
             {
                 if (armed)
                 {
-                    killTree(root);
+                    verdictd::test::killTree(root);
                 }
             }
         } guard {run.pid()};
@@ -265,7 +225,7 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
         }
         if (round % 2 == 1)
         {
-            killTree(run.pid());
+            verdictd::test::killTree(run.pid());
             run.wait();
             guard.armed = false;
             continue;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,74 @@ inline std::string slurp(const std::filesystem::path& file)
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The process and all its descendants, parents first, read from /proc.
+inline std::vector<pid_t> processTree(pid_t root)
+{
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+        {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        {
+            continue;
+        }
+        // "pid (comm) state ppid ..."
+        char state = 0;
+        pid_t parent = 0;
+        std::istringstream(line.substr(line.rfind(')') + 1)) >> state >> parent;
+        children.emplace(parent, std::stoi(name));
+    }
+    std::vector<pid_t> tree {root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+    {
+        const auto [from, to] = children.equal_range(tree[i]);
+        for (auto it = from; it != to; ++it)
+        {
+            tree.push_back(it->second);
+        }
+    }
+    return tree;
+}
+
+// A crash of a process and every process under it, at once.
+inline void killTree(pid_t root)
+{
+    for (const auto pid : processTree(root))
+    {
+        kill(pid, SIGKILL);
+    }
+}
+
+// One line per process of the tree: pid, state and command line.
+inline std::string describeTree(pid_t root)
+{
+    std::string text;
+    for (const auto pid : processTree(root))
+    {
+        const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+        auto command = slurp(proc / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        std::string state;
+        std::ifstream status(proc / "status");
+        for (std::string line; std::getline(status, line);)
+        {
+            if (line.rfind("State:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigBlk:", 0) == 0
+                || line.rfind("SigIgn:", 0) == 0)
+            {
+                state += " " + line;
+            }
+        }
+        text += std::to_string(pid) + state + " " + command + "\n";
+    }
+    return text;
 }
 
 inline void clearKeltoEnvironment()
@@ -131,10 +200,26 @@ public:
         return *m_status;
     }
 
-    int stop(int signal)
+    // Sends `signal` and waits for the end; a process still running after
+    // `limit` gets its tree described in its stderr, then the whole tree killed.
+    int stop(int signal, std::chrono::seconds limit = std::chrono::seconds(60))
     {
         kill(m_pid, signal);
-        return wait();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                const auto note = "\nstill running " + std::to_string(limit.count()) + " s after signal "
+                                  + std::to_string(signal) + "; killed with its tree:\n" + describeTree(m_pid);
+                std::ofstream(m_err, std::ios::app) << note;
+                killTree(m_pid);
+                wait();
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return *m_status;
     }
 
 private:
@@ -155,6 +240,18 @@ private:
         int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        // What the test runner ignores or blocks is not inherited: a shell cannot
+        // trap a signal ignored at its start, and would never see a stop by it.
+        for (int sig = 1; sig < NSIG; ++sig)
+        {
+            if (sig != SIGKILL && sig != SIGSTOP)
+            {
+                signal(sig, SIG_DFL);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (launch.mounts)
         {
             auto error = manager_config::test::enterPrivateMounts(*launch.mounts);
