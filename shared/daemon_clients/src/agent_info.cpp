@@ -1,11 +1,12 @@
 #include <daemon_clients/agent_requests.h>
 
+#include <replace_file.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,27 +112,24 @@ char* tv_read_agent_name(void)
 
 int tv_write_agent_info(const char* agent_name, const char*, const char* agent_id, const char* profile)
 {
-    // Readers see the old file or the new one, never a half-written one.
-    std::string temp = std::string(AGENT_INFO_FILE) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    FILE* fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    // Readers and a crash see the old file or the new one, never a half-written one.
+    w_replace_t replacement;
+    FILE* fp = w_replace_open(AGENT_INFO_FILE, 0640, &replacement) == 0 ? w_replace_fp(&replacement) : nullptr;
     if (fp == nullptr)
     {
         merror("(1103): Could not open file '%s' due to [(%d)-(%s)].", AGENT_INFO_FILE, errno, strerror(errno));
-        if (fd >= 0)
-        {
-            close(fd);
-            unlink(temp.c_str());
-        }
+        w_replace_abort(&replacement);
         return 0;
     }
-    fchmod(fd, 0640);
     const bool written = fprintf(fp, "%s\n-\n%s\n%s\n", agent_name ? agent_name : "", agent_id ? agent_id : "",
                                  profile ? profile : "-") > 0;
-    if (fclose(fp) != 0 || !written || rename(temp.c_str(), AGENT_INFO_FILE) != 0)
+    if (!written)
+    {
+        w_replace_abort(&replacement);
+    }
+    if (!written || w_replace_commit(&replacement) != 0)
     {
         merror("(1103): Could not open file '%s' due to [(%d)-(%s)].", AGENT_INFO_FILE, errno, strerror(errno));
-        unlink(temp.c_str());
         return 0;
     }
     return 1;

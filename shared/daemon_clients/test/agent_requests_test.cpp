@@ -373,6 +373,51 @@ TEST_F(AgentRequestTest, AgentInformationFile)
     free(name);
 }
 
+// A rewrite keeps the mode the file was given, and leaves no temporary behind.
+TEST_F(AgentRequestTest, AgentInformationRewriteKeepsModeAndOldFileOnFailure)
+{
+    const auto oldMask = umask(077);
+    ASSERT_EQ(tv_write_agent_info("web01", "ignored", "007", nullptr), 1);
+    umask(oldMask);
+    EXPECT_EQ(fs::status(AGENT_INFO_FILE).permissions(), static_cast<fs::perms>(0640));
+    fs::permissions(AGENT_INFO_FILE, static_cast<fs::perms>(0600));
+    ASSERT_EQ(tv_write_agent_info("web02", "ignored", "008", "linux"), 1);
+    EXPECT_EQ(fs::status(AGENT_INFO_FILE).permissions(), static_cast<fs::perms>(0600));
+    EXPECT_EQ(std::distance(fs::directory_iterator("queue/sockets"), fs::directory_iterator()), 1);
+
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    // A full filesystem fails the rewrite and keeps the file as it was.
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", "queue/sockets", "tmpfs", 0, "size=4k") != 0)
+        {
+            _exit(2);
+        }
+        if (tv_write_agent_info("web01", "ignored", "007", nullptr) != 1)
+        {
+            _exit(3);
+        }
+        const std::string longName(8192, 'a');
+        if (tv_write_agent_info(longName.c_str(), "ignored", "007", nullptr) != 0)
+        {
+            _exit(4);
+        }
+        std::ifstream in(AGENT_INFO_FILE);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool clean = std::distance(fs::directory_iterator("queue/sockets"), fs::directory_iterator()) == 1;
+        _exit(content == "web01\n-\n007\n-\n" && clean ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(AgentRequestTest, KeyFileAndProfileUnderTheConfigurationDirectory)
 {
     if (geteuid() != 0)

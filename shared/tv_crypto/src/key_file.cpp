@@ -10,11 +10,11 @@
 #include <string>
 #include <unordered_set>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <keys_format/keys_line.hpp>
+#include <replace_file.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <shared/paths.h>
@@ -118,52 +118,32 @@ bool writeAll(FILE* file, const std::string& text)
     return fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-// Replaces path through a temporary in its directory: flushed, renamed, and the
-// directory flushed, so a crash leaves the old or the new file, never a part.
+// Replaces path whole, so a crash leaves the old or the new file, never a part.
 int replaceFile(const char* path, const std::function<bool(FILE*)>& writer, const char* openFailure)
 {
-    temp_file_t temp {};
-    if (TempFile(&temp, path, 0) < 0)
+    w_replace_t replacement;
+    FILE* fp = w_replace_open(path, 0600, &replacement) == 0 ? w_replace_fp(&replacement) : nullptr;
+    if (fp == nullptr)
     {
+        w_replace_abort(&replacement);
         if (openFailure != nullptr)
         {
             merror("%s", openFailure);
         }
         return -1;
     }
-    const bool written = writer(temp.fp) && fflush(temp.fp) == 0 && fsync(fileno(temp.fp)) == 0;
-    const int error = errno;
-    if (!written)
+    if (!writer(fp))
     {
-        merror("(1110): Could not write file '%s' due to [(%d)-(%s)].", temp.name, error, strerror(error));
-        fclose(temp.fp);
-        unlink(temp.name);
-        free(temp.name);
+        const int error = errno;
+        merror("(1110): Could not write file '%s' due to [(%d)-(%s)].", w_replace_temporary(&replacement), error,
+               strerror(error));
+        w_replace_abort(&replacement);
         return -1;
     }
-    if (fclose(temp.fp) != 0)
+    if (w_replace_commit(&replacement) != 0)
     {
-        merror("(1140): Could not close file '%s' due to [(%d)-(%s)].", temp.name, errno, strerror(errno));
-        unlink(temp.name);
-        free(temp.name);
+        merror("(1110): Could not write file '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
         return -1;
-    }
-    if (rename(temp.name, path) != 0)
-    {
-        merror("Couldn't rename %s: %s", temp.name, strerror(errno));
-        unlink(temp.name);
-        free(temp.name);
-        return -1;
-    }
-    free(temp.name);
-    std::string dir(path);
-    const size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        fsync(fd);
-        close(fd);
     }
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <base/logging.hpp>
+
 FsWrapper::~FsWrapper()
 {
     discard();
@@ -54,8 +56,16 @@ void FsWrapper::commitOutput()
     m_file = nullptr;
     auto replacement = std::move(m_replacement);
     m_replacement.reset();
-    if (!flushed || !closed || replacement->commit())
+    if (!flushed || !closed)
     {
         throw std::runtime_error("Failed to write output file");
+    }
+    if (const auto failure = replacement->commit())
+    {
+        if (failure->stage != base::ReplaceFailure::Stage::Unsynced)
+        {
+            throw std::runtime_error("Failed to write output file");
+        }
+        LOG_WARNING("{}", failure->message);
     }
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <base/logging.hpp>
 #include <base/replacingFile.hpp>
 
 namespace cm::store
@@ -41,6 +42,11 @@ std::optional<std::string> writeThroughTemporary(const fs::path& path, std::stri
         path, content, {.allowedRoot = path.parent_path(), .newFileMode = static_cast<mode_t>(FILE_PERMS)});
     if (!failure)
     {
+        return std::nullopt;
+    }
+    if (failure->stage == base::ReplaceFailure::Stage::Unsynced)
+    {
+        LOG_WARNING("{}", failure->message);
         return std::nullopt;
     }
     const auto* what = failure->stage == base::ReplaceFailure::Stage::Open ? "Failed to open file for writing: "

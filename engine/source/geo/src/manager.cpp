@@ -335,7 +335,11 @@ std::optional<base::Error> Manager::processDbEntry(
     {
         return base::Error {fmt::format("Cannot open updated db '{}': {}", path, e.what())};
     }
-    if (const auto failed = replacement.commit())
+    if (const auto failed = replacement.commit(); failed && failed->stage == base::ReplaceFailure::Stage::Unsynced)
+    {
+        LOG_WARNING("{}", failed->message);
+    }
+    else if (failed)
     {
         return base::Error {fmt::format("Cannot replace db '{}': {}", path, failed->message)};
     }

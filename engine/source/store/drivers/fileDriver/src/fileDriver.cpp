@@ -67,6 +67,7 @@ std::optional<base::Error> writeDocument(const fs::path& root, const fs::path& p
                                          path.string(),
                                          failure->code.value(),
                                          failure->code.message()));
+        case base::ReplaceFailure::Stage::Unsynced: LOG_WARNING("{}", failure->message); return std::nullopt;
         case base::ReplaceFailure::Stage::Write: break;
     }
     return makeError(fmt::format(

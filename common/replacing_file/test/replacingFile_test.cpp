@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <testutils/tempDir.hpp>
+#include "scratchDir.hpp"
 
 namespace
 {
@@ -36,7 +36,7 @@ size_t entryCount(const fs::path& dir)
 // leaves no file behind.
 TEST(ReplacingFile, CommitOrNothing)
 {
-    testutils::TempDir dir;
+    ScratchDir dir;
     const auto target = dir.path() / "data";
     std::ofstream(target) << "old";
     {
@@ -59,7 +59,7 @@ TEST(ReplacingFile, CommitOrNothing)
 
 TEST(ReplacingFile, NewFileModeIsExactWhateverTheUmask)
 {
-    testutils::TempDir dir;
+    ScratchDir dir;
     const auto old = ::umask(077);
     const auto failure = base::replaceFile(dir.path() / "new", "x", {.newFileMode = 0644});
     ::umask(old);

@@ -30,7 +30,8 @@ struct ReplaceFailure
     {
         Refused, // a link leads outside the allowed root
         Open,    // no temporary file could be made (or given the old mode and owner)
-        Write    // writing, flushing or renaming failed
+        Write,   // writing, flushing or renaming failed
+        Unsynced // replaced, but the directory entry could not be flushed
     };
     Stage stage;
     std::error_code code;
@@ -57,7 +58,8 @@ public:
     const std::filesystem::path& temporary() const { return m_temporary; }
 
     // Flushes, closes and renames the temporary over the target. On failure
-    // the temporary is gone and the target as it was.
+    // the temporary is gone and the target as it was, but for Unsynced: then
+    // the target has the new content, which a crash may still undo.
     std::optional<ReplaceFailure> commit();
 
 private:

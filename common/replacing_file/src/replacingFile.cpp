@@ -12,8 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <base/logging.hpp>
-
 namespace fs = std::filesystem;
 
 namespace base
@@ -134,18 +132,20 @@ bool writeAll(int fd, std::string_view content)
 }
 
 // The rename is only durable once the directory entry is on disk too.
-void syncDirectory(const fs::path& dir)
+std::optional<ReplaceFailure> syncDirectory(const fs::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::optional<ReplaceFailure> result;
     if (fd < 0 || ::fsync(fd) != 0)
     {
-        const auto error = lastError();
-        LOG_WARNING("Could not flush directory '{}': ({}) {}", dir.string(), error.value(), error.message());
+        result = failure(
+            ReplaceFailure::Stage::Unsynced, lastError(), fmt::format("Could not flush directory '{}'", dir.string()));
     }
     if (fd >= 0)
     {
         ::close(fd);
     }
+    return result;
 }
 
 // The fallback where the folder takes no new file: what a plain rewrite does.
@@ -291,8 +291,7 @@ std::optional<ReplaceFailure> ReplacingFile::commit()
     {
         return writeFailure();
     }
-    syncDirectory(directoryOf(m_target));
-    return std::nullopt;
+    return syncDirectory(directoryOf(m_target));
 }
 
 std::optional<ReplaceFailure>
