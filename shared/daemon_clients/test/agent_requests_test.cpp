@@ -360,6 +360,34 @@ TEST(GroupName, Table)
     }
 }
 
+TEST(GroupName, NameTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += w_validate_group_name(name.c_str(), nullptr) == 0 ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "0001100111111110000");
+}
+
+TEST(GroupName, RuleTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += w_group_name_follows_rule(name.c_str()) == 1 ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "0001101000000000000");
+}
+
 TEST_F(AgentRequestTest, AgentInformationFile)
 {
     EXPECT_EQ(tv_read_agent_name(), nullptr);

@@ -101,6 +101,20 @@ TEST(DownloadRequest, Parsing)
     EXPECT_EQ(outcomeOf(std::string(2000, '[') + std::string(2000, ']')), kFormat);
 }
 
+TEST(DownloadRequest, GroupNameTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += isValidGroupName(name) ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "0001100111111100000");
+}
+
 TEST(DownloadRequest, Locations)
 {
     const ResourcePaths paths {"/etc/kelto-manager/shared", "var/multigroups/", ""};
