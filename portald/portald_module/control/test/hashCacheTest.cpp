@@ -169,7 +169,7 @@ TEST_F(GroupTree, GroupNameTable)
     {
         answers += !cache.getMergedMgPath(name).empty() ? '1' : '0';
     }
-    EXPECT_EQ(answers, "0001110000000010000");
+    EXPECT_EQ(answers, "0001101000000010000");
 }
 
 TEST_F(GroupTree, FileHashesFollowTheFiles)

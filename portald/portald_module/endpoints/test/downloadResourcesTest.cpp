@@ -85,7 +85,8 @@ TEST(DownloadRequest, Parsing)
     {
         EXPECT_EQ(outcomeOf(row.body), row.outcome) << row.body.substr(0, 120);
     }
-    EXPECT_TRUE(isValidGroupName("!()+-.:;=@_Az09"));
+    EXPECT_TRUE(isValidGroupName("\\_-.Az09"));
+    EXPECT_FALSE(isValidGroupName("!()+:;=@"));
     EXPECT_FALSE(isValidGroupName(std::string(256, 'a')));
     EXPECT_FALSE(isValidGroupName("\xC3\xA9"));
     std::string selector(200, 'a');
@@ -112,7 +113,7 @@ TEST(DownloadRequest, GroupNameTable)
     {
         answers += isValidGroupName(name) ? '1' : '0';
     }
-    EXPECT_EQ(answers, "0001100111111100000");
+    EXPECT_EQ(answers, "0001101000000000000");
 }
 
 TEST(DownloadRequest, Locations)
