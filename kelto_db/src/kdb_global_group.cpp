@@ -6,12 +6,11 @@
 #include <cjson/cJSON.h>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <regex.h>
 #include <sqlite3.h>
 #include <string>
 
 #include <config/mconf_config.h>
+#include <group_name/group_name.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/sha256_op.h>
 
@@ -395,28 +394,10 @@ void kdb_set_worker_node(bool worker)
 
 int kdb_global_validate_group_name(const char* name)
 {
-    static std::mutex mutex;
-    static regex_t pattern;
-    static bool compiled = false;
-    std::lock_guard lock(mutex);
-    if (!compiled)
-    {
-        if (regcomp(&pattern, "^[a-zA-Z0-9_\\.\\-]+$", REG_EXTENDED | REG_NOSUB) != 0)
-        {
-            mwarn("Failed to compile group validation regex");
-            return -1;
-        }
-        compiled = true;
-    }
     if (strlen(name) > kMaxGroupName)
     {
         mwarn("Invalid group name. The group '%s' exceeds the maximum length of %d characters permitted", name,
               static_cast<int>(kMaxGroupName));
-        return -1;
-    }
-    if (regexec(&pattern, name, 0, nullptr, 0) != 0)
-    {
-        mwarn("Invalid group name. '%s' contains invalid characters", name);
         return -1;
     }
     if (strcmp(name, ".") == 0)
@@ -427,6 +408,11 @@ int kdb_global_validate_group_name(const char* name)
     if (strcmp(name, "..") == 0)
     {
         mwarn("Invalid group name. '..' represents the parent directory in unix systems");
+        return -1;
+    }
+    if (!w_group_name_follows_rule(name))
+    {
+        mwarn("Invalid group name. '%s' contains invalid characters", name);
         return -1;
     }
     return 0;

@@ -40,6 +40,20 @@ TEST_F(KdbGroups, GroupNameRules)
     }
 }
 
+TEST_F(KdbGroups, GroupNameTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += kdb_global_validate_group_name(name.c_str()) == 0 ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "0001101000000000000");
+}
+
 TEST_F(KdbGroups, OverrideAppendAndRemoveKeepListAndHashInStep)
 {
     group("default");

@@ -3,22 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex.h>
 #include <string>
 #include <unistd.h>
 
+#include <group_name/group_name.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
 
-#include "checked.h"
 
 namespace
 {
 constexpr int kMaxGroups = 128;
-
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-regex_t g_pattern;
-bool g_compiled = false;
 
 void respond(char* response, const char* format, const char* value)
 {
@@ -34,17 +29,13 @@ bool groupDirectoryReadable(const std::string& group)
     return access(path.c_str(), R_OK | X_OK) == 0;
 }
 
-int checkLocked(const char* groups, char* response)
+} // namespace
+
+int w_auth_validate_groups(const char* groups, char* response)
 {
-    if (!g_compiled)
+    if (!groups)
     {
-        if (regcomp(&g_pattern, "^[a-zA-Z0-9_\\.\\-]+$", REG_EXTENDED | REG_NOSUB) != 0)
-        {
-            merror("Failed to compile group validation regex");
-            respond(response, "%s", "ERROR: Internal validation error");
-            return -1;
-        }
-        g_compiled = true;
+        return 0;
     }
     std::string list = groups;
     int count = 0;
@@ -72,15 +63,15 @@ int checkLocked(const char* groups, char* response)
             }
             return -1;
         }
-        if (regexec(&g_pattern, group.c_str(), 0, nullptr, 0) != 0)
-        {
-            mwarn("Invalid group name '%.255s': contains forbidden characters", group.c_str());
-            respond(response, "ERROR: Invalid group name: %.255s", group.c_str());
-            return -1;
-        }
         if (group == "." || group == "..")
         {
             mwarn("Invalid group name '%s': directory reference not allowed", group.c_str());
+            respond(response, "ERROR: Invalid group name: %.255s", group.c_str());
+            return -1;
+        }
+        if (!w_group_name_follows_rule(group))
+        {
+            mwarn("Invalid group name '%.255s': contains forbidden characters", group.c_str());
             respond(response, "ERROR: Invalid group name: %.255s", group.c_str());
             return -1;
         }
@@ -93,27 +84,6 @@ int checkLocked(const char* groups, char* response)
     }
     return 0;
 }
-} // namespace
 
-int w_auth_validate_groups(const char* groups, char* response)
-{
-    if (!groups)
-    {
-        return 0;
-    }
-    enrolld_lock(&g_lock);
-    int rc = checkLocked(groups, response);
-    enrolld_unlock(&g_lock);
-    return rc;
-}
-
-void w_auth_validate_groups_cleanup(void)
-{
-    enrolld_lock(&g_lock);
-    if (g_compiled)
-    {
-        regfree(&g_pattern);
-        g_compiled = false;
-    }
-    enrolld_unlock(&g_lock);
-}
+// Nothing is compiled or kept between checks any more; callers still release through it.
+void w_auth_validate_groups_cleanup(void) {}

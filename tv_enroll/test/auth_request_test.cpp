@@ -182,6 +182,29 @@ TEST_F(AuthRequestTest, GroupCheck)
     EXPECT_EQ(w_auth_validate_groups("default", nullptr), 0);
 }
 
+TEST_F(AuthRequestTest, GroupNameTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    // Every name a directory can have exists, so only the name rule refuses.
+    for (const auto& name : names)
+    {
+        if (!name.empty() && name != "." && name != ".." && name.size() < 256 && name.find_first_of(",/") == std::string::npos)
+        {
+            std::filesystem::create_directories(m_dir / "shared" / name);
+        }
+    }
+    std::filesystem::create_directories(m_dir / "shared" / "b");
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += w_auth_validate_groups(name.c_str(), nullptr) == 0 ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "1001101000000010000");
+}
+
 TEST_F(AuthRequestTest, RejectionLogThrottlesPerFormat)
 {
     log_increase_debug();

@@ -1,10 +1,9 @@
 #include <daemon_clients/agent_requests.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include <group_name/group_name.h>
 #include <shared/debug_op.h>
 
 namespace
@@ -15,11 +14,6 @@ void respond(char* response, const char* format, const char* text)
     {
         snprintf(response, OS_SIZE_2048, format, text);
     }
-}
-
-bool allowed(char c)
-{
-    return isalnum(static_cast<unsigned char>(c)) || strchr(".:;_-=+!@(),", c) != nullptr;
 }
 
 // "." and ".." would name the shared directory itself or its parent.
@@ -101,32 +95,11 @@ int w_validate_group_name(const char* group, char* response)
             respond(response, "ERROR: Invalid group name: %.255s... cannot start or end with ','", name.c_str());
             return -6;
         }
-        bool valid = true;
-        for (const char c : name)
-        {
-            valid = valid && allowed(c);
-        }
-        if (valid)
+        if (w_group_list_follows_rule(name))
         {
             return 0;
         }
     }
     respond(response, "ERROR: Invalid group name: %.255s... characters '\\/:*?\"<>|,' are prohibited", name.c_str());
     return -1;
-}
-
-int w_group_name_follows_rule(const char* name)
-{
-    if (name == nullptr || name[0] == '\0' || strlen(name) > 255 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-    {
-        return 0;
-    }
-    for (const char* c = name; *c != '\0'; ++c)
-    {
-        if (!isalnum(static_cast<unsigned char>(*c)) && strchr("_\\.-", *c) == nullptr)
-        {
-            return 0;
-        }
-    }
-    return 1;
 }

@@ -329,8 +329,10 @@ TEST(GroupName, Table)
     } cases[] = {
         {"default", 0, ""},
         {"a,b", 0, ""},
-        {"a:b", 0, ""},
-        {"web_(1)@x=y+z!", 0, ""},
+        {"a:b", -1, "ERROR: Invalid group name: a:b... characters '\\/:*?\"<>|,' are prohibited"},
+        {"web_(1)@x=y+z!", -1, nullptr},
+        {"a,b:c", -1, nullptr},
+        {"a\\b,c", 0, ""},
         {"", -8, "ERROR: Invalid group name: Empty Group"},
         {"a,,b", -5, "ERROR: Invalid group name: a,,b... consecutive ',' are not allowed"},
         {",a", -6, "ERROR: Invalid group name: ,a... cannot start or end with ','"},
@@ -358,6 +360,20 @@ TEST(GroupName, Table)
         }
         EXPECT_EQ(w_validate_group_name(c.name.c_str(), nullptr), c.result);
     }
+}
+
+TEST(GroupName, NameTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += w_validate_group_name(name.c_str(), nullptr) == 0 ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "0001101000000010000");
 }
 
 TEST_F(AgentRequestTest, AgentInformationFile)

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <group_name/group_name.h>
 #include <portald/control/mergedMgWatcher.hpp>
 
 namespace portald::control
@@ -60,23 +61,6 @@ std::string sha256OfText(const std::string& text)
     return sha256Hex([&](const auto& update) { return update(text.data(), text.size()); });
 }
 
-bool validGroupName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-    {
-        return false;
-    }
-    for (const char c : name)
-    {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                             c == '_' || c == '-' || c == '.';
-        if (!allowed)
-        {
-            return false;
-        }
-    }
-    return true;
-}
 } // namespace
 
 class HashCache::Impl
@@ -107,13 +91,13 @@ public:
         }
         if (groups.find(',') == std::string::npos)
         {
-            return validGroupName(groups) ? m_config.sharedDir + "/" + groups + "/merged.mg" : std::string();
+            return w_group_name_follows_rule(groups) ? m_config.sharedDir + "/" + groups + "/merged.mg" : std::string();
         }
         std::size_t start = 0;
         while (start < groups.size())
         {
             const auto comma = std::min(groups.find(',', start), groups.size());
-            if (!validGroupName(groups.substr(start, comma - start)))
+            if (!w_group_name_follows_rule(groups.substr(start, comma - start)))
             {
                 return {};
             }

@@ -157,6 +157,21 @@ TEST_F(GroupTree, PathsOfGroups)
     EXPECT_NE(ab, cache.getMergedMgPath("b,a"));
 }
 
+TEST_F(GroupTree, GroupNameTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    HashCache cache(config);
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += !cache.getMergedMgPath(name).empty() ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "0001101000000010000");
+}
+
 TEST_F(GroupTree, FileHashesFollowTheFiles)
 {
     HashCache cache(config);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <group_name/group_name.h>
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -77,41 +78,12 @@ std::variant<DownloadRequest, RequestError> parseRequest(std::string_view body)
 
 bool isValidGroupName(std::string_view name)
 {
-    if (name.empty() || name.size() > kMaxName || name == "." || name == "..")
-    {
-        return false;
-    }
-    constexpr std::string_view kSigns = "!()+-.:;=@_";
-    for (const char c : name)
-    {
-        if (!isAsciiAlnum(c) && kSigns.find(c) == std::string_view::npos)
-        {
-            return false;
-        }
-    }
-    return true;
+    return w_group_name_follows_rule(name);
 }
 
 bool isValidGroupSelector(std::string_view selector)
 {
-    if (selector.empty() || selector.size() > kMaxSelector)
-    {
-        return false;
-    }
-    std::size_t start = 0;
-    while (true)
-    {
-        const auto comma = selector.find(',', start);
-        if (!isValidGroupName(selector.substr(start, comma == std::string_view::npos ? comma : comma - start)))
-        {
-            return false;
-        }
-        if (comma == std::string_view::npos)
-        {
-            return true;
-        }
-        start = comma + 1;
-    }
+    return !selector.empty() && selector.size() <= kMaxSelector && w_group_list_follows_rule(selector);
 }
 
 bool isValidKpkFilename(std::string_view name)

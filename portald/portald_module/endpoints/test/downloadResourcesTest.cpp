@@ -85,7 +85,8 @@ TEST(DownloadRequest, Parsing)
     {
         EXPECT_EQ(outcomeOf(row.body), row.outcome) << row.body.substr(0, 120);
     }
-    EXPECT_TRUE(isValidGroupName("!()+-.:;=@_Az09"));
+    EXPECT_TRUE(isValidGroupName("\\_-.Az09"));
+    EXPECT_FALSE(isValidGroupName("!()+:;=@"));
     EXPECT_FALSE(isValidGroupName(std::string(256, 'a')));
     EXPECT_FALSE(isValidGroupName("\xC3\xA9"));
     std::string selector(200, 'a');
@@ -99,6 +100,20 @@ TEST(DownloadRequest, Parsing)
     EXPECT_FALSE(isValidGroupSelector(selector + "c"));
     // Deep nesting is refused without recursion.
     EXPECT_EQ(outcomeOf(std::string(2000, '[') + std::string(2000, ']')), kFormat);
+}
+
+TEST(DownloadRequest, GroupNameTable)
+{
+    // One answer per name of the shared table of group names (1: accepted).
+    const std::string names[] = {"",    ".",   "..",  "a",   std::string(255, 'a'), std::string(256, 'a'),
+                                 "a\\b", "a:b", "a;b", "a=b", "a+b",  "a!b",  "a@b", "a(b)", "a,b", "a b", "a/b",
+                                 "\xC3\xA9", "\x7f"};
+    std::string answers;
+    for (const auto& name : names)
+    {
+        answers += isValidGroupName(name) ? '1' : '0';
+    }
+    EXPECT_EQ(answers, "0001101000000000000");
 }
 
 TEST(DownloadRequest, Locations)

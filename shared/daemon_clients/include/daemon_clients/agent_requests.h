@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <config/enrolld_config.h>
+// The group-name rule the daemons check names against.
+#include <group_name/group_name.h>
 
 typedef struct cJSON cJSON;
 
@@ -46,9 +48,6 @@ cJSON* w_force_options_to_json(const enrolld_force_options_t* force_options);
 
 // 0 valid, or a negative code with "ERROR: ..." in response (OS_SIZE_2048 bytes) when given.
 int w_validate_group_name(const char* group, char* response);
-// 1 when one group name follows the global database's rule: 1 to 255 of letters,
-// digits, "_", "\\", "." and "-", and neither "." nor "..".
-int w_group_name_follows_rule(const char* name);
 // New copy of the id of the named agent in the agent key file, or null.
 char* get_agent_id_from_name(const char* agent_name);
 
