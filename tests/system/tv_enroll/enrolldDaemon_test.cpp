@@ -93,6 +93,9 @@ protected:
         fs::create_directories(m_config / "certs");
         fs::create_directories(m_config / "shared/default");
         fs::create_directories(m_root / "scratch");
+        // The legacy port is picked free here; only a namespace of our own keeps another test from taking it
+        // before the daemon binds it.
+        ASSERT_TRUE(systemtest::enterPrivateNetwork());
         m_port = systemtest::freePort();
         makeCertificates();
         writeConfig("<auth><port>" + std::to_string(m_port) +
