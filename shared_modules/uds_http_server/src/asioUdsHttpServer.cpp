@@ -149,7 +149,7 @@ void AsioUdsHttpServer::Impl::start(const UdsHttpServerConfig& requested)
     socketPath = requested.socketPath;
     state->perRequestOverhead = normaliseConfig(state->config, state->logger);
     RequestParser::admitHeadsOf(parserLimitsOf(config()));
-    state->budget.reset(config().maxInflightBytes);
+    state->budget.emplace(config().maxInflightBytes);
 
     acceptorStrand = std::make_unique<Strand>(asio::make_strand(runtime->io));
     acceptor = std::make_unique<Acceptor>(runtime->io);
@@ -670,12 +670,11 @@ UdsHttpServerDiagnostics AsioUdsHttpServer::diagnostics() const
 {
     const auto& state = *m_impl->state;
     UdsHttpServerDiagnostics d;
-    const auto capacity = state.budget.capacity.load();
-    if (capacity != 0)
+    if (state.budget && state.budget->capacity() != 0)
     {
-        d.budgetAvailableBytes = state.budget.available.load();
-        d.budgetInflightBytes = capacity - d.budgetAvailableBytes;
-        d.budgetInflightRequests = state.budget.resident.load();
+        d.budgetAvailableBytes = state.budget->available();
+        d.budgetInflightBytes = state.budget->capacity() - d.budgetAvailableBytes;
+        d.budgetInflightRequests = state.budget->resident();
     }
     d.liveSessions = state.liveSessions.load();
     d.dataSessions = state.classSessions[0].load();
