@@ -90,7 +90,7 @@ char* kdb_json_answer(int error, const char* message, cJSON* data)
 static cJSON* internalConfig(void)
 {
     cJSON* root = cJSON_CreateObject();
-    w_dump_options(kOptions, kOptionCount, &kdb_config, cJSON_AddObjectToObject(root, "kelto_db"));
+    w_dump_options(kOptions, kOptionCount, &kdb_config, nullptr, cJSON_AddObjectToObject(root, "kelto_db"));
     return root;
 }
 

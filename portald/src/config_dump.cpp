@@ -31,7 +31,7 @@ cJSON* portald_getconfig_internal(void)
 {
     cJSON* root = cJSON_CreateObject();
     cJSON* portald = cJSON_AddObjectToObject(cJSON_AddObjectToObject(root, "internal"), "portald");
-    w_dump_options(portald_option_table, portald_option_count, &portald_options, portald);
+    w_dump_options(portald_option_table, portald_option_count, &portald_options, nullptr, portald);
     // The running level, which -d may have raised above the option.
     cJSON_ReplaceItemInObject(portald, "debug", cJSON_CreateNumber(log_get_debug_level()));
     return root;

@@ -1,6 +1,7 @@
 #include <shared/option_table.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <shared/validate_op.h>
@@ -14,7 +15,7 @@ void w_read_options(const char* section, const w_option* table, size_t count, vo
     }
 }
 
-void w_dump_options(const w_option* table, size_t count, const void* record, cJSON* object)
+void w_dump_options(const w_option* table, size_t count, const void* record, const char* prefix, cJSON* object)
 {
     std::vector<const w_option*> dumped;
     for (size_t i = 0; i < count; ++i)
@@ -28,6 +29,7 @@ void w_dump_options(const w_option* table, size_t count, const void* record, cJS
     for (const w_option* row : dumped)
     {
         const int value = *reinterpret_cast<const int*>(static_cast<const char*>(record) + row->offset);
-        cJSON_AddNumberToObject(object, row->name, value);
+        const std::string key = std::string(prefix != nullptr ? prefix : "") + row->name;
+        cJSON_AddNumberToObject(object, key.c_str(), value);
     }
 }

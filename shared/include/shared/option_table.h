@@ -22,5 +22,6 @@ typedef struct w_option
 // (getDefine_Int_default: an invalid value ends the process).
 void w_read_options(const char* section, const w_option* table, size_t count, void* record);
 
-// Adds the record's values of the dumped rows to object, in their dump places.
-void w_dump_options(const w_option* table, size_t count, const void* record, cJSON* object);
+// Adds the record's values of the dumped rows to object, in their dump places,
+// each under its name behind prefix (null for none).
+void w_dump_options(const w_option* table, size_t count, const void* record, const char* prefix, cJSON* object);
