@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include <portald/config_dump.h>
 #include <portald/settings.h>
 #include <shared/validate_op.h>
+#include <testkit/temporaryDirectory.hpp>
 
 namespace
 {
@@ -65,22 +64,15 @@ const Row kOptions[] {
 class InternalOptions : public ::testing::Test
 {
 protected:
-    std::filesystem::path m_dir;
+    testkit::TemporaryDirectory m_dir {"portald-options"};
 
-    void SetUp() override
-    {
-        char templ[] = "/tmp/portald_options.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-        w_set_internal_options_path((m_dir / "options.conf").c_str());
-    }
+    void SetUp() override { w_set_internal_options_path(m_dir.file("options.conf").c_str()); }
     void TearDown() override
     {
         w_set_internal_options_path(nullptr);
         portald_options = {};
-        std::filesystem::remove_all(m_dir);
     }
-    void write(const std::string& text) const { std::ofstream(m_dir / "options.conf") << text; }
+    void write(const std::string& text) const { m_dir.write("options.conf", text); }
 
     // Every option at the value the picker gives its row.
     template<typename Pick>
