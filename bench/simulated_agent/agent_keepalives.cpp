@@ -19,9 +19,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "keepaliveDrivers.hpp"
 #include "runningManager.hpp"
+#include "socketClient.hpp"
 
 #include <portald/testsupport/processMemory.hpp>
 
@@ -125,6 +127,21 @@ double openFilesLimit(const fs::path& bin, const std::string& name)
     return 0;
 }
 
+// A counter of the agent daemon, read from its admin socket; -1 when it cannot be read.
+double portaldCounter(const fs::path& home, const std::string& name)
+{
+    const auto reply = verdictd::test::request(home / "queue/sockets/remote-admin-http.sock", "GET", "/metrics");
+    const auto dump = nlohmann::json::parse(reply.body, nullptr, false);
+    for (const auto& metric : dump.is_object() ? dump.value("metrics", nlohmann::json::array()) : nlohmann::json::array())
+    {
+        if (metric.is_object() && metric.value("name", "") == name && metric.contains("value"))
+        {
+            return metric["value"].get<double>();
+        }
+    }
+    return -1;
+}
+
 void agentKeepalives(benchmark::State& state)
 {
     auto& running = manager();
@@ -161,9 +178,12 @@ void agentKeepalives(benchmark::State& state)
     const fs::path bin = running.home.installed().home() / "bin";
     std::map<std::string, DaemonSample> before;
     std::map<std::string, DaemonSample> after;
+    double fetchesBefore = 0;
+    double fetchesAfter = 0;
     for (auto _ : state)
     {
         before = sampleDaemons(bin);
+        fetchesBefore = portaldCounter(running.home.installed().home(), "portald.control.task_fetch");
         const auto began = Clock::now() + std::chrono::milliseconds(200);
         for (auto& driver : drivers)
         {
@@ -178,6 +198,7 @@ void agentKeepalives(benchmark::State& state)
             }
         }
         after = sampleDaemons(bin);
+        fetchesAfter = portaldCounter(running.home.installed().home(), "portald.control.task_fetch");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
     }
     auto& latencies = counts.latenciesMs;
@@ -191,6 +212,8 @@ void agentKeepalives(benchmark::State& state)
     state.counters["keepalives"] = static_cast<double>(counts.sent);
     state.counters["refused"] = static_cast<double>(counts.refused);
     state.counters["lost"] = static_cast<double>(counts.lost);
+    // Pending-task fetches from the job registry during the run.
+    state.counters["task_fetches"] = fetchesBefore < 0 || fetchesAfter < 0 ? -1 : fetchesAfter - fetchesBefore;
     state.counters["portald_nofile"] = openFilesLimit(bin, "kelto-manager-portald");
     const double seconds = std::chrono::duration<double>(simulated_agent::bench::kRun).count();
     for (const auto& [name, sample] : after)
