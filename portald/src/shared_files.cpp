@@ -50,16 +50,7 @@ bool g_firstScanDone = false;
 // The database's list of multigroups could not be read in this scan.
 bool g_listFailed = false;
 
-time_t realNow()
-{
-    return time(nullptr);
-}
-void realPause()
-{
-    sleep(1);
-}
-time_t (*g_now)(void) = realNow;
-void (*g_pause)(void) = realPause;
+kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 
 TVHash* newTable(void (*free_data)(void*))
 {
@@ -381,10 +372,9 @@ const char* multigroups_dir(void)
     return g_multigroupsDir.c_str();
 }
 
-void shared_files_set_clock(time_t (*now)(void), void (*pause)(void))
+void shared_files_set_clock(const kelto_clock_t* clock)
 {
-    g_now = now != nullptr ? now : realNow;
-    g_pause = pause != nullptr ? pause : realPause;
+    g_clock = kelto_clock_or_real(clock);
 }
 
 void shared_files_init(void)
@@ -969,11 +959,11 @@ void c_files(int initial)
 void* shared_files_reload_thread(void* unused)
 {
     (void)unused;
-    time_t last = g_now();
+    time_t last = g_clock.now();
     for (;;)
     {
-        g_pause();
-        const time_t now = g_now();
+        g_clock.pause_ms(1000);
+        const time_t now = g_clock.now();
         if (now - last >= portald_options.shared_reload)
         {
             c_files(0);

@@ -214,7 +214,8 @@ TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
         return std::string("ok");
     });
     static time_t now = 0;
-    w_auth_set_clock([] { return now; });
+    static const kelto_clock_t clock {[] { return now; }, nullptr, nullptr};
+    w_auth_set_clock(&clock);
     // The second refusal of the same form is throttled to the debug level.
     log_increase_debug();
     now = 1000000 + 3599;

@@ -22,12 +22,7 @@ std::mutex g_report_mutex;
 time_t g_last_report = 0;
 bool g_reported = false;
 
-time_t real_now()
-{
-    return time(nullptr);
-}
-
-time_t (*g_now)(void) = real_now;
+time_t (*g_now)(void) = kelto_clock_real()->now;
 
 // At most one report a minute; a clock set back reports again.
 void w_report_agent_add_response_field(const char* field)
@@ -92,10 +87,10 @@ void add_if(cJSON* object, const char* name, const char* value)
 }
 } // namespace
 
-void w_agent_requests_set_clock(time_t (*now)(void))
+void w_agent_requests_set_clock(const kelto_clock_t* clock)
 {
     std::lock_guard<std::mutex> lock(g_report_mutex);
-    g_now = now ? now : real_now;
+    g_now = kelto_clock_or_real(clock).now;
 }
 
 cJSON* w_force_options_to_json(const enrolld_force_options_t* force_options)

@@ -296,7 +296,8 @@ time_t fake_now()
 
 TEST(AgentAddResponse, FieldTypeReportedOncePerMinute)
 {
-    w_agent_requests_set_clock(fake_now);
+    static const kelto_clock_t clock {fake_now, nullptr, nullptr};
+    w_agent_requests_set_clock(&clock);
     const std::string report = "Invalid agent addition response: field 'data' has an unexpected type.";
     size_t reported = 0;
     // Far from any earlier report, then 30 s later, then 61 s after the first, then a clock set back.
