@@ -83,7 +83,7 @@ void reply_cluster(int sock, const std::string& text, const char* command = "ok"
 }
 
 std::atomic<int> g_sleeps {0};
-void count_sleep(unsigned int)
+void count_sleep(int64_t)
 {
     ++g_sleeps;
 }
@@ -102,11 +102,12 @@ protected:
         fs::current_path(m_dir);
         fs::create_directories("queue/sockets");
         g_sleeps = 0;
-        w_agent_requests_set_sleep(count_sleep);
+        static const kelto_clock_t clock {nullptr, nullptr, count_sleep};
+        w_agent_requests_set_clock(&clock);
     }
     void TearDown() override
     {
-        w_agent_requests_set_sleep(nullptr);
+        w_agent_requests_set_clock(nullptr);
         w_sig_set_received(0);
         fs::current_path(m_old);
         fs::remove_all(m_dir);
