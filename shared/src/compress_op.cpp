@@ -135,6 +135,7 @@ int w_compress_gzfile(const char* source, const char* destination)
 
 int w_uncompress_gzfile_to(const char* source, FILE* out, const char* destination)
 {
+    umask(027);
     gzFile in = gzopen(source, "rb");
     if (in == nullptr)
     {
