@@ -57,7 +57,9 @@ struct ServerState
     UdsHttpServerConfig config;
     Log::LogFn logger {std::string {}};
     std::vector<RouteEntry> routes;
-    /// Created by start, for the limit start settled on.
+    /// Created by start, for the limit start settled on; diagnostics, which may run
+    /// at any time, read it under the mutex. Sessions exist only after start.
+    std::mutex budgetMutex;
     std::optional<InflightBudget> budget;
     uint64_t perRequestOverhead {0};
     std::atomic<bool> accepting {false};
