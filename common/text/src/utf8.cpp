@@ -1,21 +1,20 @@
-#include "sync/utf8.hpp"
+#include <base/utils/utf8.hpp>
 
-#include <cstdint>
-
-namespace invsync::sync
+namespace base::utils
 {
-
-size_t wellFormedSequenceLength(std::string_view bytes, size_t at)
+std::size_t wellFormedSequenceLength(std::string_view bytes, std::size_t at)
 {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
-    const uint8_t lead = byte(at);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
     if (lead < 0x80)
     {
         return 1;
     }
-    size_t length = 0;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
+
+    // Range of the second byte and length of the sequence per lead byte.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
     {
         length = 2;
@@ -40,7 +39,7 @@ size_t wellFormedSequenceLength(std::string_view bytes, size_t at)
     {
         return 0;
     }
-    for (size_t i = 2; i < length; ++i)
+    for (std::size_t i = 2; i < length; ++i)
     {
         if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
         {
@@ -52,10 +51,10 @@ size_t wellFormedSequenceLength(std::string_view bytes, size_t at)
 
 bool isValidUtf8(std::string_view bytes)
 {
-    size_t at = 0;
+    std::size_t at = 0;
     while (at < bytes.size())
     {
-        const size_t length = wellFormedSequenceLength(bytes, at);
+        const std::size_t length = wellFormedSequenceLength(bytes, at);
         if (length == 0)
         {
             return false;
@@ -64,5 +63,4 @@ bool isValidUtf8(std::string_view bytes)
     }
     return true;
 }
-
-} // namespace invsync::sync
+} // namespace base::utils
