@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "certs_tool/masterFetch.hpp"
 
 namespace manager_certs
@@ -74,6 +78,25 @@ TEST(QuotedForMessage, EscapesControlBytesAndCuts)
     EXPECT_EQ(quotedForMessage("a\nb\x7f"), "a\\x0Ab\\x7F");
     EXPECT_EQ(quotedForMessage(std::string(64, 'x')), std::string(64, 'x'));
     EXPECT_EQ(quotedForMessage(std::string(65, 'x')), std::string(64, 'x') + "...");
+}
+
+TEST(QuotedForMessage, EscapeTable)
+{
+    const std::vector<std::pair<std::string, std::string>> rows {
+        {"plain", "plain"},
+        {"a\nb", R"(a\x0Ab)"},
+        {"\r\t", R"(\x0D\x09)"},
+        {"\x01\x1f\x7f", R"(\x01\x1F\x7F)"},
+        {"back\\slash", "back\\slash"},
+        {"q\"/", "q\"/"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xff", "\xff"},
+        {"\b\f", R"(\x08\x0C)"},
+    };
+    for (const auto& [text, shown] : rows)
+    {
+        EXPECT_EQ(quotedForMessage(text), shown) << testing::PrintToString(text);
+    }
 }
 } // namespace
 } // namespace manager_certs

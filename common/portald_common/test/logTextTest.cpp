@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <portald_common/logText.hpp>
+
+TEST(BoundedLogText, EscapeTable)
+{
+    const std::vector<std::pair<std::string, std::string>> rows {
+        {"plain", "plain"},
+        {"a\nb", R"(a\x0ab)"},
+        {"\r\t", R"(\x0d\x09)"},
+        {"\x01\x1f\x7f", R"(\x01\x1f\x7f)"},
+        {"back\\slash", R"(back\x5cslash)"},
+        {"q\"/", "q\"/"},
+        {"\xc3\xa9", R"(\xc3\xa9)"},
+        {"\xff", R"(\xff)"},
+        {"\b\f", R"(\x08\x0c)"},
+    };
+    for (const auto& [text, shown] : rows)
+    {
+        EXPECT_EQ(portald::common::boundedLogText(text), shown) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(portald::common::boundedLogText(std::string(129, 'a')), std::string(128, 'a') + "...");
+    EXPECT_EQ(portald::common::boundedLogText(std::string(128, 'a')), std::string(128, 'a'));
+}
