@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/logging/lineFormat.hpp>
+
 #include <cjson/cJSON.h>
 #include <strings.h>
 
@@ -525,20 +527,7 @@ int w_parse_bool_word(const char* text)
 char* wstr_escape_json(const char* text)
 {
     std::string out;
-    for (const char* p = text; *p; ++p)
-    {
-        switch (*p)
-        {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += *p;
-        }
-    }
+    base::logging::appendJsonEscaped(out, text, base::logging::OtherControls::Kept);
     return tv_dup_view(out);
 }
 

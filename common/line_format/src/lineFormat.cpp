@@ -1,5 +1,7 @@
 #include <base/logging/lineFormat.hpp>
 
+#include <algorithm>
+
 namespace base::logging
 {
 namespace
@@ -57,7 +59,7 @@ size_t utf8SequenceLength(std::string_view text, size_t pos, size_t& invalid)
     return length;
 }
 
-void appendJsonByte(std::string& out, unsigned char c)
+void appendJsonByte(std::string& out, unsigned char c, OtherControls controls = OtherControls::Unicode)
 {
     switch (c)
     {
@@ -70,7 +72,7 @@ void appendJsonByte(std::string& out, unsigned char c)
         case '\\': out += "\\\\"; return;
         default: break;
     }
-    if (c < 0x20)
+    if (c < 0x20 && controls == OtherControls::Unicode)
     {
         out += "\\u00";
         out += kHex[c >> 4];
@@ -108,6 +110,44 @@ void appendEscapedPlain(std::string& out, std::string_view text)
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
         }
+    }
+}
+
+std::string boundedPlain(std::string_view text, size_t maxBytes)
+{
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes) + 3);
+    appendEscapedPlain(out, text.substr(0, maxBytes));
+    if (text.size() > maxBytes)
+    {
+        out += "...";
+    }
+    return out;
+}
+
+void appendEscapedPrintable(std::string& out, std::string_view text)
+{
+    for (const char ch : text)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c <= 0x7E && c != '\\')
+        {
+            out += ch;
+        }
+        else
+        {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+}
+
+void appendJsonEscaped(std::string& out, std::string_view text, OtherControls controls)
+{
+    for (const char ch : text)
+    {
+        appendJsonByte(out, static_cast<unsigned char>(ch), controls);
     }
 }
 

@@ -12,21 +12,22 @@ struct Row
     std::string text;
     std::string plain;
     std::string json;
+    std::string printable;
 };
 
 // The same texts stand in the tables of every other escaper's tests.
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table {
-        {"plain", "plain", R"("plain")"},
-        {"a\nb", R"(a\nb)", R"("a\nb")"},
-        {"\r\t", R"(\r\t)", R"("\r\t")"},
-        {"\x01\x1f\x7f", R"(\x01\x1f\x7f)", "\"\\u0001\\u001f\x7f\""},
-        {"back\\slash", "back\\slash", R"("back\\slash")"},
-        {"q\"/", "q\"/", R"("q\"/")"},
-        {"\xc3\xa9", "\xc3\xa9", "\"\xc3\xa9\""},
-        {"\xff", "\xff", "\"\xef\xbf\xbd\""},
-        {"\b\f", R"(\x08\x0c)", R"("\b\f")"},
+        {"plain", "plain", R"("plain")", "plain"},
+        {"a\nb", R"(a\nb)", R"("a\nb")", R"(a\x0ab)"},
+        {"\r\t", R"(\r\t)", R"("\r\t")", R"(\x0d\x09)"},
+        {"\x01\x1f\x7f", R"(\x01\x1f\x7f)", "\"\\u0001\\u001f\x7f\"", R"(\x01\x1f\x7f)"},
+        {"back\\slash", "back\\slash", R"("back\\slash")", R"(back\x5cslash)"},
+        {"q\"/", "q\"/", R"("q\"/")", "q\"/"},
+        {"\xc3\xa9", "\xc3\xa9", "\"\xc3\xa9\"", R"(\xc3\xa9)"},
+        {"\xff", "\xff", "\"\xef\xbf\xbd\"", R"(\xff)"},
+        {"\b\f", R"(\x08\x0c)", R"("\b\f")", R"(\x08\x0c)"},
     };
     return table;
 }
@@ -42,5 +43,18 @@ TEST(LineFormat, EscapeTable)
         std::string json;
         base::logging::appendJsonString(json, row.text);
         EXPECT_EQ(json, row.json) << testing::PrintToString(row.text);
+        std::string printable;
+        base::logging::appendEscapedPrintable(printable, row.text);
+        EXPECT_EQ(printable, row.printable) << testing::PrintToString(row.text);
     }
+}
+
+// The bound counts bytes of the text, not of its escaped form.
+TEST(LineFormat, BoundedPlainCutsTheTextThenEscapes)
+{
+    EXPECT_EQ(base::logging::boundedPlain("abc", 3), "abc");
+    EXPECT_EQ(base::logging::boundedPlain("abcd", 3), "abc...");
+    EXPECT_EQ(base::logging::boundedPlain("a\n\x01" "d", 3), R"(a\n\x01...)");
+    EXPECT_EQ(base::logging::boundedPlain("", 0), "");
+    EXPECT_EQ(base::logging::boundedPlain("a", 0), "...");
 }

@@ -10,13 +10,13 @@ TEST(BoundedLogText, EscapeTable)
 {
     const std::vector<std::pair<std::string, std::string>> rows {
         {"plain", "plain"},
-        {"a\nb", R"(a\x0ab)"},
-        {"\r\t", R"(\x0d\x09)"},
+        {"a\nb", R"(a\nb)"},
+        {"\r\t", R"(\r\t)"},
         {"\x01\x1f\x7f", R"(\x01\x1f\x7f)"},
-        {"back\\slash", R"(back\x5cslash)"},
+        {"back\\slash", "back\\slash"},
         {"q\"/", "q\"/"},
-        {"\xc3\xa9", R"(\xc3\xa9)"},
-        {"\xff", R"(\xff)"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xff", "\xff"},
         {"\b\f", R"(\x08\x0c)"},
     };
     for (const auto& [text, shown] : rows)

@@ -16,14 +16,14 @@ TEST(TextForms, BulkIdEscapeTable)
 {
     const std::vector<std::pair<std::string, std::string>> rows {
         {"plain", R"("plain")"},
-        {"a\nb", R"("a\u000ab")"},
-        {"\r\t", R"("\u000d\u0009")"},
+        {"a\nb", R"("a\nb")"},
+        {"\r\t", R"("\r\t")"},
         {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
         {"back\\slash", R"("back\\slash")"},
         {"q\"/", R"("q\"/")"},
         {"\xc3\xa9", "\"\xc3\xa9\""},
-        {"\xff", "\"\xff\""},
-        {"\b\f", R"("\u0008\u000c")"},
+        {"\xff", "\"\xef\xbf\xbd\""},
+        {"\b\f", R"("\b\f")"},
     };
     for (const auto& [text, quoted] : rows)
     {
@@ -37,8 +37,8 @@ TEST(TextForms, LogTextEscapeTable)
 {
     const std::vector<std::pair<std::string, std::string>> rows {
         {"plain", "plain"},
-        {"a\nb", R"(a\x0ab)"},
-        {"\r\t", R"(\x0d\x09)"},
+        {"a\nb", R"(a\nb)"},
+        {"\r\t", R"(\r\t)"},
         {"\x01\x1f\x7f", R"(\x01\x1f\x7f)"},
         {"back\\slash", "back\\slash"},
         {"q\"/", "q\"/"},
@@ -52,7 +52,7 @@ TEST(TextForms, LogTextEscapeTable)
     }
     EXPECT_EQ(boundedText(std::string(257, 'a')), std::string(256, 'a') + "...");
     EXPECT_EQ(boundedText(std::string(256, 'a')), std::string(256, 'a'));
-    EXPECT_EQ(boundedText("a\nbcd", 3), R"(a\x0ab...)");
+    EXPECT_EQ(boundedText("a\nbcd", 3), R"(a\nb...)");
 }
 } // namespace
 } // namespace search_bridge

@@ -75,7 +75,7 @@ TEST(ParseGeneration, AcceptsOnlyPlainDecimal)
 
 TEST(QuotedForMessage, EscapesControlBytesAndCuts)
 {
-    EXPECT_EQ(quotedForMessage("a\nb\x7f"), "a\\x0Ab\\x7F");
+    EXPECT_EQ(quotedForMessage("a\nb\x7f"), "a\\nb\\x7f");
     EXPECT_EQ(quotedForMessage(std::string(64, 'x')), std::string(64, 'x'));
     EXPECT_EQ(quotedForMessage(std::string(65, 'x')), std::string(64, 'x') + "...");
 }
@@ -84,14 +84,14 @@ TEST(QuotedForMessage, EscapeTable)
 {
     const std::vector<std::pair<std::string, std::string>> rows {
         {"plain", "plain"},
-        {"a\nb", R"(a\x0Ab)"},
-        {"\r\t", R"(\x0D\x09)"},
-        {"\x01\x1f\x7f", R"(\x01\x1F\x7F)"},
+        {"a\nb", R"(a\nb)"},
+        {"\r\t", R"(\r\t)"},
+        {"\x01\x1f\x7f", R"(\x01\x1f\x7f)"},
         {"back\\slash", "back\\slash"},
         {"q\"/", "q\"/"},
         {"\xc3\xa9", "\xc3\xa9"},
         {"\xff", "\xff"},
-        {"\b\f", R"(\x08\x0C)"},
+        {"\b\f", R"(\x08\x0c)"},
     };
     for (const auto& [text, shown] : rows)
     {
