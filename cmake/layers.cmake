@@ -41,6 +41,4 @@ set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outsi
 # A listed one that no longer exists fails the check too, so the list only
 # shrinks.
 set(KELTO_LAYER_EXCEPTIONS
-    "ca_bundle_test -> portald_testsupport: certificate factory of the test kit"
-    "certs_tool_test -> portald_testsupport: certificate factory and temporary directory of the test kit"
-    "portald_module_host_test -> manager_config/test: private mount namespace helper of the test kit")
+    )
