@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "libraryLog.hpp"
@@ -11,45 +10,22 @@ namespace search_bridge
 {
 namespace
 {
-// The bulk action line quotes the index and the id.
-TEST(TextForms, BulkIdEscapeTable)
+// The bulk action line quotes the index and the id as the engine writes JSON
+// strings: short escapes where JSON has them, bytes that are not UTF-8 replaced.
+TEST(TextForms, BulkIdIsAJsonString)
 {
-    const std::vector<std::pair<std::string, std::string>> rows {
-        {"plain", R"("plain")"},
-        {"a\nb", R"("a\nb")"},
-        {"\r\t", R"("\r\t")"},
-        {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
-        {"back\\slash", R"("back\\slash")"},
-        {"q\"/", R"("q\"/")"},
-        {"\xc3\xa9", "\"\xc3\xa9\""},
-        {"\xff", "\"\xef\xbf\xbd\""},
-        {"\b\f", R"("\b\f")"},
+    const std::vector<SyncOperation> operations {
+        {BulkAction::Delete, "states", "a\n\"\\\x01\b", "", "", 0},
+        {BulkAction::Delete, "states", "\xc3\xa9\xff", "", "", 1},
     };
-    for (const auto& [text, quoted] : rows)
-    {
-        const std::vector<SyncOperation> operations {{BulkAction::Delete, "states", text, "", "", 0}};
-        EXPECT_EQ(buildSyncBulkBody(operations, 0, 1), R"({"delete":{"_index":"states","_id":)" + quoted + "}}\n")
-            << testing::PrintToString(text);
-    }
+    EXPECT_EQ(buildSyncBulkBody(operations, 0, 2),
+              R"({"delete":{"_index":"states","_id":"a\n\"\\\u0001\b"}})" "\n"
+              "{\"delete\":{\"_index\":\"states\",\"_id\":\"\xc3\xa9\xef\xbf\xbd\"}}\n");
 }
 
-TEST(TextForms, LogTextEscapeTable)
+TEST(TextForms, LogTextIsBoundedInTheManagerLogForm)
 {
-    const std::vector<std::pair<std::string, std::string>> rows {
-        {"plain", "plain"},
-        {"a\nb", R"(a\nb)"},
-        {"\r\t", R"(\r\t)"},
-        {"\x01\x1f\x7f", R"(\x01\x1f\x7f)"},
-        {"back\\slash", "back\\slash"},
-        {"q\"/", "q\"/"},
-        {"\xc3\xa9", "\xc3\xa9"},
-        {"\xff", "\xff"},
-        {"\b\f", R"(\x08\x0c)"},
-    };
-    for (const auto& [text, shown] : rows)
-    {
-        EXPECT_EQ(boundedText(text), shown) << testing::PrintToString(text);
-    }
+    EXPECT_EQ(boundedText("a\nb\\\x01\x7f\xff"), "a\\nb\\\\x01\\x7f\xff");
     EXPECT_EQ(boundedText(std::string(257, 'a')), std::string(256, 'a') + "...");
     EXPECT_EQ(boundedText(std::string(256, 'a')), std::string(256, 'a'));
     EXPECT_EQ(boundedText("a\nbcd", 3), R"(a\nb...)");

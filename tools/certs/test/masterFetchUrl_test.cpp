@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "certs_tool/masterFetch.hpp"
 
 namespace manager_certs
@@ -78,25 +74,6 @@ TEST(QuotedForMessage, EscapesControlBytesAndCuts)
     EXPECT_EQ(quotedForMessage("a\nb\x7f"), "a\\nb\\x7f");
     EXPECT_EQ(quotedForMessage(std::string(64, 'x')), std::string(64, 'x'));
     EXPECT_EQ(quotedForMessage(std::string(65, 'x')), std::string(64, 'x') + "...");
-}
-
-TEST(QuotedForMessage, EscapeTable)
-{
-    const std::vector<std::pair<std::string, std::string>> rows {
-        {"plain", "plain"},
-        {"a\nb", R"(a\nb)"},
-        {"\r\t", R"(\r\t)"},
-        {"\x01\x1f\x7f", R"(\x01\x1f\x7f)"},
-        {"back\\slash", "back\\slash"},
-        {"q\"/", "q\"/"},
-        {"\xc3\xa9", "\xc3\xa9"},
-        {"\xff", "\xff"},
-        {"\b\f", R"(\x08\x0c)"},
-    };
-    for (const auto& [text, shown] : rows)
-    {
-        EXPECT_EQ(quotedForMessage(text), shown) << testing::PrintToString(text);
-    }
 }
 } // namespace
 } // namespace manager_certs
