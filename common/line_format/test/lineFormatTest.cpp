@@ -28,6 +28,10 @@ const std::vector<Row>& rows()
         {"\xc3\xa9", "\xc3\xa9", "\"\xc3\xa9\"", R"(\xc3\xa9)"},
         {"\xff", "\xff", "\"\xef\xbf\xbd\"", R"(\xff)"},
         {"\b\f", R"(\x08\x0c)", R"("\b\f")", R"(\x08\x0c)"},
+        // One U+FFFD per maximal ill-formed prefix: a cut sequence is one, a surrogate three.
+        {"\xe2\x82z", "\xe2\x82z", "\"\xef\xbf\xbdz\"", R"(\xe2\x82z)"},
+        {"\xf0\x9f\x98", "\xf0\x9f\x98", "\"\xef\xbf\xbd\"", R"(\xf0\x9f\x98)"},
+        {"\xed\xa0\x80", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", R"(\xed\xa0\x80)"},
     };
     return table;
 }

@@ -2,10 +2,16 @@
 
 namespace base::utils
 {
-std::size_t wellFormedSequenceLength(std::string_view bytes, std::size_t at)
+std::size_t wellFormedSequenceLength(std::string_view bytes, std::size_t at, std::size_t* illFormed)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(at);
+    std::size_t prefix = 1;
+    if (illFormed == nullptr)
+    {
+        illFormed = &prefix;
+    }
+    *illFormed = 1;
     if (lead < 0x80)
     {
         return 1;
@@ -35,16 +41,13 @@ std::size_t wellFormedSequenceLength(std::string_view bytes, std::size_t at)
     {
         return 0;
     }
-    if (bytes.size() - at < length || byte(at + 1) < low || byte(at + 1) > high)
+    for (std::size_t i = 1; i < length; ++i)
     {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i)
-    {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+        if (at + i >= bytes.size() || byte(at + i) < (i == 1 ? low : 0x80) || byte(at + i) > (i == 1 ? high : 0xBF))
         {
             return 0;
         }
+        *illFormed = i + 1;
     }
     return length;
 }

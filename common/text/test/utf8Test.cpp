@@ -35,16 +35,23 @@ TEST(Utf8, WellFormedSequences)
     }
 }
 
-// Replacing bad bytes one at a time walks by this length: it must stop at the
-// sequence's own end and never read past the text.
+// Replacing bad bytes walks by these lengths: they must stop at the sequence's
+// own end and never read past the text.
 TEST(Utf8, SequenceLengthAtAnOffset)
 {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\xE2\x82";
-    const std::vector<std::pair<std::size_t, std::size_t>> cases {
-        {0, 1}, {1, 2}, {2, 0}, {3, 3}, {6, 4}, {10, 0}, {11, 0}, {12, 0},
-    };
-    for (const auto& [at, length] : cases)
+    struct Case
     {
-        EXPECT_EQ(wellFormedSequenceLength(text, at), length) << "at " << at;
+        std::size_t at;
+        std::size_t length;
+        std::size_t illFormed;
+    };
+    for (const auto& c : {Case {0, 1, 1}, Case {1, 2, 2}, Case {2, 0, 1}, Case {3, 3, 3}, Case {6, 4, 4},
+                          Case {10, 0, 1}, Case {11, 0, 2}, Case {12, 0, 1}})
+    {
+        std::size_t illFormed = 99;
+        EXPECT_EQ(wellFormedSequenceLength(text, c.at, &illFormed), c.length) << "at " << c.at;
+        EXPECT_EQ(illFormed, c.illFormed) << "at " << c.at;
+        EXPECT_EQ(wellFormedSequenceLength(text, c.at), c.length) << "at " << c.at;
     }
 }
