@@ -1,15 +1,23 @@
 #include <base/logging/lineFormat.hpp>
 
 #include <algorithm>
+#include <span>
 
+#include <base/utils/hex.hpp>
 #include <base/utils/utf8.hpp>
 
 namespace base::logging
 {
 namespace
 {
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void appendHexByte(std::string& out, unsigned char c)
+{
+    char digits[2];
+    base::utils::hexInto(std::span(&c, 1), digits);
+    out.append(digits, 2);
+}
 
 void appendJsonByte(std::string& out, unsigned char c, OtherControls controls = OtherControls::Unicode)
 {
@@ -27,8 +35,7 @@ void appendJsonByte(std::string& out, unsigned char c, OtherControls controls = 
     if (c < 0x20 && controls == OtherControls::Unicode)
     {
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        appendHexByte(out, c);
         return;
     }
     out += static_cast<char>(c);
@@ -59,8 +66,7 @@ void appendEscapedPlain(std::string& out, std::string_view text)
         else
         {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            appendHexByte(out, c);
         }
     }
 }
@@ -89,8 +95,7 @@ void appendEscapedPrintable(std::string& out, std::string_view text)
         else
         {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            appendHexByte(out, c);
         }
     }
 }
