@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <base/utils/hex.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <replace_file.h>
@@ -117,10 +118,8 @@ char* w_generate_random_pass(void)
         return nullptr;
     }
     char* text = ENROLLD_CHECKED(static_cast<char*>(malloc(65)));
-    for (size_t i = 0; i < sizeof(bytes); ++i)
-    {
-        snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-    }
+    base::utils::hexInto(bytes, text);
+    text[64] = '\0';
     OPENSSL_cleanse(bytes, sizeof(bytes));
     return text;
 }
