@@ -1,5 +1,4 @@
-#ifndef BENCH_SIMULATED_AGENT_KEEPALIVE_DRIVERS_HPP
-#define BENCH_SIMULATED_AGENT_KEEPALIVE_DRIVERS_HPP
+#pragma once
 // Simulated agents spread over driver processes, this program started again with "--drive-agents": each agent
 // takes two to three descriptors, more than one process may open here for 10,000 agents. A driver starts its
 // share of the agents, says "ready", waits for the common start time on its standard input, sends the keep-alives
@@ -297,5 +296,3 @@ private:
     FILE* m_out {nullptr};
 };
 } // namespace simulated_agent::bench
-
-#endif // BENCH_SIMULATED_AGENT_KEEPALIVE_DRIVERS_HPP

@@ -1,5 +1,4 @@
-#ifndef BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP
-#define BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP
+#pragma once
 // The whole manager installed into a temporary home and started as `make run` starts it, once per benchmark
 // program and stopped at exit. Needs root and the kelto-manager user, like the manager's system tests.
 #include <pwd.h>
@@ -60,5 +59,3 @@ struct RunningManager
     std::string why;
 };
 } // namespace simulated_agent::bench
-
-#endif // BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP

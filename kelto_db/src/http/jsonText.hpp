@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_JSON_TEXT_HPP
-#define KELTO_DB_HTTP_JSON_TEXT_HPP
+#pragma once
 
 #include <cstdint>
 #include <limits>
@@ -72,5 +71,3 @@ private:
 };
 
 } // namespace kdb::http
-
-#endif // KELTO_DB_HTTP_JSON_TEXT_HPP

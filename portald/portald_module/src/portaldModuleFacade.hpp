@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_PORTALD_MODULE_FACADE_HPP
-#define PORTALD_MODULE_PORTALD_MODULE_FACADE_HPP
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -140,5 +139,3 @@ private:
 };
 
 } // namespace portald
-
-#endif // PORTALD_MODULE_PORTALD_MODULE_FACADE_HPP

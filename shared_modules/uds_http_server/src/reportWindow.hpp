@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_REPORT_WINDOW_HPP
-#define UDS_HTTP_SERVER_REPORT_WINDOW_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -36,5 +35,3 @@ private:
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_REPORT_WINDOW_HPP

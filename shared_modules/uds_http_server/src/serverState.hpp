@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SERVER_STATE_HPP
-#define UDS_HTTP_SERVER_SERVER_STATE_HPP
+#pragma once
 
 #include <array>
 #include <atomic>
@@ -121,5 +120,3 @@ struct ServerState
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SERVER_STATE_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SESSION_RESPONDER_HPP
-#define UDS_HTTP_SERVER_SESSION_RESPONDER_HPP
+#pragma once
 
 #include <atomic>
 #include <memory>
@@ -41,5 +40,3 @@ private:
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SESSION_RESPONDER_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_TEST_SUPPORT_HPP
-#define UDS_HTTP_SERVER_TEST_SUPPORT_HPP
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -63,5 +62,3 @@ std::string post(const std::string& target, const std::string& body);
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::milliseconds(3000));
 
 } // namespace udstest
-
-#endif // UDS_HTTP_SERVER_TEST_SUPPORT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_COMMON_LOG_TEXT_HPP
-#define PORTALD_COMMON_LOG_TEXT_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -17,5 +16,3 @@ inline std::string boundedLogText(std::string_view text)
 }
 
 } // namespace portald::common
-
-#endif // PORTALD_COMMON_LOG_TEXT_HPP

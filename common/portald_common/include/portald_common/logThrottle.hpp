@@ -1,5 +1,4 @@
-#ifndef PORTALD_COMMON_LOG_THROTTLE_HPP
-#define PORTALD_COMMON_LOG_THROTTLE_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -79,5 +78,3 @@ public:
 };
 
 } // namespace portald::common
-
-#endif // PORTALD_COMMON_LOG_THROTTLE_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_PENDING_CACHE_HPP
-#define JOB_REGISTRY_PENDING_CACHE_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +45,3 @@ private:
 };
 
 } // namespace job_registry::cache
-
-#endif // JOB_REGISTRY_PENDING_CACHE_HPP

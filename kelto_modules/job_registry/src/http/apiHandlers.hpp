@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_HTTP_API_HANDLERS_HPP
-#define JOB_REGISTRY_HTTP_API_HANDLERS_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -82,5 +81,3 @@ private:
 };
 
 } // namespace job_registry::http
-
-#endif // JOB_REGISTRY_HTTP_API_HANDLERS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_TEST_SUPPORT_HPP
-#define PORTALD_AUTH_TEST_SUPPORT_HPP
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -120,5 +119,3 @@ struct ManualClock
 };
 
 } // namespace authtest
-
-#endif // PORTALD_AUTH_TEST_SUPPORT_HPP

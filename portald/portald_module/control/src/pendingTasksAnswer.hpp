@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
-#define PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
+#pragma once
 
 #include <string>
 #include <vector>
@@ -26,5 +25,3 @@ PendingTasksAnswer readPendingTasks(const std::string& body);
 std::string readPendingTicket(const std::string& body);
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP

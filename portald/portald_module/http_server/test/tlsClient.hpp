@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_TEST_TLS_CLIENT_HPP
-#define PORTALD_HTTP_SERVER_TEST_TLS_CLIENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -85,5 +84,3 @@ private:
 };
 
 } // namespace portald::http::test
-
-#endif

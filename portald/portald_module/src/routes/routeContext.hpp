@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_ROUTES_ROUTE_CONTEXT_HPP
-#define PORTALD_MODULE_ROUTES_ROUTE_CONTEXT_HPP
+#pragma once
 
 #include <memory>
 #include <string>
@@ -45,5 +44,3 @@ void warnIfBudgetExceedsRequestTimeout(const char* endpoint, const char* knobs, 
 http::RecordLineSink caRecordEmitter(const Log::LogFn& logger);
 
 } // namespace portald
-
-#endif // PORTALD_MODULE_ROUTES_ROUTE_CONTEXT_HPP

@@ -1,5 +1,4 @@
-#ifndef METRICS_I_MANAGER_HPP
-#define METRICS_I_MANAGER_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -54,5 +53,3 @@ public:
 };
 
 } // namespace kelto::metrics
-
-#endif // METRICS_I_MANAGER_HPP

@@ -1,5 +1,4 @@
-#ifndef MODULE_LOG_MODULE_LOG_HPP
-#define MODULE_LOG_MODULE_LOG_HPP
+#pragma once
 
 #include <cstdarg>
 #include <functional>
@@ -63,5 +62,3 @@ void debugVerbose(const LogFn& logger, const char* format, SourceLocation locati
 
 /// The call site of the line that uses it.
 #define KELTO_LOG_SITE (::Log::SourceLocation {__FILE__, __LINE__, __func__})
-
-#endif // MODULE_LOG_MODULE_LOG_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_IN_FLIGHT_BUDGET_HPP
-#define UDS_HTTP_SERVER_IN_FLIGHT_BUDGET_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -77,5 +76,3 @@ using InflightBudget = InFlightBudget;
 using BudgetReservation = InFlightBudget::Reservation;
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_IN_FLIGHT_BUDGET_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_CERTIFICATE_FACTORY_HPP
-#define PORTALD_TESTSUPPORT_CERTIFICATE_FACTORY_HPP
+#pragma once
 
 // Certificates made at test time with the TLS library: roots, intermediates
 // and leaves with any subject alternative names, validity windows in the past
@@ -104,5 +103,3 @@ std::string pemOf(const X509* certificate);
 void writeFile(const std::filesystem::path& path, std::string_view content);
 
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_CERTIFICATE_FACTORY_HPP

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_SOCKET_SERVER_HPP
-#define SOCKET_UTILS_SOCKET_SERVER_HPP
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -366,5 +365,3 @@ private:
     bool m_acceptPaused = false;
     Clock::time_point m_acceptResume;
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_CONFIG_HPP
-#define PORTALD_CONTROL_CONFIG_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -43,5 +42,3 @@ struct Config
 Config buildControlConfig(const portald_module_config_t& record);
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_CONFIG_HPP

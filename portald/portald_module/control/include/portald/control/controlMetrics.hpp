@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_CONTROL_METRICS_HPP
-#define PORTALD_CONTROL_CONTROL_METRICS_HPP
+#pragma once
 
 #include <memory>
 
@@ -34,5 +33,3 @@ inline void countOne(const std::shared_ptr<kelto::metrics::ICounter>& counter)
 }
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_CONTROL_METRICS_HPP

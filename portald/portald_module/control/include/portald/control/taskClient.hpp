@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_TASK_CLIENT_HPP
-#define PORTALD_CONTROL_TASK_CLIENT_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -70,5 +69,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_TASK_CLIENT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_RATE_GATE_HPP
-#define PORTALD_ENDPOINTS_RATE_GATE_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -66,5 +65,3 @@ RouteHandler wrap(RouteHandler handler,
                   const char* label);
 
 } // namespace portald::endpoints::ratelimit
-
-#endif // PORTALD_ENDPOINTS_RATE_GATE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_HTTP_TYPES_HPP
-#define PORTALD_HTTP_SERVER_HTTP_TYPES_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -100,5 +99,3 @@ std::string_view reasonPhrase(int32_t status);
 HttpResponse internalErrorResponse();
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_HTTP_TYPES_HPP

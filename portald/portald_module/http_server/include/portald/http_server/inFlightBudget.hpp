@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_IN_FLIGHT_BUDGET_HPP
-#define PORTALD_HTTP_SERVER_IN_FLIGHT_BUDGET_HPP
+#pragma once
 
 #include <uds_http_server/inFlightBudget.hpp>
 
@@ -10,5 +9,3 @@ namespace portald::http
 using InFlightBudget = kelto::uds_http::InFlightBudget;
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_IN_FLIGHT_BUDGET_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
-#define PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
