@@ -159,6 +159,8 @@ TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
         {R"({"a":"s"})", "/a/4294967294", "Array index 4294967294 is past the end of an array of 0 elements"},
         {R"({"a":null})", "/a/300000000/b", "Array index 300000000 is past the end of an array of 0 elements"},
         {R"({"a":[1]})", "/a/-/2", "Array index 2 is past the end of an array of 0 elements"},
+        {R"({"a":{"b":{"c":[1]}}})", "/a/b/d/0/1", "Array index 1 is past the end of an array of 0 elements"},
+        {R"({"a":{"b":{"c":[1]}}})", "/a/b/c/1/0/1", "Array index 1 is past the end of an array of 0 elements"},
     };
     for (const auto& [document, path, message] : cases)
     {
