@@ -35,9 +35,11 @@ std::shared_ptr<json::Json> newEvent(int queue)
 // Written after the merge, so they replace what the metadata held there.
 void setLocationAndMessage(json::Json& event, std::string_view location, std::string_view message)
 {
+    static const json::PathWriter::FieldPath locationPath(LOCATION_PATH);
+    static const json::PathWriter::FieldPath originalPath(ORIGINAL_PATH);
     json::PathWriter writer(event, INDEX_THRESHOLD);
-    writer.setStringAtPointer(location, LOCATION_PATH);
-    writer.setStringAtPointer(message, ORIGINAL_PATH);
+    writer.setString(location, locationPath);
+    writer.setString(message, originalPath);
 }
 
 // Offset of the first ':' at or after LOCATION_START whose preceding byte is

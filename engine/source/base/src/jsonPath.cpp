@@ -8,12 +8,37 @@
 
 namespace json
 {
+namespace
+{
+// The library's heap allocator holds no state: one instance serves every
+// parsed pointer, so a parse does not allocate an allocator too.
+rapidjson::CrtAllocator* sharedAllocator()
+{
+    static rapidjson::CrtAllocator allocator;
+    return &allocator;
+}
+
+constexpr size_t STACK_PATH = 256;
+} // namespace
+
 rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
 {
     // The library's percent decoding looks at the character after the last one
     // ("#/%CC" wants a second byte): it is given a terminated copy to find there.
-    const std::string text(path);
-    rapidjson::Pointer pointer(text.data(), text.size());
+    char stackText[STACK_PATH];
+    std::string heapText;
+    const char* text = stackText;
+    if (path.size() < STACK_PATH)
+    {
+        path.copy(stackText, path.size());
+        stackText[path.size()] = '\0';
+    }
+    else
+    {
+        heapText.assign(path);
+        text = heapText.c_str();
+    }
+    rapidjson::Pointer pointer(text, path.size(), sharedAllocator());
     if (!pointer.IsValid())
     {
         throw std::runtime_error(fmt::format(fmt::runtime(format), path));
