@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <kelto_db/kdb_global.h>
 #include <shared/debug_op.h>
 #include <shared/privsep_op.h>
 #include <tv_crypto/sha1_op.h>
@@ -244,6 +245,8 @@ kdb_t* kdb_open_global(void)
         return kdb;
     }
     const std::string path = std::string(KDB_DIR) + "/" + KDB_GLOB_NAME + ".db";
+    // A file opened anew (created, restored, replaced) need not hold the memberships read before.
+    kdb_membership_moved();
     if (sqlite3_open_v2(path.c_str(), &kdb->db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
     {
         kdb_upgrade_global(kdb);
@@ -750,7 +753,11 @@ int kdb_global_group_hash_cache(int mode, char* hash)
     case 1:
         snprintf(g_group_hash, sizeof(g_group_hash), "%s", hash);
         return 0;
-    case 2: g_group_hash[0] = '\0'; return 0;
+    case 2:
+        // Cleared whenever a group list may have changed: so moves the membership generation.
+        g_group_hash[0] = '\0';
+        kdb_membership_moved();
+        return 0;
     default: mdebug2("Invalid mode for global group hash operation."); return -1;
     }
 }

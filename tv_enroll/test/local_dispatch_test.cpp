@@ -16,7 +16,8 @@
 #include <tv_enroll/local_server.h>
 #include <tv_enroll/purge_journal.h>
 
-#include "fake_kdb.h"
+#include <daemon_clients/keltodb_op.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
 
 namespace
@@ -181,7 +182,7 @@ TEST_F(LocalDispatchTest, ReplacementFollowsTheHolderState)
 {
     loadKeys("001 web any " + key('1') + "\n");
     std::string status = "active";
-    FakeKdb kdb([&](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [&](const std::string& query) -> std::optional<std::string> {
         if (query.rfind("global get-agent-info", 0) == 0)
         {
             return R"(ok [{"connection_status":")" + status + R"(","disconnection_time":1000,"date_add":1000}])";
@@ -205,7 +206,7 @@ TEST_F(LocalDispatchTest, ReplacementFollowsTheHolderState)
 TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
 {
     loadKeys("001 web any " + key('1') + "\n");
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         if (query.rfind("global get-agent-info", 0) == 0)
         {
             return std::string(R"(ok [{"connection_status":"disconnected","disconnection_time":1000000,)"
@@ -232,7 +233,7 @@ TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
 TEST_F(LocalDispatchTest, FailedAddKeepsTheHolder)
 {
     loadKeys("001 web any " + key('1') + "\n");
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         if (query.rfind("global get-agent-info", 0) == 0)
         {
             return std::string(R"(ok [{"connection_status":"disconnected","disconnection_time":1000,"date_add":1000}])");

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "scratchDir.hpp"
+#include <testkit/temporaryDirectory.hpp>
 
 namespace
 {
@@ -36,7 +36,7 @@ size_t entryCount(const fs::path& dir)
 // leaves no file behind.
 TEST(ReplacingFile, CommitOrNothing)
 {
-    ScratchDir dir;
+    testkit::TemporaryDirectory dir {"replacing"};
     const auto target = dir.path() / "data";
     std::ofstream(target) << "old";
     {
@@ -59,7 +59,7 @@ TEST(ReplacingFile, CommitOrNothing)
 
 TEST(ReplacingFile, NewFileModeIsExactWhateverTheUmask)
 {
-    ScratchDir dir;
+    testkit::TemporaryDirectory dir {"replacing"};
     const auto old = ::umask(077);
     const auto failure = base::replaceFile(dir.path() / "new", "x", {.newFileMode = 0644});
     ::umask(old);

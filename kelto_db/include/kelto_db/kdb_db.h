@@ -17,7 +17,8 @@ typedef struct cJSON cJSON;
 #define KDB_MITRE_NAME "mitre"
 #define KDB_BACKUP_DIR "backup/db"
 #define KDB_TMP_DIR "tmp"
-#define KDB_SOCK_PATH "queue/sockets/kdb.sock"
+#include <kelto_paths/kelto_paths.h>
+#define KDB_SOCK_PATH KELTO_KDB_SOCK
 #define KDB_HTTP_SOCK_PATH "queue/sockets/kdb-http.sock"
 #define KDB_MAX_REQUEST 65536
 #define KDB_ANSWER_SIZE 65537

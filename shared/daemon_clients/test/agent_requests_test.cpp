@@ -18,7 +18,7 @@
 #include <shared/sig_op.h>
 #include <tv_net/tv_net.h>
 
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 
 namespace fs = std::filesystem;
 
@@ -446,10 +446,10 @@ TEST_F(AgentRequestTest, KeyFileAndProfileUnderTheConfigurationDirectory)
     std::ofstream(etc / "kelto-manager.conf")
         << "<kelto_config><agent><config-profile>one</config-profile></agent>"
            "<agent><config-profile>two</config-profile></agent></kelto_config>\n";
-    manager_config::test::PrivateMounts mounts;
+    testkit::PrivateMounts mounts;
     mounts.configDir = etc;
     mounts.scratch = m_dir / "scratch";
-    const std::string result = manager_config::test::inPrivateMounts(
+    const std::string result = testkit::inPrivateMounts(
         mounts,
         []
         {

@@ -9,8 +9,8 @@
 
 #include <daemon_clients/keltodb_op.h>
 
-#include "fake_kdb.h"
-#include "temp_home.h"
+#include <testkit/fakeKeltoDb.hpp>
+#include <testkit/tempHome.hpp>
 
 using ::testing::ElementsAre;
 
@@ -23,30 +23,30 @@ void recordSleep(unsigned int seconds)
     g_slept.push_back(seconds);
 }
 
-class KdbClient : public TempHomeTest
+class KdbClient : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         g_slept.clear();
         kdbc_set_sleep(recordSleep);
     }
     void TearDown() override
     {
         kdbc_set_sleep(nullptr);
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
     std::vector<char> m_answer = std::vector<char>(65536, '\0');
 };
 
 TEST_F(KdbClient, AQueryIsOneFrameWithItsNul)
 {
-    FakeKdb daemon([](const std::string&) { return std::string("ok "); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string&) { return std::string("ok "); });
     int sock = -1;
     ASSERT_EQ(kdbc_query_ex(&sock, "global commit", m_answer.data(), m_answer.size()), 0);
     ASSERT_GE(sock, 0);
-    const auto frames = daemon.frames();
+    const auto frames = daemon.rawBytes();
     ASSERT_EQ(frames.size(), 1U);
     EXPECT_EQ(frames[0], std::string("\x0e\x00\x00\x00global commit\x00", 18));
     kdbc_close(&sock);
@@ -77,7 +77,7 @@ TEST_F(KdbClient, StatusWords)
 
 TEST_F(KdbClient, ParsedAnswersThroughTheDaemon)
 {
-    FakeKdb daemon(
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, 
         [](const std::string& query) -> std::optional<std::string>
         {
             if (query == "silent")
@@ -105,7 +105,7 @@ TEST_F(KdbClient, ParsedAnswersThroughTheDaemon)
 
 TEST_F(KdbClient, AnAnswerMustLeaveRoomForItsNul)
 {
-    FakeKdb daemon([](const std::string& query) { return std::string(std::stoul(query), 'x'); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string& query) { return std::string(std::stoul(query), 'x'); });
     int sock = -1;
     ASSERT_EQ(kdbc_query_ex(&sock, "65535", m_answer.data(), m_answer.size()), 0);
     EXPECT_EQ(strlen(m_answer.data()), 65535U);
@@ -119,7 +119,7 @@ TEST_F(KdbClient, AnAnswerMustLeaveRoomForItsNul)
 
 TEST_F(KdbClient, ARestartedDaemonIsReconnectedOnce)
 {
-    FakeKdb daemon([](const std::string&) { return std::string("ok done"); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string&) { return std::string("ok done"); });
     int sock = -1;
     ASSERT_EQ(kdbc_query_ex(&sock, "global first", m_answer.data(), m_answer.size()), 0);
     daemon.restart();

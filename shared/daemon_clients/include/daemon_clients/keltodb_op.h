@@ -6,7 +6,8 @@
 
 typedef struct cJSON cJSON;
 
-#define KDB_LOCAL_SOCK "queue/sockets/kdb.sock"
+#include <kelto_paths/kelto_paths.h>
+#define KDB_LOCAL_SOCK KELTO_KDB_SOCK
 #define KDB_MAX_MSG_SIZE 6144
 #define KDB_DB_DIR "queue/db"
 #define KDB_GLOBAL_NAME "global"
