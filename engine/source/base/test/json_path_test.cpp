@@ -143,6 +143,36 @@ TEST(JsonPointer, CreatingLookup)
     EXPECT_EQ(scalar.str(), "[true]");
 }
 
+// Paths of names only are written without a parsed pointer: the result is the
+// pointer's, whatever stood on the way.
+TEST(JsonPointer, NamePathsWriteAsTheParsedPointer)
+{
+    struct Case
+    {
+        const char* document;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"{}", "/a/b"},
+        {R"({"a":"s"})", "/a/b"},
+        {R"({"a":{"b":1,"c":2}})", "/a/b"},
+        {R"({"a":[1]})", "/a/-"},
+        {R"({"a":[1]})", "/a/x"},
+        {"[1]", "/x"},
+        {"{}", "/a//b"},
+        {"{}", "/"},
+        {"null", "/@timestamp"},
+    };
+    for (const auto& [document, path] : cases)
+    {
+        Json byText(document);
+        byText.setString("v", path);
+        Json byPointer(document);
+        byPointer.set(json::makeJsonPointer(path), Json(R"("v")"));
+        EXPECT_EQ(byText.str(), byPointer.str()) << document << " " << path;
+    }
+}
+
 // Padding up to any index would let one path ("4294967294") exhaust memory.
 TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
 {
