@@ -105,7 +105,8 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         fs::create_directories(LOG_ARCHIVE_DIR);
-        w_rotate_log_set_clock(fakeNow);
+        static const kelto_clock_t clock {fakeNow, nullptr, nullptr};
+        w_rotate_log_set_clock(&clock);
         m_oldUmask = umask(0007); // the module host's
         log_set_tag("rotation-test");
     }

@@ -215,7 +215,8 @@ TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
         return std::string("ok");
     });
     static time_t now = 0;
-    w_auth_set_clock([] { return now; });
+    static const kelto_clock_t clock {[] { return now; }, nullptr, nullptr};
+    w_auth_set_clock(&clock);
     // The second refusal of the same form is throttled to the debug level.
     log_increase_debug();
     now = 1000000 + 3599;
@@ -278,12 +279,13 @@ TEST_F(LocalDispatchTest, RemoveQueuesTheDeletion)
 TEST_F(LocalDispatchTest, WorkerRefusesWhatOnlyTheMasterDoes)
 {
     enrolld_cfg.worker_node = 1;
-    w_agent_requests_set_sleep([](unsigned int) {});
+    static const kelto_clock_t noPause {nullptr, nullptr, [](int64_t) {}};
+    w_agent_requests_set_clock(&noPause);
     EXPECT_EQ(code(R"({"function":"get","arguments":{"id":"001"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"remove","arguments":{"id":"001"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"token_create","arguments":{"address":"a"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any","key":")" + key('a') + R"("}})"), 9015);
     // No cluster daemon: the master cannot be reached.
     EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9016);
-    w_agent_requests_set_sleep(nullptr);
+    w_agent_requests_set_clock(nullptr);
 }

@@ -60,8 +60,10 @@ TEST(ReplacingFile, CommitOrNothing)
 TEST(ReplacingFile, NewFileModeIsExactWhateverTheUmask)
 {
     testkit::TemporaryDirectory dir {"replacing"};
+    base::ReplaceOptions options;
+    options.newFileMode = 0644;
     const auto old = ::umask(077);
-    const auto failure = base::replaceFile(dir.path() / "new", "x", {.newFileMode = 0644});
+    const auto failure = base::replaceFile(dir.path() / "new", "x", options);
     ::umask(old);
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_EQ(modeOf(dir.path() / "new"), 0644u);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <pthread.h>
 
+#include <kelto_clock/kelto_clock.h>
+
 typedef struct sqlite3 sqlite3;
 typedef struct sqlite3_stmt sqlite3_stmt;
 typedef struct cJSON cJSON;
@@ -61,8 +63,7 @@ typedef struct kdb_t
 } kdb_t;
 
 // Seconds since the epoch; tests replace the clock to move time.
-typedef int64_t (*kdb_clock_fn)(void);
-void kdb_set_clock(kdb_clock_fn clock);
+void kdb_set_clock(const kelto_clock_t* clock);
 int64_t kdb_now(void);
 
 kdb_t* kdb_init(const char* name);

@@ -18,9 +18,9 @@ namespace
 {
 std::vector<unsigned int> g_slept;
 
-void recordSleep(unsigned int seconds)
+void recordSleep(int64_t ms)
 {
-    g_slept.push_back(seconds);
+    g_slept.push_back(static_cast<unsigned int>(ms / 1000));
 }
 
 class KdbClient : public testkit::TempHomeTest
@@ -30,11 +30,12 @@ protected:
     {
         testkit::TempHomeTest::SetUp();
         g_slept.clear();
-        kdbc_set_sleep(recordSleep);
+        static const kelto_clock_t clock {nullptr, nullptr, recordSleep};
+        kdbc_set_clock(&clock);
     }
     void TearDown() override
     {
-        kdbc_set_sleep(nullptr);
+        kdbc_set_clock(nullptr);
         testkit::TempHomeTest::TearDown();
     }
     std::vector<char> m_answer = std::vector<char>(65536, '\0');

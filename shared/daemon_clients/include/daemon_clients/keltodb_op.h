@@ -4,6 +4,8 @@
 // a status word, a blank and the payload.
 #include <cstddef>
 
+#include <kelto_clock/kelto_clock.h>
+
 typedef struct cJSON cJSON;
 
 #include <kelto_paths/kelto_paths.h>
@@ -35,6 +37,5 @@ int kdbc_query_parse(int* sock, const char* query, char* response, size_t size, 
 cJSON* kdbc_query_parse_json(int* sock, const char* query, char* response, size_t size);
 int kdbc_close(int* sock);
 
-// The wait between connection attempts; the default sleeps.
-typedef void (*kdbc_sleep_fn)(unsigned int seconds);
-void kdbc_set_sleep(kdbc_sleep_fn sleeper);
+// The pause between connection attempts; the default sleeps.
+void kdbc_set_clock(const kelto_clock_t* clock);

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <base/utils/hex.hpp>
 #include <base/utils/random.hpp>
 
 namespace base::utils
@@ -98,9 +99,10 @@ std::string generateUUIDv4()
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 
-    // Written into a fixed buffer: this runs for every event.
-    static constexpr char HEX[] = "0123456789abcdef";
-    char text[36];
+    // Written into fixed buffers: this runs for every event.
+    char digits[UUID_SIZE * 2];
+    base::utils::hexInto(bytes, digits);
+    char text[UUID_SIZE * 2 + 4];
     char* out = text;
     for (std::size_t i = 0; i < UUID_SIZE; ++i)
     {
@@ -108,8 +110,8 @@ std::string generateUUIDv4()
         {
             *out++ = '-';
         }
-        *out++ = HEX[bytes[i] >> 4];
-        *out++ = HEX[bytes[i] & 0x0F];
+        *out++ = digits[2 * i];
+        *out++ = digits[2 * i + 1];
     }
     return std::string(text, sizeof text);
 }
