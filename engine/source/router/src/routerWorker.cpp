@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include <base/eventformat.hpp>
 #include <base/json.hpp>
@@ -20,6 +21,8 @@ namespace router
 namespace
 {
 constexpr std::int64_t POP_TIMEOUT_US = 100'000;
+// Events a worker takes off the queue at once: one wait and one dequeue for a run of them.
+constexpr std::size_t POP_BATCH = 32;
 constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr const char* LOOP_FUNCTION = "start::<lambda>::routerWorkerThread";
@@ -268,19 +271,24 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
     base::process::setThreadName("ORProd-" + std::to_string(number));
 
     Pipeline pipeline(*m_router, m_rawEventIndexer.get(), m_epsRate.get(), m_clock, clusterName, clusterNode);
-    IngestEvent element;
+    std::vector<IngestEvent> taken(POP_BATCH);
     while (running())
     {
-        if (m_queue->waitPop(element, POP_TIMEOUT_US))
-        {
-            pipeline.process(element);
-        }
-        else
+        if (!m_queue->waitPop(taken.front(), POP_TIMEOUT_US))
         {
             pipeline.flush();
+            continue;
+        }
+        const auto count = 1 + m_queue->tryPopBulk(taken.data() + 1, POP_BATCH - 1);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            pipeline.process(taken[i]);
+            // The batch's header and the text go now, not when the slot is reused.
+            taken[i] = IngestEvent {};
         }
     }
     // Accepted events are not lost at a stop, whatever the queue's rate limit.
+    IngestEvent element;
     while (m_queue->tryPopUnlimited(element))
     {
         pipeline.process(element);
