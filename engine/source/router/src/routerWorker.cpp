@@ -7,6 +7,7 @@
 #include <base/eventformat.hpp>
 #include <base/json.hpp>
 #include <base/logging.hpp>
+#include <base/pathWriter.hpp>
 #include <base/process.hpp>
 #include <base/utils/identifiers.hpp>
 #include <base/utils/timeUtils.hpp>
@@ -26,6 +27,12 @@ constexpr std::size_t POP_BATCH = 32;
 constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr const char* LOOP_FUNCTION = "start::<lambda>::routerWorkerThread";
+// The fields every event gets, their pointers read once.
+constexpr std::size_t INDEX_THRESHOLD = 128;
+const json::PathWriter::FieldPath TIMESTAMP_PATH {"/@timestamp"};
+const json::PathWriter::FieldPath EVENT_ID_PATH {"/kelto/event/id"};
+const json::PathWriter::FieldPath CLUSTER_NAME_PATH {"/kelto/cluster/name"};
+const json::PathWriter::FieldPath CLUSTER_NODE_PATH {"/kelto/cluster/node"};
 
 std::int64_t steadyNanos()
 {
@@ -185,12 +192,15 @@ private:
             return;
         }
 
-        event->setString(timestamp, "/@timestamp");
-        event->setString(id, "/kelto/event/id");
-        if (m_hasCluster)
         {
-            event->setString(m_clusterName, "/kelto/cluster/name");
-            event->setString(m_clusterNode, "/kelto/cluster/node");
+            json::PathWriter writer(*event, INDEX_THRESHOLD);
+            writer.setString(timestamp, TIMESTAMP_PATH);
+            writer.setString(id, EVENT_ID_PATH);
+            if (m_hasCluster)
+            {
+                writer.setString(m_clusterName, CLUSTER_NAME_PATH);
+                writer.setString(m_clusterNode, CLUSTER_NODE_PATH);
+            }
         }
         m_router.ingest(std::move(event));
 
