@@ -100,7 +100,22 @@ public:
 
     std::size_t tryPopBulk(T* output, std::size_t max) override
     {
-        std::lock_guard lock(m_mutex);
+        // All of it leaves in one swap, and pushers do not wait while it is moved out.
+        std::deque<T> all;
+        std::unique_lock lock(m_mutex);
+        if (!m_queue.empty() && m_queue.size() <= max)
+        {
+            all.swap(m_queue);
+            lock.unlock();
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < all.size(); ++i)
+            {
+                bytes += this->m_bytes.measure(all[i]);
+                output[i] = std::move(all[i]);
+            }
+            this->m_bytes.release(bytes);
+            return all.size();
+        }
         const auto taken = std::min(max, m_queue.size());
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < taken; ++i)
