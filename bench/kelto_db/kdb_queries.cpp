@@ -108,6 +108,18 @@ void BM_GetAgentInfo(benchmark::State& state)
     serve(state, "global get-agent-info ");
 }
 
+// What each keep-alive asked when its agent's groups were older than the refresh interval.
+void BM_SelectAgentGroup(benchmark::State& state)
+{
+    serve(state, "global select-agent-group ");
+}
+
+// What replaces it: once per refresh interval for all agents.
+void BM_MembershipGeneration(benchmark::State& state)
+{
+    serve(state, "global get-membership-generation ");
+}
+
 void BM_InsertAgent(benchmark::State& state)
 {
     serve(state, "global insert-agent ");
@@ -116,6 +128,8 @@ void BM_InsertAgent(benchmark::State& state)
 
 BENCHMARK(BM_UpdateKeepalive)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_GetAgentInfo)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_SelectAgentGroup)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_MembershipGeneration)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_InsertAgent)->ThreadRange(1, 8)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <kelto_db/kdb_global.h>
 #include <shared/debug_op.h>
 #include <shared/privsep_op.h>
 #include <tv_crypto/sha1_op.h>
@@ -25,18 +26,13 @@ namespace
 {
 constexpr int kBusyAttempts = 1001;
 
-int64_t systemClock()
-{
-    return static_cast<int64_t>(time(nullptr));
-}
-
-std::atomic<kdb_clock_fn> g_clock {systemClock};
+std::atomic<time_t (*)(void)> g_clock {kelto_clock_real()->now};
 char g_group_hash[41];
 } // namespace
 
-void kdb_set_clock(kdb_clock_fn clock)
+void kdb_set_clock(const kelto_clock_t* clock)
 {
-    g_clock.store(clock ? clock : systemClock);
+    g_clock.store(kelto_clock_or_real(clock).now);
 }
 
 int64_t kdb_now(void)
@@ -244,6 +240,8 @@ kdb_t* kdb_open_global(void)
         return kdb;
     }
     const std::string path = std::string(KDB_DIR) + "/" + KDB_GLOB_NAME + ".db";
+    // A file opened anew (created, restored, replaced) need not hold the memberships read before.
+    kdb_membership_moved();
     if (sqlite3_open_v2(path.c_str(), &kdb->db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
     {
         kdb_upgrade_global(kdb);
@@ -750,7 +748,11 @@ int kdb_global_group_hash_cache(int mode, char* hash)
     case 1:
         snprintf(g_group_hash, sizeof(g_group_hash), "%s", hash);
         return 0;
-    case 2: g_group_hash[0] = '\0'; return 0;
+    case 2:
+        // Cleared whenever a group list may have changed: so moves the membership generation.
+        g_group_hash[0] = '\0';
+        kdb_membership_moved();
+        return 0;
     default: mdebug2("Invalid mode for global group hash operation."); return -1;
     }
 }

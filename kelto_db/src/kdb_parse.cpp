@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -801,6 +802,12 @@ int parseGlobal(char* rest, char* output, int peer)
     else
     {
         mdebug2("Global query: %s", rest);
+    }
+    // Asked by every client once a second or so: answered without the database and its lock.
+    if (std::string_view(rest, word) == "get-membership-generation")
+    {
+        answer(output, "ok %llu", static_cast<unsigned long long>(kdb_membership_generation()));
+        return 0;
     }
     struct timeval start;
     gettimeofday(&start, nullptr);

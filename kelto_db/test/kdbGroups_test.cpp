@@ -24,6 +24,8 @@ protected:
     {
         return query("global sql SELECT `" + name + "` AS v FROM agent WHERE id=" + std::to_string(id));
     }
+
+    std::string generation() { return query("global get-membership-generation"); }
 };
 
 TEST_F(KdbGroups, GroupNameRules)
@@ -159,5 +161,53 @@ TEST_F(KdbGroups, GroupMembersPageOverTheBound)
     cJSON* rest = cJSON_Parse(second.c_str() + 3);
     EXPECT_EQ(count + cJSON_GetArraySize(rest), 20000);
     cJSON_Delete(rest);
+}
+
+TEST_F(KdbGroups, MembershipGenerationMovesWithEveryGroupChangeAndNoOtherWrite)
+{
+    const std::string first = generation();
+    ASSERT_EQ(first.rfind("ok ", 0), 0u) << first;
+    EXPECT_EQ(first.find_first_not_of("0123456789", 3), std::string::npos) << first;
+    EXPECT_EQ(generation(), first);
+    const struct
+    {
+        std::string request;
+        bool moves;
+    } steps[] = {
+        {"global insert-agent-group default", true},
+        {"global insert-agent-group web", true},
+        {"global insert-agent {\"id\":1,\"name\":\"a1\",\"date_add\":1}", true},
+        {"global insert-agent {\"id\":2,\"name\":\"a2\",\"date_add\":1}", true},
+        {"global backup create", false},
+        {"global set-agent-groups {\"mode\":\"override\",\"data\":[{\"id\":1,\"name\":\"a1\",\"groups\":[\"web\"]}]}",
+         true},
+        {"global set-agent-groups {\"mode\":\"append\",\"data\":[{\"id\":2,\"groups\":[\"web\"]}]}", true},
+        {"global update-keepalive {\"id\":1,\"connection_status\":\"active\",\"sync_status\":\"synced\"}", false},
+        {"global update-agent-data {\"id\":1,\"version\":\"v5.0.0\",\"connection_status\":\"active\"}", false},
+        {"global update-connection-status "
+         "{\"id\":2,\"connection_status\":\"disconnected\",\"sync_status\":\"synced\",\"status_code\":3}",
+         false},
+        {"global select-agent-group 1", false},
+        {"global sync-agent-groups-get {\"condition\":\"all\",\"set_synced\":true}", false},
+        {"global sql SELECT id_agent FROM belongs", false},
+        {"global commit", false},
+        {"global set-agent-groups {\"mode\":\"remove\",\"data\":[{\"id\":2,\"groups\":[\"web\"]}]}", true},
+        {"global sql UPDATE agent SET `group` = 'web' WHERE id = 2", true},
+        {"global recalculate-agent-group-hashes", true},
+        {"global delete-group web", true},
+        {"global delete-agent 2", true},
+        {"global backup restore", true},
+    };
+    std::string before = first;
+    for (const auto& step : steps)
+    {
+        const std::string answer = query(step.request);
+        EXPECT_EQ(answer.rfind("ok", 0), 0u) << step.request << ": " << answer;
+        const std::string after = generation();
+        EXPECT_EQ(after != before, step.moves) << step.request;
+        before = after;
+    }
+    // A read after the move sees the change: agent 2, deleted above, is back from the snapshot.
+    EXPECT_EQ(query("global select-agent-group 2"), "ok [{}]");
 }
 } // namespace

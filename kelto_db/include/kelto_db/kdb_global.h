@@ -61,6 +61,11 @@ int kdb_global_set_agent_groups(kdb_t* kdb, int mode, const char* sync_status, c
 int kdb_global_sync_agent_groups_get(kdb_t* kdb, int condition, int last_id, bool set_synced, bool get_hash,
                                      int64_t registration_delta, cJSON** response);
 cJSON* kdb_global_get_distinct_agent_groups(kdb_t* kdb, const char* group_hash, int* status);
+// Moves with every change of groups or memberships (under the global handle's lock, so a
+// groups read made after a value was read sees every change before it); never repeats
+// across restarts. Read without the lock.
+uint64_t kdb_membership_generation(void);
+void kdb_membership_moved(void);
 // Whether this node is a cluster worker (read by the group assignment).
 void kdb_set_worker_node(bool worker);
 

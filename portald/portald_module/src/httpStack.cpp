@@ -90,7 +90,7 @@ void PortaldModuleFacade::startHttpServer()
     m_httpServer = http::makeHttpServer();
     auto& server = *m_httpServer;
 
-    auto keystore = std::make_shared<auth::Keystore>("/etc/kelto-manager/client.keys",
+    auto keystore = std::make_shared<auth::Keystore>(KELTO_CONFIG_DIR "/client.keys",
                                                      m_record.keyupdate_interval > 0 ? m_record.keyupdate_interval : 10);
     m_agentKeystore = keystore;
     registerKeystoreDiagnostics(keystore);
@@ -165,7 +165,7 @@ void PortaldModuleFacade::startHttpServer()
     auto groupSource = std::make_shared<control::RegistryAgentGroupSource>(registry);
     m_gateway->addAuthenticatedRoute(
         server, http::Method::POST, "/download",
-        endpoints::download::makeHandler({"/etc/kelto-manager/shared", "var/multigroups", "var/upgrade"},
+        endpoints::download::makeHandler({KELTO_CONFIG_DIR "/shared", "var/multigroups", "var/upgrade"},
                                          m_downloadMetrics, groupSource),
         http::ResponseMode::Streamed);
     warnIfBudgetExceedsRequestTimeout("/stateless", kDownstreamKnobs,
@@ -246,7 +246,7 @@ void PortaldModuleFacade::startHttpServer()
         if (enrollmentConfig.usePassword)
         {
             passwordSource = std::make_shared<auth::PasswordKeySource>(
-                "/etc/kelto-manager/enrolld.pass", enrollmentConfig.passwordRefreshIntervalSeconds,
+                KELTO_CONFIG_DIR "/enrolld.pass", enrollmentConfig.passwordRefreshIntervalSeconds,
                 enrollmentConfig.workerNode);
         }
         else
@@ -257,7 +257,7 @@ void PortaldModuleFacade::startHttpServer()
                          "reaches this manager can enroll an agent without a credential.",
                          {__FILE__, __LINE__, "startHttpServer"});
         }
-        tokenSource = std::make_shared<auth::TokenKeySource>("/etc/kelto-manager/enrollment_tokens.json",
+        tokenSource = std::make_shared<auth::TokenKeySource>(KELTO_CONFIG_DIR "/enrollment_tokens.json",
                                                              enrollmentConfig.passwordRefreshIntervalSeconds,
                                                              enrollmentConfig.workerNode);
     }

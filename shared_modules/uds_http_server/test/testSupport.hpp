@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <testkit/temporaryDirectory.hpp>
+
 namespace udstest
 {
 
@@ -19,18 +21,7 @@ public:
     static std::string all();
 };
 
-/// A private directory removed with everything in it.
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TempDir = testkit::TemporaryDirectory;
 
 struct Reply
 {

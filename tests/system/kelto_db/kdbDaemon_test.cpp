@@ -1,6 +1,7 @@
 // kelto-manager-db as a process: framing limits, JSON commands, -t, a bad
 // option, a clean stop on SIGTERM, durability across kill -9 and a full disk,
-// and stalled clients beside a normal one.
+// a membership generation that no restart repeats, and stalled clients beside
+// a normal one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -254,6 +255,38 @@ TEST_F(KdbDaemon, KillAfterCommitLosesNothing)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
 }
+// Portal daemons keep agents' groups while the generation stays where they read it, across
+// restarts of this daemon too: a restarted daemon must not answer a value of an earlier run.
+TEST_F(KdbDaemon, MembershipGenerationNeverRepeatsAcrossARestart)
+{
+    auto generation = [](int sock)
+    {
+        const std::string answer = ask(sock, "global get-membership-generation");
+        EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        return answer.size() > 3 ? std::stoull(answer.substr(3)) : 0ULL;
+    };
+    std::set<unsigned long long> seen;
+    for (int run = 0; run < 3; ++run)
+    {
+        fs::remove(socketPath()); // a killed daemon leaves it
+        start();
+        const int sock = connectDb();
+        const auto first = generation(sock);
+        EXPECT_EQ(seen.count(first), 0u) << "run " << run;
+        seen.insert(first);
+        for (int group = 0; group < 20; ++group)
+        {
+            ASSERT_EQ(ask(sock, "global insert-agent-group g" + std::to_string(run) + "-" + std::to_string(group)),
+                      "ok");
+            const auto moved = generation(sock);
+            EXPECT_EQ(seen.count(moved), 0u) << "run " << run;
+            seen.insert(moved);
+        }
+        close(sock);
+        m_daemon.stop(run == 0 ? SIGKILL : SIGTERM);
+    }
+}
+
 TEST_F(KdbDaemon, EveryAnsweredInsertSurvivesAKill)
 {
     start();

@@ -15,7 +15,7 @@
 
 #include "ca_bundle/ca_bundle.hpp"
 #include "portald/testsupport/certificateFactory.hpp"
-#include "portald/testsupport/temporaryDirectory.hpp"
+#include "testkit/temporaryDirectory.hpp"
 
 namespace manager_certs::test
 {
@@ -61,7 +61,7 @@ public:
     portald::testsupport::Certificate leaf;
 
 private:
-    portald::testsupport::TemporaryDirectory directory_;
+    testkit::TemporaryDirectory directory_;
 };
 
 portald::testsupport::Certificate makeCa(const std::string& name, int64_t notAfterOffset = 86400 * 30 + 3600);

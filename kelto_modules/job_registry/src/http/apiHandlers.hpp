@@ -58,6 +58,8 @@ public:
     ApiResponse createAgentTask(const nlohmann::json& body);
     ApiResponse createAgentTasksBulk(const nlohmann::json& body);
     ApiResponse takePendingAgentTasks(const nlohmann::json& body);
+    // The stamp of the current ticket: while it equals the one of an answer of no task, that answer holds.
+    ApiResponse pendingTicket(const nlohmann::json& body);
 
     ApiResponse createManagerTask(const nlohmann::json& body);
     ApiResponse getManagerTask(const nlohmann::json& body);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <module_log/moduleLog.hpp>
+#include <testkit/temporaryDirectory.hpp>
 
 namespace authtest
 {
@@ -90,22 +91,7 @@ inline bool waitFor(const std::function<bool()>& condition,
     return condition();
 }
 
-/// A fresh directory under the system's temporary folder, removed at the end.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kelto-auth-XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = testkit::TemporaryDirectory;
 
 inline void writeFile(const std::string& path, const std::string& content)
 {

@@ -13,6 +13,7 @@
 #include <portald_common/logText.hpp>
 
 #include "groupKey.hpp"
+#include "membershipGeneration.hpp"
 #include "throttledLog.hpp"
 
 namespace portald::control
@@ -107,6 +108,7 @@ public:
          const Config& config)
         : m_registry(std::move(registry))
         , m_kdbClient(std::move(kdbClient))
+        , m_generation(m_kdbClient, std::chrono::seconds(config.groupsRefreshIntervalSec))
         , m_taskClient(std::move(taskClient))
         , m_hashCache(std::move(hashCache))
         , m_vdClient(std::move(vdClient))
@@ -142,11 +144,12 @@ public:
         const bool newer = valid && isNewerVersion(data.version, m_config.managerVersion);
         if (valid && (m_config.allowHigherVersions || !newer))
         {
+            // Any generation obtained before the read was sent stands for what it reads.
             m_kdbClient->getAgentGroups(
                 agentId,
-                [this, agentId, version = canonicalVersion(data.version), reply = std::move(reply)](
-                    SocketError error, std::vector<std::string> groups)
-                { startupGroups(agentId, version, reply, error, std::move(groups)); });
+                [this, agentId, version = canonicalVersion(data.version), generation = m_generation.known(),
+                 reply = std::move(reply)](SocketError error, std::vector<std::string> groups)
+                { startupGroups(agentId, version, generation, reply, error, std::move(groups)); });
             return;
         }
         static common::LogThrottle rejections;
@@ -204,11 +207,10 @@ public:
             processNotify(agentId, entry, data, now, std::move(reply));
             return;
         }
-        m_kdbClient->getAgentGroups(
-            agentId,
+        m_generation.current(
             [this, agentId, entry, data, now, reply = std::move(reply)](SocketError error,
-                                                                         std::vector<std::string> groups) mutable
-            { notifyGroups(agentId, entry, data, now, std::move(reply), error, std::move(groups)); });
+                                                                         std::uint64_t generation) mutable
+            { notifyGeneration(agentId, entry, data, now, std::move(reply), error, generation); });
     }
 
     void handleShutdown(std::uint32_t agentId, Reply reply)
@@ -234,8 +236,8 @@ public:
 private:
     std::string startupSyncStatus() const { return m_config.workerNode ? "syncreq_status" : "synced"; }
 
-    void startupGroups(std::uint32_t agentId, const std::string& version, const Reply& reply, SocketError error,
-                       std::vector<std::string> received)
+    void startupGroups(std::uint32_t agentId, const std::string& version, std::optional<std::uint64_t> generation,
+                       const Reply& reply, SocketError error, std::vector<std::string> received)
     {
         if (error != SocketError::Ok)
         {
@@ -259,6 +261,7 @@ private:
                                auto next = copyOf(current);
                                next->groups = groups;
                                next->groupsReadAt = now;
+                               next->groupsGeneration = generation;
                                next->lastKeepaliveWrite = 0;
                                markSeen(*next, now);
                                return next;
@@ -272,8 +275,34 @@ private:
         reply(jsonAnswer(200, body));
     }
 
+    // The groups are read again only when the generation moved since they were read, or when it
+    // cannot be read. A generation read that timed out stands for a group read that would: a
+    // keep-alive waits for one deadline at most.
+    void notifyGeneration(std::uint32_t agentId, const std::shared_ptr<const AgentEntry>& entry,
+                          const NotifyData& data, std::int64_t now, Reply reply, SocketError error,
+                          std::uint64_t value)
+    {
+        if (error == SocketError::Timeout)
+        {
+            notifyGroups(agentId, entry, data, now, std::nullopt, std::move(reply), error, {});
+            return;
+        }
+        const auto generation = error == SocketError::Ok ? std::optional(value) : std::nullopt;
+        if (generation && entry && entry->groupsGeneration == generation)
+        {
+            processNotify(agentId, entry, data, now, std::move(reply));
+            return;
+        }
+        m_kdbClient->getAgentGroups(
+            agentId,
+            [this, agentId, entry, data, now, generation, reply = std::move(reply)](
+                SocketError error, std::vector<std::string> groups) mutable
+            { notifyGroups(agentId, entry, data, now, generation, std::move(reply), error, std::move(groups)); });
+    }
+
     void notifyGroups(std::uint32_t agentId, const std::shared_ptr<const AgentEntry>& carried, const NotifyData& data,
-                      std::int64_t now, Reply reply, SocketError error, std::vector<std::string> received)
+                      std::int64_t now, std::optional<std::uint64_t> generation, Reply reply, SocketError error,
+                      std::vector<std::string> received)
     {
         const bool fresh = error == SocketError::Ok;
         if (!fresh && !carried)
@@ -304,6 +333,7 @@ private:
                                                   {
                                                       next->groups = groups;
                                                       next->groupsReadAt = now;
+                                                      next->groupsGeneration = generation;
                                                   }
                                                   markSeen(*next, now);
                                                   return next;
@@ -429,6 +459,7 @@ private:
 
     std::shared_ptr<AgentRegistry> m_registry;
     std::shared_ptr<KeltoDBClient> m_kdbClient;
+    MembershipGeneration m_generation;
     std::shared_ptr<TaskClient> m_taskClient;
     std::shared_ptr<HashCache> m_hashCache;
     std::shared_ptr<common::VdClient> m_vdClient;

@@ -1,6 +1,7 @@
 #include <portald/control/keltoDBClient.hpp>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -465,6 +466,25 @@ void KeltoDBClient::getAgentGroups(std::uint32_t agentId, GroupsCallback callbac
                   }
               }
               callback(SocketError::Ok, std::move(groups));
+          });
+}
+
+void KeltoDBClient::getMembershipGeneration(GenerationCallback callback)
+{
+    query("global get-membership-generation",
+          [callback = std::move(callback)](SocketError error, const std::string& answer)
+          {
+              if (error != SocketError::Ok)
+              {
+                  callback(error, 0);
+                  return;
+              }
+              const auto payload = getPayload(answer);
+              std::uint64_t generation = 0;
+              const auto* end = payload.data() + payload.size();
+              const auto [stop, failure] = std::from_chars(payload.data(), end, generation);
+              const bool read = !payload.empty() && failure == std::errc() && stop == end;
+              callback(read ? SocketError::Ok : SocketError::InvalidResponse, read ? generation : 0);
           });
 }
 

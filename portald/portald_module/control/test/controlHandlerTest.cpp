@@ -52,6 +52,10 @@ protected:
         {
             return FakeKdbReply {groupsAnswer};
         }
+        if (command == "global get-membership-generation")
+        {
+            return FakeKdbReply {generationAnswer};
+        }
         return FakeKdbReply {"ok"};
     }
 
@@ -88,7 +92,7 @@ protected:
         return replies.values().at(0);
     }
 
-    // Database commands other than group reads, once they arrived.
+    // Database commands other than group and generation reads, once they arrived.
     std::vector<std::string> writes(std::size_t count)
     {
         const auto until = std::chrono::steady_clock::now() + 5s;
@@ -98,7 +102,7 @@ protected:
             found.clear();
             for (const auto& command : kdb.commands())
             {
-                if (command.rfind("global select-agent-group", 0) != 0)
+                if (command.rfind("global select-agent-group", 0) != 0 && command != "global get-membership-generation")
                 {
                     found.push_back(command);
                 }
@@ -112,14 +116,32 @@ protected:
         return found;
     }
 
-    std::size_t groupReads()
+    std::size_t groupReads() { return count("global select-agent-group"); }
+    std::size_t generationReads() { return count("global get-membership-generation"); }
+
+    std::size_t count(const std::string& prefix)
     {
-        std::size_t reads = 0;
+        std::size_t found = 0;
         for (const auto& command : kdb.commands())
         {
-            reads += command.rfind("global select-agent-group", 0) == 0 ? 1 : 0;
+            found += command.rfind(prefix, 0) == 0 ? 1 : 0;
         }
-        return reads;
+        return found;
+    }
+
+    // Keep-alives of the agents, all sent before the first is awaited.
+    void notifyAll(const std::vector<std::uint32_t>& agents)
+    {
+        test::Outcomes<HttpResponse> replies;
+        for (const auto agent : agents)
+        {
+            handler().handleNotify(agent, {}, [&](const HttpResponse& r) { replies.add(r); });
+        }
+        ASSERT_TRUE(replies.waitFor(agents.size()));
+        for (const auto& reply : replies.values())
+        {
+            EXPECT_EQ(reply.status, 200);
+        }
     }
 
     testsupport::TemporaryDirectory home {"control-handler"};
@@ -127,6 +149,7 @@ protected:
     FakeUdsPeer jobRegistry {home / "task.sock", kelto::uds_http::Method::POST, "/v1/tasks/pending",
                              [](const auto&) { return FakeUdsAnswer {200, R"({"tasks":[]})"}; }};
     std::string groupsAnswer {R"(ok [{"group":"default,web"}])"};
+    std::string generationAnswer {"ok 7"};
     unsigned kdbDeadlineMs {2000};
     test::MetricsFixture metrics;
     Config config;
@@ -390,6 +413,84 @@ TEST_F(ControlHandlerTest, DestroyedWhileEvictionWaits)
     const auto start = std::chrono::steady_clock::now();
     destroyHandler();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+TEST_F(ControlHandlerTest, GroupsAreReadAgainOnlyAfterTheGenerationMoved)
+{
+    config.groupsRefreshIntervalSec = 0; // every keep-alive asks for the generation
+    EXPECT_THAT(notify(30).body, HasSubstr(R"("groups":["default","web"])"));
+    for (int i = 0; i < 5; ++i)
+    {
+        notify(30);
+    }
+    EXPECT_EQ(groupReads(), 1U);
+    EXPECT_EQ(generationReads(), 6U);
+
+    groupsAnswer = R"(ok [{"group":"db"}])";
+    EXPECT_THAT(notify(30).body, HasSubstr(R"("groups":["default","web"])"));
+    generationAnswer = "ok 8";
+    EXPECT_THAT(notify(30).body, HasSubstr(R"("groups":["db"])"));
+    EXPECT_EQ(registry->get(30)->groupsGeneration, 8U);
+    notify(30);
+    EXPECT_EQ(groupReads(), 2U);
+
+    // A start-up's groups carry the generation known before they were read.
+    startup(31, "5.0.0");
+    notify(31);
+    EXPECT_EQ(groupReads(), 3U);
+    EXPECT_EQ(registry->get(31)->groupsGeneration, 8U);
+}
+
+TEST_F(ControlHandlerTest, OneGenerationReadPerRefreshIntervalForAllAgents)
+{
+    config.groupsRefreshIntervalSec = 1;
+    std::vector<std::uint32_t> agents;
+    for (std::uint32_t agent = 100; agent < 150; ++agent)
+    {
+        agents.push_back(agent);
+    }
+    notifyAll(agents);
+    EXPECT_EQ(generationReads(), 1U);
+    EXPECT_EQ(groupReads(), agents.size());
+    std::this_thread::sleep_for(1100ms);
+    notifyAll(agents);
+    EXPECT_EQ(generationReads(), 2U);
+    EXPECT_EQ(groupReads(), agents.size());
+}
+
+TEST_F(ControlHandlerTest, GroupsAreReadOnEveryRefreshWhenTheGenerationCannotBeRead)
+{
+    config.groupsRefreshIntervalSec = 0;
+    std::uint32_t agent = 40;
+    for (const char* answer : {"err Invalid DB query syntax, near 'get-membership-generation'", "ok", "ok 7x"})
+    {
+        generationAnswer = answer;
+        const auto before = groupReads();
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_THAT(notify(agent).body, HasSubstr(R"("groups":["default","web"])")) << answer;
+        }
+        EXPECT_EQ(groupReads() - before, 3U) << answer;
+        EXPECT_EQ(registry->get(agent)->groupsGeneration, std::nullopt) << answer;
+        ++agent;
+    }
+}
+
+TEST_F(ControlHandlerTest, ASilentDatabaseCostsAKeepaliveOneDeadline)
+{
+    config.groupsRefreshIntervalSec = 0;
+    kdbDeadlineMs = 300;
+    EXPECT_THAT(notify(50).body, HasSubstr(R"("groups":["default","web"])"));
+    ASSERT_EQ(writes(1).size(), 1U);
+    kdb.setScript([](const std::string&) { return FakeKdbReply {"ok", 0ms, true}; });
+    const auto before = kdb.commands().size();
+    const auto reply = notify(50);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_THAT(reply.body, HasSubstr(R"("groups":["default","web"])"));
+    // The generation read timed out and no group read followed it.
+    const auto commands = kdb.commands();
+    EXPECT_THAT(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
+                ElementsAre("global get-membership-generation"));
+    EXPECT_EQ(notify(51).status, 503);
 }
 } // namespace
 } // namespace portald::control

@@ -158,6 +158,35 @@ TEST_F(KeltoDBClientTest, GroupAnswers)
     }
 }
 
+TEST_F(KeltoDBClientTest, MembershipGenerationAnswers)
+{
+    // A daemon that does not know the command refuses it with an err answer.
+    const std::vector<std::tuple<std::string, SocketError, std::uint64_t>> cases {
+        {"ok 1798412345678901234", SocketError::Ok, 1798412345678901234ULL},
+        {"ok 18446744073709551615", SocketError::Ok, 18446744073709551615ULL},
+        {"ok 0", SocketError::Ok, 0},
+        {"ok 18446744073709551616", SocketError::InvalidResponse, 0},
+        {"ok -1", SocketError::InvalidResponse, 0},
+        {"ok 12 ", SocketError::InvalidResponse, 0},
+        {"ok 0x12", SocketError::InvalidResponse, 0},
+        {"ok", SocketError::InvalidResponse, 0},
+        {"ok []", SocketError::InvalidResponse, 0},
+        {"err Invalid DB query syntax, near 'get-membership-generation'", SocketError::InvalidResponse, 0},
+    };
+    std::atomic<std::size_t> next {0};
+    kdb.setScript([&](const std::string&) { return FakeKdbReply {std::get<0>(cases[next++])}; });
+    auto client = makeClient();
+    for (const auto& [answer, error, generation] : cases)
+    {
+        test::Outcomes<std::pair<SocketError, std::uint64_t>> outcome;
+        client->getMembershipGeneration([&](SocketError e, std::uint64_t g) { outcome.add({e, g}); });
+        ASSERT_TRUE(outcome.waitFor(1)) << answer;
+        EXPECT_EQ(outcome.values()[0].first, error) << answer;
+        EXPECT_EQ(outcome.values()[0].second, generation) << answer;
+    }
+    EXPECT_THAT(kdb.commands(), ::testing::Each(std::string("global get-membership-generation")));
+}
+
 TEST_F(KeltoDBClientTest, FullQueueAnswersOnTheCallingThread)
 {
     kdb.setScript([](const std::string&) { return FakeKdbReply {"ok", 300ms}; });

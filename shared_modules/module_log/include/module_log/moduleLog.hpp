@@ -45,6 +45,9 @@ void assignLogFunction(LogFunction function);
 /// Whether a callback is installed; callers test it before building costly arguments.
 bool hasLogFunction();
 
+/// Points the lowest layer's log hook at the host's callback, under this logger's tag.
+void routeLogHook(const LogFn& logger);
+
 void debug(const LogFn& logger, const char* format, SourceLocation location, ...)
     __attribute__((format(printf, 2, 4)));
 void info(const LogFn& logger, const char* format, SourceLocation location, ...)

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <base/utils/hex.hpp>
 #include <base/utils/random.hpp>
 
 namespace base::utils
@@ -98,17 +99,10 @@ std::string generateUUIDv4()
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < UUID_SIZE; ++i)
+    std::string out = base::utils::hexOf(bytes);
+    for (const std::size_t at : {20, 16, 12, 8})
     {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-        {
-            out.push_back('-');
-        }
-        out.push_back(HEX[bytes[i] >> 4]);
-        out.push_back(HEX[bytes[i] & 0x0F]);
+        out.insert(at, 1, '-');
     }
     return out;
 }

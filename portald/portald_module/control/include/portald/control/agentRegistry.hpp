@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,8 @@ struct AgentEntry
 {
     std::vector<std::string> groups;
     std::int64_t groupsReadAt {0};       ///< wall-clock seconds; 0: never read
+    /// The database's membership generation obtained before `groups` were read; nothing when unknown.
+    std::optional<std::uint64_t> groupsGeneration;
     std::int64_t lastKeepaliveWrite {0}; ///< last update forwarded to the database daemon
     std::int64_t lastSeen {0};
     std::int64_t firstSeen {0};

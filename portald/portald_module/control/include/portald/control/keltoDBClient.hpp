@@ -43,6 +43,7 @@ public:
     using QueryCallback = std::function<void(SocketError, const std::string&)>;
     using StatusCallback = std::function<void(SocketError)>;
     using GroupsCallback = std::function<void(SocketError, std::vector<std::string>)>;
+    using GenerationCallback = std::function<void(SocketError, std::uint64_t)>;
 
     KeltoDBClient(const std::string& socketPath,
                   unsigned connections,
@@ -61,6 +62,10 @@ public:
     void query(const std::string& command, QueryCallback callback);
     void globalQuery(const std::string& command, const nlohmann::json& payload, StatusCallback callback);
     void getAgentGroups(std::uint32_t agentId, GroupsCallback callback);
+    /// The daemon's membership generation: it moves on every change of groups or memberships.
+    /// `InvalidResponse` when the daemon answers anything but "ok" and a decimal number (a
+    /// daemon that does not know the command refuses it).
+    void getMembershipGeneration(GenerationCallback callback);
     void updateKeepalive(std::uint32_t agentId,
                          const std::string& connectionStatus,
                          const std::string& syncStatus,

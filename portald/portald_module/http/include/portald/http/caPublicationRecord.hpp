@@ -77,7 +77,6 @@ private:
 
     std::string m_path;
     RecordIo m_io;
-    std::atomic<uint64_t> m_storeCounter {0};
     std::atomic<int> m_lastError {0};
 };
 

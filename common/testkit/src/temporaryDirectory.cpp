@@ -1,12 +1,13 @@
-#include "portald/testsupport/temporaryDirectory.hpp"
+#include "testkit/temporaryDirectory.hpp"
 
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <stdlib.h>
 
-namespace portald::testsupport
+namespace testkit
 {
 
 TemporaryDirectory::TemporaryDirectory(const std::string& prefix)
@@ -28,4 +29,12 @@ TemporaryDirectory::~TemporaryDirectory()
     std::filesystem::remove_all(m_path, ignored);
 }
 
-} // namespace portald::testsupport
+std::filesystem::path TemporaryDirectory::write(const std::string& relative, const std::string& content) const
+{
+    auto file = m_path / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+} // namespace testkit

@@ -1,9 +1,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
+#include <testkit/temporaryDirectory.hpp>
+
+namespace testkit
+{
 // A fresh temporary directory that is the current directory for the test, as
 // the home is for a running daemon.
 class TempHomeTest : public ::testing::Test
@@ -14,9 +18,8 @@ protected:
 
     void SetUp() override
     {
-        char templ[] = "/tmp/kelto_shared_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
+        m_home.emplace("kelto-home");
+        m_dir = m_home->path();
         m_oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(m_dir);
     }
@@ -24,6 +27,10 @@ protected:
     void TearDown() override
     {
         std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        m_home.reset();
     }
+
+private:
+    std::optional<TemporaryDirectory> m_home;
 };
+} // namespace testkit

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace manager_config::test
+namespace testkit
 {
 struct PrivateMounts
 {
@@ -91,4 +91,4 @@ inline std::string inPrivateMounts(const PrivateMounts& setup, const std::functi
     waitpid(child, &status, 0);
     return output;
 }
-} // namespace manager_config::test
+} // namespace testkit

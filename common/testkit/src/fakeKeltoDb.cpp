@@ -1,6 +1,7 @@
-#include <portald/testsupport/fakeKeltoDb.hpp>
+#include "testkit/fakeKeltoDb.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <poll.h>
@@ -8,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace portald::testsupport
+namespace testkit
 {
 namespace
 {
@@ -78,6 +79,27 @@ FakeKeltoDb::FakeKeltoDb(std::string path)
     listen();
 }
 
+FakeKeltoDb::FakeKeltoDb(std::string path, TextScript script)
+    : m_path(std::move(path))
+    , m_script(
+          [script = std::move(script)](const std::string& command)
+          {
+              auto answer = script(command);
+              FakeKdbReply reply;
+              if (answer)
+              {
+                  reply.answer = std::move(*answer);
+              }
+              else
+              {
+                  reply.close = true;
+              }
+              return reply;
+          })
+{
+    listen();
+}
+
 FakeKeltoDb::~FakeKeltoDb()
 {
     closeAll();
@@ -97,6 +119,11 @@ void FakeKeltoDb::pauseReading(bool paused)
 void FakeKeltoDb::listen()
 {
     m_stop = false;
+    const auto folder = std::filesystem::path(m_path).parent_path();
+    if (!folder.empty())
+    {
+        std::filesystem::create_directories(folder);
+    }
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -171,7 +198,8 @@ void FakeKeltoDb::serve(int fd, std::size_t index)
             m_commands.push_back(command);
             if (m_script)
             {
-                reply = m_script(command);
+                const bool terminated = !command.empty() && command.back() == '\0';
+                reply = m_script(terminated ? command.substr(0, command.size() - 1) : command);
             }
         }
         m_changed.notify_all();
@@ -182,6 +210,11 @@ void FakeKeltoDb::serve(int fd, std::size_t index)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+        }
+        if (reply.close)
+        {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
         }
         if (reply.silent)
         {
@@ -245,6 +278,17 @@ std::vector<std::string> FakeKeltoDb::commands() const
     return m_commands;
 }
 
+std::vector<std::string> FakeKeltoDb::queries() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> texts;
+    for (const auto& command : m_commands)
+    {
+        texts.push_back(!command.empty() && command.back() == '\0' ? command.substr(0, command.size() - 1) : command);
+    }
+    return texts;
+}
+
 std::vector<std::string> FakeKeltoDb::rawBytes() const
 {
     std::lock_guard lock(m_mutex);
@@ -269,4 +313,4 @@ bool FakeKeltoDb::waitForCommands(std::size_t count) const
     return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_commands.size() >= count; });
 }
 
-} // namespace portald::testsupport
+} // namespace testkit
