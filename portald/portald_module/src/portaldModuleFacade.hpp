@@ -39,6 +39,8 @@
 namespace portald
 {
 
+struct RouteContext;
+
 using ModuleLogFunction = std::function<void(int, const char*, const char*, int, const char*, const char*, va_list)>;
 
 /// Owns every component of one module start and takes them down in a fixed
@@ -65,6 +67,14 @@ private:
     void run();
     void runLoop();
     void startHttpServer();
+    // The components the routes of a start share; the installers add one route family each.
+    RouteContext buildRouteContext(const http::HttpServerConfig& serverConfig);
+    void installPublicRoutes(RouteContext& context);
+    void installForwardingRoutes(RouteContext& context);
+    void installDownloadRoute(RouteContext& context);
+    void installControlRoute(RouteContext& context);
+    void installScanVdRoute(RouteContext& context);
+    void installEnrollRoute(RouteContext& context);
     void startAdminServer();
     void resetHttpServerStack();
     void releaseComponents();

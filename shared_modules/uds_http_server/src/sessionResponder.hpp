@@ -5,8 +5,8 @@
 #include <memory>
 
 #include <uds_http_server/httpTypes.hpp>
+#include <uds_http_server/inFlightBudget.hpp>
 
-#include "inflightBudget.hpp"
 #include "runtime.hpp"
 #include "serverState.hpp"
 

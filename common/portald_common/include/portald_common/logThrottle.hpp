@@ -39,11 +39,23 @@ public:
     /// caller wins the report. Never blocks, never throws.
     ThrottleReport record() noexcept;
 
+    /// The same, for a caller that read the steady clock itself (nanoseconds).
+    ThrottleReport record(std::int64_t nowNs) noexcept;
+
+    /// Reports the occurrences held back, without counting a new one, once the
+    /// interval since the last report has passed; nothing while none is held.
+    ThrottleReport flush(std::int64_t nowNs) noexcept;
+
+    /// Whether occurrences wait for a report.
+    bool holdsBack() const noexcept { return m_count.load() != 0; }
+
 protected:
     /// Back to a throttle that has counted nothing and never reported.
     void forget() noexcept;
 
 private:
+    ThrottleReport reportAt(std::int64_t now) noexcept;
+
     const std::int64_t m_intervalNs;
     const SteadyClock m_clock;
     std::atomic<std::int64_t> m_lastReportNs {kNeverReported};

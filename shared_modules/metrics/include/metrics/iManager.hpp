@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <metrics/iMetric.hpp>
+#include <metric_types/iMetric.hpp>
 
 namespace kelto::metrics
 {

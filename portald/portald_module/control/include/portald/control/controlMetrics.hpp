@@ -4,7 +4,7 @@
 #include <memory>
 
 #include <metrics/iManager.hpp>
-#include <metrics/iMetric.hpp>
+#include <metric_types/iMetric.hpp>
 
 namespace portald::control
 {

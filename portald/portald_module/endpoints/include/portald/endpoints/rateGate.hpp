@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include <metrics/iMetric.hpp>
+#include <metric_types/iMetric.hpp>
 #include <portald/http_server/endpointRateLimiter.hpp>
 #include <portald/http_server/httpTypes.hpp>
 #include <portald/metrics/endpointHttpMetrics.hpp>

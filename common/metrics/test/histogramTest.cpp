@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "atomicHistogram.hpp"
+#include <metric_types/atomicHistogram.hpp>
 
 using kelto::metrics::AtomicHistogram;
 using kelto::metrics::HistogramSnapshot;

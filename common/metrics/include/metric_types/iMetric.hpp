@@ -1,13 +1,13 @@
-#ifndef METRICS_I_METRIC_HPP
-#define METRICS_I_METRIC_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
 
+// The metric types of the engine (named fastmetrics:: there) and of the modules.
 namespace kelto::metrics
 {
 
-enum class MetricType
+enum class MetricType : int
 {
     Counter = 0,
     GaugeInt = 1,
@@ -15,6 +15,7 @@ enum class MetricType
     Histogram = 3
 };
 
+// Every metric; updates and reads never lock.
 class IMetric
 {
 public:
@@ -29,6 +30,7 @@ public:
     virtual double value() const = 0;
 };
 
+// Updates change nothing while the metric is disabled; get reads the stored value anyway.
 class ICounter : public IMetric
 {
 public:
@@ -64,5 +66,3 @@ public:
 };
 
 } // namespace kelto::metrics
-
-#endif // METRICS_I_METRIC_HPP

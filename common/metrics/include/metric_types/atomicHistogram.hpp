@@ -1,10 +1,9 @@
-#ifndef METRICS_ATOMIC_HISTOGRAM_HPP
-#define METRICS_ATOMIC_HISTOGRAM_HPP
+#pragma once
 
 #include <array>
 #include <limits>
 
-#include "metricBase.hpp"
+#include <metric_types/metricBase.hpp>
 
 namespace kelto::metrics
 {
@@ -38,5 +37,3 @@ private:
 };
 
 } // namespace kelto::metrics
-
-#endif // METRICS_ATOMIC_HISTOGRAM_HPP

@@ -1,9 +1,8 @@
-#ifndef METRICS_PULL_METRIC_HPP
-#define METRICS_PULL_METRIC_HPP
+#pragma once
 
 #include <functional>
 
-#include "metricBase.hpp"
+#include <metric_types/metricBase.hpp>
 
 namespace kelto::metrics
 {
@@ -42,5 +41,3 @@ private:
 };
 
 } // namespace kelto::metrics
-
-#endif // METRICS_PULL_METRIC_HPP

@@ -1,10 +1,9 @@
-#ifndef METRICS_METRIC_BASE_HPP
-#define METRICS_METRIC_BASE_HPP
+#pragma once
 
 #include <atomic>
 #include <string>
 
-#include <metrics/iMetric.hpp>
+#include <metric_types/iMetric.hpp>
 
 namespace kelto::metrics
 {
@@ -31,5 +30,3 @@ private:
 };
 
 } // namespace kelto::metrics
-
-#endif // METRICS_METRIC_BASE_HPP

@@ -1,8 +1,8 @@
-#include "portald/http_server/inFlightBudget.hpp"
+#include <uds_http_server/inFlightBudget.hpp>
 
 #include <utility>
 
-namespace portald::http
+namespace kelto::uds_http
 {
 
 InFlightBudget::Reservation::Reservation(InFlightBudget* budget, uint64_t bytes, bool counted) noexcept
@@ -121,4 +121,4 @@ std::optional<InFlightBudget::Reservation> InFlightBudget::tryAdmit(uint64_t byt
     return Reservation(this, m_capacity == 0 ? 0 : bytes, true);
 }
 
-} // namespace portald::http
+} // namespace kelto::uds_http

@@ -1,4 +1,4 @@
-#include "atomicHistogram.hpp"
+#include <metric_types/atomicHistogram.hpp>
 
 #include <algorithm>
 #include <bit>
