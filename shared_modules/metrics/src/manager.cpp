@@ -1,8 +1,5 @@
 #include <metrics/manager.hpp>
 
-#include <mutex>
-#include <stdexcept>
-
 #include <metric_types/atomicCounter.hpp>
 #include <metric_types/atomicGaugeInt.hpp>
 #include <metric_types/atomicHistogram.hpp>
@@ -10,97 +7,32 @@
 
 namespace kelto::metrics
 {
-namespace
-{
-template<typename I>
-std::shared_ptr<I> castExisting(const std::string& name, const std::shared_ptr<IMetric>& metric)
-{
-    auto typed = std::dynamic_pointer_cast<I>(metric);
-    if (!typed)
-    {
-        throw std::invalid_argument("Metric '" + name + "' already exists with a different type");
-    }
-    return typed;
-}
-} // namespace
-
-template<typename I, typename Impl>
-std::shared_ptr<I> Manager::getOrCreate(const std::string& name, const std::string& description, const std::string& unit)
-{
-    {
-        std::shared_lock lock(m_mutex);
-        if (auto it = m_metrics.find(name); it != m_metrics.end())
-        {
-            return castExisting<I>(name, it->second);
-        }
-    }
-    std::unique_lock lock(m_mutex);
-    if (auto it = m_metrics.find(name); it != m_metrics.end())
-    {
-        return castExisting<I>(name, it->second);
-    }
-    auto metric = std::make_shared<Impl>(name);
-    if (!m_enabled.load())
-    {
-        metric->disable();
-    }
-    m_metrics.emplace(name, metric);
-    storeMetadata(name, description, unit);
-    return metric;
-}
-
-template<typename T>
-void Manager::registerPullMetricImpl(const std::string& name,
-                                     std::function<T()> callback,
-                                     const std::string& description,
-                                     const std::string& unit)
-{
-    {
-        std::shared_lock lock(m_mutex);
-        if (m_metrics.count(name) != 0)
-        {
-            return;
-        }
-    }
-    std::unique_lock lock(m_mutex);
-    if (m_metrics.count(name) != 0)
-    {
-        return;
-    }
-    auto metric = std::make_shared<PullMetric<T>>(name, std::move(callback));
-    if (!m_enabled.load())
-    {
-        metric->disable();
-    }
-    m_metrics.emplace(name, std::move(metric));
-    storeMetadata(name, description, unit);
-}
-
-void Manager::storeMetadata(const std::string& name, const std::string& description, const std::string& unit)
+std::function<void()>
+Manager::metadataOf(const std::string& name, const std::string& description, const std::string& unit)
 {
     if (description.empty() && unit.empty())
     {
-        return;
+        return {};
     }
-    m_metadata[name] = Metadata {description, unit};
+    return [this, &name, &description, &unit] { m_metadata[name] = Metadata {description, unit}; };
 }
 
 std::shared_ptr<ICounter>
 Manager::getOrCreateCounter(const std::string& name, const std::string& description, const std::string& unit)
 {
-    return getOrCreate<ICounter, AtomicCounter>(name, description, unit);
+    return m_registry.getOrCreate<ICounter, AtomicCounter>(name, metadataOf(name, description, unit));
 }
 
 std::shared_ptr<IGaugeInt>
 Manager::getOrCreateGaugeInt(const std::string& name, const std::string& description, const std::string& unit)
 {
-    return getOrCreate<IGaugeInt, AtomicGaugeInt>(name, description, unit);
+    return m_registry.getOrCreate<IGaugeInt, AtomicGaugeInt>(name, metadataOf(name, description, unit));
 }
 
 std::shared_ptr<IHistogram>
 Manager::getOrCreateHistogram(const std::string& name, const std::string& description, const std::string& unit)
 {
-    return getOrCreate<IHistogram, AtomicHistogram>(name, description, unit);
+    return m_registry.getOrCreate<IHistogram, AtomicHistogram>(name, metadataOf(name, description, unit));
 }
 
 void Manager::registerPullMetric(const std::string& name,
@@ -108,7 +40,10 @@ void Manager::registerPullMetric(const std::string& name,
                                  const std::string& description,
                                  const std::string& unit)
 {
-    registerPullMetricImpl<unsigned long>(name, std::move(callback), description, unit);
+    m_registry.addIfAbsent(
+        name,
+        [&] { return std::make_shared<PullMetric<unsigned long>>(name, std::move(callback)); },
+        metadataOf(name, description, unit));
 }
 
 void Manager::registerPullMetricDouble(const std::string& name,
@@ -116,77 +51,60 @@ void Manager::registerPullMetricDouble(const std::string& name,
                                        const std::string& description,
                                        const std::string& unit)
 {
-    registerPullMetricImpl<double>(name, std::move(callback), description, unit);
+    m_registry.addIfAbsent(
+        name,
+        [&] { return std::make_shared<PullMetric<double>>(name, std::move(callback)); },
+        metadataOf(name, description, unit));
 }
 
 std::shared_ptr<IMetric> Manager::get(const std::string& name) const
 {
-    std::shared_lock lock(m_mutex);
-    auto it = m_metrics.find(name);
-    return it == m_metrics.end() ? nullptr : it->second;
+    return m_registry.get(name);
 }
 
 IManager::Metadata Manager::getMetadata(const std::string& name) const
 {
-    std::shared_lock lock(m_mutex);
-    auto it = m_metadata.find(name);
-    return it == m_metadata.end() ? Metadata {} : it->second;
+    return m_registry.whileLocked(
+        [&]
+        {
+            auto it = m_metadata.find(name);
+            return it == m_metadata.end() ? Metadata {} : it->second;
+        });
 }
 
 bool Manager::exists(const std::string& name) const
 {
-    std::shared_lock lock(m_mutex);
-    return m_metrics.count(name) != 0;
+    return m_registry.exists(name);
 }
 
 std::vector<std::string> Manager::getAllNames() const
 {
-    std::shared_lock lock(m_mutex);
-    std::vector<std::string> names;
-    names.reserve(m_metrics.size());
-    for (const auto& [name, metric] : m_metrics)
-    {
-        names.push_back(name);
-    }
-    return names;
+    return m_registry.names();
 }
 
 size_t Manager::count() const
 {
-    std::shared_lock lock(m_mutex);
-    return m_metrics.size();
+    return m_registry.size();
 }
 
 void Manager::enableAll()
 {
-    m_enabled.store(true);
-    std::shared_lock lock(m_mutex);
-    for (const auto& [name, metric] : m_metrics)
-    {
-        metric->enable();
-    }
+    m_registry.setEnabled(true);
 }
 
 void Manager::disableAll()
 {
-    m_enabled.store(false);
-    std::shared_lock lock(m_mutex);
-    for (const auto& [name, metric] : m_metrics)
-    {
-        metric->disable();
-    }
+    m_registry.setEnabled(false);
 }
 
 bool Manager::isEnabled() const
 {
-    return m_enabled.load();
+    return m_registry.enabled();
 }
 
 void Manager::clear()
 {
-    std::unique_lock lock(m_mutex);
-    m_metrics.clear();
-    m_metadata.clear();
+    m_registry.clear([this] { m_metadata.clear(); });
 }
 
 } // namespace kelto::metrics

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <atomic>
-#include <shared_mutex>
 #include <unordered_map>
 
+#include <metric_types/metricRegistry.hpp>
 #include <metrics/iManager.hpp>
 
 namespace kelto::metrics
@@ -38,19 +37,12 @@ public:
     void clear() override;
 
 private:
-    template<typename I, typename Impl>
-    std::shared_ptr<I> getOrCreate(const std::string& name, const std::string& description, const std::string& unit);
-    template<typename T>
-    void registerPullMetricImpl(const std::string& name,
-                                std::function<T()> callback,
-                                const std::string& description,
-                                const std::string& unit);
-    void storeMetadata(const std::string& name, const std::string& description, const std::string& unit);
+    // Stores the metadata of a metric just made; runs under the registry's lock.
+    std::function<void()> metadataOf(const std::string& name, const std::string& description, const std::string& unit);
 
-    mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<IMetric>> m_metrics;
+    MetricRegistry m_registry;
+    // Guarded by the registry's lock.
     std::unordered_map<std::string, Metadata> m_metadata;
-    std::atomic<bool> m_enabled {true};
 };
 
 } // namespace kelto::metrics

@@ -1,9 +1,6 @@
 #pragma once
-#include <atomic>
-#include <shared_mutex>
-#include <unordered_map>
-
 #include <fastmetrics/iManager.hpp>
+#include <metric_types/metricRegistry.hpp>
 
 namespace fastmetrics
 {
@@ -26,13 +23,6 @@ public:
     void clear() override;
 
 private:
-    template<typename Wanted, typename Concrete>
-    std::shared_ptr<Wanted> getOrCreate(const std::string& name);
-    template<typename Value>
-    void registerPull(const std::string& name, std::function<Value()>&& valueFn);
-
-    mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<IMetric>> m_metrics;
-    std::atomic<bool> m_enabled {true};
+    kelto::metrics::MetricRegistry m_registry;
 };
 } // namespace fastmetrics
