@@ -1,5 +1,8 @@
 #include <base/utils/utf8.hpp>
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::utils
 {
 std::size_t wellFormedSequenceLength(std::string_view bytes, std::size_t at, std::size_t* illFormed)
@@ -57,6 +60,26 @@ bool isValidUtf8(std::string_view bytes)
     std::size_t at = 0;
     while (at < bytes.size())
     {
+        // Most text is ASCII: skip it eight bytes at a time.
+        while (at + 8 <= bytes.size())
+        {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+            {
+                break;
+            }
+            at += 8;
+        }
+        if (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        if (at >= bytes.size())
+        {
+            break;
+        }
         const std::size_t length = wellFormedSequenceLength(bytes, at);
         if (length == 0)
         {

@@ -28,6 +28,12 @@ TEST(Utf8, WellFormedSequences)
         {"\x80", false},
         {"\xE2\x82", false},
         {"\xE2\x28\xAC", false},
+        // Runs of ASCII longer than a word around the bytes that matter.
+        {"seventeen bytes..\xC3\xA9 and more ASCII", true},
+        {"eight b\x80", false},
+        {"eight by\x80", false},
+        {"sixteen bytes...\xC3", false},
+        {"nine byte\xF0\x9F\x98\x80sixteen bytes...", true},
     };
     for (const auto& [bytes, valid] : cases)
     {
