@@ -24,6 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -129,7 +134,7 @@ private:
 class FakeIndexer
 {
 public:
-    // Down from the start when `up` is false: its port is taken and given back at once.
+    // Down from the start when `up` is false: connections to its port are refused until comeUp.
     explicit FakeIndexer(bool up = true)
     {
         listen();
@@ -139,7 +144,11 @@ public:
         }
     }
 
-    ~FakeIndexer() { goDown(); }
+    ~FakeIndexer()
+    {
+        goDown();
+        ::close(m_holder);
+    }
 
     // Stops answering: connections to the port are refused until comeUp. Stored documents stay.
     void goDown()
@@ -295,17 +304,36 @@ private:
         server.set_tcp_nodelay(true);
         if (m_port == 0)
         {
-            m_port = server.bind_to_any_port("127.0.0.1");
+            holdPort();
         }
-        else if (!server.bind_to_port("127.0.0.1", m_port))
+        if (!server.bind_to_port("127.0.0.1", m_port))
         {
-            throw std::runtime_error("the fake indexer could not bind its port again");
+            throw std::runtime_error("the fake indexer could not bind its port");
         }
         m_thread = std::thread([&server] { server.listen_after_bind(); });
         while (!server.is_running())
         {
             std::this_thread::yield();
         }
+    }
+
+    // A socket bound to the port and never listening, for the indexer's life: while down, connections are refused
+    // and no other test's socket can take the port. The server shares the port with it (SO_REUSEPORT).
+    void holdPort()
+    {
+        m_holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_holder < 0 || ::setsockopt(m_holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0
+            || ::bind(m_holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+            || ::getsockname(m_holder, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            throw std::runtime_error("the fake indexer could not take a port");
+        }
+        m_port = ntohs(address.sin_port);
     }
 
     // The stored indices a name or a pattern with '*' stands for; a missing plain name is absent.
@@ -758,6 +786,7 @@ private:
     }
 
     std::unique_ptr<httplib::Server> m_server;
+    int m_holder {-1};
     int m_port {0};
     std::thread m_thread;
     mutable std::mutex m_mutex;

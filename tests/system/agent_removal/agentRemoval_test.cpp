@@ -19,6 +19,7 @@
 #include "daemonHome.hpp"
 #include "fake_kdb.h"
 #include "localSockets.hpp"
+#include "privateNetwork.hpp"
 #include "testCertificates.hpp"
 
 namespace
@@ -82,6 +83,8 @@ TEST(AgentRemoval, ARemovalOnAuthSockReachesTheInventorySyncSocketThroughTheJobR
     {
         GTEST_SKIP() << reason;
     }
+    // The enrollment port is picked free; a namespace of our own keeps it so until the daemon binds it.
+    ASSERT_TRUE(systemtest::enterPrivateNetwork());
     DaemonHome home("agent-removal",
                     {"queue/sockets", "queue/enrolld", "queue/rids", "queue/tasks", "var/run", "logs", "lib", "scratch",
                      "config/certs"});
