@@ -277,7 +277,17 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
     {
         EXPECT_LE(split(files).second, 9u) << ::testing::PrintToString(files);
     }
-    EXPECT_EQ(split(afterStops.back()).first, split(afterStops[1]).first)
-        << "files under var/ and queue/ grew: " << ::testing::PrintToString(afterStops.back());
+    // The key store is made by its first open, which a start stopped at once may or may not have reached under
+    // load: the count is taken from the first stop by which the store existed, if the last one has it.
+    const auto withStore = [](const std::vector<std::string>& files)
+    { return std::find(files.begin(), files.end(), "queue/keystore/CURRENT") != files.end(); };
+    std::size_t from = 1;
+    while (withStore(afterStops.back()) && !withStore(afterStops[from]))
+    {
+        ++from;
+    }
+    EXPECT_EQ(split(afterStops.back()).first, split(afterStops[from]).first)
+        << "files under var/ and queue/ grew from " << ::testing::PrintToString(afterStops[from]) << " to "
+        << ::testing::PrintToString(afterStops.back());
 }
 } // namespace
