@@ -41,10 +41,4 @@ set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outsi
 # A listed one that no longer exists fails the check too, so the list only
 # shrinks.
 set(KELTO_LAYER_EXCEPTIONS
-    "search_bridge -> base: UTF-8 check of the engine base's string helpers"
-    "search_bridge_test -> base: UTF-8 check of the engine base's string helpers"
-    "shared_utils -> base: the engine base's logging"
-    "shared_utils_test -> base: the engine base's logging"
-    "ca_bundle_test -> portald_testsupport: certificate factory of the test kit"
-    "certs_tool_test -> portald_testsupport: certificate factory and temporary directory of the test kit"
-    "portald_module_host_test -> manager_config/test: private mount namespace helper of the test kit")
+    )

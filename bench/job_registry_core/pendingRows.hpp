@@ -1,5 +1,4 @@
-#ifndef BENCH_JOB_REGISTRY_PENDING_ROWS_HPP
-#define BENCH_JOB_REGISTRY_PENDING_ROWS_HPP
+#pragma once
 
 #include <string>
 
@@ -34,5 +33,3 @@ inline void addPendingRows(job_registry::storage::SqliteTaskStore& store, const 
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
 }
-
-#endif // BENCH_JOB_REGISTRY_PENDING_ROWS_HPP

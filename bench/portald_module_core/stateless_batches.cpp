@@ -17,7 +17,7 @@
 #include <portald/testsupport/fakeUdsPeer.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
 #include <portald/testsupport/userNamespace.hpp>
-#include <private_mounts.hpp>
+#include <testkit/privateMounts.hpp>
 #include <tlsClient.hpp>
 
 #include "portaldModuleFacade.hpp"
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     std::string error = testsupport::becomeRootOfOwnUserNamespace();
     if (error.empty())
     {
-        error = manager_config::test::enterPrivateMounts({stack.config.path(), {}, stack.home.path() / "scratch"});
+        error = testkit::enterPrivateMounts({stack.config.path(), {}, stack.home.path() / "scratch"});
     }
     if (!error.empty())
     {

@@ -2,27 +2,28 @@
 // each agent keeps one TLS connection alive and sends a keep-alive with its host description every 6 s, spread
 // evenly over the interval, for 30 s. Reports the keep-alive latency (median, p99), the share answered 200 within
 // the agents' 10 s time-out, and the resident memory and CPU (cores used over the run) of each daemon. The agents
-// are written into client.keys before the start, as enrolled agents are.
-#include <sys/resource.h>
+// are written into client.keys before the start, as enrolled agents are. The agents run in driver processes of
+// at most 2,500 agents each (keepaliveDrivers.hpp), so 10,000 fit under the descriptor limit of a process.
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
+#include "keepaliveDrivers.hpp"
 #include "runningManager.hpp"
+#include "socketClient.hpp"
 
 #include <portald/testsupport/processMemory.hpp>
 
@@ -32,12 +33,9 @@
 namespace
 {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = simulated_agent::bench::Clock;
 
 constexpr std::uint32_t kMostAgents = 10000;
-constexpr auto kInterval = std::chrono::seconds(6);
-constexpr auto kRun = std::chrono::seconds(30);
-constexpr std::size_t kSenders = 256;
 
 std::string keyHex(std::uint32_t id)
 {
@@ -106,6 +104,44 @@ std::map<std::string, DaemonSample> sampleDaemons(const fs::path& bin)
     return daemons;
 }
 
+// The soft descriptor limit of the first running daemon of that name.
+double openFilesLimit(const fs::path& bin, const std::string& name)
+{
+    for (const auto& entry : fs::directory_iterator("/proc"))
+    {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) != bin / name)
+        {
+            continue;
+        }
+        std::ifstream limits(entry.path() / "limits");
+        std::string line;
+        while (std::getline(limits, line))
+        {
+            if (line.rfind("Max open files", 0) == 0)
+            {
+                return std::stod(line.substr(std::strlen("Max open files")));
+            }
+        }
+    }
+    return 0;
+}
+
+// A counter of the agent daemon, read from its admin socket; -1 when it cannot be read.
+double portaldCounter(const fs::path& home, const std::string& name)
+{
+    const auto reply = verdictd::test::request(home / "queue/sockets/remote-admin-http.sock", "GET", "/metrics");
+    const auto dump = nlohmann::json::parse(reply.body, nullptr, false);
+    for (const auto& metric : dump.is_object() ? dump.value("metrics", nlohmann::json::array()) : nlohmann::json::array())
+    {
+        if (metric.is_object() && metric.value("name", "") == name && metric.contains("value"))
+        {
+            return metric["value"].get<double>();
+        }
+    }
+    return -1;
+}
+
 void agentKeepalives(benchmark::State& state)
 {
     auto& running = manager();
@@ -114,130 +150,98 @@ void agentKeepalives(benchmark::State& state)
         state.SkipWithError(running.why.c_str());
         return;
     }
-    // Each agent's client takes two to three descriptors; as root the hard limit may be raised too.
-    rlimit limit {4 * kMostAgents, 4 * kMostAgents};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-    {
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
     const auto count = static_cast<std::size_t>(state.range(0));
-    // Below this the run would stall on the bench's own descriptors, not measure the manager.
-    if (limit.rlim_cur < 3 * count + 1024)
+    const auto options = running.home.agentOptions();
+    std::vector<std::unique_ptr<simulated_agent::bench::Driver>> drivers;
+    simulated_agent::bench::KeepaliveCounts counts;
+    for (std::size_t first = 0; first < count; first += simulated_agent::bench::kAgentsPerDriver)
     {
-        state.SkipWithError("not enough descriptors for the agents");
-        return;
+        simulated_agent::bench::DriverShare share {options.baseUrl, options.caFile, static_cast<std::uint32_t>(first + 1),
+                                                   std::min(simulated_agent::bench::kAgentsPerDriver, count - first),
+                                                   count};
+        drivers.push_back(std::make_unique<simulated_agent::bench::Driver>(share));
     }
-
-    std::vector<std::unique_ptr<simulated_agent::AgentClient>> agents(count);
-    std::atomic<std::size_t> notStarted {0};
-    auto eachAgent = [&](auto work)
+    for (auto& driver : drivers)
     {
-        std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < kSenders; ++t)
+        if (!driver->ready(counts))
         {
-            threads.emplace_back(
-                [&, t]
-                {
-                    for (std::size_t i = t; i < count; i += kSenders)
-                    {
-                        work(i);
-                    }
-                });
+            state.SkipWithError("an agent driver failed");
+            return;
         }
-        for (auto& thread : threads)
-        {
-            thread.join();
-        }
-    };
-    eachAgent(
-        [&](std::size_t i)
-        {
-            const auto id = static_cast<std::uint32_t>(i + 1);
-            agents[i] = std::make_unique<simulated_agent::AgentClient>(running.home.agentOptions());
-            agents[i]->setIdentity(id, *simulated_agent::keyFromHex(keyHex(id)));
-            long status = 0;
-            for (int attempt = 0; attempt < 100 && status != 200; ++attempt)
-            {
-                status = agents[i]->startup("v5.0.0").status;
-                if (status != 200)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            }
-            notStarted += status == 200 ? 0 : 1;
-        });
-    if (notStarted.load() != 0)
+    }
+    if (counts.notStarted != 0)
     {
         state.SkipWithError("an agent's start-up was not answered");
         return;
     }
 
-    std::mutex mutex;
-    std::vector<double> latencies;
-    std::size_t answered = 0;
-    std::size_t sent = 0;
     const fs::path bin = running.home.installed().home() / "bin";
     std::map<std::string, DaemonSample> before;
     std::map<std::string, DaemonSample> after;
+    double fetchesBefore = 0;
+    double fetchesAfter = 0;
     for (auto _ : state)
     {
         before = sampleDaemons(bin);
-        const auto began = Clock::now();
-        std::vector<std::thread> senders;
-        for (std::size_t t = 0; t < kSenders; ++t)
+        fetchesBefore = portaldCounter(running.home.installed().home(), "portald.control.task_fetch");
+        const auto began = Clock::now() + std::chrono::milliseconds(200);
+        for (auto& driver : drivers)
         {
-            senders.emplace_back(
-                [&, t]
-                {
-                    std::vector<double> mine;
-                    std::size_t ok = 0;
-                    std::size_t tries = 0;
-                    // Agent i sends at its own offset within each interval.
-                    for (auto round = Clock::duration::zero(); round < kRun; round += kInterval)
-                    {
-                        for (std::size_t i = t; i < count; i += kSenders)
-                        {
-                            const auto slot = began + round + kInterval * i / count;
-                            std::this_thread::sleep_until(slot);
-                            const auto start = Clock::now();
-                            const auto answer = agents[i]->keepAlive("v5.0.0", "host-" + std::to_string(i));
-                            const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                            ++tries;
-                            mine.push_back(took);
-                            ok += answer.status == 200 && took < 10000 ? 1 : 0;
-                        }
-                    }
-                    std::lock_guard lock(mutex);
-                    latencies.insert(latencies.end(), mine.begin(), mine.end());
-                    answered += ok;
-                    sent += tries;
-                });
+            driver->go(began);
         }
-        for (auto& sender : senders)
+        for (auto& driver : drivers)
         {
-            sender.join();
+            if (!driver->collect(counts))
+            {
+                state.SkipWithError("an agent driver failed");
+                return;
+            }
         }
         after = sampleDaemons(bin);
+        fetchesAfter = portaldCounter(running.home.installed().home(), "portald.control.task_fetch");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
     }
+    auto& latencies = counts.latenciesMs;
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double share)
     { return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(share * (latencies.size() - 1))]; };
     state.counters["median_ms"] = at(0.5);
     state.counters["p99_ms"] = at(0.99);
-    state.counters["answered_pct"] = sent == 0 ? 0.0 : 100.0 * static_cast<double>(answered) / static_cast<double>(sent);
-    state.counters["keepalives"] = static_cast<double>(sent);
-    const double seconds = std::chrono::duration<double>(kRun).count();
+    state.counters["answered_pct"] =
+        counts.sent == 0 ? 0.0 : 100.0 * static_cast<double>(counts.onTime) / static_cast<double>(counts.sent);
+    state.counters["keepalives"] = static_cast<double>(counts.sent);
+    state.counters["refused"] = static_cast<double>(counts.refused);
+    state.counters["lost"] = static_cast<double>(counts.lost);
+    // Pending-task fetches from the job registry during the run.
+    state.counters["task_fetches"] = fetchesBefore < 0 || fetchesAfter < 0 ? -1 : fetchesAfter - fetchesBefore;
+    state.counters["portald_nofile"] = openFilesLimit(bin, "kelto-manager-portald");
+    const double seconds = std::chrono::duration<double>(simulated_agent::bench::kRun).count();
     for (const auto& [name, sample] : after)
     {
         const auto short_ = name.substr(name.rfind('-') + 1);
         state.counters[short_ + "_MiB"] = sample.residentMiB;
         state.counters[short_ + "_cores"] = (sample.cpuSeconds - before[name].cpuSeconds) / seconds;
     }
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    state.SetLabel("loadavg " + load);
 }
 BENCHMARK(agentKeepalives)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (const auto share = simulated_agent::bench::driverShare(argc, argv))
+    {
+        return simulated_agent::bench::driveAgents(*share, keyHex);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,8 @@
-#ifndef BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP
-#define BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP
+#pragma once
 // The whole manager installed into a temporary home and started as `make run` starts it, once per benchmark
 // program and stopped at exit. Needs root and the kelto-manager user, like the manager's system tests.
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +30,13 @@ struct RunningManager
             why = "the deliverables could not be installed";
             return;
         }
-        run = std::make_unique<verdictd::test::EngineProcess>(home.runScript(), logs.path());
+        // The connection cap follows the daemons' soft descriptor limit: they get all this machine allows.
+        auto launch = home.runScript();
+        rlimit files {};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        launch.openFiles = files;
+        run = std::make_unique<verdictd::test::EngineProcess>(launch, logs.path());
         if (!run->waitFor("kelto-manager: running from", std::chrono::seconds(120)))
         {
             why = "the manager did not start";
@@ -53,5 +59,3 @@ struct RunningManager
     std::string why;
 };
 } // namespace simulated_agent::bench
-
-#endif // BENCH_SIMULATED_AGENT_RUNNING_MANAGER_HPP

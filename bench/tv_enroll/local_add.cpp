@@ -5,22 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-#include <poll.h>
-#include <algorithm>
-#include <memory>
 
 #include <shared/debug_op.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include <tv_crypto/keystore.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/identity_journal.h>
@@ -31,96 +27,6 @@
 
 namespace
 {
-// Answers every framed query on queue/sockets/kdb.sock as a database that takes everything.
-class AcceptingDatabase
-{
-public:
-    AcceptingDatabase()
-    {
-        m_listener = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, "queue/sockets/kdb.sock");
-        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(m_listener, 8);
-        m_thread = std::thread([this] { serve(); });
-    }
-
-    ~AcceptingDatabase()
-    {
-        m_running = false;
-        m_thread.join();
-        close(m_listener);
-        unlink("queue/sockets/kdb.sock");
-    }
-
-private:
-    static bool readAll(int fd, void* out, size_t count)
-    {
-        auto* p = static_cast<char*>(out);
-        while (count > 0)
-        {
-            const ssize_t n = recv(fd, p, count, 0);
-            if (n <= 0)
-            {
-                return false;
-            }
-            p += n;
-            count -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    void serve()
-    {
-        std::vector<int> connections;
-        while (m_running)
-        {
-            std::vector<pollfd> fds {{m_listener, POLLIN, 0}};
-            for (int fd : connections)
-            {
-                fds.push_back({fd, POLLIN, 0});
-            }
-            if (poll(fds.data(), fds.size(), 100) <= 0)
-            {
-                continue;
-            }
-            if (fds[0].revents & POLLIN)
-            {
-                connections.push_back(accept(m_listener, nullptr, nullptr));
-            }
-            for (size_t i = 1; i < fds.size(); ++i)
-            {
-                if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                {
-                    continue;
-                }
-                uint32_t length = 0;
-                std::string body;
-                if (!readAll(fds[i].fd, &length, 4) || (body.resize(length), !readAll(fds[i].fd, body.data(), length)))
-                {
-                    close(fds[i].fd);
-                    connections.erase(std::find(connections.begin(), connections.end(), fds[i].fd));
-                    continue;
-                }
-                // A listing finds no agent; every command succeeds.
-                const std::string answer = body.rfind("global get-all-agents", 0) == 0 ? "ok []" : "ok";
-                const uint32_t size = static_cast<uint32_t>(answer.size());
-                send(fds[i].fd, &size, 4, MSG_NOSIGNAL | MSG_MORE);
-                send(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-            }
-        }
-        for (int fd : connections)
-        {
-            close(fd);
-        }
-    }
-
-    int m_listener = -1;
-    std::atomic<bool> m_running {true};
-    std::thread m_thread;
-};
-
 // A master's home in a temporary directory with the writer thread running
 // against the accepting database; every add is answered by local_dispatch.
 class WriterHome
@@ -145,7 +51,10 @@ public:
         enrolld_writer_reset();
         // Answers wait for client.keys, as in the daemon.
         enrolld_writer_open();
-        m_database = std::make_unique<AcceptingDatabase>();
+        // A database that takes everything: a listing finds no agent, every command succeeds.
+        m_database = std::make_unique<testkit::FakeKeltoDb>(
+            ENROLLD_KDB_SOCK, [](const std::string& query) -> std::optional<std::string>
+            { return std::string(query.rfind("global get-all-agents", 0) == 0 ? "ok []" : "ok"); });
         pthread_create(&m_writer, nullptr, run_writer, nullptr);
     }
 
@@ -183,7 +92,7 @@ public:
 private:
     std::filesystem::path m_home;
     std::filesystem::path m_old;
-    std::unique_ptr<AcceptingDatabase> m_database;
+    std::unique_ptr<testkit::FakeKeltoDb> m_database;
     pthread_t m_writer {};
 };
 

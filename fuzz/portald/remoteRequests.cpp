@@ -16,7 +16,7 @@
 
 namespace
 {
-void noSleep(unsigned int)
+void noSleep(int64_t)
 {
 }
 
@@ -31,7 +31,8 @@ bool setUp()
     portald_read_options();
     portald_remote_defaults(&portald_remote);
     portald_remote.legacy_enabled = 0;
-    kdbc_set_sleep(noSleep);
+    static const kelto_clock_t clock {nullptr, nullptr, noSleep};
+    kdbc_set_clock(&clock);
     remcom_set_request_timeout_ms(20);
     req_init();
     return true;

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <replace_file.h>
 #include <shared/compress_op.h>
 #include <shared/debug_op.h>
 #include <shared/time_op.h>
@@ -88,17 +88,15 @@ bool validSnapshotName(const char* name)
            && strspn(name, allowed) == length && strlen(KDB_BACKUP_DIR) + 1 + length <= 255;
 }
 
-bool fsyncPath(const char* path)
+// A replacement not committed is dropped on every early return.
+struct Replacement
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return false;
-    }
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
+    w_replace_t replace {};
+    Replacement() = default;
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement() { w_replace_abort(&replace); }
+};
 
 // The decompressed snapshot must be a usable global database before it replaces the live one.
 bool snapshotIsSound(const char* path)
@@ -144,9 +142,6 @@ int kdb_global_create_backup(kdb_t* kdb, char* output, const char* tag)
     free(timestamp);
     char compressed[4096];
     snprintf(compressed, sizeof(compressed), "%s.gz", path);
-    // Compressed under a temporary name and renamed, so a crash never leaves a truncated backup.
-    char partial[4096 + 8];
-    snprintf(partial, sizeof(partial), "%s.part", path);
 
     if (kdb_commit_transaction(kdb) < 0)
     {
@@ -174,15 +169,11 @@ int kdb_global_create_backup(kdb_t* kdb, char* output, const char* tag)
         return -1;
     }
     sqlite3_finalize(stmt);
-    int result = w_compress_gzfile(path, partial);
+    // The archive replaces its name whole, so a crash never leaves a truncated backup.
+    const int result = w_compress_gzfile(path, compressed);
     unlink(path);
-    if (result == 0 && (!fsyncPath(partial) || rename(partial, compressed) < 0))
-    {
-        result = -1;
-    }
     if (result != 0)
     {
-        unlink(partial);
         snprintf(output, KDB_ANSWER_SIZE, "err Failed during database backup compression");
         return result;
     }
@@ -285,30 +276,24 @@ int kdb_global_restore_backup(kdb_t** kdb, const char* snapshot, bool save_pre_r
     }
     const std::string source = std::string(KDB_BACKUP_DIR) + "/" + name;
     const std::string live = std::string(KDB_DIR) + "/" + KDB_GLOB_NAME + ".db";
-    const std::string work = live + ".back";
-    if (w_uncompress_gzfile(source.c_str(), work.c_str()) != 0)
+    // The live file is replaced only by a sound snapshot, in one rename; the
+    // temporary takes its mode and owner.
+    Replacement work;
+    FILE* out = nullptr;
+    struct stat st {};
+    if (lstat(source.c_str(), &st) != 0 || w_replace_open(live.c_str(), 0640, &work.replace) != 0 || (out = w_replace_fp(&work.replace)) == nullptr
+        || w_uncompress_gzfile_to(source.c_str(), out, live.c_str()) != 0)
     {
         mdebug1("Failed during backup decompression");
         snprintf(output, KDB_ANSWER_SIZE, "err Failed during backup decompression");
-        unlink(work.c_str());
         return finish(-1);
     }
-    // The live file is replaced only by a sound, durable snapshot, in one rename.
-    if (!snapshotIsSound(work.c_str()) || !fsyncPath(work.c_str()))
+    const std::string temporary = w_replace_temporary(&work.replace);
+    if (!snapshotIsSound(temporary.c_str()))
     {
         merror("Snapshot '%s' is not a usable global database.", name);
         snprintf(output, KDB_ANSWER_SIZE, "err Cannot replace the global database");
-        unlink(work.c_str());
         return finish(-1);
-    }
-    struct stat st;
-    if (stat(live.c_str(), &st) == 0)
-    {
-        chmod(work.c_str(), st.st_mode & 07777);
-        if (chown(work.c_str(), st.st_uid, st.st_gid) < 0)
-        {
-            mdebug1("Cannot keep the owner of '%s': %s", live.c_str(), strerror(errno));
-        }
     }
     // The replaced file's log must be empty: left over, it would be replayed into the snapshot.
     if (kdb_commit_transaction(*kdb) < 0
@@ -317,14 +302,12 @@ int kdb_global_restore_backup(kdb_t** kdb, const char* snapshot, bool save_pre_r
     {
         merror("Cannot close the global database to restore '%s': %s", name, sqlite3_errmsg((*kdb)->db));
         snprintf(output, KDB_ANSWER_SIZE, "err Cannot replace the global database");
-        unlink(work.c_str());
         return finish(-1);
     }
-    if (rename(work.c_str(), live.c_str()) < 0)
+    if (w_replace_commit(&work.replace) != 0)
     {
-        merror("Renaming %s to %s: %s", work.c_str(), live.c_str(), strerror(errno));
+        merror("Renaming %s to %s: %s", temporary.c_str(), live.c_str(), strerror(errno));
         snprintf(output, KDB_ANSWER_SIZE, "err Cannot replace the global database");
-        unlink(work.c_str());
         return finish(-1);
     }
     kdb_global_group_hash_cache(2, nullptr);

@@ -11,6 +11,7 @@
 #include <kelto_db/kdb_db.h>
 #include <kelto_db/kdb_state.h>
 #include <shared/debug_op.h>
+#include <shared/option_table.h>
 #include <shared/validate_op.h>
 
 kdb_config_t kdb_config = {8, 10, 60, 64, 75, 5, 0, 90, 7200, nullptr, false};
@@ -46,19 +47,28 @@ void kdb_free_conf(void)
     }
 }
 
+namespace
+{
+// The kelto_db section in reading order; the last column is the place in the configuration dump.
+const w_option kOptions[] = {
+    W_OPTION(kdb_config_t, worker_pool_size, 1, 32, 8, 4),
+    W_OPTION(kdb_config_t, commit_time_min, 1, 3600, 10, 2),
+    W_OPTION(kdb_config_t, commit_time_max, 1, 3600, 60, 1),
+    W_OPTION(kdb_config_t, open_db_limit, 1, 4096, 64, 3),
+    W_OPTION(kdb_config_t, fragmentation_threshold, 0, 100, 75, 5),
+    W_OPTION(kdb_config_t, fragmentation_delta, 0, 100, 5, 6),
+    W_OPTION(kdb_config_t, free_pages_percentage, 0, 99, 0, 7),
+    W_OPTION(kdb_config_t, max_fragmentation, 0, 100, 90, 8),
+    W_OPTION(kdb_config_t, check_fragmentation_interval, 1, 30758400, 7200, 9),
+};
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+} // namespace
+
 void kdb_read_internal_options(void)
 {
-    kdb_config.worker_pool_size = getDefine_Int_default("kelto_db", "worker_pool_size", 1, 32, 8);
-    kdb_config.commit_time_min = getDefine_Int_default("kelto_db", "commit_time_min", 1, 3600, 10);
-    kdb_config.commit_time_max = getDefine_Int_default("kelto_db", "commit_time_max", 1, 3600, 60);
-    kdb_config.open_db_limit = getDefine_Int_default("kelto_db", "open_db_limit", 1, 4096, 64);
+    w_read_options("kelto_db", kOptions, kOptionCount, &kdb_config);
+    // Not a field of the record: the process limit is applied once at start.
     kdb_rlimit_nofile = getDefine_Int_default("kelto_db", "rlimit_nofile", 1024, 1048576, 65536);
-    kdb_config.fragmentation_threshold = getDefine_Int_default("kelto_db", "fragmentation_threshold", 0, 100, 75);
-    kdb_config.fragmentation_delta = getDefine_Int_default("kelto_db", "fragmentation_delta", 0, 100, 5);
-    kdb_config.free_pages_percentage = getDefine_Int_default("kelto_db", "free_pages_percentage", 0, 99, 0);
-    kdb_config.max_fragmentation = getDefine_Int_default("kelto_db", "max_fragmentation", 0, 100, 90);
-    kdb_config.check_fragmentation_interval =
-        getDefine_Int_default("kelto_db", "check_fragmentation_interval", 1, 30758400, 7200);
 }
 
 bool kdb_backup_enabled(void)
@@ -80,16 +90,7 @@ char* kdb_json_answer(int error, const char* message, cJSON* data)
 static cJSON* internalConfig(void)
 {
     cJSON* root = cJSON_CreateObject();
-    cJSON* section = cJSON_AddObjectToObject(root, "kelto_db");
-    cJSON_AddNumberToObject(section, "commit_time_max", kdb_config.commit_time_max);
-    cJSON_AddNumberToObject(section, "commit_time_min", kdb_config.commit_time_min);
-    cJSON_AddNumberToObject(section, "open_db_limit", kdb_config.open_db_limit);
-    cJSON_AddNumberToObject(section, "worker_pool_size", kdb_config.worker_pool_size);
-    cJSON_AddNumberToObject(section, "fragmentation_threshold", kdb_config.fragmentation_threshold);
-    cJSON_AddNumberToObject(section, "fragmentation_delta", kdb_config.fragmentation_delta);
-    cJSON_AddNumberToObject(section, "free_pages_percentage", kdb_config.free_pages_percentage);
-    cJSON_AddNumberToObject(section, "max_fragmentation", kdb_config.max_fragmentation);
-    cJSON_AddNumberToObject(section, "check_fragmentation_interval", kdb_config.check_fragmentation_interval);
+    w_dump_options(kOptions, kOptionCount, &kdb_config, nullptr, cJSON_AddObjectToObject(root, "kelto_db"));
     return root;
 }
 

@@ -1,5 +1,4 @@
-#ifndef KDB_JSON_H
-#define KDB_JSON_H
+#pragma once
 
 #include <cjson/cJSON.h>
 #include <cstdint>
@@ -24,5 +23,3 @@ inline int64_t kdb_json_int64(const cJSON* number)
     }
     return static_cast<int64_t>(value);
 }
-
-#endif

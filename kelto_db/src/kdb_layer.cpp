@@ -26,18 +26,13 @@ namespace
 {
 constexpr int kBusyAttempts = 1001;
 
-int64_t systemClock()
-{
-    return static_cast<int64_t>(time(nullptr));
-}
-
-std::atomic<kdb_clock_fn> g_clock {systemClock};
+std::atomic<time_t (*)(void)> g_clock {kelto_clock_real()->now};
 char g_group_hash[41];
 } // namespace
 
-void kdb_set_clock(kdb_clock_fn clock)
+void kdb_set_clock(const kelto_clock_t* clock)
 {
-    g_clock.store(clock ? clock : systemClock);
+    g_clock.store(kelto_clock_or_real(clock).now);
 }
 
 int64_t kdb_now(void)

@@ -30,6 +30,18 @@ protected:
         return count;
     }
 
+    // Files a restore left beside the live database (a temporary of the replacement).
+    static int leftovers()
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("queue/db"))
+        {
+            const auto name = entry.path().filename().string();
+            count += name.rfind(".tmp.", 0) == 0 || name.find(".back") != std::string::npos;
+        }
+        return count;
+    }
+
     // An older snapshot under its own name, aged by seconds.
     static void placeBackup(const std::string& name, int age)
     {
@@ -99,7 +111,7 @@ TEST_F(KdbBackup, CorruptSnapshotKeepsTheLiveFile)
     EXPECT_EQ(query("global backup restore {\"snapshot\":\"global.db-backup-2030-01-01-00:00:00.gz\"}"),
               "err Cannot replace the global database");
     EXPECT_NE(query("global get-agent-info 1"), "ok []");
-    EXPECT_FALSE(std::filesystem::exists("queue/db/global.db.back"));
+    EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(KdbBackup, FailedRenameAnswersAnError)
@@ -115,7 +127,7 @@ TEST_F(KdbBackup, FailedRenameAnswersAnError)
     EXPECT_EQ(kdb_global_restore_backup(&kdb, nullptr, false, output), -1);
     EXPECT_STREQ(output, "err Cannot replace the global database");
     EXPECT_TRUE(std::filesystem::exists("queue/db/global.db/blocker"));
-    EXPECT_FALSE(std::filesystem::exists("queue/db/global.db.back"));
+    EXPECT_EQ(leftovers(), 0);
     kdb_pool_leave(kdb);
     std::filesystem::remove_all("queue/db/global.db");
     std::filesystem::rename("queue/db/live.db", "queue/db/global.db");

@@ -12,7 +12,7 @@
 #include <kelto_db/kdb_state.h>
 
 inline int64_t g_fake_now = 1700000000;
-inline int64_t fakeClock()
+inline time_t fakeClock()
 {
     return g_fake_now;
 }
@@ -30,7 +30,8 @@ protected:
         std::filesystem::create_directories("backup/db");
         std::filesystem::create_directories("var/db");
         g_fake_now = 1700000000;
-        kdb_set_clock(fakeClock);
+        static const kelto_clock_t clock {fakeClock, nullptr, nullptr};
+        kdb_set_clock(&clock);
         kdb_pool_init();
         kdb_state_reset();
         kdb_reset_sync_cursor();

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include <base/utils/utf8.hpp>
+
 #include "xml_text.hpp"
 
 namespace manager_config
@@ -62,48 +64,6 @@ bool validCharacterReference(std::string_view reference)
         value = value * (hex ? 16 : 10) + digit;
     }
     return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-}
-
-// Length of the well-formed UTF-8 sequence at text[at], or 0.
-std::size_t sequenceLength(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0; };
-    const auto lead = byte(0);
-    if (lead < 0x80)
-    {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80; // no overlong form
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogate
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
-    }
-    else
-        return 0;
-    if (byte(1) < low || byte(1) > high)
-    {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i)
-    {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-        {
-            return 0;
-        }
-    }
-    return length;
 }
 
 std::size_t after(std::string_view text, std::size_t from, std::string_view terminator)
@@ -179,7 +139,7 @@ std::optional<Error> checkUtf8(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size();)
     {
-        const auto length = sequenceLength(text, at);
+        const auto length = base::utils::wellFormedSequenceLength(text, at);
         if (length == 0)
         {
             return xmlProblem("invalid UTF-8" + lineSuffix(text, static_cast<std::ptrdiff_t>(at)));

@@ -2,7 +2,7 @@
 
 #include "conversion.hpp"
 #include "cross_field_rules.hpp"
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 #include "temp_dir.hpp"
 
 using namespace manager_config;
@@ -234,7 +234,7 @@ TEST(CrossFieldRules, IndexerCaNeedsAListItemOrASystemBundle)
     }
     auto run = [&](const std::string& body)
     {
-        return manager_config::test::inPrivateMounts(
+        return testkit::inPrivateMounts(
             {configDir, kSystemBundles, root.path() / "scratch"},
             [&] { return joined(rules(body, {true, {}})); });
     };

@@ -17,11 +17,11 @@ namespace
 {
 TVHash* g_cache = nullptr;
 rwlock_t g_lock;
-time_t (*g_clock)(void) = nullptr;
+time_t (*g_clock)(void) = kelto_clock_real()->now;
 
 time_t now()
 {
-    return g_clock != nullptr ? g_clock() : time(nullptr);
+    return g_clock();
 }
 
 char* copy(const char* text)
@@ -341,7 +341,7 @@ void agent_meta_free(agent_meta_t* meta)
     free(meta);
 }
 
-void agent_meta_set_clock(time_t (*clock)(void))
+void agent_meta_set_clock(const kelto_clock_t* clock)
 {
-    g_clock = clock;
+    g_clock = kelto_clock_or_real(clock).now;
 }

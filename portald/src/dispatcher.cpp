@@ -24,19 +24,7 @@ namespace
 constexpr const char* kDropPrefix = "Dropped";
 constexpr const char* kDropSuffix = ": unable to connect with verdictd";
 
-int64_t monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void sleepMs(int64_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-rem_dispatch_clock_t g_clock {monotonicMs, sleepMs};
+kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 std::string g_socket = PORTALD_INGEST_SOCKET;
 rem_drop_counter_t g_drops {};
 
@@ -319,9 +307,9 @@ void rem_drop_event(void* event, void*)
     event_item_free(event);
 }
 
-void rem_dispatch_set_clock(const rem_dispatch_clock_t* clock)
+void rem_dispatch_set_clock(const kelto_clock_t* clock)
 {
-    g_clock = clock != nullptr ? *clock : rem_dispatch_clock_t {monotonicMs, sleepMs};
+    g_clock = kelto_clock_or_real(clock);
 }
 
 void rem_dispatch_set_socket(const char* path)
@@ -371,7 +359,7 @@ void deliver(DispatcherState& state, bulk_t& body, size_t events)
             state.held_events = events;
             body = bulk_t {};
         }
-        state.next_attempt = g_clock.monotonic_ms() + backoff(state.failures);
+        state.next_attempt = g_clock.steady_ms() + backoff(state.failures);
         return;
     }
     if (state.offline)
@@ -390,20 +378,20 @@ void deliver(DispatcherState& state, bulk_t& body, size_t events)
     state.client = nullptr;
     state.offline = true;
     state.busy = false;
-    state.next_attempt = g_clock.monotonic_ms() + backoff(state.failures);
+    state.next_attempt = g_clock.steady_ms() + backoff(state.failures);
 }
 } // namespace
 
 void rem_dispatch_once(batch_queue* event_queue)
 {
     DispatcherState& state = g_state;
-    const int64_t now = g_clock.monotonic_ms();
+    const int64_t now = g_clock.steady_ms();
     if (state.held_events > 0)
     {
         // Newer events wait in the batch queue meanwhile.
         if (now < state.next_attempt)
         {
-            g_clock.sleep_ms(state.next_attempt - now);
+            g_clock.pause_ms(state.next_attempt - now);
             return;
         }
         deliver(state, state.held, state.held_events);
@@ -422,7 +410,7 @@ void rem_dispatch_once(batch_queue* event_queue)
         {
             if (batch_queue_drain_next_ex(event_queue, nullptr, rem_drop_event, nullptr, nullptr) == 0)
             {
-                g_clock.sleep_ms(200);
+                g_clock.pause_ms(200);
             }
             ++state.failures;
             state.next_attempt = now + backoff(state.failures);

@@ -23,11 +23,7 @@ namespace
 // A UDP agent gets a breath after every 31 chunks.
 constexpr int kUdpBurst = 31;
 
-void realPause()
-{
-    sleep(1);
-}
-void (*g_pause)(void) = realPause;
+kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 
 bool sendText(const char* agent_id, const char* text, size_t length)
 {
@@ -46,9 +42,9 @@ int failed(const char* agent_id)
 }
 } // namespace
 
-void rem_sender_set_pause(void (*pause)(void))
+void rem_sender_set_clock(const kelto_clock_t* clock)
 {
-    g_pause = pause != nullptr ? pause : realPause;
+    g_clock = kelto_clock_or_real(clock);
 }
 
 int send_file_toagent(const char* agent_id, const char* sum, const char* path)
@@ -87,7 +83,7 @@ int send_file_toagent(const char* agent_id, const char* sum, const char* path)
         {
             if (sent == kUdpBurst)
             {
-                g_pause();
+                g_clock.pause_ms(1000);
                 sent = 1;
             }
             else

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <base/utils/hex.hpp>
 #include <shared/debug_op.h>
 #include <tv_crypto/md5_op.h>
 
@@ -54,10 +56,8 @@ bool finish(EVP_MD_CTX* digest, char* out)
     {
         return false;
     }
-    for (unsigned int i = 0; i < size; ++i)
-    {
-        snprintf(out + 2 * i, 3, "%02x", md[i]);
-    }
+    base::utils::hexInto(std::span(md, size), out);
+    out[2 * size] = '\0';
     return true;
 }
 

@@ -43,7 +43,7 @@ constexpr time_t kAckInFlight = 310;
 constexpr time_t kLongestSleep = 5;
 constexpr int kRegistryTimeout = 10;
 
-legacy_task_clock_t g_clock {nullptr, nullptr};
+kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 legacy_task_ca_source_t g_ca {nullptr, nullptr};
 
 std::vector<legacy_task_retry_t> g_retry;
@@ -59,19 +59,12 @@ pthread_mutex_t g_ack_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 time_t now()
 {
-    return g_clock.now != nullptr ? g_clock.now() : time(nullptr);
+    return g_clock.now();
 }
 
 void pause(unsigned int seconds)
 {
-    if (g_clock.sleep != nullptr)
-    {
-        g_clock.sleep(seconds);
-    }
-    else
-    {
-        sleep(seconds);
-    }
+    g_clock.pause_ms(static_cast<int64_t>(seconds) * 1000);
 }
 
 // A warning on the last attempt, debug level 1 before it.
@@ -586,9 +579,9 @@ bool offerAck(const char* agent_id)
 }
 } // namespace
 
-void legacy_task_set_clock(const legacy_task_clock_t* clock)
+void legacy_task_set_clock(const kelto_clock_t* clock)
 {
-    g_clock = clock != nullptr ? *clock : legacy_task_clock_t {nullptr, nullptr};
+    g_clock = kelto_clock_or_real(clock);
 }
 
 void legacy_task_delivery_init(const legacy_task_ca_source_t* ca)

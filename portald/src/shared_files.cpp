@@ -20,6 +20,7 @@
 #include <portald/kdb_link.h>
 #include <portald/legacy_sum.h>
 #include <portald/settings.h>
+#include <replace_file.h>
 #include <shared/compress_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
@@ -49,16 +50,7 @@ bool g_firstScanDone = false;
 // The database's list of multigroups could not be read in this scan.
 bool g_listFailed = false;
 
-time_t realNow()
-{
-    return time(nullptr);
-}
-void realPause()
-{
-    sleep(1);
-}
-time_t (*g_now)(void) = realNow;
-void (*g_pause)(void) = realPause;
+kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 
 TVHash* newTable(void (*free_data)(void*))
 {
@@ -147,16 +139,18 @@ struct Names
     Names& operator=(const Names&) = delete;
 };
 
-// Writes the text to path.tmp with mode 0660, flushes it to disk and renames it
-// over path: a reader sees the old file or the new one, never a part.
-bool publish(const char* path, const char* temporary, const char* text, size_t size)
+// Replaces path with the text, mode 0660, flushed to disk: a reader sees the old
+// file or the new one, never a part.
+bool publish(const char* path, const char* text, size_t size)
 {
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0)
+    w_replace_t replacement;
+    if (w_replace_open(path, 0660, &replacement) != 0)
     {
-        merror("Unable to open file: '%s' due to [(%d)-(%s)].", temporary, errno, strerror(errno));
+        merror("Unable to open file: '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
         return false;
     }
+    const std::string temporary = w_replace_temporary(&replacement);
+    const int fd = w_replace_fd(&replacement);
     bool written = fchmod(fd, 0660) == 0;
     for (size_t done = 0; written && done < size;)
     {
@@ -168,44 +162,47 @@ bool publish(const char* path, const char* temporary, const char* text, size_t s
         written = n > 0;
         done += n > 0 ? static_cast<size_t>(n) : 0;
     }
-    written = written && fsync(fd) == 0;
-    const int error = errno;
-    if (close(fd) != 0 || !written)
+    if (!written)
     {
-        merror("Unable to write merged file: '%s' due to [(%d)-(%s)].", temporary, error, strerror(error));
-        unlink(temporary);
+        const int error = errno;
+        merror("Unable to write merged file: '%s' due to [(%d)-(%s)].", temporary.c_str(), error, strerror(error));
+        w_replace_abort(&replacement);
         return false;
     }
-    if (rename(temporary, path) != 0)
+    if (w_replace_commit(&replacement) != 0)
     {
-        merror("Unable to rename '%s' to '%s' due to [(%d)-(%s)].", temporary, path, errno, strerror(errno));
-        unlink(temporary);
+        merror("Unable to rename '%s' to '%s' due to [(%d)-(%s)].", temporary.c_str(), path, errno, strerror(errno));
         return false;
     }
     return true;
 }
 
-// The build's output: the temporary file itself ("disk_storage") or a memory stream.
+// The build's output: a replacement of the merged file ("disk_storage") or a memory stream.
 struct Output
 {
+    w_replace_t replacement {};
     FILE* fp = nullptr;
     char* text = nullptr;
     size_t size = 0;
     bool disk = false;
-    ~Output() { free(text); }
-    bool open(const char* temporary)
+    ~Output()
+    {
+        if (disk)
+        {
+            w_replace_abort(&replacement);
+        }
+        free(text);
+    }
+    const char* temporary() const { return w_replace_temporary(&replacement); }
+    bool open(const char* merged)
     {
         disk = portald_options.disk_storage != 0;
         if (disk)
         {
-            const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
-            if (fd < 0 || fchmod(fd, 0660) != 0 || (fp = fdopen(fd, "w")) == nullptr)
+            if (w_replace_open(merged, 0660, &replacement) != 0 || fchmod(w_replace_fd(&replacement), 0660) != 0 ||
+                (fp = w_replace_fp(&replacement)) == nullptr)
             {
-                merror("Unable to create merged file: '%s' due to [(%d)-(%s)].", temporary, errno, strerror(errno));
-                if (fd >= 0)
-                {
-                    ::close(fd);
-                }
+                merror("Unable to create merged file: '%s' due to [(%d)-(%s)].", merged, errno, strerror(errno));
                 return false;
             }
             return true;
@@ -218,18 +215,32 @@ struct Output
         }
         return true;
     }
-    // Flushed to disk for a file; false when a byte did not get out.
-    bool close(const char* temporary)
+    // False when a byte did not get out; the replacement flushes a file to disk when committed.
+    bool close()
     {
-        bool ok = fflush(fp) == 0 && !ferror(fp) && (!disk || fsync(fileno(fp)) == 0);
+        bool ok = fflush(fp) == 0 && !ferror(fp);
         const int error = errno;
-        ok = fclose(fp) == 0 && ok;
+        if (!disk)
+        {
+            ok = fclose(fp) == 0 && ok;
+        }
         fp = nullptr;
         if (!ok && disk)
         {
-            merror("Unable to write merged file: '%s' due to [(%d)-(%s)].", temporary, error, strerror(error));
+            merror("Unable to write merged file: '%s' due to [(%d)-(%s)].", temporary(), error, strerror(error));
         }
         return ok;
+    }
+    // Puts the built file in place; the temporary is gone either way.
+    bool commit(const char* merged)
+    {
+        const std::string built = temporary();
+        if (w_replace_commit(&replacement) != 0)
+        {
+            merror("Unable to rename '%s' to '%s' due to [(%d)-(%s)].", built.c_str(), merged, errno, strerror(errno));
+            return false;
+        }
+        return true;
     }
 };
 
@@ -361,10 +372,9 @@ const char* multigroups_dir(void)
     return g_multigroupsDir.c_str();
 }
 
-void shared_files_set_clock(time_t (*now)(void), void (*pause)(void))
+void shared_files_set_clock(const kelto_clock_t* clock)
 {
-    g_now = now != nullptr ? now : realNow;
-    g_pause = pause != nullptr ? pause : realPause;
+    g_clock = kelto_clock_or_real(clock);
 }
 
 void shared_files_init(void)
@@ -535,10 +545,8 @@ void c_group(const char* group, TVHash** files, char* merged_sum, const char* ba
     *files = newFileTable();
     const std::string dirPath = std::string(base_dir) + "/" + group;
     const std::string mergedPath = dirPath + "/" + SHARED_FILE_NAME;
-    const std::string temporaryPath = mergedPath + ".tmp";
     const char* dir = dirPath.c_str();
     const char* merged = mergedPath.c_str();
-    const char* temporary = temporaryPath.c_str();
     os_md5 sum = "";
     if (!create)
     {
@@ -554,52 +562,37 @@ void c_group(const char* group, TVHash** files, char* merged_sum, const char* ba
     else
     {
         Output output;
-        if (!output.open(temporary))
+        if (!output.open(merged))
         {
             return;
         }
         fprintf(output.fp, "#%s\n", group);
         if (validate_shared_files(dir, output.fp, files, 1, multigroup, -1) == 0)
         {
-            output.close(temporary);
-            if (output.disk)
-            {
-                unlink(temporary);
-            }
+            output.close();
             return;
         }
-        if (!output.close(temporary))
+        if (!output.close())
         {
-            if (output.disk)
-            {
-                unlink(temporary);
-            }
             return;
         }
         os_md5 built = "";
-        if (output.disk ? TV_MD5_File(temporary, built, 1) != 0
+        if (output.disk ? TV_MD5_File(output.temporary(), built, 1) != 0
                         : TV_MD5_Str(output.text, static_cast<long>(output.size), built) != 0)
         {
-            merror("Accessing file '%s'", temporary);
+            merror("Accessing file '%s'", output.disk ? output.temporary() : merged);
             return;
         }
         os_md5 current = "";
         const bool same = TV_MD5_File(merged, current, 1) == 0 && strcmp(current, built) == 0;
         if (output.disk)
         {
-            if (same)
+            if (!same && !output.commit(merged))
             {
-                unlink(temporary);
-            }
-            else if (rename(temporary, merged) != 0)
-            {
-                merror("Unable to rename '%s' to '%s' due to [(%d)-(%s)].", temporary, merged, errno,
-                       strerror(errno));
-                unlink(temporary);
                 return;
             }
         }
-        else if (!same && !publish(merged, temporary, output.text, output.size))
+        else if (!same && !publish(merged, output.text, output.size))
         {
             return;
         }
@@ -966,11 +959,11 @@ void c_files(int initial)
 void* shared_files_reload_thread(void* unused)
 {
     (void)unused;
-    time_t last = g_now();
+    time_t last = g_clock.now();
     for (;;)
     {
-        g_pause();
-        const time_t now = g_now();
+        g_clock.pause_ms(1000);
+        const time_t now = g_clock.now();
         if (now - last >= portald_options.shared_reload)
         {
             c_files(0);

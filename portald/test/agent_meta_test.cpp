@@ -23,7 +23,8 @@ protected:
     static void SetUpTestSuite()
     {
         agent_metadata_init();
-        agent_meta_set_clock(fakeNow);
+        static const kelto_clock_t clock {fakeNow, nullptr, nullptr};
+        agent_meta_set_clock(&clock);
     }
     static void TearDownTestSuite() { agent_meta_set_clock(nullptr); }
     void TearDown() override

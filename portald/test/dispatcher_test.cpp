@@ -103,7 +103,7 @@ protected:
         (void)once;
         m_socket = (m_dir / "queue/sockets/engine-ingest-http.sock").string();
         rem_dispatch_set_socket(m_socket.c_str());
-        const rem_dispatch_clock_t clock {fakeMs, fakeSleep};
+        const kelto_clock_t clock {nullptr, fakeMs, fakeSleep};
         rem_dispatch_set_clock(&clock);
         m_events = batch_queue_init(1000);
         batch_queue_set_dispose(m_events, event_item_free);

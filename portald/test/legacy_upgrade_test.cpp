@@ -165,11 +165,11 @@ time_t fakeNow()
 {
     return g_now.load();
 }
-void fakeSleep(unsigned int seconds)
+void fakeSleep(int64_t ms)
 {
     std::lock_guard<std::mutex> locked(g_sleepLock);
-    g_sleeps.push_back(seconds);
-    g_now += seconds;
+    g_sleeps.push_back(static_cast<unsigned int>(ms / 1000));
+    g_now += ms / 1000;
 }
 int fakeCaPem(char* buffer, size_t capacity)
 {
@@ -205,7 +205,7 @@ protected:
         req_init();
         agent_metadata_init();
         setVersion("001", "v4.9.0");
-        const legacy_task_clock_t clock {fakeNow, fakeSleep};
+        const kelto_clock_t clock {fakeNow, nullptr, fakeSleep};
         legacy_task_set_clock(&clock);
         const legacy_task_ca_source_t ca {fakeCaPem, fakeCaMatches};
         legacy_task_delivery_init(&ca);

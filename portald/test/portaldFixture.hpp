@@ -4,7 +4,6 @@
 // with its counters, and the shared clock set by the test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,21 +21,15 @@
 #include <portald/settings.h>
 #include <portald/state.h>
 #include <shared/validate_op.h>
+#include <testkit/tempHome.hpp>
 #include <tv_crypto/secure_msg.h>
 
-class PortaldHome : public ::testing::Test
+class PortaldHome : public testkit::TempHomeTest
 {
 protected:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
-
     void SetUp() override
     {
-        char templ[] = "/tmp/portald_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
+        testkit::TempHomeTest::SetUp();
         std::filesystem::create_directories("queue/rids");
         std::filesystem::create_directories("queue/sockets");
         std::ofstream("client.keys") << "001 web any " << std::string(64, 'a') << "\n002 db 127.0.0.1 "
@@ -67,8 +60,7 @@ protected:
         TV_FreeKeys(&portald_keys);
         TV_SetKeysFile(nullptr);
         w_set_internal_options_path(nullptr);
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        testkit::TempHomeTest::TearDown();
     }
     virtual std::string options() const { return ""; }
 

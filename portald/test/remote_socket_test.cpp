@@ -9,11 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <daemon_clients/keltodb_op.h>
 #include <portald/remote_socket.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include <tv_net/tv_net.h>
 
 #include "fakeAgent.hpp"
-#include "fakeKdb.hpp"
 #include "portaldFixture.hpp"
 
 using ::testing::HasSubstr;
@@ -86,7 +87,7 @@ TEST_F(RemoteSocket, CommandsAnswerWithTheirCodes)
         {R"({"command": "getconfig", "parameters": {"section": "global"}})",
          R"({"error":0,"message":"ok","data":{"global":{}}})"},
     };
-    FakeKdb kdb("ok");
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK);
     for (const auto& c : cases)
     {
         bool closed = false;
@@ -117,7 +118,7 @@ TEST_F(RemoteSocket, StatsAndInternalOptions)
 
 TEST_F(RemoteSocket, AssignGroupWritesDefaultForAnAgentWithoutGroups)
 {
-    FakeKdb kdb("ok");
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK);
     EXPECT_EQ(serve(framed(R"({"command":"assigngroup","parameters":{"agent":"001","md5":"ab12"}})")),
               R"({"error":0,"message":"ok","data":{"group":"default"}})");
     const auto queries = kdb.queries();

@@ -7,9 +7,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 #include <zlib.h>
 
+#include <replace_file.h>
 #include <shared/bzip2_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
@@ -18,62 +18,29 @@ namespace
 {
 constexpr size_t kBlock = 8192;
 
-// Temporary beside the destination with the mode and owner the destination has (or would get).
-struct TempOutput
+// The destination replaced whole: a temporary beside it with the mode and owner
+// it has (or 0640), flushed and renamed over it on commit.
+struct Output
 {
-    std::vector<char> name;
-    int fd = -1;
+    w_replace_t replacement {};
+    bool opened = false;
 
-    explicit TempOutput(const char* destination)
-    {
-        const std::string base = std::string(destination) + ".XXXXXX";
-        name.assign(base.begin(), base.end());
-        name.push_back('\0');
-        fd = mkstemp(name.data());
-        if (fd < 0)
-        {
-            return;
-        }
-        struct stat old {};
-        if (stat(destination, &old) == 0)
-        {
-            (void)!fchown(fd, old.st_uid, old.st_gid);
-            fchmod(fd, old.st_mode & 07777);
-        }
-        else
-        {
-            fchmod(fd, 0640);
-        }
-    }
-
-    ~TempOutput()
-    {
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-        if (!name.empty())
-        {
-            unlink(name.data());
-        }
-    }
-
-    // The descriptor now belongs to a stream.
-    int release_fd()
-    {
-        const int result = fd;
-        fd = -1;
-        return result;
-    }
+    explicit Output(const char* destination) : opened(w_replace_open(destination, 0640, &replacement) == 0) {}
+    ~Output() { w_replace_abort(&replacement); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     bool commit(const char* destination)
     {
-        if (rename_ex(name.data(), destination) != 0)
+        const std::string temporary = w_replace_temporary(&replacement);
+        if (w_replace_commit(&replacement) == 0)
         {
-            return false;
+            return true;
         }
-        name.clear();
-        return true;
+        const int error = errno;
+        merror_no_echo("(1124): Could not rename file '%s' to '%s' due to [(%d)-(%s)].", temporary.c_str(),
+                       destination, error, strerror(error));
+        return false;
     }
 };
 
@@ -127,15 +94,20 @@ int w_compress_gzfile(const char* source, const char* destination)
         merror("in w_compress_gzfile(): cannot open %s (%d):'%s'", source, errno, strerror(errno));
         return -1;
     }
-    TempOutput temp(destination);
-    gzFile out = temp.fd >= 0 ? gzdopen(temp.fd, "w") : nullptr;
+    Output output(destination);
+    // gzip closes the descriptor it is given; the replacement flushes its own.
+    const int gzipped = output.opened ? dup(w_replace_fd(&output.replacement)) : -1;
+    gzFile out = gzipped >= 0 ? gzdopen(gzipped, "w") : nullptr;
     if (out == nullptr)
     {
         merror("in w_compress_gzfile(): gzopen error %s (%d):'%s'", destination, errno, strerror(errno));
+        if (gzipped >= 0)
+        {
+            close(gzipped);
+        }
         fclose(in);
         return -1;
     }
-    temp.release_fd();
     char buffer[kBlock];
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0)
@@ -158,30 +130,16 @@ int w_compress_gzfile(const char* source, const char* destination)
         merror("in w_compress_gzfile(): Compression error: %s", read_error ? "read error" : zError(closed));
         return -1;
     }
-    return temp.commit(destination) ? 0 : -1;
+    return output.commit(destination) ? 0 : -1;
 }
 
-int w_uncompress_gzfile(const char* source, const char* destination)
+int w_uncompress_gzfile_to(const char* source, FILE* out, const char* destination)
 {
-    struct stat st {};
-    if (lstat(source, &st) != 0)
-    {
-        return -1;
-    }
     umask(027);
-    TempOutput temp(destination);
-    FILE* out = temp.fd >= 0 ? fdopen(temp.fd, "wb") : nullptr;
-    if (out == nullptr)
-    {
-        merror("in w_uncompress_gzfile(): fopen error %s (%d):'%s'", destination, errno, strerror(errno));
-        return -1;
-    }
-    temp.release_fd();
     gzFile in = gzopen(source, "rb");
     if (in == nullptr)
     {
         merror("in w_uncompress_gzfile(): gzopen error %s (%d):'%s'", source, errno, strerror(errno));
-        fclose(out);
         return -1;
     }
     char buffer[kBlock];
@@ -208,16 +166,34 @@ int w_uncompress_gzfile(const char* source, const char* destination)
     {
         merror("in w_uncompress_gzfile(): gzread error: '%s'", zError(closed));
     }
-    if (fclose(out) != 0 || !written)
+    if (fflush(out) != 0 || ferror(out) || !written)
     {
         merror("in w_uncompress_gzfile(): write error %s (%d):'%s'", destination, errno, strerror(errno));
         return -1;
     }
-    if (read_failed || closed != Z_OK)
+    return read_failed || closed != Z_OK ? -1 : 0;
+}
+
+int w_uncompress_gzfile(const char* source, const char* destination)
+{
+    struct stat st {};
+    if (lstat(source, &st) != 0)
     {
         return -1;
     }
-    return temp.commit(destination) ? 0 : -1;
+    umask(027);
+    Output output(destination);
+    FILE* out = output.opened ? w_replace_fp(&output.replacement) : nullptr;
+    if (out == nullptr)
+    {
+        merror("in w_uncompress_gzfile(): fopen error %s (%d):'%s'", destination, errno, strerror(errno));
+        return -1;
+    }
+    if (w_uncompress_gzfile_to(source, out, destination) != 0)
+    {
+        return -1;
+    }
+    return output.commit(destination) ? 0 : -1;
 }
 
 int w_uncompress_bz2_gz_file(const char* source, const char* destination)

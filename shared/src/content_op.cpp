@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include <base/utils/utf8.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 
@@ -17,43 +19,16 @@ bool in(unsigned char c, unsigned char low, unsigned char high)
     return c >= low && c <= high;
 }
 
-// Bytes of the well-formed character starting at b (4 bytes, missing ones zero), or 0.
+// Bytes of the well-formed character starting at b (4 bytes, missing ones zero), or 0;
+// of ASCII only tab, line feed, carriage return and printable characters count.
 int utf8_length(const unsigned char* b)
 {
     const unsigned char c = b[0];
-    if (c == 0x09 || c == 0x0A || c == 0x0D || in(c, 0x20, 0x7E))
+    if (c < 0x80)
     {
-        return 1;
+        return c == 0x09 || c == 0x0A || c == 0x0D || in(c, 0x20, 0x7E) ? 1 : 0;
     }
-    if (in(c, 0xC2, 0xDF))
-    {
-        return in(b[1], 0x80, 0xBF) ? 2 : 0;
-    }
-    if (c == 0xE0)
-    {
-        return in(b[1], 0xA0, 0xBF) && in(b[2], 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(c, 0xE1, 0xEC) || c == 0xEE || c == 0xEF)
-    {
-        return in(b[1], 0x80, 0xBF) && in(b[2], 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c == 0xED)
-    {
-        return in(b[1], 0x80, 0x9F) && in(b[2], 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c == 0xF0)
-    {
-        return in(b[1], 0x90, 0xBF) && in(b[2], 0x80, 0xBF) && in(b[3], 0x80, 0xBF) ? 4 : 0;
-    }
-    if (in(c, 0xF1, 0xF3))
-    {
-        return in(b[1], 0x80, 0xBF) && in(b[2], 0x80, 0xBF) && in(b[3], 0x80, 0xBF) ? 4 : 0;
-    }
-    if (c == 0xF4)
-    {
-        return in(b[1], 0x80, 0x8F) && in(b[2], 0x80, 0xBF) && in(b[3], 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
+    return static_cast<int>(base::utils::wellFormedSequenceLength(std::string_view(reinterpret_cast<const char*>(b), 4), 0));
 }
 
 // True when one of the first max_lines lines holds a byte with the high bit set.

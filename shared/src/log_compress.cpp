@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <replace_file.h>
 #include <shared/debug_op.h>
 
 namespace
@@ -55,10 +55,9 @@ bool compressInto(FILE* in, int fd)
 
 void TV_CompressLog(const char* path)
 {
+    // Room for the archive's name and a temporary's beside it.
     char target[PATH_MAX];
-    char temp[PATH_MAX];
-    if (snprintf(target, sizeof target, "%s.gz", path) >= static_cast<int>(sizeof target) ||
-        snprintf(temp, sizeof temp, "%s.gz.XXXXXX", path) >= static_cast<int>(sizeof temp))
+    if (snprintf(target, sizeof target, "%s.gz", path) >= static_cast<int>(sizeof target) - 7)
     {
         merror("(1103): Could not open file '%s' due to [(%d)-(%s)].", path, ENAMETOOLONG, strerror(ENAMETOOLONG));
         return;
@@ -68,40 +67,31 @@ void TV_CompressLog(const char* path)
     {
         return;
     }
-    // A temporary of its own mode beside the archive: the process's umask stays as it is,
-    // and no half-written .gz is ever visible under the final name.
-    const int fd = mkostemp(temp, O_CLOEXEC);
-    if (fd < 0 || fchmod(fd, 0640) != 0)
+    // The archive is replaced whole: no half-written .gz is ever visible under the final name.
+    w_replace_t replacement;
+    if (w_replace_open(target, 0640, &replacement) != 0 || fchmod(w_replace_fd(&replacement), 0640) != 0)
     {
         merror("(1103): Could not open file '%s' due to [(%d)-(%s)].", target, errno, strerror(errno));
-        if (fd >= 0)
-        {
-            close(fd);
-            unlink(temp);
-        }
+        w_replace_abort(&replacement);
         fclose(in);
         return;
     }
-    const int synced = dup(fd);
-    bool ok = compressInto(in, fd);
-    fclose(in);
-    if (ok && (synced < 0 || fsync(synced) != 0))
+    // gzip closes the descriptor it is given; the replacement flushes its own.
+    const int gzipped = dup(w_replace_fd(&replacement));
+    if (gzipped < 0)
     {
         merror("Compression error: %s", strerror(errno));
-        ok = false;
     }
-    if (synced >= 0)
+    const bool ok = gzipped >= 0 && compressInto(in, gzipped);
+    fclose(in);
+    if (!ok)
     {
-        close(synced);
+        w_replace_abort(&replacement);
+        return;
     }
-    if (!ok || rename(temp, target) != 0)
+    if (w_replace_commit(&replacement) != 0)
     {
-        if (ok)
-        {
-            merror("(1124): Could not rename file '%s' to '%s' due to [(%d)-(%s)].", temp, target, errno,
-                   strerror(errno));
-        }
-        unlink(temp);
+        merror("Compression error: %s", strerror(errno));
         return;
     }
     if (unlink(path) != 0)

@@ -22,11 +22,11 @@ constexpr time_t kDay = 86400;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-time_t (*g_now)(void) = nullptr;
+time_t (*g_now)(void) = kelto_clock_real()->now;
 
 time_t now()
 {
-    return g_now != nullptr ? g_now() : time(nullptr);
+    return g_now();
 }
 
 bool isRegular(const char* path)
@@ -176,9 +176,9 @@ void removeFromMonth(const char* dir, int year, int month, time_t cutoff)
 }
 } // namespace
 
-void w_rotate_log_set_clock(time_t (*clock)(void))
+void w_rotate_log_set_clock(const kelto_clock_t* clock)
 {
-    g_now = clock;
+    g_now = kelto_clock_or_real(clock).now;
 }
 
 int w_rotate_log_move(const char* from, const char* to)

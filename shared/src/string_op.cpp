@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <base/logging/lineFormat.hpp>
+#include <base/utils/hex.hpp>
 
 #include <cjson/cJSON.h>
 #include <strings.h>
@@ -525,20 +529,7 @@ int w_parse_bool_word(const char* text)
 char* wstr_escape_json(const char* text)
 {
     std::string out;
-    for (const char* p = text; *p; ++p)
-    {
-        switch (*p)
-        {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += *p;
-        }
-    }
+    base::logging::appendJsonEscaped(out, text, base::logging::OtherControls::Kept);
     return tv_dup_view(out);
 }
 
@@ -638,13 +629,8 @@ int w_bytes_to_hex(const unsigned char* bytes, size_t count, char* dst, size_t s
     {
         return -1;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     const size_t n = count < (size - 1) / 2 ? count : (size - 1) / 2;
-    for (size_t i = 0; i < n; ++i)
-    {
-        dst[2 * i] = kHex[bytes[i] >> 4];
-        dst[2 * i + 1] = kHex[bytes[i] & 0xF];
-    }
+    base::utils::hexInto(std::span(bytes, n), dst);
     dst[2 * n] = '\0';
     return 0;
 }

@@ -3,76 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include <base/utils/utf8.hpp>
 
 #include "alloc_fatal.h"
 
 namespace
 {
-struct LeadRule
-{
-    unsigned char length;
-    unsigned char secondLow;
-    unsigned char secondHigh;
-};
-
-// The second byte's range depends on the lead; later bytes are always 80-BF.
-LeadRule ruleFor(unsigned char lead)
-{
-    if (lead < 0x80)
-    {
-        return {1, 0, 0};
-    }
-    if (lead >= 0xC2 && lead <= 0xDF)
-    {
-        return {2, 0x80, 0xBF};
-    }
-    if (lead == 0xE0)
-    {
-        return {3, 0xA0, 0xBF};
-    }
-    if (lead == 0xED)
-    {
-        return {3, 0x80, 0x9F};
-    }
-    if (lead >= 0xE1 && lead <= 0xEF)
-    {
-        return {3, 0x80, 0xBF};
-    }
-    if (lead == 0xF0)
-    {
-        return {4, 0x90, 0xBF};
-    }
-    if (lead >= 0xF1 && lead <= 0xF3)
-    {
-        return {4, 0x80, 0xBF};
-    }
-    if (lead == 0xF4)
-    {
-        return {4, 0x80, 0x8F};
-    }
-    return {0, 0, 0};
-}
-
-// Length of the well-formed sequence at p, 0 when p does not begin one.
+// Length of the well-formed sequence at p, 0 when p does not begin one; the
+// text's terminator ends any sequence it cuts.
 size_t sequenceLength(const unsigned char* p)
 {
-    const LeadRule rule = ruleFor(p[0]);
-    if (rule.length <= 1)
-    {
-        return rule.length;
-    }
-    if (p[1] < rule.secondLow || p[1] > rule.secondHigh)
-    {
-        return 0;
-    }
-    for (size_t i = 2; i < rule.length; ++i)
-    {
-        if (p[i] < 0x80 || p[i] > 0xBF)
-        {
-            return 0;
-        }
-    }
-    return rule.length;
+    const auto* text = reinterpret_cast<const char*>(p);
+    return base::utils::wellFormedSequenceLength(std::string_view(text, strnlen(text, 4)), 0);
 }
 
 bool isContinuation(unsigned char c)

@@ -8,17 +8,17 @@
 
 #include <shared/binaries_op.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace
 {
-class BinaryPath : public TempHomeTest
+class BinaryPath : public testkit::TempHomeTest
 {
 protected:
     std::optional<std::string> m_oldPath;
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         if (const char* path = getenv("PATH"))
         {
             m_oldPath = path;
@@ -37,7 +37,7 @@ protected:
         {
             unsetenv("PATH");
         }
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
 
     std::pair<int, std::string> find(const char* name)

@@ -9,7 +9,7 @@
 
 #include <shared/bzip2_op.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace
 {
@@ -21,13 +21,13 @@ std::string slurp(const char* path)
     return out.str();
 }
 
-class Bzip2 : public TempHomeTest
+class Bzip2 : public testkit::TempHomeTest
 {
 protected:
     std::string m_content;
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         for (int i = 0; i < 5000; ++i)
         {
             m_content += "line " + std::to_string(i * 7919 % 10007) + " of the merged file\n";

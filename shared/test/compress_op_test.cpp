@@ -16,7 +16,7 @@
 #include <shared/compress_op.h>
 
 #include "file_content.h"
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ std::string sample()
 }
 
 // The (de)compressors leave the process mask at 027; the other tests expect theirs back.
-class CompressTest : public TempHomeTest
+class CompressTest : public testkit::TempHomeTest
 {
 protected:
     mode_t m_mask = 0;
@@ -41,12 +41,12 @@ protected:
     {
         m_mask = umask(022);
         umask(m_mask);
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
     }
     void TearDown() override
     {
         umask(m_mask);
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
 };
 } // namespace

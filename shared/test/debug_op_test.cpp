@@ -15,7 +15,7 @@
 #include <shared/debug_op.h>
 
 #include "debug_op_internal.h"
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -43,12 +43,12 @@ std::string readFile(const std::filesystem::path& path)
     return content.str();
 }
 
-class DaemonLogging : public TempHomeTest
+class DaemonLogging : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         std::filesystem::create_directory(m_dir / "logs");
         w_logging_reset();
         g_sectionText.clear();
@@ -61,7 +61,7 @@ protected:
 
     void TearDown() override
     {
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
         w_logging_reset();
     }
 

@@ -18,7 +18,7 @@
 #include <shared/string_op.h>
 
 #include "file_op_internal.h"
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -36,18 +36,18 @@ void writeText(const std::filesystem::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class DaemonFiles : public TempHomeTest
+class DaemonFiles : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         std::filesystem::create_directories(m_dir / "var/run");
         log_set_daemon_mode(1);
     }
     void TearDown() override
     {
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
         log_set_daemon_mode(0);
         log_set_tag("unset");
     }

@@ -150,6 +150,14 @@ TEST(IpMatch, SingleRecordsWithNegation)
         EXPECT_EQ(TV_IPInRange(c.address, &r.ip), c.inside) << c.network << " " << c.address;
         EXPECT_EQ(TV_IPMatches(c.address, &r.ip), c.inside);
     }
+    // A refused text admits nobody, negated or not.
+    for (const char* refused : {"!garbage", "garbage", "!10.0.0.0/33"})
+    {
+        Record r(refused);
+        ASSERT_EQ(r.result, 0) << refused;
+        EXPECT_EQ(TV_IPInRange("10.0.0.1", &r.ip), 0) << refused;
+        EXPECT_EQ(TV_IPInRange("::1", &r.ip), 0) << refused;
+    }
 }
 
 TEST(IpMatch, ListsNeedAPlainEntryAndNoNegatedOne)

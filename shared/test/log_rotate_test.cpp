@@ -20,7 +20,7 @@
 #include <shared/debug_op.h>
 #include <shared/log_rotate.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -91,7 +91,7 @@ std::set<std::string> archives()
     return out;
 }
 
-class LogRotation : public TempHomeTest
+class LogRotation : public testkit::TempHomeTest
 {
 protected:
     std::string m_oldTz;
@@ -99,13 +99,14 @@ protected:
 
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         const char* tz = getenv("TZ");
         m_oldTz = tz != nullptr ? tz : "";
         setenv("TZ", "UTC", 1);
         tzset();
         fs::create_directories(LOG_ARCHIVE_DIR);
-        w_rotate_log_set_clock(fakeNow);
+        static const kelto_clock_t clock {fakeNow, nullptr, nullptr};
+        w_rotate_log_set_clock(&clock);
         m_oldUmask = umask(0007); // the module host's
         log_set_tag("rotation-test");
     }
@@ -122,7 +123,7 @@ protected:
             setenv("TZ", m_oldTz.c_str(), 1);
         }
         tzset();
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
 };
 

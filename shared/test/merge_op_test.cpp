@@ -14,13 +14,13 @@
 #include <shared/string_op.h>
 
 #include "file_content.h"
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-class MergeTest : public TempHomeTest
+class MergeTest : public testkit::TempHomeTest
 {
 protected:
     // Merged file of raw bytes.

@@ -14,7 +14,7 @@
 #include <shared/file_op.h>
 #include <shared/sig_op.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace
 {
@@ -89,12 +89,12 @@ void slow_hook()
     usleep(200 * 1000);
 }
 
-class SignalTest : public TempHomeTest
+class SignalTest : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         std::filesystem::create_directories(m_dir / "var/run");
         std::filesystem::create_directories(m_dir / "logs");
     }

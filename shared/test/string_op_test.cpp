@@ -175,6 +175,27 @@ TEST(Escaping, JsonRoundTrip)
     free(escaped);
 }
 
+// Only the seven short escapes; every other byte, controls and bytes that are
+// not UTF-8 included, is copied, so unescaping gives the text back.
+TEST(Escaping, JsonTable)
+{
+    const std::vector<std::pair<std::string, std::string>> rows {
+        {"plain", "plain"},
+        {"a\nb", R"(a\nb)"},
+        {"\r\t", R"(\r\t)"},
+        {"\x01\x1f\x7f", "\x01\x1f\x7f"},
+        {"back\\slash", R"(back\\slash)"},
+        {"q\"/", R"(q\"/)"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xff", "\xff"},
+        {"\b\f", R"(\b\f)"},
+    };
+    for (const auto& [text, escaped] : rows)
+    {
+        EXPECT_EQ(take(wstr_escape_json(text.c_str())), escaped) << testing::PrintToString(text);
+    }
+}
+
 TEST(Escaping, FixedBuffersNeverOverflowAndRoundTrip)
 {
     char buffer[64];

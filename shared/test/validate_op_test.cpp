@@ -6,7 +6,7 @@
 
 #include <shared/validate_op.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace
 {
@@ -17,7 +17,7 @@ std::string take(char* text)
     return value;
 }
 
-class InternalOptionsTest : public TempHomeTest
+class InternalOptionsTest : public testkit::TempHomeTest
 {
 protected:
     void write(const std::string& text)
@@ -28,7 +28,7 @@ protected:
     void TearDown() override
     {
         w_set_internal_options_path(nullptr);
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
 };
 } // namespace

@@ -11,7 +11,7 @@
 
 #include <shared/version_op.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace
 {
@@ -57,7 +57,7 @@ TEST(HostVersion, UnameFieldsAndAVersion)
     free_host_version(nullptr);
 }
 
-class HostRoot : public TempHomeTest
+class HostRoot : public testkit::TempHomeTest
 {
 protected:
     void file(const std::string& path, const std::string& content)
@@ -184,13 +184,13 @@ TEST_F(HostRoot, SystemCommandsWithoutReleaseFiles)
     free_host_version(nothing);
 }
 
-class CgroupRoot : public TempHomeTest
+class CgroupRoot : public testkit::TempHomeTest
 {
 protected:
     int m_allowed = 0;
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         cpu_set_t set;
         ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
         m_allowed = CPU_COUNT(&set);

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 
 namespace systemtest
 {
@@ -94,7 +94,7 @@ public:
         {
             setenv("KELTO_MANAGER_HOME", m_path.c_str(), 1);
             if (!launch.configDir.empty()
-                && !manager_config::test::enterPrivateMounts({launch.configDir, {}, m_path / "scratch"}).empty())
+                && !testkit::enterPrivateMounts({launch.configDir, {}, m_path / "scratch"}).empty())
             {
                 _exit(125);
             }

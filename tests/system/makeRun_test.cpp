@@ -18,7 +18,7 @@
 
 #include "engineProcess.hpp"
 #include "installedHome.hpp"
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
 
@@ -48,7 +48,7 @@ protected:
         launch.program = "/usr/bin/unshare";
         launch.arguments = {"--net", "/bin/sh", "-c", "ip link set lo up && exec /bin/sh \"$0\" \"$1\"",
                             std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
-        launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
+        launch.mounts = testkit::PrivateMounts {m_config.path(), {}, m_scratch.path()};
         launch.environment = systemtest::InstalledHome::offlineEnvironment();
         return launch;
     }

@@ -23,11 +23,11 @@
 namespace
 {
 int64_t g_generation = 0;
-time_t (*g_now)(void) = nullptr;
+time_t (*g_now)(void) = kelto_clock_real()->now;
 
 time_t now()
 {
-    return g_now ? g_now() : time(nullptr);
+    return g_now();
 }
 
 char* message(const char* format, const char* a, const char* b = nullptr)
@@ -77,9 +77,9 @@ void holder_generation_advance(void)
     ++g_generation;
 }
 
-void w_auth_set_clock(time_t (*clock)(void))
+void w_auth_set_clock(const kelto_clock_t* clock)
 {
-    g_now = clock;
+    g_now = kelto_clock_or_real(clock).now;
 }
 
 int w_auth_check_replace_agent(const agent_keyentry_t* holder, const char* key_hash,

@@ -302,29 +302,30 @@ int enrolld_read_config(const char* path)
     return 0;
 }
 
-int enrolld_main(int argc, char** argv)
+namespace
 {
-    enrolld_remote_pool_clear();
-    log_set_tag(ENROLLD_PROGRAM);
-    char* home = w_homedir(argv[0]);
-    if (!home || chdir(home) < 0)
-    {
-        merror_exit("(1133): Unable to chdir to directory '%s' due to [(%d)-(%s)].", home ? home : "", errno,
-                    strerror(errno));
-    }
-    int debug = 0;
-    bool test = false;
-    bool foreground = false;
-    bool forcePassword = false;
-    bool verifyHost = false;
-    const char* user = kDefaultUser;
-    const char* group = kDefaultUser;
-    const char* ciphers = nullptr;
-    const char* ca = nullptr;
-    const char* certificate = nullptr;
-    const char* key = nullptr;
-    long port = 0;
+// What the command line asked for; the configuration file fills the rest.
+struct CommandLine
+{
+    int debug {0};
+    bool test {false};
+    bool foreground {false};
+    bool forcePassword {false};
+    bool verifyHost {false};
+    const char* user {kDefaultUser};
+    const char* group {kDefaultUser};
+    const char* ciphers {nullptr};
+    const char* ca {nullptr};
+    const char* certificate {nullptr};
+    const char* key {nullptr};
+    long port {0};
     token_cli_options_t tokens {};
+};
+
+// home is what -h prints and -D replaces.
+CommandLine readCommandLine(int argc, char** argv, char*& home)
+{
+    CommandLine line;
     int c;
     while ((c = getopt_long(argc, argv, "Vdhtfu:g:D:p:c:v:sx:k:P", kLongOptions, nullptr)) != -1)
     {
@@ -333,13 +334,13 @@ int enrolld_main(int argc, char** argv)
         case 'V': print_version_exit();
         case 'h': enrolld_print_usage(home);
         case 'd':
-            ++debug;
+            ++line.debug;
             log_increase_debug();
             break;
-        case 't': test = true; break;
-        case 'f': foreground = true; break;
-        case 'u': user = optarg; break;
-        case 'g': group = optarg; break;
+        case 't': line.test = true; break;
+        case 'f': line.foreground = true; break;
+        case 'u': line.user = optarg; break;
+        case 'g': line.group = optarg; break;
         case 'D':
             free(home);
             home = ENROLLD_CHECKED(strdup(optarg));
@@ -348,8 +349,8 @@ int enrolld_main(int argc, char** argv)
         {
             char* end = nullptr;
             errno = 0;
-            port = strtol(optarg, &end, 10);
-            if (end == optarg || errno != 0 || port < 1 || port > 65535)
+            line.port = strtol(optarg, &end, 10);
+            if (end == optarg || errno != 0 || line.port < 1 || line.port > 65535)
             {
                 merror_exit("Invalid port: %s", optarg);
             }
@@ -360,16 +361,16 @@ int enrolld_main(int argc, char** argv)
             {
                 merror_exit("-%c needs a valid list of TLS 1.3 cipher suites", 'c');
             }
-            ciphers = optarg;
+            line.ciphers = optarg;
             break;
-        case 'v': ca = optarg; break;
-        case 's': verifyHost = true; break;
-        case 'x': certificate = optarg; break;
-        case 'k': key = optarg; break;
-        case 'P': forcePassword = true; break;
+        case 'v': line.ca = optarg; break;
+        case 's': line.verifyHost = true; break;
+        case 'x': line.certificate = optarg; break;
+        case 'k': line.key = optarg; break;
+        case 'P': line.forcePassword = true; break;
         default:
         {
-            const int taken = token_cli_option(&tokens, c, optarg, stderr);
+            const int taken = token_cli_option(&line.tokens, c, optarg, stderr);
             if (taken < 0)
             {
                 exit(1);
@@ -381,14 +382,16 @@ int enrolld_main(int argc, char** argv)
         }
         }
     }
-    if (tokens.any_token_option)
-    {
-        exit(token_cli_run(&tokens, stdin, stdout, stderr));
-    }
-    if (debug == 0)
+    return line;
+}
+
+// The debug level, the configuration file, then what the command line overrides.
+void configure(const CommandLine& line)
+{
+    if (line.debug == 0)
     {
         const int level = getDefine_Int_default("enrolld", "debug", 0, 2, 0);
-        for (int i = 0; i < level && !test; ++i)
+        for (int i = 0; i < level && !line.test; ++i)
         {
             log_increase_debug();
         }
@@ -397,35 +400,28 @@ int enrolld_main(int argc, char** argv)
     {
         merror_exit("(1202): Configuration error at '%s'.", ENROLLD_CONFIG_FILE);
     }
-    enrolld_cfg.use_password = forcePassword ? 1 : enrolld_cfg.use_password;
-    enrolld_cfg.ssl_verify_host = verifyHost ? 1 : enrolld_cfg.ssl_verify_host;
-    if (foreground)
+    enrolld_cfg.use_password = line.forcePassword ? 1 : enrolld_cfg.use_password;
+    enrolld_cfg.ssl_verify_host = line.verifyHost ? 1 : enrolld_cfg.ssl_verify_host;
+    if (line.foreground)
     {
         enrolld_cfg.disabled = 0;
     }
-    replaceText(&enrolld_cfg.ciphers, ciphers);
-    replaceText(&enrolld_cfg.ssl_agent_ca, ca);
-    replaceText(&enrolld_cfg.ssl_manager_cert, certificate);
-    replaceText(&enrolld_cfg.ssl_manager_key, key);
-    if (port > 0)
+    replaceText(&enrolld_cfg.ciphers, line.ciphers);
+    replaceText(&enrolld_cfg.ssl_agent_ca, line.ca);
+    replaceText(&enrolld_cfg.ssl_manager_cert, line.certificate);
+    replaceText(&enrolld_cfg.ssl_manager_key, line.key);
+    if (line.port > 0)
     {
-        enrolld_cfg.port = static_cast<uint16_t>(port);
+        enrolld_cfg.port = static_cast<uint16_t>(line.port);
     }
-    thread_stack_size_init();
-    if (test)
-    {
-        runTest(user, group);
-    }
-    if (enrolld_cfg.disabled)
-    {
-        mdebug1("Daemon is disabled. Closing.");
-        exit(0);
-    }
-    mdebug1("Kelto home directory: %s", home);
+}
+
+// The node's role and the enrollment tokens; a start that cannot work out its role has failed.
+void takeRole()
+{
     const int worker = cluster_is_worker_node();
     if (worker < 0)
     {
-        // A start that cannot work out its role has failed.
         merror("Invalid option at cluster configuration");
         exit(1);
     }
@@ -441,25 +437,36 @@ int enrolld_main(int argc, char** argv)
     {
         minfo("%d enrollment token(s) loaded from '%s'.", etoken_store_count(), ENROLLD_TOKENS_FILE);
     }
-    const uid_t uid = Privsep_GetUser(user);
-    const gid_t gid = Privsep_GetGroup(group);
+}
+
+// Into the background unless -f, then the configured group and user.
+void becomeDaemon(const CommandLine& line)
+{
+    const uid_t uid = Privsep_GetUser(line.user);
+    const gid_t gid = Privsep_GetGroup(line.group);
     if (uid == static_cast<uid_t>(-1) || gid == static_cast<gid_t>(-1))
     {
-        merror_exit("(1203): Invalid user '%s' or group '%s' given: %s (%d)", user, group, strerror(errno), errno);
+        merror_exit("(1203): Invalid user '%s' or group '%s' given: %s (%d)", line.user, line.group, strerror(errno),
+                    errno);
     }
-    if (!foreground)
+    if (!line.foreground)
     {
         log_set_daemon_mode(1);
         goDaemon();
     }
     if (Privsep_SetGroup(gid) < 0)
     {
-        merror_exit("(1130): Unable to switch to group '%s' due to [(%d)-(%s)].", group, errno, strerror(errno));
+        merror_exit("(1130): Unable to switch to group '%s' due to [(%d)-(%s)].", line.group, errno, strerror(errno));
     }
     if (Privsep_SetUser(uid) < 0)
     {
-        merror_exit("(1131): Unable to switch to user '%s' due to [(%d)-(%s)].", user, errno, strerror(errno));
+        merror_exit("(1131): Unable to switch to user '%s' due to [(%d)-(%s)].", line.user, errno, strerror(errno));
     }
+}
+
+// The stop pipe, the signal handlers and the PID file.
+void installStopPath()
+{
     // The stop pipe exists whether or not the listener runs: the main thread waits on it.
     if (pipe2(enrolld_stop_pipe, O_CLOEXEC) != 0 || fcntl(enrolld_stop_pipe[0], F_SETFL, O_NONBLOCK) != 0)
     {
@@ -480,6 +487,12 @@ int enrolld_main(int argc, char** argv)
     }
     atexit(enrolld_exit_cleanup);
     minfo("Started (pid: %d).", getpid());
+}
+
+// The key file, the password, the legacy listener's socket and, on the master, the
+// key table with its journals.
+void prepareKeysAndSockets()
+{
     FILE* keys = fopen(TV_GetKeysFile(), "a");
     if (!keys)
     {
@@ -511,28 +524,38 @@ int enrolld_main(int argc, char** argv)
         identity_journal_reconcile();
         enrolld_writer_open();
     }
+}
+
+struct Threads
+{
     pthread_t local {};
     pthread_t remote {};
     pthread_t writer {};
     pthread_t watcher {};
-    bool remoteStarted = false;
-    bool writerStarted = false;
-    bool watcherStarted = false;
-    int rc = pthread_create(&local, nullptr, run_local_server, nullptr);
+    bool remoteStarted {false};
+    bool writerStarted {false};
+    bool watcherStarted {false};
+};
+
+// The local server always, the legacy listener when active, the key writer on the
+// master or the password watcher on a worker; false when a needed one failed.
+bool startThreads(Threads& threads)
+{
+    int rc = pthread_create(&threads.local, nullptr, run_local_server, nullptr);
     if (rc != 0)
     {
         merror("Couldn't create thread: %s", strerror(rc));
-        return 1;
+        return false;
     }
     if (legacyActive())
     {
-        rc = pthread_create(&remote, nullptr, run_remote_server, nullptr);
+        rc = pthread_create(&threads.remote, nullptr, run_remote_server, nullptr);
         if (rc != 0)
         {
             merror("Couldn't create thread: %s", strerror(rc));
-            return 1;
+            return false;
         }
-        remoteStarted = true;
+        threads.remoteStarted = true;
     }
     else
     {
@@ -540,41 +563,87 @@ int enrolld_main(int argc, char** argv)
     }
     if (!enrolld_cfg.worker_node)
     {
-        rc = pthread_create(&writer, nullptr, run_writer, nullptr);
+        rc = pthread_create(&threads.writer, nullptr, run_writer, nullptr);
         if (rc != 0)
         {
             merror("Couldn't create thread: %s", strerror(rc));
-            return 1;
+            return false;
         }
-        writerStarted = true;
+        threads.writerStarted = true;
     }
     else if (enrolld_cfg.use_password)
     {
-        rc = pthread_create(&watcher, nullptr, run_authpass_watcher, nullptr);
+        rc = pthread_create(&threads.watcher, nullptr, run_authpass_watcher, nullptr);
         if (rc != 0)
         {
             merror("Couldn't create authpass watcher thread: %s", strerror(rc));
         }
-        watcherStarted = rc == 0;
+        threads.watcherStarted = rc == 0;
     }
-    waitForStop();
-    pthread_join(local, nullptr);
-    if (remoteStarted)
+    return true;
+}
+
+// After the stop: every thread joined, the writer woken to finish its queue first.
+void joinThreads(Threads& threads)
+{
+    pthread_join(threads.local, nullptr);
+    if (threads.remoteStarted)
     {
-        pthread_join(remote, nullptr);
+        pthread_join(threads.remote, nullptr);
     }
-    if (writerStarted)
+    if (threads.writerStarted)
     {
         enrolld_keys_lock_take();
         enrolld_signal(&enrolld_writer_cond);
         enrolld_keys_lock_release();
-        pthread_join(writer, nullptr);
+        pthread_join(threads.writer, nullptr);
         purge_journal_discard();
     }
-    if (watcherStarted)
+    if (threads.watcherStarted)
     {
-        pthread_join(watcher, nullptr);
+        pthread_join(threads.watcher, nullptr);
     }
+}
+} // namespace
+
+int enrolld_main(int argc, char** argv)
+{
+    enrolld_remote_pool_clear();
+    log_set_tag(ENROLLD_PROGRAM);
+    char* home = w_homedir(argv[0]);
+    if (!home || chdir(home) < 0)
+    {
+        merror_exit("(1133): Unable to chdir to directory '%s' due to [(%d)-(%s)].", home ? home : "", errno,
+                    strerror(errno));
+    }
+    CommandLine line = readCommandLine(argc, argv, home);
+    if (line.tokens.any_token_option)
+    {
+        exit(token_cli_run(&line.tokens, stdin, stdout, stderr));
+    }
+    configure(line);
+    thread_stack_size_init();
+    if (line.test)
+    {
+        runTest(line.user, line.group);
+    }
+    if (enrolld_cfg.disabled)
+    {
+        mdebug1("Daemon is disabled. Closing.");
+        exit(0);
+    }
+    mdebug1("Kelto home directory: %s", home);
+    takeRole();
+    becomeDaemon(line);
+    installStopPath();
+    prepareKeysAndSockets();
+    Threads threads;
+    if (!startThreads(threads))
+    {
+        return 1;
+    }
+    waitForStop();
+    joinThreads(threads);
     minfo("Exiting...");
     free(home);
     return 0;

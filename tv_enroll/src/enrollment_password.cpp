@@ -12,8 +12,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <base/utils/hex.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
+#include <replace_file.h>
 #include <tv_enroll/enrolld.h>
 
 #include "checked.h"
@@ -43,33 +45,22 @@ void wipeFree(char* text)
 // would stop the next start.
 int writeGenerated(const char* path, const char* password)
 {
-    std::string temporary = std::string(path) + ".XXXXXX";
-    mode_t old = umask(0117);
-    int fd = mkstemp(temporary.data());
-    umask(old);
-    if (fd < 0)
+    w_replace_t replacement;
+    if (w_replace_open(path, 0660, &replacement) != 0)
     {
         merror_exit("Unable to write authentication password to '%s': %s", path, strerror(errno));
     }
     const size_t length = strlen(password);
     std::string line = std::string(password) + "\n";
-    const bool written = fchmod(fd, 0660) == 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(length + 1) &&
-                         fsync(fd) == 0;
+    const int fd = w_replace_fd(&replacement);
+    const bool written = fchmod(fd, 0660) == 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(length + 1);
     OPENSSL_cleanse(line.data(), line.size());
     if (!written)
     {
-        close(fd);
-        unlink(temporary.c_str());
-        merror_exit("Unable to persist authentication password to '%s'.", path);
+        w_replace_abort(&replacement);
     }
-    if (close(fd) != 0)
+    if (!written || w_replace_commit(&replacement) != 0)
     {
-        unlink(temporary.c_str());
-        merror_exit("Unable to close authentication password file '%s': %s", path, strerror(errno));
-    }
-    if (rename(temporary.c_str(), path) != 0)
-    {
-        unlink(temporary.c_str());
         merror_exit("Unable to persist authentication password to '%s'.", path);
     }
     return 0;
@@ -127,10 +118,8 @@ char* w_generate_random_pass(void)
         return nullptr;
     }
     char* text = ENROLLD_CHECKED(static_cast<char*>(malloc(65)));
-    for (size_t i = 0; i < sizeof(bytes); ++i)
-    {
-        snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-    }
+    base::utils::hexInto(bytes, text);
+    text[64] = '\0';
     OPENSSL_cleanse(bytes, sizeof(bytes));
     return text;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <base/utils/hex.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <shared/mutex_op.h>
@@ -557,18 +559,6 @@ int purgeLocked(int all, time_t now, cJSON* ids)
     return removed;
 }
 
-std::string hexOf(const unsigned char* bytes, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i)
-    {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 } // namespace
 
 void etoken_store_init(const char* path)
@@ -744,7 +734,7 @@ int etoken_store_create(const etoken_mint_t* mint, time_t now, cJSON** answer)
     cJSON_AddNumberToObject(out, "expires", static_cast<double>(entry->expires));
     if (entry->has_pin)
     {
-        cJSON_AddStringToObject(out, "pin_hex", hexOf(entry->pin, ETOKEN_PIN_SIZE).c_str());
+        cJSON_AddStringToObject(out, "pin_hex", base::utils::hexOf(std::span(entry->pin, ETOKEN_PIN_SIZE)).c_str());
     }
     wipeFree(text);
     *answer = out;

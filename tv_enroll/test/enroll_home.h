@@ -1,35 +1,23 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <testkit/tempHome.hpp>
+
 // A temporary home that is the current directory, with the daemon's log folder,
 // so that a test can read the lines a unit logged.
-class EnrollHomeTest : public ::testing::Test
+class EnrollHomeTest : public testkit::TempHomeTest
 {
 protected:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
-
     void SetUp() override
     {
-        char templ[] = "/tmp/tv_enroll_test.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
+        testkit::TempHomeTest::SetUp();
         std::filesystem::create_directories(m_dir / "logs");
         std::filesystem::create_directories(m_dir / "queue/enrolld");
-    }
-
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
     }
 
     static std::string readFile(const std::filesystem::path& path)

@@ -19,7 +19,8 @@
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
 
-#include "fake_kdb.h"
+#include <daemon_clients/keltodb_op.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
 
 namespace
@@ -105,7 +106,7 @@ protected:
 
 TEST_F(KeyWriterTest, OneDumpWritesEveryQueuedChange)
 {
-    FakeKdb kdb([](const std::string&) -> std::optional<std::string> { return std::string("ok"); });
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string&) -> std::optional<std::string> { return std::string("ok"); });
     for (int i = 0; i < 10; ++i)
     {
         ASSERT_NE(add("agent" + std::to_string(i)).find(R"("error":0)"), std::string::npos);
@@ -136,7 +137,7 @@ TEST_F(KeyWriterTest, OneDumpWritesEveryQueuedChange)
 TEST_F(KeyWriterTest, FailedInsertStaysJournaledAndIsRecoveredLater)
 {
     bool up = false;
-    FakeKdb kdb([&](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [&](const std::string& query) -> std::optional<std::string> {
         if (query.rfind("global get-agent-info", 0) == 0)
         {
             return std::string("ok []");
@@ -171,7 +172,7 @@ TEST_F(KeyWriterTest, FailedInsertStaysJournaledAndIsRecoveredLater)
 
 TEST_F(KeyWriterTest, EntryForAGoneAgentIsDropped)
 {
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         return std::string(query.rfind("global get-agent-info", 0) == 0 ? "ok []" : "err down");
     });
     ASSERT_NE(add("web").find(R"("error":0)"), std::string::npos);
@@ -211,7 +212,7 @@ TEST_F(KeyWriterTest, RemovalWaitsForAWrittenKeyFileBeforeItsTask)
     loadKeys("001 web any " + key('1') + "\n");
     char* answer = local_dispatch(R"({"function":"remove","arguments":{"id":"001"}})");
     free(answer);
-    FakeKdb kdb([](const std::string&) -> std::optional<std::string> { return std::string("ok"); });
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string&) -> std::optional<std::string> { return std::string("ok"); });
     // client.keys cannot be replaced: the deletion stays journaled and no task is asked for.
     TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
     int sock = -1;
@@ -232,7 +233,7 @@ TEST_F(KeyWriterTest, RemovalWaitsForAWrittenKeyFileBeforeItsTask)
 // client.keys as soon as it has its answer.
 TEST_F(KeyWriterTest, AnAddIsAnsweredOnceClientKeysHoldsIt)
 {
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         return std::string(query.rfind("global get-", 0) == 0 ? "ok []" : "ok");
     });
     startWriter();
@@ -272,7 +273,7 @@ TEST_F(KeyWriterTest, AnAddIsAnsweredOnceClientKeysHoldsIt)
 // table and the database again.
 TEST_F(KeyWriterTest, AnAddThatClientKeysCannotHoldIsRefused)
 {
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         return std::string(query.rfind("global get-", 0) == 0 ? "ok []" : "ok");
     });
     TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
@@ -296,7 +297,7 @@ TEST_F(KeyWriterTest, AtStartAgentsTheDatabaseLacksAreRegistered)
     loadKeys("001 a any " + key('1') + "\n002 b any " + key('2') + "\n003 c 10.0.0.0/8 " + key('3') + "\n");
     startWriter();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         return std::string(query.rfind("global get-all-agents", 0) == 0 ? R"(ok [{"id":1}])" : "ok");
     });
     EXPECT_TRUE(eventually([&] { return countPrefix(kdb.queries(), "global set-agent-groups ") >= 2; }));

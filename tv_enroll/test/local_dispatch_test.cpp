@@ -16,7 +16,8 @@
 #include <tv_enroll/local_server.h>
 #include <tv_enroll/purge_journal.h>
 
-#include "fake_kdb.h"
+#include <daemon_clients/keltodb_op.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
 
 namespace
@@ -181,7 +182,7 @@ TEST_F(LocalDispatchTest, ReplacementFollowsTheHolderState)
 {
     loadKeys("001 web any " + key('1') + "\n");
     std::string status = "active";
-    FakeKdb kdb([&](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [&](const std::string& query) -> std::optional<std::string> {
         if (query.rfind("global get-agent-info", 0) == 0)
         {
             return R"(ok [{"connection_status":")" + status + R"(","disconnection_time":1000,"date_add":1000}])";
@@ -205,7 +206,7 @@ TEST_F(LocalDispatchTest, ReplacementFollowsTheHolderState)
 TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
 {
     loadKeys("001 web any " + key('1') + "\n");
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         if (query.rfind("global get-agent-info", 0) == 0)
         {
             return std::string(R"(ok [{"connection_status":"disconnected","disconnection_time":1000000,)"
@@ -214,7 +215,8 @@ TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
         return std::string("ok");
     });
     static time_t now = 0;
-    w_auth_set_clock([] { return now; });
+    static const kelto_clock_t clock {[] { return now; }, nullptr, nullptr};
+    w_auth_set_clock(&clock);
     // The second refusal of the same form is throttled to the debug level.
     log_increase_debug();
     now = 1000000 + 3599;
@@ -232,7 +234,7 @@ TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
 TEST_F(LocalDispatchTest, FailedAddKeepsTheHolder)
 {
     loadKeys("001 web any " + key('1') + "\n");
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string> {
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         if (query.rfind("global get-agent-info", 0) == 0)
         {
             return std::string(R"(ok [{"connection_status":"disconnected","disconnection_time":1000,"date_add":1000}])");
@@ -277,12 +279,13 @@ TEST_F(LocalDispatchTest, RemoveQueuesTheDeletion)
 TEST_F(LocalDispatchTest, WorkerRefusesWhatOnlyTheMasterDoes)
 {
     enrolld_cfg.worker_node = 1;
-    w_agent_requests_set_sleep([](unsigned int) {});
+    static const kelto_clock_t noPause {nullptr, nullptr, [](int64_t) {}};
+    w_agent_requests_set_clock(&noPause);
     EXPECT_EQ(code(R"({"function":"get","arguments":{"id":"001"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"remove","arguments":{"id":"001"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"token_create","arguments":{"address":"a"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any","key":")" + key('a') + R"("}})"), 9015);
     // No cluster daemon: the master cannot be reached.
     EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9016);
-    w_agent_requests_set_sleep(nullptr);
+    w_agent_requests_set_clock(nullptr);
 }

@@ -19,7 +19,8 @@
 #include <tv_enroll/reenroll.h>
 #include <tv_enrollment/enrollment_token.h>
 
-#include "fake_kdb.h"
+#include <daemon_clients/keltodb_op.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
 
 namespace
@@ -67,7 +68,7 @@ protected:
         enrolld_cfg.jwt_clock_skew = 30;
         enrolld_writer_reset();
         loadKeys("001 web 10.0.0.1 " + key('1') + "\n002 db 10.0.0.2 " + key('2') + "\n");
-        m_kdb = std::make_unique<FakeKdb>([this](const std::string& query) -> std::optional<std::string> {
+        m_kdb = std::make_unique<testkit::FakeKeltoDb>(KDB_LOCAL_SOCK, [this](const std::string& query) -> std::optional<std::string> {
             if (query.rfind("global get-agent-info", 0) == 0)
             {
                 return R"(ok [{"name":"web","reenroll_secret":")" + m_stored + R"("}])";
@@ -107,7 +108,7 @@ protected:
     }
 
     std::string m_stored = kSecret;
-    std::unique_ptr<FakeKdb> m_kdb;
+    std::unique_ptr<testkit::FakeKeltoDb> m_kdb;
 };
 } // namespace
 

@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_TOKEN_CHECKS_HPP
-#define JWT_PROFILE_TOKEN_CHECKS_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -19,5 +18,3 @@ bool signatureMatches(const CompactParts& parts, const SecureBytes& key);
 bool withinWindow(std::int64_t iat, std::int64_t exp, const TimePolicy& policy, std::int64_t now);
 
 } // namespace jwt_profile::v1::detail
-
-#endif // JWT_PROFILE_TOKEN_CHECKS_HPP

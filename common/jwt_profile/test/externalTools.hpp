@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_TEST_EXTERNAL_TOOLS_HPP
-#define JWT_PROFILE_TEST_EXTERNAL_TOOLS_HPP
+#pragma once
 
 // Reference values made by programs outside this code base (python3, openssl)
 // at test time, so the tests do not check the code against itself.
@@ -122,5 +121,3 @@ inline std::string opensslHkdfHex(std::string_view secret, std::string_view labe
 }
 
 } // namespace testtools
-
-#endif // JWT_PROFILE_TEST_EXTERNAL_TOOLS_HPP

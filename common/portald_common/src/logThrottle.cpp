@@ -25,7 +25,26 @@ LogThrottle::LogThrottle(std::int64_t intervalNs, SteadyClock clock)
 ThrottleReport LogThrottle::record() noexcept
 {
     m_count.fetch_add(1);
-    const std::int64_t now = m_clock();
+    return reportAt(m_clock());
+}
+
+ThrottleReport LogThrottle::record(std::int64_t nowNs) noexcept
+{
+    m_count.fetch_add(1);
+    return reportAt(nowNs);
+}
+
+ThrottleReport LogThrottle::flush(std::int64_t nowNs) noexcept
+{
+    if (!holdsBack())
+    {
+        return {};
+    }
+    return reportAt(nowNs);
+}
+
+ThrottleReport LogThrottle::reportAt(std::int64_t now) noexcept
+{
     std::int64_t last = m_lastReportNs.load();
     if (now - last < m_intervalNs)
     {

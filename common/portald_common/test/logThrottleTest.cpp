@@ -99,6 +99,28 @@ TEST_F(LogThrottleTest, RacingThreadsReportOnceAndLoseNothing)
     EXPECT_EQ(reported.load() + rest.occurrences, std::uint64_t {kThreads} * kCalls + 1);
 }
 
+TEST_F(LogThrottleTest, FlushReportsOnlyWhatIsHeldBackOnceTheIntervalIsOver)
+{
+    EXPECT_FALSE(m_throttle.flush(m_now).report) << "nothing counted yet";
+    ASSERT_TRUE(m_throttle.record().report);
+    m_now += 200 * kSecond;
+    EXPECT_FALSE(m_throttle.flush(m_now).report) << "nothing held back";
+
+    ASSERT_TRUE(m_throttle.record(m_now).report);
+    EXPECT_FALSE(m_throttle.record(m_now + kSecond).report);
+    EXPECT_FALSE(m_throttle.record(m_now - kSecond).report) << "a clock read before the report is inside it";
+    EXPECT_FALSE(m_throttle.flush(m_now + 90 * kSecond - 1).report);
+    const auto held = m_throttle.flush(m_now + 90 * kSecond);
+    ASSERT_TRUE(held.report);
+    EXPECT_EQ(held.occurrences, 2U);
+    EXPECT_EQ(held.secondsSincePrevious, 90);
+
+    // The flush was a report: the next occurrence waits a whole interval again.
+    EXPECT_FALSE(m_throttle.record(m_now + 91 * kSecond).report);
+    EXPECT_FALSE(m_throttle.flush(m_now + 179 * kSecond).report);
+    EXPECT_EQ(m_throttle.flush(m_now + 180 * kSecond).occurrences, 1U);
+}
+
 TEST(LogThrottleDefaults, RealClockReportsTheFirstOccurrence)
 {
     LogThrottle throttle;

@@ -131,12 +131,17 @@ bool writeAll(int fd, std::string_view content)
     return true;
 }
 
+int flush(const std::function<int(int, bool)>& sync, int fd, bool directory)
+{
+    return sync ? sync(fd, directory) : ::fsync(fd);
+}
+
 // The rename is only durable once the directory entry is on disk too.
-std::optional<ReplaceFailure> syncDirectory(const fs::path& dir)
+std::optional<ReplaceFailure> syncDirectory(const fs::path& dir, const std::function<int(int, bool)>& sync)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::optional<ReplaceFailure> result;
-    if (fd < 0 || ::fsync(fd) != 0)
+    if (fd < 0 || flush(sync, fd, true) != 0)
     {
         result = failure(
             ReplaceFailure::Stage::Unsynced, lastError(), fmt::format("Could not flush directory '{}'", dir.string()));
@@ -169,10 +174,11 @@ std::optional<ReplaceFailure> writeInPlace(const fs::path& target, std::string_v
 }
 } // namespace
 
-ReplacingFile::ReplacingFile(int fd, fs::path target, fs::path temporary)
+ReplacingFile::ReplacingFile(int fd, fs::path target, fs::path temporary, std::function<int(int, bool)> sync)
     : m_fd(fd)
     , m_target(std::move(target))
     , m_temporary(std::move(temporary))
+    , m_sync(std::move(sync))
 {
 }
 
@@ -180,6 +186,7 @@ ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_target(std::move(other.m_target))
     , m_temporary(std::move(other.m_temporary))
+    , m_sync(std::move(other.m_sync))
 {
 }
 
@@ -191,6 +198,7 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_target = std::move(other.m_target);
         m_temporary = std::move(other.m_temporary);
+        m_sync = std::move(other.m_sync);
     }
     return *this;
 }
@@ -246,7 +254,7 @@ std::variant<ReplacingFile, ReplaceFailure> ReplacingFile::open(const fs::path& 
                        lastError(),
                        fmt::format("Cannot create a temporary file in '{}'", dir.string()));
     }
-    ReplacingFile file(fd, std::move(real), std::move(temporary));
+    ReplacingFile file(fd, std::move(real), std::move(temporary), options.sync);
 
     // Owner first: changing it may clear set-user-ID and set-group-ID bits.
     struct stat made {};
@@ -281,7 +289,7 @@ std::optional<ReplaceFailure> ReplacingFile::commit()
         return writeFailure();
     }
     const int fd = std::exchange(m_fd, -1);
-    if (::fsync(fd) != 0)
+    if (flush(m_sync, fd, false) != 0)
     {
         auto result = writeFailure();
         ::close(fd);
@@ -291,7 +299,7 @@ std::optional<ReplaceFailure> ReplacingFile::commit()
     {
         return writeFailure();
     }
-    return syncDirectory(directoryOf(m_target));
+    return syncDirectory(directoryOf(m_target), m_sync);
 }
 
 std::optional<ReplaceFailure>

@@ -18,7 +18,7 @@
 
 #include <base/replacingFile.hpp>
 
-#include "scratchDir.hpp"
+#include <testkit/temporaryDirectory.hpp>
 
 namespace
 {
@@ -214,7 +214,7 @@ TEST(ReplaceFileC, Table)
     };
     for (const auto& row : rows)
     {
-        ScratchDir dir;
+        testkit::TemporaryDirectory dir {"replacing"};
         ASSERT_FALSE(dir.path().empty());
         EXPECT_EQ(inChild(dir.path(), row), "") << row.name;
     }

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "scratchDir.hpp"
+#include <testkit/temporaryDirectory.hpp>
 
 namespace
 {
@@ -36,7 +36,7 @@ size_t entryCount(const fs::path& dir)
 // leaves no file behind.
 TEST(ReplacingFile, CommitOrNothing)
 {
-    ScratchDir dir;
+    testkit::TemporaryDirectory dir {"replacing"};
     const auto target = dir.path() / "data";
     std::ofstream(target) << "old";
     {
@@ -59,9 +59,11 @@ TEST(ReplacingFile, CommitOrNothing)
 
 TEST(ReplacingFile, NewFileModeIsExactWhateverTheUmask)
 {
-    ScratchDir dir;
+    testkit::TemporaryDirectory dir {"replacing"};
+    base::ReplaceOptions options;
+    options.newFileMode = 0644;
     const auto old = ::umask(077);
-    const auto failure = base::replaceFile(dir.path() / "new", "x", {.newFileMode = 0644});
+    const auto failure = base::replaceFile(dir.path() / "new", "x", options);
     ::umask(old);
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_EQ(modeOf(dir.path() / "new"), 0644u);

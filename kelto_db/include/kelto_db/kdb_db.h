@@ -7,6 +7,8 @@
 #include <ctime>
 #include <pthread.h>
 
+#include <kelto_clock/kelto_clock.h>
+
 typedef struct sqlite3 sqlite3;
 typedef struct sqlite3_stmt sqlite3_stmt;
 typedef struct cJSON cJSON;
@@ -17,7 +19,8 @@ typedef struct cJSON cJSON;
 #define KDB_MITRE_NAME "mitre"
 #define KDB_BACKUP_DIR "backup/db"
 #define KDB_TMP_DIR "tmp"
-#define KDB_SOCK_PATH "queue/sockets/kdb.sock"
+#include <kelto_paths/kelto_paths.h>
+#define KDB_SOCK_PATH KELTO_KDB_SOCK
 #define KDB_HTTP_SOCK_PATH "queue/sockets/kdb-http.sock"
 #define KDB_MAX_REQUEST 65536
 #define KDB_ANSWER_SIZE 65537
@@ -60,8 +63,7 @@ typedef struct kdb_t
 } kdb_t;
 
 // Seconds since the epoch; tests replace the clock to move time.
-typedef int64_t (*kdb_clock_fn)(void);
-void kdb_set_clock(kdb_clock_fn clock);
+void kdb_set_clock(const kelto_clock_t* clock);
 int64_t kdb_now(void);
 
 kdb_t* kdb_init(const char* name);

@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_ENDPOINT_GET_V1_AGENTS_ALL_HPP
-#define KELTO_DB_HTTP_ENDPOINT_GET_V1_AGENTS_ALL_HPP
+#pragma once
 
 #include <cstdint>
 #include <sqlite3.h>
@@ -88,5 +87,3 @@ public:
 };
 
 } // namespace kdb::http
-
-#endif

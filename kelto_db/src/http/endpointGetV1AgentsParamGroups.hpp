@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_ENDPOINT_GET_V1_AGENTS_PARAM_GROUPS_HPP
-#define KELTO_DB_HTTP_ENDPOINT_GET_V1_AGENTS_PARAM_GROUPS_HPP
+#pragma once
 
 #include <cstdint>
 #include <sqlite3.h>
@@ -75,5 +74,3 @@ public:
 };
 
 } // namespace kdb::http
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_ENDPOINT_GET_V1_AGENTS_SYNC_HPP
-#define KELTO_DB_HTTP_ENDPOINT_GET_V1_AGENTS_SYNC_HPP
+#pragma once
 
 #include <cstdint>
 #include <sqlite3.h>
@@ -147,5 +146,3 @@ private:
 };
 
 } // namespace kdb::http
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_ENDPOINT_GET_V1_STATUS_HPP
-#define KELTO_DB_HTTP_ENDPOINT_GET_V1_STATUS_HPP
+#pragma once
 
 #include <exception>
 #include <memory>
@@ -101,5 +100,3 @@ inline void registerStatusRoute(kelto::uds_http::IUdsHttpServer& server)
 }
 
 } // namespace kdb::http
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_ENDPOINT_POST_V1_AGENTS_SUMMARY_HPP
-#define KELTO_DB_HTTP_ENDPOINT_POST_V1_AGENTS_SUMMARY_HPP
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -156,5 +155,3 @@ private:
 };
 
 } // namespace kdb::http
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_ENDPOINT_POST_V1_AGENTS_SYNC_HPP
-#define KELTO_DB_HTTP_ENDPOINT_POST_V1_AGENTS_SYNC_HPP
+#pragma once
 
 #include <cmath>
 #include <cstdint>
@@ -191,5 +190,3 @@ private:
 };
 
 } // namespace kdb::http
-
-#endif

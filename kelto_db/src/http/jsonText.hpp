@@ -1,10 +1,11 @@
-#ifndef KELTO_DB_HTTP_JSON_TEXT_HPP
-#define KELTO_DB_HTTP_JSON_TEXT_HPP
+#pragma once
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include <base/logging/lineFormat.hpp>
 
 namespace kdb::http
 {
@@ -12,36 +13,12 @@ namespace kdb::http
 // Marks an integer field that a record leaves unset.
 inline constexpr std::int64_t kUnset = std::numeric_limits<std::int64_t>::min();
 
-// Text between double quotes with the escapes of the API's answers.
+// Text between double quotes with the escapes of the API's answers: bytes from
+// 0x7f up are copied as they are, as the records hold them.
 inline void appendQuoted(std::string& out, std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c)
-        {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (byte < 0x20)
-            {
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            }
-            else
-            {
-                out += c;
-            }
-        }
-    }
+    base::logging::appendJsonEscaped(out, text, base::logging::OtherControls::Unicode);
     out += '"';
 }
 
@@ -94,5 +71,3 @@ private:
 };
 
 } // namespace kdb::http
-
-#endif // KELTO_DB_HTTP_JSON_TEXT_HPP

@@ -1,5 +1,4 @@
-#ifndef KELTO_DB_HTTP_RESPONSES_HPP
-#define KELTO_DB_HTTP_RESPONSES_HPP
+#pragma once
 
 #include <string>
 
@@ -40,5 +39,3 @@ struct MalformedBody
 };
 
 } // namespace kdb::http
-
-#endif // KELTO_DB_HTTP_RESPONSES_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_DISCARDING_CONNECTOR_HPP
-#define HOLDINGS_SYNC_TEST_DISCARDING_CONNECTOR_HPP
+#pragma once
 
 #include <holdings_sync/iIndexerConnectorSync.hpp>
 
@@ -26,5 +25,3 @@ public:
 };
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_DISCARDING_CONNECTOR_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_ENDPOINT_SUPPORT_HPP
-#define HOLDINGS_SYNC_TEST_ENDPOINT_SUPPORT_HPP
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -111,5 +110,3 @@ kelto::uds_http::HttpResponse call(const Handler& handler, std::shared_ptr<const
 }
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_ENDPOINT_SUPPORT_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_FAKE_CONNECTOR_HPP
-#define HOLDINGS_SYNC_TEST_FAKE_CONNECTOR_HPP
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -223,5 +222,3 @@ private:
 };
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_FAKE_CONNECTOR_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_FAKE_SCANNER_HPP
-#define HOLDINGS_SYNC_TEST_FAKE_SCANNER_HPP
+#pragma once
 
 #include <atomic>
 #include <functional>
@@ -50,5 +49,3 @@ public:
 };
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_FAKE_SCANNER_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_LOG_CAPTURE_HPP
-#define HOLDINGS_SYNC_TEST_LOG_CAPTURE_HPP
+#pragma once
 
 #include <cstdio>
 #include <mutex>
@@ -80,5 +79,3 @@ inline constexpr int kInfo = 1;
 inline constexpr int kWarning = 2;
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_LOG_CAPTURE_HPP

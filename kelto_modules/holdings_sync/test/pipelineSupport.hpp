@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_PIPELINE_SUPPORT_HPP
-#define HOLDINGS_SYNC_TEST_PIPELINE_SUPPORT_HPP
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -113,5 +112,3 @@ private:
 };
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_PIPELINE_SUPPORT_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_SESSION_BODIES_HPP
-#define HOLDINGS_SYNC_TEST_SESSION_BODIES_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -197,5 +196,3 @@ inline Validated validated(const BodyPlan& plan, const std::string& cluster = "c
 }
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_SESSION_BODIES_HPP

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <metrics/manager.hpp>
 
 #include <holdings_sync/connectorError.hpp>
@@ -278,4 +282,23 @@ TEST(EscapeForLog, CutsAndEscapes)
     EXPECT_EQ(escapeForLog(std::string(70, 'a')), std::string(64, 'a') + "...");
     EXPECT_EQ(escapeForLog(std::string(64, 'a')), std::string(64, 'a'));
     EXPECT_EQ(escapeForLog("a\tb\\c\x7f\xc3"), "a\\x09b\\x5cc\\x7f\\xc3");
+}
+
+TEST(EscapeForLog, EscapeTable)
+{
+    const std::vector<std::pair<std::string, std::string>> rows {
+        {"plain", "plain"},
+        {"a\nb", R"(a\x0ab)"},
+        {"\r\t", R"(\x0d\x09)"},
+        {"\x01\x1f\x7f", R"(\x01\x1f\x7f)"},
+        {"back\\slash", R"(back\x5cslash)"},
+        {"q\"/", "q\"/"},
+        {"\xc3\xa9", R"(\xc3\xa9)"},
+        {"\xff", R"(\xff)"},
+        {"\b\f", R"(\x08\x0c)"},
+    };
+    for (const auto& [text, shown] : rows)
+    {
+        EXPECT_EQ(escapeForLog(text), shown) << testing::PrintToString(text);
+    }
 }

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_UDS_CLIENT_HPP
-#define HOLDINGS_SYNC_TEST_UDS_CLIENT_HPP
+#pragma once
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -109,5 +108,3 @@ inline std::string bodyOf(const std::string& reply)
 }
 
 } // namespace synctest
-
-#endif // HOLDINGS_SYNC_TEST_UDS_CLIENT_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_MODULE_LOG_FNS_HPP
-#define JOB_REGISTRY_MODULE_LOG_FNS_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 
@@ -22,5 +21,3 @@ const Log::LogFn& httpLogFn();
 const Log::LogFn& upgradeLogFn();
 
 } // namespace job_registry
-
-#endif // JOB_REGISTRY_MODULE_LOG_FNS_HPP

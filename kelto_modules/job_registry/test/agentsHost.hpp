@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TEST_AGENTS_HOST_HPP
-#define JOB_REGISTRY_TEST_AGENTS_HOST_HPP
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -51,5 +50,3 @@ inline nlohmann::json ubuntu(const char* version = "Kelto v4.14.0")
 }
 
 } // namespace job_registry::test
-
-#endif // JOB_REGISTRY_TEST_AGENTS_HOST_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TEST_EXECUTOR_DOUBLES_HPP
-#define JOB_REGISTRY_TEST_EXECUTOR_DOUBLES_HPP
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -104,5 +103,3 @@ inline registry::TaskTypeDescriptor type(const std::string& name, std::shared_pt
 }
 
 } // namespace job_registry::test
-
-#endif // JOB_REGISTRY_TEST_EXECUTOR_DOUBLES_HPP

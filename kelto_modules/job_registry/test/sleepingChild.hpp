@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TEST_SLEEPING_CHILD_HPP
-#define JOB_REGISTRY_TEST_SLEEPING_CHILD_HPP
+#pragma once
 
 #include <csignal>
 #include <cstdint>
@@ -57,5 +56,3 @@ private:
 };
 
 } // namespace job_registry::test
-
-#endif // JOB_REGISTRY_TEST_SLEEPING_CHILD_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TEST_SOCKET_CLIENT_HPP
-#define JOB_REGISTRY_TEST_SOCKET_CLIENT_HPP
+#pragma once
 
 #include <string>
 
@@ -51,5 +50,3 @@ inline Answer request(const std::string& socket, const std::string& method, cons
 }
 
 } // namespace job_registry::test
-
-#endif // JOB_REGISTRY_TEST_SOCKET_CLIENT_HPP

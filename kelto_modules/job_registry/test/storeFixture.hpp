@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TEST_STORE_FIXTURE_HPP
-#define JOB_REGISTRY_TEST_STORE_FIXTURE_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdarg>
@@ -132,5 +131,3 @@ protected:
 };
 
 } // namespace job_registry::test
-
-#endif // JOB_REGISTRY_TEST_STORE_FIXTURE_HPP

@@ -175,7 +175,7 @@ TEST_F(TaskApiTest, AgentTaskCreation)
     ASSERT_EQ(first["tasks"].size(), 1U);
     EXPECT_EQ(first["tasks"][0]["payload"], std::string(62, 'p'));
     EXPECT_EQ(first["tasks"][0]["task_type"], "upgrade");
-    EXPECT_EQ(post("/v1/tasks/pending", R"({"agent_id":"002"})").body, R"({"tasks":[]})");
+    EXPECT_EQ(nlohmann::json::parse(post("/v1/tasks/pending", R"({"agent_id":"002"})").body).at("tasks").dump(), "[]");
 }
 
 TEST_F(TaskApiTest, TwoTasksOfOneAgentAndTypeInOneSecondAreBothStored)
@@ -228,7 +228,7 @@ TEST_F(TaskApiTest, BulkCreationIsAllOrNothingOnBadInput)
 {
     const auto bad = R"({"tasks":[)" + agentTask("010", NOW) + R"(,{"agent_id":"011","create_time":1,"payload":1}]})";
     EXPECT_EQ(post("/v1/tasks/bulk", bad).body, R"({"error":"parsing_error","message":"task_type is required"})");
-    EXPECT_EQ(post("/v1/tasks/pending", R"({"agent_id":"010"})").body, R"({"tasks":[]})");
+    EXPECT_EQ(nlohmann::json::parse(post("/v1/tasks/pending", R"({"agent_id":"010"})").body).at("tasks").dump(), "[]");
     EXPECT_EQ(post("/v1/tasks/bulk", R"({"tasks":[]})").body, R"({"results":[]})");
     EXPECT_EQ(post("/v1/tasks/bulk", R"({"tasks":{}})").body,
               R"({"error":"parsing_error","message":"tasks must be an array"})");
@@ -273,6 +273,30 @@ TEST_F(TaskApiTest, PollsTakeTheOldestFirstAndKnownEmptyAgentsSkipTheStore)
     EXPECT_EQ(payloads(), (std::vector<std::string> {"5", "6"}));
     EXPECT_EQ(post("/v1/tasks/pending", R"({"agent_id":""})").body,
               R"({"error":"parsing_error","message":"agent_id is required"})");
+}
+
+TEST_F(TaskApiTest, AnAnswerOfNoTaskHoldsWhileItsTicketStays)
+{
+    const auto ticket = [&] { return nlohmann::json::parse(post("/v1/tasks/pending/ticket", "{}").body).at("ticket"); };
+    const auto poll = [&](const std::string& agent)
+    { return nlohmann::json::parse(post("/v1/tasks/pending", R"({"agent_id":")" + agent + R"("})").body); };
+    const auto empty = poll("030");
+    ASSERT_TRUE(empty.at("tasks").empty());
+    ASSERT_TRUE(empty.at("ticket").is_string());
+    EXPECT_EQ(ticket(), empty["ticket"]);
+    // Polls, from the store or from the empty mark, move nothing.
+    EXPECT_EQ(poll("030")["ticket"], empty["ticket"]);
+    EXPECT_EQ(poll("031")["ticket"], empty["ticket"]);
+    EXPECT_EQ(ticket(), empty["ticket"]);
+    // A creation for any agent moves it, single or in bulk.
+    ASSERT_EQ(post("/v1/tasks", agentTask("031", NOW)).status, 200);
+    const auto afterOne = ticket();
+    EXPECT_NE(afterOne, empty["ticket"]);
+    ASSERT_EQ(post("/v1/tasks/bulk", R"({"tasks":[)" + agentTask("032", NOW) + "]}").status, 200);
+    EXPECT_NE(ticket(), afterOne);
+    EXPECT_EQ(poll("031")["tasks"].size(), 1U);
+    // A cache of another start stamps the same number apart.
+    EXPECT_NE(cache::PendingCache().stamp(m_cache.ticket()), m_cache.stamp(m_cache.ticket()));
 }
 
 TEST_F(TaskApiTest, ManagerTaskCreation)

@@ -2,12 +2,29 @@
 
 #include <cJSON.h>
 
-#include <shared/validate_op.h>
+#include <string>
+
+#include <shared/option_table.h>
 
 namespace
 {
 constexpr const char* kSection = "kelto_modules";
 km_host_options_t g_options {};
+
+// The module options first, as the start reads them, then debug and
+// rlimit_nofile, read on their own earlier; the last column is the place in the dump.
+const w_option kOptions[] = {
+    W_OPTION(km_host_options_t, task_nice, -20, 19, 10, 1),
+    W_OPTION(km_host_options_t, max_eps, 1, 1000, 100, 2),
+    W_OPTION(km_host_options_t, kill_timeout, 0, 3600, 10, 3),
+    W_OPTION(km_host_options_t, socket_timeout, 1, 60, 1, 4),
+    W_OPTION(km_host_options_t, unmask_credentials, 0, 1, 0, 5),
+    W_OPTION(km_host_options_t, debug, 0, 2, 0, 6),
+    W_OPTION(km_host_options_t, rlimit_nofile, 8192, 1048576, 65536, 0),
+};
+constexpr size_t kModuleOptions = 5;
+const w_option& kDebug = kOptions[5];
+const w_option& kRlimit = kOptions[6];
 } // namespace
 
 const km_host_options_t* km_host_options(void)
@@ -17,32 +34,24 @@ const km_host_options_t* km_host_options(void)
 
 void km_read_debug_option(void)
 {
-    g_options.debug = getDefine_Int_default(kSection, "debug", 0, 2, 0);
+    w_read_options(kSection, &kDebug, 1, &g_options);
 }
 
 void km_read_rlimit_option(void)
 {
-    g_options.rlimit_nofile = getDefine_Int_default(kSection, "rlimit_nofile", 8192, 1048576, 65536);
+    w_read_options(kSection, &kRlimit, 1, &g_options);
 }
 
 void km_read_module_options(void)
 {
-    g_options.task_nice = getDefine_Int_default(kSection, "task_nice", -20, 19, 10);
-    g_options.max_eps = getDefine_Int_default(kSection, "max_eps", 1, 1000, 100);
-    g_options.kill_timeout = getDefine_Int_default(kSection, "kill_timeout", 0, 3600, 10);
-    g_options.socket_timeout = getDefine_Int_default(kSection, "socket_timeout", 1, 60, 1);
-    g_options.unmask_credentials = getDefine_Int_default(kSection, "unmask_credentials", 0, 1, 0);
+    w_read_options(kSection, kOptions, kModuleOptions, &g_options);
 }
 
 cJSON* km_dump_internal_options(void)
 {
     cJSON* root = cJSON_CreateObject();
     cJSON* options = cJSON_AddObjectToObject(root, "internal_options");
-    cJSON_AddNumberToObject(options, "kelto_modules.task_nice", g_options.task_nice);
-    cJSON_AddNumberToObject(options, "kelto_modules.max_eps", g_options.max_eps);
-    cJSON_AddNumberToObject(options, "kelto_modules.kill_timeout", g_options.kill_timeout);
-    cJSON_AddNumberToObject(options, "kelto_modules.socket_timeout", g_options.socket_timeout);
-    cJSON_AddNumberToObject(options, "kelto_modules.unmask_credentials", g_options.unmask_credentials);
-    cJSON_AddNumberToObject(options, "kelto_modules.debug", g_options.debug);
+    const std::string prefix = std::string(kSection) + ".";
+    w_dump_options(kOptions, sizeof(kOptions) / sizeof(kOptions[0]), &g_options, prefix.c_str(), options);
     return root;
 }

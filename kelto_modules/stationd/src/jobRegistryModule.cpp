@@ -18,6 +18,7 @@
 #include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_queries_op.h>
 #include <job_registry/jobRegistry.h>
+#include <kelto_paths/kelto_paths.h>
 #include <shared/debug_op.h>
 #include <shared/lib_op.h>
 #include <shared/log_rotate.h>
@@ -28,7 +29,7 @@
 namespace
 {
 constexpr const char* kSection = "kelto_modules";
-constexpr const char* kKdbSocket = "queue/sockets/kdb.sock";
+constexpr const char* kKdbSocket = KELTO_KDB_SOCK;
 constexpr int kKdbTimeout = 10;
 constexpr int kAuthTimeout = 10;
 constexpr const char* kManagerVersion = "v5.0.0";

@@ -209,7 +209,10 @@ void km_main(int argc, char** argv)
 
     km_signals_configure(foreground);
     // Reconnection pauses to the database daemon end with the stop like every other wait.
-    kdbc_set_sleep(km_sleep_interruptible);
+    static const kelto_clock_t untilStop {nullptr, nullptr, [](int64_t ms) {
+        km_sleep_interruptible(static_cast<unsigned int>(ms / 1000));
+    }};
+    kdbc_set_clock(&untilStop);
     km_start_modules();
     pthread_t query {};
     if (CreateThreadJoinable(&query, queryThread, nullptr) != 0)

@@ -23,7 +23,7 @@
 #include <stationd/moduleTable.h>
 #include <tv_net/tv_net.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -57,19 +57,19 @@ TEST(ControlText, PrintableCopyForLogLines)
 }
 
 // A home whose bin/ holds a stand-in service-control program.
-class ServiceControl : public TempHomeTest
+class ServiceControl : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         fs::create_directories("bin");
         km_control_set_status_timeout(300);
     }
     void TearDown() override
     {
         km_control_set_status_timeout(5000);
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
     void program(const std::string& body)
     {
@@ -154,14 +154,14 @@ TEST_F(ServiceControl, EveryOtherOutcomeIsARejection)
 }
 
 // The control module's socket loop on a real socket in the temporary home.
-class ControlSocket : public TempHomeTest
+class ControlSocket : public testkit::TempHomeTest
 {
 protected:
     std::thread m_thread;
 
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         fs::create_directories("queue/sockets");
         fs::create_directories("bin");
         std::ofstream(KM_SERVICE_CONTROL) << "#!/bin/sh\nprintf 1 >&3\n";
@@ -179,7 +179,7 @@ protected:
         km_control_ops.stop(nullptr);
         m_thread.join();
         km_shutdown_flag = 0;
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
     // The whole answer up to the server's close; "<none>" when it sent nothing.
     static std::string ask(const std::string& command)

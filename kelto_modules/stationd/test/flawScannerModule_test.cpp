@@ -20,7 +20,7 @@
 
 #include "canned_http_server.h"
 #include "json_text.h"
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 using ::testing::ContainsRegex;
@@ -30,12 +30,12 @@ using ::testing::Not;
 namespace
 {
 
-class FlawScanner : public TempHomeTest
+class FlawScanner : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
         fs::create_directories(m_dir / "queue/vd");
         fs::create_directories(m_dir / "queue/sockets");
@@ -46,7 +46,7 @@ protected:
         km_clear_modules();
         w_set_section_provider(nullptr);
         w_mconf_unload();
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
 
     const km_flaw_scanner_t* record() const

@@ -17,7 +17,7 @@
 #include <stationd/indexerConfig.h>
 #include <stationd/moduleLibrary.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -32,19 +32,19 @@ std::string slurp(const fs::path& path)
     return out.str();
 }
 
-class HoldingsSync : public TempHomeTest
+class HoldingsSync : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
     }
     void TearDown() override
     {
         km_clear_modules();
         km_set_indexer_config(nullptr);
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
     void options(const std::string& text) { std::ofstream(m_dir / "internal_options.conf") << text; }
 };

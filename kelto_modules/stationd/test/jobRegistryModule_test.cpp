@@ -15,7 +15,7 @@
 #include <stationd/jobRegistryModule.h>
 #include <stationd/moduleLibrary.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -39,21 +39,21 @@ std::string printed(cJSON* json)
     return out;
 }
 
-class JobRegistry : public TempHomeTest
+class JobRegistry : public testkit::TempHomeTest
 {
 protected:
     km_module_node_t* m_node = nullptr;
 
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
         w_mconf_unload();
     }
     void TearDown() override
     {
         km_free_module(m_node);
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
     void options(const std::string& text) { std::ofstream(m_dir / "internal_options.conf") << text; }
     km_job_registry_t* read(const std::string& text)

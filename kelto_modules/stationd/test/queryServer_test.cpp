@@ -21,7 +21,7 @@
 #include <stationd/queryServer.h>
 #include <tv_net/tv_net.h>
 
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -29,14 +29,14 @@ using ::testing::HasSubstr;
 namespace
 {
 // The query socket of a host holding the feed_keeper, vault_server and control entries.
-class QuerySocket : public TempHomeTest
+class QuerySocket : public testkit::TempHomeTest
 {
 protected:
     std::thread m_thread;
 
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         fs::create_directories("queue/sockets");
         w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
         km_read_module_options();
@@ -51,7 +51,7 @@ protected:
     {
         stopServer();
         km_clear_modules();
-        TempHomeTest::TearDown();
+        testkit::TempHomeTest::TearDown();
     }
     void startServer()
     {

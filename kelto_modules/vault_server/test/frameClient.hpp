@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_TEST_FRAME_CLIENT_HPP
-#define VAULT_SERVER_TEST_FRAME_CLIENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -112,5 +111,3 @@ private:
 
     int m_fd;
 };
-
-#endif

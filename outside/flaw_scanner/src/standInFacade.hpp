@@ -1,5 +1,4 @@
-#ifndef FLAW_SCANNER_STAND_IN_FACADE_HPP
-#define FLAW_SCANNER_STAND_IN_FACADE_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -43,5 +42,3 @@ int pauseEverywhere(const std::string& agentId);
 void resumeEverywhere(const std::string& agentId);
 
 } // namespace flaw_scanner
-
-#endif // FLAW_SCANNER_STAND_IN_FACADE_HPP

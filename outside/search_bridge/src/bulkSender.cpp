@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <base/logging/lineFormat.hpp>
 #include <nlohmann/json.hpp>
 
 #include "jsonText.hpp"
@@ -33,11 +34,11 @@ std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t 
         body += document.action == BulkAction::Index    ? R"({"index":{"_index":)"
                 : document.action == BulkAction::Delete ? R"({"delete":{"_index":)"
                                                         : R"({"create":{"_index":)";
-        appendQuoted(body, document.index);
+        base::logging::appendJsonString(body, document.index);
         if (document.action != BulkAction::CreateWithoutId)
         {
             body += R"(,"_id":)";
-            appendQuoted(body, document.id);
+            base::logging::appendJsonString(body, document.id);
         }
         body += "}}\n";
         if (document.action != BulkAction::Delete)

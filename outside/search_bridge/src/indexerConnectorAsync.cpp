@@ -1,6 +1,6 @@
 #include <search_bridge/indexerConnectorAsync.hpp>
 
-#include <base/utils/stringUtils.hpp>
+#include <base/utils/utf8.hpp>
 
 #include "connectorCore.hpp"
 

@@ -8,38 +8,6 @@
 
 namespace search_bridge
 {
-void appendQuoted(std::string& out, std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
-    if (std::all_of(text.begin(), text.end(), plain))
-    {
-        out += text;
-        out.push_back('"');
-        return;
-    }
-    for (const unsigned char c : text)
-    {
-        if (c == '"' || c == '\\')
-        {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        }
-        else if (c < 0x20)
-        {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-        else
-        {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('"');
-}
-
 void appendDocumentLine(std::string& out, std::string_view document)
 {
     const std::size_t start = out.size();

@@ -8,9 +8,6 @@
 
 namespace search_bridge
 {
-// Appends the text as a JSON string; the caller checked that it is UTF-8.
-void appendQuoted(std::string& out, std::string_view text);
-
 // Appends a document as one NDJSON line: a raw line break in JSON text is whitespace and
 // must not split the line.
 void appendDocumentLine(std::string& out, std::string_view document);

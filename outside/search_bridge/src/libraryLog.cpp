@@ -1,6 +1,6 @@
 #include "libraryLog.hpp"
 
-#include <cstdio>
+#include <base/logging/lineFormat.hpp>
 
 namespace search_bridge
 {
@@ -30,27 +30,6 @@ void LibraryLog::write(int level, const char* file, int line, const char* functi
 
 std::string boundedText(std::string_view text, std::size_t maxLength)
 {
-    std::string out;
-    const bool cut = text.size() > maxLength;
-    text = text.substr(0, maxLength);
-    out.reserve(text.size() + 8);
-    for (const unsigned char c : text)
-    {
-        if (c < 0x20 || c == 0x7f)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            out += escaped;
-        }
-        else
-        {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    if (cut)
-    {
-        out += "...";
-    }
-    return out;
+    return base::logging::boundedPlain(text, maxLength);
 }
 } // namespace search_bridge

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <base/logging/lineFormat.hpp>
+
 #include "jsonText.hpp"
 #include "retryBudget.hpp"
 
@@ -35,9 +37,9 @@ std::string buildSyncBulkBody(const std::vector<SyncOperation>& operations, std:
     {
         const auto& operation = operations[i];
         body += operation.action == BulkAction::Delete ? R"({"delete":{"_index":)" : R"({"index":{"_index":)";
-        appendQuoted(body, operation.index);
+        base::logging::appendJsonString(body, operation.index);
         body += R"(,"_id":)";
-        appendQuoted(body, operation.id);
+        base::logging::appendJsonString(body, operation.id);
         if (!operation.version.empty())
         {
             body += R"(,"version":)" + operation.version + R"(,"version_type":"external_gte")";

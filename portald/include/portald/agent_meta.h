@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 
+#include <kelto_clock/kelto_clock.h>
 #include <shared/agent_op.h>
 #include <shared/batch_queue_op.h>
 
@@ -38,4 +39,4 @@ void agent_meta_clear(agent_meta_t* meta);
 void agent_meta_free(agent_meta_t* meta);
 
 // The clock of the cache (tests replace it; null restores time()).
-void agent_meta_set_clock(time_t (*clock)(void));
+void agent_meta_set_clock(const kelto_clock_t* clock);

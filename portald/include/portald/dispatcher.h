@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <kelto_clock/kelto_clock.h>
 #include <shared/batch_queue_op.h>
 
 #define PORTALD_INGEST_SOCKET "queue/sockets/engine-ingest-http.sock"
@@ -35,13 +36,8 @@ typedef struct rr_collect_ctx_t
 void rr_collect_one(void* event, void* context);
 void rem_drop_event(void* event, void* context);
 
-// The dispatcher's clocks: monotonic milliseconds and a sleep (tests replace both).
-typedef struct rem_dispatch_clock_t
-{
-    int64_t (*monotonic_ms)(void);
-    void (*sleep_ms)(int64_t ms);
-} rem_dispatch_clock_t;
-void rem_dispatch_set_clock(const rem_dispatch_clock_t* clock);
+// The dispatcher's clocks: monotonic milliseconds and a pause (tests replace both).
+void rem_dispatch_set_clock(const kelto_clock_t* clock);
 // Where the bodies go (tests point it at their own receiver; null restores the default).
 void rem_dispatch_set_socket(const char* path);
 

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include <kelto_clock/kelto_clock.h>
+
 typedef struct cJSON cJSON;
 
 // The module library's two CA exports (the leaf signer's PEM, and whether the
@@ -18,13 +20,8 @@ typedef struct legacy_task_ca_source_t
     int (*ca_matches_leaf)(void);
 } legacy_task_ca_source_t;
 
-// The poller's clock and sleep (tests replace both; null restores time() and sleep()).
-typedef struct legacy_task_clock_t
-{
-    time_t (*now)(void);
-    void (*sleep)(unsigned int seconds);
-} legacy_task_clock_t;
-void legacy_task_set_clock(const legacy_task_clock_t* clock);
+// The poller's clock and pause (tests replace both; null restores the real ones).
+void legacy_task_set_clock(const kelto_clock_t* clock);
 
 // Empties the acknowledgment table (and, for tests, the retry list); keeps the CA source.
 void legacy_task_delivery_init(const legacy_task_ca_source_t* ca);

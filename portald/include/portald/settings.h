@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <config/remote_config.h>
+#include <shared/option_table.h>
 
 // Internal options of section "portald" that the daemon itself uses.
 typedef struct portald_options_t
@@ -49,6 +50,9 @@ typedef struct portald_options_t
 } portald_options_t;
 
 extern portald_options_t portald_options;
+// The rows of portald_options_t: read by portald_read_options, listed by the dump.
+extern const w_option portald_option_table[];
+extern const size_t portald_option_count;
 extern remote_config_t portald_remote;
 // Descriptors of the legacy listener, -1 when not bound.
 extern int portald_tcp_socket;

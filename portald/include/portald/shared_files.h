@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <kelto_clock/kelto_clock.h>
 #include <shared/hash_op.h>
 
 typedef struct cJSON cJSON;
@@ -45,7 +46,7 @@ void shared_files_set_dirs(const char* shared_dir, const char* multigroups_dir);
 const char* shared_files_dir(void);
 const char* multigroups_dir(void);
 // The rescan thread's clock and one-second pause (tests replace them; null restores).
-void shared_files_set_clock(time_t (*now)(void), void (*pause)(void));
+void shared_files_set_clock(const kelto_clock_t* clock);
 
 // Creates the tables; a failure ends the daemon.
 void shared_files_init(void);

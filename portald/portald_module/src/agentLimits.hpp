@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_AGENT_LIMITS_HPP
-#define PORTALD_MODULE_AGENT_LIMITS_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -21,5 +20,3 @@ AgentLimits buildAgentLimits(const portald_module_config_t& record,
                              std::uint64_t maxInflightBytes);
 
 } // namespace portald
-
-#endif // PORTALD_MODULE_AGENT_LIMITS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_DIAGNOSTIC_REFERENCE_HPP
-#define PORTALD_MODULE_DIAGNOSTIC_REFERENCE_HPP
+#pragma once
 
 #include <memory>
 #include <mutex>
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace portald
-
-#endif // PORTALD_MODULE_DIAGNOSTIC_REFERENCE_HPP

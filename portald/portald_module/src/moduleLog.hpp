@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_MODULE_LOG_HPP
-#define PORTALD_MODULE_MODULE_LOG_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 
@@ -13,5 +12,3 @@ inline const Log::LogFn& communicationLogger()
 }
 
 } // namespace portald
-
-#endif // PORTALD_MODULE_MODULE_LOG_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_PORTALD_MODULE_FACADE_HPP
-#define PORTALD_MODULE_PORTALD_MODULE_FACADE_HPP
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +38,8 @@
 namespace portald
 {
 
+struct RouteContext;
+
 using ModuleLogFunction = std::function<void(int, const char*, const char*, int, const char*, const char*, va_list)>;
 
 /// Owns every component of one module start and takes them down in a fixed
@@ -65,6 +66,14 @@ private:
     void run();
     void runLoop();
     void startHttpServer();
+    // The components the routes of a start share; the installers add one route family each.
+    RouteContext buildRouteContext(const http::HttpServerConfig& serverConfig);
+    void installPublicRoutes(RouteContext& context);
+    void installForwardingRoutes(RouteContext& context);
+    void installDownloadRoute(RouteContext& context);
+    void installControlRoute(RouteContext& context);
+    void installScanVdRoute(RouteContext& context);
+    void installEnrollRoute(RouteContext& context);
     void startAdminServer();
     void resetHttpServerStack();
     void releaseComponents();
@@ -130,5 +139,3 @@ private:
 };
 
 } // namespace portald
-
-#endif // PORTALD_MODULE_PORTALD_MODULE_FACADE_HPP

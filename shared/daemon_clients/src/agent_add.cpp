@@ -12,6 +12,8 @@
 #include <shared/debug_op.h>
 #include <tv_net/tv_net.h>
 
+#include "request_clock.h"
+
 namespace
 {
 constexpr size_t kIdSize = 258;
@@ -22,18 +24,11 @@ std::mutex g_report_mutex;
 time_t g_last_report = 0;
 bool g_reported = false;
 
-time_t real_now()
-{
-    return time(nullptr);
-}
-
-time_t (*g_now)(void) = real_now;
-
 // At most one report a minute; a clock set back reports again.
 void w_report_agent_add_response_field(const char* field)
 {
     std::lock_guard<std::mutex> lock(g_report_mutex);
-    const time_t now = g_now();
+    const time_t now = w_request_now();
     if (g_reported && now >= g_last_report && now - g_last_report < 60)
     {
         return;
@@ -91,12 +86,6 @@ void add_if(cJSON* object, const char* name, const char* value)
     }
 }
 } // namespace
-
-void w_agent_requests_set_clock(time_t (*now)(void))
-{
-    std::lock_guard<std::mutex> lock(g_report_mutex);
-    g_now = now ? now : real_now;
-}
 
 cJSON* w_force_options_to_json(const enrolld_force_options_t* force_options)
 {

@@ -16,7 +16,7 @@
 #include <tv_net/tv_net.h>
 #include <tv_xml/tv_xml.h>
 
-#include "request_sleep.h"
+#include "request_clock.h"
 
 namespace
 {

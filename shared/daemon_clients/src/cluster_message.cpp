@@ -9,19 +9,14 @@
 #include <shared/sig_op.h>
 #include <tv_net/tv_net.h>
 
-#include "request_sleep.h"
+#include "request_clock.h"
 
 namespace
 {
 constexpr int kAttempts = 10;
 constexpr int kReceiveTimeout = 600;
 
-void real_sleep(unsigned int seconds)
-{
-    sleep(seconds);
-}
-
-void (*g_sleep)(unsigned int) = real_sleep;
+kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 
 enum class Attempt
 {
@@ -31,14 +26,19 @@ enum class Attempt
 };
 } // namespace
 
-void w_agent_requests_set_sleep(void (*sleep_seconds)(unsigned int seconds))
+void w_agent_requests_set_clock(const kelto_clock_t* clock)
 {
-    g_sleep = sleep_seconds ? sleep_seconds : real_sleep;
+    g_clock = kelto_clock_or_real(clock);
+}
+
+time_t w_request_now(void)
+{
+    return g_clock.now();
 }
 
 void w_request_sleep(unsigned int seconds)
 {
-    g_sleep(seconds);
+    g_clock.pause_ms(static_cast<int64_t>(seconds) * 1000);
 }
 
 int w_send_clustered_message(const char* command, const char* payload, char* response)
@@ -104,7 +104,7 @@ int w_send_clustered_message(const char* command, const char* payload, char* res
         }
         if (attempt < kAttempts)
         {
-            g_sleep(1);
+            w_request_sleep(1);
         }
     }
     mwarn("Could not send message through the cluster after '%d' attempts.", kAttempts);

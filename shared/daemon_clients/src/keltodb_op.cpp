@@ -16,12 +16,7 @@
 
 namespace
 {
-void realSleep(unsigned int seconds)
-{
-    sleep(seconds);
-}
-
-kdbc_sleep_fn g_sleep = realSleep;
+kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 
 int connectBy(int timeout)
 {
@@ -29,9 +24,9 @@ int connectBy(int timeout)
 }
 } // namespace
 
-void kdbc_set_sleep(kdbc_sleep_fn sleeper)
+void kdbc_set_clock(const kelto_clock_t* clock)
 {
-    g_sleep = sleeper != nullptr ? sleeper : realSleep;
+    g_clock = kelto_clock_or_real(clock);
 }
 
 int kdbc_connect_timeout(int timeout)
@@ -73,7 +68,7 @@ int kdbc_connect_with_attempts(int attempts)
             minfo("Cannot connect to '%s': %s (%d). Waiting %d seconds to reconnect.", KDB_LOCAL_SOCK,
                   strerror(errno), errno, attempt);
         }
-        g_sleep(static_cast<unsigned int>(attempt));
+        g_clock.pause_ms(static_cast<int64_t>(attempt) * 1000);
     }
     mfail("Unable to connect to socket '%s'.", KDB_LOCAL_SOCK);
     return sock;

@@ -12,6 +12,7 @@
 #include <shared/debug_op.h>
 #include <shared/http_op.h>
 #include <shared/randombytes.h>
+#include <shared/string_op.h>
 #include <tv_crypto/sha256_op.h>
 
 namespace
@@ -80,10 +81,7 @@ char* manager_task_random_id(const char* type)
     size_t used = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof seed - 1);
     unsigned char bytes[16];
     randombytes(bytes, sizeof bytes);
-    for (size_t i = 0; i < sizeof bytes && used + 3 <= sizeof seed; ++i)
-    {
-        used += static_cast<size_t>(snprintf(seed + used, sizeof seed - used, "%02x", bytes[i]));
-    }
+    w_bytes_to_hex(bytes, sizeof bytes, seed + used, sizeof seed - used);
     return manager_task_hash(seed);
 }
 

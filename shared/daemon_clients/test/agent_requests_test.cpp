@@ -18,7 +18,7 @@
 #include <shared/sig_op.h>
 #include <tv_net/tv_net.h>
 
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ void reply_cluster(int sock, const std::string& text, const char* command = "ok"
 }
 
 std::atomic<int> g_sleeps {0};
-void count_sleep(unsigned int)
+void count_sleep(int64_t)
 {
     ++g_sleeps;
 }
@@ -102,11 +102,12 @@ protected:
         fs::current_path(m_dir);
         fs::create_directories("queue/sockets");
         g_sleeps = 0;
-        w_agent_requests_set_sleep(count_sleep);
+        static const kelto_clock_t clock {nullptr, nullptr, count_sleep};
+        w_agent_requests_set_clock(&clock);
     }
     void TearDown() override
     {
-        w_agent_requests_set_sleep(nullptr);
+        w_agent_requests_set_clock(nullptr);
         w_sig_set_received(0);
         fs::current_path(m_old);
         fs::remove_all(m_dir);
@@ -296,7 +297,8 @@ time_t fake_now()
 
 TEST(AgentAddResponse, FieldTypeReportedOncePerMinute)
 {
-    w_agent_requests_set_clock(fake_now);
+    static const kelto_clock_t clock {fake_now, nullptr, nullptr};
+    w_agent_requests_set_clock(&clock);
     const std::string report = "Invalid agent addition response: field 'data' has an unexpected type.";
     size_t reported = 0;
     // Far from any earlier report, then 30 s later, then 61 s after the first, then a clock set back.
@@ -446,10 +448,10 @@ TEST_F(AgentRequestTest, KeyFileAndProfileUnderTheConfigurationDirectory)
     std::ofstream(etc / "kelto-manager.conf")
         << "<kelto_config><agent><config-profile>one</config-profile></agent>"
            "<agent><config-profile>two</config-profile></agent></kelto_config>\n";
-    manager_config::test::PrivateMounts mounts;
+    testkit::PrivateMounts mounts;
     mounts.configDir = etc;
     mounts.scratch = m_dir / "scratch";
-    const std::string result = manager_config::test::inPrivateMounts(
+    const std::string result = testkit::inPrivateMounts(
         mounts,
         []
         {

@@ -9,8 +9,8 @@
 
 #include <daemon_clients/keltodb_op.h>
 
-#include "fake_kdb.h"
-#include "temp_home.h"
+#include <testkit/fakeKeltoDb.hpp>
+#include <testkit/tempHome.hpp>
 
 using ::testing::ElementsAre;
 
@@ -18,35 +18,36 @@ namespace
 {
 std::vector<unsigned int> g_slept;
 
-void recordSleep(unsigned int seconds)
+void recordSleep(int64_t ms)
 {
-    g_slept.push_back(seconds);
+    g_slept.push_back(static_cast<unsigned int>(ms / 1000));
 }
 
-class KdbClient : public TempHomeTest
+class KdbClient : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         g_slept.clear();
-        kdbc_set_sleep(recordSleep);
+        static const kelto_clock_t clock {nullptr, nullptr, recordSleep};
+        kdbc_set_clock(&clock);
     }
     void TearDown() override
     {
-        kdbc_set_sleep(nullptr);
-        TempHomeTest::TearDown();
+        kdbc_set_clock(nullptr);
+        testkit::TempHomeTest::TearDown();
     }
     std::vector<char> m_answer = std::vector<char>(65536, '\0');
 };
 
 TEST_F(KdbClient, AQueryIsOneFrameWithItsNul)
 {
-    FakeKdb daemon([](const std::string&) { return std::string("ok "); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string&) { return std::string("ok "); });
     int sock = -1;
     ASSERT_EQ(kdbc_query_ex(&sock, "global commit", m_answer.data(), m_answer.size()), 0);
     ASSERT_GE(sock, 0);
-    const auto frames = daemon.frames();
+    const auto frames = daemon.rawBytes();
     ASSERT_EQ(frames.size(), 1U);
     EXPECT_EQ(frames[0], std::string("\x0e\x00\x00\x00global commit\x00", 18));
     kdbc_close(&sock);
@@ -77,7 +78,7 @@ TEST_F(KdbClient, StatusWords)
 
 TEST_F(KdbClient, ParsedAnswersThroughTheDaemon)
 {
-    FakeKdb daemon(
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, 
         [](const std::string& query) -> std::optional<std::string>
         {
             if (query == "silent")
@@ -105,7 +106,7 @@ TEST_F(KdbClient, ParsedAnswersThroughTheDaemon)
 
 TEST_F(KdbClient, AnAnswerMustLeaveRoomForItsNul)
 {
-    FakeKdb daemon([](const std::string& query) { return std::string(std::stoul(query), 'x'); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string& query) { return std::string(std::stoul(query), 'x'); });
     int sock = -1;
     ASSERT_EQ(kdbc_query_ex(&sock, "65535", m_answer.data(), m_answer.size()), 0);
     EXPECT_EQ(strlen(m_answer.data()), 65535U);
@@ -119,7 +120,7 @@ TEST_F(KdbClient, AnAnswerMustLeaveRoomForItsNul)
 
 TEST_F(KdbClient, ARestartedDaemonIsReconnectedOnce)
 {
-    FakeKdb daemon([](const std::string&) { return std::string("ok done"); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string&) { return std::string("ok done"); });
     int sock = -1;
     ASSERT_EQ(kdbc_query_ex(&sock, "global first", m_answer.data(), m_answer.size()), 0);
     daemon.restart();

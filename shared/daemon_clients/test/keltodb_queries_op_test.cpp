@@ -15,8 +15,9 @@
 #include <shared/agent_op.h>
 #include <shared/rbtree_op.h>
 
-#include "fake_kdb.h"
-#include "temp_home.h"
+#include <daemon_clients/keltodb_op.h>
+#include <testkit/fakeKeltoDb.hpp>
+#include <testkit/tempHome.hpp>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -40,13 +41,13 @@ std::vector<int> ids(int* array)
     return out;
 }
 
-class KdbQueries : public TempHomeTest
+class KdbQueries : public testkit::TempHomeTest
 {
 };
 
 TEST_F(KdbQueries, QueryTexts)
 {
-    FakeKdb daemon([](const std::string&) { return std::string("ok "); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string&) { return std::string("ok "); });
     int sock = -1;
     char* groups[] = {const_cast<char*>("default"), const_cast<char*>("web"), nullptr};
     const time_t before = time(nullptr);
@@ -89,7 +90,7 @@ TEST_F(KdbQueries, QueryTexts)
 
 TEST_F(KdbQueries, RefusedBeforeSending)
 {
-    FakeKdb daemon([](const std::string&) { return std::string("ok "); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string&) { return std::string("ok "); });
     int sock = -1;
     // A cut query would be another command: not sent at all.
     const std::string longName(2100, 'g');
@@ -108,7 +109,7 @@ TEST_F(KdbQueries, RefusedBeforeSending)
 
 TEST_F(KdbQueries, AgentDataFromTheAgentRecord)
 {
-    FakeKdb daemon([](const std::string&) { return std::string("ok "); });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [](const std::string&) { return std::string("ok "); });
     agent_os_data_t os {};
     os.os_name = const_cast<char*>("Ubuntu");
     os.os_version = const_cast<char*>("22.04");
@@ -142,7 +143,7 @@ TEST_F(KdbQueries, AnswersOtherThanOk)
                                                 {"global select-agent-group 4", "ok [{\"group\":7}]"},
                                                 {"global find-group web", "ok [{\"id\":12}]"},
                                                 {"global find-group db", "ok []"}};
-    FakeKdb daemon([&](const std::string& query) { return answers.count(query) ? answers[query] : "err ?"; });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [&](const std::string& query) { return answers.count(query) ? answers[query] : "err ?"; });
     int sock = -1;
     EXPECT_EQ(kdb_remove_agent(1, &sock), -1);
     EXPECT_EQ(kdb_remove_agent(2, &sock), -1);
@@ -172,7 +173,7 @@ TEST_F(KdbQueries, PagedIdLists)
         {"global get-all-agents last_id 0", "due [{\"id\":7},{\"id\":1}]"},
         {"global get-all-agents last_id 1", "ok [{\"id\":12}]"},
     };
-    FakeKdb daemon([&](const std::string& query) { return answers.count(query) ? answers[query] : "err ?"; });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [&](const std::string& query) { return answers.count(query) ? answers[query] : "err ?"; });
     EXPECT_THAT(ids(kdb_get_agents_by_connection_status(0, "active", nullptr)), ElementsAre(1, 2, 3, -1));
     EXPECT_THAT(daemon.queries(), ElementsAre("global get-agents-by-connection-status 0 active",
                                               "global get-agents-by-connection-status 2 active"));
@@ -201,7 +202,7 @@ TEST_F(KdbQueries, DistinctGroupsFollowTheLastHash)
         {"global get-distinct-groups h2", "due [{\"group\":\"c\",\"group_hash\":\"h3\"}]"},
         {"global get-distinct-groups h3", "ok []"},
     };
-    FakeKdb daemon([&](const std::string& query) { return answers.count(query) ? answers[query] : "err ?"; });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [&](const std::string& query) { return answers.count(query) ? answers[query] : "err ?"; });
     cJSON* groups = kdb_get_distinct_agent_groups(nullptr);
     ASSERT_NE(groups, nullptr);
     EXPECT_EQ(cJSON_GetArraySize(groups), 2);
@@ -223,7 +224,7 @@ TEST_F(KdbQueries, GroupDirectoriesAndTheGroupTable)
         {"global find-group default", "ok [{\"id\":1}]"},
         {"global find-group web", "ok []"},
     };
-    FakeKdb daemon([&](const std::string& query) { return answers.count(query) ? answers[query] : "ok "; });
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK, [&](const std::string& query) { return answers.count(query) ? answers[query] : "ok "; });
     int sock = -1;
     ASSERT_EQ(kdb_update_groups("shared", &sock), 0);
     auto queries = daemon.queries();

@@ -12,7 +12,7 @@
 #include <shared/debug_op.h>
 
 #include "canned_http_server.h"
-#include "temp_home.h"
+#include <testkit/tempHome.hpp>
 
 using ::testing::HasSubstr;
 
@@ -31,12 +31,12 @@ std::string bodyOf(const std::string& request)
     return end == std::string::npos ? "" : request.substr(end + 4);
 }
 
-class ManagerTaskTest : public TempHomeTest
+class ManagerTaskTest : public testkit::TempHomeTest
 {
 protected:
     void SetUp() override
     {
-        TempHomeTest::SetUp();
+        testkit::TempHomeTest::SetUp();
         std::filesystem::create_directories("queue/sockets");
     }
     // The job registry's stand-in answering every request with one reply.

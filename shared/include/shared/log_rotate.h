@@ -2,6 +2,8 @@
 // Rotation of the manager's logs into logs/kelto/<year>/<Mon>/ and gzip of the archives.
 #include <ctime>
 
+#include <kelto_clock/kelto_clock.h>
+
 #define LOG_ARCHIVE_DIR "logs/kelto"
 
 // daily: both files dated the day before; otherwise the plain file, or the JSON
@@ -15,4 +17,4 @@ void remove_old_logs(int keep_days);
 void TV_CompressLog(const char* path);
 
 // The rotation's clock; tests replace it (null restores time()).
-void w_rotate_log_set_clock(time_t (*now)(void));
+void w_rotate_log_set_clock(const kelto_clock_t* clock);

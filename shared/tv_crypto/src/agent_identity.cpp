@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <base/utils/hex.hpp>
 #include <keys_format/agent_name.hpp>
 #include <shared/debug_op.h>
 
@@ -43,12 +44,7 @@ int randomHex(char* buffer, size_t size)
         buffer[0] = '\0';
         return -1;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < kSecretBytes; ++i)
-    {
-        buffer[2 * i] = kDigits[bytes[i] >> 4];
-        buffer[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
+    base::utils::hexInto(bytes, buffer);
     buffer[kSecretHex] = '\0';
     OPENSSL_cleanse(bytes, sizeof bytes);
     return 0;

@@ -1,17 +1,16 @@
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
+#include <base/utils/hex.hpp>
 #include <shared/file_op.h>
 
 #include "digest_internal.h"
 
 void tv_digest_hex(const unsigned char* md, size_t count, char* output)
 {
-    for (size_t i = 0; i < count; ++i)
-    {
-        snprintf(output + 2 * i, 3, "%02x", md[i]);
-    }
+    base::utils::hexInto(std::span(md, count), output);
     output[2 * count] = '\0';
 }
 

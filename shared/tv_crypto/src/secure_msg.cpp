@@ -9,6 +9,7 @@
 #include <string>
 
 #include <agent_constants/agent_constants.h>
+#include <base/logging/lineFormat.hpp>
 #include <shared/debug_op.h>
 #include <shared/randombytes.h>
 #include <tv_crypto/cipher_op.h>
@@ -42,24 +43,12 @@ bool cipherKeys(const agent_keystore_t* keys)
     return true;
 }
 
-// Messages reach the log as at most 64 characters, control bytes escaped.
+// Messages reach the log as at most 64 characters, every byte outside
+// printable ASCII escaped.
 std::string shown(const char* text, size_t length)
 {
     std::string out;
-    for (size_t i = 0; i < length && i < 64; ++i)
-    {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte > 0x7e || byte == '\\')
-        {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        }
-        else
-        {
-            out.push_back(static_cast<char>(byte));
-        }
-    }
+    base::logging::appendEscapedPrintable(out, std::string_view(text, std::min<size_t>(length, 64)));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <agent_constants/agent_constants.h>
+#include <base/utils/hex.hpp>
 #include <jwt_profile/base64Url.hpp>
 #include <jwt_profile/hkdf.hpp>
 #include <shared/string_op.h>
@@ -263,9 +265,10 @@ int appendCaLines(etoken_text_t* text, const char* pem)
         char* data = nullptr;
         long length = BIO_get_mem_data(out, &data);
         rc = etoken_text_append(text, data, static_cast<size_t>(length));
-        for (unsigned int i = 0; rc == 0 && i < digestLength; ++i)
+        if (rc == 0)
         {
-            rc = etoken_text_printf(text, "%02x", digest[i]);
+            const std::string hex = base::utils::hexOf(std::span(digest, digestLength));
+            rc = etoken_text_append(text, hex.data(), hex.size());
         }
         if (rc == 0)
         {
@@ -578,12 +581,11 @@ char* etoken_describe(const enrollment_token_t* token)
     }
     if (rc == 0 && token->has_pin)
     {
-        rc = etoken_text_append(&text, "pin: ", 5);
-        for (int i = 0; rc == 0 && i < ETOKEN_PIN_SIZE; ++i)
-        {
-            rc = etoken_text_printf(&text, "%02x", token->pin[i]);
-        }
-        rc = rc || etoken_text_append(&text, "\n", 1);
+        char pin[2 * ETOKEN_PIN_SIZE];
+        base::utils::hexInto(std::span(token->pin, ETOKEN_PIN_SIZE), pin);
+        rc = etoken_text_append(&text, "pin: ", 5) || etoken_text_append(&text, pin, sizeof pin) ||
+             etoken_text_append(&text, "\n", 1);
+        OPENSSL_cleanse(pin, sizeof pin);
     }
     if (rc == 0 && token->ca)
     {

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <climits>
 #include <ctime>
+#include <span>
 
+#include <base/utils/hex.hpp>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -50,19 +52,6 @@ struct StoreContextDeleter
     void operator()(X509_STORE_CTX* context) const noexcept { X509_STORE_CTX_free(context); }
 };
 
-std::string lowerHex(const unsigned char* bytes, std::size_t length)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return text;
-}
-
 std::string sha256Text(const unsigned char* bytes, std::size_t length)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -71,7 +60,7 @@ std::string sha256Text(const unsigned char* bytes, std::size_t length)
     {
         return {};
     }
-    return lowerHex(digest, digestLength);
+    return base::utils::hexOf(std::span(digest, digestLength));
 }
 
 std::optional<std::string> derOf(const X509* certificate)

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "atomicCounter.hpp"
-#include "atomicGaugeInt.hpp"
-#include "atomicHistogram.hpp"
-#include "pullMetric.hpp"
+#include <metric_types/atomicCounter.hpp>
+#include <metric_types/atomicGaugeInt.hpp>
+#include <metric_types/atomicHistogram.hpp>
+#include <metric_types/pullMetric.hpp>
 
 namespace kelto::metrics
 {

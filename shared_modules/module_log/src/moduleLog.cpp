@@ -1,5 +1,9 @@
 #include <module_log/moduleLog.hpp>
 
+#include <atomic>
+
+#include <log_hook/logHook.hpp>
+
 namespace Log
 {
 namespace
@@ -16,6 +20,29 @@ constexpr int LEVEL_INFO = 1;
 constexpr int LEVEL_WARNING = 2;
 constexpr int LEVEL_ERROR = 3;
 constexpr int LEVEL_DEBUG_VERBOSE = 5;
+
+std::atomic<const LogFn*>& hookLogger()
+{
+    static std::atomic<const LogFn*> logger {nullptr};
+    return logger;
+}
+
+void fromHook(log_hook::Level level, std::string_view text)
+{
+    const LogFn* logger = hookLogger().load(std::memory_order_acquire);
+    if (logger == nullptr)
+    {
+        return;
+    }
+    const std::string line(text);
+    switch (level)
+    {
+        case log_hook::Level::Debug: debug(*logger, "%s", KELTO_LOG_SITE, line.c_str()); break;
+        case log_hook::Level::Info: info(*logger, "%s", KELTO_LOG_SITE, line.c_str()); break;
+        case log_hook::Level::Warning: warning(*logger, "%s", KELTO_LOG_SITE, line.c_str()); break;
+        case log_hook::Level::Error: error(*logger, "%s", KELTO_LOG_SITE, line.c_str()); break;
+    }
+}
 } // namespace
 
 std::string LogFn::compose(std::string_view name) const
@@ -39,6 +66,12 @@ void assignLogFunction(LogFunction function)
 bool hasLogFunction()
 {
     return static_cast<bool>(slot());
+}
+
+void routeLogHook(const LogFn& logger)
+{
+    hookLogger().store(&logger, std::memory_order_release);
+    log_hook::install(fromHook);
 }
 
 // The variable arguments are started only once a callback is known to be there.

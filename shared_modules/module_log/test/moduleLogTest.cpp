@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <log_hook/logHook.hpp>
 #include <module_log/moduleLog.hpp>
 
 namespace
@@ -95,5 +96,28 @@ TEST(LogFnCompose, ReplacesOrAddsTheParenthesisedPart)
     for (const auto& [tag, name, composed] : cases)
     {
         EXPECT_EQ(Log::LogFn {tag}.compose(name), composed) << tag;
+    }
+}
+
+// Lines of the libraries below the module reach the host under the module's tag,
+// their text never read as a format.
+TEST_F(ModuleLogTest, LogHookReachesTheHostUnderTheModuleTag)
+{
+    Log::assignLogFunction(capture);
+    static const Log::LogFn logger {"kelto-manager-stationd:task-manager"};
+    Log::routeLogHook(logger);
+    log_hook::write(log_hook::Level::Debug, "d");
+    log_hook::write(log_hook::Level::Info, "i");
+    log_hook::write(log_hook::Level::Warning, "100% %s %n");
+    log_hook::write(log_hook::Level::Error, std::string_view("e cut", 1));
+    log_hook::install(nullptr);
+
+    const std::vector<std::pair<int, std::string>> expected {{0, "d"}, {1, "i"}, {2, "100% %s %n"}, {3, "e"}};
+    ASSERT_EQ(lines().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(lines()[i].level, expected[i].first);
+        EXPECT_EQ(lines()[i].text, expected[i].second);
+        EXPECT_EQ(lines()[i].tag, "kelto-manager-stationd:task-manager");
     }
 }

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_ASIO_UDS_HTTP_SERVER_HPP
-#define UDS_HTTP_SERVER_ASIO_UDS_HTTP_SERVER_HPP
+#pragma once
 
 #include <chrono>
 #include <memory>
@@ -38,5 +37,3 @@ private:
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_ASIO_UDS_HTTP_SERVER_HPP

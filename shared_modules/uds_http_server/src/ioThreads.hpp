@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_IO_THREADS_HPP
-#define UDS_HTTP_SERVER_IO_THREADS_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -15,5 +14,3 @@ unsigned int affinityCpuCount();
 uint64_t ioThreadCount(uint64_t configured, unsigned int cpus, unsigned int quota);
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_IO_THREADS_HPP

@@ -1,9 +1,9 @@
-#ifndef UDS_HTTP_SERVER_REPORT_WINDOW_HPP
-#define UDS_HTTP_SERVER_REPORT_WINDOW_HPP
+#pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
+
+#include <portald_common/logThrottle.hpp>
 
 namespace kelto::uds_http
 {
@@ -25,17 +25,13 @@ public:
     };
 
     static constexpr int64_t INTERVAL_NS = 90'000'000'000;
-    static constexpr int64_t NEVER = static_cast<int64_t>(0xC000000000000000ULL);
 
     Report record();
     /// With the steady-clock time in nanoseconds.
     Report record(int64_t nowNs);
 
 private:
-    std::atomic<int64_t> m_last {NEVER};
-    std::atomic<uint64_t> m_events {0};
+    portald::common::LogThrottle m_throttle {INTERVAL_NS};
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_REPORT_WINDOW_HPP

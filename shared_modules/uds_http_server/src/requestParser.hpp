@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_REQUEST_PARSER_HPP
-#define UDS_HTTP_SERVER_REQUEST_PARSER_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -100,5 +99,3 @@ private:
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_REQUEST_PARSER_HPP

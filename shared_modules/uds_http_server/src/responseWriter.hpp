@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_RESPONSE_WRITER_HPP
-#define UDS_HTTP_SERVER_RESPONSE_WRITER_HPP
+#pragma once
 
 #include <string>
 
@@ -18,5 +17,3 @@ const char* reasonPhrase(int status);
 std::string responseHead(const HttpResponse& response, const std::string& serverHeader);
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_RESPONSE_WRITER_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_RUNTIME_HPP
-#define UDS_HTTP_SERVER_RUNTIME_HPP
+#pragma once
 
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -20,5 +19,3 @@ using Socket = asio::local::stream_protocol::socket;
 using Acceptor = asio::local::stream_protocol::acceptor;
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_RUNTIME_HPP

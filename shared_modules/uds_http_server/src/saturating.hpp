@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SATURATING_HPP
-#define UDS_HTTP_SERVER_SATURATING_HPP
+#pragma once
 
 #include <cstdint>
 #include <limits>
@@ -21,5 +20,3 @@ inline uint64_t saturatingMul(uint64_t a, uint64_t b)
 }
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SATURATING_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SERVER_STATE_HPP
-#define UDS_HTTP_SERVER_SERVER_STATE_HPP
+#pragma once
 
 #include <array>
 #include <atomic>
@@ -15,9 +14,9 @@
 
 #include <module_log/moduleLog.hpp>
 #include <uds_http_server/httpTypes.hpp>
+#include <uds_http_server/inFlightBudget.hpp>
 #include <uds_http_server/udsHttpServerConfig.hpp>
 
-#include "inflightBudget.hpp"
 #include "reportWindow.hpp"
 
 namespace kelto::uds_http
@@ -57,7 +56,10 @@ struct ServerState
     UdsHttpServerConfig config;
     Log::LogFn logger {std::string {}};
     std::vector<RouteEntry> routes;
-    InflightBudget budget;
+    /// Created by start, for the limit start settled on; diagnostics, which may run
+    /// at any time, read it under the mutex. Sessions exist only after start.
+    std::mutex budgetMutex;
+    std::optional<InflightBudget> budget;
     uint64_t perRequestOverhead {0};
     std::atomic<bool> accepting {false};
 
@@ -118,5 +120,3 @@ struct ServerState
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SERVER_STATE_HPP

@@ -347,36 +347,32 @@ void Session::admitAndResume(const RouteEntry& route)
 
     if (limits.budgeted)
     {
-        auto& budget = m_state->budget;
-        uint64_t need = 0;
-        if (budget.capacity.load() != 0)
+        auto& budget = *m_state->budget;
+        // Without a byte limit the request is still counted, with 0 bytes.
+        auto admitted = budget.tryAdmit(saturatingAdd(m_state->perRequestOverhead, declared));
+        if (!admitted)
         {
-            need = saturatingAdd(m_state->perRequestOverhead, declared);
-            if (!budget.tryTake(need))
+            m_state->rejectedBudget.fetch_add(1);
+            if (auto r = m_state->budgetExhausted.record(); r.report)
             {
-                m_state->rejectedBudget.fetch_add(1);
-                if (auto r = m_state->budgetExhausted.record(); r.report)
-                {
-                    const bool advise = !config.budgetOptionName.empty();
-                    Log::warning(m_state->logger,
-                                 "Rejected %llu request(s) with 503 %s: the in-flight payload budget is exhausted (%zu "
-                                 "request(s) resident, %zu byte(s) free).%s%s%s",
-                                 KELTO_LOG_SITE,
-                                 static_cast<ull>(r.count),
-                                 r.windowText().c_str(),
-                                 budget.resident.load(),
-                                 budget.available.load(),
-                                 advise ? " Consider raising '" : "",
-                                 advise ? config.budgetOptionName.c_str() : "",
-                                 advise ? "'." : "");
-                }
-                respond(errorResponse(503, "Server is out of capacity"));
-                doRead();
-                return;
+                const bool advise = !config.budgetOptionName.empty();
+                Log::warning(m_state->logger,
+                             "Rejected %llu request(s) with 503 %s: the in-flight payload budget is exhausted (%zu "
+                             "request(s) resident, %zu byte(s) free).%s%s%s",
+                             KELTO_LOG_SITE,
+                             static_cast<ull>(r.count),
+                             r.windowText().c_str(),
+                             budget.resident(),
+                             budget.available(),
+                             advise ? " Consider raising '" : "",
+                             advise ? config.budgetOptionName.c_str() : "",
+                             advise ? "'." : "");
             }
+            respond(errorResponse(503, "Server is out of capacity"));
+            doRead();
+            return;
         }
-        budget.resident.fetch_add(1);
-        m_reservation = BudgetReservation(&budget, need);
+        m_reservation = std::move(*admitted);
     }
 
     m_route = &route;

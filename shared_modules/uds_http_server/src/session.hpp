@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SESSION_HPP
-#define UDS_HTTP_SERVER_SESSION_HPP
+#pragma once
 
 #include <memory>
 #include <string>
@@ -86,5 +85,3 @@ private:
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SESSION_HPP

@@ -1,12 +1,11 @@
-#ifndef UDS_HTTP_SERVER_SESSION_RESPONDER_HPP
-#define UDS_HTTP_SERVER_SESSION_RESPONDER_HPP
+#pragma once
 
 #include <atomic>
 #include <memory>
 
 #include <uds_http_server/httpTypes.hpp>
+#include <uds_http_server/inFlightBudget.hpp>
 
-#include "inflightBudget.hpp"
 #include "runtime.hpp"
 #include "serverState.hpp"
 
@@ -41,5 +40,3 @@ private:
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SESSION_RESPONDER_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SOCKET_FILE_HPP
-#define UDS_HTTP_SERVER_SOCKET_FILE_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -27,5 +26,3 @@ BoundSocket bindSocketFile(const std::string& path, uint32_t mode, const Log::Lo
 void removeSocketFile(const std::string& path, uint64_t inode, const Log::LogFn& logger);
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SOCKET_FILE_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SERVER_FIXTURE_HPP
-#define UDS_HTTP_SERVER_SERVER_FIXTURE_HPP
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -113,5 +112,3 @@ inline kelto::uds_http::Handler answering(int status, std::string body)
 }
 
 } // namespace udstest
-
-#endif // UDS_HTTP_SERVER_SERVER_FIXTURE_HPP

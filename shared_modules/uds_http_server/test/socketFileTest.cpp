@@ -78,7 +78,7 @@ TEST_F(SocketFile, PathLengthLimit)
         EXPECT_FALSE(std::filesystem::exists(config107.socketPath));
     }
 
-    config.socketPath = dir.path() + "/" + std::string(107 - dir.path().size(), 'x');
+    config.socketPath = dir.path().string() + "/" + std::string(107 - dir.path().string().size(), 'x');
     ASSERT_EQ(config.socketPath.size(), 108U);
     try
     {

@@ -77,22 +77,6 @@ std::string LogCapture::all()
     return text;
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = "/tmp/uds-http-test.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-    {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::string Reply::header(const std::string& name) const
 {
     const auto at = head.find("\r\n" + name + ": ");

@@ -1,9 +1,10 @@
-#ifndef UDS_HTTP_SERVER_TEST_SUPPORT_HPP
-#define UDS_HTTP_SERVER_TEST_SUPPORT_HPP
+#pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+
+#include <testkit/temporaryDirectory.hpp>
 
 namespace udstest
 {
@@ -19,18 +20,7 @@ public:
     static std::string all();
 };
 
-/// A private directory removed with everything in it.
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TempDir = testkit::TemporaryDirectory;
 
 struct Reply
 {
@@ -72,5 +62,3 @@ std::string post(const std::string& target, const std::string& body);
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::milliseconds(3000));
 
 } // namespace udstest
-
-#endif // UDS_HTTP_SERVER_TEST_SUPPORT_HPP

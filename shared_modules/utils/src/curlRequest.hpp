@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <base/logging.hpp>
+#include <log_hook/logHook.hpp>
 #include <utils/requestImplementator.hpp>
 #include <utils/requestTables.hpp>
 #include <utils/secureCommunication.hpp>
@@ -103,7 +103,8 @@ public:
             }
             else
             {
-                LOG_WARNING("Basic authentication credentials not sent: the request does not use HTTPS");
+                log_hook::write(log_hook::Level::Warning,
+                                "Basic authentication credentials not sent: the request does not use HTTPS");
             }
         }
         return self();

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include <base/logging.hpp>
+#include <log_hook/logHook.hpp>
 
 FsWrapper::~FsWrapper()
 {
@@ -66,6 +66,6 @@ void FsWrapper::commitOutput()
         {
             throw std::runtime_error("Failed to write output file");
         }
-        LOG_WARNING("{}", failure->message);
+        log_hook::write(log_hook::Level::Warning, failure->message);
     }
 }

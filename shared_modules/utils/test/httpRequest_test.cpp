@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <log_hook/logHook.hpp>
 #include <utils/curlException.hpp>
 #include <utils/requestTables.hpp>
 
@@ -328,5 +329,12 @@ TEST_F(HttpRequestTest, BasicCredentialsAreNotSentOverPlainHttp)
 {
     RequestCall call {.url = m_server->url("/echo")};
     call.secure.setParameter(AuthenticationParameter::BASIC_AUTH_CREDENTIALS, "user:secret");
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    log_hook::install([](log_hook::Level level, std::string_view text)
+                      { warnings.push_back(std::to_string(static_cast<int>(level)) + " " + std::string(text)); });
     EXPECT_EQ(echoed(runRequest(&IURLRequest::get, call))["authorization"], "");
+    log_hook::install(nullptr);
+    EXPECT_EQ(warnings,
+              std::vector<std::string> {"2 Basic authentication credentials not sent: the request does not use HTTPS"});
 }

@@ -5,24 +5,9 @@
 #include <iterator>
 #include <string>
 
-#include <stdlib.h>
+#include <testkit/temporaryDirectory.hpp>
 
-// A fresh directory removed with everything in it.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "shared_utils.XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = testkit::TemporaryDirectory;
 
 inline std::string readFile(const std::filesystem::path& path)
 {

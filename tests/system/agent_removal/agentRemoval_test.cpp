@@ -17,7 +17,8 @@
 #include <httplib.h>
 
 #include "daemonHome.hpp"
-#include "fake_kdb.h"
+#include <daemon_clients/keltodb_op.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include "localSockets.hpp"
 #include "privateNetwork.hpp"
 #include "testCertificates.hpp"
@@ -105,11 +106,8 @@ TEST(AgentRemoval, ARemovalOnAuthSockReachesTheInventorySyncSocketThroughTheJobR
     fs::copy_file(KELTO_FEED_KEEPER_LIBRARY, home / "lib/libfeed_keeper.so");
     fs::copy_file(KELTO_HOLDINGS_SYNC_STANDIN, home / "lib/libholdings_sync.so");
 
-    const auto previous = fs::current_path();
-    fs::current_path(home.path());
-    FakeKdb kdb([](const std::string& query) -> std::optional<std::string>
-                { return std::string(query.rfind("global get-agent-info", 0) == 0 ? "ok []" : "ok"); });
-    fs::current_path(previous);
+    testkit::FakeKeltoDb kdb((home / KDB_LOCAL_SOCK).string(), [](const std::string& query) -> std::optional<std::string>
+                             { return std::string(query.rfind("global get-agent-info", 0) == 0 ? "ok []" : "ok"); });
     FakeInventorySync inventory(home / "queue/sockets/inventory-sync-http.sock");
     ASSERT_TRUE(home.chownToDaemonUser());
 

@@ -14,7 +14,7 @@
 #include "fakeIndexer.hpp"
 #include "installedHome.hpp"
 #include "localSockets.hpp"
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 #include "temp_dir.hpp"
 
 #include <simulated_agent/agentClient.hpp>
@@ -49,7 +49,7 @@ public:
         verdictd::test::Launch launch;
         launch.program = "/bin/sh";
         launch.arguments = {std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
-        launch.mounts = manager_config::test::PrivateMounts {m_config.path(), {}, m_scratch.path()};
+        launch.mounts = testkit::PrivateMounts {m_config.path(), {}, m_scratch.path()};
         launch.environment = InstalledHome::offlineEnvironment();
         return launch;
     }

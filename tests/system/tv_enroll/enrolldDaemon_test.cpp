@@ -36,10 +36,11 @@
 
 #include <meshd/relay.h>
 
-#include "fake_kdb.h"
+#include <daemon_clients/keltodb_op.h>
+#include <testkit/fakeKeltoDb.hpp>
 #include "localSockets.hpp"
 #include "privateNetwork.hpp"
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 #include "testCertificates.hpp"
 
 namespace
@@ -146,7 +147,7 @@ protected:
         if (pid == 0)
         {
             const std::string error =
-                manager_config::test::enterPrivateMounts({config, {}, m_root / "scratch" / config.filename()});
+                testkit::enterPrivateMounts({config, {}, m_root / "scratch" / config.filename()});
             if (!error.empty())
             {
                 _exit(125);
@@ -610,12 +611,10 @@ TEST_F(EnrolldDaemon, KillDuringRemovalsAndTokenUsesLeavesWholeFiles)
         << R"(","ca":null,"created":1,"expires":99999999999,"max_uses":0,"uses":0,"revoked":false}]})" << "\n";
     run("chown -R kelto-manager:kelto-manager '" + m_config.string() + "'");
     // A database daemon that takes everything, on the daemon's own socket path.
-    const fs::path previous = fs::current_path();
-    fs::current_path(m_home);
-    auto kdb = std::make_unique<FakeKdb>([](const std::string& query) -> std::optional<std::string> {
-        return std::string(query.rfind("global get-agent-info", 0) == 0 ? "ok []" : "ok");
-    });
-    fs::current_path(previous);
+    auto kdb = std::make_unique<testkit::FakeKeltoDb>(
+        (m_home / KDB_LOCAL_SOCK).string(), [](const std::string& query) -> std::optional<std::string> {
+            return std::string(query.rfind("global get-agent-info", 0) == 0 ? "ok []" : "ok");
+        });
     run("chown kelto-manager:kelto-manager '" + (m_home / "queue/sockets/kdb.sock").string() + "'");
     start();
     for (int i = 0; i < 30; ++i)

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <system_error>
 
+#include <base/utils/hex.hpp>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -50,14 +52,7 @@ std::string sha256Hex(std::string_view bytes)
     {
         return {};
     }
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex.append(pair, 2);
-    }
-    return hex;
+    return base::utils::hexOf(std::span(digest, length));
 }
 
 std::string errnoText(int errorNumber)

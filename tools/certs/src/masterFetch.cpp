@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <base/logging/lineFormat.hpp>
 
 #include "certs_tool/masterFetch.hpp"
 #include "certs_tool/publication.hpp"
@@ -82,27 +82,7 @@ std::string prefixPart(const std::string& prefix)
 
 std::string quotedForMessage(std::string_view text)
 {
-    constexpr std::size_t kShown = 64;
-    std::string quoted;
-    for (std::size_t i = 0; i < text.size() && i < kShown; ++i)
-    {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F)
-        {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            quoted += escaped;
-        }
-        else
-        {
-            quoted += static_cast<char>(byte);
-        }
-    }
-    if (text.size() > kShown)
-    {
-        quoted += "...";
-    }
-    return quoted;
+    return base::logging::boundedPlain(text, 64);
 }
 
 std::optional<std::string> masterCacertsUrl(const MasterSource& source, std::string& reason)

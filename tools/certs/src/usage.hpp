@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_USAGE_HPP
-#define CERTS_TOOL_USAGE_HPP
+#pragma once
 
 namespace manager_certs
 {
@@ -50,5 +49,3 @@ Exit status: 0 success; 1 the bundle or the certificate was rejected, or a usage
 not a root process).
 )";
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_USAGE_HPP

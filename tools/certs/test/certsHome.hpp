@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_TEST_CERTS_HOME_HPP
-#define CERTS_TOOL_TEST_CERTS_HOME_HPP
+#pragma once
 
 // A manager home for the tool's tests: a configuration naming etc/ca.pem and
 // etc/leaf.pem relative to the home, a root CA and a leaf it signs, and a way
@@ -15,7 +14,7 @@
 
 #include "ca_bundle/ca_bundle.hpp"
 #include "portald/testsupport/certificateFactory.hpp"
-#include "portald/testsupport/temporaryDirectory.hpp"
+#include "testkit/temporaryDirectory.hpp"
 
 namespace manager_certs::test
 {
@@ -61,11 +60,9 @@ public:
     portald::testsupport::Certificate leaf;
 
 private:
-    portald::testsupport::TemporaryDirectory directory_;
+    testkit::TemporaryDirectory directory_;
 };
 
 portald::testsupport::Certificate makeCa(const std::string& name, int64_t notAfterOffset = 86400 * 30 + 3600);
 
 } // namespace manager_certs::test
-
-#endif // CERTS_TOOL_TEST_CERTS_HOME_HPP

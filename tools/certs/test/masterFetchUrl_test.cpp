@@ -71,7 +71,7 @@ TEST(ParseGeneration, AcceptsOnlyPlainDecimal)
 
 TEST(QuotedForMessage, EscapesControlBytesAndCuts)
 {
-    EXPECT_EQ(quotedForMessage("a\nb\x7f"), "a\\x0Ab\\x7F");
+    EXPECT_EQ(quotedForMessage("a\nb\x7f"), "a\\nb\\x7f");
     EXPECT_EQ(quotedForMessage(std::string(64, 'x')), std::string(64, 'x'));
     EXPECT_EQ(quotedForMessage(std::string(65, 'x')), std::string(64, 'x') + "...");
 }

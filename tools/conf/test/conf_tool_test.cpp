@@ -40,7 +40,7 @@ std::string pretty(const std::string& json)
 
 // The credential files the sample master configuration names, in a
 // configuration directory to bind over the real one.
-manager_config::test::PrivateMounts certificatesInPlace(const ToolHome& tool)
+testkit::PrivateMounts certificatesInPlace(const ToolHome& tool)
 {
     for (const char* name : {"portald.pem", "portald-key.pem", "root-ca.pem", "indexer.pem", "indexer-key.pem"})
     {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 #include "temp_dir.hpp"
 
 namespace conf_tool::test
@@ -28,7 +28,7 @@ struct Invocation
     std::vector<std::string> arguments;
     // KELTO_MANAGER_HOME; unset when empty.
     std::optional<std::string> homeVariable;
-    std::optional<manager_config::test::PrivateMounts> mounts;
+    std::optional<testkit::PrivateMounts> mounts;
 };
 
 inline std::string slurp(const std::filesystem::path& file)
@@ -53,7 +53,7 @@ inline Outcome runProgram(const std::filesystem::path& program, const Invocation
         dup2(err, STDERR_FILENO);
         if (invocation.mounts)
         {
-            auto error = manager_config::test::enterPrivateMounts(*invocation.mounts);
+            auto error = testkit::enterPrivateMounts(*invocation.mounts);
             if (!error.empty())
             {
                 (void)!write(STDERR_FILENO, error.data(), error.size());

@@ -1,5 +1,4 @@
-#ifndef SERVICE_CONTROL_SYSTEM_PATHS_HPP
-#define SERVICE_CONTROL_SYSTEM_PATHS_HPP
+#pragma once
 
 // The host's fixed paths and the probe's pause. The tests build a second,
 // uninstalled copy with these pointing into a test directory.
@@ -16,5 +15,3 @@
 #ifndef SERVICE_CONTROL_PROBE_PAUSE_US
 #define SERVICE_CONTROL_PROBE_PAUSE_US 1000000
 #endif
-
-#endif // SERVICE_CONTROL_SYSTEM_PATHS_HPP

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <config/enrolld_config.h>
+#include <kelto_clock/kelto_clock.h>
 #include <tv_crypto/keystore.h>
 
 typedef struct holder_slot_t
@@ -57,4 +58,4 @@ int w_auth_add_agent(char* response, const char* address, const char* name, hold
                      char** key);
 
 // Clock of the replacement rule (tests fix it); null restores time().
-void w_auth_set_clock(time_t (*now)(void));
+void w_auth_set_clock(const kelto_clock_t* clock);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include <config/enrolld_config.h>
+#include <kelto_paths/kelto_paths.h>
 
 #define ENROLLD_PROGRAM "kelto-manager-enrolld"
 #define ENROLLD_MANAGER_VERSION "v5.0.0"
@@ -13,7 +14,7 @@
 #define ENROLLD_SHARED_DIR KELTO_CONFIG_DIR "/shared"
 #define ENROLLD_IDENTITY_JOURNAL "queue/enrolld/pending-identities"
 #define ENROLLD_PURGE_JOURNAL "queue/enrolld/pending-purges"
-#define ENROLLD_KDB_SOCK "queue/sockets/kdb.sock"
+#define ENROLLD_KDB_SOCK KELTO_KDB_SOCK
 #define ENROLLD_AUTH_SOCK "queue/sockets/auth.sock"
 
 // Address texts of the legacy protocol: 46 characters and a NUL.

@@ -1,5 +1,4 @@
-#ifndef AGENT_CONSTANTS_AGENT_CONSTANTS_H
-#define AGENT_CONSTANTS_AGENT_CONSTANTS_H
+#pragma once
 
 /* Values agents and the manager must agree on byte for byte. */
 
@@ -16,5 +15,3 @@
 #define KELTO_HKDF_LABEL_ENROLL_PASSWORD "kelto-enroll-pass-v1"
 #define KELTO_HKDF_LABEL_ENROLL_TOKEN "kelto-enroll-token-v01"
 #define KELTO_HKDF_LABEL_REENROLL "kelto-reenroll-v01"
-
-#endif /* AGENT_CONSTANTS_AGENT_CONSTANTS_H */

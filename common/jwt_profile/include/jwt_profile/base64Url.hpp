@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_BASE64_URL_HPP
-#define JWT_PROFILE_BASE64_URL_HPP
+#pragma once
 
 #include <cstddef>
 #include <optional>
@@ -20,5 +19,3 @@ bool isCanonicalBase64Url(std::string_view text);
 bool isCanonicalBase64UrlOf(std::string_view text, std::size_t byteCount);
 
 } // namespace jwt_profile::v1
-
-#endif // JWT_PROFILE_BASE64_URL_HPP

@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_CANONICAL_AGENT_ID_HPP
-#define JWT_PROFILE_CANONICAL_AGENT_ID_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -24,5 +23,3 @@ struct CanonicalAgentId
 };
 
 } // namespace jwt_profile::v1
-
-#endif // JWT_PROFILE_CANONICAL_AGENT_ID_HPP

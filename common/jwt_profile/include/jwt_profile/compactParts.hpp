@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_COMPACT_PARTS_HPP
-#define JWT_PROFILE_COMPACT_PARTS_HPP
+#pragma once
 
 #include <cstddef>
 #include <string_view>
@@ -24,5 +23,3 @@ constexpr std::size_t kSignatureBytes = 32;
 bool splitCompact(std::string_view token, CompactParts& out);
 
 } // namespace jwt_profile::v1
-
-#endif // JWT_PROFILE_COMPACT_PARTS_HPP

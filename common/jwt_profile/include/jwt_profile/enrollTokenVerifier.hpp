@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_ENROLL_TOKEN_VERIFIER_HPP
-#define JWT_PROFILE_ENROLL_TOKEN_VERIFIER_HPP
+#pragma once
 
 #include <array>
 #include <chrono>
@@ -78,5 +77,3 @@ public:
 };
 
 } // namespace jwt_profile::v1::enroll
-
-#endif // JWT_PROFILE_ENROLL_TOKEN_VERIFIER_HPP

@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_HKDF_HPP
-#define JWT_PROFILE_HKDF_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -17,5 +16,3 @@ namespace jwt_profile::v1::enroll::detail
 std::optional<SecureBytes> deriveHkdf(const std::uint8_t* secret, std::size_t secretLength, std::string_view label);
 
 } // namespace jwt_profile::v1::enroll::detail
-
-#endif // JWT_PROFILE_HKDF_HPP

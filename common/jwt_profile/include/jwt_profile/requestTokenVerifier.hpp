@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_REQUEST_TOKEN_VERIFIER_HPP
-#define JWT_PROFILE_REQUEST_TOKEN_VERIFIER_HPP
+#pragma once
 
 #include <array>
 #include <chrono>
@@ -54,5 +53,3 @@ public:
 };
 
 } // namespace jwt_profile::v1
-
-#endif // JWT_PROFILE_REQUEST_TOKEN_VERIFIER_HPP

@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_SECURE_BYTES_HPP
-#define JWT_PROFILE_SECURE_BYTES_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -36,5 +35,3 @@ private:
 };
 
 } // namespace jwt_profile::v1
-
-#endif // JWT_PROFILE_SECURE_BYTES_HPP

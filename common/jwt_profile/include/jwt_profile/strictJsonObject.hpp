@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_STRICT_JSON_OBJECT_HPP
-#define JWT_PROFILE_STRICT_JSON_OBJECT_HPP
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -41,5 +40,3 @@ extern template struct StrictJsonObject<4>;
 extern template struct StrictJsonObject<6>;
 
 } // namespace jwt_profile::v1
-
-#endif // JWT_PROFILE_STRICT_JSON_OBJECT_HPP

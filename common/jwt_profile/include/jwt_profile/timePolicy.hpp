@@ -1,5 +1,4 @@
-#ifndef JWT_PROFILE_TIME_POLICY_HPP
-#define JWT_PROFILE_TIME_POLICY_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -24,5 +23,3 @@ enum class VerifyError : int
 };
 
 } // namespace jwt_profile::v1
-
-#endif // JWT_PROFILE_TIME_POLICY_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_COMMON_DECIMAL_HPP
-#define PORTALD_COMMON_DECIMAL_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -13,5 +12,3 @@ namespace portald::common
 std::optional<std::uint32_t> parseDecimalUint32(std::string_view text) noexcept;
 
 } // namespace portald::common
-
-#endif // PORTALD_COMMON_DECIMAL_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_COMMON_LOG_THROTTLE_HPP
-#define PORTALD_COMMON_LOG_THROTTLE_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -39,11 +38,23 @@ public:
     /// caller wins the report. Never blocks, never throws.
     ThrottleReport record() noexcept;
 
+    /// The same, for a caller that read the steady clock itself (nanoseconds).
+    ThrottleReport record(std::int64_t nowNs) noexcept;
+
+    /// Reports the occurrences held back, without counting a new one, once the
+    /// interval since the last report has passed; nothing while none is held.
+    ThrottleReport flush(std::int64_t nowNs) noexcept;
+
+    /// Whether occurrences wait for a report.
+    bool holdsBack() const noexcept { return m_count.load() != 0; }
+
 protected:
     /// Back to a throttle that has counted nothing and never reported.
     void forget() noexcept;
 
 private:
+    ThrottleReport reportAt(std::int64_t now) noexcept;
+
     const std::int64_t m_intervalNs;
     const SteadyClock m_clock;
     std::atomic<std::int64_t> m_lastReportNs {kNeverReported};
@@ -67,5 +78,3 @@ public:
 };
 
 } // namespace portald::common
-
-#endif // PORTALD_COMMON_LOG_THROTTLE_HPP

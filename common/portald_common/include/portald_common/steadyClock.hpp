@@ -1,5 +1,4 @@
-#ifndef PORTALD_COMMON_STEADY_CLOCK_HPP
-#define PORTALD_COMMON_STEADY_CLOCK_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -20,5 +19,3 @@ inline std::int64_t steadyNowNs() noexcept
 }
 
 } // namespace portald::common
-
-#endif // PORTALD_COMMON_STEADY_CLOCK_HPP

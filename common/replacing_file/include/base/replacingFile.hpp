@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct ReplaceOptions
     std::filesystem::path allowedRoot;
     // Mode of a file that did not exist; unset, the umask decides.
     std::optional<mode_t> newFileMode;
+    // Flushes the file (directory false) or the folder holding it, like
+    // fsync(2); unset, fsync. Tests make a flush fail through it.
+    std::function<int(int fd, bool directory)> sync {};
 };
 
 struct ReplaceFailure
@@ -63,12 +67,14 @@ public:
     std::optional<ReplaceFailure> commit();
 
 private:
-    ReplacingFile(int fd, std::filesystem::path target, std::filesystem::path temporary);
+    ReplacingFile(int fd, std::filesystem::path target, std::filesystem::path temporary,
+                  std::function<int(int, bool)> sync);
     void discard() noexcept;
 
     int m_fd {-1};
     std::filesystem::path m_target;
     std::filesystem::path m_temporary;
+    std::function<int(int, bool)> m_sync;
 };
 
 // The whole content in one call. With inPlaceFallback set, a folder that

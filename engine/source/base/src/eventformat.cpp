@@ -21,26 +21,25 @@ constexpr size_t INDEX_THRESHOLD = 128;
 constexpr const char* LOCATION_PATH = "/kelto/protocol/location";
 constexpr const char* ORIGINAL_PATH = "/event/original";
 
-// A new event holding only /kelto/protocol/queue, built without parsing a
-// path: this runs for every event.
+// A new event holding only /kelto/protocol/queue, in a pool the thread
+// reuses and without parsing a path: this runs for every event.
 std::shared_ptr<json::Json> newEvent(int queue)
 {
-    rapidjson::Document seed(rapidjson::kObjectType);
-    auto& allocator = seed.GetAllocator();
-    rapidjson::Value protocol(rapidjson::kObjectType);
-    protocol.AddMember(rapidjson::Value("queue", allocator), rapidjson::Value(queue), allocator);
-    rapidjson::Value kelto(rapidjson::kObjectType);
-    kelto.AddMember(rapidjson::Value("protocol", allocator), protocol, allocator);
-    seed.AddMember(rapidjson::Value("kelto", allocator), kelto, allocator);
-    return std::make_shared<json::Json>(std::move(seed));
+    static const json::PathWriter::FieldPath queuePath("/kelto/protocol/queue");
+    auto event = std::make_shared<json::Json>();
+    json::PathWriter writer(*event, INDEX_THRESHOLD);
+    writer.setInt(queue, queuePath);
+    return event;
 }
 
 // Written after the merge, so they replace what the metadata held there.
 void setLocationAndMessage(json::Json& event, std::string_view location, std::string_view message)
 {
+    static const json::PathWriter::FieldPath locationPath(LOCATION_PATH);
+    static const json::PathWriter::FieldPath originalPath(ORIGINAL_PATH);
     json::PathWriter writer(event, INDEX_THRESHOLD);
-    writer.setStringAtPointer(location, LOCATION_PATH);
-    writer.setStringAtPointer(message, ORIGINAL_PATH);
+    writer.setString(location, locationPath);
+    writer.setString(message, originalPath);
 }
 
 // Offset of the first ':' at or after LOCATION_START whose preceding byte is

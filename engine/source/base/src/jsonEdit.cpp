@@ -197,7 +197,11 @@ void Json::appendJson(const Json& value, std::string_view basePointerPath)
 
 void Json::appendString(std::string_view value, std::string_view basePointerPath)
 {
-    const auto pointer = parsePath(basePointerPath, INVALID_POINTER);
+    appendString(value, parsePath(basePointerPath, INVALID_POINTER));
+}
+
+void Json::appendString(std::string_view value, const rapidjson::Pointer& pointer)
+{
     Value element(value.empty() ? "" : value.data(), static_cast<SizeType>(value.size()), allocator());
     auto* slot = find(pointer);
     appendTo(slot != nullptr ? *slot : create(pointer), element, allocator());

@@ -8,12 +8,37 @@
 
 namespace json
 {
+namespace
+{
+// The library's heap allocator holds no state: one instance serves every
+// parsed pointer, so a parse does not allocate an allocator too.
+rapidjson::CrtAllocator* sharedAllocator()
+{
+    static rapidjson::CrtAllocator allocator;
+    return &allocator;
+}
+
+constexpr size_t STACK_PATH = 256;
+} // namespace
+
 rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
 {
     // The library's percent decoding looks at the character after the last one
     // ("#/%CC" wants a second byte): it is given a terminated copy to find there.
-    const std::string text(path);
-    rapidjson::Pointer pointer(text.data(), text.size());
+    char stackText[STACK_PATH];
+    std::string heapText;
+    const char* text = stackText;
+    if (path.size() < STACK_PATH)
+    {
+        path.copy(stackText, path.size());
+        stackText[path.size()] = '\0';
+    }
+    else
+    {
+        heapText.assign(path);
+        text = heapText.c_str();
+    }
+    rapidjson::Pointer pointer(text, path.size(), sharedAllocator());
     if (!pointer.IsValid())
     {
         throw std::runtime_error(fmt::format(fmt::runtime(format), path));
@@ -33,49 +58,71 @@ rapidjson::Value* Json::find(const rapidjson::Pointer& pointer)
 
 namespace
 {
-// The library's create walk pads an array with nulls up to any index it is
-// given, "4294967294" included; only an index at most one past the end is
-// written, and the document is left as it was otherwise.
-void checkIndexes(const rapidjson::Value& root, const rapidjson::Pointer& pointer)
+[[noreturn]] void refuseIndex(const rapidjson::Pointer::Token& token, size_t size)
 {
-    const rapidjson::Value* value = &root;
-    for (size_t i = 0; i < pointer.GetTokenCount(); ++i)
-    {
-        const auto& token = pointer.GetTokens()[i];
-        const bool isIndex = token.index != rapidjson::kPointerInvalidIndex;
-        const bool isArray = value != nullptr && value->IsArray();
-        if (isArray && token.length == 1 && token.name[0] == '-')
-        {
-            value = nullptr;
-            continue;
-        }
-        if (value != nullptr && value->IsObject())
-        {
-            const auto found = value->FindMember(rapidjson::StringRef(token.name, token.length));
-            value = found != value->MemberEnd() ? &found->value : nullptr;
-            continue;
-        }
-        if (!isIndex)
-        {
-            value = nullptr;
-            continue;
-        }
-        const size_t size = isArray ? value->Size() : 0;
-        if (token.index > size)
-        {
-            throw std::runtime_error(fmt::format("Array index {} is past the end of an array of {} elements",
-                                                 std::string_view(token.name, token.length),
-                                                 size));
-        }
-        value = token.index < size ? &(*value)[token.index] : nullptr;
-    }
+    throw std::runtime_error(fmt::format(
+        "Array index {} is past the end of an array of {} elements", std::string_view(token.name, token.length), size));
 }
 } // namespace
 
+// The library's create walk pads an array with nulls up to any index it is
+// given, "4294967294" included; only an index at most one past the end is
+// written, and the document is left as it was otherwise. What exists is
+// walked once, here; the library creates only the rest.
 rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
 {
-    checkIndexes(m_document, pointer);
-    return pointer.Create(m_document, m_document.GetAllocator());
+    const auto* tokens = pointer.GetTokens();
+    const size_t count = pointer.GetTokenCount();
+    rapidjson::Value* value = &m_document;
+    size_t at = 0;
+    for (; at < count; ++at)
+    {
+        const auto& token = tokens[at];
+        const bool isIndex = token.index != rapidjson::kPointerInvalidIndex;
+        if (value->IsArray())
+        {
+            if (!isIndex || token.index >= value->Size())
+            {
+                if (isIndex && token.index > value->Size())
+                {
+                    refuseIndex(token, value->Size());
+                }
+                break;
+            }
+            value = &(*value)[token.index];
+        }
+        else if (value->IsObject())
+        {
+            const auto found = value->FindMember(rapidjson::Value(rapidjson::StringRef(token.name, token.length)));
+            if (found == value->MemberEnd())
+            {
+                break;
+            }
+            value = &found->value;
+        }
+        else
+        {
+            if (isIndex && token.index > 0)
+            {
+                refuseIndex(token, 0);
+            }
+            break;
+        }
+    }
+    if (at == count)
+    {
+        return *value;
+    }
+    // Below the first new value every container is new, so empty.
+    for (size_t i = at + 1; i < count; ++i)
+    {
+        if (tokens[i].index != rapidjson::kPointerInvalidIndex && tokens[i].index > 0)
+        {
+            refuseIndex(tokens[i], 0);
+        }
+    }
+    const rapidjson::Pointer rest(tokens + at, count - at);
+    return rest.Create(*value, m_document.GetAllocator());
 }
 
 rapidjson::Value& Json::createKeyPath(const rapidjson::Pointer& pointer)

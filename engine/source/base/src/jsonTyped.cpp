@@ -1,6 +1,8 @@
 #include <base/json.hpp>
+#include <base/pathWriter.hpp>
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -319,8 +321,37 @@ void Json::setFloat(float value, std::string_view basePointerPath)
     setDouble(value, basePointerPath);
 }
 
+namespace
+{
+// A pointer of member names only: no token can be an array index (so the
+// walk refuses none) and none holds an escape.
+bool isNamePath(std::string_view path)
+{
+    if (path.empty() || path[0] != '/')
+    {
+        return false;
+    }
+    for (const char c : path)
+    {
+        if (c == '~' || (c >= '0' && c <= '9'))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 void Json::setString(std::string_view value, std::string_view basePointerPath)
 {
+    // Walked as it is, without parsing a pointer: callers set such paths on
+    // every event.
+    if (isNamePath(basePointerPath))
+    {
+        PathWriter writer(*this, std::numeric_limits<size_t>::max());
+        writer.setStringAtPointer(value, basePointerPath);
+        return;
+    }
     const auto pointer = parsePath(basePointerPath, INVALID_POINTER);
     Value text(value.empty() ? "" : value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator());
     create(pointer) = text;

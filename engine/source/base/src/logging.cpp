@@ -2,6 +2,8 @@
 
 #include <spdlog/logger.h>
 
+#include <log_hook/logHook.hpp>
+
 #include <base/logging/control.hpp>
 #include <base/logging/managerLog.hpp>
 #include <base/process.hpp>
@@ -13,6 +15,27 @@ namespace logging
 namespace
 {
 constexpr std::string_view kDefaultTag = "kelto-manager-verdictd";
+
+void fromHook(log_hook::Level hookLevel, std::string_view text)
+{
+    Level level = Level::Error;
+    switch (hookLevel)
+    {
+        case log_hook::Level::Debug: level = Level::Debug; break;
+        case log_hook::Level::Info: level = Level::Info; break;
+        case log_hook::Level::Warning: level = Level::Warning; break;
+        case log_hook::Level::Error: level = Level::Error; break;
+    }
+    if (shouldLog(level))
+    {
+        logMessage(level, __FILE__, __LINE__, __func__, text);
+    }
+}
+} // namespace
+
+void routeLogHook()
+{
+    log_hook::install(fromHook);
 }
 
 bool shouldLog(Level level)

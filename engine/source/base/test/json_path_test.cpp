@@ -143,6 +143,36 @@ TEST(JsonPointer, CreatingLookup)
     EXPECT_EQ(scalar.str(), "[true]");
 }
 
+// Paths of names only are written without a parsed pointer: the result is the
+// pointer's, whatever stood on the way.
+TEST(JsonPointer, NamePathsWriteAsTheParsedPointer)
+{
+    struct Case
+    {
+        const char* document;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"{}", "/a/b"},
+        {R"({"a":"s"})", "/a/b"},
+        {R"({"a":{"b":1,"c":2}})", "/a/b"},
+        {R"({"a":[1]})", "/a/-"},
+        {R"({"a":[1]})", "/a/x"},
+        {"[1]", "/x"},
+        {"{}", "/a//b"},
+        {"{}", "/"},
+        {"null", "/@timestamp"},
+    };
+    for (const auto& [document, path] : cases)
+    {
+        Json byText(document);
+        byText.setString("v", path);
+        Json byPointer(document);
+        byPointer.set(json::makeJsonPointer(path), Json(R"("v")"));
+        EXPECT_EQ(byText.str(), byPointer.str()) << document << " " << path;
+    }
+}
+
 // Padding up to any index would let one path ("4294967294") exhaust memory.
 TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
 {
@@ -159,6 +189,8 @@ TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
         {R"({"a":"s"})", "/a/4294967294", "Array index 4294967294 is past the end of an array of 0 elements"},
         {R"({"a":null})", "/a/300000000/b", "Array index 300000000 is past the end of an array of 0 elements"},
         {R"({"a":[1]})", "/a/-/2", "Array index 2 is past the end of an array of 0 elements"},
+        {R"({"a":{"b":{"c":[1]}}})", "/a/b/d/0/1", "Array index 1 is past the end of an array of 0 elements"},
+        {R"({"a":{"b":{"c":[1]}}})", "/a/b/c/1/0/1", "Array index 1 is past the end of an array of 0 elements"},
     };
     for (const auto& [document, path, message] : cases)
     {

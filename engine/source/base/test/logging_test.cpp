@@ -9,6 +9,7 @@
 #include <base/logging.hpp>
 #include <base/logging/control.hpp>
 #include <base/logging/managerLog.hpp>
+#include <log_hook/logHook.hpp>
 
 #include "loggingTestSupport.hpp"
 #include "logging/standaloneConfigReader.hpp"
@@ -104,6 +105,20 @@ TEST_F(FrontEndTest, FormatErrorNeverLeavesTheLogCall)
     EXPECT_THAT(lines, HasSubstr("format text: 'needs {} and {}'\n"));
     EXPECT_THAT(lines, HasSubstr(": WARNING: Log message could not be formatted ("));
     EXPECT_THAT(lines, HasSubstr("format text: 'bad format {:d}'\n"));
+}
+
+// The libraries below the engine log through the hook: once routed, their lines
+// are manager log lines, held to the same debug level.
+TEST_F(FrontEndTest, LogHookLinesBecomeManagerLogLines)
+{
+    logging::routeLogHook();
+    log_hook::write(log_hook::Level::Warning, "Basic authentication credentials not sent: {}");
+    log_hook::write(log_hook::Level::Debug, "hidden below debug level 1");
+    log_hook::write(log_hook::Level::Error, "e");
+    log_hook::install(nullptr);
+    EXPECT_EQ(take(),
+              "T kelto-manager-verdictd: WARNING: Basic authentication credentials not sent: {}\n"
+              "T kelto-manager-verdictd: ERROR: e\n");
 }
 
 TEST_F(FrontEndTest, ApplyLevelKeltoSetsDebugLevel)

@@ -126,32 +126,6 @@ TEST(StringUtilsHex, DecodeAndValidate)
     EXPECT_FALSE(hexToUtf8("EDA080", false));
 }
 
-TEST(StringUtilsUtf8, WellFormedSequences)
-{
-    const std::vector<std::pair<std::string, bool>> cases {
-        {"", true},
-        {"plain", true},
-        {"\xC3\xA9", true},
-        {"\xE2\x82\xAC", true},
-        {"\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},
-        {"\xC0\x80", false},         // overlong
-        {"\xC3", false},             // cut short
-        {"\xE0\x80\x80", false},     // overlong three-byte
-        {"\xED\xA0\x80", false},     // surrogate
-        {"\xF0\x80\x80\x80", false}, // overlong four-byte
-        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
-        {"\xF5\x80\x80\x80", false},
-        {"\x80", false},
-        {"\xE2\x82", false},
-        {"\xE2\x28\xAC", false},
-    };
-    for (const auto& [bytes, valid] : cases)
-    {
-        EXPECT_EQ(isValidUtf8(bytes), valid) << testing::PrintToString(bytes);
-    }
-}
-
 TEST(StringUtilsTruncate, MarkerWithFullLength)
 {
     EXPECT_EQ(string::truncateWithSize("abcdef", 3), "abc... (6 bytes)");

@@ -120,6 +120,29 @@ TEST_F(TermRunnerTest, AnyThrowFailsTheTermAndKeepsItsChanges)
     }
 }
 
+// A term may answer another document than it was given: a later throw keeps
+// that one, with what the throwing term changed.
+TEST_F(TermRunnerTest, AThrowAfterATermReplacedTheEventKeepsTheReplacement)
+{
+    Graph g;
+    const auto replacing = bk::test::EventTerm::create(
+        "replace",
+        [](std::shared_ptr<json::Json>)
+        { return base::result::makeSuccess(std::make_shared<json::Json>(R"({"new":1})")); });
+    const auto graph = base::Chain::create(
+        "root", {replacing, g.throwing("t", [](json::Json& e) { e.setBool(true, "/half"); }), g.writing("w", "/w")});
+    bk::rx::ControllerMaker maker;
+    const auto controller = maker.create(graph, {}, {});
+    for (int run = 0; run < 2; ++run)
+    {
+        const auto out = controller->ingestGet(bk::test::event());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->str(), R"({"new":1,"half":true,"w":true})");
+        EXPECT_EQ(out.use_count(), 1) << "the run holds no reference after it";
+    }
+    EXPECT_EQ(g.taken(), (std::vector<std::string> {"t", "w", "t", "w"}));
+}
+
 TEST_F(TermRunnerTest, ThrowingSubscriberIsLoggedAndOthersStillRun)
 {
     Graph g;

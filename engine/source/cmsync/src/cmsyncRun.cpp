@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <variant>
@@ -11,6 +10,7 @@
 
 #include <base/logging.hpp>
 #include <base/utils/lockWeakPtr.hpp>
+#include <base/utils/random.hpp>
 #include <cmcrud/icrudService.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
 #include <router/iRouterAPI.hpp>
@@ -64,15 +64,7 @@ CMSync::getPolicyHashAndEnabled(const std::string& space, const std::optional<st
 
 cm::store::NamespaceId CMSync::generateNamespaceId(const std::string& space)
 {
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    thread_local std::mt19937 generator {std::random_device {}()};
-    thread_local std::uniform_int_distribution<int> digit(0, 15);
-    std::string id = "cmsync_" + space + "_";
-    for (int i = 0; i < 4; ++i)
-    {
-        id.push_back(kHex[digit(generator)]);
-    }
-    return cm::store::NamespaceId(id);
+    return cm::store::NamespaceId("cmsync_" + space + "_" + base::utils::randomHexDigits(4));
 }
 
 std::optional<cm::store::NamespaceId> CMSync::downloadToNewNamespace(const std::string& space,

@@ -1,18 +1,18 @@
 #include "entryDump.hpp"
 
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
+#include <base/utils/hex.hpp>
 #include <fmt/format.h>
-
-#include "hex.hpp"
 
 namespace geo
 {
 std::string uint128ToHex(const MMDB_entry_data_s& data)
 {
 #if MMDB_UINT128_IS_BYTE_ARRAY
-    return "0x" + bytesToHex(data.uint128, 16);
+    return "0x" + base::utils::hexOf(std::span(data.uint128, 16));
 #else
     const auto high = static_cast<uint64_t>(data.uint128 >> 64);
     const auto low = static_cast<uint64_t>(data.uint128);
@@ -28,7 +28,7 @@ bool setScalar(const MMDB_entry_data_s& data, json::Json& document, const std::s
             document.setString(std::string_view(data.utf8_string, data.data_size), pointer);
             return true;
         case MMDB_DATA_TYPE_DOUBLE: document.setDouble(data.double_value, pointer); return true;
-        case MMDB_DATA_TYPE_BYTES: document.setString(bytesToHex(data.bytes, data.data_size), pointer); return true;
+        case MMDB_DATA_TYPE_BYTES: document.setString(base::utils::hexOf(std::span(data.bytes, data.data_size)), pointer); return true;
         case MMDB_DATA_TYPE_UINT16: document.setInt64(data.uint16, pointer); return true;
         case MMDB_DATA_TYPE_UINT32: document.setInt64(data.uint32, pointer); return true;
         case MMDB_DATA_TYPE_INT32: document.setInt64(data.int32, pointer); return true;

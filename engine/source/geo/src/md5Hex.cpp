@@ -1,8 +1,9 @@
 #include "md5Hex.hpp"
 
-#include <openssl/evp.h>
+#include <span>
 
-#include "hex.hpp"
+#include <base/utils/hex.hpp>
+#include <openssl/evp.h>
 
 namespace geo
 {
@@ -14,6 +15,6 @@ std::string md5Hex(const std::string& content)
     {
         return {};
     }
-    return bytesToHex(digest, length);
+    return base::utils::hexOf(std::span(digest, length));
 }
 } // namespace geo

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +11,7 @@
 
 #include <base/logging.hpp>
 #include <base/name.hpp>
+#include <base/utils/random.hpp>
 #include <iockvdb/dbHandle.hpp>
 #include <iockvdb/dbInstance.hpp>
 #include <iockvdb/dbState.hpp>
@@ -97,17 +97,7 @@ KVDBManager::~KVDBManager() = default;
 
 std::filesystem::path KVDBManager::makeInstancePath(std::string_view name) const
 {
-    thread_local std::random_device device;
-    thread_local std::mt19937 generator(device());
-    thread_local std::uniform_int_distribution<int> digit(0, 15);
-    static constexpr char HEX[] = "0123456789abcdef";
-
-    std::string directory(8, '0');
-    for (auto& c : directory)
-    {
-        c = HEX[digit(generator)];
-    }
-    return m_root / std::string(name) / directory;
+    return m_root / std::string(name) / base::utils::randomHexDigits(8);
 }
 
 std::shared_ptr<DbHandle> KVDBManager::findHandle(std::string_view name) const

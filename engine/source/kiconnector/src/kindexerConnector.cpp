@@ -6,9 +6,8 @@
 #include <base/logging/control.hpp>
 #include <base/utils/identifiers.hpp>
 #include <kiconnector/indexerConnectorAsyncAdapter.hpp>
+#include <portald_common/logThrottle.hpp>
 #include <search_bridge/indexerConnectorAsync.hpp>
-
-#include "failureThrottle.hpp"
 
 namespace kiconnector
 {
@@ -16,6 +15,14 @@ namespace
 {
 // One warning per minute for documents that could not be queued.
 constexpr std::chrono::seconds kIndexWarningInterval {60};
+
+std::unique_ptr<portald::common::LogThrottle> indexWarnings(KIndexerConnector::SteadyClock clock)
+{
+    return std::make_unique<portald::common::LogThrottle>(
+        std::chrono::nanoseconds(kIndexWarningInterval).count(),
+        [clock = std::move(clock)]
+        { return std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count(); });
+}
 
 constexpr const char* kLibraryTag = "kelto-manager-verdictd";
 
@@ -48,7 +55,7 @@ void KIndexerConnector::setMaxHits(std::size_t maxHitsPerRequest)
 }
 
 KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest)
-    : m_indexWarnings(std::make_unique<FailureThrottle>(kIndexWarningInterval, std::chrono::steady_clock::now))
+    : m_indexWarnings(indexWarnings(std::chrono::steady_clock::now))
 {
     setMaxHits(maxHitsPerRequest);
     if (jsonConfig.empty())
@@ -61,7 +68,7 @@ KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t ma
 KIndexerConnector::KIndexerConnector(const Config& config,
                                      const search_bridge::LogFunction& logFunction,
                                      std::size_t maxHitsPerRequest)
-    : m_indexWarnings(std::make_unique<FailureThrottle>(kIndexWarningInterval, std::chrono::steady_clock::now))
+    : m_indexWarnings(indexWarnings(std::chrono::steady_clock::now))
 {
     setMaxHits(maxHitsPerRequest);
     m_connector = makeLibrary(parseConfig(config.toJson()), logFunction);
@@ -70,7 +77,7 @@ KIndexerConnector::KIndexerConnector(const Config& config,
 KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector,
                                      std::size_t maxHitsPerRequest,
                                      SteadyClock clock)
-    : m_indexWarnings(std::make_unique<FailureThrottle>(kIndexWarningInterval, std::move(clock)))
+    : m_indexWarnings(indexWarnings(std::move(clock)))
 {
     if (!connector)
     {
@@ -117,7 +124,8 @@ void KIndexerConnector::refused(const char* reason)
 {
     // Counted in the dropped events; the warning comes once a minute with the count.
     m_refused.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t failures = m_indexWarnings->record();
+    const auto answer = m_indexWarnings->record();
+    const uint64_t failures = answer.report ? answer.occurrences : 0;
     if (failures == 1)
     {
         LOG_WARNING("[indexer-connector] Error indexing data: {}", reason);

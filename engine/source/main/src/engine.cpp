@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <base/logging.hpp>
+#include <base/logging/control.hpp>
 #include <base/process.hpp>
 #include <base/utils/timeUtils.hpp>
 #include <httpsrv/server.hpp>
@@ -128,6 +129,7 @@ int runEngine(int argc, char* argv[])
     {
         return *status;
     }
+    logging::routeLogHook();
 
     raiseOpenFileLimit();
     if (!commandLine.foreground)

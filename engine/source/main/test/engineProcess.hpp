@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "private_mounts.hpp"
+#include <testkit/privateMounts.hpp>
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -33,7 +33,7 @@ struct Launch
     std::vector<std::string> arguments;
     // Set after every KELTO_* variable of the test's own environment is removed.
     std::map<std::string, std::string> environment;
-    std::optional<manager_config::test::PrivateMounts> mounts;
+    std::optional<testkit::PrivateMounts> mounts;
     std::optional<rlimit> openFiles;
     std::filesystem::path workingDirectory {"/"};
     // The engine unless another program is named (a start script).
@@ -254,7 +254,7 @@ private:
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (launch.mounts)
         {
-            auto error = manager_config::test::enterPrivateMounts(*launch.mounts);
+            auto error = testkit::enterPrivateMounts(*launch.mounts);
             if (!error.empty())
             {
                 (void)!write(STDERR_FILENO, error.data(), error.size());

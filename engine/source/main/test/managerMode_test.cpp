@@ -84,7 +84,7 @@ protected:
         environment["KELTO_MANAGER_HOME"] = home().string();
         return {std::move(arguments),
                 environment,
-                manager_config::test::PrivateMounts {m_dir.path() / "etc", {}, m_dir.path() / "scratch"},
+                testkit::PrivateMounts {m_dir.path() / "etc", {}, m_dir.path() / "scratch"},
                 {},
                 "/"};
     }

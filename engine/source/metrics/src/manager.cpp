@@ -3,12 +3,16 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "atomicCounter.hpp"
-#include "atomicGaugeInt.hpp"
-#include "pullMetric.hpp"
+#include <metric_types/atomicCounter.hpp>
+#include <metric_types/atomicGaugeInt.hpp>
+#include <metric_types/pullMetric.hpp>
 
 namespace fastmetrics
 {
+using kelto::metrics::AtomicCounter;
+using kelto::metrics::AtomicGaugeInt;
+using kelto::metrics::PullMetric;
+
 namespace
 {
 template<typename Wanted>

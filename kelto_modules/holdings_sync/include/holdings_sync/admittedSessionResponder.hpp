@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_ADMITTED_SESSION_RESPONDER_HPP
-#define HOLDINGS_SYNC_ADMITTED_SESSION_RESPONDER_HPP
+#pragma once
 
 #include <atomic>
 #include <memory>
@@ -27,5 +26,3 @@ private:
 };
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_ADMITTED_SESSION_RESPONDER_HPP

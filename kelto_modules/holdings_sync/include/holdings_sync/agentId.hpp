@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_AGENT_ID_HPP
-#define HOLDINGS_SYNC_AGENT_ID_HPP
+#pragma once
 
 #include <string_view>
 
@@ -10,5 +9,3 @@ namespace invsync::common
 bool isCanonicalAgentId(std::string_view text);
 
 } // namespace invsync::common
-
-#endif // HOLDINGS_SYNC_AGENT_ID_HPP

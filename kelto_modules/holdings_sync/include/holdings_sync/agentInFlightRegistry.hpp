@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_AGENT_IN_FLIGHT_REGISTRY_HPP
-#define HOLDINGS_SYNC_AGENT_IN_FLIGHT_REGISTRY_HPP
+#pragma once
 
 #include <condition_variable>
 #include <cstdint>
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace invsync::vd
-
-#endif // HOLDINGS_SYNC_AGENT_IN_FLIGHT_REGISTRY_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_AGENT_SESSION_LIMITER_HPP
-#define HOLDINGS_SYNC_AGENT_SESSION_LIMITER_HPP
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -55,5 +54,3 @@ private:
 };
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_AGENT_SESSION_LIMITER_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_BULK_REQUEST_STATS_HPP
-#define HOLDINGS_SYNC_BULK_REQUEST_STATS_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -15,5 +14,3 @@ struct BulkRequestStats
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_BULK_REQUEST_STATS_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_CLUSTER_IDENTITY_HPP
-#define HOLDINGS_SYNC_CLUSTER_IDENTITY_HPP
+#pragma once
 
 #include <string>
 
@@ -20,5 +19,3 @@ struct ClusterIdentity
 ClusterIdentity buildClusterIdentity(const holdings_sync_config_t& config);
 
 } // namespace invsync::common
-
-#endif // HOLDINGS_SYNC_CLUSTER_IDENTITY_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_CONNECTOR_ERROR_HPP
-#define HOLDINGS_SYNC_CONNECTOR_ERROR_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -42,5 +41,3 @@ private:
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_CONNECTOR_ERROR_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_CPU_SIZING_HPP
-#define HOLDINGS_SYNC_CPU_SIZING_HPP
+#pragma once
 
 #include <cstddef>
 
@@ -14,5 +13,3 @@ size_t availableCpus();
 size_t halfCpuCount(size_t available);
 
 } // namespace invsync
-
-#endif // HOLDINGS_SYNC_CPU_SIZING_HPP

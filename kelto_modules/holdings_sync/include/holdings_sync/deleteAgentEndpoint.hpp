@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_DELETE_AGENT_ENDPOINT_HPP
-#define HOLDINGS_SYNC_DELETE_AGENT_ENDPOINT_HPP
+#pragma once
 
 #include <memory>
 
@@ -26,5 +25,3 @@ struct Dependencies
 Handler makeHandler(Dependencies dependencies);
 
 } // namespace invsync::endpoints::delete_agent
-
-#endif // HOLDINGS_SYNC_DELETE_AGENT_ENDPOINT_HPP

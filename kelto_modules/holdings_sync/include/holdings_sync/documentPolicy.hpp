@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_DOCUMENT_POLICY_HPP
-#define HOLDINGS_SYNC_DOCUMENT_POLICY_HPP
+#pragma once
 
 #include <nlohmann/json.hpp>
 
@@ -13,5 +12,3 @@ bool hasDottedMemberName(const nlohmann::json& value);
 bool dottedNameReachesKelto(const nlohmann::json& document);
 
 } // namespace invsync::common
-
-#endif // HOLDINGS_SYNC_DOCUMENT_POLICY_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_ENDPOINT_CONVENTIONS_HPP
-#define HOLDINGS_SYNC_ENDPOINT_CONVENTIONS_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -28,5 +27,3 @@ struct AgentIdBody
 AgentIdBody parseAgentIdBody(std::string_view body);
 
 } // namespace invsync::endpoints
-
-#endif // HOLDINGS_SYNC_ENDPOINT_CONVENTIONS_HPP

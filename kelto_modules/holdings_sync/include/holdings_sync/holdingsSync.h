@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_HOLDINGS_SYNC_H
-#define HOLDINGS_SYNC_HOLDINGS_SYNC_H
+#pragma once
 
 /* The start record the module host fills and hands to holdings_sync_start: 120 pointer-sized
  * slots, zero-filled by the host. A field of 0 (or below) asks the module for its own default.
@@ -129,5 +128,3 @@ static_assert(offsetof(holdings_sync_config_t, indexer_sync_connector_max_bulk_s
 static_assert(offsetof(holdings_sync_config_t, vd_configured_enabled) == 956);
 static_assert(sizeof(bool) == 1, "vd_configured_enabled is one byte");
 #endif
-
-#endif /* HOLDINGS_SYNC_HOLDINGS_SYNC_H */

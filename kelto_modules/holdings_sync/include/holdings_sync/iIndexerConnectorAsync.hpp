@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_I_INDEXER_CONNECTOR_ASYNC_HPP
-#define HOLDINGS_SYNC_I_INDEXER_CONNECTOR_ASYNC_HPP
+#pragma once
 
 #include <string_view>
 
@@ -19,5 +18,3 @@ public:
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_I_INDEXER_CONNECTOR_ASYNC_HPP

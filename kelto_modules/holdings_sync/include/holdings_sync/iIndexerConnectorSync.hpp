@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_I_INDEXER_CONNECTOR_SYNC_HPP
-#define HOLDINGS_SYNC_I_INDEXER_CONNECTOR_SYNC_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -38,5 +37,3 @@ public:
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_I_INDEXER_CONNECTOR_SYNC_HPP

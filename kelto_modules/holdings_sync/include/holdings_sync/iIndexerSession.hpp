@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_I_INDEXER_SESSION_HPP
-#define HOLDINGS_SYNC_I_INDEXER_SESSION_HPP
+#pragma once
 
 namespace invsync::indexer
 {
@@ -12,5 +11,3 @@ public:
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_I_INDEXER_SESSION_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_I_VD_SCANNER_HPP
-#define HOLDINGS_SYNC_I_VD_SCANNER_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -41,5 +40,3 @@ public:
 };
 
 } // namespace invsync::vd
-
-#endif // HOLDINGS_SYNC_I_VD_SCANNER_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_INDEXER_CONFIG_HPP
-#define HOLDINGS_SYNC_INDEXER_CONFIG_HPP
+#pragma once
 
 #include <string>
 
@@ -22,5 +21,3 @@ nlohmann::json buildAsyncConnectorConfig(const nlohmann::json& indexer, const ho
 std::string indexerSummary(const nlohmann::json& indexer);
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_INDEXER_CONFIG_HPP

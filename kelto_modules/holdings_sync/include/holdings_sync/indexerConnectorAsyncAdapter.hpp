@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_INDEXER_CONNECTOR_ASYNC_ADAPTER_HPP
-#define HOLDINGS_SYNC_INDEXER_CONNECTOR_ASYNC_ADAPTER_HPP
+#pragma once
 
 #include <string_view>
 
@@ -43,5 +42,3 @@ private:
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_INDEXER_CONNECTOR_ASYNC_ADAPTER_HPP

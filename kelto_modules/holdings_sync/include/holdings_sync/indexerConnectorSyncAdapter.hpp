@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_INDEXER_CONNECTOR_SYNC_ADAPTER_HPP
-#define HOLDINGS_SYNC_INDEXER_CONNECTOR_SYNC_ADAPTER_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -123,5 +122,3 @@ private:
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_INDEXER_CONNECTOR_SYNC_ADAPTER_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_INDEXER_SESSION_ADAPTER_HPP
-#define HOLDINGS_SYNC_INDEXER_SESSION_ADAPTER_HPP
+#pragma once
 
 #include <nlohmann/json.hpp>
 #include <search_bridge/indexerSession.hpp>
@@ -27,5 +26,3 @@ private:
 };
 
 } // namespace invsync::indexer
-
-#endif // HOLDINGS_SYNC_INDEXER_SESSION_ADAPTER_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_FACADE_HPP
-#define HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_FACADE_HPP
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -136,5 +135,3 @@ private:
 };
 
 } // namespace invsync
-
-#endif // HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_FACADE_HPP

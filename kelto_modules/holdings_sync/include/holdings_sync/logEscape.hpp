@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_LOG_ESCAPE_HPP
-#define HOLDINGS_SYNC_LOG_ESCAPE_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -12,5 +11,3 @@ namespace invsync::sync
 std::string escapeForLog(std::string_view name);
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_LOG_ESCAPE_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_METRICS_ENDPOINT_HPP
-#define HOLDINGS_SYNC_METRICS_ENDPOINT_HPP
+#pragma once
 
 #include <memory>
 
@@ -12,5 +11,3 @@ namespace invsync::endpoints::metrics
 {
 Handler makeHandler(std::weak_ptr<kelto::metrics::IManager> manager);
 } // namespace invsync::endpoints::metrics
-
-#endif // HOLDINGS_SYNC_METRICS_ENDPOINT_HPP

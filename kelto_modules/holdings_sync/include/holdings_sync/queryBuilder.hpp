@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_QUERY_BUILDER_HPP
-#define HOLDINGS_SYNC_QUERY_BUILDER_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -52,5 +51,3 @@ void addClusterScope(nlohmann::json& query, const std::string& clusterName);
 std::string timestampText(std::chrono::system_clock::time_point now);
 
 } // namespace invsync::sync::querybuilder
-
-#endif // HOLDINGS_SYNC_QUERY_BUILDER_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_REPORT_ENDPOINTS_HPP
-#define HOLDINGS_SYNC_REPORT_ENDPOINTS_HPP
+#pragma once
 
 #include <memory>
 
@@ -18,5 +17,3 @@ namespace invsync::endpoints::stats
 {
 Handler makeHandler(std::weak_ptr<indexer::IIndexerConnectorAsync> connector, common::ClusterIdentity identity);
 } // namespace invsync::endpoints::stats
-
-#endif // HOLDINGS_SYNC_REPORT_ENDPOINTS_HPP

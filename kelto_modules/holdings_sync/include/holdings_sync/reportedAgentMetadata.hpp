@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_REPORTED_AGENT_METADATA_HPP
-#define HOLDINGS_SYNC_REPORTED_AGENT_METADATA_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -14,5 +13,3 @@ namespace invsync::endpoints
 uint64_t stampReportedAgentMetadata(const nlohmann::json& report, nlohmann::json& document);
 
 } // namespace invsync::endpoints
-
-#endif // HOLDINGS_SYNC_REPORTED_AGENT_METADATA_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_REQUEST_COUNTERS_HPP
-#define HOLDINGS_SYNC_REQUEST_COUNTERS_HPP
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -30,5 +29,3 @@ private:
 std::string shardName(size_t index, const std::string& suffix);
 
 } // namespace invsync::metrics
-
-#endif // HOLDINGS_SYNC_REQUEST_COUNTERS_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_SERVER_CONFIG_HPP
-#define HOLDINGS_SYNC_SERVER_CONFIG_HPP
+#pragma once
 
 #include <uds_http_server/udsHttpServerConfig.hpp>
 
@@ -18,5 +17,3 @@ kelto::uds_http::UdsHttpServerConfig buildServerConfig(const holdings_sync_confi
 kelto::uds_http::UdsHttpServerConfig buildServerConfig(const holdings_sync_config_t& config, size_t availableCpus);
 
 } // namespace invsync
-
-#endif // HOLDINGS_SYNC_SERVER_CONFIG_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_SERVER_SCAN_COORDINATOR_HPP
-#define HOLDINGS_SYNC_SERVER_SCAN_COORDINATOR_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -31,5 +30,3 @@ private:
 };
 
 } // namespace invsync::vd
-
-#endif // HOLDINGS_SYNC_SERVER_SCAN_COORDINATOR_HPP

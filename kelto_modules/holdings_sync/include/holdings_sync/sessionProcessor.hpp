@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_SESSION_PROCESSOR_HPP
-#define HOLDINGS_SYNC_SESSION_PROCESSOR_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -62,5 +61,3 @@ private:
 };
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_SESSION_PROCESSOR_HPP

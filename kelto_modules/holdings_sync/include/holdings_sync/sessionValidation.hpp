@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_SESSION_VALIDATION_HPP
-#define HOLDINGS_SYNC_SESSION_VALIDATION_HPP
+#pragma once
 
 #include <cstdint>
 #include <span>
@@ -25,5 +24,3 @@ std::variant<ValidatedSession, ValidationFailure>
 validateFullSession(std::span<const uint8_t> body, std::string_view agentId, std::string_view clusterName);
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_SESSION_VALIDATION_HPP

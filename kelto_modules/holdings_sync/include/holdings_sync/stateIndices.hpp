@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_STATE_INDICES_HPP
-#define HOLDINGS_SYNC_STATE_INDICES_HPP
+#pragma once
 
 #include <string_view>
 
@@ -13,5 +12,3 @@ inline constexpr std::string_view kVulnerabilitiesIndex = "kelto-states-vulnerab
 bool isAgentScopedStateIndex(std::string_view name);
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_STATE_INDICES_HPP

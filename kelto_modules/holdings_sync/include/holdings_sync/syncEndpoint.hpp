@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_SYNC_ENDPOINT_HPP
-#define HOLDINGS_SYNC_SYNC_ENDPOINT_HPP
+#pragma once
 
 #include <memory>
 
@@ -36,5 +35,3 @@ struct Dependencies
 Handler makeHandler(Dependencies dependencies);
 
 } // namespace invsync::endpoints::sync
-
-#endif // HOLDINGS_SYNC_SYNC_ENDPOINT_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_SYNC_PIPELINE_HPP
-#define HOLDINGS_SYNC_SYNC_PIPELINE_HPP
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -134,5 +133,3 @@ private:
 };
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_SYNC_PIPELINE_HPP

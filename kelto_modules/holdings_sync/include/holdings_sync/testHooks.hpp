@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_TEST_HOOKS_HPP
-#define HOLDINGS_SYNC_TEST_HOOKS_HPP
+#pragma once
 
 #include <holdings_sync/inventorySyncServerFacade.hpp>
 
@@ -18,5 +17,3 @@ void forceRetryForTests();
 void pollIndexerHealthForTests();
 
 } // namespace invsync::test_hooks
-
-#endif // HOLDINGS_SYNC_TEST_HOOKS_HPP

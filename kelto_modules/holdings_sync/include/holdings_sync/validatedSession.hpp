@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_VALIDATED_SESSION_HPP
-#define HOLDINGS_SYNC_VALIDATED_SESSION_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -41,5 +40,3 @@ struct ValidatedSession
 };
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_VALIDATED_SESSION_HPP

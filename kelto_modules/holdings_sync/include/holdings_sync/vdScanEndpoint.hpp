@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_VD_SCAN_ENDPOINT_HPP
-#define HOLDINGS_SYNC_VD_SCAN_ENDPOINT_HPP
+#pragma once
 
 #include <memory>
 
@@ -20,5 +19,3 @@ struct Dependencies
 Handler makeHandler(Dependencies dependencies);
 
 } // namespace invsync::endpoints::vd_scan
-
-#endif // HOLDINGS_SYNC_VD_SCAN_ENDPOINT_HPP

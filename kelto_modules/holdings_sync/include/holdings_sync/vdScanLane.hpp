@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_VD_SCAN_LANE_HPP
-#define HOLDINGS_SYNC_VD_SCAN_LANE_HPP
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -109,5 +108,3 @@ private:
 };
 
 } // namespace invsync::vd
-
-#endif // HOLDINGS_SYNC_VD_SCAN_LANE_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_VD_SCANNER_ADAPTER_HPP
-#define HOLDINGS_SYNC_VD_SCANNER_ADAPTER_HPP
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -42,5 +41,3 @@ private:
 std::shared_ptr<IVdScanner> makeProductionVdScanner(bool configuredEnabled);
 
 } // namespace invsync::vd
-
-#endif // HOLDINGS_SYNC_VD_SCANNER_ADAPTER_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_ENDPOINT_LOG_HPP
-#define HOLDINGS_SYNC_ENDPOINT_LOG_HPP
+#pragma once
 
 #include <memory>
 #include <string>
@@ -57,5 +56,3 @@ bool usableConnector(const std::shared_ptr<Connector>& connector,
 }
 
 } // namespace invsync::endpoints
-
-#endif // HOLDINGS_SYNC_ENDPOINT_LOG_HPP

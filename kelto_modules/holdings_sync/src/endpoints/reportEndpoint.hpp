@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_REPORT_ENDPOINT_HPP
-#define HOLDINGS_SYNC_REPORT_ENDPOINT_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -72,5 +71,3 @@ bool usableModules(const nlohmann::json& body);
 std::string modifiedAt(int64_t nanoseconds);
 
 } // namespace invsync::endpoints
-
-#endif // HOLDINGS_SYNC_REPORT_ENDPOINT_HPP

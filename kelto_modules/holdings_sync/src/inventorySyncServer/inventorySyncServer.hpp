@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_HPP
-#define HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 #include <nlohmann/json.hpp>
@@ -19,5 +18,3 @@ private:
     InventorySyncServer() = default;
     ~InventorySyncServer() = default;
 };
-
-#endif // HOLDINGS_SYNC_INVENTORY_SYNC_SERVER_HPP

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sync/utf8.hpp"
+#include <base/utils/utf8.hpp>
 
 namespace invsync::common
 {
@@ -16,7 +16,7 @@ ClusterIdentity buildClusterIdentity(const holdings_sync_config_t& config)
     size_t at = 0;
     while (at < name.size())
     {
-        const size_t length = sync::wellFormedSequenceLength(name, at);
+        const size_t length = base::utils::wellFormedSequenceLength(name, at);
         if (length == 0)
         {
             // A strict serialiser refuses the whole document over one bad byte.

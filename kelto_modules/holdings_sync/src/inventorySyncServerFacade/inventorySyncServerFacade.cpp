@@ -99,6 +99,7 @@ bool InventorySyncServerFacade::start(const Log::LogFunction& logFunction,
     if (!Log::hasLogFunction() && logFunction)
     {
         Log::assignLogFunction(logFunction);
+        Log::routeLogHook(moduleLogFn());
     }
     if (m_started)
     {

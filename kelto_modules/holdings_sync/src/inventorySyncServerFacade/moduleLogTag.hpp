@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_MODULE_LOG_TAG_HPP
-#define HOLDINGS_SYNC_MODULE_LOG_TAG_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 
@@ -10,5 +9,3 @@ namespace invsync
 const Log::LogFn& moduleLogFn();
 
 } // namespace invsync
-
-#endif // HOLDINGS_SYNC_MODULE_LOG_TAG_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_PRODUCTION_FACTORIES_HPP
-#define HOLDINGS_SYNC_PRODUCTION_FACTORIES_HPP
+#pragma once
 
 #include <holdings_sync/inventorySyncServerFacade.hpp>
 
@@ -10,5 +9,3 @@ namespace invsync
 InventorySyncServerFacade::Factories productionFactories();
 
 } // namespace invsync
-
-#endif // HOLDINGS_SYNC_PRODUCTION_FACTORIES_HPP

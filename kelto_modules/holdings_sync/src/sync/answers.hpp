@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_ANSWERS_HPP
-#define HOLDINGS_SYNC_ANSWERS_HPP
+#pragma once
 
 namespace invsync::sync::answers
 {
@@ -15,5 +14,3 @@ inline constexpr const char* kIndexerContention =
 inline constexpr const char* kInternalError = "{\"error\":\"Internal error\",\"code\":500}";
 
 } // namespace invsync::sync::answers
-
-#endif // HOLDINGS_SYNC_ANSWERS_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_HASH_DATA_HPP
-#define HOLDINGS_SYNC_HASH_DATA_HPP
+#pragma once
 
 #include <cstdint>
 #include <string_view>
@@ -30,5 +29,3 @@ private:
 };
 
 } // namespace Utils
-
-#endif // HOLDINGS_SYNC_HASH_DATA_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_LOG_TAG_HPP
-#define HOLDINGS_SYNC_LOG_TAG_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 
@@ -10,5 +9,3 @@ namespace invsync::sync
 const Log::LogFn& logTag();
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_LOG_TAG_HPP

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_NESTING_SCAN_HPP
-#define HOLDINGS_SYNC_NESTING_SCAN_HPP
+#pragma once
 
 #include <cstddef>
 #include <string_view>
@@ -12,5 +11,3 @@ namespace invsync::sync
 bool nestsWithin(std::string_view text, size_t limit);
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_NESTING_SCAN_HPP

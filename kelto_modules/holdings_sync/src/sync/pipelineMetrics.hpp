@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_PIPELINE_METRICS_HPP
-#define HOLDINGS_SYNC_PIPELINE_METRICS_HPP
+#pragma once
 
 #include <memory>
 
@@ -33,5 +32,3 @@ struct PipelineMetrics
 };
 
 } // namespace invsync::sync
-
-#endif // HOLDINGS_SYNC_PIPELINE_METRICS_HPP

@@ -3,11 +3,10 @@
 #include <array>
 #include <optional>
 
+#include <base/utils/utf8.hpp>
 #include <holdings_sync/agentId.hpp>
 #include <holdings_sync/stateIndices.hpp>
 #include <holdings_sync/syncSchema_generated.h>
-
-#include "sync/utf8.hpp"
 
 namespace invsync::sync
 {
@@ -304,13 +303,13 @@ validateFullSession(std::span<const uint8_t> body, std::string_view agentId, std
     bool textIsValid = true;
     for (const auto& field : metadata)
     {
-        textIsValid = textIsValid && isValidUtf8(view(field.value));
+        textIsValid = textIsValid && base::utils::isValidUtf8(view(field.value));
     }
     if (const auto* groups = start->groups())
     {
         for (const auto* group : *groups)
         {
-            textIsValid = textIsValid && isValidUtf8(view(group));
+            textIsValid = textIsValid && base::utils::isValidUtf8(view(group));
         }
     }
     if (!textIsValid)

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <base/utils/utf8.hpp>
 #include <holdings_sync/documentPolicy.hpp>
 #include <holdings_sync/logEscape.hpp>
 #include <holdings_sync/stateIndices.hpp>
@@ -10,7 +11,6 @@
 #include "sync/answers.hpp"
 #include "sync/logTag.hpp"
 #include "sync/nestingScan.hpp"
-#include "sync/utf8.hpp"
 
 namespace invsync::sync
 {
@@ -171,7 +171,7 @@ SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
             continue;
         }
         // The connector refuses such an id and would fail the whole staged batch of other agents.
-        if (!isValidUtf8(id))
+        if (!base::utils::isValidUtf8(id))
         {
             if (skips.first(IdNotUtf8))
             {

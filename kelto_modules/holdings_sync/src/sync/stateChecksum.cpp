@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <base/utils/hex.hpp>
 #include <holdings_sync/logEscape.hpp>
 #include <holdings_sync/queryBuilder.hpp>
 #include <holdings_sync/syncSchema_generated.h>
@@ -73,19 +74,6 @@ uint64_t countWithHash(indexer::IIndexerConnectorSync& connector,
     }
     return total->get<uint64_t>();
 }
-
-std::string hexOf(const std::vector<uint8_t>& digest)
-{
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (const auto byte : digest)
-    {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0F]);
-    }
-    return text;
-}
 } // namespace
 
 SessionResult SessionProcessor::executeChecksum(const ValidatedSession& session,
@@ -153,7 +141,7 @@ SessionResult SessionProcessor::executeChecksum(const ValidatedSession& session,
         }
     }
 
-    const auto computed = hexOf(Utils::HashData(Utils::HashData::HashType::Sha1).digest(joined));
+    const auto computed = base::utils::hexOf(Utils::HashData(Utils::HashData::HashType::Sha1).digest(joined));
     if (computed == claimed)
     {
         return SessionResult {200, answers::kOk, false};

@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_FLAW_SCANNER_LIBRARY_HPP
-#define HOLDINGS_SYNC_FLAW_SCANNER_LIBRARY_HPP
+#pragma once
 
 #include <string>
 
@@ -25,5 +24,3 @@ FlawScannerInstances openFlawScanner(const std::string& directory);
 const FlawScannerInstances& flawScanner();
 
 } // namespace invsync::vd
-
-#endif // HOLDINGS_SYNC_FLAW_SCANNER_LIBRARY_HPP

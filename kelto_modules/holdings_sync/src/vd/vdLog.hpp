@@ -1,5 +1,4 @@
-#ifndef HOLDINGS_SYNC_VD_LOG_HPP
-#define HOLDINGS_SYNC_VD_LOG_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 
@@ -10,5 +9,3 @@ namespace invsync::vd
 const Log::LogFn& logTag();
 
 } // namespace invsync::vd
-
-#endif // HOLDINGS_SYNC_VD_LOG_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_BUILTIN_TYPES_HPP
-#define JOB_REGISTRY_BUILTIN_TYPES_HPP
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -30,5 +29,3 @@ std::shared_ptr<execution::Executor::PeriodicAction> makeSizeRotationAction(host
 std::vector<schedule::Schedule> buildBuiltinSchedules(const job_registry_config_t& config);
 
 } // namespace job_registry::registry
-
-#endif // JOB_REGISTRY_BUILTIN_TYPES_HPP

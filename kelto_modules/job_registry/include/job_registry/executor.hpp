@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_EXECUTOR_HPP
-#define JOB_REGISTRY_EXECUTOR_HPP
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -148,5 +147,3 @@ private:
 };
 
 } // namespace job_registry::execution
-
-#endif // JOB_REGISTRY_EXECUTOR_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_HOST_OPS_HPP
-#define JOB_REGISTRY_HOST_OPS_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -74,5 +73,3 @@ const nlohmann::json* agentRow(const nlohmann::json& value);
 std::string agentField(const nlohmann::json& row, const char* key);
 
 } // namespace job_registry::host
-
-#endif // JOB_REGISTRY_HOST_OPS_HPP

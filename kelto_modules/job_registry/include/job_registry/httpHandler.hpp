@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_HTTP_HANDLER_HPP
-#define JOB_REGISTRY_HTTP_HANDLER_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -57,5 +56,3 @@ private:
 };
 
 } // namespace job_registry::handlers
-
-#endif // JOB_REGISTRY_HTTP_HANDLER_HPP

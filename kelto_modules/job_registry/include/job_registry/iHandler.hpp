@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_I_HANDLER_HPP
-#define JOB_REGISTRY_I_HANDLER_HPP
+#pragma once
 
 #include <job_registry/taskModel.hpp>
 
@@ -15,5 +14,3 @@ public:
 };
 
 } // namespace job_registry
-
-#endif // JOB_REGISTRY_I_HANDLER_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_I_TASK_STORE_HPP
-#define JOB_REGISTRY_I_TASK_STORE_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -162,5 +161,3 @@ public:
 };
 
 } // namespace job_registry::storage
-
-#endif // JOB_REGISTRY_I_TASK_STORE_HPP

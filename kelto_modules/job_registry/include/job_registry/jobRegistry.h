@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_JOB_REGISTRY_H
-#define JOB_REGISTRY_JOB_REGISTRY_H
+#pragma once
 
 /* What the module host hands to the job registry at its start. Any callback may be null. */
 
@@ -161,5 +160,3 @@ static_assert(offsetof(job_registry_host_ops_t, remove_agent) == 5 * sizeof(void
 static_assert(offsetof(job_registry_host_ops_t, rotate_log_daily) == 6 * sizeof(void*));
 static_assert(offsetof(job_registry_host_ops_t, rotate_log_size) == 7 * sizeof(void*));
 #endif
-
-#endif /* JOB_REGISTRY_JOB_REGISTRY_H */

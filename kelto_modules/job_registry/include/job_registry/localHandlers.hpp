@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_LOCAL_HANDLERS_HPP
-#define JOB_REGISTRY_LOCAL_HANDLERS_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -85,5 +84,3 @@ bool deleteOldExpired(std::int64_t lastKeepalive, std::int64_t now, std::int64_t
 HandlerResult deleteOldOutcome(bool answered, std::int32_t errorCode);
 
 } // namespace job_registry::handlers
-
-#endif // JOB_REGISTRY_LOCAL_HANDLERS_HPP

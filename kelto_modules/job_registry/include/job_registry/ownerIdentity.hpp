@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_OWNER_IDENTITY_HPP
-#define JOB_REGISTRY_OWNER_IDENTITY_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -54,5 +53,3 @@ OwnerClass classifyOwner(std::string_view owner, const OwnerIdentity& self);
 bool isReclaimable(const ReclaimQuery& query, const OwnerIdentity& self);
 
 } // namespace job_registry::execution
-
-#endif // JOB_REGISTRY_OWNER_IDENTITY_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_PENDING_CACHE_HPP
-#define JOB_REGISTRY_PENDING_CACHE_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,8 @@ namespace job_registry::cache
 // A poll takes a ticket before its store read and marks the agent empty with it; a creation invalidates after
 // its store call. A mark whose ticket predates an invalidation of that agent would stand for a read that may
 // have missed the new task, so it is not taken.
+// Peers see a ticket as its stamp: an answer of no task stamped with a ticket stays true while the stamp of the
+// current ticket is the same. The stamp carries this cache's own random start, so a restarted module never repeats one.
 class PendingCache
 {
 public:
@@ -23,8 +24,11 @@ public:
     // Invalidations remembered at most; beyond it the record restarts and older tickets mark nothing.
     static constexpr std::size_t MAX_REMEMBERED_INVALIDATIONS = 4096;
 
+    PendingCache();
+
     bool knownEmpty(const std::string& agentId) const;
     Ticket ticket() const;
+    std::string stamp(Ticket ticket) const;
     void markEmpty(const std::string& agentId, Ticket ticket);
     void invalidate(const std::string& agentId);
     void clear();
@@ -37,8 +41,7 @@ private:
     std::map<std::string, Ticket, std::less<>> m_invalidatedAt;
     Ticket m_sequence {0};
     Ticket m_floor {0};
+    const std::uint64_t m_start;
 };
 
 } // namespace job_registry::cache
-
-#endif // JOB_REGISTRY_PENDING_CACHE_HPP

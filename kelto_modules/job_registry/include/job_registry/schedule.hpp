@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_SCHEDULE_HPP
-#define JOB_REGISTRY_SCHEDULE_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -48,5 +47,3 @@ std::int64_t startupNextRun(const Schedule& schedule,
 bool nodeAllows(NodeScope scope, int workerState);
 
 } // namespace job_registry::schedule
-
-#endif // JOB_REGISTRY_SCHEDULE_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_SCHEDULER_HPP
-#define JOB_REGISTRY_SCHEDULER_HPP
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -100,5 +99,3 @@ private:
 };
 
 } // namespace job_registry::schedule
-
-#endif // JOB_REGISTRY_SCHEDULER_HPP

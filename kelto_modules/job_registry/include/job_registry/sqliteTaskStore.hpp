@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_SQLITE_TASK_STORE_HPP
-#define JOB_REGISTRY_SQLITE_TASK_STORE_HPP
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -125,5 +124,3 @@ private:
 };
 
 } // namespace job_registry::storage
-
-#endif // JOB_REGISTRY_SQLITE_TASK_STORE_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_SWEEPER_HPP
-#define JOB_REGISTRY_SWEEPER_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -54,5 +53,3 @@ private:
 };
 
 } // namespace job_registry::execution
-
-#endif // JOB_REGISTRY_SWEEPER_HPP

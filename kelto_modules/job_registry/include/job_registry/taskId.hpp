@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TASK_ID_HPP
-#define JOB_REGISTRY_TASK_ID_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -31,5 +30,3 @@ std::string forScheduledRun(std::string_view scheduleId, std::int64_t slot);
 std::string sha256Hex(std::string_view bytes);
 
 } // namespace job_registry::taskId
-
-#endif // JOB_REGISTRY_TASK_ID_HPP

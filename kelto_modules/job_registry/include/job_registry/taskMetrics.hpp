@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TASK_METRICS_HPP
-#define JOB_REGISTRY_TASK_METRICS_HPP
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -60,5 +59,3 @@ private:
 };
 
 } // namespace job_registry::metrics
-
-#endif // JOB_REGISTRY_TASK_METRICS_HPP

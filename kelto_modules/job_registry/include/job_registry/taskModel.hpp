@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TASK_MODEL_HPP
-#define JOB_REGISTRY_TASK_MODEL_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -116,5 +115,3 @@ private:
 };
 
 } // namespace job_registry
-
-#endif // JOB_REGISTRY_TASK_MODEL_HPP

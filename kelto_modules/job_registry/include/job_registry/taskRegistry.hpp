@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TASK_REGISTRY_HPP
-#define JOB_REGISTRY_TASK_REGISTRY_HPP
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -105,5 +104,3 @@ HandlerResult classifyTransportResult(const TransportResult& result, bool client
 std::int64_t sweepPeriod(std::int64_t window, std::int64_t ceiling);
 
 } // namespace job_registry::registry
-
-#endif // JOB_REGISTRY_TASK_REGISTRY_HPP

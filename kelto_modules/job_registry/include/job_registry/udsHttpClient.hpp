@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UDS_HTTP_CLIENT_HPP
-#define JOB_REGISTRY_UDS_HTTP_CLIENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -40,5 +39,3 @@ private:
 };
 
 } // namespace job_registry::handlers
-
-#endif // JOB_REGISTRY_UDS_HTTP_CLIENT_HPP

@@ -1,7 +1,23 @@
 #include <job_registry/pendingCache.hpp>
 
+#include <cstdio>
+#include <random>
+
 namespace job_registry::cache
 {
+
+PendingCache::PendingCache()
+    : m_start(std::random_device {}() * 4294967296ULL + std::random_device {}())
+{
+}
+
+std::string PendingCache::stamp(Ticket ticket) const
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%016llx-%llu", static_cast<unsigned long long>(m_start),
+                  static_cast<unsigned long long>(ticket));
+    return text;
+}
 
 bool PendingCache::knownEmpty(const std::string& agentId) const
 {

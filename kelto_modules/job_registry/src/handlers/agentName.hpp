@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_AGENT_NAME_HPP
-#define JOB_REGISTRY_AGENT_NAME_HPP
+#pragma once
 
 #include <optional>
 #include <string>
@@ -13,5 +12,3 @@ namespace job_registry::handlers
 std::optional<std::string> loggableAgentName(const nlohmann::json* row);
 
 } // namespace job_registry::handlers
-
-#endif // JOB_REGISTRY_AGENT_NAME_HPP

@@ -202,17 +202,17 @@ ApiResponse ApiHandlers::takePendingAgentTasks(const nlohmann::json& body)
     {
         return parsingError("agent_id is required");
     }
+    // Taken before the read: a creation that lands after it voids the empty mark, and moves the ticket.
+    const auto ticket = m_pendingCache.ticket();
     if (m_pendingCache.knownEmpty(*agentId))
     {
-        return {200, {{"tasks", nlohmann::json::array()}}};
+        return {200, {{"tasks", nlohmann::json::array()}, {"ticket", m_pendingCache.stamp(ticket)}}};
     }
-    // Taken before the read: a creation that lands after it voids the empty mark.
-    const auto ticket = m_pendingCache.ticket();
     const auto tasks = m_store.takePendingAgentTasks(*agentId, m_maxTasksPerPoll);
     if (tasks.empty())
     {
         m_pendingCache.markEmpty(*agentId, ticket);
-        return {200, {{"tasks", nlohmann::json::array()}}};
+        return {200, {{"tasks", nlohmann::json::array()}, {"ticket", m_pendingCache.stamp(ticket)}}};
     }
     auto list = nlohmann::json::array();
     for (const auto& task : tasks)
@@ -228,7 +228,12 @@ ApiResponse ApiHandlers::takePendingAgentTasks(const nlohmann::json& body)
     {
         m_metrics->agentTasksDelivered(tasks.size());
     }
-    return {200, {{"tasks", std::move(list)}}};
+    return {200, {{"tasks", std::move(list)}, {"ticket", m_pendingCache.stamp(ticket)}}};
+}
+
+ApiResponse ApiHandlers::pendingTicket(const nlohmann::json&)
+{
+    return {200, {{"ticket", m_pendingCache.stamp(m_pendingCache.ticket())}}};
 }
 
 } // namespace job_registry::http

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_HTTP_API_HANDLERS_HPP
-#define JOB_REGISTRY_HTTP_API_HANDLERS_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +57,8 @@ public:
     ApiResponse createAgentTask(const nlohmann::json& body);
     ApiResponse createAgentTasksBulk(const nlohmann::json& body);
     ApiResponse takePendingAgentTasks(const nlohmann::json& body);
+    // The stamp of the current ticket: while it equals the one of an answer of no task, that answer holds.
+    ApiResponse pendingTicket(const nlohmann::json& body);
 
     ApiResponse createManagerTask(const nlohmann::json& body);
     ApiResponse getManagerTask(const nlohmann::json& body);
@@ -80,5 +81,3 @@ private:
 };
 
 } // namespace job_registry::http
-
-#endif // JOB_REGISTRY_HTTP_API_HANDLERS_HPP

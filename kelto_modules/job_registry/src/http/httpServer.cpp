@@ -102,6 +102,7 @@ void HttpServer::start()
     addJsonRoute("/v1/tasks", RouteClass::Data, &ApiHandlers::createAgentTask, 0, 0);
     addJsonRoute("/v1/tasks/bulk", RouteClass::Data, &ApiHandlers::createAgentTasksBulk, 0, 0);
     addJsonRoute("/v1/tasks/pending", RouteClass::Data, &ApiHandlers::takePendingAgentTasks, 0, 0);
+    addJsonRoute("/v1/tasks/pending/ticket", RouteClass::Data, &ApiHandlers::pendingTicket, 0, 0);
     addJsonRoute("/v1/manager-tasks", RouteClass::Control, &ApiHandlers::createManagerTask, m_options.routeBodyCap, 128);
     addJsonRoute("/v1/manager-tasks/get", RouteClass::Control, &ApiHandlers::getManagerTask, 0, 0);
     addJsonRoute("/v1/manager-tasks/by-agent", RouteClass::Control, &ApiHandlers::getManagerTaskByAgent, 0, 0);

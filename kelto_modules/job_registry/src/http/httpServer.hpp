@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_HTTP_HTTP_SERVER_HPP
-#define JOB_REGISTRY_HTTP_HTTP_SERVER_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -72,5 +71,3 @@ private:
 };
 
 } // namespace job_registry::http
-
-#endif // JOB_REGISTRY_HTTP_HTTP_SERVER_HPP

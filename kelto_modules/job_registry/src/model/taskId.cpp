@@ -3,8 +3,10 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
+#include <base/utils/hex.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -12,8 +14,6 @@ namespace job_registry::taskId
 {
 namespace
 {
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
 void initialiseCrypto()
 {
     static std::once_flag once;
@@ -51,12 +51,6 @@ std::array<unsigned char, 32> sha256(std::string_view bytes)
     }
     return digest;
 }
-
-void appendHex(std::string& out, unsigned char byte)
-{
-    out.push_back(HEX_DIGITS[byte >> 4]);
-    out.push_back(HEX_DIGITS[byte & 0x0f]);
-}
 } // namespace
 
 namespace
@@ -78,15 +72,10 @@ std::string agentTaskInput(std::string_view sourceId,
 std::string shapedId(const std::string& input)
 {
     const auto digest = sha256(input);
-    std::string id;
-    id.reserve(36);
-    for (std::size_t index = 0; index < 16; ++index)
+    std::string id = base::utils::hexOf(std::span(digest).first(16));
+    for (const std::size_t at : {20, 16, 12, 8})
     {
-        if (index == 4 || index == 6 || index == 8 || index == 10)
-        {
-            id.push_back('-');
-        }
-        appendHex(id, digest[index]);
+        id.insert(at, 1, '-');
     }
     return id;
 }
@@ -118,14 +107,7 @@ std::string forScheduledRun(std::string_view scheduleId, std::int64_t slot)
 
 std::string sha256Hex(std::string_view bytes)
 {
-    const auto digest = sha256(bytes);
-    std::string hex;
-    hex.reserve(64);
-    for (const auto byte : digest)
-    {
-        appendHex(hex, byte);
-    }
-    return hex;
+    return base::utils::hexOf(sha256(bytes));
 }
 
 } // namespace job_registry::taskId

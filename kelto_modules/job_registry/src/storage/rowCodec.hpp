@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_STORAGE_ROW_CODEC_HPP
-#define JOB_REGISTRY_STORAGE_ROW_CODEC_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -45,5 +44,3 @@ std::optional<std::int64_t> singleOptionalInt64(Statement& statement);
 std::int64_t singleCount(Statement& statement);
 
 } // namespace job_registry::storage
-
-#endif // JOB_REGISTRY_STORAGE_ROW_CODEC_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_STORAGE_SCHEMA_HPP
-#define JOB_REGISTRY_STORAGE_SCHEMA_HPP
+#pragma once
 
 namespace job_registry::storage
 {
@@ -8,5 +7,3 @@ namespace job_registry::storage
 extern const char* const SCHEMA_SCRIPT;
 
 } // namespace job_registry::storage
-
-#endif // JOB_REGISTRY_STORAGE_SCHEMA_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_STORAGE_SESSION_HPP
-#define JOB_REGISTRY_STORAGE_SESSION_HPP
+#pragma once
 
 #include <array>
 #include <memory>
@@ -37,5 +36,3 @@ private:
 };
 
 } // namespace job_registry::storage
-
-#endif // JOB_REGISTRY_STORAGE_SESSION_HPP

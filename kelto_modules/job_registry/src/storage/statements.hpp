@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_STORAGE_STATEMENTS_HPP
-#define JOB_REGISTRY_STORAGE_STATEMENTS_HPP
+#pragma once
 
 #include <cstddef>
 #include <string_view>
@@ -60,5 +59,3 @@ inline constexpr std::size_t STMT_COUNT = 42;
 std::string_view statementText(Stmt statement);
 
 } // namespace job_registry::storage
-
-#endif // JOB_REGISTRY_STORAGE_STATEMENTS_HPP

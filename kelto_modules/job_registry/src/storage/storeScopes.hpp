@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_STORAGE_STORE_SCOPES_HPP
-#define JOB_REGISTRY_STORAGE_STORE_SCOPES_HPP
+#pragma once
 
 #include <job_registry/sqliteTaskStore.hpp>
 
@@ -45,5 +44,3 @@ private:
 };
 
 } // namespace job_registry::storage
-
-#endif // JOB_REGISTRY_STORAGE_STORE_SCOPES_HPP

@@ -61,6 +61,7 @@ extern "C" int job_registry_start(job_registry_log_fn log,
         if (log != nullptr && !logInstalled())
         {
             Log::assignLogFunction(log);
+            Log::routeLogHook(job_registry::moduleLogFn());
             logInstalled() = true;
         }
         if (!facade())

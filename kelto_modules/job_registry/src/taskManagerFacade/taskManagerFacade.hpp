@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_TASK_MANAGER_FACADE_HPP
-#define JOB_REGISTRY_TASK_MANAGER_FACADE_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -75,5 +74,3 @@ private:
 };
 
 } // namespace job_registry
-
-#endif // JOB_REGISTRY_TASK_MANAGER_FACADE_HPP

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include <base/utils/hex.hpp>
 #include <openssl/evp.h>
 
 namespace job_registry::upgrade
@@ -14,19 +16,6 @@ namespace job_registry::upgrade
 namespace
 {
 constexpr std::size_t BLOCK = 65536;
-
-std::string hex(const unsigned char* bytes, unsigned length)
-{
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i)
-    {
-        out += DIGITS[bytes[i] >> 4];
-        out += DIGITS[bytes[i] & 0x0f];
-    }
-    return out;
-}
 
 bool isHex(const std::string& text)
 {
@@ -78,12 +67,12 @@ std::optional<FileDigests> digestsOfFile(const std::string& path)
     {
         return std::nullopt;
     }
-    digests.sha1 = hex(digest, length);
+    digests.sha1 = base::utils::hexOf(std::span(digest, length));
     if (EVP_DigestFinal_ex(sha256.get(), digest, &length) != 1)
     {
         return std::nullopt;
     }
-    digests.sha256 = hex(digest, length);
+    digests.sha256 = base::utils::hexOf(std::span(digest, length));
     return digests;
 }
 

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_FILE_DIGEST_HPP
-#define JOB_REGISTRY_UPGRADE_FILE_DIGEST_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -39,5 +38,3 @@ bool digestMatches(const std::string& expected, const FileDigests& digests);
 std::optional<FileStamp> stampOf(const std::string& path);
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_FILE_DIGEST_HPP

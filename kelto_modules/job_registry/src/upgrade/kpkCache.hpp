@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_KPK_CACHE_HPP
-#define JOB_REGISTRY_UPGRADE_KPK_CACHE_HPP
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -75,5 +74,3 @@ private:
 };
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_KPK_CACHE_HPP

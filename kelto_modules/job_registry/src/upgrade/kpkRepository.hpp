@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_KPK_REPOSITORY_HPP
-#define JOB_REGISTRY_UPGRADE_KPK_REPOSITORY_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -57,5 +56,3 @@ private:
 };
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_KPK_REPOSITORY_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_PORTALD_DELIVERY_HPP
-#define JOB_REGISTRY_UPGRADE_PORTALD_DELIVERY_HPP
+#pragma once
 
 #include <cstdint>
 #include <string_view>
@@ -30,5 +29,3 @@ DeliveryCheck checkPortaldDelivery(std::string_view agentVersion,
                                    const PortaldSettings& settings);
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_PORTALD_DELIVERY_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_REPO_LAYOUT_HPP
-#define JOB_REGISTRY_UPGRADE_REPO_LAYOUT_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -78,5 +77,3 @@ bool isSafePathComponent(std::string_view text);
 RepoLayoutResult resolveRepoLayout(const AgentInfo& agent, const RepoRequest& request);
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_REPO_LAYOUT_HPP

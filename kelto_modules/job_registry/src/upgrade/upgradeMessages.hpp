@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_MESSAGES_HPP
-#define JOB_REGISTRY_UPGRADE_MESSAGES_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -89,5 +88,3 @@ UpgradeError resolveCustomKpkPath(const std::string& filePath, const std::string
 std::string defaultInstaller(std::string_view platform);
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_MESSAGES_HPP

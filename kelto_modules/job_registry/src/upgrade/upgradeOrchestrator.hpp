@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_UPGRADE_ORCHESTRATOR_HPP
-#define JOB_REGISTRY_UPGRADE_UPGRADE_ORCHESTRATOR_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -78,5 +77,3 @@ private:
 std::string canonicalAgentId(std::int32_t id);
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_UPGRADE_ORCHESTRATOR_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_UPGRADE_SERVICE_HPP
-#define JOB_REGISTRY_UPGRADE_UPGRADE_SERVICE_HPP
+#pragma once
 
 #include <condition_variable>
 #include <cstdint>
@@ -96,5 +95,3 @@ private:
 };
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_UPGRADE_SERVICE_HPP

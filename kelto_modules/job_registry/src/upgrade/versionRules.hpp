@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_VERSION_RULES_HPP
-#define JOB_REGISTRY_UPGRADE_VERSION_RULES_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -39,5 +38,3 @@ UpgradeCheck checkRepositoryUpgrade(std::string_view agentVersion,
 UpgradeCheck checkCustomUpgrade(std::string_view agentVersion, std::string_view packagePath);
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_VERSION_RULES_HPP

@@ -1,5 +1,4 @@
-#ifndef JOB_REGISTRY_UPGRADE_VERSIONS_CACHE_HPP
-#define JOB_REGISTRY_UPGRADE_VERSIONS_CACHE_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -66,5 +65,3 @@ private:
 };
 
 } // namespace job_registry::upgrade
-
-#endif // JOB_REGISTRY_UPGRADE_VERSIONS_CACHE_HPP

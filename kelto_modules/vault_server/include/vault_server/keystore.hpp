@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_KEYSTORE_HPP
-#define VAULT_SERVER_KEYSTORE_HPP
+#pragma once
 
 #include <chrono>
 #include <stdexcept>
@@ -39,5 +38,3 @@ public:
 
     static std::string get(const std::string& columnFamily, const std::string& key);
 };
-
-#endif

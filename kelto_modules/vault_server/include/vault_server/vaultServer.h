@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_VAULT_SERVER_H
-#define VAULT_SERVER_VAULT_SERVER_H
+#pragma once
 
 #include <stdarg.h>
 
@@ -20,6 +19,4 @@ void vault_server_stop(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

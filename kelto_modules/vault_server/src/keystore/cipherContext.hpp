@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_CIPHER_CONTEXT_HPP
-#define VAULT_SERVER_CIPHER_CONTEXT_HPP
+#pragma once
 
 #include <memory>
 #include <stdexcept>
@@ -20,5 +19,3 @@ inline CipherContext newCipherContext()
     return context;
 }
 } // namespace vault
-
-#endif

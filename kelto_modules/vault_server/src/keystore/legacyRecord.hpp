@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_LEGACY_RECORD_HPP
-#define VAULT_SERVER_LEGACY_RECORD_HPP
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -13,5 +12,3 @@ constexpr size_t LEGACY_IV_SIZE = 16;
 // They are only read; the next write into their family seals them again under the master key.
 std::string openLegacyRecord(const std::string& record);
 } // namespace vault
-
-#endif

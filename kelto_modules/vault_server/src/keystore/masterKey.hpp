@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_MASTER_KEY_HPP
-#define VAULT_SERVER_MASTER_KEY_HPP
+#pragma once
 
 #include <optional>
 #include <string>
@@ -15,5 +14,3 @@ std::optional<SecretBytes> readMasterKey(const std::string& path);
 // that another writer put there first wins and is read instead.
 SecretBytes createMasterKey(const std::string& path);
 } // namespace vault
-
-#endif

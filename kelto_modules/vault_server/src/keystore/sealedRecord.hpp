@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_SEALED_RECORD_HPP
-#define VAULT_SERVER_SEALED_RECORD_HPP
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -25,5 +24,3 @@ std::string openRecord(const SecretBytes& masterKey,
                        const std::string& key,
                        const std::string& record);
 } // namespace vault
-
-#endif

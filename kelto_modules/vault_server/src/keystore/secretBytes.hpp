@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_SECRET_BYTES_HPP
-#define VAULT_SERVER_SECRET_BYTES_HPP
+#pragma once
 
 #include <cstddef>
 #include <vector>
@@ -24,5 +23,3 @@ struct SecretBytes
     std::vector<unsigned char> bytes;
 };
 } // namespace vault
-
-#endif

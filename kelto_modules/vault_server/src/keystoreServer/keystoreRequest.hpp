@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_KEYSTORE_REQUEST_HPP
-#define VAULT_SERVER_KEYSTORE_REQUEST_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -22,5 +21,3 @@ std::string answerKeystoreRequest(std::string_view request,
 // Answers one frame of a client on the server's thread.
 void processKeystoreRequest(KeystoreServer& server, int fd, const char* data, unsigned int size);
 } // namespace vault
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef VAULT_SERVER_MODULE_LOG_HPP
-#define VAULT_SERVER_MODULE_LOG_HPP
+#pragma once
 
 #include <cstdarg>
 #include <functional>
@@ -30,5 +29,3 @@ void moduleLog(int level, const char* file, int line, const char* function, cons
 } // namespace vault
 
 #define VAULT_LOG(level, function, ...) ::vault::moduleLog(level, __FILE__, __LINE__, function, __VA_ARGS__)
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef FEED_KEEPER_CONTENT_REGISTER_HPP
-#define FEED_KEEPER_CONTENT_REGISTER_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -16,5 +15,3 @@ public:
 private:
     std::atomic<uint64_t> m_offset {0};
 };
-
-#endif // FEED_KEEPER_CONTENT_REGISTER_HPP

@@ -1,5 +1,4 @@
-#ifndef FEED_KEEPER_FEED_KEEPER_H
-#define FEED_KEEPER_FEED_KEEPER_H
+#pragma once
 
 #include <stdarg.h>
 
@@ -18,6 +17,4 @@ void feed_keeper_stop(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,5 +1,4 @@
-#ifndef FLAW_SCANNER_FLAW_SCANNER_H
-#define FLAW_SCANNER_FLAW_SCANNER_H
+#pragma once
 
 #include <stdarg.h>
 
@@ -22,6 +21,4 @@ void flaw_scanner_stop(void);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,5 +1,4 @@
-#ifndef FLAW_SCANNER_FLAW_SCANNER_CONTROL_H
-#define FLAW_SCANNER_FLAW_SCANNER_CONTROL_H
+#pragma once
 
 #include <stdint.h>
 
@@ -47,6 +46,4 @@ int flaw_scanner_control_create_task(const char* task_type, const char* agent_id
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

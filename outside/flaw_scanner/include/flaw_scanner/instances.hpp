@@ -1,5 +1,4 @@
-#ifndef FLAW_SCANNER_INSTANCES_HPP
-#define FLAW_SCANNER_INSTANCES_HPP
+#pragma once
 
 #include <flaw_scanner/vdSync.hpp>
 #include <flaw_scanner/vulnerabilityScannerFacade.hpp>
@@ -17,5 +16,3 @@ constexpr const char* kLibraryName = "libflaw_scanner.so";
 constexpr const char* kFacadeSymbol = "flaw_scanner_facade";
 constexpr const char* kCoordinatorsSymbol = "flaw_scanner_coordinators";
 } // namespace flaw_scanner
-
-#endif // FLAW_SCANNER_INSTANCES_HPP

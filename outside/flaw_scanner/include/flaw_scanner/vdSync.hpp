@@ -1,5 +1,4 @@
-#ifndef FLAW_SCANNER_VD_SYNC_HPP
-#define FLAW_SCANNER_VD_SYNC_HPP
+#pragma once
 
 #include <algorithm>
 #include <memory>
@@ -80,5 +79,3 @@ private:
 };
 
 } // namespace vd_sync
-
-#endif // FLAW_SCANNER_VD_SYNC_HPP

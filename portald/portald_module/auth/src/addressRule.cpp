@@ -4,154 +4,77 @@
 #include <cstring>
 #include <string>
 
-#include <portald_common/decimal.hpp>
+#include <ip_rules/ip_rules.h>
 
 namespace portald::auth
 {
 namespace
 {
-using Address = std::variant<std::uint32_t, std::array<std::uint8_t, 16>>;
-
-// Plain text form: a zone suffix is dropped, an IPv4-mapped IPv6 address reads as IPv4.
-std::optional<Address> readAddress(std::string_view text)
+// The peer as the daemons' socket layer prints it: no zone suffix, an
+// IPv4-mapped IPv6 address as IPv4.
+std::string peerText(std::string_view text)
 {
-    const std::string plain(text.substr(0, text.find('%')));
+    std::string plain(text.substr(0, text.find('%')));
     in6_addr v6 {};
-    if (::inet_pton(AF_INET6, plain.c_str(), &v6) == 1)
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (::inet_pton(AF_INET6, plain.c_str(), &v6) == 1 && std::memcmp(&v6, kMapped, sizeof(kMapped)) == 0)
     {
-        std::array<std::uint8_t, 16> bytes {};
-        std::memcpy(bytes.data(), &v6, bytes.size());
-        static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        if (std::memcmp(bytes.data(), kMapped, sizeof(kMapped)) == 0)
-        {
-            return Address {(std::uint32_t {bytes[12]} << 24) | (std::uint32_t {bytes[13]} << 16)
-                            | (std::uint32_t {bytes[14]} << 8) | bytes[15]};
-        }
-        return Address {bytes};
+        char v4[INET_ADDRSTRLEN] {};
+        ::inet_ntop(AF_INET, reinterpret_cast<const std::uint8_t*>(&v6) + 12, v4, sizeof(v4));
+        plain = v4;
     }
-    in_addr v4 {};
-    if (::inet_pton(AF_INET, plain.c_str(), &v4) == 1)
-    {
-        return Address {ntohl(v4.s_addr)};
-    }
-    return std::nullopt;
+    return plain;
 }
-
 } // namespace
 
+// The daemons write client.keys, so their reading of an address is the one.
 std::optional<AddressRule> AddressRule::parse(std::string_view text)
 {
-    AddressRule rule;
-    if (!text.empty() && text.front() == '!')
-    {
-        rule.m_negated = true;
-        text.remove_prefix(1);
-    }
-    if (text.empty())
+    tv_ip_rule_t record;
+    if (tv_ip_rule_read(std::string(text).c_str(), &record) == 0 || text.find('\0') != std::string_view::npos)
     {
         return std::nullopt;
     }
-    if (text == "any")
+    AddressRule rule;
+    rule.m_negated = record.negated != 0;
+    if (record.any)
     {
         rule.m_range = Any {};
-        return rule;
     }
-    const auto slash = text.find('/');
-    const auto addressText = text.substr(0, slash);
-    std::optional<std::string_view> prefixText;
-    if (slash != std::string_view::npos)
+    else if (record.is_ipv6)
     {
-        prefixText = text.substr(slash + 1);
-        if (prefixText->empty() || prefixText->find('/') != std::string_view::npos)
-        {
-            return std::nullopt;
-        }
-    }
-    const auto address = readAddress(addressText);
-    if (!address)
-    {
-        return std::nullopt;
-    }
-
-    if (const auto* v6 = std::get_if<std::array<std::uint8_t, 16>>(&*address))
-    {
-        std::uint32_t bits = 128;
-        if (prefixText)
-        {
-            const auto prefix = portald::common::parseDecimalUint32(*prefixText);
-            if (!prefix || *prefix > 128)
-            {
-                return std::nullopt;
-            }
-            bits = *prefix;
-        }
         Ipv6Network network {};
-        for (std::size_t i = 0; i < 16; ++i)
-        {
-            const std::uint32_t take = bits >= 8 ? 8 : bits;
-            network.mask[i] = static_cast<std::uint8_t>(take == 0 ? 0 : (0xFF << (8 - take)) & 0xFF);
-            network.network[i] = (*v6)[i] & network.mask[i];
-            bits -= take;
-        }
+        std::memcpy(network.network.data(), record.network.v6.address, 16);
+        std::memcpy(network.mask.data(), record.network.v6.netmask, 16);
         rule.m_range = network;
-        return rule;
     }
-
-    std::uint32_t mask = 0xFFFFFFFFU;
-    if (prefixText)
+    else
     {
-        if (prefixText->size() <= 2)
-        {
-            const auto prefix = portald::common::parseDecimalUint32(*prefixText);
-            if (!prefix || *prefix > 32)
-            {
-                return std::nullopt;
-            }
-            mask = *prefix == 0 ? 0 : 0xFFFFFFFFU << (32 - *prefix);
-        }
-        else
-        {
-            // A dotted mask is taken as written; its bits need not be contiguous.
-            const auto dotted = readAddress(*prefixText);
-            if (!dotted || !std::holds_alternative<std::uint32_t>(*dotted))
-            {
-                return std::nullopt;
-            }
-            mask = std::get<std::uint32_t>(*dotted);
-        }
+        rule.m_range = Ipv4Network {ntohl(record.network.v4.address), ntohl(record.network.v4.netmask)};
     }
-    rule.m_range = Ipv4Network {std::get<std::uint32_t>(*address) & mask, mask};
     return rule;
 }
 
 bool AddressRule::matches(std::string_view peerAddress) const
 {
+    tv_ip_rule_t record {};
+    record.negated = m_negated ? 1 : 0;
     if (std::holds_alternative<Any>(m_range))
     {
-        return !m_negated;
+        record.any = 1;
     }
-    const auto peer = readAddress(peerAddress);
-    if (!peer)
+    else if (const auto* v4 = std::get_if<Ipv4Network>(&m_range))
     {
-        return false;
-    }
-    bool inside = false;
-    if (const auto* v4 = std::get_if<Ipv4Network>(&m_range))
-    {
-        const auto* address = std::get_if<std::uint32_t>(&*peer);
-        inside = address != nullptr && (*address & v4->mask) == v4->network;
+        record.network.v4 = {htonl(v4->network), htonl(v4->mask)};
     }
     else
     {
         const auto& v6 = std::get<Ipv6Network>(m_range);
-        const auto* address = std::get_if<std::array<std::uint8_t, 16>>(&*peer);
-        inside = address != nullptr;
-        for (std::size_t i = 0; inside && i < 16; ++i)
-        {
-            inside = ((*address)[i] & v6.mask[i]) == v6.network[i];
-        }
+        record.is_ipv6 = 1;
+        std::memcpy(record.network.v6.address, v6.network.data(), 16);
+        std::memcpy(record.network.v6.netmask, v6.mask.data(), 16);
     }
-    return inside != m_negated;
+    return tv_ip_rule_admits(&record, peerText(peerAddress).c_str()) == 1;
 }
 
 } // namespace portald::auth

@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_KEY_FILE_HPP
-#define PORTALD_AUTH_KEY_FILE_HPP
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -26,5 +25,3 @@ struct KeyFileLoad
 bool readKeyFile(std::FILE* file, KeyFileLoad& load);
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_KEY_FILE_HPP

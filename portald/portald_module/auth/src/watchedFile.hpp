@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_WATCHED_FILE_HPP
-#define PORTALD_AUTH_WATCHED_FILE_HPP
+#pragma once
 
 #include <atomic>
 #include <functional>
@@ -129,5 +128,3 @@ private:
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_WATCHED_FILE_HPP

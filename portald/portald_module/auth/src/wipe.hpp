@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_WIPE_HPP
-#define PORTALD_AUTH_WIPE_HPP
+#pragma once
 
 #include <string>
 
@@ -27,5 +26,3 @@ struct WipeOnExit
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_WIPE_HPP

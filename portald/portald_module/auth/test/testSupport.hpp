@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_TEST_SUPPORT_HPP
-#define PORTALD_AUTH_TEST_SUPPORT_HPP
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include <module_log/moduleLog.hpp>
+#include <testkit/temporaryDirectory.hpp>
 
 namespace authtest
 {
@@ -90,22 +90,7 @@ inline bool waitFor(const std::function<bool()>& condition,
     return condition();
 }
 
-/// A fresh directory under the system's temporary folder, removed at the end.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kelto-auth-XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = testkit::TemporaryDirectory;
 
 inline void writeFile(const std::string& path, const std::string& content)
 {
@@ -134,5 +119,3 @@ struct ManualClock
 };
 
 } // namespace authtest
-
-#endif // PORTALD_AUTH_TEST_SUPPORT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_AGENT_GROUPS_ANSWER_HPP
-#define PORTALD_CONTROL_AGENT_GROUPS_ANSWER_HPP
+#pragma once
 
 #include <string>
 #include <vector>
@@ -13,5 +12,3 @@ namespace portald::control
 std::vector<std::string> readAgentGroups(const std::string& payload);
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_AGENT_GROUPS_ANSWER_HPP

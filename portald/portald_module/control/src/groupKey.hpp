@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_GROUP_KEY_HPP
-#define PORTALD_CONTROL_GROUP_KEY_HPP
+#pragma once
 
 #include <string>
 #include <vector>
@@ -23,5 +22,3 @@ inline std::string groupKey(const std::vector<std::string>& groups)
 }
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_GROUP_KEY_HPP

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 
 #include <openssl/evp.h>
 
+#include <base/utils/hex.hpp>
 #include <group_name/group_name.h>
 #include <portald/control/mergedMgWatcher.hpp>
 
@@ -18,19 +20,6 @@ namespace portald::control
 namespace
 {
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::string hex(const unsigned char* bytes, unsigned size)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned i = 0; i < size; ++i)
-    {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return out;
-}
 
 // Feeds the digest through read (which returns false on failure); empty on any failure.
 template<typename Read>
@@ -53,7 +42,7 @@ std::string sha256Hex(Read&& read)
     {
         return {};
     }
-    return hex(digest, size);
+    return base::utils::hexOf(std::span(digest, size));
 }
 
 std::string sha256OfText(const std::string& text)

@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_MEMBERSHIP_GENERATION_HPP
-#define PORTALD_CONTROL_MEMBERSHIP_GENERATION_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -45,5 +44,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_MEMBERSHIP_GENERATION_HPP

@@ -2,6 +2,14 @@
 
 namespace portald::control
 {
+namespace
+{
+std::string ticketOf(const nlohmann::json& document)
+{
+    const auto ticket = document.find("ticket");
+    return ticket != document.end() && ticket->is_string() ? ticket->get<std::string>() : std::string();
+}
+} // namespace
 
 PendingTasksAnswer readPendingTasks(const std::string& body)
 {
@@ -21,6 +29,7 @@ PendingTasksAnswer readPendingTasks(const std::string& body)
     {
         return answer;
     }
+    answer.ticket = ticketOf(document);
     for (const auto& element : *tasks)
     {
         Task task;
@@ -30,6 +39,12 @@ PendingTasksAnswer readPendingTasks(const std::string& body)
         answer.tasks.push_back(std::move(task));
     }
     return answer;
+}
+
+std::string readPendingTicket(const std::string& body)
+{
+    const auto document = nlohmann::json::parse(body, nullptr, false, false);
+    return document.is_object() ? ticketOf(document) : std::string();
 }
 
 } // namespace portald::control

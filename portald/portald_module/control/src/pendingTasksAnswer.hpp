@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
-#define PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
+#pragma once
 
 #include <string>
 #include <vector>
@@ -9,17 +8,20 @@
 namespace portald::control
 {
 
-/// A 2xx body of the job registry: an "error" member (whatever its value) or the "tasks" array.
+/// A 2xx body of the job registry: an "error" member (whatever its value) or the "tasks" array, and the
+/// registry's ticket taken before its read (empty when it sends none).
 struct PendingTasksAnswer
 {
     bool error {false};
     std::vector<Task> tasks;
+    std::string ticket;
 };
 
 /// Throws the JSON library's exception for a body that is not JSON or a task that cannot be read
 /// (not an object, a "task_id" or "task_type" that is not a text).
 PendingTasksAnswer readPendingTasks(const std::string& body);
 
-} // namespace portald::control
+/// The "ticket" text of an answer of the ticket request; empty for anything else.
+std::string readPendingTicket(const std::string& body);
 
-#endif // PORTALD_CONTROL_PENDING_TASKS_ANSWER_HPP
+} // namespace portald::control

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <portald/downstream/asioUdsHttpClient.hpp>
 #include <portald/downstream/downstreamConfig.hpp>
@@ -53,6 +55,14 @@ struct HandOver
     downstream::DownstreamResponse response;
 };
 
+// An exchange's end; `ended` is false when the client never completed it.
+struct Exchanged
+{
+    bool ended {false};
+    DownstreamError error {DownstreamError::none};
+    downstream::DownstreamResponse response;
+};
+
 void complete(const TaskClient::Callback& callback, SocketError error, std::vector<Task> tasks = {})
 {
     try
@@ -82,6 +92,7 @@ public:
         , m_maxQueueSize(maxQueueSize == 0 ? 10000 : maxQueueSize)
         , m_metrics(metrics)
         , m_clientFactory(seams.clientFactory ? std::move(seams.clientFactory) : makeAsioClient)
+        , m_ticketMaxAge(std::chrono::milliseconds(seams.ticketMaxAgeMs))
     {
         m_clientConfig.connectTimeoutMs = static_cast<std::int32_t>(seams.connectTimeoutMs);
         m_clientConfig.writeTimeoutMs = static_cast<std::int32_t>(m_deadlineMs);
@@ -146,6 +157,12 @@ public:
             complete(callback, SocketError::Stopped);
             return;
         }
+        if (answeredByTicket(agentId))
+        {
+            lock.unlock();
+            complete(callback, SocketError::Ok);
+            return;
+        }
         if (m_queue.size() < m_maxQueueSize)
         {
             m_queue.push_back({agentId, std::move(callback)});
@@ -198,6 +215,19 @@ private:
             {
                 client = makeClient();
             }
+            if (hasMark(request.agentId))
+            {
+                if (!refreshTicket(client))
+                {
+                    client.reset();
+                    client = makeClient();
+                }
+                if (answeredByTicket(request.agentId))
+                {
+                    complete(request.callback, SocketError::Ok);
+                    continue;
+                }
+            }
             if (!exchange(client, request))
             {
                 // The client never called back: its I/O thread is gone. A new one serves the next request.
@@ -207,25 +237,75 @@ private:
         }
     }
 
-    // False when the client did not complete within every timeout of the exchange.
-    bool exchange(const std::unique_ptr<downstream::IDownstreamClient>& client, const Request& request)
+    // An agent's last answer had no task, under the job registry's ticket at the time.
+    bool hasMark(unsigned agentId)
     {
-        if (Log::hasLogFunction())
+        std::lock_guard lock(m_ticketMutex);
+        return m_emptyAt.contains(agentId);
+    }
+
+    // True while the ticket read within the last interval is the one of the agent's last answer of no task.
+    bool answeredByTicket(unsigned agentId)
+    {
+        std::lock_guard lock(m_ticketMutex);
+        const auto mark = m_emptyAt.find(agentId);
+        return mark != m_emptyAt.end() && !m_ticket.empty() && m_ticket == mark->second && ticketFresh();
+    }
+
+    void remember(unsigned agentId, const std::vector<Task>& tasks, std::string ticket)
+    {
+        std::lock_guard lock(m_ticketMutex);
+        if (tasks.empty() && !ticket.empty())
         {
-            Log::debugVerbose(logger(), "Fetching pending tasks for agent %u.", KELTO_LOG_SITE, request.agentId);
+            m_emptyAt.insert_or_assign(agentId, std::move(ticket));
         }
-        if (!client)
+        else
         {
-            failIo(DownstreamError::transport_error, request);
-            return true;
+            m_emptyAt.erase(agentId);
         }
-        char id[16];
-        std::snprintf(id, sizeof(id), "%03u", request.agentId);
-        const auto body = std::make_shared<const std::string>(nlohmann::json({{"agent_id", id}}).dump());
+    }
+
+    // Reads the registry's ticket when the last read is older than the interval, one worker at a time; a
+    // registry that cannot say (an older one, an error) leaves it unknown and every keep-alive fetches. False
+    // when the client did not complete the read.
+    bool refreshTicket(const std::unique_ptr<downstream::IDownstreamClient>& client)
+    {
+        std::lock_guard reading(m_ticketReadMutex);
+        {
+            std::lock_guard lock(m_ticketMutex);
+            if (ticketFresh())
+            {
+                return true;
+            }
+        }
+        std::string ticket;
+        bool ended = true;
+        if (client)
+        {
+            const auto outcome = send(client, "/v1/tasks/pending/ticket", "{}");
+            ended = outcome.ended || m_stopping;
+            if (outcome.ended && outcome.error == DownstreamError::none && outcome.response.status >= 200 &&
+                outcome.response.status <= 299)
+            {
+                ticket = readPendingTicket(outcome.response.body);
+            }
+        }
+        std::lock_guard lock(m_ticketMutex);
+        m_ticket = std::move(ticket);
+        m_ticketReadAt = Clock::now();
+        return ended;
+    }
+
+    // Under m_ticketMutex.
+    bool ticketFresh() const { return m_ticketReadAt && Clock::now() - *m_ticketReadAt < m_ticketMaxAge; }
+
+    Exchanged send(const std::unique_ptr<downstream::IDownstreamClient>& client, const char* path, std::string text)
+    {
+        const auto body = std::make_shared<const std::string>(std::move(text));
         downstream::DownstreamRequest outgoing;
         outgoing.socketPath = m_socketPath;
         outgoing.method = http::Method::POST;
-        outgoing.path = "/v1/tasks/pending";
+        outgoing.path = path;
         outgoing.contentType = "application/json";
         outgoing.body = *body;
         outgoing.responseTimeoutMs = static_cast<std::int32_t>(m_deadlineMs);
@@ -244,14 +324,32 @@ private:
         const auto bound = std::chrono::milliseconds(std::int64_t {m_clientConfig.connectTimeoutMs} +
                                                      2 * std::int64_t {m_deadlineMs} + kHandOverGraceMs);
         std::unique_lock lock(handOver->mutex);
-        const bool ready =
-            handOver->done.wait_for(lock, bound, [&] { return handOver->ready || m_stopping.load(); }) &&
-            handOver->ready;
-        const auto error = handOver->error;
-        const auto response = std::move(handOver->response);
+        Exchanged outcome;
+        outcome.ended = handOver->done.wait_for(lock, bound, [&] { return handOver->ready || m_stopping.load(); }) &&
+                        handOver->ready;
+        outcome.error = handOver->error;
+        outcome.response = std::move(handOver->response);
         lock.unlock();
         track(handOver, false);
-        if (!ready)
+        return outcome;
+    }
+
+    // False when the client did not complete within every timeout of the exchange.
+    bool exchange(const std::unique_ptr<downstream::IDownstreamClient>& client, const Request& request)
+    {
+        if (Log::hasLogFunction())
+        {
+            Log::debugVerbose(logger(), "Fetching pending tasks for agent %u.", KELTO_LOG_SITE, request.agentId);
+        }
+        if (!client)
+        {
+            failIo(DownstreamError::transport_error, request);
+            return true;
+        }
+        char id[16];
+        std::snprintf(id, sizeof(id), "%03u", request.agentId);
+        const auto outcome = send(client, "/v1/tasks/pending", nlohmann::json({{"agent_id", id}}).dump());
+        if (!outcome.ended)
         {
             if (m_stopping)
             {
@@ -261,7 +359,7 @@ private:
             failTimeout(request);
             return false;
         }
-        classify(error, response, request);
+        classify(outcome.error, outcome.response, request);
         return true;
     }
 
@@ -377,6 +475,7 @@ private:
             return;
         }
         auto& tasks = answer.tasks;
+        remember(request.agentId, tasks, std::move(answer.ticket));
         countOne(m_metrics.taskFetch);
         if (!tasks.empty() && Log::hasLogFunction())
         {
@@ -398,6 +497,12 @@ private:
     std::atomic<bool> m_stopping {false};
     std::mutex m_handOversMutex;
     std::vector<std::shared_ptr<HandOver>> m_handOvers;
+    const Clock::duration m_ticketMaxAge;
+    std::mutex m_ticketReadMutex;
+    std::mutex m_ticketMutex;
+    std::string m_ticket;
+    std::optional<Clock::time_point> m_ticketReadAt;
+    std::unordered_map<unsigned, std::string> m_emptyAt;
 };
 
 TaskClient::TaskClient(const std::string& socketPath,

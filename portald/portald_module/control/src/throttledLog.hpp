@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_THROTTLED_LOG_HPP
-#define PORTALD_CONTROL_THROTTLED_LOG_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 #include <portald_common/logThrottle.hpp>
@@ -20,5 +19,3 @@ void throttled(common::LogThrottle& throttle, Emit&& emit)
 }
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_THROTTLED_LOG_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_VD_OFFSET_ANSWER_HPP
-#define PORTALD_CONTROL_VD_OFFSET_ANSWER_HPP
+#pragma once
 
 #include <string>
 
@@ -13,5 +12,3 @@ namespace portald::common
 VdQueryResult readVdOffsetAnswer(const std::string& body);
 
 } // namespace portald::common
-
-#endif // PORTALD_CONTROL_VD_OFFSET_ANSWER_HPP

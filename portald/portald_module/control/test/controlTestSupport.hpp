@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_TEST_SUPPORT_HPP
-#define PORTALD_CONTROL_TEST_SUPPORT_HPP
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -50,5 +49,3 @@ private:
 };
 
 } // namespace portald::control::test
-
-#endif // PORTALD_CONTROL_TEST_SUPPORT_HPP

@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +179,158 @@ TEST_F(TaskClientTest, StopAnswersQueuedAndLaterRequests)
     client.reset();
     EXPECT_THAT(calls, ::testing::ElementsAre(1, 1, 1, 1));
     EXPECT_THAT(errors, ::testing::Each(SocketError::Stopped));
+}
+
+// The job registry as the ticket concerns it: tasks taken by the polls, a ticket that creations move.
+class TicketRegistry
+{
+public:
+    // How the ticket request is answered; the registry's own ticket when empty.
+    void answerTicketWith(FakeUdsAnswer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ticketAnswer = std::move(answer);
+    }
+
+    void createTask(const std::string& agent, const std::string& taskId)
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks[agent].push_back(taskId);
+        ++m_ticket;
+    }
+
+    FakeUdsAnswer serve(const kelto::uds_http::HttpRequest& request)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto stamp = "start-" + std::to_string(m_ticket);
+        if (request.target == "/v1/tasks/pending/ticket")
+        {
+            return m_ticketAnswer ? *m_ticketAnswer : FakeUdsAnswer {200, R"({"ticket":")" + stamp + R"("})"};
+        }
+        ++m_fetches;
+        auto answer = nlohmann::json {{"tasks", nlohmann::json::array()}, {"ticket", stamp}};
+        auto& queued = m_tasks[nlohmann::json::parse(request.body).at("agent_id").get<std::string>()];
+        for (const auto& taskId : queued)
+        {
+            answer["tasks"].push_back({{"task_id", taskId}, {"task_type", "upgrade"}});
+        }
+        queued.clear();
+        return {200, answer.dump()};
+    }
+
+    int fetches()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fetches;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<std::string>> m_tasks;
+    std::optional<FakeUdsAnswer> m_ticketAnswer;
+    int m_ticket {0};
+    int m_fetches {0};
+};
+
+class TaskClientTicketTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<TaskClient> makeClient(unsigned ticketMaxAgeMs)
+    {
+        TaskClientSeams seams;
+        seams.ticketMaxAgeMs = ticketMaxAgeMs;
+        return std::make_unique<TaskClient>(socketPath, 2, 300, 100, metrics.metrics, seams);
+    }
+
+    std::vector<std::string> taskIds(TaskClient& client, unsigned agentId)
+    {
+        test::Outcomes<Outcome> outcomes;
+        client.getPendingTasks(agentId, [&](SocketError e, std::vector<Task> tasks) { outcomes.add({e, tasks}); });
+        EXPECT_TRUE(outcomes.waitFor(1));
+        const auto [error, tasks] = outcomes.values().at(0);
+        EXPECT_EQ(error, SocketError::Ok);
+        std::vector<std::string> ids;
+        for (const auto& task : tasks)
+        {
+            ids.push_back(task.taskId);
+        }
+        return ids;
+    }
+
+    int ticketReads()
+    {
+        const auto requests = peer.requests();
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                              [](const auto& r) { return r.target == "/v1/tasks/pending/ticket"; }));
+    }
+
+    TicketRegistry model;
+    testsupport::TemporaryDirectory home {"task-client"};
+    std::string socketPath {home / "task-http.sock"};
+    FakeUdsPeer peer {socketPath, kelto::uds_http::Method::POST,
+                      std::vector<std::string> {"/v1/tasks/pending", "/v1/tasks/pending/ticket"},
+                      [this](const auto& request) { return model.serve(request); }};
+    test::MetricsFixture metrics;
+};
+
+TEST_F(TaskClientTicketTest, NoFetchWhileTheTicketStays)
+{
+    auto client = makeClient(60000);
+    EXPECT_TRUE(taskIds(*client, 1).empty());
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_TRUE(taskIds(*client, 1).empty());
+    }
+    EXPECT_EQ(model.fetches(), 1);
+    EXPECT_EQ(ticketReads(), 1);
+    // An agent without an answer of its own yet is fetched for.
+    model.createTask("002", "for-2");
+    EXPECT_EQ(taskIds(*client, 2), std::vector<std::string> {"for-2"});
+    EXPECT_EQ(model.fetches(), 2);
+}
+
+TEST_F(TaskClientTicketTest, ANewTaskReachesItsAgentOnceTheTicketMoved)
+{
+    auto client = makeClient(150);
+    EXPECT_TRUE(taskIds(*client, 1).empty());
+    EXPECT_TRUE(taskIds(*client, 1).empty());
+    EXPECT_EQ(model.fetches(), 1);
+    model.createTask("001", "upgrade-1");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(taskIds(*client, 1), std::vector<std::string> {"upgrade-1"});
+    // An answer with a task marks nothing: the next keep-alive fetches, and finds the agent empty again.
+    EXPECT_TRUE(taskIds(*client, 1).empty());
+    EXPECT_EQ(model.fetches(), 3);
+    EXPECT_TRUE(taskIds(*client, 1).empty());
+    EXPECT_EQ(model.fetches(), 3);
+    // A task of another agent moves the ticket too: one more fetch, and still nothing for this one.
+    model.createTask("002", "for-2");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(taskIds(*client, 1).empty());
+    EXPECT_TRUE(taskIds(*client, 1).empty());
+    EXPECT_EQ(model.fetches(), 4);
+}
+
+TEST_F(TaskClientTicketTest, EveryKeepAliveFetchesWhileTheTicketCannotBeRead)
+{
+    const std::vector<FakeUdsAnswer> unreadable {
+        {404, R"({"error":"not_found"})"},
+        {200, "{}"},
+        {200, R"({"ticket":7})"},
+        {200, "not json"},
+        {200, R"({"ticket":"start-0"})", 600ms},
+    };
+    for (const auto& answer : unreadable)
+    {
+        model.answerTicketWith(answer);
+        auto client = makeClient(60000);
+        const auto before = model.fetches();
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_TRUE(taskIds(*client, 9).empty()) << answer.body;
+        }
+        EXPECT_EQ(model.fetches() - before, 3) << answer.body;
+    }
 }
 
 // A client whose I/O thread is gone: it takes requests and never calls back.

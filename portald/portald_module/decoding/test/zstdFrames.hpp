@@ -1,5 +1,4 @@
-#ifndef PORTALD_DECODING_TEST_ZSTD_FRAMES_HPP
-#define PORTALD_DECODING_TEST_ZSTD_FRAMES_HPP
+#pragma once
 
 #include <cstdint>
 #include <stdexcept>
@@ -58,5 +57,3 @@ inline uint64_t workspaceOf(std::string_view frame)
 }
 
 } // namespace portald::decoding::test
-
-#endif // PORTALD_DECODING_TEST_ZSTD_FRAMES_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_DOWNSTREAM_LOG_HPP
-#define PORTALD_DOWNSTREAM_DOWNSTREAM_LOG_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 
@@ -19,5 +18,3 @@ inline const Log::LogFn& forwarderLogger()
 }
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_DOWNSTREAM_LOG_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_POST_PROCESS_POOL_HPP
-#define PORTALD_DOWNSTREAM_POST_PROCESS_POOL_HPP
+#pragma once
 
 #include <condition_variable>
 #include <cstddef>
@@ -37,5 +36,3 @@ private:
 };
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_POST_PROCESS_POOL_HPP

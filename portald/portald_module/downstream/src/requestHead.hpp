@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_REQUEST_HEAD_HPP
-#define PORTALD_DOWNSTREAM_REQUEST_HEAD_HPP
+#pragma once
 
 #include <string>
 
@@ -12,5 +11,3 @@ namespace portald::downstream
 std::string buildRequestHead(const DownstreamRequest& request);
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_REQUEST_HEAD_HPP

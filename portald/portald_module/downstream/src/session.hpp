@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_SESSION_HPP
-#define PORTALD_DOWNSTREAM_SESSION_HPP
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -88,5 +87,3 @@ private:
 };
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_SESSION_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_TEST_RECORDING_RESPONDER_HPP
-#define PORTALD_DOWNSTREAM_TEST_RECORDING_RESPONDER_HPP
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace portald::downstream::test
-
-#endif

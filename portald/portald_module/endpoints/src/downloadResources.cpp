@@ -1,7 +1,9 @@
 #include <portald/endpoints/downloadResources.hpp>
 
+#include <span>
 #include <stdexcept>
 
+#include <base/utils/hex.hpp>
 #include <group_name/group_name.h>
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
@@ -110,15 +112,7 @@ std::string multigroupDirName(const std::string& selector)
     {
         throw std::runtime_error("SHA-256 is unavailable; cannot resolve a multigroup directory");
     }
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string name;
-    name.reserve(32);
-    for (std::size_t i = 0; i < 16; ++i)
-    {
-        name.push_back(kHex[digest[i] >> 4]);
-        name.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return name;
+    return base::utils::hexOf(std::span(digest, 16));
 }
 
 std::string locateResource(const DownloadRequest& request, const ResourcePaths& paths)

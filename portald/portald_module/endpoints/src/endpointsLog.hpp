@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_ENDPOINTS_LOG_HPP
-#define PORTALD_ENDPOINTS_ENDPOINTS_LOG_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -22,5 +21,3 @@ inline Log::LogFn composedLogger(std::string_view name)
 }
 
 } // namespace portald::endpoints
-
-#endif // PORTALD_ENDPOINTS_ENDPOINTS_LOG_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_TEST_RECORDING_RESPONDER_HPP
-#define PORTALD_ENDPOINTS_TEST_RECORDING_RESPONDER_HPP
+#pragma once
 
 #include <functional>
 #include <mutex>
@@ -70,5 +69,3 @@ private:
 };
 
 } // namespace endpointstest
-
-#endif // PORTALD_ENDPOINTS_TEST_RECORDING_RESPONDER_HPP

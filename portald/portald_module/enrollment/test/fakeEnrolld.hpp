@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENROLLMENT_TEST_FAKE_ENROLLD_HPP
-#define PORTALD_ENROLLMENT_TEST_FAKE_ENROLLD_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -130,5 +129,3 @@ private:
 };
 
 } // namespace enrollmenttest
-
-#endif // PORTALD_ENROLLMENT_TEST_FAKE_ENROLLD_HPP

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/replacingFile.hpp>
 #include <nlohmann/json.hpp>
 
 namespace portald::http
@@ -124,73 +125,50 @@ bool CaPublicationRecord::store(const Entry& entry)
         return fail(EILSEQ);
     }
 
-    const uint64_t number = ++m_storeCounter;
-    const std::string temporary = m_path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(number);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    base::ReplaceOptions options;
+    options.newFileMode = 0640;
+    options.sync = m_io.sync;
+    auto opened = base::ReplacingFile::open(m_path, options);
+    if (auto* failed = std::get_if<base::ReplaceFailure>(&opened))
     {
-        return fail(errno);
+        return fail(failed->code.value() != 0 ? failed->code.value() : EIO);
     }
-    const auto abandon = [&](int error)
-    {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return fail(error);
-    };
+    auto& file = std::get<base::ReplacingFile>(opened);
 
     std::size_t written = 0;
     while (written < text.size())
     {
         errno = 0;
-        const ssize_t n = m_io.write ? m_io.write(fd, text.data() + written, text.size() - written)
-                                     : ::write(fd, text.data() + written, text.size() - written);
+        const ssize_t n = m_io.write ? m_io.write(file.fd(), text.data() + written, text.size() - written)
+                                     : ::write(file.fd(), text.data() + written, text.size() - written);
         if (n < 0)
         {
             if (errno == EINTR)
             {
                 continue;
             }
-            return abandon(errnoOr(EIO));
+            return fail(errnoOr(EIO));
         }
         if (n == 0)
         {
-            return abandon(EIO);
+            return fail(EIO);
         }
         written += static_cast<std::size_t>(n);
     }
+    // The record's mode whatever an older file had.
     errno = 0;
-    if ((m_io.sync ? m_io.sync(fd, false) : ::fsync(fd)) != 0 || ::fchmod(fd, 0640) != 0)
+    if (::fchmod(file.fd(), 0640) != 0)
     {
-        return abandon(errnoOr(EIO));
+        return fail(errnoOr(EIO));
     }
-    errno = 0;
-    if (::close(fd) != 0)
+    const auto failure = file.commit();
+    const int error = failure ? (failure->code.value() != 0 ? failure->code.value() : EIO) : 0;
+    if (failure && failure->stage != base::ReplaceFailure::Stage::Unsynced)
     {
-        const int error = errnoOr(EIO);
-        ::unlink(temporary.c_str());
         return fail(error);
     }
-    errno = 0;
-    if (::rename(temporary.c_str(), m_path.c_str()) != 0)
-    {
-        const int error = errnoOr(EIO);
-        ::unlink(temporary.c_str());
-        return fail(error);
-    }
-    m_lastError = 0;
-
-    const int directory = ::open(parentDirectory(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-    {
-        m_lastError = errno;
-        return true;
-    }
-    errno = 0;
-    if ((m_io.sync ? m_io.sync(directory, true) : ::fsync(directory)) != 0)
-    {
-        m_lastError = errnoOr(EIO);
-    }
-    ::close(directory);
+    // Replaced; a folder that could not be flushed is only reported.
+    m_lastError = error;
     return true;
 }
 

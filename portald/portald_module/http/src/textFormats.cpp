@@ -1,7 +1,9 @@
 #include "portald/http/textFormats.hpp"
 
 #include <ctime>
+#include <span>
 
+#include <base/utils/hex.hpp>
 #include <openssl/evp.h>
 
 namespace portald::http
@@ -15,15 +17,7 @@ std::string sha256Hex(std::string_view bytes)
     {
         return {};
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        text.push_back(kDigits[digest[i] >> 4]);
-        text.push_back(kDigits[digest[i] & 0x0f]);
-    }
-    return text;
+    return base::utils::hexOf(std::span(digest, length));
 }
 
 std::string rfc3339Utc(int64_t seconds)

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_CERTIFICATE_STATUS_LOG_HPP
-#define PORTALD_HTTP_SERVER_CERTIFICATE_STATUS_LOG_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -36,5 +35,3 @@ std::function<void()> makeCaRefreshJob(std::shared_ptr<CaCertificateSource> sour
                                        std::shared_ptr<CaRecordEventMailbox> mailbox);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_CERTIFICATE_STATUS_LOG_HPP

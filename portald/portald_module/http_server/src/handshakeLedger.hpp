@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_HANDSHAKE_LEDGER_HPP
-#define PORTALD_HTTP_SERVER_HANDSHAKE_LEDGER_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -97,5 +96,3 @@ private:
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_HANDSHAKE_LEDGER_HPP

@@ -55,11 +55,6 @@ const std::string* findHeader(const HttpRequest& request, std::string_view lower
     return nullptr;
 }
 
-HttpResponse HttpResponse::json(int32_t status, std::string body)
-{
-    return HttpResponse {status, std::move(body), {{"Content-Type", "application/json"}}};
-}
-
 HttpResponse internalErrorResponse()
 {
     return HttpResponse::json(500, R"({"error":"Internal server error","code":500})");

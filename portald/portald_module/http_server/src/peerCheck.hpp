@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_PEER_CHECK_HPP
-#define PORTALD_HTTP_SERVER_PEER_CHECK_HPP
+#pragma once
 
 #include <string>
 
@@ -13,5 +12,3 @@ namespace portald::http
 bool certificateMatchesPeerIp(X509* certificate, const std::string& ip);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_PEER_CHECK_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_REQUEST_HEADERS_HPP
-#define PORTALD_HTTP_SERVER_REQUEST_HEADERS_HPP
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -19,5 +18,3 @@ using HeaderFields = std::vector<std::pair<std::string_view, std::string_view>>;
 std::unordered_map<std::string, std::string> collectHeaders(const HeaderFields& fields);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_REQUEST_HEADERS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_REQUEST_INTAKE_HPP
-#define PORTALD_HTTP_SERVER_REQUEST_INTAKE_HPP
+#pragma once
 
 // How a request's body is taken in: once the head has arrived and before any
 // body byte is read, the route's head check runs (a refused head gets its
@@ -142,5 +141,3 @@ namespace restinio::impl
 template<>
 http_parser_settings create_parser_settings<portald::http::IntakeMethods>() noexcept;
 } // namespace restinio::impl
-
-#endif // PORTALD_HTTP_SERVER_REQUEST_INTAKE_HPP

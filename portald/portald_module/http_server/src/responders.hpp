@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_RESPONDERS_HPP
-#define PORTALD_HTTP_SERVER_RESPONDERS_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -94,5 +93,3 @@ private:
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_RESPONDERS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_ROUTE_DISPATCHER_HPP
-#define PORTALD_HTTP_SERVER_ROUTE_DISPATCHER_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -49,5 +48,3 @@ std::unique_ptr<restinio::router::express_router_t<>> buildRouter(const std::vec
                                                                    const DispatchContext& context);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_ROUTE_DISPATCHER_HPP

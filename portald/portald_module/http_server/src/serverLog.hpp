@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_SERVER_LOG_HPP
-#define PORTALD_HTTP_SERVER_SERVER_LOG_HPP
+#pragma once
 
 #include <module_log/moduleLog.hpp>
 
@@ -14,5 +13,3 @@ inline const Log::LogFn& serverLogger()
 }
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_SERVER_LOG_HPP

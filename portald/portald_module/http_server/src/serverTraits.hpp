@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_SERVER_TRAITS_HPP
-#define PORTALD_HTTP_SERVER_SERVER_TRAITS_HPP
+#pragma once
 
 // The HTTP library's trait set of the listener: a guarded TLS socket, the
 // throttled logger, the connection-state listener and the express router.
@@ -408,5 +407,3 @@ private:
 };
 } // namespace impl
 } // namespace restinio
-
-#endif // PORTALD_HTTP_SERVER_SERVER_TRAITS_HPP

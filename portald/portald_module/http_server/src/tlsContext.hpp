@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_TLS_CONTEXT_HPP
-#define PORTALD_HTTP_SERVER_TLS_CONTEXT_HPP
+#pragma once
 
 #include <memory>
 
@@ -35,5 +34,3 @@ struct TlsMaterial
 TlsMaterial createTlsContext(const HttpServerConfig& config);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_TLS_CONTEXT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_TEST_LOG_CAPTURE_HPP
-#define PORTALD_HTTP_SERVER_TEST_LOG_CAPTURE_HPP
+#pragma once
 
 #include <cstdarg>
 #include <cstdio>
@@ -69,5 +68,3 @@ private:
 };
 
 } // namespace portald::http::test
-
-#endif

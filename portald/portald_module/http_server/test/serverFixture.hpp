@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_TEST_SERVER_FIXTURE_HPP
-#define PORTALD_HTTP_SERVER_TEST_SERVER_FIXTURE_HPP
+#pragma once
 
 #include <chrono>
 #include <memory>
@@ -96,5 +95,3 @@ inline RouteHandler answering(int status, std::string body, HeaderList headers =
 }
 
 } // namespace portald::http::test
-
-#endif

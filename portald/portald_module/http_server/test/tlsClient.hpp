@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_TEST_TLS_CLIENT_HPP
-#define PORTALD_HTTP_SERVER_TEST_TLS_CLIENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -86,5 +85,3 @@ private:
 };
 
 } // namespace portald::http::test
-
-#endif

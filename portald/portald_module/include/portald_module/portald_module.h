@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_PORTALD_MODULE_H
-#define PORTALD_MODULE_PORTALD_MODULE_H
+#pragma once
 
 /* The agent-communication module library's whole surface: the daemon links
  * it and calls these six functions, from any thread; none of them throws. */
@@ -41,5 +40,3 @@ int portald_module_tls_leaf_signer_pem(char* buffer, size_t size);
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* PORTALD_MODULE_PORTALD_MODULE_H */

@@ -41,7 +41,7 @@
 #include <portald/testsupport/unixHttpGet.hpp>
 #include <portald/testsupport/userNamespace.hpp>
 #include <portald_module/portald_module.h>
-#include <private_mounts.hpp>
+#include <testkit/privateMounts.hpp>
 #include <tlsClient.hpp>
 
 using namespace portald;
@@ -169,7 +169,7 @@ protected:
             auto error = testsupport::becomeRootOfOwnUserNamespace();
             if (error.empty())
             {
-                error = manager_config::test::enterPrivateMounts({m_config.path(), {}, m_home.path() / "scratch"});
+                error = testkit::enterPrivateMounts({m_config.path(), {}, m_home.path() / "scratch"});
             }
             if (!error.empty())
             {

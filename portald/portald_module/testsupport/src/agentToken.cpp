@@ -3,6 +3,7 @@
 #include <array>
 
 #include <agent_constants/agent_constants.h>
+#include <base/utils/hex.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -98,13 +99,6 @@ std::string agentRequestToken(const std::string& agentId, std::string_view key, 
 
 std::string hexKey(std::string_view key)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : key)
-    {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
+    return base::utils::hexOf(key);
 }
 } // namespace portald::testsupport

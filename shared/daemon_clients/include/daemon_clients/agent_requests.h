@@ -9,6 +9,7 @@
 #include <config/enrolld_config.h>
 // The group-name rule the daemons check names against.
 #include <group_name/group_name.h>
+#include <kelto_clock/kelto_clock.h>
 
 typedef struct cJSON cJSON;
 
@@ -65,5 +66,4 @@ char* get_default_source_ip(void);
 
 // Pauses between cluster attempts and agent-information reads, and the clock of the
 // field-type report throttle; tests replace them (null restores the real ones).
-void w_agent_requests_set_sleep(void (*sleep_seconds)(unsigned int seconds));
-void w_agent_requests_set_clock(time_t (*now)(void));
+void w_agent_requests_set_clock(const kelto_clock_t* clock);

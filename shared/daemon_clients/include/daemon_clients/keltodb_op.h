@@ -4,9 +4,12 @@
 // a status word, a blank and the payload.
 #include <cstddef>
 
+#include <kelto_clock/kelto_clock.h>
+
 typedef struct cJSON cJSON;
 
-#define KDB_LOCAL_SOCK "queue/sockets/kdb.sock"
+#include <kelto_paths/kelto_paths.h>
+#define KDB_LOCAL_SOCK KELTO_KDB_SOCK
 #define KDB_MAX_MSG_SIZE 6144
 #define KDB_DB_DIR "queue/db"
 #define KDB_GLOBAL_NAME "global"
@@ -34,6 +37,5 @@ int kdbc_query_parse(int* sock, const char* query, char* response, size_t size, 
 cJSON* kdbc_query_parse_json(int* sock, const char* query, char* response, size_t size);
 int kdbc_close(int* sock);
 
-// The wait between connection attempts; the default sleeps.
-typedef void (*kdbc_sleep_fn)(unsigned int seconds);
-void kdbc_set_sleep(kdbc_sleep_fn sleeper);
+// The pause between connection attempts; the default sleeps.
+void kdbc_set_clock(const kelto_clock_t* clock);

@@ -1,5 +1,4 @@
-#ifndef CA_BUNDLE_CA_BUNDLE_HPP
-#define CA_BUNDLE_CA_BUNDLE_HPP
+#pragma once
 
 // The CA bundle file: PEM certificates with an eight-line "## " publication
 // block. The agent listener and the certificate tool both read and write it
@@ -107,5 +106,3 @@ VouchResult vouch(const ParsedBundle& bundle,
 VouchResult vouchGivenChain(const ParsedBundle& bundle, bool chainValidates, uint64_t serialisedBytes);
 
 } // namespace ca_bundle
-
-#endif // CA_BUNDLE_CA_BUNDLE_HPP

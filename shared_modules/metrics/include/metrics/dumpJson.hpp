@@ -1,5 +1,4 @@
-#ifndef METRICS_DUMP_JSON_HPP
-#define METRICS_DUMP_JSON_HPP
+#pragma once
 
 #include <string>
 
@@ -20,5 +19,3 @@ struct DumpOptions
 std::string dumpJson(const IManager& registry, const DumpOptions& options);
 
 } // namespace kelto::metrics
-
-#endif // METRICS_DUMP_JSON_HPP

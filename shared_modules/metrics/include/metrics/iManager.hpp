@@ -1,12 +1,11 @@
-#ifndef METRICS_I_MANAGER_HPP
-#define METRICS_I_MANAGER_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <metrics/iMetric.hpp>
+#include <metric_types/iMetric.hpp>
 
 namespace kelto::metrics
 {
@@ -54,5 +53,3 @@ public:
 };
 
 } // namespace kelto::metrics
-
-#endif // METRICS_I_MANAGER_HPP

@@ -1,5 +1,4 @@
-#ifndef METRICS_MANAGER_HPP
-#define METRICS_MANAGER_HPP
+#pragma once
 
 #include <atomic>
 #include <shared_mutex>
@@ -55,5 +54,3 @@ private:
 };
 
 } // namespace kelto::metrics
-
-#endif // METRICS_MANAGER_HPP

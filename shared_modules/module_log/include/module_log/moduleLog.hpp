@@ -1,5 +1,4 @@
-#ifndef MODULE_LOG_MODULE_LOG_HPP
-#define MODULE_LOG_MODULE_LOG_HPP
+#pragma once
 
 #include <cstdarg>
 #include <functional>
@@ -45,6 +44,9 @@ void assignLogFunction(LogFunction function);
 /// Whether a callback is installed; callers test it before building costly arguments.
 bool hasLogFunction();
 
+/// Points the lowest layer's log hook at the host's callback, under this logger's tag.
+void routeLogHook(const LogFn& logger);
+
 void debug(const LogFn& logger, const char* format, SourceLocation location, ...)
     __attribute__((format(printf, 2, 4)));
 void info(const LogFn& logger, const char* format, SourceLocation location, ...)
@@ -60,5 +62,3 @@ void debugVerbose(const LogFn& logger, const char* format, SourceLocation locati
 
 /// The call site of the line that uses it.
 #define KELTO_LOG_SITE (::Log::SourceLocation {__FILE__, __LINE__, __func__})
-
-#endif // MODULE_LOG_MODULE_LOG_HPP

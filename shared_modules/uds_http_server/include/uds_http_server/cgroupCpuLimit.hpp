@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_CGROUP_CPU_LIMIT_HPP
-#define UDS_HTTP_SERVER_CGROUP_CPU_LIMIT_HPP
+#pragma once
 
 #include <string>
 
@@ -10,5 +9,3 @@ unsigned int cgroupCpuLimit();
 /// The same under another cgroup mount point.
 unsigned int cgroupCpuLimit(const std::string& root);
 } // namespace kelto::uds_http::Utils
-
-#endif // UDS_HTTP_SERVER_CGROUP_CPU_LIMIT_HPP

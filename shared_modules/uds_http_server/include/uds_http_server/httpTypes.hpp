@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_HTTP_TYPES_HPP
-#define UDS_HTTP_SERVER_HTTP_TYPES_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -53,5 +52,3 @@ public:
 using Handler = std::function<void(std::shared_ptr<const HttpRequest>, std::shared_ptr<IHttpResponder>)>;
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_HTTP_TYPES_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_I_UDS_HTTP_SERVER_HPP
-#define UDS_HTTP_SERVER_I_UDS_HTTP_SERVER_HPP
+#pragma once
 
 #include <memory>
 #include <string>
@@ -38,5 +37,3 @@ public:
 std::unique_ptr<IUdsHttpServer> makeUdsHttpServer();
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_I_UDS_HTTP_SERVER_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_SOCKET_PATH_CHECK_HPP
-#define UDS_HTTP_SERVER_SOCKET_PATH_CHECK_HPP
+#pragma once
 
 #include <string>
 
@@ -12,5 +11,3 @@ namespace kelto::uds_http
 bool socketPathIsUsable(const std::string& path, std::string& reason);
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_SOCKET_PATH_CHECK_HPP

@@ -1,5 +1,4 @@
-#ifndef UDS_HTTP_SERVER_UDS_HTTP_SERVER_CONFIG_HPP
-#define UDS_HTTP_SERVER_UDS_HTTP_SERVER_CONFIG_HPP
+#pragma once
 
 #include <cstdint>
 #include <limits>
@@ -92,5 +91,3 @@ struct UdsHttpServerDiagnostics
 };
 
 } // namespace kelto::uds_http
-
-#endif // UDS_HTTP_SERVER_UDS_HTTP_SERVER_CONFIG_HPP

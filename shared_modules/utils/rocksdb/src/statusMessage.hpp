@@ -1,5 +1,4 @@
-#ifndef UTILS_ROCKSDB_STATUS_MESSAGE_HPP
-#define UTILS_ROCKSDB_STATUS_MESSAGE_HPP
+#pragma once
 
 #include <string>
 
@@ -14,5 +13,3 @@ inline std::string statusMessage(const rocksdb::Status& status)
     return state != nullptr ? std::string(state) : std::string();
 }
 } // namespace Utils
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_TEST_LISTENER_HPP
-#define SOCKET_UTILS_TEST_LISTENER_HPP
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -172,5 +171,3 @@ private:
     int m_fd = -1;
 };
 } // namespace test
-
-#endif

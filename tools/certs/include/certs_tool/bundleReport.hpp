@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_BUNDLE_REPORT_HPP
-#define CERTS_TOOL_BUNDLE_REPORT_HPP
+#pragma once
 
 // The read-only commands: describe the bundle, or say what is wrong with it.
 
@@ -20,5 +19,3 @@ int runInspect(const ca_bundle::ParsedBundle& bundle, const X509* leaf, std::ost
 int runCheck(const ca_bundle::ParsedBundle& bundle, const X509* leaf, uint64_t serialisedBytes, std::ostream& err);
 
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_BUNDLE_REPORT_HPP

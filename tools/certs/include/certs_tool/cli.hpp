@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_CLI_HPP
-#define CERTS_TOOL_CLI_HPP
+#pragma once
 
 // Entry of kelto-manager-certs: argument scan, configuration, role checks,
 // bounded input reads and dispatch to the commands.
@@ -46,5 +45,3 @@ std::pair<int, std::string> checkWriteRole(const std::string& command, uid_t eui
 std::pair<int, std::string> checkFetchRole(const std::string& command, uid_t euid, const std::string& nodeType);
 
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_CLI_HPP

@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_COMMANDS_HPP
-#define CERTS_TOOL_COMMANDS_HPP
+#pragma once
 
 // The commands that change the bundle; each runs inside the locked context
 // and publishes at most once.
@@ -27,5 +26,3 @@ int runPruneExpired(WriteContext& context, std::ostream& out, std::ostream& err)
 int runStamp(WriteContext& context, std::ostream& out, std::ostream& err);
 
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_COMMANDS_HPP

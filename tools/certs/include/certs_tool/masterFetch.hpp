@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_MASTER_FETCH_HPP
-#define CERTS_TOOL_MASTER_FETCH_HPP
+#pragma once
 
 // A worker installs the bundle its master serves, under the master's
 // generation, verifying the master with the bundle it is about to replace.
@@ -34,5 +33,3 @@ std::optional<int64_t> parseGeneration(std::string_view text);
 std::string quotedForMessage(std::string_view text);
 
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_MASTER_FETCH_HPP

@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_MASTER_TRANSPORT_HPP
-#define CERTS_TOOL_MASTER_TRANSPORT_HPP
+#pragma once
 
 // One pinned HTTPS GET to the master: only the given PEM as trust, peer and
 // host verified, no proxy, no redirects, a time limit and a body cap.
@@ -79,5 +78,3 @@ size_t captureHeader(char* line, size_t size, size_t count, void* context);
 bool equalsIgnoreCase(std::string_view left, std::string_view right);
 
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_MASTER_TRANSPORT_HPP

@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_PUBLICATION_HPP
-#define CERTS_TOOL_PUBLICATION_HPP
+#pragma once
 
 // Replacing the bundle under a new generation: limits, the served leaf's
 // chain, the generation from the clock, then a temporary beside the bundle
@@ -57,5 +56,3 @@ void abandonTemporary(AtomicWriteResult& result,
                       const std::string& message);
 
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_PUBLICATION_HPP

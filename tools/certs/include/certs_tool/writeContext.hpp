@@ -1,5 +1,4 @@
-#ifndef CERTS_TOOL_WRITE_CONTEXT_HPP
-#define CERTS_TOOL_WRITE_CONTEXT_HPP
+#pragma once
 
 // The locked load every bundle-changing command starts with: the lock file
 // beside the bundle is held, and the bundle read under it, until the command
@@ -152,5 +151,3 @@ std::string sha256Hex(std::string_view bytes);
 std::string errnoText(int errorNumber);
 
 } // namespace manager_certs
-
-#endif // CERTS_TOOL_WRITE_CONTEXT_HPP

@@ -1,5 +1,4 @@
-#ifndef KEYSTORE_TOOL_CMD_LINE_ARGS_HPP
-#define KEYSTORE_TOOL_CMD_LINE_ARGS_HPP
+#pragma once
 
 #include <exception>
 #include <string>
@@ -39,5 +38,3 @@ std::string switchValue(const std::vector<std::string>& arguments, const std::st
 // The whole command line once checkKnownOptions has passed it.
 CmdLineArgs parseCmdLineArgs(const std::vector<std::string>& arguments);
 } // namespace keystore_tool
-
-#endif

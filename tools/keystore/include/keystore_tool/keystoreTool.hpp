@@ -1,5 +1,4 @@
-#ifndef KEYSTORE_TOOL_KEYSTORE_TOOL_HPP
-#define KEYSTORE_TOOL_KEYSTORE_TOOL_HPP
+#pragma once
 
 #include <filesystem>
 #include <ostream>
@@ -19,5 +18,3 @@ void printKeystoreUsage(std::ostream& out);
 // The whole run of kelto-manager-keystore; returns the exit status.
 int runKeystoreTool(const std::vector<std::string>& arguments);
 } // namespace keystore_tool
-
-#endif

@@ -10,15 +10,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <fastmetrics/iMetric.hpp>
+
 namespace json
 {
 class Json;
 } // namespace json
-
-namespace fastmetrics
-{
-class ICounter;
-} // namespace fastmetrics
 
 namespace agentcache
 {

@@ -34,6 +34,7 @@ std::string typeName(fastmetrics::MetricType type)
         case fastmetrics::MetricType::Counter: return "counter";
         case fastmetrics::MetricType::GaugeInt: return "gauge_int";
         case fastmetrics::MetricType::Pull: return "pull";
+        default: break; // the engine makes no histograms
     }
     return "unknown";
 }

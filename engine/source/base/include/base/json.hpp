@@ -172,6 +172,7 @@ public:
     const rapidjson::Value* at(const rapidjson::Pointer& pointer) const noexcept;
     void set(const rapidjson::Pointer& pointer, const Json& value);
     void setObject(const rapidjson::Pointer& pointer);
+    void appendString(std::string_view value, const rapidjson::Pointer& pointer);
     bool erase(const rapidjson::Pointer& pointer);
 
     friend std::ostream& operator<<(std::ostream& os, const Json& json);

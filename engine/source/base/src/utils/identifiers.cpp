@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <base/utils/hex.hpp>
 #include <base/utils/random.hpp>
 
 namespace base::utils
@@ -55,26 +56,26 @@ void registerForkHandler()
 std::string base64UrlNoPadding(const std::uint8_t* data, std::size_t size)
 {
     static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((size * 4 + 2) / 3);
+    std::string out((size * 4 + 2) / 3, '\0');
+    char* to = out.data();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3)
     {
         const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out.push_back(ALPHABET[(group >> 18) & 0x3F]);
-        out.push_back(ALPHABET[(group >> 12) & 0x3F]);
-        out.push_back(ALPHABET[(group >> 6) & 0x3F]);
-        out.push_back(ALPHABET[group & 0x3F]);
+        *to++ = ALPHABET[(group >> 18) & 0x3F];
+        *to++ = ALPHABET[(group >> 12) & 0x3F];
+        *to++ = ALPHABET[(group >> 6) & 0x3F];
+        *to++ = ALPHABET[group & 0x3F];
     }
     const std::size_t rest = size - i;
     if (rest > 0)
     {
         const std::uint32_t group = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
-        out.push_back(ALPHABET[(group >> 18) & 0x3F]);
-        out.push_back(ALPHABET[(group >> 12) & 0x3F]);
+        *to++ = ALPHABET[(group >> 18) & 0x3F];
+        *to++ = ALPHABET[(group >> 12) & 0x3F];
         if (rest == 2)
         {
-            out.push_back(ALPHABET[(group >> 6) & 0x3F]);
+            *to++ = ALPHABET[(group >> 6) & 0x3F];
         }
     }
     return out;
@@ -98,19 +99,21 @@ std::string generateUUIDv4()
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
+    // Written into fixed buffers: this runs for every event.
+    char digits[UUID_SIZE * 2];
+    base::utils::hexInto(bytes, digits);
+    char text[UUID_SIZE * 2 + 4];
+    char* out = text;
     for (std::size_t i = 0; i < UUID_SIZE; ++i)
     {
         if (i == 4 || i == 6 || i == 8 || i == 10)
         {
-            out.push_back('-');
+            *out++ = '-';
         }
-        out.push_back(HEX[bytes[i] >> 4]);
-        out.push_back(HEX[bytes[i] & 0x0F]);
+        *out++ = digits[2 * i];
+        *out++ = digits[2 * i + 1];
     }
-    return out;
+    return std::string(text, sizeof text);
 }
 
 std::string generateTimeOrderedId()

@@ -18,19 +18,27 @@ TermRunner::TermRunner(base::TermFunction fn, std::shared_ptr<Tracer> tracer, st
 {
 }
 
-void TermRunner::run(Item& item) const
+void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
 {
+    // The event is handed over, not shared: no reference count changes on
+    // every term.
     try
     {
-        item = m_fn(item.payload());
+        item = m_fn(std::move(item.payload()));
     }
     catch (const std::exception& e)
     {
+        item.setPayload(held);
         failed(item, e.what());
     }
     catch (...)
     {
+        item.setPayload(held);
         failed(item, "unknown exception");
+    }
+    if (item.payload() != held)
+    {
+        held = item.payload();
     }
 
     if (m_tracer && m_tracer->hasSubscribers())
@@ -84,6 +92,7 @@ private:
 
 void Program::run(Item& item) const
 {
+    auto held = item.payload();
     ReturnsScope scope;
     std::uint32_t pc = 0;
     auto end = static_cast<std::uint32_t>(m_steps.size());
@@ -104,7 +113,7 @@ void Program::run(Item& item) const
         switch (step.op)
         {
             case Op::TERM:
-                m_terms[step.arg].run(item);
+                m_terms[step.arg].run(item, held);
                 ++pc;
                 break;
             case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;

@@ -23,7 +23,9 @@ class TermRunner
 {
 public:
     TermRunner(base::TermFunction fn, std::shared_ptr<Tracer> tracer, std::string name);
-    void run(Item& item) const;
+    // held is the item's event on entry and on return: the run's own
+    // reference, which keeps the event when the term throws.
+    void run(Item& item, std::shared_ptr<json::Json>& held) const;
 
 private:
     void failed(Item& item, std::string_view what) const;

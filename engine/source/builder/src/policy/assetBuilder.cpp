@@ -154,12 +154,13 @@ base::FormulaPtr automapping(const builders::Context& context, std::string decod
          integration = builders::stringValue(context.integrationName),
          categoryField = json::makeJsonPointer("/kelto/integration/category"),
          integrationField = json::makeJsonPointer("/kelto/integration/name"),
+         decodersField = json::makeJsonPointer("/kelto/integration/decoders"),
          decoder = std::move(decoder)](std::shared_ptr<json::Json> event)
         {
             // Paths parsed and values made once: this runs on every decoded event.
             event->set(categoryField, category);
             event->set(integrationField, integration);
-            event->appendString(decoder, "/kelto/integration/decoders");
+            event->appendString(decoder, decodersField);
             return base::result::makeSuccess(std::move(event), std::string());
         });
 }

@@ -46,6 +46,18 @@ struct CachedAllocator
 template<typename T>
 struct Result
 {
+    Result() = default;
+    // Member by member: a brace-initialised aggregate is zeroed whole first
+    // (a string instruction on every parser call) and then filled in.
+    Result(T resultValue, std::string_view rest, std::string_view failure, bool ok, bool withValue)
+        : value(std::move(resultValue))
+        , remaining(rest)
+        , trace(failure)
+        , success(ok)
+        , hasValue(withValue)
+    {
+    }
+
     T value {};
     // Input left after the parser; on failure, where the failure was found.
     std::string_view remaining;
@@ -61,12 +73,12 @@ struct Result
 template<typename T>
 Result<T> makeSuccess(T value, std::string_view remaining, bool hasValue)
 {
-    return Result<T> {std::move(value), remaining, {}, true, hasValue, {}};
+    return Result<T>(std::move(value), remaining, {}, true, hasValue);
 }
 
 template<typename T>
 Result<T> makeFailure(std::string_view remaining, std::string_view trace = {})
 {
-    return Result<T> {T {}, remaining, trace, false, false, {}};
+    return Result<T>(T {}, remaining, trace, false, false);
 }
 } // namespace hlp::abs

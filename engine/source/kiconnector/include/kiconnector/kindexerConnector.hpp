@@ -9,10 +9,14 @@
 #include <kiconnector/ikindexerConnector.hpp>
 #include <search_bridge/logFunction.hpp>
 
+namespace portald::common
+{
+class LogThrottle;
+}
+
 namespace kiconnector
 {
 class IIndexerConnectorAsync;
-class FailureThrottle;
 
 class KIndexerConnector final : public IKIndexerConnector
 {
@@ -76,6 +80,6 @@ private:
     std::size_t m_maxHitsPerRequest {1};
     std::atomic<bool> m_shutdown {false};
     std::atomic<uint64_t> m_refused {0};
-    std::unique_ptr<FailureThrottle> m_indexWarnings;
+    std::unique_ptr<portald::common::LogThrottle> m_indexWarnings;
 };
 } // namespace kiconnector

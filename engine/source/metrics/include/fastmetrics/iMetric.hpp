@@ -1,46 +1,11 @@
 #pragma once
-#include <cstdint>
-#include <string>
+#include <metric_types/iMetric.hpp>
 
+// The engine names the shared metric types under its own namespace.
 namespace fastmetrics
 {
-enum class MetricType : int
-{
-    Counter = 0,
-    GaugeInt = 1,
-    Pull = 2
-};
-
-// Every metric; updates and reads never lock.
-class IMetric
-{
-public:
-    virtual ~IMetric() = default;
-
-    virtual const std::string& name() const = 0;
-    virtual MetricType type() const = 0;
-    virtual bool isEnabled() const = 0;
-    virtual void enable() = 0;
-    virtual void disable() = 0;
-    virtual void reset() = 0;
-    // 0.0 while disabled.
-    virtual double value() const = 0;
-};
-
-// Updates change nothing while the metric is disabled; get reads the stored value anyway.
-class ICounter : public IMetric
-{
-public:
-    virtual void add(uint64_t n) = 0;
-    virtual uint64_t get() const = 0;
-};
-
-class IGaugeInt : public IMetric
-{
-public:
-    virtual void set(int64_t v) = 0;
-    virtual void add(int64_t n) = 0;
-    virtual void sub(int64_t n) = 0;
-    virtual int64_t get() const = 0;
-};
+using kelto::metrics::ICounter;
+using kelto::metrics::IGaugeInt;
+using kelto::metrics::IMetric;
+using kelto::metrics::MetricType;
 } // namespace fastmetrics

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <base/name.hpp>
+#include <fastmetrics/iMetric.hpp>
 #include <router/iRouterAPI.hpp>
 #include <router/iTesterAPI.hpp>
 
@@ -36,7 +37,6 @@ class IQueue;
 } // namespace fastqueue
 namespace fastmetrics
 {
-class ICounter;
 class SlidingWindowRate;
 } // namespace fastmetrics
 

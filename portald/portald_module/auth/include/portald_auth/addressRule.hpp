@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_ADDRESS_RULE_HPP
-#define PORTALD_AUTH_ADDRESS_RULE_HPP
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -46,5 +45,3 @@ private:
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_ADDRESS_RULE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_AGENT_KEYSTORE_HPP
-#define PORTALD_AUTH_AGENT_KEYSTORE_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -29,5 +28,3 @@ public:
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_AGENT_KEYSTORE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_AUTH_CONFIG_HPP
-#define PORTALD_AUTH_AUTH_CONFIG_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -27,5 +26,3 @@ jwt_profile::v1::TimePolicy buildTimePolicy(int maxAgeSeconds, int skewSeconds, 
 AuthConfig buildAuthConfig(const portald_module_config_t& config);
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_AUTH_CONFIG_HPP

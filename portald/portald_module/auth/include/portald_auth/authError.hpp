@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_AUTH_ERROR_HPP
-#define PORTALD_AUTH_AUTH_ERROR_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -57,5 +56,3 @@ AuthError toAuthError(jwt_profile::v1::VerifyError error) noexcept;
 bool isCredentialError(AuthError error) noexcept;
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_AUTH_ERROR_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_AUTH_MIDDLEWARE_HPP
-#define PORTALD_AUTH_AUTH_MIDDLEWARE_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_AUTH_MIDDLEWARE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_KEYSTORE_HPP
-#define PORTALD_AUTH_KEYSTORE_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -60,5 +59,3 @@ private:
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_KEYSTORE_HPP

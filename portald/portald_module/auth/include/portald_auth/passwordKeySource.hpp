@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_PASSWORD_KEY_SOURCE_HPP
-#define PORTALD_AUTH_PASSWORD_KEY_SOURCE_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_PASSWORD_KEY_SOURCE_HPP

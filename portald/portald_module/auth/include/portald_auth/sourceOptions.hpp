@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_SOURCE_OPTIONS_HPP
-#define PORTALD_AUTH_SOURCE_OPTIONS_HPP
+#pragma once
 
 #include <portald_common/steadyClock.hpp>
 
@@ -15,5 +14,3 @@ struct SourceOptions
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_SOURCE_OPTIONS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_AUTH_TOKEN_KEY_SOURCE_HPP
-#define PORTALD_AUTH_TOKEN_KEY_SOURCE_HPP
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -77,5 +76,3 @@ private:
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_AUTH_TOKEN_KEY_SOURCE_HPP

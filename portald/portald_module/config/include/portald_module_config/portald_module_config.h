@@ -1,5 +1,4 @@
-#ifndef PORTALD_MODULE_CONFIG_PORTALD_MODULE_CONFIG_H
-#define PORTALD_MODULE_CONFIG_PORTALD_MODULE_CONFIG_H
+#pragma once
 
 /* The record the agent-communication daemon fills and hands to its module
  * library by pointer. Both sides compile this one declaration, so offsets,
@@ -223,5 +222,3 @@ PORTALD_CONFIG_AT(enrolld_worker_threads, 7760);
 PORTALD_CONFIG_AT(http_idle_timeout, 7764);
 
 #undef PORTALD_CONFIG_AT
-
-#endif /* PORTALD_MODULE_CONFIG_PORTALD_MODULE_CONFIG_H */

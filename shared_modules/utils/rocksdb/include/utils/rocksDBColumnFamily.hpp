@@ -1,5 +1,4 @@
-#ifndef UTILS_ROCKSDB_COLUMN_FAMILY_HPP
-#define UTILS_ROCKSDB_COLUMN_FAMILY_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -29,5 +28,3 @@ private:
     rocksdb::ColumnFamilyHandle* m_handle;
 };
 } // namespace Utils
-
-#endif

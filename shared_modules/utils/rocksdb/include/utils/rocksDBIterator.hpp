@@ -1,5 +1,4 @@
-#ifndef UTILS_ROCKSDB_ITERATOR_HPP
-#define UTILS_ROCKSDB_ITERATOR_HPP
+#pragma once
 
 #include <memory>
 #include <string_view>
@@ -65,5 +64,3 @@ private:
     std::string_view m_prefix;
 };
 } // namespace Utils
-
-#endif

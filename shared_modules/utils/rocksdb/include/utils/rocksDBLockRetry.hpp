@@ -1,5 +1,4 @@
-#ifndef UTILS_ROCKSDB_LOCK_RETRY_HPP
-#define UTILS_ROCKSDB_LOCK_RETRY_HPP
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -32,5 +31,3 @@ rocksdb::Status openRetryingWhileLocked(const std::function<rocksdb::Status()>& 
                                         std::chrono::milliseconds timeout,
                                         const SleepFunction& sleep = {});
 } // namespace Utils
-
-#endif

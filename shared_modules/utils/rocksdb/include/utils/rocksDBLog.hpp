@@ -1,5 +1,4 @@
-#ifndef UTILS_ROCKSDB_LOG_HPP
-#define UTILS_ROCKSDB_LOG_HPP
+#pragma once
 
 #include <cstdarg>
 #include <functional>
@@ -18,5 +17,3 @@ void setRocksDBLogFunction(RocksDBLogFunction function);
 void rocksDBLog(int level, const char* tag, const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
 } // namespace Utils
-
-#endif

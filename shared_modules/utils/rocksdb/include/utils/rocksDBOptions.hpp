@@ -1,5 +1,4 @@
-#ifndef UTILS_ROCKSDB_OPTIONS_HPP
-#define UTILS_ROCKSDB_OPTIONS_HPP
+#pragma once
 
 #include <memory>
 
@@ -34,5 +33,3 @@ private:
     std::shared_ptr<rocksdb::WriteBufferManager> m_writeBufferManager;
     std::shared_ptr<rocksdb::Cache> m_readCache;
 };
-
-#endif

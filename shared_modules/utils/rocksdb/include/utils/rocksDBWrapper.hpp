@@ -1,5 +1,4 @@
-#ifndef UTILS_ROCKSDB_WRAPPER_HPP
-#define UTILS_ROCKSDB_WRAPPER_HPP
+#pragma once
 
 #include <chrono>
 #include <memory>
@@ -104,5 +103,3 @@ private:
 
 using RocksDBWrapper = TRocksDBWrapper<rocksdb::DB>;
 } // namespace Utils
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_EPOLL_WRAPPER_HPP
-#define SOCKET_UTILS_EPOLL_WRAPPER_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -28,5 +27,3 @@ struct EpollWrapper
         return ::epoll_wait(epollFd, events, maxEvents, timeoutMs);
     }
 };
-
-#endif

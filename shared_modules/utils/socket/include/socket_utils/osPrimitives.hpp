@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_OS_PRIMITIVES_HPP
-#define SOCKET_UTILS_OS_PRIMITIVES_HPP
+#pragma once
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -25,5 +24,3 @@ protected:
     int shutdown(int fd, int how) { return ::shutdown(fd, how); }
     int close(int fd) { return ::close(fd); }
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_PACKET_HPP
-#define SOCKET_UTILS_PACKET_HPP
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -32,5 +31,3 @@ private:
     uint32_t m_size;
     uint32_t m_offset;
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_SIZE_HEADER_PROTOCOL_HPP
-#define SOCKET_UTILS_SIZE_HEADER_PROTOCOL_HPP
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -19,5 +18,3 @@ struct SizeHeaderProtocol
         return size;
     }
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_SOCKET_HPP
-#define SOCKET_UTILS_SOCKET_HPP
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -420,5 +419,3 @@ private:
     std::deque<Packet> m_unsent;
     mutable std::mutex m_sendMutex;
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_SOCKET_ADDRESS_HPP
-#define SOCKET_UTILS_SOCKET_ADDRESS_HPP
+#pragma once
 
 #include <cstring>
 #include <stdexcept>
@@ -44,5 +43,3 @@ public:
 private:
     sockaddr_un m_address {};
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_SOCKET_CLIENT_HPP
-#define SOCKET_UTILS_SOCKET_CLIENT_HPP
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -308,5 +307,3 @@ private:
     DelayWait m_delayWait;
     std::atomic<bool> m_sendFailed {false};
 };
-
-#endif

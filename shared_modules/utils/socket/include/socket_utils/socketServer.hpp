@@ -1,5 +1,4 @@
-#ifndef SOCKET_UTILS_SOCKET_SERVER_HPP
-#define SOCKET_UTILS_SOCKET_SERVER_HPP
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +21,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <portald_common/logThrottle.hpp>
+
 #include "socket.hpp"
-#include "throttledReport.hpp"
 
 // What one client may take of the server's single thread.
 struct SocketServerLimits
@@ -48,7 +48,7 @@ public:
         : m_path(std::move(path))
         , m_epollFd(TEpoll::create())
         , m_limits(limits)
-        , m_acceptReport(limits.reportInterval)
+        , m_acceptReport(std::chrono::nanoseconds(limits.reportInterval).count())
     {
         if (m_epollFd == -1)
         {
@@ -319,9 +319,15 @@ private:
             {
                 ::close(fd);
             }
-            if (const auto line = m_acceptReport.record(e.what(), Clock::now()))
+            // The first at once, later ones at most once per interval with the count held back.
+            if (const auto report = m_acceptReport.record(); report.report)
             {
-                std::cerr << "Failed to initialize client socket: " << *line << '\n';
+                std::cerr << "Failed to initialize client socket: " << e.what();
+                if (report.suppressed > 0)
+                {
+                    std::cerr << " (" << report.suppressed << " more since the last report)";
+                }
+                std::cerr << '\n';
             }
         }
     }
@@ -355,9 +361,7 @@ private:
     std::mutex m_clientsMutex;
     bool m_published = false;
     SocketServerLimits m_limits;
-    ThrottledReport m_acceptReport;
+    portald::common::LogThrottle m_acceptReport;
     bool m_acceptPaused = false;
     Clock::time_point m_acceptResume;
 };
-
-#endif

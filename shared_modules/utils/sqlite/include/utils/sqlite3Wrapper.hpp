@@ -1,5 +1,4 @@
-#ifndef UTILS_SQLITE3_WRAPPER_HPP
-#define UTILS_SQLITE3_WRAPPER_HPP
+#pragma once
 
 #include <cstdint>
 #include <exception>
@@ -100,5 +99,3 @@ template<>
 std::int64_t Statement::value<std::int64_t>(int column) const;
 
 } // namespace SQLite3Wrapper
-
-#endif // UTILS_SQLITE3_WRAPPER_HPP

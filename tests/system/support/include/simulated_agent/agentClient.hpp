@@ -1,5 +1,4 @@
-#ifndef SIMULATED_AGENT_AGENT_CLIENT_HPP
-#define SIMULATED_AGENT_AGENT_CLIENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -89,5 +88,3 @@ private:
 };
 
 } // namespace simulated_agent
-
-#endif // SIMULATED_AGENT_AGENT_CLIENT_HPP

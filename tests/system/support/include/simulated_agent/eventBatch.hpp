@@ -1,5 +1,4 @@
-#ifndef SIMULATED_AGENT_EVENT_BATCH_HPP
-#define SIMULATED_AGENT_EVENT_BATCH_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -25,5 +24,3 @@ std::string eventBatch(std::uint32_t agentId, std::string_view name, const std::
 std::string zstdCompress(std::string_view bytes);
 
 } // namespace simulated_agent
-
-#endif // SIMULATED_AGENT_EVENT_BATCH_HPP

@@ -1,5 +1,4 @@
-#ifndef SIMULATED_AGENT_INVENTORY_SESSION_HPP
-#define SIMULATED_AGENT_INVENTORY_SESSION_HPP
+#pragma once
 
 #include <string>
 #include <vector>
@@ -30,5 +29,3 @@ std::string inventorySession(const InventoryAgent& agent, const std::string& mod
                              const std::vector<InventoryDocument>& documents);
 
 } // namespace simulated_agent
-
-#endif // SIMULATED_AGENT_INVENTORY_SESSION_HPP

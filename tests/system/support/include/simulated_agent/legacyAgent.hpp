@@ -1,5 +1,4 @@
-#ifndef SIMULATED_AGENT_LEGACY_AGENT_HPP
-#define SIMULATED_AGENT_LEGACY_AGENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -34,5 +33,3 @@ private:
 };
 
 } // namespace simulated_agent
-
-#endif // SIMULATED_AGENT_LEGACY_AGENT_HPP

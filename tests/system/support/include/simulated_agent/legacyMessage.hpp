@@ -1,5 +1,4 @@
-#ifndef SIMULATED_AGENT_LEGACY_MESSAGE_HPP
-#define SIMULATED_AGENT_LEGACY_MESSAGE_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -42,5 +41,3 @@ std::optional<std::string> openSecureMessage(std::string_view cipherKey, std::st
 std::string legacyFrame(std::string_view bytes);
 
 } // namespace simulated_agent
-
-#endif // SIMULATED_AGENT_LEGACY_MESSAGE_HPP

@@ -1,5 +1,4 @@
-#ifndef SIMULATED_AGENT_TOKENS_HPP
-#define SIMULATED_AGENT_TOKENS_HPP
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -31,5 +30,3 @@ Key passwordKey(std::string_view password);
 std::string enrollmentToken(const Key& key, std::int64_t now, std::int64_t lifetime = 60);
 
 } // namespace simulated_agent
-
-#endif // SIMULATED_AGENT_TOKENS_HPP

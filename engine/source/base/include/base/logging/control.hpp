@@ -27,6 +27,9 @@ void setLevel(Level level);
 // Switches the process to standalone console logging unless already started.
 void initStandaloneIfNeeded(Level level);
 
+// Points the lowest layer's log hook at this log, in either mode.
+void routeLogHook();
+
 // debugCount 1 means debug, 2 or more trace; otherwise level.
 void applyLevelStandalone(Level level, int32_t debugCount);
 // Manager mode: stores the writer's debug level.

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/utils/utf8.hpp>
+
 // Byte-wise text helpers shared by the whole engine. Every function returns a
 // new value; only the two replace functions edit their argument.
 namespace base::utils
@@ -46,8 +48,6 @@ bool replaceAll(std::string& text, std::string_view from, std::string_view to);
 std::optional<std::string> hexDecode(std::string_view text, bool upperCaseOnly);
 std::optional<std::string> hexToAscii(std::string_view text);
 std::optional<std::string> hexToUtf8(std::string_view text, bool upperCaseOnly);
-
-bool isValidUtf8(std::string_view bytes);
 } // namespace base::utils
 
 namespace base::utils::string

@@ -1,12 +1,14 @@
 #include "builders/helpers/common.hpp"
 
 #include <array>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <base/jsonDotPath.hpp>
+#include <base/utils/hex.hpp>
 
 namespace builder::builders::utils
 {
@@ -76,15 +78,7 @@ std::string sha1Hex(std::string_view bytes)
         return {};
     }
 
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        hex.push_back(DIGITS[digest[i] >> 4]);
-        hex.push_back(DIGITS[digest[i] & 0x0F]);
-    }
-    return hex;
+    return base::utils::hexOf(std::span(digest.data(), length));
 }
 } // namespace builder::builders::utils
 

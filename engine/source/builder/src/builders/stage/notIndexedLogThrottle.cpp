@@ -1,7 +1,7 @@
 #include "builders/stage/notIndexedLogThrottle.hpp"
 
+#include <mutex>
 #include <unordered_map>
-#include <utility>
 
 namespace builder::builders
 {
@@ -32,46 +32,28 @@ std::shared_ptr<NotIndexedLogThrottle> NotIndexedLogThrottle::forOutput(const st
     return created;
 }
 
-uint64_t NotIndexedLogThrottle::takeReport(int64_t now)
-{
-    const auto previous = std::exchange(m_suppressed, 0);
-    m_nextFlush.store(NONE, std::memory_order_relaxed);
-    m_lastReport = now;
-    m_reported = true;
-    return previous;
-}
-
 std::optional<uint64_t> NotIndexedLogThrottle::report(const SteadyClock& clock)
 {
-    const auto now = nanos(clock);
-    std::lock_guard lock(m_mutex);
-    // A clock read that lands before the last report counts as inside its minute.
-    if (m_reported && now - m_lastReport < WINDOW)
+    const auto answer = m_window.record(nanos(clock));
+    if (!answer.report)
     {
-        ++m_suppressed;
-        m_nextFlush.store(m_lastReport + WINDOW, std::memory_order_relaxed);
         return std::nullopt;
     }
-    return takeReport(now);
+    return answer.suppressed;
 }
 
 std::optional<uint64_t> NotIndexedLogThrottle::flush(const SteadyClock& clock)
 {
-    const auto next = m_nextFlush.load(std::memory_order_relaxed);
-    if (next == NONE)
+    // Every delivered event comes here: no clock read while nothing is held back.
+    if (!m_window.holdsBack())
     {
         return std::nullopt;
     }
-    const auto now = nanos(clock);
-    if (next > now)
+    const auto answer = m_window.flush(nanos(clock));
+    if (!answer.report)
     {
         return std::nullopt;
     }
-    std::lock_guard lock(m_mutex);
-    if (m_suppressed == 0 || now - m_lastReport < WINDOW)
-    {
-        return std::nullopt;
-    }
-    return takeReport(now);
+    return answer.occurrences;
 }
 } // namespace builder::builders

@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_AGENT_REGISTRY_HPP
-#define PORTALD_CONTROL_AGENT_REGISTRY_HPP
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -57,5 +56,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_AGENT_REGISTRY_HPP

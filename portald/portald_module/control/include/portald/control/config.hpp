@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_CONFIG_HPP
-#define PORTALD_CONTROL_CONFIG_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -8,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <kelto_paths/kelto_paths.h>
 #include <portald_module_config/portald_module_config.h>
 
 namespace portald::control
@@ -21,9 +21,9 @@ struct Config
     std::string managerVersion;
     bool allowHigherVersions {false};
     nlohmann::json limits; ///< null when the record's text is empty or not one JSON document
-    std::string kdbSocketPath {"queue/sockets/kdb.sock"};
+    std::string kdbSocketPath {KELTO_KDB_SOCK};
     std::string taskSocketPath {"queue/sockets/task-http.sock"};
-    std::string sharedDir {"/etc/kelto-manager/shared"};
+    std::string sharedDir {KELTO_CONFIG_DIR "/shared"};
     std::string multigroupsDir {"var/multigroups"};
     std::uint32_t kdbRequestConnections {4};
     std::uint32_t kdbRoundtripDeadlineMs {5000};
@@ -42,5 +42,3 @@ struct Config
 Config buildControlConfig(const portald_module_config_t& record);
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_CONFIG_HPP

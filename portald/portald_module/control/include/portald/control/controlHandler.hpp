@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_CONTROL_HANDLER_HPP
-#define PORTALD_CONTROL_CONTROL_HANDLER_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -71,5 +70,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_CONTROL_HANDLER_HPP

@@ -1,10 +1,9 @@
-#ifndef PORTALD_CONTROL_CONTROL_METRICS_HPP
-#define PORTALD_CONTROL_CONTROL_METRICS_HPP
+#pragma once
 
 #include <memory>
 
 #include <metrics/iManager.hpp>
-#include <metrics/iMetric.hpp>
+#include <metric_types/iMetric.hpp>
 
 namespace portald::control
 {
@@ -34,5 +33,3 @@ inline void countOne(const std::shared_ptr<kelto::metrics::ICounter>& counter)
 }
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_CONTROL_METRICS_HPP

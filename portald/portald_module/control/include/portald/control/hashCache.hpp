@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_HASH_CACHE_HPP
-#define PORTALD_CONTROL_HASH_CACHE_HPP
+#pragma once
 
 #include <memory>
 #include <string>
@@ -37,5 +36,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_HASH_CACHE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_KELTO_DB_CLIENT_HPP
-#define PORTALD_CONTROL_KELTO_DB_CLIENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -99,5 +98,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_KELTO_DB_CLIENT_HPP

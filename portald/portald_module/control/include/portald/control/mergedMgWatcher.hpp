@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_MERGED_MG_WATCHER_HPP
-#define PORTALD_CONTROL_MERGED_MG_WATCHER_HPP
+#pragma once
 
 #include <cstddef>
 #include <functional>
@@ -39,5 +38,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_MERGED_MG_WATCHER_HPP

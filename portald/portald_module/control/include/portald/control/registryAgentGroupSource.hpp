@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_REGISTRY_AGENT_GROUP_SOURCE_HPP
-#define PORTALD_CONTROL_REGISTRY_AGENT_GROUP_SOURCE_HPP
+#pragma once
 
 #include <memory>
 
@@ -23,5 +22,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_REGISTRY_AGENT_GROUP_SOURCE_HPP

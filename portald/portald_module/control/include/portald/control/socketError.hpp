@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_SOCKET_ERROR_HPP
-#define PORTALD_CONTROL_SOCKET_ERROR_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -18,5 +17,3 @@ enum class SocketError : std::int32_t
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_SOCKET_ERROR_HPP

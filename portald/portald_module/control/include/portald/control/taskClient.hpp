@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_TASK_CLIENT_HPP
-#define PORTALD_CONTROL_TASK_CLIENT_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -28,16 +27,20 @@ struct Task
     nlohmann::json payload;
 };
 
-/// What tests replace in the task client: the HTTP client and its connect timeout.
+/// What tests replace in the task client: the HTTP client, its connect timeout and how long a read of the job
+/// registry's ticket stands.
 struct TaskClientSeams
 {
     /// Makes a worker's started HTTP client (releasing it stops it); empty: the Unix-socket client.
     std::function<std::unique_ptr<downstream::IDownstreamClient>(const downstream::DownstreamConfig&)> clientFactory;
     unsigned connectTimeoutMs {2000};
+    unsigned ticketMaxAgeMs {1000};
 };
 
 /// Asks the job registry for an agent's pending tasks from a small pool of workers, each with its
-/// own Unix-socket HTTP client; every request is answered exactly once.
+/// own Unix-socket HTTP client; every request is answered exactly once. An agent whose last answer had
+/// no task gets none without a fetch while the registry's ticket, read at most once a second, has not
+/// moved since: a new task reaches its agent within a second and one keep-alive.
 class TaskClient
 {
 public:
@@ -66,5 +69,3 @@ private:
 };
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_TASK_CLIENT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_VD_CLIENT_HPP
-#define PORTALD_CONTROL_VD_CLIENT_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -57,5 +56,3 @@ private:
 };
 
 } // namespace portald::common
-
-#endif // PORTALD_CONTROL_VD_CLIENT_HPP

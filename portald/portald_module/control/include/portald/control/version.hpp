@@ -1,5 +1,4 @@
-#ifndef PORTALD_CONTROL_VERSION_HPP
-#define PORTALD_CONTROL_VERSION_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -29,5 +28,3 @@ VersionParts parseVersionParts(const std::string& version);
 bool isNewerVersion(const std::string& agentVersion, const std::string& managerVersion);
 
 } // namespace portald::control
-
-#endif // PORTALD_CONTROL_VERSION_HPP

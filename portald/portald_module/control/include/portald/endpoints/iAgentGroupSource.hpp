@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_I_AGENT_GROUP_SOURCE_HPP
-#define PORTALD_ENDPOINTS_I_AGENT_GROUP_SOURCE_HPP
+#pragma once
 
 #include <optional>
 #include <string>
@@ -17,5 +16,3 @@ public:
 };
 
 } // namespace portald::endpoints
-
-#endif // PORTALD_ENDPOINTS_I_AGENT_GROUP_SOURCE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DECODING_AUTHENTICATED_REQUEST_HPP
-#define PORTALD_DECODING_AUTHENTICATED_REQUEST_HPP
+#pragma once
 
 #include <chrono>
 #include <string>
@@ -23,5 +22,3 @@ struct AuthenticatedRequest
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_DECODING_AUTHENTICATED_REQUEST_HPP

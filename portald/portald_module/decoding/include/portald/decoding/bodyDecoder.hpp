@@ -1,5 +1,4 @@
-#ifndef PORTALD_DECODING_BODY_DECODER_HPP
-#define PORTALD_DECODING_BODY_DECODER_HPP
+#pragma once
 
 #include <cstdint>
 
@@ -27,5 +26,3 @@ private:
 };
 
 } // namespace portald::decoding
-
-#endif // PORTALD_DECODING_BODY_DECODER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DECODING_CONTENT_ENCODING_HPP
-#define PORTALD_DECODING_CONTENT_ENCODING_HPP
+#pragma once
 
 #include <optional>
 #include <string_view>
@@ -19,5 +18,3 @@ enum class ContentEncoding : int
 ContentEncoding parseContentEncoding(std::optional<std::string_view> header);
 
 } // namespace portald::decoding
-
-#endif // PORTALD_DECODING_CONTENT_ENCODING_HPP

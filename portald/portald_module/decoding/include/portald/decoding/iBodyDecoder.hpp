@@ -1,5 +1,4 @@
-#ifndef PORTALD_DECODING_I_BODY_DECODER_HPP
-#define PORTALD_DECODING_I_BODY_DECODER_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -33,5 +32,3 @@ public:
 };
 
 } // namespace portald::decoding
-
-#endif // PORTALD_DECODING_I_BODY_DECODER_HPP

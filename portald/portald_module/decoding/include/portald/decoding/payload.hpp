@@ -1,5 +1,4 @@
-#ifndef PORTALD_DECODING_PAYLOAD_HPP
-#define PORTALD_DECODING_PAYLOAD_HPP
+#pragma once
 
 #include <memory>
 #include <string_view>
@@ -19,5 +18,3 @@ struct Payload
 };
 
 } // namespace portald::auth
-
-#endif // PORTALD_DECODING_PAYLOAD_HPP

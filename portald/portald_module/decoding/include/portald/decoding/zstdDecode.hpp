@@ -1,5 +1,4 @@
-#ifndef PORTALD_DECODING_ZSTD_DECODE_HPP
-#define PORTALD_DECODING_ZSTD_DECODE_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -30,5 +29,3 @@ ZstdDecodeResult zstdDecode(std::string_view input,
                             const std::function<bool(uint64_t)>& chargeOutputGrowth);
 
 } // namespace portald::common
-
-#endif // PORTALD_DECODING_ZSTD_DECODE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_ASIO_UDS_HTTP_CLIENT_HPP
-#define PORTALD_DOWNSTREAM_ASIO_UDS_HTTP_CLIENT_HPP
+#pragma once
 
 #include <memory>
 
@@ -32,5 +31,3 @@ private:
 };
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_ASIO_UDS_HTTP_CLIENT_HPP

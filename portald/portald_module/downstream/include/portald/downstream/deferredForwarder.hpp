@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_DEFERRED_FORWARDER_HPP
-#define PORTALD_DOWNSTREAM_DEFERRED_FORWARDER_HPP
+#pragma once
 
 #include <cstddef>
 #include <functional>
@@ -66,5 +65,3 @@ private:
 };
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_DEFERRED_FORWARDER_HPP

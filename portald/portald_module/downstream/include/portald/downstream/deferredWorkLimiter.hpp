@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_DEFERRED_WORK_LIMITER_HPP
-#define PORTALD_DOWNSTREAM_DEFERRED_WORK_LIMITER_HPP
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -45,5 +44,3 @@ public:
 };
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_DEFERRED_WORK_LIMITER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_DOWNSTREAM_CONFIG_HPP
-#define PORTALD_DOWNSTREAM_DOWNSTREAM_CONFIG_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -33,5 +32,3 @@ DownstreamConfig buildDownstreamConfig(const portald_module_config_t& config);
 DownstreamConfig buildDownstreamConfig(const portald_module_config_t& config, unsigned int effectiveCpus);
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_DOWNSTREAM_CONFIG_HPP

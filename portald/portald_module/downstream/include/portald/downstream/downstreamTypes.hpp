@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_DOWNSTREAM_TYPES_HPP
-#define PORTALD_DOWNSTREAM_DOWNSTREAM_TYPES_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -55,5 +54,3 @@ struct DownstreamResponse
 };
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_DOWNSTREAM_TYPES_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_FORWARDER_METRICS_HPP
-#define PORTALD_DOWNSTREAM_FORWARDER_METRICS_HPP
+#pragma once
 
 #include <memory>
 
@@ -31,5 +30,3 @@ struct ForwarderMetrics
 ForwarderMetrics makeForwarderMetrics(kelto::metrics::IManager& manager);
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_FORWARDER_METRICS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_DOWNSTREAM_I_DOWNSTREAM_CLIENT_HPP
-#define PORTALD_DOWNSTREAM_I_DOWNSTREAM_CLIENT_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -23,5 +22,3 @@ public:
 };
 
 } // namespace portald::downstream
-
-#endif // PORTALD_DOWNSTREAM_I_DOWNSTREAM_CLIENT_HPP

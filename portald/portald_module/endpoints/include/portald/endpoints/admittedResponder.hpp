@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_ADMITTED_RESPONDER_HPP
-#define PORTALD_ENDPOINTS_ADMITTED_RESPONDER_HPP
+#pragma once
 
 #include <atomic>
 #include <memory>
@@ -43,5 +42,3 @@ private:
 };
 
 } // namespace portald::endpoints
-
-#endif // PORTALD_ENDPOINTS_ADMITTED_RESPONDER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_AGENT_REQUEST_LIMITER_HPP
-#define PORTALD_ENDPOINTS_AGENT_REQUEST_LIMITER_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -77,5 +76,3 @@ private:
 };
 
 } // namespace portald::endpoints
-
-#endif // PORTALD_ENDPOINTS_AGENT_REQUEST_LIMITER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_AUTH_GATEWAY_HPP
-#define PORTALD_ENDPOINTS_AUTH_GATEWAY_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -46,5 +45,3 @@ private:
 };
 
 } // namespace portald::endpoints
-
-#endif // PORTALD_ENDPOINTS_AUTH_GATEWAY_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_AUTH_REJECTION_HPP
-#define PORTALD_ENDPOINTS_AUTH_REJECTION_HPP
+#pragma once
 
 #include <memory>
 #include <string_view>
@@ -44,5 +43,3 @@ void installAuthRejectMetrics(AuthRejectMetrics metrics);
 http::HttpResponse errorResponseFor(auth::AuthError error, std::string_view agent);
 
 } // namespace portald::endpoints
-
-#endif // PORTALD_ENDPOINTS_AUTH_REJECTION_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_CACERTS_ENDPOINT_HPP
-#define PORTALD_ENDPOINTS_CACERTS_ENDPOINT_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -36,5 +35,3 @@ http::RouteHandler makeHandler(std::function<http::CaCertificateSnapshot()> snap
 http::HttpResponse rateLimitedResponse();
 
 } // namespace portald::endpoints::cacerts
-
-#endif // PORTALD_ENDPOINTS_CACERTS_ENDPOINT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_CONTROL_ENDPOINT_HPP
-#define PORTALD_ENDPOINTS_CONTROL_ENDPOINT_HPP
+#pragma once
 
 #include <portald/control/controlHandler.hpp>
 #include <portald/control/controlMetrics.hpp>
@@ -14,5 +13,3 @@ namespace portald::endpoints::control
 AuthenticatedHandler makeHandler(portald::control::ControlHandler& handler, portald::control::ControlMetrics metrics);
 
 } // namespace portald::endpoints::control
-
-#endif // PORTALD_ENDPOINTS_CONTROL_ENDPOINT_HPP

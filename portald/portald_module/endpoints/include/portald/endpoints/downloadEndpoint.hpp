@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_DOWNLOAD_ENDPOINT_HPP
-#define PORTALD_ENDPOINTS_DOWNLOAD_ENDPOINT_HPP
+#pragma once
 
 #include <memory>
 
@@ -30,5 +29,3 @@ AuthenticatedHandler makeHandler(ResourcePaths paths,
                                  std::shared_ptr<const IAgentGroupSource> groups);
 
 } // namespace portald::endpoints::download
-
-#endif // PORTALD_ENDPOINTS_DOWNLOAD_ENDPOINT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_DOWNLOAD_RESOURCES_HPP
-#define PORTALD_ENDPOINTS_DOWNLOAD_RESOURCES_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -63,5 +62,3 @@ http::HttpResponse errorResponseFor(LocateError error);
 http::HttpResponse forbiddenResponse();
 
 } // namespace portald::endpoints::download
-
-#endif // PORTALD_ENDPOINTS_DOWNLOAD_RESOURCES_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_FILE_BYTE_SOURCE_HPP
-#define PORTALD_ENDPOINTS_FILE_BYTE_SOURCE_HPP
+#pragma once
 
 #include <cstdint>
 #include <ctime>
@@ -40,5 +39,3 @@ private:
 std::optional<std::shared_ptr<FileByteSource>> openRegularFile(const std::string& path);
 
 } // namespace portald::endpoints::download
-
-#endif // PORTALD_ENDPOINTS_FILE_BYTE_SOURCE_HPP

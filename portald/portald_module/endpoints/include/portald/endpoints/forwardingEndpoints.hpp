@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_FORWARDING_ENDPOINTS_HPP
-#define PORTALD_ENDPOINTS_FORWARDING_ENDPOINTS_HPP
+#pragma once
 
 #include <string>
 
@@ -48,5 +47,3 @@ makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, co
 http::HttpResponse postProcess(downstream::DownstreamError error, const downstream::DownstreamResponse& response);
 } // namespace stateless
 } // namespace portald::endpoints
-
-#endif // PORTALD_ENDPOINTS_FORWARDING_ENDPOINTS_HPP

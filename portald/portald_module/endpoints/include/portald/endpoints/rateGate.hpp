@@ -1,11 +1,10 @@
-#ifndef PORTALD_ENDPOINTS_RATE_GATE_HPP
-#define PORTALD_ENDPOINTS_RATE_GATE_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include <metrics/iMetric.hpp>
+#include <metric_types/iMetric.hpp>
 #include <portald/http_server/endpointRateLimiter.hpp>
 #include <portald/http_server/httpTypes.hpp>
 #include <portald/metrics/endpointHttpMetrics.hpp>
@@ -66,5 +65,3 @@ RouteHandler wrap(RouteHandler handler,
                   const char* label);
 
 } // namespace portald::endpoints::ratelimit
-
-#endif // PORTALD_ENDPOINTS_RATE_GATE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_SCAN_VD_ENDPOINT_HPP
-#define PORTALD_ENDPOINTS_SCAN_VD_ENDPOINT_HPP
+#pragma once
 
 #include <portald/endpoints/authGateway.hpp>
 #include <portald/scanvd/scanVdHandler.hpp>
@@ -12,5 +11,3 @@ namespace portald::endpoints::scanvd
 AuthenticatedHandler makeHandler(ScanVdHandler& handler);
 
 } // namespace portald::endpoints::scanvd
-
-#endif // PORTALD_ENDPOINTS_SCAN_VD_ENDPOINT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENDPOINTS_STATELESS_IDENTITY_HPP
-#define PORTALD_ENDPOINTS_STATELESS_IDENTITY_HPP
+#pragma once
 
 #include <portald/decoding/authenticatedRequest.hpp>
 #include <portald_auth/authError.hpp>
@@ -13,5 +12,3 @@ namespace portald::endpoints::stateless
 auth::AuthError validatePayloadIdentity(const auth::AuthenticatedRequest& request);
 
 } // namespace portald::endpoints::stateless
-
-#endif // PORTALD_ENDPOINTS_STATELESS_IDENTITY_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENROLLMENT_ENROLLD_CLIENT_HPP
-#define PORTALD_ENROLLMENT_ENROLLD_CLIENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -86,5 +85,3 @@ private:
 };
 
 } // namespace portald::enrollment
-
-#endif // PORTALD_ENROLLMENT_ENROLLD_CLIENT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENROLLMENT_ENROLLMENT_AUTHENTICATOR_HPP
-#define PORTALD_ENROLLMENT_ENROLLMENT_AUTHENTICATOR_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -68,5 +67,3 @@ private:
 std::optional<std::string_view> bearerToken(std::string_view authorization);
 
 } // namespace portald::enrollment
-
-#endif // PORTALD_ENROLLMENT_ENROLLMENT_AUTHENTICATOR_HPP

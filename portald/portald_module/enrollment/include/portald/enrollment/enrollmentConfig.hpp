@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENROLLMENT_ENROLLMENT_CONFIG_HPP
-#define PORTALD_ENROLLMENT_ENROLLMENT_CONFIG_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -33,5 +32,3 @@ struct Config
 Config buildEnrollmentConfig(const portald_module_config_t& record);
 
 } // namespace portald::enrollment
-
-#endif // PORTALD_ENROLLMENT_ENROLLMENT_CONFIG_HPP

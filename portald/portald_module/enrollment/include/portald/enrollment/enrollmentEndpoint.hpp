@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENROLLMENT_ENROLLMENT_ENDPOINT_HPP
-#define PORTALD_ENROLLMENT_ENROLLMENT_ENDPOINT_HPP
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -61,5 +60,3 @@ http::RouteHandler makeHandler(const EnrollmentAuthenticator& authenticator,
 http::HttpResponse rateLimitedResponse();
 
 } // namespace portald::enrollment
-
-#endif // PORTALD_ENROLLMENT_ENROLLMENT_ENDPOINT_HPP

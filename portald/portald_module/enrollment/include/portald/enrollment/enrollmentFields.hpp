@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENROLLMENT_ENROLLMENT_FIELDS_HPP
-#define PORTALD_ENROLLMENT_ENROLLMENT_FIELDS_HPP
+#pragma once
 
 #include <optional>
 #include <string>
@@ -14,5 +13,3 @@ namespace portald::enrollment
 std::optional<std::string> normalizeEnrollmentIp(std::string_view text);
 
 } // namespace portald::enrollment
-
-#endif // PORTALD_ENROLLMENT_ENROLLMENT_FIELDS_HPP

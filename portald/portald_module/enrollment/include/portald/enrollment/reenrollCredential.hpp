@@ -1,5 +1,4 @@
-#ifndef PORTALD_ENROLLMENT_REENROLL_CREDENTIAL_HPP
-#define PORTALD_ENROLLMENT_REENROLL_CREDENTIAL_HPP
+#pragma once
 
 #include <string>
 
@@ -15,5 +14,3 @@ struct ReenrollCredential
 };
 
 } // namespace portald::enrollment
-
-#endif // PORTALD_ENROLLMENT_REENROLL_CREDENTIAL_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_BOUNDED_READ_HPP
-#define PORTALD_HTTP_BOUNDED_READ_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -37,5 +36,3 @@ ReadResult readFileBounded(const std::string& path, uint64_t cap, std::string& c
 std::string describeReadFailure(const ReadFailure& failure, uint64_t cap);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_BOUNDED_READ_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_CA_CERTIFICATE_SNAPSHOT_HPP
-#define PORTALD_HTTP_CA_CERTIFICATE_SNAPSHOT_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -54,5 +53,3 @@ struct CaCertificateSnapshot
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_CA_CERTIFICATE_SNAPSHOT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_CA_CERTIFICATE_SOURCE_HPP
-#define PORTALD_HTTP_CA_CERTIFICATE_SOURCE_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -114,5 +113,3 @@ void deliverAndPersistRecordEvents(CaCertificateSource& source,
                                    const RecordLineSink& sink);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_CA_CERTIFICATE_SOURCE_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_CA_PUBLICATION_RECORD_HPP
-#define PORTALD_HTTP_CA_PUBLICATION_RECORD_HPP
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -77,7 +76,6 @@ private:
 
     std::string m_path;
     RecordIo m_io;
-    std::atomic<uint64_t> m_storeCounter {0};
     std::atomic<int> m_lastError {0};
 };
 
@@ -91,5 +89,3 @@ std::string canonicalPath(const std::string& path);
 std::string parentDirectory(const std::string& path);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_CA_PUBLICATION_RECORD_HPP

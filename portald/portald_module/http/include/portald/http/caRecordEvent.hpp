@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_CA_RECORD_EVENT_HPP
-#define PORTALD_HTTP_CA_RECORD_EVENT_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -63,5 +62,3 @@ std::optional<RecordEventLine> describeRecordEvent(const CaRecordEvent& event);
 std::string describeNotPublished(const CaRecordEvent& event);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_CA_RECORD_EVENT_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_CA_RECORD_EVENT_MAILBOX_HPP
-#define PORTALD_HTTP_CA_RECORD_EVENT_MAILBOX_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -50,5 +49,3 @@ private:
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_CA_RECORD_EVENT_MAILBOX_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_CERTIFICATE_CHECKS_HPP
-#define PORTALD_HTTP_CERTIFICATE_CHECKS_HPP
+#pragma once
 
 // Questions asked of the served certificate and the CA bundle. None throws
 // for a bad certificate; each clears the thread's TLS error queue.
@@ -47,5 +46,3 @@ bool leafHasUsableSan(const X509* leaf);
 std::vector<std::string> localHostNames();
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_CERTIFICATE_CHECKS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_CERTIFICATE_DESCRIPTOR_HPP
-#define PORTALD_HTTP_CERTIFICATE_DESCRIPTOR_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -31,5 +30,3 @@ struct CertificateDescriptor
 std::optional<CertificateDescriptor> describeCertificate(const X509* certificate);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_CERTIFICATE_DESCRIPTOR_HPP

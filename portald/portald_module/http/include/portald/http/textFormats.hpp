@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_TEXT_FORMATS_HPP
-#define PORTALD_HTTP_TEXT_FORMATS_HPP
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -15,5 +14,3 @@ std::string sha256Hex(std::string_view bytes);
 std::string rfc3339Utc(int64_t seconds);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_TEXT_FORMATS_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_TLS_CERTIFICATE_MONITOR_HPP
-#define PORTALD_HTTP_TLS_CERTIFICATE_MONITOR_HPP
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -62,5 +61,3 @@ private:
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_TLS_CERTIFICATE_MONITOR_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_TLS_CERTIFICATE_SNAPSHOT_HPP
-#define PORTALD_HTTP_TLS_CERTIFICATE_SNAPSHOT_HPP
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -30,5 +29,3 @@ struct TlsCertificateSnapshot
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_TLS_CERTIFICATE_SNAPSHOT_HPP

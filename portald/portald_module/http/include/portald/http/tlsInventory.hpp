@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_TLS_INVENTORY_HPP
-#define PORTALD_HTTP_TLS_INVENTORY_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -55,5 +54,3 @@ void copyCaSnapshot(const CaCertificateSnapshot& snapshot, TlsInventory& invento
 std::string renderTlsInventory(const TlsInventory& inventory, std::chrono::system_clock::time_point evaluatedAt);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_TLS_INVENTORY_HPP

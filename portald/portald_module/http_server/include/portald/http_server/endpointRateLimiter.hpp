@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_ENDPOINT_RATE_LIMITER_HPP
-#define PORTALD_HTTP_SERVER_ENDPOINT_RATE_LIMITER_HPP
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -54,5 +53,3 @@ private:
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_ENDPOINT_RATE_LIMITER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_HTTP_SERVER_CONFIG_HPP
-#define PORTALD_HTTP_SERVER_HTTP_SERVER_CONFIG_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -78,5 +77,3 @@ HttpServerConfig buildHttpServerConfig(const portald_module_config_t& record, un
 std::string normalizeGlobalPrefix(std::string_view prefix);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_HTTP_SERVER_CONFIG_HPP

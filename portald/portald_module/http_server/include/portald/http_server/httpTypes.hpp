@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_HTTP_TYPES_HPP
-#define PORTALD_HTTP_SERVER_HTTP_TYPES_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +8,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <type_traits>
 #include <vector>
+
+#include <uds_http_server/httpTypes.hpp>
 
 namespace portald::http
 {
@@ -50,15 +52,9 @@ const std::string* findHeader(const HttpRequest& request, std::string_view lower
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-struct HttpResponse
-{
-    int32_t status {200};
-    std::string body;
-    HeaderList headers;
-
-    // The body taken over, with the one header Content-Type "application/json".
-    static HttpResponse json(int32_t status, std::string body);
-};
+// The buffered answer is the Unix-socket server's record: status, body, headers in order.
+using HttpResponse = kelto::uds_http::HttpResponse;
+static_assert(std::is_same_v<decltype(HttpResponse::headers), HeaderList>);
 
 // A streamed body: the server pulls one chunk at a time and sends it chunked.
 class IByteSource
@@ -103,5 +99,3 @@ std::string_view reasonPhrase(int32_t status);
 HttpResponse internalErrorResponse();
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_HTTP_TYPES_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_I_HTTP_SERVER_HPP
-#define PORTALD_HTTP_SERVER_I_HTTP_SERVER_HPP
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -65,5 +64,3 @@ public:
 std::unique_ptr<IHttpServer> makeHttpServer();
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_I_HTTP_SERVER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_RESTINIO_HTTP_SERVER_HPP
-#define PORTALD_HTTP_SERVER_RESTINIO_HTTP_SERVER_HPP
+#pragma once
 
 #include <memory>
 
@@ -43,5 +42,3 @@ private:
 };
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_RESTINIO_HTTP_SERVER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_HTTP_SERVER_TLS_MATERIAL_HPP
-#define PORTALD_HTTP_SERVER_TLS_MATERIAL_HPP
+#pragma once
 
 #include "portald/http_server/httpServerConfig.hpp"
 
@@ -12,5 +11,3 @@ namespace portald::http
 void validateTlsMaterial(const HttpServerConfig& config);
 
 } // namespace portald::http
-
-#endif // PORTALD_HTTP_SERVER_TLS_MATERIAL_HPP

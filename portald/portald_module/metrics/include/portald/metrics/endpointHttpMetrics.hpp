@@ -1,5 +1,4 @@
-#ifndef PORTALD_METRICS_ENDPOINT_HTTP_METRICS_HPP
-#define PORTALD_METRICS_ENDPOINT_HTTP_METRICS_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -62,5 +61,3 @@ EndpointHttpMetrics
 makeEndpointHttpMetrics(kelto::metrics::IManager& manager, const char* endpoint, bool latency, const char* method);
 
 } // namespace portald::metrics
-
-#endif // PORTALD_METRICS_ENDPOINT_HTTP_METRICS_HPP

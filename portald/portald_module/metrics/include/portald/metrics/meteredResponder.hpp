@@ -1,5 +1,4 @@
-#ifndef PORTALD_METRICS_METERED_RESPONDER_HPP
-#define PORTALD_METRICS_METERED_RESPONDER_HPP
+#pragma once
 
 #include <chrono>
 #include <memory>
@@ -27,5 +26,3 @@ private:
 };
 
 } // namespace portald::metrics
-
-#endif // PORTALD_METRICS_METERED_RESPONDER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_SCANVD_SCAN_VD_HANDLER_HPP
-#define PORTALD_SCANVD_SCAN_VD_HANDLER_HPP
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -37,5 +36,3 @@ public:
 };
 
 } // namespace portald::endpoints::scanvd
-
-#endif // PORTALD_SCANVD_SCAN_VD_HANDLER_HPP

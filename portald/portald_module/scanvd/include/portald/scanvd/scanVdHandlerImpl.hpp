@@ -1,5 +1,4 @@
-#ifndef PORTALD_SCANVD_SCAN_VD_HANDLER_IMPL_HPP
-#define PORTALD_SCANVD_SCAN_VD_HANDLER_IMPL_HPP
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -47,5 +46,3 @@ private:
 };
 
 } // namespace portald::scanvd
-
-#endif // PORTALD_SCANVD_SCAN_VD_HANDLER_IMPL_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_SCANVD_SCAN_VD_METRICS_HPP
-#define PORTALD_SCANVD_SCAN_VD_METRICS_HPP
+#pragma once
 
 #include <memory>
 
@@ -23,5 +22,3 @@ struct ScanVdMetrics
 ScanVdMetrics makeScanVdMetrics(kelto::metrics::IManager& manager);
 
 } // namespace portald::scanvd
-
-#endif // PORTALD_SCANVD_SCAN_VD_METRICS_HPP

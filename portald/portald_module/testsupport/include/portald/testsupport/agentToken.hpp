@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_AGENT_TOKEN_HPP
-#define PORTALD_TESTSUPPORT_AGENT_TOKEN_HPP
+#pragma once
 // Bearer tokens as agents sign them, with the test's own HMAC-SHA256 (not the
 // server's verifier code), so a test of the server checks it against the format.
 #include <cstdint>
@@ -26,5 +25,3 @@ std::string mintedTokenCredential(std::string_view secret, const std::string& to
 // The agent's key as its client.keys line holds it (64 hex digits).
 std::string hexKey(std::string_view key);
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_AGENT_TOKEN_HPP

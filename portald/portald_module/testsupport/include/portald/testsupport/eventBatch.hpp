@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_EVENT_BATCH_HPP
-#define PORTALD_TESTSUPPORT_EVENT_BATCH_HPP
+#pragma once
 // Event batches as agents send them to /stateless: one header line naming the
 // agent, then one "E " line per event (sshd log lines).
 #include <string>
@@ -11,5 +10,3 @@ std::string eventBatch(const std::string& agentId, int events);
 // The body as an agent sends it with "Content-Encoding: zstd".
 std::string zstdCompressed(const std::string& text);
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_EVENT_BATCH_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
-#define PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -23,7 +22,7 @@ struct FakeUdsAnswer
 };
 
 /// A local HTTP peer (the job registry, the vulnerability scanner) on the shared Unix-socket
-/// server: one scripted route, every request recorded.
+/// server: scripted routes, every request recorded.
 class FakeUdsPeer
 {
 public:
@@ -32,6 +31,9 @@ public:
     /// A script may block: as many requests as I/O threads are handled at once.
     FakeUdsPeer(std::string socketPath, kelto::uds_http::Method method, std::string route, Script script,
                 std::size_t ioThreads = 4);
+    /// Several routes on one script, which tells them apart by the request's target.
+    FakeUdsPeer(std::string socketPath, kelto::uds_http::Method method, const std::vector<std::string>& routes,
+                Script script, std::size_t ioThreads = 4);
     ~FakeUdsPeer();
     FakeUdsPeer(const FakeUdsPeer&) = delete;
     FakeUdsPeer& operator=(const FakeUdsPeer&) = delete;
@@ -46,5 +48,3 @@ private:
 };
 
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_FAKE_UDS_PEER_HPP

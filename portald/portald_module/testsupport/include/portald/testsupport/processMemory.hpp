@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_PROCESS_MEMORY_HPP
-#define PORTALD_TESTSUPPORT_PROCESS_MEMORY_HPP
+#pragma once
 
 #include <cstdint>
 #include <fstream>
@@ -27,5 +26,3 @@ inline uint64_t processMemory(const std::string& field, pid_t pid = 0)
 }
 
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_PROCESS_MEMORY_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_SCRIPTED_UDS_PEER_HPP
-#define PORTALD_TESTSUPPORT_SCRIPTED_UDS_PEER_HPP
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -58,5 +57,3 @@ private:
 };
 
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_SCRIPTED_UDS_PEER_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_UNIX_HTTP_GET_HPP
-#define PORTALD_TESTSUPPORT_UNIX_HTTP_GET_HPP
+#pragma once
 
 #include <string>
 
@@ -11,5 +10,3 @@ namespace portald::testsupport
 std::string unixHttpGet(const std::string& socketPath, const std::string& path);
 
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_UNIX_HTTP_GET_HPP

@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_UNPRIVILEGED_HPP
-#define PORTALD_TESTSUPPORT_UNPRIVILEGED_HPP
+#pragma once
 
 #include <functional>
 
@@ -12,5 +11,3 @@ namespace portald::testsupport
 bool holdsAsUnprivilegedUser(const std::function<bool()>& check);
 
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_UNPRIVILEGED_HPP

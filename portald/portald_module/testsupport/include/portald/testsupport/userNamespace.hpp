@@ -1,5 +1,4 @@
-#ifndef PORTALD_TESTSUPPORT_USER_NAMESPACE_HPP
-#define PORTALD_TESTSUPPORT_USER_NAMESPACE_HPP
+#pragma once
 // For a user without the right to mount: root of a user namespace of its own,
 // as `unshare -r` makes it, where a private mount namespace may follow. Root
 // stays as it is. Call it while the process has a single thread.
@@ -10,5 +9,3 @@ namespace portald::testsupport
 // Empty on success, else why the namespace could not be had.
 std::string becomeRootOfOwnUserNamespace();
 } // namespace portald::testsupport
-
-#endif // PORTALD_TESTSUPPORT_USER_NAMESPACE_HPP

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testkit
+{
+
+// A fresh directory under /tmp with mode 0755 (so an unprivileged child can
+// reach the files in it), removed with its content at destruction. Under /tmp
+// rather than $TMPDIR so socket paths in it stay short.
+class TemporaryDirectory
+{
+public:
+    explicit TemporaryDirectory(const std::string& prefix = "kelto-test");
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    std::string file(const std::string& name) const { return *this / name; }
+
+    // Writes content to the relative path, creating its directories.
+    std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace testkit

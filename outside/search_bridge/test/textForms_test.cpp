@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libraryLog.hpp"
+#include "syncCore.hpp"
+
+namespace search_bridge
+{
+namespace
+{
+// The bulk action line quotes the index and the id as the engine writes JSON
+// strings: short escapes where JSON has them, bytes that are not UTF-8 replaced.
+TEST(TextForms, BulkIdIsAJsonString)
+{
+    const std::vector<SyncOperation> operations {
+        {BulkAction::Delete, "states", "a\n\"\\\x01\b", "", "", 0},
+        {BulkAction::Delete, "states", "\xc3\xa9\xff", "", "", 1},
+    };
+    EXPECT_EQ(buildSyncBulkBody(operations, 0, 2),
+              R"({"delete":{"_index":"states","_id":"a\n\"\\\u0001\b"}})" "\n"
+              "{\"delete\":{\"_index\":\"states\",\"_id\":\"\xc3\xa9\xef\xbf\xbd\"}}\n");
+}
+
+TEST(TextForms, LogTextIsBoundedInTheManagerLogForm)
+{
+    EXPECT_EQ(boundedText("a\nb\\\x01\x7f\xff"), "a\\nb\\\\x01\\x7f\xff");
+    EXPECT_EQ(boundedText(std::string(257, 'a')), std::string(256, 'a') + "...");
+    EXPECT_EQ(boundedText(std::string(256, 'a')), std::string(256, 'a'));
+    EXPECT_EQ(boundedText("a\nbcd", 3), R"(a\nb...)");
+}
+} // namespace
+} // namespace search_bridge

@@ -1,0 +1,20 @@
+// The authenticated download of shared and upgrade files, chosen by the agent's groups.
+#include <portald/control/registryAgentGroupSource.hpp>
+
+#include "../portaldModuleFacade.hpp"
+#include "routeContext.hpp"
+
+namespace portald
+{
+
+void PortaldModuleFacade::installDownloadRoute(RouteContext& context)
+{
+    auto groupSource = std::make_shared<control::RegistryAgentGroupSource>(context.registry);
+    m_gateway->addAuthenticatedRoute(
+        context.server, http::Method::POST, "/download",
+        endpoints::download::makeHandler({KELTO_CONFIG_DIR "/shared", "var/multigroups", "var/upgrade"},
+                                         m_downloadMetrics, groupSource),
+        http::ResponseMode::Streamed);
+}
+
+} // namespace portald

@@ -1,0 +1,96 @@
+// Enrollment over HTTPS: the credential sources, the enrollment daemon's client
+// and the two rate gates of /enroll.
+#include <portald/endpoints/rateGate.hpp>
+#include <portald/enrollment/enrollmentConfig.hpp>
+
+#include "../portaldModuleFacade.hpp"
+#include "routeContext.hpp"
+
+namespace portald
+{
+namespace
+{
+constexpr const char* kEnrollVerifiedLabel = "POST /enroll (verified credential)";
+constexpr const char* kEnrollUnverifiedLabel = "POST /enroll (unverified: re-enrollment, no credential or spent token)";
+} // namespace
+
+void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
+{
+    const enrollment::Config enrollmentConfig = enrollment::buildEnrollmentConfig(m_record);
+    std::shared_ptr<auth::PasswordKeySource> passwordSource;
+    std::shared_ptr<auth::TokenKeySource> tokenSource;
+    if (enrollmentConfig.enabled)
+    {
+        if (enrollmentConfig.usePassword)
+        {
+            passwordSource = std::make_shared<auth::PasswordKeySource>(
+                KELTO_CONFIG_DIR "/enrolld.pass", enrollmentConfig.passwordRefreshIntervalSeconds,
+                enrollmentConfig.workerNode);
+        }
+        else
+        {
+            // Open enrollment: credential-less agents rely on it, so it stays, with a warning.
+            Log::warning(communicationLogger(),
+                         "Agent enrollment over HTTPS is open: no enrollment password is required, so any host that "
+                         "reaches this manager can enroll an agent without a credential.",
+                         {__FILE__, __LINE__, "startHttpServer"});
+        }
+        tokenSource = std::make_shared<auth::TokenKeySource>(KELTO_CONFIG_DIR "/enrollment_tokens.json",
+                                                             enrollmentConfig.passwordRefreshIntervalSeconds,
+                                                             enrollmentConfig.workerNode);
+    }
+    m_enrollmentAuthenticator = std::make_unique<enrollment::EnrollmentAuthenticator>(
+        enrollment::EnrollmentAuthConfig {enrollmentConfig.usePassword, enrollmentConfig.timePolicy,
+                                          static_cast<std::uint64_t>(enrollmentConfig.maxBodyBytes), "1"},
+        passwordSource, tokenSource);
+    m_passwordSource.point(passwordSource);
+    registerTokenKeySourceDiagnostics(tokenSource);
+    m_enrolldClient = std::make_shared<enrollment::EnrolldClient>(
+        "queue/sockets/auth.sock", m_record.cluster_worker,
+        static_cast<std::uint32_t>(enrollmentConfig.enrolldConnectTimeoutMs),
+        static_cast<std::uint32_t>(enrollmentConfig.enrolldResponseTimeoutMs),
+        static_cast<std::uint32_t>(enrollmentConfig.enrolldMaxQueueSize),
+        static_cast<std::uint32_t>(enrollmentConfig.enrolldWorkerThreads));
+    registerEnrolldQueueDiagnostics(m_enrolldClient);
+
+    std::shared_ptr<http::EndpointRateLimiter> verifiedLimiter;
+    std::shared_ptr<http::EndpointRateLimiter> unverifiedLimiter;
+    {
+        std::lock_guard lock(m_rateLimiterMutex);
+        m_enrollLimiter = std::make_shared<http::EndpointRateLimiter>(endpoints::ratelimit::buildEnrollSettings(m_record));
+        m_enrollUnverifiedLimiter =
+            std::make_shared<http::EndpointRateLimiter>(endpoints::ratelimit::buildEnrollSettings(m_record));
+        verifiedLimiter = m_enrollLimiter;
+        unverifiedLimiter = m_enrollUnverifiedLimiter;
+    }
+    enrollment::RateGates gates;
+    const auto gateOf = [this](std::shared_ptr<http::EndpointRateLimiter> limiter, const char* label)
+    {
+        auto gate = std::make_shared<const endpoints::ratelimit::Gate>(
+            std::move(limiter), &enrollment::rateLimitedResponse, m_enrollmentMetrics.rateLimited, &m_enrollMetrics,
+            label);
+        std::function<bool(http::IHttpResponder&)> admit;
+        if (gate->enabled())
+        {
+            admit = [gate](http::IHttpResponder& responder) { return gate->admit(responder); };
+        }
+        return admit;
+    };
+    gates.verified = gateOf(verifiedLimiter, kEnrollVerifiedLabel);
+    gates.unverified = gateOf(unverifiedLimiter, kEnrollUnverifiedLabel);
+    context.server.addRoute(http::Method::POST, "/enroll",
+                            enrollment::makeHandler(*m_enrollmentAuthenticator, *m_enrolldClient, enrollmentConfig,
+                                                    m_enrollmentMetrics, context.enrollmentDecoder, m_enrollMetrics,
+                                                    std::move(gates)),
+                            true, http::ResponseMode::Buffered);
+    registerRateLimitDiagnostics();
+    warnIfBudgetExceedsRequestTimeout(
+        "/enroll", "enrolld_connect_timeout'/'enrolld_response_timeout",
+        static_cast<long long>(enrollmentConfig.enrolldConnectTimeoutMs > 0 ? enrollmentConfig.enrolldConnectTimeoutMs
+                                                                            : 2000)
+            + enrollment::EnrolldClient::resolveResponseTimeoutMs(
+                static_cast<std::uint32_t>(enrollmentConfig.enrolldResponseTimeoutMs), enrollmentConfig.workerNode),
+        context.requestMs);
+}
+
+} // namespace portald
