@@ -304,11 +304,12 @@ private:
         server.set_tcp_nodelay(true);
         if (m_port == 0)
         {
+            m_port = server.bind_to_any_port("127.0.0.1");
             holdPort();
         }
-        if (!server.bind_to_port("127.0.0.1", m_port))
+        else if (!server.bind_to_port("127.0.0.1", m_port))
         {
-            throw std::runtime_error("the fake indexer could not bind its port");
+            throw std::runtime_error("the fake indexer could not bind its port again");
         }
         m_thread = std::thread([&server] { server.listen_after_bind(); });
         while (!server.is_running())
@@ -317,23 +318,19 @@ private:
         }
     }
 
-    // A socket bound to the port and never listening, for the indexer's life: while down, connections are refused
-    // and no other test's socket can take the port. The server shares the port with it (SO_REUSEPORT).
+    // A second socket on the port, never listening, for the indexer's life: while the server is down, connections
+    // are refused and no other test's socket can take the port. The server binds it again beside it, as both
+    // have SO_REUSEPORT.
     void holdPort()
     {
-        m_holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_holder < 0 || ::setsockopt(m_holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0
-            || ::bind(m_holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-            || ::getsockname(m_holder, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        sockaddr_in address {AF_INET, htons(static_cast<uint16_t>(m_port)), {htonl(INADDR_LOOPBACK)}, {}};
+        m_holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_port <= 0 || m_holder < 0 || ::setsockopt(m_holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0
+            || ::bind(m_holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         {
-            throw std::runtime_error("the fake indexer could not take a port");
+            throw std::runtime_error("the fake indexer could not hold its port");
         }
-        m_port = ntohs(address.sin_port);
     }
 
     // The stored indices a name or a pattern with '*' stands for; a missing plain name is absent.
