@@ -19,9 +19,9 @@ bool retryable(long status)
 
 } // namespace
 
-std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end)
+void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end)
 {
-    std::string body;
+    body.clear();
     std::size_t size = 0;
     for (std::size_t i = begin; i < end; ++i)
     {
@@ -46,7 +46,6 @@ std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t 
             appendDocumentLine(body, document.data);
         }
     }
-    return body;
 }
 
 BulkSender::BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log,
@@ -87,8 +86,8 @@ std::string BulkSender::sendRange(std::vector<QueuedDocument>& batch, std::size_
     HttpResponse response;
     try
     {
-        response = m_transport.send(Method::Post, "/_bulk", buildBulkBody(batch, begin, end), "application/x-ndjson",
-                                    m_timeout);
+        buildBulkBody(m_body, batch, begin, end);
+        response = m_transport.send(Method::Post, "/_bulk", m_body, "application/x-ndjson", m_timeout);
     }
     catch (const AnswerLost& e)
     {

@@ -35,8 +35,10 @@ private:
     const LibraryLog& m_log;
     const std::chrono::seconds m_timeout;
     std::size_t m_unanswered {0};
+    // Kept from one bulk to the next: a body of megabytes is not allocated and faulted in each time.
+    std::string m_body;
 };
 
-// The NDJSON body: an action line and the document on one line for each entry.
-std::string buildBulkBody(const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end);
+// The NDJSON body into body: an action line and the document on one line for each entry.
+void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end);
 } // namespace search_bridge

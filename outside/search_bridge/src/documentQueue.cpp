@@ -1,5 +1,7 @@
 #include "documentQueue.hpp"
 
+#include <iterator>
+
 #include <search_bridge/indexerConnectorException.hpp>
 
 namespace search_bridge
@@ -91,9 +93,10 @@ bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchByte
     {
         if (pendingLeft() == 0)
         {
-            m_taken.resize(kDequeueChunk);
+            // Appended, not into a resized vector: a take of a few documents does not build thousands.
+            m_taken.clear();
             m_next = 0;
-            m_taken.resize(m_queue.try_dequeue_bulk(m_taken.begin(), kDequeueChunk));
+            m_queue.try_dequeue_bulk(std::back_inserter(m_taken), kDequeueChunk);
             uint64_t dequeued = 0;
             for (const auto& document : m_taken)
             {

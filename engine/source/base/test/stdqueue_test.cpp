@@ -72,6 +72,22 @@ TEST(StdQueue, BulkTakesOldestFirstWithoutWaiting)
     EXPECT_EQ(out[0].seq, 0u);
     EXPECT_EQ(out[2].seq, 2u);
     EXPECT_TRUE(queue.empty());
+
+    // Part of the queue, then the rest of it: the order holds across both.
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE(queue.tryPush(Item {0, i, 0}));
+    }
+    ASSERT_EQ(queue.tryPopBulk(out.data(), 2), 2u);
+    EXPECT_EQ(out[1].seq, 1u);
+    EXPECT_EQ(queue.size(), 3u);
+    ASSERT_EQ(queue.tryPopBulk(out.data(), out.size()), 3u);
+    EXPECT_EQ(out[0].seq, 2u);
+    EXPECT_EQ(out[2].seq, 4u);
+    EXPECT_TRUE(queue.empty());
+    ASSERT_TRUE(queue.tryPush(Item {0, 5, 0}));
+    ASSERT_EQ(queue.tryPopBulk(out.data(), out.size()), 1u);
+    EXPECT_EQ(out[0].seq, 5u);
 }
 
 TEST(StdQueue, WaitPopTimesOutOrWakesOnPush)

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include <base/eventformat.hpp>
 #include <base/json.hpp>
 #include <base/logging.hpp>
+#include <base/pathWriter.hpp>
 #include <base/process.hpp>
 #include <base/utils/identifiers.hpp>
 #include <base/utils/timeUtils.hpp>
@@ -20,9 +22,17 @@ namespace router
 namespace
 {
 constexpr std::int64_t POP_TIMEOUT_US = 100'000;
+// Events a worker takes off the queue at once: one wait and one dequeue for a run of them.
+constexpr std::size_t POP_BATCH = 32;
 constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr const char* LOOP_FUNCTION = "start::<lambda>::routerWorkerThread";
+// The fields every event gets, their pointers read once.
+constexpr std::size_t INDEX_THRESHOLD = 128;
+const json::PathWriter::FieldPath TIMESTAMP_PATH {"/@timestamp"};
+const json::PathWriter::FieldPath EVENT_ID_PATH {"/kelto/event/id"};
+const json::PathWriter::FieldPath CLUSTER_NAME_PATH {"/kelto/cluster/name"};
+const json::PathWriter::FieldPath CLUSTER_NODE_PATH {"/kelto/cluster/node"};
 
 std::int64_t steadyNanos()
 {
@@ -182,12 +192,15 @@ private:
             return;
         }
 
-        event->setString(timestamp, "/@timestamp");
-        event->setString(id, "/kelto/event/id");
-        if (m_hasCluster)
         {
-            event->setString(m_clusterName, "/kelto/cluster/name");
-            event->setString(m_clusterNode, "/kelto/cluster/node");
+            json::PathWriter writer(*event, INDEX_THRESHOLD);
+            writer.setString(timestamp, TIMESTAMP_PATH);
+            writer.setString(id, EVENT_ID_PATH);
+            if (m_hasCluster)
+            {
+                writer.setString(m_clusterName, CLUSTER_NAME_PATH);
+                writer.setString(m_clusterNode, CLUSTER_NODE_PATH);
+            }
         }
         m_router.ingest(std::move(event));
 
@@ -268,19 +281,24 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
     base::process::setThreadName("ORProd-" + std::to_string(number));
 
     Pipeline pipeline(*m_router, m_rawEventIndexer.get(), m_epsRate.get(), m_clock, clusterName, clusterNode);
-    IngestEvent element;
+    std::vector<IngestEvent> taken(POP_BATCH);
     while (running())
     {
-        if (m_queue->waitPop(element, POP_TIMEOUT_US))
-        {
-            pipeline.process(element);
-        }
-        else
+        if (!m_queue->waitPop(taken.front(), POP_TIMEOUT_US))
         {
             pipeline.flush();
+            continue;
+        }
+        const auto count = 1 + m_queue->tryPopBulk(taken.data() + 1, POP_BATCH - 1);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            pipeline.process(taken[i]);
+            // The batch's header and the text go now, not when the slot is reused.
+            taken[i] = IngestEvent {};
         }
     }
     // Accepted events are not lost at a stop, whatever the queue's rate limit.
+    IngestEvent element;
     while (m_queue->tryPopUnlimited(element))
     {
         pipeline.process(element);

@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr int64_t POP_TIMEOUT_MICROS = 1000;
+// How long the worker lets a part batch grow before it writes it: a steady stream is then
+// written, and its worker woken, once per interval instead of once per few lines.
+constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
 constexpr auto HOUR = std::chrono::hours(1);
 // Messages taken off the queue and written with one call.
 constexpr std::size_t BATCH = 1024;
@@ -368,7 +371,13 @@ bool ChannelHandler::takeBatch(bool stopping)
         {
             return false;
         }
-        taken = 1 + m_queue->tryPopBulk(m_batch.data() + 1, m_batch.size() - 1);
+        taken = 1;
+    }
+    if (taken < m_batch.size() && !stopping)
+    {
+        // Sleeping, not waiting on the queue: the writers' pushes meanwhile wake nobody.
+        std::this_thread::sleep_for(GATHER_INTERVAL);
+        taken += m_queue->tryPopBulk(m_batch.data() + taken, m_batch.size() - taken);
     }
     m_batchSize = taken;
     m_batchNext = 0;

@@ -442,12 +442,13 @@ void SyncPipeline::flushAndRespond(std::vector<Item>& batch,
         {
             m_metrics->flushes->add(1);
         }
+        // Counted before the answers, so a client that got its answer sees itself counted.
+        m_metrics->bulkSessions->add(batch.size());
         for (auto& item : batch)
         {
             m_metrics->bulkBytes->add(payloadBytes(item));
             respond(item, 200, answers::kOk);
         }
-        m_metrics->bulkSessions->add(batch.size());
     }
     drainConnectorStats(connector);
     batch.clear();

@@ -100,7 +100,22 @@ public:
 
     std::size_t tryPopBulk(T* output, std::size_t max) override
     {
-        std::lock_guard lock(m_mutex);
+        // All of it leaves in one swap, and pushers do not wait while it is moved out.
+        std::deque<T> all;
+        std::unique_lock lock(m_mutex);
+        if (!m_queue.empty() && m_queue.size() <= max)
+        {
+            all.swap(m_queue);
+            lock.unlock();
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < all.size(); ++i)
+            {
+                bytes += this->m_bytes.measure(all[i]);
+                output[i] = std::move(all[i]);
+            }
+            this->m_bytes.release(bytes);
+            return all.size();
+        }
         const auto taken = std::min(max, m_queue.size());
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < taken; ++i)
@@ -120,7 +135,8 @@ private:
         // The size function may be slow: keep it out of the lock.
         const auto bytes = this->m_bytes.measure(element);
         {
-            std::lock_guard lock(m_mutex);
+            lockSpinning();
+            std::lock_guard lock(m_mutex, std::adopt_lock);
             if (m_queue.size() >= m_capacity || !this->m_bytes.reserve(bytes))
             {
                 return false;
@@ -139,6 +155,24 @@ private:
         return true;
     }
 
+    // A push holds the mutex for a few instructions: with many pushers, a taken mutex is
+    // mostly free again within a few tries, which costs less than sleeping on it and the
+    // wake-up its holder then owes.
+    void lockSpinning()
+    {
+        for (int attempt = 0; attempt < LOCK_SPINS; ++attempt)
+        {
+            if (m_mutex.try_lock())
+            {
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_mutex.lock();
+    }
+
     // Caller holds the mutex and the queue is not empty.
     void takeFront(T& element)
     {
@@ -147,6 +181,8 @@ private:
         m_queue.pop_front();
         this->m_bytes.release(bytes);
     }
+
+    static constexpr int LOCK_SPINS = 64;
 
     std::deque<T> m_queue;
     mutable std::mutex m_mutex;
