@@ -45,6 +45,18 @@ alive() {
     [ "$state" != Z ]
 }
 
+# Until a daemon just started has become its program (or ended): the forked
+# child is this shell's copy, with its trap, until the exec, and a TERM it
+# takes then is lost and the daemon never stops.
+exec_done() {
+    read -r _ self _ < "/proc/$$/stat"
+    while alive "$1"; do
+        read -r _ comm _ < "/proc/$1/stat" || return 0
+        [ "$comm" = "$self" ] || return 0
+        pause 0.01
+    done
+}
+
 # Waits for a daemon's own exit status, also across interrupting signals: a
 # trapped signal ends wait early, and once the daemon has ended wait gives
 # its status (again on every call).
@@ -63,6 +75,7 @@ stop_all() {
     for entry in $list; do
         name=${entry%%:*}
         pid=${entry#*:}
+        [ "$entry" != "$starting" ] || exec_done "$pid"
         kill -TERM "$pid" 2>/dev/null || true
         reap "$pid" && code=0 || code=$?
         # The engine leaves its PID file by design; it names a process gone now.

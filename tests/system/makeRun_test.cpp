@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -182,6 +183,29 @@ TEST_F(MakeRunTest, AStopWhileADaemonStartsIsAStop)
     EXPECT_EQ(output.find("starting kelto-manager-stationd"), std::string::npos) << output;
     EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
 }
+TEST_F(MakeRunTest, AStopJustBeforeADaemonIsForkedStopsItToo)
+{
+    // An rm first on PATH interrupts the script as it clears the agent daemon's files, the last step before it
+    // forks that daemon: the stop then sends its TERM to a child that has not become the daemon yet.
+    const auto shims = m_scratch.path() / "shims";
+    fs::create_directories(shims);
+    std::ofstream(shims / "rm") << "#!/bin/sh\ncase \"$*\" in *remote-admin-http.sock*) kill -INT \"$PPID\" ;; esac\n"
+                                   "exec /bin/rm \"$@\"\n";
+    fs::permissions(shims / "rm", fs::perms::owner_all);
+    auto launch = runScript();
+    launch.environment["PATH"] = shims.string() + ":" + std::getenv("PATH");
+
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess run(launch, logs.path());
+    // Signal 0 sends nothing: the script stops on its own, or is described and killed with its tree.
+    EXPECT_EQ(run.stop(0, std::chrono::seconds(30)), 0) << run.output();
+    const auto output = run.output();
+    EXPECT_NE(output.find("kelto-manager-portald stopped"), std::string::npos) << output;
+    EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
+    EXPECT_EQ(output.find("kelto-manager: running from"), std::string::npos) << output;
+    EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
+}
+
 TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
 {
     const std::vector<std::string> daemons {"kelto-manager-db", "kelto-manager-enrolld", "kelto-manager-verdictd",
@@ -253,7 +277,17 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
     {
         EXPECT_LE(split(files).second, 9u) << ::testing::PrintToString(files);
     }
-    EXPECT_EQ(split(afterStops.back()).first, split(afterStops[1]).first)
-        << "files under var/ and queue/ grew: " << ::testing::PrintToString(afterStops.back());
+    // The key store is made by its first open, which a start stopped at once may or may not have reached under
+    // load: the count is taken from the first stop by which the store existed, if the last one has it.
+    const auto withStore = [](const std::vector<std::string>& files)
+    { return std::find(files.begin(), files.end(), "queue/keystore/CURRENT") != files.end(); };
+    std::size_t from = 1;
+    while (withStore(afterStops.back()) && !withStore(afterStops[from]))
+    {
+        ++from;
+    }
+    EXPECT_EQ(split(afterStops.back()).first, split(afterStops[from]).first)
+        << "files under var/ and queue/ grew from " << ::testing::PrintToString(afterStops[from]) << " to "
+        << ::testing::PrintToString(afterStops.back());
 }
 } // namespace

@@ -24,6 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -129,7 +134,7 @@ private:
 class FakeIndexer
 {
 public:
-    // Down from the start when `up` is false: its port is taken and given back at once.
+    // Down from the start when `up` is false: connections to its port are refused until comeUp.
     explicit FakeIndexer(bool up = true)
     {
         listen();
@@ -139,7 +144,11 @@ public:
         }
     }
 
-    ~FakeIndexer() { goDown(); }
+    ~FakeIndexer()
+    {
+        goDown();
+        ::close(m_holder);
+    }
 
     // Stops answering: connections to the port are refused until comeUp. Stored documents stay.
     void goDown()
@@ -296,6 +305,7 @@ private:
         if (m_port == 0)
         {
             m_port = server.bind_to_any_port("127.0.0.1");
+            holdPort();
         }
         else if (!server.bind_to_port("127.0.0.1", m_port))
         {
@@ -305,6 +315,21 @@ private:
         while (!server.is_running())
         {
             std::this_thread::yield();
+        }
+    }
+
+    // A second socket on the port, never listening, for the indexer's life: while the server is down, connections
+    // are refused and no other test's socket can take the port. The server binds it again beside it, as both
+    // have SO_REUSEPORT.
+    void holdPort()
+    {
+        const int on = 1;
+        sockaddr_in address {AF_INET, htons(static_cast<uint16_t>(m_port)), {htonl(INADDR_LOOPBACK)}, {}};
+        m_holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_port <= 0 || m_holder < 0 || ::setsockopt(m_holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0
+            || ::bind(m_holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            throw std::runtime_error("the fake indexer could not hold its port");
         }
     }
 
@@ -758,6 +783,7 @@ private:
     }
 
     std::unique_ptr<httplib::Server> m_server;
+    int m_holder {-1};
     int m_port {0};
     std::thread m_thread;
     mutable std::mutex m_mutex;

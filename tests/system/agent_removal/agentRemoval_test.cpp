@@ -20,6 +20,7 @@
 #include <daemon_clients/keltodb_op.h>
 #include <testkit/fakeKeltoDb.hpp>
 #include "localSockets.hpp"
+#include "privateNetwork.hpp"
 #include "testCertificates.hpp"
 
 namespace
@@ -83,6 +84,8 @@ TEST(AgentRemoval, ARemovalOnAuthSockReachesTheInventorySyncSocketThroughTheJobR
     {
         GTEST_SKIP() << reason;
     }
+    // The enrollment port is picked free; a namespace of our own keeps it so until the daemon binds it.
+    ASSERT_TRUE(systemtest::enterPrivateNetwork());
     DaemonHome home("agent-removal",
                     {"queue/sockets", "queue/enrolld", "queue/rids", "queue/tasks", "var/run", "logs", "lib", "scratch",
                      "config/certs"});

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "managerHome.hpp"
+#include "privateNetwork.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
 
@@ -87,10 +88,14 @@ protected:
         {
             GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
         }
+        ASSERT_TRUE(m_privateNetwork);
         ASSERT_TRUE(m_manager.prepare()) << verdictd::test::slurp(m_manager.installed().installLog());
         m_manager.indexer().requireLogin("kelto-indexer", kIndexerPassword);
     }
 
+    // Entered before the home's fake indexer listens: the ports the home picks free stay free until the daemons
+    // bind them, as no other test's sockets live in this namespace.
+    const bool m_privateNetwork {systemtest::enterPrivateNetwork()};
     systemtest::ManagerHome m_manager;
 };
 

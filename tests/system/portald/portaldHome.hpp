@@ -20,6 +20,7 @@
 
 #include "daemonHome.hpp"
 #include "localSockets.hpp"
+#include "privateNetwork.hpp"
 
 namespace portaldtest
 {
@@ -81,6 +82,9 @@ protected:
             std::ofstream(m_config / "certs" / name) << "pem\n";
         }
         std::ofstream(m_config / "client.keys") << "001 web any " << std::string(64, 'a') << "\n";
+        // The ports are picked free here; only a namespace of our own keeps another test from taking them before
+        // the daemon binds them.
+        ASSERT_TRUE(systemtest::enterPrivateNetwork());
         m_port = static_cast<uint16_t>(systemtest::freePort());
         configure(false, "");
     }

@@ -153,7 +153,9 @@ TEST_F(RouteTableTest, WithoutEventProcessingTheRawEventRouteAndTheIngestServerA
     manager_config::test::TempDir scratch;
     EngineProcess engine(launch(false), scratch.path());
     ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
-    const auto raw = send(socket(false), "POST", "/_internal/raweventindexer/status");
+    // No body: the server answers an absent route without reading one and closes, which can cut the client's
+    // write of it short before the answer is read.
+    const auto raw = send(socket(false), "POST", "/_internal/raweventindexer/status", "");
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->status, 404);
     // The dumper routes stay, over no dumper.

@@ -10,7 +10,8 @@
 namespace portald::http::test
 {
 
-// A free TCP port on loopback at the moment of the call.
+// A TCP port on loopback that no other process can take until this one ends: a socket stays bound to it with
+// SO_REUSEADDR and SO_REUSEPORT, never listening, so a server of this process (or a child) binds it with either.
 uint16_t freePort();
 
 // A blocking TCP connection with a receive time limit.
