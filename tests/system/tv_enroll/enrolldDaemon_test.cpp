@@ -239,8 +239,10 @@ protected:
         }
     };
 
-    // A TLS connection to the legacy port; false when the handshake fails.
-    bool connectTls(TlsClient& client, int maxVersion = TLS1_3_VERSION, const char* certificate = nullptr) const
+    // A TLS connection to the legacy port (from a loopback address of its own when given); false
+    // when the handshake fails.
+    bool connectTls(TlsClient& client, int maxVersion = TLS1_3_VERSION, const char* certificate = nullptr,
+                    const char* source = nullptr) const
     {
         client.context = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_max_proto_version(client.context, maxVersion);
@@ -251,6 +253,13 @@ protected:
             SSL_CTX_use_PrivateKey_file(client.context, (base + ".key").c_str(), SSL_FILETYPE_PEM);
         }
         client.sock = socket(AF_INET, SOCK_STREAM, 0);
+        if (source)
+        {
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            bind(client.sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(m_port));
@@ -486,6 +495,48 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     EXPECT_EQ(closedByPeer(flood.all, std::chrono::seconds(5)), 1100u);
     EXPECT_NE(log().find("Too many connections from 127.0.0.2 (limit 32). Rejecting."), std::string::npos) << log();
     EXPECT_EQ(log().find("Too many connections. Rejecting."), std::string::npos);
+}
+
+// 40 hosts with 25 started requests each hold every slot of the legacy port: the
+// oldest give way to another host, which enrolls at once, and started requests
+// are closed within seconds.
+TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
+{
+    // Clients write to connections the daemon closes.
+    signal(SIGPIPE, SIG_IGN);
+    rlimit files {4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    start();
+    std::vector<std::unique_ptr<TlsClient>> started;
+    for (int host = 0; host < 40; ++host)
+    {
+        const std::string source = "127.0.0." + std::to_string(10 + host);
+        for (int i = 0; i < 25; ++i)
+        {
+            auto client = std::make_unique<TlsClient>();
+            // A request line that never ends.
+            const std::string line = "TOVEK A:'slow-" + std::to_string(host) + "-" + std::to_string(i);
+            if (connectTls(*client, TLS1_3_VERSION, nullptr, source.c_str()))
+            {
+                SSL_write(client->ssl, line.data(), static_cast<int>(line.size()));
+            }
+            started.push_back(std::move(client));
+        }
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string reply = enroll("TOVEK A:'other-host'\n");
+    EXPECT_EQ(reply.rfind("TOVEK K:'001 other-host any ", 0), 0u) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Each started request has a few seconds to end, not the idle time of 30.
+    std::vector<int> sockets;
+    for (const auto& client : started)
+    {
+        sockets.push_back(client->sock);
+    }
+    EXPECT_EQ(closedByPeer(sockets, std::chrono::seconds(12)), sockets.size());
+    EXPECT_NE(log().find("Every enrollment connection is taken: the oldest unanswered one, from 127.0.0.10, gives way "
+                         "to a new connection."),
+              std::string::npos);
 }
 
 // Names that paths are built from, and an address with a line feed, are refused
