@@ -539,6 +539,66 @@ TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
               std::string::npos);
 }
 
+// 140 local peers that trickle a byte every half second (and come back when they
+// are closed) delay no normal request on auth.sock.
+TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
+{
+    // Peers write to connections the daemon closes.
+    signal(SIGPIPE, SIG_IGN);
+    start();
+    std::atomic<bool> stop {false};
+    std::thread peers([&] {
+        const uint32_t length = 4096;
+        const std::string header(reinterpret_cast<const char*>(&length), 4);
+        std::vector<int> sockets(140, -1);
+        std::vector<size_t> sent(sockets.size(), 0);
+        while (!stop)
+        {
+            for (size_t i = 0; i < sockets.size(); ++i)
+            {
+                if (sockets[i] < 0)
+                {
+                    sockets[i] = TV_ConnectUnixDomain(authSocket().c_str(), SOCK_STREAM, 65536);
+                    sent[i] = 0;
+                }
+                const char byte = sent[i] < header.size() ? header[sent[i]] : ' ';
+                if (sockets[i] >= 0 && send(sockets[i], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1)
+                {
+                    close(sockets[i]);
+                    sockets[i] = -1;
+                }
+                ++sent[i];
+            }
+            for (int wait = 0; wait < 10 && !stop; ++wait)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        for (const int sock : sockets)
+        {
+            if (sock >= 0)
+            {
+                close(sock);
+            }
+        }
+    });
+    // Long enough for every peer to hold a place on the daemon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string answer =
+            ask(R"({"function":"add","arguments":{"name":"api-)" + std::to_string(i) + R"(","ip":"any"}})");
+        EXPECT_NE(answer.find(R"("error":0,"data":{"id":")"), std::string::npos) << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << i;
+    }
+    stop = true;
+    peers.join();
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+}
+
 // Names that paths are built from, and an address with a line feed, are refused
 // on the legacy port and on auth.sock, and nothing reaches client.keys.
 TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
