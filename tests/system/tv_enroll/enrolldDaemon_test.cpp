@@ -506,6 +506,9 @@ TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
     signal(SIGPIPE, SIG_IGN);
     rlimit files {4096, 4096};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    // All handshakes first, however slow the machine, then every request starts at once.
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
+    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     start();
     std::vector<std::unique_ptr<TlsClient>> started;
     for (int host = 0; host < 40; ++host)
@@ -513,15 +516,14 @@ TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
         const std::string source = "127.0.0." + std::to_string(10 + host);
         for (int i = 0; i < 25; ++i)
         {
-            auto client = std::make_unique<TlsClient>();
-            // A request line that never ends.
-            const std::string line = "TOVEK A:'slow-" + std::to_string(host) + "-" + std::to_string(i);
-            if (connectTls(*client, TLS1_3_VERSION, nullptr, source.c_str()))
-            {
-                SSL_write(client->ssl, line.data(), static_cast<int>(line.size()));
-            }
-            started.push_back(std::move(client));
+            started.push_back(std::make_unique<TlsClient>());
+            connectTls(*started.back(), TLS1_3_VERSION, nullptr, source.c_str());
         }
+    }
+    for (const auto& client : started)
+    {
+        // A request line that never ends.
+        SSL_write(client->ssl, "TOVEK A:'slow", 13);
     }
     const auto asked = std::chrono::steady_clock::now();
     const std::string reply = enroll("TOVEK A:'other-host'\n");
