@@ -36,6 +36,7 @@ int g_epoll = -1;
 int g_keptEvent = -1;
 int g_listener = -1;
 SSL_CTX* g_context = nullptr;
+uint64_t g_accepts = 0;
 int64_t monotonicSeconds()
 {
     timespec now;
@@ -187,8 +188,7 @@ void acceptClient()
         freeUnattached(client, sock);
         return;
     }
-    static uint64_t accepts = 0;
-    client->accept_order = ++accepts;
+    client->accept_order = ++g_accepts;
     client->slot = slot;
     g_pool[slot] = client;
     mdebug2("New connection from %s", client->address_text);
