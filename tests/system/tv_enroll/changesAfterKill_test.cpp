@@ -100,12 +100,18 @@ protected:
         ASSERT_TRUE(m_home->waitForPath("queue/sockets/auth.sock")) << m_home->errors();
     }
 
-    // The change's answer, and the daemon killed the moment it arrived.
+    // The change's answer, and the daemon killed the moment it arrived. A
+    // rotation refused while the last one is still being committed is asked
+    // again, as an agent would.
     Answer askThenKill(const std::string& request)
     {
-        const std::string text = askFramed(*m_home / "queue/sockets/auth.sock", request);
+        Answer answer;
+        DaemonHome::waitUntil([&] {
+            answer = parse(askFramed(*m_home / "queue/sockets/auth.sock", request));
+            return answer.error != 9030;
+        });
         m_home->stop(SIGKILL);
-        return parse(text);
+        return answer;
     }
 
     std::string askDatabase(const std::string& query) const
