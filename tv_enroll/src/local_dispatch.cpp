@@ -162,7 +162,7 @@ cJSON* localRemove(const cJSON* arguments)
     {
         merror("The deletion of agent '%s' could not be written to client.keys; the next change writes it.",
                id->valuestring);
-        return local_answer_error(9001);
+        return refuse(9001);
     }
     return local_answer_data(cJSON_CreateString("Agent deleted successfully."));
 }
