@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -119,10 +120,10 @@ protected:
         return askFramed(*m_home / "queue/sockets/kdb.sock", query);
     }
 
-    Answer add(const std::string& name, const std::string& extra = "")
+    Answer add(const std::string& name)
     {
         return parse(askFramed(*m_home / "queue/sockets/auth.sock",
-                               R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any")" + extra + "}}"));
+                               R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any"}})"));
     }
 
     // The active line of client.keys that carries the id, "" when there is none.
