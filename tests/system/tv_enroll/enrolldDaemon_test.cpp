@@ -601,8 +601,9 @@ TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
     m_pid = -1;
 }
 
-// Names that paths are built from, and an address with a line feed, are refused
-// on the legacy port and on auth.sock, and nothing reaches client.keys.
+// Names that paths are built from or that a NUL cuts short, and an address with
+// a line feed, are refused on the legacy port and on auth.sock, and nothing
+// reaches client.keys.
 TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
 {
     ASSERT_TRUE(systemtest::enterPrivateNetwork());
@@ -614,6 +615,9 @@ TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
                   R"({"error":9017,"message":"Invalid agent name"})")
             << name;
     }
+    // A NUL would cut the name short.
+    EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"t4nul\u0000../../x","ip":"any"}})"),
+              R"({"error":9017,"message":"Invalid agent name"})");
     EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"web-01","ip":"10.0.0.9\n"}})"),
               R"({"error":9006,"message":"No such IP"})");
     EXPECT_EQ(enroll("TOVEK A:'web-01' IP:'10.0.0.9\r'\n"), "ERROR: Invalid IP: 10.0.0.9\r. Unable to add agent");
