@@ -386,6 +386,10 @@ int portald_main(int argc, char** argv, const portald_module_ops_t* module)
         merror_exit("(1203): Invalid user '%s' or group '%s' given: %s (%d)", g_user, group, strerror(errno), errno);
     }
     srandom_init();
+    if (LockPID(PORTALD_NAME) < 0)
+    {
+        exit(1);
+    }
     if (!foreground)
     {
         log_set_daemon_mode(1);
