@@ -418,32 +418,27 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
     state.counters["peak_rss_MiB"] = peakResidentMiB(engine.pid());
     engine.stop(SIGTERM);
 }
+void timed(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"workers", "synthetic"})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// The content-size axis, at the default workers.
+void grown(benchmark::internal::Benchmark* benchmark)
+{
+    timed(benchmark);
+    benchmark->Args({0, 20})->Args({0, 200})->Args({0, 1000});
+}
+
 BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, shipped, Synthetic::CHECKS)
-    ->ArgNames({"workers", "synthetic"})
+    ->Apply(timed)
     ->Args({1, 0})
     ->Args({2, 0})
     ->Args({4, 0})
     ->Args({8, 0})
-    ->Args({0, 0})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, checks, Synthetic::CHECKS)
-    ->ArgNames({"workers", "synthetic"})
-    ->Args({0, 20})
-    ->Args({0, 200})
-    ->Args({0, 1000})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, parses, Synthetic::PARSES)
-    ->ArgNames({"workers", "synthetic"})
-    ->Args({0, 20})
-    ->Args({0, 200})
-    ->Args({0, 1000})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Args({0, 0});
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, checks, Synthetic::CHECKS)->Apply(grown);
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, parses, Synthetic::PARSES)->Apply(grown);
 } // namespace
 
 BENCHMARK_MAIN();
