@@ -94,6 +94,7 @@ void stopWork()
     keys_lock_write();
     TV_StoreAllCounters(&portald_keys);
     keys_unlock();
+    rem_report_dropped_events(1);
     // The process ends next; its socket file must not outlive it.
     unlink(PORTALD_REMOTE_SOCKET);
 }
