@@ -329,6 +329,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
         if (index < 0)
         {
             keys_unlock();
+            rem_request_key_reload();
             rem_log_rejected_frame(REM_REJECT_NOT_REGISTERED,
                                    "Message from '%s' claims agent ID '%.16s', which is not registered for that "
                                    "source address.",
@@ -351,6 +352,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
         if (index < 0)
         {
             keys_unlock();
+            rem_request_key_reload();
             rem_log_rejected_frame(REM_REJECT_UNKNOWN_SOURCE,
                                    "(1213): Message from '%s' not allowed. Cannot find the ID of the agent. Source "
                                    "agent ID is unknown.",
