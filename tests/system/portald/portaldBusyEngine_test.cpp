@@ -25,8 +25,7 @@
 #include <tv_crypto/secure_msg.h>
 #include <tv_net/tv_net.h>
 
-#include "ingestReceiver.hpp"
-#include "portaldHome.hpp"
+#include "legacyAgents.hpp"
 
 using ::testing::HasSubstr;
 
@@ -34,91 +33,15 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr int kAgents = 4;
-
-std::string keyLine(int id)
-{
-    char line[128];
-    snprintf(line, sizeof line, "%03d agent-%d any %064d\n", id, id, id);
-    return line;
-}
-
-class PortaldBusyEngine : public portaldtest::PortaldHome
+class PortaldBusyEngine : public portaldtest::LegacyAgents
 {
 protected:
-    void SetUp() override
-    {
-        PortaldHome::SetUp();
-        if (IsSkipped())
-        {
-            return;
-        }
-        std::ofstream keys(m_config / "client.keys");
-        for (int id = 1; id <= kAgents; ++id)
-        {
-            keys << keyLine(id);
-        }
-        keys.close();
-        // The agents' side of the keys: the same client.keys, their counters in a folder of their own.
-        fs::create_directories(m_home / "agent/queue/rids");
-        m_testDirectory = fs::current_path();
-        fs::current_path(m_home / "agent");
-        TV_SetKeysFile((m_config / "client.keys").c_str());
-        const passwd* user = getpwnam("kelto-manager");
-        m_receiver = std::make_unique<portaldtest::IngestReceiver>(m_home / "queue/sockets/engine-ingest-http.sock",
-                                                                   user->pw_uid, user->pw_gid);
-        m_database = std::make_unique<portaldtest::FakeDatabase>(m_home / "queue/sockets/kdb.sock");
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            TV_FreeKeys(&m_keys);
-            TV_SetKeysFile(nullptr);
-            fs::current_path(m_testDirectory);
-        }
-        PortaldHome::TearDown();
-    }
-
-    void startDaemon(const std::string& options)
-    {
-        configure(true, options);
-        TV_FreeKeys(&m_keys);
-        TV_ReadKeys(&m_keys, KEYS_ENCRYPTION, 0);
-        m_daemon.start(launch(KELTO_PORTALD_PROGRAM));
-        ASSERT_TRUE(waitFor("(secure).")) << errors();
-    }
-
-    // What agent `id` sends for one text: its id, then the secure message.
-    std::string message(int id, const std::string& text)
-    {
-        char agent[16];
-        snprintf(agent, sizeof agent, "%03d", id);
-        const int index = TV_FindKeyById(&m_keys, agent);
-        EXPECT_GE(index, 0) << agent;
-        std::vector<char> out(TV_SECMSG_OUTPUT_SIZE);
-        const ssize_t size = CreateSecMSG(&m_keys, text.data(), text.size(), out.data(), index);
-        EXPECT_GT(size, 0);
-        return "!" + std::string(agent) + "!" + std::string(out.data(), size > 0 ? static_cast<size_t>(size) : 0);
-    }
-
-    int connectAgent() const
-    {
-        const int sock = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-        return sock;
-    }
-
     // Each agent sends `lines` events in one burst on its own connection; the texts sent.
     std::set<std::string> burst(int lines)
     {
         std::set<std::string> sent;
         std::vector<int> socks;
-        for (int id = 1; id <= kAgents; ++id)
+        for (int id = 1; id <= portaldtest::kAgents; ++id)
         {
             const int sock = connectAgent();
             for (int line = 0; line < lines; ++line)
@@ -165,11 +88,6 @@ protected:
         }
         return total;
     }
-
-    agent_keystore_t m_keys {};
-    fs::path m_testDirectory;
-    std::unique_ptr<portaldtest::IngestReceiver> m_receiver;
-    std::unique_ptr<portaldtest::FakeDatabase> m_database;
 };
 
 TEST_F(PortaldBusyEngine, BatchesLargerThanTheEngineTakesArriveInPartsAndOnce)
@@ -210,11 +128,11 @@ TEST_F(PortaldBusyEngine, WhatABusyEngineCostsIsWrittenOrCountedInTheLog)
 TEST_F(PortaldBusyEngine, AnAgentEnrolledWhileTheDaemonRunsIsServedAtOnce)
 {
     // The periodic look at client.keys is far off: only the agent's own frames can bring its key in.
-    std::ofstream(m_config / "client.keys") << keyLine(1);
+    std::ofstream(m_config / "client.keys") << portaldtest::keyLine(1);
     startDaemon("portald.keyupdate_interval=300\n");
     // Enrollment replaces client.keys with the new agent in it.
     {
-        std::ofstream(m_config / "client.keys.new") << keyLine(1) << keyLine(2);
+        std::ofstream(m_config / "client.keys.new") << portaldtest::keyLine(1) << portaldtest::keyLine(2);
     }
     ASSERT_EQ(chown((m_config / "client.keys.new").c_str(), getpwnam("kelto-manager")->pw_uid,
                     getpwnam("kelto-manager")->pw_gid),
