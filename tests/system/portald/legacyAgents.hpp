@@ -74,9 +74,9 @@ protected:
         PortaldHome::TearDown();
     }
 
-    void startDaemon(const std::string& options)
+    void startDaemon(const std::string& options, const std::string& legacyOptions = "")
     {
-        configure(true, options);
+        configure(true, options, "", legacyOptions);
         TV_FreeKeys(&m_keys);
         TV_ReadKeys(&m_keys, KEYS_ENCRYPTION, 0);
         m_daemon.start(launch(KELTO_PORTALD_PROGRAM));
@@ -99,6 +99,8 @@ protected:
     int connectAgent() const
     {
         const int sock = socket(AF_INET, SOCK_STREAM, 0);
+        struct timeval wait {5, 0};
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         struct sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_port);
@@ -107,11 +109,10 @@ protected:
         return sock;
     }
 
-    // The next text the manager sent agent `id` on the connection, or empty after 5 s.
+    // The next text the manager sent agent `id` on the connection, or empty after the
+    // connection's 5 s.
     std::string receiveText(int sock, int id)
     {
-        struct timeval wait {5, 0};
-        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         uint32_t length = 0;
         if (recv(sock, &length, 4, MSG_WAITALL) != 4)
         {
