@@ -8,21 +8,16 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <tv_crypto/keystore.h>
-#include <tv_crypto/secure_msg.h>
 #include <tv_net/tv_net.h>
 
 #include "legacyAgents.hpp"
@@ -60,14 +55,14 @@ protected:
         return sent;
     }
 
-    // Waits until no event arrived for a second; the texts received, each checked to come once.
+    // Waits until no event arrived for two seconds; the texts received.
     std::vector<std::string> settled()
     {
         size_t seen = 0;
-        for (int i = 0; i < 30 && (seen == 0 || m_receiver->events().size() != seen); ++i)
+        for (int i = 0; i < 15 && (seen == 0 || m_receiver->events().size() != seen); ++i)
         {
             seen = m_receiver->events().size();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::seconds(2));
         }
         std::vector<std::string> texts;
         for (const auto& event : m_receiver->events())
@@ -94,6 +89,8 @@ TEST_F(PortaldBusyEngine, BatchesLargerThanTheEngineTakesArriveInPartsAndOnce)
 {
     startDaemon("");
     m_receiver->limitBatch(64);
+    // Busy at first, so that each agent's burst waits in the batch queue and goes as one body.
+    m_receiver->answerBusy(1);
     const std::set<std::string> sent = burst(1500);
     ASSERT_TRUE(m_receiver->waitForEvents(sent.size(), 20)) << m_receiver->events().size() << " of " << sent.size()
                                                             << "\n"
