@@ -509,6 +509,7 @@ void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, co
 
 void rem_report_dropped_events(int stopping)
 {
+    rem_report_input_discards(stopping);
     rem_flush_events_dropped(&g_queue_drops, kQueueDropPrefix, "", stopping);
     rem_dispatch_report_drops(stopping);
 }

@@ -329,6 +329,10 @@ TEST_F(Intake, InputQueueKeepsItsByteQuota)
     popFrames(1);
     EXPECT_EQ(rem_msgpush(part.data(), part.size(), &from, -1), 0);
     EXPECT_EQ(stat("received_breakdown", "discarded"), 2.0);
+    // The first discard was told at once; the second is told at the stop.
+    ::testing::internal::CaptureStderr();
+    rem_report_input_discards(1);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Input queue discarded 1 event(s) in the last"));
     popFrames(3);
     rem_set_input_queue_max_bytes(0);
 }

@@ -46,8 +46,9 @@ void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, cons
 // Reports the events a record holds back once a minute has passed since its last
 // warning, or at once when forced; nothing while it holds none.
 void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix, int force);
-// The periodic report (once a second) and the last one at a stop of the events the
-// batch queue refused and those the dispatcher dropped.
+// The periodic report (once a second) and the last one at a stop of the frames the
+// input queue discarded, the events the batch queue refused and those the dispatcher
+// dropped.
 void rem_report_dropped_events(int stopping);
 // The control messages waiting for the control worker (0 without a control queue).
 uint64_t rem_control_queue_usage(void);
