@@ -10,8 +10,8 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <cjson/cJSON.h>
 

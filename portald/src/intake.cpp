@@ -490,7 +490,8 @@ void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, co
     }
     const time_t now = rem_now();
     time_t last = __atomic_load_n(&record->last_warning, __ATOMIC_SEQ_CST);
-    // Drops go on while nothing else is logged: their count must not wait for the next drop.
+    // Within a minute of the last warning only a forced report; the periodic call tells
+    // what drops that came after it left held back.
     if ((!force && last != 0 && now >= last && now - last < kDropReportSeconds)
         || !__atomic_compare_exchange_n(&record->last_warning, &last, now, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
     {

@@ -131,9 +131,8 @@ bool skippedEntry(const char* path, const struct stat& st)
     }
     if (TVHash_Get(invalid_files, path) == nullptr)
     {
-        mwarn(S_ISLNK(st.st_mode) ? "Ignoring shared file '%s': it is a symbolic link."
-                                  : "Ignoring shared file '%s': it is not a regular file.",
-              path);
+        mwarn("Ignoring shared file '%s': it is %s.", path,
+              S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file");
         auto* cell = static_cast<time_t*>(malloc(sizeof(time_t)));
         if (cell == nullptr)
         {

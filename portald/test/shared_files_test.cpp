@@ -186,7 +186,8 @@ TEST_F(SharedFiles, NothingALinkInAGroupNamesIsMerged)
         EXPECT_THAT(log, HasSubstr(warning));
         EXPECT_EQ(log.find(warning), log.rfind(warning)) << "told once";
     }
-    EXPECT_THAT(log, HasSubstr("Ignoring shared file '" + (m_shared / "g/pipe").string() + "': it is not a regular file."));
+    EXPECT_THAT(log,
+                HasSubstr("Ignoring shared file '" + (m_shared / "g/pipe").string() + "': it is not a regular file."));
 }
 
 TEST_F(SharedFiles, ATouchRebuildsInMemoryButLeavesTheMergedFileAlone)

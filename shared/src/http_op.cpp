@@ -348,10 +348,10 @@ int uhttp_post(uhttp_client* client, const char* body, size_t length, uhttp_resp
     if (response)
     {
         curl_off_t retryAfter = 0;
+        const bool told = curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK;
         response->http_status = status;
         response->curl_code = 0;
-        response->retry_after_s =
-            curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK ? static_cast<int64_t>(retryAfter) : 0;
+        response->retry_after_s = told ? static_cast<int64_t>(retryAfter) : 0;
     }
     return status >= 200 && status <= 299 ? 0 : static_cast<int>(status);
 }

@@ -59,8 +59,8 @@ protected:
         fs::current_path(m_home / "agent");
         TV_SetKeysFile((m_config / "client.keys").c_str());
         const passwd* user = getpwnam("kelto-manager");
-        m_receiver =
-            std::make_unique<IngestReceiver>(m_home / "queue/sockets/engine-ingest-http.sock", user->pw_uid, user->pw_gid);
+        m_receiver = std::make_unique<IngestReceiver>(m_home / "queue/sockets/engine-ingest-http.sock", user->pw_uid,
+                                                      user->pw_gid);
         m_database = std::make_unique<FakeDatabase>(m_home / "queue/sockets/kdb.sock");
     }
     void TearDown() override

@@ -41,7 +41,8 @@ protected:
             const int sock = connectAgent();
             for (int line = 0; line < lines; ++line)
             {
-                const std::string text = "1:/var/log/app.log:agent " + std::to_string(id) + " line " + std::to_string(line);
+                const std::string text =
+                    "1:/var/log/app.log:agent " + std::to_string(id) + " line " + std::to_string(line);
                 const std::string wire = message(id, text);
                 EXPECT_EQ(TV_SendSecureTCP(sock, static_cast<uint32_t>(wire.size()), wire.data()), 0);
                 sent.insert(text);

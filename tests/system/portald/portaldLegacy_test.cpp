@@ -168,7 +168,8 @@ TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
         if (sent > 0)
         {
             EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
-            startDaemon(kOptions, std::string("<connection_overtake_time>") + test.overtake + "</connection_overtake_time>");
+            startDaemon(kOptions,
+                        std::string("<connection_overtake_time>") + test.overtake + "</connection_overtake_time>");
         }
         // A control message binds the agent's session to its connection.
         const int first = connectAgent();
