@@ -1,9 +1,9 @@
 # cmake -DGRAPH=<link_graph.cmake> -DTABLE=<layers.cmake> -P CheckLayers.cmake
 #
 # Fails when a target links a target, or includes a folder, of a layer its own
-# layer may not link,
-# when a target's folder belongs to no layer, or when a listed exception no
-# longer exists.
+# layer may not link, when a product links or includes a test kit, when a
+# target's folder belongs to no layer, when an include/<prefix>/ is not one
+# component's of that name, or when a listed exception no longer holds.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -27,6 +27,27 @@ function(layer_of dir out)
     set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
+function(in_test_kit dir out)
+    set(result FALSE)
+    foreach(kit ${KELTO_TEST_KITS})
+        if(dir STREQUAL kit OR dir MATCHES "^${kit}/")
+            set(result TRUE)
+        endif()
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# A product is every target but the kits, those of the tests layer (system
+# tests, benchmarks, fuzz programs) and those built from test/ sources only.
+function(is_product t from out)
+    in_test_kit("${KELTO_DIR_${t}}" kit)
+    if(kit OR from STREQUAL "tests" OR t IN_LIST KELTO_TEST_BUILT)
+        set(${out} FALSE PARENT_SCOPE)
+    else()
+        set(${out} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+
 set(exceptions "")
 foreach(entry ${KELTO_LAYER_EXCEPTIONS})
     if(NOT entry MATCHES "^([^ ]+) -> ([^ :]+): .+$")
@@ -37,17 +58,26 @@ endforeach()
 
 # One arrow from target t (of layer from) to name, which lies in folder dir; a
 # macro, so that it adds to the lists of the caller.
-macro(check_arrow t from verb name dir)
+macro(check_arrow t from product verb name dir)
     math(EXPR checked "${checked} + 1")
     layer_of("${dir}" to)
-    if(to STREQUAL "${from}" OR to IN_LIST KELTO_LAYER_MAY_LINK_${from})
+    in_test_kit("${dir}" kit)
+    set(fault "")
+    if(product AND kit AND "${verb}" STREQUAL "links")
+        set(fault "${t} (${KELTO_DIR_${t}}, ${from}) is a product and links the test kit ${name} (${dir})")
+    elseif(product AND kit)
+        set(fault "${t} (${KELTO_DIR_${t}}, ${from}) is a product and includes the test kit folder ${dir}")
+    elseif(to STREQUAL "${from}" OR to IN_LIST KELTO_LAYER_MAY_LINK_${from})
         # allowed
-    elseif("${t}>${name}" IN_LIST exceptions)
-        list(APPEND used "${t}>${name}")
     elseif("${verb}" STREQUAL "links")
-        list(APPEND faults "${t} (${KELTO_DIR_${t}}, ${from}) links ${name} (${dir}, ${to})")
+        set(fault "${t} (${KELTO_DIR_${t}}, ${from}) links ${name} (${dir}, ${to})")
     else()
-        list(APPEND faults "${t} (${KELTO_DIR_${t}}, ${from}) includes ${name} (${to})")
+        set(fault "${t} (${KELTO_DIR_${t}}, ${from}) includes ${name} (${to})")
+    endif()
+    if(fault AND "${t}>${name}" IN_LIST exceptions)
+        list(APPEND used "${t}>${name}")
+    elseif(fault)
+        list(APPEND faults "${fault}")
     endif()
 endmacro()
 
@@ -60,11 +90,12 @@ foreach(t ${KELTO_TARGETS})
         list(APPEND faults "${t} (${KELTO_DIR_${t}}): its folder belongs to no layer")
         continue()
     endif()
+    is_product(${t} ${from} product)
     foreach(dep ${KELTO_LINKS_${t}})
-        check_arrow(${t} ${from} links ${dep} "${KELTO_DIR_${dep}}")
+        check_arrow(${t} ${from} ${product} links ${dep} "${KELTO_DIR_${dep}}")
     endforeach()
     foreach(dir ${KELTO_INCLUDES_${t}})
-        check_arrow(${t} ${from} includes ${dir} ${dir})
+        check_arrow(${t} ${from} ${product} includes ${dir} ${dir})
     endforeach()
 endforeach()
 
@@ -75,10 +106,53 @@ foreach(e ${exceptions})
     endif()
 endforeach()
 
+# Each include/<prefix>/ is published from one folder of that name, which
+# holds a target of that name; the prefixes that are not yet are listed, each
+# with its publishers exactly as found here.
+set(prefixes "")
+foreach(t ${KELTO_TARGETS})
+    foreach(path ${KELTO_PREFIXES_${t}})
+        string(REGEX MATCH "^(.*)/include/([^/]+)$" matched "${path}")
+        list(APPEND prefixes ${CMAKE_MATCH_2})
+        list(APPEND folders_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
+        list(APPEND publishers_${CMAKE_MATCH_2} "${CMAKE_MATCH_1} (${t})")
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES prefixes)
+# An entry may run over lines; its spaces count as one.
+set(prefix_exceptions "")
+foreach(e ${KELTO_PREFIX_EXCEPTIONS})
+    string(REGEX REPLACE " +" " " e "${e}")
+    list(APPEND prefix_exceptions "${e}")
+endforeach()
+set(shared_prefixes "")
+foreach(p ${prefixes})
+    list(REMOVE_DUPLICATES folders_${p})
+    list(LENGTH folders_${p} count)
+    get_filename_component(folder_name "${folders_${p}}" NAME)
+    if(count EQUAL 1 AND folder_name STREQUAL p AND "${KELTO_DIR_${p}}" STREQUAL "${folders_${p}}")
+        continue()
+    endif()
+    list(SORT publishers_${p})
+    list(JOIN publishers_${p} ", " publishers)
+    list(APPEND shared_prefixes "${p}: ${publishers}")
+    if(NOT "${p}: ${publishers}" IN_LIST prefix_exceptions)
+        list(APPEND faults "include prefix ${p}/ is not one component's of that name: ${publishers}")
+    endif()
+endforeach()
+foreach(e ${prefix_exceptions})
+    if(NOT e IN_LIST shared_prefixes)
+        list(APPEND faults "exception \"${e}\" no longer matches the tree: remove or correct it")
+    endif()
+endforeach()
+
 list(LENGTH KELTO_TARGETS targets)
 list(LENGTH used excused)
 if(faults)
     list(JOIN faults "\n  " text)
-    message(FATAL_ERROR "links that break the layers:\n  ${text}")
+    message(FATAL_ERROR "the layers do not hold:\n  ${text}")
 endif()
-message(STATUS "${targets} targets, ${checked} links and include folders, ${excused} known exceptions")
+list(LENGTH prefixes published)
+list(LENGTH KELTO_PREFIX_EXCEPTIONS shared)
+message(STATUS "${targets} targets, ${checked} links and include folders, ${excused} known exceptions; "
+               "${published} include prefixes, ${shared} not yet their component's")

@@ -1,6 +1,8 @@
 # Writes every target of the project with its folder, the project targets it
-# links and the other components' folders it includes to build/link_graph.cmake, and adds the test that holds the links to the
-# layers of cmake/layers.cmake. Included last, once every target is defined.
+# links, the other components' folders it includes and the include/<prefix>/
+# folders it publishes to build/link_graph.cmake, with the targets built only
+# from test/ sources, and adds the test that holds them to the layers of
+# cmake/layers.cmake. Included last, once every target is defined.
 
 function(_kelto_collect_targets dir out)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -12,10 +14,48 @@ function(_kelto_collect_targets dir out)
     set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# True when every source of t lies in a test/ folder: a component's test
+# program or stand-in, never part of what is installed.
+function(_kelto_built_from_tests t dir out)
+    get_target_property(sources ${t} SOURCES)
+    set(result FALSE)
+    foreach(s ${sources})
+        cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${dir} NORMALIZE)
+        file(RELATIVE_PATH s ${CMAKE_SOURCE_DIR} ${s})
+        if(NOT s MATCHES "(^|/)test/")
+            set(${out} FALSE PARENT_SCOPE)
+            return()
+        endif()
+        set(result TRUE)
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# The include/<prefix>/ folders of the tree that t hands to those that link it.
+function(_kelto_published_prefixes t out)
+    get_target_property(dirs ${t} INTERFACE_INCLUDE_DIRECTORIES)
+    set(prefixes "")
+    foreach(d ${dirs})
+        string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" d "${d}")
+        cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${d}" NORMALIZE in_tree)
+        if(in_tree AND d MATCHES "/include$")
+            file(GLOB subs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${d}/*)
+            foreach(sub ${subs})
+                if(IS_DIRECTORY ${sub})
+                    file(RELATIVE_PATH sub ${CMAKE_SOURCE_DIR} ${sub})
+                    list(APPEND prefixes ${sub})
+                endif()
+            endforeach()
+        endif()
+    endforeach()
+    set(${out} ${prefixes} PARENT_SCOPE)
+endfunction()
+
 function(kelto_write_link_graph file)
     _kelto_collect_targets(${CMAKE_SOURCE_DIR} targets)
     set(graph "# Generated at configure time by cmake/LinkGraph.cmake.\n")
     set(kept "")
+    set(test_built "")
     foreach(t ${targets})
         get_target_property(type ${t} TYPE)
         if(type STREQUAL "UTILITY" OR type STREQUAL "GLOBAL_TARGET")
@@ -78,10 +118,15 @@ function(kelto_write_link_graph file)
             endif()
         endforeach()
         list(REMOVE_DUPLICATES includes)
+        _kelto_published_prefixes(${t} prefixes)
+        _kelto_built_from_tests(${t} ${dir} from_tests)
+        if(from_tests)
+            list(APPEND test_built ${t})
+        endif()
         string(APPEND graph "set(KELTO_DIR_${t} \"${rel}\")\nset(KELTO_LINKS_${t} \"${deps}\")\n"
-                            "set(KELTO_INCLUDES_${t} \"${includes}\")\n")
+                            "set(KELTO_INCLUDES_${t} \"${includes}\")\nset(KELTO_PREFIXES_${t} \"${prefixes}\")\n")
     endforeach()
-    string(APPEND graph "set(KELTO_TARGETS \"${kept}\")\n")
+    string(APPEND graph "set(KELTO_TARGETS \"${kept}\")\nset(KELTO_TEST_BUILT \"${test_built}\")\n")
     file(WRITE ${file}.tmp "${graph}")
     file(COPY_FILE ${file}.tmp ${file} ONLY_IF_DIFFERENT)
     file(REMOVE ${file}.tmp)
@@ -94,15 +139,34 @@ add_test(NAME layers.no_link_runs_up
             -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
 
 # The check itself, on a graph with a daemon library unit that links the engine
-# and includes a portal module folder, and an exception for a link not there.
+# and a test kit and includes a portal module folder and a test kit's, include
+# prefixes that break the rule, and exceptions that no longer hold. Nothing the
+# rules allow may be refused: test programs, benchmarks and kits using kits, a
+# prefix named after its component, a listed prefix.
 set(fault_refuses_link_up
     "daemon_unit \\(shared/unit, daemon_lib\\) links engine_unit \\(engine/source/unit, engine\\)")
 set(fault_refuses_include_up
     "daemon_unit \\(shared/unit, daemon_lib\\) includes portald/portald_module/unit/test \\(portal_module\\)")
 set(fault_refuses_stale_exception "exception engine_unit -> daemon_unit is no longer needed")
-foreach(check refuses_link_up refuses_include_up refuses_stale_exception)
+set(fault_refuses_product_link_to_test_kit
+    "daemon_unit \\(shared/unit, daemon_lib\\) is a product and links the test kit kit_unit \\(common/testkit\\)")
+set(fault_refuses_product_include_of_test_kit
+    "daemon_unit \\(shared/unit, daemon_lib\\) is a product and includes the test kit folder portald/portald_module/testsupport/include")
+set(fault_refuses_shared_include_prefix
+    "include prefix unit/ is not one component's of that name: engine/source/unit \\(engine_unit\\), shared/unit \\(daemon_unit\\)")
+set(fault_refuses_prefix_not_its_component
+    "include prefix fast_unit/ is not one component's of that name: engine/source/unit \\(engine_unit\\)\n")
+set(fault_refuses_stale_prefix_exception
+    "exception \"named_unit: common/named_unit \\(named_unit\\)\" no longer matches the tree")
+set(fault_refuses_inexact_prefix_exception
+    "exception \"unit: engine/source/unit \\(engine_unit\\)\" no longer matches the tree")
+foreach(check refuses_link_up refuses_include_up refuses_stale_exception
+        refuses_product_link_to_test_kit refuses_product_include_of_test_kit
+        refuses_shared_include_prefix refuses_prefix_not_its_component
+        refuses_stale_prefix_exception refuses_inexact_prefix_exception)
     add_test(NAME layers.${check}
         COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake
                 -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
-    set_tests_properties(layers.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}")
+    set_tests_properties(layers.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
+        FAIL_REGULAR_EXPRESSION "(test_program_unit|bench_unit|kit2_unit) \\(|prefix (named_unit|lowest)/")
 endforeach()
