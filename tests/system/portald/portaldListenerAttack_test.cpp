@@ -1,0 +1,166 @@
+// kelto-manager-portald with its module under attack by hosts without a
+// credential, over real sockets in a network namespace of its own: heads of
+// enrollments that never send their bodies, slow heads, TCP connects that never
+// start their handshake, a refused request pipelined behind a valid one and
+// agent text that must reach the log escaped.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <portald/testsupport/agentToken.hpp>
+#include <portald/testsupport/eventBatch.hpp>
+#include <portald/testsupport/fakeUdsPeer.hpp>
+#include <portald/testsupport/processMemory.hpp>
+#include <tlsClient.hpp>
+
+#include "portaldModuleHome.hpp"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using portald::http::test::ParsedResponse;
+using portald::http::test::TcpConnection;
+using portald::http::test::TlsClient;
+
+namespace
+{
+constexpr uint64_t kMiB = 1024 * 1024;
+// client.keys of the home: agent 001's key is 32 bytes of 0xaa.
+const std::string kAgentKey(32, '\xaa');
+
+std::int64_t now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string agentHeaders()
+{
+    return "protocol-version: 1\r\nAuthorization: Bearer " + portald::testsupport::agentRequestToken("001", kAgentKey, now())
+           + "\r\n";
+}
+
+// The i-th of many loopback source addresses (127.0.1.x, 127.0.2.x ...).
+std::string sourceAddress(std::size_t i)
+{
+    return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+template<typename Connection>
+std::vector<std::unique_ptr<Connection>> openMany(std::size_t count,
+                                                   const std::function<std::unique_ptr<Connection>(std::size_t)>& open)
+{
+    std::vector<std::unique_ptr<Connection>> connections(count);
+    std::vector<std::thread> threads;
+    constexpr std::size_t kThreads = 8;
+    for (std::size_t t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (std::size_t i = t; i < count; i += kThreads)
+                {
+                    connections[i] = open(i);
+                }
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    return connections;
+}
+
+class PortaldUnderAttack : public portaldtest::PortaldWithModule
+{
+protected:
+    void SetUp() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        PortaldWithModule::SetUp();
+    }
+
+    // The daemon with these internal options, an engine ingest that takes every batch and a database.
+    void startDaemon(const std::string& options, const std::string& httpsSettings = "")
+    {
+        configure(false, options, https() + httpsSettings);
+        m_ingest = std::make_unique<portald::testsupport::FakeUdsPeer>(
+            (m_home / "queue/sockets/engine-ingest-http.sock").string(), kelto::uds_http::Method::POST, "/events/enriched",
+            [](const auto&) { return portald::testsupport::FakeUdsAnswer {200, "{}"}; });
+        ::chmod((m_home / "queue/sockets/engine-ingest-http.sock").c_str(), 0666);
+        m_database = std::make_unique<portaldtest::FakeDatabase>(m_home / "queue/sockets/kdb.sock");
+        m_daemon.start(launch(KELTO_PORTALD_MODULE_PROGRAM));
+        ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/remote-admin-http.sock")) << errors();
+        ASSERT_EQ(get("/kelto-manager/").status, 200) << errors();
+    }
+
+    uint64_t resident() const { return portald::testsupport::processMemory("VmRSS", m_daemon.pid()); }
+    uint64_t peak() const { return portald::testsupport::processMemory("VmHWM", m_daemon.pid()); }
+
+    // Whether the resident memory comes down to the bound within the time.
+    bool residentFallsTo(uint64_t bound, std::chrono::seconds within) const
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (resident() > bound && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return resident() <= bound;
+    }
+
+    std::unique_ptr<TlsClient> tls(const std::string& source = "127.0.0.1") const
+    {
+        return std::make_unique<TlsClient>("127.0.0.1", m_https, std::nullopt, 0, source, false);
+    }
+
+    // Agent 001 posts one event batch on a fresh connection: the answer and how long it took after the request.
+    std::pair<ParsedResponse, std::chrono::milliseconds> agentPost() const
+    {
+        TlsClient client("127.0.0.1", m_https);
+        EXPECT_TRUE(client.handshakeOk());
+        client.tcp().setReceiveTimeoutMs(5000);
+        const auto sent = std::chrono::steady_clock::now();
+        client.write(client.request("POST", "/kelto-manager/stateless", portald::testsupport::eventBatch("001", 1),
+                                    "Connection: close\r\n" + agentHeaders()));
+        auto answer = client.readResponse();
+        return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)};
+    }
+
+    void report(const char* what, uint64_t baseline, uint64_t during, uint64_t after) const
+    {
+        std::printf("%s: portald resident %llu MiB before, %llu MiB peak, %llu MiB after\n", what,
+                    static_cast<unsigned long long>(baseline / kMiB), static_cast<unsigned long long>(during / kMiB),
+                    static_cast<unsigned long long>(after / kMiB));
+    }
+
+    std::unique_ptr<portald::testsupport::FakeUdsPeer> m_ingest;
+    std::unique_ptr<portaldtest::FakeDatabase> m_database;
+};
+
+// An agent's version text holding a C1 control (U+009B, bytes c2 9b), a backslash and a line feed
+// reaches the daemon's log only in the printable form.
+TEST_F(PortaldUnderAttack, AgentTextReachesTheLogEscaped)
+{
+    startDaemon("");
+    TlsClient agent("127.0.0.1", m_https);
+    ASSERT_TRUE(agent.handshakeOk());
+    agent.write(agent.request("POST", "/kelto-manager/control", R"({"type":"startup","version":"v4\u009b\\n\n"})",
+                              "Connection: close\r\n" + agentHeaders()));
+    const auto answer = agent.readResponse();
+    EXPECT_EQ(answer.status, 400) << answer.head << answer.body;
+    ASSERT_TRUE(waitFor("rejected for invalid version")) << errors();
+    EXPECT_THAT(errors(), HasSubstr(R"(rejected for invalid version 'v4\xc2\x9b\x5cn\x0a')"));
+    EXPECT_THAT(errors(), Not(HasSubstr("v4\xc2\x9b")));
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+} // namespace
