@@ -147,6 +147,65 @@ protected:
     std::unique_ptr<portaldtest::FakeDatabase> m_database;
 };
 
+// 58 hosts, or one host 58 times, send the head of an enrollment with a forged token and a large
+// Content-Length, and never its body.
+TEST_F(PortaldUnderAttack, EnrollmentHeadsWithoutBodiesLeaveAgentsServed)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t sources;
+        // Of the i-th head.
+        std::function<uint64_t(std::size_t)> contentLength;
+        const char* options;
+        const char* httpsSettings;
+        // Whether the head is refused at once (above the route's limit).
+        bool refused;
+    };
+    // Up to 10 MiB each, so that they leave no byte of the default 256 MiB budget as each was charged its
+    // length and 4 KiB.
+    const auto filling = [](std::size_t i) { return i == 25 ? 256 * kMiB - 26 * 4096 - 250 * kMiB : 10 * kMiB; };
+    const Case cases[] = {
+        {"up to 10 MiB from one address", 1, filling, "", "", true},
+        {"up to 10 MiB from 58 addresses", 58, filling, "", "", true},
+        // Within the route's limit, but together above a small budget: enrollment draws on a share of its own.
+        {"16 KiB from 58 addresses, 1 MiB budget", 58, [](std::size_t) { return uint64_t {16384}; },
+         "portald.max_inflight_bytes=1048576\n", "<max_body_size>65536</max_body_size>", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        startDaemon(c.options, c.httpsSettings);
+        auto attackers = openMany<TlsClient>(58, [&](std::size_t i) { return tls(c.sources == 1 ? "127.0.0.1" : sourceAddress(i)); });
+        for (std::size_t i = 0; i < attackers.size(); ++i)
+        {
+            ASSERT_TRUE(attackers[i]->handshakeOk());
+            attackers[i]->write("POST /kelto-manager/enroll HTTP/1.1\r\nHost: manager\r\nprotocol-version: 1\r\n"
+                                "Authorization: Bearer forged.forged.forged\r\nContent-Type: application/json\r\n"
+                                "Content-Length: "
+                                + std::to_string(c.contentLength(i)) + "\r\n\r\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto [answer, took] = agentPost();
+            EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
+            EXPECT_LE(took.count(), 1000);
+        }
+        if (c.refused)
+        {
+            for (auto& attacker : attackers)
+            {
+                attacker->tcp().setReceiveTimeoutMs(2000);
+                const auto answer = attacker->readResponse();
+                EXPECT_EQ(answer.status, 413) << answer.head;
+                EXPECT_TRUE(attacker->tcp().closedByPeer());
+            }
+        }
+        attackers.clear();
+        EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    }
+}
 // An agent's version text holding a C1 control (U+009B, bytes c2 9b), a backslash and a line feed
 // reaches the daemon's log only in the printable form.
 TEST_F(PortaldUnderAttack, AgentTextReachesTheLogEscaped)

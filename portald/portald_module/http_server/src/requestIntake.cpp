@@ -66,15 +66,22 @@ HttpResponse serviceUnavailable()
 {
     return HttpResponse::json(503, R"({"error":"Service unavailable","code":503})");
 }
+
+HttpResponse payloadTooLarge()
+{
+    return HttpResponse::json(413, R"({"error":"Request payload is too large","code":413})");
+}
 } // namespace
 
 IntakePolicy::IntakePolicy(std::vector<IntakeRoute> routes,
                            InFlightBudget* budget,
+                           InFlightBudget* unverifiedShare,
                            common::LogThrottle* budgetThrottle,
                            uint64_t maxBodySize,
                            std::chrono::seconds readLimit)
     : m_routes(std::move(routes))
     , m_budget(budget)
+    , m_unverifiedShare(unverifiedShare)
     , m_budgetThrottle(budgetThrottle)
     , m_maxBodySize(maxBodySize)
     , m_readLimit(readLimit)
@@ -104,6 +111,11 @@ std::optional<std::size_t> IntakePolicy::match(Method method, std::string_view t
         }
     }
     return std::nullopt;
+}
+
+uint64_t IntakePolicy::bodyLimit(const IntakeRoute& route) const
+{
+    return route.intake.maxBody != 0 ? std::min(route.intake.maxBody, m_maxBodySize) : m_maxBodySize;
 }
 
 void IntakePolicy::warnBudgetExhausted() const
@@ -180,6 +192,7 @@ int RequestIntake::headersComplete(http_parser* parser)
     m_growing = false;
     m_bodySeen = 0;
     m_bodyCharged = 0;
+    m_bodyLimit = m_policy->maxBodySize();
 
     const bool lengthKnown = announcedLength(parser);
     if (lengthKnown && parser->content_length > m_policy->maxBodySize())
@@ -188,31 +201,36 @@ int RequestIntake::headersComplete(http_parser* parser)
     }
     const auto method = methodOf(parser->method);
     bool unsure = false;
-    const auto route = method ? m_policy->match(*method, context.m_header.request_target(), unsure) : std::nullopt;
-    if (!unsure && (!route || !m_policy->route(*route).admitted))
+    const auto index = method ? m_policy->match(*method, context.m_header.request_target(), unsure) : std::nullopt;
+    const IntakeRoute* route = index ? &m_policy->route(*index) : nullptr;
+    if (!unsure && (route == nullptr || !route->admitted))
     {
         // No handler of such a route reads a body: it is read and dropped.
         return 0;
     }
-    if (route && m_policy->route(*route).headCheck)
+    if (route != nullptr)
     {
-        if (auto refusal = m_policy->route(*route).headCheck(headOf(context, *method, m_peer)))
+        if (route->intake.headCheck)
         {
-            m_admission.early = std::move(*refusal);
-            m_admission.skipped = true;
-            return kSkipBody;
+            if (auto refusal = route->intake.headCheck(headOf(context, *method, m_peer)))
+            {
+                return skipBody(std::move(*refusal));
+            }
+        }
+        m_bodyLimit = m_policy->bodyLimit(*route);
+        if (lengthKnown && parser->content_length > m_bodyLimit)
+        {
+            return skipBody(route->intake.tooLarge ? route->intake.tooLarge() : payloadTooLarge());
         }
     }
     const uint64_t announced = lengthKnown ? parser->content_length : 0;
-    auto admitted = m_policy->budget().tryAdmit(announced + kRequestOverhead);
-    if (!admitted)
+    if (!charge(route, announced + kRequestOverhead))
     {
         // Read and dropped, so the connection stays usable.
         m_policy->warnBudgetExhausted();
         m_admission.early = serviceUnavailable();
         return 0;
     }
-    m_admission.reservation = std::move(*admitted);
     m_admission.kept = true;
     m_keep = true;
     m_growing = !lengthKnown && m_policy->budget().capacity() != 0;
@@ -224,11 +242,50 @@ int RequestIntake::headersComplete(http_parser* parser)
     return 0;
 }
 
+int RequestIntake::skipBody(HttpResponse refusal)
+{
+    m_admission.early = std::move(refusal);
+    m_admission.skipped = true;
+    return kSkipBody;
+}
+
+bool RequestIntake::charge(const IntakeRoute* route, uint64_t bytes)
+{
+    if (route != nullptr && route->intake.unverified)
+    {
+        auto share = m_policy->unverifiedShare().tryReserve(bytes);
+        if (!share)
+        {
+            m_policy->budget().countRejected();
+            return false;
+        }
+        m_admission.share = std::move(*share);
+    }
+    auto admitted = m_policy->budget().tryAdmit(bytes);
+    if (!admitted)
+    {
+        m_admission.share.releaseIfOwned();
+        return false;
+    }
+    m_admission.reservation = std::move(*admitted);
+    return true;
+}
+
+bool RequestIntake::grow(uint64_t bytes)
+{
+    auto& share = m_admission.share;
+    if (share.budget() != nullptr && share.budget()->capacity() != 0 && !share.tryGrow(bytes))
+    {
+        return false;
+    }
+    return m_admission.reservation.tryGrow(bytes);
+}
+
 int RequestIntake::body(http_parser* parser, const char* at, std::size_t length)
 {
     auto& context = contextOf(parser);
     m_bodySeen += length;
-    if (m_bodySeen > m_policy->maxBodySize())
+    if (m_bodySeen > (m_keep ? m_bodyLimit : m_policy->maxBodySize()))
     {
         return -1;
     }
@@ -240,9 +297,8 @@ int RequestIntake::body(http_parser* parser, const char* at, std::size_t length)
     if (m_growing && needed > m_bodyCharged)
     {
         // Grow the way the string would, but with the bytes charged first.
-        const uint64_t target = std::min<uint64_t>(std::max<uint64_t>(needed, m_bodyCharged * 2),
-                                                   m_policy->maxBodySize());
-        if (!m_admission.reservation.tryGrow(target - m_bodyCharged))
+        const uint64_t target = std::min<uint64_t>(std::max<uint64_t>(needed, m_bodyCharged * 2), m_bodyLimit);
+        if (!grow(target - m_bodyCharged))
         {
             refuseAtBudget(context);
             return 0;
@@ -260,6 +316,7 @@ void RequestIntake::refuseAtBudget(ParserContext& context)
     m_policy->warnBudgetExhausted();
     m_admission.early = serviceUnavailable();
     m_admission.reservation.releaseIfOwned();
+    m_admission.share.releaseIfOwned();
     m_admission.kept = false;
     m_keep = false;
     std::string().swap(context.m_body);

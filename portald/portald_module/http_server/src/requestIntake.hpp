@@ -35,7 +35,7 @@ struct IntakeRoute
     // Under the global prefix.
     std::string fullPath;
     bool admitted;
-    HeadCheck headCheck;
+    RouteIntake intake;
 };
 
 // What all connections of one start share.
@@ -44,6 +44,7 @@ class IntakePolicy
 public:
     IntakePolicy(std::vector<IntakeRoute> routes,
                  InFlightBudget* budget,
+                 InFlightBudget* unverifiedShare,
                  common::LogThrottle* budgetThrottle,
                  uint64_t maxBodySize,
                  std::chrono::seconds readLimit);
@@ -53,7 +54,11 @@ public:
     std::optional<std::size_t> match(Method method, std::string_view target, bool& unsure) const;
     const IntakeRoute& route(std::size_t index) const { return m_routes[index]; }
     InFlightBudget& budget() const { return *m_budget; }
+    // What the requests of unverified routes may hold together, on top of their charge to the budget.
+    InFlightBudget& unverifiedShare() const { return *m_unverifiedShare; }
     uint64_t maxBodySize() const { return m_maxBodySize; }
+    // The longest body the route takes.
+    uint64_t bodyLimit(const IntakeRoute& route) const;
     // A request must be read whole this long after its first byte.
     std::chrono::seconds readLimit() const { return m_readLimit; }
     // Counts and logs (throttled) one request shed at the budget.
@@ -62,6 +67,7 @@ public:
 private:
     std::vector<IntakeRoute> m_routes;
     InFlightBudget* m_budget;
+    InFlightBudget* m_unverifiedShare;
     common::LogThrottle* m_budgetThrottle;
     uint64_t m_maxBodySize;
     std::chrono::seconds m_readLimit;
@@ -94,6 +100,8 @@ public:
         // The body was left unread: the connection closes after the answer.
         bool skipped {false};
         InFlightBudget::Reservation reservation;
+        // The unverified share's part of the charge.
+        InFlightBudget::Reservation share;
     };
     Admission take();
 
@@ -119,6 +127,11 @@ public:
 
 private:
     void refuseAtBudget(restinio::impl::http_parser_ctx_t& context);
+    // Takes the body's charge from the budget and, for an unverified route, its share.
+    bool charge(const IntakeRoute* route, uint64_t bytes);
+    // Answers the request without reading its body.
+    int skipBody(HttpResponse refusal);
+    bool grow(uint64_t bytes);
 
     std::shared_ptr<const IntakePolicy> m_policy;
     std::string m_peer;
@@ -129,6 +142,8 @@ private:
     bool m_growing {false};
     uint64_t m_bodySeen {0};
     uint64_t m_bodyCharged {0};
+    // The longest body the request's route takes.
+    uint64_t m_bodyLimit {0};
     std::optional<restinio::asio_ns::steady_timer> m_readTimer;
     std::weak_ptr<void> m_connection;
     std::function<void()> m_cutRead;

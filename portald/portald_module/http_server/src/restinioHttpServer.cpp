@@ -22,6 +22,10 @@ namespace asio = restinio::asio_ns;
 
 namespace
 {
+// Requests whose credential is only known after their body hold at most this
+// part of the in-flight budget together.
+constexpr uint64_t kUnverifiedShareDivisor = 4;
+
 // An I/O context whose services can be shut down before it is destroyed.
 struct IoContext : asio::io_context
 {
@@ -101,6 +105,7 @@ public:
     std::unique_ptr<Running> running;
     std::unique_ptr<WorkerPool> workerPool;
     std::unique_ptr<InFlightBudget> budget;
+    std::unique_ptr<InFlightBudget> unverifiedShare;
     // What tryReserveInFlightBytes reads without the mutex.
     std::atomic<InFlightBudget*> budgetView {nullptr};
     bool acceptStopped {false};
@@ -166,6 +171,7 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     }
     budgetView.store(nullptr);
     budget = std::make_unique<InFlightBudget>(budgetSize);
+    unverifiedShare = std::make_unique<InFlightBudget>(budgetSize / kUnverifiedShareDivisor);
     budgetView.store(budget.get());
     maxConnections = config.maxParallelConnections;
 
@@ -216,7 +222,8 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
 std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6)
 {
     auto intake = std::make_shared<const IntakePolicy>(
-        intakeRoutes(routes, config.globalPrefix), budget.get(), &budgetLogThrottle, config.maxBodySize,
+        intakeRoutes(routes, config.globalPrefix), budget.get(), unverifiedShare.get(), &budgetLogThrottle,
+        config.maxBodySize,
         std::chrono::seconds(config.readTimeout));
     DispatchContext context {workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections};
     auto router = buildRouter(routes, config.globalPrefix, context);
@@ -391,14 +398,14 @@ RestinioHttpServer::~RestinioHttpServer()
 }
 
 void RestinioHttpServer::addRoute(
-    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode, HeadCheck headCheck)
+    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode, RouteIntake intake)
 {
     std::lock_guard lock(m_impl->mutex);
     if (m_impl->running)
     {
         throw std::logic_error("Cannot register a route while the HTTP server is running");
     }
-    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode, std::move(headCheck)});
+    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode, std::move(intake)});
 }
 
 std::optional<InFlightBudget::Reservation> RestinioHttpServer::tryReserveInFlightBytes(uint64_t bytes)
