@@ -206,6 +206,28 @@ TEST_F(PortaldUnderAttack, EnrollmentHeadsWithoutBodiesLeaveAgentsServed)
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
 }
+// A valid batch and, in the same write, a request with a forged token and a body: the batch was taken, so its
+// answer is written before the refusal, and only then does the connection close.
+TEST_F(PortaldUnderAttack, AnswerAheadOfAHeadRefusedIsWrittenBeforeTheClose)
+{
+    startDaemon("");
+    TlsClient agent("127.0.0.1", m_https);
+    ASSERT_TRUE(agent.handshakeOk());
+    const std::string valid =
+        agent.request("POST", "/kelto-manager/stateless", portald::testsupport::eventBatch("001", 1), agentHeaders());
+    const std::string forged = agent.request("POST", "/kelto-manager/stateless", std::string(3000, '{'),
+                                             "protocol-version: 1\r\nAuthorization: Bearer forged.forged.forged\r\n");
+    agent.write(valid + forged);
+    const auto first = agent.readResponse();
+    const auto second = agent.readResponse();
+    EXPECT_EQ(first.status, 202) << first.head << first.body;
+    EXPECT_EQ(second.status, 401) << second.head << second.body;
+    EXPECT_THAT(second.head, HasSubstr("Connection: close"));
+    EXPECT_TRUE(agent.tcp().closedByPeer());
+    EXPECT_EQ(m_ingest->requests().size(), 1u);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
 // An agent's version text holding a C1 control (U+009B, bytes c2 9b), a backslash and a line feed
 // reaches the daemon's log only in the printable form.
 TEST_F(PortaldUnderAttack, AgentTextReachesTheLogEscaped)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "requestHeaders.hpp"
 #include "serverLog.hpp"
@@ -180,6 +181,17 @@ void RequestIntake::messageComplete()
 RequestIntake::Admission RequestIntake::take()
 {
     return std::exchange(m_admission, Admission {});
+}
+
+void RequestIntake::stopReading()
+{
+    // The parser reads from the start of the buffer of the last read; what it
+    // consumed there is not read again.
+    if (m_lastRead != nullptr)
+    {
+        std::memset(m_lastRead, '\n', m_lastReadLength);
+    }
+    m_readingStopped = true;
 }
 
 int RequestIntake::headersComplete(http_parser* parser)

@@ -105,6 +105,18 @@ public:
     };
     Admission take();
 
+    // Where the socket's last read put its bytes; the parser has not gone past them.
+    void readInto(char* bytes, std::size_t length)
+    {
+        m_lastRead = bytes;
+        m_lastReadLength = length;
+    }
+    // After a head refused with its body unread: what was read beyond it
+    // becomes blank lines the parser skips, and nothing more is read, so the
+    // answers of earlier requests are written before the connection closes.
+    void stopReading();
+    bool readingStopped() const { return m_readingStopped; }
+
     void messageBegin();
     void messageComplete();
     int headersComplete(http_parser* parser);
@@ -144,6 +156,9 @@ private:
     uint64_t m_bodyCharged {0};
     // The longest body the request's route takes.
     uint64_t m_bodyLimit {0};
+    char* m_lastRead {nullptr};
+    std::size_t m_lastReadLength {0};
+    bool m_readingStopped {false};
     std::optional<restinio::asio_ns::steady_timer> m_readTimer;
     std::weak_ptr<void> m_connection;
     std::function<void()> m_cutRead;

@@ -34,7 +34,16 @@ restinio::request_handling_status_t answerJson(const restinio::request_handle_t&
 RequestIntake::Admission takeAdmission()
 {
     auto* intake = RequestIntake::current();
-    return intake != nullptr ? intake->take() : RequestIntake::Admission {};
+    if (intake == nullptr)
+    {
+        return {};
+    }
+    auto admission = intake->take();
+    if (admission.skipped)
+    {
+        intake->stopReading();
+    }
+    return admission;
 }
 
 std::string fullPathOf(const Route& route, const std::string& prefix)

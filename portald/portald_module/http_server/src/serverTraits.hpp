@@ -83,25 +83,54 @@ public:
     template<typename Buffers, typename Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler)
     {
-        restinio::impl::tls_socket_t::async_read_some(buffers, withIntake(std::forward<Handler>(handler)));
+        namespace asio = restinio::asio_ns;
+        auto* intake = m_intake.get();
+        if (intake != nullptr && intake->readingStopped())
+        {
+            // Held until the connection closes (which cancels the wait) or the socket fails.
+            auto executor = asio::get_associated_executor(handler, get_executor());
+            lowest_layer().async_wait(
+                asio::socket_base::wait_error,
+                asio::bind_executor(executor,
+                                    [intake, inner = std::forward<Handler>(handler)](const asio::error_code& ec) mutable
+                                    {
+                                        RequestIntake::Scope scope(intake);
+                                        inner(ec ? ec : asio::error_code(asio::error::connection_reset), 0);
+                                    }));
+            return;
+        }
+        const asio::mutable_buffer buffer = *asio::buffer_sequence_begin(buffers);
+        restinio::impl::tls_socket_t::async_read_some(
+            buffers,
+            withIntake(std::forward<Handler>(handler),
+                       [intake, bytes = static_cast<char*>(buffer.data())](std::size_t length)
+                       {
+                           if (intake != nullptr)
+                           {
+                               intake->readInto(bytes, length);
+                           }
+                       }));
     }
     template<typename Buffers, typename Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler)
     {
-        restinio::impl::tls_socket_t::async_write_some(buffers, withIntake(std::forward<Handler>(handler)));
+        restinio::impl::tls_socket_t::async_write_some(buffers,
+                                                      withIntake(std::forward<Handler>(handler), [](std::size_t) {}));
     }
 
 private:
-    template<typename Handler>
-    auto withIntake(Handler&& handler)
+    // The handler on its own executor, with the intake current and the completed bytes told first.
+    template<typename Handler, typename Completed>
+    auto withIntake(Handler&& handler, Completed completed)
     {
         auto executor = restinio::asio_ns::get_associated_executor(handler, get_executor());
         return restinio::asio_ns::bind_executor(
             executor,
-            [intake = m_intake.get(), inner = std::forward<Handler>(handler)](
+            [intake = m_intake.get(), completed, inner = std::forward<Handler>(handler)](
                 const restinio::asio_ns::error_code& ec, std::size_t bytes) mutable
             {
                 RequestIntake::Scope scope(intake);
+                completed(bytes);
                 inner(ec, bytes);
             });
     }
