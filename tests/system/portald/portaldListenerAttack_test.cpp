@@ -206,6 +206,29 @@ TEST_F(PortaldUnderAttack, EnrollmentHeadsWithoutBodiesLeaveAgentsServed)
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
 }
+// 3,000 TCP connects that never send a byte.
+TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
+{
+    startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
+    const uint64_t baseline = resident();
+    auto stalled = openMany<TcpConnection>(3000, [&](std::size_t) { return std::make_unique<TcpConnection>("127.0.0.1", m_https); });
+    for (auto& connection : stalled)
+    {
+        ASSERT_TRUE(connection->connected());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t during = std::max(resident(), peak());
+    EXPECT_EQ(get("/kelto-manager/").status, 200);
+    stalled.clear();
+    const bool returned = residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(30));
+    report("3,000 stalled connects", baseline, during, resident());
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(during, baseline + 3000 * 16 * 1024);
+    EXPECT_TRUE(returned);
+#endif
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
 // A valid batch and, in the same write, a request with a forged token and a body: the batch was taken, so its
 // answer is written before the refusal, and only then does the connection close.
 TEST_F(PortaldUnderAttack, AnswerAheadOfAHeadRefusedIsWrittenBeforeTheClose)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "certificateStatusLog.hpp"
+#include "freedMemory.hpp"
 #include "portald/http/certificateDescriptor.hpp"
 #include "portald/http/tlsCertificateMonitor.hpp"
 #include "responders.hpp"
@@ -155,6 +156,7 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
         config.caStateHook(caSource, caMailbox);
     }
 
+    returnFreedMemoryInTheBackground();
     workerPool = std::make_unique<WorkerPool>(config.workerThreads);
     rejectedConnections =
         config.verificationMode == VerificationMode::Full ? std::make_shared<RejectedConnections>() : nullptr;
