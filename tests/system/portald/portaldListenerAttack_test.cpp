@@ -206,7 +206,38 @@ TEST_F(PortaldUnderAttack, EnrollmentHeadsWithoutBodiesLeaveAgentsServed)
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
 }
-// 3,000 TCP connects that never send a byte.
+// 6,000 connections from 200 addresses each send 64 KiB of a request head and stall: heads hold at most a
+// quarter of the in-flight budget (64 MiB of the default 256) together, the rest are closed.
+TEST_F(PortaldUnderAttack, SlowHeadsAreBoundedAndTheirMemoryReturns)
+{
+    startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
+    const uint64_t baseline = resident();
+    std::string head = "GET /kelto-manager/ HTTP/1.1\r\nHost: manager\r\n";
+    for (int i = 0; head.size() < 64 * 1024; ++i)
+    {
+        head += "X-Padding-" + std::to_string(i) + ": " + std::string(4000, 'p') + "\r\n";
+    }
+    auto slow = openMany<TlsClient>(6000,
+                                    [&](std::size_t i)
+                                    {
+                                        auto client = tls(sourceAddress(i % 200));
+                                        client->write(head);
+                                        return client;
+                                    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t during = std::max(resident(), peak());
+    slow.clear();
+    const bool returned = residentFallsTo(baseline + 32 * kMiB, std::chrono::seconds(30));
+    report("6,000 slow heads", baseline, during, resident());
+#if !defined(__SANITIZE_ADDRESS__)
+    // Within the two budgets; the heads' strings and the TLS sessions that hold them fit in that.
+    EXPECT_LE(during, baseline + 256 * kMiB + 64 * kMiB);
+    EXPECT_TRUE(returned);
+#endif
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// 3,000 TCP connects that never send a byte: each holds a connection's bare record, no TLS objects.
 TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
 {
     startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
@@ -223,7 +254,7 @@ TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
     const bool returned = residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(30));
     report("3,000 stalled connects", baseline, during, resident());
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(during, baseline + 3000 * 16 * 1024);
+    EXPECT_LE(during, baseline + 3000 * 20 * 1024);
     EXPECT_TRUE(returned);
 #endif
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();

@@ -77,12 +77,14 @@ HttpResponse payloadTooLarge()
 IntakePolicy::IntakePolicy(std::vector<IntakeRoute> routes,
                            InFlightBudget* budget,
                            InFlightBudget* unverifiedShare,
+                           InFlightBudget* heads,
                            common::LogThrottle* budgetThrottle,
                            uint64_t maxBodySize,
                            std::chrono::seconds readLimit)
     : m_routes(std::move(routes))
     , m_budget(budget)
     , m_unverifiedShare(unverifiedShare)
+    , m_heads(heads)
     , m_budgetThrottle(budgetThrottle)
     , m_maxBodySize(maxBodySize)
     , m_readLimit(readLimit)
@@ -119,6 +121,24 @@ uint64_t IntakePolicy::bodyLimit(const IntakeRoute& route) const
     return route.intake.maxBody != 0 ? std::min(route.intake.maxBody, m_maxBodySize) : m_maxBodySize;
 }
 
+void IntakePolicy::warnHeadsExhausted() const
+{
+    static common::ProcessLogThrottle throttle;
+    const auto granted = throttle.record();
+    if (!granted.report || !Log::hasLogFunction())
+    {
+        return;
+    }
+    const auto window = granted.windowText();
+    Log::warning(serverLogger(),
+                 "Request head memory budget exhausted: closed %llu connection(s) %s whose head did not fit (%zu "
+                 "byte(s) held by request heads, a quarter of 'max_inflight_bytes').",
+                 Log::SourceLocation {__FILE__, __LINE__, "chargeHead"},
+                 static_cast<unsigned long long>(granted.occurrences),
+                 window.c_str(),
+                 static_cast<std::size_t>(m_heads->capacity() - m_heads->available()));
+}
+
 void IntakePolicy::warnBudgetExhausted() const
 {
     const auto granted = m_budgetThrottle->record();
@@ -151,8 +171,33 @@ void RequestIntake::limitReads(restinio::asio_ns::any_io_executor strand,
     m_cutRead = std::move(cut);
 }
 
+bool RequestIntake::chargeHead(std::size_t length, bool newField)
+{
+    const uint64_t bytes = length + (newField ? kHeadFieldOverhead : 0);
+    auto& heads = m_policy->heads();
+    if (heads.capacity() == 0)
+    {
+        return true;
+    }
+    if (m_head.budget() == nullptr)
+    {
+        if (auto reservation = heads.tryReserve(bytes))
+        {
+            m_head = std::move(*reservation);
+            return true;
+        }
+    }
+    else if (m_head.tryGrow(bytes))
+    {
+        return true;
+    }
+    m_policy->warnHeadsExhausted();
+    return false;
+}
+
 void RequestIntake::messageBegin()
 {
+    m_head.releaseIfOwned();
     if (!m_readTimer)
     {
         return;
@@ -200,6 +245,7 @@ int RequestIntake::headersComplete(http_parser* parser)
     context.m_leading_headers_completed = true;
     m_admission = Admission {};
     m_admission.decided = true;
+    m_admission.head = std::move(m_head);
     m_keep = false;
     m_growing = false;
     m_bodySeen = 0;
@@ -391,6 +437,38 @@ int intakeBody(http_parser* parser, const char* at, std::size_t length)
     }
 }
 
+// Head bytes are charged before the library keeps them.
+int intakeUrl(http_parser* parser, const char* at, std::size_t length)
+{
+    auto* intake = portald::http::RequestIntake::current();
+    if (intake != nullptr && !intake->chargeHead(length, false))
+    {
+        return -1;
+    }
+    return restinio_url_cb(parser, at, length);
+}
+
+int intakeHeaderField(http_parser* parser, const char* at, std::size_t length)
+{
+    auto* intake = portald::http::RequestIntake::current();
+    const bool newField = static_cast<http_parser_ctx_t*>(parser->data)->m_last_was_value;
+    if (intake != nullptr && !intake->chargeHead(length, newField))
+    {
+        return -1;
+    }
+    return restinio_header_field_cb(parser, at, length);
+}
+
+int intakeHeaderValue(http_parser* parser, const char* at, std::size_t length)
+{
+    auto* intake = portald::http::RequestIntake::current();
+    if (intake != nullptr && !intake->chargeHead(length, false))
+    {
+        return -1;
+    }
+    return restinio_header_value_cb(parser, at, length);
+}
+
 int intakeMessageBegin(http_parser*)
 {
     if (auto* intake = portald::http::RequestIntake::current())
@@ -415,6 +493,9 @@ http_parser_settings create_parser_settings<portald::http::IntakeMethods>() noex
 {
     auto settings = create_parser_settings<default_http_methods_t>();
     settings.on_message_begin = intakeMessageBegin;
+    settings.on_url = intakeUrl;
+    settings.on_header_field = intakeHeaderField;
+    settings.on_header_value = intakeHeaderValue;
     settings.on_headers_complete = intakeHeadersComplete;
     settings.on_body = intakeBody;
     settings.on_message_complete = intakeMessageComplete;

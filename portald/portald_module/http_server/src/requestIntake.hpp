@@ -24,6 +24,9 @@
 namespace portald::http
 {
 
+// What a head field's record costs beside its bytes, as the heads budget is charged.
+inline constexpr uint64_t kHeadFieldOverhead = 128;
+
 // The library's method mapper with the intake's parser callbacks.
 struct IntakeMethods : restinio::default_http_methods_t
 {
@@ -45,6 +48,7 @@ public:
     IntakePolicy(std::vector<IntakeRoute> routes,
                  InFlightBudget* budget,
                  InFlightBudget* unverifiedShare,
+                 InFlightBudget* heads,
                  common::LogThrottle* budgetThrottle,
                  uint64_t maxBodySize,
                  std::chrono::seconds readLimit);
@@ -56,6 +60,9 @@ public:
     InFlightBudget& budget() const { return *m_budget; }
     // What the requests of unverified routes may hold together, on top of their charge to the budget.
     InFlightBudget& unverifiedShare() const { return *m_unverifiedShare; }
+    // What the heads of all connections hold together, from their first byte
+    // until their request is answered.
+    InFlightBudget& heads() const { return *m_heads; }
     uint64_t maxBodySize() const { return m_maxBodySize; }
     // The longest body the route takes.
     uint64_t bodyLimit(const IntakeRoute& route) const;
@@ -63,11 +70,14 @@ public:
     std::chrono::seconds readLimit() const { return m_readLimit; }
     // Counts and logs (throttled) one request shed at the budget.
     void warnBudgetExhausted() const;
+    // Logs (throttled) one connection closed for want of room for its head.
+    void warnHeadsExhausted() const;
 
 private:
     std::vector<IntakeRoute> m_routes;
     InFlightBudget* m_budget;
     InFlightBudget* m_unverifiedShare;
+    InFlightBudget* m_heads;
     common::LogThrottle* m_budgetThrottle;
     uint64_t m_maxBodySize;
     std::chrono::seconds m_readLimit;
@@ -102,6 +112,8 @@ public:
         InFlightBudget::Reservation reservation;
         // The unverified share's part of the charge.
         InFlightBudget::Reservation share;
+        // What the head holds.
+        InFlightBudget::Reservation head;
     };
     Admission take();
 
@@ -121,6 +133,9 @@ public:
     void messageComplete();
     int headersComplete(http_parser* parser);
     int body(http_parser* parser, const char* at, std::size_t length);
+    // Charges head bytes (a new field costs its record too) before they are
+    // kept; false when the heads budget has no room: the connection closes.
+    bool chargeHead(std::size_t length, bool newField);
 
     static RequestIntake* current();
 
@@ -148,6 +163,7 @@ private:
     std::shared_ptr<const IntakePolicy> m_policy;
     std::string m_peer;
     Admission m_admission;
+    InFlightBudget::Reservation m_head;
     // The body is kept for the handler (else it is read and dropped).
     bool m_keep {false};
     // Body bytes are charged as they grow (no length was announced).

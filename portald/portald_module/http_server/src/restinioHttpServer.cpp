@@ -1,5 +1,6 @@
 #include "portald/http_server/restinioHttpServer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -26,6 +27,8 @@ namespace
 // Requests whose credential is only known after their body hold at most this
 // part of the in-flight budget together.
 constexpr uint64_t kUnverifiedShareDivisor = 4;
+// Request heads of all connections hold at most this part of it besides.
+constexpr uint64_t kHeadsDivisor = 4;
 
 // An I/O context whose services can be shut down before it is destroyed.
 struct IoContext : asio::io_context
@@ -107,6 +110,7 @@ public:
     std::unique_ptr<WorkerPool> workerPool;
     std::unique_ptr<InFlightBudget> budget;
     std::unique_ptr<InFlightBudget> unverifiedShare;
+    std::unique_ptr<InFlightBudget> heads;
     // What tryReserveInFlightBytes reads without the mutex.
     std::atomic<InFlightBudget*> budgetView {nullptr};
     bool acceptStopped {false};
@@ -174,6 +178,10 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     budgetView.store(nullptr);
     budget = std::make_unique<InFlightBudget>(budgetSize);
     unverifiedShare = std::make_unique<InFlightBudget>(budgetSize / kUnverifiedShareDivisor);
+    // Never below one head of the largest size the limits let through.
+    const uint64_t largestHead =
+        config.maxUrlSize + config.maxHeaderCount * (config.maxHeaderNameSize + config.maxHeaderValueSize + kHeadFieldOverhead);
+    heads = std::make_unique<InFlightBudget>(budgetSize == 0 ? 0 : std::max(budgetSize / kHeadsDivisor, largestHead));
     budgetView.store(budget.get());
     maxConnections = config.maxParallelConnections;
 
@@ -224,7 +232,7 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
 std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6)
 {
     auto intake = std::make_shared<const IntakePolicy>(
-        intakeRoutes(routes, config.globalPrefix), budget.get(), unverifiedShare.get(), &budgetLogThrottle,
+        intakeRoutes(routes, config.globalPrefix), budget.get(), unverifiedShare.get(), heads.get(), &budgetLogThrottle,
         config.maxBodySize,
         std::chrono::seconds(config.readTimeout));
     DispatchContext context {workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections};

@@ -19,6 +19,7 @@ struct RequestContext
     HttpRequest request;
     InFlightBudget::Reservation reservation;
     InFlightBudget::Reservation share;
+    InFlightBudget::Reservation head;
 };
 
 restinio::request_handling_status_t answerJson(const restinio::request_handle_t& request,
@@ -185,6 +186,7 @@ restinio::request_handling_status_t dispatch(const Route& route,
         owner->request.remoteAddress = peerAddressText(request->remote_endpoint().address());
         owner->reservation = std::move(reservation);
         owner->share = std::move(share);
+        owner->head = std::move(admission.head);
         std::shared_ptr<const HttpRequest> handed(owner, &owner->request);
 
         if (route.mode == ResponseMode::Streamed)
