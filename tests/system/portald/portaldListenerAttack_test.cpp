@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -41,13 +41,14 @@ const std::string kAgentKey(32, '\xaa');
 
 std::int64_t now()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string agentHeaders()
 {
-    return "protocol-version: 1\r\nAuthorization: Bearer " + portald::testsupport::agentRequestToken("001", kAgentKey, now())
-           + "\r\n";
+    return "protocol-version: 1\r\nAuthorization: Bearer "
+           + portald::testsupport::agentRequestToken("001", kAgentKey, now()) + "\r\n";
 }
 
 // The i-th of many loopback source addresses (127.0.1.x, 127.0.2.x ...).
@@ -87,6 +88,13 @@ protected:
     void SetUp() override
     {
         std::signal(SIGPIPE, SIG_IGN);
+        // Thousands of connections on both sides: the daemon inherits the limit (and its connection cap of
+        // 14,872 follows from it).
+        rlimit files {};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 20000);
+        files.rlim_max = std::max(files.rlim_max, files.rlim_cur);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
         PortaldWithModule::SetUp();
     }
 
@@ -95,7 +103,8 @@ protected:
     {
         configure(false, options, https() + httpsSettings);
         m_ingest = std::make_unique<portald::testsupport::FakeUdsPeer>(
-            (m_home / "queue/sockets/engine-ingest-http.sock").string(), kelto::uds_http::Method::POST, "/events/enriched",
+            (m_home / "queue/sockets/engine-ingest-http.sock").string(), kelto::uds_http::Method::POST,
+            "/events/enriched",
             [](const auto&) { return portald::testsupport::FakeUdsAnswer {200, "{}"}; });
         ::chmod((m_home / "queue/sockets/engine-ingest-http.sock").c_str(), 0666);
         m_database = std::make_unique<portaldtest::FakeDatabase>(m_home / "queue/sockets/kdb.sock");
@@ -176,7 +185,8 @@ TEST_F(PortaldUnderAttack, EnrollmentHeadsWithoutBodiesLeaveAgentsServed)
     {
         SCOPED_TRACE(c.name);
         startDaemon(c.options, c.httpsSettings);
-        auto attackers = openMany<TlsClient>(58, [&](std::size_t i) { return tls(c.sources == 1 ? "127.0.0.1" : sourceAddress(i)); });
+        auto attackers = openMany<TlsClient>(
+            58, [&](std::size_t i) { return tls(c.sources == 1 ? "127.0.0.1" : sourceAddress(i)); });
         for (std::size_t i = 0; i < attackers.size(); ++i)
         {
             ASSERT_TRUE(attackers[i]->handshakeOk());
@@ -229,6 +239,7 @@ TEST_F(PortaldUnderAttack, SlowHeadsAreBoundedAndTheirMemoryReturns)
     slow.clear();
     const bool returned = residentFallsTo(baseline + 32 * kMiB, std::chrono::seconds(30));
     report("6,000 slow heads", baseline, during, resident());
+    // The sanitizers' quarantine keeps freed memory resident: the bounds are the real allocator's.
 #if !defined(__SANITIZE_ADDRESS__)
     // Within the two budgets; the heads' strings and the TLS sessions that hold them fit in that.
     EXPECT_LE(during, baseline + 256 * kMiB + 64 * kMiB);
@@ -242,7 +253,8 @@ TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
 {
     startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
     const uint64_t baseline = resident();
-    auto stalled = openMany<TcpConnection>(3000, [&](std::size_t) { return std::make_unique<TcpConnection>("127.0.0.1", m_https); });
+    auto stalled = openMany<TcpConnection>(
+        3000, [&](std::size_t) { return std::make_unique<TcpConnection>("127.0.0.1", m_https); });
     for (auto& connection : stalled)
     {
         ASSERT_TRUE(connection->connected());

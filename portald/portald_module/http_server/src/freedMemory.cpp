@@ -35,7 +35,8 @@ void returnFreedMemoryInTheBackground() noexcept
         for (unsigned i = 0; i < arenas; ++i)
         {
             // Arenas not in use yet refuse; they take the default above.
-            control(("arena." + std::to_string(i) + ".dirty_decay_ms").c_str(), nullptr, nullptr, &decay, sizeof(decay));
+            const std::string name = "arena." + std::to_string(i) + ".dirty_decay_ms";
+            control(name.c_str(), nullptr, nullptr, &decay, sizeof(decay));
         }
     }
     bool enable = true;

@@ -179,8 +179,9 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     budget = std::make_unique<InFlightBudget>(budgetSize);
     unverifiedShare = std::make_unique<InFlightBudget>(budgetSize / kUnverifiedShareDivisor);
     // Never below one head of the largest size the limits let through.
-    const uint64_t largestHead =
-        config.maxUrlSize + config.maxHeaderCount * (config.maxHeaderNameSize + config.maxHeaderValueSize + kHeadFieldOverhead);
+    const uint64_t largestHead = config.maxUrlSize
+                                 + config.maxHeaderCount
+                                       * (config.maxHeaderNameSize + config.maxHeaderValueSize + kHeadFieldOverhead);
     heads = std::make_unique<InFlightBudget>(budgetSize == 0 ? 0 : std::max(budgetSize / kHeadsDivisor, largestHead));
     budgetView.store(budget.get());
     maxConnections = config.maxParallelConnections;
