@@ -124,37 +124,19 @@ uint64_t IntakePolicy::bodyLimit(const IntakeRoute& route) const
 void IntakePolicy::warnHeadsExhausted() const
 {
     static common::ProcessLogThrottle throttle;
-    const auto granted = throttle.record();
-    if (!granted.report || !Log::hasLogFunction())
-    {
-        return;
-    }
-    const auto window = granted.windowText();
-    Log::warning(serverLogger(),
-                 "Request head memory budget exhausted: closed %llu connection(s) %s whose head did not fit (%zu "
-                 "byte(s) held by request heads, a quarter of 'max_inflight_bytes').",
-                 Log::SourceLocation {__FILE__, __LINE__, "chargeHead"},
-                 static_cast<unsigned long long>(granted.occurrences),
-                 window.c_str(),
-                 static_cast<std::size_t>(m_heads->capacity() - m_heads->available()));
+    warnThrottled(throttle, Log::SourceLocation {__FILE__, __LINE__, "chargeHead"},
+                  "Request head memory budget exhausted: closed %llu connection(s) %s whose head did not fit (%zu "
+                  "byte(s) held by request heads, a quarter of 'max_inflight_bytes').",
+                  static_cast<std::size_t>(m_heads->capacity() - m_heads->available()));
 }
 
 void IntakePolicy::warnBudgetExhausted() const
 {
-    const auto granted = m_budgetThrottle->record();
-    if (!granted.report || !Log::hasLogFunction())
-    {
-        return;
-    }
-    const auto window = granted.windowText();
-    Log::warning(serverLogger(),
-                 "In-flight request memory budget exhausted: shed %llu request(s) with 503 %s (%zu request(s) currently "
-                 "resident, %zu byte(s) still available). Consider increasing the value of 'max_inflight_bytes'.",
-                 Log::SourceLocation {__FILE__, __LINE__, "dispatch"},
-                 static_cast<unsigned long long>(granted.occurrences),
-                 window.c_str(),
-                 static_cast<std::size_t>(m_budget->resident()),
-                 static_cast<std::size_t>(m_budget->available()));
+    warnThrottled(*m_budgetThrottle, Log::SourceLocation {__FILE__, __LINE__, "dispatch"},
+                  "In-flight request memory budget exhausted: shed %llu request(s) with 503 %s (%zu request(s) "
+                  "currently resident, %zu byte(s) still available). Consider increasing the value of "
+                  "'max_inflight_bytes'.",
+                  static_cast<std::size_t>(m_budget->resident()), static_cast<std::size_t>(m_budget->available()));
 }
 
 RequestIntake::RequestIntake(std::shared_ptr<const IntakePolicy> policy)
