@@ -36,6 +36,12 @@ using portald::http::test::TlsClient;
 namespace
 {
 constexpr uint64_t kMiB = 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers slow every step several times over.
+constexpr long long kAnsweredWithinMs = 5000;
+#else
+constexpr long long kAnsweredWithinMs = 1000;
+#endif
 // client.keys of the home: agent 001's key is 32 bytes of 0xaa.
 const std::string kAgentKey(32, '\xaa');
 
@@ -200,7 +206,7 @@ TEST_F(PortaldUnderAttack, EnrollmentHeadsWithoutBodiesLeaveAgentsServed)
         {
             const auto [answer, took] = agentPost();
             EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
-            EXPECT_LE(took.count(), 1000);
+            EXPECT_LE(took.count(), kAnsweredWithinMs);
         }
         if (c.refused)
         {
@@ -237,14 +243,13 @@ TEST_F(PortaldUnderAttack, SlowHeadsAreBoundedAndTheirMemoryReturns)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const uint64_t during = std::max(resident(), peak());
     slow.clear();
-    const bool returned = residentFallsTo(baseline + 32 * kMiB, std::chrono::seconds(30));
-    report("6,000 slow heads", baseline, during, resident());
     // The sanitizers' quarantine keeps freed memory resident: the bounds are the real allocator's.
 #if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(residentFallsTo(baseline + 32 * kMiB, std::chrono::seconds(30)));
     // Within the two budgets; the heads' strings and the TLS sessions that hold them fit in that.
     EXPECT_LE(during, baseline + 256 * kMiB + 64 * kMiB);
-    EXPECT_TRUE(returned);
 #endif
+    report("6,000 slow heads", baseline, during, resident());
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
@@ -263,12 +268,11 @@ TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
     const uint64_t during = std::max(resident(), peak());
     EXPECT_EQ(get("/kelto-manager/").status, 200);
     stalled.clear();
-    const bool returned = residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(30));
-    report("3,000 stalled connects", baseline, during, resident());
 #if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(30)));
     EXPECT_LE(during, baseline + 3000 * 20 * 1024);
-    EXPECT_TRUE(returned);
 #endif
+    report("3,000 stalled connects", baseline, during, resident());
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
