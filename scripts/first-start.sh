@@ -1,9 +1,11 @@
 #!/bin/sh
 # Creates what a fresh machine lacks before the manager installed in a home
 # first starts: the configuration directory and file, the shipped defaults,
-# this host's certificates (a local CA and the portal's server pair) and the
-# enrollment password. Each is made only where it is missing and reaches its
-# name whole; nothing present is ever rewritten. Run as root.
+# this host's certificates (a local CA, published as the agents' CA bundle,
+# and the portal's server pair) and the enrollment password. Each is made only
+# where it is missing and reaches its name whole; nothing present is ever
+# rewritten. Run as root. KELTO_MANAGER_CERT_NAMES adds names to the portal's
+# certificate, as openssl writes them: "DNS:manager.example.com,IP:10.0.0.5".
 set -eu
 home=${1:-/opt/kelto-manager}
 config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
@@ -105,6 +107,14 @@ host=$(hostname)
 fqdn=$(hostname -f 2>/dev/null || echo "$host")
 names="DNS:$host"
 [ "$fqdn" = "$host" ] || names="$names,DNS:$fqdn"
+# The addresses agents dial: this host's own beyond loopback, and the operator's.
+for address in $(hostname -I 2>/dev/null); do
+    case $address in
+        fe80:*) ;;
+        *) names="$names,IP:$address" ;;
+    esac
+done
+[ -z "${KELTO_MANAGER_CERT_NAMES:-}" ] || names="$names,$KELTO_MANAGER_CERT_NAMES"
 names="$names,DNS:localhost,IP:127.0.0.1,IP:::1"
 curve="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
 # Scratch space beside the certificates, made only when one is missing.
@@ -116,6 +126,7 @@ scratch() {
     fi
 }
 
+made_ca=""
 if [ ! -e "$ca" ] && [ ! -e "$ca_key" ]; then
     scratch
     # shellcheck disable=SC2086
@@ -127,7 +138,7 @@ if [ ! -e "$ca" ] && [ ! -e "$ca_key" ]; then
     chgrp "$group" "$work/ca.pem"
     # The key first: a CA certificate without its key could sign nothing.
     if place "$work/ca.key" "$ca_key"; then
-        place "$work/ca.pem" "$ca" && say "made a local CA: $ca"
+        place "$work/ca.pem" "$ca" && say "made a local CA: $ca" && made_ca=1
     fi
 fi
 
@@ -150,4 +161,14 @@ if [ ! -e "$server" ] && [ ! -e "$server_key" ]; then
     fi
 elif [ ! -e "$server" ] || [ ! -e "$server_key" ]; then
     say "only one of $server and $server_key exists; both are left as they are" >&2
+fi
+
+# The CA just made is the bundle the portal serves agents: published, it is
+# what the portal and kelto-manager-certs check accept. Only when the
+# configuration names this very file, so a test's directory never reaches /etc.
+certs_tool="$home/bin/kelto-manager-certs"
+conf_tool="$home/bin/kelto-manager-conf"
+if [ -n "$made_ca" ] && [ -e "$server" ] && [ -x "$certs_tool" ] && [ -x "$conf_tool" ] \
+    && [ "$("$conf_tool" -f "$conf" -H "$home" get remote.https.ca_certificate 2>/dev/null)" = "$ca" ]; then
+    "$certs_tool" -f "$conf" -H "$home" stamp > /dev/null || say "could not publish $ca; run kelto-manager-certs stamp" >&2
 fi

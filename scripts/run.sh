@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts the manager installed in a home, in the foreground (as root: each
 # daemon switches to the kelto-manager user itself). Daemons start in the
-# order they need each other and stop in the reverse order.
+# order they need each other and stop in the reverse order, on Ctrl-C too:
+# each runs in a session of its own, out of reach of the terminal's signals.
 set -eu
 home=${1:-/opt/kelto-manager}
 engine="$home/bin/kelto-manager-verdictd"
@@ -12,8 +13,47 @@ if [ ! -x "$engine" ]; then
     exit 0
 fi
 
+daemons="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto-manager-stationd kelto-manager-portald"
+
+# The pid of the running copy of a daemon: the one whose PID file is locked.
+# A daemon locks its PID file before the file gets its name, and the kernel
+# drops the lock when the process ends, however it ends; nothing when none runs.
+holder() {
+    for pid_file in "$home/var/run/$1"-*.pid; do
+        [ -f "$pid_file" ] || continue
+        flock -n -s "$pid_file" true 2>/dev/null && continue
+        pid=${pid_file##*/"$1"-}
+        echo "${pid%.pid}"
+        return 0
+    done
+}
+
+# Removes the PID files of a daemon's copies that are gone, and with no copy
+# running, the path it serves once ready: they would pass for ready.
+remove_gone() {
+    for pid_file in "$home/var/run/$1"-*.pid; do
+        [ ! -f "$pid_file" ] || ! flock -n -s "$pid_file" true 2>/dev/null || rm -f "$pid_file"
+    done
+    [ -n "$(holder "$1")" ] || rm -f "$2"
+}
+
+# A second manager on a home would take the first one's sockets.
+for name in $daemons; do
+    pid=$(holder "$name")
+    if [ -n "$pid" ]; then
+        echo "kelto-manager: $name is already running from $home (pid $pid); not starting a second manager" >&2
+        exit 1
+    fi
+done
+
 # What a fresh machine lacks: configuration, defaults, password, certificates.
 "$(dirname "$0")/first-start.sh" "$home"
+
+# The check the control script runs: a start accepts what it accepts.
+if [ -x "$home/bin/kelto-manager-conf" ] && ! "$home/bin/kelto-manager-conf" validate >/dev/null; then
+    echo "kelto-manager: the configuration check failed; nothing was started" >&2
+    exit 1
+fi
 
 # Written by the daemons after they have dropped root.
 for folder in logs var/run var/multigroups queue/sockets queue/tasks queue/enrolld queue/rids backup/db tmp data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
@@ -28,7 +68,7 @@ started=""
 starting=""
 stopping=""
 failed=""
-trap 'stopping=1' INT TERM
+trap 'stopping=1' INT TERM HUP
 
 # Sleeps in the background: a trapped INT or TERM ends the wait builtin at
 # once, while dash, waiting for a foreground sleep, can miss the signal's
@@ -103,10 +143,15 @@ start_daemon() {
         echo "kelto-manager: $name is not installed, not started"
         return 0
     fi
-    # Left by a daemon that did not end cleanly; they would pass for ready.
-    rm -f "$home/$ready" "$home/var/run/$name"-*.pid
+    pid=$(holder "$name")
+    if [ -n "$pid" ]; then
+        echo "kelto-manager: $name is already running from $home (pid $pid); stopping this start" >&2
+        stop_all || true
+        exit 1
+    fi
+    remove_gone "$name" "$home/$ready"
     echo "kelto-manager: starting $name"
-    KELTO_MANAGER_HOME="$home" "$program" -f &
+    KELTO_MANAGER_HOME="$home" setsid "$program" -f &
     pid=$!
     started="$started $name:$pid"
     starting="$name:$pid"

@@ -1,6 +1,8 @@
 // Legacy events from many TCP agents through the whole daemon road: listener loop,
 // per-connection buffers, input queue, message workers, batch queue, dispatcher,
 // and a receiver on the engine's ingest socket. Items are events delivered.
+// The queue-edge case stands for an engine whose queue takes fewer events than an
+// agent's backlog: bodies above that many events are refused as too large (413).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -26,6 +28,8 @@
 #include <portald/netbuffer.h>
 #include <portald/sender.h>
 #include <portald/settings.h>
+#include <portald/state.h>
+#include <cjson/cJSON.h>
 #include <shared/batch_queue_op.h>
 #include <tv_crypto/secure_msg.h>
 #include <tv_net/tv_net.h>
@@ -36,6 +40,8 @@ constexpr int kAgents = 64;
 constexpr int kWorkers = 4;
 
 std::atomic<uint64_t> g_delivered {0};
+// Events per body the receiver takes; 0 takes any.
+std::atomic<uint64_t> g_batch_limit {0};
 
 struct Daemon
 {
@@ -79,13 +85,19 @@ Daemon& daemon()
 
         out->receiver.set_address_family(AF_UNIX);
         out->receiver.Post("/events/enriched",
-                           [](const httplib::Request& request, httplib::Response&)
+                           [](const httplib::Request& request, httplib::Response& response)
                            {
                                uint64_t events = 0;
                                for (size_t at = request.body.find("\nE "); at != std::string::npos;
                                     at = request.body.find("\nE ", at + 1))
                                {
                                    ++events;
+                               }
+                               const uint64_t limit = g_batch_limit.load();
+                               if (limit != 0 && events > limit)
+                               {
+                                   response.status = 413;
+                                   return;
                                }
                                g_delivered += events;
                            });
@@ -142,10 +154,24 @@ Daemon& daemon()
     return *d;
 }
 
+// Events the daemon gave up on (the state document's failed events).
+uint64_t failedEvents()
+{
+    cJSON* document = rem_create_state_json();
+    const cJSON* received = cJSON_GetObjectItem(
+        cJSON_GetObjectItem(cJSON_GetObjectItem(document, "metrics"), "messages"), "received_breakdown");
+    const auto failed = static_cast<uint64_t>(cJSON_GetObjectItem(received, "events_failed")->valuedouble);
+    cJSON_Delete(document);
+    return failed;
+}
+
+// range(0): events per agent per round; range(1): events per body the receiver takes (0: any).
 void BM_EventIntake(benchmark::State& state)
 {
     Daemon& d = daemon();
     const int perAgent = static_cast<int>(state.range(0));
+    g_batch_limit = static_cast<uint64_t>(state.range(1));
+    const uint64_t failedBefore = failedEvents();
     std::vector<int> agents;
     for (int i = 0; i < kAgents; ++i)
     {
@@ -169,7 +195,8 @@ void BM_EventIntake(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        const uint64_t target = g_delivered.load() + static_cast<uint64_t>(kAgents * perAgent);
+        const uint64_t target =
+            g_delivered.load() + failedEvents() + static_cast<uint64_t>(kAgents * perAgent);
         std::vector<std::thread> senders;
         for (int i = 0; i < kAgents; ++i)
         {
@@ -193,17 +220,20 @@ void BM_EventIntake(benchmark::State& state)
         {
             sender.join();
         }
-        while (g_delivered.load() < target)
+        // Every event is delivered or given up on.
+        while (g_delivered.load() + failedEvents() < target)
         {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    state.SetItemsProcessed(state.iterations() * kAgents * perAgent);
+    const uint64_t lost = failedEvents() - failedBefore;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAgents * perAgent - lost));
+    state.counters["lost"] = benchmark::Counter(static_cast<double>(lost));
     for (const int fd : agents)
     {
         close(fd);
     }
 }
-BENCHMARK(BM_EventIntake)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EventIntake)->Args({100, 0})->Args({2000, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 BENCHMARK_MAIN();

@@ -2,8 +2,11 @@
 // temporary home, the shipped default content loaded through its API socket,
 // syslog and sshd lines posted in batches to its ingest socket by a few
 // senders, and timed until every document is in the file output and in an
-// indexer that answers every bulk at once. Argument: the worker threads
-// (0: the default, one per available CPU).
+// indexer that answers every bulk at once. Arguments: the worker threads
+// (0: the default, one per available CPU) and a number of synthetic decoders
+// that match none of the lines, children of the syslog decoder listed before
+// the sshd one: checks of process.name, or parses of message that begin with
+// a literal no line has. They show what an event costs as content grows.
 //
 // Reported: events per second of wall time, events per second per core the
 // engine process used (its user and system time from /proc), the cores it
@@ -28,6 +31,9 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "engineHome.hpp"
 #include "engineProcess.hpp"
@@ -131,6 +137,88 @@ private:
     uint64_t m_lines {0};
 };
 
+enum class Synthetic
+{
+    CHECKS,
+    PARSES
+};
+
+// The shipped content with `count` decoders that cannot match placed between
+// the syslog decoder and its sshd child.
+std::string contentWithSynthetic(Synthetic kind, std::size_t count)
+{
+    std::ifstream in(KELTO_MAIN_DATA_DIR "/default-content.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    rapidjson::Document content;
+    content.Parse(text.data(), text.size());
+    auto& alloc = content.GetAllocator();
+    auto& resources = content["resources"];
+    auto& decoders = resources["decoders"];
+    auto& ids = resources["integrations"][0]["decoders"];
+
+    rapidjson::Value added(rapidjson::kArrayType);
+    rapidjson::Value addedIds(rapidjson::kArrayType);
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        char id[48];
+        std::snprintf(id, sizeof id, "5e7a0c1d-0000-4000-8000-%012zx", n);
+        const auto number = std::to_string(n);
+        rapidjson::Value decoder(rapidjson::kObjectType);
+        decoder.AddMember("name",
+                          rapidjson::Value(("decoder/synth" + std::string(kind == Synthetic::CHECKS ? "c" : "p")
+                                            + number + "/0")
+                                               .c_str(),
+                                           alloc),
+                          alloc);
+        decoder.AddMember("id", rapidjson::Value(id, alloc), alloc);
+        decoder.AddMember("enabled", true, alloc);
+        rapidjson::Value parents(rapidjson::kArrayType);
+        parents.PushBack("decoder/syslog/0", alloc);
+        decoder.AddMember("parents", parents, alloc);
+        if (kind == Synthetic::CHECKS)
+        {
+            rapidjson::Value check(rapidjson::kArrayType);
+            rapidjson::Value item(rapidjson::kObjectType);
+            item.AddMember("process.name", rapidjson::Value(("synth" + number).c_str(), alloc), alloc);
+            check.PushBack(item, alloc);
+            decoder.AddMember("check", check, alloc);
+        }
+        else
+        {
+            rapidjson::Value patterns(rapidjson::kArrayType);
+            patterns.PushBack(
+                rapidjson::Value(("Synth" + number + " request from <source.ip> port <source.port>").c_str(), alloc),
+                alloc);
+            decoder.AddMember("parse|message", patterns, alloc);
+        }
+        added.PushBack(decoder, alloc);
+        addedIds.PushBack(rapidjson::Value(id, alloc), alloc);
+    }
+
+    // Keep the first (syslog) entry first and every shipped one after the new ones.
+    const auto spliced = [&alloc](rapidjson::Value& list, rapidjson::Value& extra)
+    {
+        rapidjson::Value result(rapidjson::kArrayType);
+        result.PushBack(list[0], alloc);
+        for (auto& value : extra.GetArray())
+        {
+            result.PushBack(value, alloc);
+        }
+        for (rapidjson::SizeType i = 1; i < list.Size(); ++i)
+        {
+            result.PushBack(list[i], alloc);
+        }
+        list = result;
+    };
+    spliced(decoders, added);
+    spliced(ids, addedIds);
+
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    content.Accept(writer);
+    return out.GetString();
+}
+
 std::vector<std::string> batches()
 {
     std::vector<std::string> bodies;
@@ -198,9 +286,10 @@ bool post(httplib::Client& client, const std::string& body)
     return false;
 }
 
-void BM_EngineEventsToOutputs(benchmark::State& state)
+void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
 {
     const auto workers = state.range(0);
+    const auto synthetic = static_cast<std::size_t>(state.range(1));
     manager_config::test::TempDir dir;
     const auto home = dir.path() / "home";
     verdictd::test::prepareEngineHome(home);
@@ -230,7 +319,9 @@ void BM_EngineEventsToOutputs(benchmark::State& state)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const auto load = "KELTO_DEFAULT_CONTENT=" + verdictd::test::shellQuoted(KELTO_MAIN_DATA_DIR "/default-content.json")
+    const auto contentFile = dir.path() / "content.json";
+    std::ofstream(contentFile) << contentWithSynthetic(kind, synthetic);
+    const auto load = "KELTO_DEFAULT_CONTENT=" + verdictd::test::shellQuoted(contentFile.string())
                       + " sh " + verdictd::test::shellQuoted(KELTO_SOURCE_DIR "/scripts/load-default-content.sh") + " "
                       + verdictd::test::shellQuoted(home.string()) + " > /dev/null";
     if (std::system(load.c_str()) != 0)
@@ -327,16 +418,27 @@ void BM_EngineEventsToOutputs(benchmark::State& state)
     state.counters["peak_rss_MiB"] = peakResidentMiB(engine.pid());
     engine.stop(SIGTERM);
 }
-BENCHMARK(BM_EngineEventsToOutputs)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void timed(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"workers", "synthetic"})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// The content-size axis, at the default workers.
+void grown(benchmark::internal::Benchmark* benchmark)
+{
+    timed(benchmark);
+    benchmark->Args({0, 20})->Args({0, 200})->Args({0, 1000});
+}
+
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, shipped, Synthetic::CHECKS)
+    ->Apply(timed)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({0, 0});
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, checks, Synthetic::CHECKS)->Apply(grown);
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, parses, Synthetic::PARSES)->Apply(grown);
 } // namespace
 
 BENCHMARK_MAIN();

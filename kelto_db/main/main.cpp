@@ -149,6 +149,10 @@ int main(int argc, char** argv)
     }
 
     kdb_pool_init();
+    if (LockPID(kProgram) < 0)
+    {
+        exit(1);
+    }
     if (!foreground)
     {
         goDaemon();

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -29,6 +32,15 @@ std::string g_socket = PORTALD_INGEST_SOCKET;
 rem_drop_counter_t g_drops {};
 
 constexpr int kEngineBusy = 503;
+constexpr int kTooLarge = 413;
+constexpr int64_t kBackoffCapMs = 30000;
+
+// A body the engine has not taken yet.
+struct HeldBody
+{
+    bulk_t body;
+    size_t events;
+};
 
 // Touched by the dispatcher thread alone.
 struct DispatcherState
@@ -39,15 +51,17 @@ struct DispatcherState
     unsigned int failures = 0;
     bool offline = false;
     bool busy = false;
-    // A body the engine refused whole: it goes again, before anything newer.
-    bulk_t held {};
-    size_t held_events = 0;
+    // Bodies refused as busy or cut from one refused as too large, oldest first:
+    // they go before anything newer.
+    std::deque<HeldBody> held;
+    // Events per body the engine's queue takes, learnt from its 413 answers; 0 while unknown.
+    size_t batch_cap = 0;
 };
 DispatcherState g_state;
 
 int64_t backoff(unsigned int failures)
 {
-    return std::min<int64_t>(500LL << std::min(failures, 6U), 30000);
+    return std::min<int64_t>(500LL << std::min(failures, 6U), kBackoffCapMs);
 }
 
 uhttp_client* newClient()
@@ -144,19 +158,6 @@ void countLost(size_t events)
     __atomic_add_fetch(&g_drops.count, static_cast<uint64_t>(events), __ATOMIC_SEQ_CST);
     time_t none = 0;
     __atomic_compare_exchange_n(&g_drops.window_start, &none, rem_now(), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-}
-
-void flushDropped()
-{
-    const uint64_t count = __atomic_exchange_n(&g_drops.count, 0, __ATOMIC_SEQ_CST);
-    if (count == 0)
-    {
-        return;
-    }
-    const time_t start = __atomic_exchange_n(&g_drops.window_start, 0, __ATOMIC_SEQ_CST);
-    const time_t now = rem_now();
-    const long span = start > 0 && start < now ? static_cast<long>(now - start) : 1;
-    mwarn("%s %zu event(s) in the last %ld s%s.", kDropPrefix, static_cast<size_t>(count), span, kDropSuffix);
 }
 } // namespace
 
@@ -321,47 +322,140 @@ namespace
 {
 void releaseHeld(DispatcherState& state)
 {
-    bulk_free(&state.held);
-    state.held_events = 0;
+    for (HeldBody& part : state.held)
+    {
+        bulk_free(&part.body);
+    }
+    state.held.clear();
 }
 
-// Posts one agent's body; a body refused as busy is kept to be sent again.
-void deliver(DispatcherState& state, bulk_t& body, size_t events)
+size_t heldEvents(const DispatcherState& state)
 {
-    uhttp_response_t response {};
-    const int rc = uhttp_post(state.client, body.data, body.len, &response);
-    if (rc == 0)
+    size_t events = 0;
+    for (const HeldBody& part : state.held)
     {
-        flushDropped();
-        state.failures = 0;
-        state.next_attempt = 0;
-        state.offline = false;
-        state.busy = false;
-        releaseHeld(state);
+        events += part.events;
+    }
+    return events;
+}
+
+// Cuts a body into bodies of at most `most` events, each behind the body's header
+// line. An event starts a line with "E "; its continuation lines start with a blank.
+std::vector<HeldBody> cut(const bulk_t& body, size_t most)
+{
+    const std::string_view text(body.data, body.len);
+    size_t first = 0;
+    if (text.substr(0, 2) == "H ")
+    {
+        first = text.find('\n');
+        first = first == std::string_view::npos ? text.size() : first + 1;
+    }
+    const std::string_view header = text.substr(0, first);
+    std::vector<HeldBody> parts;
+    size_t start = first;
+    size_t count = 0;
+    for (size_t at = first; at < text.size();)
+    {
+        const size_t separator = text.find("\nE ", at);
+        const size_t next = separator == std::string_view::npos ? text.size() : separator + 1;
+        ++count;
+        if (count == most || next == text.size())
+        {
+            HeldBody part {bulk_t {}, count};
+            bulk_init(&part.body, header.size() + (next - start));
+            bulk_append(&part.body, header.data(), header.size());
+            bulk_append(&part.body, text.data() + start, next - start);
+            parts.push_back(part);
+            start = next;
+            count = 0;
+        }
+        at = next;
+    }
+    return parts;
+}
+
+bool isHeldFront(const DispatcherState& state, const bulk_t& body)
+{
+    return !state.held.empty() && &body == &state.held.front().body;
+}
+
+void taken(DispatcherState& state, bulk_t& body)
+{
+    rem_flush_events_dropped(&g_drops, kDropPrefix, kDropSuffix, 1);
+    state.failures = 0;
+    state.next_attempt = 0;
+    state.offline = false;
+    state.busy = false;
+    if (isHeldFront(state, body))
+    {
+        bulk_free(&body);
+        state.held.pop_front();
+    }
+}
+
+// The engine's queue can never take this many events at once: the body goes again
+// in halves, and so do later bodies of that size, until the parts fit.
+void tooLarge(DispatcherState& state, bulk_t& body, size_t events)
+{
+    const bool held = isHeldFront(state, body);
+    if (events < 2)
+    {
+        mwarn("verdictd refused %zu event(s) as larger than its queue takes (http=%d). Dropping them.", events,
+              kTooLarge);
+        for (size_t i = 0; i < events; ++i)
+        {
+            rem_inc_recv_events_failed();
+        }
+        if (held)
+        {
+            bulk_free(&body);
+            state.held.pop_front();
+        }
         return;
     }
-    ++state.failures;
-    if (rc == kEngineBusy)
+    const size_t half = (events + 1) / 2;
+    if (state.batch_cap == 0 || half < state.batch_cap)
     {
-        if (state.busy)
-        {
-            mdebug1("verdictd still busy: POST refused (http=%d), %zu event(s) kept.", rc, events);
-        }
-        else
-        {
-            mwarn("verdictd busy? POST refused (http=%d). Keeping %zu event(s) to send them again.", rc, events);
-        }
-        state.busy = true;
-        if (&body != &state.held)
-        {
-            releaseHeld(state);
-            state.held = body;
-            state.held_events = events;
-            body = bulk_t {};
-        }
-        state.next_attempt = g_clock.steady_ms() + backoff(state.failures);
-        return;
+        state.batch_cap = half;
+        mwarn("verdictd refused a body of %zu event(s) as larger than its queue takes (http=%d). Sending at most %zu "
+              "event(s) per body.",
+              events, kTooLarge, half);
     }
+    std::vector<HeldBody> parts = cut(body, half);
+    if (held)
+    {
+        bulk_free(&body);
+        state.held.pop_front();
+    }
+    state.held.insert(state.held.begin(), parts.begin(), parts.end());
+    state.next_attempt = 0;
+}
+
+// A body refused as busy is kept and goes again when the engine's Retry-After says,
+// or after our own back-off when it says nothing; never later than the back-off's cap.
+void busy(DispatcherState& state, bulk_t& body, size_t events, const uhttp_response_t& response)
+{
+    if (state.busy)
+    {
+        mdebug1("verdictd still busy: POST refused (http=%d), %zu event(s) kept.", kEngineBusy, events);
+    }
+    else
+    {
+        mwarn("verdictd busy? POST refused (http=%d). Keeping %zu event(s) to send them again.", kEngineBusy, events);
+    }
+    state.busy = true;
+    if (!isHeldFront(state, body))
+    {
+        state.held.push_back(HeldBody {body, events});
+        body = bulk_t {};
+    }
+    const int64_t wait = response.retry_after_s > 0 ? std::min(response.retry_after_s * 1000, kBackoffCapMs)
+                                                    : backoff(state.failures);
+    state.next_attempt = g_clock.steady_ms() + wait;
+}
+
+void offline(DispatcherState& state, bulk_t& body, size_t events, int rc, const uhttp_response_t& response)
+{
     if (state.offline)
     {
         mdebug1("verdictd still offline: POST failed (rc=%d, http=%ld, curl=%d).", rc,
@@ -372,7 +466,7 @@ void deliver(DispatcherState& state, bulk_t& body, size_t events)
         mwarn("verdictd offline? POST failed (rc=%d, http=%ld, curl=%d). Dropping events until recovery.", rc,
               static_cast<long>(response.http_status), response.curl_code);
     }
-    countLost(events);
+    countLost(isHeldFront(state, body) ? heldEvents(state) : events + heldEvents(state));
     releaseHeld(state);
     uhttp_client_free(state.client);
     state.client = nullptr;
@@ -380,13 +474,38 @@ void deliver(DispatcherState& state, bulk_t& body, size_t events)
     state.busy = false;
     state.next_attempt = g_clock.steady_ms() + backoff(state.failures);
 }
+
+// Posts one agent's body: either the oldest held one or one just collected, which
+// is held when the engine asks for it again.
+void deliver(DispatcherState& state, bulk_t& body, size_t events)
+{
+    uhttp_response_t response {};
+    const int rc = uhttp_post(state.client, body.data, body.len, &response);
+    if (rc == 0)
+    {
+        taken(state, body);
+        return;
+    }
+    if (rc == kTooLarge)
+    {
+        tooLarge(state, body, events);
+        return;
+    }
+    ++state.failures;
+    if (rc == kEngineBusy)
+    {
+        busy(state, body, events, response);
+        return;
+    }
+    offline(state, body, events, rc, response);
+}
 } // namespace
 
 void rem_dispatch_once(batch_queue* event_queue)
 {
     DispatcherState& state = g_state;
     const int64_t now = g_clock.steady_ms();
-    if (state.held_events > 0)
+    if (!state.held.empty())
     {
         // Newer events wait in the batch queue meanwhile.
         if (now < state.next_attempt)
@@ -394,7 +513,7 @@ void rem_dispatch_once(batch_queue* event_queue)
             g_clock.pause_ms(state.next_attempt - now);
             return;
         }
-        deliver(state, state.held, state.held_events);
+        deliver(state, state.held.front().body, state.held.front().events);
         return;
     }
     if (state.client == nullptr)
@@ -425,9 +544,23 @@ void rem_dispatch_once(batch_queue* event_queue)
         batch_queue_drain_next_ex(event_queue, nullptr, rr_collect_one, &context, &context.agent_id);
     if (drained > 0 && bulk.len > 0)
     {
-        deliver(state, bulk, drained);
+        if (state.batch_cap != 0 && drained > state.batch_cap)
+        {
+            const std::vector<HeldBody> parts = cut(bulk, state.batch_cap);
+            state.held.insert(state.held.end(), parts.begin(), parts.end());
+            deliver(state, state.held.front().body, state.held.front().events);
+        }
+        else
+        {
+            deliver(state, bulk, drained);
+        }
     }
     bulk_free(&bulk);
+}
+
+void rem_dispatch_report_drops(int stopping)
+{
+    rem_flush_events_dropped(&g_drops, kDropPrefix, kDropSuffix, stopping);
 }
 
 void rem_dispatch_reset(void)

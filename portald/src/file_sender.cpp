@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <portald/control_msg.h>
@@ -49,9 +50,15 @@ void rem_sender_set_clock(const kelto_clock_t* clock)
 
 int send_file_toagent(const char* agent_id, const char* sum, const char* path)
 {
-    FILE* fp = fopen(path, "r");
+    // What an agent gets lies in its group's folder: never what a link there names.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    FILE* fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr)
     {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
         mdebug1("(1103): Could not open file '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
         return failed(agent_id);
     }

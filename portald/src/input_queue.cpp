@@ -78,10 +78,11 @@ size_t laneOf(const char* data, size_t length, const struct sockaddr_storage* ad
     return std::hash<std::string_view> {}(key) % g_lane_count;
 }
 
-void warnDiscards()
+// Discards are told at least once a minute while they go on, and at once when forced.
+void warnDiscards(bool force)
 {
     const time_t now = time(nullptr);
-    if (g_last_warning != 0 && now >= g_last_warning && now - g_last_warning < 90)
+    if (g_discards == 0 || (!force && g_last_warning != 0 && now >= g_last_warning && now - g_last_warning < 60))
     {
         return;
     }
@@ -202,8 +203,14 @@ int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* 
     rem_msg_free(message);
     rem_inc_recv_discarded();
     TV_MutexLock locked(&g_lock);
-    warnDiscards();
+    warnDiscards(false);
     return -1;
+}
+
+void rem_report_input_discards(int stopping)
+{
+    TV_MutexLock locked(&g_lock);
+    warnDiscards(stopping != 0);
 }
 
 rem_msg_t* rem_msgpop_lane(size_t lane)

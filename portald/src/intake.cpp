@@ -15,6 +15,7 @@
 
 #include <portald/control_msg.h>
 #include <portald/control_queue.h>
+#include <portald/dispatcher.h>
 #include <portald/legacy_upgrade.h>
 #include <portald/listener.h>
 #include <portald/netbuffer.h>
@@ -35,6 +36,9 @@ struct Rejection
 };
 Rejection g_rejections[8];
 rem_drop_counter_t g_queue_drops {};
+constexpr const char* kQueueDropPrefix = "Events queue discarded";
+// Dropped events are reported at least this often while they go on.
+constexpr time_t kDropReportSeconds = 60;
 
 constexpr const char* kFamilies[] = {
     "AF_UNSPEC",   "AF_LOCAL/AF_UNIX/AF_FILE", "AF_INET",     "AF_AX25",      "AF_IPX",    "AF_APPLETALK",
@@ -282,7 +286,7 @@ void handleEvent(batch_queue* queue, const char* agentId, const char* text, size
     {
         event_item_free(event);
         rem_inc_recv_events_failed();
-        rem_log_events_dropped(&g_queue_drops, "Events queue discarded", "");
+        rem_log_events_dropped(&g_queue_drops, kQueueDropPrefix, "");
         return;
     }
     rem_inc_recv_events();
@@ -325,6 +329,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
         if (index < 0)
         {
             keys_unlock();
+            rem_request_key_reload();
             rem_log_rejected_frame(REM_REJECT_NOT_REGISTERED,
                                    "Message from '%s' claims agent ID '%.16s', which is not registered for that "
                                    "source address.",
@@ -347,6 +352,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
         if (index < 0)
         {
             keys_unlock();
+            rem_request_key_reload();
             rem_log_rejected_frame(REM_REJECT_UNKNOWN_SOURCE,
                                    "(1213): Message from '%s' not allowed. Cannot find the ID of the agent. Source "
                                    "agent ID is unknown.",
@@ -471,11 +477,22 @@ void rem_log_rejected_frame(int reason, const char* format, ...)
 void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix)
 {
     __atomic_add_fetch(&record->count, 1, __ATOMIC_SEQ_CST);
-    const time_t now = rem_now();
     time_t none = 0;
-    __atomic_compare_exchange_n(&record->window_start, &none, now, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(&record->window_start, &none, rem_now(), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    rem_flush_events_dropped(record, prefix, suffix, 0);
+}
+
+void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix, int force)
+{
+    if (__atomic_load_n(&record->count, __ATOMIC_SEQ_CST) == 0)
+    {
+        return;
+    }
+    const time_t now = rem_now();
     time_t last = __atomic_load_n(&record->last_warning, __ATOMIC_SEQ_CST);
-    if (now - last <= 89
+    // Within a minute of the last warning only a forced report; the periodic call tells
+    // what drops that came after it left held back.
+    if ((!force && last != 0 && now >= last && now - last < kDropReportSeconds)
         || !__atomic_compare_exchange_n(&record->last_warning, &last, now, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
     {
         return;
@@ -489,6 +506,13 @@ void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, cons
     }
     const long span = start > 0 && start < now ? static_cast<long>(now - start) : 1;
     mwarn("%s %zu event(s) in the last %ld s%s.", prefix, static_cast<size_t>(n), span, suffix);
+}
+
+void rem_report_dropped_events(int stopping)
+{
+    rem_report_input_discards(stopping);
+    rem_flush_events_dropped(&g_queue_drops, kQueueDropPrefix, "", stopping);
+    rem_dispatch_report_drops(stopping);
 }
 
 uint64_t rem_control_queue_usage(void)

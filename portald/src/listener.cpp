@@ -3,10 +3,14 @@
 #include <portald_module_config/portald_module_config.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -421,6 +425,31 @@ void HandleSecure(void)
     }
 }
 
+namespace
+{
+// A frame of an agent the key table does not know wakes the key reloader early.
+std::mutex g_reload_mutex;
+std::condition_variable g_reload_wake;
+bool g_reload_asked = false;
+std::atomic<time_t> g_last_reload_ask {0};
+} // namespace
+
+void rem_request_key_reload(void)
+{
+    // Unknown ids cost anyone nothing to send: one look at the file a second at most.
+    const time_t now = rem_now();
+    time_t last = g_last_reload_ask.load();
+    if ((last != 0 && now >= last && now - last < 1) || !g_last_reload_ask.compare_exchange_strong(last, now))
+    {
+        return;
+    }
+    {
+        const std::lock_guard lock(g_reload_mutex);
+        g_reload_asked = true;
+    }
+    g_reload_wake.notify_one();
+}
+
 void* rem_keyupdate_main(void*)
 {
     mdebug1("Key reloader thread started.");
@@ -431,7 +460,10 @@ void* rem_keyupdate_main(void*)
         {
             rem_inc_keys_reload();
         }
-        sleep(static_cast<unsigned int>(portald_options.keyupdate_interval));
+        std::unique_lock lock(g_reload_mutex);
+        g_reload_wake.wait_for(lock, std::chrono::seconds(portald_options.keyupdate_interval),
+                               [] { return g_reload_asked; });
+        g_reload_asked = false;
     }
     return nullptr;
 }

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <portald/intake.h>
+
 portald_options_t portald_options {};
 remote_config_t portald_remote {};
 int portald_tcp_socket = -1;
@@ -96,6 +98,7 @@ void* rem_clock_thread(void*)
     for (;;)
     {
         g_clock.store(time(nullptr));
+        rem_report_dropped_events(0);
         sleep(1);
     }
     return nullptr;

@@ -120,6 +120,33 @@ bool skippedName(const char* name)
     return name[0] == '.' || strncmp(name, SHARED_FILE_NAME, strlen(SHARED_FILE_NAME)) == 0;
 }
 
+// Agents get only what lies in the group's folder: an entry that is neither a regular
+// file nor a directory (a symbolic link above all) is skipped, with one warning until
+// it changes.
+bool skippedEntry(const char* path, const struct stat& st)
+{
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+    {
+        return false;
+    }
+    if (TVHash_Get(invalid_files, path) == nullptr)
+    {
+        mwarn("Ignoring shared file '%s': it is %s.", path,
+              S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file");
+        auto* cell = static_cast<time_t*>(malloc(sizeof(time_t)));
+        if (cell == nullptr)
+        {
+            merror_exit(MEM_ERROR, errno, strerror(errno));
+        }
+        *cell = st.st_mtime;
+        if (TVHash_Add(invalid_files, path, cell) != 2)
+        {
+            free(cell);
+        }
+    }
+    return true;
+}
+
 // A directory with its mode set on it, whatever the umask; an existing one is fine.
 int makeDirectory(const char* path)
 {
@@ -481,9 +508,13 @@ int validate_shared_files(const char* dir, FILE* merged_file, TVHash** files, in
             offset = static_cast<int>(strlen(dir)) + 1;
         }
         struct stat st {};
-        if (stat(path, &st) < 0)
+        if (lstat(path, &st) < 0)
         {
             merror("Unable to get entry attributes '%s'", path);
+            continue;
+        }
+        if (skippedEntry(path, st))
+        {
             continue;
         }
         if (S_ISDIR(st.st_mode))
@@ -642,10 +673,14 @@ int copy_directory(const char* src_path, const char* dst_path, const char* group
             continue;
         }
         struct stat st {};
-        if (stat(source, &st) < 0)
+        if (lstat(source, &st) < 0)
         {
             merror("Unable to get entry attributes '%s'", source);
             return -1;
+        }
+        if (skippedEntry(source, st))
+        {
+            continue;
         }
         if (S_ISDIR(st.st_mode))
         {

@@ -94,6 +94,7 @@ void stopWork()
     keys_lock_write();
     TV_StoreAllCounters(&portald_keys);
     keys_unlock();
+    rem_report_dropped_events(1);
     // The process ends next; its socket file must not outlive it.
     unlink(PORTALD_REMOTE_SOCKET);
 }
@@ -147,8 +148,12 @@ void validateModuleConfig()
     char* cluster = cluster_get_name();
     snprintf(record.cluster_name, sizeof record.cluster_name, "%s", cluster != nullptr ? cluster : "undefined");
     free(cluster);
-    g_module->start(w_module_log_callback, &record);
     atexit(moduleStop);
+    if (g_module->start(w_module_log_callback, &record) != 0)
+    {
+        // A daemon without its HTTPS listener serves no agent: a copy on a taken port must not stay.
+        merror_exit("Cannot start the HTTPS agent listener on port %u.", record.https_port);
+    }
     if (portald_remote.legacy_enabled)
     {
         minfo("Started (pid: %d). Listening on port %d/%s (secure).", static_cast<int>(getpid()), portald_remote.port,
@@ -386,6 +391,10 @@ int portald_main(int argc, char** argv, const portald_module_ops_t* module)
         merror_exit("(1203): Invalid user '%s' or group '%s' given: %s (%d)", g_user, group, strerror(errno), errno);
     }
     srandom_init();
+    if (LockPID(PORTALD_NAME) < 0)
+    {
+        exit(1);
+    }
     if (!foreground)
     {
         log_set_daemon_mode(1);

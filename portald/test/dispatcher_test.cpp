@@ -39,6 +39,16 @@ public:
                           m_bodies.push_back(request.body);
                           m_types.push_back(request.get_header_value("Content-Type"));
                           response.status = m_status.load();
+                          // As the engine answers a batch larger than its queue.
+                          if (m_limit != 0 && events(request.body) > m_limit)
+                          {
+                              response.status = 413;
+                          }
+                          if (!m_retryAfter.empty() && response.status == 503)
+                          {
+                              response.set_header("Retry-After", m_retryAfter);
+                          }
+                          m_taken += response.status == 200 ? events(request.body) : 0;
                       });
         std::filesystem::remove(path);
         EXPECT_TRUE(m_server.bind_to_port(path, 80));
@@ -65,6 +75,20 @@ public:
         return m_types;
     }
     void answer(int status) { m_status = status; }
+    // Bodies of more events are refused as too large.
+    void limit(size_t events) { m_limit = events; }
+    void retryAfter(const std::string& seconds) { m_retryAfter = seconds; }
+    // Events of the bodies answered 200.
+    size_t taken() const { return m_taken; }
+    static size_t events(const std::string& body)
+    {
+        size_t count = 0;
+        for (size_t at = body.find("\nE "); at != std::string::npos; at = body.find("\nE ", at + 1))
+        {
+            ++count;
+        }
+        return count;
+    }
 
 private:
     std::string m_path;
@@ -74,6 +98,9 @@ private:
     std::vector<std::string> m_bodies;
     std::vector<std::string> m_types;
     std::atomic<int> m_status {200};
+    std::atomic<size_t> m_limit {0};
+    std::atomic<size_t> m_taken {0};
+    std::string m_retryAfter;
 };
 
 int64_t g_ms = 1000000;
@@ -301,6 +328,113 @@ TEST_F(Dispatcher, ABatchTheEngineRefusesIsSentAgainWholeAndOnce)
     EXPECT_EQ(failed(), 0.0) << "nothing lost";
     EXPECT_EQ(log.find("verdictd busy?"), log.rfind("verdictd busy?")) << log;
     EXPECT_THAT(log, HasSubstr("Keeping 2 event(s) to send them again."));
+}
+
+TEST_F(Dispatcher, ABodyLargerThanTheEngineTakesGoesInPartsThatFit)
+{
+    Receiver receiver(m_socket);
+    receiver.limit(3);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i)
+    {
+        sent.push_back("web " + std::to_string(i) + (i == 4 ? "\nE-like continuation" : ""));
+        enqueue("001", sent.back());
+    }
+    enqueue("002", "db 0");
+    // Turns until this many events were taken (an empty queue would hold a turn).
+    const auto dispatchUntil = [&](size_t events)
+    {
+        for (int turn = 0; turn < 40 && receiver.taken() < events; ++turn)
+        {
+            rem_dispatch_once(m_events);
+        }
+    };
+    ::testing::internal::CaptureStderr();
+    dispatchUntil(11);
+    // Once the engine's size is known, later bodies are cut before they are sent.
+    for (int i = 10; i < 17; ++i)
+    {
+        sent.push_back("web " + std::to_string(i));
+        enqueue("001", sent.back());
+    }
+    dispatchUntil(18);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> web;
+    std::vector<std::string> db;
+    size_t refused = 0;
+    size_t refusedLater = 0;
+    for (const std::string& body : receiver.bodies())
+    {
+        if (Receiver::events(body) > 3)
+        {
+            ++refused;
+            refusedLater += body.find("web 10") != std::string::npos ? 1 : 0;
+            continue;
+        }
+        ASSERT_EQ(body.rfind("H {", 0), 0u) << "every part behind the header";
+        std::vector<std::string>& into = body.find("\"id\":\"001\"") != std::string::npos ? web : db;
+        for (size_t at = body.find("\nE "); at != std::string::npos;)
+        {
+            const size_t next = body.find("\nE ", at + 1);
+            std::string text = body.substr(at + 3, (next == std::string::npos ? body.size() - 1 : next) - at - 3);
+            for (size_t nl = text.find("\n "); nl != std::string::npos; nl = text.find("\n ", nl + 1))
+            {
+                text.erase(nl + 1, 1);
+            }
+            into.push_back(text);
+            at = next;
+        }
+    }
+    EXPECT_EQ(web, sent) << "every event once, in order";
+    EXPECT_THAT(db, ElementsAre("db 0")) << "the other agent loses nothing";
+    EXPECT_GE(refused, 1u);
+    EXPECT_EQ(refusedLater, 0u);
+    EXPECT_EQ(failed(), 0.0);
+    EXPECT_THAT(log, HasSubstr("verdictd refused a body of 10 event(s) as larger than its queue takes (http=413)"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("offline")));
+}
+
+TEST_F(Dispatcher, ABusyEngineIsAskedAgainWhenItsRetryAfterSays)
+{
+    struct Case
+    {
+        const char* retryAfter;
+        int64_t wait;
+    };
+    // Its own back-off would be 1, 2, 4 s; a Retry-After beyond the back-off's cap is cut to it.
+    for (const Case& c : {Case {"1", 1000}, Case {"120", 30000}})
+    {
+        rem_dispatch_reset();
+        Receiver receiver(m_socket);
+        receiver.answer(503);
+        receiver.retryAfter(c.retryAfter);
+        enqueue("001", "kept");
+        ::testing::internal::CaptureStderr();
+        std::vector<int64_t> sentAt;
+        for (int turn = 0; turn < 20 && sentAt.size() < 4; ++turn)
+        {
+            const auto before = receiver.bodies().size();
+            rem_dispatch_once(m_events);
+            if (receiver.bodies().size() != before)
+            {
+                sentAt.push_back(g_ms);
+            }
+        }
+        receiver.answer(200);
+        for (int turn = 0; turn < 3 && receiver.bodies().size() < 5; ++turn)
+        {
+            rem_dispatch_once(m_events);
+        }
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(sentAt.size(), 4u) << c.retryAfter;
+        for (size_t i = 1; i < sentAt.size(); ++i)
+        {
+            EXPECT_EQ(sentAt[i] - sentAt[i - 1], c.wait) << c.retryAfter;
+        }
+        EXPECT_EQ(receiver.bodies().size(), 5u);
+        EXPECT_EQ(failed(), 0.0);
+    }
 }
 
 TEST(PlatformFamily, MapsPlatformsToTheirFamily)

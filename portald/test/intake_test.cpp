@@ -214,6 +214,27 @@ TEST_F(Intake, ARefusedEventIsCountedAsFailed)
     handle(agentMessage(kDb, "1:a:second"));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Events queue discarded 1 event(s) so far."));
     EXPECT_EQ(stat("received_breakdown", "events_failed"), 1.0);
+
+    // Later refusals are told with their true count within a minute, though nothing
+    // is refused after them, and what is left at a stop is told then.
+    const time_t start = rem_now();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i)
+    {
+        handle(agentMessage(kDb, "1:a:refused"));
+    }
+    rem_set_now(start + 59);
+    rem_report_dropped_events(0);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("Events queue discarded")));
+    ::testing::internal::CaptureStderr();
+    rem_set_now(start + 60);
+    rem_report_dropped_events(0);
+    handle(agentMessage(kDb, "1:a:refused at the stop"));
+    rem_report_dropped_events(1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("Events queue discarded 4 event(s) in the last 60 s."));
+    EXPECT_THAT(log, HasSubstr("Events queue discarded 1 event(s) in the last 1 s."));
+    EXPECT_EQ(stat("received_breakdown", "events_failed"), 6.0);
 }
 
 TEST_F(Intake, ControlMessagesBindTheAgentToItsConnection)
@@ -308,6 +329,10 @@ TEST_F(Intake, InputQueueKeepsItsByteQuota)
     popFrames(1);
     EXPECT_EQ(rem_msgpush(part.data(), part.size(), &from, -1), 0);
     EXPECT_EQ(stat("received_breakdown", "discarded"), 2.0);
+    // The first discard was told at once; the second is told at the stop.
+    ::testing::internal::CaptureStderr();
+    rem_report_input_discards(1);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Input queue discarded 1 event(s) in the last"));
     popFrames(3);
     rem_set_input_queue_max_bytes(0);
 }

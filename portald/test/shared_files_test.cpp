@@ -164,6 +164,32 @@ TEST_F(SharedFiles, FilesWithNulBytesStayOutUntilTheyAreText)
     EXPECT_EQ(merged("g"), "#g\n" + entry("bad", "text now\n") + entry("ok", "fine\n"));
 }
 
+TEST_F(SharedFiles, NothingALinkInAGroupNamesIsMerged)
+{
+    fs::create_directories(m_dir / "outside/folder");
+    std::ofstream(m_dir / "outside/client.keys") << "001 web any secret\n";
+    std::ofstream(m_dir / "outside/folder/inner") << "secret too\n";
+    write("g/ok", "fine\n");
+    fs::create_directories(m_shared / "g/sub");
+    fs::create_symlink(m_dir / "outside/client.keys", m_shared / "g/keys.conf");
+    fs::create_symlink(m_dir / "outside/client.keys", m_shared / "g/sub/deep.conf");
+    fs::create_directory_symlink(m_dir / "outside/folder", m_shared / "g/folder");
+    ASSERT_EQ(mkfifo((m_shared / "g/pipe").c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    c_files(1);
+    c_files(0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(merged("g"), "#g\n" + entry("ok", "fine\n"));
+    for (const char* name : {"g/keys.conf", "g/sub/deep.conf", "g/folder"})
+    {
+        const std::string warning = "Ignoring shared file '" + (m_shared / name).string() + "': it is a symbolic link.";
+        EXPECT_THAT(log, HasSubstr(warning));
+        EXPECT_EQ(log.find(warning), log.rfind(warning)) << "told once";
+    }
+    EXPECT_THAT(log,
+                HasSubstr("Ignoring shared file '" + (m_shared / "g/pipe").string() + "': it is not a regular file."));
+}
+
 TEST_F(SharedFiles, ATouchRebuildsInMemoryButLeavesTheMergedFileAlone)
 {
     write("g/agent.conf", "<agent_config/>\n");
@@ -331,16 +357,30 @@ TEST_F(SharedMultigroups, MembersAreConcatenatedInListOrder)
 
     // A failed copy of a member keeps the old file and sum; the next scan retries.
     const std::string sum = group("a,b")->merged_sum;
-    fs::create_symlink("/dev/null", m_shared / "a/device");
+    write("a/clash/inner", "x\n");
+    write("b/clash", "a file where a has a folder\n");
     ::testing::internal::CaptureStderr();
     c_files(0);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Cannot build multigroup 'a,b'"));
     EXPECT_EQ(multigroupFile(), expected);
     EXPECT_EQ(std::string(group("a,b")->merged_sum), sum);
-    fs::remove(m_shared / "a/device");
+    fs::remove_all(m_shared / "a/clash");
     write("a/new", "n\n");
     c_files(0);
     EXPECT_THAT(multigroupFile(), HasSubstr(entry("new", "n\n")));
+}
+
+TEST_F(SharedMultigroups, ALinkInAMemberIsNotCopiedIntoTheMultigroup)
+{
+    std::ofstream(m_dir / "secret") << "not for agents\n";
+    fs::create_symlink(m_dir / "secret", m_shared / "b/linked");
+    ::testing::internal::CaptureStderr();
+    c_files(1);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("Ignoring shared file '" + (m_shared / "b/linked").string() + "': it is a symbolic link."));
+    EXPECT_THAT(multigroupFile(), Not(HasSubstr("not for agents")));
+    EXPECT_THAT(multigroupFile(), HasSubstr(entry("only_b", "b\n")));
+    EXPECT_FALSE(fs::exists(m_dir / MULTIGROUPS_DIR / listHash("a,b") / "linked"));
 }
 
 TEST_F(SharedMultigroups, AHashThatIsNotHexTouchesNothingOutside)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <pid_lock/pid_lock.h>
 #include <shared/debug_op.h>
 #include <shared/version_op.h>
 
@@ -788,6 +789,8 @@ bool detach()
             return false;
         }
     }
+    // The PID file locked before going to the background is this process's now.
+    kelto_pid_lock_moved(static_cast<int>(getpid()));
     return true;
 }
 
@@ -966,6 +969,24 @@ void goDaemonLight(void)
     }
     dup2(STDOUT_FILENO, STDERR_FILENO);
     log_set_daemon_mode(1);
+}
+
+int LockPID(const char* name)
+{
+    int holder = 0;
+    if (kelto_pid_lock(kRunDir, name, static_cast<int>(getpid()), &holder) == 0)
+    {
+        return 0;
+    }
+    if (errno == EWOULDBLOCK)
+    {
+        merror("%s is already running in this home (pid %d); not starting a second copy.", name, holder);
+    }
+    else
+    {
+        merror("Could not lock the PID file of '%s' in '%s': %s (%d)", name, kRunDir, strerror(errno), errno);
+    }
+    return -1;
 }
 
 int CreatePID(const char* name, int pid)

@@ -339,6 +339,7 @@ int uhttp_post(uhttp_client* client, const char* body, size_t length, uhttp_resp
         {
             response->http_status = 0;
             response->curl_code = result;
+            response->retry_after_s = 0;
         }
         return -static_cast<int>(result);
     }
@@ -346,8 +347,11 @@ int uhttp_post(uhttp_client* client, const char* body, size_t length, uhttp_resp
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (response)
     {
+        curl_off_t retryAfter = 0;
+        const bool told = curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK;
         response->http_status = status;
         response->curl_code = 0;
+        response->retry_after_s = told ? static_cast<int64_t>(retryAfter) : 0;
     }
     return status >= 200 && status <= 299 ? 0 : static_cast<int>(status);
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libgen.h>
 #include <string>
 #include <sys/stat.h>
@@ -366,10 +367,24 @@ int MergeAppendFile(FILE* out, const char* path, int prefix)
         const size_t length = strlen(directory);
         prefix = static_cast<int>(length) + (length > 0 && directory[length - 1] == '/' ? 0 : 1);
     }
-    FILE* fp = fopen(path, "r");
+    // Agents get these bytes: a link, or anything but a regular file, must not be read
+    // in its place (a FIFO would also hold the open).
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+    {
+        close(fd);
+        merror("Unable to merge '%s': it is not a regular file.", path);
+        return 0;
+    }
+    FILE* fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr)
     {
         merror("Unable to open file: '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
+        if (fd >= 0)
+        {
+            close(fd);
+        }
         return 0;
     }
     if (fseek(fp, 0, SEEK_END) != 0)

@@ -61,13 +61,25 @@ TEST_F(HttpClientTest, StatusesAndTransferFailures)
         EXPECT_EQ(uhttp_post(http, "x", 1, &response), c.expected) << c.status;
         EXPECT_EQ(response.http_status, c.status);
         EXPECT_EQ(response.curl_code, 0);
+        EXPECT_EQ(response.retry_after_s, 0);
+        uhttp_client_free(http);
+    }
+    // A refusal's Retry-After (in seconds) reaches the caller.
+    {
+        CannedServer server(m_socket,
+                            "HTTP/1.1 503 X\r\nRetry-After: 3\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        uhttp_client* http = client();
+        uhttp_response_t response {};
+        EXPECT_EQ(uhttp_post(http, "x", 1, &response), 503);
+        EXPECT_EQ(response.retry_after_s, 3);
         uhttp_client_free(http);
     }
     uhttp_client* http = client();
-    uhttp_response_t response {1, 1};
+    uhttp_response_t response {1, 1, 1};
     EXPECT_EQ(uhttp_post(http, "x", 1, &response), -CURLE_COULDNT_CONNECT);
     EXPECT_EQ(response.http_status, 0);
     EXPECT_EQ(response.curl_code, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(response.retry_after_s, 0);
     uhttp_client_free(http);
 }
 

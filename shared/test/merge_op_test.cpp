@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,4 +170,23 @@ TEST_F(MergeTest, FullDiskFailsTheAppend)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(MergeTest, OnlyARegularFileIsMergedNeverWhatALinkNames)
+{
+    put(m_dir / "secret", "client keys\n");
+    fs::create_directories(m_dir / "shared");
+    fs::create_symlink(m_dir / "secret", m_dir / "shared/link.conf");
+    ASSERT_EQ(mkfifo((m_dir / "shared/pipe").c_str(), 0600), 0);
+    for (const char* name : {"link.conf", "pipe"})
+    {
+        const fs::path target = m_dir / "merged.mg";
+        FILE* fp = fopen(target.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MergeAppendFile(fp, (m_dir / "shared" / name).c_str(), -1), 0) << name;
+        testing::internal::GetCapturedStderr();
+        fclose(fp);
+        EXPECT_EQ(get(target).find("client keys"), std::string::npos) << name;
+    }
 }

@@ -1,20 +1,29 @@
 // The control script on a home of stand-in daemons: starts go in make run's
 // order, each one ready before the next; stops go last-started first, each one
-// ended before the next is signalled; reloads reach every one.
+// ended before the next is signalled; restarts and reloads check first.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engineProcess.hpp"
+#include "installedHome.hpp"
 #include "temp_dir.hpp"
 
 namespace
@@ -32,6 +41,12 @@ protected:
         fs::create_directories(m_home.path() / "bin");
         fs::create_directories(m_home.path() / "var/run");
         fs::copy_file(fs::path(KELTO_SOURCE_DIR) / "outside/control/kelto-manager-control.sh", control());
+        // The configuration check fails while the home holds a file named typo.
+        const auto home = m_home.path().string();
+        std::ofstream(m_home.path() / "bin/kelto-manager-conf")
+            << "#!/bin/sh\nif [ -e " << home << "/typo ]; then echo 'kelto-manager.conf: /remote/https/port: not an "
+            << "integer' >&2; exit 1; fi\necho valid\n";
+        fs::permissions(m_home.path() / "bin/kelto-manager-conf", fs::perms::owner_all);
         // Started in reverse, so a script that went by file names or start times would show.
         for (auto name = kStartOrder.rbegin(); name != kStartOrder.rend(); ++name)
         {
@@ -49,13 +64,20 @@ protected:
         }
     }
 
+    // What a daemon does first: write its PID file and hold a lock on it for as long as it runs.
+    std::string takeLock(const std::string& name) const
+    {
+        const auto file = (m_home.path() / "var/run" / name).string() + "-$$.pid";
+        return "echo $$ > " + file + "; exec 9<" + file + "; flock -n 9 || exit 1; ";
+    }
+
     // A daemon that notes each signal in the journal; TERM ends it a little later.
     void startStandIn(const std::string& name)
     {
         const std::string journal = (m_home.path() / "journal").string();
-        const std::string script = "trap 'echo hup " + name + " >> " + journal + "' HUP; trap 'echo term " + name
-                                   + " >> " + journal + "; sleep 0.2; echo gone " + name + " >> " + journal
-                                   + "; exit 0' TERM; while :; do sleep 0.05; done";
+        const std::string script = takeLock(name) + "trap 'echo hup " + name + " >> " + journal
+                                   + "' HUP; trap 'echo term " + name + " >> " + journal + "; sleep 0.2; echo gone "
+                                   + name + " >> " + journal + "; exit 0' TERM; while :; do sleep 0.05; done";
         const pid_t pid = ::fork();
         if (pid == 0)
         {
@@ -63,11 +85,10 @@ protected:
             ::_exit(127);
         }
         m_pids.push_back(pid);
-        std::ofstream(m_home.path() / "var/run" / (name + "-" + std::to_string(pid) + ".pid")) << pid << "\n";
     }
 
-    // bin/NAME as a daemon that goes to the background, writes its PID file and is ready when it has made the path
-    // it serves; or one that ends with status 1 before that.
+    // bin/NAME as a daemon that goes to the background, takes its lock, writes its PID file and is ready when it has
+    // made the path it serves; or one that logs an error line and ends with status 1 before that.
     void installStandIn(const std::string& name, const std::string& ready, bool fails = false)
     {
         const auto home = m_home.path().string();
@@ -76,11 +97,11 @@ protected:
         program << "#!/bin/sh\necho start " << name << " >> " << journal << "\n";
         if (fails)
         {
-            program << "exit 1\n";
+            program << "mkdir -p " << home << "/logs; echo '2026/01/01 00:00:00 " << name
+                    << ": ERROR: (1206): Unable to Bind port' >> " << home << "/logs/kelto-manager.log\nexit 1\n";
         }
-        program << "sh -c 'trap \"echo term " << name << " >> " << journal << "; rm -f " << home << "/" << ready
-                << "; exit 0\" TERM; while :; do sleep 0.05; done' > /dev/null 2>&1 &\n"
-                << "echo $! > " << home << "/var/run/" << name << "-$!.pid\n"
+        program << "sh -c '" << takeLock(name) << "trap \"echo term " << name << " >> " << journal << "; rm -f "
+                << home << "/" << ready << "; exit 0\" TERM; while :; do sleep 0.05; done' > /dev/null 2>&1 &\n"
                 << "sleep 0.1; touch " << home << "/" << ready << "\n";
         program.close();
         fs::permissions(m_home.path() / "bin" / name, fs::perms::owner_all);
@@ -116,31 +137,29 @@ protected:
 
     int run(const std::string& command)
     {
-        // The stand-ins are our children: reap them while the script waits for them to end.
+        // The stand-ins are our children: reap those that end while the script waits for them to end.
+        std::atomic<bool> done {false};
         std::thread reaper(
-            [this]
+            [this, &done]
             {
-                for (const pid_t pid : m_pids)
+                while (!done && !m_pids.empty())
                 {
-                    ::waitpid(pid, nullptr, 0);
+                    std::erase_if(m_pids, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             });
-        const int status = std::system(("/bin/sh " + control().string() + " " + command).c_str());
-        if (command == "reload")
-        {
-            // Each stand-in notes its HUP once its current sleep ends.
-            for (int i = 0; i < 100 && journal().size() < m_pids.size(); ++i)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            for (const pid_t pid : m_pids)
-            {
-                ::kill(pid, SIGTERM);
-            }
-        }
+        const auto output = (m_home.path() / "output").string();
+        const int status =
+            std::system(("/bin/sh " + control().string() + " " + command + " > " + output + " 2>&1").c_str());
+        done = true;
         reaper.join();
-        m_pids.clear();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string output() const
+    {
+        std::ifstream in(m_home.path() / "output");
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     std::vector<std::string> journal() const
@@ -172,26 +191,29 @@ TEST_F(ControlScript, StopGoesLastStartedFirstEachEndedBeforeTheNext)
     EXPECT_EQ(journal(), expected);
 }
 
-TEST_F(ControlScript, ReloadReachesEveryDaemonAndEndsNone)
+TEST_F(ControlScript, ACheckThatFailsLeavesTheRunningManagerAlone)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(run("reload"), 0);
-    auto lines = journal();
-    lines.resize(std::min(lines.size(), kStartOrder.size()));
-    std::sort(lines.begin(), lines.end());
-    std::vector<std::string> expected;
-    for (const auto& name : kStartOrder)
+    installStandIns();
+    std::ofstream(m_home.path() / "typo");
+    for (const char* command : {"restart", "reload", "start"})
     {
-        expected.push_back("hup " + name);
+        EXPECT_EQ(run(command), 1) << command;
+        EXPECT_NE(output().find("/remote/https/port: not an integer"), std::string::npos) << command << output();
+        EXPECT_NE(output().find("the configuration check failed"), std::string::npos) << command << output();
+        EXPECT_EQ(journal(), std::vector<std::string> {}) << command;
     }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lines, expected);
+    EXPECT_NE(output().find("nothing was started"), std::string::npos) << output();
+    for (const pid_t pid : m_pids)
+    {
+        EXPECT_EQ(::kill(pid, 0), 0);
+    }
 }
 } // namespace
 
 namespace
 {
-TEST_F(ControlScript, RestartStopsLastFirstThenStartsInOrderEachReadyBeforeTheNext)
+TEST_F(ControlScript, RestartAndReloadStopLastFirstThenStartInOrderEachReadyBeforeTheNext)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     installStandIns();
@@ -201,6 +223,18 @@ TEST_F(ControlScript, RestartStopsLastFirstThenStartsInOrderEachReadyBeforeTheNe
     {
         expected.push_back("term " + *name);
         expected.push_back("gone " + *name);
+    }
+    for (const auto& name : kStartOrder)
+    {
+        expected.push_back("start " + name);
+    }
+    EXPECT_EQ(journal(), expected);
+
+    // No daemon rereads its configuration on a signal: a reload restarts them all, in the same order.
+    ASSERT_EQ(run("reload"), 0) << output();
+    for (auto name = kStartOrder.rbegin(); name != kStartOrder.rend(); ++name)
+    {
+        expected.push_back("term " + *name);
     }
     for (const auto& name : kStartOrder)
     {
@@ -228,5 +262,149 @@ TEST_F(ControlScript, ADaemonFailingToStartStopsTheOnesThisStartBegan)
     EXPECT_EQ(journal(), (std::vector<std::string> {"start kelto-manager-db", "start kelto-manager-enrolld",
                                                     "start kelto-manager-verdictd", "term kelto-manager-enrolld",
                                                     "term kelto-manager-db"}));
+    // In the background the daemon has no terminal: the script tells why it failed.
+    EXPECT_NE(output().find("kelto-manager-verdictd: ERROR: (1206): Unable to Bind port"), std::string::npos)
+        << output();
+
+    // A reload after which a daemon does not run is a failure too.
+    EXPECT_EQ(run("reload"), 1);
+    EXPECT_NE(output().find("kelto-manager-verdictd failed to start"), std::string::npos) << output();
+}
+} // namespace
+
+// The control script on the installed manager, in a mount namespace with our own configuration directory and a
+// network namespace of its own.
+namespace
+{
+class ControlScriptOnTheManager : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || getpwnam("kelto-manager") == nullptr)
+        {
+            GTEST_SKIP() << "manager mode needs root and the kelto-manager user";
+        }
+        ASSERT_TRUE(m_installed.install()) << verdictd::test::slurp(m_installed.installLog());
+        verdictd::test::Launch launch;
+        launch.program = "/usr/bin/unshare";
+        launch.arguments = {"--net", "/bin/sh", "-c", "ip link set lo up && echo ready && exec sleep 600"};
+        launch.mounts = testkit::PrivateMounts {m_config.path(), {}, m_scratch.path()};
+        fs::create_directories(m_scratch.path() / "namespaces");
+        m_namespaces.emplace(launch, m_scratch.path() / "namespaces");
+        ASSERT_TRUE(m_namespaces->waitFor("ready")) << m_namespaces->output();
+        // What make run prepares before its first start.
+        const auto home = verdictd::test::shellQuoted(m_installed.home().string());
+        ASSERT_EQ(inside("sh " + std::string(KELTO_SOURCE_DIR) + "/scripts/first-start.sh " + home
+                         + " && cd " + home
+                         + " && mkdir -p logs var/run queue/sockets queue/tasks queue/enrolld queue/rids backup/db "
+                           "tmp data var/multigroups && chown -R kelto-manager:kelto-manager logs var queue data "
+                           "backup tmp"),
+                  0)
+            << m_output;
+    }
+
+    void TearDown() override
+    {
+        // Whatever still runs of the manager ends with the test.
+        for (const auto& [name, pid] : running())
+        {
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    // A shell command run in the namespaces, as root, with the manager's offline settings; its status, its output
+    // in m_output.
+    int inside(const std::string& command)
+    {
+        std::string environment;
+        for (const auto& [name, value] : systemtest::InstalledHome::offlineEnvironment())
+        {
+            environment += " " + name + "=" + value;
+        }
+        const auto output = m_scratch.path() / "output";
+        const int status = std::system(("nsenter --target " + std::to_string(m_namespaces->pid())
+                                        + " --net --mount env" + environment + " sh -c "
+                                        + verdictd::test::shellQuoted(command) + " > "
+                                        + verdictd::test::shellQuoted(output.string()) + " 2>&1")
+                                           .c_str());
+        m_output = verdictd::test::slurp(output);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int control(const std::string& command)
+    {
+        return inside(verdictd::test::shellQuoted((m_installed.home() / "bin/kelto-manager-control").string()) + " "
+                      + command);
+    }
+
+    // The daemons running from the home, by the PID files they hold locked.
+    std::map<std::string, pid_t> running() const
+    {
+        std::map<std::string, pid_t> found;
+        for (const auto& entry : fs::directory_iterator(m_installed.home() / "var/run"))
+        {
+            const auto stem = entry.path().stem().string();
+            const auto dash = stem.rfind('-');
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (entry.path().extension() == ".pid" && dash != std::string::npos && fd >= 0
+                && ::flock(fd, LOCK_SH | LOCK_NB) != 0)
+            {
+                found[stem.substr(0, dash)] = std::atoi(stem.c_str() + dash + 1);
+            }
+            if (fd >= 0)
+            {
+                ::close(fd);
+            }
+        }
+        return found;
+    }
+
+    systemtest::InstalledHome m_installed;
+    manager_config::test::TempDir m_config;
+    manager_config::test::TempDir m_scratch;
+    std::optional<verdictd::test::EngineProcess> m_namespaces;
+    std::string m_output;
+};
+
+TEST_F(ControlScriptOnTheManager, ReloadAndRestartLeaveTheManagerInTheStateTheySay)
+{
+    ASSERT_EQ(control("start"), 0) << m_output;
+    const auto first = running();
+    ASSERT_EQ(first.size(), kStartOrder.size()) << m_output;
+
+    // Every daemon runs again afterwards, each a new process that has read the configuration.
+    ASSERT_EQ(control("reload"), 0) << m_output;
+    const auto reloaded = running();
+    ASSERT_EQ(reloaded.size(), kStartOrder.size()) << m_output;
+    for (const auto& [name, pid] : reloaded)
+    {
+        EXPECT_NE(pid, first.at(name)) << name;
+    }
+
+    // With a typo neither command touches the running manager, and both say why.
+    const auto conf = m_config.path() / "kelto-manager.conf";
+    const auto good = verdictd::test::slurp(conf);
+    auto typo = good;
+    typo.insert(typo.rfind("</kelto_config>"), "<remote><https><port>15l7</port></https></remote>\n");
+    std::ofstream(conf) << typo;
+    for (const char* command : {"restart", "reload"})
+    {
+        EXPECT_EQ(control(command), 1) << command;
+        EXPECT_NE(m_output.find("the running manager was left as it is"), std::string::npos) << m_output;
+        EXPECT_NE(m_output.find("/remote/https/port"), std::string::npos) << m_output;
+        EXPECT_EQ(running(), reloaded) << command;
+    }
+
+    std::ofstream(conf) << good;
+    ASSERT_EQ(control("restart"), 0) << m_output;
+    const auto restarted = running();
+    ASSERT_EQ(restarted.size(), kStartOrder.size()) << m_output;
+    for (const auto& [name, pid] : restarted)
+    {
+        EXPECT_NE(pid, reloaded.at(name)) << name;
+    }
+    ASSERT_EQ(control("stop"), 0) << m_output;
+    EXPECT_EQ(running(), (std::map<std::string, pid_t> {})) << m_output;
 }
 } // namespace

@@ -11,7 +11,9 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,9 +73,9 @@ protected:
     fs::path config() const { return m_dir.path() / "etc"; }
     fs::path certs() const { return config() / "certs"; }
 
-    ScriptRun firstStart() const
+    ScriptRun firstStart(const std::string& environment = "") const
     {
-        const auto command = "KELTO_CONFIG_DIR=" + shellQuoted(config().string()) + " sh "
+        const auto command = environment + " KELTO_CONFIG_DIR=" + shellQuoted(config().string()) + " sh "
                              + shellQuoted(std::string(KELTO_SOURCE_DIR) + "/scripts/first-start.sh") + " "
                              + shellQuoted(home().string()) + " 2>&1";
         ScriptRun run;
@@ -120,7 +122,7 @@ protected:
 
 TEST_F(FirstStartTest, AFreshMachineGetsEveryFileOnceAndASecondRunChangesNothing)
 {
-    const auto first = firstStart();
+    const auto first = firstStart("KELTO_MANAGER_CERT_NAMES=DNS:manager.example.net,IP:203.0.113.7");
     ASSERT_EQ(first.status, 0) << first.output;
     const auto files = snapshot();
     struct Expected
@@ -167,13 +169,27 @@ TEST_F(FirstStartTest, AFreshMachineGetsEveryFileOnceAndASecondRunChangesNothing
     EXPECT_TRUE(std::regex_search(files.at("kelto-manager.conf").content, std::regex("<key>[0-9a-f]{32}</key>")));
     EXPECT_EQ(files.at("outputs/default/events.yml").content, "name: output/events/0\n");
 
-    // The portal's pair: signed by the local CA, for this host and loopback, the key matching the certificate.
+    // The portal's pair: signed by the local CA, for this host, its addresses, the names given and loopback, the key
+    // matching the certificate.
     const auto ca = shellQuoted((certs() / "root-ca.pem").string());
     const auto server = shellQuoted((certs() / "portald.pem").string());
     char host[256] {};
     ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
-    for (const std::string& check :
-         {std::string("-verify_ip 127.0.0.1"), std::string("-verify_hostname localhost"), "-verify_hostname " + shellQuoted(host)})
+    std::vector<std::string> checks {"-verify_ip 127.0.0.1", "-verify_hostname localhost",
+                                     "-verify_hostname " + shellQuoted(host), "-verify_hostname manager.example.net",
+                                     "-verify_ip 203.0.113.7"};
+    char addresses[1024] {};
+    if (FILE* pipe = popen("hostname -I 2>/dev/null", "r"))
+    {
+        (void)!fgets(addresses, sizeof addresses - 1, pipe);
+        pclose(pipe);
+    }
+    for (std::istringstream list(addresses); list >> checks.emplace_back();)
+    {
+        checks.back() = "-verify_ip " + checks.back();
+    }
+    checks.pop_back();
+    for (const auto& check : checks)
     {
         EXPECT_EQ(shell("openssl verify -purpose sslserver -CAfile " + ca + " " + check + " " + server), 0) << check;
     }

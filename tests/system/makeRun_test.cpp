@@ -1,7 +1,10 @@
 // `make run`'s path: scripts/run.sh starts the installed manager in manager
 // mode over a private configuration directory, daemon after daemon, loads the
 // default content and stops them in the reverse order.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,12 +46,16 @@ protected:
     }
 
     // run.sh in its own mount namespace, the configuration directory being ours,
-    // and its own network namespace: the agent listener's fixed ports are free there.
+    // and its own network namespace: the agent listener's fixed ports are free there. It has an address beyond
+    // loopback where the machine lets it make one, and it leads a process group of its own, as a shell in a
+    // terminal runs it: Ctrl-C is a SIGINT to that group.
     verdictd::test::Launch runScript() const
     {
         verdictd::test::Launch launch;
-        launch.program = "/usr/bin/unshare";
-        launch.arguments = {"--net", "/bin/sh", "-c", "ip link set lo up && exec /bin/sh \"$0\" \"$1\"",
+        launch.program = "/usr/bin/setsid";
+        launch.arguments = {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+                            "ip link set lo up && { ip link add v0 type veth peer name v1 && ip addr add "
+                            "192.0.2.10/24 dev v0 && ip link set v0 up; } 2>/dev/null; exec /bin/sh \"$0\" \"$1\"",
                             std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
         launch.mounts = testkit::PrivateMounts {m_config.path(), {}, m_scratch.path()};
         launch.environment = systemtest::InstalledHome::offlineEnvironment();
@@ -60,6 +69,41 @@ protected:
         const auto command = "nsenter --net=/proc/" + std::to_string(run) + "/ns/net curl -sk --max-time 10 -o "
                              + verdictd::test::shellQuoted(answer.string()) + " https://127.0.0.1:1517" + path;
         return std::system(command.c_str()) == 0 ? verdictd::test::slurp(answer) : "<no answer>";
+    }
+
+    // A shell command in the script's namespaces; its exit status, and its output in `output`.
+    int inside(pid_t run, const std::string& command, std::string& output) const
+    {
+        const auto file = m_scratch.path() / "inside";
+        const int status = std::system(("nsenter --target " + std::to_string(run) + " --net --mount sh -c "
+                                        + verdictd::test::shellQuoted(command) + " > "
+                                        + verdictd::test::shellQuoted(file.string()) + " 2>&1")
+                                           .c_str());
+        output = verdictd::test::slurp(file);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Whether a daemon of the home still runs, by the PID files they hold locked while they run.
+    bool anyLockHeld() const
+    {
+        for (const auto& entry : fs::directory_iterator(m_installed.home() / "var/run"))
+        {
+            if (entry.path().extension() != ".pid")
+            {
+                continue;
+            }
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            const bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+            if (fd >= 0)
+            {
+                ::close(fd);
+            }
+            if (held)
+            {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Files the daemons keep under var/ and queue/.
@@ -115,13 +159,35 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
         // The agent listener on its default port and prefix, with its module loaded.
         EXPECT_EQ(agentListener(run.pid(), "/kelto-manager/"), R"({"status":"ok","module":"portald"})")
             << run.output();
-        EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
+        // The CA first-start made is the published bundle the certificate tool accepts.
+        std::string certs;
+        EXPECT_EQ(inside(run.pid(), m_installed.home().string() + "/bin/kelto-manager-certs check", certs), 0)
+            << certs;
+        std::string addresses;
+        inside(run.pid(), "hostname -I", addresses);
+        if (addresses.find("192.0.2.10") != std::string::npos)
+        {
+            // Its certificate names the address agents dial.
+            const auto log = verdictd::test::slurp(m_installed.home() / "logs/kelto-manager.log");
+            EXPECT_EQ(log.find("an agent could dial"), std::string::npos) << log;
+        }
+        // Ctrl-C reaches the script's whole process group.
+        ::kill(-run.pid(), SIGINT);
+        EXPECT_EQ(run.stop(0), 0) << run.output();
         const auto output = run.output();
         for (std::size_t i = 1; i < daemons.size(); ++i)
         {
             EXPECT_LT(output.find(daemons[i] + " stopped"), output.find(daemons[i - 1] + " stopped")) << output;
         }
         EXPECT_NE(output.find("kelto-manager-db stopped"), std::string::npos) << output;
+        // Stopped by the script's TERMs, one after the other, not by the terminal's INT all at once.
+        const auto log = verdictd::test::slurp(m_installed.home() / "logs/kelto-manager.log");
+        EXPECT_EQ(log.find("SIGNAL [(2)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("(signal: 2)"), std::string::npos) << log;
+        for (std::size_t i = 1; i < daemons.size(); ++i)
+        {
+            EXPECT_LT(log.rfind(" " + daemons[i] + ":"), log.rfind(" " + daemons[i - 1] + ":")) << log;
+        }
         EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager.conf"));
         EXPECT_TRUE(fs::exists(m_config.path() / "outputs/default/events.yml"));
@@ -142,6 +208,85 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
         const auto log = verdictd::test::slurp(m_installed.home() / "logs/kelto-manager.log");
         EXPECT_EQ(log.find("Failed to load configuration"), std::string::npos) << log;
     }
+}
+
+TEST_F(MakeRunTest, ASecondManagerAndASecondDaemonAreRefusedAndTheFirstRunsOnUntouched)
+{
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess run(runScript(), logs.path());
+    ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
+    const auto home = m_installed.home().string();
+    // What the first manager keeps, with the inode of each file: a second one removing and remaking any shows.
+    const auto files = [&]
+    {
+        std::map<std::string, ino_t> found;
+        for (const auto& path : keptFiles())
+        {
+            struct stat status {};
+            ::lstat((m_installed.home() / path).c_str(), &status);
+            found[path] = status.st_ino;
+        }
+        return found;
+    };
+    const auto before = files();
+
+    std::string output;
+    EXPECT_EQ(inside(run.pid(), "sh " + std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh " + home, output), 1);
+    EXPECT_NE(output.find("kelto-manager-db is already running from " + home + " (pid "), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("kelto-manager: starting"), std::string::npos) << output;
+
+    // Each daemon typed by hand beside its running copy, in the background as without arguments and in the
+    // foreground: refused at once, naming the copy that runs.
+    for (const auto& name : {"kelto-manager-db", "kelto-manager-enrolld", "kelto-manager-verdictd",
+                             "kelto-manager-stationd", "kelto-manager-portald"})
+    {
+        std::string running;
+        for (const auto& entry : fs::directory_iterator(m_installed.home() / "var/run"))
+        {
+            const auto stem = entry.path().stem().string();
+            if (stem.rfind(std::string(name) + "-", 0) == 0)
+            {
+                running = stem.substr(std::string(name).size() + 1);
+            }
+        }
+        for (const char* mode : {"", " -f"})
+        {
+            const auto sizeBefore = fs::file_size(m_installed.home() / "logs/kelto-manager.log");
+            EXPECT_EQ(inside(run.pid(), "KELTO_MANAGER_HOME=" + home + " " + home + "/bin/" + name + mode, output), 1)
+                << name << mode << output;
+            const auto log = verdictd::test::slurp(m_installed.home() / "logs/kelto-manager.log").substr(sizeBefore);
+            EXPECT_NE(log.find(std::string(name) + " is already running in this home (pid " + running + ")"),
+                      std::string::npos)
+                << name << mode << log << output;
+        }
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(agentListener(run.pid(), "/kelto-manager/"), R"({"status":"ok","module":"portald"})") << run.output();
+
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.stop(0), 0) << run.output();
+    EXPECT_NE(run.output().find("kelto-manager-db stopped"), std::string::npos) << run.output();
+    EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << run.output();
+}
+
+TEST_F(MakeRunTest, AStartRefusesWhatTheCheckRefuses)
+{
+    // An indexer CA beside the configuration rather than in certs/: the check says the start refuses it.
+    std::ofstream(m_config.path() / "indexer-ca.pem") << "-----BEGIN CERTIFICATE-----\n";
+    std::ofstream(m_config.path() / "kelto-manager.conf")
+        << "<kelto_config><indexer><hosts><host>https://127.0.0.1:9200</host></hosts><ssl><certificate_authorities>"
+           "<ca>/etc/kelto-manager/indexer-ca.pem</ca></certificate_authorities></ssl></indexer>"
+           "<cluster><key>0123456789abcdef0123456789abcdef</key></cluster></kelto_config>\n";
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess run(runScript(), logs.path());
+    EXPECT_EQ(run.wait(), 1) << run.output();
+    EXPECT_NE(run.output().find("/etc/kelto-manager/indexer-ca.pem is outside /etc/kelto-manager/certs"),
+              std::string::npos)
+        << run.output();
+    EXPECT_NE(run.output().find("the configuration check failed; nothing was started"), std::string::npos)
+        << run.output();
+    EXPECT_EQ(run.output().find("kelto-manager: starting"), std::string::npos) << run.output();
 }
 
 TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)
@@ -252,6 +397,11 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
             verdictd::test::killTree(run.pid());
             run.wait();
             guard.armed = false;
+            // A killed process ends a little after the kill: until then it holds its lock, and a start is refused.
+            for (int i = 0; i < 1000 && anyLockHeld(); ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             continue;
         }
         kill(run.pid(), SIGTERM);

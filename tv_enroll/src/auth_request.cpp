@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include <daemon_clients/agent_requests.h>
 #include <shared/debug_op.h>
 #include <shared/ip_op.h>
@@ -89,6 +91,28 @@ bool validVersion(const std::string& version)
         }
     }
     return *p == '\0';
+}
+
+// The text starts with the password and a blank. Every guess costs the same whatever it
+// shares with the password and however long it is: the work runs over the password's
+// length and stops at nothing in the guess.
+bool passwordMatches(const char* text, const char* password, size_t length)
+{
+    std::string expected(password, length);
+    expected += ' ';
+    std::string guess(length + 1, '\0');
+    unsigned char ended = 0;
+    for (size_t i = 0; i <= length; ++i)
+    {
+        // Nothing past the guess's end is read; the bytes from there on stay NUL and differ.
+        const unsigned char byte = ended ? 0 : static_cast<unsigned char>(text[i]);
+        ended |= static_cast<unsigned char>(byte == 0);
+        guess[i] = static_cast<char>(byte);
+    }
+    const bool same = CRYPTO_memcmp(guess.data(), expected.data(), length + 1) == 0;
+    OPENSSL_cleanse(guess.data(), guess.size());
+    OPENSSL_cleanse(expected.data(), expected.size());
+    return same;
 }
 
 struct Parsed
@@ -233,8 +257,7 @@ int w_auth_parse_data(const char* request, char* response, const char* password,
     {
         const size_t length = strlen(password);
         const size_t prefix = strlen(kPassPrefix);
-        if (strncmp(p, kPassPrefix, prefix) != 0 || strlen(p + prefix) <= length ||
-            strncmp(p + prefix, password, length) != 0 || p[prefix + length] != ' ')
+        if (strncmp(p, kPassPrefix, prefix) != 0 || !passwordMatches(p + prefix, password, length))
         {
             w_auth_client_rejection_logf(true, "Invalid password provided by %s. Closing connection.", ip);
             respond(response, "ERROR: Invalid password");

@@ -449,6 +449,10 @@ void becomeDaemon(const CommandLine& line)
         merror_exit("(1203): Invalid user '%s' or group '%s' given: %s (%d)", line.user, line.group, strerror(errno),
                     errno);
     }
+    if (LockPID(ENROLLD_PROGRAM) < 0)
+    {
+        exit(1);
+    }
     if (!line.foreground)
     {
         log_set_daemon_mode(1);

@@ -472,18 +472,34 @@ size_t identity_journal_reconcile(void)
     unsigned reserved = 0;
     size_t owed = 0;
     enrolld_lock(&g_journal.lock);
+    // First what never took effect: the agent left client.keys, or client.keys
+    // never received the key (a crash before its write, so nobody was given it).
     for (Node** link = &g_journal.head; *link;)
     {
         const identity_entry_t& entry = (*link)->entry;
-        bool known = TV_FindKeyById(&enrolld_keys, entry.id) >= 0 || TV_KeysIdOrNameTaken(&enrolld_keys, entry.id, nullptr);
+        const int index = TV_FindKeyById(&enrolld_keys, entry.id);
+        const char* listed = index >= 0 ? enrolld_keys.entries[index]->raw_key : nullptr;
+        const bool held = index >= 0 ? listed && strcmp(listed, entry.key) == 0
+                                     : TV_KeysIdOrNameTaken(&enrolld_keys, entry.id, nullptr);
+        if (!held)
+        {
+            ++gone;
+            unlinkNode(link);
+            continue;
+        }
+        link = &(*link)->next;
+    }
+    for (Node** link = &g_journal.head; *link;)
+    {
+        const identity_entry_t& entry = (*link)->entry;
         bool later = false;
         for (Node* other = (*link)->next; other && !later; other = other->next)
         {
             later = strcmp(other->entry.id, entry.id) == 0;
         }
-        if (!known || later)
+        if (later)
         {
-            known ? ++superseded : ++gone;
+            ++superseded;
             unlinkNode(link);
             continue;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include <shared/debug_op.h>
 #include <shared/ip_op.h>
 #include <shared/rbtree_op.h>
+#include <shared/string_op.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_crypto/secure_msg.h>
 #include <tv_enroll/enrolld.h>
@@ -240,11 +242,34 @@ void settleTickets(uint64_t held, bool kept)
     enrolld_keys_lock_release();
 }
 
-// Agents of client.keys that the database does not know (their writer cycle
-// was cut short by a crash) are queued as inserts; those the identity journal
-// still owes are left to the retry pass. False when the database could not be
-// asked.
-bool queueUnregisteredAgents(int* sock)
+// What leaves an agent behind in the files and the database once it left the
+// key table; false when the database did not take the removal.
+bool forgetAgent(const char* id, int* sock)
+{
+    timespec step;
+    clock_gettime(CLOCK_REALTIME, &step);
+    TV_RemoveCounter(id);
+    mdebug2("[Writer] TV_RemoveCounter(): %lld µs.", elapsedMicros(step));
+    clock_gettime(CLOCK_REALTIME, &step);
+    TV_RemoveAgentTimestamp(id);
+    mdebug2("[Writer] TV_RemoveAgentTimestamp(): %lld µs.", elapsedMicros(step));
+    clock_gettime(CLOCK_REALTIME, &step);
+    const bool removed = databaseReachable(sock) && kdb_remove_agent(atoi(id), sock) == 0;
+    if (!removed)
+    {
+        mdebug1("Could not remove the information stored in Kelto DB of the agent %s.", id);
+    }
+    mdebug2("[Writer] kdb_remove_agent(): %lld µs.", elapsedMicros(step));
+    return removed;
+}
+
+// A writer cycle cut short by a crash leaves client.keys and the database
+// apart. Agents of client.keys that the database does not know are queued as
+// inserts (those the identity journal still owes are left to the retry pass);
+// agents the database holds that client.keys no longer lists are removed from
+// it (their deletion tasks come from the purge journal), all but the manager's
+// own entry. False when the database could not be asked or did not take a removal.
+bool reconcileDatabase(int* sock)
 {
     if (!databaseReachable(sock))
     {
@@ -257,6 +282,8 @@ bool queueUnregisteredAgents(int* sock)
     }
     size_t owedCount = 0;
     identity_entry_t* owed = identity_journal_snapshot(0, 0, &owedCount);
+    char** databaseIds = rbtree_keys(known);
+    std::vector<std::string> stale;
     unsigned queued = 0;
     enrolld_keys_lock_take();
     for (unsigned i = 0; i < enrolld_keys.count; ++i)
@@ -273,18 +300,37 @@ bool queueUnregisteredAgents(int* sock)
             ++queued;
         }
     }
+    for (char** id = databaseIds; id && *id; ++id)
+    {
+        if (atoi(*id) != 0 && TV_FindKeyById(&enrolld_keys, *id) < 0 &&
+            !TV_KeysIdOrNameTaken(&enrolld_keys, *id, nullptr))
+        {
+            stale.emplace_back(*id);
+        }
+    }
     if (queued > 0)
     {
         enrolld_writer_wake();
     }
     enrolld_keys_lock_release();
+    w_strarray_free(databaseIds);
     identity_journal_free(owed, owedCount);
     rbtree_destroy(known);
     if (queued > 0)
     {
         minfo("%u agent(s) of client.keys are not in the database; registering them.", queued);
     }
-    return true;
+    if (stale.empty())
+    {
+        return true;
+    }
+    minfo("%zu agent(s) of the database are no longer in client.keys; removing them.", stale.size());
+    bool removedAll = true;
+    for (const std::string& id : stale)
+    {
+        removedAll = forgetAgent(id.c_str(), sock) && removedAll;
+    }
+    return removedAll;
 }
 
 void createDeletionTasks(bool keysWritten, size_t removals)
@@ -549,10 +595,13 @@ void enrolld_writer_dump(int* kdb_sock)
 
     timespec step;
     clock_gettime(CLOCK_REALTIME, &step);
-    // One sync of the journal and one write of client.keys answer every change of the cycle.
-    const bool journalSynced = !journaled || identity_journal_sync();
+    // One sync of the journals and one write of client.keys answer every change of the cycle.
+    const bool journalsHold =
+        (!journaled || identity_journal_sync()) && (removedIds.empty() || purge_journal_recorded());
     const bool keysWritten = TV_WriteKeys(copy) == 0;
-    settleTickets(held, journalSynced && keysWritten);
+    // Changes refused to their clients, who take them back, reach no database.
+    const bool dropUnkept = !(journalsHold && keysWritten) && g_answers != Answers::Immediate;
+    settleTickets(held, journalsHold && keysWritten);
     if (!keysWritten)
     {
         merror("Couldn't write file client.keys");
@@ -585,11 +634,15 @@ void enrolld_writer_dump(int* kdb_sock)
         }
         const int id = atoi(node->id);
         clock_gettime(CLOCK_REALTIME, &step);
-        if (!keysWritten && !node->rotate && g_answers != Answers::Immediate)
+        if (dropUnkept)
         {
-            // Refused to its client, which withdraws it: the database is not told of it.
             mdebug1("The agent %s '%s' is not written to the database: client.keys could not hold it.", node->id,
                     node->name);
+            // Its recorded transition never took effect; no retry pass may apply it.
+            if (node->sequence > 0)
+            {
+                identity_journal_drop(&node->sequence, 1);
+            }
         }
         else if (!databaseReachable(kdb_sock))
         {
@@ -643,18 +696,7 @@ void enrolld_writer_dump(int* kdb_sock)
         RemoveNode* node = removes;
         removes = node->next;
         mdebug1("[Writer] Performing delete([%s] %s).", node->id, node->name);
-        clock_gettime(CLOCK_REALTIME, &step);
-        TV_RemoveCounter(node->id);
-        mdebug2("[Writer] TV_RemoveCounter(): %lld µs.", elapsedMicros(step));
-        clock_gettime(CLOCK_REALTIME, &step);
-        TV_RemoveAgentTimestamp(node->id);
-        mdebug2("[Writer] TV_RemoveAgentTimestamp(): %lld µs.", elapsedMicros(step));
-        clock_gettime(CLOCK_REALTIME, &step);
-        if (!databaseReachable(kdb_sock) || kdb_remove_agent(atoi(node->id), kdb_sock) != 0)
-        {
-            mdebug1("Could not remove the information stored in Kelto DB of the agent %s.", node->id);
-        }
-        mdebug2("[Writer] kdb_remove_agent(): %lld µs.", elapsedMicros(step));
+        forgetAgent(node->id, kdb_sock);
         freeRemove(node);
         ++removed;
         ++removals;
@@ -680,7 +722,7 @@ void* run_writer(void*)
     g_retryDelay = 1;
     mdebug1("Writer thread ready.");
     int sock = -1;
-    g_registrationOwed = enrolld_running && !queueUnregisteredAgents(&sock);
+    g_registrationOwed = enrolld_running && !reconcileDatabase(&sock);
     while (enrolld_running)
     {
         enrolld_keys_lock_take();
@@ -715,7 +757,7 @@ void* run_writer(void*)
         }
         if (g_registrationOwed)
         {
-            g_registrationOwed = !queueUnregisteredAgents(&sock);
+            g_registrationOwed = !reconcileDatabase(&sock);
         }
         identity_applied_t* applied = nullptr;
         size_t count = 0;

@@ -155,8 +155,15 @@ cJSON* localRemove(const cJSON* arguments)
         entry.address = &ip;
         add_remove(&entry);
     }
-    enrolld_writer_wake();
+    // Answered only once client.keys and the purge journal hold the deletion.
+    const bool kept = enrolld_writer_wait(enrolld_writer_wake());
     enrolld_keys_lock_release();
+    if (!kept)
+    {
+        merror("The deletion of agent '%s' could not be written to client.keys; the next change writes it.",
+               id->valuestring);
+        return refuse(9001);
+    }
     return local_answer_data(cJSON_CreateString("Agent deleted successfully."));
 }
 
@@ -226,6 +233,36 @@ cJSON* tokenPurge(const cJSON* arguments)
     return local_answer_data(data);
 }
 
+// cJSON ends a string at an escaped NUL, so a text holding one would be taken
+// for a shorter one: true when any string of the request (value or member name) has one.
+bool holdsEscapedNul(const char* request)
+{
+    bool inString = false;
+    for (const char* c = request; *c; ++c)
+    {
+        if (!inString)
+        {
+            inString = *c == '"';
+        }
+        else if (*c == '"')
+        {
+            inString = false;
+        }
+        else if (*c == '\\')
+        {
+            if (!*++c)
+            {
+                break;
+            }
+            if (*c == 'u' && strncmp(c + 1, "0000", 4) == 0)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 cJSON* dispatchJson(const char* request)
 {
     cJSON* root = cJSON_Parse(request);
@@ -236,7 +273,11 @@ cJSON* dispatchJson(const char* request)
     const cJSON* function = cJSON_GetObjectItem(root, "function");
     const cJSON* arguments = cJSON_GetObjectItem(root, "arguments");
     cJSON* answer = nullptr;
-    if (!cJSON_IsString(function))
+    if (holdsEscapedNul(request))
+    {
+        answer = refuse(9017);
+    }
+    else if (!cJSON_IsString(function))
     {
         answer = refuse(9003);
     }

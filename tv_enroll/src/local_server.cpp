@@ -4,166 +4,232 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <list>
-#include <sys/select.h>
+#include <ctime>
+#include <deque>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <openssl/crypto.h>
 
 #include <shared/debug_op.h>
+#include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
+#include <tv_net/framed_intake.h>
 #include <tv_net/tv_net.h>
 
 #include "checked.h"
 
 namespace
 {
-struct Client
-{
-    pthread_t thread;
-    int sock;
-    bool done;
-};
+// Connections read side by side: beyond this, a newer one takes the room of the oldest.
+constexpr size_t kMaxReading = 128;
+// Whole requests waiting for a client thread; past this the reading pauses.
+constexpr size_t kMaxQueued = LOCAL_MAX_CLIENTS;
 
+using Request = TV_FramedIntake::Request;
+
+// Client threads, started as requests need them, up to LOCAL_MAX_CLIENTS, and joined at stop.
 pthread_mutex_t g_clientsLock = PTHREAD_MUTEX_INITIALIZER;
-std::list<Client> g_clients;
+pthread_cond_t g_work = PTHREAD_COND_INITIALIZER;
+pthread_cond_t g_room = PTHREAD_COND_INITIALIZER;
+std::deque<Request> g_queue;
+std::vector<pthread_t> g_threads;
+int g_idle = 0;
 int g_inFlight = 0;
+bool g_stopping = false;
 
-pthread_mutex_t g_timeoutWarnLock = PTHREAD_MUTEX_INITIALIZER;
-bool g_timeoutWarned = false;
-
-// Receives are always bounded so that every client thread ends and is joined:
-// the configured network timeout, or the database timeout when that is off.
-void boundReceive(int sock)
+void waitOn(pthread_cond_t* condition, int milliseconds = -1)
 {
-    long seconds = static_cast<long>(enrolld_cfg.timeout_sec);
-    long micros = static_cast<long>(enrolld_cfg.timeout_usec);
-    if (seconds == 0 && micros == 0)
+    int rc = 0;
+    if (milliseconds < 0)
     {
-        seconds = enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10;
+        rc = pthread_cond_wait(condition, &g_clientsLock);
     }
-    if (TV_SetRecvTimeout(sock, seconds, micros) != 0)
+    else
     {
-        enrolld_lock(&g_timeoutWarnLock);
-        const bool first = !g_timeoutWarned;
-        g_timeoutWarned = true;
-        enrolld_unlock(&g_timeoutWarnLock);
-        if (first)
+        timespec until {};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += milliseconds / 1000;
+        until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L)
         {
-            merror("Could not set timeout to internal socket: %s (%d)", strerror(errno), errno);
+            ++until.tv_sec;
+            until.tv_nsec -= 1000000000L;
         }
+        rc = pthread_cond_timedwait(condition, &g_clientsLock, &until);
+    }
+    if (rc != 0 && rc != ETIMEDOUT)
+    {
+        enrolld_check_call(rc, "pthread_cond_wait", __FILE__, __LINE__, __func__);
     }
 }
 
-void* local_client_thread(void* arg)
+// The network timeout bounds a whole request, and an answer to a peer that does not read;
+// with the timeout off, the database timeout does.
+int requestDeadlineMs()
+{
+    const int64_t ms = enrolld_cfg.timeout_sec * 1000 + enrolld_cfg.timeout_usec / 1000;
+    if (ms > 0)
+    {
+        return static_cast<int>(ms < 3600 * 1000 ? ms : 3600 * 1000);
+    }
+    return (enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10) * 1000;
+}
+
+// Requests may carry keys and token secrets.
+void discard(Request& request)
+{
+    if (!request.data.empty())
+    {
+        OPENSSL_cleanse(request.data.data(), request.data.size());
+    }
+    close(request.fd);
+}
+
+// One request read by the server thread: answered, or closed with the reason logged.
+void service_local_client(Request& request)
+{
+    switch (request.outcome)
+    {
+        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
+            if (request.error != EINTR && !(request.error == EBADF && !enrolld_running))
+            {
+                merror("at run_local_server(): accept(): %s", strerror(request.error));
+            }
+            return;
+        case TV_FramedIntake::TV_INTAKE_OVERSIZED:
+            merror("TV_RecvSecureTCP(): response size is bigger than expected");
+            break;
+        case TV_FramedIntake::TV_INTAKE_FAILED: merror("TV_RecvSecureTCP(): %s", strerror(request.error)); break;
+        case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
+            // Throttled: a crowd of stalled peers must not flood the log either.
+            w_auth_client_rejection_logf(false, "Local client sent no whole request in time. Closing connection.");
+            break;
+        case TV_FramedIntake::TV_INTAKE_EMPTY: mdebug2("Empty message from local client."); break;
+        case TV_FramedIntake::TV_INTAKE_COMPLETE:
+        {
+            char* answer = local_dispatch(request.data.data());
+            const size_t size = strlen(answer);
+            TV_SetSendTimeout(request.fd, (requestDeadlineMs() + 999) / 1000);
+            TV_SendSecureTCP(request.fd, static_cast<uint32_t>(size), answer);
+            OPENSSL_cleanse(answer, size);
+            free(answer);
+            break;
+        }
+    }
+    discard(request);
+}
+
+void* local_client_thread(void*)
 {
     enrolld_block_signals();
-    auto* client = static_cast<Client*>(arg);
-    service_local_client(client->sock);
     enrolld_lock(&g_clientsLock);
-    client->done = true;
-    --g_inFlight;
+    for (;;)
+    {
+        while (g_queue.empty() && !g_stopping)
+        {
+            ++g_idle;
+            waitOn(&g_work);
+            --g_idle;
+        }
+        if (g_stopping)
+        {
+            break;
+        }
+        Request request = std::move(g_queue.front());
+        g_queue.pop_front();
+        ++g_inFlight;
+        enrolld_signal(&g_room);
+        enrolld_unlock(&g_clientsLock);
+        service_local_client(request);
+        enrolld_lock(&g_clientsLock);
+        --g_inFlight;
+    }
     enrolld_unlock(&g_clientsLock);
     return nullptr;
 }
 
-// Joins the threads that have ended; with `all`, every thread.
-void reapClients(bool all)
-{
-    for (;;)
-    {
-        pthread_t thread {};
-        bool found = false;
-        enrolld_lock(&g_clientsLock);
-        for (auto it = g_clients.begin(); it != g_clients.end(); ++it)
-        {
-            if (all || it->done)
-            {
-                thread = it->thread;
-                found = true;
-                if (it->done)
-                {
-                    g_clients.erase(it);
-                }
-                break;
-            }
-        }
-        enrolld_unlock(&g_clientsLock);
-        if (!found)
-        {
-            return;
-        }
-        pthread_join(thread, nullptr);
-        if (all)
-        {
-            enrolld_lock(&g_clientsLock);
-            g_clients.remove_if([](const Client& c) { return c.done; });
-            enrolld_unlock(&g_clientsLock);
-        }
-    }
-}
-
-void serve(int client)
+// A whole request goes to an idle client thread, or a new one while there are fewer than the
+// limit; a full queue holds the reading until a thread takes one.
+void handOver(Request& request)
 {
     enrolld_lock(&g_clientsLock);
-    const bool threaded = g_inFlight < LOCAL_MAX_CLIENTS;
-    Client* record = nullptr;
-    if (threaded)
+    while (g_queue.size() >= kMaxQueued && enrolld_running)
     {
-        ++g_inFlight;
-        g_clients.push_back({pthread_t {}, client, false});
-        record = &g_clients.back();
+        waitOn(&g_room, 1000);
     }
-    enrolld_unlock(&g_clientsLock);
-    if (!threaded)
+    if (!enrolld_running)
     {
-        service_local_client(client);
+        enrolld_unlock(&g_clientsLock);
+        discard(request);
         return;
     }
-    int rc = pthread_create(&record->thread, nullptr, local_client_thread, record);
-    if (rc != 0)
+    g_queue.push_back(std::move(request));
+    if (g_idle >= static_cast<int>(g_queue.size()) || g_threads.size() >= LOCAL_MAX_CLIENTS)
     {
-        merror("at run_local_server(): could not create a client thread: %s", strerror(rc));
-        enrolld_lock(&g_clientsLock);
-        --g_inFlight;
-        g_clients.pop_back();
+        enrolld_signal(&g_work);
         enrolld_unlock(&g_clientsLock);
-        close(client);
+        return;
     }
-}
-} // namespace
-
-void service_local_client(int sock)
-{
-    boundReceive(sock);
-    char* buffer = ENROLLD_CHECKED(static_cast<char*>(malloc(LOCAL_MAX_REQUEST + 1)));
-    const int length = TV_RecvSecureTCP(sock, buffer, LOCAL_MAX_REQUEST + 1);
-    if (length < 0 && length != -6)
+    pthread_t thread {};
+    const int rc = pthread_create(&thread, nullptr, local_client_thread, nullptr);
+    if (rc == 0)
     {
-        merror("TV_RecvSecureTCP(): %s", strerror(errno));
-    }
-    else if (length == -6 || length > LOCAL_MAX_REQUEST)
-    {
-        merror("TV_RecvSecureTCP(): response size is bigger than expected");
-    }
-    else if (length == 0)
-    {
-        mdebug2("Empty message from local client.");
+        g_threads.push_back(thread);
     }
     else
     {
-        buffer[length] = '\0';
-        char* answer = local_dispatch(buffer);
-        const size_t size = strlen(answer);
-        TV_SendSecureTCP(sock, static_cast<uint32_t>(size), answer);
-        OPENSSL_cleanse(answer, size);
-        free(answer);
+        merror("at run_local_server(): could not create a client thread: %s", strerror(rc));
+        if (g_threads.empty())
+        {
+            discard(g_queue.back());
+            g_queue.pop_back();
+        }
     }
-    OPENSSL_cleanse(buffer, LOCAL_MAX_REQUEST + 1);
-    free(buffer);
-    close(sock);
+    enrolld_unlock(&g_clientsLock);
 }
+
+void stopClients()
+{
+    enrolld_lock(&g_clientsLock);
+    // Requests no thread has taken get no answer: their peers see the connection close.
+    for (Request& request : g_queue)
+    {
+        discard(request);
+    }
+    g_queue.clear();
+    g_stopping = true;
+    enrolld_check_call(pthread_cond_broadcast(&g_work), "pthread_cond_broadcast", __FILE__, __LINE__, __func__);
+    int inFlight = g_inFlight;
+    if (inFlight > 0)
+    {
+        mdebug1("Waiting for %d in-flight local client thread(s) to finish.", inFlight);
+    }
+    for (int waited = 0; inFlight > 0 && waited < 5000; waited += 50)
+    {
+        enrolld_unlock(&g_clientsLock);
+        usleep(50 * 1000);
+        enrolld_lock(&g_clientsLock);
+        inFlight = g_inFlight;
+    }
+    if (inFlight > 0)
+    {
+        mwarn("%d local client thread(s) still in flight after %d ms; proceeding with shutdown.", inFlight, 5000);
+    }
+    std::vector<pthread_t> threads;
+    threads.swap(g_threads);
+    enrolld_unlock(&g_clientsLock);
+    // Their database and master round trips are bounded, so these joins end.
+    for (const pthread_t thread : threads)
+    {
+        pthread_join(thread, nullptr);
+    }
+    enrolld_lock(&g_clientsLock);
+    g_stopping = false;
+    enrolld_unlock(&g_clientsLock);
+}
+} // namespace
 
 void* run_local_server(void*)
 {
@@ -175,57 +241,33 @@ void* run_local_server(void*)
         merror("Unable to bind to socket '%s': '%s'. Closing local server.", ENROLLD_AUTH_SOCK, strerror(errno));
         return nullptr;
     }
-    while (enrolld_running)
     {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(sock, &set);
-        timeval wait {1, 0};
-        const int ready = select(sock + 1, &set, nullptr, nullptr, &wait);
-        if (ready < 0)
+        // Requests are read side by side, each within its deadline for the whole frame: a peer
+        // that stalls or trickles delays no other one.
+        TV_FramedIntake intake(LOCAL_MAX_REQUEST, kMaxReading);
+        std::vector<Request> done;
+        while (enrolld_running)
         {
-            if (errno == EINTR)
+            done.clear();
+            // Slices of a second, for the running flag.
+            if (intake.wait(sock, requestDeadlineMs(), 1000, done) < 0)
             {
-                continue;
+                merror_exit("at run_local_server(): select(): %s", strerror(errno));
             }
-            merror_exit("at run_local_server(): select(): %s", strerror(errno));
-        }
-        reapClients(false);
-        if (ready == 0)
-        {
-            continue;
-        }
-        const int client = accept(sock, nullptr, nullptr);
-        if (client < 0)
-        {
-            if (errno != EINTR && !(errno == EBADF && !enrolld_running))
+            for (Request& request : done)
             {
-                merror("at run_local_server(): accept(): %s", strerror(errno));
+                if (request.outcome == TV_FramedIntake::TV_INTAKE_COMPLETE)
+                {
+                    handOver(request);
+                }
+                else
+                {
+                    service_local_client(request);
+                }
             }
-            continue;
         }
-        serve(client);
     }
-    enrolld_lock(&g_clientsLock);
-    int inFlight = g_inFlight;
-    enrolld_unlock(&g_clientsLock);
-    if (inFlight > 0)
-    {
-        mdebug1("Waiting for %d in-flight local client thread(s) to finish.", inFlight);
-    }
-    for (int waited = 0; inFlight > 0 && waited < 5000; waited += 50)
-    {
-        usleep(50 * 1000);
-        enrolld_lock(&g_clientsLock);
-        inFlight = g_inFlight;
-        enrolld_unlock(&g_clientsLock);
-    }
-    if (inFlight > 0)
-    {
-        mwarn("%d local client thread(s) still in flight after %d ms; proceeding with shutdown.", inFlight, 5000);
-    }
-    // Their receives and master round trips are bounded, so these joins end.
-    reapClients(true);
+    stopClients();
     mdebug1("Local server thread finished");
     close(sock);
     // The socket file goes with the server: a later start must not look ready before it listens.

@@ -47,6 +47,8 @@ struct PurgeState
     int64_t lastSeq = 0;
     int32_t lastId = 0;
     int32_t pendingRows = 0;
+    // The file holds what memory holds: the last rewrite succeeded.
+    bool recorded = true;
 };
 
 PurgeState g_purge;
@@ -92,6 +94,7 @@ void purge_file_write_locked()
     umask(old);
     if (created != 0)
     {
+        g_purge.recorded = false;
         mwarn("Could not open a temporary file for '%s': %s. The deletions in progress are still recorded in memory, "
               "but a crash would lose the record.",
               path, strerror(errno));
@@ -110,7 +113,8 @@ void purge_file_write_locked()
         merror("(1140): Could not close file '%s' due to [(%d)-(%s)].", temp.name, errno, strerror(errno));
         ok = false;
     }
-    if (!ok || TV_MoveFile(temp.name, path) != 0)
+    g_purge.recorded = ok && TV_MoveFile(temp.name, path) == 0;
+    if (!g_purge.recorded)
     {
         mwarn("Could not write '%s'. The deletions in progress are still recorded in memory, but a crash would lose "
               "the record.",
@@ -242,6 +246,14 @@ purge_record_t* purge_journal_append(const char* const* ids, size_t count)
     purge_file_write_locked();
     enrolld_unlock(&g_purge.lock);
     return records;
+}
+
+bool purge_journal_recorded(void)
+{
+    enrolld_lock(&g_purge.lock);
+    const bool recorded = g_purge.recorded;
+    enrolld_unlock(&g_purge.lock);
+    return recorded;
 }
 
 purge_record_t* purge_journal_snapshot(size_t* count)
@@ -560,6 +572,7 @@ void purge_journal_discard(void)
     g_purge.lastSeq = 0;
     g_purge.lastId = 0;
     g_purge.pendingRows = 0;
+    g_purge.recorded = true;
     while (g_purge.reserved)
     {
         Reserved* next = g_purge.reserved->next;

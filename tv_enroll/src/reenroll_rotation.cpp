@@ -64,6 +64,17 @@ void save(const agent_keyentry_t* entry, SavedEntry& out)
     out.registeredAt = entry->registered_at;
 }
 
+// Puts the agent's previous entry back in place of the one the rotation made.
+void restore(const SavedEntry& previous)
+{
+    TV_DeleteKey(&enrolld_keys, previous.id.c_str(), 1);
+    if (TV_AddKey(&enrolld_keys, previous.id.c_str(), previous.name.c_str(), previous.address.c_str(),
+                  previous.key.c_str(), previous.registeredAt) < 0)
+    {
+        merror("Unable to restore the keystore entry of agent '%s'.", previous.id.c_str());
+    }
+}
+
 cJSON* refuse(int code)
 {
     local_log_refusal(code, local_error_message(code));
@@ -216,19 +227,28 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         merror("Unable to re-add agent '%s' to the keystore after rotating its credentials.", kid);
         // The agent keeps its previous entry.
-        const int restored = TV_AddKey(&enrolld_keys, previous.id.c_str(), previous.name.c_str(),
-                                       previous.address.c_str(), previous.key.c_str(), previous.registeredAt);
-        if (restored < 0)
-        {
-            merror("Unable to restore the keystore entry of agent '%s'.", kid);
-        }
+        restore(previous);
         return fail(9001);
     }
     const agent_keyentry_t* entry = enrolld_keys.entries[added];
     add_rotate(entry, secret, sequence);
-    enrolld_writer_wake();
+    // The new credentials are answered only once client.keys holds them.
+    if (!enrolld_writer_wait(enrolld_writer_wake()))
+    {
+        merror("The rotated credentials of agent '%s' could not be written to client.keys; it keeps its previous "
+               "ones.",
+               kid);
+        // Unless the agent changed meanwhile (a removal), the next write puts its previous key back.
+        const int current = TV_FindKeyById(&enrolld_keys, kid);
+        if (current >= 0 && strcmp(enrolld_keys.entries[current]->raw_key, key) == 0)
+        {
+            restore(previous);
+            enrolld_writer_wake();
+        }
+        return fail(9001);
+    }
     cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddStringToObject(data, "id", entry->id);
+    cJSON_AddStringToObject(data, "id", kid);
     cJSON_AddStringToObject(data, "name", name);
     cJSON_AddStringToObject(data, "ip", address);
     cJSON_AddStringToObject(data, "key", key);

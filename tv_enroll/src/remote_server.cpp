@@ -36,6 +36,7 @@ int g_epoll = -1;
 int g_keptEvent = -1;
 int g_listener = -1;
 SSL_CTX* g_context = nullptr;
+uint64_t g_accepts = 0;
 int64_t monotonicSeconds()
 {
     timespec now;
@@ -108,6 +109,34 @@ bool modifyEvents(enrolld_client_t* client, uint32_t events)
     return epoll_ctl(g_epoll, EPOLL_CTL_MOD, client->socket, &event) == 0;
 }
 
+// A free slot, or the one of the oldest connection whose request is not answered yet: a
+// crowd of slow or silent hosts cannot lock every other host out.
+int takeSlot()
+{
+    int oldest = 0;
+    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    {
+        const enrolld_client_t* client = g_pool[slot];
+        if (!client)
+        {
+            return slot;
+        }
+        if (client->reply_length == 0 && (oldest == 0 || client->accept_order < g_pool[oldest]->accept_order))
+        {
+            oldest = slot;
+        }
+    }
+    if (oldest != 0)
+    {
+        w_auth_client_rejection_logf(false,
+                                     "Every enrollment connection is taken: the oldest unanswered one, from %s, gives "
+                                     "way to a new connection.",
+                                     g_pool[oldest]->address_text);
+        delete_client(oldest);
+    }
+    return oldest;
+}
+
 void acceptClient()
 {
     sockaddr_storage peer {};
@@ -123,19 +152,6 @@ void acceptClient()
     client->socket = sock;
     client->accepted_at = monotonicSeconds();
     set_non_blocking(sock);
-    int slot = 1;
-    while (slot < REMOTE_POOL_SIZE && g_pool[slot])
-    {
-        ++slot;
-    }
-    if (slot == REMOTE_POOL_SIZE)
-    {
-        merror("Too many connections. Rejecting.");
-        freeUnattached(client, sock);
-        return;
-    }
-    client->slot = slot;
-    g_pool[slot] = client;
     if (peer.ss_family == AF_INET)
     {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
@@ -154,7 +170,6 @@ void acceptClient()
     else
     {
         merror("IP address family not supported. Rejecting.");
-        g_pool[slot] = nullptr;
         freeUnattached(client, sock);
         return;
     }
@@ -163,10 +178,19 @@ void acceptClient()
     {
         w_auth_client_rejection_logf(false, "Too many connections from %s (limit %d). Rejecting.", client->address_text,
                                      enrolld_cfg.max_connections_per_source);
-        g_pool[slot] = nullptr;
         freeUnattached(client, sock);
         return;
     }
+    const int slot = takeSlot();
+    if (slot == 0)
+    {
+        merror("Too many connections. Rejecting.");
+        freeUnattached(client, sock);
+        return;
+    }
+    client->accept_order = ++g_accepts;
+    client->slot = slot;
+    g_pool[slot] = client;
     mdebug2("New connection from %s", client->address_text);
     client->tls = SSL_new(g_context);
     if (!client->tls || SSL_set_fd(client->tls, sock) != 1)
@@ -333,6 +357,10 @@ void handleRead(enrolld_client_t* client)
         const int got = room > 0 ? SSL_read(client->tls, client->request + client->request_length, room) : 0;
         if (got > 0)
         {
+            if (client->request_length == 0)
+            {
+                client->request_started_at = monotonicSeconds();
+            }
             client->request_length += got;
             client->request[client->request_length] = '\0';
             char* newline = static_cast<char*>(memchr(client->request, '\n', client->request_length));
@@ -510,9 +538,11 @@ void sweep_idle_clients()
         {
             continue;
         }
-        // A peer that has not sent a byte of its request gets the handshake time only.
-        const int64_t idle = client->request_length == 0 ? enrolld_cfg.handshake_timeout : REMOTE_IDLE_SECONDS;
-        if (client->reply_length == 0 && now - client->accepted_at >= idle)
+        // A peer that has not sent a byte of its request gets the handshake time only, a
+        // started request a few seconds more.
+        const int64_t deadline = client->request_length == 0 ? client->accepted_at + enrolld_cfg.handshake_timeout
+                                                             : client->request_started_at + REMOTE_REQUEST_SECONDS;
+        if (client->reply_length == 0 && now >= deadline)
         {
             mdebug2("Closing idle enrolment connection from %s (slot %d)", client->address_text, slot);
             delete_client(slot);
@@ -629,12 +659,13 @@ void* run_remote_server(void*)
     while (enrolld_running)
     {
         const int count = epoll_wait(g_epoll, events, 1024, 1000);
+        bool incoming = false;
         for (int i = 0; i < count; ++i)
         {
             const uint64_t data = events[i].data.u64;
             if (data == 0)
             {
-                acceptClient();
+                incoming = true;
             }
             else if (data == REMOTE_KEPT_DATA)
             {
@@ -650,6 +681,11 @@ void* run_remote_server(void*)
             {
                 handleClient(static_cast<int>(data), events[i].events);
             }
+        }
+        // After this round's events: a slot a newcomer takes over gets none of its old connection's.
+        if (incoming && enrolld_running)
+        {
+            acceptClient();
         }
         sweep_idle_clients();
     }

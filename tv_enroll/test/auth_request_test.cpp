@@ -83,7 +83,8 @@ TEST_F(AuthRequestTest, PasswordMustMatchExactly)
     EXPECT_EQ(parse("TOVEK PASS: 0123456789abcdef TOVEK A:'web'", password).rc, 0);
     for (const char* wrong : {"TOVEK PASS: 0123456789abcde TOVEK A:'web'",
                                      "TOVEK PASS: 0123456789abcdefg TOVEK A:'web'", "TOVEK PASS: 0123456789abcdef",
-                                     "TOVEK A:'web'"})
+                                     "TOVEK PASS: 0123456789abcdeF TOVEK A:'web'", "TOVEK PASS: 0123",
+                                     "TOVEK PASS: ", "TOVEK A:'web'"})
     {
         const Outcome out = parse(wrong, password);
         EXPECT_EQ(out.rc, -1) << wrong;

@@ -28,10 +28,10 @@ protected:
         KeyTableHomeTest::TearDown();
     }
 
-    int64_t append(const char* id, bool rotate = false)
+    int64_t append(const char* id, bool rotate = false, char keyFill = 'a')
     {
         int64_t seq = 0;
-        EXPECT_TRUE(identity_journal_append(id, "web", "any", key('a').c_str(), key('b').c_str(), rotate, &seq));
+        EXPECT_TRUE(identity_journal_append(id, "web", "any", key(keyFill).c_str(), key('b').c_str(), rotate, &seq));
         return seq;
     }
 
@@ -141,16 +141,21 @@ not json
 TEST_F(IdentityJournalTest, ReconcileDropsGoneAndSupersededEntries)
 {
     loadKeys("001 web any " + key('1') + "\n002 db any " + key('2') + "\n003 bad 10.0.0.300 " + key('3') + "\n");
-    append("001");
-    append("001", true);
-    append("002", true);
+    append("001", false, '1');
+    append("001", true, '1');
+    append("002", true, '2');
+    // A rotation whose key never reached client.keys (a crash before the write) never took effect,
+    // and it does not hide the transition before it.
+    append("002", true, '8');
+    // Not loaded: client.keys still lists it, whatever its key.
     append("003");
     append("009");
     EXPECT_EQ(identity_journal_reconcile(), 3u);
-    EXPECT_TRUE(logged("Discarded 1 recorded identity transition(s) whose agent is no longer in client.keys and 1 "
+    EXPECT_TRUE(logged("Discarded 2 recorded identity transition(s) whose agent is no longer in client.keys and 1 "
                        "superseded by a later one."));
     EXPECT_TRUE(logged("3 identity transition(s) are still owed to the database"));
     EXPECT_EQ(lines(), 3u);
+    EXPECT_EQ(readFile(m_dir / kPath).find(key('8')), std::string::npos);
     // A journaled rotation holds the agent's re-enrollment slot.
     EXPECT_FALSE(w_reenroll_reserve("001", nullptr));
     EXPECT_FALSE(w_reenroll_reserve("002", nullptr));

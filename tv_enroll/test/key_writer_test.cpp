@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <daemon_clients/keltodb_op.h>
 #include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
+#include "reenroll_bearer.h"
 
 namespace
 {
@@ -290,29 +292,81 @@ TEST_F(KeyWriterTest, AnAddThatClientKeysCannotHoldIsRefused)
     EXPECT_TRUE(logged("Agent key not saved for web"));
 }
 
-// Agents of client.keys that the database lacks are registered at start, also
-// when the database only comes up after the writer.
-TEST_F(KeyWriterTest, AtStartAgentsTheDatabaseLacksAreRegistered)
+// At start the database comes to hold what client.keys holds: agents it lacks
+// are registered (also when it only comes up after the writer) and agents that
+// client.keys no longer lists are removed, all but the manager's own entry and
+// agents whose line is kept without being loaded.
+TEST_F(KeyWriterTest, AtStartTheDatabaseIsReconciledWithClientKeys)
 {
-    loadKeys("001 a any " + key('1') + "\n002 b any " + key('2') + "\n003 c 10.0.0.0/8 " + key('3') + "\n");
+    loadKeys("001 a any " + key('1') + "\n002 b any " + key('2') + "\n003 c 10.0.0.0/8 " + key('3') +
+             "\n004 d 10.0.0.300 " + key('4') + "\n");
     startWriter();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
-        return std::string(query.rfind("global get-all-agents", 0) == 0 ? R"(ok [{"id":1}])" : "ok");
+        return std::string(query.rfind("global get-all-agents", 0) == 0
+                               ? R"(ok [{"id":0},{"id":1},{"id":4},{"id":7},{"id":1234}])"
+                               : "ok");
     });
     EXPECT_TRUE(eventually([&] { return countPrefix(kdb.queries(), "global set-agent-groups ") >= 2; }));
+    EXPECT_TRUE(eventually([&] { return countPrefix(kdb.queries(), "global delete-agent ") >= 2; }));
     stopWriter();
     std::vector<std::string> inserted;
+    std::vector<std::string> deleted;
     for (const auto& query : kdb.queries())
     {
         if (query.rfind("global insert-agent ", 0) == 0)
         {
             inserted.push_back(query);
         }
+        if (query.rfind("global delete-agent ", 0) == 0)
+        {
+            deleted.push_back(query);
+        }
     }
     ASSERT_EQ(inserted.size(), 2u);
     EXPECT_NE(inserted[0].find(R"("id":2,"name":"b")"), std::string::npos) << inserted[0];
     EXPECT_NE(inserted[1].find(R"("id":3,"name":"c")"), std::string::npos) << inserted[1];
     EXPECT_NE(inserted[1].find("10.0.0.0/8"), std::string::npos) << inserted[1];
+    EXPECT_EQ(deleted, (std::vector<std::string> {"global delete-agent 7", "global delete-agent 1234"}));
     EXPECT_TRUE(logged("2 agent(s) of client.keys are not in the database; registering them."));
+    EXPECT_TRUE(logged("2 agent(s) of the database are no longer in client.keys; removing them."));
+}
+
+// client.keys cannot be replaced: a removal and a rotation are refused. The
+// rotated agent keeps its key, in the table and in the database, and may
+// rotate again; the removal stays queued for the next write.
+TEST_F(KeyWriterTest, ARemovalOrRotationThatClientKeysCannotHoldIsRefused)
+{
+    const std::string secret = key('5');
+    loadKeys("001 web any " + key('1') + "\n002 db any " + key('2') + "\n");
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [&](const std::string& query) -> std::optional<std::string> {
+        if (query.rfind("global get-agent-info", 0) == 0)
+        {
+            return R"(ok [{"name":"web","reenroll_secret":")" + secret + R"("}])";
+        }
+        return std::string(query.rfind("global get-", 0) == 0 ? "ok []" : "ok");
+    });
+    enrolld_cfg.jwt_max_age = 60;
+    enrolld_cfg.jwt_clock_skew = 30;
+    TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
+    startWriter();
+    const std::string rotation = R"({"function":"add","arguments":{"name":"web","ip":"any","reenroll":{"kid":"001",)"
+                                 R"("bearer":")" +
+                                 reenroll_test::bearer("001", secret, time(nullptr)) + R"("}}})";
+    const std::string refused = R"({"error":9001,"message":"Internal error"})";
+    for (const std::string& request : {rotation, std::string(R"({"function":"remove","arguments":{"id":"002"}})")})
+    {
+        char* answer = local_dispatch(request.c_str());
+        EXPECT_EQ(std::string(answer), refused) << request;
+        free(answer);
+    }
+    stopWriter();
+    TV_SetKeysFile((m_dir / "client.keys").c_str());
+    char* kept = local_dispatch(R"({"function":"get","arguments":{"id":"001"}})");
+    EXPECT_NE(std::string(kept).find(key('1')), std::string::npos) << kept;
+    free(kept);
+    EXPECT_EQ(countPrefix(kdb.queries(), "global set-agent-credentials"), 0u);
+    EXPECT_EQ(identity_journal_pending(), 0u);
+    EXPECT_TRUE(w_reenroll_reserve("001", nullptr));
+    EXPECT_TRUE(purge_is_pending_locally("002"));
 }

@@ -131,6 +131,28 @@ TEST_F(LocalDispatchTest, AnswerTable)
     EXPECT_EQ(call("getconfig remote"), "err Could not get requested section");
 }
 
+// A text that a NUL would cut short is refused wherever it stands, and nothing is added.
+TEST_F(LocalDispatchTest, TextHoldingANulIsRefused)
+{
+    for (const char* request : {
+             R"({"function":"add","arguments":{"name":"t4nul\u0000../../x","ip":"any"}})",
+             R"({"function":"add","arguments":{"name":"web","ip":"any\u0000x"}})",
+             R"({"function":"add","arguments":{"name":"web","ip":"any","groups":"default\u0000,x"}})",
+             R"({"function":"add","arguments":{"name":"web","ip":"any","source":"10.0.0.1\u0000x"}})",
+             R"({"function":"add","arguments":{"name":"web","ip":"any","reenroll":{"kid":"001\u0000","bearer":"b"}}})",
+             R"({"function":"add","arguments":{"name\u0000x":"web","ip":"any"}})",
+             R"({"function":"add\u0000x","arguments":{"name":"web","ip":"any"}})",
+             R"({"function":"remove","arguments":{"id":"001\u0000x"}})",
+             R"({"function":"token_revoke","arguments":{"id":"AAAAAAAAAAAAAAAAAAAAAA\u0000"}})",
+         })
+    {
+        EXPECT_EQ(call(request), R"({"error":9017,"message":"Invalid agent name"})") << request;
+    }
+    EXPECT_EQ(enrolld_keys.count, 0u);
+    // An escaped backslash before "u0000" is no NUL.
+    EXPECT_NE(add(R"({"name":"web","ip":"any","source":"x\\u0000"})").find(R"("error":0)"), std::string::npos);
+}
+
 TEST_F(LocalDispatchTest, AddJournalsTheSecretUnlessLegacy)
 {
     JsonPtr answer = parse(add(R"({"name":"web","ip":"10.0.0.5","groups":",,,"})"));

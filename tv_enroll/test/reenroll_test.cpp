@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,39 +20,13 @@
 #include <daemon_clients/keltodb_op.h>
 #include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
+#include "reenroll_bearer.h"
 
 namespace
 {
 const std::string kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-std::string b64(const std::string& bytes)
-{
-    char* text = base64url_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string out = text;
-    free(text);
-    return out;
-}
-
-// A re-enrollment bearer for the agent, signed with the key derived from the secret.
-std::string bearer(const std::string& kid, const std::string& secretHex, time_t iat)
-{
-    unsigned char secret[32];
-    for (int i = 0; i < 32; ++i)
-    {
-        secret[i] = static_cast<unsigned char>(std::stoi(secretHex.substr(2 * i, 2), nullptr, 16));
-    }
-    unsigned char key[32];
-    EXPECT_EQ(etoken_derive_reenroll_key(secret, key), 0);
-    const std::string header = b64(R"({"alg":"HS256","kid":")" + kid + R"(","typ":"kelto-enroll+jwt"})");
-    const std::string payload = b64(R"({"exp":)" + std::to_string(iat + 30) + R"(,"iat":)" + std::to_string(iat) +
-                                    R"(,"jti":")" + b64(std::string(16, '\x05')) + R"(","nbf":)" +
-                                    std::to_string(iat) + "}");
-    const std::string input = header + "." + payload;
-    unsigned char mac[32];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &length);
-    return input + "." + b64(std::string(reinterpret_cast<char*>(mac), length));
-}
+using reenroll_test::bearer;
 
 class ReenrollTest : public KeyTableHomeTest
 {

@@ -186,6 +186,10 @@ void km_main(int argc, char** argv)
     {
         exit(1);
     }
+    if (!test && LockPID(KM_PROGRAM) < 0)
+    {
+        exit(1);
+    }
     if (!foreground)
     {
         goDaemon();

@@ -2,7 +2,8 @@
 // The event dispatcher: one agent's queued events per POST to the engine's ingest
 // socket, behind one "H " header line from the metadata cache; while the engine is
 // unreachable events are dropped and counted, with exponential back-off. A body the
-// engine refuses as busy (503) is kept and sent again after the back-off.
+// engine refuses as busy (503) is kept and sent again when its Retry-After says; one
+// it refuses as larger than its queue takes (413) is sent again in parts that fit.
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,9 @@ void rem_dispatch_set_socket(const char* path);
 
 // One turn of the dispatcher (tests drive it); the thread runs it forever.
 void rem_dispatch_once(batch_queue* event_queue);
+// Reports the events dropped since the last report: once the report interval has
+// passed, or at once when stopping.
+void rem_dispatch_report_drops(int stopping);
 // Back to no client, no failures and no drops (tests).
 void rem_dispatch_reset(void);
 void* dispach_events_thread(void* event_queue);

@@ -30,6 +30,9 @@ uint64_t rem_get_input_bytes_used(void);
 uint64_t rem_input_sequence(void);
 // 0 queued, -1 discarded.
 int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* addr, int sock);
+// Tells the discards held back once a minute has passed since the last warning, or at
+// once when stopping.
+void rem_report_input_discards(int stopping);
 // Waits for a frame of the lane.
 rem_msg_t* rem_msgpop_lane(size_t lane);
 // Waits for a frame of lane 0 (the only one with a single lane).

@@ -41,8 +41,15 @@ void* rem_handler_main(void* event_queue);
 void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue);
 // Counted per reason; the first of each reason is a warning, then at most one per 90 s.
 void rem_log_rejected_frame(int reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Counts one dropped event; a warning at most every 90 s.
+// Counts one dropped event; a warning at most once a minute.
 void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix);
+// Reports the events a record holds back once a minute has passed since its last
+// warning, or at once when forced; nothing while it holds none.
+void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix, int force);
+// The periodic report (once a second) and the last one at a stop of the frames the
+// input queue discarded, the events the batch queue refused and those the dispatcher
+// dropped.
+void rem_report_dropped_events(int stopping);
 // The control messages waiting for the control worker (0 without a control queue).
 uint64_t rem_control_queue_usage(void);
 // Forgets the rejection report times (tests).

@@ -18,6 +18,9 @@ void rem_listener_pass(int timeout_ms);
 void report_refused_connections(time_t now);
 void report_ceiling_refusals(time_t now);
 void report_accept_failures(time_t now);
+// The key reloader looks at client.keys every "keyupdate_interval" seconds, and
+// within a second of a frame from an agent the key table does not know.
+void rem_request_key_reload(void);
 void* rem_keyupdate_main(void* unused);
 void* close_fp_main(void* keys);
 // The accept ceiling: descriptors from it on are closed at accept.

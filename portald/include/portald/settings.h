@@ -71,7 +71,8 @@ void portald_read_options(void);
 // The defaults of the remote record before the configuration is read.
 void portald_remote_defaults(remote_config_t* remote);
 
-// The shared clock: seconds, stored once a second by the clock thread (tests set it).
+// The shared clock: seconds, stored once a second by the clock thread (tests set it),
+// which also reports the dropped events held back.
 time_t rem_now(void);
 void rem_set_now(time_t now);
 void* rem_clock_thread(void* unused);

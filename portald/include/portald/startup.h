@@ -12,7 +12,8 @@ typedef struct portald_module_ops_t
 {
     int (*init_tls_library)(void);
     int (*validate_tls)(const portald_module_config_t* record, char* error, size_t size);
-    void (*start)(module_log_fn_t log, const portald_module_config_t* record);
+    // 0 once its HTTPS listener runs, -1 when it could not start it (it logged why).
+    int (*start)(module_log_fn_t log, const portald_module_config_t* record);
     void (*stop)(void);
     int (*tls_leaf_signer_pem)(char* buffer, size_t capacity);
     int (*tls_ca_matches_leaf)(void);

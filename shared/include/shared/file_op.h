@@ -54,6 +54,10 @@ typedef struct temp_file_t
 char* w_homedir(const char* argv0);
 void goDaemon(void);
 void goDaemonLight(void);
+// One running copy per home: makes var/run/<name>-<pid>.pid this process's
+// lock, before it goes to the background; -1 with an error line naming the
+// running copy's pid when another holds one.
+int LockPID(const char* name);
 int CreatePID(const char* name, int pid);
 int DeletePID(const char* name);
 void DeleteState(void);

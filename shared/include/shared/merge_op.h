@@ -4,7 +4,8 @@
 #include <cstdio>
 
 // Appends one file; prefix is the length cut from the path to form the entry name
-// (negative: the file's last name). 1 appended, 0 failed (the output must not be published).
+// (negative: the file's last name). Only a regular file is read, never through a link.
+// 1 appended, 0 failed (the output must not be published).
 int MergeAppendFile(FILE* out, const char* path, int prefix);
 // 1 when the merged file is well formed, 0 otherwise.
 int unmerge_test(const char* path, int text_mode);

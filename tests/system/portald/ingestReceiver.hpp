@@ -60,16 +60,24 @@ public:
                                }
                                try
                                {
+                                   std::vector<Event> batch;
                                    api::event::protocol::parseBatch(
                                        request.body,
-                                       [this](router::IngestEvent&& event)
+                                       [&batch](router::IngestEvent&& event)
                                        {
-                                           std::lock_guard lock(m_mutex);
-                                           m_events.push_back(
+                                           batch.push_back(
                                                {event.header->getString("/kelto/agent/id").value_or(""), event.event,
                                                 event.header->getString("/kelto/agent/host/os/name").value_or("")});
                                        },
                                        m_cache, api::event::protocol::defaultReceptionStamp());
+                                   // As the engine answers a batch larger than its queue: nothing taken.
+                                   if (m_batchLimit != 0 && batch.size() > m_batchLimit)
+                                   {
+                                       response.status = 413;
+                                       return;
+                                   }
+                                   std::lock_guard lock(m_mutex);
+                                   m_events.insert(m_events.end(), batch.begin(), batch.end());
                                    response.status = 200;
                                }
                                catch (const std::exception& error)
@@ -91,15 +99,17 @@ public:
     }
     // The next this many batches are refused as busy.
     void answerBusy(int batches) { m_busyAnswers = batches; }
+    // Batches of more events are refused as larger than the queue takes (0: none).
+    void limitBatch(std::size_t events) { m_batchLimit = events; }
     std::vector<std::string> refusals() const
     {
         std::lock_guard lock(m_mutex);
         return m_refusals;
     }
-    // Waits up to ten seconds for this many events in all.
-    bool waitForEvents(std::size_t count) const
+    // Waits up to ten seconds (or the given ones) for this many events in all.
+    bool waitForEvents(std::size_t count, int seconds = 10) const
     {
-        for (int i = 0; i < 1000 && events().size() < count; ++i)
+        for (int i = 0; i < seconds * 100 && events().size() < count; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -113,5 +123,6 @@ private:
     std::vector<Event> m_events;
     std::vector<std::string> m_refusals;
     std::atomic<int> m_busyAnswers {0};
+    std::atomic<std::size_t> m_batchLimit {0};
 };
 } // namespace portaldtest

@@ -12,18 +12,12 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <tv_crypto/keystore.h>
-#include <tv_crypto/secure_msg.h>
-
-#include "ingestReceiver.hpp"
+#include "legacyAgents.hpp"
 #include "localSockets.hpp"
-#include "portaldHome.hpp"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -45,97 +39,30 @@ std::string framed(const std::string& payload)
     return out + payload;
 }
 
-class PortaldLegacy : public portaldtest::PortaldHome
+class PortaldLegacy : public portaldtest::LegacyAgents
 {
 protected:
     void SetUp() override
     {
-        PortaldHome::SetUp();
+        LegacyAgents::SetUp();
         if (IsSkipped())
         {
             return;
         }
         // One message worker: events keep the order they were received in.
-        configure(true, kOptions);
-        // The agent's side of the key: the same client.keys line, its counters in a folder of its own.
-        fs::create_directories(m_home / "agent/queue/rids");
-        m_testDirectory = fs::current_path();
-        fs::current_path(m_home / "agent");
-        TV_SetKeysFile((m_config / "client.keys").c_str());
-        TV_ReadKeys(&m_keys, KEYS_ENCRYPTION, 0);
-        const passwd* user = getpwnam("kelto-manager");
-        m_receiver = std::make_unique<portaldtest::IngestReceiver>(m_home / "queue/sockets/engine-ingest-http.sock",
-                                                                   user->pw_uid, user->pw_gid);
-        m_database = std::make_unique<portaldtest::FakeDatabase>(m_home / "queue/sockets/kdb.sock");
-        startDaemon();
-    }
-    void startDaemon()
-    {
-        m_daemon.start(launch(KELTO_PORTALD_PROGRAM));
-        ASSERT_TRUE(waitFor("(secure).")) << errors();
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            TV_FreeKeys(&m_keys);
-            TV_SetKeysFile(nullptr);
-            fs::current_path(m_testDirectory);
-        }
-        PortaldHome::TearDown();
+        startDaemon(kOptions);
     }
 
-    // What agent 001 (address "any") sends for one text: its id, then the secure message.
-    std::string message(const std::string& text)
-    {
-        std::vector<char> out(TV_SECMSG_OUTPUT_SIZE);
-        const ssize_t size = CreateSecMSG(&m_keys, text.data(), text.size(), out.data(), 0);
-        EXPECT_GT(size, 0);
-        return "!001!" + std::string(out.data(), size > 0 ? static_cast<size_t>(size) : 0);
-    }
-
-    int connectAgent() const
-    {
-        const int sock = socket(AF_INET, SOCK_STREAM, 0);
-        struct timeval wait {5, 0};
-        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        struct sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-        return sock;
-    }
+    // What agent 001 sends for one text.
+    std::string message(const std::string& text) { return LegacyAgents::message(1, text); }
 
     static void send(int sock, const std::string& bytes)
     {
         ASSERT_EQ(write(sock, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    // The next text the manager sent on the connection, or empty after 5 s.
-    std::string receiveText(int sock)
-    {
-        uint32_t length = 0;
-        if (recv(sock, &length, 4, MSG_WAITALL) != 4)
-        {
-            return {};
-        }
-        std::string wire(length, '\0');
-        if (recv(sock, wire.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length))
-        {
-            return {};
-        }
-        const auto size = static_cast<unsigned int>(wire.size() - 1);
-        wire.push_back('\0');
-        std::vector<char> clear(wire.size() + 64);
-        char* text = nullptr;
-        size_t read = 0;
-        if (ReadSecMSG(&m_keys, wire.data(), clear.data(), 0, size, &read, "127.0.0.1", &text) != 0)
-        {
-            return "<unreadable>";
-        }
-        return std::string(text, read);
-    }
+    // The next text the manager sent agent 001 on the connection, or empty after 5 s.
+    std::string receiveText(int sock) { return LegacyAgents::receiveText(sock, 1); }
 
     std::vector<std::string> texts() const
     {
@@ -147,11 +74,6 @@ protected:
         }
         return out;
     }
-
-    agent_keystore_t m_keys {};
-    fs::path m_testDirectory;
-    std::unique_ptr<portaldtest::IngestReceiver> m_receiver;
-    std::unique_ptr<portaldtest::FakeDatabase> m_database;
 };
 
 TEST_F(PortaldLegacy, FramesReachTheIngestWhateverTheirCutsAre)
@@ -217,7 +139,7 @@ TEST_F(PortaldLegacy, FramesReachTheIngestWhateverTheirCutsAre)
 
 TEST_F(PortaldLegacy, EventsTheEngineRefusesAsBusyArriveLaterAndOnce)
 {
-    // Refused twice: sent again after one second, then after two.
+    // Refused twice: sent again each time after the one second its Retry-After says.
     m_receiver->answerBusy(2);
     const int sock = connectAgent();
     send(sock, framed(message("1:/var/log/auth.log:first")) + framed(message("1:/var/log/auth.log:second")));
@@ -246,8 +168,8 @@ TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
         if (sent > 0)
         {
             EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
-            configure(true, kOptions, "", std::string("<connection_overtake_time>") + test.overtake + "</connection_overtake_time>");
-            startDaemon();
+            startDaemon(kOptions,
+                        std::string("<connection_overtake_time>") + test.overtake + "</connection_overtake_time>");
         }
         // A control message binds the agent's session to its connection.
         const int first = connectAgent();
@@ -273,8 +195,7 @@ TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
 TEST_F(PortaldLegacy, OneAgentsFramesKeepTheirOrderOverFourWorkers)
 {
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
-    configure(true, "portald.worker_pool=4\n");
-    startDaemon();
+    startDaemon("portald.worker_pool=4\n");
     const std::string startup = R"(#!-agent startup {"version":"v4.9.0"})";
     const std::string keepalive = "#!-Linux |web |5.10.0 |#1 SMP |x86_64 [Debian GNU/Linux|debian: 12 (bookworm)] - "
                                   "Kelto v4.9.0 / ab12\n0123456789abcdef0123456789abcdef merged.mg\n";

@@ -22,9 +22,10 @@ int validate(const portald_module_config_t*, char*, size_t)
 {
     return 0;
 }
-void start(module_log_fn_t, const portald_module_config_t*)
+int start(module_log_fn_t, const portald_module_config_t*)
 {
     mark("var/run/module.started");
+    return 0;
 }
 void stop()
 {

@@ -239,8 +239,10 @@ protected:
         }
     };
 
-    // A TLS connection to the legacy port; false when the handshake fails.
-    bool connectTls(TlsClient& client, int maxVersion = TLS1_3_VERSION, const char* certificate = nullptr) const
+    // A TLS connection to the legacy port (from a loopback address of its own when given); false
+    // when the handshake fails.
+    bool connectTls(TlsClient& client, int maxVersion = TLS1_3_VERSION, const char* certificate = nullptr,
+                    const char* source = nullptr) const
     {
         client.context = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_max_proto_version(client.context, maxVersion);
@@ -251,6 +253,13 @@ protected:
             SSL_CTX_use_PrivateKey_file(client.context, (base + ".key").c_str(), SSL_FILETYPE_PEM);
         }
         client.sock = socket(AF_INET, SOCK_STREAM, 0);
+        if (source)
+        {
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            bind(client.sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(m_port));
@@ -488,8 +497,113 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     EXPECT_EQ(log().find("Too many connections. Rejecting."), std::string::npos);
 }
 
-// Names that paths are built from, and an address with a line feed, are refused
-// on the legacy port and on auth.sock, and nothing reaches client.keys.
+// 40 hosts with 25 started requests each hold every slot of the legacy port: the
+// oldest give way to another host, which enrolls at once, and started requests
+// are closed within seconds.
+TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
+{
+    // Clients write to connections the daemon closes.
+    signal(SIGPIPE, SIG_IGN);
+    rlimit files {4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    // All handshakes first, however slow the machine, then every request starts at once.
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
+    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    start();
+    std::vector<std::unique_ptr<TlsClient>> started;
+    for (int host = 0; host < 40; ++host)
+    {
+        const std::string source = "127.0.0." + std::to_string(10 + host);
+        for (int i = 0; i < 25; ++i)
+        {
+            started.push_back(std::make_unique<TlsClient>());
+            connectTls(*started.back(), TLS1_3_VERSION, nullptr, source.c_str());
+        }
+    }
+    for (const auto& client : started)
+    {
+        // A request line that never ends.
+        SSL_write(client->ssl, "TOVEK A:'slow", 13);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string reply = enroll("TOVEK A:'other-host'\n");
+    EXPECT_EQ(reply.rfind("TOVEK K:'001 other-host any ", 0), 0u) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Each started request has a few seconds to end, not the idle time of 30.
+    std::vector<int> sockets;
+    for (const auto& client : started)
+    {
+        sockets.push_back(client->sock);
+    }
+    EXPECT_EQ(closedByPeer(sockets, std::chrono::seconds(12)), sockets.size());
+    EXPECT_NE(log().find("Every enrollment connection is taken: the oldest unanswered one, from 127.0.0.10, gives way "
+                         "to a new connection."),
+              std::string::npos);
+}
+
+// 140 local peers that trickle a byte every half second (and come back when they
+// are closed) delay no normal request on auth.sock.
+TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
+{
+    // Peers write to connections the daemon closes.
+    signal(SIGPIPE, SIG_IGN);
+    start();
+    std::atomic<bool> stop {false};
+    std::thread peers([&] {
+        const uint32_t length = 4096;
+        const std::string header(reinterpret_cast<const char*>(&length), 4);
+        std::vector<int> sockets(140, -1);
+        std::vector<size_t> sent(sockets.size(), 0);
+        while (!stop)
+        {
+            for (size_t i = 0; i < sockets.size(); ++i)
+            {
+                if (sockets[i] < 0)
+                {
+                    sockets[i] = TV_ConnectUnixDomain(authSocket().c_str(), SOCK_STREAM, 65536);
+                    sent[i] = 0;
+                }
+                const char byte = sent[i] < header.size() ? header[sent[i]] : ' ';
+                if (sockets[i] >= 0 && send(sockets[i], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1)
+                {
+                    close(sockets[i]);
+                    sockets[i] = -1;
+                }
+                ++sent[i];
+            }
+            for (int wait = 0; wait < 10 && !stop; ++wait)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        for (const int sock : sockets)
+        {
+            if (sock >= 0)
+            {
+                close(sock);
+            }
+        }
+    });
+    // Long enough for every peer to hold a place on the daemon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string answer =
+            ask(R"({"function":"add","arguments":{"name":"api-)" + std::to_string(i) + R"(","ip":"any"}})");
+        EXPECT_NE(answer.find(R"("error":0,"data":{"id":")"), std::string::npos) << answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << i;
+    }
+    stop = true;
+    peers.join();
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(exitStatus(m_pid), 0);
+    m_pid = -1;
+}
+
+// Names that paths are built from or that a NUL cuts short, and an address with
+// a line feed, are refused on the legacy port and on auth.sock, and nothing
+// reaches client.keys.
 TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
 {
     ASSERT_TRUE(systemtest::enterPrivateNetwork());
@@ -501,6 +615,9 @@ TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
                   R"({"error":9017,"message":"Invalid agent name"})")
             << name;
     }
+    // A NUL would cut the name short.
+    EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"t4nul\u0000../../x","ip":"any"}})"),
+              R"({"error":9017,"message":"Invalid agent name"})");
     EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"web-01","ip":"10.0.0.9\n"}})"),
               R"({"error":9006,"message":"No such IP"})");
     EXPECT_EQ(enroll("TOVEK A:'web-01' IP:'10.0.0.9\r'\n"), "ERROR: Invalid IP: 10.0.0.9\r. Unable to add agent");

@@ -1,12 +1,12 @@
 #pragma once
 // The local command socket queue/sockets/auth.sock: one framed JSON (or text)
-// request and one answer per connection, served on up to 128 threads that are
-// all joined at stop.
+// request and one answer per connection. One thread reads many requests at once,
+// each within a deadline for its whole frame; up to 128 client threads answer
+// them and are all joined at stop.
 #define LOCAL_MAX_REQUEST 65536
 #define LOCAL_MAX_CLIENTS 128
 
 void* run_local_server(void* arg);
-void service_local_client(int sock);
 // New answer text of one request.
 char* local_dispatch(const char* request);
 

@@ -21,6 +21,8 @@ bool purge_backlog_full(void);
 bool purge_is_pending_locally(const char* id);
 bool purge_is_pending(const char* id);
 purge_record_t* purge_journal_append(const char* const* ids, size_t count);
+// True while the file holds every deletion in memory (its last rewrite succeeded).
+bool purge_journal_recorded(void);
 purge_record_t* purge_journal_snapshot(size_t* count);
 void purge_journal_drop(const purge_record_t* records, size_t count);
 size_t purge_create_rows(const purge_record_t* records, size_t count);

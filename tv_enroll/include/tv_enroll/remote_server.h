@@ -12,6 +12,9 @@
 #define REMOTE_KEPT_DATA 1002
 #define REMOTE_REQUEST_SIZE 69632
 #define REMOTE_IDLE_SECONDS 30
+// A started request line must be whole this long after its first byte: an agent sends it in
+// one TLS record.
+#define REMOTE_REQUEST_SECONDS 5
 // A reply not written this long after it was made counts as a failed write.
 #define REMOTE_REPLY_SECONDS 30
 
@@ -37,6 +40,10 @@ typedef struct enrolld_client_t
     int64_t replied_at;
     // While the reply waits for client.keys to hold the new agent: its writer ticket.
     uint64_t ticket;
+    // Monotonic seconds at the first byte of the request line.
+    int64_t request_started_at;
+    // Order of accept: when every slot is taken, the oldest unfinished request gives way.
+    uint64_t accept_order;
 } enrolld_client_t;
 
 // Start-up: epoll set, stop pipe, TLS context and the listening socket; exits on failure.

@@ -5,6 +5,7 @@
 
 #include "builders/stage/check.hpp"
 #include "fixture.hpp"
+#include "guardText.hpp"
 #include "helpers.hpp"
 #include "run.hpp"
 
@@ -56,6 +57,44 @@ TEST_F(CheckStage, ListOfConditionsMustAllHold)
         Runner runner(event);
         EXPECT_EQ(runner(check), holds) << event;
         EXPECT_EQ(runner.str(), json::Json(event).str());
+    }
+}
+
+// What a check's first term tells of the events it can hold on: only a
+// literal text compared for equality, alone in an expression.
+TEST_F(CheckStage, GuardsOnlyLiteralTextEqualities)
+{
+    const std::pair<const char*, std::vector<std::string>> lists[] = {
+        {R"~([{"a": "x"}, {"b": "$a"}])~", {"equals /a x", ""}},
+        {R"~([{"a": 5}, {"a": "5"}, {"a": null}, {"a": true}])~", {"", "equals /a 5", "", ""}},
+        {R"~([{"a": "$wanted"}, {"_t.b": "\\$x"}, {"a": "exists()"}])~", {"equals /a yes", "equals /_t/b $x", ""}},
+    };
+    for (const auto& [definition, guards] : lists)
+    {
+        std::vector<std::string> found;
+        const auto check = build(definition);
+        for (const auto& operand : check->getPtr<base::Operation>()->getOperands())
+        {
+            found.push_back(guardText(operand));
+        }
+        EXPECT_EQ(found, guards) << definition;
+    }
+
+    const std::pair<const char*, const char*> expressions[] = {
+        {R"~("$a == x")~", "equals /a x"},
+        {R"~("  $_t.b == x  ")~", "equals /_t/b x"},
+        {R"~("$a == $wanted")~", "equals /a yes"},
+        {R"~("$a == \"5\"")~", "equals /a 5"},
+        {R"~("$a == 5")~", ""},
+        {R"~("$a == x AND $b == y")~", ""},
+        {R"~("$a == x OR $b == y")~", ""},
+        {R"~("NOT $a == x")~", ""},
+        {R"~("($a == x)")~", ""},
+        {R"~("exists($a)")~", ""},
+    };
+    for (const auto& [definition, guard] : expressions)
+    {
+        EXPECT_EQ(guardText(build(definition)), guard) << definition;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "guardText.hpp"
 #include "run.hpp"
 #include "stages.hpp"
 
@@ -100,6 +101,19 @@ TEST_F(ParseStage, AlternativesInOrderWithTraces)
         EXPECT_EQ(missing.traces.back(),
                   second + R"(Failure: Parameter "/message" reference not found or is not a string)");
     }
+}
+
+// An alternative that begins with a literal cannot match a text without it.
+TEST_F(ParseStage, GuardsAlternativesByTheirLeadingLiteral)
+{
+    const auto parse = build(R"([{"message": "Accepted <source.ip>"}, {"a.b": "\\<x> <source.ip>"},
+        {"message": "$ip <source.port>"}, {"message": "(?x )<source.ip>"}])");
+    std::vector<std::string> guards;
+    for (const auto& alternative : parse->getPtr<base::Operation>()->getOperands())
+    {
+        guards.push_back(guardText(alternative));
+    }
+    EXPECT_EQ(guards, (std::vector<std::string> {"starts with /message Accepted ", "starts with /a/b <x> ", "", ""}));
 }
 
 TEST_F(ParseStage, FailuresWriteNothing)

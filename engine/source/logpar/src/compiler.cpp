@@ -12,17 +12,32 @@ namespace hlp::logpar
 namespace combinator = hlp::parser::combinator;
 using hlp::parser::Parser;
 
-Parser Logpar::build(std::string_view expression) const
+parser::Nodes Logpar::parse(std::string_view expression) const
 {
     auto result = parser::pLogpar(m_maxGroupRecursion)(expression, 0);
     if (result.failure())
     {
         throw std::runtime_error(parsec::formatError(expression, result.trace(), true));
     }
+    return result.popValue();
+}
+
+Parser Logpar::build(std::string_view expression) const
+{
     // One sequence with the end of input: a level less to run per event.
-    auto parts = buildSequence(result.value(), 0);
+    auto parts = buildSequence(parse(expression), 0);
     parts.push_back(hlp::parsers::getEofParser(hlp::Params {"EOF", "", {}, {}}));
     return combinator::all(std::move(parts));
+}
+
+std::string Logpar::leadingLiteral(std::string_view expression) const
+{
+    const auto nodes = parse(expression);
+    if (nodes.empty() || !std::holds_alternative<parser::Literal>(nodes.front()))
+    {
+        return {};
+    }
+    return std::get<parser::Literal>(nodes.front()).value;
 }
 
 Parser Logpar::buildParsers(const parser::Nodes& nodes, uint64_t level) const

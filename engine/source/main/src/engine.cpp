@@ -23,6 +23,7 @@
 #include <scheduler/scheduler.hpp>
 #include <conf/conf.hpp>
 #include <mconf/mconf.hpp>
+#include <pid_lock/pid_lock.h>
 #include <verdictd/commandLine.hpp>
 #include <verdictd/runLoop.hpp>
 #include <verdictd/shutdownSignal.hpp>
@@ -81,9 +82,28 @@ std::optional<int> prepareManagerMode(bool test)
     return std::nullopt;
 }
 
+// One engine per home; taken before going to the background, so that a refused start shows in the exit status.
+bool lockHome(const conf::Conf& options)
+{
+    const auto directory = options.get<std::string>("verdictd.pid_path");
+    int holder = 0;
+    if (kelto_pid_lock(directory.c_str(), kProgramName, static_cast<int>(::getpid()), &holder) == 0)
+    {
+        return true;
+    }
+    if (errno != EWOULDBLOCK)
+    {
+        // Writing the PID file will fail the same way, and say so.
+        return true;
+    }
+    LOG_ERROR("{} is already running in this home (pid {}); not starting a second copy.", kProgramName, holder);
+    return false;
+}
+
 void writePidFile(const conf::Conf& options)
 {
     const auto directory = options.get<std::string>("verdictd.pid_path");
+    kelto_pid_lock_moved(static_cast<int>(::getpid()));
     if (const auto error = base::process::createPidFile(directory, kProgramName, static_cast<int>(::getpid())))
     {
         throw std::runtime_error(fmt::format("Could not create PID file for the engine: {}", *error));
@@ -132,6 +152,20 @@ int runEngine(int argc, char* argv[])
     logging::routeLogHook();
 
     raiseOpenFileLimit();
+    std::unique_ptr<conf::Conf> options;
+    try
+    {
+        options = loadOptions();
+    }
+    catch (const std::exception& e)
+    {
+        LOG_ERROR("Error loading configuration: {}", e.what());
+        return 1;
+    }
+    if (!standalone && !lockHome(*options))
+    {
+        return failStartup(exitHandlers);
+    }
     if (!commandLine.foreground)
     {
         try
@@ -143,17 +177,6 @@ int runEngine(int argc, char* argv[])
             LOG_CRITICAL("Could not run in the background: {}", e.what());
             return failStartup(exitHandlers);
         }
-    }
-
-    std::unique_ptr<conf::Conf> options;
-    try
-    {
-        options = loadOptions();
-    }
-    catch (const std::exception& e)
-    {
-        LOG_ERROR("Error loading configuration: {}", e.what());
-        return 1;
     }
 
     Components components;

@@ -18,6 +18,23 @@ class Json;
 
 namespace base
 {
+// What an event must hold for a term to succeed, when its builder knows: the
+// string field at `pointer` (a JSON pointer) is exactly `text`, or begins
+// with it. A term that fails for lack of it changes nothing, so an
+// alternation may pass over it without running it.
+struct TermGuard
+{
+    enum class Kind : std::uint8_t
+    {
+        EQUALS,
+        STARTS_WITH
+    };
+
+    Kind kind;
+    std::string pointer;
+    std::string text;
+};
+
 // Node of the expression tree the builder produces and the backend runs.
 // Every node lives in a shared pointer from its creation on.
 class Formula : public std::enable_shared_from_this<Formula>
@@ -36,6 +53,10 @@ public:
     std::uint32_t getId() const { return m_id; }
     std::string getName() const { return m_name; }
     std::string getTypeName() const { return m_typeName; }
+
+    // Null when nothing is known.
+    const std::shared_ptr<const TermGuard>& getGuard() const { return m_guard; }
+    void setGuard(std::shared_ptr<const TermGuard> guard) { m_guard = std::move(guard); }
 
     // Shares ownership as T; throws std::bad_weak_ptr when no shared pointer
     // owns the node and std::runtime_error when it is not a T.
@@ -61,6 +82,7 @@ private:
     std::uint32_t m_id;
     std::string m_name;
     std::string m_typeName;
+    std::shared_ptr<const TermGuard> m_guard;
 };
 
 using FormulaPtr = std::shared_ptr<Formula>;

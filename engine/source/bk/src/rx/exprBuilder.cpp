@@ -1,5 +1,6 @@
 #include "rx/exprBuilder.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -60,16 +61,24 @@ void TermRunner::failed(Item& item, std::string_view what) const
 
 namespace
 {
-// Where a CALL goes back to, and where the caller's steps end.
+constexpr std::uint32_t NO_DISPATCH = UINT32_MAX;
+
+// Where a CALL goes back to, and where the caller's steps end. A dispatch
+// also keeps its possible operands, candidates [first, last), and the one
+// running.
 struct Return
 {
     std::uint32_t next;
     std::uint32_t end;
+    std::uint32_t dispatch {NO_DISPATCH};
+    std::uint32_t first {0};
+    std::uint32_t current {0};
 };
 
-// Calls nest only as deep as shared nodes do; the stack is kept per thread
-// so that a run allocates nothing once it has grown.
+// Calls nest only as deep as shared nodes and dispatches do; the stacks are
+// kept per thread so that a run allocates nothing once they have grown.
 thread_local std::vector<Return> t_returns;
+thread_local std::vector<std::uint32_t> t_candidates;
 
 // Drops what a run pushed, also when a trace log throws out of it.
 class ReturnsScope
@@ -77,9 +86,14 @@ class ReturnsScope
 public:
     ReturnsScope()
         : m_base(t_returns.size())
+        , m_candidates(t_candidates.size())
     {
     }
-    ~ReturnsScope() { t_returns.resize(m_base); }
+    ~ReturnsScope()
+    {
+        t_returns.resize(m_base);
+        t_candidates.resize(m_candidates);
+    }
     ReturnsScope(const ReturnsScope&) = delete;
     ReturnsScope& operator=(const ReturnsScope&) = delete;
 
@@ -87,8 +101,26 @@ public:
 
 private:
     std::size_t m_base;
+    std::size_t m_candidates;
 };
 } // namespace
+
+Program::Program()
+    : m_listeners {std::make_shared<std::atomic<std::size_t>>(0)}
+{
+}
+
+bool Program::listened() const
+{
+    for (const auto& listeners : m_listeners)
+    {
+        if (listeners->load(std::memory_order_acquire) != 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
 
 void Program::run(Item& item) const
 {
@@ -104,8 +136,23 @@ void Program::run(Item& item) const
             {
                 return;
             }
-            pc = t_returns.back().next;
-            end = t_returns.back().end;
+            auto& back = t_returns.back();
+            if (back.dispatch != NO_DISPATCH)
+            {
+                // Candidates after a failed one start as the next operand
+                // would, after the ones passed over failed.
+                const auto& dispatch = m_dispatches[back.dispatch];
+                if (!item.success() && ++back.current < t_candidates.size())
+                {
+                    const auto& range = dispatch.operands[t_candidates[back.current]];
+                    pc = range.start;
+                    end = range.end;
+                    continue;
+                }
+                t_candidates.resize(back.first);
+            }
+            pc = back.next;
+            end = back.end;
             t_returns.pop_back();
             continue;
         }
@@ -127,6 +174,34 @@ void Program::run(Item& item) const
                 pc = step.arg;
                 end = step.end;
                 break;
+            case Op::DISPATCH:
+            {
+                if (!item.payload() || listened())
+                {
+                    ++pc;
+                    break;
+                }
+                const auto& dispatch = m_dispatches[step.arg];
+                const auto first = static_cast<std::uint32_t>(t_candidates.size());
+                dispatch.index.candidates(*item.payload(), t_candidates);
+                if (t_candidates.size() == first)
+                {
+                    item.setStatus(false);
+                    pc = dispatch.end;
+                    break;
+                }
+                // The first operand sees the Or's input; a later one the
+                // failure of those before it.
+                if (t_candidates[first] != 0)
+                {
+                    item.setStatus(false);
+                }
+                t_returns.push_back({dispatch.end, end, step.arg, first, first});
+                const auto& range = dispatch.operands[t_candidates[first]];
+                pc = range.start;
+                end = range.end;
+                break;
+            }
         }
     }
 }
@@ -170,7 +245,72 @@ struct Pending
     std::shared_ptr<Tracer> savedPublisher;
     Key key;
     std::uint32_t start;
+    // An Or that dispatches: its operands' guards and first steps.
+    std::vector<std::vector<const base::TermGuard*>> guards;
+    std::vector<std::uint32_t> operandStarts;
 };
+
+// Below this many guarded operands, trying them costs less than looking up
+// which can succeed.
+constexpr std::size_t MIN_GUARDED = 4;
+// An operand that begins with more alternatives than this is tried always.
+constexpr std::size_t MAX_GUARDS = 16;
+
+// The guards one of which must hold for the formula to succeed: those of
+// the term it begins with, through And and Implication (which fail as soon
+// as it does) and every operand of an Or; none when a path needs nothing.
+std::vector<const base::TermGuard*> guardsOf(const base::Formula* formula)
+{
+    std::vector<const base::TermGuard*> guards;
+    std::vector<const base::Formula*> pending {formula};
+    while (!pending.empty())
+    {
+        const auto* node = pending.back();
+        pending.pop_back();
+        while (node != nullptr && (node->isAnd() || node->isImplication()))
+        {
+            const auto* operation = dynamic_cast<const base::Operation*>(node);
+            if (operation == nullptr || operation->getOperands().empty())
+            {
+                return {};
+            }
+            node = operation->getOperands().front().get();
+        }
+        if (node == nullptr)
+        {
+            return {};
+        }
+        if (node->isTerm() && !node->isOperation())
+        {
+            if (!node->getGuard())
+            {
+                return {};
+            }
+            guards.push_back(node->getGuard().get());
+        }
+        else if (node->isOr())
+        {
+            const auto* operation = dynamic_cast<const base::Operation*>(node);
+            if (operation == nullptr || operation->getOperands().empty())
+            {
+                return {};
+            }
+            for (const auto& operand : operation->getOperands())
+            {
+                pending.push_back(operand.get());
+            }
+        }
+        else
+        {
+            return {};
+        }
+        if (guards.size() + pending.size() > MAX_GUARDS)
+        {
+            return {};
+        }
+    }
+    return guards;
+}
 
 // Puts the publisher back however the build ends.
 class PublisherRestore
@@ -205,6 +345,10 @@ public:
 
     void build(const std::shared_ptr<base::Formula>& root)
     {
+        if (m_params.publisher)
+        {
+            listenTo(*m_params.publisher);
+        }
         enter(root);
         while (!m_pending.empty())
         {
@@ -218,6 +362,10 @@ public:
             if (top.next > 0 && top.kind != Kind::CHAIN)
             {
                 top.jumps.push_back(emit(top.kind == Kind::OR ? Program::Op::JUMP_IF_TRUE : Program::Op::JUMP_IF_FALSE));
+            }
+            if (!top.guards.empty())
+            {
+                top.operandStarts.push_back(size());
             }
             // enter may grow the stack: take the operand before.
             const auto operand = operands[top.next++];
@@ -262,8 +410,9 @@ private:
             auto& tracer = (*m_params.tracers)[name];
             if (!tracer)
             {
-                tracer = std::make_shared<Tracer>();
+                tracer = std::make_shared<Tracer>(m_program.m_listeners.front());
             }
+            listenTo(*tracer);
             m_params.publisher = tracer;
         }
 
@@ -285,6 +434,7 @@ private:
 
         std::shared_ptr<base::Operation> operation;
         Kind kind {};
+        std::vector<std::vector<const base::TermGuard*>> guards;
         if (formula->isAnd())
         {
             operation = formula->getPtr<base::And>();
@@ -299,6 +449,13 @@ private:
         {
             operation = formula->getPtr<base::Or>();
             kind = Kind::OR;
+            guards = dispatchGuards(*operation);
+            if (!guards.empty())
+            {
+                // Filled in when its operands are built.
+                emit(Program::Op::DISPATCH, static_cast<std::uint32_t>(m_program.m_dispatches.size()));
+                m_program.m_dispatches.push_back({OperandIndex({}), {}, 0});
+            }
         }
         else if (formula->isImplication())
         {
@@ -313,7 +470,33 @@ private:
         {
             throw std::runtime_error("Unsupported operation type");
         }
-        m_pending.push_back({std::move(operation), kind, 0, {}, std::move(saved), key, start});
+        m_pending.push_back({std::move(operation), kind, 0, {}, std::move(saved), key, start, std::move(guards), {}});
+    }
+
+    // The guards of each operand, or nothing when too few operands have any.
+    static std::vector<std::vector<const base::TermGuard*>> dispatchGuards(const base::Operation& operation)
+    {
+        std::vector<std::vector<const base::TermGuard*>> guards;
+        std::size_t guarded = 0;
+        for (const auto& operand : operation.getOperands())
+        {
+            guards.push_back(guardsOf(operand.get()));
+            guarded += guards.back().empty() ? 0 : 1;
+        }
+        if (guarded < MIN_GUARDED)
+        {
+            guards.clear();
+        }
+        return guards;
+    }
+
+    void listenTo(const Tracer& tracer)
+    {
+        auto& known = m_program.m_listeners;
+        if (std::find(known.begin(), known.end(), tracer.listeners()) == known.end())
+        {
+            known.push_back(tracer.listeners());
+        }
     }
 
     void finish()
@@ -330,6 +513,19 @@ private:
         for (const auto jump : done.jumps)
         {
             m_program.m_steps[jump].arg = end;
+        }
+        if (!done.guards.empty())
+        {
+            // Each operand ends at the jump that follows it, the last at the end.
+            std::vector<Program::Range> operands;
+            for (std::size_t i = 0; i < done.operandStarts.size(); ++i)
+            {
+                operands.push_back({done.operandStarts[i], i < done.jumps.size() ? done.jumps[i] : end});
+            }
+            auto& dispatch = m_program.m_dispatches[m_program.m_steps[done.start].arg];
+            dispatch.index = OperandIndex(done.guards);
+            dispatch.operands = std::move(operands);
+            dispatch.end = end;
         }
         m_params.publisher = std::move(done.savedPublisher);
         m_built.emplace(done.key, Range {done.start, end});

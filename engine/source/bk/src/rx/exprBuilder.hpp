@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <base/expression.hpp>
 #include <base/result.hpp>
 
+#include "rx/operandIndex.hpp"
 #include "rx/tracer.hpp"
 
 namespace bk::rx::detail
@@ -41,9 +43,15 @@ private:
 // recurses, however deep content nests. A node reached along several paths is
 // built once and called from each, as it keeps no state between or within
 // events.
+//
+// An Or with enough operands that begin with guarded terms runs, in order,
+// only the operands its index finds possible for the event: the others would
+// fail without changing it. While anyone listens to a trace, every operand
+// runs, so that each publishes its own failure.
 class Program
 {
 public:
+    Program();
     void run(Item& item) const;
 
 private:
@@ -55,7 +63,8 @@ private:
         JUMP_IF_FALSE, // to arg
         JUMP_IF_TRUE,  // to arg
         SET_TRUE,
-        CALL, // the steps from arg up to end, then the next one
+        CALL,     // the steps from arg up to end, then the next one
+        DISPATCH, // the possible operands of dispatches[arg]; the next step when traces are listened to
     };
 
     struct Step
@@ -65,8 +74,29 @@ private:
         std::uint32_t end;
     };
 
+    struct Range
+    {
+        std::uint32_t start;
+        std::uint32_t end;
+    };
+
+    struct Dispatch
+    {
+        OperandIndex index;
+        // The steps of each operand, without the jumps between them.
+        std::vector<Range> operands;
+        // The step after the Or.
+        std::uint32_t end;
+    };
+
+    bool listened() const;
+
     std::vector<Step> m_steps;
     std::vector<TermRunner> m_terms;
+    std::vector<Dispatch> m_dispatches;
+    // The subscription counts of the tracers the terms publish to; the
+    // first one is shared by every tracer this build made.
+    std::vector<std::shared_ptr<std::atomic<std::size_t>>> m_listeners;
 };
 
 class ExprBuilder

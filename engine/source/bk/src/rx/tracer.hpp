@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -17,6 +18,14 @@ namespace bk::rx::detail
 class Tracer
 {
 public:
+    // listeners counts the subscriptions of every tracer that shares it.
+    explicit Tracer(std::shared_ptr<std::atomic<std::size_t>> listeners = std::make_shared<std::atomic<std::size_t>>(0))
+        : m_listeners(std::move(listeners))
+    {
+    }
+
+    const std::shared_ptr<std::atomic<std::size_t>>& listeners() const { return m_listeners; }
+
     std::variant<Subscription, base::Error> subscribe(const Subscriber& subscriber)
     {
         std::unique_lock lock(m_mutex);
@@ -28,19 +37,24 @@ public:
         }
         m_subscribers.emplace(id, subscriber);
         m_count.store(m_subscribers.size(), std::memory_order_release);
+        m_listeners->fetch_add(1, std::memory_order_release);
         return id;
     }
 
     void unsubscribe(Subscription id)
     {
         std::unique_lock lock(m_mutex);
-        m_subscribers.erase(id);
+        if (m_subscribers.erase(id) != 0)
+        {
+            m_listeners->fetch_sub(1, std::memory_order_release);
+        }
         m_count.store(m_subscribers.size(), std::memory_order_release);
     }
 
     void unsubscribeAll()
     {
         std::unique_lock lock(m_mutex);
+        m_listeners->fetch_sub(m_subscribers.size(), std::memory_order_release);
         m_subscribers.clear();
         m_count.store(0, std::memory_order_release);
     }
@@ -76,5 +90,6 @@ private:
     Subscription m_nextId {0};
     mutable std::shared_mutex m_mutex;
     std::atomic<std::size_t> m_count {0};
+    std::shared_ptr<std::atomic<std::size_t>> m_listeners;
 };
 } // namespace bk::rx::detail

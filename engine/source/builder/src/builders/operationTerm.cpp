@@ -56,6 +56,34 @@ std::string operationName(const std::string& name, const Reference& targetField,
     return text;
 }
 
+// The literal equality filter holds only on a string field with exactly its
+// text (a JSON value of another type never equals a text); other filters tell
+// nothing.
+std::shared_ptr<const base::TermGuard>
+equalityGuard(const std::string& name, const Reference& targetField, const OpArgs& opArgs, HelperType type)
+{
+    if (type != HelperType::FILTER || name != "filter" || opArgs.size() != 1 || !opArgs.front()->isValue())
+    {
+        return nullptr;
+    }
+    const auto& value = static_cast<const Value&>(*opArgs.front());
+    std::optional<std::string> text;
+    if (const auto* plain = value.plainText())
+    {
+        text = *plain;
+    }
+    else if (const auto document = value.document())
+    {
+        text = document->getString();
+    }
+    if (!text)
+    {
+        return nullptr;
+    }
+    return std::make_shared<const base::TermGuard>(
+        base::TermGuard {base::TermGuard::Kind::EQUALS, targetField.jsonPath(), std::move(*text)});
+}
+
 void checkKind(const std::string& name, const OpBuilder& builder, HelperType type)
 {
     switch (type)
@@ -105,7 +133,9 @@ base::FormulaPtr buildOperationTerm(const std::string& name,
     {
         auto validated = applySchemaValidation(opBuilder, targetField, token, ctx->validator());
         auto transformBuilder = toTransformBuilder(std::move(validated), targetField);
-        return TransformTerm::create(opName, transformBuilder(targetField, opArgs, ctx));
+        auto term = TransformTerm::create(opName, transformBuilder(targetField, opArgs, ctx));
+        term->setGuard(equalityGuard(name, targetField, opArgs, type));
+        return term;
     }
     catch (const std::exception& e)
     {

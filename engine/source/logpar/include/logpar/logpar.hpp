@@ -36,7 +36,13 @@ public:
     // One parser for the whole input; throws std::runtime_error on a bad expression.
     hlp::parser::Parser build(std::string_view expression) const;
 
+    // What every input the expression's parser matches begins with, byte for
+    // byte: its leading literal, empty when it begins with anything else.
+    // Throws as build does on a bad expression.
+    std::string leadingLiteral(std::string_view expression) const;
+
 private:
+    parser::Nodes parse(std::string_view expression) const;
     hlp::parser::Parser buildParsers(const parser::Nodes& nodes, uint64_t level) const;
     std::vector<hlp::parser::Parser> buildSequence(const parser::Nodes& nodes, uint64_t level) const;
     hlp::parser::Parser buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const;

@@ -20,6 +20,49 @@ const TransformOp& functionOf(const base::FormulaPtr& formula)
 {
     return formula->getPtr<TransformTerm>()->getFn();
 }
+
+// One term of an expression; `guard`, when given, receives what the term
+// needs of an event, when that is known.
+CheckTerm buildTerm(parsers::HelperToken& token, const BuildCtxPtr& buildCtx, std::shared_ptr<const base::TermGuard>* guard)
+{
+    const auto formula = buildOperationTerm(token.name, token.targetField, token.args, buildCtx, HelperType::FILTER);
+    if (!formula->isAnd())
+    {
+        if (guard != nullptr)
+        {
+            *guard = formula->getGuard();
+        }
+        return [fn = functionOf(formula)](const Event& event) { return fn(event).success(); };
+    }
+
+    std::vector<TransformOp> functions;
+    for (const auto& operand : formula->getPtr<base::And>()->getOperands())
+    {
+        if (!operand->isTerm())
+        {
+            throw std::runtime_error("Check stage: Only 1 level of AND is supported.");
+        }
+        functions.push_back(functionOf(operand));
+    }
+    return [functions = std::move(functions)](const Event& event)
+    {
+        for (const auto& fn : functions)
+        {
+            if (!fn(event).success())
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+}
+
+// Whether the expression is one term alone, as the compiler reads it.
+bool singleTerm(std::string_view expression)
+{
+    const auto tokens = logicexpr::parser::tokenize(expression, parsers::getTermParser(), 0);
+    return tokens.success() && tokens.value().size() == 1 && tokens.value().front()->isTerm();
+}
 } // namespace
 
 base::FormulaPtr checkStageBuilder(const json::Json& definition, const BuildCtxPtr& buildCtx)
@@ -49,11 +92,19 @@ base::FormulaPtr checkStageBuilder(const json::Json& definition, const BuildCtxP
 base::FormulaPtr checkExpressionBuilder(const std::string& expression, const BuildCtxPtr& buildCtx)
 {
     CheckTerm evaluator;
+    std::shared_ptr<const base::TermGuard> guard;
     try
     {
         const auto replaced = buildCtx->definitions().replace(expression);
         evaluator = logicexpr::buildDijstraEvaluator<Event, parsers::HelperToken>(
-            replaced, getTermBuilder(buildCtx), parsers::getTermParser());
+            replaced,
+            [&buildCtx, &guard](parsers::HelperToken& token) { return buildTerm(token, buildCtx, &guard); },
+            parsers::getTermParser());
+        // With more than one term the guard of the last one says nothing.
+        if (guard && !singleTerm(replaced))
+        {
+            guard.reset();
+        }
     }
     catch (const std::exception& e)
     {
@@ -62,7 +113,7 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
     }
 
     const auto label = fmt::format("check: {}", expression);
-    return TransformTerm::create("stage.check",
+    auto term = TransformTerm::create("stage.check",
                                  [evaluator = std::move(evaluator),
                                   success = fmt::format("[{}] -> Success", label),
                                   failure = fmt::format("[{}] -> Failure", label)](Event event)
@@ -71,39 +122,12 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
                                      return base::result::Result<Event>(
                                          std::move(event), holds ? success : failure, holds);
                                  });
+    term->setGuard(std::move(guard));
+    return term;
 }
 
 std::function<CheckTerm(parsers::HelperToken&)> getTermBuilder(const BuildCtxPtr& buildCtx)
 {
-    return [buildCtx](parsers::HelperToken& token) -> CheckTerm
-    {
-        const auto formula =
-            buildOperationTerm(token.name, token.targetField, token.args, buildCtx, HelperType::FILTER);
-        if (!formula->isAnd())
-        {
-            return [fn = functionOf(formula)](const Event& event) { return fn(event).success(); };
-        }
-
-        std::vector<TransformOp> functions;
-        for (const auto& operand : formula->getPtr<base::And>()->getOperands())
-        {
-            if (!operand->isTerm())
-            {
-                throw std::runtime_error("Check stage: Only 1 level of AND is supported.");
-            }
-            functions.push_back(functionOf(operand));
-        }
-        return [functions = std::move(functions)](const Event& event)
-        {
-            for (const auto& fn : functions)
-            {
-                if (!fn(event).success())
-                {
-                    return false;
-                }
-            }
-            return true;
-        };
-    };
+    return [buildCtx](parsers::HelperToken& token) { return buildTerm(token, buildCtx, nullptr); };
 }
 } // namespace builder::builders

@@ -82,9 +82,11 @@ base::FormulaPtr buildAlternative(const json::Json& item,
     const auto expression = buildCtx->definitions().replace(*text);
 
     hlp::parser::Parser parser;
+    std::string leading;
     try
     {
         parser = logpar.build(expression);
+        leading = logpar.leadingLiteral(expression);
     }
     catch (const std::exception& e)
     {
@@ -94,7 +96,7 @@ base::FormulaPtr buildAlternative(const json::Json& item,
     const auto traceName = fmt::format("{}: {}", sourcePointer, expression);
     try
     {
-        return TransformTerm::create(
+        auto term = TransformTerm::create(
             expression,
             Alternative {buildCtx->isTraceable(),
                          std::move(parser),
@@ -104,6 +106,13 @@ base::FormulaPtr buildAlternative(const json::Json& item,
                                      sourcePointer),
                          fmt::format("[{}] -> Failure: Parse operation failed: ", traceName),
                          fmt::format("[{}] -> Success", traceName)});
+        // A text that lacks the leading literal fails the match before anything is written.
+        if (!leading.empty())
+        {
+            term->setGuard(std::make_shared<const base::TermGuard>(
+                base::TermGuard {base::TermGuard::Kind::STARTS_WITH, sourcePointer, std::move(leading)}));
+        }
+        return term;
     }
     catch (const std::exception& e)
     {

@@ -1,0 +1,245 @@
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <base/expression.hpp>
+
+#include "graphFixture.hpp"
+#include "rx/exprBuilder.hpp"
+
+using namespace bk::rx;
+using bk::test::EventTerm;
+using bk::test::Graph;
+using F = base::FormulaPtr;
+using Kind = base::TermGuard::Kind;
+
+namespace
+{
+// A term that holds exactly when its guard does, as the builder's guarded
+// terms do, and logs its name ("!" appended when it fails).
+F guarded(const std::shared_ptr<std::vector<std::string>>& log,
+          const std::string& name,
+          Kind kind,
+          const std::string& pointer,
+          const std::string& text)
+{
+    auto term = EventTerm::create(
+        name,
+        [log, name, kind, pointer, text](std::shared_ptr<json::Json> event)
+        {
+            const auto [status, value] = event->readStringView(json::makeJsonPointer(pointer.c_str()));
+            const bool holds = status == json::Json::Found
+                               && (kind == Kind::EQUALS ? value == text : value.substr(0, text.size()) == text);
+            log->push_back(holds ? name : name + "!");
+            return base::result::Result<std::shared_ptr<json::Json>>(std::move(event), name, holds);
+        });
+    term->setGuard(std::make_shared<const base::TermGuard>(base::TermGuard {kind, pointer, text}));
+    return term;
+}
+
+struct Run
+{
+    std::vector<std::string> ran;
+    bool success;
+    std::string event;
+};
+
+// One event through the program, with the root's trace listened to (every
+// operand runs) or not.
+Run run(const F& formula, Graph& g, const std::shared_ptr<std::vector<std::string>>& log, const char* event, bool listened)
+{
+    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+    const std::unordered_set<std::string> traceables {formula->getName()};
+    detail::ExprBuilder::BuildParams params;
+    params.tracers = &tracers;
+    params.traceables = &traceables;
+    const auto program = detail::ExprBuilder::recBuild(formula, params);
+    if (listened)
+    {
+        tracers.at(formula->getName())->subscribe([](const std::string&, bool) {});
+    }
+    detail::Item item(std::make_shared<json::Json>(event), std::nullopt, true);
+    program.run(item);
+    auto ran = g.taken();
+    ran.insert(ran.end(), log->begin(), log->end());
+    log->clear();
+    return {ran, item.success(), item.payload()->str()};
+}
+
+std::vector<std::string> withoutFailedGuards(std::vector<std::string> ran)
+{
+    std::erase_if(ran, [](const std::string& name) { return name.ends_with("!"); });
+    return ran;
+}
+
+struct TreeCase
+{
+    std::string label;
+    // Logged guarded terms go to the log; the others to the graph's.
+    std::function<F(Graph&, const std::shared_ptr<std::vector<std::string>>&)> make;
+    std::vector<const char*> events;
+};
+
+// An Or that passes over operands whose guards fail gives the result, the
+// event and the order of every other term of trying each operand in turn.
+TEST(OrDispatchTest, SameFirstMatchAsTryingInOrder)
+{
+    const auto eq = [](auto& log, const std::string& name, const std::string& text)
+    { return guarded(log, name, Kind::EQUALS, "/p", text); };
+    const auto starts = [](auto& log, const std::string& name, const std::string& text)
+    { return guarded(log, name, Kind::STARTS_WITH, "/m", text); };
+    // An asset: a guarded condition, then a write of its name.
+    const auto asset = [](Graph& g, const F& condition, const std::string& name, F children = nullptr)
+    {
+        auto self = base::Implication::create(
+            name, base::And::create("condition", {condition}), base::And::create("stages", {g.writing("w" + name, "/" + name)}));
+        if (!children)
+        {
+            return F(self);
+        }
+        return F(base::Implication::create(name + "/Node", self, children));
+    };
+
+    const std::vector<TreeCase> cases {
+        {"equalities, a repeated value and operands without guard",
+         [&](Graph& g, auto& log)
+         {
+             return base::Or::create("root",
+                                     {eq(log, "a", "a"),
+                                      eq(log, "b", "b"),
+                                      g.term("free-fail", false),
+                                      eq(log, "c", "c"),
+                                      eq(log, "a2", "a"),
+                                      eq(log, "d", "d"),
+                                      g.term("free-ok", true)});
+         },
+         {R"({"p":"a"})", R"({"p":"c"})", R"({"p":"d"})", R"({"p":"zz"})", "{}", R"({"p":5})", R"({"p":"A"})",
+          R"({"p":{"x":"a"}})", R"({"p":null})"}},
+        {"all operands guarded: none matches",
+         [&](Graph&, auto& log)
+         {
+             return base::Or::create("root", {eq(log, "a", "a"), eq(log, "b", "b"), eq(log, "c", ""), eq(log, "d", "d")});
+         },
+         {R"({"p":"b"})", R"({"p":""})", R"({"p":"e"})", R"({"p":["a"]})", "{}"}},
+        {"prefixes of several lengths, overlapping",
+         [&](Graph&, auto& log)
+         {
+             return base::Or::create("root",
+                                     {starts(log, "acc", "Acc"),
+                                      starts(log, "accepted", "Accepted "),
+                                      starts(log, "f", "F"),
+                                      starts(log, "fail", "Failed "),
+                                      starts(log, "x", "Xyz")});
+         },
+         {R"({"m":"Accepted password"})", R"({"m":"Acc"})", R"({"m":"Ac"})", R"({"m":"Failed x"})", R"({"m":"F"})",
+          R"({"m":""})", R"({"m":"accepted"})", R"({"m":7})", "{}"}},
+        {"operands that begin with an Or of guards on two fields",
+         [&](Graph& g, auto& log)
+         {
+             const auto either = [&](const std::string& name, const std::string& p, const std::string& m)
+             {
+                 return asset(g, base::Or::create("parse", {eq(log, name + "-p", p), starts(log, name + "-m", m)}), name);
+             };
+             return base::Or::create("root", {either("one", "1", "One"), either("two", "2", "Two"),
+                                              either("three", "3", "Three"), either("four", "4", "Four")});
+         },
+         {R"({"p":"2"})", R"({"m":"Three!"})", R"({"p":"4","m":"One"})", R"({"p":"9","m":"None"})", "{}"}},
+        {"the first operand sees the incoming flag, a later one a failure",
+         [&](Graph&, auto& log)
+         {
+             return base::Or::create("root", {base::And::create("empty", {}), eq(log, "a", "a"), eq(log, "b", "b"),
+                                              eq(log, "c", "c"), eq(log, "d", "d")});
+         },
+         {R"({"p":"c"})", "{}"}},
+        {"an operand that needs nothing after the guarded ones",
+         [&](Graph&, auto& log)
+         {
+             return base::Or::create("root", {eq(log, "a", "a"), eq(log, "b", "b"), eq(log, "c", "c"),
+                                              eq(log, "d", "d"), base::And::create("empty", {})});
+         },
+         {R"({"p":"c"})", R"({"p":"q"})"}},
+        {"decoder tree: nested dispatches and a child with two parents",
+         [&](Graph& g, auto& log)
+         {
+             const auto shared = asset(g, starts(log, "shared", "S"), "shared");
+             const auto level = [&](const std::string& prefix, const F& extra)
+             {
+                 std::vector<F> children;
+                 for (const auto* text : {"S1", "S2", "T1", "T2"})
+                 {
+                     children.push_back(asset(g, starts(log, prefix + text, text), prefix + text));
+                 }
+                 children.push_back(extra);
+                 return base::Or::create(prefix + "/Children", children);
+             };
+             return base::Or::create(
+                 "root",
+                 {asset(g, eq(log, "x", "x"), "x", level("x", shared)), asset(g, eq(log, "y", "y"), "y", level("y", shared)),
+                  asset(g, eq(log, "z", "z"), "z"), asset(g, eq(log, "w", "w"), "w"), g.term("fallback", true)});
+         },
+         {R"({"p":"x","m":"S2 text"})", R"({"p":"y","m":"S"})", R"({"p":"y","m":"T1"})", R"({"p":"x","m":"U"})",
+          R"({"p":"w","m":"S1"})", R"({"p":"q"})"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto* event : c.events)
+        {
+            SCOPED_TRACE(c.label + ": " + event);
+            Graph g;
+            auto log = std::make_shared<std::vector<std::string>>();
+            const auto formula = c.make(g, log);
+            const auto inOrder = run(formula, g, log, event, true);
+            const auto skipping = run(formula, g, log, event, false);
+            EXPECT_EQ(skipping.success, inOrder.success);
+            EXPECT_EQ(skipping.event, inOrder.event);
+            EXPECT_EQ(withoutFailedGuards(skipping.ran), withoutFailedGuards(inOrder.ran));
+            EXPECT_LE(skipping.ran.size(), inOrder.ran.size());
+        }
+    }
+}
+
+// Of many operands that cannot match, none runs; with a listener, all do.
+TEST(OrDispatchTest, SkipsWhatCannotMatchUntilTracesAreListened)
+{
+    Graph g;
+    auto log = std::make_shared<std::vector<std::string>>();
+    std::vector<F> operands;
+    for (int n = 0; n < 1000; ++n)
+    {
+        operands.push_back(guarded(log, "synth" + std::to_string(n), Kind::EQUALS, "/p", "synth" + std::to_string(n)));
+    }
+    operands.push_back(guarded(log, "sshd", Kind::EQUALS, "/p", "sshd"));
+    const auto formula = base::Or::create("root", operands);
+
+    EXPECT_EQ(run(formula, g, log, R"({"p":"sshd"})", false).ran, (std::vector<std::string> {"sshd"}));
+    EXPECT_EQ(run(formula, g, log, R"({"p":"synth7"})", false).ran, (std::vector<std::string> {"synth7"}));
+    EXPECT_TRUE(run(formula, g, log, R"({"p":"cron"})", false).ran.empty());
+    EXPECT_EQ(run(formula, g, log, R"({"p":"cron"})", true).ran.size(), 1001U);
+
+    // Unsubscribed again, the program skips again.
+    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+    const std::unordered_set<std::string> traceables {"root"};
+    detail::ExprBuilder::BuildParams params;
+    params.tracers = &tracers;
+    params.traceables = &traceables;
+    const auto program = detail::ExprBuilder::recBuild(formula, params);
+    auto& tracer = *tracers.at("root");
+    const auto id = std::get<bk::Subscription>(tracer.subscribe([](const std::string&, bool) {}));
+    const auto ranFor = [&]
+    {
+        detail::Item item(std::make_shared<json::Json>(R"({"p":"cron"})"), std::nullopt, true);
+        program.run(item);
+        return std::exchange(*log, {}).size();
+    };
+    EXPECT_EQ(ranFor(), 1001U);
+    tracer.unsubscribe(id);
+    EXPECT_EQ(ranFor(), 0U);
+    tracer.subscribe([](const std::string&, bool) {});
+    tracer.unsubscribeAll();
+    EXPECT_EQ(ranFor(), 0U);
+}
+} // namespace

@@ -1,0 +1,182 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <bk/rx/controllerMaker.hpp>
+
+#include "builderFixture.hpp"
+#include "run.hpp"
+
+// The backend passes over decoders whose first check or parse cannot match
+// an event; the decoder that takes each event, and every field written,
+// must be those of trying every decoder in order (the Runner).
+namespace
+{
+struct Decoder
+{
+    const char* id;
+    const char* document;
+};
+
+const Decoder ROOT {"d-root", R"~({"name": "decoder/root/0", "id": "d-root", "enabled": true})~"};
+
+// Children of the root decoder, in the order the integration lists them.
+const std::vector<Decoder> CHILDREN {
+    {"d-num", R"~({"name": "decoder/num/0", "id": "d-num", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.code": 5}]})~"},
+    {"d-str5", R"~({"name": "decoder/str5/0", "id": "d-str5", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.code": "5"}]})~"},
+    {"d-alpha", R"~({"name": "decoder/alpha/0", "id": "d-alpha", "enabled": true, "parents": ["decoder/root/0"],
+        "check": "$_x.name == alpha"})~"},
+    {"d-either", R"~({"name": "decoder/either/0", "id": "d-either", "enabled": true, "parents": ["decoder/root/0"],
+        "check": "$_x.name == beta OR $_x.name == gamma"})~"},
+    {"d-del", R"~({"name": "decoder/del/0", "id": "d-del", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.name": "starts_with(del)"}]})~"},
+    {"d-def", R"~({"name": "decoder/def/0", "id": "d-def", "enabled": true, "parents": ["decoder/root/0"],
+        "definitions": {"prog": "omega"}, "check": [{"_x.name": "$prog"}]})~"},
+    {"d-alpha2", R"~({"name": "decoder/alpha2/0", "id": "d-alpha2", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.name": "alpha"}], "normalize": [{"map": [{"event.kind": "second"}]}]})~"},
+    {"d-palpha", R"~({"name": "decoder/palpha/0", "id": "d-palpha", "enabled": true, "parents": ["decoder/root/0"],
+        "parse|message": ["Alpha <event.kind>"]})~"},
+    {"d-ptwo", R"~({"name": "decoder/ptwo/0", "id": "d-ptwo", "enabled": true, "parents": ["decoder/root/0"],
+        "parse|message": ["Beta <event.kind>", "<event.kind> gamma"]})~"},
+    {"d-eps", R"~({"name": "decoder/eps/0", "id": "d-eps", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.name": "eps"}]})~"},
+    {"d-eps-a", R"~({"name": "decoder/eps-a/0", "id": "d-eps-a", "enabled": true, "parents": ["decoder/eps/0"],
+        "check": [{"_x.sub": "a"}]})~"},
+    {"d-eps-b", R"~({"name": "decoder/eps-b/0", "id": "d-eps-b", "enabled": true, "parents": ["decoder/eps/0"],
+        "check": "$_x.sub == b"})~"},
+    {"d-eps-c", R"~({"name": "decoder/eps-c/0", "id": "d-eps-c", "enabled": true, "parents": ["decoder/eps/0"],
+        "check": [{"_x.sub": "c"}]})~"},
+    {"d-eps-p", R"~({"name": "decoder/eps-p/0", "id": "d-eps-p", "enabled": true, "parents": ["decoder/eps/0"],
+        "parse|message": ["Eps <event.kind>"]})~"},
+    {"d-eps-any", R"~({"name": "decoder/eps-any/0", "id": "d-eps-any", "enabled": true, "parents": ["decoder/eps/0"]})~"},
+    {"d-list", R"~({"name": "decoder/list/0", "id": "d-list", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.list": ["a", "b"]}]})~"},
+    {"d-missing", R"~({"name": "decoder/missing/0", "id": "d-missing", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.missing": "m"}]})~"},
+    {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
+};
+
+struct Case
+{
+    const char* event;
+    // The last decoder that took it.
+    const char* decoder;
+};
+
+const std::vector<Case> EVENTS {
+    {R"~({"_x": {"code": 5}})~", "decoder/num/0"},
+    {R"~({"_x": {"code": 5.0}})~", "decoder/num/0"},
+    {R"~({"_x": {"code": "5"}})~", "decoder/str5/0"},
+    {R"~({"_x": {"code": "5 "}})~", "decoder/any/0"},
+    {R"~({"_x": {"name": "alpha"}})~", "decoder/alpha/0"},
+    {R"~({"_x": {"name": "Alpha"}})~", "decoder/any/0"},
+    {R"~({"_x": {"name": "gamma"}})~", "decoder/either/0"},
+    {R"~({"_x": {"name": "delete"}})~", "decoder/del/0"},
+    {R"~({"_x": {"name": "omega"}})~", "decoder/def/0"},
+    {R"~({"message": "Alpha one"})~", "decoder/palpha/0"},
+    {R"~({"message": "Alpha"})~", "decoder/any/0"},
+    {R"~({"message": "Beta two"})~", "decoder/ptwo/0"},
+    {R"~({"message": "three gamma"})~", "decoder/ptwo/0"},
+    {R"~({"_x": {"name": "alpha"}, "message": "Alpha one"})~", "decoder/alpha/0"},
+    {R"~({"_x": {"name": "eps", "sub": "b"}})~", "decoder/eps-b/0"},
+    {R"~({"_x": {"name": "eps", "sub": "c"}, "message": "Eps first"})~", "decoder/eps-c/0"},
+    {R"~({"_x": {"name": "eps", "sub": "z"}, "message": "Eps first"})~", "decoder/eps-p/0"},
+    {R"~({"_x": {"name": "eps", "sub": 7}})~", "decoder/eps-any/0"},
+    {R"~({"_x": {"list": ["a", "b"]}})~", "decoder/list/0"},
+    {R"~({"_x": {"list": ["a"]}})~", "decoder/any/0"},
+    {R"~({"_x": {"missing": "m"}})~", "decoder/missing/0"},
+    {R"~({"_x": {"name": 5}})~", "decoder/any/0"},
+    {R"~({"_x": {"name": ["alpha"]}})~", "decoder/any/0"},
+    {R"~({"_x": {"name": null}, "message": 7})~", "decoder/any/0"},
+    {R"~({})~", "decoder/any/0"},
+};
+
+// A policy of the root decoder and the children, in this order.
+std::shared_ptr<builder::IPolicy> buildPolicy(BuilderServices& services, const std::vector<Decoder>& children)
+{
+    std::string ids = std::string("\"") + ROOT.id + "\"";
+    services.content.decoder(ROOT.document);
+    for (const auto& child : children)
+    {
+        services.content.decoder(child.document);
+        ids += std::string(", \"") + child.id + "\"";
+    }
+    services.content.integration(
+        (R"~({"id": "i-x", "metadata": {"title": "x"}, "enabled": true, "category": "security", "decoders": [)~" + ids
+         + R"~(], "kvdbs": []})~")
+            .c_str());
+    services.content.policy(R"~({"enabled": true, "root_decoder": "d-root", "integrations": ["i-x"], "filters": [],
+        "enrichments": [], "outputs": [], "origin_space": "test", "index_unclassified_events": false,
+        "index_discarded_events": false})~");
+    return services.makeBuilder()->buildPolicy(services.content.id(), false);
+}
+
+// The decoder that took the event in both runs; the documents must be equal.
+std::string decodedBy(const builder::IPolicy& policy, const char* event)
+{
+    Runner inOrder(event);
+    inOrder(policy.expression());
+    const auto controller = bk::rx::ControllerMaker().create(policy.expression(), {}, {});
+    const auto skipping = controller->ingestGet(std::make_shared<json::Json>(event));
+    EXPECT_EQ(skipping->str(), inOrder.str()) << event;
+    const auto decoders = skipping->getArray("/kelto/integration/decoders");
+    if (!decoders || decoders->empty())
+    {
+        return "none";
+    }
+    return decoders->back().getString().value_or("?");
+}
+
+std::vector<Decoder> without(std::vector<Decoder> decoders, const std::string& id)
+{
+    std::erase_if(decoders, [&](const Decoder& decoder) { return decoder.id == id; });
+    return decoders;
+}
+} // namespace
+
+TEST(DecoderSkipping, SameFirstMatchAsTryingEveryChildInOrder)
+{
+    BuilderServices services;
+    const auto policy = buildPolicy(services, CHILDREN);
+    for (const auto& [event, decoder] : EVENTS)
+    {
+        EXPECT_EQ(decodedBy(*policy, event), decoder) << event;
+    }
+}
+
+// Content changes rebuild the policy; the new tree's order decides.
+TEST(DecoderSkipping, ChildrenAddedRemovedAndReordered)
+{
+    const Decoder zeta {"d-zeta", R"~({"name": "decoder/zeta/0", "id": "d-zeta", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.name": "alpha"}], "normalize": [{"map": [{"event.kind": "zeta"}]}]})~"};
+    auto reordered = without(CHILDREN, "d-alpha2");
+    reordered.insert(reordered.begin(), CHILDREN[6]);
+    auto added = without(CHILDREN, "d-alpha");
+    added.insert(added.begin() + 3, zeta);
+    auto removed = without(without(CHILDREN, "d-alpha"), "d-eps-b");
+
+    const std::vector<std::pair<std::vector<Decoder>, std::vector<Case>>> versions {
+        {reordered, {{R"~({"_x": {"name": "alpha"}})~", "decoder/alpha2/0"}}},
+        {added, {{R"~({"_x": {"name": "alpha"}})~", "decoder/zeta/0"}, {R"~({"_x": {"name": "gamma"}})~", "decoder/either/0"}}},
+        {removed,
+         {{R"~({"_x": {"name": "alpha"}})~", "decoder/alpha2/0"}, {R"~({"_x": {"name": "eps", "sub": "b"}})~", "decoder/eps-any/0"}}},
+    };
+    for (std::size_t v = 0; v < versions.size(); ++v)
+    {
+        SCOPED_TRACE("version " + std::to_string(v));
+        BuilderServices services;
+        const auto policy = buildPolicy(services, versions[v].first);
+        for (const auto& [event, decoder] : versions[v].second)
+        {
+            EXPECT_EQ(decodedBy(*policy, event), decoder) << event;
+        }
+        // Every other event still decodes as trying in order does.
+        for (const auto& [event, decoder] : EVENTS)
+        {
+            decodedBy(*policy, event);
+        }
+    }
+}

@@ -1,0 +1,68 @@
+// kelto-manager-portald's shared folders as a process: a symbolic link placed in a
+// group's folder is named in a warning and nothing it points at reaches the merged
+// file or an agent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+#include <tv_net/tv_net.h>
+
+#include "legacyAgents.hpp"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class PortaldSharedFolder : public portaldtest::LegacyAgents
+{
+};
+
+TEST_F(PortaldSharedFolder, ALinkInAGroupFolderIsNeverServed)
+{
+    const fs::path group = m_config / "shared/default";
+    fs::create_directories(group);
+    std::ofstream(group / "agent.conf") << "<agent_config/>\n";
+    // As the daemon sees its configuration folder.
+    fs::create_symlink(KELTO_CONFIG_DIR "/client.keys", group / "keys.conf");
+    startDaemon("");
+    EXPECT_TRUE(waitFor("Ignoring shared file '" KELTO_CONFIG_DIR "/shared/default/keys.conf': it is a symbolic link."))
+        << errors();
+    std::ifstream in(group / "merged.mg", std::ios::binary);
+    const std::string merged {std::istreambuf_iterator<char>(in), {}};
+    EXPECT_THAT(merged, HasSubstr("<agent_config/>"));
+    EXPECT_THAT(merged, Not(HasSubstr("agent-1 any"))) << merged;
+
+    // An agent with a stale sum gets the group's merged file pushed.
+    const int sock = connectAgent();
+    const std::string keepalive = "#!-Linux |web |5.10.0 |#1 SMP |x86_64 [Debian GNU/Linux|debian: 12 (bookworm)] - "
+                                  "Kelto v4.9.0 / ab12\n0123456789abcdef0123456789abcdef merged.mg\n";
+    for (const std::string& text : {std::string(R"(#!-agent startup {"version":"v4.9.0"})"), keepalive})
+    {
+        const std::string wire = message(1, text);
+        ASSERT_EQ(TV_SendSecureTCP(sock, static_cast<uint32_t>(wire.size()), wire.data()), 0);
+    }
+    std::string pushed;
+    for (std::string text = receiveText(sock, 1); !text.empty(); text = receiveText(sock, 1))
+    {
+        pushed += text;
+        if (text.rfind("#!-close file", 0) == 0)
+        {
+            break;
+        }
+    }
+    EXPECT_THAT(pushed, HasSubstr("<agent_config/>")) << errors();
+    EXPECT_THAT(pushed, Not(HasSubstr("agent-1 any")));
+    close(sock);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+} // namespace
