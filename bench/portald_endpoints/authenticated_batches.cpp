@@ -41,7 +41,8 @@ public:
 class Catcher : public http::IHttpServer
 {
 public:
-    void addRoute(http::Method, const std::string&, http::RouteHandler route, bool, http::ResponseMode, http::HeadCheck) override
+    void addRoute(http::Method, const std::string&, http::RouteHandler route, bool, http::ResponseMode,
+                  http::RouteIntake) override
     {
         handler = std::move(route);
     }

@@ -29,11 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static portald::common::LogThrottle throttle;
     InFlightBudget budget(kBudget);
+    InFlightBudget share(kBudget / 4);
+    InFlightBudget heads(kBudget / 4);
     auto policy = std::make_shared<const IntakePolicy>(
-        std::vector<IntakeRoute> {{Method::POST, "/agent", true, credentialCheck},
-                                  {Method::POST, "/enroll", true, {}},
+        std::vector<IntakeRoute> {{Method::POST, "/agent", true, {.headCheck = credentialCheck}},
+                                  {Method::POST, "/enroll", true, {.maxBody = kMaxBody / 8, .unverified = true}},
                                   {Method::GET, "/", false, {}}},
-        &budget, &throttle, kMaxBody, std::chrono::seconds(10));
+        &budget, &share, &heads, &throttle, kMaxBody, std::chrono::seconds(10));
     static const http_parser_settings settings = restinio::impl::create_parser_settings<IntakeMethods>();
     {
         RequestIntake intake(policy);
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rest.remove_prefix(std::min(used, rest.size()));
         }
     }
-    if (budget.available() != kBudget || budget.resident() != 0)
+    if (budget.available() != kBudget || budget.resident() != 0 || share.available() != kBudget / 4
+        || heads.available() != kBudget / 4)
     {
         __builtin_trap();
     }

@@ -40,6 +40,18 @@ void appendJsonByte(std::string& out, unsigned char c, OtherControls controls = 
     }
     out += static_cast<char>(c);
 }
+
+std::string bounded(std::string_view text, size_t maxBytes, void (*escape)(std::string&, std::string_view))
+{
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes) + 3);
+    escape(out, text.substr(0, maxBytes));
+    if (text.size() > maxBytes)
+    {
+        out += "...";
+    }
+    return out;
+}
 } // namespace
 
 void appendEscapedPlain(std::string& out, std::string_view text)
@@ -73,14 +85,7 @@ void appendEscapedPlain(std::string& out, std::string_view text)
 
 std::string boundedPlain(std::string_view text, size_t maxBytes)
 {
-    std::string out;
-    out.reserve(std::min(text.size(), maxBytes) + 3);
-    appendEscapedPlain(out, text.substr(0, maxBytes));
-    if (text.size() > maxBytes)
-    {
-        out += "...";
-    }
-    return out;
+    return bounded(text, maxBytes, appendEscapedPlain);
 }
 
 void appendEscapedPrintable(std::string& out, std::string_view text)
@@ -98,6 +103,11 @@ void appendEscapedPrintable(std::string& out, std::string_view text)
             appendHexByte(out, c);
         }
     }
+}
+
+std::string boundedPrintable(std::string_view text, size_t maxBytes)
+{
+    return bounded(text, maxBytes, appendEscapedPrintable);
 }
 
 void appendJsonEscaped(std::string& out, std::string_view text, OtherControls controls)

@@ -54,8 +54,10 @@ TEST(LineFormat, EscapeTable)
 }
 
 // The bound counts bytes of the text, not of its escaped form.
-TEST(LineFormat, BoundedPlainCutsTheTextThenEscapes)
+TEST(LineFormat, BoundedFormsCutTheTextThenEscape)
 {
+    EXPECT_EQ(base::logging::boundedPrintable("a\\\x9b" "d", 3), R"(a\x5c\x9b...)");
+    EXPECT_EQ(base::logging::boundedPrintable("abc", 3), "abc");
     EXPECT_EQ(base::logging::boundedPlain("abc", 3), "abc");
     EXPECT_EQ(base::logging::boundedPlain("abcd", 3), "abc...");
     EXPECT_EQ(base::logging::boundedPlain("a\n\x01" "d", 3), R"(a\n\x01...)");

@@ -4,9 +4,10 @@
 
 #include <portald_common/logText.hpp>
 
-TEST(BoundedLogText, ManagerLogFormCutAt128Bytes)
+TEST(BoundedLogText, PrintableFormCutAt128Bytes)
 {
-    EXPECT_EQ(portald::common::boundedLogText("a\nb\\\x01\x7f\xff"), "a\\nb\\\\x01\\x7f\xff");
+    // A real line feed and the two characters "\n" log apart; C1 controls and UTF-8 bytes never reach a terminal.
+    EXPECT_EQ(portald::common::boundedLogText("a\nb\\n\x01\x7f\x9b\xc2\x9b"), R"(a\x0ab\x5cn\x01\x7f\x9b\xc2\x9b)");
     EXPECT_EQ(portald::common::boundedLogText(std::string(129, 'a')), std::string(128, 'a') + "...");
     EXPECT_EQ(portald::common::boundedLogText(std::string(128, 'a')), std::string(128, 'a'));
 }

@@ -207,7 +207,7 @@ TEST_F(LocalHandlersTest, SweepLookupsEndWithTheirBudgetAndNamesAreEscaped)
     EXPECT_EQ(Host::infoCalls, 1);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[0], "0:Agent '1' (bad\\nname) is disconnected.");
+    EXPECT_EQ(lines[0], "0:Agent '1' (bad\\x0aname) is disconnected.");
     EXPECT_EQ(lines[2], "1:2 of them were not logged individually; the per-agent lookup is bounded to 200 per sweep.");
 }
 

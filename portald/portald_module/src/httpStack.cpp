@@ -2,6 +2,7 @@
 // one installer per route family, then the server's start.
 #include <portald/decoding/bodyDecoder.hpp>
 #include <portald/endpoints/authRejection.hpp>
+#include <portald/enrollment/enrollmentEndpoint.hpp>
 #include <portald_auth/authConfig.hpp>
 
 #include "agentLimits.hpp"
@@ -52,7 +53,7 @@ RouteContext PortaldModuleFacade::buildRouteContext(const http::HttpServerConfig
         std::make_shared<common::VdClient>("queue/sockets/vd-http.sock", std::chrono::milliseconds(30000),
                                            std::chrono::milliseconds(5000)),
         std::make_shared<const decoding::BodyDecoder>(server, zstdEnabled, limits.maxInflightBytesPerAgent),
-        std::make_shared<const decoding::BodyDecoder>(server, zstdEnabled, 16384),
+        std::make_shared<const decoding::BodyDecoder>(server, zstdEnabled, enrollment::kMaxEnrollmentBody),
     };
 }
 

@@ -15,8 +15,7 @@
 #include <portald/testsupport/processMemory.hpp>
 #include <tlsClient.hpp>
 
-#include "portaldHome.hpp"
-#include "testCertificates.hpp"
+#include "portaldModuleHome.hpp"
 
 using ::testing::HasSubstr;
 
@@ -30,43 +29,13 @@ std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class PortaldWithModule : public portaldtest::PortaldHome
-{
-protected:
-    void SetUp() override
-    {
-        PortaldHome::SetUp();
-        if (IsSkipped())
-        {
-            return;
-        }
-        ASSERT_TRUE(systemtest::makeCertificates(m_config / "certs"));
-        m_https = portald::http::test::freePort();
-        configure(false, "", "<port>" + std::to_string(m_https) + "</port><bind_addr>127.0.0.1</bind_addr>");
-    }
-
-    int run(std::initializer_list<const char*> options) const
-    {
-        return m_daemon.run(launch(KELTO_PORTALD_MODULE_PROGRAM, options));
-    }
-
-    portald::http::test::ParsedResponse get(const std::string& path) const
-    {
-        portald::http::test::TlsClient client("127.0.0.1", m_https);
-        EXPECT_TRUE(client.handshakeOk());
-        client.write("GET " + path + " HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
-        return client.readResponse();
-    }
-
-    uint16_t m_https = 0;
-};
+using portaldtest::PortaldWithModule;
 
 TEST_F(PortaldWithModule, BodiesWithoutCredentialsDoNotGrowTheDaemon)
 {
     std::signal(SIGPIPE, SIG_IGN);
     constexpr uint64_t kBudget = 32 * 1024 * 1024;
-    configure(false, "portald.max_inflight_bytes=" + std::to_string(kBudget) + "\n",
-              "<port>" + std::to_string(m_https) + "</port><bind_addr>127.0.0.1</bind_addr>");
+    configure(false, "portald.max_inflight_bytes=" + std::to_string(kBudget) + "\n", https());
     portaldtest::FakeDatabase database(m_home / "queue/sockets/kdb.sock");
     m_daemon.start(launch(KELTO_PORTALD_MODULE_PROGRAM));
     ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/remote-admin-http.sock")) << errors();

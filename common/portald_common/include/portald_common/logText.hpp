@@ -9,10 +9,11 @@ namespace portald::common
 {
 
 /// Outside text as it may appear in a log line: at most 128 bytes in the
-/// manager log's escaped form, "..." when cut.
+/// printable form (the backslash and every byte outside 0x20 to 0x7e as
+/// \xNN), "..." when cut, so text from agents and peers reads back unambiguously.
 inline std::string boundedLogText(std::string_view text)
 {
-    return base::logging::boundedPlain(text, 128);
+    return base::logging::boundedPrintable(text, 128);
 }
 
 } // namespace portald::common

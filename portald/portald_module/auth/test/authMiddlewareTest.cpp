@@ -190,5 +190,5 @@ TEST_F(AuthMiddlewareTest, RefusedAddressesLogOneLinePerWindow)
     ASSERT_EQ(log.count(fragment), 2U);
     const auto second = log.lines().back().text;
     EXPECT_NE(second.find("Rejected 501 request(s) in the last 90 s coming from"), std::string::npos) << second;
-    EXPECT_NE(second.find("from '192.168.1.\\n3'"), std::string::npos) << second;
+    EXPECT_NE(second.find("from '192.168.1.\\x0a3'"), std::string::npos) << second;
 }

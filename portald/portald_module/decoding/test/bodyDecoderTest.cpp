@@ -40,7 +40,7 @@ public:
                   portald::http::RouteHandler,
                   bool,
                   portald::http::ResponseMode,
-                  portald::http::HeadCheck) override
+                  portald::http::RouteIntake) override
     {
     }
     std::optional<InFlightBudget::Reservation> tryReserveInFlightBytes(uint64_t bytes) override

@@ -242,7 +242,11 @@ void AuthGateway::addAuthenticatedRoute(http::IHttpServer& server,
 {
     Route route {m_middleware, methodText(method), decoder ? std::move(decoder) : m_decoder, m_limiter,
                  std::move(handler)};
-    server.addRoute(method, path, std::move(route), true, mode, CredentialCheck {m_middleware});
+    // A refused credential is answered before the size, as after the body.
+    http::RouteIntake intake {.headCheck = CredentialCheck {m_middleware},
+                              .maxBody = static_cast<uint64_t>(m_middleware->config().maxBodySize),
+                              .tooLarge = [] { return errorResponseFor(AuthError::BodyTooLarge, ""); }};
+    server.addRoute(method, path, std::move(route), true, mode, std::move(intake));
 }
 
 } // namespace portald::endpoints

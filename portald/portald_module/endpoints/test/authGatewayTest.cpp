@@ -68,10 +68,13 @@ class RouteCatcher : public http::IHttpServer
 {
 public:
     void addRoute(http::Method, const std::string& path, http::RouteHandler handler, bool admitted,
-                  http::ResponseMode, http::HeadCheck headCheck) override
+                  http::ResponseMode, http::RouteIntake intake) override
     {
         EXPECT_TRUE(admitted);
-        EXPECT_TRUE(headCheck);
+        EXPECT_TRUE(intake.headCheck);
+        EXPECT_FALSE(intake.unverified);
+        bodyLimits.push_back(intake.maxBody);
+        EXPECT_EQ(intake.tooLarge().status, 413);
         paths.push_back(path);
         handlers.push_back(std::move(handler));
     }
@@ -81,6 +84,7 @@ public:
     void stop() override {}
 
     std::vector<std::string> paths;
+    std::vector<uint64_t> bodyLimits;
     std::vector<http::RouteHandler> handlers;
 };
 
@@ -176,8 +180,9 @@ TEST_F(AuthGatewayTest, RefusalsBeforeTheHandler)
               std::string::npos)
         << lines[0].text;
 
-    // Over the raw cap: 413 when authenticated, 401 when not.
+    // Over the raw cap: 413 when authenticated, 401 when not; the server refuses a longer announced body at its head.
     EXPECT_EQ(statusOf(call(good(), std::string(101, 'x'))), 413);
+    EXPECT_EQ(m_server.bodyLimits, std::vector<uint64_t> {100});
     EXPECT_EQ(statusOf(call(good(), std::string(100, 'x'))), 200);
     EXPECT_EQ(statusOf(call({{"protocol-version", "1"}, {"authorization", "Bearer x"}}, std::string(101, 'x'))), 401);
 

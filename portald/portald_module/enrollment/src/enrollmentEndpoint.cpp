@@ -23,8 +23,6 @@ namespace
 using auth::AuthError;
 using Counter = std::shared_ptr<kelto::metrics::ICounter>;
 
-constexpr std::size_t kMaxBody = 16384;
-
 const Log::LogFn& endpointLogger()
 {
     static const Log::LogFn logger("kelto-manager-portald:enrollment-endpoint");
@@ -145,7 +143,7 @@ bool optionalText(const rapidjson::Value& object, const char* name, std::optiona
 // The reason text of a refused body, empty when valid.
 std::string validate(std::string_view body, bool present, EnrollmentBody& out)
 {
-    if (!present || body.empty() || body.size() > kMaxBody)
+    if (!present || body.empty() || body.size() > kMaxEnrollmentBody)
     {
         return "Missing or invalid request body";
     }
@@ -512,6 +510,18 @@ http::RouteHandler makeHandler(const EnrollmentAuthenticator& authenticator,
 http::HttpResponse rateLimitedResponse()
 {
     return enrollmentErrorResponse(429, 0, "Enrollment is rate limited on this manager, retry later");
+}
+
+http::RouteIntake routeIntake(EnrollmentMetrics& metrics)
+{
+    return http::RouteIntake {.maxBody = kMaxEnrollmentBody,
+                              .tooLarge =
+                                  [&metrics]
+                              {
+                                  count(metrics.rejectedAuth);
+                                  return enrollmentAuthErrorResponse(AuthError::BodyTooLarge);
+                              },
+                              .unverified = true};
 }
 
 } // namespace portald::enrollment

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "requestHeaders.hpp"
 #include "serverLog.hpp"
@@ -66,15 +67,24 @@ HttpResponse serviceUnavailable()
 {
     return HttpResponse::json(503, R"({"error":"Service unavailable","code":503})");
 }
+
+HttpResponse payloadTooLarge()
+{
+    return HttpResponse::json(413, R"({"error":"Request payload is too large","code":413})");
+}
 } // namespace
 
 IntakePolicy::IntakePolicy(std::vector<IntakeRoute> routes,
                            InFlightBudget* budget,
+                           InFlightBudget* unverifiedShare,
+                           InFlightBudget* heads,
                            common::LogThrottle* budgetThrottle,
                            uint64_t maxBodySize,
                            std::chrono::seconds readLimit)
     : m_routes(std::move(routes))
     , m_budget(budget)
+    , m_unverifiedShare(unverifiedShare)
+    , m_heads(heads)
     , m_budgetThrottle(budgetThrottle)
     , m_maxBodySize(maxBodySize)
     , m_readLimit(readLimit)
@@ -106,22 +116,27 @@ std::optional<std::size_t> IntakePolicy::match(Method method, std::string_view t
     return std::nullopt;
 }
 
+uint64_t IntakePolicy::bodyLimit(const IntakeRoute& route) const
+{
+    return route.intake.maxBody != 0 ? std::min(route.intake.maxBody, m_maxBodySize) : m_maxBodySize;
+}
+
+void IntakePolicy::warnHeadsExhausted() const
+{
+    static common::ProcessLogThrottle throttle;
+    warnThrottled(throttle, Log::SourceLocation {__FILE__, __LINE__, "chargeHead"},
+                  "Request head memory budget exhausted: closed %llu connection(s) %s whose head did not fit (%zu "
+                  "byte(s) held by request heads, a quarter of 'max_inflight_bytes').",
+                  static_cast<std::size_t>(m_heads->capacity() - m_heads->available()));
+}
+
 void IntakePolicy::warnBudgetExhausted() const
 {
-    const auto granted = m_budgetThrottle->record();
-    if (!granted.report || !Log::hasLogFunction())
-    {
-        return;
-    }
-    const auto window = granted.windowText();
-    Log::warning(serverLogger(),
-                 "In-flight request memory budget exhausted: shed %llu request(s) with 503 %s (%zu request(s) currently "
-                 "resident, %zu byte(s) still available). Consider increasing the value of 'max_inflight_bytes'.",
-                 Log::SourceLocation {__FILE__, __LINE__, "dispatch"},
-                 static_cast<unsigned long long>(granted.occurrences),
-                 window.c_str(),
-                 static_cast<std::size_t>(m_budget->resident()),
-                 static_cast<std::size_t>(m_budget->available()));
+    warnThrottled(*m_budgetThrottle, Log::SourceLocation {__FILE__, __LINE__, "dispatch"},
+                  "In-flight request memory budget exhausted: shed %llu request(s) with 503 %s (%zu request(s) "
+                  "currently resident, %zu byte(s) still available). Consider increasing the value of "
+                  "'max_inflight_bytes'.",
+                  static_cast<std::size_t>(m_budget->resident()), static_cast<std::size_t>(m_budget->available()));
 }
 
 RequestIntake::RequestIntake(std::shared_ptr<const IntakePolicy> policy)
@@ -138,8 +153,33 @@ void RequestIntake::limitReads(restinio::asio_ns::any_io_executor strand,
     m_cutRead = std::move(cut);
 }
 
+bool RequestIntake::chargeHead(std::size_t length, bool newField)
+{
+    const uint64_t bytes = length + (newField ? kHeadFieldOverhead : 0);
+    auto& heads = m_policy->heads();
+    if (heads.capacity() == 0)
+    {
+        return true;
+    }
+    if (m_head.budget() == nullptr)
+    {
+        if (auto reservation = heads.tryReserve(bytes))
+        {
+            m_head = std::move(*reservation);
+            return true;
+        }
+    }
+    else if (m_head.tryGrow(bytes))
+    {
+        return true;
+    }
+    m_policy->warnHeadsExhausted();
+    return false;
+}
+
 void RequestIntake::messageBegin()
 {
+    m_head.releaseIfOwned();
     if (!m_readTimer)
     {
         return;
@@ -170,16 +210,29 @@ RequestIntake::Admission RequestIntake::take()
     return std::exchange(m_admission, Admission {});
 }
 
+void RequestIntake::stopReading()
+{
+    // The parser reads from the start of the buffer of the last read; what it
+    // consumed there is not read again.
+    if (m_lastRead != nullptr)
+    {
+        std::memset(m_lastRead, '\n', m_lastReadLength);
+    }
+    m_readingStopped = true;
+}
+
 int RequestIntake::headersComplete(http_parser* parser)
 {
     auto& context = contextOf(parser);
     context.m_leading_headers_completed = true;
     m_admission = Admission {};
     m_admission.decided = true;
+    m_admission.head = std::move(m_head);
     m_keep = false;
     m_growing = false;
     m_bodySeen = 0;
     m_bodyCharged = 0;
+    m_bodyLimit = m_policy->maxBodySize();
 
     const bool lengthKnown = announcedLength(parser);
     if (lengthKnown && parser->content_length > m_policy->maxBodySize())
@@ -188,31 +241,36 @@ int RequestIntake::headersComplete(http_parser* parser)
     }
     const auto method = methodOf(parser->method);
     bool unsure = false;
-    const auto route = method ? m_policy->match(*method, context.m_header.request_target(), unsure) : std::nullopt;
-    if (!unsure && (!route || !m_policy->route(*route).admitted))
+    const auto index = method ? m_policy->match(*method, context.m_header.request_target(), unsure) : std::nullopt;
+    const IntakeRoute* route = index ? &m_policy->route(*index) : nullptr;
+    if (!unsure && (route == nullptr || !route->admitted))
     {
         // No handler of such a route reads a body: it is read and dropped.
         return 0;
     }
-    if (route && m_policy->route(*route).headCheck)
+    if (route != nullptr)
     {
-        if (auto refusal = m_policy->route(*route).headCheck(headOf(context, *method, m_peer)))
+        if (route->intake.headCheck)
         {
-            m_admission.early = std::move(*refusal);
-            m_admission.skipped = true;
-            return kSkipBody;
+            if (auto refusal = route->intake.headCheck(headOf(context, *method, m_peer)))
+            {
+                return skipBody(std::move(*refusal));
+            }
+        }
+        m_bodyLimit = m_policy->bodyLimit(*route);
+        if (lengthKnown && parser->content_length > m_bodyLimit)
+        {
+            return skipBody(route->intake.tooLarge ? route->intake.tooLarge() : payloadTooLarge());
         }
     }
     const uint64_t announced = lengthKnown ? parser->content_length : 0;
-    auto admitted = m_policy->budget().tryAdmit(announced + kRequestOverhead);
-    if (!admitted)
+    if (!charge(route, announced + kRequestOverhead))
     {
         // Read and dropped, so the connection stays usable.
         m_policy->warnBudgetExhausted();
         m_admission.early = serviceUnavailable();
         return 0;
     }
-    m_admission.reservation = std::move(*admitted);
     m_admission.kept = true;
     m_keep = true;
     m_growing = !lengthKnown && m_policy->budget().capacity() != 0;
@@ -224,11 +282,50 @@ int RequestIntake::headersComplete(http_parser* parser)
     return 0;
 }
 
+int RequestIntake::skipBody(HttpResponse refusal)
+{
+    m_admission.early = std::move(refusal);
+    m_admission.skipped = true;
+    return kSkipBody;
+}
+
+bool RequestIntake::charge(const IntakeRoute* route, uint64_t bytes)
+{
+    if (route != nullptr && route->intake.unverified)
+    {
+        auto share = m_policy->unverifiedShare().tryReserve(bytes);
+        if (!share)
+        {
+            m_policy->budget().countRejected();
+            return false;
+        }
+        m_admission.share = std::move(*share);
+    }
+    auto admitted = m_policy->budget().tryAdmit(bytes);
+    if (!admitted)
+    {
+        m_admission.share.releaseIfOwned();
+        return false;
+    }
+    m_admission.reservation = std::move(*admitted);
+    return true;
+}
+
+bool RequestIntake::grow(uint64_t bytes)
+{
+    auto& share = m_admission.share;
+    if (share.budget() != nullptr && share.budget()->capacity() != 0 && !share.tryGrow(bytes))
+    {
+        return false;
+    }
+    return m_admission.reservation.tryGrow(bytes);
+}
+
 int RequestIntake::body(http_parser* parser, const char* at, std::size_t length)
 {
     auto& context = contextOf(parser);
     m_bodySeen += length;
-    if (m_bodySeen > m_policy->maxBodySize())
+    if (m_bodySeen > (m_keep ? m_bodyLimit : m_policy->maxBodySize()))
     {
         return -1;
     }
@@ -240,9 +337,8 @@ int RequestIntake::body(http_parser* parser, const char* at, std::size_t length)
     if (m_growing && needed > m_bodyCharged)
     {
         // Grow the way the string would, but with the bytes charged first.
-        const uint64_t target = std::min<uint64_t>(std::max<uint64_t>(needed, m_bodyCharged * 2),
-                                                   m_policy->maxBodySize());
-        if (!m_admission.reservation.tryGrow(target - m_bodyCharged))
+        const uint64_t target = std::min<uint64_t>(std::max<uint64_t>(needed, m_bodyCharged * 2), m_bodyLimit);
+        if (!grow(target - m_bodyCharged))
         {
             refuseAtBudget(context);
             return 0;
@@ -260,6 +356,7 @@ void RequestIntake::refuseAtBudget(ParserContext& context)
     m_policy->warnBudgetExhausted();
     m_admission.early = serviceUnavailable();
     m_admission.reservation.releaseIfOwned();
+    m_admission.share.releaseIfOwned();
     m_admission.kept = false;
     m_keep = false;
     std::string().swap(context.m_body);
@@ -322,6 +419,38 @@ int intakeBody(http_parser* parser, const char* at, std::size_t length)
     }
 }
 
+// Head bytes are charged before the library keeps them.
+int intakeUrl(http_parser* parser, const char* at, std::size_t length)
+{
+    auto* intake = portald::http::RequestIntake::current();
+    if (intake != nullptr && !intake->chargeHead(length, false))
+    {
+        return -1;
+    }
+    return restinio_url_cb(parser, at, length);
+}
+
+int intakeHeaderField(http_parser* parser, const char* at, std::size_t length)
+{
+    auto* intake = portald::http::RequestIntake::current();
+    const bool newField = static_cast<http_parser_ctx_t*>(parser->data)->m_last_was_value;
+    if (intake != nullptr && !intake->chargeHead(length, newField))
+    {
+        return -1;
+    }
+    return restinio_header_field_cb(parser, at, length);
+}
+
+int intakeHeaderValue(http_parser* parser, const char* at, std::size_t length)
+{
+    auto* intake = portald::http::RequestIntake::current();
+    if (intake != nullptr && !intake->chargeHead(length, false))
+    {
+        return -1;
+    }
+    return restinio_header_value_cb(parser, at, length);
+}
+
 int intakeMessageBegin(http_parser*)
 {
     if (auto* intake = portald::http::RequestIntake::current())
@@ -346,6 +475,9 @@ http_parser_settings create_parser_settings<portald::http::IntakeMethods>() noex
 {
     auto settings = create_parser_settings<default_http_methods_t>();
     settings.on_message_begin = intakeMessageBegin;
+    settings.on_url = intakeUrl;
+    settings.on_header_field = intakeHeaderField;
+    settings.on_header_value = intakeHeaderValue;
     settings.on_headers_complete = intakeHeadersComplete;
     settings.on_body = intakeBody;
     settings.on_message_complete = intakeMessageComplete;

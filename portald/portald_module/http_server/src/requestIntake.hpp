@@ -24,6 +24,9 @@
 namespace portald::http
 {
 
+// What a head field's record costs beside its bytes, as the heads budget is charged.
+inline constexpr uint64_t kHeadFieldOverhead = 128;
+
 // The library's method mapper with the intake's parser callbacks.
 struct IntakeMethods : restinio::default_http_methods_t
 {
@@ -35,7 +38,7 @@ struct IntakeRoute
     // Under the global prefix.
     std::string fullPath;
     bool admitted;
-    HeadCheck headCheck;
+    RouteIntake intake;
 };
 
 // What all connections of one start share.
@@ -44,6 +47,8 @@ class IntakePolicy
 public:
     IntakePolicy(std::vector<IntakeRoute> routes,
                  InFlightBudget* budget,
+                 InFlightBudget* unverifiedShare,
+                 InFlightBudget* heads,
                  common::LogThrottle* budgetThrottle,
                  uint64_t maxBodySize,
                  std::chrono::seconds readLimit);
@@ -53,15 +58,26 @@ public:
     std::optional<std::size_t> match(Method method, std::string_view target, bool& unsure) const;
     const IntakeRoute& route(std::size_t index) const { return m_routes[index]; }
     InFlightBudget& budget() const { return *m_budget; }
+    // What the requests of unverified routes may hold together, on top of their charge to the budget.
+    InFlightBudget& unverifiedShare() const { return *m_unverifiedShare; }
+    // What the heads of all connections hold together, from their first byte
+    // until their request is answered.
+    InFlightBudget& heads() const { return *m_heads; }
     uint64_t maxBodySize() const { return m_maxBodySize; }
+    // The longest body the route takes.
+    uint64_t bodyLimit(const IntakeRoute& route) const;
     // A request must be read whole this long after its first byte.
     std::chrono::seconds readLimit() const { return m_readLimit; }
     // Counts and logs (throttled) one request shed at the budget.
     void warnBudgetExhausted() const;
+    // Logs (throttled) one connection closed for want of room for its head.
+    void warnHeadsExhausted() const;
 
 private:
     std::vector<IntakeRoute> m_routes;
     InFlightBudget* m_budget;
+    InFlightBudget* m_unverifiedShare;
+    InFlightBudget* m_heads;
     common::LogThrottle* m_budgetThrottle;
     uint64_t m_maxBodySize;
     std::chrono::seconds m_readLimit;
@@ -94,13 +110,32 @@ public:
         // The body was left unread: the connection closes after the answer.
         bool skipped {false};
         InFlightBudget::Reservation reservation;
+        // The unverified share's part of the charge.
+        InFlightBudget::Reservation share;
+        // What the head holds.
+        InFlightBudget::Reservation head;
     };
     Admission take();
+
+    // Where the socket's last read put its bytes; the parser has not gone past them.
+    void readInto(char* bytes, std::size_t length)
+    {
+        m_lastRead = bytes;
+        m_lastReadLength = length;
+    }
+    // After a head refused with its body unread: what was read beyond it
+    // becomes blank lines the parser skips, and nothing more is read, so the
+    // answers of earlier requests are written before the connection closes.
+    void stopReading();
+    bool readingStopped() const { return m_readingStopped; }
 
     void messageBegin();
     void messageComplete();
     int headersComplete(http_parser* parser);
     int body(http_parser* parser, const char* at, std::size_t length);
+    // Charges head bytes (a new field costs its record too) before they are
+    // kept; false when the heads budget has no room: the connection closes.
+    bool chargeHead(std::size_t length, bool newField);
 
     static RequestIntake* current();
 
@@ -119,16 +154,27 @@ public:
 
 private:
     void refuseAtBudget(restinio::impl::http_parser_ctx_t& context);
+    // Takes the body's charge from the budget and, for an unverified route, its share.
+    bool charge(const IntakeRoute* route, uint64_t bytes);
+    // Answers the request without reading its body.
+    int skipBody(HttpResponse refusal);
+    bool grow(uint64_t bytes);
 
     std::shared_ptr<const IntakePolicy> m_policy;
     std::string m_peer;
     Admission m_admission;
+    InFlightBudget::Reservation m_head;
     // The body is kept for the handler (else it is read and dropped).
     bool m_keep {false};
     // Body bytes are charged as they grow (no length was announced).
     bool m_growing {false};
     uint64_t m_bodySeen {0};
     uint64_t m_bodyCharged {0};
+    // The longest body the request's route takes.
+    uint64_t m_bodyLimit {0};
+    char* m_lastRead {nullptr};
+    std::size_t m_lastReadLength {0};
+    bool m_readingStopped {false};
     std::optional<restinio::asio_ns::steady_timer> m_readTimer;
     std::weak_ptr<void> m_connection;
     std::function<void()> m_cutRead;

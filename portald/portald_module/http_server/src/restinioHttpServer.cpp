@@ -1,5 +1,6 @@
 #include "portald/http_server/restinioHttpServer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "certificateStatusLog.hpp"
+#include "freedMemory.hpp"
 #include "portald/http/certificateDescriptor.hpp"
 #include "portald/http/tlsCertificateMonitor.hpp"
 #include "responders.hpp"
@@ -22,6 +24,12 @@ namespace asio = restinio::asio_ns;
 
 namespace
 {
+// Requests whose credential is only known after their body hold at most this
+// part of the in-flight budget together.
+constexpr uint64_t kUnverifiedShareDivisor = 4;
+// Request heads of all connections hold at most this part of it besides.
+constexpr uint64_t kHeadsDivisor = 4;
+
 // An I/O context whose services can be shut down before it is destroyed.
 struct IoContext : asio::io_context
 {
@@ -101,6 +109,8 @@ public:
     std::unique_ptr<Running> running;
     std::unique_ptr<WorkerPool> workerPool;
     std::unique_ptr<InFlightBudget> budget;
+    std::unique_ptr<InFlightBudget> unverifiedShare;
+    std::unique_ptr<InFlightBudget> heads;
     // What tryReserveInFlightBytes reads without the mutex.
     std::atomic<InFlightBudget*> budgetView {nullptr};
     bool acceptStopped {false};
@@ -150,6 +160,7 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
         config.caStateHook(caSource, caMailbox);
     }
 
+    returnFreedMemoryInTheBackground();
     workerPool = std::make_unique<WorkerPool>(config.workerThreads);
     rejectedConnections =
         config.verificationMode == VerificationMode::Full ? std::make_shared<RejectedConnections>() : nullptr;
@@ -166,6 +177,12 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     }
     budgetView.store(nullptr);
     budget = std::make_unique<InFlightBudget>(budgetSize);
+    unverifiedShare = std::make_unique<InFlightBudget>(budgetSize / kUnverifiedShareDivisor);
+    // Never below one head of the largest size the limits let through.
+    const uint64_t largestHead = config.maxUrlSize
+                                 + config.maxHeaderCount
+                                       * (config.maxHeaderNameSize + config.maxHeaderValueSize + kHeadFieldOverhead);
+    heads = std::make_unique<InFlightBudget>(budgetSize == 0 ? 0 : std::max(budgetSize / kHeadsDivisor, largestHead));
     budgetView.store(budget.get());
     maxConnections = config.maxParallelConnections;
 
@@ -216,7 +233,8 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
 std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6)
 {
     auto intake = std::make_shared<const IntakePolicy>(
-        intakeRoutes(routes, config.globalPrefix), budget.get(), &budgetLogThrottle, config.maxBodySize,
+        intakeRoutes(routes, config.globalPrefix), budget.get(), unverifiedShare.get(), heads.get(), &budgetLogThrottle,
+        config.maxBodySize,
         std::chrono::seconds(config.readTimeout));
     DispatchContext context {workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections};
     auto router = buildRouter(routes, config.globalPrefix, context);
@@ -391,14 +409,14 @@ RestinioHttpServer::~RestinioHttpServer()
 }
 
 void RestinioHttpServer::addRoute(
-    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode, HeadCheck headCheck)
+    Method method, const std::string& path, RouteHandler handler, bool admitted, ResponseMode mode, RouteIntake intake)
 {
     std::lock_guard lock(m_impl->mutex);
     if (m_impl->running)
     {
         throw std::logic_error("Cannot register a route while the HTTP server is running");
     }
-    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode, std::move(headCheck)});
+    m_impl->routes.push_back(Route {method, path, std::move(handler), admitted, mode, std::move(intake)});
 }
 
 std::optional<InFlightBudget::Reservation> RestinioHttpServer::tryReserveInFlightBytes(uint64_t bytes)

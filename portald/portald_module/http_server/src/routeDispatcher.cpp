@@ -18,6 +18,8 @@ struct RequestContext
 {
     HttpRequest request;
     InFlightBudget::Reservation reservation;
+    InFlightBudget::Reservation share;
+    InFlightBudget::Reservation head;
 };
 
 restinio::request_handling_status_t answerJson(const restinio::request_handle_t& request,
@@ -33,7 +35,16 @@ restinio::request_handling_status_t answerJson(const restinio::request_handle_t&
 RequestIntake::Admission takeAdmission()
 {
     auto* intake = RequestIntake::current();
-    return intake != nullptr ? intake->take() : RequestIntake::Admission {};
+    if (intake == nullptr)
+    {
+        return {};
+    }
+    auto admission = intake->take();
+    if (admission.skipped)
+    {
+        intake->stopReading();
+    }
+    return admission;
 }
 
 std::string fullPathOf(const Route& route, const std::string& prefix)
@@ -137,6 +148,7 @@ restinio::request_handling_status_t dispatch(const Route& route,
         return answerAtOnce(request, std::move(*admission.early), closeAfter);
     }
     InFlightBudget::Reservation reservation;
+    InFlightBudget::Reservation share = std::move(admission.share);
     if (route.admitted)
     {
         if (admission.decided)
@@ -173,6 +185,8 @@ restinio::request_handling_status_t dispatch(const Route& route,
         owner->request.headers = collectHeaders(fields);
         owner->request.remoteAddress = peerAddressText(request->remote_endpoint().address());
         owner->reservation = std::move(reservation);
+        owner->share = std::move(share);
+        owner->head = std::move(admission.head);
         std::shared_ptr<const HttpRequest> handed(owner, &owner->request);
 
         if (route.mode == ResponseMode::Streamed)
@@ -194,6 +208,7 @@ restinio::request_handling_status_t dispatch(const Route& route,
         logDispatchFailure(std::current_exception());
         answerInternalError(responder);
         reservation.releaseIfOwned();
+        share.releaseIfOwned();
         return restinio::request_rejected();
     }
 }
@@ -210,7 +225,7 @@ std::vector<IntakeRoute> intakeRoutes(const std::vector<Route>& routes, const st
     result.reserve(routes.size());
     for (const auto& route : routes)
     {
-        result.push_back(IntakeRoute {route.method, fullPathOf(route, prefix), route.admitted, route.headCheck});
+        result.push_back(IntakeRoute {route.method, fullPathOf(route, prefix), route.admitted, route.intake});
     }
     return result;
 }

@@ -23,7 +23,7 @@ struct Route
     RouteHandler handler;
     bool admitted;
     ResponseMode mode;
-    HeadCheck headCheck;
+    RouteIntake intake;
 };
 
 // What every dispatcher of one start shares.

@@ -53,29 +53,64 @@ std::string peerAddressText(const restinio::asio_ns::ip::address& address);
 // The connected peer as peerAddressText gives it; empty when unreadable.
 std::string handshakePeerAddress(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
 
-// The listener's stream socket: a TLS stream that carries the guard policy
-// and the connection's request intake, made current around every read and
-// write completion so that the parser reaches it.
-class GuardedTlsSocket : public restinio::impl::tls_socket_t
+// The listener's stream socket: a TCP socket until the peer's first bytes
+// are there, then a TLS stream over it, so that a connection holds little
+// before its handshake. It carries the guard policy and, once the handshake
+// is done, the connection's request intake, made current around every read
+// and write completion so that the parser reaches it.
+class GuardedTlsSocket
 {
 public:
+    using executor_type = restinio::default_asio_executor;
+    using Lowest = restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>;
+
     GuardedTlsSocket(restinio::asio_ns::io_context& io,
                      std::shared_ptr<restinio::asio_ns::ssl::context> context,
                      std::shared_ptr<const HandshakeGuardPolicy> policy)
-        : restinio::impl::tls_socket_t(io, std::move(context))
+        : m_io(&io)
+        , m_context(std::move(context))
+        , m_tcp(io)
         , m_policy(std::move(policy))
-        , m_intake(m_policy && m_policy->intake ? std::make_unique<RequestIntake>(m_policy->intake) : nullptr)
     {
     }
     GuardedTlsSocket(GuardedTlsSocket&&) = default;
     GuardedTlsSocket& operator=(GuardedTlsSocket&&) = default;
 
-    void swap(GuardedTlsSocket& other)
+    void swap(GuardedTlsSocket& other) { std::swap(*this, other); }
+
+    Lowest& lowest_layer() { return m_tls ? m_tls->lowest_layer() : static_cast<Lowest&>(m_tcp); }
+    const Lowest& lowest_layer() const { return m_tls ? m_tls->lowest_layer() : static_cast<const Lowest&>(m_tcp); }
+    auto get_executor() { return lowest_layer().get_executor(); }
+    auto remote_endpoint() const { return lowest_layer().remote_endpoint(); }
+    bool is_open() const { return lowest_layer().is_open(); }
+    template<typename... Args>
+    void cancel(Args&&... args)
     {
-        restinio::impl::tls_socket_t::swap(other);
-        std::swap(m_policy, other.m_policy);
-        std::swap(m_intake, other.m_intake);
+        lowest_layer().cancel(std::forward<Args>(args)...);
     }
+    template<typename... Args>
+    void shutdown(Args&&... args)
+    {
+        lowest_layer().shutdown(std::forward<Args>(args)...);
+    }
+    template<typename... Args>
+    void close(Args&&... args)
+    {
+        lowest_layer().close(std::forward<Args>(args)...);
+    }
+
+    // The TLS stream over the connected socket, with the connection's intake.
+    restinio::impl::tls_socket_t& startTls()
+    {
+        m_tls = std::make_unique<restinio::impl::tls_socket_t>(*m_io, m_context);
+        m_tls->asio_ssl_stream().next_layer() = std::move(m_tcp);
+        if (m_policy && m_policy->intake)
+        {
+            m_intake = std::make_unique<RequestIntake>(m_policy->intake);
+        }
+        return *m_tls;
+    }
+    restinio::impl::tls_socket_t* tls() const { return m_tls.get(); }
 
     const std::shared_ptr<const HandshakeGuardPolicy>& policy() const { return m_policy; }
     RequestIntake* intake() const { return m_intake.get(); }
@@ -83,29 +118,61 @@ public:
     template<typename Buffers, typename Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler)
     {
-        restinio::impl::tls_socket_t::async_read_some(buffers, withIntake(std::forward<Handler>(handler)));
+        namespace asio = restinio::asio_ns;
+        auto* intake = m_intake.get();
+        if (intake != nullptr && intake->readingStopped())
+        {
+            // Held until the connection closes (which cancels the wait) or the socket fails.
+            auto executor = asio::get_associated_executor(handler, get_executor());
+            lowest_layer().async_wait(
+                asio::socket_base::wait_error,
+                asio::bind_executor(executor,
+                                    [intake, inner = std::forward<Handler>(handler)](const asio::error_code& ec) mutable
+                                    {
+                                        RequestIntake::Scope scope(intake);
+                                        inner(ec ? ec : asio::error_code(asio::error::connection_reset), 0);
+                                    }));
+            return;
+        }
+        const asio::mutable_buffer buffer = *asio::buffer_sequence_begin(buffers);
+        m_tls->async_read_some(
+            buffers,
+            withIntake(std::forward<Handler>(handler),
+                       [intake, bytes = static_cast<char*>(buffer.data())](std::size_t length)
+                       {
+                           if (intake != nullptr)
+                           {
+                               intake->readInto(bytes, length);
+                           }
+                       }));
     }
     template<typename Buffers, typename Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler)
     {
-        restinio::impl::tls_socket_t::async_write_some(buffers, withIntake(std::forward<Handler>(handler)));
+        m_tls->async_write_some(buffers, withIntake(std::forward<Handler>(handler), [](std::size_t) {}));
     }
 
 private:
-    template<typename Handler>
-    auto withIntake(Handler&& handler)
+    // The handler on its own executor, with the intake current and the completed bytes told first.
+    template<typename Handler, typename Completed>
+    auto withIntake(Handler&& handler, Completed completed)
     {
         auto executor = restinio::asio_ns::get_associated_executor(handler, get_executor());
         return restinio::asio_ns::bind_executor(
             executor,
-            [intake = m_intake.get(), inner = std::forward<Handler>(handler)](
+            [intake = m_intake.get(), completed, inner = std::forward<Handler>(handler)](
                 const restinio::asio_ns::error_code& ec, std::size_t bytes) mutable
             {
                 RequestIntake::Scope scope(intake);
+                completed(bytes);
                 inner(ec, bytes);
             });
     }
 
+    restinio::asio_ns::io_context* m_io;
+    std::shared_ptr<restinio::asio_ns::ssl::context> m_context;
+    restinio::asio_ns::ip::tcp::socket m_tcp;
+    std::unique_ptr<restinio::impl::tls_socket_t> m_tls;
     std::shared_ptr<const HandshakeGuardPolicy> m_policy;
     std::unique_ptr<RequestIntake> m_intake;
 };
@@ -203,47 +270,61 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
                            }
                        });
         });
-    socket.async_handshake(
-        asio::ssl::stream_base::server,
+    auto finish = [state, keepAlive, &socket, startRead = std::move(startRead), failed = std::move(failed)](
+        const asio::error_code& ec) mutable
+    {
+        state->done = true;
+        asio::error_code ignored;
+        state->timer.cancel(ignored);
+        state->share.release();
+        if (!ec)
+        {
+            if (auto* intake = socket.intake())
+            {
+                intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
+                intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive),
+                                   [&socket]
+                                   {
+                                       asio::error_code ignored;
+                                       socket.lowest_layer().shutdown(
+                                           asio::ip::tcp::socket::shutdown_both, ignored);
+                                       socket.lowest_layer().cancel(ignored);
+                                   });
+            }
+            RequestIntake::Scope scope(socket.intake());
+            startRead();
+        }
+        else if (state->timedOut)
+        {
+            failed(asio::error_code(ETIMEDOUT, asio::system_category()));
+        }
+        else
+        {
+            failed(ec);
+        }
+    };
+    // The TLS objects are made once the peer has sent something: a connect that stays silent holds none.
+    socket.lowest_layer().async_wait(
+        asio::socket_base::wait_read,
         asio::bind_executor(con.get_executor(),
-                            [state, keepAlive, &socket, startRead = std::move(startRead), failed = std::move(failed)](
+                            [state, &socket, executor = con.get_executor(), finish = std::move(finish)](
                                 const asio::error_code& ec) mutable
                             {
-                                state->done = true;
-                                asio::error_code ignored;
-                                state->timer.cancel(ignored);
-                                state->share.release();
-                                if (!ec)
+                                asio::error_code unreadable;
+                                if (ec || state->timedOut || socket.lowest_layer().available(unreadable) == 0)
                                 {
-                                    if (auto* intake = socket.intake())
-                                    {
-                                        intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
-                                        intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive),
-                                                           [&socket]
-                                                           {
-                                                               asio::error_code ignored;
-                                                               socket.lowest_layer().shutdown(
-                                                                   asio::ip::tcp::socket::shutdown_both, ignored);
-                                                               socket.lowest_layer().cancel(ignored);
-                                                           });
-                                    }
-                                    RequestIntake::Scope scope(socket.intake());
-                                    startRead();
+                                    // A peer that closes before its first byte never costs a TLS stream.
+                                    finish(ec ? ec : asio::error_code(asio::error::eof));
+                                    return;
                                 }
-                                else if (state->timedOut)
-                                {
-                                    failed(asio::error_code(ETIMEDOUT, asio::system_category()));
-                                }
-                                else
-                                {
-                                    failed(ec);
-                                }
+                                socket.startTls().async_handshake(asio::ssl::stream_base::server,
+                                                                  asio::bind_executor(executor, std::move(finish)));
                             }));
 }
 
 inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket& socket) noexcept
 {
-    return &socket;
+    return socket.tls();
 }
 
 // The library's warn and error texts at debug level, one line per 90 s per severity.

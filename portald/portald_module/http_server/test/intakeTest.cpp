@@ -111,7 +111,8 @@ bool has(const ParsedResponse& response, const std::string& headerLine)
 TEST_F(ServerFixture, RefusedHeadIsAnsweredWithoutItsBodyBeingRead)
 {
     Holder holder;
-    server.addRoute(Method::POST, "/agent", holder.handler(), true, ResponseMode::Buffered, credentialCheck);
+    server.addRoute(Method::POST, "/agent", holder.handler(), true, ResponseMode::Buffered,
+                    RouteIntake {.headCheck = credentialCheck});
     config.maxBodySize = 2 * 1024 * 1024;
     config.readTimeout = 10;
     server.start(config);
@@ -230,7 +231,8 @@ TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
 {
     std::signal(SIGPIPE, SIG_IGN);
     Holder holder;
-    server.addRoute(Method::POST, "/agent", holder.handler(), true, ResponseMode::Buffered, credentialCheck);
+    server.addRoute(Method::POST, "/agent", holder.handler(), true, ResponseMode::Buffered,
+                    RouteIntake {.headCheck = credentialCheck});
     config.maxBodySize = 10 * 1024 * 1024;
     config.maxInflightBytes = 16 * 1024 * 1024;
     server.start(config);

@@ -21,6 +21,10 @@ std::string boundedPlain(std::string_view text, size_t maxBytes);
 // the text is plain ASCII and reads back unambiguously.
 void appendEscapedPrintable(std::string& out, std::string_view text);
 
+// Outside text an agent or peer supplies, for a log line: the printable form of
+// its first maxBytes bytes, "..." after them when it was longer.
+std::string boundedPrintable(std::string_view text, size_t maxBytes);
+
 // What becomes of bytes below 0x20 that have no short JSON escape.
 enum class OtherControls
 {

@@ -59,4 +59,13 @@ http::RouteHandler makeHandler(const EnrollmentAuthenticator& authenticator,
 /// The 429 the enrollment gates answer with.
 http::HttpResponse rateLimitedResponse();
 
+/// The longest enrollment body, before and after decoding.
+inline constexpr std::size_t kMaxEnrollmentBody = 16384;
+
+/// What POST /enroll lets in: bodies up to kMaxEnrollmentBody (a longer one is
+/// refused at its head with the 413 of a body over the cap, counted in
+/// rejectedAuth), drawing on the budget's unverified share, since the
+/// credential is only checked once the body is in. The metrics must outlive it.
+http::RouteIntake routeIntake(EnrollmentMetrics& metrics);
+
 } // namespace portald::enrollment

@@ -92,6 +92,23 @@ using RouteHandler = std::function<void(std::shared_ptr<const HttpRequest>, std:
 // is never read. Quick and non-blocking.
 using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
 
+// What a route lets in before its handler runs.
+struct RouteIntake
+{
+    HeadCheck headCheck {};
+    // The longest body the route takes; 0: the server's maximum. A longer
+    // announced body is refused at its head (after the head check) with
+    // tooLarge and the connection closes; no request of the route is charged
+    // more than this.
+    uint64_t maxBody {0};
+    // The answer to such a body; empty: {"error":"Request payload is too large","code":413}.
+    std::function<HttpResponse()> tooLarge {};
+    // The route's credential is only known once the body is in: its requests
+    // draw on a share of the in-flight budget of their own as well, so they
+    // never hold what authenticated agents need.
+    bool unverified {false};
+};
+
 // "Status" for a code without its own text.
 std::string_view reasonPhrase(int32_t status);
 

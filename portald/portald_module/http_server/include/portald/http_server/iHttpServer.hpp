@@ -41,7 +41,7 @@ public:
                           RouteHandler handler,
                           bool admitted,
                           ResponseMode mode,
-                          HeadCheck headCheck = {})
+                          RouteIntake intake = {})
         = 0;
     // Uncounted bytes of the current budget; empty before the first start or
     // when they are not available.

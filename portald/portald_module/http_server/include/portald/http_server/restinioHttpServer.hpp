@@ -23,7 +23,7 @@ public:
                   RouteHandler handler,
                   bool admitted,
                   ResponseMode mode,
-                  HeadCheck headCheck = {}) override;
+                  RouteIntake intake = {}) override;
     std::optional<InFlightBudget::Reservation> tryReserveInFlightBytes(uint64_t bytes) override;
     HttpServerDiagnostics diagnostics() const override;
     TlsCertificateSnapshot certificateStatus() const override;

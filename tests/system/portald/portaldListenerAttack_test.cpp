@@ -1,0 +1,317 @@
+// kelto-manager-portald with its module under attack by hosts without a
+// credential, over real sockets in a network namespace of its own: heads of
+// enrollments that never send their bodies, slow heads, TCP connects that never
+// start their handshake, a refused request pipelined behind a valid one and
+// agent text that must reach the log escaped.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <portald/testsupport/agentToken.hpp>
+#include <portald/testsupport/eventBatch.hpp>
+#include <portald/testsupport/fakeUdsPeer.hpp>
+#include <portald/testsupport/processMemory.hpp>
+#include <tlsClient.hpp>
+
+#include "portaldModuleHome.hpp"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using portald::http::test::ParsedResponse;
+using portald::http::test::TcpConnection;
+using portald::http::test::TlsClient;
+
+namespace
+{
+constexpr uint64_t kMiB = 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers slow every step several times over.
+constexpr long long kAnsweredWithinMs = 5000;
+#else
+constexpr long long kAnsweredWithinMs = 1000;
+#endif
+// client.keys of the home: agent 001's key is 32 bytes of 0xaa.
+const std::string kAgentKey(32, '\xaa');
+
+std::int64_t now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string agentHeaders()
+{
+    return "protocol-version: 1\r\nAuthorization: Bearer "
+           + portald::testsupport::agentRequestToken("001", kAgentKey, now()) + "\r\n";
+}
+
+// The i-th of many loopback source addresses (127.0.1.x, 127.0.2.x ...).
+std::string sourceAddress(std::size_t i)
+{
+    return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+template<typename Connection>
+std::vector<std::unique_ptr<Connection>> openMany(std::size_t count,
+                                                   const std::function<std::unique_ptr<Connection>(std::size_t)>& open)
+{
+    std::vector<std::unique_ptr<Connection>> connections(count);
+    std::vector<std::thread> threads;
+    constexpr std::size_t kThreads = 8;
+    for (std::size_t t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (std::size_t i = t; i < count; i += kThreads)
+                {
+                    connections[i] = open(i);
+                }
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    return connections;
+}
+
+class PortaldUnderAttack : public portaldtest::PortaldWithModule
+{
+protected:
+    void SetUp() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        // Thousands of connections on both sides: the daemon inherits the limit (and its connection cap of
+        // 14,872 follows from it).
+        rlimit files {};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 20000);
+        files.rlim_max = std::max(files.rlim_max, files.rlim_cur);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+        PortaldWithModule::SetUp();
+    }
+
+    // The daemon with these internal options, an engine ingest that takes every batch and a database.
+    void startDaemon(const std::string& options, const std::string& httpsSettings = "")
+    {
+        configure(false, options, https() + httpsSettings);
+        m_ingest = std::make_unique<portald::testsupport::FakeUdsPeer>(
+            (m_home / "queue/sockets/engine-ingest-http.sock").string(), kelto::uds_http::Method::POST,
+            "/events/enriched",
+            [](const auto&) { return portald::testsupport::FakeUdsAnswer {200, "{}"}; });
+        ::chmod((m_home / "queue/sockets/engine-ingest-http.sock").c_str(), 0666);
+        m_database = std::make_unique<portaldtest::FakeDatabase>(m_home / "queue/sockets/kdb.sock");
+        m_daemon.start(launch(KELTO_PORTALD_MODULE_PROGRAM));
+        ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/remote-admin-http.sock")) << errors();
+        ASSERT_EQ(get("/kelto-manager/").status, 200) << errors();
+    }
+
+    uint64_t resident() const { return portald::testsupport::processMemory("VmRSS", m_daemon.pid()); }
+    uint64_t peak() const { return portald::testsupport::processMemory("VmHWM", m_daemon.pid()); }
+
+    // Whether the resident memory comes down to the bound within the time.
+    bool residentFallsTo(uint64_t bound, std::chrono::seconds within) const
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (resident() > bound && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return resident() <= bound;
+    }
+
+    std::unique_ptr<TlsClient> tls(const std::string& source = "127.0.0.1") const
+    {
+        return std::make_unique<TlsClient>("127.0.0.1", m_https, std::nullopt, 0, source, false);
+    }
+
+    // Agent 001 posts one event batch on a fresh connection: the answer and how long it took after the request.
+    std::pair<ParsedResponse, std::chrono::milliseconds> agentPost() const
+    {
+        TlsClient client("127.0.0.1", m_https);
+        EXPECT_TRUE(client.handshakeOk());
+        client.tcp().setReceiveTimeoutMs(5000);
+        const auto sent = std::chrono::steady_clock::now();
+        client.write(client.request("POST", "/kelto-manager/stateless", portald::testsupport::eventBatch("001", 1),
+                                    "Connection: close\r\n" + agentHeaders()));
+        auto answer = client.readResponse();
+        return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)};
+    }
+
+    void report(const char* what, uint64_t baseline, uint64_t during, uint64_t after) const
+    {
+        std::printf("%s: portald resident %llu MiB before, %llu MiB peak, %llu MiB after\n", what,
+                    static_cast<unsigned long long>(baseline / kMiB), static_cast<unsigned long long>(during / kMiB),
+                    static_cast<unsigned long long>(after / kMiB));
+    }
+
+    std::unique_ptr<portald::testsupport::FakeUdsPeer> m_ingest;
+    std::unique_ptr<portaldtest::FakeDatabase> m_database;
+};
+
+// 58 hosts, or one host 58 times, send the head of an enrollment with a forged token and a large
+// Content-Length, and never its body.
+TEST_F(PortaldUnderAttack, EnrollmentHeadsWithoutBodiesLeaveAgentsServed)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t sources;
+        // Of the i-th head.
+        std::function<uint64_t(std::size_t)> contentLength;
+        const char* options;
+        const char* httpsSettings;
+        // Whether the head is refused at once (above the route's limit).
+        bool refused;
+    };
+    // Up to 10 MiB each, so that they leave no byte of the default 256 MiB budget as each was charged its
+    // length and 4 KiB.
+    const auto filling = [](std::size_t i) { return i == 25 ? 256 * kMiB - 26 * 4096 - 250 * kMiB : 10 * kMiB; };
+    const Case cases[] = {
+        {"up to 10 MiB from one address", 1, filling, "", "", true},
+        {"up to 10 MiB from 58 addresses", 58, filling, "", "", true},
+        // Within the route's limit, but together above a small budget: enrollment draws on a share of its own.
+        {"16 KiB from 58 addresses, 1 MiB budget", 58, [](std::size_t) { return uint64_t {16384}; },
+         "portald.max_inflight_bytes=1048576\n", "<max_body_size>65536</max_body_size>", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        startDaemon(c.options, c.httpsSettings);
+        auto attackers = openMany<TlsClient>(
+            58, [&](std::size_t i) { return tls(c.sources == 1 ? "127.0.0.1" : sourceAddress(i)); });
+        for (std::size_t i = 0; i < attackers.size(); ++i)
+        {
+            ASSERT_TRUE(attackers[i]->handshakeOk());
+            attackers[i]->write("POST /kelto-manager/enroll HTTP/1.1\r\nHost: manager\r\nprotocol-version: 1\r\n"
+                                "Authorization: Bearer forged.forged.forged\r\nContent-Type: application/json\r\n"
+                                "Content-Length: "
+                                + std::to_string(c.contentLength(i)) + "\r\n\r\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto [answer, took] = agentPost();
+            EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
+            EXPECT_LE(took.count(), kAnsweredWithinMs);
+        }
+        if (c.refused)
+        {
+            for (auto& attacker : attackers)
+            {
+                attacker->tcp().setReceiveTimeoutMs(2000);
+                const auto answer = attacker->readResponse();
+                EXPECT_EQ(answer.status, 413) << answer.head;
+                EXPECT_TRUE(attacker->tcp().closedByPeer());
+            }
+        }
+        attackers.clear();
+        EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    }
+}
+// 6,000 connections from 200 addresses each send 64 KiB of a request head and stall: heads hold at most a
+// quarter of the in-flight budget (64 MiB of the default 256) together, the rest are closed.
+TEST_F(PortaldUnderAttack, SlowHeadsAreBoundedAndTheirMemoryReturns)
+{
+    startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
+    const uint64_t baseline = resident();
+    std::string head = "GET /kelto-manager/ HTTP/1.1\r\nHost: manager\r\n";
+    for (int i = 0; head.size() < 64 * 1024; ++i)
+    {
+        head += "X-Padding-" + std::to_string(i) + ": " + std::string(4000, 'p') + "\r\n";
+    }
+    auto slow = openMany<TlsClient>(6000,
+                                    [&](std::size_t i)
+                                    {
+                                        auto client = tls(sourceAddress(i % 200));
+                                        client->write(head);
+                                        return client;
+                                    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t during = std::max(resident(), peak());
+    slow.clear();
+    // The sanitizers' quarantine keeps freed memory resident: the bounds are the real allocator's.
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(residentFallsTo(baseline + 32 * kMiB, std::chrono::seconds(30)));
+    // Within the two budgets; the heads' strings and the TLS sessions that hold them fit in that.
+    EXPECT_LE(during, baseline + 256 * kMiB + 64 * kMiB);
+#endif
+    report("6,000 slow heads", baseline, during, resident());
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// 3,000 TCP connects that never send a byte: each holds a connection's bare record, no TLS objects.
+TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
+{
+    startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
+    const uint64_t baseline = resident();
+    auto stalled = openMany<TcpConnection>(
+        3000, [&](std::size_t) { return std::make_unique<TcpConnection>("127.0.0.1", m_https); });
+    for (auto& connection : stalled)
+    {
+        ASSERT_TRUE(connection->connected());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t during = std::max(resident(), peak());
+    EXPECT_EQ(get("/kelto-manager/").status, 200);
+    stalled.clear();
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(30)));
+    EXPECT_LE(during, baseline + 3000 * 20 * 1024);
+#endif
+    report("3,000 stalled connects", baseline, during, resident());
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// A valid batch and, in the same write, a request with a forged token and a body: the batch was taken, so its
+// answer is written before the refusal, and only then does the connection close.
+TEST_F(PortaldUnderAttack, AnswerAheadOfAHeadRefusedIsWrittenBeforeTheClose)
+{
+    startDaemon("");
+    TlsClient agent("127.0.0.1", m_https);
+    ASSERT_TRUE(agent.handshakeOk());
+    const std::string valid =
+        agent.request("POST", "/kelto-manager/stateless", portald::testsupport::eventBatch("001", 1), agentHeaders());
+    const std::string forged = agent.request("POST", "/kelto-manager/stateless", std::string(3000, '{'),
+                                             "protocol-version: 1\r\nAuthorization: Bearer forged.forged.forged\r\n");
+    agent.write(valid + forged);
+    const auto first = agent.readResponse();
+    const auto second = agent.readResponse();
+    EXPECT_EQ(first.status, 202) << first.head << first.body;
+    EXPECT_EQ(second.status, 401) << second.head << second.body;
+    EXPECT_THAT(second.head, HasSubstr("Connection: close"));
+    EXPECT_TRUE(agent.tcp().closedByPeer());
+    EXPECT_EQ(m_ingest->requests().size(), 1u);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// An agent's version text holding a C1 control (U+009B, bytes c2 9b), a backslash and a line feed
+// reaches the daemon's log only in the printable form.
+TEST_F(PortaldUnderAttack, AgentTextReachesTheLogEscaped)
+{
+    startDaemon("");
+    TlsClient agent("127.0.0.1", m_https);
+    ASSERT_TRUE(agent.handshakeOk());
+    agent.write(agent.request("POST", "/kelto-manager/control", R"({"type":"startup","version":"v4\u009b\\n\n"})",
+                              "Connection: close\r\n" + agentHeaders()));
+    const auto answer = agent.readResponse();
+    EXPECT_EQ(answer.status, 400) << answer.head << answer.body;
+    ASSERT_TRUE(waitFor("rejected for invalid version")) << errors();
+    EXPECT_THAT(errors(), HasSubstr(R"(rejected for invalid version 'v4\xc2\x9b\x5cn\x0a')"));
+    EXPECT_THAT(errors(), Not(HasSubstr("v4\xc2\x9b")));
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+} // namespace

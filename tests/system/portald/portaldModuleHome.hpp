@@ -1,0 +1,53 @@
+#pragma once
+// kelto-manager-portald bound to libportald_module in a private home, with TLS
+// files made with openssl and its HTTPS listener on a port of its own namespace.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include <tlsClient.hpp>
+
+#include "portaldHome.hpp"
+#include "testCertificates.hpp"
+
+namespace portaldtest
+{
+
+class PortaldWithModule : public PortaldHome
+{
+protected:
+    void SetUp() override
+    {
+        PortaldHome::SetUp();
+        if (IsSkipped())
+        {
+            return;
+        }
+        ASSERT_TRUE(systemtest::makeCertificates(m_config / "certs"));
+        m_https = portald::http::test::freePort();
+        configure(false, "", https());
+    }
+
+    // The <https> block of the configuration on the test's port.
+    std::string https() const
+    {
+        return "<port>" + std::to_string(m_https) + "</port><bind_addr>127.0.0.1</bind_addr>";
+    }
+
+    int run(std::initializer_list<const char*> options) const
+    {
+        return m_daemon.run(launch(KELTO_PORTALD_MODULE_PROGRAM, options));
+    }
+
+    portald::http::test::ParsedResponse get(const std::string& path) const
+    {
+        portald::http::test::TlsClient client("127.0.0.1", m_https);
+        EXPECT_TRUE(client.handshakeOk());
+        client.write("GET " + path + " HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
+        return client.readResponse();
+    }
+
+    uint16_t m_https = 0;
+};
+
+} // namespace portaldtest
