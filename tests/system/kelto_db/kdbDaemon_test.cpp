@@ -91,6 +91,31 @@ protected:
                + "\",\"date_add\":1,\"internal_key\":\"" + std::string(keyLength, 'k') + "\"}";
     }
 
+    // One request on kdb-http.sock; the whole answer.
+    std::string askHttp(const std::string& request) const
+    {
+        const int sock = TV_ConnectUnixDomain((m_home / "queue/sockets/kdb-http.sock").c_str(), SOCK_STREAM, 65536);
+        if (sock < 0)
+        {
+            return "<connect failed>";
+        }
+        TV_SetRecvTimeout(sock, 5, 0);
+        if (write(sock, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        {
+            close(sock);
+            return "<send failed>";
+        }
+        std::string answer;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(sock, buffer, sizeof(buffer))) > 0)
+        {
+            answer.append(buffer, static_cast<size_t>(got));
+        }
+        close(sock);
+        return answer;
+    }
+
     int storedCount(const std::string& sql) const { return committedCount((m_home / "queue/db/global.db").string(), sql); }
 
     systemtest::DaemonHome m_daemon {"kdb-daemon", {"queue/sockets", "queue/db", "var/run", "logs", "etc", "bin"}};
@@ -190,23 +215,32 @@ TEST_F(KdbDaemon, ServesTheHttpApi)
     start();
     const fs::path http = m_home / "queue/sockets/kdb-http.sock";
     m_daemon.waitForPath("queue/sockets/kdb-http.sock");
-    const int sock = TV_ConnectUnixDomain(http.c_str(), SOCK_STREAM, 65536);
-    ASSERT_GE(sock, 0);
-    TV_SetRecvTimeout(sock, 5, 0);
-    const std::string request = "GET /v1/status HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(write(sock, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(sock, buffer, sizeof(buffer))) > 0)
-    {
-        answer.append(buffer, static_cast<size_t>(got));
-    }
-    close(sock);
+    const std::string answer = askHttp("GET /v1/status HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("{\"status\":\"ok\",\"module\":\"kelto-db\",\"global\":{\"available\":true}}"),
               std::string::npos)
         << answer;
+}
+
+TEST_F(KdbDaemon, AnAnsweredAgentsSyncSurvivesAKill)
+{
+    start();
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb-http.sock"));
+    const int sock = connectDb();
+    std::string body = "{\"syncreq_keepalive\":[";
+    for (int id = 1; id <= 300; ++id)
+    {
+        ASSERT_EQ(ask(sock, insertRequest(id)), "ok");
+        body += (id > 1 ? ",{\"id\":" : "{\"id\":") + std::to_string(id) + ",\"version\":\"v9\"}";
+    }
+    body += "]}";
+    close(sock);
+    const std::string answer = askHttp("POST /v1/agents/sync HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n"
+                                       "Content-Type: application/json\r\nContent-Length: "
+                                       + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    m_daemon.stop(SIGKILL);
+    EXPECT_EQ(storedCount("SELECT count(*) FROM agent WHERE version='v9' AND connection_status='active'"), 300);
 }
 
 TEST_F(KdbDaemon, SigtermCommitsAndCleansUp)
@@ -372,10 +406,29 @@ TEST_F(KdbDaemon, AFullDiskAnswersErrKeepsWhatWasAnsweredAndRecoversWithoutARest
                                        "full): 5 acknowledged statements were lost."))
         << m_daemon.errors();
 
+    // Every further write is refused too; the log says so once, with the count, not per write.
+    for (int retry = 0; retry < 10; ++retry)
+    {
+        EXPECT_EQ(ask(sock, insertRequest(refused, 3000)), answer);
+    }
+    const auto lines = [&](const std::string& text) {
+        const std::string log = m_daemon.errors();
+        int found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(lines("ERROR: The disk is full: "), 1) << m_daemon.errors();
+    EXPECT_EQ(lines("database write(s) refused so far."), 1) << m_daemon.errors();
+    EXPECT_EQ(lines("Database writes are kept again"), 0);
+
     // Room again: the same handle commits, and the refused agent is taken on a retry.
     disk.free();
     EXPECT_EQ(ask(sock, "global update-keepalive {\"id\":1" + keepalive), "ok");
     EXPECT_EQ(ask(sock, "global commit"), "ok ");
+    EXPECT_EQ(lines("Database writes are kept again, after "), 1) << m_daemon.errors();
     ASSERT_EQ(ask(sock, insertRequest(refused, 3000)), "ok");
     kept.push_back(refused);
     m_daemon.stop(SIGKILL);
