@@ -11,6 +11,7 @@
 #include <kelto_db/kdb_db.h>
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_protocol.h>
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/notify_op.h>
 #include <shared/string_op.h>
@@ -21,10 +22,13 @@
 namespace
 {
 pthread_mutex_t g_worker_mutex = PTHREAD_MUTEX_INITIALIZER;
+portald::common::ProcessLogThrottle g_accept_failures;
+constexpr useconds_t kAcceptBackoffUs = 100000;
 } // namespace
 
 int kdb_server_bind(kdb_server_t* server, const char* path)
 {
+    kdb_peer_set_limits(int64_t {kdb_idle_timeout} * 1000, static_cast<long>(kdb_rlimit_nofile));
     server->listener = TV_BindUnixDomain(path, SOCK_STREAM, KDB_MAX_REQUEST);
     return server->listener < 0 ? -1 : 0;
 }
@@ -59,11 +63,20 @@ void* run_dealer(void* arg)
             if (errno == EINTR)
             {
                 minfo("at run_dealer(): accept(): %s", strerror(errno));
+                continue;
             }
-            else
+            // The listener stays readable: without a pause the loop would spin and flood the log.
+            const int error = errno;
+            if (const auto report = g_accept_failures.record(); report.report)
             {
-                merror("at run_dealer(): accept(): %s", strerror(errno));
+                merror("at run_dealer(): accept(): %s (%llu failed %s)", strerror(error),
+                       static_cast<unsigned long long>(report.occurrences), report.windowText().c_str());
             }
+            if (error == EMFILE || error == ENFILE)
+            {
+                kdb_peer_shed();
+            }
+            usleep(kAcceptBackoffUs);
             continue;
         }
         kdb_peer_open(peer);
@@ -121,6 +134,7 @@ bool kdb_serve_one(int peer)
             return false;
         }
     }
+    kdb_peer_idle(peer);
     return true;
 }
 

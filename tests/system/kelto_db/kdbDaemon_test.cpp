@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,9 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -557,5 +560,93 @@ TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
     EXPECT_EQ(length, 0);
     EXPECT_LT(messages, 3000);
     close(slow);
+}
+
+// Far more idle clients than the daemon has descriptors for: the oldest give way, a newcomer
+// is answered, and the log holds no flood of failed accepts.
+TEST_F(KdbDaemon, IdleConnectionsPastTheDescriptorLimitGiveWayToANewClient)
+{
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const size_t clients = std::min<rlim_t>(20000, limit.rlim_max - 300);
+    ASSERT_GT(clients, 2048u) << "descriptor limit too low";
+    const std::string config = (m_home / "etc/kelto-manager.conf").string();
+    m_daemon.start({"/usr/bin/prlimit", {"--nofile=1024:1024", "--", KELTO_DB_PROGRAM, "-f", "-c", config}});
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
+
+    // A full backlog refuses at once instead of blocking the test.
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+    const auto connectNow = [&] {
+        const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        {
+            return sock;
+        }
+        close(sock);
+        return -1;
+    };
+    const auto connectWithin = [&](std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        int sock = -1;
+        while ((sock = connectNow()) < 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sock;
+    };
+    std::vector<int> idle;
+    for (int sock; idle.size() < clients && (sock = connectWithin(std::chrono::seconds(5))) >= 0;)
+    {
+        idle.push_back(sock);
+    }
+    EXPECT_EQ(idle.size(), clients);
+
+    const int sock = connectWithin(std::chrono::seconds(5));
+    ASSERT_GE(sock, 0);
+    fcntl(sock, F_SETFL, 0);
+    TV_SetRecvTimeout(sock, 5, 0);
+    EXPECT_EQ(ask(sock, "{\"command\":\"getconfig\",\"parameters\":{\"section\":\"kdb\"}}").rfind("{\"error\":0", 0),
+              0u);
+    close(sock);
+    // The first connected gave way.
+    EXPECT_TRUE(systemtest::DaemonHome::waitUntil([&] {
+        char byte;
+        return recv(idle.front(), &byte, 1, MSG_DONTWAIT) == 0;
+    }));
+    for (const int each : idle)
+    {
+        close(each);
+    }
+    EXPECT_LT(fs::file_size(m_daemon.errorsPath()), 16384u) << m_daemon.errors().substr(0, 2000);
+}
+
+TEST_F(KdbDaemon, AnIdleConnectionIsClosedAfterTheIdleLimitAndABusyOneIsNot)
+{
+    const fs::path configDir = m_home / "config";
+    fs::create_directories(configDir);
+    fs::copy_file(KELTO_MINIMAL_CONF, configDir / "kelto-manager.conf");
+    std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.idle_timeout=1\n";
+    const std::string config = (configDir / "kelto-manager.conf").string();
+    m_daemon.start(launch({"-f", "-c", config.c_str()}, configDir));
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
+    const int idle = connectDb();
+    const int busy = connectDb();
+    const auto closed = [](int sock) {
+        char byte;
+        return recv(sock, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    for (int round = 0; round < 8 && !closed(idle); ++round)
+    {
+        EXPECT_EQ(ask(busy, "global get-agent-info 1"), "ok []");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(closed(idle));
+    EXPECT_EQ(ask(busy, "global get-agent-info 1"), "ok []");
+    close(idle);
+    close(busy);
 }
 } // namespace
