@@ -1,10 +1,19 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include <rapidjson/rapidjson.h>
 
 namespace json
 {
+// Containers a parsed document may nest. A path of MAX_DEPTH levels or more is refused
+// where it would set or build a document (below its root, a container at its end would
+// nest deeper), so that every document parses, copies and prints again.
+constexpr unsigned MAX_DEPTH = 256;
+
+// Throws std::runtime_error naming the path's levels.
+[[noreturn]] void refuseDeepPath(size_t levels);
+
 // Forwards a RapidJSON reader's events to `Handler` and refuses the container
 // that would open past `maxDepth` nested ones; tooDeep() tells that this is why
 // the parse stopped. A handler that checks more hides the events it checks and
