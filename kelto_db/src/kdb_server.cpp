@@ -24,6 +24,7 @@ namespace
 pthread_mutex_t g_worker_mutex = PTHREAD_MUTEX_INITIALIZER;
 portald::common::ProcessLogThrottle g_accept_failures;
 constexpr useconds_t kAcceptBackoffUs = 100000;
+constexpr int64_t kExpiryPeriodMs = 100;
 } // namespace
 
 int kdb_server_bind(kdb_server_t* server, const char* path)
@@ -36,9 +37,15 @@ int kdb_server_bind(kdb_server_t* server, const char* path)
 void* run_dealer(void* arg)
 {
     auto* server = static_cast<kdb_server_t*>(arg);
+    int64_t expired_at = 0;
     while (kdb_running())
     {
-        kdb_peer_expire(kdb_peer_clock_ms());
+        // The walk covers every connection: not once per accept in a burst of them.
+        if (const int64_t now = kdb_peer_clock_ms(); now - expired_at >= kExpiryPeriodMs)
+        {
+            kdb_peer_expire(now);
+            expired_at = now;
+        }
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(server->listener, &readable);
