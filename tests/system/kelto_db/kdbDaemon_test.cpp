@@ -373,7 +373,12 @@ TEST_F(KdbDaemon, AFullDiskAnswersErrKeepsWhatWasAnsweredAndRecoversWithoutARest
 {
     const SmallDatabaseDisk disk(m_home / "queue/db");
     ASSERT_EQ(disk.error(), "") << std::strerror(errno);
+    // The backup made at start commits the open transaction: done before the disk fills.
+    fs::create_directories(m_home / "backup/db");
+    ASSERT_TRUE(m_daemon.chownToDaemonUser());
     start();
+    ASSERT_TRUE(systemtest::DaemonHome::waitUntil([&] { return !fs::is_empty(m_home / "backup/db"); }))
+        << m_daemon.errors();
     const int sock = connectDb();
     std::vector<int> kept;
     for (int id = 1; id <= 20; ++id)
