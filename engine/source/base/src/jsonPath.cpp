@@ -73,15 +73,14 @@ namespace
 void refuseDeepPath(size_t levels)
 {
     throw std::runtime_error(
-        fmt::format("Path of {} levels is too deep: a document nests at most {} levels, its root included", levels,
-                    MAX_DEPTH));
+        fmt::format("Path of {} levels is deeper than the {} levels a parsed document may nest", levels, MAX_DEPTH));
 }
 
 rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
 {
     const auto* tokens = pointer.GetTokens();
     const size_t count = pointer.GetTokenCount();
-    if (count >= MAX_DEPTH)
+    if (count > MAX_DEPTH)
     {
         refuseDeepPath(count);
     }
@@ -139,7 +138,7 @@ rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
 
 rapidjson::Value& Json::createKeyPath(const rapidjson::Pointer& pointer)
 {
-    if (pointer.GetTokenCount() >= MAX_DEPTH)
+    if (pointer.GetTokenCount() > MAX_DEPTH)
     {
         refuseDeepPath(pointer.GetTokenCount());
     }

@@ -442,7 +442,7 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens)
 PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, size_t& depth)
 {
     depth += tokens.levels();
-    if (depth >= MAX_DEPTH)
+    if (depth > MAX_DEPTH)
     {
         refuseDeepPath(depth);
     }

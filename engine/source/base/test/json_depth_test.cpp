@@ -59,19 +59,21 @@ TEST(JsonDepth, APathTooDeepForTheParserIsRefusedAndChangesNothing)
     for (const auto& builder : BUILDERS)
     {
         SCOPED_TRACE(builder.name);
-        for (const size_t levels : {size_t {256}, size_t {100000}})
+        for (const size_t levels : {size_t {257}, size_t {100000}})
         {
             Json doc(R"({"kept":{}})");
             EXPECT_THAT([&] { builder.build(doc, pathOf(levels)); },
                         ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(
-                            "Path of " + std::to_string(levels) + " levels is too deep: a document nests at most 256")));
+                            "Path of " + std::to_string(levels) + " levels is deeper than the 256 levels")));
             EXPECT_EQ(doc.str(), R"({"kept":{}})");
         }
-        // The deepest path taken makes a document that parses and copies again.
+        // The deepest path is taken; below it, the document parses and copies again.
+        Json deepest(R"({"kept":{}})");
+        builder.build(deepest, pathOf(256));
+        EXPECT_EQ(Json(deepest).str(), deepest.str());
         Json doc(R"({"kept":{}})");
         builder.build(doc, pathOf(255));
-        const Json copy(doc);
-        EXPECT_EQ(Json(copy.str().c_str()).str(), doc.str());
+        EXPECT_EQ(Json(Json(doc).str().c_str()).str(), doc.str());
     }
 }
 
@@ -81,12 +83,12 @@ TEST(JsonDepth, AnchorsBelowAnchorsStopAtTheLimit)
     Json doc("{}");
     PathWriter writer(doc, 128);
     auto anchor = writer.root();
-    for (int level = 1; level < 256; ++level)
+    for (int level = 1; level <= 256; ++level)
     {
         anchor = writer.createAnchor(anchor, "/a");
     }
     EXPECT_THROW(writer.createAnchor(anchor, "/a"), std::runtime_error);
     EXPECT_THROW(writer.setString(anchor, "v", "/a"), std::runtime_error);
-    writer.setObject(anchor, "");
+    writer.setString(anchor, "v", "");
     EXPECT_EQ(Json(Json(doc).str().c_str()).str(), doc.str());
 }

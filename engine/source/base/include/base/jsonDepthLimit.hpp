@@ -6,9 +6,9 @@
 
 namespace json
 {
-// Containers a parsed document may nest. A path of MAX_DEPTH levels or more is refused
-// where it would set or build a document (below its root, a container at its end would
-// nest deeper), so that every document parses, copies and prints again.
+// Containers a parsed document may nest. A path of more levels is refused where it would
+// set or build a document, so that no document nests far deeper than parse accepts and
+// every one copies and prints without exhausting the stack.
 constexpr unsigned MAX_DEPTH = 256;
 
 // Throws std::runtime_error naming the path's levels.
