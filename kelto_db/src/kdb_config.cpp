@@ -14,8 +14,11 @@
 #include <shared/option_table.h>
 #include <shared/validate_op.h>
 
+#include "kdb_peer.h"
+
 kdb_config_t kdb_config = {8, 10, 60, 64, 75, 5, 0, 90, 7200, nullptr, false};
 int64_t kdb_rlimit_nofile = 65536;
+int kdb_idle_timeout = KDB_IDLE_TIMEOUT_DEFAULT;
 std::atomic<int> kdb_stop_signal {0};
 
 bool kdb_running(void)
@@ -69,6 +72,7 @@ void kdb_read_internal_options(void)
     w_read_options("kelto_db", kOptions, kOptionCount, &kdb_config);
     // Not a field of the record: the process limit is applied once at start.
     kdb_rlimit_nofile = getDefine_Int_default("kelto_db", "rlimit_nofile", 1024, 1048576, 65536);
+    kdb_idle_timeout = getDefine_Int_default("kelto_db", "idle_timeout", 1, 86400, KDB_IDLE_TIMEOUT_DEFAULT);
 }
 
 bool kdb_backup_enabled(void)

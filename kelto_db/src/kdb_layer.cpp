@@ -337,6 +337,10 @@ int kdb_step(sqlite3_stmt* stmt)
     for (int attempt = 0; attempt < kBusyAttempts; ++attempt)
     {
         const int result = sqlite3_step(stmt);
+        if ((result & 0xff) == SQLITE_FULL)
+        {
+            kdb_disk_refused();
+        }
         if (result != SQLITE_BUSY)
         {
             return result;
@@ -430,6 +434,7 @@ int kdb_begin_transaction(kdb_t* kdb)
     }
     kdb->transaction = 1;
     kdb->transaction_begin_time = kdb_now();
+    kdb->changes_at_begin = sqlite3_total_changes64(kdb->db);
     return 0;
 }
 
@@ -460,7 +465,26 @@ int kdb_commit_transaction(kdb_t* kdb)
     }
     kdb->transaction = 0;
     kdb->uncommitted = 0;
+    if (sqlite3_total_changes64(kdb->db) != kdb->changes_at_begin)
+    {
+        kdb_disk_kept();
+    }
     return 0;
+}
+
+int kdb_commit_or_undo(kdb_t* kdb, std::string* cause)
+{
+    if (kdb_commit_transaction(kdb) == 0)
+    {
+        return 0;
+    }
+    *cause = sqlite3_errmsg(kdb->db);
+    if (kdb->transaction)
+    {
+        kdb_any_transaction(kdb, "ROLLBACK;");
+        kdb_check_rollback(kdb);
+    }
+    return -1;
 }
 
 int kdb_stmt_cache(kdb_t* kdb, int index)

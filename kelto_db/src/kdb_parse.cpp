@@ -701,15 +701,10 @@ bool isSelect(const char* sql)
 // commit answers err, and what the command wrote is not kept for a later commit either.
 int commitBeforeAnswer(kdb_t* kdb, int result, char* output)
 {
-    if (kdb_commit_transaction(kdb) == 0)
+    std::string cause;
+    if (kdb_commit_or_undo(kdb, &cause) == 0)
     {
         return result;
-    }
-    const std::string cause = sqlite3_errmsg(kdb->db);
-    if (kdb->transaction)
-    {
-        kdb_any_transaction(kdb, "ROLLBACK;");
-        kdb_check_rollback(kdb);
     }
     mdebug1("Global DB Cannot end transaction.");
     answer(output, "err Cannot execute Global database query; %s", cause.c_str());

@@ -2,9 +2,11 @@
 // by a deadline.
 #include "kdb_peer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -29,6 +31,11 @@ struct Pending
     // When its first byte arrived; 0 while no request is under way.
     int64_t started {0};
     bool expired {false};
+    // While it waits for a request with nothing of it arrived: when it began to wait, and
+    // its place among the idle connections, oldest first.
+    int64_t idle_since {0};
+    std::list<int>::iterator idle;
+    bool is_idle {false};
 };
 
 // Only the thread that serves a connection reads or fills its entry; the lock covers the
@@ -36,6 +43,50 @@ struct Pending
 // shuts down a descriptor number that was closed and given to a new connection.
 std::mutex g_mutex;
 std::unordered_map<int, Pending> g_pending;
+std::list<int> g_idle;
+// Shut down, waiting for the worker that closes them.
+size_t g_doomed = 0;
+int64_t g_idle_ms = int64_t {KDB_IDLE_TIMEOUT_DEFAULT} * 1000;
+size_t g_cap = 65536;
+
+// Called with g_mutex held.
+void leaveIdle(Pending& pending)
+{
+    if (pending.is_idle)
+    {
+        g_idle.erase(pending.idle);
+        pending.is_idle = false;
+    }
+}
+
+void enterIdle(int peer, Pending& pending, int64_t now_ms)
+{
+    leaveIdle(pending);
+    pending.idle = g_idle.insert(g_idle.end(), peer);
+    pending.idle_since = now_ms;
+    pending.is_idle = true;
+}
+
+void doom(int peer, Pending& pending)
+{
+    leaveIdle(pending);
+    pending.expired = true;
+    ++g_doomed;
+    shutdown(peer, SHUT_RDWR);
+}
+
+// The oldest idle connection gives way; false when none is idle.
+bool shedOldest()
+{
+    if (g_idle.empty())
+    {
+        return false;
+    }
+    const int peer = g_idle.front();
+    mdebug1("Client %d gives way to a new connection: too many connections.", peer);
+    doom(peer, g_pending[peer]);
+    return true;
+}
 
 Pending& entry(int peer)
 {
@@ -68,15 +119,49 @@ int64_t kdb_peer_clock_ms(void)
         .count();
 }
 
+void kdb_peer_set_limits(int64_t idle_ms, long descriptor_limit)
+{
+    // Databases, logs, the HTTP API and backups need descriptors of their own.
+    const long reserve = std::max(256L, descriptor_limit / 8);
+    std::lock_guard lock(g_mutex);
+    g_idle_ms = idle_ms;
+    g_cap = static_cast<size_t>(std::max(16L, descriptor_limit - reserve));
+}
+
 void kdb_peer_open(int peer)
 {
     std::lock_guard lock(g_mutex);
-    g_pending[peer] = Pending {};
+    Pending& pending = g_pending[peer];
+    pending = Pending {};
+    enterIdle(peer, pending, kdb_peer_clock_ms());
+    while (g_pending.size() - g_doomed > g_cap && shedOldest())
+    {
+    }
+}
+
+void kdb_peer_idle(int peer)
+{
+    std::lock_guard lock(g_mutex);
+    const auto found = g_pending.find(peer);
+    if (found != g_pending.end() && found->second.started == 0 && !found->second.expired)
+    {
+        enterIdle(peer, found->second, kdb_peer_clock_ms());
+    }
+}
+
+void kdb_peer_shed(void)
+{
+    std::lock_guard lock(g_mutex);
+    shedOldest();
 }
 
 kdb_peer_read_t kdb_peer_read(int peer, char* request, int* length)
 {
     Pending& pending = entry(peer);
+    {
+        std::lock_guard lock(g_mutex);
+        leaveIdle(pending);
+    }
     // Bytes of an earlier read go first; the rest is read straight into place.
     size_t got = pending.payload.size();
     if (got > 0)
@@ -113,6 +198,10 @@ kdb_peer_read_t kdb_peer_read(int peer, char* request, int* length)
             {
                 stamp(pending, kdb_peer_clock_ms());
             }
+            if (pending.started == 0)
+            {
+                kdb_peer_idle(peer);
+            }
             return KDB_PEER_PARTIAL;
         }
         if (in_header)
@@ -148,7 +237,16 @@ kdb_peer_read_t kdb_peer_read(int peer, char* request, int* length)
 void kdb_peer_close(int peer)
 {
     std::lock_guard lock(g_mutex);
-    g_pending.erase(peer);
+    const auto found = g_pending.find(peer);
+    if (found != g_pending.end())
+    {
+        leaveIdle(found->second);
+        if (found->second.expired)
+        {
+            --g_doomed;
+        }
+        g_pending.erase(found);
+    }
     close(peer);
 }
 
@@ -161,9 +259,20 @@ void kdb_peer_expire(int64_t now_ms)
         {
             mdebug1("Client %d did not send its whole request within %d ms: closing the connection.", peer,
                     KDB_FRAME_DEADLINE_MS);
-            pending.expired = true;
-            shutdown(peer, SHUT_RDWR);
+            doom(peer, pending);
         }
+    }
+    while (!g_idle.empty())
+    {
+        const int peer = g_idle.front();
+        Pending& pending = g_pending[peer];
+        if (now_ms - pending.idle_since <= g_idle_ms)
+        {
+            break;
+        }
+        mdebug1("Client %d sent no request for %lld s: closing the connection.", peer,
+                static_cast<long long>(g_idle_ms / 1000));
+        doom(peer, pending);
     }
 }
 

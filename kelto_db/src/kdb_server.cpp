@@ -11,6 +11,7 @@
 #include <kelto_db/kdb_db.h>
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_protocol.h>
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/notify_op.h>
 #include <shared/string_op.h>
@@ -21,10 +22,14 @@
 namespace
 {
 pthread_mutex_t g_worker_mutex = PTHREAD_MUTEX_INITIALIZER;
+portald::common::ProcessLogThrottle g_accept_failures;
+constexpr useconds_t kAcceptBackoffUs = 100000;
+constexpr int64_t kExpiryPeriodMs = 100;
 } // namespace
 
 int kdb_server_bind(kdb_server_t* server, const char* path)
 {
+    kdb_peer_set_limits(int64_t {kdb_idle_timeout} * 1000, static_cast<long>(kdb_rlimit_nofile));
     server->listener = TV_BindUnixDomain(path, SOCK_STREAM, KDB_MAX_REQUEST);
     return server->listener < 0 ? -1 : 0;
 }
@@ -32,9 +37,15 @@ int kdb_server_bind(kdb_server_t* server, const char* path)
 void* run_dealer(void* arg)
 {
     auto* server = static_cast<kdb_server_t*>(arg);
+    int64_t expired_at = 0;
     while (kdb_running())
     {
-        kdb_peer_expire(kdb_peer_clock_ms());
+        // The walk covers every connection: not once per accept in a burst of them.
+        if (const int64_t now = kdb_peer_clock_ms(); now - expired_at >= kExpiryPeriodMs)
+        {
+            kdb_peer_expire(now);
+            expired_at = now;
+        }
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(server->listener, &readable);
@@ -59,11 +70,20 @@ void* run_dealer(void* arg)
             if (errno == EINTR)
             {
                 minfo("at run_dealer(): accept(): %s", strerror(errno));
+                continue;
             }
-            else
+            // The listener stays readable: without a pause the loop would spin and flood the log.
+            const int error = errno;
+            if (const auto report = g_accept_failures.record(); report.report)
             {
-                merror("at run_dealer(): accept(): %s", strerror(errno));
+                merror("at run_dealer(): accept(): %s (%llu failed %s)", strerror(error),
+                       static_cast<unsigned long long>(report.occurrences), report.windowText().c_str());
             }
+            if (error == EMFILE || error == ENFILE)
+            {
+                kdb_peer_shed();
+            }
+            usleep(kAcceptBackoffUs);
             continue;
         }
         kdb_peer_open(peer);
@@ -121,6 +141,7 @@ bool kdb_serve_one(int peer)
             return false;
         }
     }
+    kdb_peer_idle(peer);
     return true;
 }
 

@@ -223,4 +223,33 @@ TEST_F(EngineFullDiskTest, EventsWaitForSpaceAndRefusedContentChangesLeaveNothin
         << second.output();
     EXPECT_EQ(second.stop(SIGTERM), 0) << second.output();
 }
+
+// RocksDB's own info logger aborted the process on a full disk (an assertion on its next
+// flush once a write had failed): a stop and a start there end with an error and a status.
+TEST_F(EngineFullDiskTest, AStopAndAStartOnAFullDataDiskEndWithAnErrorNotAnAbort)
+{
+    {
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess first(engine(), logs.path());
+        ASSERT_TRUE(first.waitFor("Scheduler started")) << first.output();
+        ASSERT_EQ(ingest(batch(0, 10)), 200);
+        fill("data");
+        EXPECT_GE(first.stop(SIGTERM), 0) << first.output();
+    }
+    {
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess full(engine(), logs.path());
+        const int status = full.stop(0, std::chrono::seconds(30));
+        const auto output = full.output();
+        EXPECT_GT(status, 0) << output;
+        EXPECT_EQ(output.find("Assertion"), std::string::npos) << output;
+        EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+    }
+    // Space again: the engine starts as before.
+    empty("data");
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess again(engine(), logs.path());
+    ASSERT_TRUE(again.waitFor("Scheduler started")) << again.output();
+    EXPECT_EQ(again.stop(SIGTERM), 0) << again.output();
+}
 } // namespace

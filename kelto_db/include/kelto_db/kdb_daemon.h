@@ -27,6 +27,8 @@ typedef struct kdb_config_t
 
 extern kdb_config_t kdb_config;
 extern int64_t kdb_rlimit_nofile;
+// Seconds a kdb.sock connection may wait for its next request.
+extern int kdb_idle_timeout;
 
 void kdb_init_conf(void);
 void kdb_free_conf(void);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
+#include <string>
 
 #include <kelto_clock/kelto_clock.h>
 
@@ -60,6 +61,8 @@ typedef struct kdb_t
     bool enabled;
     // Writes answered "ok" that wait in the open transaction for their commit.
     int uncommitted;
+    // Rows changed on the connection when the open transaction began.
+    int64_t changes_at_begin;
 } kdb_t;
 
 // Seconds since the epoch; tests replace the clock to move time.
@@ -88,6 +91,13 @@ int kdb_begin(kdb_t* kdb);
 int kdb_commit(kdb_t* kdb);
 int kdb_begin_transaction(kdb_t* kdb);
 int kdb_commit_transaction(kdb_t* kdb);
+// Commits the open transaction or, when that fails, undoes all of it, so that an answer of
+// success stands only for what was committed: -1 with SQLite's message in *cause.
+int kdb_commit_or_undo(kdb_t* kdb, std::string* cause);
+// A step refused for a full disk, and a commit that kept changes: the log says when the
+// disk starts refusing writes (throttled, with the count) and when they are kept again.
+void kdb_disk_refused(void);
+void kdb_disk_kept(void);
 // True when SQLite rolled the open transaction back on its own (a full disk, an I/O
 // error): the flag is cleared and the lost writes logged, so the next statement begins anew.
 bool kdb_check_rollback(kdb_t* kdb);

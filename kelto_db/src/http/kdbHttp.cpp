@@ -5,8 +5,10 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 
 #include <kelto_db/kdb_daemon.h>
+#include <kelto_db/kdb_db.h>
 #include <kelto_db/kdb_protocol.h>
 #include <uds_http_server/iUdsHttpServer.hpp>
 #include <utils/sqlite3Wrapper.hpp>
@@ -39,12 +41,20 @@ void rejectBadRequest(const std::string& path)
     }
 }
 
+// Whether a route's success answer waits for its changes to be committed.
+enum class Writes
+{
+    No,
+    Durably
+};
+
 template<typename Endpoint>
-void registerRoute(IUdsHttpServer& server, Method method, const std::string& path, RouteClass routeClass)
+void registerRoute(IUdsHttpServer& server, Method method, const std::string& path, RouteClass routeClass,
+                   Writes writes = Writes::No)
 {
     server.addRoute(
         method, path,
-        [path](std::shared_ptr<const HttpRequest> request, std::shared_ptr<IHttpResponder> responder) {
+        [path, writes](std::shared_ptr<const HttpRequest> request, std::shared_ptr<IHttpResponder> responder) {
             if (!request)
             {
                 responder->send(kdb::http::plainText(400, "Empty request"));
@@ -72,7 +82,18 @@ void registerRoute(IUdsHttpServer& server, Method method, const std::string& pat
                 }
                 catch (const std::exception& e)
                 {
+                    // The wrapper carries SQLite's message alone.
+                    if (std::string_view(e.what()) == sqlite3_errstr(SQLITE_FULL))
+                    {
+                        kdb_disk_refused();
+                    }
                     Log::error(kdb::http::logger(), "HTTP endpoint handler failed: %s", KELTO_LOG_SITE, e.what());
+                    response = kdb::http::plainText(500, "Internal server error");
+                }
+                std::string cause;
+                if (writes == Writes::Durably && response.status == 200 && kdb_commit_or_undo(kdb, &cause) < 0)
+                {
+                    Log::error(kdb::http::logger(), "HTTP endpoint handler failed: %s", KELTO_LOG_SITE, cause.c_str());
                     response = kdb::http::plainText(500, "Internal server error");
                 }
                 // The text protocol's retries on this handle must not wait under its lock.
@@ -104,7 +125,7 @@ void kdb_http_start(module_log_fn_t log_callback, const char* socket_path)
         registerRoute<kdb::http::TEndpointGetV1AgentsSync<Connection, Statement>>(*server, Method::GET,
                                                                                    "/v1/agents/sync", RouteClass::Data);
         registerRoute<kdb::http::TEndpointPostV1AgentsSync<Connection, Statement>>(
-            *server, Method::POST, "/v1/agents/sync", RouteClass::Data);
+            *server, Method::POST, "/v1/agents/sync", RouteClass::Data, Writes::Durably);
         kdb::http::registerStatusRoute(*server);
         UdsHttpServerConfig config;
         config.socketPath = socket_path;

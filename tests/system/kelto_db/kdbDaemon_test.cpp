@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,9 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +92,31 @@ protected:
     {
         return "global insert-agent {\"id\":" + std::to_string(id) + ",\"name\":\"n" + std::to_string(id)
                + "\",\"date_add\":1,\"internal_key\":\"" + std::string(keyLength, 'k') + "\"}";
+    }
+
+    // One request on kdb-http.sock; the whole answer.
+    std::string askHttp(const std::string& request) const
+    {
+        const int sock = TV_ConnectUnixDomain((m_home / "queue/sockets/kdb-http.sock").c_str(), SOCK_STREAM, 65536);
+        if (sock < 0)
+        {
+            return "<connect failed>";
+        }
+        TV_SetRecvTimeout(sock, 5, 0);
+        if (write(sock, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        {
+            close(sock);
+            return "<send failed>";
+        }
+        std::string answer;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(sock, buffer, sizeof(buffer))) > 0)
+        {
+            answer.append(buffer, static_cast<size_t>(got));
+        }
+        close(sock);
+        return answer;
     }
 
     int storedCount(const std::string& sql) const { return committedCount((m_home / "queue/db/global.db").string(), sql); }
@@ -190,23 +218,32 @@ TEST_F(KdbDaemon, ServesTheHttpApi)
     start();
     const fs::path http = m_home / "queue/sockets/kdb-http.sock";
     m_daemon.waitForPath("queue/sockets/kdb-http.sock");
-    const int sock = TV_ConnectUnixDomain(http.c_str(), SOCK_STREAM, 65536);
-    ASSERT_GE(sock, 0);
-    TV_SetRecvTimeout(sock, 5, 0);
-    const std::string request = "GET /v1/status HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(write(sock, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(sock, buffer, sizeof(buffer))) > 0)
-    {
-        answer.append(buffer, static_cast<size_t>(got));
-    }
-    close(sock);
+    const std::string answer = askHttp("GET /v1/status HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     EXPECT_NE(answer.find("{\"status\":\"ok\",\"module\":\"kelto-db\",\"global\":{\"available\":true}}"),
               std::string::npos)
         << answer;
+}
+
+TEST_F(KdbDaemon, AnAnsweredAgentsSyncSurvivesAKill)
+{
+    start();
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb-http.sock"));
+    const int sock = connectDb();
+    std::string body = "{\"syncreq_keepalive\":[";
+    for (int id = 1; id <= 300; ++id)
+    {
+        ASSERT_EQ(ask(sock, insertRequest(id)), "ok");
+        body += (id > 1 ? ",{\"id\":" : "{\"id\":") + std::to_string(id) + ",\"version\":\"v9\"}";
+    }
+    body += "]}";
+    close(sock);
+    const std::string answer = askHttp("POST /v1/agents/sync HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n"
+                                       "Content-Type: application/json\r\nContent-Length: "
+                                       + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    m_daemon.stop(SIGKILL);
+    EXPECT_EQ(storedCount("SELECT count(*) FROM agent WHERE version='v9' AND connection_status='active'"), 300);
 }
 
 TEST_F(KdbDaemon, SigtermCommitsAndCleansUp)
@@ -336,7 +373,12 @@ TEST_F(KdbDaemon, AFullDiskAnswersErrKeepsWhatWasAnsweredAndRecoversWithoutARest
 {
     const SmallDatabaseDisk disk(m_home / "queue/db");
     ASSERT_EQ(disk.error(), "") << std::strerror(errno);
+    // The backup made at start commits the open transaction: done before the disk fills.
+    fs::create_directories(m_home / "backup/db");
+    ASSERT_TRUE(m_daemon.chownToDaemonUser());
     start();
+    ASSERT_TRUE(systemtest::DaemonHome::waitUntil([&] { return !fs::is_empty(m_home / "backup/db"); }))
+        << m_daemon.errors();
     const int sock = connectDb();
     std::vector<int> kept;
     for (int id = 1; id <= 20; ++id)
@@ -372,10 +414,29 @@ TEST_F(KdbDaemon, AFullDiskAnswersErrKeepsWhatWasAnsweredAndRecoversWithoutARest
                                        "full): 5 acknowledged statements were lost."))
         << m_daemon.errors();
 
+    // Every further write is refused too; the log says so once, with the count, not per write.
+    for (int retry = 0; retry < 10; ++retry)
+    {
+        EXPECT_EQ(ask(sock, insertRequest(refused, 3000)), answer);
+    }
+    const auto lines = [&](const std::string& text) {
+        const std::string log = m_daemon.errors();
+        int found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(lines("ERROR: The disk is full: "), 1) << m_daemon.errors();
+    EXPECT_EQ(lines("database write(s) refused so far."), 1) << m_daemon.errors();
+    EXPECT_EQ(lines("Database writes are kept again"), 0);
+
     // Room again: the same handle commits, and the refused agent is taken on a retry.
     disk.free();
     EXPECT_EQ(ask(sock, "global update-keepalive {\"id\":1" + keepalive), "ok");
     EXPECT_EQ(ask(sock, "global commit"), "ok ");
+    EXPECT_EQ(lines("Database writes are kept again, after "), 1) << m_daemon.errors();
     ASSERT_EQ(ask(sock, insertRequest(refused, 3000)), "ok");
     kept.push_back(refused);
     m_daemon.stop(SIGKILL);
@@ -504,5 +565,93 @@ TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
     EXPECT_EQ(length, 0);
     EXPECT_LT(messages, 3000);
     close(slow);
+}
+
+// Far more idle clients than the daemon has descriptors for: the oldest give way, a newcomer
+// is answered, and the log holds no flood of failed accepts.
+TEST_F(KdbDaemon, IdleConnectionsPastTheDescriptorLimitGiveWayToANewClient)
+{
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const size_t clients = std::min<rlim_t>(20000, limit.rlim_max - 300);
+    ASSERT_GT(clients, 2048u) << "descriptor limit too low";
+    const std::string config = (m_home / "etc/kelto-manager.conf").string();
+    m_daemon.start({"/usr/bin/prlimit", {"--nofile=1024:1024", "--", KELTO_DB_PROGRAM, "-f", "-c", config}});
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
+
+    // A full backlog refuses at once instead of blocking the test.
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socketPath().c_str(), sizeof(address.sun_path) - 1);
+    const auto connectNow = [&] {
+        const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        {
+            return sock;
+        }
+        close(sock);
+        return -1;
+    };
+    const auto connectWithin = [&](std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        int sock = -1;
+        while ((sock = connectNow()) < 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sock;
+    };
+    std::vector<int> idle;
+    for (int sock; idle.size() < clients && (sock = connectWithin(std::chrono::seconds(5))) >= 0;)
+    {
+        idle.push_back(sock);
+    }
+    EXPECT_EQ(idle.size(), clients);
+
+    const int sock = connectWithin(std::chrono::seconds(5));
+    ASSERT_GE(sock, 0);
+    fcntl(sock, F_SETFL, 0);
+    TV_SetRecvTimeout(sock, 5, 0);
+    EXPECT_EQ(ask(sock, "{\"command\":\"getconfig\",\"parameters\":{\"section\":\"kdb\"}}").rfind("{\"error\":0", 0),
+              0u);
+    close(sock);
+    // The first connected gave way.
+    EXPECT_TRUE(systemtest::DaemonHome::waitUntil([&] {
+        char byte;
+        return recv(idle.front(), &byte, 1, MSG_DONTWAIT) == 0;
+    }));
+    for (const int each : idle)
+    {
+        close(each);
+    }
+    EXPECT_LT(fs::file_size(m_daemon.errorsPath()), 16384u) << m_daemon.errors().substr(0, 2000);
+}
+
+TEST_F(KdbDaemon, AnIdleConnectionIsClosedAfterTheIdleLimitAndABusyOneIsNot)
+{
+    const fs::path configDir = m_home / "config";
+    fs::create_directories(configDir);
+    fs::copy_file(KELTO_MINIMAL_CONF, configDir / "kelto-manager.conf");
+    std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.idle_timeout=1\n";
+    const std::string config = (configDir / "kelto-manager.conf").string();
+    m_daemon.start(launch({"-f", "-c", config.c_str()}, configDir));
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
+    const int idle = connectDb();
+    const int busy = connectDb();
+    const auto closed = [](int sock) {
+        char byte;
+        return recv(sock, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    for (int round = 0; round < 8 && !closed(idle); ++round)
+    {
+        EXPECT_EQ(ask(busy, "global get-agent-info 1"), "ok []");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(closed(idle));
+    EXPECT_EQ(ask(busy, "global get-agent-info 1"), "ok []");
+    close(idle);
+    close(busy);
 }
 } // namespace

@@ -25,7 +25,6 @@ namespace
 using rapidjson::SizeType;
 using Pool = rapidjson::MemoryPoolAllocator<>;
 
-constexpr unsigned MAX_DEPTH = 256;
 constexpr size_t ARENA_CHUNK = 1024;
 constexpr size_t MIN_COMPACT_BLOCK = 2048;
 // Past this depth a compact copy stops counting and takes overflow chunks.

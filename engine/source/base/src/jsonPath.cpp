@@ -1,4 +1,5 @@
 #include <base/json.hpp>
+#include <base/jsonDepthLimit.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -69,10 +70,20 @@ namespace
 // given, "4294967294" included; only an index at most one past the end is
 // written, and the document is left as it was otherwise. What exists is
 // walked once, here; the library creates only the rest.
+void refuseDeepPath(size_t levels)
+{
+    throw std::runtime_error(
+        fmt::format("Path of {} levels is deeper than the {} levels a parsed document may nest", levels, MAX_DEPTH));
+}
+
 rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
 {
     const auto* tokens = pointer.GetTokens();
     const size_t count = pointer.GetTokenCount();
+    if (count > MAX_DEPTH)
+    {
+        refuseDeepPath(count);
+    }
     rapidjson::Value* value = &m_document;
     size_t at = 0;
     for (; at < count; ++at)
@@ -127,6 +138,10 @@ rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
 
 rapidjson::Value& Json::createKeyPath(const rapidjson::Pointer& pointer)
 {
+    if (pointer.GetTokenCount() > MAX_DEPTH)
+    {
+        refuseDeepPath(pointer.GetTokenCount());
+    }
     // Same names, no indexes: digits then name members, never elements.
     std::vector<rapidjson::Pointer::Token> tokens(pointer.GetTokens(), pointer.GetTokens() + pointer.GetTokenCount());
     for (auto& token : tokens)

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <base/jsonDepthLimit.hpp>
+
 namespace json
 {
 namespace
@@ -140,6 +142,21 @@ public:
         : m_field(&path)
         , m_keyPath(false)
     {
+    }
+
+    // How many tokens the path has, counted without splitting it.
+    size_t levels() const
+    {
+        if (m_field != nullptr)
+        {
+            return m_field->m_split ? m_field->m_count : static_cast<size_t>(std::count(
+                                                             m_field->m_text.begin(), m_field->m_text.end(), '/'));
+        }
+        if (m_decoded == nullptr)
+        {
+            return static_cast<size_t>(m_end - m_token);
+        }
+        return static_cast<size_t>(std::count(m_text.begin(), m_text.end(), '/'));
     }
 
     // Small, so that the walks inline it for the split paths of every event.
@@ -281,7 +298,7 @@ PathWriter::~PathWriter() = default;
 
 PathWriter::Anchor PathWriter::root()
 {
-    return Anchor(this, &m_document.m_document);
+    return Anchor(this, &m_document.m_document, 0);
 }
 
 void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
@@ -418,6 +435,17 @@ void refusePastEnd(rapidjson::SizeType index, rapidjson::SizeType size)
 
 PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens)
 {
+    size_t depth = 0;
+    return createWalk(start, tokens, depth);
+}
+
+PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, size_t& depth)
+{
+    depth += tokens.levels();
+    if (depth > MAX_DEPTH)
+    {
+        refuseDeepPath(depth);
+    }
     auto& allocator = m_document.allocator();
     Value* value = &start;
     std::string_view name;
@@ -471,13 +499,13 @@ void PathWriter::overwrite(Value& target, Value& value)
     target = value;
 }
 
-void PathWriter::append(Value& start, const Path& path, Value& element)
+void PathWriter::append(Value& start, size_t depth, const Path& path, Value& element)
 {
     auto& allocator = m_document.allocator();
     Value* target = findWalk(start, path.tokens(m_token));
     if (target == nullptr)
     {
-        target = &createWalk(start, path.tokens(m_token));
+        target = &createWalk(start, path.tokens(m_token), depth);
     }
     else if (target->IsArray())
     {
@@ -527,7 +555,9 @@ PathWriter::Anchor PathWriter::createAnchor(const Anchor& anchor, std::string_vi
 {
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
-    return Anchor(this, &createWalk(*anchor.m_value, parsed.tokens(m_token)));
+    size_t depth = anchor.m_depth;
+    Value& value = createWalk(*anchor.m_value, parsed.tokens(m_token), depth);
+    return Anchor(this, &value, depth);
 }
 
 std::optional<PathWriter::Anchor> PathWriter::findAnchor(const Anchor& anchor, std::string_view path)
@@ -539,7 +569,7 @@ std::optional<PathWriter::Anchor> PathWriter::findAnchor(const Anchor& anchor, s
     {
         return std::nullopt;
     }
-    return Anchor(this, value);
+    return Anchor(this, value, anchor.m_depth + parsed.tokens(m_token).levels());
 }
 
 bool PathWriter::exists(const Anchor& anchor, std::string_view path)
@@ -576,7 +606,8 @@ void PathWriter::setObject(const Anchor& anchor, std::string_view path)
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
     Value object(rapidjson::kObjectType);
-    overwrite(createWalk(*anchor.m_value, parsed.tokens(m_token)), object);
+    size_t depth = anchor.m_depth;
+    overwrite(createWalk(*anchor.m_value, parsed.tokens(m_token), depth), object);
 }
 
 void PathWriter::setString(const Anchor& anchor, std::string_view value, std::string_view path)
@@ -584,7 +615,8 @@ void PathWriter::setString(const Anchor& anchor, std::string_view value, std::st
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
     Value text = makeString(value);
-    overwrite(createWalk(*anchor.m_value, parsed.tokens(m_token)), text);
+    size_t depth = anchor.m_depth;
+    overwrite(createWalk(*anchor.m_value, parsed.tokens(m_token), depth), text);
 }
 
 void PathWriter::appendString(const Anchor& anchor, std::string_view value, std::string_view path)
@@ -592,7 +624,7 @@ void PathWriter::appendString(const Anchor& anchor, std::string_view value, std:
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
     Value element = makeString(value);
-    append(*anchor.m_value, parsed, element);
+    append(*anchor.m_value, anchor.m_depth, parsed, element);
 }
 
 void PathWriter::appendJson(const Anchor& anchor, const Json& value, std::string_view path)
@@ -600,7 +632,7 @@ void PathWriter::appendJson(const Anchor& anchor, const Json& value, std::string
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
     Value element(value.m_document, m_document.allocator());
-    append(*anchor.m_value, parsed, element);
+    append(*anchor.m_value, anchor.m_depth, parsed, element);
 }
 
 bool PathWriter::setArray(const Anchor& anchor, std::string_view path)
@@ -692,7 +724,7 @@ void PathWriter::appendString(std::string_view value, std::string_view path)
         return;
     }
     Value element = makeString(value);
-    append(m_document.m_document, parsed, element);
+    append(m_document.m_document, 0, parsed, element);
 }
 
 void PathWriter::appendJson(const Json& value, std::string_view path)
@@ -704,7 +736,7 @@ void PathWriter::appendJson(const Json& value, std::string_view path)
         return;
     }
     Value element(value.m_document, m_document.allocator());
-    append(m_document.m_document, parsed, element);
+    append(m_document.m_document, 0, parsed, element);
 }
 
 void PathWriter::setString(std::string_view value, const FieldPath& path)

@@ -2,6 +2,7 @@
 
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
+#include <utils/rocksDBFiles.hpp>
 
 namespace ioc::kvdb
 {
@@ -13,6 +14,7 @@ std::optional<std::string> openRocksDb(const std::string& path, bool create, Roc
     // Many small per-type and temporary databases: keep each one cheap.
     options.write_buffer_size = 8 * 1024 * 1024;
     options.manifest_preallocation_size = 64 * 1024;
+    Utils::boundDatabaseFiles(options, path);
 
     rocksdb::DB* db = nullptr;
     const auto status = rocksdb::DB::Open(options, path, &db);
@@ -22,6 +24,7 @@ std::optional<std::string> openRocksDb(const std::string& path, bool create, Roc
         return status.ToString();
     }
     out.reset(db);
+    Utils::retireStaleDatabaseFiles(path);
     return std::nullopt;
 }
 } // namespace ioc::kvdb

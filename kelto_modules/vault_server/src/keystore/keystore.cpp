@@ -1,13 +1,11 @@
 #include "vault_server/keystore.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -64,37 +62,12 @@ void createPrivateDirectory(const std::string& path)
     }
 }
 
-// Values are written past the write-ahead log, so its files stay empty; each open starts a new one, and an open
-// that only reads never makes the old ones obsolete. Under the lock the newest is ours: the older empty ones go.
-void dropEmptyWriteAheadLogs(const std::string& path)
-{
-    std::vector<std::filesystem::path> logs;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error))
-    {
-        const auto stem = entry.path().stem().string();
-        if (entry.path().extension() == ".log" && !stem.empty()
-            && stem.find_first_not_of("0123456789") == std::string::npos && entry.is_regular_file(error)
-            && entry.file_size(error) == 0)
-        {
-            logs.push_back(entry.path());
-        }
-    }
-    std::sort(logs.begin(), logs.end());
-    for (std::size_t i = 0; i + 1 < logs.size(); ++i)
-    {
-        std::filesystem::remove(logs[i], error);
-    }
-}
-
 std::unique_ptr<Utils::RocksDBWrapper> openStore(const std::string& path, std::chrono::milliseconds lockTimeout)
 {
     createPrivateDirectory(path);
     try
     {
-        auto store = std::make_unique<Utils::RocksDBWrapper>(path, false, true, false, READ_CACHE_SIZE, lockTimeout);
-        dropEmptyWriteAheadLogs(path);
-        return store;
+        return std::make_unique<Utils::RocksDBWrapper>(path, false, true, false, READ_CACHE_SIZE, lockTimeout);
     }
     catch (const Utils::RocksDBLockTimeout& e)
     {

@@ -7,6 +7,7 @@
 #include <rocksdb/write_buffer_manager.h>
 
 #include "statusMessage.hpp"
+#include "utils/rocksDBFiles.hpp"
 #include "utils/rocksDBLog.hpp"
 #include "utils/rocksDBOptions.hpp"
 
@@ -15,7 +16,6 @@ namespace Utils
 namespace
 {
 constexpr size_t OWN_WRITE_BUFFER_BUDGET = 128 * 1024 * 1024;
-constexpr size_t MAX_LOG_FILE_SIZE = 10 * 1024 * 1024;
 constexpr const char* LOG_TAG = "logger-helper(rocksdb)";
 
 void checkKey(const std::string& key)
@@ -89,18 +89,17 @@ TRocksDBWrapper<T>::TRocksDBWrapper(std::string path,
         throw std::runtime_error("Write buffer manager is not initialized");
     }
 
+    std::filesystem::create_directories(m_path);
+
     rocksdb::Options options;
     options.create_if_missing = true;
     options.info_log_level = rocksdb::InfoLogLevel::INFO_LEVEL;
     options.max_open_files = 256;
-    options.max_log_file_size = MAX_LOG_FILE_SIZE;
-    options.keep_log_file_num = 10;
     options.recycle_log_file_num = 10;
     options.write_buffer_manager = m_writeManager;
+    boundDatabaseFiles(options, m_path);
     const auto columnOptions = RocksDBOptions::buildColumnFamilyOptions(m_readCache);
     static_cast<rocksdb::ColumnFamilyOptions&>(options) = columnOptions;
-
-    std::filesystem::create_directories(m_path);
 
     std::vector<rocksdb::ColumnFamilyDescriptor> descriptors;
     std::vector<rocksdb::ColumnFamilyHandle*> handles;
@@ -152,6 +151,7 @@ TRocksDBWrapper<T>::TRocksDBWrapper(std::string path,
     }
 
     m_db.reset(rawDb);
+    retireStaleDatabaseFiles(m_path);
     m_columnsInstances.reserve(handles.size());
     for (auto* handle : handles)
     {

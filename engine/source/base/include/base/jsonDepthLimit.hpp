@@ -1,10 +1,19 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include <rapidjson/rapidjson.h>
 
 namespace json
 {
+// Containers a parsed document may nest. A path of more levels is refused where it would
+// set or build a document, so that no document nests far deeper than parse accepts and
+// every one copies and prints without exhausting the stack.
+constexpr unsigned MAX_DEPTH = 256;
+
+// Throws std::runtime_error naming the path's levels.
+[[noreturn]] void refuseDeepPath(size_t levels);
+
 // Forwards a RapidJSON reader's events to `Handler` and refuses the container
 // that would open past `maxDepth` nested ones; tooDeep() tells that this is why
 // the parse stopped. A handler that checks more hides the events it checks and

@@ -28,14 +28,17 @@ public:
     {
     private:
         friend class PathWriter;
-        Anchor(const PathWriter* writer, rapidjson::Value* value)
+        Anchor(const PathWriter* writer, rapidjson::Value* value, size_t depth)
             : m_writer(writer)
             , m_value(value)
+            , m_depth(depth)
         {
         }
 
         const PathWriter* m_writer;
         rapidjson::Value* m_value;
+        // Levels below the document's root.
+        size_t m_depth;
     };
 
     // A JSON pointer checked once, for the same write into many documents.
@@ -135,9 +138,12 @@ private:
     Value& addMember(Value& object, std::string_view name, MemberIndex* index);
     void forgetIndex(const Value& value);
     Value* findWalk(Value& start, Tokens tokens);
+    // Creates what the path lacks; depth holds the start's levels below the root, then the
+    // target's. A path that would nest past the depth limit is refused before it is walked.
+    Value& createWalk(Value& start, Tokens tokens, size_t& depth);
     Value& createWalk(Value& start, Tokens tokens);
     void overwrite(Value& target, Value& value);
-    void append(Value& start, const Path& path, Value& element);
+    void append(Value& start, size_t depth, const Path& path, Value& element);
     bool wrap(Value& start, const Path& path);
     Value makeString(std::string_view text);
     // The slot of a plain pointer, created as needed; null for another form.
