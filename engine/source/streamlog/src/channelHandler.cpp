@@ -30,7 +30,9 @@ constexpr auto RETRY_NAP = std::chrono::milliseconds(10);
 constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
 constexpr auto HOUR = std::chrono::hours(1);
 // Batches taken off the queue and written with one call.
-constexpr std::size_t BATCH = 256;
+constexpr std::size_t BATCH = 64;
+// The write buffer keeps no more memory than this between writes.
+constexpr std::size_t KEPT_BUFFER_BYTES = 1024 * 1024;
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto FAILURE_REPORT_INTERVAL = std::chrono::minutes(1);
 
@@ -526,6 +528,10 @@ bool ChannelHandler::writeBuffer()
         }
         m_bufferWritten += static_cast<std::size_t>(written);
         m_fileBytes += static_cast<uint64_t>(written);
+    }
+    if (m_buffer.capacity() > KEPT_BUFFER_BYTES)
+    {
+        std::string().swap(m_buffer);
     }
     m_buffer.clear();
     m_bufferLines = 0;
