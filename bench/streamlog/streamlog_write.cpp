@@ -1,6 +1,8 @@
 // Stream-log writes per second to one channel: the writer's call until the
 // message is queued, sustained for as long as the channel's worker keeps up
-// with writing and flushing each line.
+// with writing and flushing each line. And the writers of several threads at
+// once, each with its own writer as each router worker has: a line handed over
+// at a time, or gathered and handed over every 32 lines as a worker's run ends.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <scheduler/scheduler.hpp>
 #include <streamlog/logManager.hpp>
+#include <streamlog/writerEvent.hpp>
 
 namespace
 {
@@ -49,6 +52,69 @@ void BM_StreamlogWrite(benchmark::State& state)
     fs::remove_all(root);
 }
 BENCHMARK(BM_StreamlogWrite)->Arg(64)->Arg(512)->Arg(4096)->UseRealTime();
+
+// One channel shared by the threads of the benchmarks below, for the whole run.
+struct SharedChannel
+{
+    SharedChannel()
+    {
+        fs::create_directories(root);
+        config.basePath = root;
+        config.pattern = "kelto-${name}-${DD}";
+        config.shouldCompress = false;
+    }
+    ~SharedChannel()
+    {
+        manager.reset();
+        fs::remove_all(root);
+    }
+
+    fs::path root = fs::temp_directory_path() / ("bench-streamlog-threads-" + std::to_string(getpid()));
+    std::shared_ptr<scheduler::Scheduler> scheduler = std::make_shared<scheduler::Scheduler>(2);
+    std::shared_ptr<streamlog::LogManager> manager = std::make_shared<streamlog::LogManager>(nullptr, scheduler);
+    streamlog::RotationConfig config;
+};
+
+SharedChannel& sharedChannel()
+{
+    static SharedChannel channel;
+    return channel;
+}
+
+constexpr std::size_t RUN = 32;
+
+void BM_StreamlogThreadsLineByLine(benchmark::State& state)
+{
+    auto& channel = sharedChannel();
+    auto writer = channel.manager->ensureAndGetWriter("threads", channel.config, "json");
+    const std::string event(512, 'e');
+    for (auto _ : state)
+    {
+        (*writer)(std::string(event));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StreamlogThreadsLineByLine)->Threads(1)->Threads(15);
+
+void BM_StreamlogThreadsGathered(benchmark::State& state)
+{
+    auto& channel = sharedChannel();
+    auto writer = channel.manager->ensureAndGetWriter("threads", channel.config, "json");
+    const std::string event(512, 'e');
+    std::size_t inRun = 0;
+    for (auto _ : state)
+    {
+        writer->append(event);
+        if (++inRun == RUN)
+        {
+            inRun = 0;
+            streamlog::handOverGatheredLines();
+        }
+    }
+    streamlog::handOverGatheredLines();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StreamlogThreadsGathered)->Threads(1)->Threads(15);
 } // namespace
 
 BENCHMARK_MAIN();

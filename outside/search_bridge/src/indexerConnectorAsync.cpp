@@ -68,6 +68,11 @@ bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index, std::stri
     return m_core->queue.tryPush(std::move(document));
 }
 
+bool IndexerConnectorAsync::hasRoomFor(uint64_t bytes) const
+{
+    return m_core->queue.hasRoomFor(bytes);
+}
+
 void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view data)
 {
     push(*m_core, {std::string(index), {}, std::string(data), search_bridge::BulkAction::CreateWithoutId});

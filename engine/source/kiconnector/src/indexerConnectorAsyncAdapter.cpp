@@ -18,6 +18,11 @@ bool IndexerConnectorAsyncAdapter::tryIndexDataStream(std::string_view index,
     return m_connector->tryIndexDataStream(index, id, data);
 }
 
+bool IndexerConnectorAsyncAdapter::hasRoomFor(uint64_t bytes) const
+{
+    return m_connector->hasRoomFor(bytes);
+}
+
 uint64_t IndexerConnectorAsyncAdapter::getQueueSize() const
 {
     return m_connector->getQueueSize();

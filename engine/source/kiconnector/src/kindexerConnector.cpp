@@ -25,6 +25,7 @@ std::unique_ptr<portald::common::LogThrottle> indexWarnings(KIndexerConnector::S
 }
 
 constexpr const char* kLibraryTag = "kelto-manager-verdictd";
+constexpr const char* QUEUE_FULL = "Indexer queue is full, document refused";
 
 nlohmann::json parseConfig(std::string_view text)
 {
@@ -106,12 +107,19 @@ void KIndexerConnector::index(std::string_view index, std::string_view data)
         LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
         return;
     }
+    // With the indexer away the queue stays full and meets every event: such a
+    // document is refused before an id is made for it.
+    if (!m_connector->hasRoomFor(index.size() + data.size()))
+    {
+        refused(QUEUE_FULL);
+        return;
+    }
     try
     {
-        // A full queue is refused without an exception: with the indexer away it meets every event.
+        // The room may have gone meanwhile: refused the same way, without an exception.
         if (!m_connector->tryIndexDataStream(index, base::utils::generateTimeOrderedId(), data))
         {
-            refused("Indexer queue is full, document refused");
+            refused(QUEUE_FULL);
         }
     }
     catch (const std::exception& e)

@@ -16,6 +16,8 @@ public:
     virtual void start() = 0;
     // Ends and joins the thread; nothing when not running.
     virtual void stop() = 0;
+    // Tells the thread to end without waiting for it, so that several end at once.
+    virtual void requestStop() = 0;
     virtual std::shared_ptr<T> get() const = 0;
 };
 
@@ -26,21 +28,25 @@ class WorkerThread : public IWorker<T>
 public:
     void stop() override
     {
-        if (m_running.exchange(false) && m_thread.joinable())
+        requestStop();
+        if (m_thread.joinable())
         {
             m_thread.join();
         }
     }
+
+    void requestStop() override { m_running.store(false); }
 
 protected:
     // Runs loop on a new thread unless one runs already.
     template<typename Loop>
     void launch(Loop&& loop)
     {
-        if (m_running.exchange(true))
+        if (m_thread.joinable())
         {
             return;
         }
+        m_running.store(true);
         m_thread = std::thread(std::forward<Loop>(loop));
     }
 

@@ -692,6 +692,15 @@ void Orchestrator::requestShutdown()
         {
             dumpTesterTable();
         }
+        // All told first: each ends within its wait for the queue, together.
+        for (const auto& worker : m_routerWorkers)
+        {
+            worker->requestStop();
+        }
+        if (m_testerWorker)
+        {
+            m_testerWorker->requestStop();
+        }
         for (const auto& worker : m_routerWorkers)
         {
             worker->stop();

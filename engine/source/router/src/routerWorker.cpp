@@ -14,6 +14,7 @@
 #include <fastmetrics/iManager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
 #include <mconf/mconf.hpp>
+#include <streamlog/writerEvent.hpp>
 
 #include "router.hpp"
 
@@ -21,7 +22,8 @@ namespace router
 {
 namespace
 {
-constexpr std::int64_t POP_TIMEOUT_US = 100'000;
+// An idle worker wakes once a second; a stop waits at most that long, for all workers at once.
+constexpr std::int64_t POP_TIMEOUT_US = 1'000'000;
 // Events a worker takes off the queue at once: one wait and one dequeue for a run of them.
 constexpr std::size_t POP_BATCH = 32;
 constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
@@ -296,13 +298,20 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
             // The batch's header and the text go now, not when the slot is reused.
             taken[i] = IngestEvent {};
         }
+        // The file outputs' lines of the run go to their channels at once: one hand-over per run.
+        streamlog::handOverGatheredLines();
     }
     // Accepted events are not lost at a stop, whatever the queue's rate limit.
     IngestEvent element;
-    while (m_queue->tryPopUnlimited(element))
+    for (std::size_t n = 1; m_queue->tryPopUnlimited(element); ++n)
     {
         pipeline.process(element);
+        if (n % POP_BATCH == 0)
+        {
+            streamlog::handOverGatheredLines();
+        }
     }
+    streamlog::handOverGatheredLines();
     pipeline.flush();
     log(logging::Level::Debug, "Router Worker {} finished", number);
 }

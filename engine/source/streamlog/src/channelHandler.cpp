@@ -21,13 +21,18 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr int64_t POP_TIMEOUT_MICROS = 1000;
+// An idle worker sleeps: a stop wakes it with an empty batch, so this only bounds the wait.
+constexpr int64_t IDLE_WAIT_MICROS = 1'000'000;
+// The longest sleep of a worker between retries of a failed write, so that it sees a stop soon.
+constexpr auto RETRY_NAP = std::chrono::milliseconds(10);
 // How long the worker lets a part batch grow before it writes it: a steady stream is then
 // written, and its worker woken, once per interval instead of once per few lines.
 constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
 constexpr auto HOUR = std::chrono::hours(1);
-// Messages taken off the queue and written with one call.
-constexpr std::size_t BATCH = 1024;
+// Batches taken off the queue and written with one call.
+constexpr std::size_t BATCH = 64;
+// The write buffer keeps no more memory than this between writes.
+constexpr std::size_t KEPT_BUFFER_BYTES = 1024 * 1024;
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto FAILURE_REPORT_INTERVAL = std::chrono::minutes(1);
 
@@ -106,9 +111,10 @@ ChannelHandler::ChannelHandler(RotationConfig config,
     , m_naming(m_pattern, m_channelName, m_fileExtension, m_maxSize != 0)
     , m_retentionMutex(std::make_shared<std::mutex>())
     , m_inFlight(std::make_shared<InFlightRegistry>())
-    , m_room(std::make_shared<QueueRoom>())
+    , m_room(std::make_shared<QueueRoom>(m_bufferSize))
     , m_lost(std::make_shared<LostMessages>(m_channelName, std::move(lostTotal)))
     , m_retryFailedWrites(std::move(retryFailedWrites))
+    , m_failing(std::make_shared<std::atomic<bool>>(false))
     , m_batch(BATCH)
     , m_state(std::make_shared<std::atomic<ChannelState>>(ChannelState::Active))
     , m_latestLink(m_basePath / (m_channelName + "." + m_fileExtension))
@@ -117,7 +123,7 @@ ChannelHandler::ChannelHandler(RotationConfig config,
     chooseInitialFile(m_clock(), stored);
 
     // Larger capacities than the queue can count are capped.
-    m_queue = std::make_shared<fastqueue::StdQueue<std::string>>(
+    m_queue = std::make_shared<fastqueue::StdQueue<LineBatch>>(
         static_cast<int>(std::min<uint64_t>(m_bufferSize, INT_MAX)));
 
     m_fileOpenedAt = m_lastCheckAt = m_clock();
@@ -240,7 +246,7 @@ std::shared_ptr<WriterEvent> ChannelHandler::createWriter()
         startWorkerThread();
     }
     ++m_activeWriters;
-    auto writer = std::make_shared<ChannelWriter>(m_queue, m_state, weak_from_this(), m_room, m_lost);
+    auto writer = std::make_shared<ChannelWriter>(m_queue, m_state, weak_from_this(), m_room, m_lost, m_failing);
     LOG_DEBUG("[Stream logger] Created ChannelWriter for channel '{}'. Active writers: {}", m_channelName, m_activeWriters);
     return writer;
 }
@@ -287,6 +293,9 @@ void ChannelHandler::stopWorkerThread(bool final)
         return;
     }
     m_state->store(ChannelState::Stopping);
+    // Wakes an idle worker; a full queue has none.
+    m_queue->tryPush(LineBatch {});
+    m_room->wake();
     m_workerThread.join();
     if (!final)
     {
@@ -294,16 +303,25 @@ void ChannelHandler::stopWorkerThread(bool final)
     }
 
     // Only what arrived after the worker's last look, or what an error left unwritten.
-    std::size_t discarded = m_batchSize - m_batchNext + m_bufferLines;
-    m_batchSize = m_batchNext = 0;
+    uint64_t discarded = linesInHand() + m_bufferLines;
+    for (std::size_t i = 0; i < m_batchSize; ++i)
+    {
+        m_batch[i] = LineBatch {};
+    }
+    m_batchSize = m_batchNext = m_batchOffset = 0;
+    m_batchLinesDone = 0;
     m_buffer.clear();
     m_bufferLines = m_bufferWritten = 0;
     m_currentSize = m_fileBytes;
-    std::string message;
-    while (m_queue->tryPop(message))
+    m_failing->store(false);
+    LineBatch batch;
+    uint64_t queued = 0;
+    while (m_queue->tryPop(batch))
     {
-        ++discarded;
+        queued += batch.lines;
     }
+    m_room->taken(queued);
+    discarded += queued;
     if (discarded > 0)
     {
         LOG_WARNING("[Stream logger] Discarded {} pending messages for channel: {}", discarded, m_channelName);
@@ -334,9 +352,9 @@ bool ChannelHandler::workOnce(bool stopping)
     if (m_bufferLines > 0)
     {
         // Lines a failed write left: nothing else goes to the file before them.
-        if (retry && std::chrono::steady_clock::now() < m_nextRetry)
+        if (const auto now = std::chrono::steady_clock::now(); retry && now < m_nextRetry)
         {
-            std::this_thread::sleep_for(std::chrono::microseconds(POP_TIMEOUT_MICROS));
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(m_nextRetry - now, RETRY_NAP));
             return true;
         }
         if (!writeBuffer())
@@ -367,7 +385,7 @@ bool ChannelHandler::takeBatch(bool stopping)
     auto taken = m_queue->tryPopBulk(m_batch.data(), m_batch.size());
     if (taken == 0)
     {
-        if (stopping || !m_queue->waitPop(m_batch.front(), POP_TIMEOUT_MICROS))
+        if (stopping || !m_queue->waitPop(m_batch.front(), IDLE_WAIT_MICROS))
         {
             return false;
         }
@@ -380,44 +398,94 @@ bool ChannelHandler::takeBatch(bool stopping)
         taken += m_queue->tryPopBulk(m_batch.data() + taken, m_batch.size() - taken);
     }
     m_batchSize = taken;
-    m_batchNext = 0;
-    m_room->freed();
+    m_batchNext = m_batchOffset = 0;
+    m_batchLinesDone = 0;
+    uint64_t lines = 0;
+    for (std::size_t i = 0; i < taken; ++i)
+    {
+        lines += m_batch[i].lines;
+    }
+    m_room->taken(lines);
     return true;
+}
+
+uint64_t ChannelHandler::linesInHand() const
+{
+    uint64_t lines = 0;
+    for (std::size_t i = m_batchNext; i < m_batchSize; ++i)
+    {
+        lines += m_batch[i].lines;
+    }
+    return lines - std::min(lines, m_batchNext < m_batchSize ? m_batchLinesDone : 0);
 }
 
 void ChannelHandler::fillBuffer()
 {
-    for (; m_batchNext < m_batchSize; ++m_batchNext)
+    for (; m_batchNext < m_batchSize; ++m_batchNext, m_batchOffset = 0, m_batchLinesDone = 0)
     {
-        auto& message = m_batch[m_batchNext];
-        if (message.empty())
+        auto& batch = m_batch[m_batchNext];
+        if (m_batchOffset < batch.text.size())
         {
-            continue;
+            // The rest of the batch in one step unless a rotation falls inside it.
+            const auto rest = batch.text.size() - m_batchOffset;
+            const auto kind = needsRotation(rest - 1);
+            if (m_state->load() == ChannelState::Error)
+            {
+                return;
+            }
+            if (kind == RotationKind::None)
+            {
+                m_currentSize += rest;
+                if (m_buffer.empty() && m_batchOffset == 0)
+                {
+                    m_buffer.swap(batch.text);
+                }
+                else
+                {
+                    m_buffer.append(batch.text, m_batchOffset, rest);
+                }
+                m_bufferLines += batch.lines - std::min(batch.lines, m_batchLinesDone);
+            }
+            else if (!fillLines(batch))
+            {
+                return;
+            }
         }
-        const auto kind = needsRotation(message.size());
+        // Its memory goes back now, not when the slot is reused.
+        batch = LineBatch {};
+    }
+}
+
+bool ChannelHandler::fillLines(LineBatch& batch)
+{
+    while (m_batchOffset < batch.text.size())
+    {
+        const auto end = batch.text.find('\n', m_batchOffset);
+        const auto length = (end == std::string::npos ? batch.text.size() : end + 1) - m_batchOffset;
+        const auto kind = needsRotation(length - 1);
         if (m_state->load() == ChannelState::Error)
         {
-            return;
+            return false;
         }
         if (kind != RotationKind::None)
         {
             if (m_bufferLines > 0)
             {
-                return;
+                return false;
             }
             rotateFile(kind);
             if (m_state->load() == ChannelState::Error)
             {
-                return;
+                return false;
             }
         }
-        m_currentSize += message.size() + 1;
-        m_buffer.append(message);
-        m_buffer.push_back('\n');
+        m_currentSize += length;
+        m_buffer.append(batch.text, m_batchOffset, length);
+        m_batchOffset += length;
         ++m_bufferLines;
-        // Its memory goes back now, not when the slot is reused.
-        std::string().swap(message);
+        ++m_batchLinesDone;
     }
+    return true;
 }
 
 bool ChannelHandler::writeBuffer()
@@ -461,11 +529,16 @@ bool ChannelHandler::writeBuffer()
         m_bufferWritten += static_cast<std::size_t>(written);
         m_fileBytes += static_cast<uint64_t>(written);
     }
+    if (m_buffer.capacity() > KEPT_BUFFER_BYTES)
+    {
+        std::string().swap(m_buffer);
+    }
     m_buffer.clear();
     m_bufferLines = 0;
     m_bufferWritten = 0;
     if (m_failedWrites > 0)
     {
+        m_failing->store(false);
         LOG_INFO("[Stream logger] Channel '{}' writes again after {} failed attempts", m_channelName, m_failedWrites);
         m_failedWrites = 0;
     }
@@ -496,6 +569,11 @@ void ChannelHandler::writeFailed(bool stopping)
     if (!stopping && m_retryFailedWrites->load(std::memory_order_relaxed))
     {
         m_nextRetry = now + RETRY_INTERVAL;
+        if (!m_failing->exchange(true))
+        {
+            // Writers waiting for room stop waiting.
+            m_room->wake();
+        }
         return;
     }
     // Nothing waits for space any more: the lines are given up, whole.

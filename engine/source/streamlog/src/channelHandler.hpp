@@ -19,6 +19,7 @@
 
 #include "fileNaming.hpp"
 #include "inFlightRegistry.hpp"
+#include "lineBatch.hpp"
 #include "lostMessages.hpp"
 #include "queueRoom.hpp"
 #include "retention.hpp"
@@ -37,11 +38,11 @@ enum class RotationKind
 // messages as lines of the current file, rotates it by size and time and hands the
 // files it leaves to compression and retention.
 //
-// The worker takes what is queued in batches and writes a batch with one call. A
-// write that fails (a full disk) is cut back to the last whole line and retried
-// while the channel runs, the queue filling meanwhile so that writers wait; once
-// the manager gives up on failed writes, or the worker stops, what cannot be
-// written is counted as lost.
+// Writers hand over batches of lines; the worker takes what is queued and writes
+// it with one call. A write that fails (a full disk) is cut back to the last whole
+// line and retried while the channel runs, the queue keeping up to its buffer of
+// lines meanwhile; once the manager gives up on failed writes, or the worker
+// stops, what cannot be written is counted as lost.
 class ChannelHandler : public std::enable_shared_from_this<ChannelHandler>
 {
 public:
@@ -96,9 +97,13 @@ private:
     // One step of the worker; false when a stopping worker has nothing left to write.
     bool workOnce(bool stopping);
     bool takeBatch(bool stopping);
-    // Moves the batch's messages into the buffer, rotating between them as needed;
+    // Moves the batches' lines into the buffer, rotating between them as needed;
     // stops before a rotation while the buffer holds lines of the current file.
     void fillBuffer();
+    // The batch line by line; false when it stops before a rotation or on an error.
+    bool fillLines(LineBatch& batch);
+    // Lines of the batches in hand not yet in the buffer.
+    uint64_t linesInHand() const;
     // Writes the buffer to the current file; false, with the file cut back, on failure.
     bool writeBuffer();
     void writeFailed(bool stopping);
@@ -130,19 +135,23 @@ private:
     uint64_t m_activeWriters {0};
     std::shared_ptr<std::mutex> m_retentionMutex;
     std::shared_ptr<InFlightRegistry> m_inFlight;
-    std::shared_ptr<fastqueue::StdQueue<std::string>> m_queue;
+    std::shared_ptr<fastqueue::StdQueue<LineBatch>> m_queue;
     std::shared_ptr<QueueRoom> m_room;
     std::shared_ptr<LostMessages> m_lost;
     std::shared_ptr<std::atomic<bool>> m_retryFailedWrites;
+    // Set while writes fail: writers then drop what the queue cannot take instead of waiting.
+    std::shared_ptr<std::atomic<bool>> m_failing;
     int m_fd {-1};
     // Bytes in the open file as written.
     uint64_t m_fileBytes {0};
 
-    // Worker state: the batch taken off the queue, the next message of it to
-    // handle, and the lines waiting to be written in one call.
-    std::vector<std::string> m_batch;
+    // Worker state: the batches taken off the queue, the next one to handle and
+    // how far into it (bytes, lines), and the lines waiting to be written in one call.
+    std::vector<LineBatch> m_batch;
     std::size_t m_batchSize {0};
     std::size_t m_batchNext {0};
+    std::size_t m_batchOffset {0};
+    uint64_t m_batchLinesDone {0};
     std::string m_buffer;
     std::size_t m_bufferLines {0};
     std::size_t m_bufferWritten {0};

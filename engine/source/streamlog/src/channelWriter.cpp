@@ -1,6 +1,7 @@
 #include "channelWriter.hpp"
 
 #include <stdexcept>
+#include <vector>
 
 #include <base/logging.hpp>
 
@@ -12,20 +13,75 @@ namespace
 {
 constexpr const char* NOT_TAKING = "the channel is not taking messages";
 constexpr const char* FULL = "the channel's queue is full";
+constexpr const char* FULL_FAILING = "the channel's queue is full and its file cannot be written";
+// A buffer goes to the channel at the latest when it holds this much: the
+// channel's worker writes whole buffers, and a writer's memory stays small.
+constexpr std::size_t HAND_OVER_BYTES = 64 * 1024;
+constexpr uint64_t HAND_OVER_LINES = 256;
+
+LineBatch lineOf(std::string&& message)
+{
+    LineBatch batch;
+    batch.text = std::move(message);
+    batch.text.push_back('\n');
+    batch.lines = 1;
+    return batch;
+}
+
+// The writers that gathered lines on this thread since its last hand-over; a
+// thread that ends hands over what they hold. A writer that goes meanwhile
+// hands over by itself.
+struct Gathering
+{
+    std::vector<std::weak_ptr<ChannelWriter>> writers;
+
+    void handOver()
+    {
+        auto taken = std::move(writers);
+        writers.clear();
+        for (const auto& weak : taken)
+        {
+            if (const auto writer = weak.lock())
+            {
+                writer->handOver();
+            }
+        }
+        taken.clear();
+        if (writers.empty())
+        {
+            // Keeps the capacity for the next run.
+            writers.swap(taken);
+        }
+    }
+
+    ~Gathering() { handOver(); }
+};
+
+thread_local Gathering t_gathering;
 } // namespace
 
-ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<std::string>> queue,
+void handOverGatheredLines()
+{
+    if (!t_gathering.writers.empty())
+    {
+        t_gathering.handOver();
+    }
+}
+
+ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue,
                              std::shared_ptr<std::atomic<ChannelState>> channelState,
                              std::weak_ptr<ChannelHandler> channel,
                              std::shared_ptr<QueueRoom> room,
-                             std::shared_ptr<LostMessages> lost)
+                             std::shared_ptr<LostMessages> lost,
+                             std::shared_ptr<const std::atomic<bool>> failing)
     : m_queue(std::move(queue))
     , m_channelState(std::move(channelState))
     , m_channel(std::move(channel))
     , m_room(std::move(room))
     , m_lost(std::move(lost))
+    , m_failing(std::move(failing))
 {
-    if (!m_queue || !m_channelState || !m_room || !m_lost)
+    if (!m_queue || !m_channelState || !m_room || !m_lost || !m_failing)
     {
         throw std::invalid_argument("Queue and channelState must not be null");
     }
@@ -33,6 +89,7 @@ ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<std::string>> que
 
 ChannelWriter::~ChannelWriter()
 {
+    handOver();
     if (auto channel = m_channel.lock())
     {
         try
@@ -50,27 +107,103 @@ bool ChannelWriter::operator()(std::string&& message)
 {
     if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
     {
-        return refused(NOT_TAKING);
+        return refused(1, NOT_TAKING);
     }
-    if (m_queue->tryPush(std::move(message)) || m_room->push(*m_queue, message, *m_channelState))
+    if (message.empty())
     {
         return true;
     }
-    return refused(NOT_TAKING);
+    auto batch = lineOf(std::move(message));
+    if (m_room->tryPush(*m_queue, batch) || m_room->push(*m_queue, batch, *m_channelState))
+    {
+        return true;
+    }
+    return refused(1, NOT_TAKING);
 }
 
 bool ChannelWriter::tryWrite(std::string&& message)
 {
     if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
     {
-        return refused(NOT_TAKING);
+        return refused(1, NOT_TAKING);
     }
-    return m_queue->tryPush(std::move(message)) || refused(FULL);
+    if (message.empty())
+    {
+        return true;
+    }
+    auto batch = lineOf(std::move(message));
+    return m_room->tryPush(*m_queue, batch) || refused(1, FULL);
 }
 
-bool ChannelWriter::refused(const char* reason) const
+bool ChannelWriter::append(std::string_view line)
 {
-    m_lost->add(1, reason);
+    if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
+    {
+        return refused(1, NOT_TAKING);
+    }
+    if (line.empty())
+    {
+        return true;
+    }
+    bool first = false;
+    bool full = false;
+    {
+        std::lock_guard lock(m_gatheredMutex);
+        first = m_gathered.lines == 0;
+        if (first)
+        {
+            m_gathered.text.reserve(m_lastSize);
+        }
+        m_gathered.add(line);
+        full = m_gathered.text.size() >= HAND_OVER_BYTES || m_gathered.lines >= HAND_OVER_LINES;
+    }
+    if (full)
+    {
+        handOver();
+    }
+    else if (first)
+    {
+        t_gathering.writers.push_back(weak_from_this());
+    }
+    return true;
+}
+
+void ChannelWriter::handOver()
+{
+    LineBatch batch;
+    {
+        std::lock_guard lock(m_gatheredMutex);
+        if (m_gathered.lines == 0)
+        {
+            return;
+        }
+        batch = std::move(m_gathered);
+        m_gathered = LineBatch {};
+        m_lastSize = batch.text.size();
+    }
+    const auto lines = batch.lines;
+    if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
+    {
+        refused(lines, NOT_TAKING);
+        return;
+    }
+    if (m_room->tryPush(*m_queue, batch))
+    {
+        return;
+    }
+    // A slow disk holds its writers back; a failing one holds nobody: what its
+    // queue cannot take is dropped, so that the other outputs go on.
+    if (!m_failing->load(std::memory_order_acquire)
+        && m_room->push(*m_queue, batch, *m_channelState, m_failing.get()))
+    {
+        return;
+    }
+    refused(lines, m_failing->load(std::memory_order_acquire) ? FULL_FAILING : NOT_TAKING);
+}
+
+bool ChannelWriter::refused(uint64_t lines, const char* reason) const
+{
+    m_lost->add(lines, reason);
     return false;
 }
 } // namespace streamlog

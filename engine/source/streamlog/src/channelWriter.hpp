@@ -1,12 +1,15 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include <fastqueue/iqueue.hpp>
 #include <streamlog/rotationConfig.hpp>
 #include <streamlog/writerEvent.hpp>
 
+#include "lineBatch.hpp"
 #include "lostMessages.hpp"
 #include "queueRoom.hpp"
 
@@ -15,26 +18,40 @@ namespace streamlog
 class ChannelHandler;
 
 // Keeps the queue and state word alive by itself, so it stays safe after its channel is gone.
-class ChannelWriter final : public WriterEvent
+class ChannelWriter final
+    : public WriterEvent
+    , public std::enable_shared_from_this<ChannelWriter>
 {
 public:
-    ChannelWriter(std::shared_ptr<fastqueue::IQueue<std::string>> queue,
+    // `failing` is set while the channel's writes fail.
+    ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue,
                   std::shared_ptr<std::atomic<ChannelState>> channelState,
                   std::weak_ptr<ChannelHandler> channel,
                   std::shared_ptr<QueueRoom> room,
-                  std::shared_ptr<LostMessages> lost);
+                  std::shared_ptr<LostMessages> lost,
+                  std::shared_ptr<const std::atomic<bool>> failing);
+    // Hands over what it gathered first.
     ~ChannelWriter() override;
 
     bool operator()(std::string&& message) override;
     bool tryWrite(std::string&& message) override;
+    bool append(std::string_view line) override;
+
+    // Gives the gathered lines to the channel.
+    void handOver();
 
 private:
-    bool refused(const char* reason) const;
+    bool refused(uint64_t lines, const char* reason) const;
 
-    std::shared_ptr<fastqueue::IQueue<std::string>> m_queue;
+    std::shared_ptr<fastqueue::IQueue<LineBatch>> m_queue;
     std::shared_ptr<std::atomic<ChannelState>> m_channelState;
     std::weak_ptr<ChannelHandler> m_channel;
     std::shared_ptr<QueueRoom> m_room;
     std::shared_ptr<LostMessages> m_lost;
+    std::shared_ptr<const std::atomic<bool>> m_failing;
+
+    std::mutex m_gatheredMutex;
+    LineBatch m_gathered;
+    std::size_t m_lastSize {0};
 };
 } // namespace streamlog

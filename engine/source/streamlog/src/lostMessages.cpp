@@ -40,7 +40,7 @@ void LostMessages::add(uint64_t count, std::string_view reason)
 
 void LostMessages::report(std::string_view reason)
 {
-    LOG_WARNING("[Stream logger] {} messages of channel '{}' lost since the last report: {}",
+    LOG_ERROR("[Stream logger] {} messages of channel '{}' lost since the last report: {}",
                 m_unreported,
                 m_channel,
                 reason);

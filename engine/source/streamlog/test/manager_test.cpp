@@ -170,17 +170,6 @@ TEST_F(StreamlogTest, ABurstLargerThanTheQueueIsWrittenWhole)
     }
     EXPECT_EQ(refused.load(), 0);
     writer.reset();
-    std::ifstream in(root / "full" / "03.log");
-    std::vector<int> next(WRITERS, 0);
-    int lines = 0;
-    for (std::string line; std::getline(in, line); ++lines)
-    {
-        int w = 0;
-        int i = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &w, &i), 2) << line;
-        // Each writer's lines in its own order.
-        ASSERT_EQ(i, next[w]++) << line;
-    }
-    EXPECT_EQ(lines, WRITERS * EACH);
+    expectEveryWritersLinesInOrder(root / "full" / "03.log", WRITERS, EACH);
     EXPECT_EQ(manager->lostMessages(), 0u);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,6 +44,23 @@ inline std::string readFile(const fs::path& path)
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The file holds every line "writer W line I" of `writers` writers of `each` lines, each writer's in its order.
+inline void expectEveryWritersLinesInOrder(const fs::path& file, int writers, int each)
+{
+    std::ifstream in(file);
+    std::vector<int> next(writers, 0);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+    {
+        int w = 0;
+        int i = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &w, &i), 2) << line;
+        ASSERT_TRUE(w >= 0 && w < writers) << line;
+        ASSERT_EQ(i, next[w]++) << line;
+    }
+    EXPECT_EQ(lines, writers * each);
 }
 
 inline ino_t inodeOf(const fs::path& path)

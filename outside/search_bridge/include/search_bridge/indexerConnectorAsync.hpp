@@ -60,6 +60,8 @@ public:
     // The same, answering false when the queue has no room for the document: a caller that
     // meets a full queue on every document pays no exception and copies nothing.
     bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data);
+    // Whether documents of that many bytes would fit now; others may take the room first.
+    bool hasRoomFor(uint64_t bytes) const;
     // The same for a document the indexer gives an id to.
     void indexDataStream(std::string_view index, std::string_view data);
     // Queues the document to replace whatever the index holds under its id.

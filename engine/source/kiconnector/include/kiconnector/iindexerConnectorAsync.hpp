@@ -20,6 +20,8 @@ public:
 
     // False when the queue has no room for the document; other refusals throw.
     virtual bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) = 0;
+    // Whether that many bytes would fit in the queue now; a double that has no queue takes all.
+    virtual bool hasRoomFor(uint64_t) const { return true; }
     virtual uint64_t getQueueSize() const = 0;
     virtual uint64_t getDroppedEvents() const = 0;
     virtual uint64_t getRequeuedEvents() const = 0;

@@ -67,7 +67,8 @@ base::FormulaPtr fileOutputBuilder(const json::Json& definition,
     return TransformTerm::create(std::move(traceName),
                                  [writer = std::move(writer)](Event event)
                                  {
-                                     const bool written = (*writer)(std::string(EventText::of(*event)));
+                                     // Gathered per worker; the worker hands its lines over when its run ends.
+                                     const bool written = writer->append(EventText::of(*event));
                                      return base::result::Result<Event>(std::move(event), std::nullopt, written);
                                  });
 }

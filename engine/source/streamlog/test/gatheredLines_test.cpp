@@ -1,0 +1,136 @@
+// Lines a writer gathers in its own buffer and hands over whole.
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <testutils/fileSizeLimit.hpp>
+
+#include "streamlogFixture.hpp"
+
+namespace
+{
+std::size_t countLines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Runs work on its own thread, whose gathered lines are handed over as it ends;
+// false when it does not end in time (it waited for room).
+template<typename Work>
+bool endsInTime(Work work)
+{
+    auto done = std::async(std::launch::async, work);
+    return done.wait_for(10s) == std::future_status::ready;
+}
+} // namespace
+
+TEST_F(StreamlogTest, GatheredLinesGoOverAtTheHandOverAtTheBoundOrWithTheWriter)
+{
+    auto manager = makeManager();
+    const auto file = root / "gather" / "03.log";
+    auto writer = manager->ensureAndGetWriter("gather", config("${DD}"), "log");
+
+    ASSERT_TRUE(writer->append("one"));
+    ASSERT_TRUE(writer->append("two"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(readFile(file), "") << "kept by the writer until the hand-over";
+    streamlog::handOverGatheredLines();
+    EXPECT_TRUE(eventually([&] { return readFile(file) == "one\ntwo\n"; }));
+
+    // A buffer that grows large goes over by itself, the rest stays.
+    std::string expected = "one\ntwo\n";
+    for (int i = 0; i < 300; ++i)
+    {
+        ASSERT_TRUE(writer->append("line " + std::to_string(i)));
+        expected += "line " + std::to_string(i) + "\n";
+    }
+    EXPECT_TRUE(eventually([&] { return countLines(readFile(file)) >= 2 + 256; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_LT(countLines(readFile(file)), 2u + 300u);
+
+    // The last writer going away writes what it held and what it queued.
+    writer.reset();
+    EXPECT_EQ(manager->getActiveWriterCount("gather"), 0u);
+    EXPECT_EQ(readFile(file), expected);
+    EXPECT_EQ(manager->lostMessages(), 0u);
+}
+
+TEST_F(StreamlogTest, AFullDiskKeepsTheBufferAndDropsWhatIsPastItWithoutHoldingTheWriter)
+{
+    auto manager = makeManager();
+    const auto file = root / "fulldisk" / "03.log";
+    auto writer = manager->ensureAndGetWriter("fulldisk", config("${DD}"), "log");
+    ASSERT_TRUE((*writer)("first"));
+    ASSERT_TRUE(eventually([&] { return readFile(file) == "first\n"; }));
+
+    testutils::FileSizeLimit limit(6);
+    // The worker fails its first write and keeps those lines in hand.
+    ASSERT_TRUE(endsInTime([&] { writer->append("held"); }));
+    std::this_thread::sleep_for(100ms);
+    // Far more than the channel's 8192 lines, handed over in runs as a router worker does.
+    constexpr int SENT = 20000;
+    ASSERT_TRUE(endsInTime(
+        [&]
+        {
+            for (int i = 0; i < SENT; ++i)
+            {
+                writer->append("line " + std::to_string(i));
+                if (i % 32 == 31)
+                {
+                    streamlog::handOverGatheredLines();
+                }
+            }
+        }))
+        << "a writer waits for a disk that cannot be written";
+    const auto lost = manager->lostMessages();
+    EXPECT_EQ(lost, static_cast<uint64_t>(SENT - 8192));
+    EXPECT_EQ(readFile(file), "first\n");
+
+    // Space returns: what was kept is written, in order.
+    limit.release();
+    ASSERT_TRUE(eventually([&] { return countLines(readFile(file)) == 2 + 8192; }));
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "first");
+    std::getline(in, line);
+    EXPECT_EQ(line, "held");
+    for (int i = 0; i < 8192; ++i)
+    {
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_EQ(line, "line " + std::to_string(i));
+    }
+}
+
+TEST_F(StreamlogTest, GatheredBurstsWaitForAWorkingDiskAndLoseNothing)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("burst", config("${DD}"), "log");
+    constexpr int WRITERS = 4;
+    constexpr int EACH = 30000;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < WRITERS; ++w)
+    {
+        threads.emplace_back(
+            [&, w]
+            {
+                auto own = manager->ensureAndGetWriter("burst", config("${DD}"), "log");
+                for (int i = 0; i < EACH; ++i)
+                {
+                    own->append("writer " + std::to_string(w) + " line " + std::to_string(i));
+                    if (i % 32 == 31)
+                    {
+                        streamlog::handOverGatheredLines();
+                    }
+                }
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    writer.reset();
+    expectEveryWritersLinesInOrder(root / "burst" / "03.log", WRITERS, EACH);
+    EXPECT_EQ(manager->lostMessages(), 0u);
+}
