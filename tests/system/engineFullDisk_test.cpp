@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engineBatches.hpp"
 #include "engineProcess.hpp"
 #include "installedHome.hpp"
 #include "socketClient.hpp"
@@ -29,38 +30,9 @@ using verdictd::test::request;
 using verdictd::test::shellQuoted;
 using verdictd::test::slurp;
 
-template<typename Predicate>
-bool within(std::chrono::seconds limit, Predicate predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-std::string batch(int from, int count)
-{
-    std::string body = R"(H {"kelto":{"agent":{"id":"007","name":"web01"}}})"
-                       "\n";
-    for (int i = from; i < from + count; ++i)
-    {
-        body += "E 1:/var/log/auth.log:Dec 19 10:00:02 web01 sshd[2201]: Accepted password for user" + std::to_string(i)
-                + " from 192.0.2.1 port 50022 ssh2\n";
-    }
-    return body;
-}
-
-std::size_t lines(const fs::path& file)
-{
-    const auto text = slurp(file);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+using enginetest::batch;
+using enginetest::lines;
+using enginetest::within;
 
 class EngineFullDiskTest : public ::testing::Test
 {

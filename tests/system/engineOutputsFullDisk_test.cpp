@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engineBatches.hpp"
 #include "engineProcess.hpp"
 #include "fakeIndexer.hpp"
 #include "installedHome.hpp"
@@ -31,38 +32,9 @@ using verdictd::test::slurp;
 constexpr const char* INDEX = "kelto-events-v5-local";
 constexpr std::size_t BUFFER = 8192;
 
-template<typename Predicate>
-bool within(std::chrono::seconds limit, Predicate predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-std::string batch(std::size_t from, std::size_t count)
-{
-    std::string body = R"(H {"kelto":{"agent":{"id":"007","name":"web01"}}})"
-                       "\n";
-    for (auto i = from; i < from + count; ++i)
-    {
-        body += "E 1:/var/log/auth.log:Dec 19 10:00:02 web01 sshd[2201]: Accepted password for user" + std::to_string(i)
-                + " from 192.0.2.1 port 50022 ssh2\n";
-    }
-    return body;
-}
-
-std::size_t lines(const fs::path& file)
-{
-    const auto text = slurp(file);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+using enginetest::batch;
+using enginetest::lines;
+using enginetest::within;
 
 TEST(EngineOutputsFullDiskTest, AFullLogsDiskHoldsNoOtherOutput)
 {

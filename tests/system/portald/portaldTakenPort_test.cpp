@@ -11,35 +11,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "portaldHome.hpp"
-#include "testCertificates.hpp"
+#include "portaldModuleHome.hpp"
 
 using ::testing::HasSubstr;
 
 namespace
 {
-class PortaldOnATakenPort : public portaldtest::PortaldHome
+class PortaldOnATakenPort : public portaldtest::PortaldWithModule
 {
 protected:
     void SetUp() override
     {
-        PortaldHome::SetUp();
+        PortaldWithModule::SetUp();
         if (IsSkipped())
         {
             return;
         }
-        ASSERT_TRUE(systemtest::makeCertificates(m_config / "certs"));
-        // Another process listens on the HTTPS port, as a running copy does.
+        // Another process listens on the HTTPS port, as a running copy does (beside
+        // the socket that keeps the port picked).
         m_holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ASSERT_EQ(setsockopt(m_holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+        ASSERT_EQ(setsockopt(m_holder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
         struct sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(bind(m_holder, reinterpret_cast<struct sockaddr*>(&address), length), 0);
+        address.sin_port = htons(m_https);
+        ASSERT_EQ(bind(m_holder, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(listen(m_holder, 4), 0);
-        ASSERT_EQ(getsockname(m_holder, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-        m_https = ntohs(address.sin_port);
-        configure(false, "", "<port>" + std::to_string(m_https) + "</port><bind_addr>127.0.0.1</bind_addr>");
     }
     void TearDown() override
     {
@@ -47,7 +46,7 @@ protected:
         {
             close(m_holder);
         }
-        PortaldHome::TearDown();
+        PortaldWithModule::TearDown();
     }
 
     // Whether the started daemon has ended, without reaping it.
@@ -58,7 +57,6 @@ protected:
                && info.si_pid == m_daemon.pid();
     }
 
-    uint16_t m_https = 0;
     int m_holder = -1;
 };
 
