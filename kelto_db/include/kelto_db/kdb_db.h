@@ -22,7 +22,7 @@ typedef struct cJSON cJSON;
 #define KDB_TMP_DIR "tmp"
 #include <kelto_paths/kelto_paths.h>
 #define KDB_SOCK_PATH KELTO_KDB_SOCK
-#define KDB_HTTP_SOCK_PATH "queue/sockets/kdb-http.sock"
+#define KDB_HTTP_SOCK_PATH KELTO_KDB_HTTP_SOCK
 #define KDB_MAX_REQUEST 65536
 #define KDB_ANSWER_SIZE 65537
 // Row answers stay below this many characters so that they fit one message.

@@ -257,10 +257,10 @@ void* jobRegistryMain(void* data)
     {
         merror_exit(MEM_ERROR, errno, strerror(errno));
     }
-    snprintf(config->task_socket, sizeof config->task_socket, "%s", "queue/sockets/task-http.sock");
+    snprintf(config->task_socket, sizeof config->task_socket, "%s", KELTO_TASK_HTTP_SOCK);
     snprintf(config->tasks_db, sizeof config->tasks_db, "%s/%s", "queue/tasks", "tasks.db");
     snprintf(config->holdings_sync_socket, sizeof config->holdings_sync_socket, "%s",
-             "queue/sockets/inventory-sync-http.sock");
+             KELTO_INVENTORY_SYNC_HTTP_SOCK);
     memcpy(&config->task_ttl, r, JOB_REGISTRY_SETTINGS_BYTES);
     config->upgrade_enabled = (r->flags & KM_JOB_REGISTRY_FLAG_UPGRADE) != 0 ? 1 : 0;
     if (r->kpk_repository != nullptr)

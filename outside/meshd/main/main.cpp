@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <kelto_paths/kelto_paths.h>
 #include <meshd/relay.h>
 
 namespace
@@ -27,5 +28,5 @@ int main(int argc, char** argv)
     signal(SIGTERM, stop);
     signal(SIGINT, stop);
     signal(SIGPIPE, SIG_IGN);
-    return meshd_relay_run("queue/sockets/cluster-internal.sock", argv[1], &g_running) == 0 ? 0 : 1;
+    return meshd_relay_run(KELTO_CLUSTER_SOCK, argv[1], &g_running) == 0 ? 0 : 1;
 }

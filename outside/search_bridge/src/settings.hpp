@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <kelto_paths/kelto_paths.h>
 #include <nlohmann/json.hpp>
 
 namespace search_bridge
@@ -16,7 +17,7 @@ struct Settings
     std::string certificate;
     std::string key;
     // The vault server's socket, where the indexer user name and password are kept.
-    std::string keystoreSocket {"queue/sockets/keystore.sock"};
+    std::string keystoreSocket {KELTO_KEYSTORE_SOCK};
     uint64_t maxQueueBytes {64ULL * 1024 * 1024};
     uint64_t bulkMaxBytes {8ULL * 1024 * 1024};
     std::chrono::seconds flushInterval {20};

@@ -8,9 +8,10 @@
 #include <cstdint>
 
 #include <kelto_clock/kelto_clock.h>
+#include <kelto_paths/kelto_paths.h>
 #include <shared/batch_queue_op.h>
 
-#define PORTALD_INGEST_SOCKET "queue/sockets/engine-ingest-http.sock"
+#define PORTALD_INGEST_SOCKET KELTO_ENGINE_INGEST_HTTP_SOCK
 
 typedef struct bulk_t
 {

@@ -4,9 +4,11 @@
 // handed to the request relay.
 #include <cstddef>
 
+#include <kelto_paths/kelto_paths.h>
+
 typedef struct cJSON cJSON;
 
-#define PORTALD_REMOTE_SOCKET "queue/sockets/remote.sock"
+#define PORTALD_REMOTE_SOCKET KELTO_REMOTE_SOCK
 
 // {"error": code, "message": text, "data": data or {}} printed unformatted; takes data over.
 char* remcom_build_response(int code, const char* message, cJSON* data);

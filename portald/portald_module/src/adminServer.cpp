@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string>
 
+#include <kelto_paths/kelto_paths.h>
 #include <metrics/dumpJson.hpp>
 #include <openssl/crypto.h>
 #include <portald/http/tlsInventory.hpp>
@@ -12,7 +13,7 @@ namespace portald
 {
 namespace
 {
-constexpr const char* kAdminSocket = "queue/sockets/remote-admin-http.sock";
+constexpr const char* kAdminSocket = KELTO_REMOTE_ADMIN_HTTP_SOCK;
 using kelto::uds_http::HttpResponse;
 using Request = std::shared_ptr<const kelto::uds_http::HttpRequest>;
 using Responder = std::shared_ptr<kelto::uds_http::IHttpResponder>;

@@ -1,5 +1,6 @@
 // The agents' HTTPS server of one start: the components its routes share, then
 // one installer per route family, then the server's start.
+#include <kelto_paths/kelto_paths.h>
 #include <portald/decoding/bodyDecoder.hpp>
 #include <portald/endpoints/authRejection.hpp>
 #include <portald/enrollment/enrollmentEndpoint.hpp>
@@ -50,7 +51,7 @@ RouteContext PortaldModuleFacade::buildRouteContext(const http::HttpServerConfig
         std::make_shared<std::shared_ptr<http::CaRecordEventMailbox>>(),
         downstreamConfig,
         std::make_shared<control::AgentRegistry>(),
-        std::make_shared<common::VdClient>("queue/sockets/vd-http.sock", std::chrono::milliseconds(30000),
+        std::make_shared<common::VdClient>(KELTO_VD_HTTP_SOCK, std::chrono::milliseconds(30000),
                                            std::chrono::milliseconds(5000)),
         std::make_shared<const decoding::BodyDecoder>(server, zstdEnabled, limits.maxInflightBytesPerAgent),
         std::make_shared<const decoding::BodyDecoder>(server, zstdEnabled, enrollment::kMaxEnrollmentBody),

@@ -15,7 +15,7 @@
 #define ENROLLD_IDENTITY_JOURNAL "queue/enrolld/pending-identities"
 #define ENROLLD_PURGE_JOURNAL "queue/enrolld/pending-purges"
 #define ENROLLD_KDB_SOCK KELTO_KDB_SOCK
-#define ENROLLD_AUTH_SOCK "queue/sockets/auth.sock"
+#define ENROLLD_AUTH_SOCK KELTO_AUTH_SOCK
 
 // Address texts of the legacy protocol: 46 characters and a NUL.
 #define IPSIZE 46

@@ -1,6 +1,38 @@
 #pragma once
 // Sockets under the installation's home, relative to it: the daemons run with
 // the home as their current directory. KELTO_CONFIG_DIR comes with the target.
+// Every daemon and client names its socket from here, so a name is written once.
 
-// The database daemon's command socket.
+// The database daemon: its command socket and its HTTP API.
 #define KELTO_KDB_SOCK "queue/sockets/kdb.sock"
+#define KELTO_KDB_HTTP_SOCK "queue/sockets/kdb-http.sock"
+
+// The enrollment daemon's local command socket.
+#define KELTO_AUTH_SOCK "queue/sockets/auth.sock"
+
+// The cluster relay's internal socket.
+#define KELTO_CLUSTER_SOCK "queue/sockets/cluster-internal.sock"
+
+// What the daemon library leaves there about the local agent.
+#define KELTO_AGENT_INFO_FILE "queue/sockets/.agent_info"
+
+// The engine: the server API and the ingest of events.
+#define KELTO_ENGINE_API_HTTP_SOCK "queue/sockets/engine-api-http.sock"
+#define KELTO_ENGINE_INGEST_HTTP_SOCK "queue/sockets/engine-ingest-http.sock"
+
+// The modules daemon: its control and query sockets, the job registry's
+// manager-task API and the inventory sync server.
+#define KELTO_CONTROL_SOCK "queue/sockets/control.sock"
+#define KELTO_KMODULES_SOCK "queue/sockets/kmodules.sock"
+#define KELTO_TASK_HTTP_SOCK "queue/sockets/task-http.sock"
+#define KELTO_INVENTORY_SYNC_HTTP_SOCK "queue/sockets/inventory-sync-http.sock"
+
+// The key store.
+#define KELTO_KEYSTORE_SOCK "queue/sockets/keystore.sock"
+
+// The vulnerability scanner's HTTP API.
+#define KELTO_VD_HTTP_SOCK "queue/sockets/vd-http.sock"
+
+// The agent portal: its local command socket and its admin HTTP API.
+#define KELTO_REMOTE_SOCK "queue/sockets/remote.sock"
+#define KELTO_REMOTE_ADMIN_HTTP_SOCK "queue/sockets/remote-admin-http.sock"

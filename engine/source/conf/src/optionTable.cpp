@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <kelto_paths/kelto_paths.h>
+
 namespace conf
 {
 namespace
@@ -76,12 +78,12 @@ void registerEngineOptions(Conf& conf, const RuntimeContext& context)
         "verdictd.agent_metadata_cache_clean_interval", "KELTO_AGENT_METADATA_CACHE_CLEAN_INTERVAL", 60);
     conf.addUnit<int>("verdictd.orchestrator_threads", "KELTO_ORCHESTRATOR_THREADS", 0, {0, 128});
     conf.addUnit<Text>(
-        "verdictd.server_api_socket", "KELTO_SERVER_API_SOCKET", home("queue/sockets/engine-api-http.sock"));
+        "verdictd.server_api_socket", "KELTO_SERVER_API_SOCKET", home(KELTO_ENGINE_API_HTTP_SOCK));
     conf.addUnit<int>("verdictd.server_api_timeout", "KELTO_SERVER_API_TIMEOUT", 5000, {1, 2147483647});
     conf.addUnit<int64_t>("verdictd.server_api_payload_max_bytes", "KELTO_SERVER_API_PAYLOAD_MAX_BYTES", 0);
     conf.addUnit<Text>("verdictd.server_enriched_events_socket",
                        "KELTO_SERVER_ENRICHED_EVENTS_SOCKET",
-                       home("queue/sockets/engine-ingest-http.sock"));
+                       home(KELTO_ENGINE_INGEST_HTTP_SOCK));
     conf.addUnit<bool>("verdictd.server_enable_event_processing", "KELTO_SERVER_ENABLE_EVENT_PROCESSING", true);
     conf.addUnit<Text>("verdictd.tzdb_path", "KELTO_TZDB_PATH", home("data/tzdb"));
     conf.addUnit<bool>("verdictd.tzdb_auto_update", "KELTO_TZDB_AUTO_UPDATE", false);

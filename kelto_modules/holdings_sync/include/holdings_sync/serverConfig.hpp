@@ -3,11 +3,12 @@
 #include <uds_http_server/udsHttpServerConfig.hpp>
 
 #include <holdings_sync/holdingsSync.h>
+#include <kelto_paths/kelto_paths.h>
 
 namespace invsync
 {
 
-inline constexpr const char* kDefaultSocketPath = "queue/sockets/inventory-sync-http.sock";
+inline constexpr const char* kDefaultSocketPath = KELTO_INVENTORY_SYNC_HTTP_SOCK;
 
 /// The server's start configuration from the host's record; a field of 0 or
 /// below keeps the module default. Pure apart from reading the CPU count.

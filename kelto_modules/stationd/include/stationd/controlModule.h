@@ -3,9 +3,10 @@
 // the privileged service-control program.
 #include <cstddef>
 
+#include <kelto_paths/kelto_paths.h>
 #include <stationd/moduleTable.h>
 
-#define KM_CONTROL_SOCK "queue/sockets/control.sock"
+#define KM_CONTROL_SOCK KELTO_CONTROL_SOCK
 #define KM_SERVICE_CONTROL "bin/kelto-manager-service-control"
 #define KM_CONTROL_TAG KM_LOG_TAG ":control"
 

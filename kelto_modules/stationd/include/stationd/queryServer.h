@@ -3,7 +3,9 @@
 // module queries and synchronisation messages.
 #include <cstddef>
 
-#define KM_QUERY_SOCK "queue/sockets/kmodules.sock"
+#include <kelto_paths/kelto_paths.h>
+
+#define KM_QUERY_SOCK KELTO_KMODULES_SOCK
 
 // Detached thread entry.
 void* kmcom_main(void* data);

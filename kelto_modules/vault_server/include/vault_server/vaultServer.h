@@ -10,7 +10,7 @@ extern "C" {
 typedef void (*vault_server_log_fn_t)(
     int level, const char* tag, const char* file, int line, const char* function, const char* format, va_list args);
 
-// Serves the key store on socketPath (null: "queue/sockets/keystore.sock"). 0 when listening or already
+// Serves the key store on socketPath (null: KELTO_KEYSTORE_SOCK of kelto_paths). 0 when listening or already
 // running, -1 when the server could not be set up.
 int vault_server_start(vault_server_log_fn_t log_fn, const char* socketPath);
 

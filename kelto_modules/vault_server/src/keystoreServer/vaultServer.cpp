@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include <kelto_paths/kelto_paths.h>
 #include <utils/rocksDBLog.hpp>
 
 #include "keystoreRequest.hpp"
@@ -14,7 +15,7 @@ static_assert(std::is_pointer_v<vault_server_log_fn_t> && sizeof(vault_server_lo
 
 namespace
 {
-constexpr const char* DEFAULT_SOCKET_PATH = "queue/sockets/keystore.sock";
+constexpr const char* DEFAULT_SOCKET_PATH = KELTO_KEYSTORE_SOCK;
 
 std::mutex g_startStopMutex;
 // Destroyed at unload or exit, which also stops a server still running.

@@ -1,5 +1,6 @@
 // Enrollment over HTTPS: the credential sources, the enrollment daemon's client
 // and the two rate gates of /enroll.
+#include <kelto_paths/kelto_paths.h>
 #include <portald/endpoints/rateGate.hpp>
 #include <portald/enrollment/enrollmentConfig.hpp>
 
@@ -46,7 +47,7 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
     m_passwordSource.point(passwordSource);
     registerTokenKeySourceDiagnostics(tokenSource);
     m_enrolldClient = std::make_shared<enrollment::EnrolldClient>(
-        "queue/sockets/auth.sock", m_record.cluster_worker,
+        KELTO_AUTH_SOCK, m_record.cluster_worker,
         static_cast<std::uint32_t>(enrollmentConfig.enrolldConnectTimeoutMs),
         static_cast<std::uint32_t>(enrollmentConfig.enrolldResponseTimeoutMs),
         static_cast<std::uint32_t>(enrollmentConfig.enrolldMaxQueueSize),

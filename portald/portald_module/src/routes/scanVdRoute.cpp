@@ -1,4 +1,5 @@
 // The authenticated vulnerability scan requests, answered by the scanner's socket.
+#include <kelto_paths/kelto_paths.h>
 #include <portald/endpoints/scanVdEndpoint.hpp>
 
 #include "../portaldModuleFacade.hpp"
@@ -10,7 +11,7 @@ namespace portald
 void PortaldModuleFacade::installScanVdRoute(RouteContext& context)
 {
     m_scanHandler = std::make_unique<scanvd::ScanVdHandlerImpl>(context.vdClient, m_scanMetrics,
-                                                                "queue/sockets/vd-http.sock",
+                                                                KELTO_VD_HTTP_SOCK,
                                                                 m_record.vd_scan_read_timeout,
                                                                 m_record.vd_scan_write_timeout);
     m_gateway->addAuthenticatedRoute(context.server, http::Method::POST, "/scan/vd",

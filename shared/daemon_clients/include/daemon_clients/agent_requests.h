@@ -10,12 +10,13 @@
 // The group-name rule the daemons check names against.
 #include <group_name/group_name.h>
 #include <kelto_clock/kelto_clock.h>
+#include <kelto_paths/kelto_paths.h>
 
 typedef struct cJSON cJSON;
 
-#define AUTH_LOCAL_SOCK "queue/sockets/auth.sock"
-#define CLUSTER_SOCK "queue/sockets/cluster-internal.sock"
-#define AGENT_INFO_FILE "queue/sockets/.agent_info"
+#define AUTH_LOCAL_SOCK KELTO_AUTH_SOCK
+#define CLUSTER_SOCK KELTO_CLUSTER_SOCK
+#define AGENT_INFO_FILE KELTO_AGENT_INFO_FILE
 #define OS_MAXSTR 65536
 #define OS_SIZE_2048 2048
 

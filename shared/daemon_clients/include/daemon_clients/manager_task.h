@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <kelto_paths/kelto_paths.h>
+
 typedef struct cJSON cJSON;
 
-#define TASK_HTTP_SOCK "queue/sockets/task-http.sock"
+#define TASK_HTTP_SOCK KELTO_TASK_HTTP_SOCK
 
 typedef struct manager_task_params_t
 {

@@ -22,7 +22,7 @@ struct Config
     bool allowHigherVersions {false};
     nlohmann::json limits; ///< null when the record's text is empty or not one JSON document
     std::string kdbSocketPath {KELTO_KDB_SOCK};
-    std::string taskSocketPath {"queue/sockets/task-http.sock"};
+    std::string taskSocketPath {KELTO_TASK_HTTP_SOCK};
     std::string sharedDir {KELTO_CONFIG_DIR "/shared"};
     std::string multigroupsDir {"var/multigroups"};
     std::uint32_t kdbRequestConnections {4};

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <kelto_paths/kelto_paths.h>
+
 #include "portald_module_config/portald_module_config.h"
 
 namespace portald::downstream
@@ -12,8 +14,8 @@ namespace portald::downstream
 /// Settings of the Unix-socket client and the forwarder's pool.
 struct DownstreamConfig
 {
-    std::string engineSocketPath {"queue/sockets/engine-ingest-http.sock"};
-    std::string inventorySyncSocketPath {"queue/sockets/inventory-sync-http.sock"};
+    std::string engineSocketPath {KELTO_ENGINE_INGEST_HTTP_SOCK};
+    std::string inventorySyncSocketPath {KELTO_INVENTORY_SYNC_HTTP_SOCK};
     int32_t connectTimeoutMs {2000};
     int32_t writeTimeoutMs {5000};
     /// From the end of the write to the complete response, unless the request sets its own.

@@ -1,0 +1,20 @@
+# The test that each concept of cmake/homes.cmake is written in its one home.
+add_test(NAME homes.one_home_per_concept
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+            -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+
+# The check itself, on cmake/test/homes: a copy planted in a product source and
+# a marker whose home holds none are refused; the home, a test, a test kit and
+# a comment that names the path are not.
+set(homes_fixture ${CMAKE_SOURCE_DIR}/cmake/test/homes)
+set(fault_refuses_planted_copy
+    "shared/unit/src/client.cpp holds \"queue/sockets/, socket names under the home \\(kelto_paths.h\\): its one home is common/paths")
+set(fault_refuses_home_without_marker "common/unit_clock holds no using \\[A-Za-z\\]\\+Clock = ")
+foreach(check refuses_planted_copy refuses_home_without_marker)
+    add_test(NAME homes.${check}
+        COMMAND ${CMAKE_COMMAND} -DROOT=${homes_fixture} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+                -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -DEXTRA=${homes_fixture}/table.cmake
+                -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+    set_tests_properties(homes.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
+        FAIL_REGULAR_EXPRESSION "(unit_paths|client\\.h|clientTest|kit\\.cpp)|common/paths holds no")
+endforeach()

@@ -1,0 +1,6 @@
+# The one home of each concept that is written once: a marker (a regular
+# expression over a source's text) and the only folder whose non-test sources
+# may hold it, with what it stands for; read by CheckHomes.cmake. A second
+# copy elsewhere fails the check, and so does a home that holds none.
+set(KELTO_HOMES
+    "common/paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")

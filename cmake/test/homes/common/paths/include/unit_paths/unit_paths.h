@@ -1,0 +1,2 @@
+#pragma once
+#define UNIT_SOCK "queue/sockets/unit.sock"

@@ -1,0 +1,1 @@
+const char* kitSocket = "queue/sockets/kit.sock";

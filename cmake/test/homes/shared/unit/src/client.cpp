@@ -1,0 +1,6 @@
+#include <string>
+
+std::string unitSocket()
+{
+    return "queue/sockets/unit.sock";
+}

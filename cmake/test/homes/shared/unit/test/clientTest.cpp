@@ -1,0 +1,3 @@
+#include <unit/client.h>
+
+const char* expected = "queue/sockets/unit.sock";
