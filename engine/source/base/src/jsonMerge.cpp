@@ -176,7 +176,8 @@ void mergeInto(Value& destination, const Value& source, bool recursive, Value::A
 
 void Json::merge(bool recursive, const Json& other, std::string_view basePointerPath)
 {
-    auto* destination = find(parsePath(basePointerPath, INVALID_POINTER));
+    // The root needs no pointer: each event takes its batch's metadata there.
+    auto* destination = basePointerPath.empty() ? &m_document : find(parsePath(basePointerPath, INVALID_POINTER));
     if (destination == nullptr)
     {
         throw std::runtime_error(fmt::format("Path '{}' not found", basePointerPath));
