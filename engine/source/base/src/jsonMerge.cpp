@@ -78,6 +78,33 @@ SizeType scan(const Value& object, std::string_view name, size_t& examined)
     return count;
 }
 
+// A deep copy built member by member: the library's own copy of an object or an
+// array goes through a document with a heap stack, and this runs per event for
+// the metadata of its batch.
+Value copyOf(const Value& source, Value::AllocatorType& allocator)
+{
+    if (source.IsObject())
+    {
+        Value object(rapidjson::kObjectType);
+        for (auto it = source.MemberBegin(); it != source.MemberEnd(); ++it)
+        {
+            object.AddMember(Value(it->name, allocator), copyOf(it->value, allocator), allocator);
+        }
+        return object;
+    }
+    if (source.IsArray())
+    {
+        Value array(rapidjson::kArrayType);
+        array.Reserve(source.Size(), allocator);
+        for (const auto& element : source.GetArray())
+        {
+            array.PushBack(copyOf(element, allocator), allocator);
+        }
+        return array;
+    }
+    return Value(source, allocator);
+}
+
 void mergeInto(Value& destination, const Value& source, bool recursive, Value::AllocatorType& allocator)
 {
     if (destination.GetType() != source.GetType())
@@ -99,7 +126,7 @@ void mergeInto(Value& destination, const Value& source, bool recursive, Value::A
             }
             if (!present)
             {
-                destination.PushBack(Value(element, allocator), allocator);
+                destination.PushBack(copyOf(element, allocator), allocator);
             }
         }
         return;
@@ -127,7 +154,7 @@ void mergeInto(Value& destination, const Value& source, bool recursive, Value::A
         const SizeType found = index ? index->find(name, count) : scan(destination, name, examined);
         if (found == count)
         {
-            destination.AddMember(Value(it->name, allocator), Value(it->value, allocator), allocator);
+            destination.AddMember(Value(it->name, allocator), copyOf(it->value, allocator), allocator);
             if (index)
             {
                 index->add(count);
@@ -141,8 +168,7 @@ void mergeInto(Value& destination, const Value& source, bool recursive, Value::A
         }
         else
         {
-            Value copy(it->value, allocator);
-            current = copy;
+            current = copyOf(it->value, allocator);
         }
     }
 }
@@ -150,7 +176,8 @@ void mergeInto(Value& destination, const Value& source, bool recursive, Value::A
 
 void Json::merge(bool recursive, const Json& other, std::string_view basePointerPath)
 {
-    auto* destination = find(parsePath(basePointerPath, INVALID_POINTER));
+    // The root needs no pointer: each event takes its batch's metadata there.
+    auto* destination = basePointerPath.empty() ? &m_document : find(parsePath(basePointerPath, INVALID_POINTER));
     if (destination == nullptr)
     {
         throw std::runtime_error(fmt::format("Path '{}' not found", basePointerPath));

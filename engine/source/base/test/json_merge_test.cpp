@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <base/json.hpp>
 
@@ -173,4 +174,34 @@ TEST(JsonMerge, ThousandsOfMembersGiveTheLinearResult)
     Json reference(std::move(expected));
     EXPECT_EQ(doc.size(), reference.size());
     EXPECT_EQ(doc.str(), reference.str());
+}
+
+// The merged values are copies of their own: every kind survives the source,
+// written back exactly as the source held it.
+TEST(JsonMerge, CopiesEveryKindOfValueDeeply)
+{
+    const std::vector<std::string> sources {
+        R"({"s":"short","l":"a string longer than the inline buffer of a value","e":"","u":"caf\u00e9 \"q\" \\"})",
+        R"({"i":-7,"u":4294967295,"b":9223372036854775807,"x":18446744073709551615,"n":-9223372036854775808})",
+        R"({"d":0.5,"z":-0.0,"g":1e300,"t":true,"f":false,"o":null})",
+        R"({"a":[],"m":{},"deep":{"x":[1,[2,{"y":["z",{"w":{}}]}]],"k":{"l":{"m":"n"}}}})",
+        R"({"kelto":{"protocol":{"location":"l","list":[1,{"q":2}]}},"agent":{"groups":["default","linux"]}})",
+    };
+    const std::string event = R"({"kelto":{"protocol":{"queue":1}}})";
+    for (const auto& text : sources)
+    {
+        rapidjson::Document expected;
+        expected.Parse(event.c_str());
+        {
+            rapidjson::Document source;
+            source.Parse(text.c_str());
+            linearMerge(expected, source, expected.GetAllocator());
+        }
+        Json merged(event.c_str());
+        {
+            const Json source(text.c_str());
+            merged.merge(true, source);
+        }
+        EXPECT_EQ(merged.str(), Json(std::move(expected)).str()) << text;
+    }
 }
