@@ -70,6 +70,8 @@ protected:
         return responder->get();
     }
 
+    // First, so it goes last: the handler's client threads may still log while they stop.
+    endpointstest::LogCapture m_log;
     testsupport::TemporaryDirectory m_home {"kelto-control-endpoint"};
     kelto::metrics::Manager m_registry;
     control::ControlMetrics m_metrics {control::makeControlMetrics(m_registry)};
@@ -81,7 +83,7 @@ protected:
 
 TEST_F(ControlEndpointTest, Rejections)
 {
-    endpointstest::LogCapture log;
+    m_log.clear();
     const struct
     {
         std::string agent;
@@ -107,8 +109,8 @@ TEST_F(ControlEndpointTest, Rejections)
         EXPECT_EQ(answer.body, row.answer) << row.body.substr(0, 40);
     }
     EXPECT_EQ(m_metrics.rejected->get(), 11U);
-    const auto types = endpointstest::linesWith(log, "Unknown /control message type");
+    const auto types = endpointstest::linesWith(m_log, "Unknown /control message type");
     ASSERT_EQ(types.size(), 1U);
     EXPECT_NE(types[0].text.find("type 'Startup' (agent 4)"), std::string::npos) << types[0].text;
-    EXPECT_EQ(endpointstest::linesWith(log, "Invalid agent ID in /control request (4294967296)").size(), 1U);
+    EXPECT_EQ(endpointstest::linesWith(m_log, "Invalid agent ID in /control request (4294967296)").size(), 1U);
 }
