@@ -1232,9 +1232,9 @@ int TempFile(temp_file_t* out, const char* source, int copy)
     {
         return -1;
     }
-    const mode_t old = umask(0177);
+    // mkstemp makes the file 0600 as it is; the umask is the whole process's and
+    // is never toggled, or a folder another thread makes meanwhile loses its bits.
     Fd fd(mkstemp(name));
-    umask(old);
     if (fd.get() < 0)
     {
         return -1;
@@ -1346,9 +1346,7 @@ int rename_ex(const char* source, const char* destination)
 
 int mkstemp_ex(char* tmp_path)
 {
-    const mode_t old = umask(0177);
     const int fd = mkstemp(tmp_path);
-    umask(old);
     if (fd < 0)
     {
         merror_no_echo("(1128): Could not create temporary file '%s' due to [(%d)-(%s)].", tmp_path, errno, strerror(errno));

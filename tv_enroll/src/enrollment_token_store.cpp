@@ -484,9 +484,7 @@ int saveLocked()
         return -2;
     }
     temp_file_t temp {};
-    mode_t old = umask(0137);
     int created = TempFile(&temp, path, 0);
-    umask(old);
     if (created != 0)
     {
         merror("Could not open a temporary file for '%s': %s", path, strerror(errno));

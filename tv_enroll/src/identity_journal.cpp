@@ -169,11 +169,16 @@ bool endsClean(FILE* stream)
 
 bool appendLine(const char* line)
 {
-    mode_t old = umask(0137);
-    FILE* stream = fopen(ENROLLD_IDENTITY_JOURNAL, "a");
-    umask(old);
+    // The mode is given at the open: the umask belongs to every thread, and a toggled
+    // one would strip the search bit from a folder another thread makes meanwhile.
+    const int fd = open(ENROLLD_IDENTITY_JOURNAL, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    FILE* stream = fd < 0 ? nullptr : fdopen(fd, "a");
     if (!stream)
     {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
         return false;
     }
     bool ok = (endsClean(stream) || fputc('\n', stream) != EOF) && fputs(line, stream) >= 0 &&

@@ -89,9 +89,7 @@ void purge_file_write_locked()
 {
     const char* path = ENROLLD_PURGE_JOURNAL;
     temp_file_t temp {};
-    mode_t old = umask(0177);
     int created = TempFile(&temp, path, 0);
-    umask(old);
     if (created != 0)
     {
         g_purge.recorded = false;
