@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             parser.data = &context;
             std::size_t used = 0;
             const auto consumed = rest.size() - std::min(rest.size(), split);
-            for (const auto piece : {rest.substr(0, rest.size() - consumed), rest.substr(rest.size() - consumed)})
+            for (const auto slice : {rest.substr(0, rest.size() - consumed), rest.substr(rest.size() - consumed)})
             {
                 if (context.m_message_complete || HTTP_PARSER_ERRNO(&parser) != HPE_OK)
                 {
                     break;
                 }
-                used += http_parser_execute(&parser, &settings, piece.data(), piece.size());
+                used += http_parser_execute(&parser, &settings, slice.data(), slice.size());
             }
             if (!context.m_message_complete)
             {
