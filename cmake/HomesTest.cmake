@@ -18,3 +18,12 @@ foreach(check refuses_planted_copy refuses_home_without_marker)
     set_tests_properties(homes.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
         FAIL_REGULAR_EXPRESSION "(unit_paths|client\\.h|clientTest|kit\\.cpp)|common/paths holds no")
 endforeach()
+
+# An httplib client on a Unix socket outside its home is refused; a Unix-socket
+# server after a TCP client in the same file is not.
+add_test(NAME homes.refuses_planted_uds_http_client
+    COMMAND ${CMAKE_COMMAND} -DROOT=${homes_fixture} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+            -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+set_tests_properties(homes.refuses_planted_uds_http_client PROPERTIES
+    PASS_REGULAR_EXPRESSION "shared/unit/src/scanQuery.cpp holds httplib::Client.*HTTP over a Unix socket"
+    FAIL_REGULAR_EXPRESSION "listener\\.cpp")

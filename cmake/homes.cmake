@@ -4,3 +4,7 @@
 # copy elsewhere fails the check, and so does a home that holds none.
 set(KELTO_HOMES
     "common/paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")
+# An httplib client pointed at a Unix socket; servers and tests set the family too.
+list(APPEND KELTO_HOMES
+    "common/uds_http_client" "httplib::Client[^}]*set_address_family\\(AF_UNIX\\)"
+    "HTTP over a Unix socket (uds_http_client/udsHttpClient.hpp)")

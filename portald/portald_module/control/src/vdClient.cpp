@@ -1,10 +1,9 @@
 #include <portald/control/vdClient.hpp>
 
-#include <httplib.h>
-
 #include <module_log/moduleLog.hpp>
 #include <portald_common/logText.hpp>
 #include <portald_common/logThrottle.hpp>
+#include <uds_http_client/udsHttpClient.hpp>
 
 #include "vdOffsetAnswer.hpp"
 
@@ -107,14 +106,10 @@ VdFeedState VdClient::getFeedState()
 
 VdQueryResult VdClient::queryVdModule() const
 {
-    httplib::Result answer(nullptr, httplib::Error::Unknown);
+    uds_http_client::Answer answer;
     try
     {
-        httplib::Client client(m_socketPath);
-        client.set_address_family(AF_UNIX);
-        client.set_read_timeout(1, 0);
-        client.set_write_timeout(1, 0);
-        answer = client.Get("/vulnerability-detector/offset");
+        answer = uds_http_client::get(m_socketPath, "/vulnerability-detector/offset", {1, 1});
     }
     catch (const std::exception& e)
     {
@@ -127,9 +122,9 @@ VdQueryResult VdClient::queryVdModule() const
             });
         return {};
     }
-    if (!answer || answer->status != 200)
+    if (!answer.reached || answer.status != 200)
     {
-        const int status = answer ? answer->status : 0;
+        const int status = answer.status;
         warnThrottled(
             [&](unsigned long long count, const std::string& window)
             {
@@ -140,7 +135,7 @@ VdQueryResult VdClient::queryVdModule() const
     }
     try
     {
-        return readVdOffsetAnswer(answer->body);
+        return readVdOffsetAnswer(answer.body);
     }
     catch (const std::exception& e)
     {

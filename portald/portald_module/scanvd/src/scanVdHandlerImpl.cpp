@@ -4,9 +4,9 @@
 #include <exception>
 #include <utility>
 
-#include <httplib.h>
 #include <module_log/moduleLog.hpp>
 #include <nlohmann/json.hpp>
+#include <uds_http_client/udsHttpClient.hpp>
 
 #include "portald_common/logText.hpp"
 #include "portald_common/logThrottle.hpp"
@@ -91,20 +91,17 @@ std::pair<int, std::string> ScanVdHandlerImpl::Impl::postScan(std::uint32_t agen
         // Agent ids are written padded to three digits across the manager.
         char body[48];
         std::snprintf(body, sizeof(body), "{\"agent_id\":\"%03u\"}", agentId);
-        httplib::Client client(socketPath, 80);
-        client.set_address_family(AF_UNIX);
-        client.set_read_timeout(readTimeoutSeconds, 0);
-        client.set_write_timeout(writeTimeoutSeconds, 0);
-        const auto result = client.Post("/vulnerability-detector/scan", body, "application/json");
-        if (!result)
+        const auto answer = uds_http_client::post(socketPath, "/vulnerability-detector/scan", body, "application/json",
+                                                  {readTimeoutSeconds, writeTimeoutSeconds});
+        if (!answer.reached)
         {
             return {0, "vd_unreachable"};
         }
-        if (result->status == 200)
+        if (answer.status == 200)
         {
             return {200, {}};
         }
-        return {result->status, reasonOf(result->body)};
+        return {answer.status, reasonOf(answer.body)};
     }
     catch (...)
     {

@@ -1,0 +1,16 @@
+#include <string>
+
+#include <httplib.h>
+
+int remoteStatus(const std::string& host)
+{
+    httplib::Client client(host, 8080);
+    const auto result = client.Get("/status");
+    return result ? result->status : 0;
+}
+
+bool listenOn(httplib::Server& server, const std::string& socket)
+{
+    server.set_address_family(AF_UNIX);
+    return server.listen(socket, 80);
+}
