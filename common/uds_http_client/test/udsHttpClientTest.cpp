@@ -13,7 +13,7 @@ namespace
 {
 using uds_http_client::Answer;
 
-class UdsHttpClientTest : public ::testing::Test
+class UdsHttpRequestTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -59,7 +59,7 @@ protected:
     std::thread m_thread;
 };
 
-TEST_F(UdsHttpClientTest, AnswersComeBackWithStatusAndBody)
+TEST_F(UdsHttpRequestTest, AnswersComeBackWithStatusAndBody)
 {
     struct Case
     {
@@ -82,7 +82,7 @@ TEST_F(UdsHttpClientTest, AnswersComeBackWithStatusAndBody)
     }
 }
 
-TEST_F(UdsHttpClientTest, NoAnswerIsUnreachedWithStatusZero)
+TEST_F(UdsHttpRequestTest, NoAnswerIsUnreachedWithStatusZero)
 {
     const std::string absent = m_dir / "absent.sock";
     const Answer answers[] = {
