@@ -4,3 +4,5 @@
 # copy elsewhere fails the check, and so does a home that holds none.
 set(KELTO_HOMES
     "common/paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")
+list(APPEND KELTO_HOMES
+    "common/json_nesting" "'{'[^}]*\\+\\+[A-Za-z_]*[Dd]epth > " "JSON nesting limit before a parse (jsonNesting.hpp)")
