@@ -8,3 +8,5 @@ set(KELTO_HOMES
 list(APPEND KELTO_HOMES
     "common/uds_http_client" "httplib::Client[^}]*set_address_family\\(AF_UNIX\\)"
     "HTTP over a Unix socket (uds_http_client/udsHttpClient.hpp)")
+list(APPEND KELTO_HOMES
+    "common/json_nesting" "'{'[^}]*\\+\\+[A-Za-z_]*[Dd]epth > " "JSON nesting limit before a parse (jsonNesting.hpp)")

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <json_nesting/jsonNesting.hpp>
 #include <nlohmann/json.hpp>
 
 #include <job_registry/builtinTypes.hpp>
@@ -20,7 +21,6 @@
 #include <job_registry/sqliteTaskStore.hpp>
 
 #include "http/apiHandlers.hpp"
-#include "http/httpServer.hpp"
 
 namespace
 {
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Route route = ROUTES[data[0] % (sizeof(ROUTES) / sizeof(ROUTES[0]))];
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (job_registry::http::nestsDeeperThan(text, 256))
+    if (!json_nesting::nestsWithin(text, 256))
     {
         return 0;
     }

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include <json_nesting/jsonNesting.hpp>
 #include <nlohmann/json.hpp>
 
-#include "http/httpServer.hpp"
 #include "upgrade/upgradeMessages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (job_registry::http::nestsDeeperThan(text, 256))
+    if (!json_nesting::nestsWithin(text, 256))
     {
         return 0;
     }

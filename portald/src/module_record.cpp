@@ -10,14 +10,69 @@
 #include <portald/config.h>
 #include <portald/settings.h>
 #include <shared/debug_op.h>
-#include <shared/validate_op.h>
+#include <shared/option_table.h>
 
 namespace
 {
-int option(const char* name, int min, int max, int def)
-{
-    return getDefine_Int_default("portald", name, min, max, def);
-}
+using Record = portald_module_config_t;
+
+// Every option the record takes from the section, as the read goes: the HTTPS part up to
+// the body sizes, then after the enrollment settings the enrollment daemon's, then the control part.
+const w_option kOptions[] = {
+    W_OPTION(Record, http_io_threads, 0, 64, 0, 0),
+    W_OPTION(Record, http_worker_threads, 0, 256, 0, 0),
+    W_OPTION(Record, http_read_timeout, 1, 300, 10, 0),
+    W_OPTION(Record, http_write_timeout, 1, 300, 10, 0),
+    W_OPTION(Record, http_request_timeout, 1, 600, 30, 0),
+    W_OPTION(Record, http_idle_timeout, 1, 3600, 75, 0),
+    W_OPTION(Record, http_max_url_size, 1, 65536, 2048, 0),
+    W_OPTION(Record, http_max_header_name_size, 1, 8192, 256, 0),
+    W_OPTION(Record, http_max_header_value_size, 1, 65536, 8192, 0),
+    W_OPTION(Record, http_max_header_count, 1, 1024, 64, 0),
+    W_OPTION(Record, http_max_pipelined_requests, 1, 64, 4, 0),
+    W_OPTION(Record, http_concurrent_accepts, 0, 64, 0, 0),
+    W_OPTION(Record, http_buffer_size, 1, 1048576, 8192, 0),
+    W_OPTION(Record, http_stream_chunk_size, 4096, 1048576, 65536, 0),
+    W_OPTION(Record, http_content_encoding_enabled, 0, 1, 1, 0),
+    W_OPTION(Record, max_inflight_bytes, 1048576, 1073741824, 268435456, 0),
+    W_OPTION(Record, max_parallel_connections, 0, 65536, 0, 0),
+    W_OPTION(Record, max_handshakes_per_source, 0, 65536, 32, 0),
+    W_OPTION(Record, max_deferred_requests, 1, 65536, 128, 0),
+    W_OPTION(Record, max_requests_per_agent, 1, 65536, 6, 0),
+    W_OPTION(Record, max_inflight_bytes_per_agent, 0, 1073741824, 0, 0),
+    W_OPTION(Record, downstream_connect_timeout, 1, 60, 2, 0),
+    W_OPTION(Record, downstream_write_timeout, 1, 300, 5, 0),
+    W_OPTION(Record, downstream_response_timeout, 1, 300, 5, 0),
+    W_OPTION(Record, downstream_stateful_response_timeout, 1, 3600, 20, 0),
+    W_OPTION(Record, downstream_stateful_retry_after, 0, 3600, 20, 0),
+    W_OPTION(Record, downstream_io_threads, 0, 256, 0, 0),
+    W_OPTION(Record, downstream_post_process_threads, 0, 256, 0, 0),
+    W_OPTION(Record, downstream_max_response_body_size, 1048576, 67108864, 10485760, 0),
+    W_OPTION(Record, jwt_max_age, 1, 43200, 60, 0),
+    W_OPTION(Record, jwt_clock_skew, 0, 43200, 30, 0),
+    W_OPTION(Record, auth_max_body_size, 1048576, 67108864, 5242880, 0),
+    W_OPTION(Record, auth_max_decoded_body_size, 1048576, 1073741824, 33554432, 0),
+    // After the enrollment settings.
+    W_OPTION(Record, enroll_password_refresh_interval, 1, 3600, 10, 0),
+    W_OPTION(Record, enrolld_connect_timeout, 1, 60, 2, 0),
+    W_OPTION(Record, enrolld_response_timeout, 0, 120, 0, 0),
+    W_OPTION(Record, enrolld_max_queue_size, 1, 65536, 256, 0),
+    W_OPTION(Record, enrolld_worker_threads, 1, 32, 8, 0),
+    // The control part.
+    W_OPTION(Record, control_groups_refresh_interval, 1, 3600, 1, 0),
+    W_OPTION(Record, control_kdb_request_connections, 1, 64, 4, 0),
+    W_OPTION(Record, control_kdb_roundtrip_deadline, 100, 30000, 5000, 0),
+    W_OPTION(Record, control_kdb_max_queue_size, 100, 1000000, 10000, 0),
+    W_OPTION(Record, control_tm_concurrency, 1, 64, 4, 0),
+    W_OPTION(Record, control_tm_deadline, 100, 30000, 2000, 0),
+    W_OPTION(Record, control_tm_max_queue_size, 100, 1000000, 10000, 0),
+    W_OPTION(Record, control_keepalive_throttle, 1, 3600, 60, 0),
+    W_OPTION(Record, vd_scan_read_timeout, 1, 300, 5, 0),
+    W_OPTION(Record, vd_scan_write_timeout, 1, 300, 5, 0),
+};
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+constexpr size_t kEnrolldRow = 33;
+constexpr size_t kControlRow = 38;
 
 template<size_t N>
 bool copyText(char (&field)[N], const char* value, const char* name)
@@ -98,40 +153,7 @@ int portald_module_https_config(portald_module_config_t* record)
     const remote_config_t& remote = portald_remote;
     record->https_port = remote.https_port;
     record->cluster_worker = portald_worker_node != 0;
-    record->http_io_threads = option("http_io_threads", 0, 64, 0);
-    record->http_worker_threads = option("http_worker_threads", 0, 256, 0);
-    record->http_read_timeout = option("http_read_timeout", 1, 300, 10);
-    record->http_write_timeout = option("http_write_timeout", 1, 300, 10);
-    record->http_request_timeout = option("http_request_timeout", 1, 600, 30);
-    record->http_idle_timeout = option("http_idle_timeout", 1, 3600, 75);
-    record->http_max_url_size = option("http_max_url_size", 1, 65536, 2048);
-    record->http_max_header_name_size = option("http_max_header_name_size", 1, 8192, 256);
-    record->http_max_header_value_size = option("http_max_header_value_size", 1, 65536, 8192);
-    record->http_max_header_count = option("http_max_header_count", 1, 1024, 64);
-    record->http_max_pipelined_requests = option("http_max_pipelined_requests", 1, 64, 4);
-    record->http_concurrent_accepts = option("http_concurrent_accepts", 0, 64, 0);
-    record->http_buffer_size = option("http_buffer_size", 1, 1048576, 8192);
-    record->http_stream_chunk_size = option("http_stream_chunk_size", 4096, 1048576, 65536);
-    record->http_content_encoding_enabled = option("http_content_encoding_enabled", 0, 1, 1) != 0;
-    record->max_inflight_bytes = option("max_inflight_bytes", 1048576, 1073741824, 268435456);
-    record->max_parallel_connections = option("max_parallel_connections", 0, 65536, 0);
-    record->max_handshakes_per_source = option("max_handshakes_per_source", 0, 65536, 32);
-    record->max_deferred_requests = option("max_deferred_requests", 1, 65536, 128);
-    record->max_requests_per_agent = option("max_requests_per_agent", 1, 65536, 6);
-    record->max_inflight_bytes_per_agent = option("max_inflight_bytes_per_agent", 0, 1073741824, 0);
-    record->downstream_connect_timeout = option("downstream_connect_timeout", 1, 60, 2);
-    record->downstream_write_timeout = option("downstream_write_timeout", 1, 300, 5);
-    record->downstream_response_timeout = option("downstream_response_timeout", 1, 300, 5);
-    record->downstream_stateful_response_timeout = option("downstream_stateful_response_timeout", 1, 3600, 20);
-    record->downstream_stateful_retry_after = option("downstream_stateful_retry_after", 0, 3600, 20);
-    record->downstream_io_threads = option("downstream_io_threads", 0, 256, 0);
-    record->downstream_post_process_threads = option("downstream_post_process_threads", 0, 256, 0);
-    record->downstream_max_response_body_size =
-        option("downstream_max_response_body_size", 1048576, 67108864, 10485760);
-    record->jwt_max_age = option("jwt_max_age", 1, 43200, 60);
-    record->jwt_clock_skew = option("jwt_clock_skew", 0, 43200, 30);
-    record->auth_max_body_size = option("auth_max_body_size", 1048576, 67108864, 5242880);
-    record->auth_max_decoded_body_size = option("auth_max_decoded_body_size", 1048576, 1073741824, 33554432);
+    w_read_options("portald", kOptions, kEnrolldRow, record);
     if (record->auth_max_decoded_body_size < record->auth_max_body_size)
     {
         mwarn("'portald.auth_max_decoded_body_size' (%lld) is below 'portald.auth_max_body_size' (%lld); using %lld.",
@@ -140,11 +162,7 @@ int portald_module_https_config(portald_module_config_t* record)
         record->auth_max_decoded_body_size = record->auth_max_body_size;
     }
     readEnrollment(record);
-    record->enroll_password_refresh_interval = option("enroll_password_refresh_interval", 1, 3600, 10);
-    record->enrolld_connect_timeout = option("enrolld_connect_timeout", 1, 60, 2);
-    record->enrolld_response_timeout = option("enrolld_response_timeout", 0, 120, 0);
-    record->enrolld_max_queue_size = option("enrolld_max_queue_size", 1, 65536, 256);
-    record->enrolld_worker_threads = option("enrolld_worker_threads", 1, 32, 8);
+    w_read_options("portald", kOptions + kEnrolldRow, kControlRow - kEnrolldRow, record);
     record->max_handshakes_per_source_set = 1;
     record->jwt_clock_skew_set = 1;
     record->rate_limits_set = 1;
@@ -181,16 +199,7 @@ void portald_module_control_config(portald_module_config_t* record)
 {
     copyText(record->manager_version, PORTALD_MANAGER_VERSION, "manager version");
     record->allow_higher_versions = portald_remote.allow_higher_versions != 0;
-    record->control_groups_refresh_interval = option("control_groups_refresh_interval", 1, 3600, 1);
-    record->control_kdb_request_connections = option("control_kdb_request_connections", 1, 64, 4);
-    record->control_kdb_roundtrip_deadline = option("control_kdb_roundtrip_deadline", 100, 30000, 5000);
-    record->control_kdb_max_queue_size = option("control_kdb_max_queue_size", 100, 1000000, 10000);
-    record->control_tm_concurrency = option("control_tm_concurrency", 1, 64, 4);
-    record->control_tm_deadline = option("control_tm_deadline", 100, 30000, 2000);
-    record->control_tm_max_queue_size = option("control_tm_max_queue_size", 100, 1000000, 10000);
-    record->control_keepalive_throttle = option("control_keepalive_throttle", 1, 3600, 60);
-    record->vd_scan_read_timeout = option("vd_scan_read_timeout", 1, 300, 5);
-    record->vd_scan_write_timeout = option("vd_scan_write_timeout", 1, 300, 5);
+    w_read_options("portald", kOptions + kControlRow, kOptionCount - kControlRow, record);
     const long disconnection = static_cast<long>(portald_remote.agents_disconnection_time);
     if (record->control_keepalive_throttle >= disconnection / 2)
     {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <json_nesting/jsonNesting.hpp>
 
 #include "responses.hpp"
 
@@ -17,7 +20,7 @@ template<typename TConnection, typename TStatement>
 class TEndpointPostV1AgentsSync
 {
 public:
-    static constexpr int kMaxDepth = 256;
+    static constexpr std::size_t kMaxDepth = 256;
 
     static kelto::uds_http::HttpResponse call(const TConnection& connection, const kelto::uds_http::HttpRequest& request)
     {
@@ -56,35 +59,9 @@ public:
 
     static void checkDepth(const std::string& body)
     {
-        int depth = 0;
-        for (size_t pos = 0; pos < body.size(); ++pos)
+        if (!json_nesting::nestsWithin(body, kMaxDepth))
         {
-            const char c = body[pos];
-            if (c == '"')
-            {
-                for (++pos; pos < body.size() && body[pos] != '"'; ++pos)
-                {
-                    if (body[pos] == '\\')
-                    {
-                        ++pos;
-                    }
-                }
-                if (pos >= body.size())
-                {
-                    return;
-                }
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > kMaxDepth)
-                {
-                    throw std::invalid_argument("Body nests deeper than the allowed limit.");
-                }
-            }
-            else if ((c == ']' || c == '}') && depth > 0)
-            {
-                --depth;
-            }
+            throw std::invalid_argument("Body nests deeper than the allowed limit.");
         }
     }
 

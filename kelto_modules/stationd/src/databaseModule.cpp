@@ -17,6 +17,7 @@
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_queries_op.h>
 #include <shared/debug_op.h>
+#include <shared/option_table.h>
 #include <shared/hash_op.h>
 #include <shared/ip_op.h>
 #include <shared/paths.h>
@@ -25,7 +26,6 @@
 #include <shared/rbtree_op.h>
 #include <shared/string_op.h>
 #include <shared/time_op.h>
-#include <shared/validate_op.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_crypto/keystore.h>
 #include <tv_crypto/secure_msg.h>
@@ -35,6 +35,14 @@ char KM_FULL_PASS[] = "";
 namespace
 {
 constexpr const char* kSection = "kelto_database";
+// The last column is the place in the dump.
+const w_option kOptions[] = {
+    W_OPTION_FORM(km_database_t, sync_agents, 0, 1, 1, 1, W_OPTION_YES_NO),
+    W_OPTION_FORM(km_database_t, real_time, 0, 1, 1, 2, W_OPTION_YES_NO),
+    W_OPTION(km_database_t, interval, 0, 86400, 60, 3),
+    W_OPTION(km_database_t, max_queued_events, 0, 2147483647, 0, 4),
+};
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
 constexpr size_t kDefaultQueue = 16384;
 constexpr size_t kPathMax = 4096;
 constexpr const char* kMaxQueuedEvents = "/proc/sys/fs/inotify/max_queued_events";
@@ -425,10 +433,7 @@ cJSON* databaseDump(const void* data)
     const auto* settings = static_cast<const km_database_t*>(data);
     cJSON* root = cJSON_CreateObject();
     cJSON* section = cJSON_AddObjectToObject(root, "database");
-    cJSON_AddStringToObject(section, "sync_agents", settings->sync_agents ? "yes" : "no");
-    cJSON_AddStringToObject(section, "real_time", settings->real_time ? "yes" : "no");
-    cJSON_AddNumberToObject(section, "interval", settings->interval);
-    cJSON_AddNumberToObject(section, "max_queued_events", settings->max_queued_events);
+    w_dump_options(kOptions, kOptionCount, settings, nullptr, section);
     return root;
 }
 
@@ -451,10 +456,7 @@ const km_module_ops_t km_database_ops = {
 km_module_node_t* km_database_read(void)
 {
     km_database_t settings {};
-    settings.sync_agents = getDefine_Int_default(kSection, "sync_agents", 0, 1, 1);
-    settings.real_time = getDefine_Int_default(kSection, "real_time", 0, 1, 1);
-    settings.interval = getDefine_Int_default(kSection, "interval", 0, 86400, 60);
-    settings.max_queued_events = getDefine_Int_default(kSection, "max_queued_events", 0, 2147483647, 0);
+    w_read_options(kSection, kOptions, kOptionCount, &settings);
     if (settings.sync_agents == 0)
     {
         return nullptr;

@@ -13,7 +13,7 @@
 #include <daemon_clients/manager_task.h>
 #include <flaw_scanner/flawScanner.h>
 #include <shared/debug_op.h>
-#include <shared/validate_op.h>
+#include <shared/option_table.h>
 #include <stationd/hostOptions.h>
 #include <stationd/indexerConfig.h>
 #include <stationd/moduleLibrary.h>
@@ -34,17 +34,26 @@ T* checked(T* pointer)
     return pointer;
 }
 
+using Scanner = km_flaw_scanner_t;
+
+// The scanner's own options first, then those of the module section; the last two
+// columns give the place and the name in the configuration handed to the start.
+const w_option kOptions[] = {
+    W_OPTION_SHOWN(Scanner, translation_lru_size, 1, 100000, 2048, 1, "translationLRUSize"),
+    W_OPTION_SHOWN(Scanner, scan_workers, 0, 64, 0, 2, "scanWorkers"),
+    W_OPTION_SHOWN(Scanner, indexer_bulk_size_bytes, 4096, 104857600, 10485760, 3, "indexerBulkSize"),
+    W_OPTION_SHOWN(Scanner, indexer_flush_interval, 1, 3600, 20, 4, "indexerFlushInterval"),
+    W_OPTION_SHOWN(Scanner, indexer_max_retry_attempts, 0, 1000, 5, 5, "indexerMaxRetryAttempts"),
+    W_OPTION_SHOWN(Scanner, indexer_max_retry_duration_seconds, 0, 3600, 15, 6, "indexerMaxRetryDuration"),
+    W_OPTION(Scanner, manager_task_create_timeout, 1, 60, 2, 0),
+};
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+constexpr size_t kModuleRow = 2;
+
 void readOptions(km_flaw_scanner_t* r)
 {
-    r->translation_lru_size = getDefine_Int_default("vulnerability-detection", "translation_lru_size", 1, 100000, 2048);
-    r->scan_workers = getDefine_Int_default("vulnerability-detection", "scan_workers", 0, 64, 0);
-    r->indexer_bulk_size_bytes =
-        getDefine_Int_default("kelto_modules", "indexer_bulk_size_bytes", 4096, 104857600, 10485760);
-    r->indexer_flush_interval = getDefine_Int_default("kelto_modules", "indexer_flush_interval", 1, 3600, 20);
-    r->indexer_max_retry_attempts = getDefine_Int_default("kelto_modules", "indexer_max_retry_attempts", 0, 1000, 5);
-    r->indexer_max_retry_duration_seconds =
-        getDefine_Int_default("kelto_modules", "indexer_max_retry_duration_seconds", 0, 3600, 15);
-    r->manager_task_create_timeout = getDefine_Int_default("kelto_modules", "manager_task_create_timeout", 1, 60, 2);
+    w_read_options("vulnerability-detection", kOptions, kModuleRow, r);
+    w_read_options("kelto_modules", kOptions + kModuleRow, kOptionCount - kModuleRow, r);
 }
 
 // The record's configuration with its defaults completed.
@@ -162,22 +171,7 @@ cJSON* km_flaw_scanner_configuration(const km_flaw_scanner_t* record)
     cJSON_AddItemToObject(configuration, "vulnerability-detection", completedCopy(record));
     const km_host_options_t* host = km_host_options();
     cJSON_AddNumberToObject(configuration, "kmMaxEps", host->max_eps);
-    const struct
-    {
-        const char* name;
-        int32_t value;
-    } numbers[] = {
-        {"translationLRUSize", record->translation_lru_size},
-        {"scanWorkers", record->scan_workers},
-        {"indexerBulkSize", record->indexer_bulk_size_bytes},
-        {"indexerFlushInterval", record->indexer_flush_interval},
-        {"indexerMaxRetryAttempts", record->indexer_max_retry_attempts},
-        {"indexerMaxRetryDuration", record->indexer_max_retry_duration_seconds},
-    };
-    for (const auto& number : numbers)
-    {
-        cJSON_AddNumberToObject(configuration, number.name, number.value);
-    }
+    w_dump_options(kOptions, kOptionCount, record, nullptr, configuration);
     cJSON_AddItemToObject(configuration, "indexer", checked(km_indexer_config_copy()));
     char* cluster = orUndefined(cluster_get_name());
     char* nodeName = orUndefined(cluster_get_node_name());

@@ -14,7 +14,7 @@
 #include <config/vulnerability_detection_config.h>
 #include <holdings_sync/holdingsSync.h>
 #include <shared/debug_op.h>
-#include <shared/validate_op.h>
+#include <shared/option_table.h>
 #include <stationd/indexerConfig.h>
 #include <stationd/moduleLibrary.h>
 
@@ -29,40 +29,68 @@ struct Holder
     holdings_sync_config_t* record;
 };
 
-int option(const char* key, int min, int max, int def)
-{
-    char name[128];
-    snprintf(name, sizeof name, "holdings_sync_%s", key);
-    return getDefine_Int_default(kSection, name, min, max, def);
-}
+using Config = holdings_sync_config_t;
+
+// Every option, as the read goes: the checks between the three parts see what is
+// read so far. Each is "holdings_sync_" and its name; the last column is the place in the dump.
+const w_option kOptions[] = {
+    W_OPTION(Config, io_threads, 0, 128, 0, 1),
+    W_OPTION(Config, concurrent_accepts, 0, 64, 0, 2),
+    W_OPTION(Config, buffer_size, 0, 1048576, 0, 3),
+    W_OPTION(Config, max_body_size, 0, 536870912, 0, 4),
+    W_OPTION(Config, max_url_size, 0, 65536, 0, 5),
+    W_OPTION(Config, max_header_name_size, 0, 65536, 0, 6),
+    W_OPTION(Config, max_header_value_size, 0, 1048576, 0, 7),
+    W_OPTION(Config, header_timeout, 0, 3600, 0, 8),
+    W_OPTION(Config, body_timeout, 0, 3600, 0, 9),
+    W_OPTION(Config, response_timeout, 0, 3600, 0, 10),
+    W_OPTION(Config, write_timeout, 0, 3600, 0, 11),
+    W_OPTION(Config, drain_timeout, 0, 10, 0, 12),
+    W_OPTION(Config, session_query_batch_size, 0, 10000, 0, 0),
+    // Then the connection budget.
+    W_OPTION(Config, max_parallel_connections, 0, 65536, 0, 13),
+    W_OPTION(Config, reserved_control_connections, 0, 256, 0, 0),
+    W_OPTION(Config, control_max_body_bytes, 0, 1048576, 0, 0),
+    W_OPTION(Config, control_max_sessions, 0, 1024, 0, 0),
+    W_OPTION_FORM(Config, max_inflight_bytes, 0, 2147483647, -1, 14, W_OPTION_ZERO_OFF),
+    // Then the sync pipeline and the indexer.
+    W_OPTION(Config, sync_workers, 0, 64, 0, 15),
+    W_OPTION(Config, sync_queue_bytes, 1048576, 1073741824, 67108864, 16),
+    W_OPTION(Config, vd_feed_retry_after_seconds, 10, 1800, 10, 17),
+    W_OPTION(Config, vd_workers, 0, 64, 0, 18),
+    W_OPTION(Config, vd_scan_queue_slots, 0, 256, 0, 19),
+    W_OPTION(Config, max_sessions_per_agent, 1, 1024, 2, 0),
+    W_OPTION(Config, indexer_sync_max_bulk_size, 4096, 104857600, 10485760, 20),
+    W_OPTION(Config, indexer_sync_connector_max_bulk_size, 4096, 104857600, 10485760, 34),
+    W_OPTION(Config, indexer_sync_flush_interval_seconds, 1, 3600, 20, 21),
+    W_OPTION(Config, indexer_sync_max_retry_delay_seconds, 1, 3600, 15, 22),
+    W_OPTION(Config, indexer_sync_request_timeout_seconds, 1, 3600, 60, 29),
+    W_OPTION(Config, indexer_async_bulk_max_bytes, 4096, 104857600, 4194304, 23),
+    W_OPTION(Config, indexer_async_flush_interval_seconds, 1, 3600, 20, 24),
+    W_OPTION(Config, indexer_async_max_retry_delay_seconds, 1, 3600, 15, 25),
+    W_OPTION(Config, indexer_async_logger_queue_size, 1, 65536, 8, 26),
+    W_OPTION(Config, indexer_async_logger_threads, 1, 64, 1, 27),
+    W_OPTION(Config, indexer_async_request_timeout_seconds, 1, 3600, 60, 30),
+    W_OPTION(Config, indexer_async_max_queue_bytes, 0, 2147483647, 67108864, 28),
+    W_OPTION(Config, indexer_monitoring_interval_seconds, 1, 3600, 10, 31),
+    W_OPTION(Config, indexer_sync_max_retry_attempts, 0, 1000, 5, 32),
+    W_OPTION(Config, indexer_sync_max_retry_duration_seconds, 0, 3600, 15, 33),
+};
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+constexpr size_t kBudgetRow = 13;
+constexpr size_t kPipelineRow = 18;
+constexpr const char* kPrefix = "holdings_sync_";
 
 void readTunables(holdings_sync_config_t* r)
 {
-    r->io_threads = option("io_threads", 0, 128, 0);
-    r->concurrent_accepts = option("concurrent_accepts", 0, 64, 0);
-    r->buffer_size = option("buffer_size", 0, 1048576, 0);
-    r->max_body_size = option("max_body_size", 0, 536870912, 0);
-    r->max_url_size = option("max_url_size", 0, 65536, 0);
-    r->max_header_name_size = option("max_header_name_size", 0, 65536, 0);
-    r->max_header_value_size = option("max_header_value_size", 0, 1048576, 0);
-    r->header_timeout = option("header_timeout", 0, 3600, 0);
-    r->body_timeout = option("body_timeout", 0, 3600, 0);
-    r->response_timeout = option("response_timeout", 0, 3600, 0);
-    r->write_timeout = option("write_timeout", 0, 3600, 0);
-    r->drain_timeout = option("drain_timeout", 0, 10, 0);
-    r->session_query_batch_size = option("session_query_batch_size", 0, 10000, 0);
+    w_read_prefixed_options(kSection, kPrefix, kOptions, kBudgetRow, r);
     if (r->session_query_batch_size >= 1 && r->session_query_batch_size <= 99)
     {
         merror_exit("(2302): Invalid definition for %s.%s: '%d'. Use 0 for the module default, or a value between "
                     "100 and 10000.",
                     kSection, "holdings_sync_session_query_batch_size", r->session_query_batch_size);
     }
-    r->max_parallel_connections = option("max_parallel_connections", 0, 65536, 0);
-    r->reserved_control_connections = option("reserved_control_connections", 0, 256, 0);
-    r->control_max_body_bytes = option("control_max_body_bytes", 0, 1048576, 0);
-    r->control_max_sessions = option("control_max_sessions", 0, 1024, 0);
-    const int inflight = option("max_inflight_bytes", 0, 2147483647, -1);
-    r->max_inflight_bytes = inflight < 0 ? 0 : inflight == 0 ? -1 : inflight;
+    w_read_prefixed_options(kSection, kPrefix, kOptions + kBudgetRow, kPipelineRow - kBudgetRow, r);
     rlimit limit {};
     if (r->max_parallel_connections > 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
         limit.rlim_cur < static_cast<rlim_t>(r->max_parallel_connections))
@@ -74,28 +102,7 @@ void readTunables(holdings_sync_config_t* r)
                "configured cap.",
                r->max_parallel_connections, static_cast<unsigned long>(limit.rlim_cur));
     }
-    r->sync_workers = option("sync_workers", 0, 64, 0);
-    r->sync_queue_bytes = option("sync_queue_bytes", 1048576, 1073741824, 67108864);
-    r->vd_feed_retry_after_seconds = option("vd_feed_retry_after_seconds", 10, 1800, 10);
-    r->vd_workers = option("vd_workers", 0, 64, 0);
-    r->vd_scan_queue_slots = option("vd_scan_queue_slots", 0, 256, 0);
-    r->max_sessions_per_agent = option("max_sessions_per_agent", 1, 1024, 2);
-    r->indexer_sync_max_bulk_size = option("indexer_sync_max_bulk_size", 4096, 104857600, 10485760);
-    r->indexer_sync_connector_max_bulk_size =
-        option("indexer_sync_connector_max_bulk_size", 4096, 104857600, 10485760);
-    r->indexer_sync_flush_interval_seconds = option("indexer_sync_flush_interval_seconds", 1, 3600, 20);
-    r->indexer_sync_max_retry_delay_seconds = option("indexer_sync_max_retry_delay_seconds", 1, 3600, 15);
-    r->indexer_sync_request_timeout_seconds = option("indexer_sync_request_timeout_seconds", 1, 3600, 60);
-    r->indexer_async_bulk_max_bytes = option("indexer_async_bulk_max_bytes", 4096, 104857600, 4194304);
-    r->indexer_async_flush_interval_seconds = option("indexer_async_flush_interval_seconds", 1, 3600, 20);
-    r->indexer_async_max_retry_delay_seconds = option("indexer_async_max_retry_delay_seconds", 1, 3600, 15);
-    r->indexer_async_logger_queue_size = option("indexer_async_logger_queue_size", 1, 65536, 8);
-    r->indexer_async_logger_threads = option("indexer_async_logger_threads", 1, 64, 1);
-    r->indexer_async_request_timeout_seconds = option("indexer_async_request_timeout_seconds", 1, 3600, 60);
-    r->indexer_async_max_queue_bytes = option("indexer_async_max_queue_bytes", 0, 2147483647, 67108864);
-    r->indexer_monitoring_interval_seconds = option("indexer_monitoring_interval_seconds", 1, 3600, 10);
-    r->indexer_sync_max_retry_attempts = option("indexer_sync_max_retry_attempts", 0, 1000, 5);
-    r->indexer_sync_max_retry_duration_seconds = option("indexer_sync_max_retry_duration_seconds", 0, 3600, 15);
+    w_read_prefixed_options(kSection, kPrefix, kOptions + kPipelineRow, kOptionCount - kPipelineRow, r);
     const int attempts = r->indexer_sync_max_retry_attempts;
     const int duration = r->indexer_sync_max_retry_duration_seconds;
     if (attempts == 0 && duration == 0)
@@ -231,51 +238,7 @@ cJSON* holdingsDump(const void* data)
     {
         return root;
     }
-    const holdings_sync_config_t& r = *holder->record;
-    const struct
-    {
-        const char* name;
-        double value;
-    } numbers[] = {
-        {"io_threads", static_cast<double>(r.io_threads)},
-        {"concurrent_accepts", static_cast<double>(r.concurrent_accepts)},
-        {"buffer_size", static_cast<double>(r.buffer_size)},
-        {"max_body_size", static_cast<double>(r.max_body_size)},
-        {"max_url_size", static_cast<double>(r.max_url_size)},
-        {"max_header_name_size", static_cast<double>(r.max_header_name_size)},
-        {"max_header_value_size", static_cast<double>(r.max_header_value_size)},
-        {"header_timeout", static_cast<double>(r.header_timeout)},
-        {"body_timeout", static_cast<double>(r.body_timeout)},
-        {"response_timeout", static_cast<double>(r.response_timeout)},
-        {"write_timeout", static_cast<double>(r.write_timeout)},
-        {"drain_timeout", static_cast<double>(r.drain_timeout)},
-        {"max_parallel_connections", static_cast<double>(r.max_parallel_connections)},
-        {"max_inflight_bytes", static_cast<double>(r.max_inflight_bytes)},
-        {"sync_workers", static_cast<double>(r.sync_workers)},
-        {"sync_queue_bytes", static_cast<double>(r.sync_queue_bytes)},
-        {"vd_feed_retry_after_seconds", static_cast<double>(r.vd_feed_retry_after_seconds)},
-        {"vd_workers", static_cast<double>(r.vd_workers)},
-        {"vd_scan_queue_slots", static_cast<double>(r.vd_scan_queue_slots)},
-        {"indexer_sync_max_bulk_size", static_cast<double>(r.indexer_sync_max_bulk_size)},
-        {"indexer_sync_flush_interval_seconds", static_cast<double>(r.indexer_sync_flush_interval_seconds)},
-        {"indexer_sync_max_retry_delay_seconds", static_cast<double>(r.indexer_sync_max_retry_delay_seconds)},
-        {"indexer_async_bulk_max_bytes", static_cast<double>(r.indexer_async_bulk_max_bytes)},
-        {"indexer_async_flush_interval_seconds", static_cast<double>(r.indexer_async_flush_interval_seconds)},
-        {"indexer_async_max_retry_delay_seconds", static_cast<double>(r.indexer_async_max_retry_delay_seconds)},
-        {"indexer_async_logger_queue_size", static_cast<double>(r.indexer_async_logger_queue_size)},
-        {"indexer_async_logger_threads", static_cast<double>(r.indexer_async_logger_threads)},
-        {"indexer_async_max_queue_bytes", static_cast<double>(r.indexer_async_max_queue_bytes)},
-        {"indexer_sync_request_timeout_seconds", static_cast<double>(r.indexer_sync_request_timeout_seconds)},
-        {"indexer_async_request_timeout_seconds", static_cast<double>(r.indexer_async_request_timeout_seconds)},
-        {"indexer_monitoring_interval_seconds", static_cast<double>(r.indexer_monitoring_interval_seconds)},
-        {"indexer_sync_max_retry_attempts", static_cast<double>(r.indexer_sync_max_retry_attempts)},
-        {"indexer_sync_max_retry_duration_seconds", static_cast<double>(r.indexer_sync_max_retry_duration_seconds)},
-        {"indexer_sync_connector_max_bulk_size", static_cast<double>(r.indexer_sync_connector_max_bulk_size)},
-    };
-    for (const auto& number : numbers)
-    {
-        cJSON_AddNumberToObject(section, number.name, number.value);
-    }
+    w_dump_options(kOptions, kOptionCount, holder->record, nullptr, section);
     return root;
 }
 

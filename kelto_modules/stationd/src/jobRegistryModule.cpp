@@ -22,7 +22,7 @@
 #include <shared/debug_op.h>
 #include <shared/lib_op.h>
 #include <shared/log_rotate.h>
-#include <shared/validate_op.h>
+#include <shared/option_table.h>
 #include <stationd/moduleLibrary.h>
 #include <tv_net/tv_net.h>
 
@@ -38,17 +38,52 @@ km_library_t g_library {"job_registry"};
 std::mutex g_kdbLock;
 int g_kdb = -1; // under g_kdbLock
 
-int option(const char* key, int min, int max, int def)
-{
-    return getDefine_Int_default(kSection, key, min, max, def);
-}
+using Registry = km_job_registry_t;
 
-// Absent 0, an explicit 0 -1, a positive value itself.
-int zeroForm(const char* key, int max)
-{
-    const int value = option(key, 0, max, -1);
-    return value < 0 ? 0 : value == 0 ? -1 : value;
-}
+// The options as they are read: "manager_task_" and the name down to the upgrade rows, which are
+// named as they are. The last column is the place among the recurring tasks in the dump.
+const w_option kOptions[] = {
+    W_OPTION(Registry, max_attempts, 1, 1000, 0, 0),
+    W_OPTION(Registry, max_defer, 1, 10000, 0, 0),
+    W_OPTION(Registry, backoff_base, 1, 3600, 0, 0),
+    W_OPTION(Registry, backoff_cap, 1, 86400, 0, 0),
+    W_OPTION(Registry, defer_base, 1, 3600, 0, 0),
+    W_OPTION(Registry, poll_interval, 1, 3600, 0, 0),
+    W_OPTION(Registry, sweep_interval, 1, 3600, 0, 0),
+    W_OPTION(Registry, claim_grace, 1, 3600, 0, 0),
+    W_OPTION(Registry, kdb_timeout, 1, 600, 0, 0),
+    W_OPTION(Registry, vd_scan_timeout, 1, 3600, 0, 0),
+    W_OPTION(Registry, delete_timeout, 1, 7200, 0, 0),
+    W_OPTION_FORM(Registry, max_pending_deletes, 0, 1000000, -1, 0, W_OPTION_ZERO_OFF),
+    W_OPTION_FORM(Registry, max_pending_scans, 0, 1000000, -1, 0, W_OPTION_ZERO_OFF),
+    W_OPTION(Registry, retention_days, 1, 3650, 0, 0),
+    W_OPTION(Registry, dead_letter_retention_days, 1, 3650, 0, 0),
+    W_OPTION(Registry, history_per_schedule, 1, 100000, 0, 0),
+    W_OPTION(Registry, max_rows, 1, 100000000, 0, 0),
+    W_OPTION(Registry, delete_old_agents, 0, 9600, 0, 1),
+    W_OPTION(Registry, monitor_agents, 0, 1, 1, 2),
+    W_OPTION_FORM(Registry, disconnect_log_max, 0, 1000000, -1, 0, W_OPTION_ZERO_OFF),
+    W_OPTION(Registry, log_rotate, 0, 1, 1, 3),
+    W_OPTION(Registry, log_compress, 0, 1, 1, 4),
+    W_OPTION_FORM(Registry, log_keep_days, 0, 500, -1, 5, W_OPTION_ZERO_OFF),
+    W_OPTION_FORM(Registry, log_size_rotate, 0, 4096, -1, 7, W_OPTION_ZERO_OFF),
+    W_OPTION(Registry, log_daily_rotations, 1, 256, 0, 6),
+    W_OPTION(Registry, log_day_wait, 1, 600, 0, 0),
+    W_OPTION(Registry, delete_old_batch, 1, 100000, 0, 8),
+    W_OPTION(Registry, delete_old_budget, 1, 3600, 0, 9),
+    W_OPTION(Registry, io_threads, 1, 64, 0, 0),
+    W_OPTION(Registry, executor_threads, 1, 64, 0, 0),
+    W_OPTION(Registry, upgrade_workers, 1, 16, 0, 0),
+    W_OPTION(Registry, upgrade_queue_depth, 1, 1000, 0, 0),
+    W_OPTION(Registry, upgrade_batch_deadline, 10, 3600, 0, 0),
+    W_OPTION(Registry, upgrade_max_agents, 1, 100000, 0, 0),
+    W_OPTION(Registry, upgrade_download_attempts, 1, 10, 0, 0),
+    W_OPTION(Registry, upgrade_download_timeout, 1000, 600000, 0, 0),
+    W_OPTION(Registry, upgrade_max_concurrent_downloads, 1, 32, 0, 0),
+    W_OPTION_FORM(Registry, upgrade_versions_ttl, 0, 86400, -1, 0, W_OPTION_ZERO_OFF),
+};
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+constexpr size_t kUpgradeRow = 30;
 
 km_job_registry_t* recordOf(const km_module_node_t* node)
 {
@@ -57,44 +92,8 @@ km_job_registry_t* recordOf(const km_module_node_t* node)
 
 void readOptions(km_job_registry_t* r)
 {
-    r->max_attempts = option("manager_task_max_attempts", 1, 1000, 0);
-    r->max_defer = option("manager_task_max_defer", 1, 10000, 0);
-    r->backoff_base = option("manager_task_backoff_base", 1, 3600, 0);
-    r->backoff_cap = option("manager_task_backoff_cap", 1, 86400, 0);
-    r->defer_base = option("manager_task_defer_base", 1, 3600, 0);
-    r->poll_interval = option("manager_task_poll_interval", 1, 3600, 0);
-    r->sweep_interval = option("manager_task_sweep_interval", 1, 3600, 0);
-    r->claim_grace = option("manager_task_claim_grace", 1, 3600, 0);
-    r->kdb_timeout = option("manager_task_kdb_timeout", 1, 600, 0);
-    r->vd_scan_timeout = option("manager_task_vd_scan_timeout", 1, 3600, 0);
-    r->delete_timeout = option("manager_task_delete_timeout", 1, 7200, 0);
-    r->max_pending_deletes = zeroForm("manager_task_max_pending_deletes", 1000000);
-    r->max_pending_scans = zeroForm("manager_task_max_pending_scans", 1000000);
-    r->retention_days = option("manager_task_retention_days", 1, 3650, 0);
-    r->dead_letter_retention_days = option("manager_task_dead_letter_retention_days", 1, 3650, 0);
-    r->history_per_schedule = option("manager_task_history_per_schedule", 1, 100000, 0);
-    r->max_rows = option("manager_task_max_rows", 1, 100000000, 0);
-    r->delete_old_agents = option("manager_task_delete_old_agents", 0, 9600, 0);
-    r->monitor_agents = option("manager_task_monitor_agents", 0, 1, 1);
-    r->disconnect_log_max = zeroForm("manager_task_disconnect_log_max", 1000000);
-    r->log_rotate = option("manager_task_log_rotate", 0, 1, 1);
-    r->log_compress = option("manager_task_log_compress", 0, 1, 1);
-    r->log_keep_days = zeroForm("manager_task_log_keep_days", 500);
-    r->log_size_rotate = zeroForm("manager_task_log_size_rotate", 4096);
-    r->log_daily_rotations = option("manager_task_log_daily_rotations", 1, 256, 0);
-    r->log_day_wait = option("manager_task_log_day_wait", 1, 600, 0);
-    r->delete_old_batch = option("manager_task_delete_old_batch", 1, 100000, 0);
-    r->delete_old_budget = option("manager_task_delete_old_budget", 1, 3600, 0);
-    r->io_threads = option("manager_task_io_threads", 1, 64, 0);
-    r->executor_threads = option("manager_task_executor_threads", 1, 64, 0);
-    r->upgrade_workers = option("upgrade_workers", 1, 16, 0);
-    r->upgrade_queue_depth = option("upgrade_queue_depth", 1, 1000, 0);
-    r->upgrade_batch_deadline = option("upgrade_batch_deadline", 10, 3600, 0);
-    r->upgrade_max_agents = option("upgrade_max_agents", 1, 100000, 0);
-    r->upgrade_download_attempts = option("upgrade_download_attempts", 1, 10, 0);
-    r->upgrade_download_timeout = option("upgrade_download_timeout", 1000, 600000, 0);
-    r->upgrade_max_concurrent_downloads = option("upgrade_max_concurrent_downloads", 1, 32, 0);
-    r->upgrade_versions_ttl = zeroForm("upgrade_versions_ttl", 86400);
+    w_read_prefixed_options(kSection, "manager_task_", kOptions, kUpgradeRow, r);
+    w_read_options(kSection, kOptions + kUpgradeRow, kOptionCount - kUpgradeRow, r);
 }
 
 bool readGlobal(km_job_registry_t* r)
@@ -325,15 +324,7 @@ cJSON* jobRegistryDump(const void* data)
     }
     cJSON* recurring = cJSON_AddObjectToObject(section, "recurring_tasks");
     cJSON_AddNumberToObject(recurring, "agents_disconnection_time", r->agents_disconnection_time);
-    cJSON_AddNumberToObject(recurring, "delete_old_agents", r->delete_old_agents);
-    cJSON_AddNumberToObject(recurring, "monitor_agents", r->monitor_agents);
-    cJSON_AddNumberToObject(recurring, "log_rotate", r->log_rotate);
-    cJSON_AddNumberToObject(recurring, "log_compress", r->log_compress);
-    cJSON_AddNumberToObject(recurring, "log_keep_days", r->log_keep_days);
-    cJSON_AddNumberToObject(recurring, "log_daily_rotations", r->log_daily_rotations);
-    cJSON_AddNumberToObject(recurring, "log_size_rotate", r->log_size_rotate);
-    cJSON_AddNumberToObject(recurring, "delete_old_batch", r->delete_old_batch);
-    cJSON_AddNumberToObject(recurring, "delete_old_budget", r->delete_old_budget);
+    w_dump_options(kOptions, kOptionCount, r, nullptr, recurring);
     return root;
 }
 

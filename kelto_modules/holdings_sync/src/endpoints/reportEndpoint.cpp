@@ -7,8 +7,7 @@
 #include <holdings_sync/agentId.hpp>
 #include <holdings_sync/endpointConventions.hpp>
 #include <holdings_sync/reportedAgentMetadata.hpp>
-
-#include "sync/nestingScan.hpp"
+#include <json_nesting/jsonNesting.hpp>
 
 namespace invsync::endpoints
 {
@@ -76,7 +75,7 @@ void answerReport(const ReportEndpoint& endpoint,
         responder->send(endpoint.refuse("Agent id header must be a canonical agent id"));
         return;
     }
-    if (!request->body.empty() && !sync::nestsWithin(request->body, kMaxNesting))
+    if (!request->body.empty() && !json_nesting::nestsWithin(request->body, kMaxNesting))
     {
         responder->send(endpoint.refuse("Body nests deeper than the allowed limit"));
         return;

@@ -7,10 +7,10 @@
 #include <holdings_sync/logEscape.hpp>
 #include <holdings_sync/stateIndices.hpp>
 #include <holdings_sync/syncSchema_generated.h>
+#include <json_nesting/jsonNesting.hpp>
 
 #include "sync/answers.hpp"
 #include "sync/logTag.hpp"
-#include "sync/nestingScan.hpp"
 
 namespace invsync::sync
 {
@@ -217,7 +217,7 @@ SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
             continue;
         }
         const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
-        if (!nestsWithin(text, kMaxNesting))
+        if (!json_nesting::nestsWithin(text, kMaxNesting))
         {
             if (skips.first(TooDeep))
             {

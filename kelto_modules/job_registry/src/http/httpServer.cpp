@@ -1,7 +1,9 @@
 #include "httpServer.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
+#include <json_nesting/jsonNesting.hpp>
 #include <metrics/dumpJson.hpp>
 
 #include "moduleLogFns.hpp"
@@ -16,7 +18,7 @@ using kelto::uds_http::Method;
 using kelto::uds_http::RouteClass;
 using kelto::uds_http::RouteOptions;
 
-constexpr int MAX_DEPTH = 256;
+constexpr std::size_t MAX_DEPTH = 256;
 constexpr const char* INTERNAL_ERROR = R"({"error":"internal_error","message":"see the manager log"})";
 
 HttpResponse jsonAnswer(int status, std::string body)
@@ -53,7 +55,7 @@ void HttpServer::serveJson(const std::string& path,
             responder.send(jsonAnswer(400, R"({"error":"invalid_json","message":"empty request"})"));
             return;
         }
-        if (nestsDeeperThan(request->body, MAX_DEPTH))
+        if (!json_nesting::nestsWithin(request->body, MAX_DEPTH))
         {
             responder.send(
                 jsonAnswer(400, R"({"error":"invalid_json","message":"body nests deeper than the allowed limit"})"));

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <metrics/iManager.hpp>
 #include <uds_http_server/iUdsHttpServer.hpp>
@@ -19,9 +18,6 @@ class UpgradeApi;
 
 namespace job_registry::http
 {
-
-// Whether the body nests brackets (outside strings) deeper than the limit; checked before parsing.
-bool nestsDeeperThan(std::string_view body, int limit);
 
 // The task API on its Unix socket: the JSON routes of ApiHandlers, liveness and the metrics dump.
 class HttpServer

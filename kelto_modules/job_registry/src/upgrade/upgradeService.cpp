@@ -1,8 +1,10 @@
 #include "upgradeService.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
-#include "http/httpServer.hpp"
+#include <json_nesting/jsonNesting.hpp>
+
 #include "moduleLogFns.hpp"
 #include "upgradeOrchestrator.hpp"
 
@@ -10,7 +12,7 @@ namespace job_registry::upgrade
 {
 namespace
 {
-constexpr int MAX_DEPTH = 256;
+constexpr std::size_t MAX_DEPTH = 256;
 } // namespace
 
 UpgradeService::UpgradeService(UpgradeOrchestrator& orchestrator, Settings settings, Options options)
@@ -185,7 +187,7 @@ void UpgradeApi::handle(const std::shared_ptr<const kelto::uds_http::HttpRequest
 {
     try
     {
-        if (!request || http::nestsDeeperThan(request->body, MAX_DEPTH))
+        if (!request || !json_nesting::nestsWithin(request->body, MAX_DEPTH))
         {
             UpgradeService::answer(responder, buildFailureResponse(UpgradeError::ParseError, {}));
             return;

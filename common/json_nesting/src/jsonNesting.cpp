@@ -1,12 +1,12 @@
-#include "sync/nestingScan.hpp"
+#include <json_nesting/jsonNesting.hpp>
 
-namespace invsync::sync
+namespace json_nesting
 {
 
-bool nestsWithin(std::string_view text, size_t limit)
+bool nestsWithin(std::string_view text, std::size_t limit)
 {
-    size_t depth = 0;
-    for (size_t i = 0; i < text.size(); ++i)
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
     {
         switch (text[i])
         {
@@ -40,4 +40,4 @@ bool nestsWithin(std::string_view text, size_t limit)
     return true;
 }
 
-} // namespace invsync::sync
+} // namespace json_nesting
