@@ -4,3 +4,8 @@
 # copy elsewhere fails the check, and so does a home that holds none.
 set(KELTO_HOMES
     "common/paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")
+list(APPEND KELTO_HOMES
+    "common/paths"
+    "\"(insert-agent|update-agent-data|update-keepalive|set-agent-credentials|update-connection-status|update-status-code|select-agent-group|set-agent-groups|get-membership-generation)\""
+    "kdb.sock's command words (kelto_paths/kdb_vocabulary.h)"
+    "common/paths" "\"token_(list|revoke|purge)\"" "auth.sock's functions (kelto_paths/auth_vocabulary.h)")
