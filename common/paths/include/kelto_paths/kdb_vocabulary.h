@@ -53,10 +53,11 @@ inline constexpr const char* kSyncAgentGroupsGet[] = {"condition", "last_id", "s
                                                       "agent_registration_delta"};
 // "data" holds the agents, each an "id" and its "groups".
 inline constexpr const char* kSetAgentGroups[] = {"mode", "sync_status", "data"};
-inline constexpr const char* kSyncAgentInfoSet[] = {
-    "ip",      "name",           "os_arch",           "os_major",           "os_minor",
-    "os_name", "os_type",        "os_platform",       "os_version",         "version",
-    "last_keepalive", "connection_status", "disconnection_time", "status_code", "id"};
+inline constexpr const char* kSyncAgentInfoSet[] = {"ip",          "name",           "os_arch",
+                                                    "os_major",    "os_minor",       "os_name",
+                                                    "os_type",     "os_platform",    "os_version",
+                                                    "version",     "last_keepalive", "connection_status",
+                                                    "disconnection_time", "status_code", "id"};
 } // namespace detail
 
 using enum Durability;
