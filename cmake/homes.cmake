@@ -10,3 +10,8 @@ list(APPEND KELTO_HOMES
     "HTTP over a Unix socket (uds_http_client/udsHttpClient.hpp)")
 list(APPEND KELTO_HOMES
     "common/json_nesting" "'{'[^}]*\\+\\+[A-Za-z_]*[Dd]epth > " "JSON nesting limit before a parse (jsonNesting.hpp)")
+list(APPEND KELTO_HOMES
+    "common/paths"
+    "\"(insert-agent|update-agent-data|update-keepalive|set-agent-credentials|update-connection-status|update-status-code|select-agent-group|set-agent-groups|get-membership-generation)\""
+    "kdb.sock's command words (kelto_paths/kdb_vocabulary.h)"
+    "common/paths" "\"token_(list|revoke|purge)\"" "auth.sock's functions (kelto_paths/auth_vocabulary.h)")

@@ -15,6 +15,7 @@
 
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_state.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 
 #include "kdb_json.h"
@@ -635,52 +636,44 @@ int commit(kdb_t* kdb, char*, char* output)
     return 0;
 }
 
-// When a command's changes become durable.
-enum Kind
-{
-    READ,
-    // Frequent state updates: left in the open transaction for the maintenance commit.
-    BATCHED,
-    // Agents, groups, memberships and restores: committed before the answer.
-    DURABLE
-};
-
+// The parser of each word the table serves; what the word needs and when its changes
+// become durable come with it. sql and get-membership-generation are served before the table.
 struct Command
 {
-    const char* word;
-    kdb_counter counter;
-    bool needs_argument;
+    const kdb_vocabulary::Word* word;
     int (*parser)(kdb_t*, char*, char*);
-    Kind kind;
 };
 
+using namespace kdb_vocabulary;
+
 constexpr Command kCommands[] = {
-    {"insert-agent", KDB_C_INSERT_AGENT, true, insertAgent, DURABLE},
-    {"update-agent-data", KDB_C_UPDATE_AGENT_DATA, true, updateAgentData, BATCHED},
-    {"update-keepalive", KDB_C_UPDATE_KEEPALIVE, true, updateKeepalive, BATCHED},
-    {"set-agent-credentials", KDB_C_SET_AGENT_CREDENTIALS, true, setCredentials, DURABLE},
-    {"update-connection-status", KDB_C_UPDATE_CONNECTION_STATUS, true, updateConnectionStatus, BATCHED},
-    {"update-status-code", KDB_C_UPDATE_STATUS_CODE, true, updateStatusCode, BATCHED},
-    {"delete-agent", KDB_C_DELETE_AGENT, true, deleteAgent, DURABLE},
-    {"select-agent-group", KDB_C_SELECT_AGENT_GROUP, true, selectAgentGroup, READ},
-    {"find-group", KDB_C_FIND_GROUP, true, findGroup, READ},
-    {"insert-agent-group", KDB_C_INSERT_AGENT_GROUP, true, insertAgentGroup, DURABLE},
-    {"get-group-agents", KDB_C_GET_GROUP_AGENTS, true, getGroupAgents, READ},
-    {"delete-group", KDB_C_DELETE_GROUP, true, deleteGroup, DURABLE},
-    {"select-groups", KDB_C_SELECT_GROUPS, false, selectGroups, READ},
-    {"sync-agent-groups-get", KDB_C_SYNC_AGENT_GROUPS_GET, true, syncAgentGroupsGet, BATCHED},
-    {"set-agent-groups", KDB_C_SET_AGENT_GROUPS, true, setAgentGroups, DURABLE},
-    {"sync-agent-info-get", KDB_C_SYNC_AGENT_INFO_GET, false, syncAgentInfoGet, BATCHED},
-    {"sync-agent-info-set", KDB_C_SYNC_AGENT_INFO_SET, true, syncAgentInfoSet, DURABLE},
-    {"recalculate-agent-group-hashes", KDB_C_RECALCULATE_AGENT_GROUP_HASHES, false, recalculateHashes, DURABLE},
-    {"disconnect-agents", KDB_C_DISCONNECT_AGENTS, true, disconnectAgents, BATCHED},
-    {"get-all-agents", KDB_C_GET_ALL_AGENTS, true, getAllAgents, READ},
-    {"get-distinct-groups", KDB_C_GET_DISTINCT_GROUPS, false, getDistinctGroups, READ},
-    {"get-agent-info", KDB_C_GET_AGENT_INFO, true, getAgentInfo, READ},
-    {"get-agents-by-connection-status", KDB_C_GET_AGENTS_BY_CONNECTION_STATUS, true, getAgentsByConnectionStatus, READ},
-    {"backup", KDB_C_BACKUP, true, nullptr, DURABLE},
-    {"commit", KDB_C_COMMIT, false, commit, READ},
+    {&kInsertAgent, insertAgent},
+    {&kUpdateAgentData, updateAgentData},
+    {&kUpdateKeepalive, updateKeepalive},
+    {&kSetAgentCredentials, setCredentials},
+    {&kUpdateConnectionStatus, updateConnectionStatus},
+    {&kUpdateStatusCode, updateStatusCode},
+    {&kDeleteAgent, deleteAgent},
+    {&kSelectAgentGroup, selectAgentGroup},
+    {&kFindGroup, findGroup},
+    {&kInsertAgentGroup, insertAgentGroup},
+    {&kGetGroupAgents, getGroupAgents},
+    {&kDeleteGroup, deleteGroup},
+    {&kSelectGroups, selectGroups},
+    {&kSyncAgentGroupsGet, syncAgentGroupsGet},
+    {&kSetAgentGroups, setAgentGroups},
+    {&kSyncAgentInfoGet, syncAgentInfoGet},
+    {&kSyncAgentInfoSet, syncAgentInfoSet},
+    {&kRecalculateAgentGroupHashes, recalculateHashes},
+    {&kDisconnectAgents, disconnectAgents},
+    {&kGetAllAgents, getAllAgents},
+    {&kGetDistinctGroups, getDistinctGroups},
+    {&kGetAgentInfo, getAgentInfo},
+    {&kGetAgentsByConnectionStatus, getAgentsByConnectionStatus},
+    {&kBackup, nullptr},
+    {&kCommit, commit},
 };
+static_assert(std::size(kCommands) + 2 == kWords.size(), "every declared word is served");
 
 int syntaxError(char* output, const char* near)
 {
@@ -713,7 +706,7 @@ int commitBeforeAnswer(kdb_t* kdb, int result, char* output)
 
 int runGlobal(kdb_t** kdb, char* command, char* args, char* output)
 {
-    if (strcmp(command, "sql") == 0)
+    if (command == std::string_view(kSql.word))
     {
         kdb_state_inc(KDB_C_SQL);
         if (!args)
@@ -750,12 +743,13 @@ int runGlobal(kdb_t** kdb, char* command, char* args, char* output)
     }
     for (const Command& entry : kCommands)
     {
-        if (strcmp(entry.word, command) != 0)
+        if (strcmp(entry.word->word, command) != 0)
         {
             continue;
         }
-        kdb_state_inc(entry.counter);
-        if (entry.needs_argument && !args)
+        const kdb_counter counter = kdb_word_counter(*entry.word);
+        kdb_state_inc(counter);
+        if (entry.word->needs_argument && !args)
         {
             mdebug1("Global DB Invalid DB query syntax for %s.", command);
             mdebug2("Global DB query error near: %s", command);
@@ -764,15 +758,15 @@ int runGlobal(kdb_t** kdb, char* command, char* args, char* output)
         struct timeval start;
         gettimeofday(&start, nullptr);
         int result = entry.parser ? entry.parser(*kdb, args, output) : backup(kdb, args, output);
-        if (entry.kind == DURABLE)
+        if (entry.word->durability == Durable)
         {
             result = commitBeforeAnswer(*kdb, result, output);
         }
-        else if (entry.kind == BATCHED && result == 0 && (*kdb)->transaction)
+        else if (entry.word->durability == Batched && result == 0 && (*kdb)->transaction)
         {
             ++(*kdb)->uncommitted;
         }
-        kdb_state_add_time(entry.counter, kdb_elapsed(&start));
+        kdb_state_add_time(counter, kdb_elapsed(&start));
         return result;
     }
     mdebug1("Invalid DB query syntax.");
@@ -785,12 +779,13 @@ int parseGlobal(char* rest, char* output, int peer)
     w_inc_global();
     const char* blank = strchr(rest, ' ');
     const size_t word = blank ? static_cast<size_t>(blank - rest) : strlen(rest);
+    const std::string_view head(rest, word);
     // Credentials and free SQL (which may set them) stay out of the log: the word and a length only.
-    if (strncmp(rest, "insert-agent ", 13) == 0 || strncmp(rest, "set-agent-credentials ", 22) == 0)
+    if (blank && (head == kInsertAgent.word || head == kSetAgentCredentials.word))
     {
         mdebug2("Global query: %.*s (arguments not logged: they carry credentials)", static_cast<int>(word), rest);
     }
-    else if (strncmp(rest, "sql ", 4) == 0)
+    else if (blank && head == kSql.word)
     {
         mdebug2("Global query: sql (%zu characters not logged)", strlen(blank + 1));
     }
@@ -799,7 +794,7 @@ int parseGlobal(char* rest, char* output, int peer)
         mdebug2("Global query: %s", rest);
     }
     // Asked by every client once a second or so: answered without the database and its lock.
-    if (std::string_view(rest, word) == "get-membership-generation")
+    if (head == kGetMembershipGeneration.word)
     {
         answer(output, "ok %llu", static_cast<unsigned long long>(kdb_membership_generation()));
         return 0;
@@ -912,7 +907,7 @@ int kdb_parse(char* input, char* output, int peer)
         return syntaxError(output, input);
     }
     *rest++ = '\0';
-    if (strcmp(input, "global") == 0)
+    if (strcmp(input, kdb_vocabulary::kActor) == 0)
     {
         return parseGlobal(rest, output, peer);
     }

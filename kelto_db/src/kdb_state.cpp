@@ -22,43 +22,6 @@ struct kdb_state_t
 std::mutex g_state_mutex;
 kdb_state_t g_state {};
 
-struct Leaf
-{
-    kdb_counter counter;
-    const char* group;
-    const char* name;
-};
-
-// Members in report order; the group names the object under "global_breakdown".
-constexpr Leaf kLeaves[] = {
-    {KDB_C_BACKUP, "db", "backup"},
-    {KDB_C_SQL, "db", "sql"},
-    {KDB_C_COMMIT, "db", "commit"},
-    {KDB_C_DELETE_AGENT, "agent", "delete-agent"},
-    {KDB_C_DISCONNECT_AGENTS, "agent", "disconnect-agents"},
-    {KDB_C_GET_AGENT_INFO, "agent", "get-agent-info"},
-    {KDB_C_GET_AGENTS_BY_CONNECTION_STATUS, "agent", "get-agents-by-connection-status"},
-    {KDB_C_GET_ALL_AGENTS, "agent", "get-all-agents"},
-    {KDB_C_GET_DISTINCT_GROUPS, "agent", "get-distinct-groups"},
-    {KDB_C_RECALCULATE_AGENT_GROUP_HASHES, "agent", "recalculate-agent-group-hashes"},
-    {KDB_C_INSERT_AGENT, "agent", "insert-agent"},
-    {KDB_C_SELECT_AGENT_GROUP, "agent", "select-agent-group"},
-    {KDB_C_SET_AGENT_GROUPS, "agent", "set-agent-groups"},
-    {KDB_C_SYNC_AGENT_GROUPS_GET, "agent", "sync-agent-groups-get"},
-    {KDB_C_SYNC_AGENT_INFO_GET, "agent", "sync-agent-info-get"},
-    {KDB_C_SYNC_AGENT_INFO_SET, "agent", "sync-agent-info-set"},
-    {KDB_C_UPDATE_AGENT_DATA, "agent", "update-agent-data"},
-    {KDB_C_UPDATE_CONNECTION_STATUS, "agent", "update-connection-status"},
-    {KDB_C_UPDATE_STATUS_CODE, "agent", "update-status-code"},
-    {KDB_C_UPDATE_KEEPALIVE, "agent", "update-keepalive"},
-    {KDB_C_SET_AGENT_CREDENTIALS, "agent", "set-agent-credentials"},
-    {KDB_C_GET_GROUP_AGENTS, "belongs", "get-group-agents"},
-    {KDB_C_DELETE_GROUP, "group", "delete-group"},
-    {KDB_C_FIND_GROUP, "group", "find-group"},
-    {KDB_C_INSERT_AGENT_GROUP, "group", "insert-agent-group"},
-    {KDB_C_SELECT_GROUPS, "group", "select-groups"},
-};
-
 void addTime(struct timeval& sum, const struct timeval& add)
 {
     sum.tv_sec += add.tv_sec;
@@ -84,19 +47,25 @@ cJSON* breakdown(const kdb_state_t& state, bool times)
         cJSON_AddNumberToObject(db, "open", static_cast<double>(millis(state.times[KDB_C_OPEN])));
     }
     cJSON* tables = cJSON_AddObjectToObject(root, "tables");
-    for (const Leaf& leaf : kLeaves)
+    // Words in the vocabulary's order; the group names the object under "global_breakdown".
+    for (const kdb_vocabulary::Word* word : kdb_vocabulary::kWords)
     {
-        cJSON* parent = db;
-        if (strcmp(leaf.group, "db") != 0)
+        if (!word->group)
         {
-            parent = cJSON_GetObjectItem(tables, leaf.group);
+            continue;
+        }
+        cJSON* parent = db;
+        if (strcmp(word->group, "db") != 0)
+        {
+            parent = cJSON_GetObjectItem(tables, word->group);
             if (!parent)
             {
-                parent = cJSON_AddObjectToObject(tables, leaf.group);
+                parent = cJSON_AddObjectToObject(tables, word->group);
             }
         }
-        const uint64_t value = times ? millis(state.times[leaf.counter]) : state.counts[leaf.counter];
-        cJSON_AddNumberToObject(parent, leaf.name, static_cast<double>(value));
+        const kdb_counter counter = kdb_word_counter(*word);
+        const uint64_t value = times ? millis(state.times[counter]) : state.counts[counter];
+        cJSON_AddNumberToObject(parent, word->word, static_cast<double>(value));
     }
     return root;
 }

@@ -4,6 +4,7 @@
 #include "kdbFixture.hpp"
 
 #include <kelto_db/kdb_global.h>
+#include <kelto_paths/kdb_vocabulary.h>
 
 namespace
 {
@@ -53,12 +54,17 @@ TEST_F(KdbDurability, AgentAndGroupWritesAreCommittedBeforeTheirAnswer)
     };
     for (const Write& write : writes)
     {
+        const std::string text = write.request;
+        const auto* word = kdb_vocabulary::find(text.substr(7, text.find(' ', 7) - 7));
+        ASSERT_NE(word, nullptr) << text;
+        EXPECT_EQ(word->durability, kdb_vocabulary::Durable) << text;
         // A batched keep-alive keeps a transaction open in front of each write.
         EXPECT_EQ(keepalive(1), "ok");
         EXPECT_EQ(query(write.request).rfind("ok", 0), 0u) << write.request;
         EXPECT_EQ(committedCount(write.check), write.expected) << write.request;
     }
     // Keep-alives wait for the maintenance commit.
+    EXPECT_EQ(kdb_vocabulary::kUpdateKeepalive.durability, kdb_vocabulary::Batched);
     EXPECT_EQ(committedCount("SELECT count(*) FROM agent WHERE last_keepalive IS NOT NULL AND id=1"), 1);
     query("global update-keepalive {\"id\":1,\"connection_status\":\"disconnected\",\"sync_status\":\"synced\"}");
     EXPECT_EQ(committedCount("SELECT count(*) FROM agent WHERE connection_status='disconnected'"), 0);

@@ -74,8 +74,8 @@ TEST_F(KdbProtocol, CountersFollowTheRequests)
 
 TEST_F(KdbProtocol, TimeAccumulatorsCarrySeconds)
 {
-    kdb_state_add_time(KDB_C_COMMIT, {0, 600000});
-    kdb_state_add_time(KDB_C_COMMIT, {0, 600000});
+    kdb_state_add_time(kdb_word_counter(kdb_vocabulary::kCommit), {0, 600000});
+    kdb_state_add_time(kdb_word_counter(kdb_vocabulary::kCommit), {0, 600000});
     cJSON* state = kdb_create_state_json();
     const cJSON* execution = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(state, "metrics"), "time"),
                                                  "execution_breakdown");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <cjson/cJSON.h>
+#include <kelto_paths/auth_vocabulary.h>
 #include <openssl/crypto.h>
 
 #include <shared/debug_op.h>
@@ -167,7 +168,7 @@ cJSON* localRemove(const cJSON* arguments)
     return local_answer_data(cJSON_CreateString("Agent deleted successfully."));
 }
 
-cJSON* tokenList()
+cJSON* tokenList(const cJSON*)
 {
     etoken_store_reload_if_changed();
     return local_answer_data(etoken_store_list());
@@ -233,6 +234,24 @@ cJSON* tokenPurge(const cJSON* arguments)
     return local_answer_data(data);
 }
 
+// The handler of each declared function.
+struct Handler
+{
+    const auth_vocabulary::Function* function;
+    cJSON* (*handle)(const cJSON* arguments);
+};
+
+constexpr Handler kHandlers[] = {
+    {&auth_vocabulary::kAdd, local_add},
+    {&auth_vocabulary::kRemove, localRemove},
+    {&auth_vocabulary::kGet, localGet},
+    {&auth_vocabulary::kTokenCreate, local_token_create},
+    {&auth_vocabulary::kTokenList, tokenList},
+    {&auth_vocabulary::kTokenRevoke, tokenRevoke},
+    {&auth_vocabulary::kTokenPurge, tokenPurge},
+};
+static_assert(std::size(kHandlers) == auth_vocabulary::kFunctions.size(), "every declared function is served");
+
 // cJSON ends a string at an escaped NUL, so a text holding one would be taken
 // for a shorter one: true when any string of the request (value or member name) has one.
 bool holdsEscapedNul(const char* request)
@@ -270,8 +289,8 @@ cJSON* dispatchJson(const char* request)
     {
         return refuse(9002);
     }
-    const cJSON* function = cJSON_GetObjectItem(root, "function");
-    const cJSON* arguments = cJSON_GetObjectItem(root, "arguments");
+    const cJSON* function = cJSON_GetObjectItem(root, auth_vocabulary::kFunctionMember);
+    const cJSON* arguments = cJSON_GetObjectItem(root, auth_vocabulary::kArgumentsMember);
     cJSON* answer = nullptr;
     if (holdsEscapedNul(request))
     {
@@ -281,42 +300,20 @@ cJSON* dispatchJson(const char* request)
     {
         answer = refuse(9003);
     }
-    else if (strcmp(function->valuestring, "add") == 0)
-    {
-        answer = local_add(arguments);
-    }
-    else if (strcmp(function->valuestring, "remove") == 0)
-    {
-        answer = localRemove(arguments);
-    }
-    else if (strcmp(function->valuestring, "get") == 0)
-    {
-        answer = localGet(arguments);
-    }
-    else if (strcmp(function->valuestring, "token_create") == 0)
-    {
-        answer = local_token_create(arguments);
-    }
-    else if (strcmp(function->valuestring, "token_list") == 0)
-    {
-        answer = tokenList();
-    }
-    else if (strcmp(function->valuestring, "token_revoke") == 0)
-    {
-        answer = tokenRevoke(arguments);
-    }
-    else if (strcmp(function->valuestring, "token_purge") == 0)
-    {
-        answer = tokenPurge(arguments);
-    }
     else
     {
-        answer = refuse(9003);
+        const Handler* found = nullptr;
+        for (const Handler& handler : kHandlers)
+        {
+            if (strcmp(function->valuestring, handler.function->name) == 0)
+            {
+                found = &handler;
+            }
+        }
+        answer = found ? found->handle(arguments) : refuse(9003);
     }
     // Requests can carry keys and bearers.
-    for (cJSON* item = cJSON_GetObjectItem(root, "arguments") ? cJSON_GetObjectItem(root, "arguments")->child
-                                                               : nullptr;
-         item; item = item->next)
+    for (cJSON* item = arguments ? arguments->child : nullptr; item; item = item->next)
     {
         if (cJSON_IsString(item) && item->string && strcmp(item->string, "key") == 0)
         {

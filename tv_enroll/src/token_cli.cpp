@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include <config/enrolld_config.h>
+#include <kelto_paths/auth_vocabulary.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enrollment/enrollment_token.h>
 #include <tv_net/tv_net.h>
@@ -113,14 +114,14 @@ bool isIpLiteral(const char* address)
     return inet_pton(AF_INET, address, bytes) == 1 || inet_pton(AF_INET6, address, bytes) == 1;
 }
 
-cJSON* request(const char* function, cJSON* arguments)
+cJSON* request(const auth_vocabulary::Function& function, cJSON* arguments)
 {
     cJSON* object = cJSON_CreateObject();
     if (arguments)
     {
-        cJSON_AddItemToObject(object, "arguments", arguments);
+        cJSON_AddItemToObject(object, auth_vocabulary::kArgumentsMember, arguments);
     }
-    cJSON_AddStringToObject(object, "function", function);
+    cJSON_AddStringToObject(object, auth_vocabulary::kFunctionMember, function.name);
     return object;
 }
 
@@ -162,7 +163,7 @@ int runCreate(const token_cli_options_t* o, FILE* out, FILE* err)
     {
         cJSON_AddTrueToObject(arguments, "no_credential");
     }
-    cJSON* answer = cli_request(request("token_create", arguments), err);
+    cJSON* answer = cli_request(request(auth_vocabulary::kTokenCreate, arguments), err);
     const cJSON* data = answer ? checked(answer, err) : nullptr;
     int status = 1;
     if (data)
@@ -201,7 +202,7 @@ int runCreate(const token_cli_options_t* o, FILE* out, FILE* err)
 
 int runList(FILE* out, FILE* err)
 {
-    cJSON* answer = cli_request(request("token_list", nullptr), err);
+    cJSON* answer = cli_request(request(auth_vocabulary::kTokenList, nullptr), err);
     const cJSON* data = answer ? checked(answer, err) : nullptr;
     int status = 1;
     if (data && !cJSON_IsArray(data))
@@ -253,7 +254,7 @@ int runRevoke(const token_cli_options_t* o, FILE* out, FILE* err)
     }
     cJSON* arguments = cJSON_CreateObject();
     cJSON_AddStringToObject(arguments, "id", o->revoke_id);
-    cJSON* answer = cli_request(request("token_revoke", arguments), err);
+    cJSON* answer = cli_request(request(auth_vocabulary::kTokenRevoke, arguments), err);
     const int status = answer && checked(answer, err) ? 0 : 1;
     if (status == 0)
     {
@@ -284,7 +285,7 @@ int runPurge(const token_cli_options_t* o, FILE* in, FILE* out, FILE* err)
     }
     cJSON* arguments = cJSON_CreateObject();
     cJSON_AddStringToObject(arguments, "scope", o->all ? "all" : "dead");
-    cJSON* answer = cli_request(request("token_purge", arguments), err);
+    cJSON* answer = cli_request(request(auth_vocabulary::kTokenPurge, arguments), err);
     const cJSON* data = answer ? checked(answer, err) : nullptr;
     if (data)
     {

@@ -17,6 +17,7 @@
 #include <tv_enroll/purge_journal.h>
 
 #include <daemon_clients/keltodb_op.h>
+#include <kelto_paths/auth_vocabulary.h>
 #include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
 
@@ -129,6 +130,21 @@ TEST_F(LocalDispatchTest, AnswerTable)
     EXPECT_EQ(call("getconfig"), "err AUTHCOM getconfig needs arguments");
     EXPECT_EQ(call("reboot now"), "err Unrecognized command");
     EXPECT_EQ(call("getconfig remote"), "err Could not get requested section");
+}
+
+// The daemon held to auth.sock's declared functions: each is served, and no other name.
+TEST_F(LocalDispatchTest, ServesTheDeclaredFunctionsOnly)
+{
+    for (const auth_vocabulary::Function* function : auth_vocabulary::kFunctions)
+    {
+        const std::string request = std::string(R"({")") + auth_vocabulary::kFunctionMember + R"(":")" +
+                                    function->name + R"("})";
+        EXPECT_NE(code(request), 9003) << request;
+    }
+    for (const char* name : {"Add", "add ", "token", "token_", "getconfig", ""})
+    {
+        EXPECT_EQ(code(std::string(R"({"function":")") + name + R"("})"), 9003) << name;
+    }
 }
 
 // A text that a NUL would cut short is refused wherever it stands, and nothing is added.

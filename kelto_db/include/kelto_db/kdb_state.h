@@ -3,23 +3,23 @@
 #include <cstdint>
 #include <sys/time.h>
 
+#include <kelto_paths/kdb_vocabulary.h>
+
 typedef struct cJSON cJSON;
 
-// One counter and one time accumulator per entry (the open time has no counter).
-enum kdb_counter
+// One counter and one time accumulator per entry: the open time (it has no counter),
+// each word of kdb.sock's global database at its place in the vocabulary, then the
+// mitre database's SQL.
+typedef int kdb_counter;
+constexpr kdb_counter KDB_C_OPEN = 0;
+constexpr kdb_counter kdb_word_counter(const kdb_vocabulary::Word& word)
 {
-    KDB_C_OPEN, KDB_C_BACKUP, KDB_C_SQL, KDB_C_COMMIT,
-    KDB_C_DELETE_AGENT, KDB_C_DISCONNECT_AGENTS, KDB_C_GET_AGENT_INFO, KDB_C_GET_AGENTS_BY_CONNECTION_STATUS,
-    KDB_C_GET_ALL_AGENTS, KDB_C_GET_DISTINCT_GROUPS, KDB_C_RECALCULATE_AGENT_GROUP_HASHES, KDB_C_INSERT_AGENT,
-    KDB_C_SELECT_AGENT_GROUP, KDB_C_SET_AGENT_GROUPS, KDB_C_SYNC_AGENT_GROUPS_GET, KDB_C_SYNC_AGENT_INFO_GET,
-    KDB_C_SYNC_AGENT_INFO_SET, KDB_C_UPDATE_AGENT_DATA, KDB_C_UPDATE_CONNECTION_STATUS, KDB_C_UPDATE_STATUS_CODE,
-    KDB_C_UPDATE_KEEPALIVE, KDB_C_SET_AGENT_CREDENTIALS,
-    KDB_C_GET_GROUP_AGENTS,
-    KDB_C_DELETE_GROUP, KDB_C_FIND_GROUP, KDB_C_INSERT_AGENT_GROUP, KDB_C_SELECT_GROUPS,
-    KDB_C_GLOBAL_COUNT,
-    KDB_C_MITRE_SQL = KDB_C_GLOBAL_COUNT,
-    KDB_C_COUNT
-};
+    return static_cast<kdb_counter>(1 + kdb_vocabulary::indexOf(word));
+}
+constexpr kdb_counter KDB_C_SQL = kdb_word_counter(kdb_vocabulary::kSql);
+constexpr kdb_counter KDB_C_GLOBAL_COUNT = static_cast<kdb_counter>(1 + kdb_vocabulary::kWords.size());
+constexpr kdb_counter KDB_C_MITRE_SQL = KDB_C_GLOBAL_COUNT;
+constexpr kdb_counter KDB_C_COUNT = KDB_C_MITRE_SQL + 1;
 
 void kdb_state_set_start_time(int64_t start);
 void w_inc_queries_total(void);

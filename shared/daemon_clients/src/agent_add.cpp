@@ -9,6 +9,7 @@
 #include <mutex>
 #include <openssl/crypto.h>
 
+#include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_net/tv_net.h>
 
@@ -109,7 +110,7 @@ cJSON* w_create_agent_add_payload(const char* name, const char* ip, const char* 
                                   const char* kid, const char* bearer, const char* source)
 {
     cJSON* request = cJSON_CreateObject();
-    cJSON* arguments = cJSON_AddObjectToObject(request, "arguments");
+    cJSON* arguments = cJSON_AddObjectToObject(request, auth_vocabulary::kArgumentsMember);
     cJSON_AddStringToObject(arguments, "name", name ? name : "");
     cJSON_AddStringToObject(arguments, "ip", ip ? ip : "");
     add_if(arguments, "groups", groups);
@@ -128,7 +129,7 @@ cJSON* w_create_agent_add_payload(const char* name, const char* ip, const char* 
     {
         cJSON_AddItemToObject(arguments, "force", force);
     }
-    cJSON_AddStringToObject(request, "function", "add");
+    cJSON_AddStringToObject(request, auth_vocabulary::kFunctionMember, auth_vocabulary::kAdd.name);
     return request;
 }
 
@@ -229,7 +230,7 @@ int w_request_agent_add_clustered(char* err_response, const char* name, const ch
                                                 force_options, token_id, kid, bearer, source);
     if (reenroll_secret == nullptr)
     {
-        cJSON_AddTrueToObject(cJSON_GetObjectItemCaseSensitive(request, "arguments"), "legacy");
+        cJSON_AddTrueToObject(cJSON_GetObjectItemCaseSensitive(request, auth_vocabulary::kArgumentsMember), "legacy");
     }
     cJSON* wrapper = w_cluster_sendsync_payload("enrolld", request);
     char* payload = cJSON_PrintUnformatted(wrapper);

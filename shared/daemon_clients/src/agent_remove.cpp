@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 
 namespace
@@ -46,13 +47,13 @@ int w_parse_agent_remove_response(const char* buffer, char* err_response)
 int w_request_agent_remove_clustered(char* err_response, const char* agent_id, int purge)
 {
     cJSON* request = cJSON_CreateObject();
-    cJSON* arguments = cJSON_AddObjectToObject(request, "arguments");
+    cJSON* arguments = cJSON_AddObjectToObject(request, auth_vocabulary::kArgumentsMember);
     cJSON_AddStringToObject(arguments, "id", agent_id ? agent_id : "");
     if (purge >= 0)
     {
         cJSON_AddNumberToObject(arguments, "purge", purge);
     }
-    cJSON_AddStringToObject(request, "function", "remove");
+    cJSON_AddStringToObject(request, auth_vocabulary::kFunctionMember, auth_vocabulary::kRemove.name);
     cJSON* wrapper = w_cluster_sendsync_payload("enrolld", request);
     char* payload = cJSON_PrintUnformatted(wrapper);
     cJSON_Delete(wrapper);

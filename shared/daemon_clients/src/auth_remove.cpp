@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_net/tv_net.h>
 
@@ -25,9 +26,9 @@ using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 char* removalRequest(const char* id)
 {
     JsonPtr request(cJSON_CreateObject());
-    cJSON* arguments = cJSON_AddObjectToObject(request.get(), "arguments");
+    cJSON* arguments = cJSON_AddObjectToObject(request.get(), auth_vocabulary::kArgumentsMember);
     cJSON_AddStringToObject(arguments, "id", id);
-    cJSON_AddStringToObject(request.get(), "function", "remove");
+    cJSON_AddStringToObject(request.get(), auth_vocabulary::kFunctionMember, auth_vocabulary::kRemove.name);
     char* text = cJSON_PrintUnformatted(request.get());
     if (text == nullptr)
     {

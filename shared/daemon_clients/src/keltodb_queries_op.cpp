@@ -14,6 +14,7 @@
 
 #include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <shared/agent_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
@@ -45,14 +46,11 @@ private:
     int* m_sock;
 };
 
+namespace words = kdb_vocabulary;
+
 // Query text, refused when it does not fit: a cut command would be another command.
-bool buildQuery(std::string& query, const char* command, const char* argument)
+bool fits(const std::string& query)
 {
-    query = command;
-    if (argument != nullptr)
-    {
-        query += argument;
-    }
     if (query.size() >= KDB_QUERY_SIZE)
     {
         mdebug1("Global DB query too long (%zu characters): not sent.", query.size());
@@ -94,8 +92,8 @@ int runCommand(const std::string& query, int* sock, const char* shown = nullptr)
     return 0;
 }
 
-// "global <command> <compact JSON>"; owns the body.
-int runJsonCommand(const char* command, cJSON* body, int* sock, const char* shown = nullptr, bool secret = false)
+// "global <word> <compact JSON>"; owns the body.
+int runJsonCommand(const words::Word& word, cJSON* body, int* sock, const char* shown = nullptr, bool secret = false)
 {
     if (body == nullptr)
     {
@@ -109,9 +107,9 @@ int runJsonCommand(const char* command, cJSON* body, int* sock, const char* show
         mdebug1("Error creating data JSON for Kelto DB.");
         return -1;
     }
-    std::string query;
+    std::string query = words::request(word, text);
     int result = -1;
-    if (buildQuery(query, command, text))
+    if (fits(query))
     {
         result = runCommand(query, sock, shown);
     }
@@ -176,8 +174,8 @@ bool pagedList(int* sock, Cursor cursor, Query makeQuery, Page readPage)
     std::vector<char> answer(KDB_ANSWER_SIZE);
     for (;;)
     {
-        std::string query;
-        if (!buildQuery(query, makeQuery(cursor).c_str(), nullptr))
+        const std::string query = makeQuery(cursor);
+        if (!fits(query))
         {
             return false;
         }
@@ -204,7 +202,7 @@ bool pagedList(int* sock, Cursor cursor, Query makeQuery, Page readPage)
     }
 }
 
-int* intList(const char* command, int start, const char* tail, int* sock)
+int* intList(const words::Word& word, int start, const char* tail, int* sock)
 {
     int* ids = nullptr;
     int count = 0;
@@ -213,7 +211,7 @@ int* intList(const char* command, int start, const char* tail, int* sock)
         start,
         [&](int cursor)
         {
-            std::string query = command + std::to_string(cursor);
+            std::string query = words::request(word, std::to_string(cursor));
             if (tail != nullptr)
             {
                 query += " ";
@@ -263,18 +261,18 @@ int kdb_insert_agent(int id, const char* name, const char* ip, const char* regis
     addText(body, "group", group);
     cJSON_AddNumberToObject(body, "date_add", static_cast<double>(keep_date ? get_agent_date_added(id) : time(nullptr)));
     char shown[128];
-    snprintf(shown, sizeof shown, "global insert-agent for agent '%03d'", id);
-    return runJsonCommand("global insert-agent ", body, sock, shown, true);
+    snprintf(shown, sizeof shown, "%s for agent '%03d'", words::request(words::kInsertAgent).c_str(), id);
+    return runJsonCommand(words::kInsertAgent, body, sock, shown, true);
 }
 
 int kdb_insert_group(const char* name, int* sock)
 {
-    std::string query;
-    if (refuseGroup(name) || !buildQuery(query, "global insert-agent-group ", name))
+    if (refuseGroup(name))
     {
         return -1;
     }
-    return runCommand(query, sock);
+    const std::string query = words::request(words::kInsertAgentGroup, name);
+    return fits(query) ? runCommand(query, sock) : -1;
 }
 
 int kdb_update_agent_data(const agent_info_data_t* agent_data, int* sock)
@@ -300,7 +298,7 @@ int kdb_update_agent_data(const agent_info_data_t* agent_data, int* sock)
         addText(body, "os_platform", os->os_platform);
         addText(body, "os_arch", os->os_arch);
     }
-    return runJsonCommand("global update-agent-data ", body, sock);
+    return runJsonCommand(words::kUpdateAgentData, body, sock);
 }
 
 int kdb_update_agent_keepalive(int id, const char* connection_status, const char* sync_status, int* sock)
@@ -309,7 +307,7 @@ int kdb_update_agent_keepalive(int id, const char* connection_status, const char
     cJSON_AddNumberToObject(body, "id", id);
     addText(body, "connection_status", connection_status);
     addText(body, "sync_status", sync_status);
-    return runJsonCommand("global update-keepalive ", body, sock);
+    return runJsonCommand(words::kUpdateKeepalive, body, sock);
 }
 
 int kdb_set_agent_credentials(int id, const char* name, const char* register_ip, const char* internal_key,
@@ -322,13 +320,13 @@ int kdb_set_agent_credentials(int id, const char* name, const char* register_ip,
     addText(body, "internal_key", internal_key);
     addText(body, "reenroll_secret", reenroll_secret);
     char shown[128];
-    snprintf(shown, sizeof shown, "global set-agent-credentials for agent '%03d'", id);
-    return runJsonCommand("global set-agent-credentials ", body, sock, shown, true);
+    snprintf(shown, sizeof shown, "%s for agent '%03d'", words::request(words::kSetAgentCredentials).c_str(), id);
+    return runJsonCommand(words::kSetAgentCredentials, body, sock, shown, true);
 }
 
 int kdb_commit_global(int* sock)
 {
-    return runCommand("global commit", sock);
+    return runCommand(words::request(words::kCommit), sock);
 }
 
 int kdb_update_agent_connection_status(int id, const char* connection_status, const char* sync_status, int* sock,
@@ -339,7 +337,7 @@ int kdb_update_agent_connection_status(int id, const char* connection_status, co
     addText(body, "connection_status", connection_status);
     addText(body, "sync_status", sync_status);
     cJSON_AddNumberToObject(body, "status_code", status_code);
-    return runJsonCommand("global update-connection-status ", body, sock);
+    return runJsonCommand(words::kUpdateConnectionStatus, body, sock);
 }
 
 int kdb_update_agent_status_code(int id, int status_code, const char* version, const char* sync_status, int* sock)
@@ -353,22 +351,22 @@ int kdb_update_agent_status_code(int id, int status_code, const char* version, c
         cJSON_AddStringToObject(body, "version", value.substr(0, 127).c_str());
     }
     addText(body, "sync_status", sync_status);
-    return runJsonCommand("global update-status-code ", body, sock);
+    return runJsonCommand(words::kUpdateStatusCode, body, sock);
 }
 
 int kdb_remove_agent(int id, int* sock)
 {
-    return runCommand("global delete-agent " + std::to_string(id), sock);
+    return runCommand(words::request(words::kDeleteAgent, std::to_string(id)), sock);
 }
 
 int kdb_remove_group_db(const char* name, int* sock)
 {
-    std::string query;
-    if (refuseGroup(name) || !buildQuery(query, "global delete-group ", name))
+    if (refuseGroup(name))
     {
         return -1;
     }
-    return runCommand(query, sock);
+    const std::string query = words::request(words::kDeleteGroup, name);
+    return fits(query) ? runCommand(query, sock) : -1;
 }
 
 int kdb_set_agent_groups(int id, char** groups, const char* mode, const char* sync_status, int* sock)
@@ -395,7 +393,7 @@ int kdb_set_agent_groups(int id, char** groups, const char* mode, const char* sy
         }
         cJSON_AddItemToArray(names, cJSON_CreateString(*group));
     }
-    return runJsonCommand("global set-agent-groups ", body, sock);
+    return runJsonCommand(words::kSetAgentGroups, body, sock);
 }
 
 int kdb_set_agent_groups_csv(int id, const char* groups_csv, const char* mode, const char* sync_status, int* sock)
@@ -410,14 +408,14 @@ cJSON* kdb_get_agent_info(int id, int* sock)
 {
     char failure[128];
     snprintf(failure, sizeof failure, "Error querying Kelto DB to get the agent's %d information.", id);
-    return lookup("global get-agent-info " + std::to_string(id), sock, failure);
+    return lookup(words::request(words::kGetAgentInfo, std::to_string(id)), sock, failure);
 }
 
 char* kdb_get_agent_group(int id, int* sock)
 {
     char failure[128];
     snprintf(failure, sizeof failure, "Error querying Kelto DB to get the agent's %d group.", id);
-    cJSON* root = lookup("global select-agent-group " + std::to_string(id), sock, failure);
+    cJSON* root = lookup(words::request(words::kSelectAgentGroup, std::to_string(id)), sock, failure);
     const cJSON* group = cJSON_GetObjectItem(cJSON_GetArrayItem(root, 0), "group");
     char* out = cJSON_IsString(group) ? strdup(group->valuestring) : nullptr;
     cJSON_Delete(root);
@@ -426,8 +424,12 @@ char* kdb_get_agent_group(int id, int* sock)
 
 int kdb_find_group(const char* name, int* sock)
 {
-    std::string query;
-    if (refuseGroup(name) || !buildQuery(query, "global find-group ", name))
+    if (refuseGroup(name))
+    {
+        return -1;
+    }
+    const std::string query = words::request(words::kFindGroup, name);
+    if (!fits(query))
     {
         return -1;
     }
@@ -440,13 +442,13 @@ int kdb_find_group(const char* name, int* sock)
 
 int* kdb_get_agents_by_connection_status(int last_id, const char* connection_status, int* sock)
 {
-    return intList("global get-agents-by-connection-status ", last_id, connection_status, sock);
+    return intList(words::kGetAgentsByConnectionStatus, last_id, connection_status, sock);
 }
 
 int* kdb_disconnect_agents(int64_t keepalive, const char* sync_status, int* sock)
 {
     const std::string tail = std::to_string(keepalive) + " " + (sync_status != nullptr ? sync_status : "");
-    return intList("global disconnect-agents ", 0, tail.c_str(), sock);
+    return intList(words::kDisconnectAgents, 0, tail.c_str(), sock);
 }
 
 rbtree* kdb_get_all_agents_rbtree(int* sock)
@@ -459,7 +461,7 @@ rbtree* kdb_get_all_agents_rbtree(int* sock)
     const bool done = pagedList(
         sock,
         0,
-        [](int cursor) { return "global get-all-agents last_id " + std::to_string(cursor); },
+        [](int cursor) { return words::request(words::kGetAllAgents, "last_id " + std::to_string(cursor)); },
         [&](char* answer, int& cursor) { return kdb_parse_chunk_to_rbtree(answer, &tree, "id", &cursor); });
     if (!done)
     {
@@ -476,7 +478,7 @@ cJSON* kdb_get_distinct_agent_groups(int* sock)
     const bool done = pagedList(
         sock,
         std::string(),
-        [](const std::string& cursor) { return "global get-distinct-groups " + cursor; },
+        [](const std::string& cursor) { return words::request(words::kGetDistinctGroups, cursor); },
         [&](char* answer, std::string& cursor)
         {
             char* last = nullptr;
@@ -614,7 +616,7 @@ int kdb_update_groups(const char* path, int* sock)
     }
     int local = -1;
     int* connection = sock != nullptr ? sock : &local;
-    cJSON* groups = lookup("global select-groups", connection, "Error querying Kelto DB to update groups.");
+    cJSON* groups = lookup(words::request(words::kSelectGroups), connection, "Error querying Kelto DB to update groups.");
     if (groups == nullptr)
     {
         kdbc_close(&local);

@@ -19,11 +19,23 @@
 #include <tv_net/tv_net.h>
 
 #include <testkit/privateMounts.hpp>
+#include <testkit/socketVocabulary.hpp>
 
 namespace fs = std::filesystem;
 
 namespace
 {
+// The enrollment daemon's request inside a relayed message, as text.
+std::string relayedRequest(const std::string& message)
+{
+    cJSON* root = cJSON_Parse(message.c_str());
+    char* text = cJSON_PrintUnformatted(cJSON_GetObjectItem(root, "message"));
+    std::string request = text != nullptr ? text : "";
+    cJSON_free(text);
+    cJSON_Delete(root);
+    return request;
+}
+
 // A peer on one of the request sockets: each accepted connection gets the handler.
 class FakePeer
 {
@@ -138,6 +150,7 @@ TEST_F(AgentRequestTest, LocalAddSendsTheRequestAndReadsTheId)
     EXPECT_EQ(seen, R"({"arguments":{"name":"web01","ip":"any","groups":"default","id":"007","force":)"
                     R"({"disconnected_time":{"enabled":true,"value":7200},"enabled":true,"key_mismatch":false,)"
                     R"("after_registration_time":60}},"function":"add"})");
+    EXPECT_EQ(testkit::authUndeclared(seen), "");
 }
 
 TEST_F(AgentRequestTest, ClusteredAddThroughTheRelay)
@@ -176,6 +189,10 @@ TEST_F(AgentRequestTest, ClusteredAddThroughTheRelay)
     free(key);
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_NE(requests[1].find(R"("ip":"any","legacy":true},"function":"add")"), std::string::npos) << requests[1];
+    for (const std::string& request : requests)
+    {
+        EXPECT_EQ(testkit::authUndeclared(relayedRequest(request)), "");
+    }
 }
 
 TEST_F(AgentRequestTest, RefusalKeepsTheDaemonsMessage)
@@ -246,6 +263,7 @@ TEST_F(AgentRequestTest, RelayErrorWordIsRetried)
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_EQ(g_sleeps.load(), 1);
     EXPECT_EQ(requests[1], R"({"daemon_name":"enrolld","message":{"arguments":{"id":"007"},"function":"remove"}})");
+    EXPECT_EQ(testkit::authUndeclared(relayedRequest(requests[1])), "");
 }
 
 TEST(AgentAddResponse, Table)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <daemon_clients/agent_requests.h>
+#include <testkit/socketVocabulary.hpp>
 #include <tv_net/tv_net.h>
 
 using ::testing::HasSubstr;
@@ -83,7 +84,9 @@ TEST(AuthRemoveCode, StatusOfEveryAnswer)
         int status = -7;
         EXPECT_EQ(auth_remove_agent_code(peer.client(), "002", &status), c.result) << c.answer;
         EXPECT_EQ(status, c.status) << c.answer;
-        EXPECT_EQ(peer.request(), R"({"arguments":{"id":"002"},"function":"remove"})");
+        const std::string request = peer.request();
+        EXPECT_EQ(request, R"({"arguments":{"id":"002"},"function":"remove"})");
+        EXPECT_EQ(testkit::authUndeclared(request), "");
     }
     AuthPeer peer(R"({"error":0})");
     EXPECT_EQ(auth_remove_agent_code(peer.client(), "003", nullptr), 0);

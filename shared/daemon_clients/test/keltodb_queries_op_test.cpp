@@ -16,7 +16,9 @@
 #include <shared/rbtree_op.h>
 
 #include <daemon_clients/keltodb_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <testkit/fakeKeltoDb.hpp>
+#include <testkit/socketVocabulary.hpp>
 #include <testkit/tempHome.hpp>
 
 using ::testing::ElementsAre;
@@ -26,6 +28,18 @@ using ::testing::StartsWith;
 
 namespace
 {
+using kdb_vocabulary::request;
+namespace words = kdb_vocabulary;
+
+// Every text sent is one of the declared vocabulary.
+void expectDeclared(const std::vector<std::string>& queries)
+{
+    for (const std::string& query : queries)
+    {
+        EXPECT_EQ(testkit::kdbUndeclared(query), "");
+    }
+}
+
 std::vector<int> ids(int* array)
 {
     std::vector<int> out;
@@ -64,27 +78,31 @@ TEST_F(KdbQueries, QueryTexts)
     EXPECT_EQ(kdb_commit_global(&sock), 0);
     const auto queries = daemon.queries();
     ASSERT_EQ(queries.size(), 11U);
-    const std::string insert = "global insert-agent {\"id\":5,\"name\":\"web01\",\"register_ip\":\"any\","
-                               "\"internal_key\":\"k3y\",\"group\":\"default\",\"date_add\":";
+    expectDeclared(queries);
+    const std::string insert = request(words::kInsertAgent, "{\"id\":5,\"name\":\"web01\",\"register_ip\":\"any\","
+                                                            "\"internal_key\":\"k3y\",\"group\":\"default\",\"date_add\":");
     ASSERT_THAT(queries[0], StartsWith(insert));
     const long added = std::stol(queries[0].substr(insert.size()));
     EXPECT_GE(added, before);
     EXPECT_LE(added, time(nullptr));
     EXPECT_EQ(queries[1],
-              "global update-status-code {\"id\":5,\"status_code\":2,\"version\":\"Kelto 5.0.0\",\"sync_status\":\"synced\"}");
+              request(words::kUpdateStatusCode,
+                      "{\"id\":5,\"status_code\":2,\"version\":\"Kelto 5.0.0\",\"sync_status\":\"synced\"}"));
     EXPECT_EQ(queries[2],
-              "global set-agent-groups {\"mode\":\"override\",\"data\":[{\"id\":5,\"groups\":[\"default\",\"web\"]}]}");
-    EXPECT_EQ(queries[3], "global set-agent-groups {\"mode\":\"append\",\"sync_status\":\"syncreq\",\"data\":[{\"id\":5,"
-                          "\"groups\":[\"default\",\"web\"]}]}");
-    EXPECT_EQ(queries[4], "global update-keepalive {\"id\":5,\"connection_status\":\"active\",\"sync_status\":\"synced\"}");
-    EXPECT_EQ(queries[5], "global update-connection-status {\"id\":5,\"connection_status\":\"disconnected\","
-                          "\"sync_status\":\"synced\",\"status_code\":1}");
-    EXPECT_EQ(queries[6], "global set-agent-credentials {\"id\":5,\"name\":\"web01\",\"register_ip\":\"any\","
-                          "\"internal_key\":\"k3y\",\"reenroll_secret\":\"s\"}");
-    EXPECT_EQ(queries[7], "global delete-agent 5");
-    EXPECT_EQ(queries[8], "global insert-agent-group web");
-    EXPECT_EQ(queries[9], "global delete-group web");
-    EXPECT_EQ(queries[10], "global commit");
+              request(words::kSetAgentGroups,
+                      "{\"mode\":\"override\",\"data\":[{\"id\":5,\"groups\":[\"default\",\"web\"]}]}"));
+    EXPECT_EQ(queries[3], request(words::kSetAgentGroups, "{\"mode\":\"append\",\"sync_status\":\"syncreq\",\"data\":[{"
+                                                          "\"id\":5,\"groups\":[\"default\",\"web\"]}]}"));
+    EXPECT_EQ(queries[4], request(words::kUpdateKeepalive,
+                                  "{\"id\":5,\"connection_status\":\"active\",\"sync_status\":\"synced\"}"));
+    EXPECT_EQ(queries[5], request(words::kUpdateConnectionStatus, "{\"id\":5,\"connection_status\":\"disconnected\","
+                                                                  "\"sync_status\":\"synced\",\"status_code\":1}"));
+    EXPECT_EQ(queries[6], request(words::kSetAgentCredentials, "{\"id\":5,\"name\":\"web01\",\"register_ip\":\"any\","
+                                                               "\"internal_key\":\"k3y\",\"reenroll_secret\":\"s\"}"));
+    EXPECT_EQ(queries[7], request(words::kDeleteAgent, "5"));
+    EXPECT_EQ(queries[8], request(words::kInsertAgentGroup, "web"));
+    EXPECT_EQ(queries[9], request(words::kDeleteGroup, "web"));
+    EXPECT_EQ(queries[10], request(words::kCommit));
     kdbc_close(&sock);
 }
 
@@ -126,12 +144,14 @@ TEST_F(KdbQueries, AgentDataFromTheAgentRecord)
     info.osd = &os;
     EXPECT_EQ(kdb_update_agent_data(&info, nullptr), 0);
     EXPECT_EQ(kdb_update_agent_data(nullptr, nullptr), -1);
+    expectDeclared(daemon.queries());
     EXPECT_THAT(daemon.queries(),
-                ElementsAre("global update-agent-data {\"id\":7,\"version\":\"v4.8.0\",\"connection_status\":\"active\","
-                            "\"sync_status\":\"synced\"}",
-                            "global update-agent-data {\"id\":7,\"version\":\"v4.8.0\",\"connection_status\":\"active\","
-                            "\"sync_status\":\"synced\",\"os_name\":\"Ubuntu\",\"os_version\":\"22.04\",\"os_major\":\"22\","
-                            "\"os_minor\":\"04\",\"os_platform\":\"ubuntu\",\"os_arch\":\"x86_64\"}"));
+                ElementsAre(request(words::kUpdateAgentData, "{\"id\":7,\"version\":\"v4.8.0\",\"connection_status\":"
+                                                             "\"active\",\"sync_status\":\"synced\"}"),
+                            request(words::kUpdateAgentData,
+                                    "{\"id\":7,\"version\":\"v4.8.0\",\"connection_status\":\"active\","
+                                    "\"sync_status\":\"synced\",\"os_name\":\"Ubuntu\",\"os_version\":\"22.04\","
+                                    "\"os_major\":\"22\",\"os_minor\":\"04\",\"os_platform\":\"ubuntu\",\"os_arch\":\"x86_64\"}")));
 }
 
 TEST_F(KdbQueries, AnswersOtherThanOk)
@@ -158,6 +178,7 @@ TEST_F(KdbQueries, AnswersOtherThanOk)
     EXPECT_EQ(kdb_find_group("web", &sock), 12);
     EXPECT_EQ(kdb_find_group("db", &sock), -1);
     EXPECT_EQ(kdb_get_agent_info(9, &sock), nullptr);
+    expectDeclared(daemon.queries());
     kdbc_close(&sock);
 }
 
@@ -193,6 +214,7 @@ TEST_F(KdbQueries, PagedIdLists)
     free(keys);
     EXPECT_THAT(names, ElementsAre("001", "007", "012"));
     rbtree_destroy(tree);
+    expectDeclared(daemon.queries());
 }
 
 TEST_F(KdbQueries, DistinctGroupsFollowTheLastHash)
@@ -212,6 +234,7 @@ TEST_F(KdbQueries, DistinctGroupsFollowTheLastHash)
 
     answers["global get-distinct-groups h3"] = "due [{\"group\":\"d\"}]"; // no hash: the cursor stays
     EXPECT_EQ(kdb_get_distinct_agent_groups(nullptr), nullptr);
+    expectDeclared(daemon.queries());
 }
 
 TEST_F(KdbQueries, GroupDirectoriesAndTheGroupTable)
@@ -231,6 +254,7 @@ TEST_F(KdbQueries, GroupDirectoriesAndTheGroupTable)
     std::sort(queries.begin() + 1, queries.end());
     EXPECT_THAT(queries, ElementsAre("global select-groups", "global delete-group gone", "global find-group default",
                                      "global find-group web", "global insert-agent-group web"));
+    expectDeclared(queries);
     EXPECT_EQ(kdb_update_groups(nullptr, &sock), -1);
     EXPECT_EQ(kdb_update_groups("missing", &sock), -1);
     kdbc_close(&sock);

@@ -414,14 +414,16 @@ void KeltoDBClient::query(const std::string& command, QueryCallback callback)
     m_impl->query(command, std::move(callback));
 }
 
-void KeltoDBClient::globalQuery(const std::string& command, const nlohmann::json& payload, StatusCallback callback)
+void KeltoDBClient::globalQuery(const kdb_vocabulary::Word& word,
+                                const nlohmann::json& payload,
+                                StatusCallback callback)
 {
-    query("global " + command + " " + payload.dump(), statusOf(std::move(callback)));
+    query(kdb_vocabulary::request(word, payload.dump()), statusOf(std::move(callback)));
 }
 
 void KeltoDBClient::getAgentGroups(std::uint32_t agentId, GroupsCallback callback)
 {
-    query("global select-agent-group " + std::to_string(agentId),
+    query(kdb_vocabulary::request(kdb_vocabulary::kSelectAgentGroup, std::to_string(agentId)),
           [callback = std::move(callback)](SocketError error, const std::string& answer)
           {
               if (error != SocketError::Ok)
@@ -471,7 +473,7 @@ void KeltoDBClient::getAgentGroups(std::uint32_t agentId, GroupsCallback callbac
 
 void KeltoDBClient::getMembershipGeneration(GenerationCallback callback)
 {
-    query("global get-membership-generation",
+    query(kdb_vocabulary::request(kdb_vocabulary::kGetMembershipGeneration),
           [callback = std::move(callback)](SocketError error, const std::string& answer)
           {
               if (error != SocketError::Ok)
@@ -497,7 +499,7 @@ void KeltoDBClient::updateKeepalive(std::uint32_t agentId,
     payload["connection_status"] = connectionStatus;
     payload["id"] = agentId;
     payload["sync_status"] = syncStatus;
-    globalQuery("update-keepalive", payload, std::move(callback));
+    globalQuery(kdb_vocabulary::kUpdateKeepalive, payload, std::move(callback));
 }
 
 void KeltoDBClient::updateConnectionStatus(std::uint32_t agentId,
@@ -511,7 +513,7 @@ void KeltoDBClient::updateConnectionStatus(std::uint32_t agentId,
     payload["id"] = agentId;
     payload["status_code"] = static_cast<std::int32_t>(code);
     payload["sync_status"] = syncStatus;
-    globalQuery("update-connection-status", payload, std::move(callback));
+    globalQuery(kdb_vocabulary::kUpdateConnectionStatus, payload, std::move(callback));
 }
 
 void KeltoDBClient::updateStatusCode(std::uint32_t agentId,
@@ -530,7 +532,7 @@ void KeltoDBClient::updateStatusCode(std::uint32_t agentId,
     payload["status_code"] = static_cast<std::int32_t>(code);
     payload["sync_status"] = syncStatus;
     payload["version"] = version;
-    globalQuery("update-status-code", payload, std::move(callback));
+    globalQuery(kdb_vocabulary::kUpdateStatusCode, payload, std::move(callback));
 }
 
 void KeltoDBClient::updateAgentData(std::uint32_t agentId,
@@ -560,7 +562,7 @@ void KeltoDBClient::updateAgentData(std::uint32_t agentId,
         }
         payload["os_version"] = host->osVersion;
     }
-    globalQuery("update-agent-data", payload, std::move(callback));
+    globalQuery(kdb_vocabulary::kUpdateAgentData, payload, std::move(callback));
 }
 
 bool KeltoDBClient::isOk(const std::string& answer)

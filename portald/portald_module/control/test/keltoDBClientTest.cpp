@@ -12,6 +12,7 @@
 #include <portald/control/keltoDBClient.hpp>
 #include <portald/testsupport/fakeKeltoDb.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
+#include <testkit/socketVocabulary.hpp>
 
 #include "controlTestSupport.hpp"
 
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 using testsupport::FakeKdbReply;
 using testsupport::FakeKeltoDb;
 using ::testing::ElementsAre;
+using kdb_vocabulary::request;
+namespace words = kdb_vocabulary;
 
 std::string framed(const std::string& payload)
 {
@@ -82,15 +85,24 @@ TEST_F(KeltoDBClientTest, UpdateCommands)
     client->updateAgentData(7, "v5.0.0", "active", "syncreq", &host, ignore);
     host.osType = "linux";
     client->updateAgentData(7, "v5.0.0", "active", "syncreq", &host, ignore);
+    const auto commands = sent(6);
     EXPECT_THAT(
-        sent(6),
+        commands,
         ElementsAre(
-            R"(global update-status-code {"id":0,"status_code":1,"sync_status":"synced","version":"N/A"})",
-            R"(global update-status-code {"connection_status":"pending","id":4294967295,"status_code":0,"sync_status":"syncreq_status","version":"v5.0.0"})",
-            R"(global update-connection-status {"connection_status":"disconnected","id":3,"status_code":3,"sync_status":"synced"})",
-            R"(global update-agent-data {"connection_status":"active","id":7,"sync_status":"synced","version":"v5.0.0"})",
-            R"(global update-agent-data {"agent_ip":"10.0.0.1","connection_status":"active","id":7,"os_arch":"x86_64","os_major":"22","os_minor":"04","os_name":"Ubuntu","os_platform":"ubuntu","os_version":"22.04 LTS","sync_status":"syncreq","version":"v5.0.0"})",
-            R"(global update-agent-data {"agent_ip":"10.0.0.1","connection_status":"active","id":7,"os_arch":"x86_64","os_major":"22","os_minor":"04","os_name":"Ubuntu","os_platform":"ubuntu","os_type":"linux","os_version":"22.04 LTS","sync_status":"syncreq","version":"v5.0.0"})"));
+            request(words::kUpdateStatusCode, R"({"id":0,"status_code":1,"sync_status":"synced","version":"N/A"})"),
+            request(words::kUpdateStatusCode, R"({"connection_status":"pending","id":4294967295,"status_code":0,"sync_status":"syncreq_status","version":"v5.0.0"})"),
+            request(words::kUpdateConnectionStatus, R"({"connection_status":"disconnected","id":3,"status_code":3,"sync_status":"synced"})"),
+            request(words::kUpdateAgentData, R"({"connection_status":"active","id":7,"sync_status":"synced","version":"v5.0.0"})"),
+            request(words::kUpdateAgentData, R"({"agent_ip":"10.0.0.1","connection_status":"active","id":7,"os_arch":"x86_64","os_major":"22","os_minor":"04","os_name":"Ubuntu","os_platform":"ubuntu","os_version":"22.04 LTS","sync_status":"syncreq","version":"v5.0.0"})"),
+            request(words::kUpdateAgentData, R"({"agent_ip":"10.0.0.1","connection_status":"active","id":7,"os_arch":"x86_64","os_major":"22","os_minor":"04","os_name":"Ubuntu","os_platform":"ubuntu","os_type":"linux","os_version":"22.04 LTS","sync_status":"syncreq","version":"v5.0.0"})")));
+    // Each held to kdb.sock's vocabulary, with the keep-alive and the group read.
+    client->updateKeepalive(12, "active", "synced", ignore);
+    client->getAgentGroups(12, [](SocketError, std::vector<std::string>) {});
+    client->getMembershipGeneration([](SocketError, std::uint64_t) {});
+    for (const std::string& command : sent(9))
+    {
+        EXPECT_EQ(testkit::kdbUndeclared(command), "");
+    }
 }
 
 TEST_F(KeltoDBClientTest, OsVersionSplit)
@@ -184,7 +196,7 @@ TEST_F(KeltoDBClientTest, MembershipGenerationAnswers)
         EXPECT_EQ(outcome.values()[0].first, error) << answer;
         EXPECT_EQ(outcome.values()[0].second, generation) << answer;
     }
-    EXPECT_THAT(kdb.commands(), ::testing::Each(std::string("global get-membership-generation")));
+    EXPECT_THAT(kdb.commands(), ::testing::Each(request(words::kGetMembershipGeneration)));
 }
 
 TEST_F(KeltoDBClientTest, FullQueueAnswersOnTheCallingThread)

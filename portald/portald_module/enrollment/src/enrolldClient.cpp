@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <kelto_paths/auth_vocabulary.h>
 #include <module_log/moduleLog.hpp>
 #include <portald_common/logThrottle.hpp>
 #include <rapidjson/document.h>
@@ -84,7 +85,7 @@ std::string serialize(const EnrolldAddRequest& request)
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
     writer.StartObject();
-    writer.Key("arguments");
+    writer.Key(auth_vocabulary::kArgumentsMember);
     writer.StartObject();
     if (request.groups)
     {
@@ -113,7 +114,7 @@ std::string serialize(const EnrolldAddRequest& request)
         member(writer, "token_id", *request.tokenId);
     }
     writer.EndObject();
-    member(writer, "function", "add");
+    member(writer, auth_vocabulary::kFunctionMember, auth_vocabulary::kAdd.name);
     writer.EndObject();
     return {buffer.GetString(), buffer.GetSize()};
 }

@@ -15,6 +15,7 @@
 
 #include <portald/enrollment/enrolldClient.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
+#include <testkit/socketVocabulary.hpp>
 
 #include "fakeEnrolld.hpp"
 
@@ -100,6 +101,10 @@ TEST_F(EnrolldClientTest, RequestFramesAndReplies)
     EXPECT_EQ(sent[1], "{\"arguments\":{\"groups\":\"a,b\",\"ip\":\"10.0.0.0/8\",\"key_hash\":\"h\",\"name\":\"w\xC3\xA9\","
                        "\"reenroll\":{\"bearer\":\"x.y.z\",\"kid\":\"007\"},\"source\":\"1.2.3.4\",\"token_id\":\"tok\"},"
                        "\"function\":\"add\"}");
+    for (const auto& request : sent)
+    {
+        EXPECT_EQ(testkit::authUndeclared(request), "");
+    }
 
     const auto duplicate = addAndWait(*enrolld, named("dup"));
     EXPECT_EQ(duplicate.code, 9008);

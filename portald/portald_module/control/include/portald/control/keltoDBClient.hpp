@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <kelto_paths/kdb_vocabulary.h>
 #include <nlohmann/json.hpp>
 
 #include <portald/control/controlMetrics.hpp>
@@ -59,7 +60,7 @@ public:
     void stop();
 
     void query(const std::string& command, QueryCallback callback);
-    void globalQuery(const std::string& command, const nlohmann::json& payload, StatusCallback callback);
+    void globalQuery(const kdb_vocabulary::Word& word, const nlohmann::json& payload, StatusCallback callback);
     void getAgentGroups(std::uint32_t agentId, GroupsCallback callback);
     /// The daemon's membership generation: it moves on every change of groups or memberships.
     /// `InvalidResponse` when the daemon answers anything but "ok" and a decimal number (a
