@@ -18,4 +18,13 @@ inline std::int64_t steadyNowNs() noexcept
         .count();
 }
 
+/// Wall-clock reading, for what is dated or compared with dates from outside;
+/// tests give a fixed one.
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+
+inline std::chrono::system_clock::time_point systemNow() noexcept
+{
+    return std::chrono::system_clock::now();
+}
+
 } // namespace portald::common
