@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 
 #include <portald/netbuffer.h>
-#include <portald/settings.h>
 #include <portald/state.h>
 #include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
@@ -83,7 +82,7 @@ size_t laneOf(const char* data, size_t length, const struct sockaddr_storage* ad
 // Discards are told at least once a minute while they go on, and at once when forced.
 void warnDiscards(bool force)
 {
-    const int64_t now = rem_ns(time(nullptr));
+    const int64_t now = portald::common::nsOfSeconds(time(nullptr));
     const portald::common::ThrottleReport report = force ? g_discards.flushNow(now) : g_discards.flush(now);
     if (report.report)
     {

@@ -27,6 +27,9 @@
 #include <tv_crypto/secure_msg.h>
 #include <tv_net/tv_net.h>
 
+using portald::common::nsOfSeconds;
+using portald::common::ThrottleReport;
+
 namespace
 {
 struct Rejection
@@ -440,7 +443,7 @@ void rem_log_rejected_frame(int reason, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    const portald::common::ThrottleReport report = g_rejections[reason & 7].warning.record(rem_ns(rem_now()));
+    const ThrottleReport report = g_rejections[reason & 7].warning.record(nsOfSeconds(rem_now()));
     if (!report.report)
     {
         mdebug1("%s", text);
@@ -477,8 +480,8 @@ void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, co
     const time_t now = rem_now();
     // Within a minute of the last warning only a forced report; the periodic call tells
     // what drops that came after it left held back.
-    const portald::common::ThrottleReport report =
-        force != 0 ? record->warning.flushNow(rem_ns(now)) : record->warning.flush(rem_ns(now));
+    const ThrottleReport report =
+        force != 0 ? record->warning.flushNow(nsOfSeconds(now)) : record->warning.flush(nsOfSeconds(now));
     if (!report.report)
     {
         return;

@@ -40,8 +40,10 @@ int g_ceiling = INT_MAX;
 
 // A warning a minute at most for each, of the shared clock; only the refusals wait
 // out a clock set back.
+using portald::common::nsOfSeconds;
 using portald::common::ProcessLogThrottle;
 using portald::common::ThrottleClock;
+using portald::common::ThrottleReport;
 constexpr int64_t kReportNs = 60'000'000'000;
 ProcessLogThrottle g_refused {kReportNs};
 ProcessLogThrottle g_ceiling_closed {kReportNs, nullptr, ThrottleClock::Wall};
@@ -77,7 +79,7 @@ void acceptFailed(time_t now, int error)
 
 void reportRecovery(time_t now)
 {
-    const portald::common::ThrottleReport report = g_accept.since_working.flush(rem_ns(now));
+    const ThrottleReport report = g_accept.since_working.flush(nsOfSeconds(now));
     if (report.report)
     {
         mwarn("Legacy TCP listener: accepting connections again; %zu attempt(s) failed over %ld s; last error: %s "
@@ -85,7 +87,7 @@ void reportRecovery(time_t now)
               static_cast<size_t>(report.occurrences),
               std::max<long>(0, static_cast<long>(g_accept.last - g_accept.first)), strerror(g_accept.error),
               g_accept.error);
-        g_accept.attempts.restart(rem_ns(now));
+        g_accept.attempts.restart(nsOfSeconds(now));
     }
 }
 
@@ -337,7 +339,7 @@ int _close_sock(agent_keystore_t* keys, int sock)
 
 void report_refused_connections(time_t now)
 {
-    const portald::common::ThrottleReport report = g_refused.flush(rem_ns(now));
+    const ThrottleReport report = g_refused.flush(nsOfSeconds(now));
     if (report.report)
     {
         mwarn("Refused %zu legacy TCP connection(s): %d connections are already waiting to authenticate "
@@ -348,7 +350,7 @@ void report_refused_connections(time_t now)
 
 void report_ceiling_refusals(time_t now)
 {
-    const portald::common::ThrottleReport report = g_ceiling_closed.flush(rem_ns(now));
+    const ThrottleReport report = g_ceiling_closed.flush(nsOfSeconds(now));
     if (report.report)
     {
         mwarn("Closed %zu legacy TCP connection(s) at accept: the descriptor reserve was reached (limit %ld, reserve "
@@ -359,7 +361,7 @@ void report_ceiling_refusals(time_t now)
 
 void report_accept_failures(time_t now)
 {
-    const portald::common::ThrottleReport report = g_accept.attempts.flush(rem_ns(now));
+    const ThrottleReport report = g_accept.attempts.flush(nsOfSeconds(now));
     if (report.report)
     {
         merror("Legacy TCP listener: %zu failed attempt(s) to accept connections since the last report; last error: "

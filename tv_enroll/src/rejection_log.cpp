@@ -3,7 +3,6 @@
 // many were held back.
 #include <tv_enroll/auth_request.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +63,7 @@ void w_auth_client_rejection_log(const char* format, bool is_information, const 
         entry->window.emplace(kWindowNs, nullptr, portald::common::ThrottleClock::Wall);
         entry->suppressedWarning = false;
     }
-    const auto report = entry->window->record(std::chrono::nanoseconds(std::chrono::seconds(now)).count());
+    const auto report = entry->window->record(portald::common::nsOfSeconds(now));
     if (report.report)
     {
         suppressed = report.suppressed;

@@ -75,9 +75,4 @@ void portald_remote_defaults(remote_config_t* remote);
 // which also reports the dropped events held back.
 time_t rem_now(void);
 void rem_set_now(time_t now);
-// A reading of it (or of time()) in nanoseconds, as the log throttles take one.
-inline int64_t rem_ns(time_t seconds)
-{
-    return static_cast<int64_t>(seconds) * 1'000'000'000;
-}
 void* rem_clock_thread(void* unused);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -118,7 +117,7 @@ void report_counter_open_failure(const char* path, int error, unsigned int failu
     static portald::common::ProcessLogThrottle report {60'000'000'000, nullptr,
                                                        portald::common::ThrottleClock::Wall};
     report.count(failures);
-    const auto told = report.flush(std::chrono::nanoseconds(std::chrono::seconds(time(nullptr))).count());
+    const auto told = report.flush(portald::common::nsOfSeconds(time(nullptr)));
     if (!told.report)
     {
         return;
