@@ -9,12 +9,6 @@
 namespace portald::common
 {
 
-/// A reading in whole seconds (time(), a daemon's own clock) as a throttle takes it.
-constexpr std::int64_t nsOfSeconds(std::int64_t seconds) noexcept
-{
-    return seconds * 1'000'000'000;
-}
-
 /// Answer of one `LogThrottle::record`.
 struct ThrottleReport
 {
