@@ -18,3 +18,13 @@ foreach(check refuses_planted_copy refuses_home_without_marker)
     set_tests_properties(homes.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
         FAIL_REGULAR_EXPRESSION "(unit_paths|client\\.h|clientTest|kit\\.cpp)|common/paths holds no")
 endforeach()
+
+# A clock and a log throttle written by hand in a product source are refused; their
+# home holds both.
+add_test(NAME homes.refuses_planted_clock_and_throttle
+    COMMAND ${CMAKE_COMMAND} -DROOT=${homes_fixture} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+            -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+set_tests_properties(homes.refuses_planted_clock_and_throttle PROPERTIES
+    PASS_REGULAR_EXPRESSION
+        "shared/unit/src/ticker\\.cpp holds [^\n]*, clock that tests move [^\n]*: its one home is common/portald_common\n[ ]*shared/unit/src/ticker\\.cpp holds [^\n]*, throttled log line with a count [^\n]*: its one home is common/portald_common"
+    FAIL_REGULAR_EXPRESSION "common/portald_common/[^\n]* holds|common/portald_common holds no [^\n]*\\((clock that tests move|throttled log line)")
