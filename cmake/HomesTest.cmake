@@ -27,3 +27,13 @@ add_test(NAME homes.refuses_planted_uds_http_client
 set_tests_properties(homes.refuses_planted_uds_http_client PROPERTIES
     PASS_REGULAR_EXPRESSION "shared/unit/src/scanQuery.cpp holds httplib::Client.*HTTP over a Unix socket"
     FAIL_REGULAR_EXPRESSION "listener\\.cpp")
+
+# A clock and a log throttle written by hand in a product source are refused; their
+# home holds both.
+add_test(NAME homes.refuses_planted_clock_and_throttle
+    COMMAND ${CMAKE_COMMAND} -DROOT=${homes_fixture} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+            -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+set_tests_properties(homes.refuses_planted_clock_and_throttle PROPERTIES
+    PASS_REGULAR_EXPRESSION
+        "shared/unit/src/ticker\\.cpp holds [^\n]*, clock that tests move [^\n]*: its one home is common/portald_common\n[ ]*shared/unit/src/ticker\\.cpp holds [^\n]*, throttled log line with a count [^\n]*: its one home is common/portald_common"
+    FAIL_REGULAR_EXPRESSION "common/portald_common/[^\n]* holds|common/portald_common holds no [^\n]*\\((clock that tests move|throttled log line)")

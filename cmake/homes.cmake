@@ -15,3 +15,14 @@ list(APPEND KELTO_HOMES
     "\"(insert-agent|update-agent-data|update-keepalive|set-agent-credentials|update-connection-status|update-status-code|select-agent-group|set-agent-groups|get-membership-generation)\""
     "kdb.sock's command words (kelto_paths/kdb_vocabulary.h)"
     "common/paths" "\"token_(list|revoke|purge)\"" "auth.sock's functions (kelto_paths/auth_vocabulary.h)")
+
+# A clock that tests move: a std::function returning a time point, or a count
+# named as a clock or a now; and a hand-written log throttle: a last-report or
+# last-warning time, or a wait counted from a report, warning, log or window.
+list(APPEND KELTO_HOMES
+    "common/portald_common"
+    "std::function<[^>]*time_point\\(\\)>|std::function<(std::)?(int64_t|time_t)\\(\\)> *[A-Za-z_]*([Cc]lock|[Nn]ow)|using [A-Za-z_]*Clock = std::function<"
+    "clock that tests move (portald_common/steadyClock.hpp)"
+    "common/portald_common"
+    "[Ll]ast_?([Rr]eport|[Ww]arn)|[Nn]ow - [A-Za-z_.>-]*([Rr]eport|[Ww]arn|[Ll]og|[Ww]indow)[A-Za-z_.>-]* *(<|>=|>) *[0-9k]"
+    "throttled log line with a count (portald_common/logThrottle.hpp)")

@@ -155,9 +155,7 @@ void countLost(size_t events)
     {
         rem_inc_recv_events_failed();
     }
-    __atomic_add_fetch(&g_drops.count, static_cast<uint64_t>(events), __ATOMIC_SEQ_CST);
-    time_t none = 0;
-    __atomic_compare_exchange_n(&g_drops.window_start, &none, rem_now(), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    g_drops.count(events);
 }
 } // namespace
 
@@ -568,7 +566,8 @@ void rem_dispatch_reset(void)
     uhttp_client_free(g_state.client);
     releaseHeld(g_state);
     g_state = DispatcherState {};
-    g_drops = rem_drop_counter_t {};
+    portald::common::ProcessLogThrottle::forgetAllForTests();
+    g_drops.window_start.store(0);
 }
 
 void* dispach_events_thread(void* event_queue)

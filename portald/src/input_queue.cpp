@@ -14,6 +14,7 @@
 
 #include <portald/netbuffer.h>
 #include <portald/state.h>
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 
@@ -37,8 +38,8 @@ uint64_t g_bytes_used = 0;
 uint64_t g_max_bytes = 0;
 // Read by close and shutdown without the queue mutex.
 std::atomic<uint64_t> g_sequence {0};
-size_t g_discards = 0;
-time_t g_last_warning = 0;
+// Of time(), which may be set back.
+portald::common::ProcessLogThrottle g_discards {60'000'000'000, nullptr, portald::common::ThrottleClock::Wall};
 
 thread_local rem_msg_t* t_current = nullptr;
 
@@ -81,22 +82,13 @@ size_t laneOf(const char* data, size_t length, const struct sockaddr_storage* ad
 // Discards are told at least once a minute while they go on, and at once when forced.
 void warnDiscards(bool force)
 {
-    const time_t now = time(nullptr);
-    if (g_discards == 0 || (!force && g_last_warning != 0 && now >= g_last_warning && now - g_last_warning < 60))
+    const int64_t now = portald::common::nsOfSeconds(time(nullptr));
+    const portald::common::ThrottleReport report = force ? g_discards.flushNow(now) : g_discards.flush(now);
+    if (report.report)
     {
-        return;
+        mwarn("Input queue discarded %zu event(s) %s.", static_cast<size_t>(report.occurrences),
+              report.windowText().c_str());
     }
-    if (g_last_warning == 0)
-    {
-        mwarn("Input queue discarded %zu event(s) so far.", g_discards);
-    }
-    else
-    {
-        mwarn("Input queue discarded %zu event(s) in the last %ld s.", g_discards,
-              static_cast<long>(now - g_last_warning));
-    }
-    g_discards = 0;
-    g_last_warning = now;
 }
 } // namespace
 
@@ -118,8 +110,6 @@ void rem_queue_init(size_t slots, size_t lanes)
     g_next_lane.store(0);
     g_bytes_used = 0;
     g_sequence.store(0);
-    g_discards = 0;
-    g_last_warning = 0;
 }
 
 void rem_set_input_queue_max_bytes(size_t bytes)
@@ -191,10 +181,6 @@ int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* 
             pthread_cond_signal(&lane.available);
             queued = true;
         }
-        if (!queued)
-        {
-            ++g_discards;
-        }
     }
     if (queued)
     {
@@ -202,14 +188,13 @@ int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* 
     }
     rem_msg_free(message);
     rem_inc_recv_discarded();
-    TV_MutexLock locked(&g_lock);
+    g_discards.count();
     warnDiscards(false);
     return -1;
 }
 
 void rem_report_input_discards(int stopping)
 {
-    TV_MutexLock locked(&g_lock);
     warnDiscards(stopping != 0);
 }
 

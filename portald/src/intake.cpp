@@ -27,18 +27,18 @@
 #include <tv_crypto/secure_msg.h>
 #include <tv_net/tv_net.h>
 
+using portald::common::nsOfSeconds;
+using portald::common::ThrottleReport;
+
 namespace
 {
 struct Rejection
 {
-    std::atomic<time_t> last {-1};
-    std::atomic<uint64_t> count {0};
+    portald::common::ProcessLogThrottle warning {90'000'000'000, nullptr, portald::common::ThrottleClock::Wall};
 };
 Rejection g_rejections[8];
 rem_drop_counter_t g_queue_drops {};
 constexpr const char* kQueueDropPrefix = "Events queue discarded";
-// Dropped events are reported at least this often while they go on.
-constexpr time_t kDropReportSeconds = 60;
 
 constexpr const char* kFamilies[] = {
     "AF_UNSPEC",   "AF_LOCAL/AF_UNIX/AF_FILE", "AF_INET",     "AF_AX25",      "AF_IPX",    "AF_APPLETALK",
@@ -443,17 +443,13 @@ void rem_log_rejected_frame(int reason, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    Rejection& record = g_rejections[reason & 7];
-    record.count.fetch_add(1);
-    const time_t now = rem_now();
-    time_t last = record.last.load();
-    if ((last != -1 && now >= last && now - last < 90) || !record.last.compare_exchange_strong(last, now))
+    const ThrottleReport report = g_rejections[reason & 7].warning.record(nsOfSeconds(rem_now()));
+    if (!report.report)
     {
         mdebug1("%s", text);
         return;
     }
-    const uint64_t n = record.count.exchange(0);
-    if (n < 2)
+    if (report.suppressed == 0)
     {
         mwarn("%s", text);
         return;
@@ -463,49 +459,41 @@ void rem_log_rejected_frame(int reason, const char* format, ...)
     {
         text[size - 1] = '\0';
     }
-    if (last == -1 || now < last)
-    {
-        mwarn("%s (and %zu more like it so far)", text, static_cast<size_t>(n - 1));
-    }
-    else
-    {
-        mwarn("%s (and %zu more like it in the last %ld s)", text, static_cast<size_t>(n - 1),
-              static_cast<long>(now - last));
-    }
+    mwarn("%s (and %zu more like it %s)", text, static_cast<size_t>(report.suppressed), report.windowText().c_str());
+}
+
+void rem_drop_counter_t::count(uint64_t events) noexcept
+{
+    warning.count(events);
+    time_t none = 0;
+    window_start.compare_exchange_strong(none, rem_now());
 }
 
 void rem_log_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix)
 {
-    __atomic_add_fetch(&record->count, 1, __ATOMIC_SEQ_CST);
-    time_t none = 0;
-    __atomic_compare_exchange_n(&record->window_start, &none, rem_now(), false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    record->count(1);
     rem_flush_events_dropped(record, prefix, suffix, 0);
 }
 
 void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, const char* suffix, int force)
 {
-    if (__atomic_load_n(&record->count, __ATOMIC_SEQ_CST) == 0)
-    {
-        return;
-    }
     const time_t now = rem_now();
-    time_t last = __atomic_load_n(&record->last_warning, __ATOMIC_SEQ_CST);
     // Within a minute of the last warning only a forced report; the periodic call tells
     // what drops that came after it left held back.
-    if ((!force && last != 0 && now >= last && now - last < kDropReportSeconds)
-        || !__atomic_compare_exchange_n(&record->last_warning, &last, now, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    const ThrottleReport report =
+        force != 0 ? record->warning.flushNow(nsOfSeconds(now)) : record->warning.flush(nsOfSeconds(now));
+    if (!report.report)
     {
         return;
     }
-    const uint64_t n = __atomic_exchange_n(&record->count, 0, __ATOMIC_SEQ_CST);
-    const time_t start = __atomic_exchange_n(&record->window_start, 0, __ATOMIC_SEQ_CST);
-    if (last == 0)
+    const time_t start = record->window_start.exchange(0);
+    if (report.secondsSincePrevious < 0)
     {
-        mwarn("%s %zu event(s) so far%s.", prefix, static_cast<size_t>(n), suffix);
+        mwarn("%s %zu event(s) so far%s.", prefix, static_cast<size_t>(report.occurrences), suffix);
         return;
     }
     const long span = start > 0 && start < now ? static_cast<long>(now - start) : 1;
-    mwarn("%s %zu event(s) in the last %ld s%s.", prefix, static_cast<size_t>(n), span, suffix);
+    mwarn("%s %zu event(s) in the last %ld s%s.", prefix, static_cast<size_t>(report.occurrences), span, suffix);
 }
 
 void rem_report_dropped_events(int stopping)
@@ -522,12 +510,8 @@ uint64_t rem_control_queue_usage(void)
 
 void rem_reset_rejections(void)
 {
-    for (Rejection& record : g_rejections)
-    {
-        record.last.store(-1);
-        record.count.store(0);
-    }
-    g_queue_drops = rem_drop_counter_t {};
+    portald::common::ProcessLogThrottle::forgetAllForTests();
+    g_queue_drops.window_start.store(0);
 }
 
 size_t event_item_bytes(const void* event)

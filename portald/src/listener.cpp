@@ -24,6 +24,7 @@
 #include <portald/sender.h>
 #include <portald/settings.h>
 #include <portald/state.h>
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/queue_linked_op.h>
@@ -37,20 +38,25 @@ long g_fd_limit = -1;
 long g_reserve = 0;
 int g_ceiling = INT_MAX;
 
-size_t g_refused = 0;
-time_t g_refused_report = 0;
-size_t g_ceiling_closed = 0;
-time_t g_ceiling_report = 0;
+// A warning a minute at most for each, of the shared clock; only the refusals wait
+// out a clock set back.
+using portald::common::nsOfSeconds;
+using portald::common::ProcessLogThrottle;
+using portald::common::ThrottleClock;
+using portald::common::ThrottleReport;
+constexpr int64_t kReportNs = 60'000'000'000;
+ProcessLogThrottle g_refused {kReportNs};
+ProcessLogThrottle g_ceiling_closed {kReportNs, nullptr, ThrottleClock::Wall};
 
 struct AcceptFailures
 {
-    size_t since_working = 0;
+    // Since accept last worked: the recovery line tells them all.
+    ProcessLogThrottle since_working {kReportNs, nullptr, ThrottleClock::Wall};
     time_t first = 0;
     time_t last = 0;
-    size_t attempts = 0;
+    // Since the last failure line (or the recovery line).
+    ProcessLogThrottle attempts {kReportNs, nullptr, ThrottleClock::Wall};
     int error = 0;
-    time_t report = 0;
-    time_t recovery_report = 0;
     bool paused = false;
 };
 AcceptFailures g_accept;
@@ -61,31 +67,27 @@ thread_local uint64_t t_logged_counter = 0;
 
 void acceptFailed(time_t now, int error)
 {
-    if (g_accept.since_working++ == 0)
+    if (!g_accept.since_working.holdsBack())
     {
         g_accept.first = now;
     }
+    g_accept.since_working.count();
     g_accept.last = now;
-    ++g_accept.attempts;
+    g_accept.attempts.count();
     g_accept.error = error;
 }
 
 void reportRecovery(time_t now)
 {
-    if (g_accept.since_working == 0)
-    {
-        return;
-    }
-    if (now < g_accept.recovery_report || now - g_accept.recovery_report >= 60)
+    const ThrottleReport report = g_accept.since_working.flush(nsOfSeconds(now));
+    if (report.report)
     {
         mwarn("Legacy TCP listener: accepting connections again; %zu attempt(s) failed over %ld s; last error: %s "
               "(%d).",
-              g_accept.since_working, std::max<long>(0, static_cast<long>(g_accept.last - g_accept.first)),
-              strerror(g_accept.error), g_accept.error);
-        g_accept.since_working = 0;
-        g_accept.attempts = 0;
-        g_accept.report = now;
-        g_accept.recovery_report = now;
+              static_cast<size_t>(report.occurrences),
+              std::max<long>(0, static_cast<long>(g_accept.last - g_accept.first)), strerror(g_accept.error),
+              g_accept.error);
+        g_accept.attempts.restart(nsOfSeconds(now));
     }
 }
 
@@ -141,14 +143,14 @@ void handleNewTcpConnection(time_t now)
     if (sock >= g_ceiling)
     {
         close(sock);
-        ++g_ceiling_closed;
+        g_ceiling_closed.count();
         report_ceiling_refusals(now);
         return;
     }
     if (nb_unauthenticated_count(&netbuffer_recv) >= static_cast<uint64_t>(portald_options.unauthenticated_max))
     {
         close(sock);
-        ++g_refused;
+        g_refused.count();
         report_refused_connections(now);
         return;
     }
@@ -337,37 +339,34 @@ int _close_sock(agent_keystore_t* keys, int sock)
 
 void report_refused_connections(time_t now)
 {
-    if (g_refused != 0 && now - g_refused_report >= 60)
+    const ThrottleReport report = g_refused.flush(nsOfSeconds(now));
+    if (report.report)
     {
         mwarn("Refused %zu legacy TCP connection(s): %d connections are already waiting to authenticate "
               "(portald.unauthenticated_max).",
-              g_refused, portald_options.unauthenticated_max);
-        g_refused_report = now;
-        g_refused = 0;
+              static_cast<size_t>(report.occurrences), portald_options.unauthenticated_max);
     }
 }
 
 void report_ceiling_refusals(time_t now)
 {
-    if (g_ceiling_closed != 0 && (now < g_ceiling_report || now - g_ceiling_report >= 60))
+    const ThrottleReport report = g_ceiling_closed.flush(nsOfSeconds(now));
+    if (report.report)
     {
         mwarn("Closed %zu legacy TCP connection(s) at accept: the descriptor reserve was reached (limit %ld, reserve "
               "%ld).",
-              g_ceiling_closed, g_fd_limit, g_reserve);
-        g_ceiling_report = now;
-        g_ceiling_closed = 0;
+              static_cast<size_t>(report.occurrences), g_fd_limit, g_reserve);
     }
 }
 
 void report_accept_failures(time_t now)
 {
-    if (g_accept.attempts != 0 && (now < g_accept.report || now - g_accept.report >= 60))
+    const ThrottleReport report = g_accept.attempts.flush(nsOfSeconds(now));
+    if (report.report)
     {
         merror("Legacy TCP listener: %zu failed attempt(s) to accept connections since the last report; last error: "
                "%s (%d). The listener is retried once a second.",
-               g_accept.attempts, strerror(g_accept.error), g_accept.error);
-        g_accept.report = now;
-        g_accept.attempts = 0;
+               static_cast<size_t>(report.occurrences), strerror(g_accept.error), g_accept.error);
     }
 }
 

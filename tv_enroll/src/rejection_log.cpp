@@ -6,8 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 
 #include "checked.h"
@@ -17,13 +19,13 @@ namespace
 struct RejectionEntry
 {
     std::string format;
-    time_t windowStart = 0;
-    unsigned long suppressed = 0;
+    // Made anew for each format the entry takes; the clock may be set back.
+    std::optional<portald::common::LogThrottle> window;
     bool suppressedWarning = false;
 };
 
 constexpr int kEntries = 32;
-constexpr time_t kWindow = 90;
+constexpr std::int64_t kWindowNs = 90'000'000'000;
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 RejectionEntry g_entries[kEntries];
@@ -55,20 +57,22 @@ void w_auth_client_rejection_log(const char* format, bool is_information, const 
             break;
         }
     }
-    const bool fresh = entry->format != format;
-    if (fresh || now - entry->windowStart > kWindow - 1 || now < entry->windowStart)
+    if (entry->format != format || !entry->window)
     {
-        suppressed = fresh ? 0 : entry->suppressed;
-        elapsed = now - entry->windowStart;
-        line = (!is_information || (suppressed > 0 && entry->suppressedWarning)) ? Line::Warning : Line::Info;
         entry->format = format;
-        entry->windowStart = now;
-        entry->suppressed = 0;
+        entry->window.emplace(kWindowNs, nullptr, portald::common::ThrottleClock::Wall);
+        entry->suppressedWarning = false;
+    }
+    const auto report = entry->window->record(portald::common::nsOfSeconds(now));
+    if (report.report)
+    {
+        suppressed = report.suppressed;
+        elapsed = report.secondsSincePrevious;
+        line = (!is_information || (suppressed > 0 && entry->suppressedWarning)) ? Line::Warning : Line::Info;
         entry->suppressedWarning = false;
     }
     else
     {
-        ++entry->suppressed;
         entry->suppressedWarning = entry->suppressedWarning || !is_information;
     }
     enrolld_unlock(&g_lock);

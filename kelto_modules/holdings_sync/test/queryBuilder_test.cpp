@@ -19,7 +19,7 @@ const json kVersionShould = json::parse(
 const json kMetadataParams = json::parse(R"({"id":"007","name":"web-1","version":"v5.0.0","architecture":"x86_64",
     "hostname":"web-1.example","osname":"Debian","osplatform":"debian","ostype":"linux","osversion":"12"})");
 
-json metadataUpdate(const SystemClock& clock = fixedNow)
+json metadataUpdate(const portald::common::SystemClock& clock = fixedNow)
 {
     return buildMetadataUpdateQuery(
         "007", "web-1", "v5.0.0", "x86_64", "web-1.example", "Debian", "debian", "linux", "12", 12, clock);

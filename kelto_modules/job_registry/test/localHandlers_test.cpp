@@ -166,7 +166,7 @@ protected:
     host::CHostOps m_ops {TABLE};
     StopToken m_stop;
     std::int64_t m_now {NOW};
-    WallClock m_clock {[this] { return m_now; }};
+    portald::common::SystemClock m_clock {[this] { return portald::common::systemAt(m_now); }};
 };
 
 TEST_F(LocalHandlersTest, SweepLooksUpAtMostItsLimitAndCountsTheRest)
@@ -202,7 +202,8 @@ TEST_F(LocalHandlersTest, SweepLookupsEndWithTheirBudgetAndNamesAreEscaped)
     auto config = local();
     int calls = 0;
     // The clock passes the 30 s budget after the first look-up.
-    DisconnectSweepHandler sweep(m_ops, config, [&] { return NOW + (calls++ >= 2 ? 30 : 0); });
+    DisconnectSweepHandler sweep(
+        m_ops, config, [&] { return portald::common::systemAt(NOW + (calls++ >= 2 ? 30 : 0)); });
     EXPECT_EQ(sweep.run(run(""), m_stop).outcome, Outcome::Ok);
     EXPECT_EQ(Host::infoCalls, 1);
     const auto lines = log.lines();

@@ -104,8 +104,8 @@ protected:
         storage::SqliteTaskStore::Options options;
         options.path = dbPath().string();
         options.busyTimeoutMs = 100;
-        options.steadyClock = [this] { return m_clock.now; };
-        options.wallClock = [this] { return m_wallNow; };
+        options.steadyClock = [this] { return std::chrono::nanoseconds(m_clock.now.time_since_epoch()).count(); };
+        options.wallClock = [this] { return portald::common::systemAt(m_wallNow); };
         return options;
     }
 

@@ -59,7 +59,7 @@ protected:
             m_metrics,
             64,
             2,
-            [] { return NOW; });
+            [] { return portald::common::systemAt(NOW); });
         HttpServer::Options options;
         options.socketPath = socket();
         options.routeBodyCap = 64 + 1024;

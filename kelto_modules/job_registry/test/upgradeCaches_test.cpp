@@ -104,14 +104,14 @@ TEST(VersionsCacheTest, TimeToLiveAndFailures)
 {
     FakeRepository repository;
     repository.versions["u"] = "v5.0.0 " + std::string(ABC_SHA1);
-    auto now = std::chrono::steady_clock::time_point {} + std::chrono::hours(1);
+    std::int64_t now = portald::common::nsOfSeconds(3600);
     VersionsCache cache(repository, 300, [&] { return now; });
     EXPECT_EQ(cache.get("u").entries.size(), 1U);
     EXPECT_EQ(cache.get("u").error, UpgradeError::Success);
     EXPECT_EQ(cache.fetchCount(), 1U);
     EXPECT_EQ(cache.hitCount(), 1U);
 
-    now += std::chrono::seconds(301);
+    now += portald::common::nsOfSeconds(301);
     repository.versions.erase("u");
     EXPECT_EQ(cache.get("u").error, UpgradeError::RepositoryUnreachable);
     repository.versions["u"] = "# nothing usable";

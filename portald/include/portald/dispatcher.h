@@ -48,6 +48,6 @@ void rem_dispatch_once(batch_queue* event_queue);
 // Reports the events dropped since the last report: once the report interval has
 // passed, or at once when stopping.
 void rem_dispatch_report_drops(int stopping);
-// Back to no client, no failures and no drops (tests).
+// Back to no client, no failures and no drops; forgets every throttled line (tests).
 void rem_dispatch_reset(void);
 void* dispach_events_thread(void* event_queue);

@@ -3,10 +3,12 @@
 // prefix checked against the source address, or the source address alone),
 // answered when it is a ping, deciphered, arbitrated against the agent's current
 // connection and handed on: events to the per-agent batch queue.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 
+#include <portald_common/logThrottle.hpp>
 #include <shared/batch_queue_op.h>
 
 #include <portald/input_queue.h>
@@ -18,12 +20,16 @@ typedef struct rem_event_t
     size_t size;
 } rem_event_t;
 
-typedef struct rem_drop_counter_t
+// Dropped events: a warning at most once a minute, of the shared clock (which may be set
+// back), telling how long the drops held back went on.
+struct rem_drop_counter_t
 {
-    time_t last_warning;
-    uint64_t count;
-    time_t window_start;
-} rem_drop_counter_t;
+    portald::common::ProcessLogThrottle warning {60'000'000'000, nullptr, portald::common::ThrottleClock::Wall};
+    std::atomic<time_t> window_start {0};
+
+    // Counts dropped events without a warning: the next flush tells them.
+    void count(uint64_t events) noexcept;
+};
 
 enum
 {
@@ -52,7 +58,7 @@ void rem_flush_events_dropped(rem_drop_counter_t* record, const char* prefix, co
 void rem_report_dropped_events(int stopping);
 // The control messages waiting for the control worker (0 without a control queue).
 uint64_t rem_control_queue_usage(void);
-// Forgets the rejection report times (tests).
+// Forgets the rejection report times, and those of every other throttled line (tests).
 void rem_reset_rejections(void);
 
 size_t event_item_bytes(const void* event);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <openssl/crypto.h>
 
 #include <kelto_paths/auth_vocabulary.h>
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <tv_net/tv_net.h>
 
@@ -21,21 +21,15 @@ constexpr size_t kIdSize = 258;
 constexpr size_t kKeySize = 129;
 constexpr size_t kSecretSize = 65;
 
-std::mutex g_report_mutex;
-time_t g_last_report = 0;
-bool g_reported = false;
-
 // At most one report a minute; a clock set back reports again.
+portald::common::ProcessLogThrottle g_field_report {60'000'000'000, nullptr, portald::common::ThrottleClock::Wall};
+
 void w_report_agent_add_response_field(const char* field)
 {
-    std::lock_guard<std::mutex> lock(g_report_mutex);
-    const time_t now = w_request_now();
-    if (g_reported && now >= g_last_report && now - g_last_report < 60)
+    if (!g_field_report.record(portald::common::nsOfSeconds(w_request_now())).report)
     {
         return;
     }
-    g_reported = true;
-    g_last_report = now;
     merror("Invalid agent addition response: field '%s' has an unexpected type.", field);
 }
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/queue_linked_op.h>
 #include <shared/validate_op.h>
@@ -22,19 +22,6 @@
 namespace
 {
 std::atomic<int> g_fd_limit {INT_MAX};
-
-struct FailureReport
-{
-    std::mutex lock;
-    unsigned int pending = 0;
-    time_t last = 0;
-};
-
-FailureReport& failureReport()
-{
-    static FailureReport report;
-    return report;
-}
 
 const char* nameOf(const agent_keyentry_t* entry)
 {
@@ -126,23 +113,18 @@ void set_rids_fd_limit(int limit)
 
 void report_counter_open_failure(const char* path, int error, unsigned int failures)
 {
-    FailureReport& report = failureReport();
-    unsigned int count = 0;
+    // A line a minute at most, of time(), which may be set back.
+    static portald::common::ProcessLogThrottle report {60'000'000'000, nullptr,
+                                                       portald::common::ThrottleClock::Wall};
+    report.count(failures);
+    const auto told = report.flush(portald::common::nsOfSeconds(time(nullptr)));
+    if (!told.report)
     {
-        std::lock_guard<std::mutex> locked(report.lock);
-        report.pending += failures;
-        const time_t now = time(nullptr);
-        if (report.last != 0 && now - report.last < 60 && now >= report.last)
-        {
-            return;
-        }
-        report.last = now;
-        count = report.pending;
-        report.pending = 0;
+        return;
     }
     merror("Could not open message counter file '%s': %s (%d). Counter not saved; %u such failures since the last "
            "report.",
-           path, strerror(error), error, count);
+           path, strerror(error), error, static_cast<unsigned int>(told.occurrences));
 }
 
 void start_counters(agent_keystore_t* keys, int reload)

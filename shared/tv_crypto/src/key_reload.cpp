@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/rbtree_op.h>
 #include <tv_crypto/secure_msg.h>
@@ -141,20 +142,19 @@ agent_keystore_t* TV_DupKeys(const agent_keystore_t* keys)
 
 int TV_UpdateKeys(agent_keystore_t* keys)
 {
-    static time_t lastReport = 0;
+    // At most once a minute, and at once when the clock went back.
+    static portald::common::ProcessLogThrottle report {60'000'000'000, nullptr,
+                                                       portald::common::ThrottleClock::Wall};
     const char* path = TV_GetKeysFile();
     FILE* stream = fopen(path, "re");
     if (stream == nullptr && errno != ENOENT)
     {
         const int error = errno;
-        const time_t now = time(nullptr);
-        // At most once a minute, and at once when the clock went back.
-        if (lastReport == 0 || now - lastReport >= 60 || now < lastReport)
+        if (report.record(portald::common::nsOfSeconds(time(nullptr))).report)
         {
             merror("Could not open '%s' to reload the agent keys: %s (%d). Keeping the current keys; the reload will "
                    "be retried.",
                    path, strerror(error), error);
-            lastReport = now;
         }
         return -1;
     }

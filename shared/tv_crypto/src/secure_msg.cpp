@@ -10,6 +10,7 @@
 
 #include <agent_constants/agent_constants.h>
 #include <base/logging/lineFormat.hpp>
+#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/randombytes.h>
 #include <tv_crypto/cipher_op.h>
@@ -299,10 +300,10 @@ ssize_t CreateSecMSG(agent_keystore_t* keys, const char* msg, size_t msg_length,
     }
     if (msg_length == 0 || msg_length > KELTO_SECMSG_MAX_TEXT)
     {
-        static std::atomic<time_t> lastReport {0};
-        const time_t now = time(nullptr);
-        time_t last = lastReport.load();
-        if ((last == 0 || now - last >= 3600 || now < last) && lastReport.compare_exchange_strong(last, now))
+        // At most once an hour, and at once when the clock went back.
+        static portald::common::ProcessLogThrottle report {3'600'000'000'000, nullptr,
+                                                           portald::common::ThrottleClock::Wall};
+        if (report.record(portald::common::nsOfSeconds(time(nullptr))).report)
         {
             merror("Incorrect message size: %lu", static_cast<unsigned long>(msg_length));
         }

@@ -89,7 +89,7 @@ int runAdd(WriteContext& context,
         next.push_back(shared(certificate));
         existing.push_back(ca_bundle::identityOf(certificate.get()));
     }
-    const int64_t now = context.clock.now();
+    const int64_t now = portald::common::epochSeconds(context.clock.now());
     std::vector<std::string> accepted;
     std::vector<const X509*> added;
     for (const auto& certificate : input.certificates)
@@ -172,7 +172,7 @@ int runRemove(WriteContext& context, const std::string& identity, std::ostream& 
 
 int runPruneExpired(WriteContext& context, std::ostream& out, std::ostream& err)
 {
-    const int64_t now = context.clock.now();
+    const int64_t now = portald::common::epochSeconds(context.clock.now());
     ca_bundle::CertificateList next;
     std::size_t pruned = 0;
     for (const auto& certificate : context.certificates)

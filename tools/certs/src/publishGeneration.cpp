@@ -16,7 +16,7 @@ ClockChoice generationFromClock(const WriteContext& context)
 {
     TimeSource clock = withSystemDefaults(context.clock);
     const int64_t current = context.currentGeneration;
-    const int64_t start = clock.now();
+    const int64_t start = portald::common::epochSeconds(clock.now());
     const std::string behind = "clock is behind the current publication " + std::to_string(current);
     if (current > start)
     {
@@ -26,11 +26,11 @@ ClockChoice generationFromClock(const WriteContext& context)
     {
         return {start, {}};
     }
-    const int64_t startedAt = clock.monotonicSeconds();
+    const int64_t startedAt = clock.monotonic() / 1'000'000'000;
     for (;;)
     {
         clock.sleepPastNextSecond();
-        const int64_t now = clock.now();
+        const int64_t now = portald::common::epochSeconds(clock.now());
         if (current > now)
         {
             return {std::nullopt, behind};
@@ -43,7 +43,7 @@ ClockChoice generationFromClock(const WriteContext& context)
         {
             return {now, {}};
         }
-        if (clock.monotonicSeconds() - startedAt > 2)
+        if (clock.monotonic() / 1'000'000'000 - startedAt > 2)
         {
             return {std::nullopt,
                     "the clock did not advance past " + std::to_string(start) + " within " + std::to_string(3) +

@@ -30,22 +30,11 @@ void sleepPastNextSecondSystem()
     }
     sleepFor({0, wait});
 }
-
-int64_t monotonicSecondsSystem()
-{
-    timespec now {};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-    {
-        return static_cast<int64_t>(time(nullptr));
-    }
-    return static_cast<int64_t>(now.tv_sec);
-}
 } // namespace
 
 TimeSource systemTimeSource()
 {
-    return TimeSource {[] { return static_cast<int64_t>(time(nullptr)); }, monotonicSecondsSystem,
-                       sleepPastNextSecondSystem};
+    return TimeSource {portald::common::systemNow, portald::common::steadyNowNs, sleepPastNextSecondSystem};
 }
 
 TimeSource withSystemDefaults(TimeSource clock)
@@ -55,9 +44,9 @@ TimeSource withSystemDefaults(TimeSource clock)
     {
         clock.now = system.now;
     }
-    if (!clock.monotonicSeconds)
+    if (!clock.monotonic)
     {
-        clock.monotonicSeconds = system.monotonicSeconds;
+        clock.monotonic = system.monotonic;
     }
     if (!clock.sleepPastNextSecond)
     {

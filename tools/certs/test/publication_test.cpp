@@ -50,9 +50,9 @@ protected:
                 nows.pop_front();
             }
             last = value;
-            return value;
+            return portald::common::systemAt(value);
         };
-        request.clock.monotonicSeconds = [this] { return monotonic; };
+        request.clock.monotonic = [this] { return portald::common::nsOfSeconds(monotonic); };
         request.clock.sleepPastNextSecond = [this]
         {
             ++sleeps;

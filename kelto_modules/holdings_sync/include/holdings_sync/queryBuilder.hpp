@@ -2,17 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace invsync::sync::querybuilder
 {
-
-/// The clock of the "timestamp" parameter; tests pass their own.
-using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 
 /// Update-by-query bodies over one agent's documents: {"query", "script"}.
 nlohmann::json buildMetadataUpdateQuery(const std::string& agentId,
@@ -25,7 +22,7 @@ nlohmann::json buildMetadataUpdateQuery(const std::string& agentId,
                                         const std::string& osType,
                                         const std::string& osVersion,
                                         uint64_t globalVersion,
-                                        const SystemClock& clock = std::chrono::system_clock::now);
+                                        const portald::common::SystemClock& clock = portald::common::systemNow);
 
 nlohmann::json buildMetadataCheckQuery(const std::string& agentId,
                                        const std::string& agentName,
@@ -40,7 +37,7 @@ nlohmann::json buildMetadataCheckQuery(const std::string& agentId,
 nlohmann::json buildGroupsUpdateQuery(const std::string& agentId,
                                       const std::vector<std::string>& groups,
                                       uint64_t globalVersion,
-                                      const SystemClock& clock = std::chrono::system_clock::now);
+                                      const portald::common::SystemClock& clock = portald::common::systemNow);
 
 nlohmann::json buildGroupsCheckQuery(const std::string& agentId, const std::vector<std::string>& groups);
 

@@ -149,7 +149,7 @@ json buildMetadataUpdateQuery(const std::string& agentId,
                               const std::string& osType,
                               const std::string& osVersion,
                               uint64_t globalVersion,
-                              const SystemClock& clock)
+                              const portald::common::SystemClock& clock)
 {
     auto params = metadataParams(
         agentId, agentName, agentVersion, architecture, hostname, osName, osPlatform, osType, osVersion);
@@ -179,7 +179,7 @@ json buildMetadataCheckQuery(const std::string& agentId,
 json buildGroupsUpdateQuery(const std::string& agentId,
                             const std::vector<std::string>& groups,
                             uint64_t globalVersion,
-                            const SystemClock& clock)
+                            const portald::common::SystemClock& clock)
 {
     json params {{"groups", groups}, {"globalVersion", globalVersion}, {"timestamp", timestampText(clock())}};
     return body(selectAgentUpTo(agentId, globalVersion),

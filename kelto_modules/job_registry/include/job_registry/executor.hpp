@@ -19,6 +19,7 @@
 #include <job_registry/ownerIdentity.hpp>
 #include <job_registry/taskMetrics.hpp>
 #include <job_registry/taskRegistry.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace job_registry::execution
 {
@@ -34,10 +35,7 @@ public:
         std::int64_t claimGrace {30};
         // How long a worker waits after a failed claim before it tries again; a stop ends the wait.
         std::chrono::milliseconds claimRetryPause {1000};
-        std::function<std::int64_t()> wallClock {
-            [] { return std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                     .count(); }};
+        portald::common::SystemClock wallClock {portald::common::systemNow};
     };
 
     struct PeriodicAction

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 #include <job_registry/hostOps.hpp>
 #include <job_registry/iHandler.hpp>
 #include <job_registry/jobRegistry.h>
+#include <portald_common/steadyClock.hpp>
 
 namespace job_registry::handlers
 {
@@ -32,10 +32,6 @@ struct LocalConfig
 
 LocalConfig makeLocalConfig(const job_registry_config_t& config);
 
-// Seconds since the epoch; injectable so budgets can be tested.
-using WallClock = std::function<std::int64_t()>;
-std::int64_t systemWallClock();
-
 class LogRotateHandler final : public IHandler
 {
 public:
@@ -51,20 +47,25 @@ private:
 class DisconnectSweepHandler final : public IHandler
 {
 public:
-    DisconnectSweepHandler(host::IHostOps& ops, LocalConfig local, WallClock clock = systemWallClock);
+    DisconnectSweepHandler(host::IHostOps& ops,
+                           LocalConfig local,
+                           portald::common::SystemClock clock = portald::common::systemNow);
     HandlerResult run(const ClaimedTask& task, const StopToken& stop) override;
 
 private:
     host::IHostOps& m_ops;
     LocalConfig m_local;
-    WallClock m_clock;
+    // Injectable so budgets can be tested.
+    portald::common::SystemClock m_clock;
 };
 
 // Removes agents disconnected for too long, a bounded batch per run, resuming within one scheduled run.
 class DeleteOldAgentsHandler final : public IHandler
 {
 public:
-    DeleteOldAgentsHandler(host::IHostOps& ops, LocalConfig local, WallClock clock = systemWallClock);
+    DeleteOldAgentsHandler(host::IHostOps& ops,
+                           LocalConfig local,
+                           portald::common::SystemClock clock = portald::common::systemNow);
     HandlerResult run(const ClaimedTask& task, const StopToken& stop) override;
 
 private:
@@ -73,7 +74,8 @@ private:
 
     host::IHostOps& m_ops;
     LocalConfig m_local;
-    WallClock m_clock;
+    // Injectable so budgets can be tested.
+    portald::common::SystemClock m_clock;
     std::mutex m_mutex;
     std::int64_t m_runKey {0};
     std::int32_t m_cursor {0};

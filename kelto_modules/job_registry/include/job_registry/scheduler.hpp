@@ -17,6 +17,7 @@
 #include <job_registry/schedule.hpp>
 #include <job_registry/sweeper.hpp>
 #include <job_registry/taskMetrics.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace job_registry::schedule
 {
@@ -40,10 +41,7 @@ public:
         std::int32_t deadLetterRetentionDays {30};
         std::int32_t historyPerSchedule {20};
         std::int32_t maxRows {100000};
-        std::function<std::int64_t()> wallClock {
-            [] { return std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                     .count(); }};
+        portald::common::SystemClock wallClock {portald::common::systemNow};
         // The pause between batches of a long deletion or compaction.
         std::function<void(std::chrono::milliseconds)> pause {[](std::chrono::milliseconds length)
                                                                { std::this_thread::sleep_for(length); }};

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include <job_registry/iTaskStore.hpp>
+#include <portald_common/steadyClock.hpp>
 
 struct sqlite3;
 
@@ -23,12 +23,9 @@ public:
         std::int64_t commitWindowMs {20};
         int busyTimeoutMs {5000};
         // The commit window's clock.
-        std::function<std::chrono::steady_clock::time_point()> steadyClock {std::chrono::steady_clock::now};
+        portald::common::SteadyClock steadyClock {portald::common::steadyNowNs};
         // Wall-clock seconds, for delivery marks.
-        std::function<std::int64_t()> wallClock {
-            [] { return std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                     .count(); }};
+        portald::common::SystemClock wallClock {portald::common::systemNow};
     };
 
     struct SqliteDeleter
@@ -115,12 +112,12 @@ private:
 
     std::string m_path;
     std::int64_t m_commitWindowMs;
-    std::function<std::chrono::steady_clock::time_point()> m_steadyClock;
-    std::function<std::int64_t()> m_wallClock;
+    portald::common::SteadyClock m_steadyClock;
+    portald::common::SystemClock m_wallClock;
     std::mutex m_mutex;
     std::unique_ptr<Session> m_session;
     bool m_inTransaction {false};
-    std::chrono::steady_clock::time_point m_transactionStart;
+    std::int64_t m_transactionStartNs {0};
 };
 
 } // namespace job_registry::storage

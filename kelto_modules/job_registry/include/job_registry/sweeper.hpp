@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +8,7 @@
 #include <job_registry/iTaskStore.hpp>
 #include <job_registry/taskMetrics.hpp>
 #include <job_registry/taskRegistry.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace job_registry::execution
 {
@@ -23,10 +22,7 @@ public:
     {
         std::int64_t claimGrace {30};
         std::int64_t watchdogGrace {30};
-        std::function<std::int64_t()> wallClock {
-            [] { return std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                     .count(); }};
+        portald::common::SystemClock wallClock {portald::common::systemNow};
     };
 
     Sweeper(storage::ITaskStore& store,

@@ -6,6 +6,9 @@
 
 namespace job_registry::execution
 {
+
+using portald::common::epochSeconds;
+
 namespace
 {
 constexpr int DEFER_WARNING = 3;
@@ -125,7 +128,7 @@ void Executor::notifyTypes(const std::vector<std::string>& types)
 
 void Executor::notifyFromStore()
 {
-    const auto now = m_options.wallClock();
+    const auto now = epochSeconds(m_options.wallClock());
     std::vector<std::string> due;
     for (const auto& type : m_store.pendingTypes())
     {
@@ -315,7 +318,7 @@ Executor::ClaimState Executor::runTask(WorkerState& worker, const Selection& sel
     std::optional<ClaimedTask> task;
     try
     {
-        task = m_store.claim(descriptor.name, worker.owner, m_options.wallClock());
+        task = m_store.claim(descriptor.name, worker.owner, epochSeconds(m_options.wallClock()));
     }
     catch (const std::exception& e)
     {
@@ -379,7 +382,7 @@ void Executor::recordOutcome(const WorkerState& worker,
                              const ClaimedTask& task,
                              const HandlerResult& result)
 {
-    const auto now = m_options.wallClock();
+    const auto now = epochSeconds(m_options.wallClock());
     const auto decision = registry::applyResult(
         descriptor, m_registry.policy(), result.outcome, task.attempts, task.deferCount, now);
     const auto lastError = result.detail.empty() ? std::nullopt : std::optional<std::string>(result.detail);
@@ -514,7 +517,7 @@ void Executor::publish(WorkerState& worker, const std::string& id, const std::st
     worker.taskId = id;
     worker.taskType = type;
     worker.budget = budget;
-    worker.startedAt = m_options.wallClock();
+    worker.startedAt = epochSeconds(m_options.wallClock());
 }
 
 void Executor::unpublish(WorkerState& worker)

@@ -6,6 +6,9 @@
 
 namespace job_registry::execution
 {
+
+using portald::common::epochSeconds;
+
 namespace
 {
 constexpr std::int32_t PAGE = 100;
@@ -34,7 +37,7 @@ bool Sweeper::reclaim(const storage::ClaimedRow& row)
     request.taskType = row.taskType;
     request.agentId = row.agentId;
     request.lastError = RECLAIM_ERROR;
-    request.nextAttemptAt = m_options.wallClock();
+    request.nextAttemptAt = epochSeconds(m_options.wallClock());
     request.attempts = row.attempts;
     request.deferCount = row.deferCount;
     request.coalesce = descriptor != nullptr && descriptor->coalescePerAgent;
@@ -84,8 +87,8 @@ std::int64_t Sweeper::sweepPages(const std::string& owner)
                     break;
                 }
             }
-            const ReclaimQuery query {
-                row.owner, row.taskId, running, row.claimTime, m_options.wallClock(), m_options.claimGrace};
+            const auto now = epochSeconds(m_options.wallClock());
+            const ReclaimQuery query {row.owner, row.taskId, running, row.claimTime, now, m_options.claimGrace};
             if (isReclaimable(query, self) && reclaim(row))
             {
                 ++reclaimed;
@@ -135,7 +138,7 @@ std::int64_t Sweeper::sweepOwn()
 
 void Sweeper::runWatchdog()
 {
-    const auto now = m_options.wallClock();
+    const auto now = epochSeconds(m_options.wallClock());
     for (const auto& worker : m_executor.snapshot())
     {
         if (worker.taskId.empty() || worker.budget <= 0)
@@ -168,7 +171,7 @@ std::int64_t Sweeper::reapOrphanedTypes()
         {
             continue;
         }
-        const auto failed = m_store.failPendingByType(type, "unknown task type", m_options.wallClock());
+        const auto failed = m_store.failPendingByType(type, "unknown task type", epochSeconds(m_options.wallClock()));
         if (failed >= 1)
         {
             Log::error(schedulerLogFn(),

@@ -10,6 +10,9 @@
 
 namespace job_registry::handlers
 {
+
+using portald::common::epochSeconds;
+
 namespace
 {
 // Codes of the enrollment daemon's removal command.
@@ -102,7 +105,9 @@ HandlerResult deleteOldOutcome(bool answered, std::int32_t errorCode)
     }
 }
 
-DeleteOldAgentsHandler::DeleteOldAgentsHandler(host::IHostOps& ops, LocalConfig local, WallClock clock)
+DeleteOldAgentsHandler::DeleteOldAgentsHandler(host::IHostOps& ops,
+                                               LocalConfig local,
+                                               portald::common::SystemClock clock)
     : m_ops(ops)
     , m_local(local)
     , m_clock(std::move(clock))
@@ -148,7 +153,7 @@ HandlerResult DeleteOldAgentsHandler::run(const ClaimedTask& task, const StopTok
         return {Outcome::Ok, {}};
     }
 
-    const auto started = m_clock();
+    const auto started = epochSeconds(m_clock());
     const auto removalTimeout =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(m_local.kdbTimeout, 0, std::numeric_limits<std::int32_t>::max()));
     std::int32_t examined = 0;
@@ -157,7 +162,8 @@ HandlerResult DeleteOldAgentsHandler::run(const ClaimedTask& task, const StopTok
     bool stoppedEarly = false;
     for (const auto id : *agents)
     {
-        if (examined >= m_local.deleteOldBatch || m_clock() - started >= m_local.deleteOldBudget || stop.stopRequested())
+        if (examined >= m_local.deleteOldBatch || epochSeconds(m_clock()) - started >= m_local.deleteOldBudget
+            || stop.stopRequested())
         {
             stoppedEarly = true;
             break;
@@ -173,7 +179,8 @@ HandlerResult DeleteOldAgentsHandler::run(const ClaimedTask& task, const StopTok
         const auto* row = host::agentRow(*info);
         const auto keepalive = lastKeepalive(row);
         if (!keepalive
-            || !deleteOldExpired(*keepalive, m_clock(), m_local.agentsDisconnectionTime, m_local.deleteOldAgents))
+            || !deleteOldExpired(
+                *keepalive, epochSeconds(m_clock()), m_local.agentsDisconnectionTime, m_local.deleteOldAgents))
         {
             setCursor(id);
             continue;

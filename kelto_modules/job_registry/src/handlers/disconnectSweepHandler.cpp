@@ -8,7 +8,11 @@
 namespace job_registry::handlers
 {
 
-DisconnectSweepHandler::DisconnectSweepHandler(host::IHostOps& ops, LocalConfig local, WallClock clock)
+using portald::common::epochSeconds;
+
+DisconnectSweepHandler::DisconnectSweepHandler(host::IHostOps& ops,
+                                               LocalConfig local,
+                                               portald::common::SystemClock clock)
     : m_ops(ops)
     , m_local(local)
     , m_clock(std::move(clock))
@@ -21,7 +25,7 @@ HandlerResult DisconnectSweepHandler::run(const ClaimedTask&, const StopToken& s
     {
         return {Outcome::NotReady, "the manager is shutting down"};
     }
-    const auto started = m_clock();
+    const auto started = epochSeconds(m_clock());
     const auto agents = m_ops.disconnectAgents(started - m_local.agentsDisconnectionTime, "synced");
     if (!agents)
     {
@@ -37,7 +41,7 @@ HandlerResult DisconnectSweepHandler::run(const ClaimedTask&, const StopToken& s
     {
         for (const auto id : *agents)
         {
-            if (lookedUp >= m_local.disconnectLogMax || m_clock() - started >= m_local.disconnectLogBudget
+            if (lookedUp >= m_local.disconnectLogMax || epochSeconds(m_clock()) - started >= m_local.disconnectLogBudget
                 || stop.stopRequested())
             {
                 ++skipped;

@@ -1,6 +1,5 @@
 #include <job_registry/localHandlers.hpp>
 
-#include <chrono>
 
 namespace job_registry::handlers
 {
@@ -27,11 +26,6 @@ LocalConfig makeLocalConfig(const job_registry_config_t& config)
     local.deleteOldBudget = config.manager_task_delete_old_budget < 1 ? 30 : config.manager_task_delete_old_budget;
     local.kdbTimeout = config.manager_task_kdb_timeout < 1 ? 10 : config.manager_task_kdb_timeout;
     return local;
-}
-
-std::int64_t systemWallClock()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace job_registry::handlers

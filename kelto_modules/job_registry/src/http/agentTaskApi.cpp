@@ -1,6 +1,5 @@
 #include "apiHandlers.hpp"
 
-#include <chrono>
 #include <stdexcept>
 
 #include <job_registry/taskId.hpp>
@@ -20,11 +19,6 @@ void takeOwnId(const nlohmann::json& body, AgentTask& task)
     task.taskId = taskId::forAgentTaskPayload(
         optionalString(body, "source_id").value_or(""), task.agentId, task.taskType, task.createTime, task.payload);
 }
-
-std::int64_t systemNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 } // namespace
 
 ApiHandlers::ApiHandlers(storage::ITaskStore& store,
@@ -34,7 +28,7 @@ ApiHandlers::ApiHandlers(storage::ITaskStore& store,
                          std::shared_ptr<metrics::TaskMetrics> metrics,
                          std::int32_t maxPayloadBytes,
                          std::int32_t maxTasksPerPoll,
-                         WallClock clock)
+                         portald::common::SystemClock clock)
     : m_store(store)
     , m_registry(registry)
     , m_pendingCache(pendingCache)
@@ -42,7 +36,7 @@ ApiHandlers::ApiHandlers(storage::ITaskStore& store,
     , m_metrics(std::move(metrics))
     , m_maxPayloadBytes(maxPayloadBytes)
     , m_maxTasksPerPoll(maxTasksPerPoll)
-    , m_clock(clock ? std::move(clock) : WallClock(systemNow))
+    , m_clock(clock ? std::move(clock) : portald::common::SystemClock(portald::common::systemNow))
 {
 }
 
@@ -67,7 +61,7 @@ std::optional<ApiResponse> ApiHandlers::parseAgentTask(const nlohmann::json& bod
     {
         return parsingError("create_time is required");
     }
-    const auto now = m_clock();
+    const auto now = portald::common::epochSeconds(m_clock());
     if (*createTime > now + FUTURE_SLACK)
     {
         return parsingError("Timestamp is in the future");

@@ -12,6 +12,7 @@
 #include <job_registry/pendingCache.hpp>
 #include <job_registry/taskMetrics.hpp>
 #include <job_registry/taskRegistry.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace job_registry::http
 {
@@ -42,7 +43,6 @@ class ApiHandlers
 {
 public:
     using Notify = std::function<void(const std::string&)>;
-    using WallClock = std::function<std::int64_t()>;
 
     ApiHandlers(storage::ITaskStore& store,
                 const registry::TaskRegistry& registry,
@@ -51,7 +51,7 @@ public:
                 std::shared_ptr<metrics::TaskMetrics> metrics,
                 std::int32_t maxPayloadBytes,
                 std::int32_t maxTasksPerPoll,
-                WallClock clock = {});
+                portald::common::SystemClock clock = portald::common::systemNow);
 
     std::optional<ApiResponse> parseAgentTask(const nlohmann::json& body, AgentTask& task) const;
     ApiResponse createAgentTask(const nlohmann::json& body);
@@ -77,7 +77,7 @@ private:
     std::shared_ptr<metrics::TaskMetrics> m_metrics;
     std::int32_t m_maxPayloadBytes;
     std::int32_t m_maxTasksPerPoll;
-    WallClock m_clock;
+    portald::common::SystemClock m_clock;
 };
 
 } // namespace job_registry::http

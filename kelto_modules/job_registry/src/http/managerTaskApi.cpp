@@ -126,7 +126,7 @@ ApiResponse ApiHandlers::createManagerTask(const nlohmann::json& body)
     }
     request.taskId = std::move(*taskIdText);
     request.taskType = std::move(*taskType);
-    request.createTime = createTime ? *createTime : m_clock();
+    request.createTime = createTime ? *createTime : portald::common::epochSeconds(m_clock());
 
     const auto created = m_store.createManagerTask(request);
     if (m_metrics)

@@ -9,6 +9,9 @@
 
 namespace job_registry::schedule
 {
+
+using portald::common::epochSeconds;
+
 namespace
 {
 constexpr int DELETE_BATCH = 500;
@@ -42,7 +45,7 @@ Scheduler::~Scheduler()
 void Scheduler::start()
 {
     startupSequence();
-    const auto now = m_options.wallClock();
+    const auto now = epochSeconds(m_options.wallClock());
     m_nextSweepAt = now + m_options.sweepInterval;
     m_nextRetentionAt = now + m_options.retentionInterval;
     m_nextSizeCheckAt =
@@ -97,7 +100,7 @@ void Scheduler::startupSequence()
 
 void Scheduler::reconcileSchedules()
 {
-    const auto now = m_options.wallClock();
+    const auto now = epochSeconds(m_options.wallClock());
     for (const auto& schedule : m_schedules)
     {
         const auto row = m_store.upsertSchedule(schedule.id, 0, schedule.enabled);
@@ -122,7 +125,7 @@ void Scheduler::loop()
     {
         try
         {
-            runPass(m_options.wallClock());
+            runPass(epochSeconds(m_options.wallClock()));
         }
         catch (const std::exception& e)
         {
@@ -131,14 +134,14 @@ void Scheduler::loop()
         std::int64_t wakeAt = 0;
         try
         {
-            wakeAt = computeNextWake(m_options.wallClock());
+            wakeAt = computeNextWake(epochSeconds(m_options.wallClock()));
         }
         catch (const std::exception& e)
         {
             Log::error(schedulerLogFn(), "Could not compute the next wake time: %s", KELTO_LOG_SITE, e.what());
-            wakeAt = m_options.wallClock() + m_options.pollInterval;
+            wakeAt = epochSeconds(m_options.wallClock()) + m_options.pollInterval;
         }
-        const auto seconds = std::max<std::int64_t>(0, wakeAt - m_options.wallClock());
+        const auto seconds = std::max<std::int64_t>(0, wakeAt - epochSeconds(m_options.wallClock()));
         std::unique_lock lock(m_mutex);
         m_condition.wait_for(lock,
                              std::chrono::seconds(seconds),

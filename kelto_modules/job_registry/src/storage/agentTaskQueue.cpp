@@ -80,7 +80,7 @@ std::vector<AgentTask> SqliteTaskStore::takePendingAgentTasks(const std::string&
     }
     if (!tasks.empty())
     {
-        const auto now = m_wallClock();
+        const auto now = portald::common::epochSeconds(m_wallClock());
         auto& mark = m_session->stmt(Stmt::MarkAgentTaskDelivered);
         for (const auto& task : tasks)
         {

@@ -1,6 +1,7 @@
 #include <job_registry/sqliteTaskStore.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -88,7 +89,7 @@ void SqliteTaskStore::beginIfNeededLocked()
     {
         m_session->connection().execute("BEGIN IMMEDIATE;");
         m_inTransaction = true;
-        m_transactionStart = m_steadyClock();
+        m_transactionStartNs = m_steadyClock();
     }
 }
 
@@ -146,7 +147,8 @@ void SqliteTaskStore::rollbackLocked()
 void SqliteTaskStore::commitByRuleLocked(CommitRule rule)
 {
     if (rule == CommitRule::Immediate
-        || m_steadyClock() - m_transactionStart >= std::chrono::milliseconds(m_commitWindowMs))
+        || m_steadyClock() - m_transactionStartNs
+               >= std::chrono::nanoseconds(std::chrono::milliseconds(m_commitWindowMs)).count())
     {
         commitLocked();
     }

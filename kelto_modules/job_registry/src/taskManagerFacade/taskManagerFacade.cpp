@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <thread>
 
 #include <job_registry/builtinTypes.hpp>
 #include <job_registry/localHandlers.hpp>
+#include <portald_common/steadyClock.hpp>
 
 #include "moduleLogFns.hpp"
 
@@ -297,7 +297,7 @@ void TaskManagerFacade::buildUpgradeSubsystem(const job_registry_config_t& confi
     m_upgradeService->start();
     m_upgradeApi = std::make_unique<upgrade::UpgradeApi>(
         *m_upgradeService,
-        [] { return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(); },
+        portald::common::systemNow,
         config.upgrade_enabled != 0);
     if (config.upgrade_enabled == 0)
     {

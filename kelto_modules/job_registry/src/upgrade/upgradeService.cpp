@@ -162,7 +162,7 @@ void UpgradeService::run(Job& job)
     }
 }
 
-UpgradeApi::UpgradeApi(UpgradeService& service, Clock clock, bool enabled)
+UpgradeApi::UpgradeApi(UpgradeService& service, portald::common::SystemClock clock, bool enabled)
     : m_service(service)
     , m_clock(std::move(clock))
     , m_enabled(enabled)
@@ -198,7 +198,7 @@ void UpgradeApi::handle(const std::shared_ptr<const kelto::uds_http::HttpRequest
             UpgradeService::answer(responder, buildFailureResponse(UpgradeError::ParseError, {}));
             return;
         }
-        const auto now = m_clock ? m_clock() : 0;
+        const auto now = m_clock ? portald::common::epochSeconds(m_clock()) : 0;
         UpgradeService::Request admitted;
         if (custom)
         {

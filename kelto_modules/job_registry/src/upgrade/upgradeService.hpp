@@ -14,6 +14,7 @@
 #include <uds_http_server/httpTypes.hpp>
 
 #include <job_registry/taskModel.hpp>
+#include <portald_common/steadyClock.hpp>
 
 #include "portaldDelivery.hpp"
 #include "upgradeMessages.hpp"
@@ -77,9 +78,7 @@ private:
 class UpgradeApi
 {
 public:
-    using Clock = std::function<std::int64_t()>;
-
-    UpgradeApi(UpgradeService& service, Clock clock, bool enabled);
+    UpgradeApi(UpgradeService& service, portald::common::SystemClock clock, bool enabled);
 
     void handleUpgrade(std::shared_ptr<const kelto::uds_http::HttpRequest> request, UpgradeService::Responder responder);
     void handleUpgradeCustom(std::shared_ptr<const kelto::uds_http::HttpRequest> request,
@@ -90,7 +89,7 @@ public:
 
 private:
     UpgradeService& m_service;
-    Clock m_clock;
+    portald::common::SystemClock m_clock;
     bool m_enabled;
 };
 

@@ -64,9 +64,9 @@ std::optional<std::string> findSha1(const std::vector<VersionEntry>& entries, co
     return std::nullopt;
 }
 
-VersionsCache::VersionsCache(IKpkRepository& repository, std::int64_t ttlSeconds, SteadyClock clock)
+VersionsCache::VersionsCache(IKpkRepository& repository, std::int64_t ttlSeconds, portald::common::SteadyClock clock)
     : m_repository(repository)
-    , m_ttl(std::max<std::int64_t>(ttlSeconds, 0))
+    , m_ttlNs(portald::common::nsOfSeconds(std::max<std::int64_t>(ttlSeconds, 0)))
     , m_clock(std::move(clock))
 {
 }
@@ -74,7 +74,7 @@ VersionsCache::VersionsCache(IKpkRepository& repository, std::int64_t ttlSeconds
 std::optional<std::vector<VersionEntry>> VersionsCache::freshLocked(const std::string& url)
 {
     const auto found = m_entries.find(url);
-    if (found == m_entries.end() || found->second.expiresAt <= m_clock())
+    if (found == m_entries.end() || found->second.expiresAtNs <= m_clock())
     {
         return std::nullopt;
     }
@@ -127,7 +127,7 @@ VersionsLookup VersionsCache::get(const std::string& url)
         return {UpgradeError::RepositoryUnreachable, {}};
     }
     std::lock_guard lock(m_mutex);
-    m_entries[url] = Entry {m_clock() + m_ttl, entries};
+    m_entries[url] = Entry {m_clock() + m_ttlNs, entries};
     return {UpgradeError::Success, std::move(entries)};
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <portald_common/steadyClock.hpp>
 
 #include "kpkRepository.hpp"
 #include "upgradeMessages.hpp"
@@ -36,9 +36,9 @@ std::optional<std::string> findSha1(const std::vector<VersionEntry>& entries, co
 class VersionsCache
 {
 public:
-    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-
-    VersionsCache(IKpkRepository& repository, std::int64_t ttlSeconds, SteadyClock clock = std::chrono::steady_clock::now);
+    VersionsCache(IKpkRepository& repository,
+                  std::int64_t ttlSeconds,
+                  portald::common::SteadyClock clock = portald::common::steadyNowNs);
 
     VersionsLookup get(const std::string& url);
     std::uint64_t fetchCount() const;
@@ -47,7 +47,7 @@ public:
 private:
     struct Entry
     {
-        std::chrono::steady_clock::time_point expiresAt;
+        std::int64_t expiresAtNs;
         std::vector<VersionEntry> entries;
     };
 
@@ -55,8 +55,8 @@ private:
     std::optional<std::vector<VersionEntry>> freshLocked(const std::string& url);
 
     IKpkRepository& m_repository;
-    std::chrono::seconds m_ttl;
-    SteadyClock m_clock;
+    std::int64_t m_ttlNs;
+    portald::common::SteadyClock m_clock;
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
     std::map<std::string, std::shared_ptr<std::mutex>> m_locks;

@@ -17,11 +17,8 @@ struct FakeTime
 {
     std::atomic<std::int64_t> ns {1'000'000'000'000};
 
-    EndpointRateLimiter::Now steady()
-    {
-        return [this] { return EndpointRateLimiter::Clock::time_point(std::chrono::nanoseconds(ns.load())); };
-    }
-    portald::common::SteadyClock throttle()
+    // Both the limiter's and the warning throttle's.
+    portald::common::SteadyClock clock()
     {
         return [this] { return ns.load(); };
     }
@@ -75,9 +72,9 @@ TEST(RateGate, RefusalAnswerCountsAndWarnings)
     kelto::metrics::Manager registry;
     const auto metrics = portald::metrics::makeEndpointHttpMetrics(registry, "cacerts", false, "GET");
     const auto rejected = registry.getOrCreateCounter("portald.cacerts.rate_limited", "", "count");
-    auto limiter = std::make_shared<EndpointRateLimiter>(EndpointRateLimiter::Settings {50, 100}, time.steady());
+    auto limiter = std::make_shared<EndpointRateLimiter>(EndpointRateLimiter::Settings {50, 100}, time.clock());
     const Gate gate(limiter, [] { return portald::http::HttpResponse::json(429, R"({"error":"rate_limited"})"); },
-                    rejected, &metrics, "GET /cacerts", time.throttle());
+                    rejected, &metrics, "GET /cacerts", time.clock());
     const auto wrapped = [&](auto, std::shared_ptr<endpointstest::RecordingResponder> responder)
     { return gate.admit(*responder); };
     const auto request = std::make_shared<const portald::http::HttpRequest>();

@@ -95,7 +95,7 @@ CaCertificateSource::CaCertificateSource(std::string bundlePath,
                                          const LoadOutcome& initialRecord,
                                          std::shared_ptr<CaPublicationRecord> record,
                                          std::shared_ptr<CaRecordEventMailbox> mailbox,
-                                         WallClock wallNow)
+                                         common::SystemClock wallNow)
     : m_bundlePath(std::move(bundlePath))
     , m_read(read ? std::move(read) : ReadFunction(readFileBounded))
     , m_steadyNow(steadyNow ? std::move(steadyNow) : common::SteadyClock(common::steadyNowNs))
@@ -265,7 +265,7 @@ CaCertificateSnapshot CaCertificateSource::buildLocked(const ca_bundle::ParsedBu
 
 int64_t CaCertificateSource::verificationNow() const
 {
-    return m_wallNow ? m_wallNow() : static_cast<int64_t>(std::time(nullptr));
+    return m_wallNow ? common::epochSeconds(m_wallNow()) : static_cast<int64_t>(std::time(nullptr));
 }
 
 void CaCertificateSource::judgeLocked(bool rejudge)
@@ -281,7 +281,8 @@ void CaCertificateSource::judgeLocked(bool rejudge)
     }
     const std::optional<bool> previousMatch = m_current.matchesActiveLeaf;
     const int64_t previousPublication = m_current.publication;
-    const std::optional<int64_t> at = m_wallNow ? std::optional<int64_t>(m_wallNow()) : std::nullopt;
+    const std::optional<int64_t> at =
+        m_wallNow ? std::optional<int64_t>(common::epochSeconds(m_wallNow())) : std::nullopt;
 
     const bool chains = m_leaf && ca_bundle::leafChainsToAnyCa(m_leaf.get(), m_bundle.certificates, at);
     const ca_bundle::VouchResult vouched = ca_bundle::vouchGivenChain(m_bundle, chains, m_current.serializedBytes);

@@ -1,6 +1,7 @@
 #include "portald/http/tlsInventory.hpp"
 
 #include <nlohmann/json.hpp>
+#include <portald_common/steadyClock.hpp>
 
 #include "portald/http/textFormats.hpp"
 
@@ -13,11 +14,6 @@ namespace
 using Json = nlohmann::ordered_json;
 
 constexpr uint64_t kBundleReadCap = 1048576;
-
-int64_t wholeSeconds(std::chrono::system_clock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-}
 
 Json optionalBool(const std::optional<bool>& value)
 {
@@ -67,14 +63,14 @@ void copyCaSnapshot(const CaCertificateSnapshot& snapshot, TlsInventory& invento
 
 std::string renderTlsInventory(const TlsInventory& inventory, std::chrono::system_clock::time_point evaluatedAt)
 {
-    const int64_t at = wholeSeconds(evaluatedAt);
+    const int64_t at = common::epochSeconds(evaluatedAt);
     Json document = Json::object();
     document["evaluated_at"] = rfc3339Utc(at);
     document["evaluated_at_ts"] = at;
     if (inventory.listener)
     {
         Json listener = certificateObject(inventory.listener->description, at, true);
-        const int64_t loadedAt = wholeSeconds(inventory.listener->loadedAt);
+        const int64_t loadedAt = common::epochSeconds(inventory.listener->loadedAt);
         listener["path"] = inventory.listener->certificatePath;
         listener["loaded_at"] = rfc3339Utc(loadedAt);
         listener["loaded_at_ts"] = loadedAt;

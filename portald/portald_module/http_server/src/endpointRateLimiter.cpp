@@ -18,7 +18,7 @@ int32_t retryAfterFor(double rate)
 }
 } // namespace
 
-EndpointRateLimiter::EndpointRateLimiter(Settings settings, Now now)
+EndpointRateLimiter::EndpointRateLimiter(Settings settings, common::SteadyClock now)
     : m_enabled(settings.ratePerSecond > 0)
     , m_ratePerSecond(settings.ratePerSecond)
     , m_burst(settings.burst > 0 ? settings.burst : settings.ratePerSecond)
@@ -28,14 +28,14 @@ EndpointRateLimiter::EndpointRateLimiter(Settings settings, Now now)
 {
 }
 
-std::pair<EndpointRateLimiter::Clock::time_point, double> EndpointRateLimiter::refilledAt(Clock::time_point now) const
+std::pair<std::int64_t, double> EndpointRateLimiter::refilledAt(std::int64_t nowNs) const
 {
-    if (m_lastRefill == Clock::time_point {} || now <= m_lastRefill)
+    if (m_lastRefillNs == 0 || nowNs <= m_lastRefillNs)
     {
-        return {m_lastRefill, m_tokens};
+        return {m_lastRefillNs, m_tokens};
     }
-    const double elapsed = std::chrono::duration<double>(now - m_lastRefill).count();
-    return {m_lastRefill, std::min(m_burst, m_tokens + elapsed * m_ratePerSecond)};
+    const double elapsed = static_cast<double>(nowNs - m_lastRefillNs) / 1e9;
+    return {m_lastRefillNs, std::min(m_burst, m_tokens + elapsed * m_ratePerSecond)};
 }
 
 bool EndpointRateLimiter::allow()
@@ -47,7 +47,7 @@ bool EndpointRateLimiter::allow()
     std::lock_guard lock(m_mutex);
     const auto now = m_now();
     const double tokens = refilledAt(now).second;
-    m_lastRefill = now;
+    m_lastRefillNs = now;
     if (tokens < 1)
     {
         m_tokens = tokens;

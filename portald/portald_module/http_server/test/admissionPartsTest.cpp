@@ -61,10 +61,10 @@ namespace
 {
 struct ManualClock
 {
-    EndpointRateLimiter::Clock::time_point now {EndpointRateLimiter::Clock::time_point {} + 1000s};
-    EndpointRateLimiter::Now fn()
+    std::chrono::nanoseconds now {1000s};
+    portald::common::SteadyClock fn()
     {
-        return [this] { return now; };
+        return [this] { return now.count(); };
     }
 };
 } // namespace

@@ -15,14 +15,15 @@
 #include <sys/types.h>
 
 #include "ca_bundle/ca_bundle.hpp"
+#include <portald_common/steadyClock.hpp>
 
 namespace manager_certs
 {
 
 struct TimeSource
 {
-    std::function<int64_t()> now;
-    std::function<int64_t()> monotonicSeconds;
+    portald::common::SystemClock now;
+    portald::common::SteadyClock monotonic;
     std::function<void()> sleepPastNextSecond;
 };
 

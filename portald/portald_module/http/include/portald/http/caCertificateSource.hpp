@@ -34,8 +34,6 @@ class CaCertificateSource
 {
 public:
     using ReadFunction = std::function<ReadResult(const std::string& path, uint64_t cap, std::string& content)>;
-    // Unix seconds used for verification instead of the current time.
-    using WallClock = std::function<int64_t()>;
 
     static constexpr uint64_t kBundleReadCap = 1048576;
 
@@ -48,7 +46,8 @@ public:
                         const LoadOutcome& initialRecord = {},
                         std::shared_ptr<CaPublicationRecord> record = {},
                         std::shared_ptr<CaRecordEventMailbox> mailbox = {},
-                        WallClock wallNow = {});
+                        // Verification at its time instead of the current one.
+                        common::SystemClock wallNow = {});
     CaCertificateSource(const CaCertificateSource&) = delete;
     CaCertificateSource& operator=(const CaCertificateSource&) = delete;
 
@@ -83,7 +82,7 @@ private:
     ca_bundle::CertificatePtr m_leaf;
     const ReadFunction m_read;
     const common::SteadyClock m_steadyNow;
-    const WallClock m_wallNow;
+    const common::SystemClock m_wallNow;
 
     std::mutex m_mutex;
     std::string m_lastContentSha256;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <utility>
+
+#include <portald_common/steadyClock.hpp>
 
 namespace portald::http
 {
@@ -13,9 +13,6 @@ namespace portald::http
 class EndpointRateLimiter
 {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Now = std::function<Clock::time_point()>;
-
     struct Settings
     {
         double ratePerSecond {0};
@@ -30,11 +27,11 @@ public:
         uint64_t rejected {0};
     };
 
-    explicit EndpointRateLimiter(Settings settings, Now now = Clock::now);
+    explicit EndpointRateLimiter(Settings settings, common::SteadyClock now = common::steadyNowNs);
 
     bool allow();
     // The last refill and the tokens the bucket would hold at now; changes nothing.
-    std::pair<Clock::time_point, double> refilledAt(Clock::time_point now) const;
+    std::pair<std::int64_t, double> refilledAt(std::int64_t nowNs) const;
     Diagnostics diagnostics() const;
 
     bool enabled() const { return m_enabled; }
@@ -45,10 +42,10 @@ private:
     const double m_ratePerSecond;
     const double m_burst;
     const int32_t m_retryAfterSeconds;
-    const Now m_now;
+    const common::SteadyClock m_now;
     mutable std::mutex m_mutex;
     double m_tokens;
-    Clock::time_point m_lastRefill {};
+    std::int64_t m_lastRefillNs {0}; // 0: never
     uint64_t m_rejected {0};
 };
 
