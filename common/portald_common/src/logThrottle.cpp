@@ -16,9 +16,10 @@ std::string ThrottleReport::windowText() const
     return "in the last " + std::to_string(secondsSincePrevious) + " s";
 }
 
-LogThrottle::LogThrottle(std::int64_t intervalNs, SteadyClock clock)
+LogThrottle::LogThrottle(std::int64_t intervalNs, SteadyClock clock, ThrottleClock kind)
     : m_intervalNs(intervalNs)
     , m_clock(clock ? std::move(clock) : SteadyClock(steadyNowNs))
+    , m_kind(kind)
 {
 }
 
@@ -43,10 +44,26 @@ ThrottleReport LogThrottle::flush(std::int64_t nowNs) noexcept
     return reportAt(nowNs);
 }
 
-ThrottleReport LogThrottle::reportAt(std::int64_t now) noexcept
+ThrottleReport LogThrottle::flushNow(std::int64_t nowNs) noexcept
+{
+    if (!holdsBack())
+    {
+        return {};
+    }
+    return reportAt(nowNs, true);
+}
+
+void LogThrottle::restart(std::int64_t nowNs) noexcept
+{
+    m_lastReportNs.store(nowNs);
+    m_count.store(0);
+}
+
+ThrottleReport LogThrottle::reportAt(std::int64_t now, bool whateverTheInterval) noexcept
 {
     std::int64_t last = m_lastReportNs.load();
-    if (now - last < m_intervalNs)
+    const bool setBack = m_kind == ThrottleClock::Wall && now < last;
+    if (!whateverTheInterval && !setBack && now - last < m_intervalNs)
     {
         return {};
     }
@@ -87,7 +104,8 @@ ProcessThrottles& processThrottles()
 }
 } // namespace
 
-ProcessLogThrottle::ProcessLogThrottle()
+ProcessLogThrottle::ProcessLogThrottle(std::int64_t intervalNs, SteadyClock clock, ThrottleClock kind)
+    : LogThrottle(intervalNs, std::move(clock), kind)
 {
     auto& throttles = processThrottles();
     const std::lock_guard lock(throttles.mutex);

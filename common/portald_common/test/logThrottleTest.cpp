@@ -121,6 +121,70 @@ TEST_F(LogThrottleTest, FlushReportsOnlyWhatIsHeldBackOnceTheIntervalIsOver)
     EXPECT_EQ(m_throttle.flush(m_now + 180 * kSecond).occurrences, 1U);
 }
 
+TEST_F(LogThrottleTest, CountedOccurrencesWaitForTheNextReport)
+{
+    ASSERT_TRUE(m_throttle.record().report);
+    m_throttle.count(3);
+    EXPECT_TRUE(m_throttle.holdsBack());
+    EXPECT_FALSE(m_throttle.flush(m_now + 89 * kSecond).report);
+    const auto due = m_throttle.record(m_now + 90 * kSecond);
+    ASSERT_TRUE(due.report);
+    EXPECT_EQ(due.occurrences, 4U);
+    EXPECT_EQ(due.suppressed, 3U);
+}
+
+TEST_F(LogThrottleTest, FlushNowReportsWhatIsHeldBackWithinTheIntervalAndStartsANewOne)
+{
+    EXPECT_FALSE(m_throttle.flushNow(m_now).report) << "nothing counted yet";
+    ASSERT_TRUE(m_throttle.record().report);
+    EXPECT_FALSE(m_throttle.flushNow(m_now + kSecond).report) << "nothing held back";
+
+    EXPECT_FALSE(m_throttle.record(m_now + 2 * kSecond).report);
+    const auto now = m_throttle.flushNow(m_now + 7 * kSecond);
+    ASSERT_TRUE(now.report);
+    EXPECT_EQ(now.occurrences, 1U);
+    EXPECT_EQ(now.secondsSincePrevious, 7);
+    EXPECT_FALSE(m_throttle.record(m_now + 96 * kSecond).report) << "the interval runs from the flush";
+    EXPECT_TRUE(m_throttle.record(m_now + 97 * kSecond).report);
+}
+
+TEST_F(LogThrottleTest, RestartDropsWhatIsHeldBackAndWaitsAWholeInterval)
+{
+    ASSERT_TRUE(m_throttle.record().report);
+    m_throttle.count(5);
+    m_throttle.restart(m_now + 10 * kSecond);
+    EXPECT_FALSE(m_throttle.holdsBack());
+    EXPECT_FALSE(m_throttle.record(m_now + 99 * kSecond).report);
+    const auto due = m_throttle.record(m_now + 100 * kSecond);
+    ASSERT_TRUE(due.report);
+    EXPECT_EQ(due.occurrences, 2U);
+    EXPECT_EQ(due.secondsSincePrevious, 90);
+}
+
+TEST(LogThrottleClock, AReadingBeforeTheLastReportIsASetBackWallClockOnlyForAWallClock)
+{
+    constexpr std::int64_t kStart = 1000 * kSecond;
+    const struct
+    {
+        portald::common::ThrottleClock kind;
+        bool reports;
+    } cases[] = {{portald::common::ThrottleClock::Steady, false}, {portald::common::ThrottleClock::Wall, true}};
+    for (const auto& test : cases)
+    {
+        portald::common::ProcessLogThrottle throttle {60 * kSecond, nullptr, test.kind};
+        ASSERT_TRUE(throttle.record(kStart).report);
+        const auto back = throttle.record(kStart - 5 * kSecond);
+        EXPECT_EQ(back.report, test.reports);
+        if (back.report)
+        {
+            EXPECT_EQ(back.occurrences, 2U);
+            EXPECT_EQ(back.windowText(), "so far");
+            EXPECT_FALSE(throttle.record(kStart + 54 * kSecond).report) << "the interval runs from the set-back one";
+            EXPECT_TRUE(throttle.record(kStart + 55 * kSecond).report);
+        }
+    }
+}
+
 TEST(LogThrottleDefaults, RealClockReportsTheFirstOccurrence)
 {
     LogThrottle throttle;

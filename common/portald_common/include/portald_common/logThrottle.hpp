@@ -15,10 +15,19 @@ struct ThrottleReport
     bool report {false};
     std::uint64_t suppressed {0};              ///< occurrences folded in besides this one
     std::uint64_t occurrences {0};             ///< since the previous report, this one included
-    std::int64_t secondsSincePrevious {-1};    ///< -1: no previous report, or no report now
+    std::int64_t secondsSincePrevious {-1};    ///< -1: no previous report, or no report now; below 0
+                                               ///< also when a wall clock was set back
 
-    /// "so far" for a first report, else "in the last <seconds> s".
+    /// "so far" for a first report (or one after the clock was set back), else
+    /// "in the last <seconds> s".
     std::string windowText() const;
+};
+
+/// What a reading before the last report means.
+enum class ThrottleClock
+{
+    Steady, ///< a caller read the clock before another reported: inside the interval
+    Wall,   ///< the clock was set back: the interval is over
 };
 
 /// Counts the occurrences of one repeated condition and lets one report through
@@ -29,7 +38,8 @@ public:
     static constexpr std::int64_t kNeverReported = -(std::int64_t {1} << 62);
     static constexpr std::int64_t kDefaultIntervalNs = 90'000'000'000;
 
-    explicit LogThrottle(std::int64_t intervalNs = kDefaultIntervalNs, SteadyClock clock = steadyNowNs);
+    explicit LogThrottle(std::int64_t intervalNs = kDefaultIntervalNs, SteadyClock clock = steadyNowNs,
+                         ThrottleClock kind = ThrottleClock::Steady);
 
     LogThrottle(const LogThrottle&) = delete;
     LogThrottle& operator=(const LogThrottle&) = delete;
@@ -45,6 +55,17 @@ public:
     /// interval since the last report has passed; nothing while none is held.
     ThrottleReport flush(std::int64_t nowNs) noexcept;
 
+    /// The same whatever the interval, for a report that cannot wait (a stop, a
+    /// recovery); it starts a new interval.
+    ThrottleReport flushNow(std::int64_t nowNs) noexcept;
+
+    /// Counts occurrences without a report: the next record or flush tells them.
+    void count(std::uint64_t occurrences = 1) noexcept { m_count.fetch_add(occurrences); }
+
+    /// Drops what is held back and starts a new interval, as after a report: for
+    /// occurrences another line has told.
+    void restart(std::int64_t nowNs) noexcept;
+
     /// Whether occurrences wait for a report.
     bool holdsBack() const noexcept { return m_count.load() != 0; }
 
@@ -53,10 +74,11 @@ protected:
     void forget() noexcept;
 
 private:
-    ThrottleReport reportAt(std::int64_t now) noexcept;
+    ThrottleReport reportAt(std::int64_t now, bool whateverTheInterval = false) noexcept;
 
     const std::int64_t m_intervalNs;
     const SteadyClock m_clock;
+    const ThrottleClock m_kind;
     std::atomic<std::int64_t> m_lastReportNs {kNeverReported};
     std::atomic<std::uint64_t> m_count {0};
 };
@@ -67,7 +89,8 @@ private:
 class ProcessLogThrottle : public LogThrottle
 {
 public:
-    ProcessLogThrottle();
+    explicit ProcessLogThrottle(std::int64_t intervalNs = kDefaultIntervalNs, SteadyClock clock = steadyNowNs,
+                                ThrottleClock kind = ThrottleClock::Steady);
     ~ProcessLogThrottle();
 
     ProcessLogThrottle(const ProcessLogThrottle&) = delete;
