@@ -177,7 +177,7 @@ TEST(LogThrottleClock, AReadingBeforeTheLastReportIsASetBackWallClockOnlyForAWal
         EXPECT_EQ(back.report, test.reports);
         if (back.report)
         {
-            EXPECT_EQ(back.occurrences, 2U);
+            EXPECT_EQ(back.occurrences, 1U);
             EXPECT_EQ(back.windowText(), "so far");
             EXPECT_FALSE(throttle.record(kStart + 54 * kSecond).report) << "the interval runs from the set-back one";
             EXPECT_TRUE(throttle.record(kStart + 55 * kSecond).report);
