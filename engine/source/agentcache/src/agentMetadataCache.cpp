@@ -25,7 +25,7 @@ std::chrono::seconds checkedTtl(std::chrono::seconds ttl)
     return ttl;
 }
 
-AgentMetadataCache::Clock checkedClock(AgentMetadataCache::Clock clock)
+portald::common::SteadyClock checkedClock(portald::common::SteadyClock clock)
 {
     if (!clock)
     {
@@ -35,7 +35,7 @@ AgentMetadataCache::Clock checkedClock(AgentMetadataCache::Clock clock)
 }
 } // namespace
 
-AgentMetadataCache::AgentMetadataCache(std::chrono::seconds ttl, Clock clock)
+AgentMetadataCache::AgentMetadataCache(std::chrono::seconds ttl, portald::common::SteadyClock clock)
     : m_ttl(checkedTtl(ttl))
     , m_clock(checkedClock(std::move(clock)))
 {
@@ -113,7 +113,7 @@ size_t AgentMetadataCache::cleanup()
     for (auto it = m_byAgent.begin(); it != m_byAgent.end();)
     {
         const auto& entry = it->second;
-        if (now - entry->lastAccess.load(std::memory_order_relaxed) <= m_ttl)
+        if (now - entry->lastAccess.load(std::memory_order_relaxed) <= std::chrono::nanoseconds(m_ttl).count())
         {
             ++it;
             continue;

@@ -50,13 +50,13 @@ protected:
                 counter("agent.cache.evictions")};
     }
 
-    AgentMetadataCache::TimePoint m_now {};
-    AgentMetadataCache m_cache {300s, [this] { return m_now; }};
+    std::chrono::nanoseconds m_now {};
+    AgentMetadataCache m_cache {300s, [this] { return m_now.count(); }};
 };
 
 TEST_F(AgentMetadataCacheTest, ConstructionChecks)
 {
-    const auto message = [](std::chrono::seconds ttl, AgentMetadataCache::Clock clock)
+    const auto message = [](std::chrono::seconds ttl, portald::common::SteadyClock clock)
     {
         try
         {
@@ -69,11 +69,11 @@ TEST_F(AgentMetadataCacheTest, ConstructionChecks)
         return std::string("accepted");
     };
     const std::string badTtl = "AgentMetadataCache: TTL must be > 0 and <= 86400 seconds";
-    EXPECT_EQ(message(0s, std::chrono::steady_clock::now), badTtl);
-    EXPECT_EQ(message(-1s, std::chrono::steady_clock::now), badTtl);
-    EXPECT_EQ(message(86401s, std::chrono::steady_clock::now), badTtl);
-    EXPECT_EQ(message(1s, std::chrono::steady_clock::now), "accepted");
-    EXPECT_EQ(message(86400s, std::chrono::steady_clock::now), "accepted");
+    EXPECT_EQ(message(0s, portald::common::steadyNowNs), badTtl);
+    EXPECT_EQ(message(-1s, portald::common::steadyNowNs), badTtl);
+    EXPECT_EQ(message(86401s, portald::common::steadyNowNs), badTtl);
+    EXPECT_EQ(message(1s, portald::common::steadyNowNs), "accepted");
+    EXPECT_EQ(message(86400s, portald::common::steadyNowNs), "accepted");
     EXPECT_EQ(message(300s, {}), "AgentMetadataCache: clock function must be valid");
 }
 

@@ -27,14 +27,14 @@ using queuetest::Item;
 using Queue = fastqueue::CQueue<Item, Traits>;
 constexpr int CAPACITY = static_cast<int>(fastqueue::MIN_QUEUE_CAPACITY);
 
-// Time that moves only when the queue waits.
+// Time that moves only when the queue waits, in microseconds.
 struct FakeTime
 {
     std::shared_ptr<std::atomic<int64_t>> now = std::make_shared<std::atomic<int64_t>>(1'000'000);
 
     fastqueue::TimeSource source() const
     {
-        return {[now = now] { return now->load(); },
+        return {[now = now] { return now->load() * 1000; },
                 [now = now](int64_t micros) { now->fetch_add(std::max<int64_t>(micros, 1)); }};
     }
     void advance(int64_t micros) const { now->fetch_add(micros); }

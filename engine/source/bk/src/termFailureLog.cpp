@@ -1,7 +1,5 @@
 #include "termFailureLog.hpp"
 
-#include <chrono>
-
 #include <base/json.hpp>
 #include <base/logging.hpp>
 
@@ -9,7 +7,6 @@ namespace bk
 {
 namespace
 {
-constexpr std::int64_t REPORT_WINDOW_NS = 30'000'000'000;
 constexpr std::size_t MAX_MESSAGE = 256;
 
 // The exception text bounded to 256 bytes without splitting a UTF-8 character,
@@ -39,8 +36,8 @@ std::string boundedMessage(std::string_view what)
 }
 } // namespace
 
-TermFailureLog::TermFailureLog(Clock clock)
-    : m_clock(std::move(clock))
+TermFailureLog::TermFailureLog(portald::common::SteadyClock clock)
+    : m_throttle(REPORT_WINDOW_NS, std::move(clock))
 {
 }
 
@@ -48,11 +45,8 @@ void TermFailureLog::log(const std::string& termName, std::string_view what, con
 {
     const auto message = boundedMessage(what);
 
-    const auto now = m_clock();
-    auto nextAt = m_nextReportAt.load();
-    if (now >= nextAt && m_nextReportAt.compare_exchange_strong(nextAt, now + REPORT_WINDOW_NS))
+    if (const auto answer = m_throttle.record(); answer.report)
     {
-        const auto suppressed = m_suppressedFailures.exchange(0);
         logging::logFormatted(logging::Level::Warning,
                               __FILE__,
                               __LINE__,
@@ -61,11 +55,7 @@ void TermFailureLog::log(const std::string& termName, std::string_view what, con
                               "or any other term, since the last report: the debug level logs each one)",
                               message,
                               termName,
-                              suppressed);
-    }
-    else
-    {
-        m_suppressedFailures.fetch_add(1);
+                              answer.suppressed);
     }
 
     if (logging::shouldLog(logging::Level::Debug))
@@ -84,13 +74,7 @@ void TermFailureLog::log(const std::string& termName, std::string_view what, con
 
 void logTermFailure(const std::string& termName, std::string_view what, const std::shared_ptr<json::Json>& event)
 {
-    static TermFailureLog processLog(
-        []
-        {
-            return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        });
+    static TermFailureLog processLog(portald::common::steadyNowNs);
     processLog.log(termName, what, event);
 }
 } // namespace bk

@@ -1,10 +1,10 @@
 #pragma once
-#include <atomic>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <portald_common/logThrottle.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace json
 {
@@ -18,17 +18,14 @@ namespace bk
 class TermFailureLog
 {
 public:
-    // Monotonic time in nanoseconds.
-    using Clock = std::function<std::int64_t()>;
-
-    explicit TermFailureLog(Clock clock);
+    explicit TermFailureLog(portald::common::SteadyClock clock);
 
     void log(const std::string& termName, std::string_view what, const std::shared_ptr<json::Json>& event);
 
 private:
-    Clock m_clock;
-    std::atomic<std::int64_t> m_nextReportAt {0};
-    std::atomic<std::uint64_t> m_suppressedFailures {0};
+    static constexpr std::int64_t REPORT_WINDOW_NS = 30'000'000'000;
+
+    portald::common::LogThrottle m_throttle;
 };
 
 // The process-wide log, on the steady clock.

@@ -33,8 +33,8 @@ struct OutputFixture : BuildFixture
         registry->add<StageBuilder>("outputs", builder::builders::outputsStageBuilder);
         registry->add<StageBuilder>("first_of", builder::builders::firstOfStageBuilder);
         registry->add<StageBuilder>("file", builder::builders::getFileOutputBuilder(logManager, {}));
-        registry->add<StageBuilder>("kelto-indexer",
-                                    builder::builders::getIndexerOutputBuilder(connector, [this] { return now; }));
+        const auto clock = [this] { return std::chrono::nanoseconds(now.time_since_epoch()).count(); };
+        registry->add<StageBuilder>("kelto-indexer", builder::builders::getIndexerOutputBuilder(connector, clock));
     }
 
     base::FormulaPtr build(const char* stage, const char* definition)

@@ -48,7 +48,7 @@ CMSync::CMSync(const std::shared_ptr<kiconnector::IKIndexerConnector>& connector
 {
     if (!m_clock.now)
     {
-        m_clock.now = [] { return std::chrono::system_clock::now(); };
+        m_clock.now = portald::common::systemNow;
     }
     if (lockWeakPtr(m_store, "Store")->exists(stateName()))
     {

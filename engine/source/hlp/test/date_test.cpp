@@ -16,7 +16,7 @@ using namespace hlptest;
 using hlp::parsers::getDateParser;
 using hlp::parsers::getDateParserWithClock;
 
-hlp::parsers::DateClock fixedClock(std::chrono::system_clock::time_point at)
+portald::common::SystemClock fixedClock(std::chrono::system_clock::time_point at)
 {
     return [at] { return at; };
 }

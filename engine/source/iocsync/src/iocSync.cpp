@@ -48,7 +48,7 @@ IocSync::IocSync(const std::shared_ptr<kiconnector::IKIndexerConnector>& connect
 {
     if (!m_clock.now)
     {
-        m_clock.now = [] { return std::chrono::system_clock::now(); };
+        m_clock.now = portald::common::systemNow;
     }
     if (!m_clock.sleep)
     {

@@ -16,12 +16,10 @@ namespace
 // One warning per minute for documents that could not be queued.
 constexpr std::chrono::seconds kIndexWarningInterval {60};
 
-std::unique_ptr<portald::common::LogThrottle> indexWarnings(KIndexerConnector::SteadyClock clock)
+std::unique_ptr<portald::common::LogThrottle> indexWarnings(portald::common::SteadyClock clock)
 {
-    return std::make_unique<portald::common::LogThrottle>(
-        std::chrono::nanoseconds(kIndexWarningInterval).count(),
-        [clock = std::move(clock)]
-        { return std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count(); });
+    return std::make_unique<portald::common::LogThrottle>(std::chrono::nanoseconds(kIndexWarningInterval).count(),
+                                                          std::move(clock));
 }
 
 constexpr const char* kLibraryTag = "kelto-manager-verdictd";
@@ -56,7 +54,7 @@ void KIndexerConnector::setMaxHits(std::size_t maxHitsPerRequest)
 }
 
 KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest)
-    : m_indexWarnings(indexWarnings(std::chrono::steady_clock::now))
+    : m_indexWarnings(indexWarnings(portald::common::steadyNowNs))
 {
     setMaxHits(maxHitsPerRequest);
     if (jsonConfig.empty())
@@ -69,7 +67,7 @@ KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t ma
 KIndexerConnector::KIndexerConnector(const Config& config,
                                      const search_bridge::LogFunction& logFunction,
                                      std::size_t maxHitsPerRequest)
-    : m_indexWarnings(indexWarnings(std::chrono::steady_clock::now))
+    : m_indexWarnings(indexWarnings(portald::common::steadyNowNs))
 {
     setMaxHits(maxHitsPerRequest);
     m_connector = makeLibrary(parseConfig(config.toJson()), logFunction);
@@ -77,7 +75,7 @@ KIndexerConnector::KIndexerConnector(const Config& config,
 
 KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector,
                                      std::size_t maxHitsPerRequest,
-                                     SteadyClock clock)
+                                     portald::common::SteadyClock clock)
     : m_indexWarnings(indexWarnings(std::move(clock)))
 {
     if (!connector)

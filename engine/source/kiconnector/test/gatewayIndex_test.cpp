@@ -39,7 +39,7 @@ TEST_F(GatewayIndexTest, IndexesDocumentsUnderTimeOrderedIds)
 
 TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
 {
-    auto now = std::chrono::steady_clock::time_point {};
+    std::int64_t now = 0;
     auto library = std::make_unique<IndexerConnectorAsync>(nlohmann::json::parse(kitest::gatewayConfig(fake.url())),
                                                            search_bridge::Logger {"test", nullptr});
     kiconnector::KIndexerConnector throttled(
@@ -54,7 +54,7 @@ TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
     EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 1U);
     EXPECT_EQ(throttled.getDroppedEvents(), 4U);
 
-    now += std::chrono::seconds(61);
+    now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
     throttled.index("kelto-events", "");
     EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 2U);
     EXPECT_EQ(log.count("(4 documents dropped since the last report)"), 1U) << log.text();
@@ -63,7 +63,7 @@ TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
 
 TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)
 {
-    auto now = std::chrono::steady_clock::time_point {};
+    std::int64_t now = 0;
     fake.goDown();
     auto config = nlohmann::json::parse(kitest::gatewayConfig(fake.url()));
     // Room for one document and not two, while nothing answers.

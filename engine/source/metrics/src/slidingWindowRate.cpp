@@ -1,26 +1,13 @@
 #include <fastmetrics/slidingWindowRate.hpp>
 
-#include <chrono>
-
 namespace fastmetrics
 {
 namespace
 {
 constexpr std::int64_t RESETTING = -1;
-
-std::int64_t steadySeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 } // namespace
 
-SlidingWindowRate::SlidingWindowRate()
-    : SlidingWindowRate(steadySeconds)
-{
-}
-
-SlidingWindowRate::SlidingWindowRate(SecondsClock clock)
+SlidingWindowRate::SlidingWindowRate(portald::common::SteadyClock clock)
     : m_clock(std::move(clock))
 {
 }

@@ -10,11 +10,14 @@ using fastmetrics::SlidingWindowRate;
 
 namespace
 {
+// The test clocks count whole seconds.
+constexpr std::int64_t SECOND = 1'000'000'000;
+
 class SlidingWindowRateTest : public ::testing::Test
 {
 protected:
     std::int64_t m_now {5000};
-    SlidingWindowRate m_rate {[this] { return m_now; }};
+    SlidingWindowRate m_rate {[this] { return m_now * SECOND; }};
 };
 
 TEST_F(SlidingWindowRateTest, AveragesOverEachWindow)
@@ -58,7 +61,7 @@ TEST_F(SlidingWindowRateTest, EarlySecondsAreNotReadBeforeTheClockStart)
 TEST(SlidingWindowRate, ConcurrentWritersAddUp)
 {
     std::int64_t now = 100;
-    SlidingWindowRate rate([&now] { return now; });
+    SlidingWindowRate rate([&now] { return now * SECOND; });
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
     {

@@ -30,14 +30,6 @@ namespace
 {
 constexpr std::uint32_t MAX_THREADS = 128;
 constexpr std::size_t MAX_PRIORITY = 1000;
-constexpr std::int64_t CONTENTION_REPORT_US = 600'000'000;
-constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
-
-std::int64_t steadyNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 base::Error notSaved(const std::string& reason)
 {
@@ -89,7 +81,7 @@ Orchestrator::Orchestrator(const Options& options)
     , m_routerTable("router/router/0")
     , m_testTimeout(options.testTimeout)
     , m_rawEventIndexer(options.rawEventIndexer)
-    , m_clock(options.clock ? options.clock : std::function<std::int64_t()>(steadyNanos))
+    , m_clock(options.clock ? options.clock : portald::common::SteadyClock(portald::common::steadyNowNs))
 {
     options.validate();
     m_environmentBuilder = std::make_shared<EnvironmentBuilder>(options.builder, options.controllerMaker);
@@ -137,7 +129,7 @@ Orchestrator::Orchestrator(const Options& options)
                                                / static_cast<double>(q->maxBytes());
                                     }));
     m_droppedEvents = metrics->getCounter("router.events.dropped");
-    m_epsRate = std::make_shared<fastmetrics::SlidingWindowRate>([clock = m_clock] { return clock() / NS_PER_SECOND; });
+    m_epsRate = std::make_shared<fastmetrics::SlidingWindowRate>(m_clock);
     for (const auto& [name, seconds] : {std::pair {"router.eps.1m", 60}, {"router.eps.5m", 300}, {"router.eps.30m", 1800}})
     {
         metrics->registerPullMetric(name,
@@ -562,7 +554,7 @@ Admission Orchestrator::postEvents(std::vector<IngestEvent>& batch)
 
 void Orchestrator::noteQueueFill(std::uint64_t dropped)
 {
-    const auto now = m_clock() / 1000;
+    const auto now = m_clock();
     const std::uint64_t size = m_prodQueue->size();
     const std::uint64_t freeSlots = m_prodQueue->freeSlots();
     const std::uint64_t bytesUsed = m_prodQueue->bytesUsed();
@@ -576,7 +568,6 @@ void Orchestrator::noteQueueFill(std::uint64_t dropped)
         if (m_contended.exchange(false))
         {
             m_contentionStart.store(0);
-            m_lastContentionReport.store(0);
             m_contentionDrops.store(0);
         }
         return;
@@ -588,18 +579,13 @@ void Orchestrator::noteQueueFill(std::uint64_t dropped)
     bool wasContended = false;
     if (m_contended.compare_exchange_strong(wasContended, true))
     {
+        // The first warning waits a whole period.
+        m_contentionReports.restart(now);
         m_contentionStart.store(now);
-        m_lastContentionReport.store(now);
-        return;
-    }
-    const auto start = m_contentionStart.load();
-    auto lastReport = m_lastContentionReport.load();
-    if (start == 0 || now - start < CONTENTION_REPORT_US || now - lastReport < CONTENTION_REPORT_US)
-    {
         return;
     }
     // One thread per period writes the warning.
-    if (!m_lastContentionReport.compare_exchange_strong(lastReport, now))
+    if (m_contentionStart.load() == 0 || !m_contentionReports.record(now).report)
     {
         return;
     }

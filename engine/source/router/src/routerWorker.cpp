@@ -14,6 +14,7 @@
 #include <fastmetrics/iManager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
 #include <mconf/mconf.hpp>
+#include <portald_common/logThrottle.hpp>
 #include <streamlog/writerEvent.hpp>
 
 #include "router.hpp"
@@ -36,12 +37,6 @@ const json::PathWriter::FieldPath EVENT_ID_PATH {"/kelto/event/id"};
 const json::PathWriter::FieldPath CLUSTER_NAME_PATH {"/kelto/cluster/name"};
 const json::PathWriter::FieldPath CLUSTER_NODE_PATH {"/kelto/cluster/node"};
 
-std::int64_t steadyNanos()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 template<typename... Args>
 void log(logging::Level level, std::string_view format, Args&&... args)
 {
@@ -62,22 +57,18 @@ public:
 
     void drop(std::int64_t now, const char* reason)
     {
-        if (!m_reported)
+        const auto answer = m_throttle.record(now);
+        if (!answer.report)
         {
-            m_reported = true;
-            m_lastAt = now;
-            m_count = 0;
-            log(m_level, m_first, reason);
+            return;
         }
-        else if (now - m_lastAt >= REPORT_INTERVAL_NS)
+        if (answer.secondsSincePrevious < 0)
         {
-            log(m_level, m_repeated, reason, m_count);
-            m_count = 0;
-            m_lastAt = now;
+            log(m_level, m_first, reason);
         }
         else
         {
-            ++m_count;
+            log(m_level, m_repeated, reason, answer.suppressed);
         }
     }
 
@@ -85,9 +76,7 @@ private:
     logging::Level m_level;
     std::string_view m_first;
     std::string_view m_repeated;
-    bool m_reported {false};
-    std::int64_t m_lastAt {0};
-    std::uint64_t m_count {0};
+    portald::common::LogThrottle m_throttle {REPORT_INTERVAL_NS};
 };
 
 // State of one run of the production loop.
@@ -97,7 +86,7 @@ public:
     Pipeline(IRouter& router,
              raweventindexer::IRawEventIndexer* rawEventIndexer,
              fastmetrics::SlidingWindowRate* epsRate,
-             const RouterWorker::SteadyClock& clock,
+             const portald::common::SteadyClock& clock,
              const std::string& clusterName,
              const std::string& clusterNode)
         : m_router(router)
@@ -218,7 +207,7 @@ private:
     IRouter& m_router;
     raweventindexer::IRawEventIndexer* m_rawEventIndexer;
     fastmetrics::SlidingWindowRate* m_epsRate;
-    const RouterWorker::SteadyClock& m_clock;
+    const portald::common::SteadyClock& m_clock;
     const std::string& m_clusterName;
     const std::string& m_clusterNode;
     const bool m_hasCluster;
@@ -244,12 +233,12 @@ RouterWorker::RouterWorker(std::shared_ptr<EnvironmentBuilder> environmentBuilde
                            std::shared_ptr<fastqueue::IQueue<IngestEvent>> queue,
                            std::shared_ptr<raweventindexer::IRawEventIndexer> rawEventIndexer,
                            std::shared_ptr<fastmetrics::SlidingWindowRate> epsRate,
-                           SteadyClock clock)
+                           portald::common::SteadyClock clock)
     : m_router(std::make_shared<Router>(std::move(environmentBuilder)))
     , m_queue(std::move(queue))
     , m_rawEventIndexer(std::move(rawEventIndexer))
     , m_epsRate(std::move(epsRate))
-    , m_clock(clock ? std::move(clock) : SteadyClock(steadyNanos))
+    , m_clock(clock ? std::move(clock) : portald::common::SteadyClock(portald::common::steadyNowNs))
 {
     if (!m_queue)
     {

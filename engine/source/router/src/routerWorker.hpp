@@ -1,11 +1,10 @@
 #pragma once
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <fastmetrics/slidingWindowRate.hpp>
 #include <fastqueue/iqueue.hpp>
+#include <portald_common/steadyClock.hpp>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 #include <router/ingestEvent.hpp>
 
@@ -20,15 +19,13 @@ namespace router
 class RouterWorker final : public WorkerThread<IRouter>
 {
 public:
-    // Monotonic nanoseconds: throttles drop reports and groups counts by second.
-    using SteadyClock = std::function<std::int64_t()>;
-
+    // The clock throttles drop reports and groups counts by second; empty: the steady clock.
     // Throws std::logic_error "Invalid queue for the router worker".
     RouterWorker(std::shared_ptr<EnvironmentBuilder> environmentBuilder,
                  std::shared_ptr<fastqueue::IQueue<IngestEvent>> queue,
                  std::shared_ptr<raweventindexer::IRawEventIndexer> rawEventIndexer,
                  std::shared_ptr<fastmetrics::SlidingWindowRate> epsRate,
-                 SteadyClock clock = {});
+                 portald::common::SteadyClock clock = {});
     ~RouterWorker() override;
 
     void start() override;
@@ -41,6 +38,6 @@ private:
     std::shared_ptr<fastqueue::IQueue<IngestEvent>> m_queue;
     std::shared_ptr<raweventindexer::IRawEventIndexer> m_rawEventIndexer;
     std::shared_ptr<fastmetrics::SlidingWindowRate> m_epsRate;
-    SteadyClock m_clock;
+    portald::common::SteadyClock m_clock;
 };
 } // namespace router

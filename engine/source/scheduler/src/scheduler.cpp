@@ -26,6 +26,11 @@ TimePoint dueAfter(TimePoint now, int64_t seconds)
     }
     return TimePoint(TimePoint::duration(due));
 }
+
+TimePoint nowOf(const SchedulerTiming& timing)
+{
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(timing.now())));
+}
 } // namespace
 
 Scheduler::Scheduler(int threadCount, SchedulerTiming timing)
@@ -59,7 +64,7 @@ void Scheduler::scheduleTask(std::string_view name, TaskConfig&& config)
     task->taskFunction = std::move(config.taskFunction);
     task->nextIntervalFunction = std::move(config.nextIntervalFunction);
     task->oneTime = task->interval == 0;
-    const auto now = m_timing.now();
+    const auto now = nowOf(m_timing);
     task->nextRunTime = (task->oneTime || task->runImmediately) ? now : dueAfter(now, task->interval);
 
     {
@@ -204,7 +209,7 @@ Scheduler::TaskPtr Scheduler::getNextTask()
             m_wakeUp.wait_for(lock, m_timing.maxWait, [this] { return m_stopRequested || !m_queue.empty(); });
             continue;
         }
-        const auto now = m_timing.now();
+        const auto now = nowOf(m_timing);
         const auto due = m_queue.front()->nextRunTime;
         if (due > now)
         {
@@ -288,7 +293,7 @@ void Scheduler::reschedule(TaskPtr task)
             LOG_WARNING("[Scheduler] Next interval of task '{}' failed, using its regular interval", task->name);
         }
     }
-    task->nextRunTime = dueAfter(m_timing.now(), delay);
+    task->nextRunTime = dueAfter(nowOf(m_timing), delay);
     enqueue(std::move(task));
 }
 

@@ -23,7 +23,7 @@ class FakeClock
 public:
     SchedulerTiming timing()
     {
-        return {[this] { return TimePoint(std::chrono::nanoseconds(m_now.load())); }, 1ms};
+        return {[this] { return m_now.load(); }, 1ms};
     }
     void advance(std::chrono::seconds by) { m_now += std::chrono::nanoseconds(by).count(); }
 

@@ -34,7 +34,6 @@ constexpr std::size_t BATCH = 64;
 // The write buffer keeps no more memory than this between writes.
 constexpr std::size_t KEPT_BUFFER_BYTES = 1024 * 1024;
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
-constexpr auto FAILURE_REPORT_INTERVAL = std::chrono::minutes(1);
 
 // Start of the local hour holding time: names change only at such starts, also in
 // zones whose offset is not a whole number of hours.
@@ -68,7 +67,7 @@ std::shared_ptr<ChannelHandler> ChannelHandler::create(RotationConfig config,
                                                        std::weak_ptr<scheduler::IScheduler> scheduler,
                                                        std::shared_ptr<std::atomic<bool>> running,
                                                        std::string_view extension,
-                                                       SystemClock clock,
+                                                       portald::common::SystemClock clock,
                                                        std::shared_ptr<std::atomic<uint64_t>> lostTotal,
                                                        std::shared_ptr<std::atomic<bool>> retryFailedWrites)
 {
@@ -91,7 +90,7 @@ ChannelHandler::ChannelHandler(RotationConfig config,
                                std::weak_ptr<scheduler::IScheduler> scheduler,
                                std::shared_ptr<std::atomic<bool>> running,
                                std::string_view extension,
-                               SystemClock clock,
+                               portald::common::SystemClock clock,
                                std::shared_ptr<std::atomic<uint64_t>> lostTotal,
                                std::shared_ptr<std::atomic<bool>> retryFailedWrites)
     : m_basePath(std::move(config.basePath))
@@ -549,22 +548,22 @@ void ChannelHandler::writeFailed(bool stopping)
 {
     const auto now = std::chrono::steady_clock::now();
     const auto reason = std::system_category().message(m_writeError);
+    const auto nowNs = std::chrono::nanoseconds(now.time_since_epoch()).count();
     if (m_failedWrites++ == 0)
     {
+        m_failureReports.restart(nowNs);
         LOG_ERROR("[Stream logger] Failed to write message to output file for channel: {}", m_channelName);
         LOG_WARNING("[Stream logger] Channel '{}' keeps its messages and retries the write every {} ms: {}",
                     m_channelName,
                     RETRY_INTERVAL.count(),
                     reason);
-        m_lastFailureReport = now;
     }
-    else if (now - m_lastFailureReport >= FAILURE_REPORT_INTERVAL)
+    else if (m_failureReports.record(nowNs).report)
     {
         LOG_WARNING("[Stream logger] Channel '{}' still cannot write after {} attempts: {}",
                     m_channelName,
                     m_failedWrites,
                     reason);
-        m_lastFailureReport = now;
     }
     if (!stopping && m_retryFailedWrites->load(std::memory_order_relaxed))
     {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fastqueue/stdqueue.hpp>
+#include <portald_common/logThrottle.hpp>
 #include <scheduler/ischeduler.hpp>
 #include <streamlog/logManager.hpp>
 #include <streamlog/rotationConfig.hpp>
@@ -54,7 +55,7 @@ public:
                                                   std::weak_ptr<scheduler::IScheduler> scheduler,
                                                   std::shared_ptr<std::atomic<bool>> running,
                                                   std::string_view extension,
-                                                  SystemClock clock,
+                                                  portald::common::SystemClock clock,
                                                   std::shared_ptr<std::atomic<uint64_t>> lostTotal,
                                                   std::shared_ptr<std::atomic<bool>> retryFailedWrites);
     ~ChannelHandler();
@@ -76,13 +77,15 @@ public:
                                 const std::shared_ptr<std::atomic<bool>>& running);
 
 private:
+    static constexpr int64_t FAILURE_REPORT_NS = 60'000'000'000;
+
     ChannelHandler(RotationConfig config,
                    std::string name,
                    std::shared_ptr<store::IStore> store,
                    std::weak_ptr<scheduler::IScheduler> scheduler,
                    std::shared_ptr<std::atomic<bool>> running,
                    std::string_view extension,
-                   SystemClock clock,
+                   portald::common::SystemClock clock,
                    std::shared_ptr<std::atomic<uint64_t>> lostTotal,
                    std::shared_ptr<std::atomic<bool>> retryFailedWrites);
 
@@ -128,7 +131,7 @@ private:
     std::string m_fileExtension;
     RotationStateStore m_rotationState;
     std::shared_ptr<std::atomic<bool>> m_running;
-    SystemClock m_clock;
+    portald::common::SystemClock m_clock;
     FileNaming m_naming;
 
     mutable std::mutex m_writersMutex;
@@ -159,7 +162,8 @@ private:
     uint64_t m_failedWrites {0};
     int m_writeError {0};
     std::chrono::steady_clock::time_point m_nextRetry;
-    std::chrono::steady_clock::time_point m_lastFailureReport;
+    // A run of failed writes: its first failure, then one line a minute.
+    portald::common::LogThrottle m_failureReports {FAILURE_REPORT_NS};
     std::thread m_workerThread;
     std::shared_ptr<std::atomic<ChannelState>> m_state;
 

@@ -37,7 +37,7 @@ void createChannelDirectory(const std::string& name, RotationConfig& config)
 
 LogManager::LogManager(std::shared_ptr<store::IStore> store,
                        const std::shared_ptr<scheduler::IScheduler>& scheduler,
-                       SystemClock clock)
+                       portald::common::SystemClock clock)
     : m_scheduler(scheduler)
     , m_store(std::move(store))
     , m_running(std::make_shared<std::atomic<bool>>(true))

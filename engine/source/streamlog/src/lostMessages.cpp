@@ -1,6 +1,7 @@
 #include "lostMessages.hpp"
 
 #include <base/logging.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace streamlog
 {
@@ -12,9 +13,9 @@ LostMessages::LostMessages(std::string channel, std::shared_ptr<std::atomic<uint
 
 LostMessages::~LostMessages()
 {
-    if (m_unreported > 0)
+    if (const auto held = m_throttle.flushNow(portald::common::steadyNowNs()); held.report)
     {
-        report(m_lastReason);
+        report(held.occurrences, m_lastReason);
     }
 }
 
@@ -25,25 +26,20 @@ void LostMessages::add(uint64_t count, std::string_view reason)
         return;
     }
     m_total->fetch_add(count, std::memory_order_relaxed);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = portald::common::steadyNowNs();
     std::lock_guard lock(m_mutex);
-    m_unreported += count;
-    if (m_reported && now - m_lastReport < REPORT_INTERVAL)
+    m_throttle.count(count);
+    const auto answer = m_throttle.flush(now);
+    if (!answer.report)
     {
         m_lastReason = reason;
         return;
     }
-    m_reported = true;
-    m_lastReport = now;
-    report(reason);
+    report(answer.occurrences, reason);
 }
 
-void LostMessages::report(std::string_view reason)
+void LostMessages::report(uint64_t lost, std::string_view reason) const
 {
-    LOG_ERROR("[Stream logger] {} messages of channel '{}' lost since the last report: {}",
-                m_unreported,
-                m_channel,
-                reason);
-    m_unreported = 0;
+    LOG_ERROR("[Stream logger] {} messages of channel '{}' lost since the last report: {}", lost, m_channel, reason);
 }
 } // namespace streamlog

@@ -1,11 +1,12 @@
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include <portald_common/logThrottle.hpp>
 
 namespace streamlog
 {
@@ -24,16 +25,15 @@ public:
     void add(uint64_t count, std::string_view reason);
 
 private:
-    static constexpr auto REPORT_INTERVAL = std::chrono::minutes(1);
+    static constexpr int64_t REPORT_INTERVAL_NS = 60'000'000'000;
 
-    void report(std::string_view reason);
+    void report(uint64_t lost, std::string_view reason) const;
 
     std::string m_channel;
     std::shared_ptr<std::atomic<uint64_t>> m_total;
+    portald::common::LogThrottle m_throttle {REPORT_INTERVAL_NS};
+    // Guards the reason the next report gives.
     std::mutex m_mutex;
-    bool m_reported {false};
-    std::chrono::steady_clock::time_point m_lastReport;
-    uint64_t m_unreported {0};
     std::string m_lastReason;
 };
 } // namespace streamlog

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 
 #include <fastmetrics/iMetric.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace json
 {
@@ -25,17 +25,14 @@ namespace agentcache
 class AgentMetadataCache
 {
 public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-    using Clock = std::function<TimePoint()>;
-
     struct CacheEntry
     {
         // Never changed after creation: events keep it valid after the entry is gone.
         std::shared_ptr<json::Json> document;
         size_t hash;
         std::string text;
-        // Written by hits under the shared lock.
-        std::atomic<TimePoint> lastAccess;
+        // Steady nanoseconds, written by hits under the shared lock.
+        std::atomic<std::int64_t> lastAccess;
     };
 
     enum class Outcome : uint8_t
@@ -52,7 +49,8 @@ public:
     };
 
     // ttl in 1 to 86400 seconds and a clock, else std::invalid_argument. Needs the metrics registry.
-    explicit AgentMetadataCache(std::chrono::seconds ttl, Clock clock = std::chrono::steady_clock::now);
+    explicit AgentMetadataCache(std::chrono::seconds ttl,
+                                portald::common::SteadyClock clock = portald::common::steadyNowNs);
     ~AgentMetadataCache();
 
     // The shared, checked document of a header's JSON text. Throws the JSON
@@ -70,7 +68,7 @@ private:
     Resolved hit(CacheEntry& entry);
 
     const std::chrono::seconds m_ttl;
-    const Clock m_clock;
+    const portald::common::SteadyClock m_clock;
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<CacheEntry>> m_byAgent;
     std::unordered_map<size_t, std::shared_ptr<CacheEntry>> m_byHash;

@@ -58,7 +58,7 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
             eventsReceived = metrics->getCounter("server.events.received"),
             eventsRefused = metrics->getCounter("server.events.refused"),
             rejected = std::make_shared<RejectedBatchLog>(),
-            refused = std::make_shared<RejectedBatchLog>(RejectedBatchLog::steadyNanos, REFUSALS)](
+            refused = std::make_shared<RejectedBatchLog>(portald::common::steadyNowNs, REFUSALS)](
                const httplib::Request& req, httplib::Response& res)
     {
         const auto router = weakRouter.lock();

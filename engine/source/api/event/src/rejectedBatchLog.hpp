@@ -1,9 +1,8 @@
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string_view>
+
+#include <portald_common/logThrottle.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace api::event
 {
@@ -12,9 +11,6 @@ namespace api::event
 class RejectedBatchLog
 {
 public:
-    // Steady-clock nanoseconds.
-    using Clock = std::function<int64_t()>;
-
     // The formats take the message, and the repeated one then the count
     // suppressed since the previous report.
     struct Formats
@@ -26,18 +22,15 @@ public:
         "[API::Event] Failed to parse request: '{}'",
         "[API::Event] Failed to parse request: '{}' ({} more requests rejected since the previous report)"};
 
-    explicit RejectedBatchLog(Clock clock = steadyNanos, Formats formats = PARSE_FAILURES);
+    explicit RejectedBatchLog(portald::common::SteadyClock clock = portald::common::steadyNowNs,
+                              Formats formats = PARSE_FAILURES);
 
     void report(std::string_view message, const char* routine);
 
-    static int64_t steadyNanos();
-
 private:
-    Clock m_clock;
+    static constexpr std::int64_t WINDOW_NANOS = 60'000'000'000;
+
     Formats m_formats;
-    std::mutex m_mutex;
-    int64_t m_lastReport {0};
-    bool m_reported {false};
-    size_t m_suppressed {0};
+    portald::common::LogThrottle m_throttle;
 };
 } // namespace api::event

@@ -1,6 +1,5 @@
 #include <api/router/handlers.hpp>
 
-#include <chrono>
 #include <variant>
 
 #include <httplib.h>
@@ -61,12 +60,6 @@ proto::Entry toMessage(const ::router::prod::Entry& entry, std::int64_t now)
 
 } // namespace
 
-std::int64_t systemEpochSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 httpsrv::Handler routePost(const std::shared_ptr<RouterAPI>& router)
 {
     // The name is checked as the other route handlers check it, or the route could never be addressed.
@@ -110,19 +103,19 @@ httpsrv::Handler routePatchPriority(const std::shared_ptr<RouterAPI>& router)
 
 httpsrv::Handler routeGet(const std::shared_ptr<RouterAPI>& router,
                           const std::shared_ptr<cm::store::ICMStore>& store,
-                          EpochClock clock)
+                          portald::common::SystemClock clock)
 {
     (void)store;
     return namedGetHandler<proto::RouteGet_Request, proto::RouteGet_Response>(
         router,
         [](const RouterAPI& api, const std::string& name) { return api.getEntry(name); },
         [clock = std::move(clock)](proto::RouteGet_Response& resp, const ::router::prod::Entry& entry)
-        { *resp.mutable_route() = toMessage(entry, clock()); });
+        { *resp.mutable_route() = toMessage(entry, portald::common::epochSeconds(clock())); });
 }
 
 httpsrv::Handler tableGet(const std::shared_ptr<RouterAPI>& router,
                           const std::shared_ptr<cm::store::ICMStore>& store,
-                          EpochClock clock)
+                          portald::common::SystemClock clock)
 {
     (void)store;
     return [weak = std::weak_ptr(router), clock = std::move(clock)](const httplib::Request& request,
@@ -136,7 +129,7 @@ httpsrv::Handler tableGet(const std::shared_ptr<RouterAPI>& router,
             return;
         }
         const auto entries = std::get<0>(locked).second->getEntries();
-        const auto now = clock();
+        const auto now = portald::common::epochSeconds(clock());
         Resp resp;
         resp.set_status(eng::OK);
         for (const auto& entry : entries)

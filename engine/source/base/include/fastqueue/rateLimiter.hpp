@@ -5,13 +5,15 @@
 #include <functional>
 #include <memory>
 
+#include <portald_common/steadyClock.hpp>
+
 namespace fastqueue
 {
 // Where the rate limiter reads the time and waits; empty members get the
 // real ones (monotonic clock, sleep or yield).
 struct TimeSource
 {
-    std::function<int64_t()> nowMicros;
+    portald::common::SteadyClock now;
     // Waits about this long; up to 1000 microseconds only yields.
     std::function<void(int64_t)> pause;
 };
@@ -32,7 +34,8 @@ public:
     // Returns tokens taken for elements that were not there.
     void giveBack(double n);
 
-    int64_t now() const { return m_time.nowMicros(); }
+    // Microseconds of the time source.
+    int64_t now() const { return m_time.now() / 1000; }
 
 private:
     bool take(double n);

@@ -11,13 +11,6 @@ namespace fastqueue
 {
 namespace
 {
-int64_t steadyMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void sleepOrYield(int64_t micros)
 {
     if (micros > 1000)
@@ -46,9 +39,9 @@ uint64_t wholeCount(double value)
 
 TimeSource withDefaults(TimeSource time)
 {
-    if (!time.nowMicros)
+    if (!time.now)
     {
-        time.nowMicros = steadyMicros;
+        time.now = portald::common::steadyNowNs;
     }
     if (!time.pause)
     {
@@ -65,15 +58,15 @@ RateLimiter::RateLimiter(double burstCapacity, double refillPerMicro, TimeSource
     , m_refillPerMicro(refillPerMicro)
     , m_time(withDefaults(std::move(time)))
 {
-    m_lastRefill.store(m_time.nowMicros());
+    m_lastRefill.store(now());
 }
 
 void RateLimiter::refill()
 {
-    const auto now = m_time.nowMicros();
+    const auto micros = now();
     auto last = m_lastRefill.load();
-    const auto elapsed = now - last;
-    if (elapsed <= 0 || !m_lastRefill.compare_exchange_strong(last, now))
+    const auto elapsed = micros - last;
+    if (elapsed <= 0 || !m_lastRefill.compare_exchange_strong(last, micros))
     {
         return;
     }
@@ -112,7 +105,7 @@ bool RateLimiter::consume(double n, int64_t timeoutMicros)
     {
         return tryConsume(n);
     }
-    const auto start = m_time.nowMicros();
+    const auto start = now();
     while (true)
     {
         refill();
@@ -120,7 +113,7 @@ bool RateLimiter::consume(double n, int64_t timeoutMicros)
         {
             return true;
         }
-        const auto spent = m_time.nowMicros() - start;
+        const auto spent = now() - start;
         if (spent >= timeoutMicros)
         {
             return false;

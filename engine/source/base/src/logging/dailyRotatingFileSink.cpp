@@ -32,9 +32,10 @@ bool exists(const std::string& path)
 }
 } // namespace
 
-daily_rotating_file_sink::daily_rotating_file_sink(const RotatingSinkConfig& config, Clock clock)
+daily_rotating_file_sink::daily_rotating_file_sink(const RotatingSinkConfig& config,
+                                                   portald::common::SystemClock clock)
     : m_config(config)
-    , m_clock(clock ? std::move(clock) : Clock([] { return system_clock::now(); }))
+    , m_clock(clock ? std::move(clock) : portald::common::SystemClock(portald::common::systemNow))
     , m_nameParts(splitExtension(config.filename))
 {
     if (m_config.rotationInterval < 0)

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <portald_common/steadyClock.hpp>
 #include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -35,10 +35,8 @@ struct RotatingSinkConfig
 class daily_rotating_file_sink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     // Throws spdlog::spdlog_ex on bad settings or when the file cannot be opened.
-    explicit daily_rotating_file_sink(const RotatingSinkConfig& config, Clock clock = {});
+    explicit daily_rotating_file_sink(const RotatingSinkConfig& config, portald::common::SystemClock clock = {});
     ~daily_rotating_file_sink() override;
 
     // Abandons compression work, in progress and queued.
@@ -55,7 +53,7 @@ private:
     void compressionWorker();
 
     const RotatingSinkConfig m_config;
-    const Clock m_clock;
+    const portald::common::SystemClock m_clock;
     const NameParts m_nameParts;
     uint64_t m_currentSize {0};
     uint64_t m_rotationIndex {1};

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -13,6 +12,7 @@
 #include <base/utils/executeWithRetry.hpp>
 #include <cmstore/namespaceId.hpp>
 #include <cmsync/icmsync.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace kiconnector
 {
@@ -39,7 +39,7 @@ struct NsSyncState;
 // Time as the synchroniser sees it; empty members are the system's.
 struct SyncClock
 {
-    std::function<std::chrono::system_clock::time_point()> now;
+    portald::common::SystemClock now;
     // Retry waits call it with one second at a time.
     base::utils::RetrySleep sleep;
 };

@@ -47,7 +47,7 @@ struct DateParser
     std::vector<std::vector<DateName>> nameFields;
     std::string name;
     parser::FieldPath target;
-    DateClock now;
+    portald::common::SystemClock now;
     // The layout of each format read without a stream (C locale only), and
     // for those the semantic parser that reads the matched text again.
     std::vector<FastLayout> layouts;
@@ -317,7 +317,7 @@ std::vector<std::string> getFormats(const std::string& option)
 }
 } // namespace
 
-parser::Parser getDateParserWithClock(const Params& params, DateClock now)
+parser::Parser getDateParserWithClock(const Params& params, portald::common::SystemClock now)
 {
     if (params.options.empty() || params.options.size() > 2)
     {
@@ -396,6 +396,6 @@ parser::Parser getDateParserWithClock(const Params& params, DateClock now)
 
 parser::Parser getDateParser(const Params& params)
 {
-    return getDateParserWithClock(params, [] { return system_clock::now(); });
+    return getDateParserWithClock(params, portald::common::systemNow);
 }
 } // namespace hlp::parsers

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <iocsync/iiocSync.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace kiconnector
 {
@@ -36,7 +37,7 @@ struct SyncedIOCDatabase;
 // Time as the synchroniser sees it; empty members are the system's.
 struct SyncClock
 {
-    std::function<std::chrono::system_clock::time_point()> now;
+    portald::common::SystemClock now;
     // Retry waits call it with one second at a time.
     std::function<void(std::chrono::seconds)> sleep;
 };

@@ -1,12 +1,12 @@
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
 
 #include <kiconnector/config.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
+#include <portald_common/steadyClock.hpp>
 #include <search_bridge/logFunction.hpp>
 
 namespace portald::common
@@ -21,8 +21,6 @@ class IIndexerConnectorAsync;
 class KIndexerConnector final : public IKIndexerConnector
 {
 public:
-    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-
     // The library logs through the engine's log. Throws std::runtime_error for an empty or
     // non-JSON text; the library's own refusal passes through.
     KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest);
@@ -30,7 +28,7 @@ public:
                       std::size_t maxHitsPerRequest);
     // Takes over any implementation; the clock paces the index failure warning.
     KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector, std::size_t maxHitsPerRequest,
-                      SteadyClock clock = std::chrono::steady_clock::now);
+                      portald::common::SteadyClock clock = portald::common::steadyNowNs);
     ~KIndexerConnector() override;
 
     void index(std::string_view index, std::string_view data) override;

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+
+#include <portald_common/steadyClock.hpp>
 
 namespace fastmetrics
 {
@@ -15,13 +16,10 @@ public:
     // 31 minutes, so the 30-minute window never reads a bucket being reused.
     static constexpr std::size_t BUCKETS = 1860;
 
-    // Whole seconds of a monotonic clock.
-    using SecondsClock = std::function<std::int64_t()>;
+    explicit SlidingWindowRate(portald::common::SteadyClock clock = portald::common::steadyNowNs);
 
-    SlidingWindowRate();
-    explicit SlidingWindowRate(SecondsClock clock);
-
-    std::int64_t currentSecond() const { return m_clock(); }
+    // Whole seconds of the clock.
+    std::int64_t currentSecond() const { return m_clock() / 1'000'000'000; }
 
     // Counts events in the current second.
     void record(std::uint64_t count = 1) { recordAt(currentSecond(), count); }
@@ -39,7 +37,7 @@ private:
         std::atomic<std::uint64_t> count {0};
     };
 
-    SecondsClock m_clock;
+    portald::common::SteadyClock m_clock;
     std::array<Bucket, BUCKETS> m_buckets;
 };
 } // namespace fastmetrics

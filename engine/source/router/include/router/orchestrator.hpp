@@ -11,6 +11,8 @@
 
 #include <base/name.hpp>
 #include <fastmetrics/iMetric.hpp>
+#include <portald_common/logThrottle.hpp>
+#include <portald_common/steadyClock.hpp>
 #include <router/iRouterAPI.hpp>
 #include <router/iTesterAPI.hpp>
 
@@ -74,8 +76,8 @@ public:
         std::shared_ptr<raweventindexer::IRawEventIndexer> rawEventIndexer;
         // Milliseconds callers wait for a test run.
         int testTimeout {0};
-        // Monotonic nanoseconds for rates, contention and drop reports; empty: the steady clock.
-        std::function<std::int64_t()> clock;
+        // Rates, contention and drop reports; empty: the steady clock.
+        portald::common::SteadyClock clock;
 
         // Throws std::runtime_error "Configuration error: ..." for the first bad field.
         void validate() const;
@@ -120,6 +122,9 @@ public:
     std::int64_t getTestTimeout() const override { return m_testTimeout; }
 
 private:
+    // A queue near full this long gets a warning, and again each time as long.
+    static constexpr std::int64_t CONTENTION_REPORT_NS = 600'000'000'000;
+
     // Follows how full the production queue is after a push; dropped events
     // count while it stays near full.
     void noteQueueFill(std::uint64_t dropped);
@@ -169,7 +174,7 @@ private:
 
     std::atomic<bool> m_contended {false};
     std::atomic<std::int64_t> m_contentionStart {0};
-    std::atomic<std::int64_t> m_lastContentionReport {0};
+    portald::common::LogThrottle m_contentionReports {CONTENTION_REPORT_NS};
     std::atomic<std::uint64_t> m_contentionDrops {0};
     std::shared_ptr<fastmetrics::ICounter> m_droppedEvents;
 
@@ -178,7 +183,7 @@ private:
     base::Name m_routerTable;
     std::int64_t m_testTimeout;
     std::shared_ptr<raweventindexer::IRawEventIndexer> m_rawEventIndexer;
-    std::function<std::int64_t()> m_clock;
+    portald::common::SteadyClock m_clock;
     std::shared_ptr<fastmetrics::SlidingWindowRate> m_epsRate;
 };
 } // namespace router

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <portald_common/steadyClock.hpp>
 #include <scheduler/ischeduler.hpp>
 
 namespace scheduler
@@ -34,7 +35,7 @@ struct ScheduledTask
 // maxWait, the longest real wait before a worker reads the clock again.
 struct SchedulerTiming
 {
-    std::function<TimePoint()> now {[] { return std::chrono::steady_clock::now(); }};
+    portald::common::SteadyClock now {portald::common::steadyNowNs};
     std::chrono::nanoseconds maxWait {std::chrono::hours(24)};
 };
 

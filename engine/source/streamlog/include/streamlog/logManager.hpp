@@ -1,11 +1,10 @@
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <shared_mutex>
 #include <unordered_map>
 
+#include <portald_common/steadyClock.hpp>
 #include <streamlog/iLogManager.hpp>
 
 namespace scheduler
@@ -21,8 +20,6 @@ namespace streamlog
 {
 class ChannelHandler;
 
-using SystemClock = std::function<std::chrono::system_clock::time_point()>;
-
 // The engine's table of stream log channels.
 class LogManager final : public ILogManager
 {
@@ -30,7 +27,7 @@ public:
     // The store may be empty (no rotation state kept); the clock names files and times rotations.
     LogManager(std::shared_ptr<store::IStore> store,
                const std::shared_ptr<scheduler::IScheduler>& scheduler,
-               SystemClock clock = [] { return std::chrono::system_clock::now(); });
+               portald::common::SystemClock clock = portald::common::systemNow);
     ~LogManager() override;
 
     std::shared_ptr<WriterEvent>
@@ -55,6 +52,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_running;
     std::shared_ptr<std::atomic<bool>> m_retryFailedWrites;
     std::shared_ptr<std::atomic<uint64_t>> m_lost;
-    SystemClock m_clock;
+    portald::common::SystemClock m_clock;
 };
 } // namespace streamlog

@@ -99,7 +99,7 @@ public:
                   std::vector<Placeholder> placeholders,
                   std::shared_ptr<kiconnector::IKIndexerConnector> connector,
                   std::shared_ptr<NotIndexedLogThrottle> throttle,
-                  SteadyClock clock,
+                  portald::common::SteadyClock clock,
                   bool trace)
         : m_traceName(std::move(traceName))
         , m_template(std::move(indexTemplate))
@@ -182,13 +182,13 @@ private:
     std::shared_ptr<kiconnector::IKIndexerConnector> m_connector;
     std::string m_success;
     std::shared_ptr<NotIndexedLogThrottle> m_throttle;
-    SteadyClock m_clock;
+    portald::common::SteadyClock m_clock;
     bool m_trace;
 };
 } // namespace
 
 StageBuilder getIndexerOutputBuilder(const std::weak_ptr<kiconnector::IKIndexerConnector>& connector,
-                                     SteadyClock clock)
+                                     portald::common::SteadyClock clock)
 {
     return [connector, clock = std::move(clock)](const json::Json& definition, const BuildCtxPtr& buildCtx)
     {
@@ -199,7 +199,7 @@ StageBuilder getIndexerOutputBuilder(const std::weak_ptr<kiconnector::IKIndexerC
 base::FormulaPtr indexerOutputBuilder(const json::Json& definition,
                                       const BuildCtxPtr& buildCtx,
                                       const std::weak_ptr<kiconnector::IKIndexerConnector>& connector,
-                                      SteadyClock clock)
+                                      portald::common::SteadyClock clock)
 {
     const auto members = definition.getObject();
     if (!members)

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <memory>
 
 #include <kiconnector/ikindexerConnector.hpp>
@@ -12,12 +11,12 @@ namespace builder::builders
 // "kelto-indexer": {"index": template}, sent through the connector; the clock
 // paces the warnings about events that cannot be indexed.
 StageBuilder getIndexerOutputBuilder(const std::weak_ptr<kiconnector::IKIndexerConnector>& connector,
-                                     SteadyClock clock = std::chrono::steady_clock::now);
+                                     portald::common::SteadyClock clock = portald::common::steadyNowNs);
 
 // Resolves the index name per event from its ${field} placeholders. A trace
 // build checks the name but never indexes: test events stay out of production indices.
 base::FormulaPtr indexerOutputBuilder(const json::Json& definition,
                                       const BuildCtxPtr& buildCtx,
                                       const std::weak_ptr<kiconnector::IKIndexerConnector>& connector,
-                                      SteadyClock clock = std::chrono::steady_clock::now);
+                                      portald::common::SteadyClock clock = portald::common::steadyNowNs);
 } // namespace builder::builders

@@ -5,14 +5,6 @@
 
 namespace builder::builders
 {
-namespace
-{
-int64_t nanos(const SteadyClock& clock)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
-}
-} // namespace
-
 std::shared_ptr<NotIndexedLogThrottle> NotIndexedLogThrottle::forOutput(const std::string& name)
 {
     static std::mutex mutex;
@@ -32,9 +24,9 @@ std::shared_ptr<NotIndexedLogThrottle> NotIndexedLogThrottle::forOutput(const st
     return created;
 }
 
-std::optional<uint64_t> NotIndexedLogThrottle::report(const SteadyClock& clock)
+std::optional<uint64_t> NotIndexedLogThrottle::report(const portald::common::SteadyClock& clock)
 {
-    const auto answer = m_window.record(nanos(clock));
+    const auto answer = m_window.record(clock());
     if (!answer.report)
     {
         return std::nullopt;
@@ -42,14 +34,14 @@ std::optional<uint64_t> NotIndexedLogThrottle::report(const SteadyClock& clock)
     return answer.suppressed;
 }
 
-std::optional<uint64_t> NotIndexedLogThrottle::flush(const SteadyClock& clock)
+std::optional<uint64_t> NotIndexedLogThrottle::flush(const portald::common::SteadyClock& clock)
 {
     // Every delivered event comes here: no clock read while nothing is held back.
     if (!m_window.holdsBack())
     {
         return std::nullopt;
     }
-    const auto answer = m_window.flush(nanos(clock));
+    const auto answer = m_window.flush(clock());
     if (!answer.report)
     {
         return std::nullopt;

@@ -1,17 +1,15 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <portald_common/logThrottle.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace builder::builders
 {
-using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-
 // Paces the warnings of one indexer output to one line per minute, counting
 // the events left unreported in between. Outputs with the same name share one.
 class NotIndexedLogThrottle
@@ -22,11 +20,11 @@ public:
 
     // A failed event: the count suppressed since the last report when this one
     // is to be reported, empty when it is suppressed.
-    std::optional<uint64_t> report(const SteadyClock& clock);
+    std::optional<uint64_t> report(const portald::common::SteadyClock& clock);
 
     // A delivered event: the count to report now that the minute is over, if any.
     // Reads no clock while nothing is pending.
-    std::optional<uint64_t> flush(const SteadyClock& clock);
+    std::optional<uint64_t> flush(const portald::common::SteadyClock& clock);
 
 private:
     static constexpr int64_t WINDOW = std::chrono::nanoseconds(std::chrono::seconds(60)).count();

@@ -1,20 +1,15 @@
 #pragma once
-#include <chrono>
-#include <functional>
-
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace hlp::parsers
 {
-// Now, for dates written without a year.
-using DateClock = std::function<std::chrono::system_clock::time_point()>;
-
 // "date": options a format, a layout name of DATE_FORMATS or a sample date,
 // and optionally a locale name; writes the instant in UTC as
 // "YYYY-MM-DDTHH:MM:SS.mmmZ".
 parser::Parser getDateParser(const Params& params);
 // The same with the clock that dates without a year are placed against (for
 // tests); a distinct name keeps getDateParser usable as a ParserBuilder.
-parser::Parser getDateParserWithClock(const Params& params, DateClock now);
+parser::Parser getDateParserWithClock(const Params& params, portald::common::SystemClock now);
 } // namespace hlp::parsers
