@@ -8,7 +8,7 @@ add_test(NAME homes.one_home_per_concept
 # a comment that names the path are not.
 set(homes_fixture ${CMAKE_SOURCE_DIR}/cmake/test/homes)
 set(fault_refuses_planted_copy
-    "shared/unit/src/client.cpp holds \"queue/sockets/, socket names under the home \\(kelto_paths.h\\): its one home is common/paths")
+    "shared/unit/src/client.cpp holds \"queue/sockets/, socket names under the home \\(kelto_paths.h\\): its one home is common/kelto_paths")
 set(fault_refuses_home_without_marker "common/unit_clock holds no using \\[A-Za-z\\]\\+Clock = ")
 foreach(check refuses_planted_copy refuses_home_without_marker)
     add_test(NAME homes.${check}
@@ -16,7 +16,7 @@ foreach(check refuses_planted_copy refuses_home_without_marker)
                 -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -DEXTRA=${homes_fixture}/table.cmake
                 -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
     set_tests_properties(homes.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
-        FAIL_REGULAR_EXPRESSION "(unit_paths|client\\.h|clientTest|kit\\.cpp)|common/paths holds no")
+        FAIL_REGULAR_EXPRESSION "(unit_paths|client\\.h|clientTest|kit\\.cpp)|common/kelto_paths holds no")
 endforeach()
 
 # An httplib client on a Unix socket outside its home is refused; a Unix-socket

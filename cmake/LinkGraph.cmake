@@ -41,10 +41,21 @@ function(_kelto_published_prefixes t out)
         if(in_tree AND d MATCHES "/include$")
             file(GLOB subs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${d}/*)
             foreach(sub ${subs})
-                if(IS_DIRECTORY ${sub})
-                    file(RELATIVE_PATH sub ${CMAKE_SOURCE_DIR} ${sub})
-                    list(APPEND prefixes ${sub})
+                if(NOT IS_DIRECTORY ${sub})
+                    continue()
                 endif()
+                # A folder that holds only one folder is a step of a nested
+                # prefix (api/event/): the prefix ends where headers start.
+                while(TRUE)
+                    file(GLOB entries LIST_DIRECTORIES true ${sub}/*)
+                    list(LENGTH entries count)
+                    if(NOT count EQUAL 1 OR NOT IS_DIRECTORY "${entries}")
+                        break()
+                    endif()
+                    set(sub "${entries}")
+                endwhile()
+                file(RELATIVE_PATH sub ${CMAKE_SOURCE_DIR} ${sub})
+                list(APPEND prefixes ${sub})
             endforeach()
         endif()
     endforeach()
@@ -140,9 +151,9 @@ add_test(NAME layers.no_link_runs_up
 
 # The check itself, on a graph with a daemon library unit that links the engine
 # and a test kit and includes a portal module folder and a test kit's, include
-# prefixes that break the rule, and exceptions that no longer hold. Nothing the
-# rules allow may be refused: test programs, benchmarks and kits using kits, a
-# prefix named after its component, a listed prefix.
+# prefixes that break the rule, and an exception that no longer holds. Nothing
+# the rules allow may be refused: test programs, benchmarks and kits using kits,
+# a prefix named after its component, plain or nested.
 set(fault_refuses_link_up
     "daemon_unit \\(shared/unit, daemon_lib\\) links engine_unit \\(engine/source/unit, engine\\)")
 set(fault_refuses_include_up
@@ -153,20 +164,18 @@ set(fault_refuses_product_link_to_test_kit
 set(fault_refuses_product_include_of_test_kit
     "daemon_unit \\(shared/unit, daemon_lib\\) is a product and includes the test kit folder portald/portald_module/testsupport/include")
 set(fault_refuses_shared_include_prefix
-    "include prefix unit/ is not one component's of that name: engine/source/unit \\(engine_unit\\), shared/unit \\(daemon_unit\\)")
+    "include prefix unit/ is not one component's named unit: engine/source/unit \\(engine_unit\\), shared/unit \\(daemon_unit\\)")
 set(fault_refuses_prefix_not_its_component
-    "include prefix fast_unit/ is not one component's of that name: engine/source/unit \\(engine_unit\\)\n")
-set(fault_refuses_stale_prefix_exception
-    "exception \"named_unit: common/named_unit \\(named_unit\\)\" no longer matches the tree")
-set(fault_refuses_inexact_prefix_exception
-    "exception \"unit: engine/source/unit \\(engine_unit\\)\" no longer matches the tree")
+    "include prefix fast_unit/ is not one component's named fast_unit: engine/source/unit \\(engine_unit\\)\n")
+set(fault_refuses_nested_prefix_not_its_component
+    "include prefix low/unit/ is not one component's named low_unit: common/unit \\(lowest_unit\\)")
 foreach(check refuses_link_up refuses_include_up refuses_stale_exception
         refuses_product_link_to_test_kit refuses_product_include_of_test_kit
         refuses_shared_include_prefix refuses_prefix_not_its_component
-        refuses_stale_prefix_exception refuses_inexact_prefix_exception)
+        refuses_nested_prefix_not_its_component)
     add_test(NAME layers.${check}
         COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake
                 -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
     set_tests_properties(layers.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
-        FAIL_REGULAR_EXPRESSION "(test_program_unit|bench_unit|kit2_unit) \\(|prefix (named_unit|lowest)/")
+        FAIL_REGULAR_EXPRESSION "(test_program_unit|bench_unit|kit2_unit) \\(|prefix (named_unit|api/unit)/")
 endforeach()

@@ -3,7 +3,7 @@
 # may hold it, with what it stands for; read by CheckHomes.cmake. A second
 # copy elsewhere fails the check, and so does a home that holds none.
 set(KELTO_HOMES
-    "common/paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")
+    "common/kelto_paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")
 # An httplib client pointed at a Unix socket; servers and tests set the family too.
 list(APPEND KELTO_HOMES
     "common/uds_http_client" "httplib::Client[^}]*set_address_family\\(AF_UNIX\\)"
@@ -11,10 +11,10 @@ list(APPEND KELTO_HOMES
 list(APPEND KELTO_HOMES
     "common/json_nesting" "'{'[^}]*\\+\\+[A-Za-z_]*[Dd]epth > " "JSON nesting limit before a parse (jsonNesting.hpp)")
 list(APPEND KELTO_HOMES
-    "common/paths"
+    "common/kelto_paths"
     "\"(insert-agent|update-agent-data|update-keepalive|set-agent-credentials|update-connection-status|update-status-code|select-agent-group|set-agent-groups|get-membership-generation)\""
     "kdb.sock's command words (kelto_paths/kdb_vocabulary.h)"
-    "common/paths" "\"token_(list|revoke|purge)\"" "auth.sock's functions (kelto_paths/auth_vocabulary.h)")
+    "common/kelto_paths" "\"token_(list|revoke|purge)\"" "auth.sock's functions (kelto_paths/auth_vocabulary.h)")
 
 # A clock that tests move: a std::function returning a time point, or a count
 # named as a clock or a now; and a hand-written log throttle: a last-report or

@@ -12,7 +12,7 @@ set(KELTO_LAYER_FOLDERS
     "shared_modules=shared_modules"
     "outside=outside"
     "engine=engine"
-    "engine/source/main=engine_daemon"
+    "engine/source/verdictd=engine_daemon"
     "portald/portald_module=portal_module"
     "portald=portal_daemon"
     "kelto_modules=deliverables"
@@ -52,53 +52,3 @@ set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outsi
 set(KELTO_LAYER_EXCEPTIONS
     )
 
-# Include prefixes that are not yet one component's of that name, each as
-# "prefix: folder (target), ..." with every folder and target that publishes
-# it, until renames give each its own. An entry that no longer matches the tree
-# exactly fails the check too.
-set(KELTO_PREFIX_EXCEPTIONS
-    "api: engine/source/api/cmcrud (api_cmcrud), engine/source/api/dumper (api_dumper), \
-     engine/source/api/event (api_event), engine/source/api/geo (api_geo), \
-     engine/source/api/ioccrud (api_ioccrud), engine/source/api/metrics (api_metrics), \
-     engine/source/api/rawevtindexer (api_rawevtindexer), engine/source/api/router (api_router), \
-     engine/source/api/status (api_status), engine/source/api/tester (api_tester)"
-    "api_proto: engine/source/api/proto (api_proto)"
-    "base: common/line_format (line_format), common/replacing_file (replacing_file), \
-     common/text (common_text), engine/source/base (base)"
-    "builder: engine/source/builder (builder), engine/source/builder/parsers (builder_parsers)"
-    "certs_tool: tools/certs (certs_tool)"
-    "conf_tool: tools/conf (conf_tool)"
-    "config: shared/config (daemon_config)"
-    "fastmetrics: engine/source/metrics (metrics)"
-    "fastqueue: engine/source/base (base)"
-    "group_name: common/names (group_name)"
-    "ip_rules: shared/ip (ip_rules)"
-    "kconf_validator: manager_config/validator (kconf_validator)"
-    "kelto_clock: common/clock (kelto_clock)"
-    "kelto_paths: common/paths (kelto_paths)"
-    "keystore_tool: tools/keystore (keystore_tool)"
-    "meshd: outside/meshd (meshd_relay)"
-    "metric_types: common/metrics (metric_types)"
-    "metrics: shared_modules/metrics (shared_metrics)"
-    "portald: portald (portald), portald/portald_module/control (portald_control), \
-     portald/portald_module/decoding (portald_decoding), \
-     portald/portald_module/downstream (portald_downstream), \
-     portald/portald_module/endpoints (portald_endpoints), \
-     portald/portald_module/enrollment (portald_enrollment), \
-     portald/portald_module/http (portald_http), \
-     portald/portald_module/http_server (portald_http_server), \
-     portald/portald_module/metrics (portald_metrics), \
-     portald/portald_module/scanvd (portald_scanvd), \
-     portald/portald_module/testsupport (portald_testsupport), \
-     shared_modules/cert_factory (cert_factory)"
-    "portald_auth: portald/portald_module/auth (portald_auth)"
-    "portald_module_config: portald/portald_module/config (portald_module_config)"
-    "shared: shared (kelto_shared)"
-    "simulated_agent: tests/system/support (simulated_agent)"
-    "socket_utils: shared_modules/utils/socket (socket_utils)"
-    "store: engine/source/store (store), engine/source/store/drivers/fileDriver (store_fileDriver)"
-    "tv_regex: shared/tv_regex (kelto_shared)"
-    "tv_xml: shared/xml_reader (tv_xml)"
-    "utils: common/singleton (singleton), shared_modules/utils (shared_utils), \
-     shared_modules/utils/rocksdb (rocksdb_utils), shared_modules/utils/sqlite (sqlite3_wrapper)"
-    "verdictd: engine/source/main (verdictd)")

@@ -1,7 +1,8 @@
 # A link graph with one link and one include folder that run up, a product that
 # links and includes test kits beside test programs and kits that may, include
-# prefixes shared or not named after their component, and listed exceptions it
-# does not have, for the test of the layer check.
+# prefixes shared or not named after their component beside a plain and a nested
+# one that are, and a listed exception it does not have, for the test of the
+# layer check.
 set(KELTO_DIR_daemon_unit "shared/unit")
 set(KELTO_LINKS_daemon_unit "engine_unit;lowest_unit;kit_unit")
 set(KELTO_INCLUDES_daemon_unit
@@ -12,9 +13,11 @@ set(KELTO_LINKS_engine_unit "lowest_unit")
 set(KELTO_PREFIXES_engine_unit "engine/source/unit/include/unit;engine/source/unit/include/fast_unit")
 set(KELTO_DIR_lowest_unit "common/unit")
 set(KELTO_LINKS_lowest_unit "")
-set(KELTO_PREFIXES_lowest_unit "common/unit/include/lowest")
+set(KELTO_PREFIXES_lowest_unit "common/unit/include/low/unit")
 set(KELTO_DIR_named_unit "common/named_unit")
 set(KELTO_PREFIXES_named_unit "common/named_unit/include/named_unit")
+set(KELTO_DIR_api_unit "engine/source/api/unit")
+set(KELTO_PREFIXES_api_unit "engine/source/api/unit/include/api/unit")
 set(KELTO_DIR_kit_unit "common/testkit")
 set(KELTO_LINKS_kit_unit "lowest_unit")
 set(KELTO_DIR_kit2_unit "portald/portald_module/testsupport")
@@ -25,13 +28,6 @@ set(KELTO_INCLUDES_test_program_unit "common/testkit/include")
 set(KELTO_DIR_bench_unit "bench/unit")
 set(KELTO_LINKS_bench_unit "kit2_unit")
 set(KELTO_TARGETS
-    "daemon_unit;engine_unit;lowest_unit;named_unit;kit_unit;kit2_unit;test_program_unit;bench_unit")
+    "daemon_unit;engine_unit;lowest_unit;named_unit;api_unit;kit_unit;kit2_unit;test_program_unit;bench_unit")
 set(KELTO_TEST_BUILT "test_program_unit")
 list(APPEND KELTO_LAYER_EXCEPTIONS "engine_unit -> daemon_unit: a link the graph does not have")
-# In place of the tree's: one that holds (over two lines), one for a prefix
-# that is fine, and one that misses a publisher.
-set(KELTO_PREFIX_EXCEPTIONS
-    "lowest: \
-     common/unit (lowest_unit)"
-    "named_unit: common/named_unit (named_unit)"
-    "unit: engine/source/unit (engine_unit)")

@@ -13,8 +13,8 @@
 #include <bk/rx/controllerMaker.hpp>
 #include <fastmetrics/manager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
-#include <fastqueue/cqueue.hpp>
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/cqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 #include <router/orchestrator.hpp>
 #include <testutils/memoryStore.hpp>
 

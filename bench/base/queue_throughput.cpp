@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fastqueue/cqueue.hpp>
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/cqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 
 namespace
 {

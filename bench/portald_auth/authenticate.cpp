@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <portald_auth/authMiddleware.hpp>
-#include <portald_auth/keystore.hpp>
+#include <portald/auth/authMiddleware.hpp>
+#include <portald/auth/keystore.hpp>
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "portald/http_server/restinioHttpServer.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 #include "tlsClient.hpp"
 

@@ -17,8 +17,8 @@
 #include <defs/definitions.hpp>
 #include <fastmetrics/manager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
-#include <fastqueue/cqueue.hpp>
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/cqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 #include <logpar/logpar.hpp>
 #include <logpar/registerParsers.hpp>
 #include <router/orchestrator.hpp>

@@ -20,7 +20,7 @@
 #include <api/event/handlers.hpp>
 #include <cmcrud/crudService.hpp>
 #include <dumper/dumper.hpp>
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 #include <router/orchestrator.hpp>
 #include <verdictd/stackExecutor.hpp>
 

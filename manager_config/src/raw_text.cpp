@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 #include "xml_text.hpp"
 

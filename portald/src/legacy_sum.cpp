@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <shared/debug_op.h>
 #include <tv_crypto/md5_op.h>
 

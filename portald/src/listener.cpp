@@ -1,6 +1,6 @@
 #include <portald/listener.h>
 
-#include <portald_module_config/portald_module_config.h>
+#include <portald/config/portald_module_config.h>
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 

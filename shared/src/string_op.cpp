@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <base/logging/lineFormat.hpp>
-#include <base/utils/hex.hpp>
+#include <line_format/lineFormat.hpp>
+#include <text/hex.hpp>
 
 #include <cjson/cJSON.h>
 #include <strings.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 #include "alloc_fatal.h"
 

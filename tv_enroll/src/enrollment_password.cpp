@@ -12,7 +12,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <replace_file.h>

@@ -1,10 +1,10 @@
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 
 #include <algorithm>
 #include <span>
 
-#include <base/utils/hex.hpp>
-#include <base/utils/utf8.hpp>
+#include <text/hex.hpp>
+#include <text/utf8.hpp>
 
 namespace base::logging
 {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 
 namespace
 {

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 
 namespace
 {

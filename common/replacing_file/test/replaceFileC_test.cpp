@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 
 #include <testkit/temporaryDirectory.hpp>
 

@@ -1,4 +1,4 @@
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 
 #include <fstream>
 #include <iterator>

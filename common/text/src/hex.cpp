@@ -1,4 +1,4 @@
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 
 namespace base::utils
 {

@@ -1,4 +1,4 @@
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 
 using base::utils::hexOf;
 

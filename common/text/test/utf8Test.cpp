@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 using base::utils::isValidUtf8;
 using base::utils::wellFormedSequenceLength;

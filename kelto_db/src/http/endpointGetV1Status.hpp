@@ -8,7 +8,7 @@
 
 #include <kelto_db/kdb_protocol.h>
 #include <uds_http_server/iUdsHttpServer.hpp>
-#include <utils/sqlite3Wrapper.hpp>
+#include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 #include "jsonText.hpp"
 #include "responses.hpp"

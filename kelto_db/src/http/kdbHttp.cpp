@@ -11,7 +11,7 @@
 #include <kelto_db/kdb_db.h>
 #include <kelto_db/kdb_protocol.h>
 #include <uds_http_server/iUdsHttpServer.hpp>
-#include <utils/sqlite3Wrapper.hpp>
+#include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 #include "endpointGetV1AgentsAll.hpp"
 #include "endpointGetV1AgentsParamGroups.hpp"

@@ -15,7 +15,7 @@
 #include <job_registry/sqliteTaskStore.hpp>
 #include <module_log/moduleLog.hpp>
 #include <tempDir.hpp>
-#include <utils/sqlite3Wrapper.hpp>
+#include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 namespace job_registry::test
 {

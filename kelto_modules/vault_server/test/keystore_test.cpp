@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <utils/rocksDBWrapper.hpp>
+#include <rocksdb_utils/rocksDBWrapper.hpp>
 
 #include "keystore/masterKey.hpp"
 #include "keystore/sealedRecord.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 #include <nlohmann/json.hpp>
 
 #include "jsonText.hpp"

@@ -1,6 +1,6 @@
 #include <search_bridge/indexerConnectorAsync.hpp>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 #include "connectorCore.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 #include "jsonText.hpp"
 #include "syncCore.hpp"

@@ -1,6 +1,6 @@
 #include "libraryLog.hpp"
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 
 namespace search_bridge
 {

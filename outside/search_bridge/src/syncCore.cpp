@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 
 #include "jsonText.hpp"
 #include "retryBudget.hpp"

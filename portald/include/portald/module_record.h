@@ -2,7 +2,7 @@
 // The record handed to the agent-communication module: HTTPS listener settings from
 // the remote section and the "portald" internal options, enrollment from "auth",
 // and the control part.
-#include <portald_module_config/portald_module_config.h>
+#include <portald/config/portald_module_config.h>
 
 #define PORTALD_MANAGER_VERSION "v5.0.0"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <portald_module_config/portald_module_config.h>
+#include <portald/config/portald_module_config.h>
 
 namespace portald
 {

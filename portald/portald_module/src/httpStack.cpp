@@ -4,7 +4,7 @@
 #include <portald/decoding/bodyDecoder.hpp>
 #include <portald/endpoints/authRejection.hpp>
 #include <portald/enrollment/enrollmentEndpoint.hpp>
-#include <portald_auth/authConfig.hpp>
+#include <portald/auth/authConfig.hpp>
 
 #include "agentLimits.hpp"
 #include "moduleLog.hpp"

@@ -26,12 +26,12 @@
 #include <portald/http_server/iHttpServer.hpp>
 #include <portald/metrics/endpointHttpMetrics.hpp>
 #include <portald/scanvd/scanVdHandlerImpl.hpp>
-#include <portald_auth/keystore.hpp>
-#include <portald_auth/passwordKeySource.hpp>
-#include <portald_auth/tokenKeySource.hpp>
-#include <portald_module_config/portald_module_config.h>
+#include <portald/auth/keystore.hpp>
+#include <portald/auth/passwordKeySource.hpp>
+#include <portald/auth/tokenKeySource.hpp>
+#include <portald/config/portald_module_config.h>
 #include <uds_http_server/iUdsHttpServer.hpp>
-#include <utils/singleton.hpp>
+#include <singleton/singleton.hpp>
 
 #include "diagnosticReference.hpp"
 

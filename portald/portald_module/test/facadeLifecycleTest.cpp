@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <logCapture.hpp>
-#include <portald/testsupport/certificateFactory.hpp>
+#include <cert_factory/certificateFactory.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
 #include <portald/testsupport/unixHttpGet.hpp>
 #include <tlsClient.hpp>

@@ -3,7 +3,7 @@
 // below, with one call each to create, compile, match and free it.
 #include <cstddef>
 
-#include <tv_regex/tv_regex.h>
+#include <shared/tv_regex.h>
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;

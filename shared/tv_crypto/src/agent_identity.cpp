@@ -10,7 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <keys_format/agent_name.hpp>
 #include <shared/debug_op.h>
 

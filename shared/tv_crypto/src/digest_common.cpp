@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <shared/file_op.h>
 
 #include "digest_internal.h"

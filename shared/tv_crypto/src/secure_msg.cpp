@@ -9,7 +9,7 @@
 #include <string>
 
 #include <agent_constants/agent_constants.h>
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 #include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/randombytes.h>

@@ -14,7 +14,7 @@
 #include <openssl/x509.h>
 
 #include <agent_constants/agent_constants.h>
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <jwt_profile/base64Url.hpp>
 #include <jwt_profile/hkdf.hpp>
 #include <shared/string_op.h>

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <span>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>

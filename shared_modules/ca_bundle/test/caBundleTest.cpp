@@ -11,7 +11,7 @@
 #include <openssl/err.h>
 
 #include "ca_bundle/ca_bundle.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 
 using namespace ca_bundle;
 using portald::testsupport::Certificate;

@@ -1,4 +1,4 @@
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 
 #include <fstream>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include <utils/curlHandlerType.hpp>
-#include <utils/singleton.hpp>
+#include <singleton/singleton.hpp>
 
 #include "curlHandler.hpp"
 

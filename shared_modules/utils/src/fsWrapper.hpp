@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 
 // Output file of a request. The body goes to a temporary file beside the
 // target, which replaces the target only once the transfer has succeeded, so

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 
 namespace portald::common
 {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 #include <base/utils/stringUtils.hpp>
 
 namespace base::process

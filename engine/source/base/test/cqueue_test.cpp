@@ -1,4 +1,4 @@
-#include <fastqueue/cqueue.hpp>
+#include <base/fastqueue/cqueue.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 
 namespace queuetest
 {

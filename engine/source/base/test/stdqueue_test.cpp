@@ -1,4 +1,4 @@
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 
 #include <chrono>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include <base/logging.hpp>
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 
 namespace cm::store
 {

@@ -12,10 +12,10 @@
 #include <cmcrud/crudService.hpp>
 #include <cmstore/cmstore.hpp>
 #include <cmsync/cmsync.hpp>
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 #include <kiconnector/kindexerConnector.hpp>
 #include <router/orchestrator.hpp>
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
 #include <testutils/logCapture.hpp>
 #include <testutils/memoryStore.hpp>

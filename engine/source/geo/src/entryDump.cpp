@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <fmt/format.h>
 
 namespace geo

@@ -7,7 +7,7 @@
 
 #include <base/logging.hpp>
 #include <base/name.hpp>
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 #include <store/istore.hpp>
 
 #include "dbInstance.hpp"

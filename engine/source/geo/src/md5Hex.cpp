@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <openssl/evp.h>
 
 namespace geo

@@ -4,7 +4,7 @@
 
 #include <geo/downloader.hpp>
 #include <geo/manager.hpp>
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
 
 #include "decompressGz.hpp"

@@ -6,7 +6,7 @@
 
 #include <base/utils/stringUtils.hpp>
 #include <geo/manager.hpp>
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
 
 #include "fakeDownloader.hpp"

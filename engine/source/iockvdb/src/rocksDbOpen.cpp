@@ -2,7 +2,7 @@
 
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
-#include <utils/rocksDBFiles.hpp>
+#include <rocksdb_utils/rocksDBFiles.hpp>
 
 namespace ioc::kvdb
 {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <iockvdb/kvdbManager.hpp>
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
 #include <testutils/logCapture.hpp>
 #include <testutils/tempDir.hpp>

@@ -15,7 +15,7 @@
 #include <fastmetrics/iManager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
 #include <fastmetrics/slidingWindowRate.hpp>
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 #include <store/istore.hpp>
 

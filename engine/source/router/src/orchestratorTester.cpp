@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include <base/json.hpp>
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 
 #include "itester.hpp"
 #include "iworker.hpp"

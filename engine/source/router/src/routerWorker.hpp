@@ -3,7 +3,7 @@
 #include <string>
 
 #include <fastmetrics/slidingWindowRate.hpp>
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 #include <portald_common/steadyClock.hpp>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 #include <router/ingestEvent.hpp>

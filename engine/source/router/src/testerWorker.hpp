@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 #include <router/testTypes.hpp>
 
 #include "environmentBuilder.hpp"

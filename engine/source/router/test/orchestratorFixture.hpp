@@ -15,9 +15,9 @@
 #include <bk/rx/controllerMaker.hpp>
 #include <fastmetrics/manager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 #include <router/orchestrator.hpp>
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
 #include <testutils/logCapture.hpp>
 #include <testutils/tempDir.hpp>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <base/logging/managerLog.hpp>
-#include <fastqueue/cqueue.hpp>
+#include <base/fastqueue/cqueue.hpp>
 #include <mconf/mconf.hpp>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 #include <testutils/memoryStore.hpp>

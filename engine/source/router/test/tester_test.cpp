@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bk/rx/controllerMaker.hpp>
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 #include <testutils/logCapture.hpp>
 
 #include "fakeBuilder.hpp"

@@ -9,7 +9,7 @@
 
 #include <testutils/logCapture.hpp>
 #include <testutils/tempDir.hpp>
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
 
 #include "storeMocks.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <fastqueue/stdqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 #include <portald_common/logThrottle.hpp>
 #include <scheduler/ischeduler.hpp>
 #include <streamlog/logManager.hpp>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 #include <streamlog/rotationConfig.hpp>
 #include <streamlog/writerEvent.hpp>
 

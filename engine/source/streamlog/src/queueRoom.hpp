@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include <fastqueue/iqueue.hpp>
+#include <base/fastqueue/iqueue.hpp>
 #include <streamlog/rotationConfig.hpp>
 
 #include "lineBatch.hpp"

@@ -14,7 +14,7 @@
 #include <module_log/moduleLog.hpp>
 #include <nlohmann/json.hpp>
 #include <uds_http_server/iUdsHttpServer.hpp>
-#include <utils/singleton.hpp>
+#include <singleton/singleton.hpp>
 
 #include <holdings_sync/agentInFlightRegistry.hpp>
 #include <holdings_sync/holdingsSync.h>

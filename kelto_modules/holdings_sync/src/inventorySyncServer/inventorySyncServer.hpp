@@ -2,7 +2,7 @@
 
 #include <module_log/moduleLog.hpp>
 #include <nlohmann/json.hpp>
-#include <utils/singleton.hpp>
+#include <singleton/singleton.hpp>
 
 #include <holdings_sync/holdingsSync.h>
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 namespace invsync::common
 {

@@ -1,6 +1,6 @@
 #include <holdings_sync/logEscape.hpp>
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 
 namespace invsync::sync
 {

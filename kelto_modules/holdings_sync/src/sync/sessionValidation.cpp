@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 #include <holdings_sync/agentId.hpp>
 #include <holdings_sync/stateIndices.hpp>
 #include <holdings_sync/syncSchema_generated.h>

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 #include <holdings_sync/documentPolicy.hpp>
 #include <holdings_sync/logEscape.hpp>
 #include <holdings_sync/stateIndices.hpp>

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <holdings_sync/logEscape.hpp>
 #include <holdings_sync/queryBuilder.hpp>
 #include <holdings_sync/syncSchema_generated.h>

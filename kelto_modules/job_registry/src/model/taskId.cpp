@@ -6,7 +6,7 @@
 #include <span>
 #include <stdexcept>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 

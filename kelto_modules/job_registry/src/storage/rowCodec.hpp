@@ -5,7 +5,7 @@
 #include <string>
 
 #include <job_registry/iTaskStore.hpp>
-#include <utils/sqlite3Wrapper.hpp>
+#include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 struct sqlite3;
 

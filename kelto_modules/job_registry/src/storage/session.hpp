@@ -5,7 +5,7 @@
 #include <string>
 
 #include <job_registry/sqliteTaskStore.hpp>
-#include <utils/sqlite3Wrapper.hpp>
+#include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 #include "statements.hpp"
 

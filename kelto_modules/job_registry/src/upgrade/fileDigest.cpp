@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <openssl/evp.h>
 
 namespace job_registry::upgrade

@@ -11,7 +11,7 @@
 
 #include <rocksdb/write_batch.h>
 
-#include <utils/rocksDBWrapper.hpp>
+#include <rocksdb_utils/rocksDBWrapper.hpp>
 
 #include "legacyRecord.hpp"
 #include "masterKey.hpp"

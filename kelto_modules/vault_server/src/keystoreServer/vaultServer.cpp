@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include <kelto_paths/kelto_paths.h>
-#include <utils/rocksDBLog.hpp>
+#include <rocksdb_utils/rocksDBLog.hpp>
 
 #include "keystoreRequest.hpp"
 #include "moduleLog.hpp"

@@ -1,4 +1,4 @@
-#include <portald_auth/addressRule.hpp>
+#include <portald/auth/addressRule.hpp>
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <portald_auth/authConfig.hpp>
+#include <portald/auth/authConfig.hpp>
 
 #include <stdexcept>
 

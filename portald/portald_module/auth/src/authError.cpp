@@ -1,4 +1,4 @@
-#include <portald_auth/authError.hpp>
+#include <portald/auth/authError.hpp>
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include <portald_auth/authMiddleware.hpp>
+#include <portald/auth/authMiddleware.hpp>
 
 #include <chrono>
 #include <limits>

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include <module_log/moduleLog.hpp>
-#include <portald_auth/keystore.hpp>
+#include <portald/auth/keystore.hpp>
 
 namespace portald::auth
 {

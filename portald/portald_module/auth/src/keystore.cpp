@@ -1,4 +1,4 @@
-#include <portald_auth/keystore.hpp>
+#include <portald/auth/keystore.hpp>
 
 #include <cerrno>
 #include <cstdio>

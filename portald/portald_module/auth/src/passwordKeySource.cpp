@@ -1,4 +1,4 @@
-#include <portald_auth/passwordKeySource.hpp>
+#include <portald/auth/passwordKeySource.hpp>
 
 #include <cerrno>
 #include <cstdio>

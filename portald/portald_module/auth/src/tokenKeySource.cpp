@@ -1,4 +1,4 @@
-#include <portald_auth/tokenKeySource.hpp>
+#include <portald/auth/tokenKeySource.hpp>
 
 #include <cerrno>
 #include <cmath>

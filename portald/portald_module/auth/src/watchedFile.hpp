@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <module_log/moduleLog.hpp>
-#include <portald_auth/sourceOptions.hpp>
+#include <portald/auth/sourceOptions.hpp>
 
 namespace portald::auth
 {

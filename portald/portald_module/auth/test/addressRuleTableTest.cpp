@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald_auth/addressRule.hpp>
+#include <portald/auth/addressRule.hpp>
 #include <shared/ip_op.h>
 
 using portald::auth::AddressRule;

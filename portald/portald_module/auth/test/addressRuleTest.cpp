@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald_auth/addressRule.hpp>
+#include <portald/auth/addressRule.hpp>
 
 using portald::auth::AddressRule;
 

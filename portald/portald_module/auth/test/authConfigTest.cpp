@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald_auth/authConfig.hpp>
+#include <portald/auth/authConfig.hpp>
 
 using namespace portald::auth;
 

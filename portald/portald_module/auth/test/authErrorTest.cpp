@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald_auth/authError.hpp>
+#include <portald/auth/authError.hpp>
 
 using namespace portald::auth;
 

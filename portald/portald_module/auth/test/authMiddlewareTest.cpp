@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <externalTools.hpp>
-#include <portald_auth/addressRule.hpp>
-#include <portald_auth/authMiddleware.hpp>
+#include <portald/auth/addressRule.hpp>
+#include <portald/auth/authMiddleware.hpp>
 
 #include "testSupport.hpp"
 

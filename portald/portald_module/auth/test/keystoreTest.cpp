@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald_auth/keystore.hpp>
+#include <portald/auth/keystore.hpp>
 
 #include "testSupport.hpp"
 

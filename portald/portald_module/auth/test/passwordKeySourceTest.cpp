@@ -4,7 +4,7 @@
 
 #include <agent_constants/agent_constants.h>
 #include <externalTools.hpp>
-#include <portald_auth/passwordKeySource.hpp>
+#include <portald/auth/passwordKeySource.hpp>
 
 #include "testSupport.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <agent_constants/agent_constants.h>
 #include <externalTools.hpp>
-#include <portald_auth/tokenKeySource.hpp>
+#include <portald/auth/tokenKeySource.hpp>
 
 #include "testSupport.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <openssl/evp.h>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <group_name/group_name.h>
 #include <portald/control/mergedMgWatcher.hpp>
 

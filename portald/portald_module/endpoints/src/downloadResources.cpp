@@ -3,7 +3,7 @@
 #include <span>
 #include <stdexcept>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <group_name/group_name.h>
 #include <openssl/evp.h>
 #include <rapidjson/document.h>

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include <jwt_profile/enrollTokenVerifier.hpp>
-#include <portald_auth/passwordKeySource.hpp>
-#include <portald_auth/tokenKeySource.hpp>
+#include <portald/auth/passwordKeySource.hpp>
+#include <portald/auth/tokenKeySource.hpp>
 
 namespace portald::enrollment
 {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <portald_auth/authConfig.hpp>
+#include <portald/auth/authConfig.hpp>
 
 namespace portald::enrollment
 {

@@ -12,8 +12,8 @@
 #include <portald/enrollment/enrollmentAuthenticator.hpp>
 #include <portald/enrollment/enrollmentConfig.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
-#include <portald_auth/passwordKeySource.hpp>
-#include <portald_auth/tokenKeySource.hpp>
+#include <portald/auth/passwordKeySource.hpp>
+#include <portald/auth/tokenKeySource.hpp>
 
 using portald::auth::AuthError;
 using namespace portald::enrollment;

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 #include <nlohmann/json.hpp>
 
 namespace portald::http

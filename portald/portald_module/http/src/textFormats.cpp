@@ -3,7 +3,7 @@
 #include <ctime>
 #include <span>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <openssl/evp.h>
 
 namespace portald::http

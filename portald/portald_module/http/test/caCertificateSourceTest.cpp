@@ -13,7 +13,7 @@
 #include "ca_bundle/ca_bundle.hpp"
 #include "portald/http/caCertificateSource.hpp"
 #include "portald/http/textFormats.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 
 using namespace portald::http;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "portald/http/caPublicationRecord.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 #include "portald/testsupport/unprivileged.hpp"
 

@@ -8,7 +8,7 @@
 #include "portald/http/certificateChecks.hpp"
 #include "portald/http/certificateDescriptor.hpp"
 #include "portald/http/textFormats.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 
 using namespace portald::http;
 using portald::testsupport::Certificate;

@@ -12,7 +12,7 @@
 #include "ca_bundle/ca_bundle.hpp"
 #include "portald/http/caCertificateSource.hpp"
 #include "portald/http/tlsInventory.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 
 using namespace portald::http;

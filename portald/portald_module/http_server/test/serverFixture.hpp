@@ -9,7 +9,7 @@
 
 #include "logCapture.hpp"
 #include "portald/http_server/restinioHttpServer.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 #include "tlsClient.hpp"
 

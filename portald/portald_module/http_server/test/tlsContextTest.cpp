@@ -7,7 +7,7 @@
 #include "certificateStatusLog.hpp"
 #include "logCapture.hpp"
 #include "portald/http_server/tlsMaterial.hpp"
-#include "portald/testsupport/certificateFactory.hpp"
+#include "cert_factory/certificateFactory.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
 #include "tlsContext.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald/testsupport/certificateFactory.hpp>
+#include <cert_factory/certificateFactory.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
 #include <portald_module/portald_module.h>
 #include <tlsClient.hpp>

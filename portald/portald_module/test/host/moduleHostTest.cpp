@@ -32,7 +32,7 @@
 
 #include <fakeEnrolld.hpp>
 #include <portald/testsupport/agentToken.hpp>
-#include <portald/testsupport/certificateFactory.hpp>
+#include <cert_factory/certificateFactory.hpp>
 #include <portald/testsupport/eventBatch.hpp>
 #include <portald/testsupport/fakeKeltoDb.hpp>
 #include <portald/testsupport/fakeUdsPeer.hpp>

@@ -3,7 +3,7 @@
 #include <array>
 
 #include <agent_constants/agent_constants.h>
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>

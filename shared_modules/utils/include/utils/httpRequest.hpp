@@ -1,6 +1,6 @@
 #pragma once
 
-#include <utils/singleton.hpp>
+#include <singleton/singleton.hpp>
 #include <utils/urlRequest.hpp>
 
 // The process-wide request library; it holds no state, so any thread may use it.

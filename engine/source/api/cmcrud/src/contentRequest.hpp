@@ -7,8 +7,8 @@
 
 #include <httplib.h>
 
-#include <api_proto/jsonAtPointer.hpp>
-#include <api_proto/request.hpp>
+#include <api/proto/jsonAtPointer.hpp>
+#include <api/proto/request.hpp>
 #include <base/error.hpp>
 #include <cmcrud/icrudService.hpp>
 #include <cmstore/dataType/identifier.hpp>

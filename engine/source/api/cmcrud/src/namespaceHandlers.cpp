@@ -1,6 +1,6 @@
 #include <api/cmcrud/handlers.hpp>
 
-#include <api_proto/namedRequest.hpp>
+#include <api/proto/namedRequest.hpp>
 #include <crud.pb.h>
 
 #include "contentRequest.hpp"

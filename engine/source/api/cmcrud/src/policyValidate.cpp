@@ -4,7 +4,7 @@
 #include <optional>
 
 #include <api/tester/logtestSession.hpp>
-#include <api_proto/namedRequest.hpp>
+#include <api/proto/namedRequest.hpp>
 #include <base/utils/random.hpp>
 #include <crud.pb.h>
 #include <router/iTesterAPI.hpp>

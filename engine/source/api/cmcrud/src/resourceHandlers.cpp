@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include <api_proto/namedRequest.hpp>
+#include <api/proto/namedRequest.hpp>
 #include <crud.pb.h>
 
 #include "contentRequest.hpp"

@@ -4,8 +4,8 @@
 
 #include <httplib.h>
 
-#include <api_proto/request.hpp>
-#include <api_proto/struct.hpp>
+#include <api/proto/request.hpp>
+#include <api/proto/struct.hpp>
 #include <base/utils/ipUtils.hpp>
 #include <base/utils/stringUtils.hpp>
 #include <geo.pb.h>

@@ -4,7 +4,7 @@
 
 #include <httplib.h>
 
-#include <api_proto/request.hpp>
+#include <api/proto/request.hpp>
 #include <base/logging.hpp>
 #include <base/utils/random.hpp>
 #include <ioc.pb.h>

@@ -8,7 +8,7 @@
 #include <iockvdb/ensureIocDatabases.hpp>
 #include <iockvdb/kvdbManager.hpp>
 #include <scheduler/scheduler.hpp>
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
 #include <testutils/apiServer.hpp>
 

@@ -6,7 +6,7 @@
 
 #include <httplib.h>
 
-#include <api_proto/request.hpp>
+#include <api/proto/request.hpp>
 #include <base/utils/stringUtils.hpp>
 #include <base/utils/timeUtils.hpp>
 #include <fastmetrics/iManager.hpp>

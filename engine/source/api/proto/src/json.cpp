@@ -1,5 +1,5 @@
-#include <api_proto/json.hpp>
-#include <api_proto/struct.hpp>
+#include <api/proto/json.hpp>
+#include <api/proto/struct.hpp>
 
 #include <google/protobuf/util/json_util.h>
 

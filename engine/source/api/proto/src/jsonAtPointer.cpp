@@ -1,4 +1,4 @@
-#include <api_proto/jsonAtPointer.hpp>
+#include <api/proto/jsonAtPointer.hpp>
 
 #include <exception>
 

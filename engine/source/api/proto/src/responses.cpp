@@ -1,4 +1,4 @@
-#include <api_proto/responses.hpp>
+#include <api/proto/responses.hpp>
 
 namespace api::detail
 {
@@ -11,7 +11,7 @@ httplib::Response jsonAnswer(int status, const std::string& body)
 }
 } // namespace api::detail
 
-#include <api_proto/namedRequest.hpp>
+#include <api/proto/namedRequest.hpp>
 
 namespace api
 {

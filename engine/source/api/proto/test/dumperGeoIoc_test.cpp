@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <api_proto/responses.hpp>
+#include <api/proto/responses.hpp>
 #include <event_dumper.pb.h>
 #include <geo.pb.h>
 #include <ioc.pb.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <api_proto/struct.hpp>
+#include <api/proto/struct.hpp>
 #include <engine.pb.h>
 #include <router.pb.h>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <api_proto/json.hpp>
+#include <api/proto/json.hpp>
 #include <google/protobuf/util/message_differencer.h>
 
 // The printed answer as parsed JSON, so member order does not matter.

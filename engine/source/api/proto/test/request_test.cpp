@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <api_proto/request.hpp>
+#include <api/proto/request.hpp>
 #include <engine.pb.h>
 #include <router.pb.h>
 

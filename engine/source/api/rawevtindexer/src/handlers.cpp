@@ -4,7 +4,7 @@
 
 #include <httplib.h>
 
-#include <api_proto/request.hpp>
+#include <api/proto/request.hpp>
 #include <rawevtindexer.pb.h>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 

@@ -5,7 +5,7 @@
 
 #include <httplib.h>
 
-#include <api_proto/responses.hpp>
+#include <api/proto/responses.hpp>
 #include <base/logging.hpp>
 #include <cmsync/icmsync.hpp>
 #include <geo/imanager.hpp>

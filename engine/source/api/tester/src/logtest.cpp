@@ -8,9 +8,9 @@
 
 #include <api/tester/logtestSession.hpp>
 #include <api/tester/results.hpp>
-#include <api_proto/jsonAtPointer.hpp>
-#include <api_proto/namedRequest.hpp>
-#include <api_proto/request.hpp>
+#include <api/proto/jsonAtPointer.hpp>
+#include <api/proto/namedRequest.hpp>
+#include <api/proto/request.hpp>
 #include <base/json.hpp>
 #include <base/utils/stringUtils.hpp>
 #include <cmstore/icmstore.hpp>

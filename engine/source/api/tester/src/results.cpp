@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include <api_proto/responses.hpp>
-#include <api_proto/struct.hpp>
+#include <api/proto/responses.hpp>
+#include <api/proto/struct.hpp>
 #include <base/json.hpp>
 #include <schemf/ischema.hpp>
 

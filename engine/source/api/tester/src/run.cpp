@@ -6,8 +6,8 @@
 #include <httplib.h>
 
 #include <api/tester/results.hpp>
-#include <api_proto/jsonAtPointer.hpp>
-#include <api_proto/request.hpp>
+#include <api/proto/jsonAtPointer.hpp>
+#include <api/proto/request.hpp>
 #include <base/json.hpp>
 #include <base/utils/stringUtils.hpp>
 #include <router/iTesterAPI.hpp>

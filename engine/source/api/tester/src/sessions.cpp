@@ -4,8 +4,8 @@
 
 #include <httplib.h>
 
-#include <api_proto/namedRequest.hpp>
-#include <api_proto/postedEntry.hpp>
+#include <api/proto/namedRequest.hpp>
+#include <api/proto/postedEntry.hpp>
 #include <base/name.hpp>
 #include <cmstore/icmstore.hpp>
 #include <router/iTesterAPI.hpp>

@@ -1,6 +1,6 @@
 #include <api/tester/handlers.hpp>
 #include <api/tester/results.hpp>
-#include <api_proto/json.hpp>
+#include <api/proto/json.hpp>
 
 #include <fstream>
 #include <future>

@@ -1,4 +1,4 @@
-#include <fastqueue/capacity.hpp>
+#include <base/fastqueue/capacity.hpp>
 
 #include <stdexcept>
 #include <string>

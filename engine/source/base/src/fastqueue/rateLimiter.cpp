@@ -1,4 +1,4 @@
-#include <fastqueue/rateLimiter.hpp>
+#include <base/fastqueue/rateLimiter.hpp>
 
 #include <algorithm>
 #include <chrono>

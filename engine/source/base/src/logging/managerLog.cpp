@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include <base/logging/lineFormat.hpp>
+#include <line_format/lineFormat.hpp>
 #include <base/process.hpp>
 #include <base/utils/timeUtils.hpp>
 

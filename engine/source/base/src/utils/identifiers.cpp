@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 #include <base/utils/random.hpp>
 
 namespace base::utils

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <base/utils/utf8.hpp>
+#include <text/utf8.hpp>
 
 // Byte-wise text helpers shared by the whole engine. Every function returns a
 // new value; only the two replace functions edit their argument.

@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 
 #include <base/jsonDotPath.hpp>
-#include <base/utils/hex.hpp>
+#include <text/hex.hpp>
 
 namespace builder::builders::utils
 {

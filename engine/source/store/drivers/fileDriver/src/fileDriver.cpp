@@ -1,4 +1,4 @@
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include <base/logging.hpp>
-#include <base/replacingFile.hpp>
+#include <replacing_file/replacingFile.hpp>
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include <store/drivers/fileDriver.hpp>
+#include <store/fileDriver/fileDriver.hpp>
 
 #include <csignal>
 #include <filesystem>

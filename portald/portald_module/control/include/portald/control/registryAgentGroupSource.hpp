@@ -3,7 +3,7 @@
 #include <memory>
 
 #include <portald/control/agentRegistry.hpp>
-#include <portald/endpoints/iAgentGroupSource.hpp>
+#include <portald/control/iAgentGroupSource.hpp>
 
 namespace portald::control
 {

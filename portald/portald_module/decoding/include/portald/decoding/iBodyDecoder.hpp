@@ -5,7 +5,7 @@
 
 #include "portald/decoding/contentEncoding.hpp"
 #include "portald/decoding/payload.hpp"
-#include "portald_auth/authError.hpp"
+#include "portald/auth/authError.hpp"
 
 namespace portald::decoding
 {

@@ -6,7 +6,7 @@
 
 #include <kelto_paths/kelto_paths.h>
 
-#include "portald_module_config/portald_module_config.h"
+#include "portald/config/portald_module_config.h"
 
 namespace portald::downstream
 {

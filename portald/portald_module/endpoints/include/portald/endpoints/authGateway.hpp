@@ -8,9 +8,9 @@
 #include <portald/decoding/iBodyDecoder.hpp>
 #include <portald/endpoints/agentRequestLimiter.hpp>
 #include <portald/http_server/iHttpServer.hpp>
-#include <portald_auth/agentKeystore.hpp>
-#include <portald_auth/authConfig.hpp>
-#include <portald_auth/authMiddleware.hpp>
+#include <portald/auth/agentKeystore.hpp>
+#include <portald/auth/authConfig.hpp>
+#include <portald/auth/authMiddleware.hpp>
 
 namespace portald::endpoints
 {

@@ -5,7 +5,7 @@
 
 #include <metrics/iManager.hpp>
 #include <portald/http_server/httpTypes.hpp>
-#include <portald_auth/authError.hpp>
+#include <portald/auth/authError.hpp>
 
 namespace portald::endpoints
 {

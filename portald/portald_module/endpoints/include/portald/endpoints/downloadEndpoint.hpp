@@ -5,7 +5,7 @@
 #include <metrics/iManager.hpp>
 #include <portald/endpoints/authGateway.hpp>
 #include <portald/endpoints/downloadResources.hpp>
-#include <portald/endpoints/iAgentGroupSource.hpp>
+#include <portald/control/iAgentGroupSource.hpp>
 
 namespace portald::endpoints::download
 {

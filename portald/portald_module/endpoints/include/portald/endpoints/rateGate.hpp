@@ -9,7 +9,7 @@
 #include <portald/http_server/httpTypes.hpp>
 #include <portald/metrics/endpointHttpMetrics.hpp>
 #include <portald_common/steadyClock.hpp>
-#include <portald_module_config/portald_module_config.h>
+#include <portald/config/portald_module_config.h>
 
 namespace portald::common
 {

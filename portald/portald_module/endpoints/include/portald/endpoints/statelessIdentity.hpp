@@ -1,7 +1,7 @@
 #pragma once
 
 #include <portald/decoding/authenticatedRequest.hpp>
-#include <portald_auth/authError.hpp>
+#include <portald/auth/authError.hpp>
 
 namespace portald::endpoints::stateless
 {

@@ -9,7 +9,7 @@
 
 #include <jwt_profile/timePolicy.hpp>
 #include <portald/enrollment/reenrollCredential.hpp>
-#include <portald_auth/authError.hpp>
+#include <portald/auth/authError.hpp>
 
 namespace portald::auth
 {

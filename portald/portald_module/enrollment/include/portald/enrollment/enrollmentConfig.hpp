@@ -4,7 +4,7 @@
 #include <string>
 
 #include <jwt_profile/timePolicy.hpp>
-#include <portald_module_config/portald_module_config.h>
+#include <portald/config/portald_module_config.h>
 
 namespace portald::enrollment
 {

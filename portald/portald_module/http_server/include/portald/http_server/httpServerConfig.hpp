@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "portald_module_config/portald_module_config.h"
+#include "portald/config/portald_module_config.h"
 
 namespace portald::http
 {

@@ -1,0 +1,4 @@
+#pragma once
+// The tree's socket vocabularies are held in common/kelto_paths here too.
+inline constexpr const char* kUnitWord = "update-keepalive";
+inline constexpr const char* kUnitFunction = "token_list";

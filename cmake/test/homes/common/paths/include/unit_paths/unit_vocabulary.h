@@ -1,4 +1,0 @@
-#pragma once
-// The tree's socket vocabularies are held in common/paths here too.
-inline constexpr const char* kUnitWord = "update-keepalive";
-inline constexpr const char* kUnitFunction = "token_list";

@@ -1,0 +1,31 @@
+#include "eventQueues.hpp"
+
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <conf/conf.hpp>
+#include <base/fastqueue/cqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
+
+namespace verdictd
+{
+namespace
+{
+struct WQueueTraits : public moodycamel::ConcurrentQueueDefaultTraits
+{
+    static constexpr size_t BLOCK_SIZE = 512;
+};
+} // namespace
+
+EventQueues createEventQueues(const conf::Conf& options)
+{
+    const auto capacity = static_cast<int>(options.get<uint64_t>("verdictd.event_queue_size"));
+    const auto eps = static_cast<double>(options.get<uint64_t>("verdictd.event_queue_eps"));
+    const auto maxBytes = options.get<uint64_t>("verdictd.event_queue_max_bytes");
+
+    EventQueues queues;
+    queues.production = std::make_shared<fastqueue::CQueue<router::IngestEvent, WQueueTraits>>(capacity, eps);
+    queues.production->setByteLimit(maxBytes, [](const router::IngestEvent& element) { return element.event.size(); });
+    queues.tester = std::make_shared<fastqueue::StdQueue<router::test::TestRequest>>(capacity);
+    return queues;
+}
+} // namespace verdictd

@@ -1,0 +1,24 @@
+#pragma once
+#include <memory>
+
+#include <base/fastqueue/iqueue.hpp>
+#include <router/ingestEvent.hpp>
+#include <router/testTypes.hpp>
+
+namespace conf
+{
+class Conf;
+} // namespace conf
+
+namespace verdictd
+{
+struct EventQueues
+{
+    std::shared_ptr<fastqueue::IQueue<router::IngestEvent>> production;
+    std::shared_ptr<fastqueue::IQueue<router::test::TestRequest>> tester;
+};
+
+// The production queue with its rate and byte limits (the batch header is not
+// counted) and the tester queue of the same capacity. Throws the queue's errors.
+EventQueues createEventQueues(const conf::Conf& options);
+} // namespace verdictd
