@@ -10,3 +10,7 @@ list(APPEND KELTO_HOMES
     "HTTP over a Unix socket (uds_http_client/udsHttpClient.hpp)")
 list(APPEND KELTO_HOMES
     "common/json_nesting" "'{'[^}]*\\+\\+[A-Za-z_]*[Dd]epth > " "JSON nesting limit before a parse (jsonNesting.hpp)")
+# A libcurl handle pointed at a Unix socket; an option table that only names the option is not one.
+list(APPEND KELTO_HOMES
+    "common/uds_http_client" "curl_easy_setopt\\([^,]*,[^,A-Za-z_]*CURLOPT_UNIX_SOCKET_PATH"
+    "libcurl POST over a Unix socket on a kept connection (uds_http_client/curlPoster.hpp)")
