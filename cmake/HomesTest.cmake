@@ -37,3 +37,12 @@ set_tests_properties(homes.refuses_planted_clock_and_throttle PROPERTIES
     PASS_REGULAR_EXPRESSION
         "shared/unit/src/ticker\\.cpp holds [^\n]*, clock that tests move [^\n]*: its one home is common/portald_common\n[ ]*shared/unit/src/ticker\\.cpp holds [^\n]*, throttled log line with a count [^\n]*: its one home is common/portald_common"
     FAIL_REGULAR_EXPRESSION "common/portald_common/[^\n]* holds|common/portald_common holds no [^\n]*\\((clock that tests move|throttled log line)")
+
+# A libcurl handle pointed at a Unix socket outside its home is refused, also
+# with the option on the next line; an option table that names it is not.
+add_test(NAME homes.refuses_planted_curl_uds_client
+    COMMAND ${CMAKE_COMMAND} -DROOT=${homes_fixture} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+            -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+set_tests_properties(homes.refuses_planted_curl_uds_client PROPERTIES
+    PASS_REGULAR_EXPRESSION "shared/unit/src/postTask.cpp holds curl_easy_setopt.*libcurl POST over a Unix socket"
+    FAIL_REGULAR_EXPRESSION "curlTable\\.cpp|common/uds_http_client holds no curl_easy_setopt")

@@ -26,3 +26,7 @@ list(APPEND KELTO_HOMES
     "common/portald_common"
     "[Ll]ast_?([Rr]eport|[Ww]arn)|[Nn]ow - [A-Za-z_.>-]*([Rr]eport|[Ww]arn|[Ll]og|[Ww]indow)[A-Za-z_.>-]* *(<|>=|>) *[0-9k]"
     "throttled log line with a count (portald_common/logThrottle.hpp)")
+# A libcurl handle pointed at a Unix socket; an option table that only names the option is not one.
+list(APPEND KELTO_HOMES
+    "common/uds_http_client" "curl_easy_setopt\\([^,]*,[^,A-Za-z_]*CURLOPT_UNIX_SOCKET_PATH"
+    "libcurl POST over a Unix socket on a kept connection (uds_http_client/curlPoster.hpp)")

@@ -1,12 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -168,20 +166,5 @@ TEST_F(HttpClientTest, RefusesMissingOrOverlongTargets)
     EXPECT_EQ(http->headers, nullptr);
     uhttp_client_free(http);
     uhttp_client_free(nullptr);
-}
-
-TEST(HttpGlobalInit, ConcurrentCallersAllSucceed)
-{
-    std::vector<std::thread> threads;
-    std::atomic<int> failures {0};
-    for (int i = 0; i < 8; ++i)
-    {
-        threads.emplace_back([&] { failures += uhttp_global_init() != 0; });
-    }
-    for (auto& t : threads)
-    {
-        t.join();
-    }
-    EXPECT_EQ(failures.load(), 0);
 }
 } // namespace

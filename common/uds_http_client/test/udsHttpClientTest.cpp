@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/socket.h>
 
-#include <testkit/temporaryDirectory.hpp>
 #include <uds_http_client/udsHttpClient.hpp>
+
+#include "unixServerTest.hpp"
 
 namespace
 {
 using uds_http_client::Answer;
 
-class UdsHttpRequestTest : public ::testing::Test
+class UdsHttpRequestTest : public UnixServerTest
 {
 protected:
     void SetUp() override
@@ -33,30 +33,8 @@ protected:
                          std::this_thread::sleep_for(std::chrono::milliseconds(2500));
                          response.set_content("late", "text/plain");
                      });
-        m_server.set_address_family(AF_UNIX);
-        ASSERT_TRUE(m_server.bind_to_port(m_socket, 80));
-        // Bound means listening: a connect made before the loop runs waits in the backlog.
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        listen();
     }
-
-    void TearDown() override
-    {
-        // A stop before the loop runs would be lost.
-        while (!m_server.is_running())
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        m_server.stop();
-        if (m_thread.joinable())
-        {
-            m_thread.join();
-        }
-    }
-
-    testkit::TemporaryDirectory m_dir {"uds-http-client"};
-    std::string m_socket {m_dir / "peer.sock"};
-    httplib::Server m_server;
-    std::thread m_thread;
 };
 
 TEST_F(UdsHttpRequestTest, AnswersComeBackWithStatusAndBody)

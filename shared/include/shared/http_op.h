@@ -25,8 +25,8 @@ struct curl_slist;
 
 typedef struct uhttp_client
 {
-    void* curl; // the libcurl easy handle
-    struct curl_slist* headers;
+    void* curl; // the uds_http_client::CurlPoster that sends
+    struct curl_slist* headers; // the poster's header lines
     char url[512];
     char socket_path[512];
     int64_t timeout_ms;
