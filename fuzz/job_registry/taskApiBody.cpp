@@ -13,6 +13,7 @@
 
 #include <json_nesting/jsonNesting.hpp>
 #include <nlohmann/json.hpp>
+#include <portald_common/steadyClock.hpp>
 
 #include <job_registry/builtinTypes.hpp>
 #include <job_registry/hostOps.hpp>
@@ -55,7 +56,7 @@ struct Harness
         options.path = directory + "/tasks.db";
         store = std::make_unique<job_registry::storage::SqliteTaskStore>(options);
         handlers = std::make_unique<ApiHandlers>(
-            *store, registry, pending, nullptr, nullptr, 4096, 10, [] { return std::int64_t {1'700'000'000}; });
+            *store, registry, pending, nullptr, nullptr, 4096, 10, [] { return portald::common::systemAt(1'700'000'000); });
     }
     ~Harness()
     {
