@@ -123,11 +123,12 @@ inline constexpr std::array kWords = {&kBackup,
                                       &kSelectGroups,
                                       &kGetMembershipGeneration};
 
-// The word's place in kWords.
+// The word's place in kWords. By its text, which is unique: GCC's sanitizers refuse
+// comparing the addresses of two constants in a constant expression.
 constexpr std::size_t indexOf(const Word& word)
 {
     std::size_t index = 0;
-    while (index < kWords.size() && kWords[index] != &word)
+    while (index < kWords.size() && std::string_view(kWords[index]->word) != word.word)
     {
         ++index;
     }
