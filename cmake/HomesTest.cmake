@@ -46,3 +46,11 @@ add_test(NAME homes.refuses_planted_curl_uds_client
 set_tests_properties(homes.refuses_planted_curl_uds_client PROPERTIES
     PASS_REGULAR_EXPRESSION "shared/unit/src/postTask.cpp holds curl_easy_setopt.*libcurl POST over a Unix socket"
     FAIL_REGULAR_EXPRESSION "curlTable\\.cpp|common/uds_http_client holds no curl_easy_setopt")
+
+# A member of kdb.sock's JSON arguments spelled in a product source is refused.
+add_test(NAME homes.refuses_planted_kdb_member
+    COMMAND ${CMAKE_COMMAND} -DROOT=${homes_fixture} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+            -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+set_tests_properties(homes.refuses_planted_kdb_member PROPERTIES
+    PASS_REGULAR_EXPRESSION "shared/unit/src/groupSync\\.cpp holds [^\n]*kdb\\.sock's JSON members"
+    FAIL_REGULAR_EXPRESSION "common/kelto_paths holds no [^\n]*JSON members")

@@ -30,3 +30,8 @@ list(APPEND KELTO_HOMES
 list(APPEND KELTO_HOMES
     "common/uds_http_client" "curl_easy_setopt\\([^,]*,[^,A-Za-z_]*CURLOPT_UNIX_SOCKET_PATH"
     "libcurl POST over a Unix socket on a kept connection (uds_http_client/curlPoster.hpp)")
+# The members of kdb.sock's JSON arguments that only the daemon reads; the clients'
+# texts still spell the others.
+list(APPEND KELTO_HOMES
+    "common/kelto_paths" "\"(set_synced|get_global_hash|agent_registration_delta)\""
+    "kdb.sock's JSON members (kelto_paths/kdb_vocabulary.h)")

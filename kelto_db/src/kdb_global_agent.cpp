@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <string>
 
+#include <kelto_paths/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 
 #include "kdb_frame.h"
@@ -315,14 +316,10 @@ int kdb_global_sync_agent_info_set(kdb_t* kdb, const cJSON* agent)
     {
         return -1;
     }
-    static const char* const parameters[] = {":ip", ":name", ":os_arch", ":os_major", ":os_minor",
-                                             ":os_name", ":os_type", ":os_platform", ":os_version", ":version",
-                                             ":last_keepalive", ":connection_status", ":disconnection_time",
-                                             ":status_code", ":id"};
-    for (const char* parameter : parameters)
+    for (const char* name : kdb_vocabulary::kSyncAgentInfoSet.members)
     {
-        const int index = sqlite3_bind_parameter_index(stmt, parameter);
-        const cJSON* member = cJSON_GetObjectItem(agent, parameter + 1);
+        const int index = sqlite3_bind_parameter_index(stmt, (std::string(":") + name).c_str());
+        const cJSON* member = cJSON_GetObjectItem(agent, name);
         if (index == 0 || !member)
         {
             continue;

@@ -11,6 +11,7 @@
 
 #include <config/mconf_config.h>
 #include <group_name/group_name.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/sha256_op.h>
 
@@ -19,6 +20,8 @@
 
 namespace
 {
+namespace members = kdb_vocabulary::members;
+
 constexpr int kMaxGroups = 128;
 constexpr size_t kMaxGroupName = 255;
 std::atomic<bool> g_worker_node {false};
@@ -584,8 +587,8 @@ int kdb_global_set_agent_groups(kdb_t* kdb, int mode, const char* sync_status, c
     const cJSON* element = nullptr;
     cJSON_ArrayForEach(element, data)
     {
-        const cJSON* id_item = cJSON_GetObjectItem(element, "id");
-        const cJSON* groups = cJSON_GetObjectItem(element, "groups");
+        const cJSON* id_item = cJSON_GetObjectItem(element, members::kId);
+        const cJSON* groups = cJSON_GetObjectItem(element, members::kGroups);
         if (!cJSON_IsNumber(id_item) || !cJSON_IsArray(groups))
         {
             mdebug1("Invalid groups set information");
@@ -604,8 +607,8 @@ int kdb_global_set_agent_groups(kdb_t* kdb, int mode, const char* sync_status, c
         }
         else if (mode == MODE_OVERRIDE)
         {
-            const cJSON* name_item = cJSON_GetObjectItem(element, "name");
-            const cJSON* ip_item = cJSON_GetObjectItem(element, "register_ip");
+            const cJSON* name_item = cJSON_GetObjectItem(element, members::kName);
+            const cJSON* ip_item = cJSON_GetObjectItem(element, members::kRegisterIp);
             const char* name = cJSON_IsString(name_item) ? name_item->valuestring : nullptr;
             const char* register_ip =
                 cJSON_IsString(ip_item) && ip_item->valuestring[0] ? ip_item->valuestring : nullptr;

@@ -22,6 +22,8 @@
 
 namespace
 {
+namespace members = kdb_vocabulary::members;
+
 int g_sync_cursor = 0;
 
 void answer(char* output, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -154,18 +156,19 @@ int insertAgent(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    const char* name = str(arg.root, "name");
-    if (!isNum(arg.root, "id") || !isNum(arg.root, "date_add") || !name || !*name)
+    const char* name = str(arg.root, members::kName);
+    if (!isNum(arg.root, members::kId) || !isNum(arg.root, members::kDateAdd) || !name || !*name)
     {
         mdebug1("Global DB Invalid JSON data when inserting agent. Not compliant with constraints defined in the "
                 "database.");
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    const cJSON* date = cJSON_GetObjectItem(arg.root, "date_add");
-    if (kdb_global_insert_agent(kdb, num(arg.root, "id"), name, str(arg.root, "ip"), str(arg.root, "register_ip"),
-                                str(arg.root, "internal_key"), str(arg.root, "reenroll_secret"),
-                                str(arg.root, "group"), kdb_json_int64(date))
+    const cJSON* date = cJSON_GetObjectItem(arg.root, members::kDateAdd);
+    if (kdb_global_insert_agent(kdb, num(arg.root, members::kId), name, str(arg.root, members::kIp),
+                                str(arg.root, members::kRegisterIp), str(arg.root, members::kInternalKey),
+                                str(arg.root, members::kReenrollSecret), str(arg.root, members::kGroup),
+                                kdb_json_int64(date))
         < 0)
     {
         return sqlFailure(kdb, output);
@@ -182,19 +185,20 @@ int updateAgentData(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    if (!isNum(arg.root, "id"))
+    if (!isNum(arg.root, members::kId))
     {
         mdebug1("Global DB Invalid JSON data when updating agent version.");
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    const int id = num(arg.root, "id");
-    const char* sync = str(arg.root, "sync_status");
+    const int id = num(arg.root, members::kId);
+    const char* sync = str(arg.root, members::kSyncStatus);
     char* status = validated(kdb, id, sync ? sync : "synced");
     const int result = kdb_global_update_agent_version(
-        kdb, id, str(arg.root, "os_name"), str(arg.root, "os_version"), str(arg.root, "os_major"),
-        str(arg.root, "os_minor"), str(arg.root, "os_type"), str(arg.root, "os_platform"), str(arg.root, "os_arch"),
-        str(arg.root, "version"), str(arg.root, "agent_ip"), str(arg.root, "connection_status"), status);
+        kdb, id, str(arg.root, members::kOsName), str(arg.root, members::kOsVersion),
+        str(arg.root, members::kOsMajor), str(arg.root, members::kOsMinor), str(arg.root, members::kOsType),
+        str(arg.root, members::kOsPlatform), str(arg.root, members::kOsArch), str(arg.root, members::kVersion),
+        str(arg.root, members::kAgentIp), str(arg.root, members::kConnectionStatus), status);
     free(status);
     if (result < 0)
     {
@@ -211,15 +215,15 @@ int updateKeepalive(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    const char* connection = str(arg.root, "connection_status");
-    const char* sync = str(arg.root, "sync_status");
-    if (!isNum(arg.root, "id") || !connection || !sync)
+    const char* connection = str(arg.root, members::kConnectionStatus);
+    const char* sync = str(arg.root, members::kSyncStatus);
+    if (!isNum(arg.root, members::kId) || !connection || !sync)
     {
         mdebug1("Global DB Invalid JSON data when updating agent keepalive.");
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    const int id = num(arg.root, "id");
+    const int id = num(arg.root, members::kId);
     char* status = validated(kdb, id, sync);
     const int result = kdb_global_update_agent_keepalive(kdb, id, connection, status);
     free(status);
@@ -239,17 +243,17 @@ int setCredentials(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    const char* name = str(arg.root, "name");
-    const char* ip = str(arg.root, "register_ip");
-    const char* key = str(arg.root, "internal_key");
-    const char* secret = str(arg.root, "reenroll_secret");
-    if (!isNum(arg.root, "id") || !name || !ip || !key || !secret)
+    const char* name = str(arg.root, members::kName);
+    const char* ip = str(arg.root, members::kRegisterIp);
+    const char* key = str(arg.root, members::kInternalKey);
+    const char* secret = str(arg.root, members::kReenrollSecret);
+    if (!isNum(arg.root, members::kId) || !name || !ip || !key || !secret)
     {
         mdebug1("Global DB Invalid JSON data when setting agent credentials.");
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    if (kdb_global_set_agent_credentials(kdb, num(arg.root, "id"), name, ip, key, secret) < 0)
+    if (kdb_global_set_agent_credentials(kdb, num(arg.root, members::kId), name, ip, key, secret) < 0)
     {
         return sqlFailure(kdb, output);
     }
@@ -265,18 +269,18 @@ int updateConnectionStatus(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    const char* connection = str(arg.root, "connection_status");
-    const char* sync = str(arg.root, "sync_status");
-    if (!isNum(arg.root, "id") || !connection || !sync || !isNum(arg.root, "status_code"))
+    const char* connection = str(arg.root, members::kConnectionStatus);
+    const char* sync = str(arg.root, members::kSyncStatus);
+    if (!isNum(arg.root, members::kId) || !connection || !sync || !isNum(arg.root, members::kStatusCode))
     {
         mdebug1("Global DB Invalid JSON data when updating agent connection status.");
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    const int id = num(arg.root, "id");
+    const int id = num(arg.root, members::kId);
     char* status = validated(kdb, id, sync);
     const int result =
-        kdb_global_update_agent_connection_status(kdb, id, connection, status, num(arg.root, "status_code"));
+        kdb_global_update_agent_connection_status(kdb, id, connection, status, num(arg.root, members::kStatusCode));
     free(status);
     if (result < 0)
     {
@@ -293,19 +297,19 @@ int updateStatusCode(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    const char* sync = str(arg.root, "sync_status");
-    const cJSON* version = cJSON_GetObjectItem(arg.root, "version");
-    const cJSON* connection = cJSON_GetObjectItem(arg.root, "connection_status");
-    if (!isNum(arg.root, "id") || !isNum(arg.root, "status_code") || !sync || (version && !cJSON_IsString(version))
-        || (connection && !cJSON_IsString(connection)))
+    const char* sync = str(arg.root, members::kSyncStatus);
+    const cJSON* version = cJSON_GetObjectItem(arg.root, members::kVersion);
+    const cJSON* connection = cJSON_GetObjectItem(arg.root, members::kConnectionStatus);
+    if (!isNum(arg.root, members::kId) || !isNum(arg.root, members::kStatusCode) || !sync
+        || (version && !cJSON_IsString(version)) || (connection && !cJSON_IsString(connection)))
     {
         mdebug1("Global DB Invalid JSON data when updating agent status code.");
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    const int id = num(arg.root, "id");
+    const int id = num(arg.root, members::kId);
     char* status = validated(kdb, id, sync);
-    const int result = kdb_global_update_agent_status_code(kdb, id, num(arg.root, "status_code"),
+    const int result = kdb_global_update_agent_status_code(kdb, id, num(arg.root, members::kStatusCode),
                                                            version ? version->valuestring : nullptr,
                                                            connection ? connection->valuestring : nullptr, status);
     free(status);
@@ -399,11 +403,11 @@ int syncAgentGroupsGet(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    const cJSON* condition = cJSON_GetObjectItem(arg.root, "condition");
-    const cJSON* last_id = cJSON_GetObjectItem(arg.root, "last_id");
-    const cJSON* set_synced = cJSON_GetObjectItem(arg.root, "set_synced");
-    const cJSON* get_hash = cJSON_GetObjectItem(arg.root, "get_global_hash");
-    const cJSON* delta = cJSON_GetObjectItem(arg.root, "agent_registration_delta");
+    const cJSON* condition = cJSON_GetObjectItem(arg.root, members::kCondition);
+    const cJSON* last_id = cJSON_GetObjectItem(arg.root, members::kLastId);
+    const cJSON* set_synced = cJSON_GetObjectItem(arg.root, members::kSetSynced);
+    const cJSON* get_hash = cJSON_GetObjectItem(arg.root, members::kGetGlobalHash);
+    const cJSON* delta = cJSON_GetObjectItem(arg.root, members::kAgentRegistrationDelta);
     if ((condition && !cJSON_IsString(condition)) || (last_id && (!cJSON_IsNumber(last_id) || last_id->valuedouble < 0))
         || (set_synced && !cJSON_IsBool(set_synced)) || (get_hash && !cJSON_IsBool(get_hash))
         || (delta && (!cJSON_IsNumber(delta) || delta->valuedouble < 0)))
@@ -450,8 +454,8 @@ int setAgentGroups(kdb_t* kdb, char* args, char* output)
     {
         return -1;
     }
-    const char* mode = str(arg.root, "mode");
-    const cJSON* data = cJSON_GetObjectItem(arg.root, "data");
+    const char* mode = str(arg.root, members::kMode);
+    const cJSON* data = cJSON_GetObjectItem(arg.root, members::kData);
     if (!mode || !cJSON_IsArray(data))
     {
         mdebug1("Missing mandatory fields in set_agent_groups command.");
@@ -473,7 +477,7 @@ int setAgentGroups(kdb_t* kdb, char* args, char* output)
         answer(output, "err Invalid mode '%s' in set_agent_groups command", mode);
         return -1;
     }
-    const char* sync = str(arg.root, "sync_status");
+    const char* sync = str(arg.root, members::kSyncStatus);
     const int status = kdb_global_set_agent_groups(kdb, mode_index, sync ? sync : "synced", data);
     kdb_global_group_hash_cache(2, nullptr);
     if (status == KDB_OK)

@@ -11,6 +11,7 @@
 #include <cjson/cJSON.h>
 
 #include <config/mconf_config.h>
+#include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/local_add.h>
@@ -21,6 +22,8 @@
 
 namespace
 {
+namespace members = auth_vocabulary::members;
+
 const char* confString(const cJSON* https, const char* name, const char* fallback)
 {
     const cJSON* item = cJSON_GetObjectItem(https, name);
@@ -269,23 +272,23 @@ cJSON* local_token_create(const cJSON* arguments)
         local_log_refusal(9015, local_error_message(9015));
         return local_answer_error(9015);
     }
-    const cJSON* address = cJSON_GetObjectItem(arguments, "address");
+    const cJSON* address = cJSON_GetObjectItem(arguments, members::kAddress);
     if (!arguments || !cJSON_IsString(address) || !*address->valuestring)
     {
         local_log_refusal(9004, local_error_message(9004));
         return local_answer_error(9004);
     }
-    const cJSON* prefix = cJSON_GetObjectItem(arguments, "prefix");
-    const cJSON* description = cJSON_GetObjectItem(arguments, "description");
-    const cJSON* embed = cJSON_GetObjectItem(arguments, "embed_ca");
-    const cJSON* noCredential = cJSON_GetObjectItem(arguments, "no_credential");
+    const cJSON* prefix = cJSON_GetObjectItem(arguments, members::kPrefix);
+    const cJSON* description = cJSON_GetObjectItem(arguments, members::kDescription);
+    const cJSON* embed = cJSON_GetObjectItem(arguments, members::kEmbedCa);
+    const cJSON* noCredential = cJSON_GetObjectItem(arguments, members::kNoCredential);
     double port = 0, ttl = 0, maxUses = 0;
     constexpr double kTwo63 = 9223372036854775808.0;
     if (!optionalKind(prefix, cJSON_IsString) || !optionalKind(description, cJSON_IsString) ||
         !optionalKind(embed, cJSON_IsBool) || !optionalKind(noCredential, cJSON_IsBool) ||
-        !optionalNumber(cJSON_GetObjectItem(arguments, "port"), kTwo63, &port) ||
-        !optionalNumber(cJSON_GetObjectItem(arguments, "ttl"), kTwo63, &ttl) ||
-        !optionalNumber(cJSON_GetObjectItem(arguments, "max_uses"), 4294967295.0, &maxUses))
+        !optionalNumber(cJSON_GetObjectItem(arguments, members::kPort), kTwo63, &port) ||
+        !optionalNumber(cJSON_GetObjectItem(arguments, members::kTtl), kTwo63, &ttl) ||
+        !optionalNumber(cJSON_GetObjectItem(arguments, members::kMaxUses), 4294967295.0, &maxUses))
     {
         local_log_refusal(9002, local_error_message(9002));
         return local_answer_error(9002);

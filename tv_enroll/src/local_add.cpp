@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include <daemon_clients/agent_requests.h>
+#include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <shared/string_op.h>
 #include <tv_crypto/agent_identity.h>
@@ -30,6 +31,8 @@
 
 namespace
 {
+namespace members = auth_vocabulary::members;
+
 struct AddRequest
 {
     const char* id = nullptr;
@@ -113,12 +116,13 @@ bool seconds(const cJSON* item, int64_t* out)
 
 bool readForce(const cJSON* force, enrolld_force_options_t* out)
 {
-    const cJSON* disconnected = cJSON_GetObjectItem(force, "disconnected_time");
-    return cJSON_IsObject(force) && flag(cJSON_GetObjectItem(force, "enabled"), &out->enabled) &&
-           flag(cJSON_GetObjectItem(force, "key_mismatch"), &out->key_mismatch) && cJSON_IsObject(disconnected) &&
-           flag(cJSON_GetObjectItem(disconnected, "enabled"), &out->disconnected_time_enabled) &&
-           seconds(cJSON_GetObjectItem(disconnected, "value"), &out->disconnected_time) &&
-           seconds(cJSON_GetObjectItem(force, "after_registration_time"), &out->after_registration_time);
+    const cJSON* disconnected = cJSON_GetObjectItem(force, members::kDisconnectedTime);
+    return cJSON_IsObject(force) && flag(cJSON_GetObjectItem(force, members::kEnabled), &out->enabled) &&
+           flag(cJSON_GetObjectItem(force, members::kKeyMismatch), &out->key_mismatch) &&
+           cJSON_IsObject(disconnected) &&
+           flag(cJSON_GetObjectItem(disconnected, members::kEnabled), &out->disconnected_time_enabled) &&
+           seconds(cJSON_GetObjectItem(disconnected, members::kValue), &out->disconnected_time) &&
+           seconds(cJSON_GetObjectItem(force, members::kAfterRegistrationTime), &out->after_registration_time);
 }
 
 // 0, or the error code of the first failing check.
@@ -128,13 +132,13 @@ int checkArguments(const cJSON* arguments, AddRequest& request)
     {
         return 9004;
     }
-    const cJSON* id = cJSON_GetObjectItem(arguments, "id");
-    const cJSON* name = cJSON_GetObjectItem(arguments, "name");
-    const cJSON* ip = cJSON_GetObjectItem(arguments, "ip");
-    const cJSON* groups = cJSON_GetObjectItem(arguments, "groups");
-    const cJSON* legacy = cJSON_GetObjectItem(arguments, "legacy");
-    const cJSON* reenroll = cJSON_GetObjectItem(arguments, "reenroll");
-    const cJSON* force = cJSON_GetObjectItem(arguments, "force");
+    const cJSON* id = cJSON_GetObjectItem(arguments, members::kId);
+    const cJSON* name = cJSON_GetObjectItem(arguments, members::kName);
+    const cJSON* ip = cJSON_GetObjectItem(arguments, members::kIp);
+    const cJSON* groups = cJSON_GetObjectItem(arguments, members::kGroups);
+    const cJSON* legacy = cJSON_GetObjectItem(arguments, members::kLegacy);
+    const cJSON* reenroll = cJSON_GetObjectItem(arguments, members::kReenroll);
+    const cJSON* force = cJSON_GetObjectItem(arguments, members::kForce);
     if (!optionalString(id))
     {
         return 9002;
@@ -166,7 +170,7 @@ int checkArguments(const cJSON* arguments, AddRequest& request)
         free(unique);
         request.hasGroups = request.groups.find_first_not_of(',') != std::string::npos;
     }
-    for (const char* member : {"key_hash", "key", "token_id", "source"})
+    for (const char* member : {members::kKeyHash, members::kKey, members::kTokenId, members::kSource})
     {
         if (!optionalString(cJSON_GetObjectItem(arguments, member)))
         {
@@ -180,11 +184,11 @@ int checkArguments(const cJSON* arguments, AddRequest& request)
     request.id = stringOrNull(id);
     request.name = name->valuestring;
     request.ip = ip->valuestring;
-    request.keyHash = stringOrNull(cJSON_GetObjectItem(arguments, "key_hash"));
-    request.key = stringOrNull(cJSON_GetObjectItem(arguments, "key"));
-    request.tokenId = stringOrNull(cJSON_GetObjectItem(arguments, "token_id"));
+    request.keyHash = stringOrNull(cJSON_GetObjectItem(arguments, members::kKeyHash));
+    request.key = stringOrNull(cJSON_GetObjectItem(arguments, members::kKey));
+    request.tokenId = stringOrNull(cJSON_GetObjectItem(arguments, members::kTokenId));
     request.legacy = cJSON_IsTrue(legacy);
-    if (const char* source = stringOrNull(cJSON_GetObjectItem(arguments, "source")))
+    if (const char* source = stringOrNull(cJSON_GetObjectItem(arguments, members::kSource)))
     {
         if (printableSource(source))
         {
@@ -201,8 +205,8 @@ int checkArguments(const cJSON* arguments, AddRequest& request)
     }
     if (reenroll && !cJSON_IsNull(reenroll))
     {
-        const char* kid = stringOrNull(cJSON_GetObjectItem(reenroll, "kid"));
-        const char* bearer = stringOrNull(cJSON_GetObjectItem(reenroll, "bearer"));
+        const char* kid = stringOrNull(cJSON_GetObjectItem(reenroll, members::kKid));
+        const char* bearer = stringOrNull(cJSON_GetObjectItem(reenroll, members::kBearer));
         if (!cJSON_IsObject(reenroll) || request.tokenId || request.id || request.key || !kid || !*kid ||
             strlen(kid) > 8 || strspn(kid, "0123456789") != strlen(kid) || !bearer || !*bearer ||
             strlen(bearer) > 4096)

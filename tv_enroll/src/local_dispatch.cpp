@@ -23,6 +23,8 @@
 
 namespace
 {
+namespace members = auth_vocabulary::members;
+
 const char* const kMessages[] = {
     "Internal error",
     "Parsing JSON input",
@@ -66,7 +68,7 @@ cJSON* refuse(int code)
 // The "id" of "get" and "remove", or null with the refusal in *answer.
 const cJSON* agentIdArgument(const cJSON* arguments, cJSON** answer)
 {
-    const cJSON* id = cJSON_GetObjectItem(arguments, "id");
+    const cJSON* id = cJSON_GetObjectItem(arguments, members::kId);
     *answer = enrolld_cfg.worker_node ? refuse(9015) : !arguments ? refuse(9004) : !cJSON_IsString(id) ? refuse(9010)
                                                                                                     : nullptr;
     return *answer ? nullptr : id;
@@ -112,7 +114,7 @@ cJSON* localRemove(const cJSON* arguments)
     {
         return refused;
     }
-    const int purge = cJSON_IsTrue(cJSON_GetObjectItem(arguments, "purge")) ? 1 : 0;
+    const int purge = cJSON_IsTrue(cJSON_GetObjectItem(arguments, members::kPurge)) ? 1 : 0;
     mdebug2("local_remove(id='%s', purge=%d)", id->valuestring, purge);
     enrolld_keys_lock_take();
     const int index = TV_FindKeyById(&enrolld_keys, id->valuestring);
@@ -180,7 +182,7 @@ cJSON* tokenRevoke(const cJSON* arguments)
     {
         return refuse(9015);
     }
-    const cJSON* id = cJSON_GetObjectItem(arguments, "id");
+    const cJSON* id = cJSON_GetObjectItem(arguments, members::kId);
     if (!arguments || !cJSON_IsString(id))
     {
         return refuse(9004);
@@ -209,7 +211,7 @@ cJSON* tokenPurge(const cJSON* arguments)
     {
         return refuse(9015);
     }
-    const cJSON* scope = cJSON_GetObjectItem(arguments, "scope");
+    const cJSON* scope = cJSON_GetObjectItem(arguments, members::kScope);
     int all = 0;
     if (scope)
     {
@@ -315,7 +317,7 @@ cJSON* dispatchJson(const char* request)
     // Requests can carry keys and bearers.
     for (cJSON* item = arguments ? arguments->child : nullptr; item; item = item->next)
     {
-        if (cJSON_IsString(item) && item->string && strcmp(item->string, "key") == 0)
+        if (cJSON_IsString(item) && item->string && strcmp(item->string, members::kKey) == 0)
         {
             OPENSSL_cleanse(item->valuestring, strlen(item->valuestring));
         }

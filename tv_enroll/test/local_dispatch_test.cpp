@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <daemon_clients/agent_requests.h>
@@ -145,6 +146,107 @@ TEST_F(LocalDispatchTest, ServesTheDeclaredFunctionsOnly)
     {
         EXPECT_EQ(code(std::string(R"({"function":")") + name + R"("})"), 9003) << name;
     }
+
+    // Each declared argument is read by its name: put into arguments that are served, or
+    // looked up, a bad value in it is refused with a code of its own.
+    using namespace auth_vocabulary;
+    struct Served
+    {
+        const Function* function;
+        const char* arguments;
+        int code;
+    };
+    const Served served[] = {
+        {&kAdd, R"({"name":"web","ip":"any"})", 0},
+        {&kRemove, R"({"id":"099"})", 9011},
+        {&kGet, R"({"id":"099"})", 9011},
+        // No token store is open here: refused only past its arguments.
+        {&kTokenCreate, R"({"address":"10.0.0.1"})", 9001},
+        {&kTokenRevoke, R"({"id":"AAAAAAAAAAAAAAAAAAAAAA"})", 9022},
+        {&kTokenPurge, R"({})", 0},
+    };
+    struct Refused
+    {
+        const Function* function;
+        const char* member;
+        const char* value;
+        int code;
+    };
+    const Refused refused[] = {
+        {&kAdd, "name", "5", 9017},
+        {&kAdd, "ip", "5", 9006},
+        {&kAdd, "groups", "5", 9014},
+        {&kAdd, "key_hash", "5", 9002},
+        {&kAdd, "key", "5", 9002},
+        {&kAdd, "id", "7", 9002},
+        {&kAdd, "token_id", "5", 9002},
+        {&kAdd, "source", "5", 9002},
+        {&kAdd, "legacy", R"("yes")", 9002},
+        {&kAdd, "reenroll", R"({"kid":"1"})", 9027},
+        {&kAdd, "force", R"({"enabled":true})", 9002},
+        {&kRemove, "id", "1", 9010},
+        {&kGet, "id", "1", 9010},
+        {&kTokenCreate, "address", "5", 9004},
+        {&kTokenCreate, "prefix", "5", 9002},
+        {&kTokenCreate, "description", "5", 9002},
+        {&kTokenCreate, "embed_ca", R"("x")", 9002},
+        {&kTokenCreate, "no_credential", R"("x")", 9002},
+        {&kTokenCreate, "port", R"("x")", 9002},
+        {&kTokenCreate, "ttl", "-1", 9002},
+        {&kTokenCreate, "max_uses", "4294967296", 9002},
+        {&kTokenRevoke, "id", "5", 9004},
+        {&kTokenPurge, "scope", R"("some")", 9002},
+    };
+    const auto request = [](const Function& function, const char* arguments, const char* member = nullptr,
+                            const char* value = nullptr) {
+        cJSON* root = cJSON_CreateObject();
+        cJSON_AddStringToObject(root, kFunctionMember, function.name);
+        cJSON* object = cJSON_Parse(arguments);
+        if (member)
+        {
+            cJSON_DeleteItemFromObjectCaseSensitive(object, member);
+            cJSON_AddItemToObject(object, member, cJSON_Parse(value));
+        }
+        cJSON_AddItemToObject(root, kArgumentsMember, object);
+        char* text = cJSON_PrintUnformatted(root);
+        std::string result = text;
+        free(text);
+        cJSON_Delete(root);
+        return result;
+    };
+    std::set<std::string> read;
+    for (const Served& entry : served)
+    {
+        EXPECT_EQ(code(request(*entry.function, entry.arguments)), entry.code) << entry.function->name;
+        for (const Refused& bad : refused)
+        {
+            if (bad.function == entry.function)
+            {
+                EXPECT_NE(bad.code, entry.code);
+                EXPECT_EQ(code(request(*bad.function, entry.arguments, bad.member, bad.value)), bad.code)
+                    << bad.function->name << " " << bad.member << " " << bad.value;
+                read.insert(std::string(bad.function->name) + " " + bad.member);
+            }
+        }
+    }
+    // "purge" keeps no removed line behind.
+    for (const bool purge : {false, true})
+    {
+        loadKeys("001 web any " + key('1') + "\n");
+        const unsigned int kept = enrolld_keys.kept_line_count;
+        ASSERT_EQ(code(request(kRemove, R"({"id":"001"})", "purge", purge ? "true" : "false")), 0);
+        EXPECT_EQ(enrolld_keys.kept_line_count, purge ? kept : kept + 1) << purge;
+    }
+    read.insert(std::string(kRemove.name) + " purge");
+    std::set<std::string> declared;
+    for (const Function* function : kFunctions)
+    {
+        for (const char* member : function->arguments)
+        {
+            declared.insert(std::string(function->name) + " " + member);
+        }
+    }
+    EXPECT_EQ(read, declared);
 }
 
 // A text that a NUL would cut short is refused wherever it stands, and nothing is added.

@@ -18,18 +18,55 @@ struct Function
     std::span<const char* const> arguments;
 };
 
+// The members of the arguments, spelled once: the declarations below list them and the
+// daemon's handlers read them by these names.
+namespace members
+{
+inline constexpr const char* kName = "name";
+inline constexpr const char* kIp = "ip";
+inline constexpr const char* kGroups = "groups";
+inline constexpr const char* kKeyHash = "key_hash";
+inline constexpr const char* kKey = "key";
+inline constexpr const char* kId = "id";
+inline constexpr const char* kTokenId = "token_id";
+inline constexpr const char* kSource = "source";
+inline constexpr const char* kLegacy = "legacy";
+inline constexpr const char* kReenroll = "reenroll";
+inline constexpr const char* kForce = "force";
+inline constexpr const char* kPurge = "purge";
+inline constexpr const char* kAddress = "address";
+inline constexpr const char* kPrefix = "prefix";
+inline constexpr const char* kDescription = "description";
+inline constexpr const char* kEmbedCa = "embed_ca";
+inline constexpr const char* kNoCredential = "no_credential";
+inline constexpr const char* kPort = "port";
+inline constexpr const char* kTtl = "ttl";
+inline constexpr const char* kMaxUses = "max_uses";
+inline constexpr const char* kScope = "scope";
+// Within "force".
+inline constexpr const char* kEnabled = "enabled";
+inline constexpr const char* kKeyMismatch = "key_mismatch";
+inline constexpr const char* kDisconnectedTime = "disconnected_time";
+inline constexpr const char* kValue = "value";
+inline constexpr const char* kAfterRegistrationTime = "after_registration_time";
+// Within "reenroll".
+inline constexpr const char* kKid = "kid";
+inline constexpr const char* kBearer = "bearer";
+} // namespace members
+
 namespace detail
 {
+using namespace members;
 // "force" holds "enabled", "key_mismatch", "disconnected_time" ({"enabled","value"}) and
 // "after_registration_time"; "reenroll" holds "kid" and "bearer".
-inline constexpr const char* kAdd[] = {"name",     "ip",  "groups",   "key_hash", "key",   "id",
-                                       "token_id", "source", "legacy", "reenroll", "force"};
-inline constexpr const char* kRemove[] = {"id", "purge"};
-inline constexpr const char* kGet[] = {"id"};
-inline constexpr const char* kTokenCreate[] = {"address", "prefix", "description", "embed_ca",
-                                               "no_credential", "port", "ttl", "max_uses"};
-inline constexpr const char* kTokenRevoke[] = {"id"};
-inline constexpr const char* kTokenPurge[] = {"scope"};
+inline constexpr const char* kAdd[] = {kName,    kIp,     kGroups, kKeyHash,  kKey,  kId,
+                                       kTokenId, kSource, kLegacy, kReenroll, kForce};
+inline constexpr const char* kRemove[] = {kId, kPurge};
+inline constexpr const char* kGet[] = {kId};
+inline constexpr const char* kTokenCreate[] = {kAddress,      kPrefix, kDescription, kEmbedCa,
+                                               kNoCredential, kPort,   kTtl,         kMaxUses};
+inline constexpr const char* kTokenRevoke[] = {kId};
+inline constexpr const char* kTokenPurge[] = {kScope};
 } // namespace detail
 
 inline constexpr Function kAdd {"add", detail::kAdd};

@@ -37,27 +37,64 @@ struct Word
 
 inline constexpr const char* kActor = "global";
 
+// The members of the JSON arguments, spelled once: the declarations below list them and
+// the daemon's parsers read them by these names.
+namespace members
+{
+inline constexpr const char* kId = "id";
+inline constexpr const char* kName = "name";
+inline constexpr const char* kIp = "ip";
+inline constexpr const char* kRegisterIp = "register_ip";
+inline constexpr const char* kInternalKey = "internal_key";
+inline constexpr const char* kReenrollSecret = "reenroll_secret";
+inline constexpr const char* kGroup = "group";
+inline constexpr const char* kGroups = "groups";
+inline constexpr const char* kDateAdd = "date_add";
+inline constexpr const char* kOsName = "os_name";
+inline constexpr const char* kOsVersion = "os_version";
+inline constexpr const char* kOsMajor = "os_major";
+inline constexpr const char* kOsMinor = "os_minor";
+inline constexpr const char* kOsType = "os_type";
+inline constexpr const char* kOsPlatform = "os_platform";
+inline constexpr const char* kOsArch = "os_arch";
+inline constexpr const char* kVersion = "version";
+inline constexpr const char* kAgentIp = "agent_ip";
+inline constexpr const char* kConnectionStatus = "connection_status";
+inline constexpr const char* kSyncStatus = "sync_status";
+inline constexpr const char* kStatusCode = "status_code";
+inline constexpr const char* kLastKeepalive = "last_keepalive";
+inline constexpr const char* kDisconnectionTime = "disconnection_time";
+inline constexpr const char* kCondition = "condition";
+inline constexpr const char* kLastId = "last_id";
+inline constexpr const char* kSetSynced = "set_synced";
+inline constexpr const char* kGetGlobalHash = "get_global_hash";
+inline constexpr const char* kAgentRegistrationDelta = "agent_registration_delta";
+inline constexpr const char* kMode = "mode";
+inline constexpr const char* kData = "data";
+} // namespace members
+
 namespace detail
 {
-inline constexpr const char* kInsertAgent[] = {"id",           "name",            "ip",    "register_ip",
-                                               "internal_key", "reenroll_secret", "group", "date_add"};
-inline constexpr const char* kUpdateAgentData[] = {"id",        "os_name",  "os_version",        "os_major",
-                                                   "os_minor",  "os_type",  "os_platform",       "os_arch",
-                                                   "version",   "agent_ip", "connection_status", "sync_status"};
-inline constexpr const char* kUpdateKeepalive[] = {"id", "connection_status", "sync_status"};
-inline constexpr const char* kSetAgentCredentials[] = {"id", "name", "register_ip", "internal_key", "reenroll_secret"};
-inline constexpr const char* kUpdateConnectionStatus[] = {"id", "connection_status", "sync_status", "status_code"};
-inline constexpr const char* kUpdateStatusCode[] = {"id", "status_code", "version", "connection_status",
-                                                    "sync_status"};
-inline constexpr const char* kSyncAgentGroupsGet[] = {"condition", "last_id", "set_synced", "get_global_hash",
-                                                      "agent_registration_delta"};
-// "data" holds the agents, each an "id" and its "groups".
-inline constexpr const char* kSetAgentGroups[] = {"mode", "sync_status", "data"};
-inline constexpr const char* kSyncAgentInfoSet[] = {"ip",          "name",           "os_arch",
-                                                    "os_major",    "os_minor",       "os_name",
-                                                    "os_type",     "os_platform",    "os_version",
-                                                    "version",     "last_keepalive", "connection_status",
-                                                    "disconnection_time", "status_code", "id"};
+using namespace members;
+inline constexpr const char* kInsertAgent[] = {kId,          kName,           kIp,    kRegisterIp,
+                                               kInternalKey, kReenrollSecret, kGroup, kDateAdd};
+inline constexpr const char* kUpdateAgentData[] = {kId,      kOsName,  kOsVersion,        kOsMajor,
+                                                   kOsMinor, kOsType,  kOsPlatform,       kOsArch,
+                                                   kVersion, kAgentIp, kConnectionStatus, kSyncStatus};
+inline constexpr const char* kUpdateKeepalive[] = {kId, kConnectionStatus, kSyncStatus};
+inline constexpr const char* kSetAgentCredentials[] = {kId, kName, kRegisterIp, kInternalKey, kReenrollSecret};
+inline constexpr const char* kUpdateConnectionStatus[] = {kId, kConnectionStatus, kSyncStatus, kStatusCode};
+inline constexpr const char* kUpdateStatusCode[] = {kId, kStatusCode, kVersion, kConnectionStatus, kSyncStatus};
+inline constexpr const char* kSyncAgentGroupsGet[] = {kCondition, kLastId, kSetSynced, kGetGlobalHash,
+                                                      kAgentRegistrationDelta};
+// "data" holds the agents, each an "id" and its "groups" (to override, also its "name"
+// and "register_ip").
+inline constexpr const char* kSetAgentGroups[] = {kMode, kSyncStatus, kData};
+// In this order the daemon binds them, each to the parameter of its name.
+inline constexpr const char* kSyncAgentInfoSet[] = {kIp,          kName,       kOsArch,        kOsMajor,
+                                                    kOsMinor,     kOsName,     kOsType,        kOsPlatform,
+                                                    kOsVersion,   kVersion,    kLastKeepalive, kConnectionStatus,
+                                                    kDisconnectionTime, kStatusCode, kId};
 } // namespace detail
 
 using enum Durability;

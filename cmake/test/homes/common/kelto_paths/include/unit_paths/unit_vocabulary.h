@@ -2,3 +2,4 @@
 // The tree's socket vocabularies are held in common/kelto_paths here too.
 inline constexpr const char* kUnitWord = "update-keepalive";
 inline constexpr const char* kUnitFunction = "token_list";
+inline constexpr const char* kUnitMember = "set_synced";
