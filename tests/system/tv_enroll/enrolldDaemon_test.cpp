@@ -528,7 +528,9 @@ TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
     const auto asked = std::chrono::steady_clock::now();
     const std::string reply = enroll("TOVEK A:'other-host'\n");
     EXPECT_EQ(reply.rfind("TOVEK K:'001 other-host any ", 0), 0u) << reply;
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Before the 5 s a started request line is given, so no slot was freed by its end; the
+    // margin is for a loaded machine (1,000 handshakes just ran).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
     // Each started request has a few seconds to end, not the idle time of 30.
     std::vector<int> sockets;
     for (const auto& client : started)
