@@ -466,7 +466,7 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     ASSERT_TRUE(systemtest::enterPrivateNetwork());
     rlimit files {4096, 4096};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=2\n";
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=6\n";
     run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     start();
     struct Sockets
@@ -489,10 +489,11 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     const auto asked = std::chrono::steady_clock::now();
     const std::string reply = enroll("TOVEK A:'other-host'\n");
     EXPECT_EQ(reply.rfind("TOVEK K:'001 other-host any ", 0), 0u) << reply << log();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // Before the handshake time frees a slot, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
     // Only the cap's 32 wait for the handshake time; nothing stays past it.
     EXPECT_GE(closedByPeer(flood.all, std::chrono::milliseconds(500)), 1100u - 32u);
-    EXPECT_EQ(closedByPeer(flood.all, std::chrono::seconds(5)), 1100u);
+    EXPECT_EQ(closedByPeer(flood.all, std::chrono::seconds(9)), 1100u);
     EXPECT_NE(log().find("Too many connections from 127.0.0.2 (limit 32). Rejecting."), std::string::npos) << log();
     EXPECT_EQ(log().find("Too many connections. Rejecting."), std::string::npos);
 }

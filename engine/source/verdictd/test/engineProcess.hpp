@@ -169,8 +169,9 @@ public:
     std::string err() const { return slurp(m_err); }
     std::string output() const { return out() + err(); }
 
-    // Polls both streams until `text` shows or the process ends.
-    bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20))
+    // Polls both streams until `text` shows or the process ends. A start under the
+    // sanitizers beside a full suite can take more than 20 s.
+    bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60))
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline)
