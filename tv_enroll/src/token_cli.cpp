@@ -19,6 +19,8 @@
 #include <tv_enrollment/enrollment_token.h>
 #include <tv_net/tv_net.h>
 
+namespace members = auth_vocabulary::members;
+
 namespace
 {
 constexpr size_t kMaxAnswer = 7405568;
@@ -134,34 +136,34 @@ int runCreate(const token_cli_options_t* o, FILE* out, FILE* err)
         return 1;
     }
     cJSON* arguments = cJSON_CreateObject();
-    cJSON_AddStringToObject(arguments, "address", o->address);
+    cJSON_AddStringToObject(arguments, members::kAddress, o->address);
     if (o->port > 0)
     {
-        cJSON_AddNumberToObject(arguments, "port", static_cast<double>(o->port));
+        cJSON_AddNumberToObject(arguments, members::kPort, static_cast<double>(o->port));
     }
     if (o->prefix)
     {
-        cJSON_AddStringToObject(arguments, "prefix", o->prefix);
+        cJSON_AddStringToObject(arguments, members::kPrefix, o->prefix);
     }
     if (o->ttl > 0)
     {
-        cJSON_AddNumberToObject(arguments, "ttl", static_cast<double>(o->ttl));
+        cJSON_AddNumberToObject(arguments, members::kTtl, static_cast<double>(o->ttl));
     }
     if (o->max_uses > 0)
     {
-        cJSON_AddNumberToObject(arguments, "max_uses", static_cast<double>(o->max_uses));
+        cJSON_AddNumberToObject(arguments, members::kMaxUses, static_cast<double>(o->max_uses));
     }
     if (o->description)
     {
-        cJSON_AddStringToObject(arguments, "description", o->description);
+        cJSON_AddStringToObject(arguments, members::kDescription, o->description);
     }
     if (o->embed_ca)
     {
-        cJSON_AddTrueToObject(arguments, "embed_ca");
+        cJSON_AddTrueToObject(arguments, members::kEmbedCa);
     }
     if (o->no_credential)
     {
-        cJSON_AddTrueToObject(arguments, "no_credential");
+        cJSON_AddTrueToObject(arguments, members::kNoCredential);
     }
     cJSON* answer = cli_request(request(auth_vocabulary::kTokenCreate, arguments), err);
     const cJSON* data = answer ? checked(answer, err) : nullptr;
@@ -253,7 +255,7 @@ int runRevoke(const token_cli_options_t* o, FILE* out, FILE* err)
         return 1;
     }
     cJSON* arguments = cJSON_CreateObject();
-    cJSON_AddStringToObject(arguments, "id", o->revoke_id);
+    cJSON_AddStringToObject(arguments, members::kId, o->revoke_id);
     cJSON* answer = cli_request(request(auth_vocabulary::kTokenRevoke, arguments), err);
     const int status = answer && checked(answer, err) ? 0 : 1;
     if (status == 0)
@@ -284,7 +286,7 @@ int runPurge(const token_cli_options_t* o, FILE* in, FILE* out, FILE* err)
         }
     }
     cJSON* arguments = cJSON_CreateObject();
-    cJSON_AddStringToObject(arguments, "scope", o->all ? "all" : "dead");
+    cJSON_AddStringToObject(arguments, members::kScope, o->all ? "all" : "dead");
     cJSON* answer = cli_request(request(auth_vocabulary::kTokenPurge, arguments), err);
     const cJSON* data = answer ? checked(answer, err) : nullptr;
     if (data)

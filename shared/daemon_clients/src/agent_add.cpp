@@ -15,6 +15,8 @@
 
 #include "request_clock.h"
 
+namespace members = auth_vocabulary::members;
+
 namespace
 {
 constexpr size_t kIdSize = 258;
@@ -89,12 +91,12 @@ cJSON* w_force_options_to_json(const enrolld_force_options_t* force_options)
         return nullptr;
     }
     cJSON* force = cJSON_CreateObject();
-    cJSON* disconnected = cJSON_AddObjectToObject(force, "disconnected_time");
-    cJSON_AddBoolToObject(disconnected, "enabled", force_options->disconnected_time_enabled);
-    cJSON_AddNumberToObject(disconnected, "value", static_cast<double>(force_options->disconnected_time));
-    cJSON_AddBoolToObject(force, "enabled", force_options->enabled);
-    cJSON_AddBoolToObject(force, "key_mismatch", force_options->key_mismatch);
-    cJSON_AddNumberToObject(force, "after_registration_time", static_cast<double>(force_options->after_registration_time));
+    cJSON* disconnected = cJSON_AddObjectToObject(force, members::kDisconnectedTime);
+    cJSON_AddBoolToObject(disconnected, members::kEnabled, force_options->disconnected_time_enabled);
+    cJSON_AddNumberToObject(disconnected, members::kValue, static_cast<double>(force_options->disconnected_time));
+    cJSON_AddBoolToObject(force, members::kEnabled, force_options->enabled);
+    cJSON_AddBoolToObject(force, members::kKeyMismatch, force_options->key_mismatch);
+    cJSON_AddNumberToObject(force, members::kAfterRegistrationTime, static_cast<double>(force_options->after_registration_time));
     return force;
 }
 
@@ -105,23 +107,23 @@ cJSON* w_create_agent_add_payload(const char* name, const char* ip, const char* 
 {
     cJSON* request = cJSON_CreateObject();
     cJSON* arguments = cJSON_AddObjectToObject(request, auth_vocabulary::kArgumentsMember);
-    cJSON_AddStringToObject(arguments, "name", name ? name : "");
-    cJSON_AddStringToObject(arguments, "ip", ip ? ip : "");
-    add_if(arguments, "groups", groups);
-    add_if(arguments, "key_hash", key_hash);
-    add_if(arguments, "key", key);
-    add_if(arguments, "id", agent_id);
-    add_if(arguments, "token_id", token_id);
+    cJSON_AddStringToObject(arguments, members::kName, name ? name : "");
+    cJSON_AddStringToObject(arguments, members::kIp, ip ? ip : "");
+    add_if(arguments, members::kGroups, groups);
+    add_if(arguments, members::kKeyHash, key_hash);
+    add_if(arguments, members::kKey, key);
+    add_if(arguments, members::kId, agent_id);
+    add_if(arguments, members::kTokenId, token_id);
     if (kid != nullptr && bearer != nullptr)
     {
-        cJSON* reenroll = cJSON_AddObjectToObject(arguments, "reenroll");
-        cJSON_AddStringToObject(reenroll, "kid", kid);
-        cJSON_AddStringToObject(reenroll, "bearer", bearer);
+        cJSON* reenroll = cJSON_AddObjectToObject(arguments, members::kReenroll);
+        cJSON_AddStringToObject(reenroll, members::kKid, kid);
+        cJSON_AddStringToObject(reenroll, members::kBearer, bearer);
     }
-    add_if(arguments, "source", source);
+    add_if(arguments, members::kSource, source);
     if (cJSON* force = w_force_options_to_json(force_options))
     {
-        cJSON_AddItemToObject(arguments, "force", force);
+        cJSON_AddItemToObject(arguments, members::kForce, force);
     }
     cJSON_AddStringToObject(request, auth_vocabulary::kFunctionMember, auth_vocabulary::kAdd.name);
     return request;
@@ -224,7 +226,7 @@ int w_request_agent_add_clustered(char* err_response, const char* name, const ch
                                                 force_options, token_id, kid, bearer, source);
     if (reenroll_secret == nullptr)
     {
-        cJSON_AddTrueToObject(cJSON_GetObjectItemCaseSensitive(request, auth_vocabulary::kArgumentsMember), "legacy");
+        cJSON_AddTrueToObject(cJSON_GetObjectItemCaseSensitive(request, auth_vocabulary::kArgumentsMember), members::kLegacy);
     }
     cJSON* wrapper = w_cluster_sendsync_payload("enrolld", request);
     char* payload = cJSON_PrintUnformatted(wrapper);

@@ -9,6 +9,8 @@
 #include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 
+namespace members = auth_vocabulary::members;
+
 namespace
 {
 int w_parse_agent_remove_response(const char* buffer, char* err_response)
@@ -48,10 +50,10 @@ int w_request_agent_remove_clustered(char* err_response, const char* agent_id, i
 {
     cJSON* request = cJSON_CreateObject();
     cJSON* arguments = cJSON_AddObjectToObject(request, auth_vocabulary::kArgumentsMember);
-    cJSON_AddStringToObject(arguments, "id", agent_id ? agent_id : "");
+    cJSON_AddStringToObject(arguments, members::kId, agent_id ? agent_id : "");
     if (purge >= 0)
     {
-        cJSON_AddNumberToObject(arguments, "purge", purge);
+        cJSON_AddNumberToObject(arguments, members::kPurge, purge);
     }
     cJSON_AddStringToObject(request, auth_vocabulary::kFunctionMember, auth_vocabulary::kRemove.name);
     cJSON* wrapper = w_cluster_sendsync_payload("enrolld", request);

@@ -12,6 +12,8 @@
 #include <shared/debug_op.h>
 #include <tv_net/tv_net.h>
 
+namespace members = auth_vocabulary::members;
+
 namespace
 {
 constexpr uint32_t kAnswerMax = 65536;
@@ -27,7 +29,7 @@ char* removalRequest(const char* id)
 {
     JsonPtr request(cJSON_CreateObject());
     cJSON* arguments = cJSON_AddObjectToObject(request.get(), auth_vocabulary::kArgumentsMember);
-    cJSON_AddStringToObject(arguments, "id", id);
+    cJSON_AddStringToObject(arguments, members::kId, id);
     cJSON_AddStringToObject(request.get(), auth_vocabulary::kFunctionMember, auth_vocabulary::kRemove.name);
     char* text = cJSON_PrintUnformatted(request.get());
     if (text == nullptr)

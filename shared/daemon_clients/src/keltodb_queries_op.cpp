@@ -26,6 +26,8 @@
 
 #include "fail_log.h"
 
+namespace members = kdb_vocabulary::members;
+
 namespace
 {
 // A connection for one request: the caller's, or a private one closed at the end.
@@ -252,14 +254,14 @@ int kdb_insert_agent(int id, const char* name, const char* ip, const char* regis
                      const char* reenroll_secret, const char* group, int keep_date, int* sock)
 {
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddNumberToObject(body, "id", id);
-    addText(body, "name", name);
-    addText(body, "ip", ip);
-    addText(body, "register_ip", register_ip);
-    addText(body, "internal_key", internal_key);
-    addText(body, "reenroll_secret", reenroll_secret);
-    addText(body, "group", group);
-    cJSON_AddNumberToObject(body, "date_add", static_cast<double>(keep_date ? get_agent_date_added(id) : time(nullptr)));
+    cJSON_AddNumberToObject(body, members::kId, id);
+    addText(body, members::kName, name);
+    addText(body, members::kIp, ip);
+    addText(body, members::kRegisterIp, register_ip);
+    addText(body, members::kInternalKey, internal_key);
+    addText(body, members::kReenrollSecret, reenroll_secret);
+    addText(body, members::kGroup, group);
+    cJSON_AddNumberToObject(body, members::kDateAdd, static_cast<double>(keep_date ? get_agent_date_added(id) : time(nullptr)));
     char shown[128];
     snprintf(shown, sizeof shown, "%s for agent '%03d'", words::request(words::kInsertAgent).c_str(), id);
     return runJsonCommand(words::kInsertAgent, body, sock, shown, true);
@@ -283,20 +285,20 @@ int kdb_update_agent_data(const agent_info_data_t* agent_data, int* sock)
         return -1;
     }
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddNumberToObject(body, "id", agent_data->id);
-    addText(body, "version", agent_data->version);
-    addText(body, "agent_ip", agent_data->agent_ip);
-    addText(body, "connection_status", agent_data->connection_status);
-    addText(body, "sync_status", agent_data->sync_status);
+    cJSON_AddNumberToObject(body, members::kId, agent_data->id);
+    addText(body, members::kVersion, agent_data->version);
+    addText(body, members::kAgentIp, agent_data->agent_ip);
+    addText(body, members::kConnectionStatus, agent_data->connection_status);
+    addText(body, members::kSyncStatus, agent_data->sync_status);
     if (const agent_os_data_t* os = agent_data->osd; os != nullptr)
     {
-        addText(body, "os_name", os->os_name);
-        addText(body, "os_version", os->os_version);
-        addText(body, "os_major", os->os_major);
-        addText(body, "os_minor", os->os_minor);
-        addText(body, "os_type", os->os_type);
-        addText(body, "os_platform", os->os_platform);
-        addText(body, "os_arch", os->os_arch);
+        addText(body, members::kOsName, os->os_name);
+        addText(body, members::kOsVersion, os->os_version);
+        addText(body, members::kOsMajor, os->os_major);
+        addText(body, members::kOsMinor, os->os_minor);
+        addText(body, members::kOsType, os->os_type);
+        addText(body, members::kOsPlatform, os->os_platform);
+        addText(body, members::kOsArch, os->os_arch);
     }
     return runJsonCommand(words::kUpdateAgentData, body, sock);
 }
@@ -304,9 +306,9 @@ int kdb_update_agent_data(const agent_info_data_t* agent_data, int* sock)
 int kdb_update_agent_keepalive(int id, const char* connection_status, const char* sync_status, int* sock)
 {
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddNumberToObject(body, "id", id);
-    addText(body, "connection_status", connection_status);
-    addText(body, "sync_status", sync_status);
+    cJSON_AddNumberToObject(body, members::kId, id);
+    addText(body, members::kConnectionStatus, connection_status);
+    addText(body, members::kSyncStatus, sync_status);
     return runJsonCommand(words::kUpdateKeepalive, body, sock);
 }
 
@@ -314,11 +316,11 @@ int kdb_set_agent_credentials(int id, const char* name, const char* register_ip,
                               const char* reenroll_secret, int* sock)
 {
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddNumberToObject(body, "id", id);
-    addText(body, "name", name);
-    addText(body, "register_ip", register_ip);
-    addText(body, "internal_key", internal_key);
-    addText(body, "reenroll_secret", reenroll_secret);
+    cJSON_AddNumberToObject(body, members::kId, id);
+    addText(body, members::kName, name);
+    addText(body, members::kRegisterIp, register_ip);
+    addText(body, members::kInternalKey, internal_key);
+    addText(body, members::kReenrollSecret, reenroll_secret);
     char shown[128];
     snprintf(shown, sizeof shown, "%s for agent '%03d'", words::request(words::kSetAgentCredentials).c_str(), id);
     return runJsonCommand(words::kSetAgentCredentials, body, sock, shown, true);
@@ -333,24 +335,24 @@ int kdb_update_agent_connection_status(int id, const char* connection_status, co
                                        int status_code)
 {
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddNumberToObject(body, "id", id);
-    addText(body, "connection_status", connection_status);
-    addText(body, "sync_status", sync_status);
-    cJSON_AddNumberToObject(body, "status_code", status_code);
+    cJSON_AddNumberToObject(body, members::kId, id);
+    addText(body, members::kConnectionStatus, connection_status);
+    addText(body, members::kSyncStatus, sync_status);
+    cJSON_AddNumberToObject(body, members::kStatusCode, status_code);
     return runJsonCommand(words::kUpdateConnectionStatus, body, sock);
 }
 
 int kdb_update_agent_status_code(int id, int status_code, const char* version, const char* sync_status, int* sock)
 {
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddNumberToObject(body, "id", id);
-    cJSON_AddNumberToObject(body, "status_code", status_code);
+    cJSON_AddNumberToObject(body, members::kId, id);
+    cJSON_AddNumberToObject(body, members::kStatusCode, status_code);
     if (version != nullptr)
     {
         const std::string value = std::string("Kelto ") + version;
-        cJSON_AddStringToObject(body, "version", value.substr(0, 127).c_str());
+        cJSON_AddStringToObject(body, members::kVersion, value.substr(0, 127).c_str());
     }
-    addText(body, "sync_status", sync_status);
+    addText(body, members::kSyncStatus, sync_status);
     return runJsonCommand(words::kUpdateStatusCode, body, sock);
 }
 
@@ -377,13 +379,13 @@ int kdb_set_agent_groups(int id, char** groups, const char* mode, const char* sy
         return -1;
     }
     cJSON* body = cJSON_CreateObject();
-    cJSON_AddStringToObject(body, "mode", mode);
-    addText(body, "sync_status", sync_status);
-    cJSON* data = cJSON_AddArrayToObject(body, "data");
+    cJSON_AddStringToObject(body, members::kMode, mode);
+    addText(body, members::kSyncStatus, sync_status);
+    cJSON* data = cJSON_AddArrayToObject(body, members::kData);
     cJSON* agent = cJSON_CreateObject();
     cJSON_AddItemToArray(data, agent);
-    cJSON_AddNumberToObject(agent, "id", id);
-    cJSON* names = cJSON_AddArrayToObject(agent, "groups");
+    cJSON_AddNumberToObject(agent, members::kId, id);
+    cJSON* names = cJSON_AddArrayToObject(agent, members::kGroups);
     for (char** group = groups; *group != nullptr; ++group)
     {
         if (refuseGroup(*group))

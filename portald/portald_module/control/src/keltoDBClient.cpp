@@ -19,6 +19,8 @@
 #include "agentGroupsAnswer.hpp"
 #include "throttledLog.hpp"
 
+namespace members = kdb_vocabulary::members;
+
 namespace portald::control
 {
 namespace
@@ -496,9 +498,9 @@ void KeltoDBClient::updateKeepalive(std::uint32_t agentId,
                                     StatusCallback callback)
 {
     nlohmann::json payload = nlohmann::json::object();
-    payload["connection_status"] = connectionStatus;
-    payload["id"] = agentId;
-    payload["sync_status"] = syncStatus;
+    payload[members::kConnectionStatus] = connectionStatus;
+    payload[members::kId] = agentId;
+    payload[members::kSyncStatus] = syncStatus;
     globalQuery(kdb_vocabulary::kUpdateKeepalive, payload, std::move(callback));
 }
 
@@ -509,10 +511,10 @@ void KeltoDBClient::updateConnectionStatus(std::uint32_t agentId,
                                            StatusCallback callback)
 {
     nlohmann::json payload = nlohmann::json::object();
-    payload["connection_status"] = connectionStatus;
-    payload["id"] = agentId;
-    payload["status_code"] = static_cast<std::int32_t>(code);
-    payload["sync_status"] = syncStatus;
+    payload[members::kConnectionStatus] = connectionStatus;
+    payload[members::kId] = agentId;
+    payload[members::kStatusCode] = static_cast<std::int32_t>(code);
+    payload[members::kSyncStatus] = syncStatus;
     globalQuery(kdb_vocabulary::kUpdateConnectionStatus, payload, std::move(callback));
 }
 
@@ -526,12 +528,12 @@ void KeltoDBClient::updateStatusCode(std::uint32_t agentId,
     nlohmann::json payload = nlohmann::json::object();
     if (!connectionStatus.empty())
     {
-        payload["connection_status"] = connectionStatus;
+        payload[members::kConnectionStatus] = connectionStatus;
     }
-    payload["id"] = agentId;
-    payload["status_code"] = static_cast<std::int32_t>(code);
-    payload["sync_status"] = syncStatus;
-    payload["version"] = version;
+    payload[members::kId] = agentId;
+    payload[members::kStatusCode] = static_cast<std::int32_t>(code);
+    payload[members::kSyncStatus] = syncStatus;
+    payload[members::kVersion] = version;
     globalQuery(kdb_vocabulary::kUpdateStatusCode, payload, std::move(callback));
 }
 
@@ -543,24 +545,24 @@ void KeltoDBClient::updateAgentData(std::uint32_t agentId,
                                     StatusCallback callback)
 {
     nlohmann::json payload = nlohmann::json::object();
-    payload["connection_status"] = connectionStatus;
-    payload["id"] = agentId;
-    payload["sync_status"] = syncStatus;
-    payload["version"] = version;
+    payload[members::kConnectionStatus] = connectionStatus;
+    payload[members::kId] = agentId;
+    payload[members::kSyncStatus] = syncStatus;
+    payload[members::kVersion] = version;
     if (host != nullptr)
     {
         const auto [major, minor] = splitOsVersion(host->osVersion);
-        payload["agent_ip"] = host->ip;
-        payload["os_arch"] = host->architecture;
-        payload["os_major"] = major;
-        payload["os_minor"] = minor;
-        payload["os_name"] = host->osName;
-        payload["os_platform"] = host->osPlatform;
+        payload[members::kAgentIp] = host->ip;
+        payload[members::kOsArch] = host->architecture;
+        payload[members::kOsMajor] = major;
+        payload[members::kOsMinor] = minor;
+        payload[members::kOsName] = host->osName;
+        payload[members::kOsPlatform] = host->osPlatform;
         if (!host->osType.empty())
         {
-            payload["os_type"] = host->osType;
+            payload[members::kOsType] = host->osType;
         }
-        payload["os_version"] = host->osVersion;
+        payload[members::kOsVersion] = host->osVersion;
     }
     globalQuery(kdb_vocabulary::kUpdateAgentData, payload, std::move(callback));
 }

@@ -27,6 +27,8 @@
 #include <socket_utils/socket.hpp>
 #include <socket_utils/socketAddress.hpp>
 
+namespace members = auth_vocabulary::members;
+
 namespace portald::enrollment
 {
 namespace
@@ -89,29 +91,29 @@ std::string serialize(const EnrolldAddRequest& request)
     writer.StartObject();
     if (request.groups)
     {
-        member(writer, "groups", *request.groups);
+        member(writer, members::kGroups, *request.groups);
     }
-    member(writer, "ip", request.ip);
+    member(writer, members::kIp, request.ip);
     if (request.keyHash)
     {
-        member(writer, "key_hash", *request.keyHash);
+        member(writer, members::kKeyHash, *request.keyHash);
     }
-    member(writer, "name", request.name);
+    member(writer, members::kName, request.name);
     if (request.reenroll)
     {
-        writer.Key("reenroll");
+        writer.Key(members::kReenroll);
         writer.StartObject();
-        member(writer, "bearer", request.reenroll->bearer);
-        member(writer, "kid", request.reenroll->kid);
+        member(writer, members::kBearer, request.reenroll->bearer);
+        member(writer, members::kKid, request.reenroll->kid);
         writer.EndObject();
     }
     if (request.source)
     {
-        member(writer, "source", *request.source);
+        member(writer, members::kSource, *request.source);
     }
     if (request.tokenId)
     {
-        member(writer, "token_id", *request.tokenId);
+        member(writer, members::kTokenId, *request.tokenId);
     }
     writer.EndObject();
     member(writer, auth_vocabulary::kFunctionMember, auth_vocabulary::kAdd.name);
