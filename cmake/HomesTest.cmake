@@ -54,3 +54,12 @@ add_test(NAME homes.refuses_planted_kdb_member
 set_tests_properties(homes.refuses_planted_kdb_member PROPERTIES
     PASS_REGULAR_EXPRESSION "shared/unit/src/groupSync\\.cpp holds [^\n]*kdb\\.sock's JSON members"
     FAIL_REGULAR_EXPRESSION "common/kelto_paths holds no [^\n]*JSON members")
+
+# A member of auth.sock's or the kdb.sock clients' JSON spelled in a product source is refused.
+add_test(NAME homes.refuses_planted_client_member
+    COMMAND ${CMAKE_COMMAND} -DROOT=${homes_fixture} -DTABLE=${CMAKE_SOURCE_DIR}/cmake/homes.cmake
+            -DKITS=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckHomes.cmake)
+set_tests_properties(homes.refuses_planted_client_member PROPERTIES
+    PASS_REGULAR_EXPRESSION
+        "shared/unit/src/tokenRequest\\.cpp holds [^\n]*kdb\\.sock's JSON members the clients send[^\n]*\n[ ]*shared/unit/src/tokenRequest\\.cpp holds [^\n]*auth\\.sock's JSON members"
+    FAIL_REGULAR_EXPRESSION "common/kelto_paths holds no [^\n]*JSON members")

@@ -35,3 +35,10 @@ list(APPEND KELTO_HOMES
 list(APPEND KELTO_HOMES
     "common/kelto_paths" "\"(set_synced|get_global_hash|agent_registration_delta)\""
     "kdb.sock's JSON members (kelto_paths/kdb_vocabulary.h)")
+# The members that only the clients spelled besides the declarations; the clients
+# now read them there too.
+list(APPEND KELTO_HOMES
+    "common/kelto_paths" "\"(agent_ip|register_ip|internal_key)\""
+    "kdb.sock's JSON members the clients send (kelto_paths/kdb_vocabulary.h)"
+    "common/kelto_paths" "\"(token_id|embed_ca|no_credential)\""
+    "auth.sock's JSON members (kelto_paths/auth_vocabulary.h)")

@@ -3,3 +3,5 @@
 inline constexpr const char* kUnitWord = "update-keepalive";
 inline constexpr const char* kUnitFunction = "token_list";
 inline constexpr const char* kUnitMember = "set_synced";
+inline constexpr const char* kUnitClientMember = "register_ip";
+inline constexpr const char* kUnitAuthMember = "embed_ca";
