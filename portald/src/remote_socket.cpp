@@ -17,6 +17,7 @@
 #include <portald/state.h>
 #include <shared/debug_op.h>
 #include <tv_net/framed_intake.h>
+#include <tv_net/rejection_log.h>
 #include <tv_net/tv_net.h>
 
 namespace
@@ -89,8 +90,12 @@ void answerRequest(const TV_FramedIntake::Request& request)
             close(sock);
             return;
         case TV_FramedIntake::TV_INTAKE_FAILED:
-        case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
             merror("At TV_RecvSecureTCP(): '%s'", strerror(request.error));
+            close(sock);
+            return;
+        case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
+            // Throttled: a crowd of silent local clients must not flood the log.
+            TV_RejectionLogf(false, "At TV_RecvSecureTCP(): '%s'", strerror(request.error));
             close(sock);
             return;
         case TV_FramedIntake::TV_INTAKE_EMPTY:

@@ -15,6 +15,7 @@
 #include <stationd/hostOptions.h>
 #include <stationd/moduleTable.h>
 #include <tv_net/framed_intake.h>
+#include <tv_net/rejection_log.h>
 #include <tv_net/tv_net.h>
 
 namespace
@@ -111,8 +112,10 @@ void answerRequest(TV_FramedIntake::Request& request, int timeout)
             }
             return;
         case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
-            mwarn("At kmcom_main(): a local client sent nothing for %d seconds before completing its request.",
-                  timeout);
+            // Throttled: a crowd of silent local clients must not flood the log.
+            TV_RejectionLogf(false,
+                             "At kmcom_main(): a local client sent nothing for %d seconds before completing its request.",
+                             timeout);
             break;
         case TV_FramedIntake::TV_INTAKE_OVERSIZED:
             merror("At kmcom_main(): TV_RecvSecureTCP(): response size is bigger than expected");

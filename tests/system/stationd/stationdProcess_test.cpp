@@ -20,6 +20,8 @@
 #include <tv_net/tv_net.h>
 
 #include "daemonHome.hpp"
+#include "descriptorExhaustion.hpp"
+#include "privateNetwork.hpp"
 
 using ::testing::HasSubstr;
 using ::testing::EndsWith;
@@ -196,5 +198,49 @@ TEST_F(StationdProcess, InternalOptionsLeaveTheDatabaseSyncOut)
     EXPECT_THAT(modules, Not(HasSubstr(R"({"database":)")));
     EXPECT_THAT(modules, EndsWith(R"(}},{"kelto_control":{"enabled":"yes"}}]})"));
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
+}
+// A crowd of local clients on kmodules.sock that never send a request, with the host in a
+// mount and network namespace of its own.
+class StationdLocalCrowd : public StationdProcess
+{
+protected:
+    void SetUp() override
+    {
+        StationdProcess::SetUp();
+        if (IsSkipped())
+        {
+            return;
+        }
+        ASSERT_TRUE(systemtest::enterPrivateNetwork());
+        const fs::path configDir = m_home / "config";
+        fs::create_directories(configDir);
+        ASSERT_TRUE(m_daemon.chownToDaemonUser());
+        const std::string config = (m_home / "etc/kelto-manager.conf").string();
+        m_daemon.start(launch({"-f", "-c", config.c_str()}, "/", configDir));
+        ASSERT_TRUE(waitForSocket(querySocket())) << log();
+        ASSERT_TRUE(answered(ask("getconfig kmodules"))) << log();
+        // Every module started before the descriptors run out: a module that cannot start ends the host.
+        for (const char* socket : {"task-http.sock", "control.sock", "keystore.sock"})
+        {
+            ASSERT_TRUE(waitForSocket(m_home / "queue/sockets" / socket)) << socket;
+        }
+        ASSERT_TRUE(m_daemon.waitForErrors("Vulnerability scanner running without a vulnerability feed")) << log();
+    }
+
+    static bool answered(const std::string& answer) { return answer.rfind("ok ", 0) == 0; }
+};
+
+// The connections the host closes, given way or timed out, cost a few log lines, not one each.
+TEST_F(StationdLocalCrowd, SilentClientsCostAFewLogLines)
+{
+    systemtest::SilentClients crowd;
+    ASSERT_EQ(crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 600,
+                            std::chrono::seconds(20)),
+              600u);
+    EXPECT_TRUE(crowd.allClosedWithin(std::chrono::seconds(30)));
+    const std::string text = "a local client sent nothing for";
+    EXPECT_GE(systemtest::occurrences(log(), text), 1u);
+    EXPECT_LE(systemtest::occurrences(log(), text), 3u) << log();
+    EXPECT_TRUE(answered(ask("getconfig kmodules")));
 }
 } // namespace
