@@ -79,12 +79,6 @@ void answerRequest(const TV_FramedIntake::Request& request)
     const int sock = request.fd;
     switch (request.outcome)
     {
-        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
-            if (request.error != EINTR)
-            {
-                merror("At accept(): '%s'", strerror(request.error));
-            }
-            return;
         case TV_FramedIntake::TV_INTAKE_OVERSIZED:
             merror("At TV_RecvSecureTCP(): response size is bigger than expected");
             close(sock);
@@ -208,7 +202,7 @@ void* remcom_main(void* unused)
     }
     // Requests are read side by side, each with its own deadline for its whole frame: a client
     // that stalls or trickles delays no other one.
-    TV_FramedIntake intake(kMaxRequest, kMaxPendingRequests);
+    TV_FramedIntake intake(kMaxRequest, kMaxPendingRequests, "At accept(): '%s'");
     std::vector<TV_FramedIntake::Request> done;
     for (;;)
     {

@@ -105,12 +105,6 @@ void answerRequest(TV_FramedIntake::Request& request, int timeout)
     const int fd = request.fd;
     switch (request.outcome)
     {
-        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
-            if (request.error != EINTR)
-            {
-                merror("At kmcom_main(): accept(): %s", strerror(request.error));
-            }
-            return;
         case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
             // Throttled: a crowd of silent local clients must not flood the log.
             TV_RejectionLogf(false,
@@ -256,7 +250,7 @@ void* kmcom_main(void*)
     // Requests are read side by side, each within socket_timeout for its whole frame: a client
     // that stalls or trickles delays no other one.
     const int timeout = km_host_options()->socket_timeout;
-    TV_FramedIntake intake(kMessageMax, kMaxPending);
+    TV_FramedIntake intake(kMessageMax, kMaxPending, "At kmcom_main(): accept(): %s");
     std::vector<TV_FramedIntake::Request> done;
     for (;;)
     {

@@ -1,5 +1,7 @@
 // kelto-manager-portald with its module and a crowd of local clients on remote.sock that
-// never send a request: the connections it closes cost a few log lines, not one each.
+// never send a request: with the daemon's descriptors used up it neither spins nor floods
+// its log and answers again once they are released; the connections it closes cost a few
+// log lines, not one each.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +42,23 @@ protected:
 
     std::unique_ptr<portaldtest::FakeDatabase> m_database;
 };
+
+TEST_F(PortaldLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
+{
+    ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
+    systemtest::SilentClients crowd;
+    crowd.connect([&] { return systemtest::silentLocalConnection(remoteSocket()); }, 200, std::chrono::seconds(3));
+    ASSERT_TRUE(waitFor("At accept(): 'Too many open files' (1 failed so far)")) << errors();
+    const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
+    EXPECT_LT(cost.cores, 0.5);
+    EXPECT_LT(cost.linesPerSecond, 20.0);
+
+    crowd.closeAll();
+    const auto answer = systemtest::firstAnswer([&] { return getstats(); }, answered, std::chrono::seconds(5));
+    EXPECT_TRUE(answered(answer.text)) << answer.text;
+    EXPECT_LT(answer.after, std::chrono::seconds(5));
+    EXPECT_EQ(get("/kelto-manager/").status, 200);
+}
 
 TEST_F(PortaldLocalCrowd, SilentClientsCostAFewLogLines)
 {

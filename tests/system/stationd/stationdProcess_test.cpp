@@ -230,6 +230,25 @@ protected:
     static bool answered(const std::string& answer) { return answer.rfind("ok ", 0) == 0; }
 };
 
+// With the host's descriptors used up it neither spins nor floods its log, and it answers
+// within 5 s of their release.
+TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
+{
+    ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
+    systemtest::SilentClients crowd;
+    crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 200, std::chrono::seconds(3));
+    ASSERT_TRUE(m_daemon.waitForErrors("At kmcom_main(): accept(): Too many open files (1 failed so far)")) << log();
+    const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
+    EXPECT_LT(cost.cores, 0.5);
+    EXPECT_LT(cost.linesPerSecond, 20.0);
+
+    crowd.closeAll();
+    const auto answer =
+        systemtest::firstAnswer([&] { return ask("getconfig kmodules"); }, answered, std::chrono::seconds(5));
+    EXPECT_TRUE(answered(answer.text)) << answer.text;
+    EXPECT_LT(answer.after, std::chrono::seconds(5));
+}
+
 // The connections the host closes, given way or timed out, cost a few log lines, not one each.
 TEST_F(StationdLocalCrowd, SilentClientsCostAFewLogLines)
 {
