@@ -42,3 +42,7 @@ list(APPEND KELTO_HOMES
     "kdb.sock's JSON members the clients send (kelto_paths/kdb_vocabulary.h)"
     "common/kelto_paths" "\"(token_id|embed_ca|no_credential)\""
     "auth.sock's JSON members (kelto_paths/auth_vocabulary.h)")
+# The pause after a failed accept, and the throttled line of refused clients, of the daemons' servers.
+list(APPEND KELTO_HOMES
+    "shared/tv_net" "failed %s\\)" "pause after a failed accept (tv_net/accept_pause.h)"
+    "shared/tv_net" "more like it in the last" "throttled log of refused clients (tv_net/rejection_log.h)")

@@ -11,10 +11,10 @@
 #include <kelto_db/kdb_db.h>
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_protocol.h>
-#include <portald_common/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/notify_op.h>
 #include <shared/string_op.h>
+#include <tv_net/accept_pause.h>
 #include <tv_net/tv_net.h>
 
 #include "kdb_peer.h"
@@ -22,8 +22,7 @@
 namespace
 {
 pthread_mutex_t g_worker_mutex = PTHREAD_MUTEX_INITIALIZER;
-portald::common::ProcessLogThrottle g_accept_failures;
-constexpr useconds_t kAcceptBackoffUs = 100000;
+TV_AcceptPause g_accept_pause("at run_dealer(): accept(): %s");
 constexpr int64_t kExpiryPeriodMs = 100;
 } // namespace
 
@@ -72,18 +71,11 @@ void* run_dealer(void* arg)
                 minfo("at run_dealer(): accept(): %s", strerror(errno));
                 continue;
             }
-            // The listener stays readable: without a pause the loop would spin and flood the log.
-            const int error = errno;
-            if (const auto report = g_accept_failures.record(); report.report)
-            {
-                merror("at run_dealer(): accept(): %s (%llu failed %s)", strerror(error),
-                       static_cast<unsigned long long>(report.occurrences), report.windowText().c_str());
-            }
-            if (error == EMFILE || error == ENFILE)
+            if (g_accept_pause.failed(errno))
             {
                 kdb_peer_shed();
             }
-            usleep(kAcceptBackoffUs);
+            usleep(static_cast<useconds_t>(g_accept_pause.pauseLeftMs()) * 1000);
             continue;
         }
         kdb_peer_open(peer);

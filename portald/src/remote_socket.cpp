@@ -17,6 +17,7 @@
 #include <portald/state.h>
 #include <shared/debug_op.h>
 #include <tv_net/framed_intake.h>
+#include <tv_net/rejection_log.h>
 #include <tv_net/tv_net.h>
 
 namespace
@@ -78,19 +79,17 @@ void answerRequest(const TV_FramedIntake::Request& request)
     const int sock = request.fd;
     switch (request.outcome)
     {
-        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
-            if (request.error != EINTR)
-            {
-                merror("At accept(): '%s'", strerror(request.error));
-            }
-            return;
         case TV_FramedIntake::TV_INTAKE_OVERSIZED:
             merror("At TV_RecvSecureTCP(): response size is bigger than expected");
             close(sock);
             return;
         case TV_FramedIntake::TV_INTAKE_FAILED:
-        case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
             merror("At TV_RecvSecureTCP(): '%s'", strerror(request.error));
+            close(sock);
+            return;
+        case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
+            // Throttled: a crowd of silent local clients must not flood the log.
+            TV_RejectionLogf(false, "At TV_RecvSecureTCP(): '%s'", strerror(request.error));
             close(sock);
             return;
         case TV_FramedIntake::TV_INTAKE_EMPTY:
@@ -203,7 +202,7 @@ void* remcom_main(void* unused)
     }
     // Requests are read side by side, each with its own deadline for its whole frame: a client
     // that stalls or trickles delays no other one.
-    TV_FramedIntake intake(kMaxRequest, kMaxPendingRequests);
+    TV_FramedIntake intake(kMaxRequest, kMaxPendingRequests, "At accept(): '%s'");
     std::vector<TV_FramedIntake::Request> done;
     for (;;)
     {

@@ -92,12 +92,6 @@ void service_local_client(Request& request)
 {
     switch (request.outcome)
     {
-        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
-            if (request.error != EINTR && !(request.error == EBADF && !enrolld_running))
-            {
-                merror("at run_local_server(): accept(): %s", strerror(request.error));
-            }
-            return;
         case TV_FramedIntake::TV_INTAKE_OVERSIZED:
             merror("TV_RecvSecureTCP(): response size is bigger than expected");
             break;
@@ -244,7 +238,7 @@ void* run_local_server(void*)
     {
         // Requests are read side by side, each within its deadline for the whole frame: a peer
         // that stalls or trickles delays no other one.
-        TV_FramedIntake intake(LOCAL_MAX_REQUEST, kMaxReading);
+        TV_FramedIntake intake(LOCAL_MAX_REQUEST, kMaxReading, "at run_local_server(): accept(): %s");
         std::vector<Request> done;
         while (enrolld_running)
         {

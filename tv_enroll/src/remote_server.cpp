@@ -25,6 +25,7 @@
 #include <tv_enroll/key_writer.h>
 #include <tv_enrollment/check_cert_op.h>
 #include <tv_enrollment/ssl_op.h>
+#include <tv_net/accept_pause.h>
 #include <tv_net/tv_net.h>
 
 #include "checked.h"
@@ -37,6 +38,8 @@ int g_keptEvent = -1;
 int g_listener = -1;
 SSL_CTX* g_context = nullptr;
 uint64_t g_accepts = 0;
+TV_AcceptPause g_acceptPause("at run_remote_server(): accept(): %s");
+bool g_listenerPaused = false;
 int64_t monotonicSeconds()
 {
     timespec now;
@@ -109,23 +112,33 @@ bool modifyEvents(enrolld_client_t* client, uint32_t events)
     return epoll_ctl(g_epoll, EPOLL_CTL_MOD, client->socket, &event) == 0;
 }
 
-// A free slot, or the one of the oldest connection whose request is not answered yet: a
-// crowd of slow or silent hosts cannot lock every other host out.
-int takeSlot()
+// The slot of the oldest connection whose request is not answered yet; 0 when there is none.
+int oldestUnanswered()
 {
     int oldest = 0;
     for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
     {
         const enrolld_client_t* client = g_pool[slot];
-        if (!client)
-        {
-            return slot;
-        }
-        if (client->reply_length == 0 && (oldest == 0 || client->accept_order < g_pool[oldest]->accept_order))
+        if (client && client->reply_length == 0 && (oldest == 0 || client->accept_order < g_pool[oldest]->accept_order))
         {
             oldest = slot;
         }
     }
+    return oldest;
+}
+
+// A free slot, or the one of the oldest connection whose request is not answered yet: a
+// crowd of slow or silent hosts cannot lock every other host out.
+int takeSlot()
+{
+    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    {
+        if (!g_pool[slot])
+        {
+            return slot;
+        }
+    }
+    const int oldest = oldestUnanswered();
     if (oldest != 0)
     {
         w_auth_client_rejection_logf(false,
@@ -137,6 +150,50 @@ int takeSlot()
     return oldest;
 }
 
+bool watchListener(bool watched)
+{
+    epoll_event event {};
+    event.events = watched ? static_cast<uint32_t>(EPOLLIN) : 0U;
+    event.data.u64 = 0;
+    return epoll_ctl(g_epoll, EPOLL_CTL_MOD, g_listener, &event) == 0;
+}
+
+// A listener that failed to accept stays readable: it is left unwatched while the pause lasts.
+void pauseListener(int error)
+{
+    if (g_acceptPause.failed(error))
+    {
+        // Out of descriptors: a crowd of silent hosts must not keep every other one out.
+        if (const int oldest = oldestUnanswered(); oldest != 0)
+        {
+            w_auth_client_rejection_logf(false,
+                                         "No descriptor is left for a new enrollment connection: the oldest "
+                                         "unanswered one, from %s, gives way.",
+                                         g_pool[oldest]->address_text);
+            delete_client(oldest);
+        }
+    }
+    if (g_acceptPause.pauseLeftMs() > 0 && watchListener(false))
+    {
+        g_listenerPaused = true;
+    }
+}
+
+// How long the loop may wait: the listener is watched again once its pause is over.
+int resumeListener()
+{
+    if (!g_listenerPaused)
+    {
+        return 1000;
+    }
+    if (const int left = g_acceptPause.pauseLeftMs(); left > 0)
+    {
+        return left;
+    }
+    g_listenerPaused = !watchListener(true);
+    return 1000;
+}
+
 void acceptClient()
 {
     sockaddr_storage peer {};
@@ -144,6 +201,7 @@ void acceptClient()
     const int sock = accept(g_listener, reinterpret_cast<sockaddr*>(&peer), &length);
     if (sock < 0)
     {
+        pauseListener(errno);
         return;
     }
     auto* client = ENROLLD_CHECKED(static_cast<enrolld_client_t*>(calloc(1, sizeof(enrolld_client_t))));
@@ -620,6 +678,7 @@ void enrolld_remote_setup(void)
         exit(1);
     }
     set_non_blocking(g_listener);
+    g_listenerPaused = false;
     epoll_event listen {};
     listen.events = EPOLLIN;
     listen.data.u64 = 0;
@@ -658,7 +717,7 @@ void* run_remote_server(void*)
     epoll_event events[1024];
     while (enrolld_running)
     {
-        const int count = epoll_wait(g_epoll, events, 1024, 1000);
+        const int count = epoll_wait(g_epoll, events, 1024, resumeListener());
         bool incoming = false;
         for (int i = 0; i < count; ++i)
         {

@@ -15,6 +15,7 @@
 #include <stationd/hostOptions.h>
 #include <stationd/moduleTable.h>
 #include <tv_net/framed_intake.h>
+#include <tv_net/rejection_log.h>
 #include <tv_net/tv_net.h>
 
 namespace
@@ -104,15 +105,11 @@ void answerRequest(TV_FramedIntake::Request& request, int timeout)
     const int fd = request.fd;
     switch (request.outcome)
     {
-        case TV_FramedIntake::TV_INTAKE_ACCEPT_FAILED:
-            if (request.error != EINTR)
-            {
-                merror("At kmcom_main(): accept(): %s", strerror(request.error));
-            }
-            return;
         case TV_FramedIntake::TV_INTAKE_TIMED_OUT:
-            mwarn("At kmcom_main(): a local client sent nothing for %d seconds before completing its request.",
-                  timeout);
+            // Throttled: a crowd of silent local clients must not flood the log.
+            TV_RejectionLogf(false,
+                             "At kmcom_main(): a local client sent nothing for %d seconds before completing its request.",
+                             timeout);
             break;
         case TV_FramedIntake::TV_INTAKE_OVERSIZED:
             merror("At kmcom_main(): TV_RecvSecureTCP(): response size is bigger than expected");
@@ -253,7 +250,7 @@ void* kmcom_main(void*)
     // Requests are read side by side, each within socket_timeout for its whole frame: a client
     // that stalls or trickles delays no other one.
     const int timeout = km_host_options()->socket_timeout;
-    TV_FramedIntake intake(kMessageMax, kMaxPending);
+    TV_FramedIntake intake(kMessageMax, kMaxPending, "At kmcom_main(): accept(): %s");
     std::vector<TV_FramedIntake::Request> done;
     for (;;)
     {

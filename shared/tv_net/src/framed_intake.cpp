@@ -32,9 +32,10 @@ void setBlocking(int fd, bool blocking)
 }
 } // namespace
 
-TV_FramedIntake::TV_FramedIntake(uint32_t maxLength, size_t maxPending)
+TV_FramedIntake::TV_FramedIntake(uint32_t maxLength, size_t maxPending, const char* acceptLine)
     : m_maxLength(maxLength)
     , m_maxPending(std::max<size_t>(maxPending, 1))
+    , m_acceptPause(acceptLine)
 {
 }
 
@@ -132,6 +133,18 @@ bool TV_FramedIntake::read(Pending& pending, std::vector<Request>& done)
     }
 }
 
+void TV_FramedIntake::dropNearestDeadline(std::vector<Request>& done)
+{
+    if (m_pending.empty())
+    {
+        return;
+    }
+    auto nearest = std::min_element(m_pending.begin(), m_pending.end(),
+                                    [](const Pending& a, const Pending& b) { return a.deadline < b.deadline; });
+    finish(*nearest, TV_INTAKE_TIMED_OUT, ETIMEDOUT, done);
+    m_pending.erase(nearest);
+}
+
 void TV_FramedIntake::acceptWaiting(int listener, int deadlineMs, std::vector<Request>& done)
 {
     for (;;)
@@ -143,19 +156,16 @@ void TV_FramedIntake::acceptWaiting(int listener, int deadlineMs, std::vector<Re
             {
                 continue;
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            if (m_acceptPause.failed(errno))
             {
-                done.push_back({-1, TV_INTAKE_ACCEPT_FAILED, errno, {}, 0});
+                dropNearestDeadline(done);
             }
             return;
         }
         if (m_pending.size() >= m_maxPending)
         {
-            // The one nearest its deadline makes room: a flood of silent clients cannot lock others out.
-            auto oldest = std::min_element(m_pending.begin(), m_pending.end(), [](const Pending& a, const Pending& b)
-                                           { return a.deadline < b.deadline; });
-            finish(*oldest, TV_INTAKE_TIMED_OUT, ETIMEDOUT, done);
-            m_pending.erase(oldest);
+            // A flood of silent clients cannot lock others out.
+            dropNearestDeadline(done);
         }
         add(fd, deadlineMs);
     }
@@ -177,11 +187,18 @@ int TV_FramedIntake::wait(int listener, int deadlineMs, int waitMs, std::vector<
     {
         fds.push_back({pending.fd, POLLIN, 0});
     }
-    if (listener >= 0)
+    // A listener that failed to accept waits out its pause unwatched: it would stay readable.
+    const int pauseMs = listener >= 0 ? m_acceptPause.pauseLeftMs() : 0;
+    const bool watched = listener >= 0 && pauseMs == 0;
+    if (watched)
     {
         // Accepting drains the backlog: it must return at once when it is empty.
         setBlocking(listener, false);
         fds.push_back({listener, POLLIN, 0});
+    }
+    else if (pauseMs > 0)
+    {
+        timeout = timeout < 0 ? pauseMs : std::min(timeout, pauseMs);
     }
     const int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR)
@@ -202,7 +219,7 @@ int TV_FramedIntake::wait(int listener, int deadlineMs, int waitMs, std::vector<
         }
     }
     std::erase_if(m_pending, [](const Pending& pending) { return pending.fd < 0; });
-    if (listener >= 0 && ready > 0 && (fds.back().revents & POLLIN) != 0)
+    if (watched && ready > 0 && (fds.back().revents & POLLIN) != 0)
     {
         acceptWaiting(listener, deadlineMs, done);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,4 +165,115 @@ TEST_F(FramedIntakeTest, ANewClientTakesTheRoomOfTheOneNearestItsDeadline)
     {
         close(fd);
     }
+}
+
+namespace
+{
+// Holds the process's open-file limit at its lowest free descriptor: no new one can be had
+// until it is lifted again.
+class DescriptorsUsedUp
+{
+public:
+    DescriptorsUsedUp()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = open("/dev/null", O_RDONLY);
+        close(lowestFree);
+        rlimit low = m_saved;
+        low.rlim_cur = static_cast<rlim_t>(lowestFree);
+        m_held = setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~DescriptorsUsedUp() { lift(); }
+    void lift()
+    {
+        if (m_held)
+        {
+            setrlimit(RLIMIT_NOFILE, &m_saved);
+            m_held = false;
+        }
+    }
+    bool held() const { return m_held; }
+
+private:
+    rlimit m_saved {};
+    bool m_held = false;
+};
+} // namespace
+
+// With no descriptor left the listener stays readable: the intake pauses instead of trying again
+// at once, logs the failure once, and takes the waiting client once descriptors come back.
+TEST_F(FramedIntakeTest, AListenerWithoutDescriptorsPausesAndRecovers)
+{
+    const std::string sock = path("local.sock");
+    m_listener = TV_BindUnixDomain(sock.c_str(), SOCK_STREAM, 65536);
+    m_client = TV_ConnectUnixDomain(sock.c_str(), SOCK_STREAM, 65536);
+    ASSERT_GE(m_client, 0);
+    TV_FramedIntake intake(65536, 8, "at test(): accept(): %s");
+    std::vector<TV_FramedIntake::Request> done;
+    testing::internal::CaptureStderr();
+    int passes = 0;
+    {
+        DescriptorsUsedUp exhausted;
+        ASSERT_TRUE(exhausted.held());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            ASSERT_EQ(intake.wait(m_listener, 60000, 1000, done), 0);
+            ++passes;
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(intake.pending(), 0U);
+    // One try per pause of 100 ms; without it every pass returns at once.
+    EXPECT_LE(passes, 20);
+    EXPECT_NE(log.find("at test(): accept(): Too many open files (1 failed so far)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("accept()", log.find("accept()") + 1), std::string::npos) << log;
+    for (int i = 0; i < 20 && intake.pending() == 0; ++i)
+    {
+        ASSERT_EQ(intake.wait(m_listener, 60000, 50, done), 0);
+    }
+    EXPECT_EQ(intake.pending(), 1U);
+}
+
+// Out of descriptors, the connection nearest its deadline gives way, so that the next one can
+// be taken after the pause.
+TEST_F(FramedIntakeTest, WithoutDescriptorsTheConnectionNearestItsDeadlineGivesWay)
+{
+    const std::string sock = path("local.sock");
+    m_listener = TV_BindUnixDomain(sock.c_str(), SOCK_STREAM, 65536);
+    TV_FramedIntake intake(65536, 8);
+    std::vector<TV_FramedIntake::Request> done;
+    const int silent = TV_ConnectUnixDomain(sock.c_str(), SOCK_STREAM, 65536);
+    for (int i = 0; i < 20 && intake.pending() == 0; ++i)
+    {
+        ASSERT_EQ(intake.wait(m_listener, 60000, 50, done), 0);
+    }
+    ASSERT_EQ(intake.pending(), 1U);
+    m_client = TV_ConnectUnixDomain(sock.c_str(), SOCK_STREAM, 65536);
+    ASSERT_EQ(TV_SendSecureTCP(m_client, 4, "ping"), 0);
+    testing::internal::CaptureStderr();
+    {
+        DescriptorsUsedUp exhausted;
+        ASSERT_TRUE(exhausted.held());
+        for (int i = 0; i < 20 && done.empty(); ++i)
+        {
+            ASSERT_EQ(intake.wait(m_listener, 60000, 50, done), 0);
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_EQ(done[0].outcome, TV_FramedIntake::TV_INTAKE_TIMED_OUT);
+    // The caller closes it: that is the descriptor the next client gets.
+    close(done[0].fd);
+    done.clear();
+    for (int i = 0; i < 40 && done.empty(); ++i)
+    {
+        ASSERT_EQ(intake.wait(m_listener, 60000, 50, done), 0);
+    }
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_EQ(done[0].outcome, TV_FramedIntake::TV_INTAKE_COMPLETE);
+    EXPECT_STREQ(done[0].data.data(), "ping");
+    close(done[0].fd);
+    close(silent);
 }

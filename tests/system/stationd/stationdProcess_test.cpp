@@ -20,6 +20,8 @@
 #include <tv_net/tv_net.h>
 
 #include "daemonHome.hpp"
+#include "descriptorExhaustion.hpp"
+#include "privateNetwork.hpp"
 
 using ::testing::HasSubstr;
 using ::testing::EndsWith;
@@ -196,5 +198,68 @@ TEST_F(StationdProcess, InternalOptionsLeaveTheDatabaseSyncOut)
     EXPECT_THAT(modules, Not(HasSubstr(R"({"database":)")));
     EXPECT_THAT(modules, EndsWith(R"(}},{"kelto_control":{"enabled":"yes"}}]})"));
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
+}
+// A crowd of local clients on kmodules.sock that never send a request, with the host in a
+// mount and network namespace of its own.
+class StationdLocalCrowd : public StationdProcess
+{
+protected:
+    void SetUp() override
+    {
+        StationdProcess::SetUp();
+        if (IsSkipped())
+        {
+            return;
+        }
+        ASSERT_TRUE(systemtest::enterPrivateNetwork());
+        const fs::path configDir = m_home / "config";
+        fs::create_directories(configDir);
+        ASSERT_TRUE(m_daemon.chownToDaemonUser());
+        const std::string config = (m_home / "etc/kelto-manager.conf").string();
+        m_daemon.start(launch({"-f", "-c", config.c_str()}, "/", configDir));
+        ASSERT_TRUE(waitForSocket(querySocket())) << log();
+        ASSERT_TRUE(answered(ask("getconfig kmodules"))) << log();
+        // Every module started before the descriptors run out: a module that cannot start ends the host.
+        for (const char* socket : {"task-http.sock", "control.sock", "keystore.sock"})
+        {
+            ASSERT_TRUE(waitForSocket(m_home / "queue/sockets" / socket)) << socket;
+        }
+        ASSERT_TRUE(m_daemon.waitForErrors("Vulnerability scanner running without a vulnerability feed")) << log();
+    }
+
+    static bool answered(const std::string& answer) { return answer.rfind("ok ", 0) == 0; }
+};
+
+// With the host's descriptors used up it neither spins nor floods its log, and it answers
+// within 5 s of their release.
+TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
+{
+    ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
+    systemtest::SilentClients crowd;
+    crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 200, std::chrono::seconds(3));
+    ASSERT_TRUE(m_daemon.waitForErrors("At kmcom_main(): accept(): Too many open files (1 failed so far)")) << log();
+    const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
+    EXPECT_LT(cost.cores, 0.5);
+    EXPECT_LT(cost.linesPerSecond, 20.0);
+
+    crowd.closeAll();
+    const auto answer =
+        systemtest::firstAnswer([&] { return ask("getconfig kmodules"); }, answered, std::chrono::seconds(5));
+    EXPECT_TRUE(answered(answer.text)) << answer.text;
+    EXPECT_LT(answer.after, std::chrono::seconds(5));
+}
+
+// The connections the host closes, given way or timed out, cost a few log lines, not one each.
+TEST_F(StationdLocalCrowd, SilentClientsCostAFewLogLines)
+{
+    systemtest::SilentClients crowd;
+    ASSERT_EQ(crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 600,
+                            std::chrono::seconds(20)),
+              600u);
+    EXPECT_TRUE(crowd.allClosedWithin(std::chrono::seconds(30)));
+    const std::string text = "a local client sent nothing for";
+    EXPECT_GE(systemtest::occurrences(log(), text), 1u);
+    EXPECT_LE(systemtest::occurrences(log(), text), 3u) << log();
+    EXPECT_TRUE(answered(ask("getconfig kmodules")));
 }
 } // namespace

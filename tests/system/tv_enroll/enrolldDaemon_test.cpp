@@ -38,6 +38,8 @@
 
 #include <daemon_clients/keltodb_op.h>
 #include <testkit/fakeKeltoDb.hpp>
+#include "daemonHome.hpp"
+#include "descriptorExhaustion.hpp"
 #include "localSockets.hpp"
 #include "privateNetwork.hpp"
 #include <testkit/privateMounts.hpp>
@@ -158,7 +160,7 @@ protected:
             argv.push_back(nullptr);
             if (quiet)
             {
-                freopen("/dev/null", "w", stderr);
+                freopen(m_stderr.empty() ? "/dev/null" : m_stderr.c_str(), "w", stderr);
             }
             execv(program, const_cast<char* const*>(argv.data()));
             _exit(127);
@@ -308,6 +310,8 @@ protected:
     fs::path m_config;
     int m_port = 0;
     pid_t m_pid {-1};
+    // Where a quiet daemon's standard error goes instead of /dev/null.
+    fs::path m_stderr;
 };
 } // namespace
 
@@ -602,6 +606,72 @@ TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
     kill(m_pid, SIGTERM);
     EXPECT_EQ(exitStatus(m_pid), 0);
     m_pid = -1;
+}
+
+// Idle connections to the legacy port use up the daemon's descriptors: neither the legacy
+// listener nor auth.sock spins or floods the log while they last, and both answer within 5 s
+// of their release.
+TEST_F(EnrolldDaemon, UsedUpDescriptorsCostLittleAndComeBack)
+{
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
+    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    // Without descriptors the log file cannot be opened: standard error still takes the lines.
+    m_stderr = m_root / "stderr";
+    start();
+    ASSERT_TRUE(systemtest::leaveDescriptors(m_pid, 16));
+    struct Sockets
+    {
+        std::vector<int> all;
+        ~Sockets() { release(); }
+        void release()
+        {
+            for (const int sock : all)
+            {
+                close(sock);
+            }
+            all.clear();
+        }
+    } flood;
+    // Below the per-source cap, from three hosts.
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            const int sock = idleConnection(source, m_port);
+            ASSERT_GE(sock, 0) << source << " " << i;
+            flood.all.push_back(sock);
+        }
+    }
+    systemtest::SilentClients local;
+    EXPECT_EQ(local.connect([&] { return systemtest::silentLocalConnection(authSocket()); }, 8,
+                            std::chrono::seconds(2)),
+              8u);
+    ASSERT_TRUE(systemtest::DaemonHome::waitUntil(
+        [&]
+        {
+            const std::string text = readFile(m_stderr);
+            return text.find("at run_remote_server(): accept(): Too many open files (1 failed so far)")
+                       != std::string::npos
+                   && text.find("at run_local_server(): accept(): Too many open files (1 failed so far)")
+                          != std::string::npos;
+        }))
+        << readFile(m_stderr);
+    const auto cost = systemtest::costOver(m_pid, m_stderr, std::chrono::seconds(3));
+    EXPECT_LT(cost.cores, 0.5);
+    EXPECT_LT(cost.linesPerSecond, 20.0);
+
+    flood.release();
+    local.closeAll();
+    const auto released = std::chrono::steady_clock::now();
+    const auto answer = systemtest::firstAnswer(
+        [&] { return ask(R"({"function":"add","arguments":{"name":"after-release","ip":"any"}})"); },
+        [](const std::string& text) { return text.find(R"("error":0,"data":{"id":")") != std::string::npos; },
+        std::chrono::seconds(5));
+    EXPECT_NE(answer.text.find(R"("error":0,"data":{"id":")"), std::string::npos) << answer.text << log();
+    EXPECT_LT(answer.after, std::chrono::seconds(5));
+    const std::string reply = enroll("TOVEK A:'legacy-after-release'\n");
+    EXPECT_EQ(reply.rfind("TOVEK K:'002 legacy-after-release any ", 0), 0u) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));
 }
 
 // Names that paths are built from or that a NUL cuts short, and an address with

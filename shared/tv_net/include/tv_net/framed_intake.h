@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <tv_net/accept_pause.h>
+
 class TV_FramedIntake
 {
 public:
@@ -14,9 +16,9 @@ public:
         TV_INTAKE_COMPLETE,     // data holds the request (NUL-terminated), length its size
         TV_INTAKE_EMPTY,        // closed before a whole frame, or a frame of length 0
         TV_INTAKE_OVERSIZED,    // announced more than the largest request; not read
-        TV_INTAKE_TIMED_OUT,    // the deadline ran out first (or room was needed for a newer client)
-        TV_INTAKE_FAILED,       // a receive error (error holds errno)
-        TV_INTAKE_ACCEPT_FAILED // fd is -1; error holds accept's errno
+        TV_INTAKE_TIMED_OUT,    // the deadline ran out first (or room was needed for a newer client,
+                                // or a descriptor for one)
+        TV_INTAKE_FAILED        // a receive error (error holds errno)
     };
 
     struct Request
@@ -29,8 +31,9 @@ public:
     };
 
     // At most maxPending connections are read at a time; a newer one takes the room of the one
-    // closest to its deadline.
-    TV_FramedIntake(uint32_t maxLength, size_t maxPending);
+    // closest to its deadline. A failed accept is logged with acceptLine (TV_AcceptPause) and
+    // pauses the listener; when descriptors ran out, the one closest to its deadline goes.
+    TV_FramedIntake(uint32_t maxLength, size_t maxPending, const char* acceptLine = "accept(): %s");
     ~TV_FramedIntake();
     TV_FramedIntake(const TV_FramedIntake&) = delete;
     TV_FramedIntake& operator=(const TV_FramedIntake&) = delete;
@@ -60,8 +63,11 @@ private:
     bool read(Pending& pending, std::vector<Request>& done);
     void finish(Pending& pending, Outcome outcome, int error, std::vector<Request>& done);
     void acceptWaiting(int listener, int deadlineMs, std::vector<Request>& done);
+    // The connection closest to its deadline gives way.
+    void dropNearestDeadline(std::vector<Request>& done);
 
     const uint32_t m_maxLength;
     const size_t m_maxPending;
     std::vector<Pending> m_pending;
+    TV_AcceptPause m_acceptPause;
 };
