@@ -259,13 +259,18 @@ int publish(const std::string& made, const char* path)
     {
         unlink((std::string(path) + suffix).c_str());
     }
-    if (link(made.c_str(), path) != 0)
+    // A file system without hard links gets a rename, checked just above.
+    const bool linked = link(made.c_str(), path) == 0;
+    if (!linked && ((errno != EPERM && errno != EOPNOTSUPP) || rename(made.c_str(), path) != 0))
     {
         merror("Couldn't create SQLite database '%s': %s", path, strerror(errno));
         removeDatabaseFiles(made);
         return -1;
     }
-    removeDatabaseFiles(made);
+    if (linked)
+    {
+        removeDatabaseFiles(made);
+    }
     const std::string folder(path, strrchr(path, '/') ? static_cast<size_t>(strrchr(path, '/') - path) : 0);
     const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0)
