@@ -332,6 +332,27 @@ TEST_F(KeyWriterTest, AtStartTheDatabaseIsReconciledWithClientKeys)
     EXPECT_TRUE(logged("2 agent(s) of the database are no longer in client.keys; removing them."));
 }
 
+// A client.keys missing or empty at start proves nothing: the database's
+// agents stay, with one warning, but for those whose deletion the purge
+// journal holds (a removal cut short by a kill).
+TEST_F(KeyWriterTest, AnEmptyKeyFileAtStartRemovesOnlyJournaledDeletions)
+{
+    loadKeys("");
+    const char* journaled[] = {"004"};
+    purge_reserve_id("004");
+    free(purge_journal_append(journaled, 1));
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
+        return std::string(query.rfind("global get-all-agents", 0) == 0 ? R"(ok [{"id":0},{"id":1},{"id":4},{"id":7}])"
+                                                                         : "ok");
+    });
+    startWriter();
+    EXPECT_TRUE(eventually([&] { return countPrefix(kdb.queries(), "global delete-agent ") >= 1; }));
+    EXPECT_TRUE(eventually([&] { return logged("the 2 agent(s) of the database it does not list are kept"); }));
+    stopWriter();
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent "), 1u);
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent 4"), 1u);
+}
+
 // client.keys cannot be replaced: a removal and a rotation are refused and
 // change nothing. The rotated agent keeps its key, in the table and in the
 // database, and may rotate again; the agent whose removal was refused stays in
