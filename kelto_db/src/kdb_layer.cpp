@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <openssl/evp.h>
 #include <pwd.h>
@@ -183,22 +184,19 @@ int kdb_apply_schema(sqlite3* db, const char* schema)
     return 0;
 }
 
-int kdb_create_file(const char* path, const char* schema)
+namespace
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+void removeDatabaseFiles(const std::string& path)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
     {
-        mdebug1("Couldn't create SQLite database '%s': %s", path, sqlite3_errmsg(db));
-        sqlite3_close_v2(db);
-        return -1;
+        unlink((path + suffix).c_str());
     }
-    if (kdb_apply_schema(db, schema) < 0)
-    {
-        sqlite3_close_v2(db);
-        return -1;
-    }
-    sqlite3_close_v2(db);
+}
 
+// The owner and mode a database file is given before it takes its name.
+int ownAndMode(const char* path)
+{
     if (getuid() == 0)
     {
         const uid_t uid = Privsep_GetUser("root");
@@ -227,6 +225,92 @@ int kdb_create_file(const char* path, const char* schema)
     return 0;
 }
 
+// A file an earlier version left without its whole schema, killed while it
+// created the file in place: empty, or at version 1 without the last table.
+bool creationInterrupted(sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql = "SELECT user_version, (SELECT count(*) FROM sqlite_master), (SELECT count(*) FROM sqlite_master "
+                      "WHERE type = 'table' AND name = 'metadata') FROM pragma_user_version;";
+    bool interrupted = false;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        const int version = sqlite3_column_int(stmt, 0);
+        const int objects = sqlite3_column_int(stmt, 1);
+        interrupted = sqlite3_column_int(stmt, 2) == 0 && ((version == 0 && objects == 0) || version == 1);
+    }
+    sqlite3_finalize(stmt);
+    return interrupted;
+}
+
+// The new file under its final name, and that name in the directory, on disk.
+// Never over a file of that name: one that failed to open is no one's to replace.
+int publish(const std::string& made, const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) == 0)
+    {
+        merror("Couldn't create SQLite database '%s': %s", path, strerror(EEXIST));
+        removeDatabaseFiles(made);
+        return -1;
+    }
+    // A log of a file that is gone would be read into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+    {
+        unlink((std::string(path) + suffix).c_str());
+    }
+    // A file system without hard links gets a rename, checked just above.
+    const bool linked = link(made.c_str(), path) == 0;
+    if (!linked && ((errno != EPERM && errno != EOPNOTSUPP) || rename(made.c_str(), path) != 0))
+    {
+        merror("Couldn't create SQLite database '%s': %s", path, strerror(errno));
+        removeDatabaseFiles(made);
+        return -1;
+    }
+    if (linked)
+    {
+        removeDatabaseFiles(made);
+    }
+    const std::string folder(path, strrchr(path, '/') ? static_cast<size_t>(strrchr(path, '/') - path) : 0);
+    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0)
+    {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+} // namespace
+
+// Made whole under a name of its own and only then given its name: a kill during the
+// creation leaves no database, never one without its schema.
+int kdb_create_file(const char* path, const char* schema)
+{
+    const std::string made = std::string(path) + ".new";
+    // What an interrupted creation left.
+    removeDatabaseFiles(made);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(made.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    {
+        mdebug1("Couldn't create SQLite database '%s': %s", path, sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        removeDatabaseFiles(made);
+        return -1;
+    }
+    if (kdb_apply_schema(db, schema) < 0)
+    {
+        sqlite3_close_v2(db);
+        removeDatabaseFiles(made);
+        return -1;
+    }
+    if (sqlite3_close_v2(db) != SQLITE_OK || ownAndMode(made.c_str()) < 0)
+    {
+        removeDatabaseFiles(made);
+        return -1;
+    }
+    return publish(made, path);
+}
+
 int kdb_create_global_file(const char* path)
 {
     return kdb_create_file(path, kdb_global_schema);
@@ -244,6 +328,16 @@ kdb_t* kdb_open_global(void)
     kdb_membership_moved();
     if (sqlite3_open_v2(path.c_str(), &kdb->db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
     {
+        // Every statement of the schema may run again, so the creation is finished.
+        if (creationInterrupted(kdb->db))
+        {
+            mwarn("Global database '%s' lacks part of its schema (its creation was interrupted); completing it.",
+                  path.c_str());
+            if (kdb_apply_schema(kdb->db, kdb_global_schema) < 0)
+            {
+                merror("Couldn't create SQLite database '%s'", path.c_str());
+            }
+        }
         kdb_upgrade_global(kdb);
         kdb_enable_foreign_keys(kdb->db);
         kdb_set_journal_wal(kdb);

@@ -84,6 +84,12 @@ int64_t g_seenSeq = 0;
 int g_retryDelay = 1;
 // client.keys agents the database may lack are looked for until it answers.
 bool g_registrationOwed = false;
+// Removals client.keys holds that the database has not taken yet, retried until it does.
+std::vector<std::string> g_removalsOwed;
+// A key file missing or empty at start (an operator's mistake, a restore
+// without it) proves nothing about the database's agents: none is removed for
+// its sake but those whose deletion the purge journal holds.
+bool g_keysFileEmpty = false;
 
 constexpr size_t kRetryBatch = 256;
 
@@ -218,7 +224,17 @@ int identity_apply(const identity_entry_t* entry, int* sock, bool* written)
 bool databaseReachable(int* sock)
 {
     struct stat st;
-    if (*sock < 0 && stat(ENROLLD_KDB_SOCK, &st) == 0)
+    if (stat(ENROLLD_KDB_SOCK, &st) != 0)
+    {
+        // Gone away: a request on the old connection would wait for it to come back.
+        if (*sock >= 0)
+        {
+            close(*sock);
+            *sock = -1;
+        }
+        return false;
+    }
+    if (*sock < 0)
     {
         *sock = kdbc_connect_timeout(enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10);
     }
@@ -242,6 +258,16 @@ void settleTickets(uint64_t held, bool kept)
     enrolld_keys_lock_release();
 }
 
+bool removeFromDatabase(const char* id, int* sock)
+{
+    const bool removed = databaseReachable(sock) && kdb_remove_agent(atoi(id), sock) == 0;
+    if (!removed)
+    {
+        mdebug1("Could not remove the information stored in Kelto DB of the agent %s.", id);
+    }
+    return removed;
+}
+
 // What leaves an agent behind in the files and the database once it left the
 // key table; false when the database did not take the removal.
 bool forgetAgent(const char* id, int* sock)
@@ -254,13 +280,53 @@ bool forgetAgent(const char* id, int* sock)
     TV_RemoveAgentTimestamp(id);
     mdebug2("[Writer] TV_RemoveAgentTimestamp(): %lld µs.", elapsedMicros(step));
     clock_gettime(CLOCK_REALTIME, &step);
-    const bool removed = databaseReachable(sock) && kdb_remove_agent(atoi(id), sock) == 0;
-    if (!removed)
-    {
-        mdebug1("Could not remove the information stored in Kelto DB of the agent %s.", id);
-    }
+    const bool removed = removeFromDatabase(id, sock);
     mdebug2("[Writer] kdb_remove_agent(): %lld µs.", elapsedMicros(step));
     return removed;
+}
+
+// True when the database committed the removals it took; otherwise they are owed again.
+bool commitRemovals(const std::vector<std::string>& taken, int* sock)
+{
+    if (taken.empty())
+    {
+        return false;
+    }
+    if (kdb_commit_global(sock) != 0)
+    {
+        g_removalsOwed.insert(g_removalsOwed.end(), taken.begin(), taken.end());
+        return false;
+    }
+    return true;
+}
+
+// The owed removals the database takes now, committed so that they hold; the
+// others stay owed.
+void retryOwedRemovals(int* sock)
+{
+    if (g_removalsOwed.empty())
+    {
+        return;
+    }
+    std::vector<std::string> owed;
+    owed.swap(g_removalsOwed);
+    std::vector<std::string> taken;
+    for (const std::string& id : owed)
+    {
+        // An agent back in the table (a removal taken back) is no longer owed.
+        enrolld_keys_lock_take();
+        const bool listed = TV_FindKeyById(&enrolld_keys, id.c_str()) >= 0;
+        enrolld_keys_lock_release();
+        if (listed)
+        {
+            continue;
+        }
+        (removeFromDatabase(id.c_str(), sock) ? taken : g_removalsOwed).push_back(id);
+    }
+    if (commitRemovals(taken, sock))
+    {
+        minfo("%zu agent removal(s) the database had not taken are now in it.", taken.size());
+    }
 }
 
 // A writer cycle cut short by a crash leaves client.keys and the database
@@ -300,11 +366,17 @@ bool reconcileDatabase(int* sock)
             ++queued;
         }
     }
+    size_t unproven = 0;
     for (char** id = databaseIds; id && *id; ++id)
     {
         if (atoi(*id) != 0 && TV_FindKeyById(&enrolld_keys, *id) < 0 &&
             !TV_KeysIdOrNameTaken(&enrolld_keys, *id, nullptr))
         {
+            if (g_keysFileEmpty && !purge_is_pending_locally(*id))
+            {
+                ++unproven;
+                continue;
+            }
             stale.emplace_back(*id);
         }
     }
@@ -319,6 +391,12 @@ bool reconcileDatabase(int* sock)
     if (queued > 0)
     {
         minfo("%u agent(s) of client.keys are not in the database; registering them.", queued);
+    }
+    if (unproven > 0)
+    {
+        mwarn("client.keys was missing or empty at start: the %zu agent(s) of the database it does not list are kept; "
+              "restore the key file, or remove them once it is right.",
+              unproven);
     }
     if (stale.empty())
     {
@@ -390,6 +468,8 @@ uint64_t enrolld_writer_wake(void)
 void enrolld_writer_open(void)
 {
     enrolld_keys_lock_take();
+    struct stat st;
+    g_keysFileEmpty = stat(TV_GetKeysFile(), &st) != 0 || st.st_size == 0;
     g_answers = Answers::Durable;
     enrolld_keys_lock_release();
 }
@@ -455,6 +535,8 @@ void enrolld_writer_reset(void)
     g_keptTicket = 0;
     g_lostTicket = 0;
     g_registrationOwed = false;
+    g_removalsOwed.clear();
+    g_keysFileEmpty = false;
 }
 
 int identity_next_retry_delay(int delay, bool journal_holds_entries)
@@ -552,7 +634,8 @@ void identity_commit_and_forget(identity_applied_t* applied, size_t count, int* 
             g_retryDelay = 1;
         }
     }
-    g_retryDelay = identity_next_retry_delay(g_retryDelay, identity_journal_pending() > 0 || g_registrationOwed);
+    g_retryDelay = identity_next_retry_delay(g_retryDelay, identity_journal_pending() > 0 || g_registrationOwed ||
+                                                               !g_removalsOwed.empty());
 }
 
 void enrolld_writer_dump(int* kdb_sock)
@@ -578,7 +661,7 @@ void enrolld_writer_dump(int* kdb_sock)
     {
         removedIds.push_back(node->id);
     }
-    free(purge_journal_append(removedIds.data(), removedIds.size()));
+    purge_record_t* journaledRemovals = purge_journal_append(removedIds.data(), removedIds.size());
     // An id answered must not be handed out again after a crash: client.keys
     // shows the highest one unless its agent already left the table.
     char highest[16];
@@ -691,16 +774,33 @@ void enrolld_writer_dump(int* kdb_sock)
         ++inserted;
     }
     size_t removals = 0;
+    if (dropUnkept && journaledRemovals)
+    {
+        // Refused removals are taken back by their clients: no deletion task for them.
+        purge_journal_drop(journaledRemovals, removedIds.size());
+    }
+    std::vector<std::string> removalsTaken;
     while (removes)
     {
         RemoveNode* node = removes;
         removes = node->next;
-        mdebug1("[Writer] Performing delete([%s] %s).", node->id, node->name);
-        forgetAgent(node->id, kdb_sock);
+        if (dropUnkept)
+        {
+            mdebug1("The removal of agent %s '%s' is not written to the database: client.keys could not hold it.",
+                    node->id, node->name);
+        }
+        else
+        {
+            mdebug1("[Writer] Performing delete([%s] %s).", node->id, node->name);
+            (forgetAgent(node->id, kdb_sock) ? removalsTaken : g_removalsOwed).emplace_back(node->id);
+            ++removed;
+            ++removals;
+        }
         freeRemove(node);
-        ++removed;
-        ++removals;
     }
+    free(journaledRemovals);
+    commitRemovals(removalsTaken, kdb_sock);
+    retryOwedRemovals(kdb_sock);
     identity_apply_pending(&applied, &appliedCount, kdb_sock);
     identity_commit_and_forget(applied, appliedCount, kdb_sock);
     appliedFree(applied, appliedCount);
@@ -729,7 +829,7 @@ void* run_writer(void*)
         bool dump = true;
         while (!enrolld_write_pending && enrolld_running)
         {
-            if (identity_journal_pending() == 0 && !g_registrationOwed)
+            if (identity_journal_pending() == 0 && !g_registrationOwed && g_removalsOwed.empty())
             {
                 enrolld_check_call(pthread_cond_wait(&enrolld_writer_cond, &enrolld_keys_lock), "pthread_cond_wait",
                                    __FILE__, __LINE__, __func__);
@@ -759,6 +859,7 @@ void* run_writer(void*)
         {
             g_registrationOwed = !reconcileDatabase(&sock);
         }
+        retryOwedRemovals(&sock);
         identity_applied_t* applied = nullptr;
         size_t count = 0;
         identity_apply_pending(&applied, &count, &sock);

@@ -19,6 +19,7 @@
 #include <tv_enroll/auth_admission.h>
 #include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
+#include <tv_enroll/enrollment_retry.h>
 #include <tv_enroll/enrollment_token_store.h>
 #include <tv_enroll/identity_journal.h>
 #include <tv_enroll/key_table.h>
@@ -93,14 +94,22 @@ bool flag(const cJSON* item, uint8_t* out)
     return false;
 }
 
+// A time of the force options: a whole number of seconds, not negative, that
+// fits the option (a cast of any double would make -5 or 1e300 a time).
 bool seconds(const cJSON* item, int64_t* out)
 {
     if (cJSON_IsNumber(item))
     {
-        *out = static_cast<int64_t>(item->valuedouble);
+        const double value = item->valuedouble;
+        // 2^63, the first double past the range.
+        if (!(value >= 0 && value < 9223372036854775808.0) || value != static_cast<double>(static_cast<int64_t>(value)))
+        {
+            return false;
+        }
+        *out = static_cast<int64_t>(value);
         return true;
     }
-    if (cJSON_IsString(item) && *item->valuestring)
+    if (cJSON_IsString(item) && isdigit(static_cast<unsigned char>(*item->valuestring)))
     {
         char* end = nullptr;
         errno = 0;
@@ -243,34 +252,53 @@ bool registeredAddress(const char* ip, char* out, size_t size)
     return false;
 }
 
-cJSON* successAnswer(const char* id, const char* name, const char* ip, const char* key, const char* secret)
-{
-    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddStringToObject(data, "id", id);
-    cJSON_AddStringToObject(data, "name", name);
-    cJSON_AddStringToObject(data, "ip", ip);
-    cJSON_AddStringToObject(data, "key", key);
-    if (secret && *secret)
-    {
-        cJSON_AddStringToObject(data, "reenroll_secret", secret);
-    }
-    return local_answer_data(data);
-}
-
 cJSON* refuse(int code)
 {
     local_log_refusal(code, local_error_message(code));
     return local_answer_error(code);
 }
 
+// What a new agent's requester may ask for again.
+void rememberAnswer(const AddRequest& request, const char* groups, const cJSON* answer)
+{
+    const cJSON* data = cJSON_GetObjectItem(answer, "data");
+    const auto member = [&](const char* name) {
+        const cJSON* item = cJSON_GetObjectItem(data, name);
+        return cJSON_IsString(item) ? item->valuestring : nullptr;
+    };
+    if (request.source && !request.id && !request.key)
+    {
+        enrolld_enrollment_answered(member("id"), request.name, request.source, request.tokenId, member("ip"), groups,
+                                    member("key"), member("reenroll_secret"));
+    }
+}
+
+// A repeat of an answered enrollment, before any token use is charged again.
+cJSON* answerAgain(const AddRequest& request, const char* groups)
+{
+    char address[IPSIZE + 1] = "any";
+    if (!request.source || request.id || request.key ||
+        (strcmp(request.ip, "any") != 0 && w_auth_registered_ip(request.ip, address, sizeof(address)) != 0))
+    {
+        return nullptr;
+    }
+    return enrolld_enrollment_answer_again(request.name, request.source, request.tokenId, address, groups);
+}
+
 cJSON* localAddWithToken(const AddRequest& request)
 {
     const enrolld_force_options_t* force = request.hasForce ? &request.force : &enrolld_cfg.force;
     const char* groups = request.hasGroups ? request.groups.c_str() : nullptr;
+    if (cJSON* again = answerAgain(request, groups))
+    {
+        return again;
+    }
     if (!request.tokenId)
     {
-        return local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash, force,
-                            request.source, !request.legacy);
+        cJSON* answer = local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash,
+                                     force, request.source, !request.legacy);
+        rememberAnswer(request, groups, answer);
+        return answer;
     }
     etoken_store_reload_if_changed();
     const int consumed = etoken_store_consume(request.tokenId, time(nullptr));
@@ -283,6 +311,7 @@ cJSON* localAddWithToken(const AddRequest& request)
     const cJSON* error = cJSON_GetObjectItem(answer, "error");
     if (cJSON_IsNumber(error) && error->valueint == 0)
     {
+        rememberAnswer(request, groups, answer);
         uint32_t uses = 0;
         uint32_t maxUses = 0;
         if (etoken_store_commit(request.tokenId, &uses, &maxUses) != 0)
@@ -313,6 +342,20 @@ cJSON* refuseLocked(int code, char* secret)
     return refuse(code);
 }
 } // namespace
+
+cJSON* local_add_answer(const char* id, const char* name, const char* ip, const char* key, const char* secret)
+{
+    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddStringToObject(data, "id", id);
+    cJSON_AddStringToObject(data, "name", name);
+    cJSON_AddStringToObject(data, "ip", ip);
+    cJSON_AddStringToObject(data, "key", key);
+    if (secret && *secret)
+    {
+        cJSON_AddStringToObject(data, "reenroll_secret", secret);
+    }
+    return local_answer_data(data);
+}
 
 cJSON* local_add(const cJSON* arguments)
 {
@@ -504,6 +547,14 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         }
         free(addressText);
         free(nameText);
+        enrolld_saved_entry_t holders[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            if (context.replace[i][0] && !enrolld_keys_save(context.replace[i], &holders[i]))
+            {
+                holders[i].id.clear();
+            }
+        }
         enrolld_replace_holders(&context);
         const int index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
         OPENSSL_cleanse(newKey, sizeof(newKey));
@@ -522,12 +573,20 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         const agent_keyentry_t* entry = enrolld_keys.entries[index];
         add_insert(entry, groups, journal ? secret : nullptr, sequence);
         const uint64_t ticket = enrolld_writer_wake();
-        cJSON* answer = successAnswer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
+        cJSON* answer = local_add_answer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
         // The key is answered only once client.keys holds it.
         if (!enrolld_writer_wait(ticket))
         {
             merror("Agent key not saved for %s", name);
             enrolld_writer_withdraw(newId);
+            // The agents it was to replace stay.
+            for (const enrolld_saved_entry_t& holder : holders)
+            {
+                if (!holder.id.empty())
+                {
+                    enrolld_keys_restore(&holder);
+                }
+            }
             cJSON_Delete(answer);
             return refuseLocked(9001, secret);
         }
@@ -562,7 +621,7 @@ cJSON* local_add_clustered(const char* name, const char* address, const char* gr
     cJSON* answer;
     if (rc == 0)
     {
-        answer = successAnswer(id, name, address, key, secret);
+        answer = local_add_answer(id, name, address, key, secret);
     }
     else if (code <= 0)
     {

@@ -131,6 +131,8 @@ cJSON* localRemove(const cJSON* arguments)
         mwarn("Error %d: %s.", 9021, local_error_message(9021));
         return local_answer_error(9021);
     }
+    enrolld_saved_entry_t previous;
+    enrolld_keys_save(id->valuestring, &previous);
     if (index >= 0)
     {
         const agent_keyentry_t* entry = enrolld_keys.entries[index];
@@ -160,13 +162,17 @@ cJSON* localRemove(const cJSON* arguments)
     }
     // Answered only once client.keys and the purge journal hold the deletion.
     const bool kept = enrolld_writer_wait(enrolld_writer_wake());
-    enrolld_keys_lock_release();
     if (!kept)
     {
-        merror("The deletion of agent '%s' could not be written to client.keys; the next change writes it.",
+        // Refused, so undone: the agent stays, and a later write must not drop it.
+        enrolld_keys_restore(&previous);
+        enrolld_writer_wake();
+        enrolld_keys_lock_release();
+        merror("The deletion of agent '%s' could not be written to client.keys; the agent is kept.",
                id->valuestring);
         return refuse(9001);
     }
+    enrolld_keys_lock_release();
     return local_answer_data(cJSON_CreateString("Agent deleted successfully."));
 }
 

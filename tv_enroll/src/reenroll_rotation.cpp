@@ -34,47 +34,6 @@ int hexValue(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// The entry as it was, so that a failed re-add can put it back.
-struct SavedEntry
-{
-    std::string id;
-    std::string name;
-    std::string address;
-    std::string key;
-    time_t registeredAt = 0;
-
-    ~SavedEntry()
-    {
-        if (!key.empty())
-        {
-            OPENSSL_cleanse(key.data(), key.size());
-        }
-    }
-};
-
-void save(const agent_keyentry_t* entry, SavedEntry& out)
-{
-    out.id = entry->id;
-    out.name = entry->name;
-    char address[IPSIZE + 4];
-    out.address = entry->address && TV_FormatIPWithPrefix(entry->address, address, sizeof(address)) == 0
-                      ? address
-                      : (entry->address ? entry->address->ip : "any");
-    out.key = entry->raw_key ? entry->raw_key : "";
-    out.registeredAt = entry->registered_at;
-}
-
-// Puts the agent's previous entry back in place of the one the rotation made.
-void restore(const SavedEntry& previous)
-{
-    TV_DeleteKey(&enrolld_keys, previous.id.c_str(), 1);
-    if (TV_AddKey(&enrolld_keys, previous.id.c_str(), previous.name.c_str(), previous.address.c_str(),
-                  previous.key.c_str(), previous.registeredAt) < 0)
-    {
-        merror("Unable to restore the keystore entry of agent '%s'.", previous.id.c_str());
-    }
-}
-
 cJSON* refuse(int code)
 {
     local_log_refusal(code, local_error_message(code));
@@ -129,6 +88,10 @@ int w_reenroll_check_credential(const char* bearer, const char* kid, const char*
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip)
 {
     mdebug2("reenroll(%s)", kid);
+    if (cJSON* again = w_reenroll_answer_again(kid, bearer, time(nullptr)))
+    {
+        return again;
+    }
     uint32_t generation = 0;
     if (!w_reenroll_reserve(kid, &generation))
     {
@@ -150,10 +113,13 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     }
     const int checked = w_reenroll_check_credential(bearer, kid, stored->valuestring, time(nullptr),
                                                     enrolld_cfg.jwt_max_age, enrolld_cfg.jwt_clock_skew);
+    // Kept so that this very request can be answered again.
+    std::string oldSecret = stored->valuestring;
     OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
     cJSON_Delete(info);
     if (checked != 0)
     {
+        OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
         w_reenroll_abandon(kid);
         mdebug1("Re-enrollment of agent '%s' refused: %s.", kid,
                 checked == -2 ? "credential outside the accepted time window" : "invalid credential");
@@ -165,6 +131,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     int64_t sequence = 0;
     enrolld_keys_lock_take();
     auto fail = [&](int code) {
+        OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
         if (sequence > 0)
         {
             identity_journal_drop(&sequence, 1);
@@ -216,8 +183,8 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         return fail(9031);
     }
-    SavedEntry previous;
-    save(enrolld_keys.entries[index], previous);
+    enrolld_saved_entry_t previous;
+    enrolld_keys_save(kid, &previous);
     if (TV_DeleteKey(&enrolld_keys, kid, 1) < 0)
     {
         return fail(9001);
@@ -227,7 +194,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         merror("Unable to re-add agent '%s' to the keystore after rotating its credentials.", kid);
         // The agent keeps its previous entry.
-        restore(previous);
+        enrolld_keys_restore(&previous);
         return fail(9001);
     }
     const agent_keyentry_t* entry = enrolld_keys.entries[added];
@@ -242,20 +209,17 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         const int current = TV_FindKeyById(&enrolld_keys, kid);
         if (current >= 0 && strcmp(enrolld_keys.entries[current]->raw_key, key) == 0)
         {
-            restore(previous);
+            enrolld_keys_restore(&previous);
             enrolld_writer_wake();
         }
         return fail(9001);
     }
-    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddStringToObject(data, "id", kid);
-    cJSON_AddStringToObject(data, "name", name);
-    cJSON_AddStringToObject(data, "ip", address);
-    cJSON_AddStringToObject(data, "key", key);
-    cJSON_AddStringToObject(data, "reenroll_secret", secret);
+    cJSON* answer = local_add_answer(kid, name, address, key, secret);
     enrolld_keys_lock_release();
+    w_reenroll_answered(kid, bearer, oldSecret.c_str(), name, address, key, secret);
+    OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
     OPENSSL_cleanse(key, sizeof(key));
     OPENSSL_cleanse(secret, sizeof(secret));
     minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated.", name, kid);
-    return local_answer_data(data);
+    return answer;
 }

@@ -134,4 +134,5 @@ void w_reenroll_reset(void)
         g_slots = next;
     }
     enrolld_unlock(&g_lock);
+    w_reenroll_answered_reset();
 }

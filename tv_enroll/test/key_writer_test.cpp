@@ -271,8 +271,8 @@ TEST_F(KeyWriterTest, AnAddIsAnsweredOnceClientKeysHoldsIt)
     EXPECT_EQ(unkept, 0);
 }
 
-// client.keys cannot be replaced: the add is refused and its agent leaves the
-// table and the database again.
+// client.keys cannot be replaced: the add is refused, its agent leaves the
+// table again and nothing of it reaches the database.
 TEST_F(KeyWriterTest, AnAddThatClientKeysCannotHoldIsRefused)
 {
     testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
@@ -287,8 +287,8 @@ TEST_F(KeyWriterTest, AnAddThatClientKeysCannotHoldIsRefused)
     free(answer);
     stopWriter();
     TV_SetKeysFile((m_dir / "client.keys").c_str());
-    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent 1"), 1u);
-    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent 2"), 1u);
+    EXPECT_EQ(countPrefix(kdb.queries(), "global insert-agent"), 0u);
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent"), 0u);
     EXPECT_TRUE(logged("Agent key not saved for web"));
 }
 
@@ -332,9 +332,31 @@ TEST_F(KeyWriterTest, AtStartTheDatabaseIsReconciledWithClientKeys)
     EXPECT_TRUE(logged("2 agent(s) of the database are no longer in client.keys; removing them."));
 }
 
-// client.keys cannot be replaced: a removal and a rotation are refused. The
-// rotated agent keeps its key, in the table and in the database, and may
-// rotate again; the removal stays queued for the next write.
+// A client.keys missing or empty at start proves nothing: the database's
+// agents stay, with one warning, but for those whose deletion the purge
+// journal holds (a removal cut short by a kill).
+TEST_F(KeyWriterTest, AnEmptyKeyFileAtStartRemovesOnlyJournaledDeletions)
+{
+    loadKeys("");
+    const char* journaled[] = {"004"};
+    purge_reserve_id("004");
+    free(purge_journal_append(journaled, 1));
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
+        return std::string(query.rfind("global get-all-agents", 0) == 0 ? R"(ok [{"id":0},{"id":1},{"id":4},{"id":7}])"
+                                                                         : "ok");
+    });
+    startWriter();
+    EXPECT_TRUE(eventually([&] { return countPrefix(kdb.queries(), "global delete-agent ") >= 1; }));
+    EXPECT_TRUE(eventually([&] { return logged("the 2 agent(s) of the database it does not list are kept"); }));
+    stopWriter();
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent "), 1u);
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent 4"), 1u);
+}
+
+// client.keys cannot be replaced: a removal and a rotation are refused and
+// change nothing. The rotated agent keeps its key, in the table and in the
+// database, and may rotate again; the agent whose removal was refused stays in
+// the table and the database, with no deletion of it recorded.
 TEST_F(KeyWriterTest, ARemovalOrRotationThatClientKeysCannotHoldIsRefused)
 {
     const std::string secret = key('5');
@@ -368,5 +390,12 @@ TEST_F(KeyWriterTest, ARemovalOrRotationThatClientKeysCannotHoldIsRefused)
     EXPECT_EQ(countPrefix(kdb.queries(), "global set-agent-credentials"), 0u);
     EXPECT_EQ(identity_journal_pending(), 0u);
     EXPECT_TRUE(w_reenroll_reserve("001", nullptr));
-    EXPECT_TRUE(purge_is_pending_locally("002"));
+    char* stays = local_dispatch(R"({"function":"get","arguments":{"id":"002"}})");
+    EXPECT_NE(std::string(stays).find(key('2')), std::string::npos) << stays;
+    free(stays);
+    EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent"), 0u);
+    EXPECT_FALSE(purge_is_pending_locally("002"));
+    size_t journaled = 0;
+    free(purge_journal_snapshot(&journaled));
+    EXPECT_EQ(journaled, 0u);
 }

@@ -86,7 +86,8 @@ protected:
 
 TEST_F(ReenrollTest, ValidBearerRotatesKeyAndSecret)
 {
-    const std::string answer = request(bearer("001", kSecret, time(nullptr)));
+    const time_t now = time(nullptr);
+    const std::string answer = request(bearer("001", kSecret, now));
     ASSERT_EQ(code(answer), 0) << answer;
     cJSON* json = cJSON_Parse(answer.c_str());
     const cJSON* data = cJSON_GetObjectItem(json, "data");
@@ -100,8 +101,11 @@ TEST_F(ReenrollTest, ValidBearerRotatesKeyAndSecret)
     EXPECT_EQ(enrolld_keys.entries[index]->raw_key, newKey);
     EXPECT_EQ(identity_journal_pending(), 1u);
 
+    // The same request, its answer lost, gets the same credentials and rotates nothing more.
+    EXPECT_EQ(request(bearer("001", kSecret, now)), answer);
+    EXPECT_EQ(identity_journal_pending(), 1u);
     // Until the writer commits, another rotation is refused.
-    EXPECT_EQ(code(request(bearer("001", kSecret, time(nullptr)))), 9030);
+    EXPECT_EQ(code(request(bearer("001", kSecret, now - 1))), 9030);
     int sock = -1;
     enrolld_writer_dump(&sock);
     const auto queries = m_kdb->queries();

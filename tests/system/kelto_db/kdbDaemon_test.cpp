@@ -654,4 +654,88 @@ TEST_F(KdbDaemon, AnIdleConnectionIsClosedAfterTheIdleLimitAndABusyOneIsNot)
     close(idle);
     close(busy);
 }
+// kelto-manager-db killed while it makes global.db at its first start, at
+// moments spread over the creation: the file is then absent or whole, and the
+// next start serves agents and groups.
+TEST_F(KdbDaemon, AKillDuringTheFirstCreationLeavesNoPartialDatabase)
+{
+    const fs::path db = m_home / "queue/db/global.db";
+    const auto schemaWhole = [&] {
+        return storedCount("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                           "('agent', 'group', 'belongs', 'metadata')") == 4
+               && storedCount("PRAGMA user_version") == 1;
+    };
+    constexpr int kRounds = 30;
+    int partial = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        for (const auto& entry : fs::directory_iterator(m_home / "queue/db"))
+        {
+            fs::remove(entry.path());
+        }
+        start();
+        // The requests that open the database, then the kill somewhere in its making.
+        const int sock = connectDb();
+        TV_SendSecureTCP(sock, 34, "global insert-agent-group default");
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 1500));
+        m_daemon.stop(SIGKILL);
+        close(sock);
+        // A socket left by a killed daemon does not mean the next one listens.
+        fs::remove(socketPath());
+        if (fs::exists(db) && !schemaWhole())
+        {
+            ++partial;
+        }
+        start();
+        const int again = connectDb();
+        EXPECT_EQ(ask(again, "global insert-agent-group g" + std::to_string(round)), "ok") << "round " << round;
+        EXPECT_EQ(ask(again, insertRequest(round + 1)), "ok") << "round " << round;
+        close(again);
+        m_daemon.stop(SIGKILL);
+        fs::remove(socketPath());
+        EXPECT_TRUE(schemaWhole()) << "round " << round;
+    }
+    EXPECT_EQ(partial, 0) << "of " << kRounds << " kills";
+}
+// What an earlier version left when it was killed making global.db in place:
+// an empty file, or the version set and the tables before `group` only. The
+// next start completes the schema and keeps what the file held.
+TEST_F(KdbDaemon, ADatabaseLeftWithoutItsWholeSchemaIsCompletedAtStart)
+{
+    const fs::path db = m_home / "queue/db/global.db";
+    for (const bool empty : {true, false})
+    {
+        if (empty)
+        {
+            std::ofstream {db};
+        }
+        else
+        {
+            // A whole file made by the daemon, then cut back to its first table.
+            fs::remove(db);
+            start();
+            const int sock = connectDb();
+            EXPECT_EQ(ask(sock, insertRequest(7)), "ok");
+            EXPECT_EQ(ask(sock, "global commit"), "ok ");
+            close(sock);
+            m_daemon.stop(SIGTERM);
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(handle, "DROP TABLE belongs; DROP TABLE `group`; DROP TABLE metadata;", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(handle);
+        }
+        ASSERT_TRUE(m_daemon.chownToDaemonUser());
+        fs::remove(socketPath());
+        start();
+        const int sock = connectDb();
+        EXPECT_EQ(ask(sock, "global insert-agent-group default"), "ok") << empty << m_daemon.errors();
+        EXPECT_EQ(ask(sock, "global commit"), "ok ");
+        close(sock);
+        m_daemon.stop(SIGTERM);
+        EXPECT_EQ(storedCount("SELECT count(*) FROM `group` WHERE name = 'default'"), 1) << empty;
+        EXPECT_EQ(storedCount("SELECT count(*) FROM agent WHERE id = 7"), empty ? 0 : 1);
+    }
+}
 } // namespace

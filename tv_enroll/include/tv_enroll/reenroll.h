@@ -8,7 +8,7 @@ bool w_reenroll_reserve(const char* id, uint32_t* generation);
 uint32_t w_reenroll_generation(const char* id);
 void w_reenroll_complete(const char* id);
 void w_reenroll_abandon(const char* id);
-// Forgets every slot (tests and shutdown).
+// Forgets every slot and answered rotation (tests and shutdown).
 void w_reenroll_reset(void);
 
 typedef struct cJSON cJSON;
@@ -18,3 +18,14 @@ int w_reenroll_check_credential(const char* bearer, const char* kid, const char*
                                 int max_age, int clock_skew);
 // The master's rotation of an agent's key and re-enrollment secret: a new answer object.
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip);
+
+// Rotations whose answer may have been lost: after a rotation was answered, the
+// same request (the same bearer, still inside its time window against the
+// secret it was made with) is answered again with the credentials it was given
+// while they are still the agent's. Any other request meets the rotated secret.
+void w_reenroll_answered(const char* kid, const char* bearer, const char* old_secret, const char* name,
+                         const char* address, const char* key, const char* secret);
+// The repeated answer (a new answer object) when the request is one already
+// answered; null otherwise. Takes the key table lock.
+cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, time_t now);
+void w_reenroll_answered_reset(void);

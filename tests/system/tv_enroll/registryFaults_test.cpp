@@ -1,0 +1,302 @@
+// The agent registry under the faults it meets: a key file missing or empty at
+// start, a configuration folder too full for client.keys, the database away
+// for a while, and answers of a rotation and of an enrollment that never reach
+// their requester. What auth.sock answered is what client.keys and the database
+// hold, and a refusal changes neither.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tv_net/tv_net.h>
+
+#include "enrolldWithDatabase.hpp"
+#include "reenroll_bearer.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using systemtest::Answer;
+using systemtest::DaemonHome;
+
+using EnrolldRegistry = systemtest::EnrolldWithDatabase;
+
+// Polls for up to the given time.
+bool holdsWithin(std::chrono::seconds limit, const std::function<bool()>& condition)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (condition())
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+std::string rotation(const std::string& id, const std::string& name, const std::string& bearer)
+{
+    return R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any","reenroll":{"kid":")" + id +
+           R"(","bearer":")" + bearer + R"("}}})";
+}
+
+// A request sent whole on auth.sock; its connection is closed, the answer
+// unread, once the daemon has acted on it.
+bool sendUnanswered(const fs::path& socket, const std::string& request, const std::function<bool()>& acted)
+{
+    const int sock = TV_ConnectUnixDomain(socket.c_str(), SOCK_STREAM, 65536);
+    if (sock < 0)
+    {
+        return false;
+    }
+    const bool sent = TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) == 0;
+    const bool done = sent && DaemonHome::waitUntil(acted);
+    close(sock);
+    return done;
+}
+
+// Started while client.keys is missing or empty (an operator's mistake, a
+// restore without the key file), enrolld removes no agent of the database:
+// putting the file back finds every agent as it was, re-enrollment included.
+TEST_F(EnrolldRegistry, AKeyFileMissingOrEmptyAtStartRemovesNoAgentOfTheDatabase)
+{
+    std::vector<Answer> agents;
+    for (int i = 0; i < 4; ++i)
+    {
+        agents.push_back(add("kept-" + std::to_string(i)));
+        ASSERT_EQ(agents.back().error, 0);
+    }
+    const auto record = [&](const Answer& agent, size_t i) {
+        return "kept-" + std::to_string(i) + " " + agent.key + " " + agent.secret;
+    };
+    for (size_t i = 0; i < agents.size(); ++i)
+    {
+        ASSERT_TRUE(databaseComesToHold(agents[i].id, record(agents[i], i)));
+    }
+    for (const bool missing : {true, false})
+    {
+        SCOPED_TRACE(missing ? "missing" : "empty");
+        m_home->stop(SIGTERM);
+        fs::rename(config() / "client.keys", config() / "client.keys.saved");
+        if (!missing)
+        {
+            std::ofstream {config() / "client.keys"};
+            ASSERT_TRUE(m_home->chownToDaemonUser());
+        }
+        startEnrolld();
+        EXPECT_TRUE(m_home->waitForErrors("client.keys was missing or empty at start")) << m_home->errors();
+        for (size_t i = 0; i < agents.size(); ++i)
+        {
+            EXPECT_EQ(databaseRecord(agents[i].id), record(agents[i], i));
+        }
+        m_home->stop(SIGTERM);
+        fs::rename(config() / "client.keys.saved", config() / "client.keys");
+        startEnrolld();
+    }
+    const Answer rotated = ask(rotation(agents[0].id, "kept-0", reenroll_test::bearer(agents[0].id, agents[0].secret,
+                                                                                      time(nullptr))));
+    EXPECT_EQ(rotated.error, 0);
+    EXPECT_TRUE(databaseComesToHold(agents[0].id, "kept-0 " + rotated.key + " " + rotated.secret));
+}
+
+// The configuration folder on a small file system of its own, which the test fills.
+class EnrolldFullConfigFolder : public systemtest::EnrolldWithDatabase
+{
+protected:
+    void prepareConfig() override
+    {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mount("tmpfs", config().c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << strerror(errno);
+        m_mounted = true;
+    }
+
+    void TearDown() override
+    {
+        stopDatabase(SIGKILL);
+        if (m_home)
+        {
+            m_home->stop(SIGKILL);
+        }
+        if (m_mounted)
+        {
+            umount2(config().c_str(), MNT_DETACH);
+        }
+        EnrolldWithDatabase::TearDown();
+    }
+
+    void fill() const
+    {
+        const int fd = open((config() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0)
+        {
+        }
+        close(fd);
+    }
+
+    bool m_mounted = false;
+};
+
+// A removal that client.keys cannot hold is refused and changes nothing: the
+// agent stays in the table, in client.keys and in the database, also once the
+// folder has room again and after a restart.
+TEST_F(EnrolldFullConfigFolder, ARemovalClientKeysCannotHoldChangesNothing)
+{
+    const Answer agent = add("stays");
+    ASSERT_EQ(agent.error, 0);
+    const std::string stored = "stays " + agent.key + " " + agent.secret;
+    ASSERT_TRUE(databaseComesToHold(agent.id, stored));
+    const std::string line = agent.id + " stays any " + agent.key;
+    fill();
+    EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 9001);
+    // A removal carried out after all would reach the database within this time.
+    EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
+        << databaseRecord(agent.id);
+    EXPECT_EQ(keysLine(agent.id), line);
+    fs::remove(config() / "filler");
+    // The next change writes client.keys from the table.
+    ASSERT_EQ(add("another").error, 0);
+    EXPECT_EQ(keysLine(agent.id), line);
+    EXPECT_EQ(databaseRecord(agent.id), stored);
+    startEnrolld();
+    EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
+        << databaseRecord(agent.id);
+    EXPECT_EQ(keysLine(agent.id), line);
+    EXPECT_EQ(ask(R"({"function":"get","arguments":{"id":")" + agent.id + R"("}})").key, agent.key);
+}
+
+// Removals answered while the database is away for 2 s and for 5 s reach it
+// once it is back, without a restart of enrolld; an enrollment made during the
+// outage is answered without the database and reaches it too.
+TEST_F(EnrolldRegistry, ARemovalTheDatabaseMissedIsRetriedUntilItHolds)
+{
+    for (const int away : {2, 5})
+    {
+        SCOPED_TRACE(std::to_string(away) + " s away");
+        const std::string name = "away-" + std::to_string(away);
+        const Answer agent = add(name);
+        ASSERT_EQ(agent.error, 0);
+        ASSERT_TRUE(databaseComesToHold(agent.id, name + " " + agent.key + " " + agent.secret));
+        stopDatabase();
+        const auto stopped = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 0);
+        EXPECT_EQ(keysLine(agent.id), "");
+        const Answer during = add(name + "-during");
+        ASSERT_EQ(during.error, 0);
+        // The outage is the fault itself; both were answered without the database.
+        std::this_thread::sleep_until(stopped + std::chrono::seconds(away));
+        startDatabase();
+        EXPECT_TRUE(holdsWithin(std::chrono::seconds(90), [&] { return databaseRecord(agent.id).empty(); }))
+            << databaseRecord(agent.id);
+        EXPECT_TRUE(databaseComesToHold(during.id, name + "-during " + during.key + " " + during.secret));
+    }
+}
+
+// A rotation whose answer never reaches its requester is asked again with the
+// same request, which gets the credentials it was given; another request made
+// with the old secret is refused, so the old secret served one rotation.
+TEST_F(EnrolldRegistry, ARotationWhoseAnswerIsLostIsAnsweredAgainToTheSameRequest)
+{
+    const Answer agent = add("rotating");
+    ASSERT_EQ(agent.error, 0);
+    ASSERT_TRUE(databaseComesToHold(agent.id, "rotating " + agent.key + " " + agent.secret));
+    const time_t now = time(nullptr);
+    const std::string request = rotation(agent.id, "rotating", reenroll_test::bearer(agent.id, agent.secret, now));
+    const std::string before = keysLine(agent.id);
+    ASSERT_TRUE(sendUnanswered(*m_home / "queue/sockets/auth.sock", request,
+                               [&] { return keysLine(agent.id) != before; }));
+    const Answer again = ask(request);
+    ASSERT_EQ(again.error, 0);
+    EXPECT_EQ(again.id, agent.id);
+    EXPECT_NE(again.key, agent.key);
+    EXPECT_EQ(keysLine(agent.id), agent.id + " rotating any " + again.key);
+    EXPECT_TRUE(databaseComesToHold(agent.id, "rotating " + again.key + " " + again.secret));
+    EXPECT_EQ(ask(request).key, again.key);
+    Answer other;
+    DaemonHome::waitUntil([&] {
+        other = ask(rotation(agent.id, "rotating", reenroll_test::bearer(agent.id, agent.secret, now - 1)));
+        return other.error != 9030;
+    });
+    EXPECT_EQ(other.error, 9027);
+    const Answer next = ask(rotation(agent.id, "rotating", reenroll_test::bearer(agent.id, again.secret, now)));
+    EXPECT_EQ(next.error, 0);
+    EXPECT_TRUE(databaseComesToHold(agent.id, "rotating " + next.key + " " + next.secret));
+}
+
+// An enrollment whose answer never reaches its requester is asked again: the
+// same requester gets the agent it created while that agent has never
+// connected; another source, or the same one after the agent connected, is
+// refused "Duplicate name". One agent of that name stays, in both places.
+TEST_F(EnrolldRegistry, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainToItsRequester)
+{
+    const auto enrollment = [](const std::string& source) {
+        return R"({"function":"add","arguments":{"name":"lost","ip":"any","groups":"default")" +
+               (source.empty() ? std::string() : R"(,"source":")" + source + R"(")") + "}}";
+    };
+    const std::string request = enrollment("192.0.2.7");
+    std::string id;
+    ASSERT_TRUE(sendUnanswered(*m_home / "queue/sockets/auth.sock", request, [&] {
+        std::ifstream in(config() / "client.keys");
+        const std::string keys(std::istreambuf_iterator<char>(in), {});
+        const size_t at = keys.find(" lost any ");
+        id = at == std::string::npos ? "" : keys.substr(keys.rfind('\n', at) + 1, at - keys.rfind('\n', at) - 1);
+        return !id.empty();
+    }));
+    // The requester asks again after its wait, by when the database knows the agent as never connected.
+    ASSERT_TRUE(DaemonHome::waitUntil([&] { return !databaseRecord(id).empty(); }));
+    const Answer again = ask(request);
+    ASSERT_EQ(again.error, 0);
+    EXPECT_EQ(keysLine(again.id), again.id + " lost any " + again.key);
+    EXPECT_TRUE(databaseComesToHold(again.id, "lost " + again.key + " " + again.secret));
+    const Answer twice = ask(request);
+    EXPECT_EQ(twice.id, again.id);
+    EXPECT_EQ(twice.key, again.key);
+    EXPECT_EQ(twice.secret, again.secret);
+    for (const std::string& other : {enrollment("192.0.2.8"), enrollment(""),
+                                     std::string(R"({"function":"add","arguments":{"name":"lost","ip":"any",)"
+                                                 R"("source":"192.0.2.7"}})")})
+    {
+        EXPECT_EQ(ask(other).error, 9008) << other;
+    }
+    ASSERT_EQ(askDatabase("global update-keepalive {\"id\":" + std::to_string(std::stoi(again.id)) +
+                          ",\"connection_status\":\"active\",\"sync_status\":\"synced\"}"),
+              "ok");
+    EXPECT_EQ(ask(request).error, 9008);
+    std::ifstream in(config() / "client.keys");
+    const std::string keys(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(keys.find(" lost "), keys.rfind(" lost ")) << keys;
+}
+
+// The force times of an add are whole seconds in range: others are refused
+// with the protocol's error and add nothing.
+TEST_F(EnrolldRegistry, ForceTimesThatAreNotWholeSecondsInRangeAreRefused)
+{
+    const auto withForce = [](const std::string& name, const std::string& value) {
+        return R"({"function":"add","arguments":{"name":")" + name + R"(","ip":"any","force":{"enabled":true,)"
+               R"("key_mismatch":true,"disconnected_time":{"enabled":true,"value":)" +
+               value + R"(},"after_registration_time":)" + value + "}}}";
+    };
+    int n = 0;
+    for (const char* value : {"-5", "1e300", "1.5", "\"-5\"", "\"\"", "9223372036854775808"})
+    {
+        EXPECT_EQ(ask(withForce("refused-" + std::to_string(n++), value)).error, 9002) << value;
+    }
+    EXPECT_EQ(ask(withForce("taken", "3600")).error, 0);
+    EXPECT_EQ(ask(withForce("taken-text", "\"3600\"")).error, 0);
+    std::ifstream in(config() / "client.keys");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find("refused-"), std::string::npos);
+}
+} // namespace
