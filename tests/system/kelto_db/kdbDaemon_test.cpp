@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <daemon_clients/keltodb_op.h>
 #include <tv_net/tv_net.h>
 
 #include "committedCount.hpp"
@@ -653,5 +654,46 @@ TEST_F(KdbDaemon, AnIdleConnectionIsClosedAfterTheIdleLimitAndABusyOneIsNot)
     EXPECT_EQ(ask(busy, "global get-agent-info 1"), "ok []");
     close(idle);
     close(busy);
+}
+// A quiet manager: the daemon closes the idle connection of a client that asks once in a while, and the client
+// reconnects for its next question without an error line, cycle after cycle.
+TEST_F(KdbDaemon, AClientWhoseIdleConnectionWasClosedReconnectsQuietly)
+{
+    const fs::path configDir = m_home / "config";
+    fs::create_directories(configDir);
+    fs::copy_file(KELTO_MINIMAL_CONF, configDir / "kelto-manager.conf");
+    std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.idle_timeout=2\n";
+    // Where its backups go, as an installed home has it.
+    fs::create_directories(m_home / "backup/db");
+    ASSERT_TRUE(m_daemon.chownToDaemonUser());
+    const std::string config = (configDir / "kelto-manager.conf").string();
+    m_daemon.start(launch({"-f", "-c", config.c_str()}, configDir));
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
+    // The client library finds the socket under the current directory, as a daemon in its home does, and logs to
+    // the home's log beside the daemon.
+    const auto before = fs::current_path();
+    fs::current_path(m_home);
+    const auto started = fs::file_size(m_home / "logs/kelto-manager.log");
+    std::vector<char> answer(65536);
+    int sock = -1;
+    const auto closedByTheDaemon = [&] {
+        char byte;
+        return recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    };
+    for (int cycle = 0; cycle < 4; ++cycle)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        EXPECT_EQ(kdbc_query_ex(&sock, "global get-agent-info 1", answer.data(), answer.size()), 0);
+        EXPECT_STREQ(answer.data(), "ok []");
+        ASSERT_GE(sock, 0);
+        EXPECT_TRUE(systemtest::DaemonHome::waitUntil(closedByTheDaemon));
+    }
+    kdbc_close(&sock);
+    fs::current_path(before);
+    std::ifstream in(m_home / "logs/kelto-manager.log");
+    in.seekg(static_cast<std::streamoff>(started));
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(log.find(" ERROR: "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" WARNING: "), std::string::npos) << log;
 }
 } // namespace
