@@ -6,8 +6,13 @@
 # where it is missing and reaches its name whole; nothing present is ever
 # rewritten. Run as root. KELTO_MANAGER_CERT_NAMES adds names to the portal's
 # certificate, as openssl writes them: "DNS:manager.example.com,IP:10.0.0.5".
+# Installed as the home's bin/kelto-manager-first-start, it serves that home.
 set -eu
-home=${1:-/opt/kelto-manager}
+case $0 in
+    *bin/kelto-manager-first-start) own_home=$(cd "$(dirname "$0")/.." && pwd -P) ;;
+    *) own_home=/opt/kelto-manager ;;
+esac
+home=${1:-$own_home}
 config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
 group=kelto-manager
 certs="$config_dir/certs"
@@ -155,6 +160,12 @@ if [ ! -e "$server" ] && [ ! -e "$server_key" ]; then
         chgrp "$group" "$work/server.key" "$work/server.pem"
         if place "$work/server.key" "$server_key"; then
             place "$work/server.pem" "$server" && say "made the portal's certificate for $names: $server"
+            # The agent listener reads its pair when it starts.
+            for pid_file in "$home/var/run/kelto-manager-portald-"*.pid; do
+                [ ! -e "$pid_file" ] || say "the running kelto-manager-portald serves the new certificate once" \
+                    "restarted (bin/kelto-manager-control restart, or Ctrl-C and make run)"
+                break
+            done
         fi
     else
         say "no CA key at $ca_key to sign the portal's certificate; provide $server and $server_key" >&2

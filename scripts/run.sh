@@ -15,13 +15,19 @@ fi
 
 daemons="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto-manager-stationd kelto-manager-portald"
 
+# Whether a process holds a PID file locked. The file is opened, never
+# created: one that its daemon removes meanwhile is simply not held.
+locked() {
+    [ -f "$1" ] || return 1
+    { ! flock -n -s 3; } 2>/dev/null 3<"$1"
+}
+
 # The pid of the running copy of a daemon: the one whose PID file is locked.
 # A daemon locks its PID file before the file gets its name, and the kernel
 # drops the lock when the process ends, however it ends; nothing when none runs.
 holder() {
     for pid_file in "$home/var/run/$1"-*.pid; do
-        [ -f "$pid_file" ] || continue
-        flock -n -s "$pid_file" true 2>/dev/null && continue
+        locked "$pid_file" || continue
         pid=${pid_file##*/"$1"-}
         echo "${pid%.pid}"
         return 0
@@ -32,7 +38,7 @@ holder() {
 # running, the path it serves once ready: they would pass for ready.
 remove_gone() {
     for pid_file in "$home/var/run/$1"-*.pid; do
-        [ ! -f "$pid_file" ] || ! flock -n -s "$pid_file" true 2>/dev/null || rm -f "$pid_file"
+        [ ! -f "$pid_file" ] || locked "$pid_file" || rm -f "$pid_file"
     done
     [ -n "$(holder "$1")" ] || rm -f "$2"
 }

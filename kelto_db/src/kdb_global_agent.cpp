@@ -180,7 +180,8 @@ char* kdb_global_validate_sync_status(kdb_t* kdb, int id, const char* requested)
     const char* chosen = requested;
     if (!stored)
     {
-        mwarn("Failed to get old sync_status for agent '%d'", id);
+        // An agent may speak before enrollment's record of it has reached the database.
+        mdebug1("No sync_status stored for agent '%d' yet; '%s' is kept.", id, requested);
     }
     else if (strcmp(stored, "synced") == 0 || strcmp(stored, "syncreq_keepalive") == 0)
     {

@@ -21,7 +21,7 @@
 #include <tv_crypto/sha1_op.h>
 #include <tv_net/tv_net.h>
 
-#include "kdb_peer.h"
+#include "kdb_stream.h"
 
 namespace
 {
@@ -763,8 +763,6 @@ cJSON* kdb_exec_stmt_sized(sqlite3_stmt* stmt, size_t limit, int* status, bool s
 
 int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
 {
-    // The whole stream by one deadline: a slow reader must not hold the database.
-    const int64_t deadline = kdb_peer_clock_ms() + KDB_ANSWER_DEADLINE_MS;
     static thread_local char buffer[KDB_MAX_REQUEST];
     memcpy(buffer, "due ", 4);
     int status = 0;
@@ -777,7 +775,7 @@ int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
             merror("SQL row response for statement %s is too big to be sent", sqlite3_sql(stmt));
             return -4;
         }
-        if (kdb_peer_send(peer, buffer, strlen(buffer), deadline) < 0)
+        if (kdb_stream_row(peer, buffer, strlen(buffer)) < 0)
         {
             merror("Socket %d error: %s (%d)", peer, strerror(errno), errno);
             return -6;

@@ -1,5 +1,5 @@
 // Per-connection request assembly for kdb.sock without blocking reads, and answers sent
-// by a deadline.
+// while the client takes them.
 #include "kdb_peer.h"
 
 #include <algorithm>
@@ -276,28 +276,34 @@ void kdb_peer_expire(int64_t now_ms)
     }
 }
 
-int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline_ms)
+namespace
 {
-    const uint32_t header = tv_len_from_wire(static_cast<uint32_t>(length));
-    const size_t total = sizeof(header) + length;
-    size_t sent = 0;
-    while (sent < total)
+// Writes the parts whole. The client has KDB_ANSWER_DEADLINE_MS for each write that
+// makes no progress: a slow reader that keeps reading gets everything.
+int sendWhole(int peer, struct iovec* parts, int count)
+{
+    int64_t deadline = kdb_peer_clock_ms() + KDB_ANSWER_DEADLINE_MS;
+    while (count > 0)
     {
-        struct iovec parts[2];
-        int count = 0;
-        if (sent < sizeof(header))
-        {
-            parts[count++] = {const_cast<char*>(reinterpret_cast<const char*>(&header)) + sent, sizeof(header) - sent};
-        }
-        const size_t done = sent > sizeof(header) ? sent - sizeof(header) : 0;
-        parts[count++] = {const_cast<char*>(payload) + done, length - done};
         struct msghdr message {};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<size_t>(count);
         const ssize_t written = sendmsg(peer, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (written > 0)
         {
-            sent += static_cast<size_t>(written);
+            size_t taken = static_cast<size_t>(written);
+            while (count > 0 && taken >= parts->iov_len)
+            {
+                taken -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0)
+            {
+                parts->iov_base = static_cast<char*>(parts->iov_base) + taken;
+                parts->iov_len -= taken;
+            }
+            deadline = kdb_peer_clock_ms() + KDB_ANSWER_DEADLINE_MS;
             continue;
         }
         if (written < 0 && errno == EINTR)
@@ -306,7 +312,7 @@ int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            const int64_t left = deadline_ms - kdb_peer_clock_ms();
+            const int64_t left = deadline - kdb_peer_clock_ms();
             if (left > 0)
             {
                 struct pollfd ready = {peer, POLLOUT, 0};
@@ -321,4 +327,18 @@ int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline
         return -1;
     }
     return 0;
+}
+} // namespace
+
+int kdb_peer_send(int peer, const char* payload, size_t length)
+{
+    uint32_t header = tv_len_from_wire(static_cast<uint32_t>(length));
+    struct iovec parts[2] = {{&header, sizeof(header)}, {const_cast<char*>(payload), length}};
+    return sendWhole(peer, parts, length > 0 ? 2 : 1);
+}
+
+int kdb_peer_send_framed(int peer, const char* bytes, size_t length)
+{
+    struct iovec part = {const_cast<char*>(bytes), length};
+    return sendWhole(peer, &part, length > 0 ? 1 : 0);
 }

@@ -1,14 +1,14 @@
 #pragma once
 // Requests of kdb.sock connections, assembled from whatever has arrived, and answers
-// sent by a deadline: a worker never waits long on a slow or stalled client, and one
-// that is too slow loses its connection.
+// sent while the client takes them: a worker never waits long on a stalled client, which
+// loses its connection.
 #include <cstddef>
 #include <cstdint>
 
 // Milliseconds a client has for the whole of a request once its first byte arrived.
 #define KDB_FRAME_DEADLINE_MS 5000
-// Milliseconds a client has to take an answer, a streamed listing included (it holds the
-// global database meanwhile).
+// Milliseconds a client has to take the next part of an answer: a write that makes no
+// progress for that long cuts the connection, however long the whole answer takes.
 #define KDB_ANSWER_DEADLINE_MS 1000
 
 // Seconds a connection may wait for its next request before it is closed (kelto_db.idle_timeout).
@@ -41,6 +41,9 @@ void kdb_peer_close(int peer);
 // the worker that serves them next.
 void kdb_peer_expire(int64_t now_ms);
 int64_t kdb_peer_clock_ms(void);
-// Sends one framed message by the deadline. -1 with errno (ETIMEDOUT when the client did not
-// take it in time); the connection is then shut down, a cut message being unreadable.
-int kdb_peer_send(int peer, const char* payload, size_t length, int64_t deadline_ms);
+// Sends one framed message while the client takes it (KDB_ANSWER_DEADLINE_MS). -1 with errno
+// (ETIMEDOUT when the client stopped taking it); the connection is then shut down, a cut
+// message being unreadable.
+int kdb_peer_send(int peer, const char* payload, size_t length);
+// The same for bytes that are framed messages already.
+int kdb_peer_send_framed(int peer, const char* bytes, size_t length);

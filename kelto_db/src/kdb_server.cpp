@@ -18,6 +18,7 @@
 #include <tv_net/tv_net.h>
 
 #include "kdb_peer.h"
+#include "kdb_stream.h"
 
 namespace
 {
@@ -119,6 +120,12 @@ bool kdb_serve_one(int peer)
     {
         kdb_parse(request, answer, peer);
     }
+    // The rows of a streamed answer go before it, now that the database is free again.
+    if (kdb_stream_flush(peer) < 0)
+    {
+        merror("at run_worker(): TV_SendSecureTCP(%d): %s (%d)", peer, strerror(errno), errno);
+        return false;
+    }
     size_t answer_length = strlen(answer);
     if (answer_length > 0)
     {
@@ -127,7 +134,7 @@ bool kdb_serve_one(int peer)
             answer[answer_length++] = '\n';
             answer[answer_length] = '\0';
         }
-        if (kdb_peer_send(peer, answer, answer_length, kdb_peer_clock_ms() + KDB_ANSWER_DEADLINE_MS) < 0)
+        if (kdb_peer_send(peer, answer, answer_length) < 0)
         {
             merror("at run_worker(): TV_SendSecureTCP(%d): %s (%d)", peer, strerror(errno), errno);
             return false;

@@ -7,6 +7,8 @@
 #include <kelto_db/kdb_daemon.h>
 #include <tv_net/tv_net.h>
 
+#include "kdb_stream.h"
+
 namespace
 {
 struct Case
@@ -231,6 +233,10 @@ TEST_F(KdbProtocol, ContextStreamsOneMessagePerRow)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     EXPECT_EQ(query("global get-all-agents context", pair[0]), "ok []");
+    // The rows wait until the worker has let the database go, then go before the answer.
+    char byte;
+    EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1);
+    ASSERT_EQ(kdb_stream_flush(pair[0]), 0);
     for (int id = 1; id <= 3; ++id)
     {
         char buffer[65536];

@@ -177,8 +177,8 @@ void credentialFilesExist(const rapidjson::Value& effective, const LoadOptions& 
         {
             problems.push_back({pointer,
                                 "file not found: " + path.string()
-                                    + " (issued by the credential resolver at installation, or provisioned "
-                                      "externally, e.g. with kelto-certs-tool)"});
+                                    + " (bin/kelto-manager-first-start makes the manager's own certificates "
+                                      "where they are missing; provide any other file yourself)"});
         }
     }
 }

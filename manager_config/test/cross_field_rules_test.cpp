@@ -52,8 +52,8 @@ Problems at(const Problems& problems, const std::string& path)
 std::string notFound(const std::string& path)
 {
     return "file not found: " + path
-           + " (issued by the credential resolver at installation, or provisioned externally, e.g. with "
-             "kelto-certs-tool)";
+           + " (bin/kelto-manager-first-start makes the manager's own certificates where they are missing; provide "
+             "any other file yourself)";
 }
 
 std::string outside(const std::string& path)

@@ -14,13 +14,19 @@ start_order="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto
 stop_order=""
 for name in $start_order; do stop_order="$name $stop_order"; done
 
+# Whether a process holds a PID file locked. The file is opened, never
+# created: one that its daemon removes meanwhile is simply not held.
+locked() {
+    [ -f "$1" ] || return 1
+    { ! flock -n -s 3; } 2>/dev/null 3<"$1"
+}
+
 # The pid of the running copy of a daemon: the one whose PID file is locked.
 # A daemon locks its PID file before the file gets its name, and the kernel
 # drops the lock when the process ends, however it ends; nothing when none runs.
 holder() {
     for pid_file in "$home/var/run/$1"-*.pid; do
-        [ -f "$pid_file" ] || continue
-        flock -n -s "$pid_file" true 2>/dev/null && continue
+        locked "$pid_file" || continue
         pid=${pid_file##*/"$1"-}
         echo "${pid%.pid}"
         return 0
@@ -31,7 +37,7 @@ holder() {
 # running, the path it serves once ready: they would pass for ready.
 remove_gone() {
     for pid_file in "$home/var/run/$1"-*.pid; do
-        [ ! -f "$pid_file" ] || ! flock -n -s "$pid_file" true 2>/dev/null || rm -f "$pid_file"
+        [ ! -f "$pid_file" ] || locked "$pid_file" || rm -f "$pid_file"
     done
     [ -n "$(holder "$1")" ] || rm -f "$2"
 }
@@ -40,25 +46,41 @@ running() {
     [ -n "$(holder "$1")" ]
 }
 
-# Stops each running daemon in the given order, waiting up to 60 s for one
-# to end before the next is signalled, as the next one may still serve it.
-# False when one is still running then.
+# Seconds a daemon has to end once asked to stop.
+stop_wait=${KELTO_MANAGER_STOP_WAIT:-60}
+case $stop_wait in '' | *[!0-9]*) stop_wait=60 ;; esac
+
+# Stops each running daemon in the given order, waiting up to stop_wait
+# seconds for one to end before the next is signalled, as the next one may
+# still serve it. One that does not end is named and the others are stopped
+# all the same; false then. The PID files and ready paths of the daemons that
+# ended go with them.
 stop_daemons() {
+    hung=""
     for name in "$@"; do
         pid=$(holder "$name")
-        [ -n "$pid" ] || continue
+        if [ -z "$pid" ]; then
+            remove_gone "$name" "$(ready_path "$name")"
+            continue
+        fi
         kill -TERM "$pid" 2>/dev/null
         tries=0
-        while running "$name" && [ $tries -lt 600 ]; do
+        while running "$name" && [ $tries -lt $((stop_wait * 10)) ]; do
             tries=$((tries + 1))
             sleep 0.1
         done
         if running "$name"; then
-            echo "$name (pid $pid) is still running 60 s after it was asked to stop" >&2
-            return 1
+            echo "$name (pid $pid) is still running $stop_wait s after it was asked to stop; stopping the others" >&2
+            hung="$hung $name (pid $pid)"
+            continue
         fi
+        remove_gone "$name" "$(ready_path "$name")"
         echo "stopped $name"
     done
+    if [ -n "$hung" ]; then
+        echo "$(basename "$0"): not stopped:$hung; end it by hand (kill -KILL)" >&2
+        return 1
+    fi
     return 0
 }
 
@@ -148,6 +170,21 @@ check_first() {
     fi
 }
 
+usage() {
+    cat <<USAGE
+Usage: $0 {check|start|stop|restart|reload}
+       $0 -h
+
+Commands:
+  check    Check the configuration, as start, restart and reload do first
+  start    Start the daemons that are not running, in order, in the background
+  stop     Stop the running daemons, last started first; one that does not end
+           within $stop_wait s (KELTO_MANAGER_STOP_WAIT) is named, the others are stopped
+  restart  Check, stop every daemon and start them again; a failed check changes nothing
+  reload   The same as restart: no daemon rereads its configuration on a signal
+USAGE
+}
+
 log_action() {
     mkdir -p "$home/logs"
     echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) $1" >> "$home/logs/control.log"
@@ -178,8 +215,12 @@ case "${1:-}" in
         start_daemons && all_running
         exit $?
         ;;
+    -h | --help)
+        usage
+        exit 0
+        ;;
     *)
-        echo "Usage: $0 {check|start|stop|restart|reload}" >&2
+        usage >&2
         exit 1
         ;;
 esac

@@ -296,7 +296,8 @@ void rem_check_unauthenticated_cap(void)
     if (portald_options.rlimit_nofile / 2 < portald_options.unauthenticated_max)
     {
         mwarn("portald.unauthenticated_max (%d) is above half the file descriptor limit (%lu): connections that never "
-              "authenticate could take the descriptors registered agents need.",
+              "authenticate could take the descriptors registered agents need. Raise the limit the daemon is started "
+              "with, or lower portald.unauthenticated_max.",
               portald_options.unauthenticated_max, static_cast<unsigned long>(portald_options.rlimit_nofile));
     }
 }

@@ -135,7 +135,31 @@ protected:
 
     fs::path control() const { return m_home.path() / "bin/kelto-manager-control"; }
 
-    int run(const std::string& command)
+    std::vector<std::string> pidFiles() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(m_home.path() / "var/run"))
+        {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // The pid of a stand-in, by its PID file.
+    pid_t pidOf(const std::string& name) const
+    {
+        for (const auto& file : pidFiles())
+        {
+            if (file.rfind(name + "-", 0) == 0)
+            {
+                return std::atoi(file.c_str() + name.size() + 1);
+            }
+        }
+        return -1;
+    }
+
+    int run(const std::string& command, const std::string& environment = "")
     {
         // The stand-ins are our children: reap those that end while the script waits for them to end.
         std::atomic<bool> done {false};
@@ -150,7 +174,7 @@ protected:
             });
         const auto output = (m_home.path() / "output").string();
         const int status =
-            std::system(("/bin/sh " + control().string() + " " + command + " > " + output + " 2>&1").c_str());
+            std::system((environment + " /bin/sh " + control().string() + " " + command + " > " + output + " 2>&1").c_str());
         done = true;
         reaper.join();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -189,6 +213,59 @@ TEST_F(ControlScript, StopGoesLastStartedFirstEachEndedBeforeTheNext)
         expected.push_back("gone " + *name);
     }
     EXPECT_EQ(journal(), expected);
+}
+
+TEST_F(ControlScript, StopLeavesNoPidFileBehind)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    installStandIns();
+    // Daemons that leave their PID files, as the engine does, stopped, then started by the script and stopped.
+    ASSERT_EQ(run("stop"), 0) << output();
+    EXPECT_EQ(pidFiles(), std::vector<std::string> {});
+    ASSERT_EQ(run("start"), 0) << output();
+    EXPECT_EQ(pidFiles().size(), kStartOrder.size());
+    ASSERT_EQ(run("stop"), 0) << output();
+    EXPECT_EQ(pidFiles(), std::vector<std::string> {});
+}
+
+TEST_F(ControlScript, AHungDaemonIsNamedAndEveryOtherIsStoppedInOrder)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto hung = pidOf("kelto-manager-verdictd");
+    ASSERT_GT(hung, 0);
+    ASSERT_EQ(::kill(hung, SIGSTOP), 0);
+    EXPECT_EQ(run("stop", "KELTO_MANAGER_STOP_WAIT=1"), 1);
+    EXPECT_NE(output().find("kelto-manager-verdictd (pid " + std::to_string(hung) + ") is still running"),
+              std::string::npos)
+        << output();
+    EXPECT_NE(output().find("not stopped: kelto-manager-verdictd (pid " + std::to_string(hung) + ")"),
+              std::string::npos)
+        << output();
+    std::vector<std::string> expected;
+    for (auto name = kStartOrder.rbegin(); name != kStartOrder.rend(); ++name)
+    {
+        if (*name != "kelto-manager-verdictd")
+        {
+            expected.push_back("term " + *name);
+            expected.push_back("gone " + *name);
+        }
+    }
+    EXPECT_EQ(journal(), expected);
+    // Only the hung one keeps its PID file.
+    EXPECT_EQ(pidFiles(), std::vector<std::string> {"kelto-manager-verdictd-" + std::to_string(hung) + ".pid"});
+    ::kill(hung, SIGCONT);
+}
+
+TEST_F(ControlScript, HelpSaysWhatEachCommandDoes)
+{
+    EXPECT_EQ(run("-h"), 0);
+    for (const char* text : {"check", "start", "stop", "restart", "reload   The same as restart"})
+    {
+        EXPECT_NE(output().find(text), std::string::npos) << text << output();
+    }
+    EXPECT_EQ(run("frobnicate"), 1);
+    EXPECT_NE(output().find("Usage: "), std::string::npos) << output();
+    EXPECT_EQ(journal(), std::vector<std::string> {});
 }
 
 TEST_F(ControlScript, ACheckThatFailsLeavesTheRunningManagerAlone)
@@ -406,5 +483,6 @@ TEST_F(ControlScriptOnTheManager, ReloadAndRestartLeaveTheManagerInTheStateTheyS
     }
     ASSERT_EQ(control("stop"), 0) << m_output;
     EXPECT_EQ(running(), (std::map<std::string, pid_t> {})) << m_output;
+    EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << m_output;
 }
 } // namespace

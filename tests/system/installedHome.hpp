@@ -2,6 +2,7 @@
 // A home as `make run` installs it, in a temporary directory.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,34 @@ public:
                 {
                     found.push_back(entry.path().filename().string());
                 }
+            }
+        }
+        return found;
+    }
+
+    // The WARNING and ERROR lines of a log an operator would have to act on without being told how: a warning that
+    // names what to do (a limit to raise, a login to store, a certificate to reissue) is left out.
+    static std::string unexplainedLines(const std::string& log)
+    {
+        static const char* const kActions[] = {"Raise the limit", "kelto-manager-keystore -f indexer",
+                                               "Reissue it with every address agents actually use",
+                                               "point <indexer><hosts> of kelto-manager.conf at it"};
+        std::string found;
+        std::size_t begin = 0;
+        while (begin < log.size())
+        {
+            const auto end = std::min(log.find('\n', begin), log.size());
+            const auto line = log.substr(begin, end - begin);
+            begin = end + 1;
+            bool explained = false;
+            for (const char* action : kActions)
+            {
+                explained = explained || line.find(action) != std::string::npos;
+            }
+            if (line.find(" ERROR: ") != std::string::npos || line.find(" CRITICAL: ") != std::string::npos
+                || (line.find(" WARNING: ") != std::string::npos && !explained))
+            {
+                found += line + "\n";
             }
         }
         return found;

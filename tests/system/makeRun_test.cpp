@@ -189,6 +189,9 @@ TEST_F(MakeRunTest, FirstStartLoadsTheDefaultContentAndASecondStartKeepsIt)
             EXPECT_LT(log.rfind(" " + daemons[i] + ":"), log.rfind(" " + daemons[i - 1] + ":")) << log;
         }
         EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << output;
+        // A clean install's round logs no error, and no warning but one that says what to do (here, where the
+        // descriptor limit is below what the daemons ask for, the limit to raise).
+        EXPECT_EQ(systemtest::InstalledHome::unexplainedLines(log), "");
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager.conf"));
         EXPECT_TRUE(fs::exists(m_config.path() / "outputs/default/events.yml"));
         EXPECT_TRUE(fs::exists(m_config.path() / "kelto-manager-internal-options.conf"));

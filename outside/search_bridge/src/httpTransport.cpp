@@ -12,6 +12,9 @@ namespace search_bridge
 {
 namespace
 {
+// What the operator does when no host answers.
+constexpr const char* kStartTheIndexer = " (start the indexer, or point <indexer><hosts> of kelto-manager.conf at it)";
+
 // Failures that leave no doubt: the request never reached the host.
 bool failedBeforeSending(CURLcode code)
 {
@@ -310,9 +313,11 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
     releaseHandle(handle);
     if (mayHaveArrived)
     {
-        throw AnswerLost("No indexer host answered: " + lastError, IndexerConnectorException::RetryBudgetExhausted);
+        throw AnswerLost("No indexer host answered: " + lastError + kStartTheIndexer,
+                         IndexerConnectorException::RetryBudgetExhausted);
     }
-    throw IndexerConnectorException("No indexer host answered: " + lastError, IndexerConnectorException::RetryBudgetExhausted);
+    throw IndexerConnectorException("No indexer host answered: " + lastError + kStartTheIndexer,
+                                    IndexerConnectorException::RetryBudgetExhausted);
 }
 
 std::string describeErrorBody(std::string_view body)

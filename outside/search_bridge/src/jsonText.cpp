@@ -52,8 +52,13 @@ nlohmann::json readAnswer(const HttpResponse& response, const std::string& opera
 {
     if (response.status < 200 || response.status >= 300)
     {
+        // What the operator does about a refused login.
+        const std::string hint = response.status == 401 || response.status == 403
+                                     ? " (store the indexer's login in the key store: kelto-manager-keystore -f "
+                                       "indexer -k username|password)"
+                                     : "";
         throw IndexerConnectorException(operation + " failed with HTTP status " + std::to_string(response.status)
-                                            + ": " + describeErrorBody(response.body),
+                                            + ": " + describeErrorBody(response.body) + hint,
                                         response.status == 429 ? IndexerConnectorException::RetryBudgetExhausted
                                                                : IndexerConnectorException::Other,
                                         response.status);

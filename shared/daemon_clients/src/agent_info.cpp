@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <keys_format/keys_line.hpp>
 #include <shared/debug_op.h>
 #include <shared/paths.h>
 #include <shared/string_op.h>
@@ -49,14 +50,12 @@ char* get_agent_id_from_name(const char* agent_name)
     while (id == nullptr && fgets(line.data(), static_cast<int>(line.size()), fp) != nullptr)
     {
         line[strcspn(line.data(), "\n")] = '\0';
-        char** fields = TV_StrSplitChar(' ', line.data(), 4);
-        // Empty lines and short comments are no agent: the search goes on past them.
-        if (fields != nullptr && w_strarray_size(fields) >= 3 && agent_name != nullptr &&
-            strcmp(fields[1], agent_name) == 0)
+        // Read as the key table reads it: only an agent's line names one.
+        const keys_format::KeysLine fields = keys_format::splitKeysLine(line.data());
+        if (fields.kind == keys_format::KeysLineKind::Agent && agent_name != nullptr && fields.name == agent_name)
         {
-            id = dup_or_exit(fields[0]);
+            id = dup_or_exit(std::string(fields.id).c_str());
         }
-        w_strarray_free(fields);
     }
     fclose(fp);
     return id;

@@ -22,6 +22,13 @@ int connectBy(int timeout)
 {
     return timeout > 0 ? kdbc_connect_timeout(timeout) : kdbc_connect();
 }
+
+// The daemon closed the connection: it closes idle ones, and a restart closes them all.
+// The caller reconnects, and reports only what then fails.
+bool connectionLost(int error)
+{
+    return error == EPIPE || error == ECONNRESET;
+}
 } // namespace
 
 void kdbc_set_clock(const kelto_clock_t* clock)
@@ -88,7 +95,7 @@ int kdbc_query(int sock, const char* query, char* response, size_t size)
         {
             merror("database socket is full");
         }
-        else
+        else if (!connectionLost(error))
         {
             mfail("Cannot send message: (%d) '%s'.", error, strerror(error));
         }
@@ -106,7 +113,10 @@ int kdbc_query(int sock, const char* query, char* response, size_t size)
     if (received < 0)
     {
         const int error = errno;
-        mfail("Cannot receive message: %s (%d)", strerror(error), error);
+        if (!connectionLost(error))
+        {
+            mfail("Cannot receive message: %s (%d)", strerror(error), error);
+        }
         errno = error;
         return -1;
     }
@@ -143,7 +153,7 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
         kdbc_close(sock);
         return result;
     }
-    if (error == EPIPE || error == ECONNRESET)
+    if (connectionLost(error))
     {
         kdbc_close(sock);
         if (SIGShutdownRequested())
@@ -151,13 +161,22 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
             mdebug1("Connection with kelto-manager-db lost while shutting down.");
             return result;
         }
-        merror("Connection with kelto-manager-db lost. Reconnecting.");
+        mdebug1("Connection with kelto-manager-db closed (%s). Reconnecting.", strerror(error));
         *sock = connectBy(timeout);
         if (*sock < 0)
         {
+            mfail("Connection with kelto-manager-db lost and it could not be reconnected.");
             return result;
         }
-        return kdbc_query(*sock, query, response, size);
+        const int retried = kdbc_query(*sock, query, response, size);
+        if (retried != 0 && connectionLost(errno))
+        {
+            const int again = errno;
+            kdbc_close(sock);
+            mfail("Connection with kelto-manager-db lost again after reconnecting: %s (%d)", strerror(again), again);
+            errno = again;
+        }
+        return retried;
     }
     mfail("Cannot %s message: (%d) '%s'.", result == -2 ? "send" : "receive", error, strerror(error));
     return result;

@@ -462,7 +462,9 @@ TEST_F(AgentRequestTest, KeyFileAndProfileUnderTheConfigurationDirectory)
     }
     const fs::path etc = m_dir / "etc";
     fs::create_directories(etc);
-    std::ofstream(etc / "client.keys") << "001 first any k1\n\n# c\n002 web01 10.0.0.1 k2\n003 !gone any k3\n";
+    // Lines read as the key table reads them: a tabbed one names its agent, a short one none.
+    std::ofstream(etc / "client.keys") << "001 first any k1\n\n# c\n002 web01 10.0.0.1 k2\n003 !gone any k3\n"
+                                          "004\ttabbed\tany\tk4\r\n005 short any\n";
     std::ofstream(etc / "kelto-manager.conf")
         << "<kelto_config><agent><config-profile>one</config-profile></agent>"
            "<agent><config-profile>two</config-profile></agent></kelto_config>\n";
@@ -474,7 +476,7 @@ TEST_F(AgentRequestTest, KeyFileAndProfileUnderTheConfigurationDirectory)
         []
         {
             std::string out;
-            for (const char* name : {"first", "web01", "nobody"})
+            for (const char* name : {"first", "web01", "nobody", "tabbed", "short", "!gone"})
             {
                 char* id = get_agent_id_from_name(name);
                 out += std::string(id ? id : "null") + ";";
@@ -485,7 +487,7 @@ TEST_F(AgentRequestTest, KeyFileAndProfileUnderTheConfigurationDirectory)
             free(profile);
             return out;
         });
-    EXPECT_EQ(result, "001;002;null;two");
+    EXPECT_EQ(result, "001;002;null;004;null;null;two");
 }
 
 TEST(SourceAddress, IsAnAddressWhenThereIsARoute)

@@ -211,6 +211,67 @@ bool rule_of(const tv_ip_t* entry, tv_ip_rule_t* rule)
     }
     return true;
 }
+// "/08" as "/8" and "/000" as "/0"; a dotted netmask is left as it is.
+std::string strip_prefix_zeros(std::string text)
+{
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos || slash + 2 >= text.size() || text[slash + 1] != '0'
+        || text.find_first_not_of("0123456789", slash + 1) != std::string::npos)
+    {
+        return text;
+    }
+    const size_t first = text.find_first_not_of('0', slash + 1);
+    text.erase(slash + 1, (first == std::string::npos ? text.size() - 1 : first) - slash - 1);
+    return text;
+}
+
+// Texts that name one address or network in another way than the patterns take, written as they take
+// them: an IPv6 zone ("fe80::1%eth0") is dropped, as the address keeps no scope; a prefix length with
+// leading zeros ("/08") loses them; "::" with a prefix is "0::"; an IPv6 address ending in a dotted
+// quad ("::1.2.3.4") is written in groups, or as "::ffff:" and the quad when it is IPv4-mapped.
+std::string written_plainly(const char* text)
+{
+    std::string out(text);
+    const size_t colon = out.find(':');
+    if (colon == std::string::npos)
+    {
+        return strip_prefix_zeros(out);
+    }
+    const size_t zone = out.find('%');
+    if (zone != std::string::npos)
+    {
+        const size_t slash = out.find('/', zone);
+        out.erase(zone, slash == std::string::npos ? std::string::npos : slash - zone);
+    }
+    out = strip_prefix_zeros(out);
+    const size_t slash = out.find('/');
+    std::string address = out.substr(0, slash);
+    const std::string suffix = slash == std::string::npos ? "" : out.substr(slash);
+    uint8_t bytes[16];
+    if (address == "::" && !suffix.empty())
+    {
+        address = "0::";
+    }
+    else if (address.find('.') != std::string::npos && inet_pton(AF_INET6, address.c_str(), bytes) == 1)
+    {
+        static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        char written[48];
+        if (memcmp(bytes, kMapped, sizeof(kMapped)) == 0)
+        {
+            snprintf(written, sizeof(written), "::ffff:%u.%u.%u.%u", bytes[12], bytes[13], bytes[14], bytes[15]);
+        }
+        else
+        {
+            snprintf(written, sizeof(written), "%x:%x:%x:%x:%x:%x:%x:%x", bytes[0] << 8 | bytes[1],
+                     bytes[2] << 8 | bytes[3], bytes[4] << 8 | bytes[5], bytes[6] << 8 | bytes[7],
+                     bytes[8] << 8 | bytes[9], bytes[10] << 8 | bytes[11], bytes[12] << 8 | bytes[13],
+                     bytes[14] << 8 | bytes[15]);
+        }
+        address = written;
+    }
+    return address + suffix;
+}
+
 } // namespace
 
 void tv_init_netmasks(void)
@@ -283,18 +344,16 @@ int TV_ExpandIPv6(char* text, size_t size)
     return 0;
 }
 
-int tv_ip_rule_read(const char* text, tv_ip_rule_t* rule)
+int tv_ip_rule_read(const char* given, tv_ip_rule_t* rule)
 {
     *rule = tv_ip_rule_t {};
-    if (text == nullptr)
+    if (given == nullptr)
     {
         return 0;
     }
-    const bool negated = *text == '!';
-    if (negated)
-    {
-        ++text;
-    }
+    const bool negated = *given == '!';
+    const std::string plain = written_plainly(negated ? given + 1 : given);
+    const char* text = plain.c_str();
     rule->negated = negated ? 1 : 0;
     snprintf(rule->ip, sizeof(rule->ip), "%s", text);
     TV_GetIPv4FromIPv6(rule->ip, sizeof(rule->ip));

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <daemon_clients/keltodb_op.h>
 #include <tv_net/tv_net.h>
 
 #include "committedCount.hpp"
@@ -532,7 +533,7 @@ TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
                   "ok []");
         close(sock);
     }
-    // The streamed listing holds the global database while it is sent; this client takes it a row at a time.
+    // This client takes the streamed listing a row at a time, slower than the whole of it could be sent.
     const int slow = connectDb();
     const std::string request = "global get-all-agents context";
     ASSERT_EQ(TV_SendSecureTCP(slow, static_cast<uint32_t>(request.size()), request.data()), 0);
@@ -541,9 +542,13 @@ TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
     int length = 0;
     std::thread reader([&] {
         static char buffer[65537];
-        while ((length = TV_RecvSecureTCP(slow, buffer, 65536)) > 0 && messages <= 3000)
+        while ((length = TV_RecvSecureTCP(slow, buffer, 65536)) > 0)
         {
             ++messages;
+            if (std::string(buffer, 4) != "due ")
+            {
+                break;
+            }
             if (!answered)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -560,11 +565,79 @@ TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
     answered = true;
     EXPECT_LT(waited, std::chrono::milliseconds(1500)) << std::chrono::duration<double>(waited).count() << " s";
 
-    // It lost its connection: what it was sent ends before the last row and the final answer.
+    // It reads, so it keeps its connection: every row, then the final answer.
     reader.join();
-    EXPECT_EQ(length, 0);
-    EXPECT_LT(messages, 3000);
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(messages, 3001);
     close(slow);
+}
+
+// A listing of many agents to a reader that takes its time gets every row; one that stops reading is cut off
+// and frees its worker, and neither holds a third client up.
+TEST_F(KdbDaemon, ASlowReaderGetsAWholeLongListingAndAStalledOneIsCutOff)
+{
+    start();
+    constexpr int agents = 50000;
+    {
+        const int sock = connectDb();
+        ASSERT_EQ(ask(sock, "global sql WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x < "
+                                + std::to_string(agents) + ") INSERT INTO agent (id, name, date_add) SELECT x, 'agent-' || x, 1 FROM n"),
+                  "ok []");
+        close(sock);
+    }
+    const std::string request = "global get-all-agents context";
+    const int stalled = connectDb();
+    ASSERT_EQ(TV_SendSecureTCP(stalled, static_cast<uint32_t>(request.size()), request.data()), 0);
+    const int slow = connectDb();
+    ASSERT_EQ(TV_SendSecureTCP(slow, static_cast<uint32_t>(request.size()), request.data()), 0);
+    std::set<int> ids;
+    std::string last;
+    std::thread reader([&] {
+        static char buffer[65537];
+        int length = 0;
+        for (int messages = 1; (length = TV_RecvSecureTCP(slow, buffer, 65536)) > 0; ++messages)
+        {
+            const std::string message(buffer, static_cast<size_t>(length));
+            if (message.rfind("due ", 0) != 0)
+            {
+                last = message;
+                break;
+            }
+            const auto at = message.find("\"id\":");
+            if (at != std::string::npos)
+            {
+                ids.insert(std::atoi(message.c_str() + at + 5));
+            }
+            // About three seconds for the whole listing, where one second once cut it.
+            if (messages % 25 == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    const int sock = connectDb();
+    EXPECT_EQ(ask(sock, "global get-agent-info 1").rfind("ok [{\"id\":1,", 0), 0u);
+    close(sock);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << std::chrono::duration<double>(waited).count() << " s";
+
+    reader.join();
+    EXPECT_EQ(last, "ok []");
+    EXPECT_EQ(ids.size(), static_cast<size_t>(agents));
+    EXPECT_EQ(*ids.begin(), 1);
+    EXPECT_EQ(*ids.rbegin(), agents);
+    close(slow);
+    // The one that never read: once its worker gave up, what fitted in its socket, then the end of the connection.
+    EXPECT_TRUE(m_daemon.waitForErrors("Connection timed out")) << m_daemon.errors();
+    static char buffer[65537];
+    int messages = 0;
+    while (TV_RecvSecureTCP(stalled, buffer, 65536) > 0)
+    {
+        ++messages;
+    }
+    EXPECT_LT(messages, agents);
+    close(stalled);
 }
 
 // Far more idle clients than the daemon has descriptors for: the oldest give way, a newcomer
@@ -737,5 +810,47 @@ TEST_F(KdbDaemon, ADatabaseLeftWithoutItsWholeSchemaIsCompletedAtStart)
         EXPECT_EQ(storedCount("SELECT count(*) FROM `group` WHERE name = 'default'"), 1) << empty;
         EXPECT_EQ(storedCount("SELECT count(*) FROM agent WHERE id = 7"), empty ? 0 : 1);
     }
+}
+
+// A quiet manager: the daemon closes the idle connection of a client that asks once in a while, and the client
+// reconnects for its next question without an error line, cycle after cycle.
+TEST_F(KdbDaemon, AClientWhoseIdleConnectionWasClosedReconnectsQuietly)
+{
+    const fs::path configDir = m_home / "config";
+    fs::create_directories(configDir);
+    fs::copy_file(KELTO_MINIMAL_CONF, configDir / "kelto-manager.conf");
+    std::ofstream(configDir / "kelto-manager-internal-options.conf") << "kelto_db.idle_timeout=2\n";
+    // Where its backups go, as an installed home has it.
+    fs::create_directories(m_home / "backup/db");
+    ASSERT_TRUE(m_daemon.chownToDaemonUser());
+    const std::string config = (configDir / "kelto-manager.conf").string();
+    m_daemon.start(launch({"-f", "-c", config.c_str()}, configDir));
+    ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb.sock"));
+    // The client library finds the socket under the current directory, as a daemon in its home does, and logs to
+    // the home's log beside the daemon.
+    const auto before = fs::current_path();
+    fs::current_path(m_home);
+    const auto started = fs::file_size(m_home / "logs/kelto-manager.log");
+    std::vector<char> answer(65536);
+    int sock = -1;
+    const auto closedByTheDaemon = [&] {
+        char byte;
+        return recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    };
+    for (int cycle = 0; cycle < 4; ++cycle)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        EXPECT_EQ(kdbc_query_ex(&sock, "global get-agent-info 1", answer.data(), answer.size()), 0);
+        EXPECT_STREQ(answer.data(), "ok []");
+        ASSERT_GE(sock, 0);
+        EXPECT_TRUE(systemtest::DaemonHome::waitUntil(closedByTheDaemon));
+    }
+    kdbc_close(&sock);
+    fs::current_path(before);
+    std::ifstream in(m_home / "logs/kelto-manager.log");
+    in.seekg(static_cast<std::streamoff>(started));
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(log.find(" ERROR: "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" WARNING: "), std::string::npos) << log;
 }
 } // namespace

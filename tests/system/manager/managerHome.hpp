@@ -4,6 +4,7 @@
 // from the first start.
 #include <cstdint>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +84,25 @@ public:
         const auto secret = "printf '%s\\n' " + verdictd::test::shellQuoted(password) + " | " + tool + " -f indexer -k password";
         return std::system(user.c_str()) == 0 && std::system(secret.c_str()) == 0;
     }
+
+    // A command as the operator types it in the home, in the manager's mount namespace (that of `run`, the
+    // process of run.sh); its exit status, its standard output in `output` and its standard error in `errors`.
+    int inHome(pid_t run, const std::string& command, std::string& output, std::string& errors) const
+    {
+        const auto out = m_scratch.path() / "in-home.out";
+        const auto err = m_scratch.path() / "in-home.err";
+        const auto shell = "nsenter --target " + std::to_string(run) + " --mount sh -c "
+                           + verdictd::test::shellQuoted("cd " + verdictd::test::shellQuoted(m_installed.home().string())
+                                                         + " && " + command)
+                           + " > " + verdictd::test::shellQuoted(out.string()) + " 2> "
+                           + verdictd::test::shellQuoted(err.string());
+        const int status = std::system(shell.c_str());
+        output = verdictd::test::slurp(out);
+        errors = verdictd::test::slurp(err);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int httpsPort() const { return m_httpsPort; }
 
     std::string password() const
     {

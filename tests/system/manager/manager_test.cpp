@@ -1,8 +1,9 @@
 // The whole manager, started as `make run` starts it on a fresh machine, with a fake indexer on loopback, and
-// one simulated agent: it enrolls over HTTPS with the enrollment password, keeps its control session alive,
-// downloads its group's merged file, sends zstd event batches that end in the events file and the indexer and
-// an inventory sync session whose documents end in their state index; after a stop and a restart the same agent
-// is served without a new enrollment.
+// the README's round typed as it is written there (a certificate with more names, an enrollment token, the agent
+// list): one simulated agent enrolls with the token, another over HTTPS with the enrollment password, keeps its
+// control session alive, downloads its group's merged file, sends zstd event batches that end in the events file
+// and the indexer and an inventory sync session whose documents end in their state index; after a stop and a
+// restart the same agent is served without a new enrollment.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -79,6 +80,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     return condition();
 }
 
+// Whether the agent listener's certificate, checked against the manager's CA, holds a DNS name.
+bool servesName(const systemtest::ManagerHome& manager, const std::string& name)
+{
+    const auto port = std::to_string(manager.httpsPort());
+    const auto command = "curl -s -o /dev/null --max-time 10 --cacert "
+                         + verdictd::test::shellQuoted((manager.config() / "certs/root-ca.pem").string()) + " --resolve "
+                         + name + ":" + port + ":127.0.0.1 https://" + name + ":" + port + "/kelto-manager/";
+    return std::system(command.c_str()) == 0;
+}
+
 class ManagerTest : public ::testing::Test
 {
 protected:
@@ -113,6 +124,36 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         // The indexer asks for a login, which the operator keeps in the key store once the manager runs.
         ASSERT_TRUE(m_manager.storeIndexerLogin("kelto-indexer", kIndexerPassword));
 
+        // The README's recipe for a certificate with more names, typed in the home as it is written there.
+        const std::string names = "KELTO_MANAGER_CERT_NAMES=\"DNS:manager.example.net,IP:203.0.113.7\"";
+        std::string said;
+        std::string told;
+        ASSERT_EQ(m_manager.inHome(run.pid(), "rm /etc/kelto-manager/certs/portald.pem /etc/kelto-manager/certs/portald-key.pem && "
+                                                  + names + " bin/kelto-manager-first-start",
+                                   said, told),
+                  0)
+            << said << told;
+        EXPECT_NE(said.find("made the portal's certificate for "), std::string::npos) << said;
+        EXPECT_NE(said.find("serves the new certificate once restarted"), std::string::npos) << said;
+        // The running listener still serves the certificate it started with.
+        EXPECT_FALSE(servesName(m_manager, "manager.example.net"));
+
+        // An enrollment token for that name, minted as the README mints it, which the reference client enrolls with.
+        ASSERT_EQ(m_manager.inHome(run.pid(),
+                                   "bin/kelto-manager-enrolld --create-enrollment-token --address manager.example.net "
+                                   "--ttl 7d --max-uses 10 --description \"web servers\"",
+                                   said, told),
+                  0)
+            << said << told;
+        const std::string token = said.substr(0, said.find('\n'));
+        EXPECT_NE(told.find("endpoint: manager.example.net"), std::string::npos) << told;
+        {
+            AgentClient tokenAgent(m_manager.agentOptions());
+            const auto withToken = tokenAgent.enrollWithToken(token, "web02", kVersion);
+            ASSERT_EQ(withToken.status, 200) << withToken.error << withToken.body << token;
+            EXPECT_EQ(tokenAgent.startup(kVersion).status, 200);
+        }
+
         AgentClient agent(m_manager.agentOptions());
         // Names that paths are built from are refused before anything is created.
         for (const char* name : {"..", ".", "a/b"})
@@ -145,14 +186,20 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             << alive.body;
         EXPECT_TRUE(eventually([&] { return m_manager.agentRecord(agentId).value("connection_status", "") == "active"; }))
             << m_manager.agentRecord(agentId).dump();
-        // The operator's agent list shows it too.
-        const auto listed = verdictd::test::request(m_manager.installed().home() / "queue/sockets/kdb-http.sock", "GET", "/v1/agents/all", "");
-        const auto agents = json::parse(listed.body, nullptr, false);
-        ASSERT_TRUE(agents.is_array()) << listed.body;
+        // The operator's agent list, read as the README reads it, shows both agents.
+        ASSERT_EQ(m_manager.inHome(run.pid(),
+                                   "curl -s --unix-socket queue/sockets/kdb-http.sock http://localhost/v1/agents/all",
+                                   said, told),
+                  0)
+            << told;
+        const auto agents = json::parse(said, nullptr, false);
+        ASSERT_TRUE(agents.is_array()) << said;
         EXPECT_TRUE(std::any_of(agents.begin(), agents.end(), [&](const json& a)
                                 { return a.value("id", 0) == static_cast<int>(agentId) && a.value("name", "") == "web01"
                                          && a.value("status", "") == "active"; }))
-            << listed.body;
+            << said;
+        EXPECT_TRUE(std::any_of(agents.begin(), agents.end(), [&](const json& a) { return a.value("name", "") == "web02"; }))
+            << said;
         const auto record = m_manager.agentRecord(agentId);
         EXPECT_NE(record.value("version", "").find("5.0.0"), std::string::npos) << record.dump();
         EXPECT_NE(record.dump().find("default"), std::string::npos) << record.dump();
@@ -196,6 +243,43 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
             EXPECT_EQ(document.value(json::json_pointer("/event/outcome"), ""), "success") << document.dump();
         }
         EXPECT_EQ(agent.connectionsOpened(), 1);
+
+        // Successive batches of one agent: the files keep no order between them, but their @timestamp gives it back.
+        std::vector<std::string> sentInOrder;
+        for (int round = 0; round < 8; ++round)
+        {
+            std::vector<simulated_agent::Event> lines;
+            for (int i = 0; i < 3; ++i)
+            {
+                const int port = 51000 + round * 3 + i;
+                lines.push_back({'1', "/var/log/auth.log",
+                                 "Dec 19 11:00:00 web01 sshd[5000]: Accepted password for order from 192.0.2.50 port "
+                                     + std::to_string(port) + " ssh2"});
+                sentInOrder.push_back(lines.back().text);
+            }
+            EXPECT_EQ(agent.sendEvents(simulated_agent::eventBatch(agentId, "web01", lines)).status, 202);
+        }
+        const auto ordered = [&]
+        {
+            std::vector<std::pair<std::string, std::string>> stamped;
+            for (const auto& document : jsonLines(eventsFile))
+            {
+                const auto original = document.value(json::json_pointer("/event/original"), "");
+                if (original.find("for order from") != std::string::npos)
+                {
+                    stamped.emplace_back(document.value("@timestamp", ""), original);
+                }
+            }
+            std::sort(stamped.begin(), stamped.end());
+            std::vector<std::string> texts;
+            for (const auto& [stamp, text] : stamped)
+            {
+                texts.push_back(text);
+            }
+            return texts;
+        };
+        EXPECT_TRUE(eventually([&] { return ordered().size() >= sentInOrder.size(); })) << run.output();
+        EXPECT_EQ(ordered(), sentInOrder);
 
         // One inventory sync session: its documents, each with the checksum the agent computed, land in their
         // state index, scoped to the agent.
@@ -247,6 +331,9 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
 
         EXPECT_EQ(run.stop(SIGTERM), 0) << run.output();
         EXPECT_EQ(m_manager.installed().leftovers(), std::vector<std::string> {}) << run.output();
+        // A normal round logs no error, and a warning only for what the operator is yet to do: here the indexer's
+        // login, stored once the manager runs, and a certificate for this host, whose only address is loopback.
+        EXPECT_EQ(systemtest::InstalledHome::unexplainedLines(verdictd::test::slurp(managerLog)), "");
     }
     {
         manager_config::test::TempDir logs;
@@ -254,6 +341,8 @@ TEST_F(ManagerTest, AnAgentEnrollsKeepsAliveAndItsEventsAreIndexedAcrossARestart
         ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
         EXPECT_EQ(run.output().find("wrote the enrollment password"), std::string::npos) << run.output();
         // The same agent, its key kept: no new enrollment.
+        // Restarted, the listener serves the certificate with the names the recipe added.
+        EXPECT_TRUE(servesName(m_manager, "manager.example.net"));
         AgentClient agent(m_manager.agentOptions());
         agent.setIdentity(agentId, agentKey);
         EXPECT_EQ(agent.startup(kVersion).status, 200);

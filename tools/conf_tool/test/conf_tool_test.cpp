@@ -249,8 +249,8 @@ TEST(ConfTool, HomeForRelativePaths)
     auto notFound = [](const std::string& path)
     {
         return "(1244): Invalid configuration at '/remote/https/certificate': file not found: " + path
-               + " (issued by the credential resolver at installation, or provisioned externally, e.g. with "
-                 "kelto-certs-tool).";
+               + " (bin/kelto-manager-first-start makes the manager's own certificates where they are missing; "
+                 "provide any other file yourself).";
     };
     // Without -H or the variable, the home is the parent of the program's bin/.
     EXPECT_EQ(firstProblem({{"validate", "-f", file}, {}, {}}), notFound((tool.home() / "etc/c.pem").string()));
@@ -275,9 +275,9 @@ TEST(ConfTool, FileChecksAgainstTheCredentialDirectory)
     EXPECT_EQ(tool.run({{"get", "indexer.ssl.key"}, {}, mounts}).out, KELTO_CONFIG_DIR "/certs/indexer-key.pem\n");
 
     std::filesystem::remove(tool.dir().path() / "etc-kelto/certs/portald-key.pem");
-    const std::string notFound = "file not found: " KELTO_CONFIG_DIR "/certs/portald-key.pem (issued by the "
-                                 "credential resolver at installation, or provisioned externally, e.g. with "
-                                 "kelto-certs-tool).\n";
+    const std::string notFound = "file not found: " KELTO_CONFIG_DIR "/certs/portald-key.pem (bin/kelto-manager-"
+                                 "first-start makes the manager's own certificates where they are missing; provide "
+                                 "any other file yourself).\n";
     auto invalid = tool.run({{"validate"}, {}, mounts});
     EXPECT_EQ(invalid.status, 1);
     EXPECT_EQ(invalid.err,

@@ -354,8 +354,8 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "-h") == 0)
     {
         std::printf("Usage: %s {restart|reload}\n       %s -h\n\nCommands:\n  restart  Restart the Kelto manager "
-                    "service\n  reload   Reload the Kelto manager while keeping agent connections active\n\nOptions:\n"
-                    "  -h       Show this help\n",
+                    "service\n  reload   Restart it as well: no daemon rereads its configuration while it runs, and "
+                    "agents reconnect\n\nOptions:\n  -h       Show this help\n",
                     kName, kName);
         return 0;
     }

@@ -172,8 +172,9 @@ TEST_F(ServiceControl, HelpAndWrongWords)
     ::waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text, "Usage: kelto-manager-service-control {restart|reload}\n       kelto-manager-service-control -h\n\n"
-                    "Commands:\n  restart  Restart the Kelto manager service\n  reload   Reload the Kelto manager while "
-                    "keeping agent connections active\n\nOptions:\n  -h       Show this help\n");
+                    "Commands:\n  restart  Restart the Kelto manager service\n  reload   Restart it as well: no daemon "
+                    "rereads its configuration while it runs, and agents reconnect\n\nOptions:\n  -h       Show this "
+                    "help\n");
     Outcome wrong = run(program(), "stop");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.err, "kelto-manager-service-control: expected restart, reload, or -h\n");

@@ -115,8 +115,8 @@ TEST_F(MconfTest, ValidateRunsTheFileChecksThatLoadSkips)
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(*problem,
               "/remote/https/certificate: file not found: " + (m_dir / "etc/missing.pem").string()
-                  + " (issued by the credential resolver at installation, or provisioned externally, e.g. with "
-                    "kelto-certs-tool)");
+                  + " (bin/kelto-manager-first-start makes the manager's own certificates where they are missing; "
+                    "provide any other file yourself)");
     EXPECT_FALSE(mconf::isLoaded());
 
     EXPECT_NO_THROW(mconf::load(m_dir, file));

@@ -206,11 +206,19 @@ cm::crud::CrudService::NamespaceUsers namespaceUsers(const std::shared_ptr<route
 
 std::shared_ptr<builder::IAllowedFields> loadAllowedFields(store::IStore& store)
 {
+    // No document is how a manager starts: its assets then have no field restrictions.
+    if (!store.exists(kAllowedFieldsDocument))
+    {
+        LOG_INFO("No 'schema/allowed-fields/0' document: assets have no field restrictions");
+        return std::make_shared<builder::AllowedFields>();
+    }
     const auto document = store.readDoc(kAllowedFieldsDocument);
     if (const auto* error = std::get_if<base::Error>(&document))
     {
         LOG_DEBUG("Could not load 'schema/allowed-fields/0' document, {}", error->message);
-        LOG_WARNING("Allowed fields not found, assets will not have restrictions");
+        LOG_WARNING("Allowed fields not found, assets will not have restrictions; the store's document "
+                    "'schema/allowed-fields/0' cannot be read: {}. Fix or remove it and restart the engine.",
+                    error->message);
         return std::make_shared<builder::AllowedFields>();
     }
     return std::make_shared<builder::AllowedFields>(std::get<json::Json>(document));

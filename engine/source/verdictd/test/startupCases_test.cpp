@@ -52,7 +52,7 @@ TEST_F(StartupCasesTest, StartsWithTheseSettings)
          {},
          {"Error loading schema definition: ",
           "Engine running without schema, consistency with indexer mappings is not guaranteed",
-          "Allowed fields not found, assets will not have restrictions"}},
+          "No 'schema/allowed-fields/0' document: assets have no field restrictions"}},
         {"event processing off",
          {},
          {"Indexer Connector DISABLED - events will not be indexed",

@@ -527,7 +527,8 @@ void InventorySyncServerFacade::logIndexerHealthTransition()
         {
             Log::warning(moduleLogFn(),
                          "No configured indexer host is currently reachable. Documents will queue or be retried until "
-                         "one comes back; checking again every %d s.",
+                         "one comes back; checking again every %d s. Start the indexer, or point <indexer><hosts> of "
+                         "kelto-manager.conf at it.",
                          KELTO_LOG_SITE,
                          kRetrySeconds);
         }

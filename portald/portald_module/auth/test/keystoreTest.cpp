@@ -75,13 +75,13 @@ TEST_F(KeystoreTest, LinesOfTheKeyFile)
     const Row rows[] = {
         {5, "10.0.0.1", false, 0, false},       {6, "10.0.0.1", false, 0, false},
         {8, "10.0.0.1", false, 0, false},       {7, "10.0.0.1", true, '7', true},
-        {4294967295U, "::1", false, 0, false},  {1, "10.0.0.1", false, 0, false},
+        {4294967295U, "::1", true, '1', true},  {1, "10.0.0.1", false, 0, false},
         {11, "10.0.0.1", true, 0, true},        {12, "10.0.0.1", true, 0, true},
         {13, "10.0.0.1", true, 0, true},        {14, "10.0.0.1", false, 0, false},
         {15, "10.0.0.1", false, 0, false},      {16, "10.0.0.16", true, 'f', true},
         {17, "10.0.0.1", true, 0, true},      {20, "10.0.0.20", true, '2', true},
         {20, "10.0.0.99", true, '2', false},    {21, "10.0.0.1", true, '4', false},
-        {21, "192.168.0.1", true, '4', true},   {22, "10.0.0.1", false, 0, false},
+        {21, "192.168.0.1", true, '4', true},   {22, "10.0.0.1", true, 'b', true},
         {23, "10.0.0.1", true, 'c', true},
     };
     for (const auto& row : rows)
@@ -109,16 +109,15 @@ TEST_F(KeystoreTest, LinesOfTheKeyFile)
         }
         EXPECT_EQ(match->addressAllowed, row.allowed);
     }
-    // 7, 16, 20, 21, 23
-    EXPECT_EQ(keystore.agentsLoaded(), 5);
-    // five ids, four keys (017's runs to the end of the line), one address, one short line, one line split by
-    // tabs, one repeated id
-    EXPECT_EQ(keystore.entriesSkipped(), 13);
+    // 7, 4294967295, 16, 20, 21, 22 (split by tabs), 23
+    EXPECT_EQ(keystore.agentsLoaded(), 7);
+    // four ids, four keys (017's runs to the end of the line), one address, one short line, one repeated id
+    EXPECT_EQ(keystore.entriesSkipped(), 11);
     EXPECT_TRUE(keystore.readable());
     EXPECT_EQ(keystore.reloadsTotal(), 1U);
     auto& log = authtest::LogCapture::instance();
     EXPECT_EQ(log.count("agent id 20 repeats an earlier line; skipping."), 1U);
-    EXPECT_EQ(log.count("Loaded 5 agent key(s) from '" + m_path + "'."), 1U);
+    EXPECT_EQ(log.count("Loaded 7 agent key(s) from '" + m_path + "'."), 1U);
     EXPECT_EQ(log.count("the address '10.0.0.0/33' registered for agent 14 is not a valid address"), 1U);
 }
 

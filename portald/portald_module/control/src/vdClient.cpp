@@ -1,5 +1,7 @@
 #include <portald/control/vdClient.hpp>
 
+#include <filesystem>
+
 #include <module_log/moduleLog.hpp>
 #include <portald_common/logText.hpp>
 #include <portald_common/logThrottle.hpp>
@@ -95,17 +97,29 @@ VdFeedState VdClient::getFeedState()
         return {result.offset, result.enabled};
     }
     m_lastFailed = true;
-    warnThrottled(
-        [this](unsigned long long count, const std::string& window)
-        {
-            Log::warning(logger(), "Failed to query VD module, returning last known offset: %llu (%llu occurrence(s) %s).",
-                         KELTO_LOG_SITE, static_cast<unsigned long long>(m_cachedOffset), count, window.c_str());
-        });
+    if (Log::hasLogFunction())
+    {
+        Log::debug(logger(), "No VD offset from the scanner, returning last known offset: %llu", KELTO_LOG_SITE,
+                   static_cast<unsigned long long>(m_cachedOffset));
+    }
     return cachedState();
 }
 
 VdQueryResult VdClient::queryVdModule() const
 {
+    // Without a scanner installed its socket does not exist: a manager without one is not at fault.
+    std::error_code ignored;
+    if (!std::filesystem::exists(m_socketPath, ignored))
+    {
+        if (Log::hasLogFunction())
+        {
+            Log::debug(logger(), "No vulnerability scanner serves '%s'; agents get the default feed state.",
+                       KELTO_LOG_SITE, m_socketPath.c_str());
+        }
+        VdQueryResult none;
+        none.absent = true;
+        return none;
+    }
     uds_http_client::Answer answer;
     try
     {
@@ -117,8 +131,10 @@ VdQueryResult VdClient::queryVdModule() const
         warnThrottled(
             [&](unsigned long long count, const std::string& window)
             {
-                Log::warning(logger(), "Failed to connect to VD module: %s (%llu occurrence(s) %s).", KELTO_LOG_SITE,
-                             reason.c_str(), count, window.c_str());
+                Log::warning(logger(),
+                             "Failed to connect to VD module: %s (%llu occurrence(s) %s). Check the vulnerability "
+                             "scanner that serves '%s'.",
+                             KELTO_LOG_SITE, reason.c_str(), count, window.c_str(), m_socketPath.c_str());
             });
         return {};
     }
@@ -128,8 +144,10 @@ VdQueryResult VdClient::queryVdModule() const
         warnThrottled(
             [&](unsigned long long count, const std::string& window)
             {
-                Log::warning(logger(), "Failed to query VD offset: status=%d (%llu occurrence(s) %s).", KELTO_LOG_SITE,
-                             status, count, window.c_str());
+                Log::warning(logger(),
+                             "Failed to query VD offset: status=%d (%llu occurrence(s) %s). Check the vulnerability "
+                             "scanner that serves '%s'.",
+                             KELTO_LOG_SITE, status, count, window.c_str(), m_socketPath.c_str());
             });
         return {};
     }
@@ -143,8 +161,10 @@ VdQueryResult VdClient::queryVdModule() const
         warnThrottled(
             [&](unsigned long long count, const std::string& window)
             {
-                Log::warning(logger(), "Failed to parse VD offset response: %s (%llu occurrence(s) %s).",
-                             KELTO_LOG_SITE, reason.c_str(), count, window.c_str());
+                Log::warning(logger(),
+                             "Failed to parse VD offset response: %s (%llu occurrence(s) %s). Check the vulnerability "
+                             "scanner that serves '%s'.",
+                             KELTO_LOG_SITE, reason.c_str(), count, window.c_str(), m_socketPath.c_str());
             });
         return {};
     }

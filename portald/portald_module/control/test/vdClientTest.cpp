@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <module_log/moduleLog.hpp>
 #include <portald/control/vdClient.hpp>
 #include <portald/testsupport/fakeUdsPeer.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
@@ -118,13 +121,36 @@ TEST_F(VdClientTest, OneQueryAtATime)
     EXPECT_EQ(queries(), 1U);
 }
 
-TEST(VdClientNoScanner, MissingSocketGivesDefaults)
+// The lines logged while the guard lives: level and format.
+struct LoggedLines
+{
+    LoggedLines()
+    {
+        Log::assignLogFunction([this](int level, const char*, const char*, int, const char*, const char* format, va_list)
+                               { lines.emplace_back(level, format); });
+    }
+    ~LoggedLines() { Log::assignLogFunction(nullptr); }
+    std::vector<std::pair<int, std::string>> lines;
+};
+
+TEST(VdClientNoScanner, MissingSocketGivesDefaultsWithoutAWarning)
 {
     testsupport::TemporaryDirectory home {"vd-client"};
-    VdClient client(home / "absent.sock", 30000ms, 5000ms);
-    const auto state = client.getFeedState();
-    EXPECT_EQ(state.offset, 0U);
-    EXPECT_TRUE(state.enabled);
+    LoggedLines logged;
+    {
+        // A manager without a scanner: nothing an operator could act on, so a debug line at most.
+        VdClient client(home / "absent.sock", 30000ms, 5000ms);
+        const auto state = client.getFeedState();
+        EXPECT_EQ(state.offset, 0U);
+        EXPECT_TRUE(state.enabled);
+    }
+    bool said = false;
+    for (const auto& [level, format] : logged.lines)
+    {
+        EXPECT_TRUE(level == 0 || level == 5) << level << " " << format;
+        said = said || format.find("No vulnerability scanner serves") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
 }
 } // namespace
 } // namespace portald::common

@@ -1,6 +1,7 @@
 #pragma once
 // One line of client.keys as the daemons write it: "id name address key", the
-// fields apart by single blanks, the key the rest of the line.
+// fields apart by single blanks (or tabs, as earlier versions also read), the key
+// the rest of the line.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -26,7 +27,7 @@ struct KeysLine
     std::string_view name;
     std::string_view address;
     std::string_view key;
-    // The id's value (1 .. 99999999) for an agent: "7" and "007" are one agent.
+    // The id's value (1 .. 4294967295) for an agent: "7" and "007" are one agent.
     std::uint32_t number = 0;
 };
 

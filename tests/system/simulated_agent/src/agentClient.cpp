@@ -94,9 +94,23 @@ std::string AgentClient::bearer() const
 
 HttpAnswer AgentClient::enrollWithPassword(std::string_view password, std::string_view name, std::string_view version)
 {
+    return enroll("Authorization: Bearer " + enrollmentToken(passwordKey(password), m_options.clock()), name, version);
+}
+
+HttpAnswer AgentClient::enrollWithToken(std::string_view token, std::string_view name, std::string_view version)
+{
+    const auto credential = readEnrollmentToken(token);
+    if (!credential)
+    {
+        return {0, "", "not an enrollment token with a credential"};
+    }
+    return enroll("Authorization: Bearer " + enrollmentToken(*credential, m_options.clock()), name, version);
+}
+
+HttpAnswer AgentClient::enroll(const std::string& authorization, std::string_view name, std::string_view version)
+{
     const std::string body = nlohmann::json {{"name", std::string(name)}, {"version", std::string(version)}}.dump();
-    const auto token = enrollmentToken(passwordKey(password), m_options.clock());
-    auto answer = exchange("/enroll", &body, "Authorization: Bearer " + token, {});
+    auto answer = exchange("/enroll", &body, authorization, {});
     if (answer.status == 200)
     {
         if (const auto enrollment = parseEnrollment(answer.body))

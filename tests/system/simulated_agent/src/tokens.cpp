@@ -26,6 +26,54 @@ std::string randomBytes(std::size_t count)
     return bytes;
 }
 
+// Unpadded base64url, either alphabet; nothing for another character or a cut group.
+std::optional<std::string> fromBase64Url(std::string_view text)
+{
+    std::string bytes;
+    unsigned value = 0;
+    int bits = 0;
+    for (const char c : text)
+    {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z')
+        {
+            digit = c - 'A';
+        }
+        else if (c >= 'a' && c <= 'z')
+        {
+            digit = c - 'a' + 26;
+        }
+        else if (c >= '0' && c <= '9')
+        {
+            digit = c - '0' + 52;
+        }
+        else if (c == '-' || c == '+')
+        {
+            digit = 62;
+        }
+        else if (c == '_' || c == '/')
+        {
+            digit = 63;
+        }
+        if (digit < 0)
+        {
+            return std::nullopt;
+        }
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8)
+        {
+            bits -= 8;
+            bytes += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    if (text.size() % 4 == 1)
+    {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::string signedToken(const nlohmann::json& header, const nlohmann::json& payload, const Key& key)
 {
     const auto input = base64Url(header.dump()) + "." + base64Url(payload.dump());
@@ -122,7 +170,10 @@ std::string requestToken(std::uint32_t agentId, const Key& key, std::int64_t now
                        key);
 }
 
-Key passwordKey(std::string_view password)
+namespace
+{
+// HKDF-SHA256 without a salt (one hash length of zero bytes), the label and 0x01 as its info.
+Key derivedKey(std::string_view secret, std::string info)
 {
     Key key {};
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
@@ -132,13 +183,12 @@ Key passwordKey(std::string_view password)
     {
         throw std::runtime_error("HKDF unavailable");
     }
-    std::string info = KELTO_HKDF_LABEL_ENROLL_PASSWORD;
     info += '\x01';
     unsigned char salt[32] {};
     char digest[] = "SHA2-256";
     const OSSL_PARAM parameters[] {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(password.data()), password.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.data()), secret.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt, sizeof(salt)),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
         OSSL_PARAM_construct_end()};
@@ -150,12 +200,46 @@ Key passwordKey(std::string_view password)
     }
     return key;
 }
+} // namespace
+
+Key passwordKey(std::string_view password)
+{
+    return derivedKey(password, KELTO_HKDF_LABEL_ENROLL_PASSWORD);
+}
 
 std::string enrollmentToken(const Key& key, std::int64_t now, std::int64_t lifetime)
 {
     return signedToken({{"alg", "HS256"}, {"typ", "kelto-enroll+jwt"}},
                        {{"exp", now + lifetime}, {"iat", now}, {"jti", base64Url(randomBytes(16))}, {"nbf", now}},
                        key);
+}
+
+std::optional<TokenCredential> readEnrollmentToken(std::string_view token)
+{
+    const auto text = fromBase64Url(token);
+    const auto document = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!document.is_object() || !document.contains("adr") || !document["adr"].is_string() || !document.contains("key")
+        || !document["key"].is_string())
+    {
+        return std::nullopt;
+    }
+    const auto credential = fromBase64Url(document["key"].get<std::string>());
+    if (!credential || credential->size() != 32)
+    {
+        return std::nullopt;
+    }
+    TokenCredential read;
+    read.address = document["adr"].get<std::string>();
+    read.tokenId = base64Url(credential->substr(0, 16));
+    read.key = derivedKey(credential->substr(16), KELTO_HKDF_LABEL_ENROLL_TOKEN);
+    return read;
+}
+
+std::string enrollmentToken(const TokenCredential& credential, std::int64_t now, std::int64_t lifetime)
+{
+    return signedToken({{"alg", "HS256"}, {"kid", credential.tokenId}, {"typ", "kelto-enroll+jwt"}},
+                       {{"exp", now + lifetime}, {"iat", now}, {"jti", base64Url(randomBytes(16))}, {"nbf", now}},
+                       credential.key);
 }
 
 } // namespace simulated_agent

@@ -1,5 +1,6 @@
 // The agent's tokens as the portal reads them: its own verifiers and key derivation.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <variant>
 
@@ -11,6 +12,7 @@
 #include <jwt_profile/requestTokenVerifier.hpp>
 
 #include <simulated_agent/tokens.hpp>
+#include <tv_enrollment/enrollment_token.h>
 
 namespace
 {
@@ -92,5 +94,45 @@ TEST(SimulatedAgentTokens, PasswordTokensPassTheEnrollmentVerifier)
     EXPECT_EQ(jwt_profile::v1::enroll::JwtEnrollTokenVerifier::verifyImpl(enrollmentToken(wrong, NOW), *portalKey,
                                                                            TimePolicy {}, at(NOW)),
               VerifyError::BadSignature);
+}
+
+TEST(SimulatedAgentTokens, AMintedTokenGivesTheKeyThePortalChecksTheEnrollmentWith)
+{
+    enrollment_token_t minted {};
+    minted.version = 1;
+    minted.address = const_cast<char*>("manager.example.net");
+    minted.has_pin = 1;
+    minted.has_key = 1;
+    for (std::size_t i = 0; i < sizeof(minted.key); ++i)
+    {
+        minted.key[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    char* text = etoken_encode(&minted);
+    ASSERT_NE(text, nullptr);
+    const auto credential = readEnrollmentToken(text);
+    // Without its credential, the same token enrolls nothing.
+    minted.has_key = 0;
+    char* bare = etoken_encode(&minted);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_FALSE(readEnrollmentToken(bare));
+    std::free(bare);
+    EXPECT_FALSE(readEnrollmentToken(std::string(text) + "!"));
+    std::free(text);
+    ASSERT_TRUE(credential);
+    EXPECT_EQ(credential->address, "manager.example.net");
+    EXPECT_EQ(credential->tokenId, base64Url(std::string(reinterpret_cast<const char*>(minted.key), 16)));
+
+    // The portal derives the key from the token store's secret on its own.
+    const auto portalKey
+        = jwt_profile::v1::enroll::detail::deriveHkdf(minted.key + 16, 16, KELTO_HKDF_LABEL_ENROLL_TOKEN);
+    ASSERT_TRUE(portalKey);
+    const auto bearer = enrollmentToken(*credential, NOW);
+    using jwt_profile::v1::enroll::JwtEnrollTokenVerifier;
+    EXPECT_EQ(JwtEnrollTokenVerifier::verifyWithKidImpl(bearer, credential->tokenId, *portalKey, TimePolicy {}, at(NOW)),
+              VerifyError::None);
+    const auto peeked = JwtEnrollTokenVerifier::peekKid(bearer);
+    ASSERT_TRUE(peeked);
+    EXPECT_EQ(peeked->kind, jwt_profile::v1::enroll::KidKind::enrollmentToken);
+    EXPECT_EQ(peeked->kid, credential->tokenId);
 }
 } // namespace

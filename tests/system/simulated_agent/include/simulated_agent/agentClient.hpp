@@ -57,6 +57,9 @@ public:
     // POST /enroll signed with the key derived from the enrollment password; on success the agent takes the
     // identity it was given.
     HttpAnswer enrollWithPassword(std::string_view password, std::string_view name, std::string_view version);
+    // POST /enroll with an enrollment token as the manager prints it, signed with the key of its credential; a text
+    // that is not such a token sends nothing (status 0).
+    HttpAnswer enrollWithToken(std::string_view token, std::string_view name, std::string_view version);
     void setIdentity(std::uint32_t id, const Key& key);
     std::uint32_t agentId() const { return m_id; }
 
@@ -78,6 +81,7 @@ public:
 private:
     HttpAnswer exchange(std::string_view path, const std::string* body, const std::string& authorization,
                         std::string_view contentEncoding);
+    HttpAnswer enroll(const std::string& authorization, std::string_view name, std::string_view version);
     std::string bearer() const;
 
     Options m_options;

@@ -29,4 +29,19 @@ Key passwordKey(std::string_view password);
 // The bearer token of a password-mode enrollment, signed with passwordKey().
 std::string enrollmentToken(const Key& key, std::int64_t now, std::int64_t lifetime = 60);
 
+// What an enrollment token, as the manager mints it, gives an agent: where to enroll, and its credential's id
+// (base64url of its first 16 bytes) and the key derived from its secret (the last 16).
+struct TokenCredential
+{
+    std::string address;
+    std::string tokenId;
+    Key key {};
+};
+
+// Nothing for a text that is not a token, or a token without a credential.
+std::optional<TokenCredential> readEnrollmentToken(std::string_view token);
+
+// The bearer token of a token-mode enrollment: the token id as its kid, signed with the token's key.
+std::string enrollmentToken(const TokenCredential& credential, std::int64_t now, std::int64_t lifetime = 60);
+
 } // namespace simulated_agent

@@ -22,6 +22,8 @@ struct VdQueryResult
     bool ok {false};
     std::uint64_t offset {0};
     bool enabled {true};
+    // No scanner is installed: nothing listens where it would.
+    bool absent {false};
 };
 
 /// Asks the vulnerability scanner for its feed offset over its Unix-socket HTTP API and keeps the
