@@ -24,16 +24,19 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # A test that fails runs once more: its first failure stays in the output, and only a
-# failure twice in a row (a fault, not a timing slip on a loaded machine) fails the run.
-test: deps build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+# failure twice in a row fails the run. The tests that needed their second run are listed
+# at the end with their first failure: each is a fault to mend.
+CTEST_RETRIED = { ctest --output-on-failure -j $(JOBS) --repeat until-pass:2; echo $$? > ctest.status; } 2>&1 \
+	| tee ctest.log; $(CURDIR)/scripts/retried-tests.sh ctest.log; exit $$(cat ctest.status)
 
-# The unit tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test: deps build
+	cd $(BUILD_DIR) && $(CTEST_RETRIED)
+
+# Every test built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
-	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=$(UBSAN_OPTIONS) \
-		ctest --output-on-failure -j $(JOBS) --label-exclude no-asan --repeat until-pass:2
+	cd $(ASAN_BUILD_DIR) && export UBSAN_OPTIONS=$(UBSAN_OPTIONS) && $(CTEST_RETRIED)
 
 # Every fuzz/<target>/<name>.cpp program, FUZZ_SECONDS each, JOBS at once.
 fuzz: deps

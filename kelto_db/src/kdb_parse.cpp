@@ -2,6 +2,9 @@
 #include <kelto_db/kdb_protocol.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cjson/cJSON.h>
 #include <cstdarg>
 #include <cstdio>
@@ -15,10 +18,10 @@
 
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_state.h>
+#include <json_nesting/escapedNul.hpp>
 #include <kelto_paths/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 
-#include "kdb_json.h"
 
 namespace
 {
@@ -73,14 +76,34 @@ std::vector<std::string> words(const char* text)
     return result;
 }
 
-int number(const std::string& word)
+// A word that is wholly a decimal number within the range of T: a word strtol would
+// read only in part ("5abc", "abc" as 0) names another agent than the one meant.
+template<typename T>
+bool number(const std::string& word, T& out)
 {
-    return static_cast<int>(strtol(word.c_str(), nullptr, 10));
+    const char* digits = word.c_str() + (word.starts_with('-') ? 1 : 0);
+    if (*digits < '0' || *digits > '9')
+    {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(word.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || value < std::numeric_limits<T>::min()
+        || value > std::numeric_limits<T>::max())
+    {
+        return false;
+    }
+    out = static_cast<T>(value);
+    return true;
 }
 
-int64_t number64(const std::string& word)
+int badNumber(char* output, const char* near)
 {
-    return static_cast<int64_t>(strtoll(word.c_str(), nullptr, 10));
+    mdebug1("Invalid DB query syntax.");
+    mdebug2("Global DB query error near: %s", near);
+    answer(output, "err Invalid DB query syntax, near '%.32s'", near);
+    return -1;
 }
 
 struct JsonArg
@@ -94,7 +117,8 @@ struct JsonArg
 bool parseJson(JsonArg& arg, const char* text, char* output, const char* syntax_line, const char* offset_line)
 {
     const char* end = nullptr;
-    arg.root = cJSON_ParseWithOpts(text, &end, true);
+    // A text with an escaped NUL would be kept cut short at it.
+    arg.root = json_nesting::holdsEscapedNul(text) ? nullptr : cJSON_ParseWithOpts(text, &end, true);
     if (arg.root)
     {
         return true;
@@ -118,14 +142,39 @@ const char* str(const cJSON* object, const char* member)
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-bool isNum(const cJSON* object, const char* member)
+// A JSON number that is a whole number within the range of T: cJSON keeps a double, which
+// its int view would cut (N.5 as N) or saturate (1e300 as the largest int).
+template<typename T>
+bool wholeNumber(const cJSON* item, T& out)
 {
-    return cJSON_IsNumber(cJSON_GetObjectItem(object, member));
+    if (!cJSON_IsNumber(item))
+    {
+        return false;
+    }
+    const double value = item->valuedouble;
+    // Both bounds are powers of two, exact as doubles; the upper one is one past the range.
+    const double below = static_cast<double>(std::numeric_limits<T>::min());
+    const double above = -below;
+    if (!(value >= below && value < above) || std::trunc(value) != value)
+    {
+        return false;
+    }
+    out = static_cast<T>(value);
+    return true;
 }
 
+bool isNum(const cJSON* object, const char* member)
+{
+    int unused = 0;
+    return wholeNumber(cJSON_GetObjectItem(object, member), unused);
+}
+
+// Only after isNum accepted the member.
 int num(const cJSON* object, const char* member)
 {
-    return cJSON_GetObjectItem(object, member)->valueint;
+    int value = 0;
+    wholeNumber(cJSON_GetObjectItem(object, member), value);
+    return value;
 }
 
 int sqlFailure(kdb_t* kdb, char* output)
@@ -157,18 +206,19 @@ int insertAgent(kdb_t* kdb, char* args, char* output)
         return -1;
     }
     const char* name = str(arg.root, members::kName);
-    if (!isNum(arg.root, members::kId) || !isNum(arg.root, members::kDateAdd) || !name || !*name)
+    int64_t date = 0;
+    if (!isNum(arg.root, members::kId) || !wholeNumber(cJSON_GetObjectItem(arg.root, members::kDateAdd), date)
+        || !name || !*name)
     {
         mdebug1("Global DB Invalid JSON data when inserting agent. Not compliant with constraints defined in the "
                 "database.");
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    const cJSON* date = cJSON_GetObjectItem(arg.root, members::kDateAdd);
     if (kdb_global_insert_agent(kdb, num(arg.root, members::kId), name, str(arg.root, members::kIp),
                                 str(arg.root, members::kRegisterIp), str(arg.root, members::kInternalKey),
                                 str(arg.root, members::kReenrollSecret), str(arg.root, members::kGroup),
-                                kdb_json_int64(date))
+                                date)
         < 0)
     {
         return sqlFailure(kdb, output);
@@ -323,7 +373,12 @@ int updateStatusCode(kdb_t* kdb, char* args, char* output)
 
 int deleteAgent(kdb_t* kdb, char* args, char* output)
 {
-    if (kdb_global_delete_agent(kdb, number(args)) < 0)
+    int id = 0;
+    if (!number(args, id))
+    {
+        return badNumber(output, args);
+    }
+    if (kdb_global_delete_agent(kdb, id) < 0)
     {
         return fixedFailure(output, "Error deleting agent from agent table in global.db.");
     }
@@ -341,7 +396,12 @@ int rows(char* output, cJSON* result, const char* failure, int status = KDB_OK)
 
 int selectAgentGroup(kdb_t* kdb, char* args, char* output)
 {
-    return rows(output, kdb_global_select_agent_group(kdb, number(args)), "Error getting agent group from global.db.");
+    int id = 0;
+    if (!number(args, id))
+    {
+        return badNumber(output, args);
+    }
+    return rows(output, kdb_global_select_agent_group(kdb, id), "Error getting agent group from global.db.");
 }
 
 int findGroup(kdb_t* kdb, char* args, char* output)
@@ -375,8 +435,13 @@ int getGroupAgents(kdb_t* kdb, char* args, char* output)
     {
         return fixedFailure(output, "Invalid arguments, last agent id not found.");
     }
+    int last = 0;
+    if (!number(list[2], last))
+    {
+        return badNumber(output, list[2].c_str());
+    }
     int status = KDB_UNK;
-    cJSON* result = kdb_global_get_group_agents(kdb, &status, list[0].c_str(), number(list[2]));
+    cJSON* result = kdb_global_get_group_agents(kdb, &status, list[0].c_str(), last);
     return rows(output, result, "Error getting group agents from global.db.", status);
 }
 
@@ -408,9 +473,11 @@ int syncAgentGroupsGet(kdb_t* kdb, char* args, char* output)
     const cJSON* set_synced = cJSON_GetObjectItem(arg.root, members::kSetSynced);
     const cJSON* get_hash = cJSON_GetObjectItem(arg.root, members::kGetGlobalHash);
     const cJSON* delta = cJSON_GetObjectItem(arg.root, members::kAgentRegistrationDelta);
-    if ((condition && !cJSON_IsString(condition)) || (last_id && (!cJSON_IsNumber(last_id) || last_id->valuedouble < 0))
+    int last = 0;
+    int64_t since = 0;
+    if ((condition && !cJSON_IsString(condition)) || (last_id && (!wholeNumber(last_id, last) || last < 0))
         || (set_synced && !cJSON_IsBool(set_synced)) || (get_hash && !cJSON_IsBool(get_hash))
-        || (delta && (!cJSON_IsNumber(delta) || delta->valuedouble < 0)))
+        || (delta && (!wholeNumber(delta, since) || since < 0)))
     {
         mdebug1("Invalid alternative fields data in sync-agent-groups-get command.");
         answer(output, "err Invalid JSON data, invalid alternative fields data");
@@ -422,9 +489,9 @@ int syncAgentGroupsGet(kdb_t* kdb, char* args, char* output)
         mode = strcmp(condition->valuestring, "sync_status") == 0 ? 0 : strcmp(condition->valuestring, "all") == 0 ? 1 : 3;
     }
     cJSON* response = nullptr;
-    const int status = kdb_global_sync_agent_groups_get(kdb, mode, last_id ? last_id->valueint : 0,
+    const int status = kdb_global_sync_agent_groups_get(kdb, mode, last,
                                                         cJSON_IsTrue(set_synced), cJSON_IsTrue(get_hash),
-                                                        delta ? kdb_json_int64(delta) : 0,
+                                                        since,
                                                         &response);
     if (!response)
     {
@@ -492,9 +559,10 @@ int setAgentGroups(kdb_t* kdb, char* args, char* output)
 int syncAgentInfoGet(kdb_t* kdb, char* args, char* output)
 {
     const std::vector<std::string> list = words(args);
-    if (list.size() >= 2 && list[0] == "last_id")
+    if (list.size() >= 2 && list[0] == "last_id" && !number(list[1], g_sync_cursor))
     {
-        g_sync_cursor = number(list[1]);
+        g_sync_cursor = 0;
+        return badNumber(output, list[1].c_str());
     }
     char* text = nullptr;
     const int status = kdb_global_sync_agent_info_get(kdb, &g_sync_cursor, &text);
@@ -553,9 +621,14 @@ int disconnectAgents(kdb_t* kdb, char* args, char* output)
         answer(output, "err %s", missing[list.size()]);
         return -1;
     }
+    int last = 0;
+    int64_t keepalive = 0;
+    if (!number(list[0], last) || !number(list[1], keepalive))
+    {
+        return badNumber(output, args);
+    }
     int status = KDB_UNK;
-    cJSON* result =
-        kdb_global_get_agents_to_disconnect(kdb, number(list[0]), number64(list[1]), list[2].c_str(), &status);
+    cJSON* result = kdb_global_get_agents_to_disconnect(kdb, last, keepalive, list[2].c_str(), &status);
     return rows(output, result, "Error getting agents to be disconnected from global.db.", status);
 }
 
@@ -585,8 +658,13 @@ int getAllAgents(kdb_t* kdb, char* args, char* output)
         answer(output, "err Invalid arguments 'last_id' not found");
         return -1;
     }
+    int last = 0;
+    if (!number(list[1], last))
+    {
+        return badNumber(output, list[1].c_str());
+    }
     int status = KDB_UNK;
-    cJSON* result = kdb_global_get_all_agents(kdb, number(list[1]), &status);
+    cJSON* result = kdb_global_get_all_agents(kdb, last, &status);
     return rows(output, result, "Error getting agents from global.db.", status);
 }
 
@@ -599,7 +677,12 @@ int getDistinctGroups(kdb_t* kdb, char* args, char* output)
 
 int getAgentInfo(kdb_t* kdb, char* args, char* output)
 {
-    return rows(output, kdb_global_get_agent_info(kdb, number(args)),
+    int id = 0;
+    if (!number(args, id))
+    {
+        return badNumber(output, args);
+    }
+    return rows(output, kdb_global_get_agent_info(kdb, id),
                 "Error getting agent information from global.db.");
 }
 
@@ -618,8 +701,13 @@ int getAgentsByConnectionStatus(kdb_t* kdb, char* args, char* output)
         answer(output, "err Invalid arguments 'connection_status' not found");
         return -1;
     }
+    int last = 0;
+    if (!number(list[0], last))
+    {
+        return badNumber(output, list[0].c_str());
+    }
     int status = KDB_UNK;
-    cJSON* result = kdb_global_get_agents_by_connection_status(kdb, number(list[0]), list[1].c_str(), &status);
+    cJSON* result = kdb_global_get_agents_by_connection_status(kdb, last, list[1].c_str(), &status);
     return rows(output, result, "Error getting agents by connection status from global.db.", status);
 }
 

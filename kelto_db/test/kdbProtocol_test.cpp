@@ -116,14 +116,77 @@ TEST_F(KdbProtocol, InsertRefusesAnInvalidGroupBeforeAnySql)
     EXPECT_EQ(query("global get-agent-info 2"), "ok []");
 }
 
-// Found by fuzzing: a date far beyond the 64-bit range was converted with undefined behaviour.
-TEST_F(KdbProtocol, InsertSaturatesADateBeyondTheIntegerRange)
+// Found by fuzzing: a date far beyond the 64-bit range was converted with undefined behaviour;
+// now it is refused like every number out of its range, and nothing is stored.
+TEST_F(KdbProtocol, InsertRefusesADateBeyondTheIntegerRange)
 {
-    EXPECT_EQ(query("global insert-agent {\"id\":3,\"name\":\"a\",\"date_add\":2e121}"), "ok");
-    const std::string info = query("global get-agent-info 3");
-    EXPECT_NE(info.find("\"date_add\":9.2233720368547758e+18"), std::string::npos) << info;
-    EXPECT_EQ(query("global insert-agent {\"id\":4,\"name\":\"b\",\"date_add\":-2e121}"), "ok");
-    EXPECT_NE(query("global get-agent-info 4").find("\"date_add\":-9.2233720368547758e+18"), std::string::npos);
+    for (const char* date : {"2e121", "-2e121", "9223372036854775808"})
+    {
+        const std::string request = std::string("global insert-agent {\"id\":3,\"name\":\"a\",\"date_add\":") + date + "}";
+        EXPECT_EQ(query(request).rfind("err Invalid JSON data", 0), 0u) << date;
+        EXPECT_EQ(query("global get-agent-info 3"), "ok []") << date;
+    }
+    EXPECT_EQ(query("global insert-agent {\"id\":3,\"name\":\"a\",\"date_add\":-9223372036854775808}"), "ok");
+}
+
+// An id that is not wholly a number in range, or a text cut short at an escaped NUL, names
+// another agent, group or key than the one sent: refused, and the records stay as they were.
+TEST_F(KdbProtocol, IdsThatAreNotWhollyNumbersAndTextsWithANulAreRefused)
+{
+    insertAgent(0, "manager");
+    insertAgent(5);
+    const Case words[] = {
+        {"global delete-agent abc", "err Invalid DB query syntax, near 'abc'"},
+        {"global delete-agent 5abc", "err Invalid DB query syntax, near '5abc'"},
+        {"global delete-agent 5 6", "err Invalid DB query syntax, near '5 6'"},
+        {"global delete-agent 4294967296", "err Invalid DB query syntax, near '4294967296'"},
+        {"global delete-agent +5", "err Invalid DB query syntax, near '+5'"},
+        {"global delete-agent -", "err Invalid DB query syntax, near '-'"},
+        {"global select-agent-group x", "err Invalid DB query syntax, near 'x'"},
+        {"global get-agent-info 0x5", "err Invalid DB query syntax, near '0x5'"},
+        {"global get-group-agents web last_id 1z", "err Invalid DB query syntax, near '1z'"},
+        {"global get-all-agents last_id 2147483648", "err Invalid DB query syntax, near '2147483648'"},
+        {"global get-agents-by-connection-status q active", "err Invalid DB query syntax, near 'q'"},
+        {"global disconnect-agents 0 1e3 synced", "err Invalid DB query syntax, near '0 1e3 synced'"},
+        {"global sync-agent-info-get last_id 7x", "err Invalid DB query syntax, near '7x'"},
+        {"global sync-agent-groups-get {\"last_id\":0.5}", "err Invalid JSON data, invalid alternative fields data"},
+    };
+    for (const Case& c : words)
+    {
+        EXPECT_EQ(query(c.request), c.answer) << c.request;
+    }
+    // JSON arguments: the answer names the first 32 bytes of the argument.
+    const std::pair<std::string, const char*> json[] = {
+        {"insert-agent {\"id\":1e300,\"name\":\"x\",\"date_add\":1}", "data"},
+        {"insert-agent {\"id\":6.5,\"name\":\"x\",\"date_add\":1}", "data"},
+        {"insert-agent {\"id\":-2147483649,\"name\":\"x\",\"date_add\":1}", "data"},
+        {"insert-agent {\"id\":6,\"name\":\"x\",\"date_add\":1.5}", "data"},
+        {"update-keepalive {\"id\":5.5,\"connection_status\":\"active\",\"sync_status\":\"synced\"}", "data"},
+        {"update-connection-status {\"id\":5,\"connection_status\":\"active\",\"sync_status\":\"synced\","
+         "\"status_code\":1e300}",
+         "data"},
+        {"insert-agent {\"id\":6,\"name\":\"x\\u0000y\",\"date_add\":1}", "syntax"},
+        {"insert-agent {\"id\":6,\"name\":\"x\",\"date_add\":1,\"group\":\"web\\u0000\"}", "syntax"},
+        {"set-agent-credentials {\"id\":5,\"name\":\"agent5\",\"register_ip\":\"any\",\"internal_key\":\"k\\u0000\","
+         "\"reenroll_secret\":\"s\"}",
+         "syntax"},
+    };
+    for (const auto& [request, kind] : json)
+    {
+        const std::string argument = request.substr(request.find(' ') + 1);
+        EXPECT_EQ(query("global " + request),
+                  std::string("err Invalid JSON ") + kind + ", near '" + argument.substr(0, 32) + "'")
+            << request;
+    }
+    for (const char* id : {"0", "5"})
+    {
+        EXPECT_NE(query(std::string("global get-agent-info ") + id), "ok []") << id;
+    }
+    EXPECT_EQ(query("global get-agent-info 6"), "ok []");
+    EXPECT_EQ(query("global get-agent-info 5").find("\"internal_key\":\"k\""), std::string::npos);
+    // A name whose backslash is itself escaped holds no NUL.
+    EXPECT_EQ(query("global insert-agent {\"id\":7,\"name\":\"x\\\\u0000\",\"date_add\":1}"), "ok");
+    EXPECT_EQ(query("global delete-agent -1"), "ok");
 }
 
 TEST_F(KdbProtocol, DisconnectionSweepMarksSilentAgents)

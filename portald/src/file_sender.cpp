@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <portald/control_msg.h>
@@ -18,6 +18,7 @@
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/queue_linked_op.h>
+#include <shared/shared_file.h>
 
 namespace
 {
@@ -50,8 +51,12 @@ void rem_sender_set_clock(const kelto_clock_t* clock)
 
 int send_file_toagent(const char* agent_id, const char* sum, const char* path)
 {
-    // What an agent gets lies in its group's folder: never what a link there names.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // What an agent gets is its shared folder's own file: never what a link names, nor
+    // a second name of another file.
+    const size_t multigroups = strlen(multigroups_dir());
+    const char* root = strncmp(path, multigroups_dir(), multigroups) == 0 ? multigroups_dir() : shared_files_dir();
+    struct stat st {};
+    const int fd = w_open_shared_file(root, path, 0, &st);
     FILE* fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (fp == nullptr)
     {

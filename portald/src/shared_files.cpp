@@ -27,6 +27,7 @@
 #include <shared/merge_op.h>
 #include <shared/mutex_op.h>
 #include <shared/paths.h>
+#include <shared/shared_file.h>
 #include <shared/string_op.h>
 #include <tv_crypto/md5_op.h>
 #include <tv_crypto/sha256_op.h>
@@ -120,31 +121,68 @@ bool skippedName(const char* name)
     return name[0] == '.' || strncmp(name, SHARED_FILE_NAME, strlen(SHARED_FILE_NAME)) == 0;
 }
 
-// Agents get only what lies in the group's folder: an entry that is neither a regular
-// file nor a directory (a symbolic link above all) is skipped, with one warning until
-// it changes.
-bool skippedEntry(const char* path, const struct stat& st)
+// A time no file has: a skipped entry is looked at again at every scan, and a
+// file that has become valid is not taken for one still known to be invalid.
+constexpr time_t kSkippedEntry = -1;
+
+// Agents get only the files their shared folders hold as their own: anything else is
+// skipped, with one warning until it becomes valid.
+void skipEntry(const char* path, const char* what)
 {
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+    if (TVHash_Get(invalid_files, path) != nullptr)
     {
-        return false;
+        return;
     }
-    if (TVHash_Get(invalid_files, path) == nullptr)
+    mwarn("Ignoring shared file '%s': it is %s.", path, what);
+    auto* cell = static_cast<time_t*>(malloc(sizeof(time_t)));
+    if (cell == nullptr)
     {
-        mwarn("Ignoring shared file '%s': it is %s.", path,
-              S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file");
-        auto* cell = static_cast<time_t*>(malloc(sizeof(time_t)));
-        if (cell == nullptr)
-        {
-            merror_exit(MEM_ERROR, errno, strerror(errno));
-        }
-        *cell = st.st_mtime;
-        if (TVHash_Add(invalid_files, path, cell) != 2)
-        {
-            free(cell);
-        }
+        merror_exit(MEM_ERROR, errno, strerror(errno));
     }
-    return true;
+    *cell = kSkippedEntry;
+    if (TVHash_Add(invalid_files, path, cell) != 2)
+    {
+        free(cell);
+    }
+}
+
+struct CloseStream
+{
+    void operator()(FILE* fp) const { fclose(fp); }
+};
+using Stream = std::unique_ptr<FILE, CloseStream>;
+
+// A file of the walk below root (seen: its lstat), opened through the shared folders'
+// rule (a link followed only to a file of the tree); none when it is skipped.
+Stream openEntry(const char* root, const char* path, const struct stat& seen, struct stat& st)
+{
+    const int fd = w_open_shared_file(root, path, 1, &st);
+    FILE* fp = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (fp != nullptr)
+    {
+        return Stream(fp);
+    }
+    const int error = errno;
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    switch (error)
+    {
+        case EMLINK: skipEntry(path, "a file with more than one link"); break;
+        case EPERM: skipEntry(path, "a credential file"); break;
+        case ELOOP:
+        case EXDEV:
+        case EINVAL: skipEntry(path, S_ISLNK(seen.st_mode) ? "a symbolic link" : "not a regular file"); break;
+        default:
+            if (S_ISLNK(seen.st_mode))
+            {
+                skipEntry(path, "a symbolic link");
+                break;
+            }
+            merror("Unable to open file: '%s' due to [(%d)-(%s)].", path, error, strerror(error));
+    }
+    return nullptr;
 }
 
 // A directory with its mode set on it, whatever the umask; an existing one is fine.
@@ -507,22 +545,24 @@ int validate_shared_files(const char* dir, FILE* merged_file, TVHash** files, in
         {
             offset = static_cast<int>(strlen(dir)) + 1;
         }
-        struct stat st {};
-        if (lstat(path, &st) < 0)
+        struct stat seen {};
+        if (lstat(path, &seen) < 0)
         {
             merror("Unable to get entry attributes '%s'", path);
             continue;
         }
-        if (skippedEntry(path, st))
-        {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(seen.st_mode))
         {
             if (validate_shared_files(path, merged_file, files, create, multigroup, offset) == 0)
             {
                 return 0;
             }
+            continue;
+        }
+        struct stat st {};
+        const Stream fp = openEntry(multigroup ? multigroups_dir() : shared_files_dir(), path, seen, st);
+        if (!fp)
+        {
             continue;
         }
         if (auto* when = static_cast<time_t*>(TVHash_Get(invalid_files, path)))
@@ -532,7 +572,7 @@ int validate_shared_files(const char* dir, FILE* merged_file, TVHash** files, in
                 continue;
             }
             *when = st.st_mtime;
-            if (checkBinaryFile(path))
+            if (checkBinaryStream(fp.get()))
             {
                 mdebug1("File '%s' modified but still invalid.", path);
                 continue;
@@ -540,7 +580,7 @@ int validate_shared_files(const char* dir, FILE* merged_file, TVHash** files, in
             free(TVHash_Delete(invalid_files, path));
             mdebug1("File '%s' is valid after last modification.", path);
         }
-        else if (checkBinaryFile(path))
+        else if (checkBinaryStream(fp.get()))
         {
             auto* cell = static_cast<time_t*>(malloc(sizeof(time_t)));
             if (cell == nullptr)
@@ -559,7 +599,7 @@ int validate_shared_files(const char* dir, FILE* merged_file, TVHash** files, in
             }
             continue;
         }
-        if (create && MergeAppendFile(merged_file, path, offset) == 0)
+        if (create && MergeAppendStream(merged_file, fp.get(), path, offset) == 0)
         {
             return 0;
         }
@@ -672,17 +712,13 @@ int copy_directory(const char* src_path, const char* dst_path, const char* group
             mlong("Destination path too long '%s'", destination);
             continue;
         }
-        struct stat st {};
-        if (lstat(source, &st) < 0)
+        struct stat seen {};
+        if (lstat(source, &seen) < 0)
         {
             merror("Unable to get entry attributes '%s'", source);
             return -1;
         }
-        if (skippedEntry(source, st))
-        {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(seen.st_mode))
         {
             mdebug2("Making new directory: %s", *name);
             if (makeDirectory(destination) != 0)
@@ -696,7 +732,9 @@ int copy_directory(const char* src_path, const char* dst_path, const char* group
             }
             continue;
         }
-        if (TVHash_Get(invalid_files, source) != nullptr)
+        struct stat st {};
+        const Stream in = openEntry(shared_files_dir(), source, seen, st);
+        if (!in || TVHash_Get(invalid_files, source) != nullptr)
         {
             continue;
         }
@@ -705,11 +743,11 @@ int copy_directory(const char* src_path, const char* dst_path, const char* group
         {
             char comment[512];
             snprintf(comment, sizeof comment, "<!-- Source file: %s/agent.conf -->\n", group);
-            copied = w_copy_file(source, destination, 'a', comment, 0);
+            copied = w_copy_stream(in.get(), source, destination, 'a', comment, 0);
         }
         else
         {
-            copied = w_copy_file(source, destination, 'w', nullptr, 0);
+            copied = w_copy_stream(in.get(), source, destination, 'w', nullptr, 0);
         }
         if (copied != 0)
         {

@@ -416,9 +416,9 @@ TEST_F(SharedDelivery, UdpAgentsGetAPauseEvery31Chunks)
     static const kelto_clock_t clock {nullptr, nullptr, [](int64_t) { ++pauses; }};
     rem_sender_set_clock(&clock);
     send("#!-" + keepalive(""));
-    std::ofstream(m_dir / "big") << std::string(63 * 900, 'y');
+    std::ofstream(m_dir / "shared/big") << std::string(63 * 900, 'y');
     replies();
-    EXPECT_EQ(send_file_toagent("002", m_sum.c_str(), (m_dir / "big").c_str()), 0);
+    EXPECT_EQ(send_file_toagent("002", m_sum.c_str(), (m_dir / "shared/big").c_str()), 0);
     EXPECT_EQ(replies().size(), 65u);
     EXPECT_EQ(pauses.load(), 2) << "after the 32nd and the 63rd chunk";
     rem_sender_set_clock(nullptr);

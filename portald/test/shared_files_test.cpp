@@ -190,6 +190,68 @@ TEST_F(SharedFiles, NothingALinkInAGroupNamesIsMerged)
                 HasSubstr("Ignoring shared file '" + (m_shared / "g/pipe").string() + "': it is not a regular file."));
 }
 
+// A group serves only its folders' own files: a second name of another file (a hard link
+// to client.keys, which the service group may make) is skipped like a link out of the tree,
+// while a link to a regular file of the tree, relative or absolute, is followed.
+TEST_F(SharedFiles, OnlyTheTreesOwnFilesAreMergedAndALinkToOneIsFollowed)
+{
+    write("common/agent.conf", "<shared/>\n");
+    write("common/deep/x.conf", "x\n");
+    write("g/ok", "fine\n");
+    ASSERT_EQ(mkfifo((m_shared / "common/pipe").c_str(), 0600), 0);
+    fs::create_symlink("../common/agent.conf", m_shared / "g/agent.conf");
+    fs::create_symlink(m_shared / "common/deep/x.conf", m_shared / "g/abs.conf");
+    fs::create_symlink("./../g/../common/./deep/x.conf", m_shared / "g/winding.conf");
+    fs::create_hard_link(m_dir / "client.keys", m_shared / "g/keys.conf");
+    fs::create_hard_link(m_dir / "client.keys", m_shared / "common/keys2.conf");
+    fs::create_symlink("../../client.keys", m_shared / "g/up.conf");
+    fs::create_symlink(m_dir / "client.keys", m_shared / "g/absout.conf");
+    fs::create_symlink("agent.conf", m_shared / "g/chain.conf");
+    fs::create_symlink("../common/pipe", m_shared / "g/pipe.conf");
+    fs::create_symlink("../common/keys2.conf", m_shared / "g/hard.conf");
+    fs::create_directory_symlink("../common/deep", m_shared / "g/deep");
+    write("common/twin", "t\n");
+    fs::create_hard_link(m_shared / "common/twin", m_shared / "g/twin.conf");
+    ::testing::internal::CaptureStderr();
+    c_files(1);
+    c_files(0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(merged("g"), "#g\n" + entry("abs.conf", "x\n") + entry("agent.conf", "<shared/>\n") + entry("ok", "fine\n")
+                               + entry("winding.conf", "x\n"));
+    EXPECT_EQ(merged("common"), "#common\n" + entry("agent.conf", "<shared/>\n") + entry("deep/x.conf", "x\n"));
+    const std::pair<const char*, const char*> skipped[] = {
+        {"g/keys.conf", "a file with more than one link"},
+        {"common/keys2.conf", "a file with more than one link"},
+        {"g/hard.conf", "a file with more than one link"},
+        {"g/up.conf", "a symbolic link"},
+        {"g/absout.conf", "a symbolic link"},
+        {"g/chain.conf", "a symbolic link"},
+        {"g/pipe.conf", "a symbolic link"},
+        {"g/deep", "a symbolic link"},
+        {"g/twin.conf", "a file with more than one link"},
+        {"common/twin", "a file with more than one link"},
+        {"common/pipe", "not a regular file"},
+    };
+    for (const auto& [name, what] : skipped)
+    {
+        const std::string warning = "Ignoring shared file '" + (m_shared / name).string() + "': it is " + what + ".";
+        EXPECT_THAT(log, HasSubstr(warning));
+        EXPECT_EQ(log.find(warning), log.rfind(warning)) << "told once";
+    }
+
+    // The group follows what its link names.
+    write("common/agent.conf", "<changed/>\n");
+    touch("common/agent.conf", 30);
+    c_files(0);
+    EXPECT_THAT(merged("g"), HasSubstr(entry("agent.conf", "<changed/>\n")));
+
+    // Once its other name is gone the file is the folder's own, and merged.
+    fs::remove(m_shared / "g/twin.conf");
+    c_files(0);
+    EXPECT_THAT(merged("common"), HasSubstr(entry("twin", "t\n")));
+    EXPECT_THAT(merged("g"), Not(HasSubstr("001 web")));
+}
+
 TEST_F(SharedFiles, ATouchRebuildsInMemoryButLeavesTheMergedFileAlone)
 {
     write("g/agent.conf", "<agent_config/>\n");
@@ -381,6 +443,20 @@ TEST_F(SharedMultigroups, ALinkInAMemberIsNotCopiedIntoTheMultigroup)
     EXPECT_THAT(multigroupFile(), Not(HasSubstr("not for agents")));
     EXPECT_THAT(multigroupFile(), HasSubstr(entry("only_b", "b\n")));
     EXPECT_FALSE(fs::exists(m_dir / MULTIGROUPS_DIR / listHash("a,b") / "linked"));
+}
+
+TEST_F(SharedMultigroups, AMemberCopiesOnlyItsOwnFilesAndWhatALinkInTheTreeNames)
+{
+    fs::create_hard_link(m_dir / "client.keys", m_shared / "b/keys.conf");
+    fs::create_symlink("../a/common", m_shared / "b/linked");
+    ::testing::internal::CaptureStderr();
+    c_files(1);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("Ignoring shared file '" + (m_shared / "b/keys.conf").string()
+                          + "': it is a file with more than one link."));
+    EXPECT_THAT(multigroupFile(), Not(HasSubstr("keys.conf")));
+    EXPECT_THAT(multigroupFile(), HasSubstr(entry("linked", "from a\n")));
+    EXPECT_FALSE(fs::exists(m_dir / MULTIGROUPS_DIR / listHash("a,b") / "keys.conf"));
 }
 
 TEST_F(SharedMultigroups, AHashThatIsNotHexTouchesNothingOutside)

@@ -128,6 +128,13 @@ int checkBinaryFile(const char* path)
         merror("Unable to open file '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
         return 1;
     }
+    const int binary = checkBinaryStream(fp);
+    fclose(fp);
+    return binary;
+}
+
+int checkBinaryStream(FILE* fp)
+{
     std::vector<char> line(kLine + 1);
     long before = w_ftell(fp);
     while (fgets(line.data(), static_cast<int>(line.size()), fp) != nullptr)
@@ -137,7 +144,6 @@ int checkBinaryFile(const char* path)
         before = after;
         if (count <= 0 || count > static_cast<long>(kLine + 1))
         {
-            fclose(fp);
             return 1;
         }
         if (line[static_cast<size_t>(count) - 1] == '\n')
@@ -149,10 +155,8 @@ int checkBinaryFile(const char* path)
         if (valid != count)
         {
             mdebug2("Line contains some zero-bytes (valid=%ld/ total=%ld).", valid, count);
-            fclose(fp);
             return 1;
         }
     }
-    fclose(fp);
     return 0;
 }

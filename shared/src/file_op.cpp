@@ -1368,6 +1368,22 @@ int mkstemp_ex(char* tmp_path)
 
 int w_copy_file(const char* source, const char* destination, char mode, const char* text, int silent)
 {
+    FILE* in = fopenRegular(source, mode == 'b' ? "rb" : "r");
+    if (in == nullptr)
+    {
+        if (!silent)
+        {
+            log_error(__FILE__, __LINE__, "w_copy_file", "At w_copy_file(): Couldn't open file '%s'", source);
+        }
+        return -1;
+    }
+    const int result = w_copy_stream(in, source, destination, mode, text, silent);
+    fclose(in);
+    return result;
+}
+
+int w_copy_stream(FILE* in, const char* source, const char* destination, char mode, const char* text, int silent)
+{
     const auto fail = [&](const char* format, const char* file)
     {
         if (!silent)
@@ -1376,15 +1392,9 @@ int w_copy_file(const char* source, const char* destination, char mode, const ch
         }
         return -1;
     };
-    FILE* in = fopenRegular(source, mode == 'b' ? "rb" : "r");
-    if (in == nullptr)
-    {
-        return fail("At w_copy_file(): Couldn't open file '%s'", source);
-    }
     FILE* out = fopenRegularForWrite(destination, mode == 'b' ? "wb" : mode == 'a' ? "a" : "w");
     if (out == nullptr)
     {
-        fclose(in);
         return fail("At w_copy_file(): Couldn't open file '%s'", destination);
     }
     int result = 0;
@@ -1401,7 +1411,6 @@ int w_copy_file(const char* source, const char* destination, char mode, const ch
             case CopyResult::Done: break;
         }
     }
-    fclose(in);
     if (fclose(out) != 0 && result == 0)
     {
         result = fail("Couldn't write file '%s'", destination);

@@ -359,14 +359,6 @@ EntryResult unmerge_entry(unmerge_reader& reader, const char* dir, uint64_t size
 
 int MergeAppendFile(FILE* out, const char* path, int prefix)
 {
-    if (prefix < 0)
-    {
-        char copy[4096];
-        snprintf(copy, sizeof(copy), "%s", path);
-        const char* directory = dirname(copy);
-        const size_t length = strlen(directory);
-        prefix = static_cast<int>(length) + (length > 0 && directory[length - 1] == '/' ? 0 : 1);
-    }
     // Agents get these bytes: a link, or anything but a regular file, must not be read
     // in its place (a FIFO would also hold the open).
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -387,10 +379,24 @@ int MergeAppendFile(FILE* out, const char* path, int prefix)
         }
         return 0;
     }
+    const int appended = MergeAppendStream(out, fp, path, prefix);
+    fclose(fp);
+    return appended;
+}
+
+int MergeAppendStream(FILE* out, FILE* fp, const char* path, int prefix)
+{
+    if (prefix < 0)
+    {
+        char copy[4096];
+        snprintf(copy, sizeof(copy), "%s", path);
+        const char* directory = dirname(copy);
+        const size_t length = strlen(directory);
+        prefix = static_cast<int>(length) + (length > 0 && directory[length - 1] == '/' ? 0 : 1);
+    }
     if (fseek(fp, 0, SEEK_END) != 0)
     {
         merror("Unable to set EOF offset in file: '%s', due to [(%d)-(%s)].", path, errno, strerror(errno));
-        fclose(fp);
         return 0;
     }
     const long size = ftell(fp);
@@ -404,7 +410,6 @@ int MergeAppendFile(FILE* out, const char* path, int prefix)
     if (fseek(fp, 0, SEEK_SET) != 0)
     {
         merror("Unable to set the offset in file: '%s', due to [(%d)-(%s)].", path, errno, strerror(errno));
-        fclose(fp);
         return 0;
     }
     char block[kBlock];
@@ -414,7 +419,6 @@ int MergeAppendFile(FILE* out, const char* path, int prefix)
         written = written && fwrite(block, 1, n, out) == n;
     }
     const long end = ftell(fp);
-    fclose(fp);
     // A full disk shows at the latest when the buffered bytes go out.
     if (!written || fflush(out) != 0 || ferror(out))
     {

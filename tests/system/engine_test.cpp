@@ -309,9 +309,10 @@ TEST(EngineSystemTest, ABurstAboveTheQueueIsTakenBatchByBatchAndTheRefusedOnesAf
     ASSERT_TRUE(installed.install()) << verdictd::test::slurp(installed.installLog());
     fakeindexer::FakeIndexer indexer;
 
-    // The smallest queue, taken out at 8,000 events a second.
+    // The smallest queue, taken out at 2,000 events a second: slow enough that the burst passes
+    // it even when a loaded machine takes seconds over the ten posts.
     verdictd::test::EngineProcess engine(
-        standalone(installed, indexer, {{"KELTO_EVENT_QUEUE_SIZE", "8192"}, {"KELTO_EVENT_QUEUE_EPS", "8000"}}),
+        standalone(installed, indexer, {{"KELTO_EVENT_QUEUE_SIZE", "8192"}, {"KELTO_EVENT_QUEUE_EPS", "2000"}}),
         installed.scratch());
     ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
     ASSERT_EQ(installed.runScript("load-default-content.sh"), 0)
@@ -356,8 +357,10 @@ TEST(EngineSystemTest, ABurstAboveTheQueueIsTakenBatchByBatchAndTheRefusedOnesAf
     EXPECT_FALSE(pending.empty()) << "the burst passes the queue";
     EXPECT_LT(pending.size(), static_cast<std::size_t>(kBatches));
 
-    // The sender's part: a refused batch goes again after the time asked.
-    for (int round = 0; round < 20 && !pending.empty(); ++round)
+    // The sender's part: a refused batch goes again after the time asked, until the queue has
+    // taken every one (the 20,000 events drain in 10 s; a loaded machine is given a minute).
+    const auto retryUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pending.empty() && std::chrono::steady_clock::now() < retryUntil)
     {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::vector<int> still;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +25,6 @@
 
 namespace
 {
-struct Reserved
-{
-    char* id;
-    Reserved* next;
-};
-
 struct Entry
 {
     char* id;
@@ -40,7 +36,11 @@ struct Entry
 struct PurgeState
 {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    Reserved* reserved = nullptr;
+    // Held as sets so that a reservation, the admission check and the look-ups cost the
+    // same at any fill: they run under the lock while a removal waits on it.
+    std::unordered_set<std::string> reserved;
+    // How many journal entries each agent id has.
+    std::unordered_map<std::string, uint32_t> journaled;
     Entry* head = nullptr;
     Entry** tail = &head;
     uint32_t count = 0;
@@ -49,6 +49,9 @@ struct PurgeState
     int32_t pendingRows = 0;
     // The file holds what memory holds: the last rewrite succeeded.
     bool recorded = true;
+
+    // Room for the limit from the start: no reservation pays for a rehash of them all.
+    PurgeState() { reserved.reserve(PURGE_MAX_IN_PROGRESS); }
 };
 
 PurgeState g_purge;
@@ -68,6 +71,11 @@ void unlinkEntry(Entry** link)
     {
         g_purge.tail = link;
     }
+    const auto found = g_purge.journaled.find(entry->id);
+    if (found != g_purge.journaled.end() && --found->second == 0)
+    {
+        g_purge.journaled.erase(found);
+    }
     free(entry->id);
     free(entry);
     --g_purge.count;
@@ -82,6 +90,7 @@ Entry* appendEntry(const char* id, int64_t when, int64_t seq)
     *g_purge.tail = entry;
     g_purge.tail = &entry->next;
     ++g_purge.count;
+    ++g_purge.journaled[id];
     return entry;
 }
 
@@ -135,29 +144,14 @@ void purge_reserve_id(const char* id)
         return;
     }
     enrolld_lock(&g_purge.lock);
-    bool listed = false;
-    for (const Reserved* r = g_purge.reserved; r && !listed; r = r->next)
-    {
-        listed = strcmp(r->id, id) == 0;
-    }
-    if (!listed)
-    {
-        Reserved* r = ENROLLD_CHECKED(static_cast<Reserved*>(calloc(1, sizeof(Reserved))));
-        r->id = ENROLLD_CHECKED(strdup(id));
-        r->next = g_purge.reserved;
-        g_purge.reserved = r;
-    }
+    g_purge.reserved.emplace(id);
     enrolld_unlock(&g_purge.lock);
 }
 
 bool purge_backlog_full(void)
 {
     enrolld_lock(&g_purge.lock);
-    unsigned sum = g_purge.count;
-    for (const Reserved* r = g_purge.reserved; r; r = r->next)
-    {
-        ++sum;
-    }
+    const unsigned sum = g_purge.count + static_cast<unsigned>(g_purge.reserved.size());
     const int32_t pending = g_purge.pendingRows;
     enrolld_unlock(&g_purge.lock);
     const int32_t maximum = enrolld_cfg.manager_task_max_pending_deletes;
@@ -185,15 +179,7 @@ bool purge_is_pending_locally(const char* id)
         return false;
     }
     enrolld_lock(&g_purge.lock);
-    bool pending = false;
-    for (const Entry* e = g_purge.head; e && !pending; e = e->next)
-    {
-        pending = strcmp(e->id, id) == 0;
-    }
-    for (const Reserved* r = g_purge.reserved; r && !pending; r = r->next)
-    {
-        pending = strcmp(r->id, id) == 0;
-    }
+    const bool pending = g_purge.journaled.count(id) != 0 || g_purge.reserved.count(id) != 0;
     enrolld_unlock(&g_purge.lock);
     return pending;
 }
@@ -229,17 +215,7 @@ purge_record_t* purge_journal_append(const char* const* ids, size_t count)
     for (size_t i = 0; i < count; ++i)
     {
         fillRecord(&records[i], appendEntry(ids[i], now, ++g_purge.lastSeq));
-        for (Reserved** link = &g_purge.reserved; *link; link = &(*link)->next)
-        {
-            if (strcmp((*link)->id, ids[i]) == 0)
-            {
-                Reserved* found = *link;
-                *link = found->next;
-                free(found->id);
-                free(found);
-                break;
-            }
-        }
+        g_purge.reserved.erase(ids[i]);
     }
     purge_file_write_locked();
     enrolld_unlock(&g_purge.lock);
@@ -571,13 +547,8 @@ void purge_journal_discard(void)
     g_purge.lastId = 0;
     g_purge.pendingRows = 0;
     g_purge.recorded = true;
-    while (g_purge.reserved)
-    {
-        Reserved* next = g_purge.reserved->next;
-        free(g_purge.reserved->id);
-        free(g_purge.reserved);
-        g_purge.reserved = next;
-    }
+    g_purge.reserved.clear();
+    g_purge.journaled.clear();
     enrolld_unlock(&g_purge.lock);
     while (entries)
     {

@@ -191,6 +191,21 @@ TEST_F(TokenStoreTest, PurgeKeepsTokensWithUsesInFlight)
     EXPECT_EQ(etoken_store_purge(0, kNow, nullptr), 0);
 }
 
+// A released use is no longer in flight: a token revoked after it can be purged, while a
+// second use of it still in flight keeps it.
+TEST_F(TokenStoreTest, AReleasedUseLeavesNothingInFlight)
+{
+    const std::string released = mint(2);
+    ASSERT_EQ(etoken_store_consume(released.c_str(), kNow), 0);
+    ASSERT_EQ(etoken_store_consume(released.c_str(), kNow), 0);
+    etoken_store_release(released.c_str());
+    ASSERT_EQ(etoken_store_revoke(released.c_str()), 0);
+    EXPECT_EQ(etoken_store_purge(0, kNow, nullptr), 0) << "one use is still in flight";
+    etoken_store_release(released.c_str());
+    EXPECT_EQ(etoken_store_purge(0, kNow, nullptr), 1);
+    EXPECT_EQ(etoken_store_count(), 0);
+}
+
 TEST_F(TokenStoreTest, LoadDropsBrokenElementsOneByOne)
 {
     struct Case

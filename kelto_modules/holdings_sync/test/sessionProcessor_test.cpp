@@ -184,12 +184,25 @@ TEST_F(SessionProcessorTest, SkipsDoNotFailTheOtherEntries)
     EXPECT_FALSE(stage({upsert("]]]{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}")}).staged);
 }
 
+// A processor without a manager stages what a counted one stages and counts it nowhere:
+// the counted processor's counters hold its own work alone.
 TEST_F(SessionProcessorTest, WithoutAManagerNothingIsCounted)
 {
     SessionProcessor uncounted("cluster-a", nullptr, 0);
     BodyPlan plan;
+    plan.values = {upsert("{}"), upsert("{}", "pkg-2")};
     auto v = synctest::validated(plan);
-    EXPECT_TRUE(uncounted.stageBulk(v.session, connector).staged);
+    const auto result = uncounted.stageBulk(v.session, connector);
+    EXPECT_TRUE(result.staged);
+    EXPECT_EQ(result.body, kOk);
+    const auto staged = connector.callsSnapshot();
+    EXPECT_EQ(staged.size(), 2U);
+    EXPECT_EQ(counter("sync.docs.indexed") + counter("sync.docs.skipped") + counter("sync.bytes.ingested"), 0U);
+
+    connector.calls.clear();
+    EXPECT_TRUE(processor.stageBulk(v.session, connector).staged);
+    EXPECT_EQ(connector.callsSnapshot(), staged);
+    EXPECT_EQ(counter("sync.docs.indexed"), 2U);
 }
 
 TEST_F(SessionProcessorTest, CleansDeleteEachAcceptedIndexOnceInOrderThenFlush)

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -387,6 +388,13 @@ public:
         return m_connected && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
+    // True once an answer is waiting: the server refused the request before its body came.
+    bool answered() const
+    {
+        pollfd entry {m_fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
     // The status line of the answer; empty when none came.
     std::string statusLine() const
     {
@@ -426,16 +434,26 @@ TEST_F(TaskApiTest, CreationRouteServes128RequestsAtOnce)
         held.push_back(std::make_unique<HeldRequest>(socket()));
         ASSERT_TRUE(held.back()->send(headers(creation(i).size()))) << i;
     }
-    // The server takes the held headers in its own order: a probe answered 400 got in before all were counted.
+    // The server takes the held headers in its own order: a probe answered 400 got in before all were
+    // counted, and a held head read while that probe held a place was refused; it is sent again. A probe
+    // refused 503 finds the 128 places taken by the held requests alone.
     const std::string probe = R"({"task_type":"t"})";
     Answer refused;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline)
     {
         refused = post("/v1/manager-tasks", probe);
         if (refused.status != 400)
         {
             break;
+        }
+        for (int i = 0; i < 128; ++i)
+        {
+            if (held[i]->answered())
+            {
+                held[i] = std::make_unique<HeldRequest>(socket());
+                ASSERT_TRUE(held[i]->send(headers(creation(i).size()))) << i;
+            }
         }
     }
     EXPECT_EQ(refused.status, 503);

@@ -63,7 +63,9 @@ public:
         sendRaw(std::string(reinterpret_cast<const char*>(&size), sizeof(size)) + payload);
     }
 
-    // The next frame, or nothing when the server closed the connection or stayed silent for 2 s.
+    // The next frame, or nothing when the server closed the connection or stayed silent for
+    // 30 s: a loaded machine may take seconds over a first write to a new store, and an
+    // answer that came after the wait would be taken for the next request's.
     std::optional<std::string> readFrame() const
     {
         std::string header;
@@ -95,7 +97,7 @@ private:
         while (done < size)
         {
             pollfd waitFor {m_fd, POLLIN, 0};
-            if (::poll(&waitFor, 1, 2000) != 1)
+            if (::poll(&waitFor, 1, 30000) != 1)
             {
                 return false;
             }

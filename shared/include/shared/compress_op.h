@@ -21,3 +21,5 @@ int is_ascii_utf8(const char* path, unsigned int max_lines, unsigned int max_cha
 int is_usc2(const char* path);
 // 0 for a text file without zero bytes, 1 otherwise or when it cannot be opened.
 int checkBinaryFile(const char* path);
+// The same from the stream's position on; the stream stays open.
+int checkBinaryStream(FILE* fp);

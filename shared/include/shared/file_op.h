@@ -78,6 +78,8 @@ int rename_ex(const char* source, const char* destination);
 int mkstemp_ex(char* tmp_path);
 // mode "b" binary, "a" append, otherwise write; text written first when given.
 int w_copy_file(const char* source, const char* destination, char mode, const char* text, int silent);
+// The same from a stream the caller opened and closes; source names it in messages.
+int w_copy_stream(FILE* in, const char* source, const char* destination, char mode, const char* text, int silent);
 // New NUL-terminated buffer of a file of at most max bytes, or NULL.
 char* w_get_file_content(const char* path, long max);
 FILE* w_get_file_pointer(const char* path);

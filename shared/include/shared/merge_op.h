@@ -7,6 +7,9 @@
 // (negative: the file's last name). Only a regular file is read, never through a link.
 // 1 appended, 0 failed (the output must not be published).
 int MergeAppendFile(FILE* out, const char* path, int prefix);
+// The same from a stream opened by the caller (read from its start, left open); path
+// names the entry as above.
+int MergeAppendStream(FILE* out, FILE* in, const char* path, int prefix);
 // 1 when the merged file is well formed, 0 otherwise.
 int unmerge_test(const char* path, int text_mode);
 // Writes every entry under dir (NULL or empty: the current directory). 0 failed,

@@ -1,6 +1,7 @@
-// kelto-manager-portald's shared folders as a process: a symbolic link placed in a
-// group's folder is named in a warning and nothing it points at reaches the merged
-// file or an agent.
+// kelto-manager-portald's shared folders as a process: a symbolic link out of the
+// shared tree, or a hard link, placed in a group's folder is named in a warning and
+// nothing it points at reaches the merged file or an agent; a link to a file of the tree
+// is followed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +64,25 @@ TEST_F(PortaldSharedFolder, ALinkInAGroupFolderIsNeverServed)
     EXPECT_THAT(pushed, HasSubstr("<agent_config/>")) << errors();
     EXPECT_THAT(pushed, Not(HasSubstr("agent-1 any")));
     close(sock);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+// client.keys is the service group's, so any member may give it a second name in a group.
+TEST_F(PortaldSharedFolder, AHardLinkToTheKeysIsNeverMergedAndALinkInsideTheTreeIs)
+{
+    const fs::path shared = m_config / "shared";
+    fs::create_directories(shared / "default");
+    fs::create_directories(shared / "common");
+    std::ofstream(shared / "common/agent.conf") << "<common_config/>\n";
+    fs::create_symlink("../common/agent.conf", shared / "default/agent.conf");
+    fs::create_symlink(KELTO_CONFIG_DIR "/shared/common/agent.conf", shared / "default/abs.conf");
+    fs::create_hard_link(m_config / "client.keys", shared / "default/keys.conf");
+    startDaemon("");
+    EXPECT_TRUE(waitFor("Ignoring shared file '" KELTO_CONFIG_DIR
+                        "/shared/default/keys.conf': it is a file with more than one link."))
+        << errors();
+    std::ifstream in(shared / "default/merged.mg", std::ios::binary);
+    const std::string merged {std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(merged, "#default\n!17 abs.conf\n<common_config/>\n!17 agent.conf\n<common_config/>\n") << errors();
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 } // namespace

@@ -470,7 +470,8 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     ASSERT_TRUE(systemtest::enterPrivateNetwork());
     rlimit files {4096, 4096};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=6\n";
+    // A handshake time well beyond what a loaded machine needs for the steps checked before it.
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=20\n";
     run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     start();
     struct Sockets
@@ -494,10 +495,10 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     const std::string reply = enroll("TOVEK A:'other-host'\n");
     EXPECT_EQ(reply.rfind("TOVEK K:'001 other-host any ", 0), 0u) << reply << log();
     // Before the handshake time frees a slot, with room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     // Only the cap's 32 wait for the handshake time; nothing stays past it.
-    EXPECT_GE(closedByPeer(flood.all, std::chrono::milliseconds(500)), 1100u - 32u);
-    EXPECT_EQ(closedByPeer(flood.all, std::chrono::seconds(9)), 1100u);
+    EXPECT_GE(closedByPeer(flood.all, std::chrono::seconds(3)), 1100u - 32u);
+    EXPECT_EQ(closedByPeer(flood.all, std::chrono::seconds(25)), 1100u);
     EXPECT_NE(log().find("Too many connections from 127.0.0.2 (limit 32). Rejecting."), std::string::npos) << log();
     EXPECT_EQ(log().find("Too many connections. Rejecting."), std::string::npos);
 }
@@ -515,15 +516,33 @@ TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
     run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     start();
-    std::vector<std::unique_ptr<TlsClient>> started;
-    for (int host = 0; host < 40; ++host)
+    // The handshakes run side by side: one after another, a loaded machine took longer than the
+    // 30 s handshake time for the thousand of them, and the first were closed before they started.
+    std::vector<std::unique_ptr<TlsClient>> started(40 * 25);
+    const auto handshake = [&](size_t index)
     {
-        const std::string source = "127.0.0." + std::to_string(10 + host);
-        for (int i = 0; i < 25; ++i)
-        {
-            started.push_back(std::make_unique<TlsClient>());
-            connectTls(*started.back(), TLS1_3_VERSION, nullptr, source.c_str());
-        }
+        const std::string source = "127.0.0." + std::to_string(10 + index / 25);
+        started[index] = std::make_unique<TlsClient>();
+        connectTls(*started[index], TLS1_3_VERSION, nullptr, source.c_str());
+    };
+    // The first host's first connection is the oldest.
+    handshake(0);
+    std::atomic<size_t> next {1};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 8; ++worker)
+    {
+        workers.emplace_back(
+            [&]
+            {
+                for (size_t index = next++; index < started.size(); index = next++)
+                {
+                    handshake(index);
+                }
+            });
+    }
+    for (auto& worker : workers)
+    {
+        worker.join();
     }
     for (const auto& client : started)
     {
@@ -554,6 +573,10 @@ TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
 {
     // Peers write to connections the daemon closes.
     signal(SIGPIPE, SIG_IGN);
+    // Each frame is given 10 s: a daemon that read one peer at a time would keep an add
+    // waiting that long behind a single trickling peer.
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.timeout_seconds=10\n";
+    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     start();
     std::atomic<bool> stop {false};
     std::thread peers([&] {
@@ -599,7 +622,8 @@ TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
         const std::string answer =
             ask(R"({"function":"add","arguments":{"name":"api-)" + std::to_string(i) + R"(","ip":"any"}})");
         EXPECT_NE(answer.find(R"("error":0,"data":{"id":")"), std::string::npos) << answer;
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << i;
+        // Well under the 10 s a peer ahead of it would cost; an add alone took up to 1.4 s on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << i;
     }
     stop = true;
     peers.join();

@@ -246,6 +246,7 @@ TEST_F(KeystoreTest, DestructionReturnsWithinTheInterval)
 // its watcher: each round changes the file and destroys the store at once.
 TEST_F(KeystoreTest, DestructionDuringAReloadIsSafe)
 {
+    auto& log = authtest::LogCapture::instance();
     std::string content = "001 one any " + hexKey('1') + "\n";
     for (int round = 0; round < 200; ++round)
     {
@@ -254,6 +255,15 @@ TEST_F(KeystoreTest, DestructionDuringAReloadIsSafe)
         content += "# round " + std::to_string(round) + "\n";
         authtest::writeFile(m_path, content);
     }
+    // Each store's watcher ended before its store was gone, none on an exception.
+    EXPECT_EQ(log.count("client.keys watcher thread started"), 200U);
+    EXPECT_EQ(log.count("client.keys watcher thread stopped."), 200U);
+    EXPECT_EQ(log.count("stopped on"), 0U);
+    // And none is left to reload a store that is gone, at its next poll or on a change.
+    const auto reloads = log.count("Reloaded ");
+    authtest::writeFile(m_path, content + "# after the last store\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(log.count("Reloaded "), reloads);
 }
 
 TEST_F(KeystoreTest, MissingFileKeepsTheTableAndAMissingStartWaitsForIt)

@@ -1,8 +1,8 @@
 #include <portald/control/hashCache.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -10,10 +10,13 @@
 #include <unordered_map>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <text/hex.hpp>
 #include <group_name/group_name.h>
 #include <portald/control/mergedMgWatcher.hpp>
+#include <shared/shared_file.h>
 
 namespace portald::control
 {
@@ -115,8 +118,12 @@ public:
         }
         // Read before the file: a change reported while it is hashed makes the result stale.
         const auto generation = m_invalidations.load();
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
+        // The hash is of what a download serves: the shared tree's own file, nothing a link names.
+        const std::string& root = path.starts_with(m_config.multigroupsDir + "/") ? m_config.multigroupsDir
+                                                                                  : m_config.sharedDir;
+        struct stat status {};
+        const int fd = w_open_shared_file(root.c_str(), path.c_str(), 0, &status);
+        if (fd < 0)
         {
             return {};
         }
@@ -124,16 +131,24 @@ public:
             [&](const auto& update)
             {
                 char block[8192];
-                while (file)
+                for (;;)
                 {
-                    file.read(block, sizeof(block));
-                    if (file.bad() || (file.gcount() > 0 && !update(block, static_cast<std::size_t>(file.gcount()))))
+                    const ssize_t got = ::read(fd, block, sizeof(block));
+                    if (got == 0)
+                    {
+                        return true;
+                    }
+                    if (got < 0 && errno == EINTR)
+                    {
+                        continue;
+                    }
+                    if (got < 0 || !update(block, static_cast<std::size_t>(got)))
                     {
                         return false;
                     }
                 }
-                return file.eof();
             });
+        ::close(fd);
         if (hash.empty())
         {
             return {};

@@ -137,7 +137,7 @@ private:
         for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
         {
             std::error_code typeError;
-            if (!it->is_directory(typeError))
+            if (!std::filesystem::is_directory(it->symlink_status(typeError)))
             {
                 continue;
             }

@@ -199,6 +199,28 @@ TEST_F(GroupTree, FileHashesFollowTheFiles)
     EXPECT_EQ(cache.getConfigHash(merged), "");
 }
 
+// The hash is of what a download serves: a merged file that is a link, or a second name
+// of another file, has none.
+TEST_F(GroupTree, AMergedFileThatIsNotTheTreesOwnHasNoHash)
+{
+    HashCache cache(config);
+    cache.stop();
+    writeFile(home / "client.keys", "abc");
+    writeFile(home / "merged.mg", "abc");
+    fs::create_directories(shared + "/linked");
+    fs::create_directories(shared + "/hard");
+    fs::create_directory_symlink(home / "", shared + "/through");
+    fs::create_symlink(home / "client.keys", shared + "/linked/merged.mg");
+    fs::create_hard_link(home / "client.keys", shared + "/hard/merged.mg");
+    for (const char* group : {"linked", "hard", "through"})
+    {
+        EXPECT_EQ(cache.getConfigHash(cache.getMergedMgPath(group)), "") << group;
+    }
+    fs::create_directories(multigroups + "/0123456789abcdef0123456789abcdef");
+    writeFile(multigroups + "/0123456789abcdef0123456789abcdef/merged.mg", "abc");
+    EXPECT_EQ(cache.getConfigHash(multigroups + "/0123456789abcdef0123456789abcdef/merged.mg"), kAbcSha256);
+}
+
 TEST_F(GroupTree, WithoutReportsTheCachedHashStays)
 {
     HashCache cache(config);

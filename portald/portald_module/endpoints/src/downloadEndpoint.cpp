@@ -64,7 +64,7 @@ struct Handler
         // The body goes before a transfer that may last long.
         request.reset();
         errno = 0;
-        const auto source = openRegularFile(path);
+        const auto source = openSharedFile(resourceRoot(wanted, paths), path);
         if (source)
         {
             const auto size = (*source)->size();
@@ -76,7 +76,8 @@ struct Handler
             return;
         }
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == ELOOP)
+        if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == ELOOP || error == EMLINK
+            || error == EPERM)
         {
             count(metrics.notFound);
             Log::debugVerbose(downloadLogger(), "Resource '%s' is unavailable for agent '%s': %s.", KELTO_LOG_SITE,

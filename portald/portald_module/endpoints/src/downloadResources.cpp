@@ -127,6 +127,15 @@ std::string locateResource(const DownloadRequest& request, const ResourcePaths& 
     return joinPath(directory, "merged.mg");
 }
 
+const std::string& resourceRoot(const DownloadRequest& request, const ResourcePaths& paths)
+{
+    if (request.kind == ResourceKind::kpk)
+    {
+        return paths.kpkDir;
+    }
+    return request.id.find(',') != std::string::npos ? paths.multigroupsDir : paths.groupsDir;
+}
+
 http::HttpResponse errorResponseFor(RequestError error)
 {
     switch (error)

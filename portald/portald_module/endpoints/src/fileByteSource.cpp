@@ -1,11 +1,12 @@
 #include <portald/endpoints/fileByteSource.hpp>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+
+#include <shared/shared_file.h>
 
 namespace portald::endpoints::download
 {
@@ -90,31 +91,16 @@ void FileByteSource::checkNotModified() const
     }
 }
 
-std::optional<std::shared_ptr<FileByteSource>> openRegularFile(const std::string& path)
+std::optional<std::shared_ptr<FileByteSource>> openSharedFile(const std::string& root, const std::string& path)
 {
-    // Non-blocking so that a FIFO at the path cannot hold the worker; regular
-    // files read the same either way.
+    struct stat status {};
     int fd;
     do
     {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        fd = w_open_shared_file(root.c_str(), path.c_str(), 0, &status);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {
-        return std::nullopt;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-    {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode))
-    {
-        ::close(fd);
-        errno = EINVAL;
         return std::nullopt;
     }
     return std::make_shared<FileByteSource>(fd, static_cast<std::uint64_t>(status.st_size));

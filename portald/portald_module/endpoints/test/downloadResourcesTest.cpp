@@ -151,33 +151,41 @@ TEST(FileByteSource, OpensOnlyRegularFilesAndNoticesChanges)
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
     errno = 0;
-    EXPECT_FALSE(openRegularFile(dir / "link"));
+    EXPECT_FALSE(openSharedFile(dir.path(), dir / "link"));
     EXPECT_EQ(errno, ELOOP);
-    EXPECT_FALSE(openRegularFile(dir / "sub"));
+    EXPECT_FALSE(openSharedFile(dir.path(), dir / "sub"));
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_FALSE(openRegularFile(dir / "fifo")); // and does not block
+    EXPECT_FALSE(openSharedFile(dir.path(), dir / "fifo")); // and does not block
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_FALSE(openRegularFile(dir / "missing"));
+    EXPECT_FALSE(openSharedFile(dir.path(), dir / "missing"));
     EXPECT_EQ(errno, ENOENT);
+    // A second name of another file (client.keys, say) is not the tree's own.
+    write(dir / "keys", "001 web any key\n");
+    std::filesystem::create_hard_link(dir / "keys", dir / "keys.kpk");
+    EXPECT_FALSE(openSharedFile(dir.path(), dir / "keys.kpk"));
+    EXPECT_EQ(errno, EMLINK);
+    std::filesystem::create_directory_symlink(dir.path(), dir / "sub/up");
+    EXPECT_FALSE(openSharedFile(dir.path(), dir / "sub/up/merged.mg"));
+    EXPECT_EQ(errno, ELOOP);
 
-    auto whole = openRegularFile(dir / "merged.mg");
+    auto whole = openSharedFile(dir.path(), dir / "merged.mg");
     ASSERT_TRUE(whole);
     EXPECT_EQ((*whole)->size(), 10000U);
     EXPECT_EQ(drain(**whole, 4096), std::string(10000, 'm'));
 
-    auto empty = openRegularFile(dir / "empty");
+    auto empty = openSharedFile(dir.path(), dir / "empty");
     ASSERT_TRUE(empty);
     char byte;
     EXPECT_EQ((*empty)->read(&byte, 1), 0U);
 
     // Replaced by a rename: the old file streams whole.
-    auto renamed = openRegularFile(dir / "merged.mg");
+    auto renamed = openSharedFile(dir.path(), dir / "merged.mg");
     write(dir / "next", "new");
     std::filesystem::rename(dir / "next", dir / "merged.mg");
     EXPECT_EQ(drain(**renamed, 4096), std::string(10000, 'm'));
 
     // Grown in place.
-    auto grown = openRegularFile(dir / "merged.mg");
+    auto grown = openSharedFile(dir.path(), dir / "merged.mg");
     char buffer[2];
     EXPECT_EQ((*grown)->read(buffer, 2), 2U);
     std::ofstream(dir / "merged.mg", std::ios::app) << "more";
@@ -196,7 +204,7 @@ TEST(FileByteSource, OpensOnlyRegularFilesAndNoticesChanges)
         std::runtime_error);
 
     // Truncated in place.
-    auto truncated = openRegularFile(dir / "merged.mg");
+    auto truncated = openSharedFile(dir.path(), dir / "merged.mg");
     ASSERT_EQ(::truncate((dir / "merged.mg").c_str(), 1), 0);
     EXPECT_THROW((*truncated)->read(buffer, 1), std::runtime_error);
 }

@@ -95,6 +95,7 @@ TEST_F(ServerFixture, FullModeOverDualStackListenerTakesTheMappedIpv4Peer)
     config.verificationMode = VerificationMode::Full;
     config.bindAddress = "::";
     config.dualStack = 1;
+    config.port = freeDualStackPort();
     server.start(config);
     auto agent = connect(agentIdentity(), "127.0.0.1");
     ASSERT_TRUE(agent->handshakeOk());

@@ -16,23 +16,51 @@
 namespace portald::http::test
 {
 
-uint16_t freePort()
+namespace
 {
-    // Left open: a port given back would be free for another test's bind or connect before the server binds it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Left open: a port given back would be free for another test's bind or connect before the server binds it.
+uint16_t holdPort(int family)
+{
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
+    const int off = 0;
+    sockaddr_storage address {};
+    socklen_t length = 0;
+    if (family == AF_INET6)
+    {
+        auto& any = reinterpret_cast<sockaddr_in6&>(address);
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        length = sizeof(any);
+    }
+    else
+    {
+        auto& loopback = reinterpret_cast<sockaddr_in&>(address);
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof(loopback);
+    }
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0
         || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0
-        || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || (family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) != 0)
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     {
-        throw std::runtime_error(std::string("no loopback port to hold: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("no port to hold: ") + std::strerror(errno));
     }
-    return ntohs(address.sin_port);
+    return family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+} // namespace
+
+uint16_t freePort()
+{
+    return holdPort(AF_INET);
+}
+
+uint16_t freeDualStackPort()
+{
+    return holdPort(AF_INET6);
 }
 
 TcpConnection::TcpConnection(const std::string& address, uint16_t port, const std::string& sourceAddress)

@@ -13,6 +13,9 @@ namespace portald::http::test
 // A TCP port on loopback that no other process can take until this one ends: a socket stays bound to it with
 // SO_REUSEADDR and SO_REUSEPORT, never listening, so a server of this process (or a child) binds it with either.
 uint16_t freePort();
+// The same on every address of both families, for a dual-stack listener on [::]: a port
+// free on 127.0.0.1 alone may be taken on another address.
+uint16_t freeDualStackPort();
 
 // A blocking TCP connection with a receive time limit.
 class TcpConnection

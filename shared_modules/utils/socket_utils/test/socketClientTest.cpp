@@ -140,10 +140,27 @@ TEST(SocketClientTest, BadFrameFromPeerLeadsToReconnection)
     EXPECT_THAT(journal.entries(), ::testing::ElementsAre("fine"));
 }
 
+// A path no socket address can hold ends the client's thread with one error line: no
+// connection is retried, and a send is reported to the callback, never thrown at the caller.
 TEST(SocketClientTest, TooLongPathEndsTheThreadOnly)
 {
-    Client client(std::string(108, 'p'), nullptr);
-    client.connect([](const char*, uint32_t, const char*, uint32_t) {});
-    client.send("x", 1);
+    const std::string path(108, 'p');
+    Journal errors;
+    std::vector<int> delays;
+    ::testing::internal::CaptureStderr();
+    {
+        Client client(
+            path, [&errors](const std::string& text) { errors.add(text); },
+            [&delays](std::chrono::seconds delay) { delays.push_back(static_cast<int>(delay.count())); });
+        client.connect([](const char*, uint32_t, const char*, uint32_t) {});
+        EXPECT_NO_THROW(client.send("x", 1));
+    }
+    // The thread was joined: whatever it wrote is out.
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("Error in epoll: Error setting socket path (too long)"));
+    EXPECT_TRUE(delays.empty());
+    const auto entries = errors.entries();
+    ASSERT_EQ(entries.size(), 1U) << ::testing::PrintToString(entries);
+    EXPECT_THAT(entries.front(), ::testing::StartsWith("Failed to send data to socket '" + path + "': "));
 }
 } // namespace

@@ -56,6 +56,8 @@ std::string multigroupDirName(const std::string& selector);
 
 /// The path of the one file a request names, under its root.
 std::string locateResource(const DownloadRequest& request, const ResourcePaths& paths);
+/// The root of that file: nothing outside it is served.
+const std::string& resourceRoot(const DownloadRequest& request, const ResourcePaths& paths);
 
 http::HttpResponse errorResponseFor(RequestError error);
 http::HttpResponse errorResponseFor(LocateError error);

@@ -34,8 +34,10 @@ private:
     bool m_mtimeKnown {false};
 };
 
-/// Opens a regular file without following a final symbolic link; none with
-/// errno set (EINVAL for a file that is not regular).
-std::optional<std::shared_ptr<FileByteSource>> openRegularFile(const std::string& path);
+/// Opens path, a file below root, when it is the shared tree's own: a regular file with
+/// one link, reached through no symbolic link, and no credential file (w_open_shared_file);
+/// none with errno set (ELOOP a link, EINVAL not a regular file, EMLINK a second name of a
+/// file, EPERM a credential file).
+std::optional<std::shared_ptr<FileByteSource>> openSharedFile(const std::string& root, const std::string& path);
 
 } // namespace portald::endpoints::download
