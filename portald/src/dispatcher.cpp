@@ -431,11 +431,24 @@ void tooLarge(DispatcherState& state, bulk_t& body, size_t events)
 
 // A body refused as busy is kept and goes again when the engine's Retry-After says,
 // or after our own back-off when it says nothing; never later than the back-off's cap.
+// A connect that found the socket's backlog full is such a refusal, without Retry-After.
 void busy(DispatcherState& state, bulk_t& body, size_t events, const uhttp_response_t& response)
 {
+    const bool backlogFull = response.connect_busy != 0;
     if (state.busy)
     {
-        mdebug1("verdictd still busy: POST refused (http=%d), %zu event(s) kept.", kEngineBusy, events);
+        if (backlogFull)
+        {
+            mdebug1("verdictd still busy: its socket's backlog is full, %zu event(s) kept.", events);
+        }
+        else
+        {
+            mdebug1("verdictd still busy: POST refused (http=%d), %zu event(s) kept.", kEngineBusy, events);
+        }
+    }
+    else if (backlogFull)
+    {
+        mwarn("verdictd busy: its socket's backlog is full. Keeping %zu event(s) to send them again.", events);
     }
     else
     {
@@ -490,7 +503,7 @@ void deliver(DispatcherState& state, bulk_t& body, size_t events)
         return;
     }
     ++state.failures;
-    if (rc == kEngineBusy)
+    if (rc == kEngineBusy || response.connect_busy != 0)
     {
         busy(state, body, events, response);
         return;

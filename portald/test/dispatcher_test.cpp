@@ -14,6 +14,7 @@
 
 #include <portald/agent_meta.h>
 #include <portald/dispatcher.h>
+#include <testkit/fullBacklog.hpp>
 
 #include "portaldFixture.hpp"
 
@@ -435,6 +436,40 @@ TEST_F(Dispatcher, ABusyEngineIsAskedAgainWhenItsRetryAfterSays)
         EXPECT_EQ(receiver.bodies().size(), 5u);
         EXPECT_EQ(failed(), 0.0);
     }
+}
+
+TEST_F(Dispatcher, AnEngineWhoseBacklogIsFullIsBusyNotOfflineAndLosesNothing)
+{
+    auto full = std::make_unique<testkit::FullBacklog>(m_socket);
+    enqueue("001", "one");
+    enqueue("001", "two");
+    ::testing::internal::CaptureStderr();
+    rem_dispatch_once(m_events);
+    // Arriving while the engine is busy: it waits in the queue, it is not dropped.
+    enqueue("002", "meanwhile");
+    // A wait, then the held body again: still busy.
+    for (int turn = 0; turn < 2; ++turn)
+    {
+        rem_dispatch_once(m_events);
+    }
+    EXPECT_EQ(failed(), 0.0);
+    full.reset();
+    Receiver receiver(m_socket);
+    for (int turn = 0; turn < 10 && receiver.taken() < 3; ++turn)
+    {
+        rem_dispatch_once(m_events);
+    }
+    rem_dispatch_report_drops(1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    const auto bodies = receiver.bodies();
+    ASSERT_EQ(bodies.size(), 2u) << log;
+    EXPECT_THAT(bodies[0], HasSubstr("\nE one\nE two\n"));
+    EXPECT_THAT(bodies[1], HasSubstr("\nE meanwhile\n"));
+    EXPECT_EQ(failed(), 0.0) << "nothing lost";
+    EXPECT_THAT(log, HasSubstr("verdictd busy: its socket's backlog is full. Keeping 2 event(s) to send them again."));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("offline")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Dropped")));
 }
 
 TEST(PlatformFamily, MapsPlatformsToTheirFamily)

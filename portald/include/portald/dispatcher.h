@@ -2,7 +2,8 @@
 // The event dispatcher: one agent's queued events per POST to the engine's ingest
 // socket, behind one "H " header line from the metadata cache; while the engine is
 // unreachable events are dropped and counted, with exponential back-off. A body the
-// engine refuses as busy (503) is kept and sent again when its Retry-After says; one
+// engine refuses as busy (503, or a connect that found its socket's backlog full
+// through the client's retries) is kept and sent again when its Retry-After says; one
 // it refuses as larger than its queue takes (413) is sent again in parts that fit.
 #include <cstddef>
 #include <cstdint>
