@@ -472,6 +472,49 @@ TEST_F(Dispatcher, AnEngineWhoseBacklogIsFullIsBusyNotOfflineAndLosesNothing)
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Dropped")));
 }
 
+TEST_F(Dispatcher, AStopForwardsWhatIsHeldAndQueuedAndCountsWhatItCannot)
+{
+    struct Case
+    {
+        const char* name;
+        // The engine takes batches again after the first refusal.
+        bool recovers;
+        size_t left;
+    };
+    for (const Case& c : {Case {"busy, then taking", true, 0}, Case {"busy to the end", false, 3}})
+    {
+        SCOPED_TRACE(c.name);
+        rem_dispatch_reset();
+        Receiver receiver(m_socket);
+        receiver.answer(503);
+        receiver.retryAfter("1");
+        enqueue("001", "held one");
+        enqueue("001", "held two");
+        ::testing::internal::CaptureStderr();
+        rem_dispatch_once(m_events);
+        // Queued behind the held body when the stop comes.
+        enqueue("002", "queued");
+        if (c.recovers)
+        {
+            receiver.answer(200);
+        }
+        const double failedBefore = failed();
+        EXPECT_EQ(rem_dispatch_drain(m_events, g_ms + 10000), c.left);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed() - failedBefore, static_cast<double>(c.left));
+        EXPECT_EQ(receiver.taken(), 3 - c.left);
+        EXPECT_TRUE(batch_queue_empty(m_events));
+        if (c.left == 0)
+        {
+            EXPECT_THAT(log, ::testing::Not(HasSubstr("not forwarded")));
+        }
+        else
+        {
+            EXPECT_THAT(log, HasSubstr("Stopping with 3 event(s) not forwarded to verdictd: they are lost."));
+        }
+    }
+}
+
 TEST(PlatformFamily, MapsPlatformsToTheirFamily)
 {
     EXPECT_STREQ(platform_family_type("windows"), "windows");
