@@ -1,13 +1,17 @@
 #include <portald/dispatcher.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +38,8 @@ rem_drop_counter_t g_drops {};
 constexpr int kEngineBusy = 503;
 constexpr int kTooLarge = 413;
 constexpr int64_t kBackoffCapMs = 30000;
+constexpr int64_t kPostTimeoutMs = 5000;
+constexpr int64_t kConnectTimeoutMs = 2000;
 
 // A body the engine has not taken yet.
 struct HeldBody
@@ -71,8 +77,8 @@ uhttp_client* newClient()
     options.url = "http://localhost/events/enriched";
     options.content_type = "application/x-wev1";
     options.user_agent = "kelto-manager-portald/1.0";
-    options.timeout_ms = 5000;
-    options.connect_timeout_ms = 2000;
+    options.timeout_ms = kPostTimeoutMs;
+    options.connect_timeout_ms = kConnectTimeoutMs;
     return uhttp_client_new(&options);
 }
 
@@ -431,11 +437,24 @@ void tooLarge(DispatcherState& state, bulk_t& body, size_t events)
 
 // A body refused as busy is kept and goes again when the engine's Retry-After says,
 // or after our own back-off when it says nothing; never later than the back-off's cap.
+// A connect that found the socket's backlog full is such a refusal, without Retry-After.
 void busy(DispatcherState& state, bulk_t& body, size_t events, const uhttp_response_t& response)
 {
+    const bool backlogFull = response.connect_busy != 0;
     if (state.busy)
     {
-        mdebug1("verdictd still busy: POST refused (http=%d), %zu event(s) kept.", kEngineBusy, events);
+        if (backlogFull)
+        {
+            mdebug1("verdictd still busy: its socket's backlog is full, %zu event(s) kept.", events);
+        }
+        else
+        {
+            mdebug1("verdictd still busy: POST refused (http=%d), %zu event(s) kept.", kEngineBusy, events);
+        }
+    }
+    else if (backlogFull)
+    {
+        mwarn("verdictd busy: its socket's backlog is full. Keeping %zu event(s) to send them again.", events);
     }
     else
     {
@@ -490,7 +509,7 @@ void deliver(DispatcherState& state, bulk_t& body, size_t events)
         return;
     }
     ++state.failures;
-    if (rc == kEngineBusy)
+    if (rc == kEngineBusy || response.connect_busy != 0)
     {
         busy(state, body, events, response);
         return;
@@ -499,47 +518,44 @@ void deliver(DispatcherState& state, bulk_t& body, size_t events)
 }
 } // namespace
 
-void rem_dispatch_once(batch_queue* event_queue)
+namespace
 {
-    DispatcherState& state = g_state;
-    const int64_t now = g_clock.steady_ms();
-    if (!state.held.empty())
+// Waits of the dispatcher thread end this often, so that a stop is seen at once.
+constexpr int64_t kWaitSliceMs = 200;
+
+// Until when a stop forwards what is left (monotonic ms of the dispatcher's clock);
+// 0 while the daemon runs.
+std::atomic<int64_t> g_drain_until {0};
+std::atomic<bool> g_thread_running {false};
+std::mutex g_stop_lock;
+std::condition_variable g_stopped;
+bool g_drained = false;
+
+// A real-time deadline `ms` from now; the queue's waits take no other clock.
+timespec realDeadline(int64_t ms)
+{
+    timespec at {};
+    clock_gettime(CLOCK_REALTIME, &at);
+    at.tv_sec += static_cast<time_t>(ms / 1000);
+    at.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
+    if (at.tv_nsec >= 1000000000L)
     {
-        // Newer events wait in the batch queue meanwhile.
-        if (now < state.next_attempt)
-        {
-            g_clock.pause_ms(state.next_attempt - now);
-            return;
-        }
-        deliver(state, state.held.front().body, state.held.front().events);
-        return;
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
     }
-    if (state.client == nullptr)
-    {
-        if (now < state.next_attempt)
-        {
-            batch_queue_drain_next_ex(event_queue, nullptr, rem_drop_event, nullptr, nullptr);
-            return;
-        }
-        // Making a client connects nothing: the failures stand until a post is taken.
-        state.client = newClient();
-        if (state.client == nullptr)
-        {
-            if (batch_queue_drain_next_ex(event_queue, nullptr, rem_drop_event, nullptr, nullptr) == 0)
-            {
-                g_clock.pause_ms(200);
-            }
-            ++state.failures;
-            state.next_attempt = now + backoff(state.failures);
-            return;
-        }
-    }
+    return at;
+}
+
+// One agent's queued events in one body, delivered; nothing when no agent had any
+// before the deadline (null: wait for one).
+void collectAndDeliver(DispatcherState& state, batch_queue* event_queue, const timespec* deadline)
+{
     bulk_t bulk {};
     bulk_init(&bulk, 8192);
     rr_collect_ctx_t context {nullptr, 0, &bulk};
     // The queue names the agent before it hands out the first event.
     const size_t drained =
-        batch_queue_drain_next_ex(event_queue, nullptr, rr_collect_one, &context, &context.agent_id);
+        batch_queue_drain_next_ex(event_queue, deadline, rr_collect_one, &context, &context.agent_id);
     if (drained > 0 && bulk.len > 0)
     {
         if (state.batch_cap != 0 && drained > state.batch_cap)
@@ -554,6 +570,122 @@ void rem_dispatch_once(batch_queue* event_queue)
         }
     }
     bulk_free(&bulk);
+}
+
+void dispatchOnce(batch_queue* event_queue, const timespec* deadline)
+{
+    DispatcherState& state = g_state;
+    const int64_t now = g_clock.steady_ms();
+    if (!state.held.empty())
+    {
+        // Newer events wait in the batch queue meanwhile.
+        if (now < state.next_attempt)
+        {
+            g_clock.pause_ms(deadline == nullptr ? state.next_attempt - now
+                                                 : std::min(state.next_attempt - now, kWaitSliceMs));
+            return;
+        }
+        deliver(state, state.held.front().body, state.held.front().events);
+        return;
+    }
+    if (state.client == nullptr)
+    {
+        if (now < state.next_attempt)
+        {
+            batch_queue_drain_next_ex(event_queue, deadline, rem_drop_event, nullptr, nullptr);
+            return;
+        }
+        // Making a client connects nothing: the failures stand until a post is taken.
+        state.client = newClient();
+        if (state.client == nullptr)
+        {
+            if (batch_queue_drain_next_ex(event_queue, deadline, rem_drop_event, nullptr, nullptr) == 0)
+            {
+                g_clock.pause_ms(200);
+            }
+            ++state.failures;
+            state.next_attempt = now + backoff(state.failures);
+            return;
+        }
+    }
+    collectAndDeliver(state, event_queue, deadline);
+}
+} // namespace
+
+void rem_dispatch_once(batch_queue* event_queue)
+{
+    dispatchOnce(event_queue, nullptr);
+}
+
+size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms)
+{
+    DispatcherState& state = g_state;
+    for (;;)
+    {
+        const int64_t now = g_clock.steady_ms();
+        if ((state.held.empty() && batch_queue_empty(event_queue)) || now >= until_ms)
+        {
+            break;
+        }
+        if (now < state.next_attempt)
+        {
+            // Nothing goes before the engine's next chance; what cannot go by the end stays counted below.
+            if (state.next_attempt >= until_ms)
+            {
+                break;
+            }
+            g_clock.pause_ms(state.next_attempt - now);
+            continue;
+        }
+        if (!state.held.empty())
+        {
+            deliver(state, state.held.front().body, state.held.front().events);
+            continue;
+        }
+        if (state.client == nullptr && (state.client = newClient()) == nullptr)
+        {
+            ++state.failures;
+            state.next_attempt = now + backoff(state.failures);
+            continue;
+        }
+        const timespec at_once = realDeadline(0);
+        collectAndDeliver(state, event_queue, &at_once);
+    }
+    size_t left = heldEvents(state);
+    const timespec at_once = realDeadline(0);
+    const auto discard = [](void* event, void*) { event_item_free(event); };
+    for (;;)
+    {
+        const size_t taken = batch_queue_drain_next_ex(event_queue, &at_once, discard, nullptr, nullptr);
+        if (taken == 0)
+        {
+            break;
+        }
+        left += taken;
+    }
+    if (left > 0)
+    {
+        mwarn("Stopping with %zu event(s) not forwarded to verdictd: they are lost.", left);
+        for (size_t i = 0; i < left; ++i)
+        {
+            rem_inc_recv_events_failed();
+        }
+    }
+    releaseHeld(state);
+    return left;
+}
+
+void rem_dispatch_stop(int64_t drain_ms)
+{
+    if (!g_thread_running.load())
+    {
+        return;
+    }
+    g_drain_until.store(g_clock.steady_ms() + drain_ms);
+    std::unique_lock lock(g_stop_lock);
+    // A post under way when the drain time ends still takes its own time-outs.
+    g_stopped.wait_for(lock, std::chrono::milliseconds(drain_ms + kPostTimeoutMs + kConnectTimeoutMs),
+                       [] { return g_drained; });
 }
 
 void rem_dispatch_report_drops(int stopping)
@@ -572,9 +704,19 @@ void rem_dispatch_reset(void)
 
 void* dispach_events_thread(void* event_queue)
 {
-    for (;;)
+    auto* queue = static_cast<batch_queue*>(event_queue);
+    g_thread_running.store(true);
+    while (g_drain_until.load() == 0)
     {
-        rem_dispatch_once(static_cast<batch_queue*>(event_queue));
+        const timespec slice = realDeadline(kWaitSliceMs);
+        dispatchOnce(queue, &slice);
     }
+    rem_dispatch_drain(queue, g_drain_until.load());
+    {
+        std::lock_guard lock(g_stop_lock);
+        g_drained = true;
+    }
+    g_stopped.notify_all();
+    // The process ends now; nothing more goes to the engine.
     return nullptr;
 }

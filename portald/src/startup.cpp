@@ -45,6 +45,8 @@ namespace
 {
 constexpr const char* kDefaultUser = "kelto-manager";
 constexpr const char* kDefaultConfig = KELTO_CONFIG_DIR "/kelto-manager.conf";
+// Long enough for a busy engine's few Retry-After waits, short of the 60 s a stop is given.
+constexpr int64_t kStopDrainMs = 10000;
 
 const portald_module_ops_t* g_module = nullptr;
 const char* g_user = kDefaultUser;
@@ -90,6 +92,8 @@ void moduleStop()
 // counter is left unsaved.
 void stopWork()
 {
+    // What the legacy agents sent is in the batch queue: it goes to the engine first, for a bounded time.
+    rem_dispatch_stop(kStopDrainMs);
     moduleStop();
     keys_lock_write();
     TV_StoreAllCounters(&portald_keys);

@@ -14,6 +14,7 @@
 
 #include <portald/agent_meta.h>
 #include <portald/dispatcher.h>
+#include <testkit/fullBacklog.hpp>
 
 #include "portaldFixture.hpp"
 
@@ -434,6 +435,83 @@ TEST_F(Dispatcher, ABusyEngineIsAskedAgainWhenItsRetryAfterSays)
         }
         EXPECT_EQ(receiver.bodies().size(), 5u);
         EXPECT_EQ(failed(), 0.0);
+    }
+}
+
+TEST_F(Dispatcher, AnEngineWhoseBacklogIsFullIsBusyNotOfflineAndLosesNothing)
+{
+    auto full = std::make_unique<testkit::FullBacklog>(m_socket);
+    enqueue("001", "one");
+    enqueue("001", "two");
+    ::testing::internal::CaptureStderr();
+    rem_dispatch_once(m_events);
+    // Arriving while the engine is busy: it waits in the queue, it is not dropped.
+    enqueue("002", "meanwhile");
+    // A wait, then the held body again: still busy.
+    for (int turn = 0; turn < 2; ++turn)
+    {
+        rem_dispatch_once(m_events);
+    }
+    EXPECT_EQ(failed(), 0.0);
+    full.reset();
+    Receiver receiver(m_socket);
+    for (int turn = 0; turn < 10 && receiver.taken() < 3; ++turn)
+    {
+        rem_dispatch_once(m_events);
+    }
+    rem_dispatch_report_drops(1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    const auto bodies = receiver.bodies();
+    ASSERT_EQ(bodies.size(), 2u) << log;
+    EXPECT_THAT(bodies[0], HasSubstr("\nE one\nE two\n"));
+    EXPECT_THAT(bodies[1], HasSubstr("\nE meanwhile\n"));
+    EXPECT_EQ(failed(), 0.0) << "nothing lost";
+    EXPECT_THAT(log, HasSubstr("verdictd busy: its socket's backlog is full. Keeping 2 event(s) to send them again."));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("offline")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Dropped")));
+}
+
+TEST_F(Dispatcher, AStopForwardsWhatIsHeldAndQueuedAndCountsWhatItCannot)
+{
+    struct Case
+    {
+        const char* name;
+        // The engine takes batches again after the first refusal.
+        bool recovers;
+        size_t left;
+    };
+    for (const Case& c : {Case {"busy, then taking", true, 0}, Case {"busy to the end", false, 3}})
+    {
+        SCOPED_TRACE(c.name);
+        rem_dispatch_reset();
+        Receiver receiver(m_socket);
+        receiver.answer(503);
+        receiver.retryAfter("1");
+        enqueue("001", "held one");
+        enqueue("001", "held two");
+        ::testing::internal::CaptureStderr();
+        rem_dispatch_once(m_events);
+        // Queued behind the held body when the stop comes.
+        enqueue("002", "queued");
+        if (c.recovers)
+        {
+            receiver.answer(200);
+        }
+        const double failedBefore = failed();
+        EXPECT_EQ(rem_dispatch_drain(m_events, g_ms + 10000), c.left);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed() - failedBefore, static_cast<double>(c.left));
+        EXPECT_EQ(receiver.taken(), 3 - c.left);
+        EXPECT_TRUE(batch_queue_empty(m_events));
+        if (c.left == 0)
+        {
+            EXPECT_THAT(log, ::testing::Not(HasSubstr("not forwarded")));
+        }
+        else
+        {
+            EXPECT_THAT(log, HasSubstr("Stopping with 3 event(s) not forwarded to verdictd: they are lost."));
+        }
     }
 }
 

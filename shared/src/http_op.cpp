@@ -206,6 +206,7 @@ int uhttp_post(uhttp_client* client, const char* body, size_t length, uhttp_resp
         response->http_status = completed ? outcome.httpStatus : 0;
         response->curl_code = outcome.curlCode;
         response->retry_after_s = completed ? outcome.retryAfterSeconds : 0;
+        response->connect_busy = outcome.connectBusy ? 1 : 0;
     }
     return outcome.code();
 }

@@ -73,11 +73,13 @@ TEST_F(HttpClientTest, StatusesAndTransferFailures)
         uhttp_client_free(http);
     }
     uhttp_client* http = client();
-    uhttp_response_t response {1, 1, 1};
+    uhttp_response_t response {1, 1, 1, 1};
     EXPECT_EQ(uhttp_post(http, "x", 1, &response), -CURLE_COULDNT_CONNECT);
     EXPECT_EQ(response.http_status, 0);
     EXPECT_EQ(response.curl_code, CURLE_COULDNT_CONNECT);
     EXPECT_EQ(response.retry_after_s, 0);
+    // No socket is a server gone, not a busy one.
+    EXPECT_EQ(response.connect_busy, 0);
     uhttp_client_free(http);
 }
 

@@ -1,15 +1,21 @@
 // The engine installed as `make run` installs it, started in standalone mode
 // against a fake indexer, loaded with the shipped default content and fed
 // syslog lines over its ingest socket.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -183,6 +189,12 @@ verdictd::test::Launch standalone(const systemtest::InstalledHome& installed,
     };
     launch.environment.insert(queue.begin(), queue.end());
     return launch;
+}
+
+// The smallest queue, taken out at 8,000 events a second: a burst finds it full.
+verdictd::test::Launch smallQueue(const systemtest::InstalledHome& installed, const fakeindexer::FakeIndexer& indexer)
+{
+    return standalone(installed, indexer, {{"KELTO_EVENT_QUEUE_SIZE", "8192"}, {"KELTO_EVENT_QUEUE_EPS", "8000"}});
 }
 
 TEST(EngineSystemTest, SyslogLinesBecomeDocumentsInTheEventsFileAndTheIndexer)
@@ -389,5 +401,123 @@ TEST(EngineSystemTest, ABurstAboveTheQueueIsTakenBatchByBatchAndTheRefusedOnesAf
     {
         ASSERT_EQ(written.count(text(n)), 1u) << "event " << n;
     }
+}
+
+// One sender's connection: a non-blocking connect, as a sender with a connect
+// time-out makes it; -1 with errno when refused.
+int connectAtOnce(const fs::path& socket)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    // The exchange itself waits, as long as a loaded engine takes.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval patience {60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return fd;
+}
+
+// "200" or "503 Retry-After: 1" (the status and that header of the answer), or what was wrong.
+std::string postBatch(int fd, const std::string& body)
+{
+    const std::string head = "POST /events/enriched HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-wev1\r\n"
+                             "Content-Length: "
+                             + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string whole = head + body;
+    for (size_t sent = 0; sent < whole.size();)
+    {
+        const auto n = ::send(fd, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+        {
+            ::close(fd);
+            return "send failed";
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    {
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 200", 0) == 0)
+    {
+        return "200";
+    }
+    if (answer.rfind("HTTP/1.1 503", 0) == 0)
+    {
+        return answer.find("\r\nRetry-After: 1\r\n") != std::string::npos ? "503 Retry-After: 1" : "503 without Retry-After";
+    }
+    return "answer: " + answer.substr(0, 80);
+}
+
+TEST(EngineSystemTest, SendersConnectingAtOnceAreEachAnsweredAndNoneRefused)
+{
+    systemtest::InstalledHome installed;
+    ASSERT_TRUE(installed.install()) << verdictd::test::slurp(installed.installLog());
+    fakeindexer::FakeIndexer indexer;
+    verdictd::test::EngineProcess engine(smallQueue(installed, indexer), installed.scratch());
+    ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
+
+    // Far more connects at once than the HTTP library's own backlog of 5 holds.
+    constexpr int kSenders = 8;
+    constexpr int kConnectsEach = 32;
+    std::string body = kHeader + "\n";
+    for (int i = 0; i < 500; ++i)
+    {
+        body += "E 1:" + kLocation + ":Dec 19 10:00:02 web01 sshd[2200]: Accepted password for user" + std::to_string(i)
+                + " from 192.0.2.10 port 50000 ssh2\n";
+    }
+    std::barrier start(kSenders);
+    std::mutex lock;
+    std::vector<std::string> outcomes;
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+    {
+        senders.emplace_back(
+            [&]
+            {
+                std::vector<int> connected;
+                std::vector<std::string> mine;
+                start.arrive_and_wait();
+                for (int c = 0; c < kConnectsEach; ++c)
+                {
+                    const int fd = connectAtOnce(installed.ingestSocket());
+                    if (fd < 0)
+                    {
+                        mine.push_back(std::string("refused: ") + std::strerror(errno));
+                    }
+                    else
+                    {
+                        connected.push_back(fd);
+                    }
+                }
+                for (const int fd : connected)
+                {
+                    mine.push_back(postBatch(fd, body));
+                }
+                std::lock_guard guard(lock);
+                outcomes.insert(outcomes.end(), mine.begin(), mine.end());
+            });
+    }
+    for (auto& sender : senders)
+    {
+        sender.join();
+    }
+    ASSERT_EQ(outcomes.size(), static_cast<size_t>(kSenders * kConnectsEach));
+    for (const auto& outcome : outcomes)
+    {
+        EXPECT_TRUE(outcome == "200" || outcome == "503 Retry-After: 1") << outcome;
+    }
+    EXPECT_EQ(engine.stop(SIGTERM), 0) << engine.output();
 }
 } // namespace

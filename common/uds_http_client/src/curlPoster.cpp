@@ -1,13 +1,18 @@
 #include <uds_http_client/curlPoster.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <curl/curl.h>
 #include <sched.h>
+
+#include <uds_http_client/busyConnect.hpp>
 
 namespace uds_http_client
 {
@@ -246,6 +251,32 @@ void CurlPoster::clearHeaders()
     m_headers = nullptr;
 }
 
+int CurlPoster::performRetryingBusy(bool& busy)
+{
+    CURL* curl = curlOf(m_handle);
+    const auto budget = busyConnectBudget(m_connectTimeoutMs);
+    const auto first = std::chrono::steady_clock::now();
+    for (unsigned retry = 0;; ++retry)
+    {
+        const CURLcode result = curl_easy_perform(curl);
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        // libcurl takes a Unix connect's EAGAIN for one in progress, and then finds the
+        // socket hung up with no error of its own: nothing was sent, so it goes again.
+        // Any other failure (no socket file: ENOENT, no listener: ECONNREFUSED) names its errno.
+        if (result != CURLE_COULDNT_CONNECT || (osError != 0 && osError != EAGAIN))
+        {
+            return result;
+        }
+        if (std::chrono::steady_clock::now() - first >= budget)
+        {
+            busy = true;
+            return result;
+        }
+        std::this_thread::sleep_for(busyConnectPause(retry));
+    }
+}
+
 PostOutcome CurlPoster::post(const char* body, std::size_t length, BodyBuffer into)
 {
     PostOutcome outcome;
@@ -274,7 +305,8 @@ PostOutcome CurlPoster::post(const char* body, std::size_t length, BodyBuffer in
     }
     Sink sink {into, 0};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode result = curl_easy_perform(curl);
+    bool busy = false;
+    const auto result = static_cast<CURLcode>(performRetryingBusy(busy));
 
     if ((code = curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr)) != CURLE_OK)
     {
@@ -287,6 +319,7 @@ PostOutcome CurlPoster::post(const char* body, std::size_t length, BodyBuffer in
 
     outcome.performed = true;
     outcome.curlCode = result;
+    outcome.connectBusy = busy;
     outcome.bodyLength = sink.length;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
     curl_off_t retryAfter = 0;

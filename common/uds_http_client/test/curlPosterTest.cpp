@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <testkit/fullBacklog.hpp>
 #include <uds_http_client/curlPoster.hpp>
 
 #include "unixServerTest.hpp"
@@ -194,6 +195,30 @@ TEST_F(CurlPosterTest, RefusedRequestSendsNothingAndSaysWhy)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "ok");
     EXPECT_EQ(g_debugLines.size(), 1u);
+}
+
+TEST_F(CurlPosterTest, AFullBacklogIsABusyServerAndAMissingOneIsNot)
+{
+    struct Case
+    {
+        const char* name;
+        bool full;
+    };
+    for (const Case c : {Case {"backlog full", true}, Case {"no socket", false}})
+    {
+        auto settings = options();
+        settings.socketPath = m_socket + ".other";
+        std::unique_ptr<testkit::FullBacklog> listener;
+        if (c.full)
+        {
+            listener = std::make_unique<testkit::FullBacklog>(settings.socketPath);
+        }
+        auto poster = CurlPoster::open(settings);
+        ASSERT_NE(poster, nullptr);
+        const auto outcome = poster->post("x", 1);
+        EXPECT_EQ(outcome.curlCode, CURLE_COULDNT_CONNECT) << c.name;
+        EXPECT_EQ(outcome.connectBusy, c.full) << c.name;
+    }
 }
 
 TEST(CurlGlobalInit, ConcurrentCallersAllSucceed)

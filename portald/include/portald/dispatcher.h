@@ -2,7 +2,8 @@
 // The event dispatcher: one agent's queued events per POST to the engine's ingest
 // socket, behind one "H " header line from the metadata cache; while the engine is
 // unreachable events are dropped and counted, with exponential back-off. A body the
-// engine refuses as busy (503) is kept and sent again when its Retry-After says; one
+// engine refuses as busy (503, or a connect that found its socket's backlog full
+// through the client's retries) is kept and sent again when its Retry-After says; one
 // it refuses as larger than its queue takes (413) is sent again in parts that fit.
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +44,15 @@ void rem_dispatch_set_clock(const kelto_clock_t* clock);
 // Where the bodies go (tests point it at their own receiver; null restores the default).
 void rem_dispatch_set_socket(const char* path);
 
-// One turn of the dispatcher (tests drive it); the thread runs it forever.
+// One turn of the dispatcher (tests drive it); the thread runs it until a stop.
 void rem_dispatch_once(batch_queue* event_queue);
+// A stop's last turns: forwards the held bodies and the queue until both are empty or
+// the dispatcher's clock reaches `until_ms`, and logs and counts as failed what is left
+// (returned).
+size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms);
+// Has the dispatcher thread drain for at most `drain_ms` and waits for it (its post under
+// way included); returns at once when the thread never started.
+void rem_dispatch_stop(int64_t drain_ms);
 // Reports the events dropped since the last report: once the report interval has
 // passed, or at once when stopping.
 void rem_dispatch_report_drops(int stopping);

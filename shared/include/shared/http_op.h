@@ -19,6 +19,7 @@ typedef struct uhttp_response_t
     int64_t http_status; // 0 when the transfer failed
     int curl_code;       // 0 when the transfer completed
     int64_t retry_after_s; // the answer's Retry-After in seconds; 0 when it had none
+    int connect_busy;      // 1 when the connect failed on a listen backlog that stayed full: busy, not gone
 } uhttp_response_t;
 
 struct curl_slist;

@@ -97,6 +97,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_events;
     }
+    // Forgets the events taken so far.
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
     // The next this many batches are refused as busy.
     void answerBusy(int batches) { m_busyAnswers = batches; }
     // Batches of more events are refused as larger than the queue takes (0: none).

@@ -76,7 +76,8 @@ protected:
     // The events the log says were discarded or dropped.
     static size_t counted(const std::string& log)
     {
-        static const std::regex line("(Events queue discarded|Input queue discarded|Dropped) ([0-9]+) event\\(s\\)");
+        static const std::regex line(
+            "(Events queue discarded|Input queue discarded|Dropped|Stopping with) ([0-9]+) event\\(s\\)");
         size_t total = 0;
         for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
         {
@@ -121,6 +122,47 @@ TEST_F(PortaldBusyEngine, WhatABusyEngineCostsIsWrittenOrCountedInTheLog)
     }
     EXPECT_LT(received.size(), sent.size()) << "the queue was meant to overflow";
     EXPECT_EQ(received.size() + counted(errors()), sent.size()) << errors();
+}
+
+TEST_F(PortaldBusyEngine, AStopForwardsWhatTheBatchQueueHoldsOrCountsWhatItCannot)
+{
+    struct Case
+    {
+        const char* name;
+        // Batches the engine refuses as busy (Retry-After 1) before it takes them again.
+        int busyAnswers;
+        bool allForwarded;
+    };
+    for (const Case& c : {Case {"the engine takes batches again during the stop", 3, true},
+                          Case {"the engine stays busy through the stop", 1000000, false}})
+    {
+        SCOPED_TRACE(c.name);
+        startDaemon("");
+        m_receiver->answerBusy(c.busyAnswers);
+        const std::set<std::string> sent = burst(500);
+        // Every line read by the daemon: the stop finds them held or queued.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+        std::vector<std::string> received;
+        for (const auto& event : m_receiver->events())
+        {
+            received.push_back(event.text);
+        }
+        const std::set<std::string> unique(received.begin(), received.end());
+        EXPECT_EQ(unique.size(), received.size()) << "none twice";
+        if (c.allForwarded)
+        {
+            EXPECT_EQ(unique, sent);
+            EXPECT_EQ(counted(errors()), 0u) << errors();
+        }
+        else
+        {
+            EXPECT_THAT(errors(), HasSubstr("not forwarded to verdictd: they are lost."));
+        }
+        EXPECT_EQ(received.size() + counted(errors()), sent.size()) << errors();
+        m_receiver->answerBusy(0);
+        m_receiver->clear();
+    }
 }
 
 TEST_F(PortaldBusyEngine, AnAgentEnrolledWhileTheDaemonRunsIsServedAtOnce)

@@ -48,6 +48,9 @@ struct PostOutcome
     std::int64_t retryAfterSeconds {0};
     // Bytes of the body kept in the buffer.
     std::size_t bodyLength {0};
+    // The connect failed because the server's listen backlog stayed full through the
+    // retries of busyConnect.hpp: the server is busy, not gone.
+    bool connectBusy {false};
 
     // -1 when not performed, minus the CURLcode when the transfer failed, 0 for 2xx, else the HTTP status.
     int code() const;
@@ -82,6 +85,9 @@ public:
 
 private:
     CurlPoster(void* handle, DebugLine debug, std::int64_t timeoutMs, std::int64_t connectTimeoutMs);
+    // The transfer, again while the server's backlog refuses the connect (busy set
+    // when it still does at the end of the retries); a CURLcode.
+    int performRetryingBusy(bool& busy);
     bool useHeaders(curl_slist* list);
     void applyTimeouts();
     void debug(const char* format, ...) const __attribute__((format(printf, 2, 3)));

@@ -78,6 +78,12 @@ void BoundedServer::admitConnections()
     m_closing = false;
 }
 
+bool BoundedServer::widenBacklog(int backlog)
+{
+    // listen() on a listening socket only sets its backlog anew.
+    return ::listen(svr_sock_, backlog) == 0;
+}
+
 void BoundedServer::closeConnections()
 {
     std::lock_guard lock(m_mutex);

@@ -19,6 +19,9 @@ public:
 
     // Lets connections in again after a stop.
     void admitConnections();
+    // Raises the bound socket's listen backlog from the library's 5 to `backlog`
+    // (the kernel lowers it to its own ceiling); false with errno set when refused.
+    bool widenBacklog(int backlog);
     // Shuts every open connection down and refuses those that a worker takes later.
     void closeConnections();
 

@@ -33,6 +33,11 @@ constexpr auto EXTRA_WORKER_IDLE = std::chrono::seconds(3);
 // waiting while fewer than this many connections are open.
 constexpr size_t MAX_CONNECTIONS = 1024;
 constexpr int UNUSED_PORT = 80;
+// Every sender opens a connection per request, so a burst of senders is a burst of
+// connects, and a full backlog refuses a non-blocking connect at once (EAGAIN) where
+// the sender would have been answered 503 and come back. The largest the system
+// allows: the kernel lowers it to net.core.somaxconn, and an unused slot costs nothing.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 } // namespace
 
 Server::Server(std::string name, size_t payloadMaxBytes, bool tracing, RequestLimits limits)
@@ -281,6 +286,11 @@ bool Server::bindAndListen()
     {
         LOG_ERROR("[Server] {} failed to bind to socket {}", m_name, path);
         return false;
+    }
+    if (!m_server->widenBacklog(LISTEN_BACKLOG))
+    {
+        const int error = errno;
+        LOG_WARNING("[Server] {} failed to widen the listen backlog: {} ({})", m_name, std::strerror(error), error);
     }
     if (::chmod(path.c_str(), 0660) != 0)
     {

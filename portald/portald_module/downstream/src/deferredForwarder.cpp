@@ -38,6 +38,8 @@ const char* hintFor(DownstreamError error)
             return "The downstream service answered something that is not valid HTTP.";
         case DownstreamError::response_too_large:
             return "Consider increasing the value of 'downstream_max_response_body_size'.";
+        case DownstreamError::connect_busy:
+            return "The downstream service is not accepting connections as fast as they come: it is busy.";
         case DownstreamError::none: break;
     }
     return "";
@@ -81,6 +83,7 @@ public:
                           common::LogThrottle(common::LogThrottle::kDefaultIntervalNs, clock),
                           common::LogThrottle(common::LogThrottle::kDefaultIntervalNs, clock),
                           common::LogThrottle(common::LogThrottle::kDefaultIntervalNs, clock),
+                          common::LogThrottle(common::LogThrottle::kDefaultIntervalNs, clock),
                           common::LogThrottle(common::LogThrottle::kDefaultIntervalNs, clock)}
         , mismatchThrottle(common::LogThrottle::kDefaultIntervalNs, clock)
         , pool(poolThreads)
@@ -105,8 +108,8 @@ public:
     std::shared_ptr<DeferredWorkLimiter> limiter;
     ForwarderMetrics metrics;
     common::LogThrottle slotsThrottle;
-    // Index 0: answers of 500 or more; 1 to 7: the errors.
-    std::array<common::LogThrottle, 8> errorThrottles;
+    // Index 0: answers of 500 or more; 1 to 8: the errors.
+    std::array<common::LogThrottle, 9> errorThrottles;
     common::LogThrottle mismatchThrottle;
     PostProcessPool pool;
 };

@@ -15,6 +15,7 @@ const char* toString(DownstreamError error) noexcept
         case DownstreamError::transport_error: return "transport_error";
         case DownstreamError::protocol_error: return "protocol_error";
         case DownstreamError::response_too_large: return "response_too_large";
+        case DownstreamError::connect_busy: return "connect_busy";
     }
     return "unknown";
 }

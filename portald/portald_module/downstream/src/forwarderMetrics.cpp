@@ -14,6 +14,7 @@ const std::shared_ptr<kelto::metrics::ICounter>* ForwarderMetrics::counterFor(Do
         case DownstreamError::transport_error: return &transport;
         case DownstreamError::protocol_error: return &protocol;
         case DownstreamError::response_too_large: return &responseTooLarge;
+        case DownstreamError::connect_busy: return &connectBusy;
         case DownstreamError::none: break;
     }
     return nullptr;
@@ -40,6 +41,9 @@ ForwarderMetrics makeForwarderMetrics(kelto::metrics::IManager& manager)
     m.protocol = counter("portald.forwarder.error.protocol", "The downstream response was not valid HTTP");
     m.responseTooLarge = counter("portald.forwarder.error.response_too_large",
                                  "Downstream response body over 'portald.downstream_max_response_body_size'");
+    m.connectBusy = counter("portald.forwarder.error.connect_busy",
+                            "The downstream socket's listen backlog stayed full (service busy; the agent is told to "
+                            "retry)");
     m.routeMismatch = counter("portald.forwarder.route_mismatch",
                               "Downstream answered 404/405: mismatched route contract (versions/configuration)");
     return m;

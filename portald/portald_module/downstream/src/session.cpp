@@ -9,6 +9,8 @@
 #include <asio/dispatch.hpp>
 #include <asio/write.hpp>
 
+#include <uds_http_client/busyConnect.hpp>
+
 #include "requestHead.hpp"
 
 namespace portald::downstream
@@ -42,6 +44,7 @@ Session::Session(asio::io_context& context,
     : m_strand(asio::make_strand(context))
     , m_socket(m_strand)
     , m_timer(m_strand)
+    , m_busyTimer(m_strand)
     , m_request(std::move(request))
     , m_connectTimeoutMs(config.connectTimeoutMs)
     , m_writeTimeoutMs(config.writeTimeoutMs)
@@ -76,20 +79,39 @@ void Session::start()
                    [self = shared_from_this()]
                    {
                        self->arm(Phase::Connect, self->m_connectTimeoutMs);
-                       asio::local::stream_protocol::endpoint endpoint;
-                       try
-                       {
-                           endpoint = asio::local::stream_protocol::endpoint(self->m_request.socketPath);
-                       }
-                       catch (const std::exception&)
-                       {
-                           // Longer than a Unix socket address holds.
-                           self->finish(DownstreamError::connect_failed);
-                           return;
-                       }
-                       self->m_socket.async_connect(endpoint,
-                                                    [self](const asio::error_code& error) { self->onConnect(error); });
+                       self->connect();
                    });
+}
+
+void Session::connect()
+{
+    asio::local::stream_protocol::endpoint endpoint;
+    try
+    {
+        endpoint = asio::local::stream_protocol::endpoint(m_request.socketPath);
+    }
+    catch (const std::exception&)
+    {
+        // Longer than a Unix socket address holds.
+        finish(DownstreamError::connect_failed);
+        return;
+    }
+    m_socket.async_connect(endpoint, [self = shared_from_this()](const asio::error_code& error) { self->onConnect(error); });
+}
+
+void Session::onBusyPause(const asio::error_code& error)
+{
+    if (m_done || error == asio::error::operation_aborted)
+    {
+        return;
+    }
+    // The connect deadline passed during the pause: the backlog was full all along.
+    if (m_timedOut)
+    {
+        finish(DownstreamError::connect_busy);
+        return;
+    }
+    connect();
 }
 
 void Session::arm(Phase phase, int32_t timeoutMs)
@@ -132,6 +154,25 @@ void Session::onConnect(const asio::error_code& error)
 {
     if (m_done)
     {
+        return;
+    }
+    // asio reports a full backlog's EAGAIN as ENOBUFS.
+    if (error == asio::error::no_buffer_space || error == asio::error::try_again)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_busyRetries == 0)
+        {
+            m_firstBusy = now;
+        }
+        if (m_timedOut || now - m_firstBusy >= uds_http_client::busyConnectBudget(m_connectTimeoutMs))
+        {
+            finish(DownstreamError::connect_busy);
+            return;
+        }
+        asio::error_code ignored;
+        m_socket.close(ignored);
+        m_busyTimer.expires_after(uds_http_client::busyConnectPause(m_busyRetries++));
+        m_busyTimer.async_wait([self = shared_from_this()](const asio::error_code& waited) { self->onBusyPause(waited); });
         return;
     }
     m_timer.cancel();
@@ -310,6 +351,7 @@ void Session::finish(DownstreamError error)
         m_timer.cancel();
         m_timerArmed = false;
     }
+    m_busyTimer.cancel();
     asio::error_code ignored;
     m_socket.close(ignored);
     m_keepAlive.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,9 @@ private:
 
     void arm(Phase phase, int32_t timeoutMs);
     void onTimer(const asio::error_code& error, uint64_t generation);
+    void connect();
     void onConnect(const asio::error_code& error);
+    void onBusyPause(const asio::error_code& error);
     void onWrite(const asio::error_code& error);
     void readSome();
     void onRead(const asio::error_code& error, std::size_t bytes);
@@ -61,6 +64,10 @@ private:
     asio::local::stream_protocol::socket m_socket;
     asio::steady_timer m_timer;
     bool m_timerArmed {false};
+    // A connect refused by a full listen backlog waits on this one before it goes again.
+    asio::steady_timer m_busyTimer;
+    unsigned m_busyRetries {0};
+    std::chrono::steady_clock::time_point m_firstBusy;
     uint64_t m_timerGeneration {0};
     Phase m_phase {Phase::Connect};
     bool m_timedOut {false};

@@ -284,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase {"Protocol", DownstreamError::protocol_error, 0, "portald.forwarder.error.protocol",
                      "not valid HTTP"},
         OutcomeCase {"TooLarge", DownstreamError::response_too_large, 0, "portald.forwarder.error.response_too_large",
-                     "'downstream_max_response_body_size'"}),
+                     "'downstream_max_response_body_size'"},
+        OutcomeCase {"ConnectBusy", DownstreamError::connect_busy, 0, "portald.forwarder.error.connect_busy",
+                     "(connect_busy) for 1 request(s) so far; answering 503. The downstream service is not accepting "
+                     "connections as fast as they come: it is busy."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeferredForwarderTest, FailingPostProcessorsAnswer500)
@@ -393,7 +396,7 @@ TEST(ForwarderMetricsTest, SecondBundleSharesTheCounters)
     const auto first = makeForwarderMetrics(registry);
     const auto second = makeForwarderMetrics(registry);
     EXPECT_EQ(first.routeMismatch, second.routeMismatch);
-    EXPECT_EQ(registry.count(), 9U);
+    EXPECT_EQ(registry.count(), 10U);
     EXPECT_EQ(registry.getMetadata("portald.forwarder.error.write_timeout").description,
               "'portald.downstream_write_timeout' elapsed (peer not reading)");
 }

@@ -13,6 +13,7 @@
 #include "portald/downstream/asioUdsHttpClient.hpp"
 #include "portald/testsupport/scriptedUdsPeer.hpp"
 #include "portald/testsupport/temporaryDirectory.hpp"
+#include "testkit/fullBacklog.hpp"
 
 namespace
 {
@@ -213,6 +214,20 @@ TEST_F(UdsHttpClientTest, MissingSocketFailsAtOnceNotAfterTheConnectDeadline)
 
     EXPECT_EQ(exchange(*client, request()).error, DownstreamError::connect_failed);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+}
+
+TEST_F(UdsHttpClientTest, AFullBacklogIsABusyServiceAlsoWhenTheConnectDeadlineEndsTheRetries)
+{
+    testkit::FullBacklog full(m_socket);
+    for (const int32_t deadline : {2000, 50})
+    {
+        DownstreamConfig config;
+        config.connectTimeoutMs = deadline;
+        auto client = startClient(config);
+        const auto outcome = exchange(*client, request("batch"));
+        EXPECT_EQ(outcome.error, DownstreamError::connect_busy) << deadline;
+        EXPECT_EQ(outcome.response.status, 0);
+    }
 }
 
 TEST_F(UdsHttpClientTest, PeerThatNeverReadsGivesWriteTimeout)

@@ -18,6 +18,10 @@ http::HttpResponse unavailable()
     return http::HttpResponse::json(503, R"({"error":"Service unavailable","code":503})");
 }
 
+// Seconds an agent waits before it sends a batch again that found the engine's
+// socket backlog full; what the engine itself asks when its queue is full.
+constexpr const char* kBusyEngineRetryAfter = "1";
+
 http::HttpResponse tooLarge()
 {
     return http::HttpResponse::json(413, R"({"error":"Request payload is too large","code":413})");
@@ -76,6 +80,19 @@ bool retryAfterValue(const std::string& value)
         }
     }
     return true;
+}
+
+// The first usable Retry-After of a downstream answer, when it has one.
+void copyRetryAfter(const DownstreamResponse& response, http::HttpResponse& answer)
+{
+    for (const auto& [name, value] : response.headers)
+    {
+        if (name == "retry-after" && retryAfterValue(value))
+        {
+            answer.headers.emplace_back("Retry-After", value);
+            return;
+        }
+    }
 }
 
 // The answer table of "/config", "/stats" and "/stateless": success, the
@@ -189,14 +206,7 @@ http::HttpResponse postProcess(DownstreamError error, const DownstreamResponse& 
         case 503:
         {
             auto answer = http::HttpResponse::json(503, response.body);
-            for (const auto& [name, value] : response.headers)
-            {
-                if (name == "retry-after" && retryAfterValue(value))
-                {
-                    answer.headers.emplace_back("Retry-After", value);
-                    break;
-                }
-            }
+            copyRetryAfter(response, answer);
             return answer;
         }
         default: return unavailable();
@@ -242,6 +252,20 @@ makeHandler(downstream::DeferredForwarder& forwarder, std::string socketPath, co
 
 http::HttpResponse postProcess(DownstreamError error, const DownstreamResponse& response)
 {
+    // A busy engine, whether its queue refused the batch or its socket's backlog the
+    // connect, tells the agent when to send the batch again.
+    if (error == DownstreamError::connect_busy)
+    {
+        auto answer = unavailable();
+        answer.headers.emplace_back("Retry-After", kBusyEngineRetryAfter);
+        return answer;
+    }
+    if (error == DownstreamError::none && response.status == 503)
+    {
+        auto answer = unavailable();
+        copyRetryAfter(response, answer);
+        return answer;
+    }
     return mapped(
         error, response, [&] { return http::HttpResponse {202, {}, {}}; }, R"({"error":"Invalid event batch","code":400})");
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <metrics/manager.hpp>
+#include <portald/downstream/asioUdsHttpClient.hpp>
 #include <portald/downstream/forwarderMetrics.hpp>
 #include <portald/endpoints/forwardingEndpoints.hpp>
+#include <portald/testsupport/temporaryDirectory.hpp>
+#include <testkit/fullBacklog.hpp>
 
 #include "recordingResponder.hpp"
 
@@ -101,6 +104,18 @@ TEST(ForwardingPostProcess, AnswerTable)
               R"({"error":"Request payload is too large","code":413})");
     EXPECT_EQ(postProcess(DownstreamError::connect_failed, of(200)).status, 503);
 
+    // A busy engine tells the agent when to come back; one that is gone does not.
+    using Header = std::pair<std::string, std::string>;
+    const auto busy = endpoints::stateless::postProcess(DownstreamError::connect_busy, of(0));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, R"({"error":"Service unavailable","code":503})");
+    EXPECT_EQ(busy.headers.back(), Header("Retry-After", "1"));
+    const auto queueFull = endpoints::stateless::postProcess(
+        DownstreamError::none, {503, "full", {{"retry-after", "x"}, {"retry-after", "2"}}});
+    EXPECT_EQ(queueFull.body, R"({"error":"Service unavailable","code":503})");
+    EXPECT_EQ(queueFull.headers.back(), Header("Retry-After", "2"));
+    EXPECT_EQ(endpoints::stateless::postProcess(DownstreamError::connect_failed, of(0)).headers.size(), 1U);
+
     using endpoints::stateful::postProcess;
     EXPECT_EQ(postProcess(DownstreamError::none, of(409), 20).body, "down");
     EXPECT_EQ(postProcess(DownstreamError::none, of(500), 20).status, 500);
@@ -162,4 +177,29 @@ TEST(ForwardingHandlers, CheckedBeforeForwarding)
     EXPECT_EQ(target.responseTimeoutMs, 20000);
     EXPECT_EQ(target.contentType, "application/octet-stream");
     EXPECT_STREQ(target.serviceName, "inventory sync server");
+}
+
+TEST(ForwardingHandlers, ABatchForAnEngineWhoseBacklogIsFullIsAnsweredBusyWithRetryAfter)
+{
+    portald::testsupport::TemporaryDirectory directory {"forwarding-backlog"};
+    const auto socket = directory / "engine-ingest-http.sock";
+    testkit::FullBacklog full(socket);
+    kelto::metrics::Manager registry;
+    const auto metrics = metrics::makeEndpointHttpMetrics(registry, "stateless", false, "POST");
+    auto client = std::make_shared<downstream::AsioUdsHttpClient>(downstream::DownstreamConfig {});
+    client->start();
+    const auto counters = downstream::makeForwarderMetrics(registry);
+    {
+        downstream::DeferredForwarder forwarder(client, std::make_shared<downstream::DeferredWorkLimiter>(4), 1,
+                                                counters);
+        auto stateless = endpoints::stateless::makeHandler(forwarder, socket, &metrics);
+        auto answered = std::make_shared<AwaitedResponder>();
+        stateless(request("001", "H {\"kelto\":{\"agent\":{\"id\":\"001\"}}}\nE one\n"), answered);
+        const auto answer = answered->get();
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_EQ(answer.headers.back(), (std::pair<std::string, std::string>("Retry-After", "1")));
+    }
+    client->stop();
+    EXPECT_EQ(counters.connectBusy->get(), 1U);
+    EXPECT_EQ(counters.connect->get(), 0U) << "busy, not gone";
 }

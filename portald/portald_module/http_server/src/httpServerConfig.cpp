@@ -108,6 +108,9 @@ HttpServerConfig buildHttpServerConfig(const portald_module_config_t& r, unsigne
     c.idleTimeout = std::max<uint64_t>(positiveOr(r.http_idle_timeout, 75), c.readTimeout);
     c.writeTimeout = positiveOr(r.http_write_timeout, 10);
     c.requestTimeout = positiveOr(r.http_request_timeout, 30);
+    // The library gives up a request after its request time-out and an answer's
+    // write after the write time-out: no owed answer outlasts both.
+    c.drainTimeout = c.requestTimeout + c.writeTimeout;
     c.maxUrlSize = positiveOr(r.http_max_url_size, 2048);
     c.maxHeaderNameSize = positiveOr(r.http_max_header_name_size, 256);
     c.maxHeaderValueSize = positiveOr(r.http_max_header_value_size, 8192);

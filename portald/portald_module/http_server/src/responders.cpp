@@ -32,7 +32,8 @@ void writeHead(Builder& builder, const HeaderList& headers)
 }
 
 void finishBuffered(restinio::response_builder_t<restinio::restinio_controlled_output_t>& builder,
-                    HttpResponse& response)
+                    HttpResponse& response,
+                    restinio::write_status_cb_t written = {})
 {
     builder.header().status_line(statusLine(response.status));
     writeHead(builder, response.headers);
@@ -40,7 +41,23 @@ void finishBuffered(restinio::response_builder_t<restinio::restinio_controlled_o
     {
         builder.set_body(std::move(response.body));
     }
-    builder.done();
+    builder.done(std::move(written));
+}
+
+// Settles the owed answer when the library never took the write.
+void finishOwed(restinio::response_builder_t<restinio::restinio_controlled_output_t>& builder,
+                HttpResponse& response,
+                const OwedAnswer& owed)
+{
+    try
+    {
+        finishBuffered(builder, response, owed.settleAfterWrite());
+    }
+    catch (...)
+    {
+        owed.settleNow();
+        throw;
+    }
 }
 
 void warnStreamAborted(const std::string& reason)
@@ -206,40 +223,91 @@ void StreamPump::afterWrite(const restinio::asio_ns::error_code& ec)
     restinio::asio_ns::post(m_workers, [self = shared_from_this()] { self->pumpOnce(); });
 }
 
-RestinioResponder::RestinioResponder(const restinio::request_handle_t& request)
+struct OwedAnswer::Entry
+{
+    std::shared_ptr<AnswerLedger> ledger;
+    std::atomic<bool> settled {false};
+
+    void settle()
+    {
+        if (!settled.exchange(true))
+        {
+            ledger->settle();
+        }
+    }
+};
+
+OwedAnswer::OwedAnswer(std::shared_ptr<AnswerLedger> ledger)
+    : m_entry(std::make_shared<Entry>())
+{
+    m_entry->ledger = std::move(ledger);
+    m_entry->ledger->owe();
+}
+
+OwedAnswer::~OwedAnswer()
+{
+    if (!m_answered.load())
+    {
+        m_entry->settle();
+    }
+}
+
+restinio::write_status_cb_t OwedAnswer::settleAfterWrite() const
+{
+    return [entry = m_entry](const restinio::asio_ns::error_code&) { entry->settle(); };
+}
+
+void OwedAnswer::settleNow() const
+{
+    m_entry->settle();
+}
+
+RestinioResponder::RestinioResponder(const restinio::request_handle_t& request, std::shared_ptr<AnswerLedger> ledger)
     : m_builder(request->create_response<restinio::restinio_controlled_output_t>(statusLine(200)))
+    , m_owed(std::move(ledger))
 {
 }
 
 void RestinioResponder::send(HttpResponse response)
 {
-    if (m_answered.exchange(true))
+    if (!m_owed.take())
     {
         return;
     }
-    finishBuffered(m_builder, response);
+    finishOwed(m_builder, response, m_owed);
 }
 
 RestinioStreamableResponder::RestinioStreamableResponder(restinio::request_handle_t request,
                                                          WorkerPool& workers,
                                                          uint64_t defaultChunkSize,
-                                                         std::shared_ptr<StreamRegistry> registry)
+                                                         std::shared_ptr<StreamRegistry> registry,
+                                                         std::shared_ptr<AnswerLedger> ledger)
     : m_request(std::move(request))
     , m_workers(workers)
     , m_defaultChunkSize(defaultChunkSize)
     , m_registry(std::move(registry))
+    , m_owed(std::move(ledger))
 {
 }
 
 void RestinioStreamableResponder::send(HttpResponse response)
 {
-    if (m_answered.exchange(true))
+    if (!m_owed.take())
     {
         return;
     }
-    auto builder = m_request->create_response<restinio::restinio_controlled_output_t>(statusLine(response.status));
-    m_request.reset();
-    finishBuffered(builder, response);
+    try
+    {
+        auto builder =
+            m_request->create_response<restinio::restinio_controlled_output_t>(statusLine(response.status));
+        m_request.reset();
+        finishOwed(builder, response, m_owed);
+    }
+    catch (...)
+    {
+        m_owed.settleNow();
+        throw;
+    }
 }
 
 void RestinioStreamableResponder::stream(StreamResponse response)
@@ -253,10 +321,12 @@ void RestinioStreamableResponder::stream(StreamResponse response)
         send(internalErrorResponse());
         return;
     }
-    if (m_answered.exchange(true))
+    if (!m_owed.take())
     {
         return;
     }
+    // A stream is cut off at a stop, not waited for.
+    m_owed.settleNow();
     auto builder = m_request->create_response<restinio::chunked_output_t>(statusLine(response.status));
     m_request.reset();
     writeHead(builder, response.headers);

@@ -10,6 +10,7 @@
 
 #include <restinio/all.hpp>
 
+#include "answerLedger.hpp"
 #include "portald/http_server/httpTypes.hpp"
 
 namespace portald::http
@@ -61,16 +62,39 @@ private:
     WorkerPool& m_workers;
 };
 
+// An answer the ledger counts from the responder's birth until it is written,
+// fails to be, or the responder goes unanswered; settled once whatever happens.
+class OwedAnswer
+{
+public:
+    explicit OwedAnswer(std::shared_ptr<AnswerLedger> ledger);
+    ~OwedAnswer();
+    OwedAnswer(const OwedAnswer&) = delete;
+    OwedAnswer& operator=(const OwedAnswer&) = delete;
+
+    // The first call wins; false for later ones.
+    bool take() { return !m_answered.exchange(true); }
+    // Settles once the library has written the answer or given it up.
+    restinio::write_status_cb_t settleAfterWrite() const;
+    // The answer goes out otherwise (a stream) or not at all.
+    void settleNow() const;
+
+private:
+    struct Entry;
+    std::shared_ptr<Entry> m_entry;
+    std::atomic<bool> m_answered {false};
+};
+
 // Responder of buffered routes.
 class RestinioResponder final : public IHttpResponder
 {
 public:
-    explicit RestinioResponder(const restinio::request_handle_t& request);
+    RestinioResponder(const restinio::request_handle_t& request, std::shared_ptr<AnswerLedger> ledger);
     void send(HttpResponse response) override;
 
 private:
     restinio::response_builder_t<restinio::restinio_controlled_output_t> m_builder;
-    std::atomic<bool> m_answered {false};
+    OwedAnswer m_owed;
 };
 
 // Responder of streamed routes.
@@ -80,7 +104,8 @@ public:
     RestinioStreamableResponder(restinio::request_handle_t request,
                                 WorkerPool& workers,
                                 uint64_t defaultChunkSize,
-                                std::shared_ptr<StreamRegistry> registry);
+                                std::shared_ptr<StreamRegistry> registry,
+                                std::shared_ptr<AnswerLedger> ledger);
     void send(HttpResponse response) override;
     void stream(StreamResponse response) override;
 
@@ -89,7 +114,7 @@ private:
     WorkerPool& m_workers;
     const uint64_t m_defaultChunkSize;
     std::shared_ptr<StreamRegistry> m_registry;
-    std::atomic<bool> m_answered {false};
+    OwedAnswer m_owed;
 };
 
 } // namespace portald::http

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "answerLedger.hpp"
 #include "certificateStatusLog.hpp"
 #include "freedMemory.hpp"
 #include "portald/http/certificateDescriptor.hpp"
@@ -118,6 +119,7 @@ public:
     std::shared_ptr<RejectedConnections> rejectedConnections;
     std::shared_ptr<HandshakeLedger> handshakeLedger {std::make_shared<HandshakeLedger>()};
     std::shared_ptr<StreamRegistry> streamRegistry {std::make_shared<StreamRegistry>()};
+    std::shared_ptr<AnswerLedger> answers {std::make_shared<AnswerLedger>()};
     uint64_t maxConnections {0};
     std::shared_ptr<X509> leaf;
     std::optional<ServedCertificate> servedCertificate;
@@ -236,7 +238,9 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
         intakeRoutes(routes, config.globalPrefix), budget.get(), unverifiedShare.get(), heads.get(), &budgetLogThrottle,
         config.maxBodySize,
         std::chrono::seconds(config.readTimeout));
-    DispatchContext context {workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections};
+    answers = std::make_shared<AnswerLedger>();
+    DispatchContext context {
+        workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections, answers};
     auto router = buildRouter(routes, config.globalPrefix, context);
 
     handshakeLedger->reset();
@@ -307,13 +311,45 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
     return result;
 }
 
+namespace
+{
+// No connection is taken any more and no request reaches a handler, but the I/O
+// goes on until every answer already owed is written, or the drain time is over.
+void drainOwedAnswers(Running& current, AnswerLedger& owed, const std::string& address, unsigned port,
+                      uint64_t drainSeconds)
+{
+    owed.startDraining();
+    auto closed = std::make_shared<std::promise<void>>();
+    auto listenerClosed = closed->get_future();
+    current.server->close_async([closed] { closed->set_value(); },
+                                [closed](std::exception_ptr error) { closed->set_exception(std::move(error)); });
+    const auto bound = std::chrono::seconds(drainSeconds);
+    if (listenerClosed.wait_for(bound) == std::future_status::ready)
+    {
+        listenerClosed.get();
+    }
+    logInfo("stopAccepting",
+            "HTTP server no longer taking connections on %s:%u; waiting up to %zu s for %llu answer(s) owed.",
+            address.c_str(), port, static_cast<std::size_t>(drainSeconds),
+            static_cast<unsigned long long>(owed.owed()));
+    if (!owed.waitSettled(bound))
+    {
+        logWarning("stopAccepting",
+                   "%llu answer(s) still owed after %zu s are not sent; their agents send those requests again.",
+                   static_cast<unsigned long long>(owed.owed()), static_cast<std::size_t>(drainSeconds));
+    }
+}
+} // namespace
+
 void RestinioHttpServer::Impl::stopAccepting() noexcept
 {
     std::unique_ptr<WorkerPool> workers;
     std::shared_ptr<CaCertificateSource> source;
     std::shared_ptr<CaRecordEventMailbox> mailbox;
+    std::shared_ptr<AnswerLedger> owed;
     std::string address;
     unsigned port = 0;
+    uint64_t drainSeconds = 0;
     Running* current = nullptr;
     {
         std::lock_guard lock(mutex);
@@ -324,9 +360,11 @@ void RestinioHttpServer::Impl::stopAccepting() noexcept
         acceptStopped = true;
         address = config.bindAddress;
         port = config.port;
+        drainSeconds = config.drainTimeout;
         workers = std::move(workerPool);
         source = caSource;
         mailbox = caMailbox;
+        owed = answers;
         current = running.get();
     }
     try
@@ -334,6 +372,10 @@ void RestinioHttpServer::Impl::stopAccepting() noexcept
         // Only stop() destroys the running server, and it calls this first.
         if (current->runner->started())
         {
+            if (drainSeconds > 0)
+            {
+                drainOwedAnswers(*current, *owed, address, port, drainSeconds);
+            }
             current->runner->stop();
             current->runner->wait();
         }

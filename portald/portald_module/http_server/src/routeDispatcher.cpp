@@ -130,6 +130,12 @@ restinio::request_handling_status_t dispatch(const Route& route,
                                              const restinio::request_handle_t& request)
 {
     auto admission = takeAdmission();
+    // A stop is waiting for the answers already owed: this request reaches no
+    // handler, so nothing of it is done before the agent sends it again.
+    if (context.answers->draining())
+    {
+        return answerJson(request, 503, R"({"error":"Service unavailable","code":503})", true);
+    }
     // A body left unread on the wire ends the connection after the answer.
     const bool closeAfter = admission.skipped;
     const auto target = request->header().request_target();
@@ -192,11 +198,11 @@ restinio::request_handling_status_t dispatch(const Route& route,
         if (route.mode == ResponseMode::Streamed)
         {
             responder = std::make_shared<RestinioStreamableResponder>(
-                request, *context.workers, context.streamChunkSize, context.registry);
+                request, *context.workers, context.streamChunkSize, context.registry, context.answers);
         }
         else
         {
-            responder = std::make_shared<RestinioResponder>(request);
+            responder = std::make_shared<RestinioResponder>(request, context.answers);
         }
         restinio::asio_ns::post(*context.workers,
                                 [handler = route.handler, handed = std::move(handed), responder]

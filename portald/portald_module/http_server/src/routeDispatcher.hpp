@@ -35,6 +35,8 @@ struct DispatchContext
     uint64_t streamChunkSize {65536};
     std::shared_ptr<StreamRegistry> registry;
     std::shared_ptr<RejectedConnections> rejected;
+    // What handlers owe; while it drains, requests are answered 503 at once.
+    std::shared_ptr<AnswerLedger> answers;
 };
 
 restinio::request_handling_status_t answerNotFound(const restinio::request_handle_t& request);

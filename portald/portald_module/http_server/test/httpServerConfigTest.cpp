@@ -40,6 +40,8 @@ TEST(HttpServerConfig, RecordOfZerosBuildsEveryFallback)
     EXPECT_EQ(c.readTimeout, 10U);
     EXPECT_EQ(c.writeTimeout, 10U);
     EXPECT_EQ(c.requestTimeout, 30U);
+    // No owed answer outlasts both: a stop waits for them that long at most.
+    EXPECT_EQ(c.drainTimeout, 40U);
     EXPECT_EQ(c.maxUrlSize, 2048U);
     EXPECT_EQ(c.maxHeaderNameSize, 256U);
     EXPECT_EQ(c.maxHeaderValueSize, 8192U);

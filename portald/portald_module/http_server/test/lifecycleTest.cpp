@@ -1,5 +1,9 @@
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "serverFixture.hpp"
 
@@ -124,4 +128,75 @@ TEST_F(ServerFixture, ViewsBeforeStartAndAfterStop)
     EXPECT_EQ(server.caLeafSignerPem(buffer, sizeof(buffer)), 0);
     EXPECT_EQ(server.certificateStatus().caMatchesLeaf, true);
     EXPECT_EQ(server.caCertificateSnapshot().certificatesCount, 1U);
+}
+
+// A stop takes no new connection and no new request, and goes on with the I/O until
+// the answers handlers owe are written (a batch the engine took reaches its agent),
+// or its drain time is over.
+TEST_F(ServerFixture, StopAcceptingWritesTheAnswersOwedAndTakesNothingNew)
+{
+    std::mutex parkedMutex;
+    std::vector<std::shared_ptr<IHttpResponder>> parked;
+    server.addRoute(
+        Method::POST, "/deferred",
+        [&](std::shared_ptr<const HttpRequest>, std::shared_ptr<IHttpResponder> responder)
+        {
+            std::lock_guard lock(parkedMutex);
+            parked.push_back(std::move(responder));
+        },
+        false, ResponseMode::Buffered);
+    server.addRoute(Method::GET, "/now", answering(200, "now"), false, ResponseMode::Buffered);
+    config.drainTimeout = 20;
+    server.start(config);
+    const auto parkedCount = [&]
+    {
+        std::lock_guard lock(parkedMutex);
+        return parked.size();
+    };
+
+    auto owedClient = connect();
+    owedClient->write(owedClient->request("POST", "/deferred", "batch"));
+    ASSERT_TRUE(eventually([&] { return parkedCount() == 1; }));
+    auto idleClient = connect();
+    ASSERT_TRUE(idleClient->handshakeOk());
+
+    std::atomic<bool> stopped {false};
+    std::thread stopper(
+        [&]
+        {
+            server.stopAccepting();
+            stopped = true;
+        });
+    ASSERT_TRUE(eventually([&] { return !log.containing("answer(s) owed").empty(); }));
+    EXPECT_FALSE(TcpConnection("127.0.0.1", config.port).connected()) << "no new connection";
+    idleClient->write(idleClient->request("GET", "/now"));
+    const auto refused = idleClient->readResponse();
+    EXPECT_EQ(refused.status, 503) << "no new request reaches a handler";
+    EXPECT_NE(refused.head.find("Connection: close"), std::string::npos) << refused.head;
+    EXPECT_FALSE(stopped.load()) << "the owed answer is waited for";
+
+    {
+        std::lock_guard lock(parkedMutex);
+        parked.front()->send(HttpResponse {202, "", {}});
+        parked.clear();
+    }
+    EXPECT_EQ(owedClient->readResponse().status, 202);
+    stopper.join();
+    EXPECT_EQ(log.containing("still owed").size(), 0U);
+
+    // An answer that never comes holds the stop for the drain time only.
+    config.port = freePort();
+    config.drainTimeout = 1;
+    server.stop();
+    server.start(config);
+    auto neverAnswered = connect();
+    neverAnswered->write(neverAnswered->request("POST", "/deferred", "batch"));
+    ASSERT_TRUE(eventually([&] { return parkedCount() == 1; }));
+    server.stopAccepting();
+    EXPECT_EQ(log.containing("1 answer(s) still owed after 1 s are not sent").size(), 1U);
+    {
+        std::lock_guard lock(parkedMutex);
+        parked.clear();
+    }
+    server.stop();
 }

@@ -11,7 +11,7 @@
 namespace portald::downstream
 {
 
-/// Outcome of one exchange; the error counters of the forwarder follow 1 to 7.
+/// Outcome of one exchange; the error counters of the forwarder follow 1 to 8.
 enum class DownstreamError : int
 {
     none = 0,
@@ -22,6 +22,9 @@ enum class DownstreamError : int
     transport_error = 5,
     protocol_error = 6,
     response_too_large = 7,
+    /// The socket's listen backlog stayed full through the connect's retries: the
+    /// service is busy, not gone.
+    connect_busy = 8,
 };
 
 /// "none", "connect_failed" ...; "unknown" for any other value.

@@ -9,7 +9,7 @@
 namespace portald::downstream
 {
 
-/// The error counters follow the values 1 to 7 of DownstreamError.
+/// The error counters follow the values 1 to 8 of DownstreamError.
 struct ForwarderMetrics
 {
     std::shared_ptr<kelto::metrics::ICounter> downstream5xx;
@@ -20,6 +20,7 @@ struct ForwarderMetrics
     std::shared_ptr<kelto::metrics::ICounter> transport;
     std::shared_ptr<kelto::metrics::ICounter> protocol;
     std::shared_ptr<kelto::metrics::ICounter> responseTooLarge;
+    std::shared_ptr<kelto::metrics::ICounter> connectBusy;
     std::shared_ptr<kelto::metrics::ICounter> routeMismatch;
 
     /// Null for none and unknown values.

@@ -45,6 +45,9 @@ struct HttpServerConfig
     uint64_t idleTimeout {75};
     uint64_t writeTimeout {10};
     uint64_t requestTimeout {30};
+    // How long stopAccepting lets the answers owed to requests already handed to a
+    // handler be written, while it takes no new connection or request (0: it does not).
+    uint64_t drainTimeout {0};
     uint64_t maxUrlSize {2048};
     uint64_t maxHeaderNameSize {256};
     uint64_t maxHeaderValueSize {8192};
