@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <array>
 #include <vector>
 
 #include <openssl/err.h>
@@ -40,6 +41,9 @@ SSL_CTX* g_context = nullptr;
 uint64_t g_accepts = 0;
 TV_AcceptPause g_acceptPause("at run_remote_server(): accept(): %s");
 bool g_listenerPaused = false;
+// The agents each slot's add replaced, put back when client.keys cannot hold the add.
+std::array<std::vector<enrolld_saved_entry_t>, REMOTE_POOL_SIZE> g_replaced;
+
 int64_t monotonicSeconds()
 {
     timespec now;
@@ -75,6 +79,7 @@ void delete_client(int slot)
     }
     free(client);
     g_pool[slot] = nullptr;
+    g_replaced[slot].clear();
 }
 
 // A record that never held a slot's connection.
@@ -279,6 +284,15 @@ void enrollOnMaster(enrolld_client_t* client, const char* requester, char* respo
                                             nullptr, &context);
         if (rc == 0)
         {
+            std::vector<enrolld_saved_entry_t>& replaced = g_replaced[client->slot];
+            replaced.clear();
+            for (const char* holder : context.replace)
+            {
+                if (holder[0] && !enrolld_keys_save(holder, &replaced.emplace_back()))
+                {
+                    replaced.pop_back();
+                }
+            }
             client->key_accepted =
                 w_auth_add_agent(response, client->address_text, client->name, &context, &client->id, key) == 0;
             // Queued at once: the reply goes out once client.keys holds the agent.
@@ -505,8 +519,13 @@ void releaseKeptReplies()
         if (state < 0)
         {
             enrolld_writer_withdraw(client->id);
+            for (const enrolld_saved_entry_t& holder : g_replaced[slot])
+            {
+                enrolld_keys_restore(&holder);
+            }
             client->key_accepted = 0;
         }
+        g_replaced[slot].clear();
         settled.push_back(slot);
     }
     enrolld_keys_lock_release();

@@ -21,7 +21,9 @@
 #include <tv_net/tv_net.h>
 
 #include "enrolldWithDatabase.hpp"
+#include "legacyTls.hpp"
 #include "reenroll_bearer.h"
+#include "testCertificates.hpp"
 
 namespace
 {
@@ -147,6 +149,35 @@ protected:
         close(fd);
     }
 
+    // An agent, and a change of it that is refused while the folder is full:
+    // the agent stays in client.keys and in the database, also once the
+    // folder has room again and after a restart.
+    void expectARefusedChangeKeepsTheAgent(const std::string& name, const std::function<void(const Answer&)>& refused)
+    {
+        const Answer agent = add(name);
+        ASSERT_EQ(agent.error, 0);
+        const std::string stored = name + " " + agent.key + " " + agent.secret;
+        ASSERT_TRUE(databaseComesToHold(agent.id, stored));
+        const std::string line = agent.id + " " + name + " any " + agent.key;
+        fill();
+        refused(agent);
+        const auto unchanged = [&] {
+            // A change carried out after all would reach the database within this time.
+            EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
+                << databaseRecord(agent.id);
+            EXPECT_EQ(keysLine(agent.id), line);
+        };
+        unchanged();
+        fs::remove(config() / "filler");
+        // The next change writes client.keys from the table.
+        ASSERT_EQ(add("another").error, 0);
+        EXPECT_EQ(keysLine(agent.id), line);
+        EXPECT_EQ(databaseRecord(agent.id), stored);
+        startEnrolld();
+        unchanged();
+        EXPECT_EQ(ask(R"({"function":"get","arguments":{"id":")" + agent.id + R"("}})").key, agent.key);
+    }
+
     bool m_mounted = false;
 };
 
@@ -155,27 +186,65 @@ protected:
 // folder has room again and after a restart.
 TEST_F(EnrolldFullConfigFolder, ARemovalClientKeysCannotHoldChangesNothing)
 {
-    const Answer agent = add("stays");
-    ASSERT_EQ(agent.error, 0);
-    const std::string stored = "stays " + agent.key + " " + agent.secret;
-    ASSERT_TRUE(databaseComesToHold(agent.id, stored));
-    const std::string line = agent.id + " stays any " + agent.key;
-    fill();
-    EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 9001);
-    // A removal carried out after all would reach the database within this time.
-    EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
-        << databaseRecord(agent.id);
-    EXPECT_EQ(keysLine(agent.id), line);
-    fs::remove(config() / "filler");
-    // The next change writes client.keys from the table.
-    ASSERT_EQ(add("another").error, 0);
-    EXPECT_EQ(keysLine(agent.id), line);
-    EXPECT_EQ(databaseRecord(agent.id), stored);
-    startEnrolld();
-    EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
-        << databaseRecord(agent.id);
-    EXPECT_EQ(keysLine(agent.id), line);
-    EXPECT_EQ(ask(R"({"function":"get","arguments":{"id":")" + agent.id + R"("}})").key, agent.key);
+    expectARefusedChangeKeepsTheAgent("stays", [&](const Answer& agent) {
+        EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 9001);
+    });
+}
+
+// With the legacy enrollment port open, on certificates made here.
+template <class Base>
+class WithLegacyPort : public Base
+{
+protected:
+    void prepareConfig() override
+    {
+        Base::prepareConfig();
+        ASSERT_TRUE(systemtest::makeCertificates(this->config() / "certs"));
+        m_port = systemtest::freePort();
+    }
+
+    std::string authSection() const override
+    {
+        return "<auth><port>" + std::to_string(m_port) +
+               "</port><use_password>no</use_password><legacy_enrollment>yes</legacy_enrollment>" + force() +
+               "</auth>";
+    }
+
+    virtual std::string force() const { return ""; }
+
+    int m_port = 0;
+};
+
+// A never-connected agent is replaced at once by a newcomer of its name.
+class EnrolldFullConfigFolderLegacyPort : public WithLegacyPort<EnrolldFullConfigFolder>
+{
+protected:
+    std::string force() const override
+    {
+        return "<force><enabled>yes</enabled><key_mismatch>no</key_mismatch><disconnected_time enabled=\"yes\">1h"
+               "</disconnected_time><after_registration_time>0</after_registration_time></force>";
+    }
+};
+
+// A legacy enrollment that replaces an agent and that client.keys cannot hold
+// is refused and changes nothing: the agent it was to replace stays in the
+// table, in client.keys and in the database, also once the folder has room
+// again and after a restart; the newcomer is nowhere.
+TEST_F(EnrolldFullConfigFolderLegacyPort, AReplacingEnrollmentClientKeysCannotHoldChangesNothing)
+{
+    std::string holder;
+    expectARefusedChangeKeepsTheAgent("taken", [&](const Answer& agent) {
+        holder = agent.id;
+        EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'taken'\n"),
+                  "ERROR: Internal manager error adding agent: taken. Unable to add agent");
+    });
+    std::ifstream in(config() / "client.keys");
+    const std::string keys(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(keys.find(" taken "), keys.rfind(" taken ")) << keys;
+    // The id the newcomer was given.
+    char newcomer[16];
+    snprintf(newcomer, sizeof(newcomer), "%03d", std::stoi(holder) + 1);
+    EXPECT_EQ(databaseRecord(newcomer), "");
 }
 
 // Removals answered while the database is away for 2 s and for 5 s reach it
