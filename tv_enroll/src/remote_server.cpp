@@ -14,6 +14,7 @@
 #include <array>
 #include <vector>
 
+#include <cjson/cJSON.h>
 #include <openssl/err.h>
 
 #include <daemon_clients/agent_requests.h>
@@ -22,6 +23,7 @@
 #include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/enrollment_password.h>
+#include <tv_enroll/enrollment_retry.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
 #include <tv_enrollment/check_cert_op.h>
@@ -272,8 +274,39 @@ void acceptClient()
     }
 }
 
+// A request repeating one answered for an agent that never connected (its
+// answer may have been lost) gets that agent again.
+bool answerAgain(enrolld_client_t* client, const char* requester, char** key)
+{
+    cJSON* again =
+        enrolld_enrollment_answer_again(client->name, requester, nullptr, client->address_text, client->groups);
+    const cJSON* data = cJSON_GetObjectItem(again, "data");
+    const cJSON* id = cJSON_GetObjectItem(data, "id");
+    const cJSON* given = cJSON_GetObjectItem(data, "key");
+    const bool answered = cJSON_IsString(id) && cJSON_IsString(given);
+    if (answered)
+    {
+        client->id = ENROLLD_CHECKED(strdup(id->valuestring));
+        *key = ENROLLD_CHECKED(strdup(given->valuestring));
+        client->key_accepted = 1;
+    }
+    for (const char* member : {"key", "reenroll_secret"})
+    {
+        if (const cJSON* item = cJSON_GetObjectItem(data, member); cJSON_IsString(item))
+        {
+            OPENSSL_cleanse(item->valuestring, strlen(item->valuestring));
+        }
+    }
+    cJSON_Delete(again);
+    return answered;
+}
+
 void enrollOnMaster(enrolld_client_t* client, const char* requester, char* response, char** key)
 {
+    if (answerAgain(client, requester, key))
+    {
+        return;
+    }
     holder_check_t context {};
     char scratch[IPSIZE + 1];
     context.requester = w_auth_requester_address(requester, scratch, sizeof(scratch));
@@ -304,6 +337,11 @@ void enrollOnMaster(enrolld_client_t* client, const char* requester, char* respo
                 client->ticket = enrolld_writer_ticket_state(ticket) == 0 ? ticket : 0;
             }
             enrolld_keys_lock_release();
+            if (client->key_accepted)
+            {
+                enrolld_enrollment_answered(client->id, client->name, requester, nullptr, client->address_text,
+                                            client->groups, *key, nullptr);
+            }
             return;
         }
         enrolld_keys_lock_release();

@@ -1,11 +1,12 @@
 // The agent registry under the faults it meets: a key file missing or empty at
 // start, a configuration folder too full for client.keys, the database away
 // for a while, and answers of a rotation and of an enrollment that never reach
-// their requester. What auth.sock answered is what client.keys and the database
-// hold, and a refusal changes neither.
+// their requester. What auth.sock and the legacy port answered is what
+// client.keys and the database hold, and a refusal changes neither.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -67,6 +68,16 @@ bool sendUnanswered(const fs::path& socket, const std::string& request, const st
     const bool done = sent && DaemonHome::waitUntil(acted);
     close(sock);
     return done;
+}
+
+// The id of the line of the key file naming the agent with address any, "" when there is none.
+std::string idOf(const fs::path& keysFile, const std::string& name)
+{
+    std::ifstream in(keysFile);
+    const std::string keys(std::istreambuf_iterator<char>(in), {});
+    const size_t at = keys.find(" " + name + " any ");
+    const size_t start = at == std::string::npos ? at : keys.rfind('\n', at) + 1;
+    return at == std::string::npos ? "" : keys.substr(start, at - start);
 }
 
 // Started while client.keys is missing or empty (an operator's mistake, a
@@ -215,6 +226,8 @@ protected:
     int m_port = 0;
 };
 
+using EnrolldRegistryLegacyPort = WithLegacyPort<systemtest::EnrolldWithDatabase>;
+
 // A never-connected agent is replaced at once by a newcomer of its name.
 class EnrolldFullConfigFolderLegacyPort : public WithLegacyPort<EnrolldFullConfigFolder>
 {
@@ -318,10 +331,7 @@ TEST_F(EnrolldRegistry, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainToItsRequest
     const std::string request = enrollment("192.0.2.7");
     std::string id;
     ASSERT_TRUE(sendUnanswered(*m_home / "queue/sockets/auth.sock", request, [&] {
-        std::ifstream in(config() / "client.keys");
-        const std::string keys(std::istreambuf_iterator<char>(in), {});
-        const size_t at = keys.find(" lost any ");
-        id = at == std::string::npos ? "" : keys.substr(keys.rfind('\n', at) + 1, at - keys.rfind('\n', at) - 1);
+        id = idOf(config() / "client.keys", "lost");
         return !id.empty();
     }));
     // The requester asks again after its wait, by when the database knows the agent as never connected.
@@ -344,6 +354,42 @@ TEST_F(EnrolldRegistry, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainToItsRequest
                           ",\"connection_status\":\"active\",\"sync_status\":\"synced\"}"),
               "ok");
     EXPECT_EQ(ask(request).error, 9008);
+    std::ifstream in(config() / "client.keys");
+    const std::string keys(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(keys.find(" lost "), keys.rfind(" lost ")) << keys;
+}
+
+// A legacy enrollment whose answer the daemon sent but its requester never
+// read is asked again: the same host gets the agent it created while that
+// agent has never connected; another host is refused the name.
+TEST_F(EnrolldRegistryLegacyPort, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainToItsHost)
+{
+    {
+        systemtest::TlsClient lost;
+        ASSERT_TRUE(systemtest::connectTls(lost, m_port));
+        ASSERT_GT(SSL_write(lost.ssl, "TOVEK A:'lost'\n", 15), 0);
+        // The daemon closes once the whole answer is out; it is left unread.
+        pollfd closed {lost.sock, POLLRDHUP, 0};
+        ASSERT_EQ(poll(&closed, 1, 30000), 1);
+    }
+    std::string id;
+    ASSERT_TRUE(DaemonHome::waitUntil([&] {
+        id = idOf(config() / "client.keys", "lost");
+        return !id.empty();
+    }));
+    ASSERT_TRUE(DaemonHome::waitUntil([&] { return !databaseRecord(id).empty(); }));
+    const std::string line = keysLine(id);
+    const std::string again = systemtest::enrollOverTls(m_port, "TOVEK A:'lost'\n");
+    EXPECT_EQ(again, "TOVEK K:'" + line + "'");
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'lost'\n"), again);
+    systemtest::TlsClient other;
+    ASSERT_TRUE(systemtest::connectTls(other, m_port, TLS1_3_VERSION, "", "127.0.0.2"));
+    ASSERT_GT(SSL_write(other.ssl, "TOVEK A:'lost'\n", 15), 0);
+    char reply[512] = "";
+    const int got = SSL_read(other.ssl, reply, sizeof(reply) - 1);
+    EXPECT_EQ(std::string(reply, got > 0 ? static_cast<size_t>(got) : 0),
+              "ERROR: Duplicate agent name: lost. Unable to add agent");
+    EXPECT_EQ(keysLine(id), line);
     std::ifstream in(config() / "client.keys");
     const std::string keys(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(keys.find(" lost "), keys.rfind(" lost ")) << keys;
