@@ -11,8 +11,10 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <array>
 #include <vector>
 
+#include <cjson/cJSON.h>
 #include <openssl/err.h>
 
 #include <daemon_clients/agent_requests.h>
@@ -21,6 +23,7 @@
 #include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/enrollment_password.h>
+#include <tv_enroll/enrollment_retry.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
 #include <tv_enrollment/check_cert_op.h>
@@ -40,6 +43,9 @@ SSL_CTX* g_context = nullptr;
 uint64_t g_accepts = 0;
 TV_AcceptPause g_acceptPause("at run_remote_server(): accept(): %s");
 bool g_listenerPaused = false;
+// The agents each slot's add replaced, put back when client.keys cannot hold the add.
+std::array<std::vector<enrolld_saved_entry_t>, REMOTE_POOL_SIZE> g_replaced;
+
 int64_t monotonicSeconds()
 {
     timespec now;
@@ -75,6 +81,7 @@ void delete_client(int slot)
     }
     free(client);
     g_pool[slot] = nullptr;
+    g_replaced[slot].clear();
 }
 
 // A record that never held a slot's connection.
@@ -267,8 +274,39 @@ void acceptClient()
     }
 }
 
+// A request repeating one answered for an agent that never connected (its
+// answer may have been lost) gets that agent again.
+bool answerAgain(enrolld_client_t* client, const char* requester, char** key)
+{
+    cJSON* again =
+        enrolld_enrollment_answer_again(client->name, requester, nullptr, client->address_text, client->groups);
+    const cJSON* data = cJSON_GetObjectItem(again, "data");
+    const cJSON* id = cJSON_GetObjectItem(data, "id");
+    const cJSON* given = cJSON_GetObjectItem(data, "key");
+    const bool answered = cJSON_IsString(id) && cJSON_IsString(given);
+    if (answered)
+    {
+        client->id = ENROLLD_CHECKED(strdup(id->valuestring));
+        *key = ENROLLD_CHECKED(strdup(given->valuestring));
+        client->key_accepted = 1;
+    }
+    for (const char* member : {"key", "reenroll_secret"})
+    {
+        if (const cJSON* item = cJSON_GetObjectItem(data, member); cJSON_IsString(item))
+        {
+            OPENSSL_cleanse(item->valuestring, strlen(item->valuestring));
+        }
+    }
+    cJSON_Delete(again);
+    return answered;
+}
+
 void enrollOnMaster(enrolld_client_t* client, const char* requester, char* response, char** key)
 {
+    if (answerAgain(client, requester, key))
+    {
+        return;
+    }
     holder_check_t context {};
     char scratch[IPSIZE + 1];
     context.requester = w_auth_requester_address(requester, scratch, sizeof(scratch));
@@ -279,6 +317,15 @@ void enrollOnMaster(enrolld_client_t* client, const char* requester, char* respo
                                             nullptr, &context);
         if (rc == 0)
         {
+            std::vector<enrolld_saved_entry_t>& replaced = g_replaced[client->slot];
+            replaced.clear();
+            for (const char* holder : context.replace)
+            {
+                if (holder[0] && !enrolld_keys_save(holder, &replaced.emplace_back()))
+                {
+                    replaced.pop_back();
+                }
+            }
             client->key_accepted =
                 w_auth_add_agent(response, client->address_text, client->name, &context, &client->id, key) == 0;
             // Queued at once: the reply goes out once client.keys holds the agent.
@@ -290,6 +337,11 @@ void enrollOnMaster(enrolld_client_t* client, const char* requester, char* respo
                 client->ticket = enrolld_writer_ticket_state(ticket) == 0 ? ticket : 0;
             }
             enrolld_keys_lock_release();
+            if (client->key_accepted)
+            {
+                enrolld_enrollment_answered(client->id, client->name, requester, nullptr, client->address_text,
+                                            client->groups, *key, nullptr);
+            }
             return;
         }
         enrolld_keys_lock_release();
@@ -505,8 +557,13 @@ void releaseKeptReplies()
         if (state < 0)
         {
             enrolld_writer_withdraw(client->id);
+            for (const enrolld_saved_entry_t& holder : g_replaced[slot])
+            {
+                enrolld_keys_restore(&holder);
+            }
             client->key_accepted = 0;
         }
+        g_replaced[slot].clear();
         settled.push_back(slot);
     }
     enrolld_keys_lock_release();

@@ -40,6 +40,7 @@
 #include <testkit/fakeKeltoDb.hpp>
 #include "daemonHome.hpp"
 #include "descriptorExhaustion.hpp"
+#include "legacyTls.hpp"
 #include "localSockets.hpp"
 #include "privateNetwork.hpp"
 #include <testkit/privateMounts.hpp>
@@ -222,87 +223,24 @@ protected:
         return systemtest::askFramed(socketPath, request);
     }
 
-    struct TlsClient
-    {
-        SSL_CTX* context = nullptr;
-        SSL* ssl = nullptr;
-        int sock = -1;
-        ~TlsClient()
-        {
-            if (ssl)
-            {
-                SSL_free(ssl);
-            }
-            if (sock >= 0)
-            {
-                close(sock);
-            }
-            SSL_CTX_free(context);
-        }
-    };
+    using TlsClient = systemtest::TlsClient;
 
-    // A TLS connection to the legacy port (from a loopback address of its own when given); false
-    // when the handshake fails.
+    // A TLS connection to the legacy port, with a client certificate of the certs folder when given.
     bool connectTls(TlsClient& client, int maxVersion = TLS1_3_VERSION, const char* certificate = nullptr,
                     const char* source = nullptr) const
     {
-        client.context = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_max_proto_version(client.context, maxVersion);
-        if (certificate)
-        {
-            const std::string base = (m_config / "certs" / certificate).string();
-            SSL_CTX_use_certificate_file(client.context, (base + ".pem").c_str(), SSL_FILETYPE_PEM);
-            SSL_CTX_use_PrivateKey_file(client.context, (base + ".key").c_str(), SSL_FILETYPE_PEM);
-        }
-        client.sock = socket(AF_INET, SOCK_STREAM, 0);
-        if (source)
-        {
-            sockaddr_in local {};
-            local.sin_family = AF_INET;
-            inet_pton(AF_INET, source, &local.sin_addr);
-            bind(client.sock, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        }
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout {10, 0};
-        setsockopt(client.sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        for (int i = 0; i < 100; ++i)
-        {
-            if (connect(client.sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-            {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        client.ssl = SSL_new(client.context);
-        SSL_set_fd(client.ssl, client.sock);
-        const bool ok = SSL_connect(client.ssl) == 1;
-        ERR_clear_error();
-        return ok;
+        return systemtest::connectTls(client, m_port, maxVersion, certificatePath(certificate), source);
     }
 
     // One request line and the reply over TLS.
     std::string enroll(const std::string& line, const char* certificate = nullptr) const
     {
-        TlsClient client;
-        if (!connectTls(client, TLS1_3_VERSION, certificate))
-        {
-            return "<handshake failed>";
-        }
-        if (SSL_write(client.ssl, line.data(), static_cast<int>(line.size())) <= 0)
-        {
-            return "<write failed>";
-        }
-        std::string reply;
-        char buffer[4096];
-        int got;
-        while ((got = SSL_read(client.ssl, buffer, sizeof(buffer))) > 0)
-        {
-            reply.append(buffer, static_cast<size_t>(got));
-        }
-        return reply;
+        return systemtest::enrollOverTls(m_port, line, certificatePath(certificate));
+    }
+
+    std::string certificatePath(const char* certificate) const
+    {
+        return certificate ? (m_config / "certs" / certificate).string() : std::string();
     }
 
     fs::path m_root;

@@ -66,8 +66,7 @@ protected:
         std::ofstream(config() / "kelto-manager.conf")
             << "<kelto_config><indexer><hosts><host>https://127.0.0.1:9200</host></hosts></indexer>"
                "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
-               "<auth><use_password>no</use_password><legacy_enrollment>no</legacy_enrollment></auth>"
-               "</kelto_config>\n";
+            << authSection() << "</kelto_config>\n";
         ASSERT_TRUE(m_home->chownToDaemonUser());
         startDatabase();
         // The module host would have registered the group directories.
@@ -83,6 +82,11 @@ protected:
 
     // Before the configuration is written into the config folder.
     virtual void prepareConfig() {}
+
+    virtual std::string authSection() const
+    {
+        return "<auth><use_password>no</use_password><legacy_enrollment>no</legacy_enrollment></auth>";
+    }
 
     void startDatabase()
     {

@@ -1,11 +1,12 @@
 // The agent registry under the faults it meets: a key file missing or empty at
 // start, a configuration folder too full for client.keys, the database away
 // for a while, and answers of a rotation and of an enrollment that never reach
-// their requester. What auth.sock answered is what client.keys and the database
-// hold, and a refusal changes neither.
+// their requester. What auth.sock and the legacy port answered is what
+// client.keys and the database hold, and a refusal changes neither.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@
 #include <tv_net/tv_net.h>
 
 #include "enrolldWithDatabase.hpp"
+#include "legacyTls.hpp"
 #include "reenroll_bearer.h"
+#include "testCertificates.hpp"
 
 namespace
 {
@@ -65,6 +68,16 @@ bool sendUnanswered(const fs::path& socket, const std::string& request, const st
     const bool done = sent && DaemonHome::waitUntil(acted);
     close(sock);
     return done;
+}
+
+// The id of the line of the key file naming the agent with address any, "" when there is none.
+std::string idOf(const fs::path& keysFile, const std::string& name)
+{
+    std::ifstream in(keysFile);
+    const std::string keys(std::istreambuf_iterator<char>(in), {});
+    const size_t at = keys.find(" " + name + " any ");
+    const size_t start = at == std::string::npos ? at : keys.rfind('\n', at) + 1;
+    return at == std::string::npos ? "" : keys.substr(start, at - start);
 }
 
 // Started while client.keys is missing or empty (an operator's mistake, a
@@ -147,6 +160,35 @@ protected:
         close(fd);
     }
 
+    // An agent, and a change of it that is refused while the folder is full:
+    // the agent stays in client.keys and in the database, also once the
+    // folder has room again and after a restart.
+    void expectARefusedChangeKeepsTheAgent(const std::string& name, const std::function<void(const Answer&)>& refused)
+    {
+        const Answer agent = add(name);
+        ASSERT_EQ(agent.error, 0);
+        const std::string stored = name + " " + agent.key + " " + agent.secret;
+        ASSERT_TRUE(databaseComesToHold(agent.id, stored));
+        const std::string line = agent.id + " " + name + " any " + agent.key;
+        fill();
+        refused(agent);
+        const auto unchanged = [&] {
+            // A change carried out after all would reach the database within this time.
+            EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
+                << databaseRecord(agent.id);
+            EXPECT_EQ(keysLine(agent.id), line);
+        };
+        unchanged();
+        fs::remove(config() / "filler");
+        // The next change writes client.keys from the table.
+        ASSERT_EQ(add("another").error, 0);
+        EXPECT_EQ(keysLine(agent.id), line);
+        EXPECT_EQ(databaseRecord(agent.id), stored);
+        startEnrolld();
+        unchanged();
+        EXPECT_EQ(ask(R"({"function":"get","arguments":{"id":")" + agent.id + R"("}})").key, agent.key);
+    }
+
     bool m_mounted = false;
 };
 
@@ -155,27 +197,67 @@ protected:
 // folder has room again and after a restart.
 TEST_F(EnrolldFullConfigFolder, ARemovalClientKeysCannotHoldChangesNothing)
 {
-    const Answer agent = add("stays");
-    ASSERT_EQ(agent.error, 0);
-    const std::string stored = "stays " + agent.key + " " + agent.secret;
-    ASSERT_TRUE(databaseComesToHold(agent.id, stored));
-    const std::string line = agent.id + " stays any " + agent.key;
-    fill();
-    EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 9001);
-    // A removal carried out after all would reach the database within this time.
-    EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
-        << databaseRecord(agent.id);
-    EXPECT_EQ(keysLine(agent.id), line);
-    fs::remove(config() / "filler");
-    // The next change writes client.keys from the table.
-    ASSERT_EQ(add("another").error, 0);
-    EXPECT_EQ(keysLine(agent.id), line);
-    EXPECT_EQ(databaseRecord(agent.id), stored);
-    startEnrolld();
-    EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
-        << databaseRecord(agent.id);
-    EXPECT_EQ(keysLine(agent.id), line);
-    EXPECT_EQ(ask(R"({"function":"get","arguments":{"id":")" + agent.id + R"("}})").key, agent.key);
+    expectARefusedChangeKeepsTheAgent("stays", [&](const Answer& agent) {
+        EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 9001);
+    });
+}
+
+// With the legacy enrollment port open, on certificates made here.
+template <class Base>
+class WithLegacyPort : public Base
+{
+protected:
+    void prepareConfig() override
+    {
+        Base::prepareConfig();
+        ASSERT_TRUE(systemtest::makeCertificates(this->config() / "certs"));
+        m_port = systemtest::freePort();
+    }
+
+    std::string authSection() const override
+    {
+        return "<auth><port>" + std::to_string(m_port) +
+               "</port><use_password>no</use_password><legacy_enrollment>yes</legacy_enrollment>" + force() +
+               "</auth>";
+    }
+
+    virtual std::string force() const { return ""; }
+
+    int m_port = 0;
+};
+
+using EnrolldRegistryLegacyPort = WithLegacyPort<systemtest::EnrolldWithDatabase>;
+
+// A never-connected agent is replaced at once by a newcomer of its name.
+class EnrolldFullConfigFolderLegacyPort : public WithLegacyPort<EnrolldFullConfigFolder>
+{
+protected:
+    std::string force() const override
+    {
+        return "<force><enabled>yes</enabled><key_mismatch>no</key_mismatch><disconnected_time enabled=\"yes\">1h"
+               "</disconnected_time><after_registration_time>0</after_registration_time></force>";
+    }
+};
+
+// A legacy enrollment that replaces an agent and that client.keys cannot hold
+// is refused and changes nothing: the agent it was to replace stays in the
+// table, in client.keys and in the database, also once the folder has room
+// again and after a restart; the newcomer is nowhere.
+TEST_F(EnrolldFullConfigFolderLegacyPort, AReplacingEnrollmentClientKeysCannotHoldChangesNothing)
+{
+    std::string holder;
+    expectARefusedChangeKeepsTheAgent("taken", [&](const Answer& agent) {
+        holder = agent.id;
+        EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'taken'\n"),
+                  "ERROR: Internal manager error adding agent: taken. Unable to add agent");
+    });
+    std::ifstream in(config() / "client.keys");
+    const std::string keys(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(keys.find(" taken "), keys.rfind(" taken ")) << keys;
+    // The id the newcomer was given.
+    char newcomer[16];
+    snprintf(newcomer, sizeof(newcomer), "%03d", std::stoi(holder) + 1);
+    EXPECT_EQ(databaseRecord(newcomer), "");
 }
 
 // Removals answered while the database is away for 2 s and for 5 s reach it
@@ -249,10 +331,7 @@ TEST_F(EnrolldRegistry, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainToItsRequest
     const std::string request = enrollment("192.0.2.7");
     std::string id;
     ASSERT_TRUE(sendUnanswered(*m_home / "queue/sockets/auth.sock", request, [&] {
-        std::ifstream in(config() / "client.keys");
-        const std::string keys(std::istreambuf_iterator<char>(in), {});
-        const size_t at = keys.find(" lost any ");
-        id = at == std::string::npos ? "" : keys.substr(keys.rfind('\n', at) + 1, at - keys.rfind('\n', at) - 1);
+        id = idOf(config() / "client.keys", "lost");
         return !id.empty();
     }));
     // The requester asks again after its wait, by when the database knows the agent as never connected.
@@ -275,6 +354,42 @@ TEST_F(EnrolldRegistry, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainToItsRequest
                           ",\"connection_status\":\"active\",\"sync_status\":\"synced\"}"),
               "ok");
     EXPECT_EQ(ask(request).error, 9008);
+    std::ifstream in(config() / "client.keys");
+    const std::string keys(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(keys.find(" lost "), keys.rfind(" lost ")) << keys;
+}
+
+// A legacy enrollment whose answer the daemon sent but its requester never
+// read is asked again: the same host gets the agent it created while that
+// agent has never connected; another host is refused the name.
+TEST_F(EnrolldRegistryLegacyPort, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainToItsHost)
+{
+    {
+        systemtest::TlsClient lost;
+        ASSERT_TRUE(systemtest::connectTls(lost, m_port));
+        ASSERT_GT(SSL_write(lost.ssl, "TOVEK A:'lost'\n", 15), 0);
+        // The daemon closes once the whole answer is out; it is left unread.
+        pollfd closed {lost.sock, POLLRDHUP, 0};
+        ASSERT_EQ(poll(&closed, 1, 30000), 1);
+    }
+    std::string id;
+    ASSERT_TRUE(DaemonHome::waitUntil([&] {
+        id = idOf(config() / "client.keys", "lost");
+        return !id.empty();
+    }));
+    ASSERT_TRUE(DaemonHome::waitUntil([&] { return !databaseRecord(id).empty(); }));
+    const std::string line = keysLine(id);
+    const std::string again = systemtest::enrollOverTls(m_port, "TOVEK A:'lost'\n");
+    EXPECT_EQ(again, "TOVEK K:'" + line + "'");
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'lost'\n"), again);
+    systemtest::TlsClient other;
+    ASSERT_TRUE(systemtest::connectTls(other, m_port, TLS1_3_VERSION, "", "127.0.0.2"));
+    ASSERT_GT(SSL_write(other.ssl, "TOVEK A:'lost'\n", 15), 0);
+    char reply[512] = "";
+    const int got = SSL_read(other.ssl, reply, sizeof(reply) - 1);
+    EXPECT_EQ(std::string(reply, got > 0 ? static_cast<size_t>(got) : 0),
+              "ERROR: Duplicate agent name: lost. Unable to add agent");
+    EXPECT_EQ(keysLine(id), line);
     std::ifstream in(config() / "client.keys");
     const std::string keys(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(keys.find(" lost "), keys.rfind(" lost ")) << keys;
