@@ -5,10 +5,12 @@
 // the file output and in an indexer that answers every bulk at once.
 // Arguments: the cores and the workers (0: the default).
 //
-// Reported: events per second of wall time; events per second per core the
-// engine process used and its CPU nanoseconds per event (user and system time
-// from /proc), which hold on a busy machine where the wall rate does not; the
-// cores it used and its peak resident memory.
+// Reported, for each of three runs on a fresh engine: events per second of
+// wall time; events per second per core the engine process used and its CPU
+// nanoseconds per event (user and system time from /proc), which hold on a
+// busy machine where the wall rate does not; the cores it used, its peak
+// resident memory, and the batches the poster sent again after a 503 and its
+// pauses for its window of events in flight.
 #include <sched.h>
 
 #include <algorithm>
@@ -33,6 +35,8 @@ constexpr std::size_t EVENTS = 600000;
 constexpr std::size_t BATCH = 1000;
 constexpr std::size_t BODIES = 64;
 constexpr int CONNECTIONS = 4;
+// Events posted and not yet in both outputs, within what the indexer
+// connector's queue holds (64 MiB): beyond it the connector refuses documents.
 constexpr uint64_t WINDOW = 65536;
 constexpr auto STALL_LIMIT = std::chrono::seconds(5);
 
@@ -113,13 +117,16 @@ void BM_EngineOnCores(benchmark::State& state)
     state.counters["events_per_core_s"] = cpu > 0 ? static_cast<double>(expected) / cpu : 0;
     state.counters["cpu_ns_per_event"] = expected > 0 ? cpu * 1e9 / static_cast<double>(expected) : 0;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
+    state.counters["refused_batches"] = static_cast<double>(poster.refusals());
+    state.counters["window_waits"] = static_cast<double>(poster.windowWaits());
     state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(engine.pid());
 }
 
 BENCHMARK(BM_EngineOnCores)
     ->ArgNames({"cores", "workers"})
     ->ArgsProduct({{1, 4, 8, 15}, {0, 1}})
-    ->Iterations(3)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -51,11 +51,12 @@ public:
             threads.emplace_back(
                 [&]
                 {
-                    Connection connection(m_socket);
+                    Connection connection(m_socket, m_refusals);
                     for (auto at = next++; at < count && !failed; at = next++)
                     {
                         while (at * m_events > out.load() - before + window)
                         {
+                            ++m_windowWaits;
                             std::this_thread::sleep_for(std::chrono::microseconds(100));
                         }
                         if (!connection.post(m_requests[at % m_requests.size()]))
@@ -72,12 +73,17 @@ public:
         return !failed;
     }
 
+    // Batches sent again after a 503, and pauses for the window, so far.
+    uint64_t refusals() const { return m_refusals.load(); }
+    uint64_t windowWaits() const { return m_windowWaits.load(); }
+
 private:
     class Connection
     {
     public:
-        explicit Connection(const std::filesystem::path& socket)
+        Connection(const std::filesystem::path& socket, std::atomic<uint64_t>& refusals)
             : m_path(socket)
+            , m_refusals(refusals)
         {
         }
         ~Connection() { close(); }
@@ -97,6 +103,7 @@ private:
                 {
                     return false;
                 }
+                ++m_refusals;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             return false;
@@ -197,6 +204,7 @@ private:
         }
 
         std::string m_path;
+        std::atomic<uint64_t>& m_refusals;
         int m_fd {-1};
         std::string m_reply;
     };
@@ -204,5 +212,7 @@ private:
     std::filesystem::path m_socket;
     std::size_t m_events;
     std::vector<std::string> m_requests;
+    std::atomic<uint64_t> m_refusals {0};
+    std::atomic<uint64_t> m_windowWaits {0};
 };
 } // namespace verdictd::bench

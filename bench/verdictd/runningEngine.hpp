@@ -36,11 +36,9 @@ public:
         m_server.Post("/_bulk",
                       [this](const httplib::Request& request, httplib::Response& response)
                       {
-                          uint64_t lines = 0;
-                          for (const char c : request.body)
-                          {
-                              lines += c == '\n' ? 1 : 0;
-                          }
+                          // Counted at memory speed: at every worker's rate the engine sends
+                          // hundreds of megabytes a second.
+                          uint64_t lines = static_cast<uint64_t>(std::count(request.body.begin(), request.body.end(), '\n'));
                           if (!request.body.empty() && request.body.back() != '\n')
                           {
                               ++lines;
@@ -98,10 +96,7 @@ public:
         char buffer[1 << 16];
         while (m_in.read(buffer, sizeof buffer) || m_in.gcount() > 0)
         {
-            for (std::streamsize i = 0; i < m_in.gcount(); ++i)
-            {
-                m_lines += buffer[i] == '\n' ? 1 : 0;
-            }
+            m_lines += static_cast<uint64_t>(std::count(buffer, buffer + m_in.gcount(), '\n'));
         }
         return m_lines;
     }
