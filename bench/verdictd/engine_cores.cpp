@@ -3,7 +3,9 @@
 // shipped lines posted to its ingest socket by a raw-socket poster that runs
 // on the other cores when there are any, and timed until every document is in
 // the file output and in an indexer that answers every bulk at once.
-// Arguments: the cores and the workers (0: the default).
+// Arguments: the cores, the workers (0: the default), and whether the indexer
+// is reachable (0: nothing listens at its address, so that the indexer output
+// refuses every event into its full queue, and only the file is waited for).
 //
 // Reported, for each of three runs on a fresh engine: events per second of
 // wall time; events per second per core the engine process used and its CPU
@@ -65,13 +67,14 @@ void BM_EngineOnCores(benchmark::State& state)
 {
     const auto cores = state.range(0);
     const auto workers = state.range(1);
+    const bool indexerReachable = state.range(2) != 0;
     if (cores > static_cast<long>(std::thread::hardware_concurrency()))
     {
         state.SkipWithError("this machine has fewer cores");
         return;
     }
     const auto cpus = pinned(cores);
-    verdictd::bench::RunningEngine engine(workers, cpus, shippedContent());
+    verdictd::bench::RunningEngine engine(workers, cpus, shippedContent(), indexerReachable);
     if (!engine.failure().empty())
     {
         state.SkipWithError(engine.failure().c_str());
@@ -97,14 +100,16 @@ void BM_EngineOnCores(benchmark::State& state)
         std::atomic<bool> posted {true};
         std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, WINDOW, out); });
         expected += EVENTS;
-        const auto progress = verdictd::bench::awaitDocuments(file, indexer, expected, STALL_LIMIT, out, nullptr);
+        const auto expectedIndexed = indexerReachable ? expected : 0;
+        const auto progress =
+            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr);
         out = UINT64_MAX / 2;
         sender.join();
         const auto elapsed = std::chrono::duration<double>(progress - start).count();
         cpu += verdictd::bench::cpuSeconds(engine.pid()) - cpuBefore;
         wall += elapsed;
         state.SetIterationTime(elapsed);
-        if (!posted || file.lines() < expected || indexer.documents() < expected)
+        if (!posted || file.lines() < expected || indexer.documents() < expectedIndexed)
         {
             state.SkipWithError(("events missing: file " + std::to_string(file.lines()) + ", indexer "
                                  + std::to_string(indexer.documents()) + " of " + std::to_string(expected)
@@ -123,8 +128,11 @@ void BM_EngineOnCores(benchmark::State& state)
 }
 
 BENCHMARK(BM_EngineOnCores)
-    ->ArgNames({"cores", "workers"})
-    ->ArgsProduct({{1, 4, 8, 15}, {0, 1}})
+    ->ArgNames({"cores", "workers", "indexer"})
+    ->ArgsProduct({{1, 4, 8, 15}, {0, 1}, {1}})
+    ->Args({1, 1, 0})
+    ->Args({4, 0, 0})
+    ->Args({15, 0, 0})
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()

@@ -214,7 +214,7 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
         expected += EVENTS;
         std::optional<Clock::time_point> fileDone;
         const auto progress =
-            verdictd::bench::awaitDocuments(file, indexer, expected, STALL_LIMIT, delivered, &fileDone);
+            verdictd::bench::awaitDocuments(file, expected, indexer, expected, STALL_LIMIT, delivered, &fileDone);
         delivered = UINT64_MAX / 2;
         for (auto& sender : senders)
         {

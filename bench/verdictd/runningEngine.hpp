@@ -145,20 +145,22 @@ inline double peakResidentMiB(pid_t pid)
     return 0;
 }
 
-// When the documents stopped arriving: once the file output and the indexer
-// hold `expected` each, or nothing moved for `stall` (events were lost).
-// `out` follows the smaller of the two counts, `fileDone` (when given) the time
+// When the documents stopped arriving: once the file output holds `expected`
+// lines and the indexer `expectedIndexed` documents, or nothing moved for
+// `stall` (events were lost). `out` follows the smaller of the two counts (the
+// file's alone when no document is expected), `fileDone` (when given) the time
 // the file alone was complete.
 inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
-                                                            const InstantIndexer& indexer,
                                                             uint64_t expected,
+                                                            const InstantIndexer& indexer,
+                                                            uint64_t expectedIndexed,
                                                             std::chrono::steady_clock::duration stall,
                                                             std::atomic<uint64_t>& out,
                                                             std::optional<std::chrono::steady_clock::time_point>* fileDone)
 {
     using Clock = std::chrono::steady_clock;
     auto progress = Clock::now();
-    for (uint64_t seen = 0; file.lines() < expected || indexer.documents() < expected;)
+    for (uint64_t seen = 0; file.lines() < expected || indexer.documents() < expectedIndexed;)
     {
         const auto lines = file.lines();
         const auto indexed = indexer.documents();
@@ -166,7 +168,7 @@ inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
         {
             *fileDone = Clock::now();
         }
-        out = std::min(lines, indexed);
+        out = expectedIndexed == 0 ? lines : std::min(lines, indexed);
         if (lines + indexed != seen)
         {
             seen = lines + indexed;
@@ -183,11 +185,13 @@ inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
 
 // The engine with `workers` router workers (0: one per CPU it may run on),
 // on the CPUs of `cpus` (a taskset list; empty: any) and with `content` loaded;
-// KELTO_BENCH_ENGINE names another engine program than the built one.
+// its indexer is the instant one, or, when not `indexerReachable`, an address
+// where nothing listens. KELTO_BENCH_ENGINE names another engine program than
+// the built one.
 class RunningEngine
 {
 public:
-    RunningEngine(long workers, const std::string& cpus, const std::string& content)
+    RunningEngine(long workers, const std::string& cpus, const std::string& content, bool indexerReachable = true)
         : m_home(m_dir.path() / "home")
     {
         namespace fs = std::filesystem;
@@ -211,7 +215,7 @@ public:
         launch.workingDirectory = m_home;
         launch.environment = {{"KELTO_ENGINE_STANDALONE", "true"},
                               {"KELTO_STANDALONE_LOG_LEVEL", "warning"},
-                              {"KELTO_INDEXER_HOSTS", m_indexer.url()},
+                              {"KELTO_INDEXER_HOSTS", indexerReachable ? m_indexer.url() : "http://127.0.0.1:9"},
                               {"KELTO_GEO_SYNC_INTERVAL", "0"},
                               {"KELTO_IOC_SYNC_INTERVAL", "0"},
                               {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
