@@ -35,11 +35,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "engineHome.hpp"
-#include "engineProcess.hpp"
+#include "runningEngine.hpp"
 #include "shippedContentBatch.hpp"
-#include "socketClient.hpp"
-#include "temp_dir.hpp"
 
 namespace
 {
@@ -51,91 +48,6 @@ constexpr std::size_t BATCH = 1000;
 constexpr int SENDERS = 4;
 constexpr uint64_t WINDOW = 65536;
 constexpr auto STALL_LIMIT = std::chrono::seconds(5);
-
-// Takes every bulk and answers it at once; counts the documents it got.
-class InstantIndexer
-{
-public:
-    InstantIndexer()
-    {
-        m_server.Post("/_bulk",
-                      [this](const httplib::Request& request, httplib::Response& response)
-                      {
-                          uint64_t lines = 0;
-                          for (const char c : request.body)
-                          {
-                              lines += c == '\n' ? 1 : 0;
-                          }
-                          if (!request.body.empty() && request.body.back() != '\n')
-                          {
-                              ++lines;
-                          }
-                          // An action line and a document line per document.
-                          m_documents += lines / 2;
-                          response.set_content(R"({"took":0,"errors":false,"items":[]})", "application/json");
-                      });
-        m_server.Get("/",
-                     [](const httplib::Request&, httplib::Response& response)
-                     { response.set_content(R"({"version":{"number":"2.19.0"}})", "application/json"); });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-        {
-            std::this_thread::yield();
-        }
-    }
-    ~InstantIndexer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    uint64_t documents() const { return m_documents.load(); }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port {0};
-    std::atomic<uint64_t> m_documents {0};
-};
-
-// Counts the lines appended to a file that only grows.
-class LineCounter
-{
-public:
-    explicit LineCounter(fs::path file)
-        : m_file(std::move(file))
-    {
-    }
-
-    uint64_t lines()
-    {
-        if (!m_in.is_open())
-        {
-            m_in.open(m_file, std::ios::binary);
-            if (!m_in.is_open())
-            {
-                return 0;
-            }
-        }
-        m_in.clear();
-        char buffer[1 << 16];
-        while (m_in.read(buffer, sizeof buffer) || m_in.gcount() > 0)
-        {
-            for (std::streamsize i = 0; i < m_in.gcount(); ++i)
-            {
-                m_lines += buffer[i] == '\n' ? 1 : 0;
-            }
-        }
-        return m_lines;
-    }
-
-private:
-    fs::path m_file;
-    std::ifstream m_in;
-    uint64_t m_lines {0};
-};
 
 enum class Synthetic
 {
@@ -229,44 +141,6 @@ std::vector<std::string> batches()
     return bodies;
 }
 
-// User and system time of a process, in seconds.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int n = 3; fields >> field; ++n)
-    {
-        if (n == 14)
-        {
-            utime = std::stoull(field);
-        }
-        else if (n == 15)
-        {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double peakResidentMiB(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-    {
-        if (line.rfind("VmHWM:", 0) == 0)
-        {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
-
 // Posts a batch until the engine takes it; a refused batch (503) is sent again, as portald does.
 bool post(httplib::Client& client, const std::string& body)
 {
@@ -290,55 +164,24 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
 {
     const auto workers = state.range(0);
     const auto synthetic = static_cast<std::size_t>(state.range(1));
-    manager_config::test::TempDir dir;
-    const auto home = dir.path() / "home";
-    verdictd::test::prepareEngineHome(home);
-    fs::create_directories(home / "data/store/schema/engine-schema");
-    fs::copy_file(KELTO_SCHEMA_FILE, home / "data/store/schema/engine-schema/0");
-    fs::copy(fs::path(KELTO_MAIN_DATA_DIR) / "outputs", home / "etc/outputs", fs::copy_options::recursive);
-    InstantIndexer indexer;
-
-    verdictd::test::Launch launch;
-    launch.arguments = {"-f"};
-    launch.workingDirectory = home;
-    launch.environment = {{"KELTO_ENGINE_STANDALONE", "true"},
-                          {"KELTO_STANDALONE_LOG_LEVEL", "warning"},
-                          {"KELTO_INDEXER_HOSTS", indexer.url()},
-                          {"KELTO_GEO_SYNC_INTERVAL", "0"},
-                          {"KELTO_IOC_SYNC_INTERVAL", "0"},
-                          {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
-                          {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
-                          // The last partial bulk leaves after a second instead of twenty.
-                          {"KELTO_INDEXER_FLUSH_INTERVAL", "1"},
-                          {"KELTO_ORCHESTRATOR_THREADS", std::to_string(workers)}};
-    verdictd::test::EngineProcess engine(launch, dir.path());
-    const auto ingest = home / "queue/sockets/engine-ingest-http.sock";
-    const auto api = home / "queue/sockets/engine-api-http.sock";
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30);
-         !(fs::exists(ingest) && fs::exists(api)) && Clock::now() < deadline;)
+    verdictd::bench::RunningEngine engine(workers, "", contentWithSynthetic(kind, synthetic));
+    if (!engine.failure().empty())
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto contentFile = dir.path() / "content.json";
-    std::ofstream(contentFile) << contentWithSynthetic(kind, synthetic);
-    const auto load = "KELTO_DEFAULT_CONTENT=" + verdictd::test::shellQuoted(contentFile.string())
-                      + " sh " + verdictd::test::shellQuoted(KELTO_SOURCE_DIR "/scripts/load-default-content.sh") + " "
-                      + verdictd::test::shellQuoted(home.string()) + " > /dev/null";
-    if (std::system(load.c_str()) != 0)
-    {
-        state.SkipWithError(("the default content did not load: " + engine.output()).c_str());
+        state.SkipWithError(engine.failure().c_str());
         return;
     }
+    const auto& indexer = engine.indexer();
+    const auto ingest = engine.ingest();
 
     const auto bodies = batches();
-    LineCounter file(home / "logs/local-events/local-events.json");
+    verdictd::bench::LineCounter file(engine.eventsFile());
     uint64_t expected = 0;
     double cpu = 0;
     double wall = 0;
     double fileWall = 0;
     for (auto _ : state)
     {
-        const auto cpuBefore = cpuSeconds(engine.pid());
+        const auto cpuBefore = verdictd::bench::cpuSeconds(engine.pid());
         const auto start = Clock::now();
         std::atomic<std::size_t> next {0};
         const uint64_t before = expected;
@@ -369,36 +212,16 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
                 });
         }
         expected += EVENTS;
-        // Until every document is out, or nothing moved for a while (events were lost).
-        auto progress = Clock::now();
         std::optional<Clock::time_point> fileDone;
-        for (uint64_t seen = 0; file.lines() < expected || indexer.documents() < expected;)
-        {
-            const auto lines = file.lines();
-            const auto indexed = indexer.documents();
-            if (!fileDone && lines >= expected)
-            {
-                fileDone = Clock::now();
-            }
-            delivered = std::min(lines, indexed);
-            if (lines + indexed != seen)
-            {
-                seen = lines + indexed;
-                progress = Clock::now();
-            }
-            else if (Clock::now() - progress > STALL_LIMIT)
-            {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const auto progress =
+            verdictd::bench::awaitDocuments(file, expected, indexer, expected, STALL_LIMIT, delivered, &fileDone);
         delivered = UINT64_MAX / 2;
         for (auto& sender : senders)
         {
             sender.join();
         }
         const auto elapsed = std::chrono::duration<double>(progress - start).count();
-        cpu += cpuSeconds(engine.pid()) - cpuBefore;
+        cpu += verdictd::bench::cpuSeconds(engine.pid()) - cpuBefore;
         wall += elapsed;
         fileWall += std::chrono::duration<double>(fileDone.value_or(progress) - start).count();
         state.SetIterationTime(elapsed);
@@ -415,8 +238,7 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
     state.counters["events_per_core_s"] = cpu > 0 ? static_cast<double>(expected) / cpu : 0;
     state.counters["to_file_events_per_s"] = fileWall > 0 ? static_cast<double>(expected) / fileWall : 0;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
-    state.counters["peak_rss_MiB"] = peakResidentMiB(engine.pid());
-    engine.stop(SIGTERM);
+    state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(engine.pid());
 }
 void timed(benchmark::internal::Benchmark* benchmark)
 {

@@ -17,6 +17,21 @@ bool retryable(long status)
     return status == 401 || status == 403 || status == 408 || status == 429 || status >= 500;
 }
 
+// The action line's texts as JSON strings. Index names and the ids made for
+// documents are printable ASCII without quotes or backslashes: those go as they are.
+void appendQuoted(std::string& body, std::string_view text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](unsigned char c)
+                                   { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain)
+    {
+        base::logging::appendJsonString(body, text);
+        return;
+    }
+    body += '"';
+    body += text;
+    body += '"';
+}
 } // namespace
 
 void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end)
@@ -34,11 +49,11 @@ void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, 
         body += document.action == BulkAction::Index    ? R"({"index":{"_index":)"
                 : document.action == BulkAction::Delete ? R"({"delete":{"_index":)"
                                                         : R"({"create":{"_index":)";
-        base::logging::appendJsonString(body, document.index);
+        appendQuoted(body, document.index);
         if (document.action != BulkAction::CreateWithoutId)
         {
             body += R"(,"_id":)";
-            base::logging::appendJsonString(body, document.id);
+            appendQuoted(body, document.id);
         }
         body += "}}\n";
         if (document.action != BulkAction::Delete)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bulkSender.hpp"
 #include "libraryLog.hpp"
 #include "syncCore.hpp"
 
@@ -21,6 +22,27 @@ TEST(TextForms, BulkIdIsAJsonString)
     EXPECT_EQ(buildSyncBulkBody(operations, 0, 2),
               R"({"delete":{"_index":"states","_id":"a\n\"\\\u0001\b"}})" "\n"
               "{\"delete\":{\"_index\":\"states\",\"_id\":\"\xc3\xa9\xef\xbf\xbd\"}}\n");
+}
+
+// The queued documents' action lines the same way, plain texts as they are.
+TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
+{
+    const std::vector<QueuedDocument> batch {
+        {"kelto-events-v5-2026.12.29", "0DzO1-ab_C", R"({"a":1})", BulkAction::Create},
+        {"states~*", "a\n\"\\\x01\x7f", "{}", BulkAction::Index},
+        {"states", "\xc3\xa9\xff", "", BulkAction::Delete},
+        {"events", "", "{\"b\":\"x\ny\"}", BulkAction::CreateWithoutId},
+    };
+    std::string body;
+    buildBulkBody(body, batch, 0, batch.size());
+    EXPECT_EQ(body,
+              R"({"create":{"_index":"kelto-events-v5-2026.12.29","_id":"0DzO1-ab_C"}})" "\n"
+              R"({"a":1})" "\n"
+              R"({"index":{"_index":"states~*","_id":"a\n\"\\\u0001)" "\x7f" R"("}})" "\n"
+              "{}\n"
+              "{\"delete\":{\"_index\":\"states\",\"_id\":\"\xc3\xa9\xef\xbf\xbd\"}}\n"
+              R"({"create":{"_index":"events"}})" "\n"
+              "{\"b\":\"x y\"}\n");
 }
 
 TEST(TextForms, LogTextIsBoundedInTheManagerLogForm)

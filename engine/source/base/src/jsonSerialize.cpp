@@ -174,7 +174,7 @@ public:
     char& back() { return m_data[m_size - 1]; }
     void dropBack() { --m_size; }
     bool empty() const { return m_size == 0; }
-    std::string text() const { return std::string(m_data.get(), m_size); }
+    std::string_view view() const { return {m_data.get(), m_size}; }
 
     // Empties it, giving back what a large document grew.
     void clear()
@@ -657,25 +657,24 @@ struct PlainPass
 
 // The plain pass (for the compact form) or the library's writer first; a
 // failure means invalid UTF-8 or a non-finite number, repaired in a second
-// pass by the library's writer.
+// pass by the library's writer. The text replaces what `out` held.
 template<typename Writer>
-std::string serialize(const Value& value)
+void serialize(const Value& value, std::string& out)
 {
     if constexpr (std::is_same_v<Writer, AsciiWriter>)
     {
         thread_local PlainPass pass;
         pass.text.clear();
         const bool written = writePlain(value, pass.writer);
-        std::string text;
         if (written)
         {
             pass.writer.finish();
-            text = pass.text.text();
+            out.assign(pass.text.view());
         }
         pass.text.clear();
         if (written)
         {
-            return text;
+            return;
         }
     }
     else
@@ -684,7 +683,8 @@ std::string serialize(const Value& value)
         Writer writer(buffer);
         if (writePlain(value, writer))
         {
-            return std::string(buffer.GetString(), buffer.GetSize());
+            out.assign(buffer.GetString(), buffer.GetSize());
+            return;
         }
     }
 
@@ -707,13 +707,21 @@ std::string serialize(const Value& value)
     {
         LOG_DEBUG("[Json] Serialized a document with invalid UTF-8 or a non-finite number (replaced with U+FFFD/null)");
     }
-    return std::string(buffer.GetString(), buffer.GetSize());
+    out.assign(buffer.GetString(), buffer.GetSize());
+}
+
+template<typename Writer>
+std::string serialized(const Value& value)
+{
+    std::string text;
+    serialize<Writer>(value, text);
+    return text;
 }
 } // namespace
 
 std::string Json::serializeCompact(const rapidjson::Value& value)
 {
-    return serialize<AsciiWriter>(value);
+    return serialized<AsciiWriter>(value);
 }
 
 std::string Json::str() const
@@ -721,9 +729,14 @@ std::string Json::str() const
     return serializeCompact(m_document);
 }
 
+void Json::strInto(std::string& out) const
+{
+    serialize<AsciiWriter>(m_document, out);
+}
+
 std::string Json::prettyStr() const
 {
-    return serialize<IndentedWriter>(m_document);
+    return serialized<IndentedWriter>(m_document);
 }
 
 std::ostream& operator<<(std::ostream& os, const Json& json)

@@ -100,6 +100,21 @@ TEST(JsonSerialize, CompactFormReadsBackAsWritten)
     }
 }
 
+// The text written in place of a caller's text is the compact form, plain or
+// repaired, in the caller's memory when it holds enough.
+TEST(JsonSerialize, TextWrittenInPlaceIsTheCompactForm)
+{
+    std::string out(4096, 'x');
+    const auto* memory = out.data();
+    for (const auto& doc : {Json(R"({"a":[1,"b",{"c":null}],"d":"e\u0001"})"), stringDoc("\xFF"),
+                            objectWithNames({"\xFF", "\xEF\xBF\xBD"}), Json("{}")})
+    {
+        doc.strInto(out);
+        EXPECT_EQ(out, doc.str());
+        EXPECT_EQ(out.data(), memory);
+    }
+}
+
 TEST(JsonSerialize, NonFiniteNumbersBecomeNull)
 {
     Json doc;

@@ -1,18 +1,18 @@
 #include <fastmetrics/manager.hpp>
 
-#include <metric_types/atomicCounter.hpp>
 #include <metric_types/atomicGaugeInt.hpp>
 #include <metric_types/pullMetric.hpp>
 
+#include "shardedCounter.hpp"
+
 namespace fastmetrics
 {
-using kelto::metrics::AtomicCounter;
 using kelto::metrics::AtomicGaugeInt;
 using kelto::metrics::PullMetric;
 
 std::shared_ptr<ICounter> Manager::getCounter(const std::string& name)
 {
-    return m_registry.getOrCreate<ICounter, AtomicCounter>(name);
+    return m_registry.getOrCreate<ICounter, ShardedCounter>(name);
 }
 
 std::shared_ptr<IGaugeInt> Manager::getGaugeInt(const std::string& name)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fastmetrics/manager.hpp>
+#include <fastmetrics/shardedCount.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
 
 using namespace fastmetrics;
@@ -41,6 +42,40 @@ TEST(MetricsManager, ConcurrentUpdatesAddUp)
     EXPECT_EQ(manager.getCounter("router.events")->get(), uint64_t {threads} * adds * 2);
     EXPECT_EQ(manager.getGaugeInt("router.queue.size")->get(), int64_t {threads} * adds * 2);
     EXPECT_DOUBLE_EQ(manager.getMetric("router.events")->value(), threads * adds * 2.0);
+}
+
+// More threads than the count has lines: those that share one lose nothing.
+TEST(ShardedCount, SumsTheAddsOfMoreThreadsThanItHasLines)
+{
+    ShardedCount count;
+    constexpr int threads = 100;
+    constexpr int adds = 1000;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+    {
+        workers.emplace_back(
+            [&count, i]
+            {
+                for (int n = 0; n < adds; ++n)
+                {
+                    count.add(static_cast<uint64_t>(i % 3 + 1));
+                }
+            });
+    }
+    for (auto& worker : workers)
+    {
+        worker.join();
+    }
+    uint64_t expected = 0;
+    for (int i = 0; i < threads; ++i)
+    {
+        expected += static_cast<uint64_t>(i % 3 + 1) * adds;
+    }
+    EXPECT_EQ(count.sum(), expected);
+    count.reset();
+    EXPECT_EQ(count.sum(), 0U);
+    count.add(5);
+    EXPECT_EQ(count.sum(), 5U);
 }
 
 TEST(MetricsManager, KindClashIsRefusedAndNamesStayUnique)

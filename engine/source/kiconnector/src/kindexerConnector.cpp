@@ -1,5 +1,6 @@
 #include <kiconnector/kindexerConnector.hpp>
 
+#include <limits>
 #include <stdexcept>
 
 #include <base/logging.hpp>
@@ -21,6 +22,21 @@ std::unique_ptr<portald::common::LogThrottle> indexWarnings(portald::common::Ste
     return std::make_unique<portald::common::LogThrottle>(std::chrono::nanoseconds(kIndexWarningInterval).count(),
                                                           std::move(clock));
 }
+
+// A thread that meets a full queue with every event asks the warning's
+// throttle at most once a second, so that the workers do not pull its line
+// between them; the report counts every refusal since the previous one, from
+// the refusal count.
+constexpr std::int64_t kAskEveryNs = 1'000'000'000;
+
+struct NextAsk
+{
+    uint64_t connector {0};
+    std::int64_t at {std::numeric_limits<std::int64_t>::min()};
+};
+
+thread_local NextAsk t_nextAsk;
+std::atomic<uint64_t> g_connectors {0};
 
 constexpr const char* kLibraryTag = "kelto-manager-verdictd";
 constexpr const char* QUEUE_FULL = "Indexer queue is full, document refused";
@@ -54,7 +70,9 @@ void KIndexerConnector::setMaxHits(std::size_t maxHitsPerRequest)
 }
 
 KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest)
-    : m_indexWarnings(indexWarnings(portald::common::steadyNowNs))
+    : m_id(++g_connectors)
+    , m_clock(portald::common::steadyNowNs)
+    , m_indexWarnings(indexWarnings(m_clock))
 {
     setMaxHits(maxHitsPerRequest);
     if (jsonConfig.empty())
@@ -67,7 +85,9 @@ KIndexerConnector::KIndexerConnector(std::string_view jsonConfig, std::size_t ma
 KIndexerConnector::KIndexerConnector(const Config& config,
                                      const search_bridge::LogFunction& logFunction,
                                      std::size_t maxHitsPerRequest)
-    : m_indexWarnings(indexWarnings(portald::common::steadyNowNs))
+    : m_id(++g_connectors)
+    , m_clock(portald::common::steadyNowNs)
+    , m_indexWarnings(indexWarnings(m_clock))
 {
     setMaxHits(maxHitsPerRequest);
     m_connector = makeLibrary(parseConfig(config.toJson()), logFunction);
@@ -76,7 +96,9 @@ KIndexerConnector::KIndexerConnector(const Config& config,
 KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector,
                                      std::size_t maxHitsPerRequest,
                                      portald::common::SteadyClock clock)
-    : m_indexWarnings(indexWarnings(std::move(clock)))
+    : m_id(++g_connectors)
+    , m_clock(clock ? std::move(clock) : portald::common::SteadyClock(portald::common::steadyNowNs))
+    , m_indexWarnings(indexWarnings(m_clock))
 {
     if (!connector)
     {
@@ -99,12 +121,17 @@ IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 
 void KIndexerConnector::index(std::string_view index, std::string_view data)
 {
-    std::shared_lock lock(m_mutex);
-    if (!m_connector)
+    const GateUse use(m_indexing);
+    if (!use.entered())
     {
         LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
         return;
     }
+    indexInside(index, data);
+}
+
+void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
+{
     // With the indexer away the queue stays full and meets every event: such a
     // document is refused before an id is made for it.
     if (!m_connector->hasRoomFor(index.size() + data.size()))
@@ -129,14 +156,29 @@ void KIndexerConnector::index(std::string_view index, std::string_view data)
 void KIndexerConnector::refused(const char* reason)
 {
     // Counted in the dropped events; the warning comes once a minute with the count.
-    m_refused.fetch_add(1, std::memory_order_relaxed);
-    const auto answer = m_indexWarnings->record();
-    const uint64_t failures = answer.report ? answer.occurrences : 0;
-    if (failures == 1)
+    m_refused.add(1);
+    auto& next = t_nextAsk;
+    if (next.connector != m_id)
+    {
+        next = NextAsk {m_id};
+    }
+    const auto now = m_clock();
+    if (now < next.at)
+    {
+        return;
+    }
+    next.at = now + kAskEveryNs;
+    if (!m_indexWarnings->record(now).report)
+    {
+        return;
+    }
+    const auto total = m_refused.sum();
+    const uint64_t failures = total - m_reportedRefusals.exchange(total);
+    if (failures <= 1)
     {
         LOG_WARNING("[indexer-connector] Error indexing data: {}", reason);
     }
-    else if (failures > 1)
+    else
     {
         LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report)",
                     reason,
@@ -153,7 +195,7 @@ uint64_t KIndexerConnector::getQueueSize() const
 uint64_t KIndexerConnector::getDroppedEvents() const
 {
     std::shared_lock lock(m_mutex);
-    return m_connector ? m_connector->getDroppedEvents() + m_refused.load(std::memory_order_relaxed) : 0;
+    return m_connector ? m_connector->getDroppedEvents() + m_refused.sum() : 0;
 }
 
 uint64_t KIndexerConnector::getRequeuedEvents() const
@@ -178,6 +220,7 @@ void KIndexerConnector::shutdown()
 {
     LOG_INFO("[indexer-connector] Shutdown initiated");
     m_shutdown.store(true);
+    m_indexing.close();
     std::unique_lock lock(m_mutex);
     m_connector.reset();
 }

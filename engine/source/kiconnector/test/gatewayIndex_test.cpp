@@ -1,4 +1,7 @@
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,73 @@ TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
     EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 2U);
     EXPECT_EQ(log.count("(4 documents dropped since the last report)"), 1U) << log.text();
     EXPECT_EQ(throttled.getDroppedEvents(), 5U);
+}
+
+// Workers refuse at once; the next report counts every refusal since the
+// previous one, whichever thread made it.
+TEST_F(GatewayIndexTest, TheReportCountsTheRefusalsOfEveryThread)
+{
+    std::atomic<std::int64_t> now {0};
+    auto library = std::make_unique<IndexerConnectorAsync>(nlohmann::json::parse(kitest::gatewayConfig(fake.url())),
+                                                           search_bridge::Logger {"test", nullptr});
+    kiconnector::KIndexerConnector connector(
+        std::make_unique<kiconnector::IndexerConnectorAsyncAdapter>(std::move(library)), 10, [&now] { return now.load(); });
+
+    kitest::LogCapture log;
+    connector.index("kelto-events", "");
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+    {
+        workers.emplace_back(
+            [&connector]
+            {
+                for (int i = 0; i < 250; ++i)
+                {
+                    connector.index("kelto-events", "");
+                }
+            });
+    }
+    for (auto& worker : workers)
+    {
+        worker.join();
+    }
+    EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 1U) << log.text();
+    EXPECT_EQ(connector.getDroppedEvents(), 1001U);
+
+    now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
+    connector.index("kelto-events", "");
+    EXPECT_EQ(log.count("(1001 documents dropped since the last report)"), 1U) << log.text();
+    EXPECT_EQ(connector.getDroppedEvents(), 1002U);
+}
+
+// A shutdown waits for the threads inside an index call and lets none in after.
+TEST_F(GatewayIndexTest, AShutdownAmidIndexingThreadsEndsThemSafely)
+{
+    std::atomic<bool> stop {false};
+    std::atomic<uint64_t> calls {0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+    {
+        workers.emplace_back(
+            [&]
+            {
+                while (!stop)
+                {
+                    gateway->index("kelto-events", R"({"n":1})");
+                    ++calls;
+                }
+            });
+    }
+    ASSERT_TRUE(eventually([&] { return calls.load() > 1000; }));
+    gateway->shutdown();
+    const auto after = calls.load();
+    ASSERT_TRUE(eventually([&] { return calls.load() > after + 1000; })) << "calls after the shutdown return";
+    stop = true;
+    for (auto& worker : workers)
+    {
+        worker.join();
+    }
+    EXPECT_EQ(gateway->getQueueSize(), 0U);
 }
 
 TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)

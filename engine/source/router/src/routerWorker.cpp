@@ -79,6 +79,37 @@ private:
     portald::common::LogThrottle m_throttle {REPORT_INTERVAL_NS};
 };
 
+// The timestamp text of a reception stamp. Events come by the thousand a
+// second: the date and time of a second are formatted once, and each stamp
+// writes only its nine digits of nanoseconds.
+class StampText
+{
+public:
+    const std::string& of(std::int64_t nanos)
+    {
+        const auto second = nanos >= 0 ? nanos / NS_PER_SECOND : (nanos + 1) / NS_PER_SECOND - 1;
+        if (m_text.empty() || second != m_second)
+        {
+            m_text = base::time::formatNanosIso8601(nanos);
+            m_second = second;
+            return m_text;
+        }
+        auto rest = nanos - second * NS_PER_SECOND;
+        // "<date>T<time>.<nine digits>Z"
+        char* digits = m_text.data() + m_text.size() - 10;
+        for (int i = 8; i >= 0; --i)
+        {
+            digits[i] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        return m_text;
+    }
+
+private:
+    std::string m_text;
+    std::int64_t m_second {0};
+};
+
 // State of one run of the production loop.
 class Pipeline
 {
@@ -123,6 +154,19 @@ public:
         }
     }
 
+    // A run of events is done: its events count in the current second.
+    void endRun()
+    {
+        const auto second = m_clock() / NS_PER_SECOND;
+        if (second != m_pendingSecond)
+        {
+            flush();
+            m_pendingSecond = second;
+        }
+        m_pending += m_inRun;
+        m_inRun = 0;
+    }
+
     // Hands the counts of the current second to the counter and the meter.
     void flush()
     {
@@ -148,7 +192,7 @@ private:
                                      std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          base::time::now().time_since_epoch())
                                          .count());
-        const auto timestamp = base::time::formatNanosIso8601(stamp);
+        const auto& timestamp = m_stampText.of(static_cast<std::int64_t>(stamp));
 
         std::string id;
         try
@@ -194,14 +238,7 @@ private:
             }
         }
         m_router.ingest(std::move(event));
-
-        const auto second = m_clock() / NS_PER_SECOND;
-        if (second != m_pendingSecond)
-        {
-            flush();
-            m_pendingSecond = second;
-        }
-        ++m_pending;
+        ++m_inRun;
     }
 
     IRouter& m_router;
@@ -217,6 +254,8 @@ private:
     std::shared_ptr<fastmetrics::ICounter> m_idFailed;
     std::uint64_t m_pending {0};
     std::int64_t m_pendingSecond {0};
+    std::uint64_t m_inRun {0};
+    StampText m_stampText;
 
     DropReport m_malformedDrops {logging::Level::Warning,
                                  "Dropped a malformed event: {}",
@@ -289,6 +328,7 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
         }
         // The file outputs' lines of the run go to their channels at once: one hand-over per run.
         streamlog::handOverGatheredLines();
+        pipeline.endRun();
     }
     // Accepted events are not lost at a stop, whatever the queue's rate limit.
     IngestEvent element;
@@ -298,9 +338,11 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
         if (n % POP_BATCH == 0)
         {
             streamlog::handOverGatheredLines();
+            pipeline.endRun();
         }
     }
     streamlog::handOverGatheredLines();
+    pipeline.endRun();
     pipeline.flush();
     log(logging::Level::Debug, "Router Worker {} finished", number);
 }

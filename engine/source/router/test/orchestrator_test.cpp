@@ -267,6 +267,37 @@ TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
     EXPECT_EQ(json::Json(texts[0].c_str()).getString("/kelto/event/id"), id);
 }
 
+// A worker formats the date and time of a second once: every stamp still gets
+// its own nanoseconds, across seconds and back to an earlier one.
+TEST_F(OrchestratorTest, StampsOfOneSecondAndTheNextKeepTheirNanoseconds)
+{
+    m_orchestrator = std::make_shared<router::Orchestrator>(options());
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+
+    const std::vector<std::pair<std::uint64_t, std::string>> stamps {
+        {1'700'000'000'000'000'000, "2023-11-14T22:13:20.000000000Z"},
+        {1'700'000'000'000'000'001, "2023-11-14T22:13:20.000000001Z"},
+        {1'700'000'000'999'999'999, "2023-11-14T22:13:20.999999999Z"},
+        {1'700'000'001'000'000'000, "2023-11-14T22:13:21.000000000Z"},
+        {1'700'000'001'120'000'300, "2023-11-14T22:13:21.120000300Z"},
+        {1'700'000'000'500'000'000, "2023-11-14T22:13:20.500000000Z"},
+        {7, "1970-01-01T00:00:00.000000007Z"},
+        {86'400'000'042'000, "1970-01-02T00:00:00.000042000Z"},
+    };
+    const auto header = std::make_shared<json::Json>(R"({"agent":{"id":"007"}})");
+    for (const auto& [stamp, text] : stamps)
+    {
+        m_orchestrator->postEvent({header, "1:loc:line", stamp});
+    }
+    ASSERT_TRUE(eventually([&] { return m_log->events().size() == stamps.size(); }));
+    const auto events = m_log->events();
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+    {
+        EXPECT_EQ(events[i].getString("/@timestamp"), stamps[i].second) << i;
+    }
+}
+
 TEST_F(OrchestratorTest, MalformedDropsAreReportedOnceAMinute)
 {
     m_orchestrator = make();

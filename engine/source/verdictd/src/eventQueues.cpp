@@ -13,6 +13,9 @@ namespace
 struct WQueueTraits : public moodycamel::ConcurrentQueueDefaultTraits
 {
     static constexpr size_t BLOCK_SIZE = 512;
+    // A worker that finds the queue empty sleeps after a short spin instead of
+    // reading the shared count ten thousand times: an idle worker costs nothing.
+    static const int MAX_SEMA_SPINS = 64;
 };
 } // namespace
 

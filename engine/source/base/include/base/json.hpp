@@ -72,6 +72,8 @@ public:
     // Serialisation (pure ASCII output; invalid UTF-8 and non-finite numbers
     // are repaired in a second pass).
     std::string str() const;
+    // The same text in place of what `out` held, in its memory when it is large enough.
+    void strInto(std::string& out) const;
     std::optional<std::string> str(std::string_view path) const;
     std::string prettyStr() const;
 

@@ -4,8 +4,10 @@
 #include <memory>
 #include <shared_mutex>
 
+#include <fastmetrics/shardedCount.hpp>
 #include <kiconnector/config.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
+#include <kiconnector/useGate.hpp>
 #include <portald_common/steadyClock.hpp>
 #include <search_bridge/logFunction.hpp>
 
@@ -71,13 +73,20 @@ private:
     IIndexerConnectorAsync& requireConnector() const;
     // A document not queued: counted, and logged once a minute with the count.
     void refused(const char* reason);
+    void indexInside(std::string_view index, std::string_view data);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;
     mutable std::shared_mutex m_mutex;
+    // What indexing takes instead of the lock: the workers index every event.
+    UseGate m_indexing;
     std::size_t m_maxHitsPerRequest {1};
     std::atomic<bool> m_shutdown {false};
-    std::atomic<uint64_t> m_refused {0};
+    fastmetrics::ShardedCount m_refused;
+    std::atomic<uint64_t> m_reportedRefusals {0};
+    // Tells the threads' next look at the throttle apart from another connector's.
+    const uint64_t m_id;
+    portald::common::SteadyClock m_clock;
     std::unique_ptr<portald::common::LogThrottle> m_indexWarnings;
 };
 } // namespace kiconnector

@@ -4,6 +4,9 @@ namespace builder::builders
 {
 namespace
 {
+// A thread keeps no more of a large event's text between events.
+constexpr std::size_t KEPT_CAPACITY = 64 * 1024;
+
 struct Shared
 {
     const json::Json* event {nullptr};
@@ -24,18 +27,26 @@ void EventText::begin(const json::Json& event) noexcept
 void EventText::end() noexcept
 {
     t_shared.event = nullptr;
+    for (auto* text : {&t_shared.text, &t_shared.unshared})
+    {
+        if (text->capacity() > KEPT_CAPACITY)
+        {
+            std::string().swap(*text);
+        }
+    }
 }
 
 const std::string& EventText::of(const json::Json& event)
 {
     if (t_shared.event != &event)
     {
-        t_shared.unshared = event.str();
+        event.strInto(t_shared.unshared);
         return t_shared.unshared;
     }
     if (!t_shared.made)
     {
-        t_shared.text = event.str();
+        // In the memory of the previous events' text: one copy of the line, no allocation.
+        event.strInto(t_shared.text);
         t_shared.made = true;
     }
     return t_shared.text;

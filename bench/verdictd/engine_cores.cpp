@@ -1,0 +1,142 @@
+// The engine pinned to 1, 4, 8 or 15 cores (taskset), with one router worker
+// or the default (one per core it may run on), over the shipped content: the
+// shipped lines posted to its ingest socket by a raw-socket poster that runs
+// on the other cores when there are any, and timed until every document is in
+// the file output and in an indexer that answers every bulk at once.
+// Arguments: the cores, the workers (0: the default), and whether the indexer
+// is reachable (0: nothing listens at its address, so that the indexer output
+// refuses every event into its full queue, and only the file is waited for).
+//
+// Reported, for each of three runs on a fresh engine: events per second of
+// wall time; events per second per core the engine process used and its CPU
+// nanoseconds per event (user and system time from /proc), which hold on a
+// busy machine where the wall rate does not; the cores it used, its peak
+// resident memory, and the batches the poster sent again after a 503 and its
+// pauses for its window of events in flight.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ingestPoster.hpp"
+#include "runningEngine.hpp"
+#include "shippedContentBatch.hpp"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t EVENTS = 600000;
+constexpr std::size_t BATCH = 1000;
+constexpr std::size_t BODIES = 64;
+constexpr int CONNECTIONS = 4;
+// Events posted and not yet in both outputs, within what the indexer
+// connector's queue holds (64 MiB): beyond it the connector refuses documents.
+constexpr uint64_t WINDOW = 65536;
+constexpr auto STALL_LIMIT = std::chrono::seconds(5);
+
+std::string shippedContent()
+{
+    std::ifstream in(KELTO_MAIN_DATA_DIR "/default-content.json");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The engine gets the first `cores` CPUs; this process, its poster and its
+// indexer, the others, or all of them when none is left.
+std::string pinned(long cores)
+{
+    const auto available = static_cast<long>(std::thread::hardware_concurrency());
+    cpu_set_t rest;
+    CPU_ZERO(&rest);
+    for (long cpu = cores < available ? cores : 0; cpu < available; ++cpu)
+    {
+        CPU_SET(static_cast<int>(cpu), &rest);
+    }
+    sched_setaffinity(0, sizeof rest, &rest);
+    return cores == 1 ? "0" : "0-" + std::to_string(cores - 1);
+}
+
+void BM_EngineOnCores(benchmark::State& state)
+{
+    const auto cores = state.range(0);
+    const auto workers = state.range(1);
+    const bool indexerReachable = state.range(2) != 0;
+    if (cores > static_cast<long>(std::thread::hardware_concurrency()))
+    {
+        state.SkipWithError("this machine has fewer cores");
+        return;
+    }
+    const auto cpus = pinned(cores);
+    verdictd::bench::RunningEngine engine(workers, cpus, shippedContent(), indexerReachable);
+    if (!engine.failure().empty())
+    {
+        state.SkipWithError(engine.failure().c_str());
+        return;
+    }
+    std::vector<std::string> bodies;
+    for (std::size_t n = 0; n < BODIES; ++n)
+    {
+        bodies.push_back(verdictd::bench::shippedContentBatch(n * BATCH, BATCH));
+    }
+    verdictd::bench::IngestPoster poster(engine.ingest(), bodies, BATCH);
+    verdictd::bench::LineCounter file(engine.eventsFile());
+    const auto& indexer = engine.indexer();
+
+    uint64_t expected = 0;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state)
+    {
+        const auto cpuBefore = verdictd::bench::cpuSeconds(engine.pid());
+        const auto start = Clock::now();
+        std::atomic<uint64_t> out {std::min(file.lines(), indexer.documents())};
+        std::atomic<bool> posted {true};
+        std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, WINDOW, out); });
+        expected += EVENTS;
+        const auto expectedIndexed = indexerReachable ? expected : 0;
+        const auto progress =
+            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr);
+        out = UINT64_MAX / 2;
+        sender.join();
+        const auto elapsed = std::chrono::duration<double>(progress - start).count();
+        cpu += verdictd::bench::cpuSeconds(engine.pid()) - cpuBefore;
+        wall += elapsed;
+        state.SetIterationTime(elapsed);
+        if (!posted || file.lines() < expected || indexer.documents() < expectedIndexed)
+        {
+            state.SkipWithError(("events missing: file " + std::to_string(file.lines()) + ", indexer "
+                                 + std::to_string(indexer.documents()) + " of " + std::to_string(expected)
+                                 + (posted ? "" : ", a batch was refused"))
+                                    .c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(expected));
+    state.counters["events_per_core_s"] = cpu > 0 ? static_cast<double>(expected) / cpu : 0;
+    state.counters["cpu_ns_per_event"] = expected > 0 ? cpu * 1e9 / static_cast<double>(expected) : 0;
+    state.counters["cores"] = wall > 0 ? cpu / wall : 0;
+    state.counters["refused_batches"] = static_cast<double>(poster.refusals());
+    state.counters["window_waits"] = static_cast<double>(poster.windowWaits());
+    state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(engine.pid());
+}
+
+BENCHMARK(BM_EngineOnCores)
+    ->ArgNames({"cores", "workers", "indexer"})
+    ->ArgsProduct({{1, 4, 8, 15}, {0, 1}, {1}})
+    ->Args({1, 1, 0})
+    ->Args({4, 0, 0})
+    ->Args({15, 0, 0})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,259 @@
+#pragma once
+// The built engine as the engine benchmarks run it: in standalone mode in a
+// temporary home, with the given content loaded through its API socket, its
+// indexer one that answers every bulk at once; and what they read of it: the
+// lines of its file output, its CPU time and its peak memory from /proc.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "engineHome.hpp"
+#include "engineProcess.hpp"
+#include "socketClient.hpp"
+#include "temp_dir.hpp"
+
+namespace verdictd::bench
+{
+// Takes every bulk and answers it at once; counts the documents it got.
+class InstantIndexer
+{
+public:
+    InstantIndexer()
+    {
+        m_server.Post("/_bulk",
+                      [this](const httplib::Request& request, httplib::Response& response)
+                      {
+                          // Counted at memory speed: at every worker's rate the engine sends
+                          // hundreds of megabytes a second.
+                          uint64_t lines = static_cast<uint64_t>(std::count(request.body.begin(), request.body.end(), '\n'));
+                          if (!request.body.empty() && request.body.back() != '\n')
+                          {
+                              ++lines;
+                          }
+                          // An action line and a document line per document.
+                          m_documents += lines / 2;
+                          response.set_content(R"({"took":0,"errors":false,"items":[]})", "application/json");
+                      });
+        m_server.Get("/",
+                     [](const httplib::Request&, httplib::Response& response)
+                     { response.set_content(R"({"version":{"number":"2.19.0"}})", "application/json"); });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+        {
+            std::this_thread::yield();
+        }
+    }
+    ~InstantIndexer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    uint64_t documents() const { return m_documents.load(); }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port {0};
+    std::atomic<uint64_t> m_documents {0};
+};
+
+// Counts the lines appended to a file that only grows.
+class LineCounter
+{
+public:
+    explicit LineCounter(std::filesystem::path file)
+        : m_file(std::move(file))
+    {
+    }
+
+    uint64_t lines()
+    {
+        if (!m_in.is_open())
+        {
+            m_in.open(m_file, std::ios::binary);
+            if (!m_in.is_open())
+            {
+                return 0;
+            }
+        }
+        m_in.clear();
+        char buffer[1 << 16];
+        while (m_in.read(buffer, sizeof buffer) || m_in.gcount() > 0)
+        {
+            m_lines += static_cast<uint64_t>(std::count(buffer, buffer + m_in.gcount(), '\n'));
+        }
+        return m_lines;
+    }
+
+private:
+    std::filesystem::path m_file;
+    std::ifstream m_in;
+    uint64_t m_lines {0};
+};
+
+// User and system time of a process, in seconds.
+inline double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int n = 3; fields >> field; ++n)
+    {
+        if (n == 14)
+        {
+            utime = std::stoull(field);
+        }
+        else if (n == 15)
+        {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+inline double peakResidentMiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind("VmHWM:", 0) == 0)
+        {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// When the documents stopped arriving: once the file output holds `expected`
+// lines and the indexer `expectedIndexed` documents, or nothing moved for
+// `stall` (events were lost). `out` follows the smaller of the two counts (the
+// file's alone when no document is expected), `fileDone` (when given) the time
+// the file alone was complete.
+inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
+                                                            uint64_t expected,
+                                                            const InstantIndexer& indexer,
+                                                            uint64_t expectedIndexed,
+                                                            std::chrono::steady_clock::duration stall,
+                                                            std::atomic<uint64_t>& out,
+                                                            std::optional<std::chrono::steady_clock::time_point>* fileDone)
+{
+    using Clock = std::chrono::steady_clock;
+    auto progress = Clock::now();
+    for (uint64_t seen = 0; file.lines() < expected || indexer.documents() < expectedIndexed;)
+    {
+        const auto lines = file.lines();
+        const auto indexed = indexer.documents();
+        if (fileDone != nullptr && !*fileDone && lines >= expected)
+        {
+            *fileDone = Clock::now();
+        }
+        out = expectedIndexed == 0 ? lines : std::min(lines, indexed);
+        if (lines + indexed != seen)
+        {
+            seen = lines + indexed;
+            progress = Clock::now();
+        }
+        else if (Clock::now() - progress > stall)
+        {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return progress;
+}
+
+// The engine with `workers` router workers (0: one per CPU it may run on),
+// on the CPUs of `cpus` (a taskset list; empty: any) and with `content` loaded;
+// its indexer is the instant one, or, when not `indexerReachable`, an address
+// where nothing listens. KELTO_BENCH_ENGINE names another engine program than
+// the built one.
+class RunningEngine
+{
+public:
+    RunningEngine(long workers, const std::string& cpus, const std::string& content, bool indexerReachable = true)
+        : m_home(m_dir.path() / "home")
+    {
+        namespace fs = std::filesystem;
+        verdictd::test::prepareEngineHome(m_home);
+        fs::create_directories(m_home / "data/store/schema/engine-schema");
+        fs::copy_file(KELTO_SCHEMA_FILE, m_home / "data/store/schema/engine-schema/0");
+        fs::copy(fs::path(KELTO_MAIN_DATA_DIR) / "outputs", m_home / "etc/outputs", fs::copy_options::recursive);
+
+        verdictd::test::Launch launch;
+        // Another build of the engine, to compare two of them on the same machine.
+        if (const char* program = std::getenv("KELTO_BENCH_ENGINE"); program != nullptr && *program != '\0')
+        {
+            launch.program = program;
+        }
+        launch.arguments = {"-f"};
+        if (!cpus.empty())
+        {
+            launch.arguments = {"-c", cpus, launch.program, "-f"};
+            launch.program = "/usr/bin/taskset";
+        }
+        launch.workingDirectory = m_home;
+        launch.environment = {{"KELTO_ENGINE_STANDALONE", "true"},
+                              {"KELTO_STANDALONE_LOG_LEVEL", "warning"},
+                              {"KELTO_INDEXER_HOSTS", indexerReachable ? m_indexer.url() : "http://127.0.0.1:9"},
+                              {"KELTO_GEO_SYNC_INTERVAL", "0"},
+                              {"KELTO_IOC_SYNC_INTERVAL", "0"},
+                              {"KELTO_CMSYNC_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
+                              {"KELTO_REMOTE_CONF_INDEXER_CONNECTOR_MAX_RETRIES", "1"},
+                              // The last partial bulk leaves after a second instead of twenty.
+                              {"KELTO_INDEXER_FLUSH_INTERVAL", "1"},
+                              {"KELTO_ORCHESTRATOR_THREADS", std::to_string(workers)}};
+        m_engine.emplace(launch, m_dir.path());
+        const auto api = m_home / "queue/sockets/engine-api-http.sock";
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !(fs::exists(ingest()) && fs::exists(api)) && std::chrono::steady_clock::now() < deadline;)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto contentFile = m_dir.path() / "content.json";
+        std::ofstream(contentFile) << content;
+        const auto load = "KELTO_DEFAULT_CONTENT=" + verdictd::test::shellQuoted(contentFile.string()) + " sh "
+                          + verdictd::test::shellQuoted(KELTO_SOURCE_DIR "/scripts/load-default-content.sh") + " "
+                          + verdictd::test::shellQuoted(m_home.string()) + " > /dev/null";
+        if (std::system(load.c_str()) != 0)
+        {
+            m_failure = "the default content did not load: " + m_engine->output();
+        }
+    }
+    ~RunningEngine() { m_engine->stop(SIGTERM); }
+
+    // Why the engine is not ready, or empty.
+    const std::string& failure() const { return m_failure; }
+    pid_t pid() const { return m_engine->pid(); }
+    std::filesystem::path ingest() const { return m_home / "queue/sockets/engine-ingest-http.sock"; }
+    std::filesystem::path eventsFile() const { return m_home / "logs/local-events/local-events.json"; }
+    const InstantIndexer& indexer() const { return m_indexer; }
+
+private:
+    manager_config::test::TempDir m_dir;
+    std::filesystem::path m_home;
+    InstantIndexer m_indexer;
+    std::optional<verdictd::test::EngineProcess> m_engine;
+    std::string m_failure;
+};
+} // namespace verdictd::bench

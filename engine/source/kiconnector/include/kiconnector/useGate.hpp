@@ -1,0 +1,89 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+namespace kiconnector
+{
+// Lets any number of threads use a resource at once and one thread close it:
+// `close` returns once nobody is inside and lets nobody in afterwards. A thread
+// counts itself in on a cache line of its own, so users that come for every
+// event share no line while the gate stays open.
+class UseGate
+{
+public:
+    // True when the caller is in; it calls `leave` on the same thread.
+    bool enter() noexcept
+    {
+        auto& inside = m_slots[slotOfThisThread()].inside;
+        inside.fetch_add(1, std::memory_order_seq_cst);
+        if (m_closed.load(std::memory_order_seq_cst))
+        {
+            inside.fetch_sub(1, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+
+    void leave() noexcept { m_slots[slotOfThisThread()].inside.fetch_sub(1, std::memory_order_release); }
+
+    void close() noexcept
+    {
+        m_closed.store(true, std::memory_order_seq_cst);
+        for (const auto& slot : m_slots)
+        {
+            while (slot.inside.load(std::memory_order_acquire) != 0)
+            {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 64;
+
+    struct alignas(64) Slot
+    {
+        std::atomic<std::uint32_t> inside {0};
+    };
+
+    // Threads take the slots in turn as they first enter.
+    static std::size_t slotOfThisThread() noexcept
+    {
+        static std::atomic<std::size_t> next {0};
+        thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % SLOTS;
+        return slot;
+    }
+
+    std::array<Slot, SLOTS> m_slots {};
+    std::atomic<bool> m_closed {false};
+};
+
+// Inside the gate for a scope, when `entered`.
+class GateUse
+{
+public:
+    explicit GateUse(UseGate& gate) noexcept
+        : m_gate(gate)
+        , m_entered(gate.enter())
+    {
+    }
+    ~GateUse()
+    {
+        if (m_entered)
+        {
+            m_gate.leave();
+        }
+    }
+    GateUse(const GateUse&) = delete;
+    GateUse& operator=(const GateUse&) = delete;
+
+    bool entered() const noexcept { return m_entered; }
+
+private:
+    UseGate& m_gate;
+    bool m_entered;
+};
+} // namespace kiconnector
