@@ -228,6 +228,30 @@ protected:
     }
 
     static bool answered(const std::string& answer) { return answer.rfind("ok ", 0) == 0; }
+
+    fs::path socketPath(const char* name) const { return m_home / "queue/sockets" / name; }
+
+    // One request on a socket served without framing; the answer's start, up to a NUL.
+    std::string askPlain(const char* name, const std::string& request) const
+    {
+        const int sock = TV_ConnectUnixDomain(socketPath(name).c_str(), SOCK_STREAM, 65536);
+        if (sock < 0)
+        {
+            return "<no connection>";
+        }
+        TV_SetRecvTimeout(sock, 5, 0);
+        std::string answer = "<none>";
+        if (send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        {
+            char buffer[256] = {};
+            if (recv(sock, buffer, sizeof buffer - 1, 0) > 0)
+            {
+                answer = buffer;
+            }
+        }
+        close(sock);
+        return answer;
+    }
 };
 
 // With the host's descriptors used up it neither spins nor floods its log, and it answers
@@ -247,6 +271,53 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
         systemtest::firstAnswer([&] { return ask("getconfig kmodules"); }, answered, std::chrono::seconds(5));
     EXPECT_TRUE(answered(answer.text)) << answer.text;
     EXPECT_LT(answer.after, std::chrono::seconds(5));
+}
+
+// control.sock (one client at a time, so nothing to let go) and task-http.sock, with the host's
+// descriptors held by silent clients of keystore.sock, which keeps them: each waits without
+// spinning or flooding the log, and answers within 5 s of the release.
+TEST_F(StationdLocalCrowd, UsedUpDescriptorsLeaveTheOtherSocketsQuietAndTheyComeBack)
+{
+    struct Case
+    {
+        const char* socket;
+        const char* request;
+        const char* answer; // its start
+        const char* failure;
+    };
+    const Case cases[] {
+        {"control.sock", "status", "Err", "At process_control(): accept(): Too many open files"},
+        {"task-http.sock", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 ",
+         "Too many open files. The listener is still accepting"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.socket);
+        const std::size_t limit = systemtest::openDescriptors(m_daemon.pid()) + 16;
+        ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
+        systemtest::SilentClients holders;
+        holders.connect([&] { return systemtest::silentLocalConnection(socketPath("keystore.sock")); }, 64,
+                        std::chrono::seconds(3));
+        // The socket under test finds none left, rather than taking its share of them.
+        ASSERT_TRUE(systemtest::DaemonHome::waitUntil(
+            [&] { return systemtest::openDescriptors(m_daemon.pid()) >= limit; }));
+        systemtest::SilentClients waiting;
+        waiting.connect([&] { return systemtest::silentLocalConnection(socketPath(c.socket)); }, 8,
+                        std::chrono::seconds(3));
+        ASSERT_TRUE(m_daemon.waitForErrors(c.failure)) << log();
+        const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
+        EXPECT_LT(cost.cores, 0.5);
+        EXPECT_LT(cost.linesPerSecond, 20.0);
+
+        // Closed before they were taken, the waiting ones cost control.sock no receive timeout.
+        waiting.closeAll();
+        holders.closeAll();
+        const auto expected = [&](const std::string& text) { return text.rfind(c.answer, 0) == 0; };
+        const auto answer = systemtest::firstAnswer([&] { return askPlain(c.socket, c.request); }, expected,
+                                                    std::chrono::seconds(5));
+        EXPECT_EQ(answer.text.rfind(c.answer, 0), 0u) << answer.text;
+        EXPECT_LT(answer.after, std::chrono::seconds(5));
+    }
 }
 
 // The connections the host closes, given way or timed out, cost a few log lines, not one each.
