@@ -111,6 +111,7 @@ struct AsioUdsHttpServer::Impl
     void onAcceptComplete(const std::error_code& error, Socket socket);
     void rearmAccept();
     void rearmAcceptAfterPause();
+    void resumePausedAccepts();
     void onAccepted(Socket socket);
     void reportAcceptFailure(const char* text);
     void reportBringupFailure(const char* text);
@@ -349,19 +350,24 @@ void AsioUdsHttpServer::Impl::rearmAcceptAfterPause()
         return;
     }
     acceptPause->expires_after(kAcceptPause);
-    acceptPause->async_wait(asio::bind_executor(*acceptorStrand,
-                                                [this](const std::error_code& error)
-                                                {
-                                                    const size_t waiting = std::exchange(acceptsPaused, 0);
-                                                    if (error || !state->accepting.load())
-                                                    {
-                                                        return;
-                                                    }
-                                                    for (size_t i = 0; i < waiting; ++i)
-                                                    {
-                                                        doAccept();
-                                                    }
-                                                }));
+    // The timer runs its handler on the acceptor's strand; cancelled, the acceptor is closing.
+    acceptPause->async_wait(
+        [this](const std::error_code& error)
+        {
+            if (!error)
+            {
+                resumePausedAccepts();
+            }
+        });
+}
+
+void AsioUdsHttpServer::Impl::resumePausedAccepts()
+{
+    const size_t waiting = std::exchange(acceptsPaused, 0);
+    for (size_t i = 0; i < waiting && state->accepting.load(); ++i)
+    {
+        doAccept();
+    }
 }
 
 void AsioUdsHttpServer::Impl::onAccepted(Socket socket)

@@ -273,6 +273,45 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
     EXPECT_LT(answer.after, std::chrono::seconds(5));
 }
 
+// The process's open-file limit as it is now (its soft one).
+std::size_t openFileLimit(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind("Max open files", 0) == 0)
+        {
+            return std::stoul(line.substr(std::string("Max open files").size()));
+        }
+    }
+    return 0;
+}
+
+// Waiting clients on a socket of the host whose descriptors are used up, until it logs its
+// failed accept. A descriptor another thread lets go may reach the socket first, which then
+// keeps it for one client after another: the clients are let go and sent again, once the
+// holders have taken it back.
+bool failsToAccept(systemtest::SilentClients& waiting, const fs::path& socket, const std::string& failure,
+                   const std::function<std::string()>& log)
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        waiting.connect([&] { return systemtest::silentLocalConnection(socket); }, 8, std::chrono::seconds(3));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (log().find(failure) != std::string::npos)
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        waiting.closeAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
 // control.sock (one client at a time, so nothing to let go) and task-http.sock, with the host's
 // descriptors held by silent clients of keystore.sock, which keeps them: each waits without
 // spinning or flooding the log, and answers within 5 s of the release.
@@ -293,8 +332,9 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsLeaveTheOtherSocketsQuietAndTheyCome
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.socket);
-        const std::size_t limit = systemtest::openDescriptors(m_daemon.pid()) + 16;
         ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
+        const std::size_t limit = openFileLimit(m_daemon.pid());
+        ASSERT_GT(limit, 0u);
         systemtest::SilentClients holders;
         holders.connect([&] { return systemtest::silentLocalConnection(socketPath("keystore.sock")); }, 64,
                         std::chrono::seconds(3));
@@ -302,9 +342,7 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsLeaveTheOtherSocketsQuietAndTheyCome
         ASSERT_TRUE(systemtest::DaemonHome::waitUntil(
             [&] { return systemtest::openDescriptors(m_daemon.pid()) >= limit; }));
         systemtest::SilentClients waiting;
-        waiting.connect([&] { return systemtest::silentLocalConnection(socketPath(c.socket)); }, 8,
-                        std::chrono::seconds(3));
-        ASSERT_TRUE(m_daemon.waitForErrors(c.failure)) << log();
+        ASSERT_TRUE(failsToAccept(waiting, socketPath(c.socket), c.failure, [&] { return log(); })) << log();
         const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
         EXPECT_LT(cost.cores, 0.5);
         EXPECT_LT(cost.linesPerSecond, 20.0);
