@@ -18,6 +18,7 @@
 
 #include <shared/debug_op.h>
 #include <shared/pthreads_op.h>
+#include <tv_net/accept_pause.h>
 #include <tv_net/tv_net.h>
 
 namespace
@@ -289,6 +290,7 @@ void* km_control_main(void*)
         mterror(KM_CONTROL_TAG, "Unable to bind to socket '%s': (%d) %s.", KM_CONTROL_SOCK, errno, strerror(errno));
         return nullptr;
     }
+    TV_AcceptPause acceptPause("At process_control(): accept(): %s", portald::common::steadyNowNs, KM_CONTROL_TAG);
     while (km_shutdown_flag.load() == 0)
     {
         const int ready = km_wait_readable(listener);
@@ -303,10 +305,9 @@ void* km_control_main(void*)
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
         {
-            if (errno != EINTR)
-            {
-                mterror(KM_CONTROL_TAG, "At process_control(): accept(): %s", strerror(errno));
-            }
+            // One client at a time: there is no idle connection to let go when descriptors run out.
+            acceptPause.failed(errno);
+            usleep(static_cast<useconds_t>(acceptPause.pauseLeftMs()) * 1000);
             continue;
         }
         serve(fd);

@@ -11,8 +11,9 @@ namespace
 constexpr std::int64_t kNsPerMs = 1'000'000;
 }
 
-TV_AcceptPause::TV_AcceptPause(const char* line, portald::common::SteadyClock clock)
-    : m_clock(clock ? std::move(clock) : portald::common::SteadyClock(portald::common::steadyNowNs))
+TV_AcceptPause::TV_AcceptPause(const char* line, portald::common::SteadyClock clock, const char* tag)
+    : m_tag(tag)
+    , m_clock(clock ? std::move(clock) : portald::common::SteadyClock(portald::common::steadyNowNs))
     , m_failures(portald::common::LogThrottle::kDefaultIntervalNs, m_clock)
 {
     const std::string text = line != nullptr ? line : "accept(): %s";
@@ -31,8 +32,8 @@ bool TV_AcceptPause::failed(int error)
     m_pausedUntilNs = now + kPauseMs * kNsPerMs;
     if (const auto report = m_failures.record(now); report.report)
     {
-        merror("%s%s%s (%llu failed %s)", m_before.c_str(), strerror(error), m_after.c_str(),
-               static_cast<unsigned long long>(report.occurrences), report.windowText().c_str());
+        mterror(m_tag, "%s%s%s (%llu failed %s)", m_before.c_str(), strerror(error), m_after.c_str(),
+                static_cast<unsigned long long>(report.occurrences), report.windowText().c_str());
     }
     return error == EMFILE || error == ENFILE;
 }

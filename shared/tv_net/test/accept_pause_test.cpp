@@ -67,3 +67,15 @@ TEST(AcceptPauseTest, FailuresAreLoggedOncePerIntervalWithTheirCount)
     EXPECT_NE(log.find("At accept(): 'Too many open files' (1 failed so far)"), std::string::npos) << log;
     EXPECT_NE(log.find("At accept(): 'Too many open files' (900 failed in the last 90 s)"), std::string::npos) << log;
 }
+
+// A server with a log tag of its own keeps it on its accept line.
+TEST(AcceptPauseTest, ATaggedServerLogsUnderItsTag)
+{
+    std::int64_t now = 5000 * kMs;
+    TV_AcceptPause pause("At accept(): %s", [&] { return now; }, "some-daemon:control");
+    testing::internal::CaptureStderr();
+    pause.failed(ENFILE);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("some-daemon:control"), std::string::npos) << log;
+    EXPECT_NE(log.find("At accept(): Too many open files in system (1 failed so far)"), std::string::npos) << log;
+}

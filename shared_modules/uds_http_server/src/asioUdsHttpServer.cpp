@@ -1,9 +1,11 @@
 #include "asioUdsHttpServer.hpp"
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -25,6 +27,9 @@ namespace kelto::uds_http
 namespace
 {
 using ull = unsigned long long;
+
+// After a failed accept the listener stays readable: accepting again at once would spin.
+constexpr std::chrono::milliseconds kAcceptPause {100};
 
 enum StateWord : int
 {
@@ -79,6 +84,8 @@ struct AsioUdsHttpServer::Impl
     std::shared_ptr<ServerState> state;
     std::unique_ptr<Strand> acceptorStrand;
     std::unique_ptr<Acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> acceptPause;
+    size_t acceptsPaused {0};
     std::string socketPath;
     uint64_t socketInode {0};
 
@@ -103,6 +110,8 @@ struct AsioUdsHttpServer::Impl
     void doAccept();
     void onAcceptComplete(const std::error_code& error, Socket socket);
     void rearmAccept();
+    void rearmAcceptAfterPause();
+    void resumePausedAccepts();
     void onAccepted(Socket socket);
     void reportAcceptFailure(const char* text);
     void reportBringupFailure(const char* text);
@@ -156,6 +165,7 @@ void AsioUdsHttpServer::Impl::start(const UdsHttpServerConfig& requested)
 
     acceptorStrand = std::make_unique<Strand>(asio::make_strand(runtime->io));
     acceptor = std::make_unique<Acceptor>(runtime->io);
+    acceptPause = std::make_unique<asio::steady_timer>(*acceptorStrand);
     bindAcceptor();
 
     workGuard.emplace(asio::make_work_guard(runtime->io));
@@ -218,6 +228,7 @@ void AsioUdsHttpServer::Impl::closeAcceptor()
         return;
     }
     std::error_code ignored;
+    acceptPause->cancel();
     acceptor->cancel(ignored);
     acceptor->close(ignored);
     removeSocketFile(socketPath, socketInode, state->logger);
@@ -287,12 +298,12 @@ void AsioUdsHttpServer::Impl::doAccept()
     catch (const std::exception& e)
     {
         reportAcceptFailure(e.what());
-        rearmAccept();
+        rearmAcceptAfterPause();
     }
     catch (...)
     {
         reportAcceptFailure("non-standard exception");
-        rearmAccept();
+        rearmAcceptAfterPause();
     }
 }
 
@@ -312,6 +323,8 @@ void AsioUdsHttpServer::Impl::onAcceptComplete(const std::error_code& error, Soc
             return;
         }
         reportAcceptFailure(error.message().c_str());
+        rearmAcceptAfterPause();
+        return;
     }
     catch (const std::exception& e)
     {
@@ -327,6 +340,34 @@ void AsioUdsHttpServer::Impl::onAcceptComplete(const std::error_code& error, Soc
 void AsioUdsHttpServer::Impl::rearmAccept()
 {
     asio::post(*acceptorStrand, [this] { doAccept(); });
+}
+
+void AsioUdsHttpServer::Impl::rearmAcceptAfterPause()
+{
+    // The accepts that fail while the pause runs wait for the same end.
+    if (acceptsPaused++ > 0)
+    {
+        return;
+    }
+    acceptPause->expires_after(kAcceptPause);
+    // The timer runs its handler on the acceptor's strand; cancelled, the acceptor is closing.
+    acceptPause->async_wait(
+        [this](const std::error_code& error)
+        {
+            if (!error)
+            {
+                resumePausedAccepts();
+            }
+        });
+}
+
+void AsioUdsHttpServer::Impl::resumePausedAccepts()
+{
+    const size_t waiting = std::exchange(acceptsPaused, 0);
+    for (size_t i = 0; i < waiting && state->accepting.load(); ++i)
+    {
+        doAccept();
+    }
 }
 
 void AsioUdsHttpServer::Impl::onAccepted(Socket socket)

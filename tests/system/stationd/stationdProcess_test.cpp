@@ -228,6 +228,30 @@ protected:
     }
 
     static bool answered(const std::string& answer) { return answer.rfind("ok ", 0) == 0; }
+
+    fs::path socketPath(const char* name) const { return m_home / "queue/sockets" / name; }
+
+    // One request on a socket served without framing; the answer's start, up to a NUL.
+    std::string askPlain(const char* name, const std::string& request) const
+    {
+        const int sock = TV_ConnectUnixDomain(socketPath(name).c_str(), SOCK_STREAM, 65536);
+        if (sock < 0)
+        {
+            return "<no connection>";
+        }
+        TV_SetRecvTimeout(sock, 5, 0);
+        std::string answer = "<none>";
+        if (send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        {
+            char buffer[256] = {};
+            if (recv(sock, buffer, sizeof buffer - 1, 0) > 0)
+            {
+                answer = buffer;
+            }
+        }
+        close(sock);
+        return answer;
+    }
 };
 
 // With the host's descriptors used up it neither spins nor floods its log, and it answers
@@ -247,6 +271,91 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
         systemtest::firstAnswer([&] { return ask("getconfig kmodules"); }, answered, std::chrono::seconds(5));
     EXPECT_TRUE(answered(answer.text)) << answer.text;
     EXPECT_LT(answer.after, std::chrono::seconds(5));
+}
+
+// The process's open-file limit as it is now (its soft one).
+std::size_t openFileLimit(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.rfind("Max open files", 0) == 0)
+        {
+            return std::stoul(line.substr(std::string("Max open files").size()));
+        }
+    }
+    return 0;
+}
+
+// Waiting clients on a socket of the host whose descriptors are used up, until it logs its
+// failed accept. A descriptor another thread lets go may reach the socket first, which then
+// keeps it for one client after another: the clients are let go and sent again, once the
+// holders have taken it back.
+bool failsToAccept(systemtest::SilentClients& waiting, const fs::path& socket, const std::string& failure,
+                   const std::function<std::string()>& log)
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        waiting.connect([&] { return systemtest::silentLocalConnection(socket); }, 8, std::chrono::seconds(3));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (log().find(failure) != std::string::npos)
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        waiting.closeAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+// control.sock (one client at a time, so nothing to let go) and task-http.sock, with the host's
+// descriptors held by silent clients of keystore.sock, which keeps them: each waits without
+// spinning or flooding the log, and answers within 5 s of the release.
+TEST_F(StationdLocalCrowd, UsedUpDescriptorsLeaveTheOtherSocketsQuietAndTheyComeBack)
+{
+    struct Case
+    {
+        const char* socket;
+        const char* request;
+        const char* answer; // its start
+        const char* failure;
+    };
+    const Case cases[] {
+        {"control.sock", "status", "Err", "At process_control(): accept(): Too many open files"},
+        {"task-http.sock", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 ",
+         "Too many open files. The listener is still accepting"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.socket);
+        ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
+        const std::size_t limit = openFileLimit(m_daemon.pid());
+        ASSERT_GT(limit, 0u);
+        systemtest::SilentClients holders;
+        holders.connect([&] { return systemtest::silentLocalConnection(socketPath("keystore.sock")); }, 64,
+                        std::chrono::seconds(3));
+        // The socket under test finds none left, rather than taking its share of them.
+        ASSERT_TRUE(systemtest::DaemonHome::waitUntil(
+            [&] { return systemtest::openDescriptors(m_daemon.pid()) >= limit; }));
+        systemtest::SilentClients waiting;
+        ASSERT_TRUE(failsToAccept(waiting, socketPath(c.socket), c.failure, [&] { return log(); })) << log();
+        const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
+        EXPECT_LT(cost.cores, 0.5);
+        EXPECT_LT(cost.linesPerSecond, 20.0);
+
+        // Closed before they were taken, the waiting ones cost control.sock no receive timeout.
+        waiting.closeAll();
+        holders.closeAll();
+        const auto expected = [&](const std::string& text) { return text.rfind(c.answer, 0) == 0; };
+        const auto answer = systemtest::firstAnswer([&] { return askPlain(c.socket, c.request); }, expected,
+                                                    std::chrono::seconds(5));
+        EXPECT_EQ(answer.text.rfind(c.answer, 0), 0u) << answer.text;
+        EXPECT_LT(answer.after, std::chrono::seconds(5));
+    }
 }
 
 // The connections the host closes, given way or timed out, cost a few log lines, not one each.

@@ -15,8 +15,9 @@ public:
     static constexpr int kPauseMs = 100;
 
     // line: the server's error text, its "%s" taking the error ("At accept(): '%s'");
-    // the count of failures is added to it.
-    explicit TV_AcceptPause(const char* line, portald::common::SteadyClock clock = portald::common::steadyNowNs);
+    // the count of failures is added to it. tag: the log tag of the server's lines, if it has one.
+    explicit TV_AcceptPause(const char* line, portald::common::SteadyClock clock = portald::common::steadyNowNs,
+                            const char* tag = nullptr);
 
     // Notes accept()'s errno: EINTR and EAGAIN are no failure (false, no pause). Any other
     // is counted, logged when the throttle lets it, and starts the pause; true when it was
@@ -28,6 +29,7 @@ public:
 private:
     std::string m_before;
     std::string m_after;
+    const char* m_tag;
     portald::common::SteadyClock m_clock;
     portald::common::ProcessLogThrottle m_failures;
     std::int64_t m_pausedUntilNs = 0;
