@@ -87,6 +87,10 @@ private:
         std::vector<Range> operands;
         // The step after the Or.
         std::uint32_t end;
+
+        // Appends the operands from `from` on that may succeed on the event;
+        // without one, all of them.
+        void candidates(const json::Json* event, std::vector<std::uint32_t>& out, std::uint32_t from) const;
     };
 
     bool listened() const;
