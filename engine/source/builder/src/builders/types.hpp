@@ -30,9 +30,9 @@ using StageBuilder = std::function<base::FormulaPtr(const json::Json&, const Bui
 // default document takes a block of tens of kilobytes).
 inline json::Json stringValue(std::string_view text)
 {
-    json::Json value;
-    value.setString(text);
-    return json::Json::copyCompact(value);
+    rapidjson::Document value;
+    value.SetString(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()), value.GetAllocator());
+    return json::Json(static_cast<const rapidjson::Value&>(value));
 }
 // The enrichment's expression and its trace name, for a build with or without traces.
 using EnrichmentBuilder = std::function<std::pair<base::FormulaPtr, std::string>(bool)>;
