@@ -11,8 +11,8 @@
 
 namespace bk::rx::detail
 {
-TermRunner::TermRunner(base::TermFunction fn, std::shared_ptr<Tracer> tracer, std::string name)
-    : m_fn(std::move(fn))
+TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer, std::string name)
+    : m_term(std::move(term))
     , m_tracer(std::move(tracer))
     , m_name(std::move(name))
     , m_throwTrace(fmt::format("[{}] -> Failure: operation throw exception.", m_name))
@@ -25,7 +25,7 @@ void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
     // every term.
     try
     {
-        item = m_fn(std::move(item.payload()));
+        item = m_term->getFn()(std::move(item.payload()));
     }
     catch (const std::exception& e)
     {
@@ -448,7 +448,7 @@ private:
             }
             auto term = formula->getPtr<base::Term<base::TermFunction>>();
             const auto index = static_cast<std::uint32_t>(m_program.m_terms.size());
-            m_program.m_terms.emplace_back(term->getFn(), m_params.publisher, term->getName());
+            m_program.m_terms.emplace_back(std::move(term), m_params.publisher, formula->getName());
             emit(Program::Op::TERM, index);
             m_params.publisher = std::move(saved);
             m_built.emplace(key, Range {start, start + 1});
