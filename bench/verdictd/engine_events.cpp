@@ -5,14 +5,18 @@
 // indexer that answers every bulk at once. Arguments: the worker threads
 // (0: the default, one per available CPU) and a number of synthetic decoders
 // that match none of the lines, children of the syslog decoder listed before
-// the sshd one: checks of process.name, or parses of message that begin with
-// a literal no line has. They show what an event costs as content grows.
+// the sshd one: checks of process.name (alone, as a prefix with starts_with,
+// or joined by AND with a check of process.pid), or parses of message that
+// begin with a literal no line has or with a capture. They show what an event
+// costs as content grows, and what building the policy costs: the time the
+// content takes to load is reported too.
 //
 // Reported: events per second of wall time, events per second per core the
 // engine process used (its user and system time from /proc), the cores it
-// used and its peak resident memory; and the rate until every document was
-// in the file alone, as the indexer connector sends its last partial bulk
-// only after its flush interval.
+// used and its peak resident memory; the rate until every document was in
+// the file alone, as the indexer connector sends its last partial bulk only
+// after its flush interval; and the seconds the content took to load (import
+// and route) with the resident memory right after.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,8 +56,24 @@ constexpr auto STALL_LIMIT = std::chrono::seconds(5);
 enum class Synthetic
 {
     CHECKS,
-    PARSES
+    PARSES,
+    PREFIXES,
+    ANDS,
+    CAPTURE_PARSES
 };
+
+const char* tagOf(Synthetic kind)
+{
+    switch (kind)
+    {
+        case Synthetic::CHECKS: return "c";
+        case Synthetic::PARSES: return "p";
+        case Synthetic::PREFIXES: return "s";
+        case Synthetic::ANDS: return "a";
+        case Synthetic::CAPTURE_PARSES: return "k";
+    }
+    return "";
+}
 
 // The shipped content with `count` decoders that cannot match placed between
 // the syslog decoder and its sshd child.
@@ -76,31 +96,34 @@ std::string contentWithSynthetic(Synthetic kind, std::size_t count)
         std::snprintf(id, sizeof id, "5e7a0c1d-0000-4000-8000-%012zx", n);
         const auto number = std::to_string(n);
         rapidjson::Value decoder(rapidjson::kObjectType);
-        decoder.AddMember("name",
-                          rapidjson::Value(("decoder/synth" + std::string(kind == Synthetic::CHECKS ? "c" : "p")
-                                            + number + "/0")
-                                               .c_str(),
-                                           alloc),
-                          alloc);
+        decoder.AddMember(
+            "name", rapidjson::Value(("decoder/synth" + std::string(tagOf(kind)) + number + "/0").c_str(), alloc), alloc);
         decoder.AddMember("id", rapidjson::Value(id, alloc), alloc);
         decoder.AddMember("enabled", true, alloc);
         rapidjson::Value parents(rapidjson::kArrayType);
         parents.PushBack("decoder/syslog/0", alloc);
         decoder.AddMember("parents", parents, alloc);
-        if (kind == Synthetic::CHECKS)
+        if (kind == Synthetic::CHECKS || kind == Synthetic::PREFIXES)
         {
             rapidjson::Value check(rapidjson::kArrayType);
             rapidjson::Value item(rapidjson::kObjectType);
-            item.AddMember("process.name", rapidjson::Value(("synth" + number).c_str(), alloc), alloc);
+            const auto value = kind == Synthetic::CHECKS ? "synth" + number : "starts_with(synth" + number + ")";
+            item.AddMember("process.name", rapidjson::Value(value.c_str(), alloc), alloc);
             check.PushBack(item, alloc);
             decoder.AddMember("check", check, alloc);
         }
+        else if (kind == Synthetic::ANDS)
+        {
+            const auto expression = "$process.name == 'synth" + number + "' AND $process.pid != 1";
+            decoder.AddMember("check", rapidjson::Value(expression.c_str(), alloc), alloc);
+        }
         else
         {
+            const auto pattern = kind == Synthetic::PARSES
+                                     ? "Synth" + number + " request from <source.ip> port <source.port>"
+                                     : "<source.ip> synth" + number + " request port <source.port>";
             rapidjson::Value patterns(rapidjson::kArrayType);
-            patterns.PushBack(
-                rapidjson::Value(("Synth" + number + " request from <source.ip> port <source.port>").c_str(), alloc),
-                alloc);
+            patterns.PushBack(rapidjson::Value(pattern.c_str(), alloc), alloc);
             decoder.AddMember("parse|message", patterns, alloc);
         }
         added.PushBack(decoder, alloc);
@@ -172,6 +195,7 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
     }
     const auto& indexer = engine.indexer();
     const auto ingest = engine.ingest();
+    const auto loadedRss = verdictd::bench::residentMiB(engine.pid());
 
     const auto bodies = batches();
     verdictd::bench::LineCounter file(engine.eventsFile());
@@ -239,6 +263,8 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
     state.counters["to_file_events_per_s"] = fileWall > 0 ? static_cast<double>(expected) / fileWall : 0;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
     state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(engine.pid());
+    state.counters["content_load_s"] = engine.loadSeconds();
+    state.counters["loaded_rss_MiB"] = loadedRss;
 }
 void timed(benchmark::internal::Benchmark* benchmark)
 {
@@ -261,6 +287,9 @@ BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, shipped, Synthetic::CHECKS)
     ->Args({0, 0});
 BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, checks, Synthetic::CHECKS)->Apply(grown);
 BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, parses, Synthetic::PARSES)->Apply(grown);
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, prefixes, Synthetic::PREFIXES)->Apply(grown);
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, ands, Synthetic::ANDS)->Apply(grown);
+BENCHMARK_CAPTURE(BM_EngineEventsToOutputs, capture_parses, Synthetic::CAPTURE_PARSES)->Apply(grown);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -132,17 +132,28 @@ inline double cpuSeconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-inline double peakResidentMiB(pid_t pid)
+// A memory line of /proc/<pid>/status ("VmHWM:", "VmRSS:"), in MiB.
+inline double statusMiB(pid_t pid, const std::string& key)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
     {
-        if (line.rfind("VmHWM:", 0) == 0)
+        if (line.rfind(key, 0) == 0)
         {
-            return std::stod(line.substr(6)) / 1024.0;
+            return std::stod(line.substr(key.size())) / 1024.0;
         }
     }
     return 0;
+}
+
+inline double peakResidentMiB(pid_t pid)
+{
+    return statusMiB(pid, "VmHWM:");
+}
+
+inline double residentMiB(pid_t pid)
+{
+    return statusMiB(pid, "VmRSS:");
 }
 
 // When the documents stopped arriving: once the file output holds `expected`
@@ -235,16 +246,20 @@ public:
         const auto load = "KELTO_DEFAULT_CONTENT=" + verdictd::test::shellQuoted(contentFile.string()) + " sh "
                           + verdictd::test::shellQuoted(KELTO_SOURCE_DIR "/scripts/load-default-content.sh") + " "
                           + verdictd::test::shellQuoted(m_home.string()) + " > /dev/null";
+        const auto loadStart = std::chrono::steady_clock::now();
         if (std::system(load.c_str()) != 0)
         {
             m_failure = "the default content did not load: " + m_engine->output();
         }
+        m_loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
     }
     ~RunningEngine() { m_engine->stop(SIGTERM); }
 
     // Why the engine is not ready, or empty.
     const std::string& failure() const { return m_failure; }
     pid_t pid() const { return m_engine->pid(); }
+    // How long loading the content took.
+    double loadSeconds() const { return m_loadSeconds; }
     std::filesystem::path ingest() const { return m_home / "queue/sockets/engine-ingest-http.sock"; }
     std::filesystem::path eventsFile() const { return m_home / "logs/local-events/local-events.json"; }
     const InstantIndexer& indexer() const { return m_indexer; }
@@ -255,5 +270,6 @@ private:
     InstantIndexer m_indexer;
     std::optional<verdictd::test::EngineProcess> m_engine;
     std::string m_failure;
+    double m_loadSeconds {0};
 };
 } // namespace verdictd::bench

@@ -269,6 +269,14 @@ PathWriter::FieldPath::FieldPath(std::string text)
     : m_text(std::move(text))
     , m_plain(isPlainPointer(m_text))
 {
+    if (!m_plain && !m_text.empty() && m_text[0] == '#')
+    {
+        rapidjson::Pointer fragment(m_text.data(), m_text.size());
+        if (fragment.IsValid())
+        {
+            m_fragment.emplace(std::move(fragment));
+        }
+    }
     if (!m_plain || m_text.find('~') != std::string::npos || m_text.size() > UINT32_MAX)
     {
         return;
@@ -294,7 +302,14 @@ PathWriter::PathWriter(Json& document, size_t indexThreshold)
 {
 }
 
-PathWriter::~PathWriter() = default;
+PathWriter::~PathWriter()
+{
+    m_changes.clear();
+    if (m_changes.capacity() > spareChanges().capacity())
+    {
+        spareChanges().swap(m_changes);
+    }
+}
 
 PathWriter::Anchor PathWriter::root()
 {
@@ -356,9 +371,14 @@ PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name
 PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, MemberIndex* index)
 {
     const SizeType count = object.MemberCount();
+    const Member* before = count > 0 ? &*object.MemberBegin() : nullptr;
     Value key = makeString(name);
     object.AddMember(key, Value(), m_document.allocator());
     Member* members = &*object.MemberBegin();
+    if (before != nullptr && before != members)
+    {
+        moved(before, count * sizeof(Member), members);
+    }
     if (index != nullptr)
     {
         if (index->members != members)
@@ -380,6 +400,112 @@ PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, M
         }
     }
     return members[count].value;
+}
+
+PathWriter::Value& PathWriter::pushNull(Value& array)
+{
+    const SizeType size = array.Size();
+    const Value* before = size > 0 ? array.Begin() : nullptr;
+    array.PushBack(Value(), m_document.allocator());
+    if (before != nullptr && before != array.Begin())
+    {
+        moved(before, size * sizeof(Value), array.Begin());
+    }
+    return array[size];
+}
+
+void PathWriter::moved(const void* from, size_t bytes, const void* to)
+{
+    const auto begin = reinterpret_cast<uintptr_t>(from);
+    for (auto& change : m_changes)
+    {
+        const auto at = reinterpret_cast<uintptr_t>(change.at);
+        if (at >= begin && at - begin < bytes)
+        {
+            change.at = reinterpret_cast<Value*>(reinterpret_cast<uintptr_t>(to) + (at - begin));
+        }
+    }
+}
+
+void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
+{
+    if (walk.fresh)
+    {
+        return;
+    }
+    walk.fresh = true;
+    walk.change.kind = kind;
+    walk.change.at = &at;
+    if (kind == Change::Kind::REPLACED)
+    {
+        walk.change.former.Swap(at);
+    }
+}
+
+void PathWriter::keepReplaced(Value& at, bool fresh)
+{
+    if (m_open && !fresh)
+    {
+        m_changes.push_back({Change::Kind::REPLACED, &at, Value()});
+        m_changes.back().former.Swap(at);
+    }
+}
+
+void PathWriter::undo(Change& change) noexcept
+{
+    Value* at = change.at;
+    switch (change.kind)
+    {
+        case Change::Kind::NONE: break;
+        case Change::Kind::MEMBER_ADDED: at->RemoveMember(at->MemberEnd() - 1); break;
+        case Change::Kind::ELEMENT_ADDED: at->PopBack(); break;
+        case Change::Kind::REPLACED: at->Swap(change.former); break;
+        case Change::Kind::WRAPPED:
+        {
+            Value inner;
+            inner.Swap(*at->Begin());
+            at->Swap(inner);
+            break;
+        }
+    }
+}
+
+std::vector<PathWriter::Change>& PathWriter::spareChanges()
+{
+    // Taken by each transaction in turn, so that one allocates nothing once it has grown.
+    static thread_local std::vector<Change> spare;
+    return spare;
+}
+
+void PathWriter::begin()
+{
+    if (m_open)
+    {
+        throw std::logic_error("A transaction is already open");
+    }
+    m_open = true;
+    if (m_changes.capacity() == 0)
+    {
+        m_changes.swap(spareChanges());
+    }
+}
+
+void PathWriter::commit()
+{
+    m_changes.clear();
+    m_open = false;
+}
+
+void PathWriter::rollback() noexcept
+{
+    for (auto change = m_changes.rbegin(); change != m_changes.rend(); ++change)
+    {
+        undo(*change);
+    }
+    m_changes.clear();
+    // Positions in them may name members that are gone.
+    m_indexes.clear();
+    m_open = false;
 }
 
 void PathWriter::forgetIndex(const Value& value)
@@ -433,20 +559,42 @@ void refusePastEnd(rapidjson::SizeType index, rapidjson::SizeType size)
 }
 } // namespace
 
-PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens)
+PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, bool& fresh)
 {
     size_t depth = 0;
-    return createWalk(start, tokens, depth);
+    return createWalk(start, tokens, depth, fresh);
 }
 
-PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, size_t& depth)
+PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, size_t& depth, bool& fresh)
 {
     depth += tokens.levels();
     if (depth > MAX_DEPTH)
     {
         refuseDeepPath(depth);
     }
-    auto& allocator = m_document.allocator();
+    Walk walk;
+    Value* target = nullptr;
+    try
+    {
+        target = &walkLevels(start, tokens, walk);
+    }
+    catch (...)
+    {
+        undo(walk.change);
+        m_indexes.clear();
+        throw;
+    }
+    if (m_open && walk.change.kind != Change::Kind::NONE)
+    {
+        m_changes.push_back(std::move(walk.change));
+    }
+    fresh = walk.fresh;
+    return *target;
+}
+
+// The first value the walk changes is kept; everything after it is new.
+PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& walk)
+{
     Value* value = &start;
     std::string_view name;
     SizeType index = NO_INDEX;
@@ -454,48 +602,66 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, size_t& d
     {
         if (value->IsArray() && name == "-")
         {
-            value->PushBack(Value(), allocator);
-            value = &(*value)[value->Size() - 1];
+            keep(Change::Kind::ELEMENT_ADDED, *value, walk);
+            value = &pushNull(*value);
             continue;
         }
         if (index == NO_INDEX)
         {
             if (!value->IsObject())
             {
+                keep(Change::Kind::REPLACED, *value, walk);
                 value->SetObject();
             }
         }
         else if (!value->IsArray() && !value->IsObject())
         {
             refusePastEnd(index, 0);
+            keep(Change::Kind::REPLACED, *value, walk);
             value->SetArray();
         }
 
         if (value->IsArray())
         {
             refusePastEnd(index, value->Size());
-            if (index >= value->Size())
+            if (index == value->Size())
             {
-                value->Reserve(index + 1, allocator);
-                while (index >= value->Size())
-                {
-                    value->PushBack(Value(), allocator);
-                }
+                keep(Change::Kind::ELEMENT_ADDED, *value, walk);
+                value = &pushNull(*value);
             }
-            value = &(*value)[index];
+            else
+            {
+                value = &(*value)[index];
+            }
         }
         else
         {
             const auto found = lookupMember(*value, name);
-            value = found.member != nullptr ? &found.member->value : &addMember(*value, name, found.index);
+            if (found.member != nullptr)
+            {
+                value = &found.member->value;
+            }
+            else
+            {
+                keep(Change::Kind::MEMBER_ADDED, *value, walk);
+                value = &addMember(*value, name, found.index);
+            }
         }
     }
     return *value;
 }
 
-void PathWriter::overwrite(Value& target, Value& value)
+void PathWriter::overwriteAt(Value& start, Tokens tokens, size_t depth, Value& value)
+{
+    bool fresh = false;
+    Value& target = createWalk(start, tokens, depth, fresh);
+    overwrite(target, value, fresh);
+}
+
+void PathWriter::overwrite(Value& target, Value& value, bool fresh)
 {
     forgetIndex(target);
+    keepReplaced(target, fresh);
     target = value;
 }
 
@@ -503,19 +669,31 @@ void PathWriter::append(Value& start, size_t depth, const Path& path, Value& ele
 {
     auto& allocator = m_document.allocator();
     Value* target = findWalk(start, path.tokens(m_token));
+    bool fresh = false;
     if (target == nullptr)
     {
-        target = &createWalk(start, path.tokens(m_token), depth);
+        target = &createWalk(start, path.tokens(m_token), depth, fresh);
     }
     else if (target->IsArray())
     {
+        if (m_open)
+        {
+            m_changes.push_back({Change::Kind::ELEMENT_ADDED, target, Value()});
+        }
+        const SizeType size = target->Size();
+        const Value* before = size > 0 ? target->Begin() : nullptr;
         target->PushBack(element, allocator);
+        if (before != nullptr && before != target->Begin())
+        {
+            moved(before, size * sizeof(Value), target->Begin());
+        }
         return;
     }
     else
     {
         forgetIndex(*target);
     }
+    keepReplaced(*target, fresh);
     target->SetArray().Reserve(NEW_ARRAY_CAPACITY, allocator).PushBack(element, allocator);
 }
 
@@ -525,6 +703,10 @@ bool PathWriter::wrap(Value& start, const Path& path)
     if (target == nullptr)
     {
         return false;
+    }
+    if (m_open)
+    {
+        m_changes.push_back({Change::Kind::WRAPPED, target, Value()});
     }
     // The former value keeps its member array, so its index stays valid.
     Value former;
@@ -541,13 +723,18 @@ PathWriter::Value PathWriter::makeString(std::string_view text)
 
 PathWriter::Value* PathWriter::slot(const FieldPath& path)
 {
-    if (!path.m_plain)
+    if (!path.m_plain && !path.m_fragment)
     {
         return nullptr;
     }
+    bool fresh = false;
     Value& target = createWalk(m_document.m_document,
-                               path.m_split ? Tokens(path) : Tokens(path.m_text, m_token, false));
+                               path.m_fragment ? Tokens(*path.m_fragment, false)
+                               : path.m_split  ? Tokens(path)
+                                               : Tokens(path.m_text, m_token, false),
+                               fresh);
     forgetIndex(target);
+    keepReplaced(target, fresh);
     return &target;
 }
 
@@ -556,7 +743,8 @@ PathWriter::Anchor PathWriter::createAnchor(const Anchor& anchor, std::string_vi
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
     size_t depth = anchor.m_depth;
-    Value& value = createWalk(*anchor.m_value, parsed.tokens(m_token), depth);
+    bool fresh = false;
+    Value& value = createWalk(*anchor.m_value, parsed.tokens(m_token), depth, fresh);
     return Anchor(this, &value, depth);
 }
 
@@ -607,7 +795,7 @@ void PathWriter::setObject(const Anchor& anchor, std::string_view path)
     checkRelative(anchor, parsed);
     Value object(rapidjson::kObjectType);
     size_t depth = anchor.m_depth;
-    overwrite(createWalk(*anchor.m_value, parsed.tokens(m_token), depth), object);
+    overwriteAt(*anchor.m_value, parsed.tokens(m_token), depth, object);
 }
 
 void PathWriter::setString(const Anchor& anchor, std::string_view value, std::string_view path)
@@ -616,7 +804,7 @@ void PathWriter::setString(const Anchor& anchor, std::string_view value, std::st
     checkRelative(anchor, parsed);
     Value text = makeString(value);
     size_t depth = anchor.m_depth;
-    overwrite(createWalk(*anchor.m_value, parsed.tokens(m_token), depth), text);
+    overwriteAt(*anchor.m_value, parsed.tokens(m_token), depth, text);
 }
 
 void PathWriter::appendString(const Anchor& anchor, std::string_view value, std::string_view path)
@@ -650,9 +838,8 @@ void PathWriter::setJson(std::string_view path, const Json& value)
         m_document.set(path, value);
         return;
     }
-    Value& target = createWalk(m_document.m_document, parsed.tokens(m_token));
     Value copy(value.m_document, m_document.allocator());
-    overwrite(target, copy);
+    overwriteAt(m_document.m_document, parsed.tokens(m_token), 0, copy);
 }
 
 void PathWriter::setStringAtPointer(std::string_view value, std::string_view path)
@@ -664,7 +851,7 @@ void PathWriter::setStringAtPointer(std::string_view value, std::string_view pat
         return;
     }
     Value text = makeString(value);
-    overwrite(createWalk(m_document.m_document, parsed.tokens(m_token)), text);
+    overwriteAt(m_document.m_document, parsed.tokens(m_token), 0, text);
 }
 
 void PathWriter::setString(std::string_view value, std::string_view path)
@@ -676,7 +863,7 @@ void PathWriter::setString(std::string_view value, std::string_view path)
         return;
     }
     Value text = makeString(value);
-    overwrite(createWalk(m_document.m_document, parsed.tokens(m_token, true)), text);
+    overwriteAt(m_document.m_document, parsed.tokens(m_token, true), 0, text);
 }
 
 void PathWriter::setNull(std::string_view path)
@@ -688,7 +875,7 @@ void PathWriter::setNull(std::string_view path)
         return;
     }
     Value null;
-    overwrite(createWalk(m_document.m_document, parsed.tokens(m_token, true)), null);
+    overwriteAt(m_document.m_document, parsed.tokens(m_token, true), 0, null);
 }
 
 void PathWriter::setObject(std::string_view path)
@@ -700,7 +887,7 @@ void PathWriter::setObject(std::string_view path)
         return;
     }
     Value object(rapidjson::kObjectType);
-    overwrite(createWalk(m_document.m_document, parsed.tokens(m_token)), object);
+    overwriteAt(m_document.m_document, parsed.tokens(m_token), 0, object);
 }
 
 void PathWriter::setEmptyArray(std::string_view path)
@@ -712,7 +899,7 @@ void PathWriter::setEmptyArray(std::string_view path)
         return;
     }
     Value array(rapidjson::kArrayType);
-    overwrite(createWalk(m_document.m_document, parsed.tokens(m_token)), array);
+    overwriteAt(m_document.m_document, parsed.tokens(m_token), 0, array);
 }
 
 void PathWriter::appendString(std::string_view value, std::string_view path)

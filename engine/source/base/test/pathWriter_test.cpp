@@ -317,4 +317,102 @@ TEST_F(PathWriterIndexTest, WrappingKeepsAndOverwritingDropsTheIndex)
     EXPECT_EQ(indexed.indexCount(), 0U) << "the new empty object is scanned";
     EXPECT_EQ(indexedDocument.str(), R"({"obj":[{"a":"v"}]})");
 }
+// Rolled back, the writes of a transaction leave the document exactly as it
+// was, however they moved the storage of the values they changed; committed,
+// they stay. A refused write takes back only itself.
+TEST(PathWriterTransaction, RollbackRestoresTheDocumentAsItWas)
+{
+    using Writes = std::function<void(PathWriter&)>;
+    const auto many = [](const std::string& prefix, int count)
+    {
+        return [prefix, count](PathWriter& w)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                w.setStringAtPointer("v", prefix + std::to_string(i));
+            }
+        };
+    };
+    const struct
+    {
+        const char* label;
+        const char* document;
+        std::vector<Writes> writes;
+    } cases[] {
+        {"members added below a value whose storage moves",
+         R"({"a":{"x":1},"n":1.0})",
+         {[](PathWriter& w) { w.setStringAtPointer("y", "/a/y"); }, many("/m", 40),
+          [](PathWriter& w) { w.setStringAtPointer("z", "/a/z"); }}},
+        {"elements pushed and members added inside them",
+         R"({"arr":[{"k":1}]})",
+         {[](PathWriter& w) { w.setStringAtPointer("v", "/arr/0/m"); }, 
+          [](PathWriter& w)
+          {
+              for (int i = 0; i < 40; ++i)
+              {
+                  w.appendString("e", "/arr");
+              }
+          },
+          [](PathWriter& w) { w.setStringAtPointer("w", "/arr/0/n"); }}},
+        {"values replaced, wrapped and typed",
+         R"({"s":"text","o":{"k":[1,2]},"num":-0.0,"big":18446744073709551615})",
+         {[](PathWriter& w) { w.setObject("/s"); }, [](PathWriter& w) { w.setString("x", "/s/inner"); },
+          [](PathWriter& w) { w.setArray(w.root(), "/o"); }, [](PathWriter& w) { w.setString(w.root(), "q", "/o/0/k/-"); },
+          [](PathWriter& w) { w.setInt(3, PathWriter::FieldPath("/num")); },
+          [](PathWriter& w) { w.setDouble(1.5, PathWriter::FieldPath("#/big")); },
+          [](PathWriter& w) { w.setJson("/o/1", Json(R"({"deep":[{}]})")); }, [](PathWriter& w) { w.setNull("/s"); },
+          [](PathWriter& w) { w.appendJson(Json("{}"), "/num"); }}},
+        {"a root that is not an object", "[1,2]",
+         {[](PathWriter& w) { w.setStringAtPointer("v", "/a"); }, many("/b", 20)}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        for (const size_t threshold : {size_t {0}, THRESHOLD})
+        {
+            Json document(c.document);
+            PathWriter writer(document, threshold);
+            writer.begin();
+            for (const auto& write : c.writes)
+            {
+                write(writer);
+            }
+            Json written(document);
+            writer.rollback();
+            EXPECT_EQ(document.str(), Json(c.document).str());
+            EXPECT_NE(written.str(), document.str());
+
+            writer.begin();
+            for (const auto& write : c.writes)
+            {
+                write(writer);
+            }
+            writer.commit();
+            EXPECT_EQ(document.str(), written.str()) << "committed, every write stays";
+        }
+    }
+}
+
+TEST(PathWriterTransaction, ARefusedWriteChangesNothing)
+{
+    Json document(R"({"list":[1],"s":"x"})");
+    PathWriter writer(document, THRESHOLD);
+    EXPECT_THAT([&] { writer.setString("v", PathWriter::FieldPath("/_t/5")); },
+                refusedWith("Array index 5 is past the end of an array of 0 elements"));
+    EXPECT_THAT([&] { writer.setStringAtPointer("v", "/new/list/2"); },
+                refusedWith("Array index 2 is past the end of an array of 0 elements"));
+    EXPECT_THAT([&] { writer.appendString("v", "/list/3/x"); },
+                refusedWith("Array index 3 is past the end of an array of 1 elements"));
+    EXPECT_THAT([&] { writer.setString(writer.root(), "v", "/s/4"); },
+                refusedWith("Array index 4 is past the end of an array of 0 elements"));
+    EXPECT_EQ(document.str(), R"({"list":[1],"s":"x"})") << "no member is left behind as null";
+
+    // Inside a transaction the writes before a refused one stay until rolled back.
+    writer.begin();
+    writer.setStringAtPointer("y", "/s");
+    EXPECT_THROW(writer.setStringAtPointer("v", "/_t/5"), std::runtime_error);
+    EXPECT_EQ(document.str(), R"({"list":[1],"s":"y"})");
+    writer.rollback();
+    EXPECT_EQ(document.str(), R"({"list":[1],"s":"x"})");
+}
 } // namespace

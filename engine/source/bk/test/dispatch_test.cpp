@@ -161,6 +161,16 @@ TEST(OrDispatchTest, SameFirstMatchAsTryingInOrder)
                                               eq(log, "d", "d"), base::And::create("empty", {})});
          },
          {R"({"p":"c"})", R"({"p":"q"})"}},
+        {"an operand that fails having changed what the guards read",
+         [&](Graph& g, auto& log)
+         {
+             const auto rewrite = [&](const std::string& name, const char* text)
+             { return g.throwing(name, [text](json::Json& event) { event.setString(text, "/p"); }); };
+             return base::Or::create("root",
+                                     {eq(log, "a", "a"), rewrite("to-c", "c"), eq(log, "b", "b"), eq(log, "c", "c"),
+                                      rewrite("to-b", "b"), eq(log, "b2", "b"), eq(log, "d", "d")});
+         },
+         {R"({"p":"b"})", R"({"p":"x"})", R"({"p":"a"})", "{}", R"({"p":7})"}},
         {"decoder tree: nested dispatches and a child with two parents",
          [&](Graph& g, auto& log)
          {

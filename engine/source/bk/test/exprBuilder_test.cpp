@@ -264,6 +264,38 @@ TEST(ExprBuilderTest, SharedNodesAreBuiltOnceAndRunPerPath)
     deepController.ingest(bk::test::event());
     EXPECT_EQ(g.taken(), (std::vector<std::string> {"leaf"}));
 }
+
+// Controllers run the terms' own closures: what a closure holds (a document
+// of constants, a compiled parser) is not copied once per controller.
+TEST(ExprBuilderTest, ControllersShareTheTermsClosures)
+{
+    struct Counted
+    {
+        std::shared_ptr<int> copies;
+        Counted(std::shared_ptr<int> counter)
+            : copies(std::move(counter))
+        {
+        }
+        Counted(const Counted& other)
+            : copies(other.copies)
+        {
+            ++*copies;
+        }
+        base::result::Result<std::shared_ptr<json::Json>> operator()(std::shared_ptr<json::Json> event) const
+        {
+            return base::result::makeSuccess(std::move(event));
+        }
+    };
+    auto copies = std::make_shared<int>(0);
+    const auto term = bk::test::EventTerm::create("t", base::TermFunction(Counted(copies)));
+    const auto graph = base::Or::create("root", {term, base::And::create("and", {term})});
+    const auto before = *copies;
+    Controller first(graph, {"root"}, {});
+    Controller second(graph, {}, {});
+    first.ingest(bk::test::event());
+    second.ingest(bk::test::event());
+    EXPECT_EQ(*copies, before);
+}
 } // namespace
 
 namespace

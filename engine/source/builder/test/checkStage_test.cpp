@@ -1,4 +1,5 @@
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,16 +61,22 @@ TEST_F(CheckStage, ListOfConditionsMustAllHold)
     }
 }
 
-// What a check's first term tells of the events it can hold on: only a
-// literal text compared for equality, alone in an expression.
-TEST_F(CheckStage, GuardsOnlyLiteralTextEqualities)
+// What a check tells of the events it can hold on: a literal text compared
+// for equality or as a prefix, in an item of a list or a term the whole
+// expression needs (alone, or joined by AND); the list and the expression
+// carry the first such guard.
+TEST_F(CheckStage, GuardsLiteralTextEqualitiesAndPrefixes)
 {
-    const std::pair<const char*, std::vector<std::string>> lists[] = {
-        {R"~([{"a": "x"}, {"b": "$a"}])~", {"equals /a x", ""}},
-        {R"~([{"a": 5}, {"a": "5"}, {"a": null}, {"a": true}])~", {"", "equals /a 5", "", ""}},
-        {R"~([{"a": "$wanted"}, {"_t.b": "\\$x"}, {"a": "exists()"}])~", {"equals /a yes", "equals /_t/b $x", ""}},
+    const std::tuple<const char*, std::vector<std::string>, const char*> lists[] = {
+        {R"~([{"a": "x"}, {"b": "$a"}])~", {"equals /a x", ""}, "equals /a x"},
+        {R"~([{"a": 5}, {"a": "5"}, {"a": null}, {"a": true}])~", {"", "equals /a 5", "", ""}, "equals /a 5"},
+        {R"~([{"a": "$wanted"}, {"_t.b": "\\$x"}, {"a": "exists()"}])~", {"equals /a yes", "equals /_t/b $x", ""},
+         "equals /a yes"},
+        {R"~([{"a": "exists()"}, {"b": "starts_with(pre)"}, {"_t.c": "y"}])~", {"", "starts with /b pre", "equals /_t/c y"},
+         "starts with /b pre"},
+        {R"~([{"a": "exists()"}, {"b": "starts_with($a)"}])~", {"", ""}, ""},
     };
-    for (const auto& [definition, guards] : lists)
+    for (const auto& [definition, guards, own] : lists)
     {
         std::vector<std::string> found;
         const auto check = build(definition);
@@ -78,6 +85,7 @@ TEST_F(CheckStage, GuardsOnlyLiteralTextEqualities)
             found.push_back(guardText(operand));
         }
         EXPECT_EQ(found, guards) << definition;
+        EXPECT_EQ(guardText(check), own) << definition;
     }
 
     const std::pair<const char*, const char*> expressions[] = {
@@ -86,10 +94,17 @@ TEST_F(CheckStage, GuardsOnlyLiteralTextEqualities)
         {R"~("$a == $wanted")~", "equals /a yes"},
         {R"~("$a == \"5\"")~", "equals /a 5"},
         {R"~("$a == 5")~", ""},
-        {R"~("$a == x AND $b == y")~", ""},
+        {R"~("$a == x AND $b == y")~", "equals /a x"},
+        {R"~("exists($b) AND $a == x")~", "equals /a x"},
+        {R"~("exists($b) AND ($n == z OR $_t.d == w) AND $a == x")~", "equals /a x"},
+        {R"~("($n == z OR $b == w) AND starts_with($a, pre)")~", "starts with /a pre"},
+        {R"~("NOT $a == x AND $b == y")~", "equals /b y"},
         {R"~("$a == x OR $b == y")~", ""},
+        {R"~("$a == x AND $b == y OR $n == z")~", ""},
+        {R"~("NOT ($a == x AND $b == y)")~", ""},
         {R"~("NOT $a == x")~", ""},
-        {R"~("($a == x)")~", ""},
+        {R"~("($a == x)")~", "equals /a x"},
+        {R"~("starts_with($a, pre)")~", "starts with /a pre"},
         {R"~("exists($a)")~", ""},
     };
     for (const auto& [definition, guard] : expressions)

@@ -1,4 +1,5 @@
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,12 @@ const std::vector<Decoder> CHILDREN {
         "check": [{"_x.list": ["a", "b"]}]})~"},
     {"d-missing", R"~({"name": "decoder/missing/0", "id": "d-missing", "enabled": true, "parents": ["decoder/root/0"],
         "check": [{"_x.missing": "m"}]})~"},
+    {"d-and", R"~({"name": "decoder/and/0", "id": "d-and", "enabled": true, "parents": ["decoder/root/0"],
+        "check": "$_x.code != 1 AND $_x.name == andy"})~"},
+    {"d-sta", R"~({"name": "decoder/sta/0", "id": "d-sta", "enabled": true, "parents": ["decoder/root/0"],
+        "check": [{"_x.code": "exists()"}, {"_x.name": "starts_with(sta)"}]})~"},
+    {"d-pre", R"~({"name": "decoder/pre/0", "id": "d-pre", "enabled": true, "parents": ["decoder/root/0"],
+        "check": "starts_with($_x.name, pre)"})~"},
     {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
 };
 
@@ -92,13 +99,27 @@ const std::vector<Case> EVENTS {
     {R"~({"_x": {"name": ["alpha"]}})~", "decoder/any/0"},
     {R"~({"_x": {"name": null}, "message": 7})~", "decoder/any/0"},
     {R"~({})~", "decoder/any/0"},
+    {R"~({"_x": {"name": "andy", "code": 2}})~", "decoder/and/0"},
+    {R"~({"_x": {"name": "andy", "code": 1}})~", "decoder/any/0"},
+    {R"~({"_x": {"name": "andy"}})~", "decoder/any/0"},
+    {R"~({"_x": {"name": "start", "code": 3}})~", "decoder/sta/0"},
+    {R"~({"_x": {"name": "start"}})~", "decoder/any/0"},
+    {R"~({"_x": {"name": "prefix", "code": 3}})~", "decoder/pre/0"},
+    {R"~({"_x": {"name": "pr"}})~", "decoder/any/0"},
 };
 
-// A policy of the root decoder and the children, in this order.
-std::shared_ptr<builder::IPolicy> buildPolicy(BuilderServices& services, const std::vector<Decoder>& children)
+// A policy of the root decoder and the children, in this order, built as a
+// production route builds it and as a tester session does.
+struct Policies
 {
-    std::string ids = std::string("\"") + ROOT.id + "\"";
-    services.content.decoder(ROOT.document);
+    std::shared_ptr<builder::IPolicy> production;
+    std::shared_ptr<builder::IPolicy> traced;
+};
+
+Policies buildPolicies(BuilderServices& services, const std::vector<Decoder>& children, const Decoder& root = ROOT)
+{
+    std::string ids = std::string("\"") + root.id + "\"";
+    services.content.decoder(root.document);
     for (const auto& child : children)
     {
         services.content.decoder(child.document);
@@ -108,20 +129,43 @@ std::shared_ptr<builder::IPolicy> buildPolicy(BuilderServices& services, const s
         (R"~({"id": "i-x", "metadata": {"title": "x"}, "enabled": true, "category": "security", "decoders": [)~" + ids
          + R"~(], "kvdbs": []})~")
             .c_str());
-    services.content.policy(R"~({"enabled": true, "root_decoder": "d-root", "integrations": ["i-x"], "filters": [],
+    services.content.policy((R"~({"enabled": true, "root_decoder": ")~" + std::string(root.id)
+                             + R"~(", "integrations": ["i-x"], "filters": [],
         "enrichments": [], "outputs": [], "origin_space": "test", "index_unclassified_events": false,
-        "index_discarded_events": false})~");
-    return services.makeBuilder()->buildPolicy(services.content.id(), false);
+        "index_discarded_events": false})~")
+                                .c_str());
+    const auto builder = services.makeBuilder();
+    return {builder->buildPolicy(services.content.id(), false), builder->buildPolicy(services.content.id(), true)};
 }
 
-// The decoder that took the event in both runs; the documents must be equal.
-std::string decodedBy(const builder::IPolicy& policy, const char* event)
+// A tester session's run: every asset's trace listened to.
+std::shared_ptr<json::Json> tracedRun(const builder::IPolicy& policy, const char* event)
+{
+    std::unordered_set<std::string> assets;
+    for (const auto& asset : policy.assets())
+    {
+        assets.insert(asset.fullName());
+    }
+    const auto controller = bk::rx::ControllerMaker().create(policy.expression(), assets, {});
+    for (const auto& asset : assets)
+    {
+        controller->subscribe(asset, [](const std::string&, bool) {});
+    }
+    return controller->ingestGet(std::make_shared<json::Json>(event));
+}
+
+// The decoder that took the event in production; the documents of trying
+// every decoder in order, of production and of a traced tester session must
+// be equal, member order and number types included.
+std::string decodedBy(const Policies& policies, const char* event)
 {
     Runner inOrder(event);
-    inOrder(policy.expression());
-    const auto controller = bk::rx::ControllerMaker().create(policy.expression(), {}, {});
+    inOrder.failOnThrow = true;
+    inOrder(policies.production->expression());
+    const auto controller = bk::rx::ControllerMaker().create(policies.production->expression(), {}, {});
     const auto skipping = controller->ingestGet(std::make_shared<json::Json>(event));
     EXPECT_EQ(skipping->str(), inOrder.str()) << event;
+    EXPECT_EQ(tracedRun(*policies.traced, event)->str(), skipping->str()) << event;
     const auto decoders = skipping->getArray("/kelto/integration/decoders");
     if (!decoders || decoders->empty())
     {
@@ -140,10 +184,10 @@ std::vector<Decoder> without(std::vector<Decoder> decoders, const std::string& i
 TEST(DecoderSkipping, SameFirstMatchAsTryingEveryChildInOrder)
 {
     BuilderServices services;
-    const auto policy = buildPolicy(services, CHILDREN);
+    const auto policies = buildPolicies(services, CHILDREN);
     for (const auto& [event, decoder] : EVENTS)
     {
-        EXPECT_EQ(decodedBy(*policy, event), decoder) << event;
+        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
     }
 }
 
@@ -168,15 +212,58 @@ TEST(DecoderSkipping, ChildrenAddedRemovedAndReordered)
     {
         SCOPED_TRACE("version " + std::to_string(v));
         BuilderServices services;
-        const auto policy = buildPolicy(services, versions[v].first);
+        const auto policies = buildPolicies(services, versions[v].first);
         for (const auto& [event, decoder] : versions[v].second)
         {
-            EXPECT_EQ(decodedBy(*policy, event), decoder) << event;
+            EXPECT_EQ(decodedBy(policies, event), decoder) << event;
         }
         // Every other event still decodes as trying in order does.
         for (const auto& [event, decoder] : EVENTS)
         {
-            decodedBy(*policy, event);
+            decodedBy(policies, event);
         }
     }
+}
+
+// A decoder whose parse matched but one of whose captures the event refuses
+// (index 5 of an array that does not exist) fails leaving nothing behind: its siblings see the event as it came, in
+// production and in a tester session alike.
+TEST(DecoderSkipping, AFailedParseLeavesNothingForTheSiblings)
+{
+    const Decoder parent {"d-pthr", R"~({"name": "decoder/p_thr/0", "id": "d-pthr", "enabled": true})~"};
+    std::vector<Decoder> children {
+        {"d-thrw", R"~({"name": "decoder/thr_w/0", "id": "d-thrw", "enabled": true, "parents": ["decoder/p_thr/0"],
+            "parse|message": ["W <host.name> <_t.5>"]})~"}};
+    const std::vector<std::string> names {"alpha", "beta", "gamma", "delta", "eps", "zeta",
+                                          "eta", "theta", "iota", "kappa", "lambda"};
+    std::vector<std::string> ids;
+    std::vector<std::string> documents;
+    for (std::size_t n = 0; n < names.size(); ++n)
+    {
+        ids.push_back("d-thr" + std::to_string(n));
+        documents.push_back(R"~({"name": "decoder/thr_00)~" + std::to_string(n) + R"~(/0", "id": ")~" + ids.back()
+                            + R"~(", "enabled": true, "parents": ["decoder/p_thr/0"], "check": [{"host.name": ")~"
+                            + names[n] + R"~("}], "normalize": [{"map": [{"event.kind": "sibling"}]}]})~");
+    }
+    for (std::size_t n = 0; n < names.size(); ++n)
+    {
+        children.push_back({ids[n].c_str(), documents[n].c_str()});
+    }
+
+    BuilderServices services;
+    const auto policies = buildPolicies(services, children, parent);
+    const std::vector<Case> cases {
+        {R"~({"message": "W alpha q"})~", "decoder/p_thr/0"},
+        {R"~({"message": "W beta q", "agent": {"name": "a7"}})~", "decoder/p_thr/0"},
+        {R"~({"message": "W q", "host": {"name": "beta"}})~", "decoder/thr_001/0"},
+    };
+    for (const auto& [event, decoder] : cases)
+    {
+        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
+    }
+    Runner inOrder(cases[1].event);
+    inOrder.failOnThrow = true;
+    inOrder(policies.production->expression());
+    EXPECT_FALSE(inOrder.event().exists("/host"));
+    EXPECT_EQ(inOrder.event().getString("/agent/name"), "a7");
 }

@@ -43,6 +43,23 @@ inline void registerFakeHelpers(builder::RegistryType& registry)
                                                return Result<bool>(has, std::nullopt, has);
                                            };
                                        })});
+    // The target is a text that begins with the argument's.
+    registry.add<OpEntry>(
+        "starts_with",
+        OpEntry {schemf::Token {},
+                 FilterBuilder(
+                     [](const Reference& target, const OpArgs& args, const BuildCtxPtr&) -> FilterOp
+                     {
+                         return [pointer = json::makeJsonPointer(target.jsonPath().c_str()), arg = args.at(0)](
+                                    const std::shared_ptr<const json::Json>& event)
+                         {
+                             const auto [status, text] = event->readStringView(pointer);
+                             const auto prefix =
+                                 arg->isValue() ? std::static_pointer_cast<Value>(arg)->value().getString() : std::nullopt;
+                             const bool holds = status == json::Json::Found && prefix && text.starts_with(*prefix);
+                             return Result<bool>(holds, std::nullopt, holds);
+                         };
+                     })});
     // The argument's value, or a copy of the referenced field (failing when missing).
     auto mapBuilder = MapBuilder(
         [](const OpArgs& args, const BuildCtxPtr&) -> MapOp

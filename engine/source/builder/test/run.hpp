@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,19 @@ public:
     {
         if (formula->isTerm())
         {
-            auto result = formula->getPtr<builder::builders::TransformTerm>()->getFn()(m_event);
+            base::result::Result<std::shared_ptr<json::Json>> result;
+            try
+            {
+                result = formula->getPtr<builder::builders::TransformTerm>()->getFn()(m_event);
+            }
+            catch (const std::exception&)
+            {
+                if (!failOnThrow)
+                {
+                    throw;
+                }
+                result = base::result::makeFailure(m_event);
+            }
             if (result.trace())
             {
                 traces.push_back(*result.trace());
@@ -65,6 +78,9 @@ public:
     std::string str() const { return m_event->str(); }
 
     std::vector<std::string> traces;
+    // As the backend: a term that throws fails, keeping the event as it left
+    // it. Otherwise the throw passes on.
+    bool failOnThrow = false;
 
 private:
     std::shared_ptr<json::Json> m_event;

@@ -89,9 +89,20 @@ std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json
     {
         return error;
     }
-    // No member index: the writer lives for one run only.
+    // No member index: the writer lives for one run only. A refused write
+    // takes back the ones before it: the alternative leaves nothing behind.
     json::PathWriter writer(event, std::numeric_limits<size_t>::max());
-    mappers.apply(writer);
+    writer.begin();
+    try
+    {
+        mappers.apply(writer);
+    }
+    catch (...)
+    {
+        writer.rollback();
+        throw;
+    }
+    writer.commit();
     return std::nullopt;
 }
 

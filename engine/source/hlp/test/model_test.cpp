@@ -60,6 +60,61 @@ TEST_F(SequenceTest, AFailedConversionWritesNothing)
     EXPECT_EQ(event.str(), R"({"host":"before"})");
 }
 
+// A write the event refuses takes back the fields written before it, also
+// members added on the way to it: the event is as it came, member order and
+// number types included, and the refusal passes on.
+TEST(ModelTest, ARefusedWriteLeavesTheEventAsItCame)
+{
+    const std::string deep = [] {
+        std::string path;
+        for (int level = 0; level < 300; ++level)
+        {
+            path += "/d";
+        }
+        return path;
+    }();
+    const struct
+    {
+        const char* label;
+        std::string refused;
+        const char* event;
+    } cases[] {
+        {"an index past the end of a new array", "/_t/5", R"({"message":"W alpha q","n":5.0})"},
+        {"an index past the end of an existing array", "/list/3", R"({"list":[1],"host":{"name":"h","id":2}})"},
+        {"a path deeper than the limit", deep, R"({"host":"kept","z":[]})"},
+        {"below a value that is not a container", "/host/name/7", R"({"host":{"name":"h"}})"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const auto pattern = parser::combinator::all({
+            parsers::getTextParser(field("<a>", "/host/name", {" "})),
+            parsers::getLiteralParser(field(" ", "", {}, {" "})),
+            parsers::getTextParser(field("<b>", "/process/name", {" "})),
+            parsers::getLiteralParser(field(" ", "", {}, {" "})),
+            parsers::getTextParser(field("<c>", "/list/-", {" "})),
+            parsers::getLiteralParser(field(" ", "", {}, {" "})),
+            parsers::getTextParser(field("<d>", c.refused, {""})),
+            parsers::getEofParser(field("EOF", "")),
+        });
+        json::Json event {c.event};
+        const auto result = pattern("alpha beta gamma q");
+        ASSERT_TRUE(result.success);
+        EXPECT_THROW(parser::applyResult(result, event, true), std::runtime_error);
+        EXPECT_EQ(event.str(), json::Json(c.event).str());
+
+        // The same writes, all accepted, once the refused one is left out.
+        const auto accepted = parser::combinator::all({
+            parsers::getTextParser(field("<a>", "/host/name", {" "})),
+            parsers::getLiteralParser(field(" ", "", {}, {" "})),
+            parsers::getTextParser(field("<b>", "/process/name", {""})),
+            parsers::getEofParser(field("EOF", "")),
+        });
+        EXPECT_FALSE(parser::applyResult(accepted("alpha beta"), event, true).has_value());
+        EXPECT_EQ(event.getString("/process/name"), "beta");
+    }
+}
+
 TEST_F(SequenceTest, AMismatchReportsTheFailingField)
 {
     EXPECT_EQ(run(pattern, "web1 http 10.0.0.1"), failed("http 10.0.0.1", "<port/long>"));

@@ -18,10 +18,10 @@ class Json;
 
 namespace base
 {
-// What an event must hold for a term to succeed, when its builder knows: the
-// string field at `pointer` (a JSON pointer) is exactly `text`, or begins
-// with it. A term that fails for lack of it changes nothing, so an
-// alternation may pass over it without running it.
+// What an event must hold for a term, or an operation of terms, to succeed,
+// when its builder knows: the string field at `pointer` (a JSON pointer) is
+// exactly `text`, or begins with it. A node that fails for lack of it changes
+// nothing, so an alternation may pass over it without running it.
 struct TermGuard
 {
     enum class Kind : std::uint8_t

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <base/json.hpp>
 
@@ -18,6 +19,12 @@ namespace json
 // searches. One writer per parse, used by one thread; while it lives the
 // document is changed only through it (its indexes are a cache over the
 // document's member arrays).
+//
+// A write that is refused (a path too deep, an array index past the end)
+// leaves the document as it found it. Between begin() and commit() the same
+// holds for all the writes together: rollback() takes back every change made
+// since begin(), newest first, leaving the document as it was, member order
+// and number types included.
 class PathWriter
 {
 public:
@@ -65,6 +72,8 @@ public:
 
         std::string m_text;
         bool m_plain;
+        // The fragment form, walked by the writer too.
+        std::optional<rapidjson::Pointer> m_fragment;
         bool m_split {false};
         uint8_t m_count {0};
         std::array<Token, maxTokens> m_tokens {};
@@ -77,6 +86,15 @@ public:
 
     Anchor root();
     size_t indexCount() const { return m_indexes.size(); }
+
+    // Opens a transaction; one at a time. A writer destroyed with one open
+    // keeps its changes.
+    void begin();
+    // Keeps every change since begin().
+    void commit();
+    // Takes back every change since begin(); anchors taken since then are
+    // invalid afterwards.
+    void rollback() noexcept;
 
     // Relative to an anchor: the empty path is the anchor's value, any other
     // path is a JSON pointer beginning with "/". Throw std::runtime_error for
@@ -133,26 +151,66 @@ private:
         MemberIndex* index; // null when the object was scanned
     };
 
+    // One change to a value that existed before it, kept to be taken back.
+    // Everything a change creates lives below it, so that taking it back
+    // takes all of that back too. `at` follows the value when the storage
+    // holding it moves.
+    struct Change
+    {
+        enum class Kind : uint8_t
+        {
+            NONE,
+            MEMBER_ADDED,  // to the object at
+            ELEMENT_ADDED, // to the array at
+            REPLACED,      // at held former
+            WRAPPED,       // at held what is now its element 0
+        };
+        Kind kind {Kind::NONE};
+        Value* at {nullptr};
+        Value former;
+    };
+    // What one walk changed, and whether its target lies below that change.
+    struct Walk
+    {
+        Change change;
+        bool fresh {false};
+    };
+
     void checkRelative(const Anchor& anchor, const Path& path) const;
     Lookup lookupMember(Value& object, std::string_view name);
     Value& addMember(Value& object, std::string_view name, MemberIndex* index);
     void forgetIndex(const Value& value);
     Value* findWalk(Value& start, Tokens tokens);
     // Creates what the path lacks; depth holds the start's levels below the root, then the
-    // target's. A path that would nest past the depth limit is refused before it is walked.
-    Value& createWalk(Value& start, Tokens tokens, size_t& depth);
-    Value& createWalk(Value& start, Tokens tokens);
-    void overwrite(Value& target, Value& value);
+    // target's. A path that would nest past the depth limit is refused before it is walked;
+    // one refused on the way is taken back. `fresh` tells that the target is new.
+    Value& createWalk(Value& start, Tokens tokens, size_t& depth, bool& fresh);
+    Value& createWalk(Value& start, Tokens tokens, bool& fresh);
+    Value& walkLevels(Value& start, Tokens& tokens, Walk& walk);
+    // Marks the walk's first change, before it is made.
+    static void keep(Change::Kind kind, Value& at, Walk& walk);
+    // A value about to be overwritten, kept when a transaction is open.
+    void keepReplaced(Value& at, bool fresh);
+    Value& pushNull(Value& array);
+    // Follows the changes kept inside storage that moved from `from`.
+    void moved(const void* from, size_t bytes, const void* to);
+    static void undo(Change& change) noexcept;
+    void overwriteAt(Value& start, Tokens tokens, size_t depth, Value& value);
+    void overwrite(Value& target, Value& value, bool fresh);
     void append(Value& start, size_t depth, const Path& path, Value& element);
     bool wrap(Value& start, const Path& path);
     Value makeString(std::string_view text);
-    // The slot of a plain pointer, created as needed; null for another form.
+    // The slot of a plain or fragment pointer, created as needed and kept
+    // for a transaction; null for another form.
     Value* slot(const FieldPath& path);
+    static std::vector<Change>& spareChanges();
 
     Json& m_document;
     size_t m_indexThreshold;
     std::unordered_map<const Member*, std::unique_ptr<MemberIndex>> m_indexes;
     // Decoded bytes of the current token when it holds escapes.
     std::string m_token;
+    bool m_open {false};
+    std::vector<Change> m_changes;
 };
 } // namespace json

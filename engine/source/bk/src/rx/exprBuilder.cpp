@@ -11,8 +11,8 @@
 
 namespace bk::rx::detail
 {
-TermRunner::TermRunner(base::TermFunction fn, std::shared_ptr<Tracer> tracer, std::string name)
-    : m_fn(std::move(fn))
+TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer, std::string name)
+    : m_term(std::move(term))
     , m_tracer(std::move(tracer))
     , m_name(std::move(name))
     , m_throwTrace(fmt::format("[{}] -> Failure: operation throw exception.", m_name))
@@ -25,7 +25,7 @@ void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
     // every term.
     try
     {
-        item = m_fn(std::move(item.payload()));
+        item = m_term->getFn()(std::move(item.payload()));
     }
     catch (const std::exception& e)
     {
@@ -105,6 +105,19 @@ private:
 };
 } // namespace
 
+void Program::Dispatch::candidates(const json::Json* event, std::vector<std::uint32_t>& out, std::uint32_t from) const
+{
+    if (event != nullptr)
+    {
+        index.candidates(*event, out, from);
+        return;
+    }
+    for (auto operand = from; operand < operands.size(); ++operand)
+    {
+        out.push_back(operand);
+    }
+}
+
 Program::Program()
     : m_listeners {std::make_shared<std::atomic<std::size_t>>(0)}
 {
@@ -139,15 +152,24 @@ void Program::run(Item& item) const
             auto& back = t_returns.back();
             if (back.dispatch != NO_DISPATCH)
             {
-                // Candidates after a failed one start as the next operand
-                // would, after the ones passed over failed.
+                // The candidate that failed may have changed the event: those
+                // after it are found again from the event as it is now. They
+                // start as the next operand would, after the ones passed over
+                // failed.
                 const auto& dispatch = m_dispatches[back.dispatch];
-                if (!item.success() && ++back.current < t_candidates.size())
+                if (!item.success())
                 {
-                    const auto& range = dispatch.operands[t_candidates[back.current]];
-                    pc = range.start;
-                    end = range.end;
-                    continue;
+                    const auto next = t_candidates[back.current] + 1;
+                    t_candidates.resize(back.first);
+                    dispatch.candidates(item.payload().get(), t_candidates, next);
+                    back.current = back.first;
+                    if (back.current < t_candidates.size())
+                    {
+                        const auto& range = dispatch.operands[t_candidates[back.current]];
+                        pc = range.start;
+                        end = range.end;
+                        continue;
+                    }
                 }
                 t_candidates.resize(back.first);
             }
@@ -183,7 +205,7 @@ void Program::run(Item& item) const
                 }
                 const auto& dispatch = m_dispatches[step.arg];
                 const auto first = static_cast<std::uint32_t>(t_candidates.size());
-                dispatch.index.candidates(*item.payload(), t_candidates);
+                dispatch.candidates(item.payload().get(), t_candidates, 0);
                 if (t_candidates.size() == first)
                 {
                     item.setStatus(false);
@@ -256,9 +278,10 @@ constexpr std::size_t MIN_GUARDED = 4;
 // An operand that begins with more alternatives than this is tried always.
 constexpr std::size_t MAX_GUARDS = 16;
 
-// The guards one of which must hold for the formula to succeed: those of
-// the term it begins with, through And and Implication (which fail as soon
-// as it does) and every operand of an Or; none when a path needs nothing.
+// The guards one of which must hold for the formula to succeed: a node's
+// own, else those of the term it begins with, through And and Implication
+// (which fail as soon as it does) and every operand of an Or; none when a
+// path needs nothing.
 std::vector<const base::TermGuard*> guardsOf(const base::Formula* formula)
 {
     std::vector<const base::TermGuard*> guards;
@@ -267,7 +290,7 @@ std::vector<const base::TermGuard*> guardsOf(const base::Formula* formula)
     {
         const auto* node = pending.back();
         pending.pop_back();
-        while (node != nullptr && (node->isAnd() || node->isImplication()))
+        while (node != nullptr && !node->getGuard() && (node->isAnd() || node->isImplication()))
         {
             const auto* operation = dynamic_cast<const base::Operation*>(node);
             if (operation == nullptr || operation->getOperands().empty())
@@ -280,13 +303,13 @@ std::vector<const base::TermGuard*> guardsOf(const base::Formula* formula)
         {
             return {};
         }
-        if (node->isTerm() && !node->isOperation())
+        if (node->getGuard())
         {
-            if (!node->getGuard())
-            {
-                return {};
-            }
             guards.push_back(node->getGuard().get());
+        }
+        else if (node->isTerm() && !node->isOperation())
+        {
+            return {};
         }
         else if (node->isOr())
         {
@@ -425,7 +448,7 @@ private:
             }
             auto term = formula->getPtr<base::Term<base::TermFunction>>();
             const auto index = static_cast<std::uint32_t>(m_program.m_terms.size());
-            m_program.m_terms.emplace_back(term->getFn(), m_params.publisher, term->getName());
+            m_program.m_terms.emplace_back(std::move(term), m_params.publisher, formula->getName());
             emit(Program::Op::TERM, index);
             m_params.publisher = std::move(saved);
             m_built.emplace(key, Range {start, start + 1});

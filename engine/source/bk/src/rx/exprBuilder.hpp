@@ -24,7 +24,10 @@ using Item = base::result::Result<std::shared_ptr<json::Json>>;
 class TermRunner
 {
 public:
-    TermRunner(base::TermFunction fn, std::shared_ptr<Tracer> tracer, std::string name);
+    // The function is the term's own, not a copy: every controller of a
+    // policy runs the same closures, and what they hold stays one copy.
+    using TermPtr = std::shared_ptr<const base::Term<base::TermFunction>>;
+    TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer, std::string name);
     // held is the item's event on entry and on return: the run's own
     // reference, which keeps the event when the term throws.
     void run(Item& item, std::shared_ptr<json::Json>& held) const;
@@ -32,7 +35,7 @@ public:
 private:
     void failed(Item& item, std::string_view what) const;
 
-    base::TermFunction m_fn;
+    TermPtr m_term;
     std::shared_ptr<Tracer> m_tracer;
     std::string m_name;
     std::string m_throwTrace;
@@ -87,6 +90,10 @@ private:
         std::vector<Range> operands;
         // The step after the Or.
         std::uint32_t end;
+
+        // Appends the operands from `from` on that may succeed on the event;
+        // without one, all of them.
+        void candidates(const json::Json* event, std::vector<std::uint32_t>& out, std::uint32_t from) const;
     };
 
     bool listened() const;

@@ -88,7 +88,7 @@ std::size_t OperandIndex::fieldOf(const base::TermGuard& guard)
     return m_fields.size() - 1;
 }
 
-void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t>& out) const
+void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::uint32_t first) const
 {
     const auto from = out.size();
     out.insert(out.end(), m_always.begin(), m_always.end());
@@ -118,6 +118,11 @@ void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t
                 join(out, from, found->second);
             }
         }
+    }
+    if (first > 0)
+    {
+        const auto begin = out.begin() + static_cast<std::ptrdiff_t>(from);
+        out.erase(begin, std::lower_bound(begin, out.end(), first));
     }
 }
 } // namespace bk::rx::detail

@@ -22,8 +22,8 @@ public:
     // succeed; empty when nothing is known.
     explicit OperandIndex(const std::vector<std::vector<const base::TermGuard*>>& guards);
 
-    // Appends the operands that may succeed, in ascending order.
-    void candidates(const json::Json& event, std::vector<std::uint32_t>& out) const;
+    // Appends the operands from `from` on that may succeed, in ascending order.
+    void candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::uint32_t from = 0) const;
 
 private:
     struct TextHash

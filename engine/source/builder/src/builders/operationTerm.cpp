@@ -57,12 +57,15 @@ std::string operationName(const std::string& name, const Reference& targetField,
 }
 
 // The literal equality filter holds only on a string field with exactly its
-// text (a JSON value of another type never equals a text); other filters tell
+// text (a JSON value of another type never equals a text), starts_with on a
+// literal only on a string field that begins with it; other filters tell
 // nothing.
 std::shared_ptr<const base::TermGuard>
-equalityGuard(const std::string& name, const Reference& targetField, const OpArgs& opArgs, HelperType type)
+literalGuard(const std::string& name, const Reference& targetField, const OpArgs& opArgs, HelperType type)
 {
-    if (type != HelperType::FILTER || name != "filter" || opArgs.size() != 1 || !opArgs.front()->isValue())
+    const auto kind = name == "filter" ? base::TermGuard::Kind::EQUALS : base::TermGuard::Kind::STARTS_WITH;
+    if (type != HelperType::FILTER || (name != "filter" && name != "starts_with") || opArgs.size() != 1
+        || !opArgs.front()->isValue())
     {
         return nullptr;
     }
@@ -80,8 +83,7 @@ equalityGuard(const std::string& name, const Reference& targetField, const OpArg
     {
         return nullptr;
     }
-    return std::make_shared<const base::TermGuard>(
-        base::TermGuard {base::TermGuard::Kind::EQUALS, targetField.jsonPath(), std::move(*text)});
+    return std::make_shared<const base::TermGuard>(base::TermGuard {kind, targetField.jsonPath(), std::move(*text)});
 }
 
 void checkKind(const std::string& name, const OpBuilder& builder, HelperType type)
@@ -134,7 +136,7 @@ base::FormulaPtr buildOperationTerm(const std::string& name,
         auto validated = applySchemaValidation(opBuilder, targetField, token, ctx->validator());
         auto transformBuilder = toTransformBuilder(std::move(validated), targetField);
         auto term = TransformTerm::create(opName, transformBuilder(targetField, opArgs, ctx));
-        term->setGuard(equalityGuard(name, targetField, opArgs, type));
+        term->setGuard(literalGuard(name, targetField, opArgs, type));
         return term;
     }
     catch (const std::exception& e)

@@ -25,12 +25,14 @@ using OpArgs = std::vector<std::shared_ptr<Argument>>;
 // Builds the expression of one stage member of an asset.
 using StageBuilder = std::function<base::FormulaPtr(const json::Json&, const BuildCtxPtr&)>;
 
-// A string document: a constant a term writes on every event, made once.
+// A string document: a constant a term writes on every event, made once and
+// held by the term for the policy's life, so sized for the text alone (a
+// default document takes a block of tens of kilobytes).
 inline json::Json stringValue(std::string_view text)
 {
-    json::Json value;
-    value.setString(text);
-    return value;
+    rapidjson::Document value;
+    value.SetString(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()), value.GetAllocator());
+    return json::Json(static_cast<const rapidjson::Value&>(value));
 }
 // The enrichment's expression and its trace name, for a build with or without traces.
 using EnrichmentBuilder = std::function<std::pair<base::FormulaPtr, std::string>(bool)>;

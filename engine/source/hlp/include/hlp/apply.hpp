@@ -13,7 +13,8 @@ namespace hlp::parser
 // Otherwise runs the semantic parser of every token depth first (a node
 // before its nested results) and, only when none fails, applies the mappers
 // in that order; on a failed conversion nothing is written and its error is
-// returned (empty text without detail).
+// returned (empty text without detail). A write that throws takes back the
+// writes before it and its exception passes on: the event is as it came.
 std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json::Json& event, bool withDetail);
 
 // Runs parser on text and applies its result.

@@ -1,6 +1,8 @@
 #include "builders/stage/check.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,11 +59,32 @@ CheckTerm buildTerm(parsers::HelperToken& token, const BuildCtxPtr& buildCtx, st
     };
 }
 
-// Whether the expression is one term alone, as the compiler reads it.
-bool singleTerm(std::string_view expression)
+// The terms the expression cannot hold without, in text order: the root
+// term, or every term joined to the root by AND alone.
+std::vector<const parsers::HelperToken*> conjuncts(const std::shared_ptr<logicexpr::parser::Expression>& root)
 {
-    const auto tokens = logicexpr::parser::tokenize(expression, parsers::getTermParser(), 0);
-    return tokens.success() && tokens.value().size() == 1 && tokens.value().front()->isTerm();
+    std::vector<const parsers::HelperToken*> terms;
+    std::vector<const logicexpr::parser::Expression*> pending {root.get()};
+    while (!pending.empty())
+    {
+        const auto* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr)
+        {
+            continue;
+        }
+        if (node->token->isTerm())
+        {
+            terms.push_back(&node->token->getPtr<logicexpr::parser::TermToken<parsers::HelperToken>>()->value());
+        }
+        else if (node->token->isAnd())
+        {
+            // The left-hand operand is held second.
+            pending.push_back(node->first.get());
+            pending.push_back(node->second.get());
+        }
+    }
+    return terms;
 }
 } // namespace
 
@@ -75,11 +98,19 @@ base::FormulaPtr checkStageBuilder(const json::Json& definition, const BuildCtxP
         }
         std::vector<base::FormulaPtr> operands;
         operands.reserve(items->size());
+        std::shared_ptr<const base::TermGuard> guard;
         for (const auto& item : *items)
         {
             operands.push_back(buildOperationExpression(item, buildCtx, HelperType::FILTER));
+            if (!guard)
+            {
+                guard = operands.back()->getGuard();
+            }
         }
-        return base::And::create("stage.check", std::move(operands));
+        // Filters change nothing, and the check cannot hold without any of them.
+        auto check = base::And::create("stage.check", std::move(operands));
+        check->setGuard(std::move(guard));
+        return check;
     }
     if (const auto expression = definition.getString())
     {
@@ -96,14 +127,26 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
     try
     {
         const auto replaced = buildCtx->definitions().replace(expression);
-        evaluator = logicexpr::buildDijstraEvaluator<Event, parsers::HelperToken>(
-            replaced,
-            [&buildCtx, &guard](parsers::HelperToken& token) { return buildTerm(token, buildCtx, &guard); },
-            parsers::getTermParser());
-        // With more than one term the guard of the last one says nothing.
-        if (guard && !singleTerm(replaced))
+        const auto parsed = logicexpr::parser::parse(replaced, parsers::getTermParser());
+        // The expression cannot hold without any of these: it needs the guard
+        // of one. Every term still runs whenever the check does.
+        const auto needed = conjuncts(parsed);
+        std::unordered_map<const parsers::HelperToken*, std::shared_ptr<const base::TermGuard>> guards;
+        const auto tree = logicexpr::evaluator::buildExpression<Event, parsers::HelperToken>(
+            parsed,
+            [&](parsers::HelperToken& token)
+            {
+                const bool wanted = std::find(needed.begin(), needed.end(), &token) != needed.end();
+                return buildTerm(token, buildCtx, wanted ? &guards[&token] : nullptr);
+            });
+        evaluator = logicexpr::evaluator::getDijstraEvaluator<Event>(tree);
+        for (const auto* term : needed)
         {
-            guard.reset();
+            if (const auto found = guards.find(term); found != guards.end() && found->second)
+            {
+                guard = found->second;
+                break;
+            }
         }
     }
     catch (const std::exception& e)
