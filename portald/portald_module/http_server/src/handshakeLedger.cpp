@@ -6,19 +6,22 @@
 namespace portald::http
 {
 
-HandshakeLedger::Share::Share(std::shared_ptr<HandshakeLedger> ledger, uint64_t id)
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>::Token(std::shared_ptr<HandshakeLedger> ledger, uint64_t id)
     : m_ledger(std::move(ledger))
     , m_id(id)
 {
 }
 
-HandshakeLedger::Share::Share(Share&& other) noexcept
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>::Token(Token&& other) noexcept
     : m_ledger(std::move(other.m_ledger))
     , m_id(std::exchange(other.m_id, 0))
 {
 }
 
-HandshakeLedger::Share& HandshakeLedger::Share::operator=(Share&& other) noexcept
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>& HandshakeLedger::Token<What>::operator=(Token&& other) noexcept
 {
     if (this != &other)
     {
@@ -29,17 +32,39 @@ HandshakeLedger::Share& HandshakeLedger::Share::operator=(Share&& other) noexcep
     return *this;
 }
 
-HandshakeLedger::Share::~Share()
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>::~Token()
 {
     release();
 }
 
-void HandshakeLedger::Share::release()
+template<HandshakeLedger::Holds What>
+void HandshakeLedger::Token<What>::release()
 {
     if (auto ledger = std::move(m_ledger))
     {
-        ledger->release(std::exchange(m_id, 0));
+        const auto id = std::exchange(m_id, 0);
+        if constexpr (What == Holds::Handshake)
+        {
+            ledger->release(id);
+        }
+        else
+        {
+            ledger->closed(id);
+        }
     }
+}
+
+template class HandshakeLedger::Token<HandshakeLedger::Holds::Handshake>;
+template class HandshakeLedger::Token<HandshakeLedger::Holds::Connection>;
+
+HandshakeLedger::Seat HandshakeLedger::enter(uint64_t connectionId)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.try_emplace(connectionId);
+    }
+    return Seat(shared_from_this(), connectionId);
 }
 
 HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& source)

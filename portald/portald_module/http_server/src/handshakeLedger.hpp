@@ -32,30 +32,44 @@ public:
         uint64_t handshakeId {0};
     };
 
-    // One handshake in progress; gives it back once when released.
-    class Share
+    // A claim on the ledger, given back once when released: a Share stands
+    // for one handshake in progress; a Seat for one connection's entry, owned
+    // by the connection, so that the entry leaves with its socket whichever
+    // way that closes.
+    enum class Holds
+    {
+        Handshake,
+        Connection,
+    };
+    template<Holds What>
+    class Token
     {
     public:
-        Share() = default;
-        Share(std::shared_ptr<HandshakeLedger> ledger, uint64_t id);
-        Share(Share&& other) noexcept;
-        Share& operator=(Share&& other) noexcept;
-        Share(const Share&) = delete;
-        Share& operator=(const Share&) = delete;
-        ~Share();
+        Token() = default;
+        Token(std::shared_ptr<HandshakeLedger> ledger, uint64_t id);
+        Token(Token&& other) noexcept;
+        Token& operator=(Token&& other) noexcept;
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+        ~Token();
 
         void release();
         explicit operator bool() const { return m_ledger != nullptr; }
+        // The handshake's or the connection's id.
         uint64_t id() const { return m_id; }
 
     private:
         std::shared_ptr<HandshakeLedger> m_ledger;
         uint64_t m_id {0};
     };
+    using Share = Token<Holds::Handshake>;
+    using Seat = Token<Holds::Connection>;
 
     // Ends a handshake that has not finished; called outside the ledger's lock.
     using Cutter = std::function<void()>;
 
+    // Enters the connection; its entry stays until the seat is released.
+    Seat enter(uint64_t connectionId);
     // An empty share: the address already has its cap of handshakes.
     Share beginHandshake(uint64_t connectionId, const std::string& source);
     // How the handshake of the share can be cut; a handshake without one is

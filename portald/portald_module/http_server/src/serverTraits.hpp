@@ -96,8 +96,11 @@ public:
     template<typename... Args>
     void close(Args&&... args)
     {
+        m_seat.release();
         lowest_layer().close(std::forward<Args>(args)...);
     }
+    // The connection's entry in the ledger, released when the socket closes or goes.
+    void hold(HandshakeLedger::Seat seat) { m_seat = std::move(seat); }
 
     // The TLS stream over the connected socket, with the connection's intake.
     restinio::impl::tls_socket_t& startTls()
@@ -175,6 +178,7 @@ private:
     std::unique_ptr<restinio::impl::tls_socket_t> m_tls;
     std::shared_ptr<const HandshakeGuardPolicy> m_policy;
     std::unique_ptr<RequestIntake> m_intake;
+    HandshakeLedger::Seat m_seat;
 };
 
 namespace detail
@@ -229,6 +233,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
     namespace asio = restinio::asio_ns;
     const auto& policy = socket.policy();
     std::string peer = handshakePeerText(socket.lowest_layer());
+    socket.hold(policy->ledger->enter(con.connection_id()));
     auto share = policy->ledger->beginHandshake(con.connection_id(), peer);
     if (!share)
     {

@@ -1,0 +1,141 @@
+// What a flood by hosts without a credential leaves behind in kelto-manager-portald with its module, and what
+// enrolling hosts get afterwards: thousands of unfinished heads cut at the read limit, over real sockets in a
+// network namespace of its own, with a stand-in for the enrollment daemon on auth.sock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fakeEnrolld.hpp>
+#include <portald/testsupport/unixHttpGet.hpp>
+
+#include "portaldUnderAttack.hpp"
+
+namespace
+{
+using namespace portaldtest;
+using portald::http::test::TlsClient;
+
+const std::string kPassword = "flood-test-enrollment-password";
+
+class PortaldFlood : public PortaldUnderAttack
+{
+protected:
+    // The daemon with HTTPS enrollment by password, answered by a stand-in that enrolls every host.
+    void startEnrolling(const std::string& options, const std::string& httpsSettings = "")
+    {
+        std::ofstream(m_config / "enrolld.pass") << kPassword << "\n";
+        // A stand-in of an earlier start leaves its socket behind.
+        m_enrolld.reset();
+        ::unlink((m_home / "queue/sockets/auth.sock").c_str());
+        m_enrolld = std::make_unique<enrollmenttest::FakeEnrolld>(
+            (m_home / "queue/sockets/auth.sock").string(),
+            [](const std::string&)
+            {
+                return enrollmenttest::FakeEnrolld::Reply {
+                    R"({"error":0,"data":{"id":"007","name":"web","ip":"any","key":"k"}})"};
+            });
+        ::chmod((m_home / "queue/sockets/auth.sock").c_str(), 0666);
+        startDaemon(options, "<enroll_rate_limit>0</enroll_rate_limit>" + httpsSettings,
+                    "<auth><use_password>yes</use_password></auth>");
+    }
+
+    // The open-connections count the daemon publishes; -1 when it cannot be read.
+    long long openConnections() const
+    {
+        const auto answer =
+            portald::testsupport::unixHttpGet((m_home / "queue/sockets/remote-admin-http.sock").string(), "/metrics");
+        const auto name = answer.find("\"portald.server.connections.open\"");
+        const auto value = name == std::string::npos ? name : answer.find("\"value\":", name);
+        return value == std::string::npos ? -1 : std::atoll(answer.c_str() + value + 8);
+    }
+
+    // One enrollment of a new host from the source, with the given bearer; its status.
+    int enroll(const std::string& source, const std::string& bearer, const std::string& name) const
+    {
+        auto client = tls(source);
+        if (!client->handshakeOk())
+        {
+            return 0;
+        }
+        client->tcp().setReceiveTimeoutMs(10000);
+        client->write(client->request("POST", "/kelto-manager/enroll",
+                                      R"({"name":")" + name + R"(","version":"v4.0.0"})",
+                                      "Connection: close\r\nprotocol-version: 1\r\nContent-Type: application/json\r\n"
+                                      "Authorization: Bearer "
+                                          + bearer + "\r\n"));
+        return client->readResponse().status;
+    }
+
+    std::string passwordBearer() const { return portald::testsupport::enrollmentToken(kPassword, now()); }
+
+    std::unique_ptr<enrollmenttest::FakeEnrolld> m_enrolld;
+};
+
+// 8,000 connections from 250 addresses send the start of a head and stall until each is cut at the read limit of
+// 5 s (the handshake deadline too, with room for a loaded machine), with 7,000 connection slots. Once they are gone, the open count falls back and 1,000 hosts enrolling, 25 at
+// a time, are all enrolled: no count of closed connections is left to take the slots and cut their handshakes.
+TEST_F(PortaldFlood, UnfinishedHeadsLeaveNoCountBehind)
+{
+    startEnrolling("portald.http_read_timeout=5\nportald.max_parallel_connections=7000\n");
+    auto stalled = openMany<TlsClient>(8000,
+                                       [&](std::size_t i)
+                                       {
+                                           auto client = tls(sourceAddress(i % 250));
+                                           client->write("POST /kelto-manager/stateless HTTP/1.1\r\nHost: m\r\n");
+                                           return client;
+                                       });
+    // Held until the daemon has cut them all.
+    for (auto& client : stalled)
+    {
+        client->tcp().setReceiveTimeoutMs(20000);
+        EXPECT_TRUE(client->tcp().closedByPeer());
+    }
+    stalled.clear();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    long long open = openConnections();
+    while ((open < 0 || open >= 100) && std::chrono::steady_clock::now() < until)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        open = openConnections();
+    }
+    EXPECT_GE(open, 0);
+    EXPECT_LT(open, 100);
+
+    std::vector<int> statuses(1000);
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 25; ++t)
+    {
+        hosts.emplace_back(
+            [&, t]
+            {
+                for (int i = t * 40; i < t * 40 + 40; ++i)
+                {
+                    statuses[i] = enroll(sourceAddress(i), passwordBearer(), "web-" + std::to_string(i));
+                }
+            });
+    }
+    for (auto& host : hosts)
+    {
+        host.join();
+    }
+    std::string refused;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+    {
+        if (statuses[i] != 200)
+        {
+            refused += " host " + std::to_string(i) + ": " + std::to_string(statuses[i]);
+        }
+    }
+    EXPECT_EQ(refused, "") << errors();
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+} // namespace
