@@ -1,6 +1,7 @@
 // What a flood by hosts without a credential leaves behind in kelto-manager-portald with its module, and what
-// enrolling hosts get afterwards: thousands of unfinished heads cut at the read limit, over real sockets in a
-// network namespace of its own, with a stand-in for the enrollment daemon on auth.sock.
+// enrolling hosts get meanwhile: thousands of unfinished heads cut at the read limit, and one source holding
+// unfinished enrollment heads, over real sockets in a network namespace of its own, with a stand-in for the
+// enrollment daemon on auth.sock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,8 +81,9 @@ protected:
 };
 
 // 8,000 connections from 250 addresses send the start of a head and stall until each is cut at the read limit of
-// 5 s (the handshake deadline too, with room for a loaded machine), with 7,000 connection slots. Once they are gone, the open count falls back and 1,000 hosts enrolling, 25 at
-// a time, are all enrolled: no count of closed connections is left to take the slots and cut their handshakes.
+// 5 s (the handshake deadline too, with room for a loaded machine), with 7,000 connection slots. Once they are
+// gone, the open count falls back and 1,000 hosts enrolling, 10 at a time, are all enrolled: no count of closed
+// connections is left to take the slots and cut their handshakes.
 TEST_F(PortaldFlood, UnfinishedHeadsLeaveNoCountBehind)
 {
     startEnrolling("portald.http_read_timeout=5\nportald.max_parallel_connections=7000\n");
@@ -111,12 +113,12 @@ TEST_F(PortaldFlood, UnfinishedHeadsLeaveNoCountBehind)
 
     std::vector<int> statuses(1000);
     std::vector<std::thread> hosts;
-    for (int t = 0; t < 25; ++t)
+    for (int t = 0; t < 10; ++t)
     {
         hosts.emplace_back(
             [&, t]
             {
-                for (int i = t * 40; i < t * 40 + 40; ++i)
+                for (int i = t * 100; i < t * 100 + 100; ++i)
                 {
                     statuses[i] = enroll(sourceAddress(i), passwordBearer(), "web-" + std::to_string(i));
                 }
@@ -138,4 +140,55 @@ TEST_F(PortaldFlood, UnfinishedHeadsLeaveNoCountBehind)
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
+// One source holds 40 enrollment heads that announce bodies of up to 16 KiB and never send them, within a budget of
+// 1 MiB (an unverified share of 256 KiB). Forged password tokens are refused at their heads; bearers that only
+// the enrollment daemon can judge take the source's part of the share only. Another host enrolls either way.
+TEST_F(PortaldFlood, OneSourceCannotTakeTheEnrollmentShare)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bearer;
+        // What the holder's heads get at once; 0: nothing.
+        int refused;
+    };
+    // The stand-in daemon takes any re-enrollment.
+    const std::string reenrollment = portald::testsupport::enrollmentToken("agent-001-reenrollment", now(), "001");
+    const Case cases[] = {
+        {"forged password tokens", "eyJhbGciOiJIUzI1NiJ9.e30.forged", 401},
+        {"re-enrollment bearers", reenrollment, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        startEnrolling("portald.max_inflight_bytes=1048576\n", "<max_body_size>65536</max_body_size>");
+        auto holder = openMany<TlsClient>(40, [&](std::size_t) { return tls("127.0.9.9"); });
+        // Charged 4 KiB besides its body each: twelve of 16 KiB and one of 12 KiB would take all of the share.
+        for (std::size_t i = 0; i < holder.size(); ++i)
+        {
+            ASSERT_TRUE(holder[i]->handshakeOk());
+            holder[i]->write("POST /kelto-manager/enroll HTTP/1.1\r\nHost: manager\r\nprotocol-version: 1\r\n"
+                             "Content-Type: application/json\r\nAuthorization: Bearer "
+                             + c.bearer + "\r\nContent-Length: " + (i == 0 ? "12288" : "16384") + "\r\n\r\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(enroll("127.0.8." + std::to_string(i + 1), passwordBearer(), "web-" + std::to_string(i)), 200);
+            // Judged with its body, as the re-enrollments held are, from a source of its own.
+            EXPECT_EQ(enroll("127.0.7." + std::to_string(i + 1), reenrollment, "web-" + std::to_string(i)), 200);
+        }
+        // Within the read limit of 10 s: the heads are still held unless refused.
+        if (c.refused != 0)
+        {
+            for (auto& head : holder)
+            {
+                head->tcp().setReceiveTimeoutMs(1000);
+                EXPECT_EQ(head->readResponse().status, c.refused);
+            }
+        }
+        holder.clear();
+        EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    }
+}
 } // namespace

@@ -19,6 +19,7 @@ struct RequestContext
     HttpRequest request;
     InFlightBudget::Reservation reservation;
     InFlightBudget::Reservation share;
+    SourceShares::Claim sourcePart;
     InFlightBudget::Reservation head;
 };
 
@@ -186,6 +187,7 @@ restinio::request_handling_status_t dispatch(const Route& route,
         owner->request.remoteAddress = peerAddressText(request->remote_endpoint().address());
         owner->reservation = std::move(reservation);
         owner->share = std::move(share);
+        owner->sourcePart = std::move(admission.sourcePart);
         owner->head = std::move(admission.head);
         std::shared_ptr<const HttpRequest> handed(owner, &owner->request);
 
