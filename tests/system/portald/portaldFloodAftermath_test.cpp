@@ -1,7 +1,7 @@
 // What a flood by hosts without a credential leaves behind in kelto-manager-portald with its module, and what
-// enrolling hosts get meanwhile: thousands of unfinished heads cut at the read limit, and one source holding
-// unfinished enrollment heads, over real sockets in a network namespace of its own, with a stand-in for the
-// enrollment daemon on auth.sock.
+// agents and enrolling hosts get meanwhile: thousands of unfinished heads cut at the read limit, thousands of
+// idle TLS connections, and one source holding unfinished enrollment heads, over real sockets in a network
+// namespace of its own, with a stand-in for the enrollment daemon on auth.sock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,6 +140,35 @@ TEST_F(PortaldFlood, UnfinishedHeadsLeaveNoCountBehind)
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
+// 6,000 TLS connections from 500 addresses finish their handshake and send nothing. Those that have shown no
+// credential hold at most a quarter of the in-flight budget together (64 MiB of the default 256, at 96 KiB a
+// connection), the oldest idle one giving way; agent 001 is served meanwhile and the memory returns once they close.
+TEST_F(PortaldUnderAttack, IdleTlsConnectionsWithoutACredentialStayWithinABound)
+{
+    startDaemon("portald.max_handshakes_per_source=0\n");
+    const uint64_t baseline = resident();
+    auto idle = openMany<TlsClient>(6000, [&](std::size_t i) { return tls(sourceAddress(i % 500)); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t during = std::max(resident(), peak());
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto [answer, took] = agentPost();
+        EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
+        EXPECT_LE(took.count(), kAnsweredWithinMs);
+    }
+    // The newest are still there.
+    idle.back()->tcp().setReceiveTimeoutMs(200);
+    EXPECT_FALSE(idle.back()->tcp().closedByPeer());
+    idle.clear();
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(during, baseline + 64 * kMiB + 48 * kMiB);
+    // What the allocator and the daemon's tables keep for the next connections stays.
+    EXPECT_TRUE(residentFallsTo(baseline + 32 * kMiB, std::chrono::seconds(30)));
+#endif
+    report("6,000 idle TLS connections", baseline, during, resident());
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
 // One source holds 40 enrollment heads that announce bodies of up to 16 KiB and never send them, within a budget of
 // 1 MiB (an unverified share of 256 KiB). Forged password tokens are refused at their heads; bearers that only
 // the enrollment daemon can judge take the source's part of the share only. Another host enrolls either way.
@@ -162,14 +191,20 @@ TEST_F(PortaldFlood, OneSourceCannotTakeTheEnrollmentShare)
     {
         SCOPED_TRACE(c.name);
         startEnrolling("portald.max_inflight_bytes=1048576\n", "<max_body_size>65536</max_body_size>");
-        auto holder = openMany<TlsClient>(40, [&](std::size_t) { return tls("127.0.9.9"); });
         // Charged 4 KiB besides its body each: twelve of 16 KiB and one of 12 KiB would take all of the share.
-        for (std::size_t i = 0; i < holder.size(); ++i)
+        auto holder = openMany<TlsClient>(
+            40,
+            [&](std::size_t i)
+            {
+                auto head = tls("127.0.9.9");
+                head->write("POST /kelto-manager/enroll HTTP/1.1\r\nHost: manager\r\nprotocol-version: 1\r\n"
+                            "Content-Type: application/json\r\nAuthorization: Bearer "
+                            + c.bearer + "\r\nContent-Length: " + (i == 0 ? "12288" : "16384") + "\r\n\r\n");
+                return head;
+            });
+        for (const auto& head : holder)
         {
-            ASSERT_TRUE(holder[i]->handshakeOk());
-            holder[i]->write("POST /kelto-manager/enroll HTTP/1.1\r\nHost: manager\r\nprotocol-version: 1\r\n"
-                             "Content-Type: application/json\r\nAuthorization: Bearer "
-                             + c.bearer + "\r\nContent-Length: " + (i == 0 ? "12288" : "16384") + "\r\n\r\n");
+            ASSERT_TRUE(head->handshakeOk());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int i = 0; i < 3; ++i)

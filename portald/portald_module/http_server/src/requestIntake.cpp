@@ -179,6 +179,10 @@ bool RequestIntake::chargeHead(std::size_t length, bool newField)
 void RequestIntake::messageBegin()
 {
     m_head.releaseIfOwned();
+    if (m_ledger)
+    {
+        m_request = m_ledger->requestBegun(m_connectionId);
+    }
     if (!m_readTimer)
     {
         return;
@@ -227,6 +231,7 @@ int RequestIntake::headersComplete(http_parser* parser)
     m_admission = Admission {};
     m_admission.decided = true;
     m_admission.head = std::move(m_head);
+    m_admission.request = std::move(m_request);
     m_keep = false;
     m_growing = false;
     m_bodySeen = 0;
@@ -258,6 +263,10 @@ int RequestIntake::headersComplete(http_parser* parser)
                 return skipBody(std::move(*verdict.refusal));
             }
             verified = verdict.verified;
+            if (verified && m_ledger)
+            {
+                m_ledger->credentialShown(m_connectionId);
+            }
         }
         m_bodyLimit = m_policy->bodyLimit(*route);
         if (lengthKnown && parser->content_length > m_bodyLimit)

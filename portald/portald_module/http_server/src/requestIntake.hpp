@@ -19,6 +19,7 @@
 
 #include "portald/http_server/httpTypes.hpp"
 #include "portald/http_server/inFlightBudget.hpp"
+#include "handshakeLedger.hpp"
 #include "portald_common/logThrottle.hpp"
 #include "sourceShares.hpp"
 
@@ -98,6 +99,13 @@ public:
     explicit RequestIntake(std::shared_ptr<const IntakePolicy> policy);
 
     void setPeer(std::string peer) { m_peer = std::move(peer); }
+    // From now on the ledger is told of the connection's requests and of a
+    // credential its heads show.
+    void track(std::shared_ptr<HandshakeLedger> ledger, uint64_t connectionId)
+    {
+        m_ledger = std::move(ledger);
+        m_connectionId = connectionId;
+    }
     // From now on a request still being read at the policy's read limit is
     // cut; the timer runs on the connection's strand and does nothing once
     // the connection is gone.
@@ -123,6 +131,8 @@ public:
         SourceShares::Claim sourcePart;
         // What the head holds.
         InFlightBudget::Reservation head;
+        // The request in the ledger, until it is answered.
+        HandshakeLedger::RequestHold request;
     };
     Admission take();
 
@@ -172,6 +182,10 @@ private:
 
     std::shared_ptr<const IntakePolicy> m_policy;
     std::string m_peer;
+    std::shared_ptr<HandshakeLedger> m_ledger;
+    uint64_t m_connectionId {0};
+    // The request being read.
+    HandshakeLedger::RequestHold m_request;
     Admission m_admission;
     InFlightBudget::Reservation m_head;
     // The body is kept for the handler (else it is read and dropped).

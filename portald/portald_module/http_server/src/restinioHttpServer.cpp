@@ -29,6 +29,11 @@ namespace
 constexpr uint64_t kUnverifiedShareDivisor = 4;
 // Request heads of all connections hold at most this part of it besides.
 constexpr uint64_t kHeadsDivisor = 4;
+// Established connections that have shown no credential hold at most this
+// part of it, counted at what one holds: its TLS stream's buffers and its
+// read buffer.
+constexpr uint64_t kIdleDivisor = 4;
+constexpr uint64_t kIdleConnectionCost = 96 * 1024;
 // One source holds at most this part of the unverified share (never less than
 // one request of an unverified route).
 constexpr uint64_t kSourcePartDivisor = 8;
@@ -257,6 +262,8 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
 
     handshakeLedger->reset();
     handshakeLedger->setMaxPerSource(config.maxHandshakesPerSource);
+    handshakeLedger->setIdleLimit(
+        budget->capacity() == 0 ? 0 : std::max<uint64_t>(budget->capacity() / kIdleDivisor / kIdleConnectionCost, 16));
     // Pending accepts hold slots too: cut before they would find none.
     handshakeLedger->setSlotLimit(config.maxParallelConnections > config.concurrentAccepts
                                       ? config.maxParallelConnections - config.concurrentAccepts

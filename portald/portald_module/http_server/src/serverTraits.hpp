@@ -48,6 +48,7 @@ struct HandshakeGuardPolicy
 
 void logHandshakeRefused(const std::string& peer);
 void logHandshakeTimedOut(const std::string& peer);
+void logIdleConnectionGaveWay(const std::string& peer);
 
 // IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
 std::string handshakePeerText(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
@@ -322,17 +323,33 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
         state->share.release();
         if (!ec)
         {
+            const auto cut = [&socket]
+            {
+                asio::error_code ignored;
+                socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                socket.lowest_layer().cancel(ignored);
+            };
             if (auto* intake = socket.intake())
             {
                 intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
-                intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive),
-                                   [&socket]
+                intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive), cut);
+                intake->track(state->ledger, keepAlive->connection_id());
+                // Only a connection whose requests the ledger hears of can be told idle.
+                state->ledger->established(
+                    keepAlive->connection_id(),
+                    [executor = state->timer.get_executor(), weak = std::weak_ptr<void>(keepAlive), cut,
+                     peer = state->peer]
+                    {
+                        asio::post(executor,
+                                   [weak, cut, peer]
                                    {
-                                       asio::error_code ignored;
-                                       socket.lowest_layer().shutdown(
-                                           asio::ip::tcp::socket::shutdown_both, ignored);
-                                       socket.lowest_layer().cancel(ignored);
+                                       if (weak.lock())
+                                       {
+                                           logIdleConnectionGaveWay(peer);
+                                           cut();
+                                       }
                                    });
+                    });
             }
             RequestIntake::Scope scope(socket.intake());
             startRead();

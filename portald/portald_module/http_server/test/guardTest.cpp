@@ -2,6 +2,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -208,6 +209,58 @@ TEST_F(ServerFixture, EveryCutTakesItsConnectionOutOfTheLedger)
     ASSERT_TRUE(client->handshakeOk());
     client->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(client->readResponse().status, 200);
+}
+
+// Established connections that have shown no credential are bounded as a whole: beyond the limit (16 with a
+// budget of 8 KiB) the oldest idle one gives way, one answered without a credential included; a connection whose
+// head showed a credential stays.
+TEST_F(ServerFixture, IdleConnectionsWithoutACredentialGiveWayOldestFirst)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    server.addRoute(Method::POST, "/agent", answering(200, "taken"), true, ResponseMode::Buffered,
+                    RouteIntake {.headCheck = [](const HttpRequest& head)
+                                 {
+                                     const auto* authorization = findHeader(head, "authorization");
+                                     return authorization != nullptr && *authorization == "good"
+                                                ? std::optional<HttpResponse>()
+                                                : HttpResponse::json(401, "{}");
+                                 }});
+    config.maxBodySize = 4096;
+    config.maxInflightBytes = 8192;
+    config.maxHandshakesPerSource = 0;
+    server.start(config);
+
+    const std::string agentPost = "POST /agent HTTP/1.1\r\nHost: m\r\nauthorization: good\r\nContent-Length: 2\r\n\r\n{}";
+    auto credentialed = connect();
+    ASSERT_TRUE(credentialed->handshakeOk());
+    credentialed->write(agentPost);
+    EXPECT_EQ(credentialed->readResponse().status, 200);
+    std::vector<std::unique_ptr<TlsClient>> uncredentialed;
+    uncredentialed.push_back(connect());
+    ASSERT_TRUE(uncredentialed.back()->handshakeOk());
+    uncredentialed.back()->write("GET / HTTP/1.1\r\nHost: m\r\n\r\n");
+    EXPECT_EQ(uncredentialed.back()->readResponse().status, 200);
+    while (uncredentialed.size() < 19)
+    {
+        uncredentialed.push_back(connect());
+        ASSERT_TRUE(uncredentialed.back()->handshakeOk());
+    }
+
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < uncredentialed.size(); ++i)
+    {
+        uncredentialed[i]->tcp().setReceiveTimeoutMs(i < 4 ? 2000 : 200);
+        const bool gone = uncredentialed[i]->tcp().closedByPeer();
+        closed += gone ? 1 : 0;
+        EXPECT_TRUE(i < 4 || !gone) << i;
+    }
+    EXPECT_EQ(closed, 3U);
+    EXPECT_TRUE(eventually([&] { return !log.containing("idle connection(s) so far that had shown no credential").empty(); }));
+    credentialed->write(agentPost);
+    EXPECT_EQ(credentialed->readResponse().status, 200);
+    uncredentialed.clear();
+    credentialed.reset();
+    EXPECT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 0; }));
 }
 
 TEST(FullModeListener, AFailedCheckRejectsTheConnectionAndCloseForgetsIt)
