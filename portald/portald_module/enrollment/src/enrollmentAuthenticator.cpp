@@ -107,6 +107,26 @@ EnrollmentAuthResult EnrollmentAuthenticator::authenticate(std::string_view prot
     return EnrollmentGrant {};
 }
 
+std::optional<EnrollmentAuthResult> EnrollmentAuthenticator::authenticateHead(std::string_view protocolVersion,
+                                                                              std::string_view authorization,
+                                                                              std::int64_t nowSeconds) const
+{
+    if (!m_config.passwordRequired)
+    {
+        return std::nullopt;
+    }
+    if (const auto token = bearerToken(authorization))
+    {
+        const auto peeked = JwtEnrollTokenVerifier::peekKid(*token);
+        if (peeked && (peeked->kind == KidKind::enrollmentToken || peeked->kind == KidKind::agentId))
+        {
+            return std::nullopt;
+        }
+    }
+    // The body's size is the route's to bound at the head.
+    return authenticate(protocolVersion, authorization, 0, nowSeconds);
+}
+
 EnrollmentAuthResult EnrollmentAuthenticator::authenticatePassword(std::string_view authorization,
                                                                    std::int64_t nowSeconds) const
 {

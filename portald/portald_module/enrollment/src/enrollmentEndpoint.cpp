@@ -1,6 +1,7 @@
 #include <portald/enrollment/enrollmentEndpoint.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -291,6 +292,39 @@ void mapEnrolldResult(const EnrollmentCompletion& completion, EnrolldResult resu
     completion.responder->send(enrollmentErrorResponse(refusalStatus(result.code), result.code, result.message));
 }
 
+// The answer to a refused credential, counted and logged (throttled) the same at the head and after the body.
+http::HttpResponse refuseCredential(AuthError error, const std::string& peer, EnrollmentMetrics& metrics)
+{
+    count(metrics.rejectedAuth);
+    switch (error)
+    {
+        case AuthError::TokenUnknown: count(metrics.tokenRejectedUnknown); break;
+        case AuthError::TokenExpired: count(metrics.tokenRejectedExpired); break;
+        case AuthError::TokenRevoked: count(metrics.tokenRejectedRevoked); break;
+        default: break;
+    }
+    if (auth::isCredentialError(error))
+    {
+        if (const auto report = throttle(kCredential).record(); report.report)
+        {
+            const auto answer = auth::publicErrorFor(error);
+            Log::warning(endpointLogger(),
+                         "Rejected %llu /enroll request(s) with an invalid or missing credential %s (latest from "
+                         "%s: %s).",
+                         KELTO_LOG_SITE, static_cast<unsigned long long>(report.occurrences),
+                         report.windowText().c_str(), peerText(peer).c_str(),
+                         answer.errorCode != nullptr ? answer.errorCode : answer.message);
+        }
+    }
+    return enrollmentAuthErrorResponse(error);
+}
+
+std::int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Handler
 {
     const EnrollmentAuthenticator& authenticator;
@@ -317,15 +351,12 @@ struct Handler
         const std::string* versionHeader = http::findHeader(*request, "protocol-version");
         const auto encoding = decoding::parseContentEncoding(
             encodingHeader ? std::optional<std::string_view>(*encodingHeader) : std::nullopt);
-        const auto now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
         const auto outcome = authenticator.authenticate(versionHeader ? *versionHeader : std::string_view {},
                                                         authorizationHeader ? *authorizationHeader : std::string_view {},
-                                                        request->body.size(), now);
+                                                        request->body.size(), nowSeconds());
         if (const auto* error = std::get_if<AuthError>(&outcome))
         {
-            refuseCredential(*error, *request, *responder);
+            responder->send(refuseCredential(*error, request->remoteAddress, metrics));
             return;
         }
         const auto* grant = std::get_if<EnrollmentGrant>(&outcome);
@@ -409,31 +440,6 @@ struct Handler
                         { mapEnrolldResult(completion, std::move(result)); });
     }
 
-    void refuseCredential(AuthError error, const http::HttpRequest& request, http::IHttpResponder& responder) const
-    {
-        count(metrics.rejectedAuth);
-        switch (error)
-        {
-            case AuthError::TokenUnknown: count(metrics.tokenRejectedUnknown); break;
-            case AuthError::TokenExpired: count(metrics.tokenRejectedExpired); break;
-            case AuthError::TokenRevoked: count(metrics.tokenRejectedRevoked); break;
-            default: break;
-        }
-        if (auth::isCredentialError(error))
-        {
-            if (const auto report = throttle(kCredential).record(); report.report)
-            {
-                const auto answer = auth::publicErrorFor(error);
-                Log::warning(endpointLogger(),
-                             "Rejected %llu /enroll request(s) with an invalid or missing credential %s (latest from "
-                             "%s: %s).",
-                             KELTO_LOG_SITE, static_cast<unsigned long long>(report.occurrences),
-                             report.windowText().c_str(), peerText(request.remoteAddress).c_str(),
-                             answer.errorCode != nullptr ? answer.errorCode : answer.message);
-            }
-        }
-        responder.send(enrollmentAuthErrorResponse(error));
-    }
 };
 
 struct CounterRow
@@ -512,9 +518,37 @@ http::HttpResponse rateLimitedResponse()
     return enrollmentErrorResponse(429, 0, "Enrollment is rate limited on this manager, retry later");
 }
 
-http::RouteIntake routeIntake(EnrollmentMetrics& metrics)
+http::RouteIntake routeIntake(const EnrollmentAuthenticator& authenticator,
+                              const Config& config,
+                              EnrollmentMetrics& metrics)
 {
-    return http::RouteIntake {.maxBody = kMaxEnrollmentBody,
+    const auto headCheck = [&authenticator, enabled = config.enabled, &metrics](const http::HttpRequest& head)
+    {
+        // Disabled enrollment is answered by the handler; a body over the route's limit is refused at the head
+        // before its credential, as the handler would.
+        const std::string* length = http::findHeader(head, "content-length");
+        if (!enabled || (length != nullptr && std::strtoull(length->c_str(), nullptr, 10) > kMaxEnrollmentBody))
+        {
+            return http::HeadVerdict::unchecked();
+        }
+        const std::string* authorization = http::findHeader(head, "authorization");
+        const std::string* version = http::findHeader(head, "protocol-version");
+        const auto outcome = authenticator.authenticateHead(version ? *version : std::string_view {},
+                                                            authorization ? *authorization : std::string_view {},
+                                                            nowSeconds());
+        if (!outcome)
+        {
+            return http::HeadVerdict::unchecked();
+        }
+        if (const auto* error = std::get_if<AuthError>(&*outcome))
+        {
+            return http::HeadVerdict(refuseCredential(*error, head.remoteAddress, metrics));
+        }
+        const auto* grant = std::get_if<EnrollmentGrant>(&*outcome);
+        return grant != nullptr && grant->usableCredential ? http::HeadVerdict() : http::HeadVerdict::unchecked();
+    };
+    return http::RouteIntake {.headCheck = headCheck,
+                              .maxBody = kMaxEnrollmentBody,
                               .tooLarge =
                                   [&metrics]
                               {

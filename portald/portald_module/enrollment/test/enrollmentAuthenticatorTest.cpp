@@ -1,7 +1,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,31 @@ TEST_F(EnrollmentAuthenticatorTest, CredentialKinds)
         ASSERT_TRUE(std::holds_alternative<EnrollmentGrant>(result)) << authorization;
         EXPECT_FALSE(std::get<EnrollmentGrant>(result).usableCredential);
     }
+    // From the head alone only the password token is judged; a credential of a token or a re-enrollment, and
+    // open enrollment, are left for the body.
+    const std::vector<std::tuple<std::string, std::string, std::optional<AuthError>>> heads {
+        {"1", bearer(0), AuthError::None},
+        {"01", bearer(0), AuthError::UnsupportedProtocolVersion},
+        {"1", bearer(1), AuthError::InvalidSignature},
+        {"1", bearer(2), AuthError::StaleToken},
+        {"1", bearer(10), AuthError::InvalidToken},
+        {"1", "", AuthError::MissingAuthorization},
+        {"1", "Bearer forged.forged.forged", AuthError::InvalidToken},
+        {"1", bearer(3), std::nullopt},
+        {"1", bearer(7), std::nullopt},
+        {"1", bearer(9), std::nullopt},
+    };
+    for (const auto& [version, authorization, judged] : heads)
+    {
+        const auto head = required.authenticateHead(version, authorization, kNow);
+        ASSERT_EQ(head.has_value(), judged.has_value()) << authorization;
+        if (head)
+        {
+            EXPECT_EQ(errorOf(*head), *judged) << authorization;
+        }
+    }
+    EXPECT_FALSE(open.authenticateHead("1", bearer(1), kNow));
+
     // Without sources: no password key, no token store.
     const auto bare = make(true, false);
     EXPECT_EQ(errorOf(bare.authenticate("1", bearer(0), 0, kNow)), AuthError::EnrollmentKeyUnavailable);

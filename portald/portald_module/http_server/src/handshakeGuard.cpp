@@ -89,6 +89,15 @@ void logHandshakeTimedOut(const std::string& peer)
                   peer.empty() ? std::string("unknown") : peer);
 }
 
+void logIdleConnectionGaveWay(const std::string& peer)
+{
+    static common::ProcessLogThrottle throttle;
+    warnThrottled(throttle,
+                  "Closed %llu idle connection(s) %s that had shown no credential, the oldest first, so that such "
+                  "connections hold no more than a quarter of 'portald.max_inflight_bytes' (last one: %s).",
+                  peer.empty() ? std::string("unknown") : peer);
+}
+
 std::string handshakePeerText(asio::basic_socket<asio::ip::tcp, asio::any_io_executor>& socket)
 {
     asio::error_code ec;

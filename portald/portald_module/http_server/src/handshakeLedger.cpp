@@ -6,19 +6,22 @@
 namespace portald::http
 {
 
-HandshakeLedger::Share::Share(std::shared_ptr<HandshakeLedger> ledger, uint64_t id)
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>::Token(std::shared_ptr<HandshakeLedger> ledger, uint64_t id)
     : m_ledger(std::move(ledger))
     , m_id(id)
 {
 }
 
-HandshakeLedger::Share::Share(Share&& other) noexcept
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>::Token(Token&& other) noexcept
     : m_ledger(std::move(other.m_ledger))
     , m_id(std::exchange(other.m_id, 0))
 {
 }
 
-HandshakeLedger::Share& HandshakeLedger::Share::operator=(Share&& other) noexcept
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>& HandshakeLedger::Token<What>::operator=(Token&& other) noexcept
 {
     if (this != &other)
     {
@@ -29,17 +32,44 @@ HandshakeLedger::Share& HandshakeLedger::Share::operator=(Share&& other) noexcep
     return *this;
 }
 
-HandshakeLedger::Share::~Share()
+template<HandshakeLedger::Holds What>
+HandshakeLedger::Token<What>::~Token()
 {
     release();
 }
 
-void HandshakeLedger::Share::release()
+template<HandshakeLedger::Holds What>
+void HandshakeLedger::Token<What>::release()
 {
     if (auto ledger = std::move(m_ledger))
     {
-        ledger->release(std::exchange(m_id, 0));
+        const auto id = std::exchange(m_id, 0);
+        if constexpr (What == Holds::Handshake)
+        {
+            ledger->release(id);
+        }
+        else if constexpr (What == Holds::Connection)
+        {
+            ledger->closed(id);
+        }
+        else
+        {
+            ledger->requestEnded(id);
+        }
     }
+}
+
+template class HandshakeLedger::Token<HandshakeLedger::Holds::Handshake>;
+template class HandshakeLedger::Token<HandshakeLedger::Holds::Connection>;
+template class HandshakeLedger::Token<HandshakeLedger::Holds::Request>;
+
+HandshakeLedger::Seat HandshakeLedger::enter(uint64_t connectionId)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.try_emplace(connectionId);
+    }
+    return Seat(shared_from_this(), connectionId);
 }
 
 HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& source)
@@ -151,7 +181,114 @@ void HandshakeLedger::closed(uint64_t connectionId)
         return;
     }
     releaseLocked(it->second.handshakeId);
+    notIdleLocked(it->second);
     m_entries.erase(it);
+}
+
+void HandshakeLedger::setIdleLimit(uint64_t n)
+{
+    std::lock_guard lock(m_mutex);
+    m_idleLimit = n;
+}
+
+void HandshakeLedger::established(uint64_t connectionId, Cutter cutter)
+{
+    std::vector<Cutter> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(connectionId);
+        if (it == m_entries.end())
+        {
+            return;
+        }
+        it->second.established = true;
+        it->second.cutter = std::move(cutter);
+        idleLocked(connectionId, it->second);
+        due = idleDueLocked();
+    }
+    for (auto& cut : due)
+    {
+        cut();
+    }
+}
+
+HandshakeLedger::RequestHold HandshakeLedger::requestBegun(uint64_t connectionId)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(connectionId);
+    if (it == m_entries.end())
+    {
+        return {};
+    }
+    ++it->second.busy;
+    notIdleLocked(it->second);
+    return RequestHold(shared_from_this(), connectionId);
+}
+
+void HandshakeLedger::requestEnded(uint64_t connectionId)
+{
+    std::vector<Cutter> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(connectionId);
+        if (it == m_entries.end() || it->second.busy == 0)
+        {
+            return;
+        }
+        if (--it->second.busy == 0)
+        {
+            idleLocked(connectionId, it->second);
+            due = idleDueLocked();
+        }
+    }
+    for (auto& cut : due)
+    {
+        cut();
+    }
+}
+
+void HandshakeLedger::credentialShown(uint64_t connectionId)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(connectionId);
+    if (it != m_entries.end())
+    {
+        it->second.credentialed = true;
+        notIdleLocked(it->second);
+    }
+}
+
+void HandshakeLedger::idleLocked(uint64_t connectionId, Entry& entry)
+{
+    if (entry.established && !entry.credentialed && entry.busy == 0 && entry.idleSince == 0 && entry.cutter)
+    {
+        entry.idleSince = m_nextIdle++;
+        m_idle.emplace(entry.idleSince, connectionId);
+    }
+}
+
+void HandshakeLedger::notIdleLocked(Entry& entry)
+{
+    if (entry.idleSince != 0)
+    {
+        m_idle.erase(entry.idleSince);
+        entry.idleSince = 0;
+    }
+}
+
+std::vector<HandshakeLedger::Cutter> HandshakeLedger::idleDueLocked()
+{
+    std::vector<Cutter> due;
+    while (m_idleLimit != 0 && m_idle.size() > m_idleLimit)
+    {
+        const auto oldest = m_idle.begin();
+        auto& entry = m_entries.at(oldest->second);
+        entry.idleSince = 0;
+        // Without its cutter it never counts as idle again.
+        due.push_back(std::exchange(entry.cutter, Cutter {}));
+        m_idle.erase(oldest);
+    }
+    return due;
 }
 
 void HandshakeLedger::recordTimeout()
@@ -176,6 +313,7 @@ void HandshakeLedger::reset()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
+    m_idle.clear();
     m_inProgress.clear();
     m_cutPending = 0;
     m_perSource.clear();

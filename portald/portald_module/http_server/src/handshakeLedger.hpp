@@ -27,35 +27,62 @@ struct HandshakeLedgerSnapshot
 class HandshakeLedger : public std::enable_shared_from_this<HandshakeLedger>
 {
 public:
+    // Ends a handshake that has not finished, or a connection that gives
+    // way; called outside the ledger's lock.
+    using Cutter = std::function<void()>;
+
     struct Entry
     {
         uint64_t handshakeId {0};
+        // Handshake done: the connection holds its TLS stream.
+        bool established {false};
+        // A head of the connection showed a valid credential.
+        bool credentialed {false};
+        // Requests from their first byte until they are answered.
+        uint64_t busy {0};
+        // Place among the idle connections without a credential; 0: none.
+        uint64_t idleSince {0};
+        // How the connection gives way; empty once it has.
+        Cutter cutter;
     };
 
-    // One handshake in progress; gives it back once when released.
-    class Share
+    // A claim on the ledger, given back once when released: a Share stands
+    // for one handshake in progress; a Seat for one connection's entry, owned
+    // by the connection, so that the entry leaves with its socket whichever
+    // way that closes; a RequestHold for one request of a connection.
+    enum class Holds
+    {
+        Handshake,
+        Connection,
+        Request,
+    };
+    template<Holds What>
+    class Token
     {
     public:
-        Share() = default;
-        Share(std::shared_ptr<HandshakeLedger> ledger, uint64_t id);
-        Share(Share&& other) noexcept;
-        Share& operator=(Share&& other) noexcept;
-        Share(const Share&) = delete;
-        Share& operator=(const Share&) = delete;
-        ~Share();
+        Token() = default;
+        Token(std::shared_ptr<HandshakeLedger> ledger, uint64_t id);
+        Token(Token&& other) noexcept;
+        Token& operator=(Token&& other) noexcept;
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+        ~Token();
 
         void release();
         explicit operator bool() const { return m_ledger != nullptr; }
+        // The handshake's or the connection's id.
         uint64_t id() const { return m_id; }
 
     private:
         std::shared_ptr<HandshakeLedger> m_ledger;
         uint64_t m_id {0};
     };
+    using Share = Token<Holds::Handshake>;
+    using Seat = Token<Holds::Connection>;
+    using RequestHold = Token<Holds::Request>;
 
-    // Ends a handshake that has not finished; called outside the ledger's lock.
-    using Cutter = std::function<void()>;
-
+    // Enters the connection; its entry stays until the seat is released.
+    Seat enter(uint64_t connectionId);
     // An empty share: the address already has its cap of handshakes.
     Share beginHandshake(uint64_t connectionId, const std::string& source);
     // How the handshake of the share can be cut; a handshake without one is
@@ -67,6 +94,17 @@ public:
     void setMaxPerSource(uint64_t n);
     // Open connections from which on the oldest handshakes are cut; 0: never.
     void setSlotLimit(uint64_t n);
+    // What an established connection that has shown no credential holds is
+    // bounded as a whole: beyond this many of them idle (no request in
+    // progress), the oldest idle one gives way; 0: never.
+    void setIdleLimit(uint64_t n);
+    // The connection's handshake is done; how it is cut when it gives way.
+    void established(uint64_t connectionId, Cutter cutter);
+    // A request of the connection, from its first byte until the hold is released.
+    RequestHold requestBegun(uint64_t connectionId);
+    void requestEnded(uint64_t connectionId);
+    // A head of the connection showed a valid credential: it never gives way.
+    void credentialShown(uint64_t connectionId);
     // Forgets connections, handshakes and addresses; counters stay.
     void reset();
     HandshakeLedgerSnapshot snapshot() const;
@@ -81,6 +119,9 @@ private:
 
     void releaseLocked(uint64_t handshakeId);
     std::vector<Cutter> cuttersDueLocked(uint64_t newest);
+    void idleLocked(uint64_t connectionId, Entry& entry);
+    void notIdleLocked(Entry& entry);
+    std::vector<Cutter> idleDueLocked();
 
     mutable std::mutex m_mutex;
     uint64_t m_maxPerSource {0};
@@ -93,6 +134,10 @@ private:
     uint64_t m_nextId {1};
     uint64_t m_timeouts {0};
     uint64_t m_rejectedPerSource {0};
+    uint64_t m_idleLimit {0};
+    // Idle established connections without a credential, the oldest first.
+    std::map<uint64_t, uint64_t> m_idle;
+    uint64_t m_nextIdle {1};
 };
 
 } // namespace portald::http

@@ -11,9 +11,6 @@ namespace portald::http
 {
 namespace
 {
-// Every request is charged this much besides its body.
-constexpr uint64_t kRequestOverhead = 4096;
-
 thread_local RequestIntake* tCurrent = nullptr;
 
 using ParserContext = restinio::impl::http_parser_ctx_t;
@@ -80,7 +77,8 @@ IntakePolicy::IntakePolicy(std::vector<IntakeRoute> routes,
                            InFlightBudget* heads,
                            common::LogThrottle* budgetThrottle,
                            uint64_t maxBodySize,
-                           std::chrono::seconds readLimit)
+                           std::chrono::seconds readLimit,
+                           SourceShares* sourceParts)
     : m_routes(std::move(routes))
     , m_budget(budget)
     , m_unverifiedShare(unverifiedShare)
@@ -88,6 +86,7 @@ IntakePolicy::IntakePolicy(std::vector<IntakeRoute> routes,
     , m_budgetThrottle(budgetThrottle)
     , m_maxBodySize(maxBodySize)
     , m_readLimit(readLimit)
+    , m_sourceParts(sourceParts)
 {
 }
 
@@ -180,6 +179,10 @@ bool RequestIntake::chargeHead(std::size_t length, bool newField)
 void RequestIntake::messageBegin()
 {
     m_head.releaseIfOwned();
+    if (m_ledger)
+    {
+        m_request = m_ledger->requestBegun(m_connectionId);
+    }
     if (!m_readTimer)
     {
         return;
@@ -228,6 +231,7 @@ int RequestIntake::headersComplete(http_parser* parser)
     m_admission = Admission {};
     m_admission.decided = true;
     m_admission.head = std::move(m_head);
+    m_admission.request = std::move(m_request);
     m_keep = false;
     m_growing = false;
     m_bodySeen = 0;
@@ -248,13 +252,20 @@ int RequestIntake::headersComplete(http_parser* parser)
         // No handler of such a route reads a body: it is read and dropped.
         return 0;
     }
+    bool verified = false;
     if (route != nullptr)
     {
         if (route->intake.headCheck)
         {
-            if (auto refusal = route->intake.headCheck(headOf(context, *method, m_peer)))
+            auto verdict = route->intake.headCheck(headOf(context, *method, m_peer));
+            if (verdict.refusal)
             {
-                return skipBody(std::move(*refusal));
+                return skipBody(std::move(*verdict.refusal));
+            }
+            verified = verdict.verified;
+            if (verified && m_ledger)
+            {
+                m_ledger->credentialShown(m_connectionId);
             }
         }
         m_bodyLimit = m_policy->bodyLimit(*route);
@@ -264,7 +275,7 @@ int RequestIntake::headersComplete(http_parser* parser)
         }
     }
     const uint64_t announced = lengthKnown ? parser->content_length : 0;
-    if (!charge(route, announced + kRequestOverhead))
+    if (!charge(route, verified, announced + kRequestOverhead))
     {
         // Read and dropped, so the connection stays usable.
         m_policy->warnBudgetExhausted();
@@ -289,22 +300,29 @@ int RequestIntake::skipBody(HttpResponse refusal)
     return kSkipBody;
 }
 
-bool RequestIntake::charge(const IntakeRoute* route, uint64_t bytes)
+bool RequestIntake::charge(const IntakeRoute* route, bool verified, uint64_t bytes)
 {
-    if (route != nullptr && route->intake.unverified)
+    if (route != nullptr && route->intake.unverified && !verified)
     {
-        auto share = m_policy->unverifiedShare().tryReserve(bytes);
+        auto* parts = m_policy->sourceParts();
+        auto part = parts != nullptr ? parts->tryClaim(m_peer, bytes) : std::optional<SourceShares::Claim> {};
+        auto share = parts == nullptr || part ? m_policy->unverifiedShare().tryReserve(bytes) : std::nullopt;
         if (!share)
         {
             m_policy->budget().countRejected();
             return false;
         }
         m_admission.share = std::move(*share);
+        if (part)
+        {
+            m_admission.sourcePart = std::move(*part);
+        }
     }
     auto admitted = m_policy->budget().tryAdmit(bytes);
     if (!admitted)
     {
         m_admission.share.releaseIfOwned();
+        m_admission.sourcePart.release();
         return false;
     }
     m_admission.reservation = std::move(*admitted);
@@ -315,6 +333,11 @@ bool RequestIntake::grow(uint64_t bytes)
 {
     auto& share = m_admission.share;
     if (share.budget() != nullptr && share.budget()->capacity() != 0 && !share.tryGrow(bytes))
+    {
+        return false;
+    }
+    // A request that draws on the share holds its source's part as well.
+    if (share.budget() != nullptr && m_policy->sourceParts() != nullptr && !m_admission.sourcePart.tryGrow(bytes))
     {
         return false;
     }
@@ -357,6 +380,7 @@ void RequestIntake::refuseAtBudget(ParserContext& context)
     m_admission.early = serviceUnavailable();
     m_admission.reservation.releaseIfOwned();
     m_admission.share.releaseIfOwned();
+    m_admission.sourcePart.release();
     m_admission.kept = false;
     m_keep = false;
     std::string().swap(context.m_body);

@@ -19,13 +19,17 @@
 
 #include "portald/http_server/httpTypes.hpp"
 #include "portald/http_server/inFlightBudget.hpp"
+#include "handshakeLedger.hpp"
 #include "portald_common/logThrottle.hpp"
+#include "sourceShares.hpp"
 
 namespace portald::http
 {
 
 // What a head field's record costs beside its bytes, as the heads budget is charged.
 inline constexpr uint64_t kHeadFieldOverhead = 128;
+// Every request is charged this much besides its body.
+inline constexpr uint64_t kRequestOverhead = 4096;
 
 // The library's method mapper with the intake's parser callbacks.
 struct IntakeMethods : restinio::default_http_methods_t
@@ -51,7 +55,8 @@ public:
                  InFlightBudget* heads,
                  common::LogThrottle* budgetThrottle,
                  uint64_t maxBodySize,
-                 std::chrono::seconds readLimit);
+                 std::chrono::seconds readLimit,
+                 SourceShares* sourceParts = nullptr);
 
     // The index of the route the router will choose for the head; empty when
     // none, or when a route's path is a template this cannot tell.
@@ -60,6 +65,8 @@ public:
     InFlightBudget& budget() const { return *m_budget; }
     // What the requests of unverified routes may hold together, on top of their charge to the budget.
     InFlightBudget& unverifiedShare() const { return *m_unverifiedShare; }
+    // What each source holds of the unverified share; null: no part per source.
+    SourceShares* sourceParts() const { return m_sourceParts; }
     // What the heads of all connections hold together, from their first byte
     // until their request is answered.
     InFlightBudget& heads() const { return *m_heads; }
@@ -81,6 +88,7 @@ private:
     common::LogThrottle* m_budgetThrottle;
     uint64_t m_maxBodySize;
     std::chrono::seconds m_readLimit;
+    SourceShares* m_sourceParts;
 };
 
 // One connection's intake; the parser callbacks find it through the scope
@@ -91,6 +99,13 @@ public:
     explicit RequestIntake(std::shared_ptr<const IntakePolicy> policy);
 
     void setPeer(std::string peer) { m_peer = std::move(peer); }
+    // From now on the ledger is told of the connection's requests and of a
+    // credential its heads show.
+    void track(std::shared_ptr<HandshakeLedger> ledger, uint64_t connectionId)
+    {
+        m_ledger = std::move(ledger);
+        m_connectionId = connectionId;
+    }
     // From now on a request still being read at the policy's read limit is
     // cut; the timer runs on the connection's strand and does nothing once
     // the connection is gone.
@@ -112,8 +127,12 @@ public:
         InFlightBudget::Reservation reservation;
         // The unverified share's part of the charge.
         InFlightBudget::Reservation share;
+        // The same bytes again, as the request's source's part of the share.
+        SourceShares::Claim sourcePart;
         // What the head holds.
         InFlightBudget::Reservation head;
+        // The request in the ledger, until it is answered.
+        HandshakeLedger::RequestHold request;
     };
     Admission take();
 
@@ -154,14 +173,19 @@ public:
 
 private:
     void refuseAtBudget(restinio::impl::http_parser_ctx_t& context);
-    // Takes the body's charge from the budget and, for an unverified route, its share.
-    bool charge(const IntakeRoute* route, uint64_t bytes);
+    // Takes the body's charge from the budget and, for a route whose head did
+    // not verify the credential, from its share and the source's part of it.
+    bool charge(const IntakeRoute* route, bool verified, uint64_t bytes);
     // Answers the request without reading its body.
     int skipBody(HttpResponse refusal);
     bool grow(uint64_t bytes);
 
     std::shared_ptr<const IntakePolicy> m_policy;
     std::string m_peer;
+    std::shared_ptr<HandshakeLedger> m_ledger;
+    uint64_t m_connectionId {0};
+    // The request being read.
+    HandshakeLedger::RequestHold m_request;
     Admission m_admission;
     InFlightBudget::Reservation m_head;
     // The body is kept for the handler (else it is read and dropped).

@@ -30,6 +30,14 @@ namespace
 constexpr uint64_t kUnverifiedShareDivisor = 4;
 // Request heads of all connections hold at most this part of it besides.
 constexpr uint64_t kHeadsDivisor = 4;
+// Established connections that have shown no credential hold at most this
+// part of it, counted at what one holds: its TLS stream's buffers and its
+// read buffer.
+constexpr uint64_t kIdleDivisor = 4;
+constexpr uint64_t kIdleConnectionCost = 96 * 1024;
+// One source holds at most this part of the unverified share (never less than
+// one request of an unverified route).
+constexpr uint64_t kSourcePartDivisor = 8;
 
 // An I/O context whose services can be shut down before it is destroyed.
 struct IoContext : asio::io_context
@@ -111,6 +119,7 @@ public:
     std::unique_ptr<WorkerPool> workerPool;
     std::unique_ptr<InFlightBudget> budget;
     std::unique_ptr<InFlightBudget> unverifiedShare;
+    std::unique_ptr<SourceShares> sourceParts;
     std::unique_ptr<InFlightBudget> heads;
     // What tryReserveInFlightBytes reads without the mutex.
     std::atomic<InFlightBudget*> budgetView {nullptr};
@@ -180,6 +189,18 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     budgetView.store(nullptr);
     budget = std::make_unique<InFlightBudget>(budgetSize);
     unverifiedShare = std::make_unique<InFlightBudget>(budgetSize / kUnverifiedShareDivisor);
+    uint64_t largestUnverified = 0;
+    for (const auto& route : routes)
+    {
+        if (route.intake.unverified)
+        {
+            const uint64_t body = route.intake.maxBody != 0 ? std::min(route.intake.maxBody, config.maxBodySize)
+                                                            : config.maxBodySize;
+            largestUnverified = std::max(largestUnverified, body + kRequestOverhead);
+        }
+    }
+    const uint64_t sourcePart = std::max(unverifiedShare->capacity() / kSourcePartDivisor, largestUnverified);
+    sourceParts = std::make_unique<SourceShares>(unverifiedShare->capacity() == 0 ? 0 : sourcePart);
     // Never below one head of the largest size the limits let through.
     const uint64_t largestHead = config.maxUrlSize
                                  + config.maxHeaderCount
@@ -237,7 +258,7 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
     auto intake = std::make_shared<const IntakePolicy>(
         intakeRoutes(routes, config.globalPrefix), budget.get(), unverifiedShare.get(), heads.get(), &budgetLogThrottle,
         config.maxBodySize,
-        std::chrono::seconds(config.readTimeout));
+        std::chrono::seconds(config.readTimeout), sourceParts.get());
     answers = std::make_shared<AnswerLedger>();
     DispatchContext context {
         workerPool.get(), intake, config.streamChunkSize, streamRegistry, rejectedConnections, answers};
@@ -245,6 +266,8 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
 
     handshakeLedger->reset();
     handshakeLedger->setMaxPerSource(config.maxHandshakesPerSource);
+    handshakeLedger->setIdleLimit(
+        budget->capacity() == 0 ? 0 : std::max<uint64_t>(budget->capacity() / kIdleDivisor / kIdleConnectionCost, 16));
     // Pending accepts hold slots too: cut before they would find none.
     handshakeLedger->setSlotLimit(config.maxParallelConnections > config.concurrentAccepts
                                       ? config.maxParallelConnections - config.concurrentAccepts

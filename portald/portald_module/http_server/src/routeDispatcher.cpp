@@ -19,7 +19,9 @@ struct RequestContext
     HttpRequest request;
     InFlightBudget::Reservation reservation;
     InFlightBudget::Reservation share;
+    SourceShares::Claim sourcePart;
     InFlightBudget::Reservation head;
+    HandshakeLedger::RequestHold pending;
 };
 
 restinio::request_handling_status_t answerJson(const restinio::request_handle_t& request,
@@ -192,7 +194,9 @@ restinio::request_handling_status_t dispatch(const Route& route,
         owner->request.remoteAddress = peerAddressText(request->remote_endpoint().address());
         owner->reservation = std::move(reservation);
         owner->share = std::move(share);
+        owner->sourcePart = std::move(admission.sourcePart);
         owner->head = std::move(admission.head);
+        owner->pending = std::move(admission.request);
         std::shared_ptr<const HttpRequest> handed(owner, &owner->request);
 
         if (route.mode == ResponseMode::Streamed)

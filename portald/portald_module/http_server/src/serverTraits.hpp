@@ -3,11 +3,14 @@
 // The HTTP library's trait set of the listener: a guarded TLS socket, the
 // throttled logger, the connection-state listener and the express router.
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+
+#include <sys/socket.h>
 
 #include <restinio/all.hpp>
 #include <restinio/tls.hpp>
@@ -45,6 +48,7 @@ struct HandshakeGuardPolicy
 
 void logHandshakeRefused(const std::string& peer);
 void logHandshakeTimedOut(const std::string& peer);
+void logIdleConnectionGaveWay(const std::string& peer);
 
 // IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
 std::string handshakePeerText(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
@@ -96,8 +100,11 @@ public:
     template<typename... Args>
     void close(Args&&... args)
     {
+        m_seat.release();
         lowest_layer().close(std::forward<Args>(args)...);
     }
+    // The connection's entry in the ledger, released when the socket closes or goes.
+    void hold(HandshakeLedger::Seat seat) { m_seat = std::move(seat); }
 
     // The TLS stream over the connected socket, with the connection's intake.
     restinio::impl::tls_socket_t& startTls()
@@ -175,6 +182,7 @@ private:
     std::unique_ptr<restinio::impl::tls_socket_t> m_tls;
     std::shared_ptr<const HandshakeGuardPolicy> m_policy;
     std::unique_ptr<RequestIntake> m_intake;
+    HandshakeLedger::Seat m_seat;
 };
 
 namespace detail
@@ -220,6 +228,41 @@ inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (
     socket.lowest_layer().shutdown(restinio::asio_ns::ip::tcp::socket::shutdown_both, ignored);
     socket.lowest_layer().cancel(ignored);
 }
+
+// Starts the TLS handshake once the peer's first byte is there. A wake-up
+// without one (readiness left over on a reused descriptor) waits again; a
+// peer that closes before its first byte never costs a TLS stream.
+template<typename Executor, typename Finish>
+void awaitFirstByte(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
+{
+    namespace asio = restinio::asio_ns;
+    socket.lowest_layer().async_wait(
+        asio::socket_base::wait_read,
+        asio::bind_executor(
+            executor,
+            [state, &socket, executor, finish = std::move(finish)](const asio::error_code& ec) mutable
+            {
+                if (ec || state->timedOut)
+                {
+                    finish(ec ? ec : asio::error_code(asio::error::eof));
+                    return;
+                }
+                char probe = 0;
+                const auto peeked = ::recv(socket.lowest_layer().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                {
+                    awaitFirstByte(socket, std::move(state), executor, std::move(finish));
+                    return;
+                }
+                if (peeked <= 0)
+                {
+                    finish(asio::error_code(asio::error::eof));
+                    return;
+                }
+                socket.startTls().async_handshake(asio::ssl::stream_base::server,
+                                                  asio::bind_executor(executor, std::move(finish)));
+            }));
+}
 } // namespace detail
 
 // Runs the guarded handshake, then the library's read of the first request.
@@ -229,6 +272,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
     namespace asio = restinio::asio_ns;
     const auto& policy = socket.policy();
     std::string peer = handshakePeerText(socket.lowest_layer());
+    socket.hold(policy->ledger->enter(con.connection_id()));
     auto share = policy->ledger->beginHandshake(con.connection_id(), peer);
     if (!share)
     {
@@ -279,17 +323,33 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
         state->share.release();
         if (!ec)
         {
+            const auto cut = [&socket]
+            {
+                asio::error_code ignored;
+                socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                socket.lowest_layer().cancel(ignored);
+            };
             if (auto* intake = socket.intake())
             {
                 intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
-                intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive),
-                                   [&socket]
+                intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive), cut);
+                intake->track(state->ledger, keepAlive->connection_id());
+                // Only a connection whose requests the ledger hears of can be told idle.
+                state->ledger->established(
+                    keepAlive->connection_id(),
+                    [executor = state->timer.get_executor(), weak = std::weak_ptr<void>(keepAlive), cut,
+                     peer = state->peer]
+                    {
+                        asio::post(executor,
+                                   [weak, cut, peer]
                                    {
-                                       asio::error_code ignored;
-                                       socket.lowest_layer().shutdown(
-                                           asio::ip::tcp::socket::shutdown_both, ignored);
-                                       socket.lowest_layer().cancel(ignored);
+                                       if (weak.lock())
+                                       {
+                                           logIdleConnectionGaveWay(peer);
+                                           cut();
+                                       }
                                    });
+                    });
             }
             RequestIntake::Scope scope(socket.intake());
             startRead();
@@ -304,22 +364,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
         }
     };
     // The TLS objects are made once the peer has sent something: a connect that stays silent holds none.
-    socket.lowest_layer().async_wait(
-        asio::socket_base::wait_read,
-        asio::bind_executor(con.get_executor(),
-                            [state, &socket, executor = con.get_executor(), finish = std::move(finish)](
-                                const asio::error_code& ec) mutable
-                            {
-                                asio::error_code unreadable;
-                                if (ec || state->timedOut || socket.lowest_layer().available(unreadable) == 0)
-                                {
-                                    // A peer that closes before its first byte never costs a TLS stream.
-                                    finish(ec ? ec : asio::error_code(asio::error::eof));
-                                    return;
-                                }
-                                socket.startTls().async_handshake(asio::ssl::stream_base::server,
-                                                                  asio::bind_executor(executor, std::move(finish)));
-                            }));
+    detail::awaitFirstByte(socket, std::move(state), con.get_executor(), std::move(finish));
 }
 
 inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket& socket) noexcept

@@ -1,4 +1,9 @@
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -104,6 +109,158 @@ TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
     const auto answer = waiting.readSome();
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer[0], '\x16');
+}
+
+// Each way a connection ends takes it out of the ledger: the open count goes
+// back to 0 while the peers of the connections the server cut still hold
+// their sockets.
+TEST_F(ServerFixture, EveryCutTakesItsConnectionOutOfTheLedger)
+{
+    // Heads are written to connections the server may have cut already.
+    std::signal(SIGPIPE, SIG_IGN);
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.readTimeout = 1;
+    config.idleTimeout = 30;
+    config.maxHandshakesPerSource = 1;
+    // A heads budget of one largest head: 2048 + 4 * (256 + 1024 + 128) bytes.
+    config.maxHeaderCount = 4;
+    config.maxHeaderValueSize = 1024;
+    config.maxBodySize = 4096;
+    config.maxInflightBytes = 8192;
+    server.start(config);
+
+    struct Held
+    {
+        std::vector<std::unique_ptr<TlsClient>> tls;
+        std::vector<std::unique_ptr<TcpConnection>> tcp;
+    };
+    const std::string partialHead = "GET / HTTP/1.1\r\nHost: manager\r\n";
+    const std::string padding = "X-Padding: " + std::string(1000, 'p') + "\r\n";
+    struct Case
+    {
+        const char* name;
+        std::function<void(Held&)> cut;
+    };
+    const Case cases[] = {
+        {"a head not read whole within the read limit",
+         [&](Held& held)
+         {
+             held.tls.push_back(connect());
+             ASSERT_TRUE(held.tls.back()->handshakeOk());
+             held.tls.back()->write(partialHead);
+             held.tls.back()->tcp().setReceiveTimeoutMs(5000);
+             EXPECT_TRUE(held.tls.back()->tcp().closedByPeer());
+         }},
+        {"heads beyond the heads budget",
+         [&](Held& held)
+         {
+             for (int i = 0; i < 3; ++i)
+             {
+                 held.tls.push_back(connect());
+                 ASSERT_TRUE(held.tls.back()->handshakeOk());
+                 held.tls.back()->write(partialHead + padding + padding + padding);
+             }
+             EXPECT_TRUE(eventually([&] { return !log.containing("Request head memory budget exhausted").empty(); }));
+         }},
+        {"a handshake cut at its deadline",
+         [&](Held& held)
+         {
+             held.tcp.push_back(std::make_unique<TcpConnection>(config.bindAddress, config.port));
+             held.tcp.back()->setReceiveTimeoutMs(5000);
+             EXPECT_TRUE(held.tcp.back()->closedByPeer());
+         }},
+        {"a refusal of a second handshake from one source",
+         [&](Held& held)
+         {
+             held.tcp.push_back(std::make_unique<TcpConnection>(config.bindAddress, config.port));
+             ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 1; }));
+             held.tcp.push_back(std::make_unique<TcpConnection>(config.bindAddress, config.port));
+             held.tcp.back()->setReceiveTimeoutMs(2000);
+             EXPECT_TRUE(held.tcp.back()->closedByPeer());
+         }},
+        {"peers that close before, after and in the middle of a head",
+         [&](Held&)
+         {
+             TcpConnection silent(config.bindAddress, config.port);
+             // Each from an address of its own: one handshake in progress per address.
+             auto done = connect(std::nullopt, "127.0.0.2");
+             auto midHead = connect(std::nullopt, "127.0.0.3");
+             ASSERT_TRUE(done->handshakeOk());
+             ASSERT_TRUE(midHead->handshakeOk());
+             midHead->write(partialHead);
+             ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 3; }));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Held held;
+        c.cut(held);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.diagnostics().connectionsOpen != 0 && std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(server.diagnostics().connectionsOpen, 0U);
+        EXPECT_EQ(server.diagnostics().connectionsHandshaking, 0U);
+    }
+    // What the ledger counts is what can still connect: a new agent is served.
+    auto client = connect();
+    ASSERT_TRUE(client->handshakeOk());
+    client->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client->readResponse().status, 200);
+}
+
+// Established connections that have shown no credential are bounded as a whole: beyond the limit (16 with a
+// budget of 8 KiB) the oldest idle one gives way, one answered without a credential included; a connection whose
+// head showed a credential stays.
+TEST_F(ServerFixture, IdleConnectionsWithoutACredentialGiveWayOldestFirst)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    server.addRoute(Method::POST, "/agent", answering(200, "taken"), true, ResponseMode::Buffered,
+                    RouteIntake {.headCheck = [](const HttpRequest& head)
+                                 {
+                                     const auto* authorization = findHeader(head, "authorization");
+                                     return authorization != nullptr && *authorization == "good"
+                                                ? std::optional<HttpResponse>()
+                                                : HttpResponse::json(401, "{}");
+                                 }});
+    config.maxBodySize = 4096;
+    config.maxInflightBytes = 8192;
+    config.maxHandshakesPerSource = 0;
+    server.start(config);
+
+    const std::string agentPost = "POST /agent HTTP/1.1\r\nHost: m\r\nauthorization: good\r\nContent-Length: 2\r\n\r\n{}";
+    auto credentialed = connect();
+    ASSERT_TRUE(credentialed->handshakeOk());
+    credentialed->write(agentPost);
+    EXPECT_EQ(credentialed->readResponse().status, 200);
+    std::vector<std::unique_ptr<TlsClient>> uncredentialed;
+    uncredentialed.push_back(connect());
+    ASSERT_TRUE(uncredentialed.back()->handshakeOk());
+    uncredentialed.back()->write("GET / HTTP/1.1\r\nHost: m\r\n\r\n");
+    EXPECT_EQ(uncredentialed.back()->readResponse().status, 200);
+    while (uncredentialed.size() < 19)
+    {
+        uncredentialed.push_back(connect());
+        ASSERT_TRUE(uncredentialed.back()->handshakeOk());
+    }
+
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < uncredentialed.size(); ++i)
+    {
+        uncredentialed[i]->tcp().setReceiveTimeoutMs(i < 4 ? 2000 : 200);
+        const bool gone = uncredentialed[i]->tcp().closedByPeer();
+        closed += gone ? 1 : 0;
+        EXPECT_TRUE(i < 4 || !gone) << i;
+    }
+    EXPECT_EQ(closed, 3U);
+    EXPECT_TRUE(eventually([&] { return !log.containing("idle connection(s) so far that had shown no credential").empty(); }));
+    credentialed->write(agentPost);
+    EXPECT_EQ(credentialed->readResponse().status, 200);
+    uncredentialed.clear();
+    credentialed.reset();
+    EXPECT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 0; }));
 }
 
 TEST(FullModeListener, AFailedCheckRejectsTheConnectionAndCloseForgetsIt)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -61,11 +62,22 @@ TEST(HttpServerConfig, RecordOfZerosBuildsEveryFallback)
 
 TEST(HttpServerConfig, ConnectionCapFollowsTheDescriptorLimit)
 {
-    const std::pair<long long, int32_t> cases[] = {
-        {0, 256}, {400, 256}, {1024, 640}, {20000, 14872}, {65536, 49024}, {1048576, 65536}};
+    const std::pair<long long, int32_t> cases[] = {{0, 256},       {1, 1},         {3, 1},          {100, 25},
+                                                   {256, 64},      {400, 172},     {1024, 640},     {20000, 14872},
+                                                   {65536, 49024}, {1048576, 65536}};
     for (const auto& [descriptors, connections] : cases)
     {
         EXPECT_EQ(portald_default_parallel_connections(descriptors), connections) << descriptors;
+    }
+    // At any limit the daemon keeps three quarters of its descriptors, or a quarter and 128, for its own
+    // sockets and files, and a higher limit never gives fewer connections.
+    int32_t previous = 1;
+    for (long long descriptors = 1; descriptors <= 70000; ++descriptors)
+    {
+        const int32_t connections = portald_default_parallel_connections(descriptors);
+        ASSERT_GE(connections, previous) << descriptors;
+        ASSERT_GE(descriptors - connections, std::min(descriptors * 3 / 4, descriptors / 4 + 128)) << descriptors;
+        previous = connections;
     }
 }
 

@@ -83,7 +83,8 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
                             enrollment::makeHandler(*m_enrollmentAuthenticator, *m_enrolldClient, enrollmentConfig,
                                                     m_enrollmentMetrics, context.enrollmentDecoder, m_enrollMetrics,
                                                     std::move(gates)),
-                            true, http::ResponseMode::Buffered, enrollment::routeIntake(m_enrollmentMetrics));
+                            true, http::ResponseMode::Buffered,
+                            enrollment::routeIntake(*m_enrollmentAuthenticator, enrollmentConfig, m_enrollmentMetrics));
     registerRateLimitDiagnostics();
     warnIfBudgetExceedsRequestTimeout(
         "/enroll", "enrolld_connect_timeout'/'enrolld_response_timeout",

@@ -108,14 +108,21 @@ typedef struct portald_module_config_t
 /* The HTTPS listener's connection cap when "portald.max_parallel_connections"
  * is not set, from the daemon's descriptor limit: three quarters of it less
  * 128 (one descriptor per kept-alive agent; the rest stays with the legacy
- * listener, the downstream sockets and the daemon's files), at least 256, at
- * most 65536. A limit below 1 (unknown) gives 256. */
+ * listener, the downstream sockets and the daemon's files), at most 65536.
+ * A low limit gives a quarter of it, at most 256, and at least 1: the agents'
+ * port never takes the descriptors the daemon needs for its own sockets. A
+ * limit below 1 (unknown) gives 256. */
 static inline int32_t portald_default_parallel_connections(long long descriptorLimit)
 {
-    const long long derived = descriptorLimit / 4 * 3 - 128;
-    if (derived < 256)
+    if (descriptorLimit < 1)
     {
         return 256;
+    }
+    const long long derived = descriptorLimit / 4 * 3 - 128;
+    const long long low = descriptorLimit / 4 < 256 ? descriptorLimit / 4 : 256;
+    if (derived < low)
+    {
+        return low < 1 ? 1 : (int32_t)low;
     }
     return derived > 65536 ? 65536 : (int32_t)derived;
 }

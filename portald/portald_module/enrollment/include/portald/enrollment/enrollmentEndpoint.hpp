@@ -64,8 +64,13 @@ inline constexpr std::size_t kMaxEnrollmentBody = 16384;
 
 /// What POST /enroll lets in: bodies up to kMaxEnrollmentBody (a longer one is
 /// refused at its head with the 413 of a body over the cap, counted in
-/// rejectedAuth), drawing on the budget's unverified share, since the
-/// credential is only checked once the body is in. The metrics must outlive it.
-http::RouteIntake routeIntake(EnrollmentMetrics& metrics);
+/// rejectedAuth). A credential the head shows (authenticateHead) is checked
+/// there: a refused one is answered before the body is read, as the handler
+/// would answer it, and a verified one's request does not draw on the
+/// budget's unverified share, on which the others draw. The authenticator and
+/// the metrics must outlive it; with enrollment disabled no head is judged.
+http::RouteIntake routeIntake(const EnrollmentAuthenticator& authenticator,
+                              const Config& config,
+                              EnrollmentMetrics& metrics);
 
 } // namespace portald::enrollment

@@ -90,7 +90,28 @@ using RouteHandler = std::function<void(std::shared_ptr<const HttpRequest>, std:
 // byte is read (the request it sees has no body). An answer it returns is sent
 // instead of the handler's and the connection closes, so a refused peer's body
 // is never read. Quick and non-blocking.
-using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+struct HeadVerdict
+{
+    // No refusal: the head passes with its credential verified.
+    HeadVerdict(std::optional<HttpResponse> refusal = std::nullopt)
+        : refusal(std::move(refusal))
+        , verified(!this->refusal)
+    {
+    }
+    // A pass of a head whose credential can only be judged with its body.
+    static HeadVerdict unchecked()
+    {
+        HeadVerdict verdict;
+        verdict.verified = false;
+        return verdict;
+    }
+
+    std::optional<HttpResponse> refusal;
+    // A request of an unverified route whose head verified its credential
+    // does not draw on that route's share.
+    bool verified {false};
+};
+using HeadCheck = std::function<HeadVerdict(const HttpRequest& head)>;
 
 // What a route lets in before its handler runs.
 struct RouteIntake
@@ -103,9 +124,11 @@ struct RouteIntake
     uint64_t maxBody {0};
     // The answer to such a body; empty: {"error":"Request payload is too large","code":413}.
     std::function<HttpResponse()> tooLarge {};
-    // The route's credential is only known once the body is in: its requests
-    // draw on a share of the in-flight budget of their own as well, so they
-    // never hold what authenticated agents need.
+    // The route's credential is only known once the body is in (unless its
+    // head check verified it): its requests draw on a share of the in-flight
+    // budget of their own as well, so they never hold what authenticated
+    // agents need, and one source draws on a part of that share only, so a
+    // few sources cannot take it all.
     bool unverified {false};
 };
 
