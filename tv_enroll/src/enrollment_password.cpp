@@ -1,3 +1,5 @@
+// The password the legacy port asks of enrolling agents, kept in memory for its listener:
+// created on the master's first start, followed on a worker as the cluster copies it.
 #include <tv_enroll/enrollment_password.h>
 
 #include <cctype>

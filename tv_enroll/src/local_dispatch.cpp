@@ -1,3 +1,5 @@
+// One auth.sock request to its answer: the JSON functions clients call and the text commands,
+// with the error codes and texts those clients read.
 #include <tv_enroll/local_server.h>
 
 #include <cstdlib>
