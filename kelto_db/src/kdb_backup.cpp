@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 #include <shared/compress_op.h>
 #include <shared/debug_op.h>
 #include <shared/time_op.h>

@@ -575,11 +575,44 @@ int syncAgentInfoGet(kdb_t* kdb, char* args, char* output)
     return 0;
 }
 
+// Every number a row binds is whole and within its column's range (times are 64-bit, an
+// id and a status code ints): checked for all rows before the first is applied.
+bool syncRowsHoldWholeNumbers(const cJSON* rows)
+{
+    const cJSON* row = nullptr;
+    cJSON_ArrayForEach(row, rows)
+    {
+        for (const char* name : kdb_vocabulary::kSyncAgentInfoSet.members)
+        {
+            const cJSON* member = cJSON_GetObjectItem(row, name);
+            if (!cJSON_IsNumber(member))
+            {
+                continue;
+            }
+            int64_t time = 0;
+            int value = 0;
+            const bool is_time = strcmp(name, members::kLastKeepalive) == 0
+                                 || strcmp(name, members::kDisconnectionTime) == 0;
+            if (!(is_time ? wholeNumber(member, time) : wholeNumber(member, value)))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 int syncAgentInfoSet(kdb_t* kdb, char* args, char* output)
 {
     JsonArg arg;
     if (!parseJson(arg, args, output, "Global DB Invalid JSON syntax updating unsynced agents.", nullptr))
     {
+        return -1;
+    }
+    if (!syncRowsHoldWholeNumbers(arg.root))
+    {
+        mdebug1("Global DB Invalid JSON data updating unsynced agents.");
+        answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
     const cJSON* agent = nullptr;

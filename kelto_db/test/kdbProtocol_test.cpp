@@ -165,6 +165,17 @@ TEST_F(KdbProtocol, IdsThatAreNotWhollyNumbersAndTextsWithANulAreRefused)
         {"update-connection-status {\"id\":5,\"connection_status\":\"active\",\"sync_status\":\"synced\","
          "\"status_code\":1e300}",
          "data"},
+        // Each row of a sync is checked before the first is applied.
+        {"sync-agent-info-set [{\"id\":5,\"name\":\"renamed\",\"connection_status\":\"active\"},"
+         "{\"id\":5,\"name\":\"renamed\",\"connection_status\":\"active\",\"last_keepalive\":1e300}]",
+         "data"},
+        {"sync-agent-info-set [{\"id\":5.5,\"name\":\"renamed\",\"connection_status\":\"active\"}]", "data"},
+        {"sync-agent-info-set [{\"id\":5,\"name\":\"renamed\",\"connection_status\":\"active\","
+         "\"status_code\":2147483648}]",
+         "data"},
+        {"sync-agent-info-set [{\"id\":5,\"name\":\"renamed\",\"connection_status\":\"active\","
+         "\"disconnection_time\":1.5}]",
+         "data"},
         {"insert-agent {\"id\":6,\"name\":\"x\\u0000y\",\"date_add\":1}", "syntax"},
         {"insert-agent {\"id\":6,\"name\":\"x\",\"date_add\":1,\"group\":\"web\\u0000\"}", "syntax"},
         {"set-agent-credentials {\"id\":5,\"name\":\"agent5\",\"register_ip\":\"any\",\"internal_key\":\"k\\u0000\","
@@ -184,6 +195,11 @@ TEST_F(KdbProtocol, IdsThatAreNotWhollyNumbersAndTextsWithANulAreRefused)
     }
     EXPECT_EQ(query("global get-agent-info 6"), "ok []");
     EXPECT_EQ(query("global get-agent-info 5").find("\"internal_key\":\"k\""), std::string::npos);
+    EXPECT_EQ(query("global get-agent-info 5").find("renamed"), std::string::npos);
+    EXPECT_EQ(query("global sync-agent-info-set [{\"id\":5,\"name\":\"renamed\",\"connection_status\":\"active\","
+                    "\"last_keepalive\":4102444800}]"),
+              "ok");
+    EXPECT_NE(query("global get-agent-info 5").find("\"last_keepalive\":4102444800"), std::string::npos);
     // A name whose backslash is itself escaped holds no NUL.
     EXPECT_EQ(query("global insert-agent {\"id\":7,\"name\":\"x\\\\u0000\",\"date_add\":1}"), "ok");
     EXPECT_EQ(query("global delete-agent -1"), "ok");

@@ -20,7 +20,7 @@
 #include <portald/kdb_link.h>
 #include <portald/legacy_sum.h>
 #include <portald/settings.h>
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 #include <shared/compress_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>

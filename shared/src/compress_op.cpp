@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 #include <shared/bzip2_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 #include <shared/debug_op.h>
 
 namespace

@@ -1,3 +1,6 @@
+// Admission on the master for both ways in, the legacy port and auth.sock's "add": who holds the
+// name or address asked for and whether that holder gives way. The database daemon is asked
+// outside the key table lock, so a slow answer holds up no other enrollment.
 #include <tv_enroll/auth_admission.h>
 
 #include <cstdio>

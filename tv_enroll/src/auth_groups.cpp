@@ -1,3 +1,5 @@
+// The groups an enrollment asks for, checked for auth.sock's "add" and for the legacy port
+// before anything is registered: an agent is never placed in a group it could not be sent.
 #include <tv_enroll/auth_request.h>
 
 #include <cstdio>

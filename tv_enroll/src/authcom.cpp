@@ -1,3 +1,5 @@
+// auth.sock's plain-text commands (a request that is not JSON), for the manager's daemons and
+// tools that read the enrollment daemon's settings.
 #include <tv_enroll/authcom.h>
 
 #include <cstdlib>

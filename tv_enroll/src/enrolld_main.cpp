@@ -1,3 +1,5 @@
+// The daemon's life from its command line to its exit: options, configuration, the threads it
+// starts and their orderly stop on a signal. The program's main only calls in here.
 #include <tv_enroll/enrolld_main.h>
 
 #include <cerrno>

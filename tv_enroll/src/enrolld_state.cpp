@@ -1,3 +1,5 @@
+// What every thread of the daemon shares: its configuration record, the running flag and the
+// shared folder's path, which tests point at a folder of their own.
 #include <tv_enroll/enrolld.h>
 
 #include <csignal>

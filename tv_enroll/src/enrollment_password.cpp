@@ -1,3 +1,5 @@
+// The password the legacy port asks of enrolling agents, kept in memory for its listener:
+// created on the master's first start, followed on a worker as the cluster copies it.
 #include <tv_enroll/enrollment_password.h>
 
 #include <cctype>
@@ -15,7 +17,7 @@
 #include <text/hex.hpp>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 #include <tv_enroll/enrolld.h>
 
 #include "checked.h"

@@ -1,3 +1,6 @@
+// Minting a new enrollment token for auth.sock (and the operator's token command): a token is
+// made only for an address the agents' listener's certificate covers, so an agent enrolls with
+// the manager that issued it.
 #include <tv_enroll/token_mint.h>
 
 #include <arpa/inet.h>

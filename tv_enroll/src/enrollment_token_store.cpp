@@ -1,3 +1,5 @@
+// The enrollment tokens of this manager, for auth.sock's token functions and for the agents'
+// listener, which reads the store file to admit an enrolling agent. Secrets leave memory wiped.
 #include <tv_enroll/enrollment_token_store.h>
 
 #include <algorithm>

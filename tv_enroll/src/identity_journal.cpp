@@ -1,3 +1,6 @@
+// Credentials handed to agents that the database daemon has not committed yet, for the key
+// writer: after a crash or a lost connection it applies them again, so no agent keeps a key
+// its record does not know.
 #include <tv_enroll/identity_journal.h>
 
 #include <cerrno>

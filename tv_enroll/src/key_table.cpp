@@ -1,3 +1,5 @@
+// The master's one agent key table and its lock, shared by enrollment, auth.sock and the key
+// writer; an entry is saved before a change and put back when the change fails halfway.
 #include <tv_enroll/key_table.h>
 
 #include <cstdlib>

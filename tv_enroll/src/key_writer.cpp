@@ -1,3 +1,5 @@
+// The thread that makes the key table's changes durable: client.keys, the database daemon's
+// records, the purge journal and the job registry, in an order a crash at any point resumes.
 #include <tv_enroll/key_writer.h>
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// auth.sock's "add": the checks every node makes, the master's registration (with or without an
+// enrollment token or a re-enrollment) and a worker's forwarding to the master. An enrollment
+// its requester asks for again is answered as before.
 #include <tv_enroll/local_add.h>
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// One auth.sock request to its answer: the JSON functions clients call and the text commands,
+// with the error codes and texts those clients read.
 #include <tv_enroll/local_server.h>
 
 #include <cstdlib>
@@ -6,6 +8,7 @@
 #include <string>
 
 #include <cjson/cJSON.h>
+#include <json_nesting/escapedNul.hpp>
 #include <kelto_paths/auth_vocabulary.h>
 #include <openssl/crypto.h>
 
@@ -260,36 +263,6 @@ constexpr Handler kHandlers[] = {
 };
 static_assert(std::size(kHandlers) == auth_vocabulary::kFunctions.size(), "every declared function is served");
 
-// cJSON ends a string at an escaped NUL, so a text holding one would be taken
-// for a shorter one: true when any string of the request (value or member name) has one.
-bool holdsEscapedNul(const char* request)
-{
-    bool inString = false;
-    for (const char* c = request; *c; ++c)
-    {
-        if (!inString)
-        {
-            inString = *c == '"';
-        }
-        else if (*c == '"')
-        {
-            inString = false;
-        }
-        else if (*c == '\\')
-        {
-            if (!*++c)
-            {
-                break;
-            }
-            if (*c == 'u' && strncmp(c + 1, "0000", 4) == 0)
-            {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 cJSON* dispatchJson(const char* request)
 {
     cJSON* root = cJSON_Parse(request);
@@ -300,7 +273,8 @@ cJSON* dispatchJson(const char* request)
     const cJSON* function = cJSON_GetObjectItem(root, auth_vocabulary::kFunctionMember);
     const cJSON* arguments = cJSON_GetObjectItem(root, auth_vocabulary::kArgumentsMember);
     cJSON* answer = nullptr;
-    if (holdsEscapedNul(request))
+    // cJSON ends a string at an escaped NUL and would take the text for a shorter one.
+    if (json_nesting::holdsEscapedNul(request))
     {
         answer = refuse(9017);
     }

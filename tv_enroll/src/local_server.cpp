@@ -1,3 +1,5 @@
+// auth.sock's listener and the threads that answer its clients, the operator's tools and the
+// manager's other daemons.
 #include <tv_enroll/local_server.h>
 
 #include <cerrno>

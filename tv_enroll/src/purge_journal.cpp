@@ -1,3 +1,5 @@
+// Agent deletions on their way from the key table to the job registry's indexer purge, kept in
+// pending-purges so that an agent gone from client.keys before a crash is still purged.
 #include <tv_enroll/purge_journal.h>
 
 #include <cerrno>

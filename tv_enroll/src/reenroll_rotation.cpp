@@ -1,3 +1,5 @@
+// An agent's re-enrollment, asked through auth.sock's "add" with its id and secret: the secret
+// is checked and the agent gets a new key and secret in place of the old ones.
 #include <tv_enroll/reenroll.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The rotations in flight, per agent, shared by the re-enrollment that starts one and the key
+// writer that completes or abandons it.
 #include <tv_enroll/reenroll.h>
 
 #include <cstdlib>

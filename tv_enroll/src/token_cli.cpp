@@ -1,3 +1,5 @@
+// The operator's token options of kelto-manager-enrolld (create, list, revoke, purge, show):
+// each sends one request to the running daemon over auth.sock and prints its answer.
 #include <tv_enroll/token_cli.h>
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 
 #include <cerrno>
 #include <new>

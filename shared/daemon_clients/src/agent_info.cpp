@@ -1,6 +1,6 @@
 #include <daemon_clients/agent_requests.h>
 
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include <keys_format/keys_line.hpp>
-#include <replace_file.h>
+#include <replacing_file/replace_file.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <shared/paths.h>

@@ -1,5 +1,6 @@
 #include "asioUdsHttpServer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -36,7 +37,9 @@ enum StateWord : int
     NEW = 0,
     ACCEPTING = 1,
     NOT_ACCEPTING = 2,
-    STOPPED = 3
+    // Drained and closed; its I/O threads are still to be joined.
+    DRAINED = 3,
+    STOPPED = 4
 };
 
 void closeQuietly(Socket& socket)
@@ -96,6 +99,8 @@ struct AsioUdsHttpServer::Impl
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
 
     std::atomic<int> stateWord {NEW};
+    // Set by a stop that had to stop the context: the sessions it left are closed once joined.
+    bool forcedStop {false};
     std::mutex serverMutex;
     ReportWindow ioExceptions;
 
@@ -118,8 +123,13 @@ struct AsioUdsHttpServer::Impl
 
     void doStopAcceptingLocked();
     void doStopBody();
-    /// False when a thread had to be detached (stop ran on one of them).
-    bool joinThreads();
+    /// True when it had to stop the context.
+    bool drainLocked();
+    /// True when it had to stop the context.
+    bool awaitThreadsLocked();
+    void joinThreads();
+    /// A stop there cannot wait for what runs after it returns, nor join its own thread.
+    bool onOwnIoThread() const;
     void closeLeftovers();
 
     template<typename Predicate>
@@ -478,6 +488,7 @@ void AsioUdsHttpServer::Impl::doStopAcceptingLocked()
     {
         state->accepting.store(false);
 
+        const bool own = onOwnIoThread();
         if (!threads.empty())
         {
             auto closed = std::make_shared<std::promise<void>>();
@@ -488,7 +499,7 @@ void AsioUdsHttpServer::Impl::doStopAcceptingLocked()
                            closeAcceptor();
                            closed->set_value();
                        });
-            if (done.wait_for(waits.acceptorClose) != std::future_status::ready)
+            if (!own && done.wait_for(waits.acceptorClose) != std::future_status::ready)
             {
                 Log::error(state->logger,
                            "The %s server's acceptor did not close within %lld s; a request handler is not returning. "
@@ -506,7 +517,7 @@ void AsioUdsHttpServer::Impl::doStopAcceptingLocked()
 
         forEachSession([](Session& session) { session.shutdownNotice(); });
 
-        if (!threads.empty())
+        if (!threads.empty() && !own)
         {
             waitForDrain(waits.handlers,
                          [this]
@@ -545,17 +556,47 @@ void AsioUdsHttpServer::Impl::doStopBody()
     doStopAcceptingLocked();
 
     int expected = NOT_ACCEPTING;
-    if (!stateWord.compare_exchange_strong(expected, STOPPED))
+    if (stateWord.compare_exchange_strong(expected, DRAINED))
     {
+        forcedStop = drainLocked();
+    }
+    else if (expected != DRAINED)
+    {
+        // Never started, or already stopped and joined.
         stateWord.store(STOPPED);
-        joinThreads();
         return;
     }
+    const auto& name = config().serverName;
+    if (onOwnIoThread())
+    {
+        // The others end only after this one returns to its loop: the server's next stop from
+        // another thread (its destructor at the latest) waits for them and joins them all.
+        Log::info(state->logger,
+                  "%s server stop asked on one of its own I/O threads; its threads are joined when the server is "
+                  "stopped or destroyed from another thread.",
+                  KELTO_LOG_SITE,
+                  name.c_str());
+        return;
+    }
+    stateWord.store(STOPPED);
+    if (awaitThreadsLocked())
+    {
+        forcedStop = true;
+    }
+    joinThreads();
+    if (forcedStop)
+    {
+        closeLeftovers();
+    }
+    Log::info(state->logger, "%s server fully stopped.", KELTO_LOG_SITE, name.c_str());
+}
+
+bool AsioUdsHttpServer::Impl::drainLocked()
+{
     const auto& c = config();
-    bool forced = false;
     try
     {
-        if (!threads.empty()
+        if (!threads.empty() && !onOwnIoThread()
             && !waitForDrain(std::chrono::seconds(std::min<uint64_t>(c.drainTimeout, 1ULL << 32)),
                              [this] { return state->liveSessions.load() == 0; }))
         {
@@ -570,23 +611,7 @@ void AsioUdsHttpServer::Impl::doStopBody()
 
         forEachSession([](Session& session) { session.shutdownClose(); });
         workGuard.reset();
-
-        if (!threads.empty())
-        {
-            std::unique_lock exitLock(exitMutex);
-            if (!exitCondition.wait_for(
-                    exitLock, waits.ioThreads, [this] { return threadsReturned.load() == threads.size(); }))
-            {
-                Log::error(state->logger,
-                           "The %s server's I/O threads did not drain within %lld s; forcing the I/O context to stop.",
-                           KELTO_LOG_SITE,
-                           c.serverName.c_str(),
-                           static_cast<long long>(
-                               std::chrono::duration_cast<std::chrono::seconds>(waits.ioThreads).count()));
-                runtime->io.stop();
-                forced = true;
-            }
-        }
+        return false;
     }
     catch (const std::exception& e)
     {
@@ -595,44 +620,57 @@ void AsioUdsHttpServer::Impl::doStopBody()
                    KELTO_LOG_SITE,
                    c.serverName.c_str(),
                    e.what());
-        runtime->io.stop();
-        forced = true;
     }
     catch (...)
     {
         Log::error(state->logger, "An error occurred while the %s server stopped.", KELTO_LOG_SITE, c.serverName.c_str());
-        runtime->io.stop();
-        forced = true;
     }
-    if (joinThreads() && forced)
-    {
-        closeLeftovers();
-    }
-    Log::info(state->logger, "%s server fully stopped.", KELTO_LOG_SITE, c.serverName.c_str());
+    runtime->io.stop();
+    return true;
 }
 
-bool AsioUdsHttpServer::Impl::joinThreads()
+bool AsioUdsHttpServer::Impl::awaitThreadsLocked()
 {
-    bool allJoined = true;
+    if (threads.empty())
+    {
+        return false;
+    }
+    const auto& c = config();
+    try
+    {
+        std::unique_lock exitLock(exitMutex);
+        if (exitCondition.wait_for(exitLock, waits.ioThreads, [this] { return threadsReturned.load() == threads.size(); }))
+        {
+            return false;
+        }
+        Log::error(state->logger,
+                   "The %s server's I/O threads did not drain within %lld s; forcing the I/O context to stop.",
+                   KELTO_LOG_SITE,
+                   c.serverName.c_str(),
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(waits.ioThreads).count()));
+    }
+    catch (...)
+    {
+        Log::error(state->logger, "An error occurred while the %s server stopped.", KELTO_LOG_SITE, c.serverName.c_str());
+    }
+    runtime->io.stop();
+    return true;
+}
+
+// Never called on one of them (doStopBody returns before), so every join succeeds.
+void AsioUdsHttpServer::Impl::joinThreads()
+{
     for (auto& thread : threads)
     {
-        if (!thread.joinable())
-        {
-            continue;
-        }
-        try
-        {
-            thread.join();
-        }
-        catch (...)
-        {
-            // Stopped from one of its own I/O threads.
-            thread.detach();
-            allJoined = false;
-        }
+        thread.join();
     }
     threads.clear();
-    return allJoined;
+}
+
+bool AsioUdsHttpServer::Impl::onOwnIoThread() const
+{
+    const auto self = std::this_thread::get_id();
+    return std::any_of(threads.begin(), threads.end(), [self](const std::thread& t) { return t.get_id() == self; });
 }
 
 // After a forced stop the context holds sessions that no thread will run: their connections

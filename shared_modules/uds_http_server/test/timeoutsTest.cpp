@@ -180,3 +180,35 @@ TEST_F(Shutdown, HandlerThatNeverReturnsBoundsEveryWaitButTheJoin)
     EXPECT_LT(steady_clock::now() - begin, milliseconds(1000));
     EXPECT_EQ(server->diagnostics().liveSessions, 0U);
 }
+
+// A handler cannot wait for its own thread nor join it: its stop waits for nothing, and
+// the next stop from another thread joins every thread.
+TEST_F(Shutdown, StopFromAHandlerLeavesTheJoinToTheNextStop)
+{
+    for (const uint64_t ioThreads : {1, 2})
+    {
+        LogCapture::clear();
+        server = std::make_unique<AsioUdsHttpServer>(waits);
+        std::atomic<bool> returned {false};
+        route(Method::GET,
+              "/stop",
+              [&](auto, auto responder)
+              {
+                  server->stop();
+                  responder->send(HttpResponse::json(200, "{}"));
+                  returned = true;
+              });
+        config.ioThreads = ioThreads;
+        config.drainTimeout = 60;
+        start();
+        Client client(config.socketPath);
+        client.send(get("/stop"));
+        ASSERT_TRUE(waitFor([&] { return returned.load(); }, milliseconds(10000))) << ioThreads;
+        EXPECT_EQ(LogCapture::count(INFO, "UDS HTTP server fully stopped."), 0U) << ioThreads;
+        server->stop();
+        EXPECT_EQ(LogCapture::count(INFO, "UDS HTTP server fully stopped."), 1U) << ioThreads;
+        EXPECT_EQ(LogCapture::count(ERROR, "did not drain"), 0U) << LogCapture::all();
+        server->stop();
+        EXPECT_EQ(LogCapture::count(INFO, "UDS HTTP server fully stopped."), 1U) << ioThreads;
+    }
+}

@@ -581,15 +581,9 @@ void InventorySyncServerFacade::stop()
         worker = std::move(m_worker);
         m_started = false;
     }
-    try
-    {
-        worker.join();
-    }
-    catch (const std::exception& e)
-    {
-        Log::error(moduleLogFn(), "Could not join the inventory sync server worker: %s.", KELTO_LOG_SITE, e.what());
-        worker.detach();
-    }
+    // The worker never calls stop and the move above hands it to one stop only: the join
+    // cannot fail.
+    worker.join();
     Log::info(moduleLogFn(), "inventory sync server stopped.", KELTO_LOG_SITE);
 }
 

@@ -13,7 +13,7 @@ namespace kelto::uds_http
 class IUdsHttpServer
 {
 public:
-    /// Stops the server.
+    /// Stops the server. Not on one of its own I/O threads: they would outlive it.
     virtual ~IUdsHttpServer() = default;
 
     /// Only before start; throws std::logic_error afterwards (also after stop).
@@ -27,7 +27,9 @@ public:
     virtual void stopAccepting() noexcept = 0;
 
     /// Stops accepting, waits drainTimeout for open requests, closes the rest and joins
-    /// the I/O threads (that join waits for a handler that never returns).
+    /// the I/O threads (that join waits for a handler that never returns). Called from a
+    /// handler it waits for nothing and joins nothing: the next stop from another thread,
+    /// or the destructor, joins the threads.
     virtual void stop() noexcept = 0;
 
     /// Any time, from any thread.
