@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
     std::mutex mutex;
     Acceptor* acceptor {nullptr}; // none once the slots are gone
     int listener {-1};
+    ino_t listenerInode {0};
     asio::steady_timer timer;
     std::size_t accepts {0};
     std::size_t connections {0};
@@ -54,7 +56,9 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
     void look()
     {
         std::lock_guard lock(mutex);
-        if (acceptor == nullptr)
+        struct stat now {};
+        // Once the listener is closed its number may name another file: the watch ends with it.
+        if (acceptor == nullptr || ::fstat(listener, &now) != 0 || now.st_ino != listenerInode)
         {
             return;
         }
@@ -115,7 +119,13 @@ std::shared_ptr<AcceptSlots::Watch> AcceptSlots::prepareWatch(asio::io_context& 
 void AcceptSlots::listening(Watch& watch, int listener)
 {
     std::lock_guard lock(watch.mutex);
+    struct stat bound {};
+    if (::fstat(listener, &bound) != 0)
+    {
+        return;
+    }
     watch.listener = listener;
+    watch.listenerInode = bound.st_ino;
     watch.arm();
 }
 
