@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "descriptorExhaustion.hpp"
 #include "portaldUnderAttack.hpp"
 
 using ::testing::HasSubstr;
@@ -175,6 +176,45 @@ TEST_F(PortaldUnderAttack, AgentTextReachesTheLogEscaped)
     ASSERT_TRUE(waitFor("rejected for invalid version")) << errors();
     EXPECT_THAT(errors(), HasSubstr(R"(rejected for invalid version 'v4\xc2\x9b\x5cn\x0a')"));
     EXPECT_THAT(errors(), Not(HasSubstr("v4\xc2\x9b")));
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// Hosts that only connect to the agents' port use up portald's descriptors: while they hold
+// them the port costs little, and it answers again once they are gone.
+TEST_F(PortaldUnderAttack, UsedUpDescriptorsCostLittleAndComeBack)
+{
+    startDaemon("");
+    const pid_t pid = m_daemon.pid();
+    ASSERT_TRUE(systemtest::leaveDescriptors(pid, 16));
+    const std::size_t limit = systemtest::openDescriptors(pid) + 16;
+    auto crowd = openMany<TcpConnection>(
+        200, [&](std::size_t i) { return std::make_unique<TcpConnection>("127.0.0.1", m_https, sourceAddress(i)); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (systemtest::openDescriptors(pid) < limit && std::chrono::steady_clock::now() < end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(systemtest::openDescriptors(pid), limit);
+    const auto cost = systemtest::costOver(pid, m_daemon.errorsPath(), std::chrono::seconds(3));
+    EXPECT_LT(cost.cores, 0.5);
+    EXPECT_LT(cost.linesPerSecond, 20.0);
+    EXPECT_EQ(systemtest::occurrences(errors(), "accept(s) failed"), 1u) << errors();
+
+    crowd.clear();
+    const auto ask = [&]() -> std::string
+    {
+        TlsClient client("127.0.0.1", m_https);
+        if (!client.handshakeOk())
+        {
+            return "no handshake";
+        }
+        client.write("GET /kelto-manager/ HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
+        return std::to_string(client.readResponse().status);
+    };
+    const auto answer =
+        systemtest::firstAnswer(ask, [](const std::string& status) { return status == "200"; }, std::chrono::seconds(5));
+    EXPECT_EQ(answer.text, "200");
+    EXPECT_LT(answer.after, std::chrono::seconds(5));
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 } // namespace

@@ -16,6 +16,7 @@
 #include <restinio/tls.hpp>
 
 #include "portald_common/logThrottle.hpp"
+#include "acceptSlots.hpp"
 #include "handshakeLedger.hpp"
 #include "requestIntake.hpp"
 
@@ -498,6 +499,7 @@ protected:
         , m_policy(settings.giveaway_handshake_guard())
         , m_io(io)
     {
+        portald::http::AcceptSlots::prepare(settings, io);
         if (!m_policy || !m_policy->ledger)
         {
             throw exception_t {"handshake guard is not specified"};

@@ -1,0 +1,72 @@
+#pragma once
+// The library drops an accept slot whose accept() failed (EMFILE, ENFILE): after as many
+// failures as there are slots the port would take no connection again, not even once the
+// descriptors are back. These slots count connections as the library's own limiter does,
+// and a watch tries again every slot still waiting when the listener stayed readable for a
+// pause with no accept come back; those stalls reach the log once per interval.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <restinio/all.hpp>
+
+namespace portald::http
+{
+
+class AcceptSlots
+{
+public:
+    using Acceptor = restinio::connection_count_limits::impl::acceptor_callback_iface_t;
+    static constexpr std::chrono::milliseconds kPause {100};
+
+    // Called by the socket supplier of a listener being made, so that the slots made after it
+    // in the same listener take the watch, which starts once the listener is bound.
+    template<typename Settings>
+    static void prepare(Settings& settings, restinio::asio_ns::io_context& io)
+    {
+        auto watch = prepareWatch(io);
+        settings.acceptor_post_bind_hook(
+            [bound = settings.giveaway_acceptor_post_bind_hook(), watch](restinio::asio_ns::ip::tcp::acceptor& listener)
+            {
+                if (bound)
+                {
+                    bound(listener);
+                }
+                listening(*watch, listener.native_handle());
+            });
+    }
+
+    AcceptSlots(restinio::not_null_pointer_t<Acceptor> acceptor,
+                restinio::connection_count_limits::max_parallel_connections_t maxConnections,
+                restinio::connection_count_limits::max_active_accepts_t accepts);
+    ~AcceptSlots();
+    AcceptSlots(const AcceptSlots&) = delete;
+    AcceptSlots& operator=(const AcceptSlots&) = delete;
+
+    void increment_parallel_connections() noexcept;
+    void decrement_parallel_connections() noexcept;
+    void accept_next(std::size_t index) noexcept;
+
+private:
+    struct Watch;
+    static std::shared_ptr<Watch>& nextWatch();
+    static std::shared_ptr<Watch> prepareWatch(restinio::asio_ns::io_context& io);
+    static void listening(Watch& watch, int listener);
+
+    std::shared_ptr<Watch> m_watch;
+};
+
+struct ServerTraits;
+
+} // namespace portald::http
+
+namespace restinio
+{
+template<>
+struct connection_count_limit_types<portald::http::ServerTraits>
+{
+    using limiter_t = portald::http::AcceptSlots;
+    using lifetime_monitor_t = connection_count_limits::connection_lifetime_monitor_t<limiter_t>;
+};
+} // namespace restinio
