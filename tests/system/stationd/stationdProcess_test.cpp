@@ -258,6 +258,10 @@ protected:
 // within 5 s of their release.
 TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its vptr check opens a pipe), which this "
+                    "test takes all of";
+#endif
     ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
     systemtest::SilentClients crowd;
     crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 200, std::chrono::seconds(3));
@@ -317,6 +321,10 @@ bool failsToAccept(systemtest::SilentClients& waiting, const fs::path& socket, c
 // spinning or flooding the log, and answers within 5 s of the release.
 TEST_F(StationdLocalCrowd, UsedUpDescriptorsLeaveTheOtherSocketsQuietAndTheyComeBack)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its vptr check opens a pipe), which this "
+                    "test takes all of";
+#endif
     struct Case
     {
         const char* socket;
@@ -345,7 +353,8 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsLeaveTheOtherSocketsQuietAndTheyCome
         ASSERT_TRUE(failsToAccept(waiting, socketPath(c.socket), c.failure, [&] { return log(); })) << log();
         const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
         EXPECT_LT(cost.cores, 0.5);
-        EXPECT_LT(cost.linesPerSecond, 20.0);
+        const auto text = log();
+        EXPECT_LT(cost.linesPerSecond, 20.0) << text.substr(text.size() - std::min<std::size_t>(text.size(), 3000));
 
         // Closed before they were taken, the waiting ones cost control.sock no receive timeout.
         waiting.closeAll();
