@@ -54,6 +54,8 @@ TEST(IpValidate, ResultsForTexts)
         // Forms of earlier versions that name one address or network.
         {"10.0.0.0/08", 2}, {"2001:db8::/064", 2}, {"fe80::1%eth0", 1}, {"::1.2.3.4", 1}, {"fe80::1%", 1},
         {"10.0.0.1%eth0", 0}, {"10.0.0.0/0x8", 0},
+        // A zone is an interface's name: not a long or arbitrary text.
+        {"fe80::1%eth0.100-x_1abcd", 0}, {"::%a b", 0}, {"::%m\xff\xff", 0}, {"fe80::1%0123456789abcde", 1},
         // Control characters never pass, a final line feed included.
         {"10.0.0.9\n", 0}, {"10.0.0.0/8\n", 0}, {"::ffff:10.0.0.1\n", 0}, {"2001:db8::1\n", 0},
         {"2001:db8::1/64\n", 0}, {"::\n", 0}, {"10.0.0.9\r", 0}, {"10.0.0.9 ", 0}, {"any\n", 0},

@@ -1,6 +1,7 @@
 #include <config/remote_config.h>
 
 #include <cJSON.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -104,13 +105,16 @@ int read_legacy(const cJSON* legacy, remote_config_t* config)
         }
         if (strchr(ip, ':') != nullptr)
         {
-            char* expanded = static_cast<char*>(realloc(config->local_ip, kIpText + 1));
+            // Never smaller than the text: an address with a zone or a padded prefix is longer
+            // than its expanded form, and cut short it would lose its end.
+            const size_t room = std::max(strlen(config->local_ip) + 1, kIpText + 1);
+            char* expanded = static_cast<char*>(realloc(config->local_ip, room));
             if (expanded == nullptr)
             {
                 merror_exit(MEM_ERROR, errno, strerror(errno));
             }
             config->local_ip = expanded;
-            TV_ExpandIPv6(config->local_ip, kIpText + 1);
+            TV_ExpandIPv6(config->local_ip, room);
         }
     }
     if (const cJSON* queue = member(legacy, "queue_size"); cJSON_IsNumber(queue))

@@ -220,6 +220,13 @@ TEST(RemoteReader, LegacyListener)
         EXPECT_EQ(r.c.connection_overtake_time, 120);
     }
     {
+        // A valid address longer than its expanded form (a dotted quad and a zone): kept whole.
+        Remote r;
+        read("{\"legacy\":{\"local_ip\":\"1111:2222:3333:4444:5555:6666:255.255.255.255%abcdefghijklmno\"}}", r,
+             0, Read_Remote_JSON);
+        EXPECT_STREQ(r.c.local_ip, "1111:2222:3333:4444:5555:6666:255.255.255.255%abcdefghijklmno");
+    }
+    {
         Remote r;
         const std::string log = read("{\"legacy\":{\"protocol\":[\"udp\",\"sctp\",7]}}", r, 0, Read_Remote_JSON);
         EXPECT_EQ(r.c.protocol, REMOTE_UDP);

@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -241,7 +243,18 @@ std::string written_plainly(const char* text)
     if (zone != std::string::npos)
     {
         const size_t slash = out.find('/', zone);
-        out.erase(zone, slash == std::string::npos ? std::string::npos : slash - zone);
+        const size_t end = slash == std::string::npos ? out.size() : slash;
+        // Only an interface's name or number is a zone (at most 15 bytes, as the kernel names
+        // them); anything else stays and is refused as no address.
+        const bool named = end - zone <= 16
+                           && std::all_of(out.begin() + static_cast<std::ptrdiff_t>(zone) + 1,
+                                          out.begin() + static_cast<std::ptrdiff_t>(end), [](unsigned char c) {
+                                              return isalnum(c) || c == '.' || c == '-' || c == '_';
+                                          });
+        if (named)
+        {
+            out.erase(zone, end - zone);
+        }
     }
     out = strip_prefix_zeros(out);
     const size_t slash = out.find('/');
