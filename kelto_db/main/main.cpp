@@ -18,6 +18,7 @@
 #include <kelto_db/kdb_db.h>
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_state.h>
+#include <kelto_paths/kelto_paths.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 #include <shared/notify_op.h>
@@ -28,7 +29,7 @@
 namespace
 {
 constexpr const char* kProgram = "kelto-manager-db";
-constexpr const char* kDefaultConfig = KELTO_CONFIG_DIR "/kelto-manager.conf";
+constexpr const char* kDefaultConfig = KELTO_MANAGER_CONF;
 
 void handler(int signum)
 {

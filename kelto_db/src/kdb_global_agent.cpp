@@ -183,18 +183,21 @@ char* kdb_global_validate_sync_status(kdb_t* kdb, int id, const char* requested)
         // An agent may speak before enrollment's record of it has reached the database.
         mdebug1("No sync_status stored for agent '%d' yet; '%s' is kept.", id, requested);
     }
-    else if (strcmp(stored, "synced") == 0 || strcmp(stored, "syncreq_keepalive") == 0)
+    else if (strcmp(stored, kdb_vocabulary::sync_status::kSynced) == 0
+             || strcmp(stored, kdb_vocabulary::sync_status::kSyncReqKeepalive) == 0)
     {
         chosen = requested;
     }
-    else if (strcmp(stored, "syncreq_status") == 0)
+    else if (strcmp(stored, kdb_vocabulary::sync_status::kSyncReqStatus) == 0)
     {
-        chosen = strcmp(requested, "syncreq_keepalive") == 0 ? stored : requested;
+        chosen = strcmp(requested, kdb_vocabulary::sync_status::kSyncReqKeepalive) == 0 ? stored : requested;
     }
-    else if (strcmp(stored, "syncreq") == 0)
+    else if (strcmp(stored, kdb_vocabulary::sync_status::kSyncReq) == 0)
     {
-        chosen = strcmp(requested, "syncreq_keepalive") == 0 || strcmp(requested, "syncreq_status") == 0 ? stored
-                                                                                                          : requested;
+        chosen = strcmp(requested, kdb_vocabulary::sync_status::kSyncReqKeepalive) == 0
+                || strcmp(requested, kdb_vocabulary::sync_status::kSyncReqStatus) == 0
+            ? stored
+            : requested;
     }
     else
     {
@@ -287,7 +290,7 @@ int kdb_global_sync_agent_info_get(kdb_t* kdb, int* cursor, char** output)
             free(printed);
             size += length + 1;
             *cursor = agent;
-            if (kdb_global_set_sync_status(kdb, agent, "synced") < 0)
+            if (kdb_global_set_sync_status(kdb, agent, kdb_vocabulary::sync_status::kSynced) < 0)
             {
                 merror("Cannot set sync_status for agent %d", agent);
                 return fail("Cannot set sync_status for agent " + std::to_string(agent));
@@ -338,7 +341,7 @@ int kdb_global_sync_agent_info_set(kdb_t* kdb, const cJSON* agent)
         }
     }
     const int index = sqlite3_bind_parameter_index(stmt, ":sync_status");
-    if (!kdb_bind_text(kdb, stmt, index, "synced"))
+    if (!kdb_bind_text(kdb, stmt, index, kdb_vocabulary::sync_status::kSynced))
     {
         return -1;
     }

@@ -525,7 +525,9 @@ int kdb_global_delete_group(kdb_t* kdb, const char* name)
         return rollback();
     }
     int is_worker = 0;
-    const char* sync_status = cluster_check_node_type(&is_worker) == 0 && !is_worker ? "syncreq" : "synced";
+    const char* sync_status = cluster_check_node_type(&is_worker) == 0 && !is_worker
+        ? kdb_vocabulary::sync_status::kSyncReq
+        : kdb_vocabulary::sync_status::kSynced;
     const cJSON* member = nullptr;
     cJSON_ArrayForEach(member, members)
     {
@@ -793,8 +795,8 @@ int kdb_global_sync_agent_groups_get(kdb_t* kdb, int condition, int last_id, boo
         if (set_synced)
         {
             sqlite3_stmt* sync = kdb_init_stmt_in_cache(kdb, KDB_STMT_SET_GROUP_SYNC_STATUS);
-            if (!sync || !kdb_bind_text(kdb, sync, 1, "synced") || !kdb_bind_int(kdb, sync, 2, last_id)
-                || kdb_exec_stmt_silent(sync) < 0)
+            if (!sync || !kdb_bind_text(kdb, sync, 1, kdb_vocabulary::sync_status::kSynced)
+                || !kdb_bind_int(kdb, sync, 2, last_id) || kdb_exec_stmt_silent(sync) < 0)
             {
                 merror("Cannot set group_sync_status for agent %d", last_id);
                 return KDB_ERR;

@@ -243,7 +243,7 @@ int updateAgentData(kdb_t* kdb, char* args, char* output)
     }
     const int id = num(arg.root, members::kId);
     const char* sync = str(arg.root, members::kSyncStatus);
-    char* status = validated(kdb, id, sync ? sync : "synced");
+    char* status = validated(kdb, id, sync ? sync : kdb_vocabulary::sync_status::kSynced);
     const int result = kdb_global_update_agent_version(
         kdb, id, str(arg.root, members::kOsName), str(arg.root, members::kOsVersion),
         str(arg.root, members::kOsMajor), str(arg.root, members::kOsMinor), str(arg.root, members::kOsType),
@@ -545,7 +545,8 @@ int setAgentGroups(kdb_t* kdb, char* args, char* output)
         return -1;
     }
     const char* sync = str(arg.root, members::kSyncStatus);
-    const int status = kdb_global_set_agent_groups(kdb, mode_index, sync ? sync : "synced", data);
+    const int status =
+        kdb_global_set_agent_groups(kdb, mode_index, sync ? sync : kdb_vocabulary::sync_status::kSynced, data);
     kdb_global_group_hash_cache(2, nullptr);
     if (status == KDB_OK)
     {

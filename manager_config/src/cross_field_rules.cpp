@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <ca_bundles/system_ca_bundles.h>
+
 #include "json_text.hpp"
 
 namespace manager_config
@@ -13,16 +15,7 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 8> kSystemCaBundlePaths {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-    "/etc/ssl/ca-bundle.pem",
-    "/var/lib/ca-certificates/ca-bundle.pem",
-    "/usr/share/ssl/certs/ca-bundle.crt",
-    "/usr/local/share/certs/ca-root-nss.crt",
-    "/etc/ssl/cert.pem",
-};
+constexpr const char* kSystemCaBundlePaths[] = {KELTO_SYSTEM_CA_BUNDLES};
 
 // Credential files the daemons load at start.
 constexpr std::array<const char*, 7> kCredentialFiles {

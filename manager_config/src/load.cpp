@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <kelto_paths/kelto_paths.h>
 #include <manager_config/manager_config.hpp>
 
 #include "cross_field_rules.hpp"
@@ -37,7 +38,7 @@ bool hasPath(const Problems& problems, const std::string& path)
 
 std::filesystem::path defaultConfigPath()
 {
-    return std::filesystem::path(KELTO_CONFIG_DIR) / "kelto-manager.conf";
+    return std::filesystem::path(KELTO_MANAGER_CONF);
 }
 
 std::variant<Document, Error> parse(std::string_view text, const LoadOptions& options)

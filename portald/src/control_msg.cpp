@@ -15,6 +15,7 @@
 #include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <portald/agent_meta.h>
 #include <portald/group_assign.h>
 #include <portald/kdb_link.h>
@@ -63,12 +64,14 @@ char* copy(const char* text)
 
 const char* syncStatus(bool request)
 {
-    return !portald_worker_node ? "synced" : request ? "syncreq" : "syncreq_keepalive";
+    return !portald_worker_node ? kdb_vocabulary::sync_status::kSynced
+        : request               ? kdb_vocabulary::sync_status::kSyncReq
+                                : kdb_vocabulary::sync_status::kSyncReqKeepalive;
 }
 
 const char* statusSync()
 {
-    return portald_worker_node ? "syncreq_status" : "synced";
+    return portald_worker_node ? kdb_vocabulary::sync_status::kSyncReqStatus : kdb_vocabulary::sync_status::kSynced;
 }
 
 void peerText(const agent_keyentry_t* key, char* out, size_t size)

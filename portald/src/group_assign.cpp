@@ -7,6 +7,7 @@
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <portald/kdb_link.h>
 #include <shared/debug_op.h>
 
@@ -14,7 +15,8 @@ cJSON* assign_group_to_agent(const char* agent_id, const char* md5)
 {
     mdebug2("Agent '%s' with file '%s' MD5 '%s'", agent_id, "merged.mg", md5);
     const char* group = "default";
-    const char* status = cluster_check_node_type(nullptr) == 0 ? "syncreq" : "synced";
+    const char* status = cluster_check_node_type(nullptr) == 0 ? kdb_vocabulary::sync_status::kSyncReq
+                                                               : kdb_vocabulary::sync_status::kSynced;
     int sock = -1;
     if (rem_kdb_open(&sock))
     {

@@ -27,7 +27,7 @@ namespace
 constexpr const char* kThreshold = "v5.0.0";
 constexpr const char* kNotReady = "Upgrade module is disabled or not ready yet";
 constexpr const char* kCaFile = "root-ca.pem";
-constexpr const char* kDefaultCa = CERTS_DIR "/root-ca.pem";
+constexpr const char* kDefaultCa = KELTO_ROOT_CA;
 constexpr const char* kClearUpgradeResult = R"({"command":"clear_upgrade_result","parameters":{}})";
 constexpr unsigned int kStartupDelay = 65;
 constexpr int kAttempts = 5;

@@ -13,6 +13,8 @@
 
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_queries_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
+#include <kelto_paths/kelto_paths.h>
 #include <portald/agent_meta.h>
 #include <portald/config.h>
 #include <portald/control_msg.h>
@@ -44,7 +46,7 @@
 namespace
 {
 constexpr const char* kDefaultUser = "kelto-manager";
-constexpr const char* kDefaultConfig = KELTO_CONFIG_DIR "/kelto-manager.conf";
+constexpr const char* kDefaultConfig = KELTO_MANAGER_CONF;
 // Long enough for a busy engine's few Retry-After waits, short of the 60 s a stop is given.
 constexpr int64_t kStopDrainMs = 10000;
 
@@ -136,7 +138,7 @@ void validateModuleConfig()
     req_init();
     startThread(remcom_main, nullptr);
     int* disconnected = kdb_disconnect_agents(static_cast<int>(time(nullptr) - portald_remote.agents_disconnection_time),
-                                              "synced", nullptr);
+                                              kdb_vocabulary::sync_status::kSynced, nullptr);
     if (disconnected == nullptr)
     {
         mwarn("Unable to disconnect the agents silent for longer than the disconnection time. Their status may stay "

@@ -13,7 +13,7 @@ bool portald_module_record_checked = false;
 
 namespace
 {
-constexpr const char* kDefaultCa = CERTS_DIR "/root-ca.pem";
+constexpr const char* kDefaultCa = KELTO_ROOT_CA;
 constexpr const char* kPairTail =
     " The pair is issued at installation and is never reissued at start: if the files are present, check that they "
     "are root:kelto-manager and mode 0640, since portald opens them after dropping privileges; otherwise provision "

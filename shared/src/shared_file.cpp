@@ -21,8 +21,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // What a shared tree must never hand out, whatever name it has there.
-const char* const kCredentialFiles[] = {KEYS_FILE, TV_CONFIG_DIR "/enrolld.pass",
-                                        TV_CONFIG_DIR "/certs/portald-key.pem"};
+const char* const kCredentialFiles[] = {KEYS_FILE, KELTO_ENROLLD_PASS, KELTO_PORTALD_KEY};
 
 int failWith(int error)
 {

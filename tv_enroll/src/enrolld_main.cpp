@@ -91,8 +91,8 @@ void handler(int signal)
     print_stderr_line("    -c          TLS 1.3 cipher suite list (default: %s)", kDefaultCiphers);
     print_stderr_line("    -v <path>   Full path to CA certificate used to verify clients.");
     print_stderr_line("    -s          Used with -v, enable source host verification.");
-    print_stderr_line("    -x <path>   Full path to server certificate. Default: %s.", KELTO_CONFIG_DIR "/certs/portald.pem");
-    print_stderr_line("    -k <path>   Full path to server key. Default: %s.", KELTO_CONFIG_DIR "/certs/portald-key.pem");
+    print_stderr_line("    -x <path>   Full path to server certificate. Default: %s.", KELTO_PORTALD_CERT);
+    print_stderr_line("    -k <path>   Full path to server key. Default: %s.", KELTO_PORTALD_KEY);
     print_stderr_line(" ");
     print_stderr_line("  Enrollment tokens (the daemon must be running; mint and revoke only on the master node):");
     print_stderr_line("    --create-enrollment-token   Mint a token for --address <host>; prints the token on stdout.");

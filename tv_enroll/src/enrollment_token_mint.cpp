@@ -169,8 +169,8 @@ int etoken_mint_prepare(const etoken_mint_request_t* request, etoken_mint_t* min
     const cJSON* portItem = cJSON_GetObjectItem(https, "port");
     const long configuredPort = cJSON_IsNumber(portItem) ? static_cast<long>(portItem->valuedouble) : 1517;
     const std::string prefix = confString(https, "global_prefix", "/kelto-manager/");
-    const std::string certificatePath = confString(https, "certificate", KELTO_CONFIG_DIR "/certs/portald.pem");
-    const std::string caPath = confString(https, "ca_certificate", KELTO_CONFIG_DIR "/certs/root-ca.pem");
+    const std::string certificatePath = confString(https, "certificate", KELTO_PORTALD_CERT);
+    const std::string caPath = confString(https, "ca_certificate", KELTO_ROOT_CA);
     cJSON_Delete(remote);
 
     X509* listener = w_x509_load_pem(certificatePath.c_str());

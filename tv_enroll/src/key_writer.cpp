@@ -20,6 +20,7 @@
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <daemon_clients/manager_task.h>
 #include <shared/debug_op.h>
 #include <shared/ip_op.h>
@@ -708,7 +709,8 @@ void enrolld_writer_dump(int* kdb_sock)
     size_t appliedCount = 0;
     int inserted = 0;
     int removed = 0;
-    const char* syncStatus = cluster_check_node_type(nullptr) == 0 ? "syncreq" : "synced";
+    const char* syncStatus = cluster_check_node_type(nullptr) == 0 ? kdb_vocabulary::sync_status::kSyncReq
+                                                                   : kdb_vocabulary::sync_status::kSynced;
     while (inserts)
     {
         InsertNode* node = inserts;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <kelto_paths/kdb_vocabulary.h>
+
 #include "jsonText.hpp"
 #include "responses.hpp"
 
@@ -49,7 +51,9 @@ class TEndpointGetV1AgentsSync
 public:
     static kelto::uds_http::HttpResponse call(const TConnection& connection, const kelto::uds_http::HttpRequest&)
     {
-        static const char* const kinds[] = {"syncreq", "syncreq_keepalive", "syncreq_status"};
+        static const char* const kinds[] = {kdb_vocabulary::sync_status::kSyncReq,
+                                            kdb_vocabulary::sync_status::kSyncReqKeepalive,
+                                            kdb_vocabulary::sync_status::kSyncReqStatus};
         static const char* const queries[] = {
             "SELECT id, name, ip, os_name, os_version, os_major, os_minor, os_type, os_platform, os_arch, version, "
             "last_keepalive, connection_status, disconnection_time, status_code FROM agent WHERE id > 0 AND "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <json_nesting/jsonNesting.hpp>
+#include <kelto_paths/kdb_vocabulary.h>
 
 #include "responses.hpp"
 
@@ -82,16 +83,16 @@ private:
         static const std::vector<Field> keepalive = {{"version", true}, {"id", false}};
         static const std::vector<Field> status = {{"connection_status", true}, {"disconnection_time", false},
                                                   {"status_code", false}, {"version", true}, {"id", false}};
-        kind(connection, body, "syncreq",
+        kind(connection, body, kdb_vocabulary::sync_status::kSyncReq,
              "UPDATE agent SET ip = ?, name = ?, os_arch = ?, os_major = ?, os_minor = ?, os_name = ?, os_type = ?, "
              "os_platform = ?, os_version = ?, version = ?, last_keepalive = ?, connection_status = ?, "
              "disconnection_time = ?, status_code= ?, sync_status = 'synced' WHERE id = ?;",
              syncreq, true);
-        kind(connection, body, "syncreq_keepalive",
+        kind(connection, body, kdb_vocabulary::sync_status::kSyncReqKeepalive,
              "UPDATE agent SET last_keepalive = STRFTIME('%s', 'NOW'),sync_status = 'synced',connection_status = "
              "'active',disconnection_time = 0,status_code = 0, version = ? WHERE id = ?;",
              keepalive, false);
-        kind(connection, body, "syncreq_status",
+        kind(connection, body, kdb_vocabulary::sync_status::kSyncReqStatus,
              "UPDATE agent SET connection_status = ?, sync_status = 'synced', disconnection_time = ?, status_code = "
              "?, version = ? WHERE id = ?;",
              status, false);

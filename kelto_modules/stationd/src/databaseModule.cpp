@@ -473,7 +473,7 @@ km_module_node_t* km_database_read(void)
 void km_database_set_config_dir(const char* dir)
 {
     g_sharedDir = std::string(dir) + "/shared";
-    TV_SetKeysFile((std::string(dir) + "/client.keys").c_str());
+    TV_SetKeysFile((std::string(dir) + std::strrchr(KEYS_FILE, '/')).c_str());
 }
 
 void km_sync_agents(void)

@@ -20,7 +20,7 @@ RouteContext PortaldModuleFacade::buildRouteContext(const http::HttpServerConfig
     m_httpServer = http::makeHttpServer();
     auto& server = *m_httpServer;
 
-    auto keystore = std::make_shared<auth::Keystore>(KELTO_CONFIG_DIR "/client.keys",
+    auto keystore = std::make_shared<auth::Keystore>(KELTO_CLIENT_KEYS,
                                                      m_record.keyupdate_interval > 0 ? m_record.keyupdate_interval : 10);
     m_agentKeystore = keystore;
     registerKeystoreDiagnostics(keystore);

@@ -129,8 +129,8 @@ int Read_Enrolld_JSON(const cJSON* auth, enrolld_config_t* config)
     config->force.disconnected_time = 3600;
     config->force.after_registration_time = 3600;
     replace(&config->ciphers, "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256");
-    replace(&config->ssl_manager_cert, CERTS_DIR "/portald.pem");
-    replace(&config->ssl_manager_key, CERTS_DIR "/portald-key.pem");
+    replace(&config->ssl_manager_cert, KELTO_PORTALD_CERT);
+    replace(&config->ssl_manager_key, KELTO_PORTALD_KEY);
     if (auth == nullptr)
     {
         return 0;

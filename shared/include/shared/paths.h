@@ -1,8 +1,10 @@
 #pragma once
 // Fixed locations of the daemons under the configuration directory.
+#include <kelto_paths/kelto_paths.h>
+
 #define TV_CONFIG_DIR KELTO_CONFIG_DIR
-#define OPTIONS_FILE TV_CONFIG_DIR "/kelto-manager-internal-options.conf"
-#define KEYS_FILE TV_CONFIG_DIR "/client.keys"
-#define MANAGER_CONFIG_FILE TV_CONFIG_DIR "/kelto-manager.conf"
+#define OPTIONS_FILE KELTO_INTERNAL_OPTIONS
+#define KEYS_FILE KELTO_CLIENT_KEYS
+#define MANAGER_CONFIG_FILE KELTO_MANAGER_CONF
 #define CERTS_DIR TV_CONFIG_DIR "/certs"
 #define SHARED_DIR TV_CONFIG_DIR "/shared"

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <kelto_paths/kelto_paths.h>
 #include <shared/debug_op.h>
 #include <shared/file_op.h>
 
@@ -102,8 +103,8 @@ SSL_CTX* tv_ssl_keys(const char* ciphers, const char* certificate, const char* k
         }
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verify_callback);
     }
-    if (!load_cert_and_key(context, certificate ? certificate : KELTO_CONFIG_DIR "/certs/portald.pem",
-                           key ? key : KELTO_CONFIG_DIR "/certs/portald-key.pem"))
+    if (!load_cert_and_key(context, certificate ? certificate : KELTO_PORTALD_CERT,
+                           key ? key : KELTO_PORTALD_KEY))
     {
         SSL_CTX_free(context);
         return nullptr;

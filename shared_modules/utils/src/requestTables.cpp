@@ -1,5 +1,7 @@
 #include <utils/requestTables.hpp>
 
+#include <ca_bundles/system_ca_bundles.h>
+
 const std::map<METHOD_TYPE, std::string> METHOD_TYPE_MAP = {
     {METHOD_GET, "GET"},
     {METHOD_POST, "POST"},
@@ -14,10 +16,4 @@ const std::unordered_set<std::string> JSON_DEFAULT_HEADERS = {
     "Accept-Charset: utf-8",
 };
 
-const std::vector<std::string> CA_FILE_CANDIDATES = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/usr/share/ssl/certs/ca-bundle.crt",
-    "/usr/local/share/certs/ca-root-nss.crt",
-    "/etc/ssl/cert.pem",
-};
+const std::vector<std::string> CA_FILE_CANDIDATES = {KELTO_SYSTEM_CA_BUNDLES};

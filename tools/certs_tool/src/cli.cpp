@@ -18,6 +18,7 @@
 #include "certs_tool/bundleReport.hpp"
 #include "certs_tool/masterFetch.hpp"
 #include "certs_tool/writeContext.hpp"
+#include "kelto_paths/kelto_paths.h"
 #include "manager_config/document.hpp"
 #include "manager_config/manager_config.hpp"
 #include "usage.hpp"
@@ -27,7 +28,7 @@ namespace manager_certs
 namespace
 {
 const std::string kVersion = KELTO_CERTS_VERSION;
-const std::string kDefaultConfiguration = std::string(KELTO_CONFIG_DIR) + "/kelto-manager.conf";
+const std::string kDefaultConfiguration = KELTO_MANAGER_CONF;
 
 struct CommandLine
 {

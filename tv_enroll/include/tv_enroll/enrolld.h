@@ -8,9 +8,9 @@
 
 #define ENROLLD_PROGRAM "kelto-manager-enrolld"
 #define ENROLLD_MANAGER_VERSION "v5.0.0"
-#define ENROLLD_CONFIG_FILE KELTO_CONFIG_DIR "/kelto-manager.conf"
-#define ENROLLD_PASS_FILE KELTO_CONFIG_DIR "/enrolld.pass"
-#define ENROLLD_TOKENS_FILE KELTO_CONFIG_DIR "/enrollment_tokens.json"
+#define ENROLLD_CONFIG_FILE KELTO_MANAGER_CONF
+#define ENROLLD_PASS_FILE KELTO_ENROLLD_PASS
+#define ENROLLD_TOKENS_FILE KELTO_ENROLLMENT_TOKENS
 #define ENROLLD_SHARED_DIR KELTO_CONFIG_DIR "/shared"
 #define ENROLLD_IDENTITY_JOURNAL "queue/enrolld/pending-identities"
 #define ENROLLD_PURGE_JOURNAL "queue/enrolld/pending-purges"

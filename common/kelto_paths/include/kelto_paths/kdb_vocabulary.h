@@ -73,6 +73,15 @@ inline constexpr const char* kMode = "mode";
 inline constexpr const char* kData = "data";
 } // namespace members
 
+// The values of "sync_status": what a worker still owes the master about an agent.
+namespace sync_status
+{
+inline constexpr const char* kSynced = "synced";
+inline constexpr const char* kSyncReq = "syncreq";
+inline constexpr const char* kSyncReqKeepalive = "syncreq_keepalive";
+inline constexpr const char* kSyncReqStatus = "syncreq_status";
+} // namespace sync_status
+
 namespace detail
 {
 using namespace members;

@@ -1,7 +1,8 @@
 #pragma once
 // Sockets under the installation's home, relative to it: the daemons run with
 // the home as their current directory. KELTO_CONFIG_DIR comes with the target.
-// Every daemon and client names its socket from here, so a name is written once.
+// Every daemon and client names its socket, and every file of the configuration
+// directory, from here, so a name is written once.
 
 // The database daemon: its command socket and its HTTP API.
 #define KELTO_KDB_SOCK "queue/sockets/kdb.sock"
@@ -36,3 +37,14 @@
 // The agent portal: its local command socket and its admin HTTP API.
 #define KELTO_REMOTE_SOCK "queue/sockets/remote.sock"
 #define KELTO_REMOTE_ADMIN_HTTP_SOCK "queue/sockets/remote-admin-http.sock"
+
+// The files of the configuration directory.
+#define KELTO_MANAGER_CONF KELTO_CONFIG_DIR "/kelto-manager.conf"
+#define KELTO_INTERNAL_OPTIONS KELTO_CONFIG_DIR "/kelto-manager-internal-options.conf"
+#define KELTO_CLIENT_KEYS KELTO_CONFIG_DIR "/client.keys"
+#define KELTO_ENROLLD_PASS KELTO_CONFIG_DIR "/enrolld.pass"
+#define KELTO_ENROLLMENT_TOKENS KELTO_CONFIG_DIR "/enrollment_tokens.json"
+// The local CA and the certificate and key of the agents' listeners.
+#define KELTO_ROOT_CA KELTO_CONFIG_DIR "/certs/root-ca.pem"
+#define KELTO_PORTALD_CERT KELTO_CONFIG_DIR "/certs/portald.pem"
+#define KELTO_PORTALD_KEY KELTO_CONFIG_DIR "/certs/portald-key.pem"

@@ -1,6 +1,7 @@
 #include <conf/internalOptionsPath.hpp>
 
 #include <base/process.hpp>
+#include <kelto_paths/kelto_paths.h>
 
 namespace conf
 {
@@ -8,9 +9,9 @@ std::filesystem::path internalOptionsPath(bool standalone, const std::filesystem
 {
     if (standalone)
     {
-        return home / "etc/kelto-manager-internal-options.conf";
+        return home / "etc" / std::filesystem::path(KELTO_INTERNAL_OPTIONS).filename();
     }
-    return std::filesystem::path(KELTO_CONFIG_DIR) / "kelto-manager-internal-options.conf";
+    return KELTO_INTERNAL_OPTIONS;
 }
 
 std::filesystem::path internalOptionsPath()

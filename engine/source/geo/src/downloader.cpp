@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <base/utils/stringUtils.hpp>
+#include <ca_bundles/system_ca_bundles.h>
 #include <utils/httpRequest.hpp>
 #include <utils/requestTables.hpp>
 
@@ -26,16 +27,7 @@ bool isHttps(const std::string& url)
 
 const std::vector<std::string>& Downloader::systemCaBundles()
 {
-    static const std::vector<std::string> candidates {
-        "/etc/ssl/certs/ca-certificates.crt",
-        "/etc/pki/tls/certs/ca-bundle.crt",
-        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-        "/etc/ssl/ca-bundle.pem",
-        "/var/lib/ca-certificates/ca-bundle.pem",
-        "/usr/share/ssl/certs/ca-bundle.crt",
-        "/usr/local/share/certs/ca-root-nss.crt",
-        "/etc/ssl/cert.pem",
-    };
+    static const std::vector<std::string> candidates {KELTO_SYSTEM_CA_BUNDLES};
     return candidates;
 }
 

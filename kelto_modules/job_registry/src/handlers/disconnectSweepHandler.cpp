@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <kelto_paths/kdb_vocabulary.h>
+
 #include "agentName.hpp"
 #include "moduleLogFns.hpp"
 
@@ -26,7 +28,8 @@ HandlerResult DisconnectSweepHandler::run(const ClaimedTask&, const StopToken& s
         return {Outcome::NotReady, "the manager is shutting down"};
     }
     const auto started = epochSeconds(m_clock());
-    const auto agents = m_ops.disconnectAgents(started - m_local.agentsDisconnectionTime, "synced");
+    const auto agents =
+        m_ops.disconnectAgents(started - m_local.agentsDisconnectionTime, kdb_vocabulary::sync_status::kSynced);
     if (!agents)
     {
         return {Outcome::Retryable, "kelto-db did not complete the disconnection sweep"};

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <kelto_paths/kdb_vocabulary.h>
 #include <portald/control/version.hpp>
 #include <portald_common/logText.hpp>
 
@@ -234,7 +235,10 @@ public:
     }
 
 private:
-    std::string startupSyncStatus() const { return m_config.workerNode ? "syncreq_status" : "synced"; }
+    std::string startupSyncStatus() const
+    {
+        return m_config.workerNode ? kdb_vocabulary::sync_status::kSyncReqStatus : kdb_vocabulary::sync_status::kSynced;
+    }
 
     void startupGroups(std::uint32_t agentId, const std::string& version, std::optional<std::uint64_t> generation,
                        const Reply& reply, SocketError error, std::vector<std::string> received)
@@ -372,7 +376,9 @@ private:
             {
                 Log::debugVerbose(logger(), "Agent %u: writing keepalive to kdb.", KELTO_LOG_SITE, agentId);
             }
-            m_kdbClient->updateKeepalive(agentId, "active", m_config.workerNode ? "syncreq_keepalive" : "synced",
+            m_kdbClient->updateKeepalive(agentId, "active",
+                                         m_config.workerNode ? kdb_vocabulary::sync_status::kSyncReqKeepalive
+                                                             : kdb_vocabulary::sync_status::kSynced,
                                          [](SocketError) {});
         }
         else if (write == Write::AgentData)
@@ -382,7 +388,9 @@ private:
                 Log::debugVerbose(logger(), "Agent %u: writing full agent data to kdb.", KELTO_LOG_SITE, agentId);
             }
             m_kdbClient->updateAgentData(agentId, canonicalVersion(data.version), "active",
-                                         m_config.workerNode ? "syncreq" : "synced", &*data.host, [](SocketError) {});
+                                         m_config.workerNode ? kdb_vocabulary::sync_status::kSyncReq
+                                                             : kdb_vocabulary::sync_status::kSynced,
+                                         &*data.host, [](SocketError) {});
         }
         m_taskClient->getPendingTasks(
             agentId,

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include "kelto_paths/kelto_paths.h"
 #include "uds_http_server/cgroupCpuLimit.hpp"
 
 namespace portald::http
@@ -92,10 +93,10 @@ HttpServerConfig buildHttpServerConfig(const portald_module_config_t& r, unsigne
     HttpServerConfig c;
     c.bindAddress = textOr(r.bind_addr, sizeof(r.bind_addr), "0.0.0.0");
     c.globalPrefix = textOr(r.global_prefix, sizeof(r.global_prefix), "");
-    c.certificatePath = textOr(r.certificate, sizeof(r.certificate), KELTO_CONFIG_DIR "/certs/portald.pem");
-    c.privateKeyPath = textOr(r.key, sizeof(r.key), KELTO_CONFIG_DIR "/certs/portald-key.pem");
-    c.caPath = textOr(r.ca, sizeof(r.ca), KELTO_CONFIG_DIR "/certs/root-ca.pem");
-    c.caCertificatePath = textOr(r.ca_certificate, sizeof(r.ca_certificate), KELTO_CONFIG_DIR "/certs/root-ca.pem");
+    c.certificatePath = textOr(r.certificate, sizeof(r.certificate), KELTO_PORTALD_CERT);
+    c.privateKeyPath = textOr(r.key, sizeof(r.key), KELTO_PORTALD_KEY);
+    c.caPath = textOr(r.ca, sizeof(r.ca), KELTO_ROOT_CA);
+    c.caCertificatePath = textOr(r.ca_certificate, sizeof(r.ca_certificate), KELTO_ROOT_CA);
     c.ciphersuites = textOr(
         r.ciphers, sizeof(r.ciphers), "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256");
     c.groups = std::string(r.groups, strnlen(r.groups, sizeof(r.groups)));

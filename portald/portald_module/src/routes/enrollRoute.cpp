@@ -25,7 +25,7 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
         if (enrollmentConfig.usePassword)
         {
             passwordSource = std::make_shared<auth::PasswordKeySource>(
-                KELTO_CONFIG_DIR "/enrolld.pass", enrollmentConfig.passwordRefreshIntervalSeconds,
+                KELTO_ENROLLD_PASS, enrollmentConfig.passwordRefreshIntervalSeconds,
                 enrollmentConfig.workerNode);
         }
         else
@@ -36,7 +36,7 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
                          "reaches this manager can enroll an agent without a credential.",
                          {__FILE__, __LINE__, "startHttpServer"});
         }
-        tokenSource = std::make_shared<auth::TokenKeySource>(KELTO_CONFIG_DIR "/enrollment_tokens.json",
+        tokenSource = std::make_shared<auth::TokenKeySource>(KELTO_ENROLLMENT_TOKENS,
                                                              enrollmentConfig.passwordRefreshIntervalSeconds,
                                                              enrollmentConfig.workerNode);
     }
