@@ -47,6 +47,8 @@ set(faults "")
 set(held "")
 foreach(s ${sources})
     file(READ ${ROOT}/${s} text)
+    # A comment that quotes a word or a path holds no copy of it.
+    string(REGEX REPLACE "\n[ \t]*(//|/\\*|\\*[ /])[^\n]*" "\n" text "\n${text}")
     foreach(i RANGE 0 ${last} 3)
         entry(${i})
         if(NOT text MATCHES "${marker}")

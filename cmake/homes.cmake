@@ -2,6 +2,39 @@
 # expression over a source's text) and the only folder whose non-test sources
 # may hold it, with what it stands for; read by CheckHomes.cmake. A second
 # copy elsewhere fails the check, and so does a home that holds none.
+
+# Texts a declaration lists, as one alternation for a marker: what the first group of
+# regex captures at each of its matches in the declaring file (within the match of a
+# block, when given), the characters a marker would read as its own escaped. Read
+# from the declarations, a new text is held with the others.
+function(homes_declared out file regex)
+    file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../${file} text)
+    if(ARGV3)
+        string(REGEX MATCH "${ARGV3}" text "${text}")
+    endif()
+    string(REGEX MATCHALL "${regex}" found "${text}")
+    set(texts "")
+    foreach(match ${found})
+        string(REGEX MATCH "${regex}" match "${match}")
+        string(REGEX REPLACE "([.+*?()|^$])" "\\\\\\1" declared "${CMAKE_MATCH_1}")
+        list(APPEND texts "${declared}")
+    endforeach()
+    if(NOT texts)
+        message(FATAL_ERROR "${file} declares nothing like ${regex}: correct the table")
+    endif()
+    list(JOIN texts "|" joined)
+    set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+set(paths common/kelto_paths/include/kelto_paths)
+homes_declared(kdb_words ${paths}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+)\"")
+homes_declared(kdb_long_words ${paths}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+-[^\"]+)\"")
+homes_declared(auth_functions ${paths}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+)\"")
+homes_declared(auth_long_functions ${paths}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+_[^\"]+)\"")
+homes_declared(sync_statuses ${paths}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace sync_status\n{[^}]*}")
+homes_declared(config_files ${paths}/kelto_paths.h "KELTO_CONFIG_DIR \"[^\"]*/([^\"/]+)\"")
+homes_declared(ca_bundles common/ca_bundles/include/ca_bundles/system_ca_bundles.h "\"(/[^\"]+)\"")
+
 set(KELTO_HOMES
     "common/kelto_paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")
 # An httplib client pointed at a Unix socket; servers and tests set the family too.
@@ -10,11 +43,23 @@ list(APPEND KELTO_HOMES
     "HTTP over a Unix socket (uds_http_client/udsHttpClient.hpp)")
 list(APPEND KELTO_HOMES
     "common/json_nesting" "'{'[^}]*\\+\\+[A-Za-z_]*[Dd]epth > " "JSON nesting limit before a parse (jsonNesting.hpp)")
+# The words of the sockets' vocabularies, read from their declarations so that a new
+# word is held with the others. A word with a hyphen or an underscore is refused as a
+# text of its own; any word in the place its protocol puts it: after "global " on
+# kdb.sock, as the value of "function" on auth.sock. A short word ("sql", "add") is
+# also a member or a key elsewhere, so it is refused only there.
 list(APPEND KELTO_HOMES
-    "common/kelto_paths"
-    "\"(insert-agent|update-agent-data|update-keepalive|set-agent-credentials|update-connection-status|update-status-code|select-agent-group|set-agent-groups|get-membership-generation)\""
+    "common/kelto_paths" "\"global (${kdb_words})[^a-z-]|\"(${kdb_long_words})\""
     "kdb.sock's command words (kelto_paths/kdb_vocabulary.h)"
-    "common/kelto_paths" "\"token_(list|revoke|purge)\"" "auth.sock's functions (kelto_paths/auth_vocabulary.h)")
+    "common/kelto_paths" "\\\\?\"function\\\\?\" *[:,] *\\\\?\"(${auth_functions})\\\\?\"|\"(${auth_long_functions})\""
+    "auth.sock's functions (kelto_paths/auth_vocabulary.h)"
+    "common/kelto_paths" "\"(${sync_statuses})\""
+    "values of an agent's sync status (kelto_paths/kdb_vocabulary.h)")
+# A file of the configuration directory, at the end of a path or joined to one.
+list(APPEND KELTO_HOMES
+    "common/kelto_paths" "\"[^\" ]*/(${config_files})\"|/ *\"(${config_files})\""
+    "files of the configuration directory (kelto_paths.h)"
+    "common/ca_bundles" "\"(${ca_bundles})\"" "the systems' CA bundles (ca_bundles/system_ca_bundles.h)")
 
 # A clock that tests move: a std::function returning a time point, or a count
 # named as a clock or a now; and a hand-written log throttle: a last-report or

@@ -1,2 +1,3 @@
 #pragma once
 #define UNIT_SOCK "queue/sockets/unit.sock"
+#define UNIT_KEYS KELTO_CONFIG_DIR "/client.keys"

@@ -5,3 +5,4 @@ inline constexpr const char* kUnitFunction = "token_list";
 inline constexpr const char* kUnitMember = "set_synced";
 inline constexpr const char* kUnitClientMember = "register_ip";
 inline constexpr const char* kUnitAuthMember = "embed_ca";
+inline constexpr const char* kUnitStatus = "synced";

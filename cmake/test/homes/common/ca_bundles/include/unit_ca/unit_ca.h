@@ -1,0 +1,2 @@
+#pragma once
+#define UNIT_CA_BUNDLES "/etc/ssl/cert.pem"

@@ -1,0 +1,1 @@
+const char* authGet = "{\"function\":\"get\",\"arguments\":{\"id\":\"001\"}}";

@@ -1,0 +1,6 @@
+#include <string>
+
+std::string backupRequest(const std::string& name)
+{
+    return "global backup restore " + name;
+}

@@ -1,0 +1,1 @@
+const char* const caSearch[] = {"/etc/pki/tls/certs/ca-bundle.crt", nullptr};

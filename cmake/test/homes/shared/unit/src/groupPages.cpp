@@ -1,0 +1,6 @@
+#include <string>
+
+std::string groupPages(int last)
+{
+    return std::string("global ") + "get-distinct-groups" + " " + std::to_string(last);
+}

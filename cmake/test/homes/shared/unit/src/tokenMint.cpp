@@ -1,0 +1,6 @@
+#include <cjson/cJSON.h>
+
+void tokenMint(cJSON* request)
+{
+    cJSON_AddStringToObject(request, "function", "token_create");
+}

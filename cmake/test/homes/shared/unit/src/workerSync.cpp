@@ -1,0 +1,4 @@
+const char* workerSync(bool worker)
+{
+    return worker ? "syncreq_keepalive" : "synced";
+}
