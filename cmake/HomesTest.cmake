@@ -51,15 +51,17 @@ homes_fixture_test(refuses_planted_client_member
 # The words, values, files and bundles read from their declarations: a copy of any of them
 # is refused in each form its marker takes (a short word in its protocol's place, a long
 # one anywhere, a file at the end of a path or joined to one), while an answer member, a
-# configuration key, a hint that names a path and a comment are not.
-set(declared_not_refused "statsAnswer\\.cpp|common/(kelto_paths|ca_bundles) holds no")
+# configuration key, a hint that names a path and a comment are not. A member is refused
+# as a key or a constant where its socket is spoken; an answer's member there is not.
+set(declared_not_refused "(statsAnswer|agentAnswer)\\.cpp|common/(kelto_paths|ca_bundles) holds no")
 foreach(case
         "backupRequest=kdb\\.sock's command words" "groupPages=kdb\\.sock's command words"
         "authGet=auth\\.sock's functions" "tokenMint=auth\\.sock's functions"
         "workerSync=values of an agent's sync status"
         "keyFile=files of the configuration directory" "confPath=files of the configuration directory"
-        "caSearch=the systems' CA bundles")
+        "caSearch=the systems' CA bundles"
+        "keepaliveRequest=kdb\\.sock's JSON members where" "purgeScope=auth\\.sock's JSON members where")
     string(REGEX MATCH "^([^=]+)=(.*)$" _ "${case}")
     homes_fixture_test(refuses_planted_${CMAKE_MATCH_1}
-        "shared/unit/src/${CMAKE_MATCH_1}\\.cpp holds [^\n]*, ${CMAKE_MATCH_2} \\(" "${declared_not_refused}")
+        "shared/unit/src/${CMAKE_MATCH_1}\\.cpp holds [^\n]*, ${CMAKE_MATCH_2}[^\n(]* \\(" "${declared_not_refused}")
 endforeach()

@@ -31,6 +31,8 @@ homes_declared(kdb_words ${paths}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+)\
 homes_declared(kdb_long_words ${paths}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+-[^\"]+)\"")
 homes_declared(auth_functions ${paths}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+)\"")
 homes_declared(auth_long_functions ${paths}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+_[^\"]+)\"")
+homes_declared(kdb_members ${paths}/kdb_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
+homes_declared(auth_members ${paths}/auth_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
 homes_declared(sync_statuses ${paths}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace sync_status\n{[^}]*}")
 homes_declared(config_files ${paths}/kelto_paths.h "KELTO_CONFIG_DIR \"[^\"]*/([^\"/]+)\"")
 homes_declared(ca_bundles common/ca_bundles/include/ca_bundles/system_ca_bundles.h "\"(/[^\"]+)\"")
@@ -75,13 +77,22 @@ list(APPEND KELTO_HOMES
 list(APPEND KELTO_HOMES
     "common/uds_http_client" "curl_easy_setopt\\([^,]*,[^,A-Za-z_]*CURLOPT_UNIX_SOCKET_PATH"
     "libcurl POST over a Unix socket on a kept connection (uds_http_client/curlPoster.hpp)")
-# The members of kdb.sock's JSON arguments that only the daemon reads; the clients'
-# texts still spell the others.
+# A member of the sockets' JSON arguments as a key of a JSON text or as a constant, in
+# a source that speaks the socket; where answers, HTTP bodies and configurations are
+# read, the same names are theirs.
+list(APPEND KELTO_HOMES
+    "common/kelto_paths"
+    "kdb_vocabulary.*\\\\?\"(${kdb_members})\\\\?\" *[:;]|\\\\?\"(${kdb_members})\\\\?\" *[:;].*kdb_vocabulary"
+    "kdb.sock's JSON members where kdb.sock is spoken (kelto_paths/kdb_vocabulary.h)"
+    "common/kelto_paths"
+    "auth_vocabulary.*\\\\?\"(${auth_members})\\\\?\" *[:;]|\\\\?\"(${auth_members})\\\\?\" *[:;].*auth_vocabulary"
+    "auth.sock's JSON members where auth.sock is spoken (kelto_paths/auth_vocabulary.h)")
+# Besides, the members that no answer, HTTP body or configuration names, refused in any
+# source: those that only the daemon reads,
 list(APPEND KELTO_HOMES
     "common/kelto_paths" "\"(set_synced|get_global_hash|agent_registration_delta)\""
     "kdb.sock's JSON members (kelto_paths/kdb_vocabulary.h)")
-# The members that only the clients spelled besides the declarations; the clients
-# now read them there too.
+# and those that only the clients send.
 list(APPEND KELTO_HOMES
     "common/kelto_paths" "\"(agent_ip|register_ip|internal_key)\""
     "kdb.sock's JSON members the clients send (kelto_paths/kdb_vocabulary.h)"

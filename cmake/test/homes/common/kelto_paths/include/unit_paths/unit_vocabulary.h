@@ -6,3 +6,5 @@ inline constexpr const char* kUnitMember = "set_synced";
 inline constexpr const char* kUnitClientMember = "register_ip";
 inline constexpr const char* kUnitAuthMember = "embed_ca";
 inline constexpr const char* kUnitStatus = "synced";
+namespace kdb_vocabulary { inline constexpr const char* kUnitKey = "id"; }
+namespace auth_vocabulary { inline constexpr const char* kUnitKey = "name"; }

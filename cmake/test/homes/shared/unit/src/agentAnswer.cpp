@@ -1,0 +1,11 @@
+#include <cjson/cJSON.h>
+#include <string>
+
+#include <kelto_paths/kdb_vocabulary.h>
+
+// Speaks kdb.sock and reads its answer's members, which are not its arguments.
+std::string agentStatus(const cJSON* answer)
+{
+    const cJSON* status = cJSON_GetObjectItem(answer, "connection_status");
+    return kdb_vocabulary::request(kdb_vocabulary::kGetAgentInfo, cJSON_GetStringValue(status));
+}

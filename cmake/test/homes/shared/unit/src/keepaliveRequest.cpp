@@ -1,0 +1,9 @@
+#include <string>
+
+#include <kelto_paths/kdb_vocabulary.h>
+
+std::string keepaliveRequest(const std::string& id)
+{
+    return kdb_vocabulary::request(kdb_vocabulary::kUpdateKeepalive,
+                                   R"({"id":)" + id + R"(,"connection_status":"active"})");
+}

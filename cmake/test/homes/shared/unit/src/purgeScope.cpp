@@ -1,0 +1,4 @@
+#include <kelto_paths/auth_vocabulary.h>
+
+constexpr const char* kPurgeScope = "scope";
+const char* purgeFunction = auth_vocabulary::kTokenPurge.name;
