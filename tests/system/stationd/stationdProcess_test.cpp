@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -265,10 +266,14 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
     ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
     systemtest::SilentClients crowd;
     crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 200, std::chrono::seconds(3));
-    ASSERT_TRUE(m_daemon.waitForErrors("At kmcom_main(): accept(): Too many open files (1 failed so far)")) << log();
+    const std::string failure = "At kmcom_main(): accept(): Too many open files (1 failed so far)";
+    ASSERT_TRUE(m_daemon.waitForErrors(failure)) << log();
     const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
     EXPECT_LT(cost.cores, 0.5);
     EXPECT_LT(cost.linesPerSecond, 20.0);
+    // Written with no descriptor left: the log file is the one it holds open.
+    std::ifstream file(m_home / "logs/kelto-manager.log");
+    EXPECT_THAT(std::string(std::istreambuf_iterator<char>(file), {}), HasSubstr(failure));
 
     crowd.closeAll();
     const auto answer =
