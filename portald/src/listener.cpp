@@ -120,7 +120,8 @@ void handleNewTcpConnection(time_t now)
     if (sock < 0)
     {
         const int error = errno;
-        if (error == ENFILE || error == EMFILE)
+        // Out of descriptors or of kernel memory: the next pass fails alike until some come back.
+        if (error == ENFILE || error == EMFILE || error == ENOBUFS || error == ENOMEM)
         {
             acceptFailed(now, error);
             report_accept_failures(now);

@@ -11,17 +11,14 @@
 #include <string_view>
 
 #include <cjson/cJSON.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <line_format/lineFormat.hpp>
 
-#include <shared/file_op.h>
-#include <shared/privsep_op.h>
 #include <shared/time_op.h>
 
 #include "debug_op_internal.h"
+#include "log_file.h"
 
 namespace
 {
@@ -29,8 +26,6 @@ constexpr const char* kLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR", "CRI
 constexpr const char* kJsonLevelNames[] = {"debug", "info", "warning", "error", "critical"};
 // The JSON message buffer of the line format holds this many bytes and its terminator.
 constexpr size_t kJsonMessageMax = 65535;
-constexpr size_t kDirMax = 4096;
-constexpr const char* kLogGroup = "kelto-manager";
 
 std::atomic<bool> g_plain {false};
 std::atomic<bool> g_json {false};
@@ -39,22 +34,12 @@ std::atomic<int> g_daemon_mode {0};
 std::atomic<int> g_debug_level {0};
 std::atomic<int> g_pid {0};
 std::atomic<const char*> g_tag {"unset"};
-std::atomic<bool> g_unsafe_warned {false};
 std::atomic<w_section_provider_t> g_section_provider {nullptr};
 // Statically initialised, so it cannot fail to initialise.
 std::mutex g_log_mutex;
-
-struct FdCloser
-{
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-    }
-};
+// Guarded by g_log_mutex; never destroyed, so a line logged at exit still has its file.
+HeldLogFile g_plain_file {LOGFILE};
+HeldLogFile g_json_file {LOGJSONFILE};
 
 std::string vformat(const char* msg, va_list args)
 {
@@ -82,83 +67,6 @@ const char* lastComponent(const char* file)
     }
     const char* slash = std::strrchr(file, '/');
     return slash ? slash + 1 : file;
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty())
-    {
-        const ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-// Refuses links, FIFOs and hard-linked files: another user could point them elsewhere.
-int log_open_file(const char* path)
-{
-    std::string_view whole(path);
-    std::string dir = ".";
-    std::string name(whole);
-    if (const size_t slash = whole.rfind('/'); slash != std::string_view::npos)
-    {
-        if (slash > kDirMax)
-        {
-            return -1;
-        }
-        dir.assign(whole.substr(0, slash));
-        if (dir.empty())
-        {
-            dir = "/";
-        }
-        name.assign(whole.substr(slash + 1));
-    }
-
-    const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    int fd = w_open_at_nofollow(dir.c_str(), name.c_str(), flags, 0);
-    if (fd < 0 && errno == ENOENT)
-    {
-        fd = w_open_at_nofollow(dir.c_str(), name.c_str(), flags | O_CREAT | O_EXCL, 0660);
-        if (fd >= 0)
-        {
-            fchmod(fd, 0660);
-            if (getuid() == 0)
-            {
-                // Without the group the file stays root's own: narrower, never wider.
-                const gid_t group = Privsep_GetGroup(kLogGroup);
-                if (group != static_cast<gid_t>(-1))
-                {
-                    (void)!fchown(fd, 0, group);
-                }
-            }
-        }
-        else if (errno == EEXIST)
-        {
-            fd = w_open_at_nofollow(dir.c_str(), name.c_str(), flags, 0);
-        }
-    }
-    if (fd < 0)
-    {
-        const int error = errno;
-        if ((error == EINVAL || error == EMLINK || error == ELOOP) && !g_unsafe_warned.exchange(true))
-        {
-            fprintf(stderr,
-                    "kelto: not writing log '%s': %s; it must be a lone regular file, not a symlink, FIFO or "
-                    "hard-linked file\n",
-                    path,
-                    strerror(error));
-        }
-        return -1;
-    }
-    return fd;
 }
 
 // Timestamp, tag (with pid and source position from debug level 1) and level name.
@@ -273,14 +181,9 @@ void writeLine(int level, const char* tag, const char* file, int line, const cha
 
     if (g_json.load() && !plain_only)
     {
-        const int fd = log_open_file(LOGJSONFILE);
-        if (fd >= 0)
-        {
-            FdCloser closer {fd};
-            const std::string out = jsonLine(timestamp.get(), tag, shortFile, line, func, level, message);
-            std::lock_guard lock(g_log_mutex);
-            writeAll(fd, out);
-        }
+        const std::string out = jsonLine(timestamp.get(), tag, shortFile, line, func, level, message);
+        std::lock_guard lock(g_log_mutex);
+        g_json_file.append(out);
     }
 
     std::string plainLine;
@@ -293,18 +196,13 @@ void writeLine(int level, const char* tag, const char* file, int line, const cha
 
     if (g_plain.load())
     {
-        const int fd = log_open_file(LOGFILE);
-        if (fd >= 0)
-        {
-            FdCloser closer {fd};
-            std::lock_guard lock(g_log_mutex);
-            writeAll(fd, plainLine);
-        }
+        std::lock_guard lock(g_log_mutex);
+        g_plain_file.append(plainLine);
     }
 
     if (!no_echo && g_daemon_mode.load() == 0)
     {
-        writeAll(STDERR_FILENO, plainLine);
+        writeWhole(STDERR_FILENO, plainLine);
     }
 }
 
@@ -578,6 +476,11 @@ void w_logging_reset(void)
     g_debug_level.store(0);
     g_pid.store(0);
     g_tag.store("unset");
-    g_unsafe_warned.store(false);
+    {
+        std::lock_guard lock(g_log_mutex);
+        g_plain_file.close();
+        g_json_file.close();
+    }
+    HeldLogFile::resetWarning();
     g_section_provider.store(nullptr);
 }

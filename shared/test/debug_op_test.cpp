@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <cjson/cJSON.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +207,117 @@ TEST_F(DaemonLogging, UnsafeLogFileIsRefusedWithOneWarning)
         EXPECT_THAT(err, HasSubstr("kelto-test: INFO: two\n"));
         EXPECT_THAT(json(), HasSubstr("\"two\""));
         std::filesystem::remove(m_dir / LOGJSONFILE);
+    }
+}
+
+// The descriptor of the log file the logger holds, or -1.
+int heldDescriptor(const std::filesystem::path& file)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == file)
+        {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+
+// No descriptor can be opened while it lives.
+class NoDescriptorLeft
+{
+public:
+    NoDescriptorLeft()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+private:
+    rlimit m_saved {};
+};
+
+// The file stays open from line to line: what happens to it in between decides where the next
+// line goes.
+TEST_F(DaemonLogging, HeldFileFollowsRotationAndOutlivesUsedUpDescriptors)
+{
+    const auto logPath = m_dir / LOGFILE;
+    const auto rotated = m_dir / "logs/rotated.log";
+    const auto other = m_dir / "other";
+    int reusedNumber = -1;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> between;
+        bool noDescriptorLeft;
+        std::filesystem::path second; // where the second line goes, empty when it is dropped
+    };
+    const Case cases[] = {
+        {"untouched, no descriptor left", [] {}, true, logPath},
+        {"rotated", [&] { std::filesystem::rename(logPath, rotated); }, false, logPath},
+        // Lost otherwise: after the rotated lines is the best place left.
+        {"rotated, no descriptor left", [&] { std::filesystem::rename(logPath, rotated); }, true, rotated},
+        {"replaced by a symlink",
+         [&]
+         {
+             std::filesystem::rename(logPath, rotated);
+             std::filesystem::create_symlink(other, logPath);
+         },
+         false, {}},
+        {"descriptor closed and its number reused",
+         [&]
+         {
+             reusedNumber = heldDescriptor(logPath);
+             ASSERT_GE(reusedNumber, 0);
+             const int reused = open(other.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_EQ(dup2(reused, reusedNumber), reusedNumber);
+             close(reused);
+         },
+         false, logPath},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(logPath);
+        std::filesystem::remove(rotated);
+        std::ofstream(other).put('x');
+        w_logging_reset();
+        w_set_section_provider(testProvider);
+        log_set_daemon_mode(1);
+        minfo("first");
+        c.between();
+        ::testing::internal::CaptureStderr();
+        {
+            std::optional<NoDescriptorLeft> exhausted;
+            if (c.noDescriptorLeft)
+            {
+                exhausted.emplace();
+            }
+            minfo("second");
+        }
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readFile(other), "x");
+        const std::string first = std::filesystem::exists(rotated) ? readFile(rotated) : plain();
+        EXPECT_THAT(first, HasSubstr("INFO: first\n"));
+        for (const auto& file : {logPath, rotated})
+        {
+            const std::string text = std::filesystem::is_regular_file(file) ? readFile(file) : "";
+            EXPECT_EQ(text.find("INFO: second\n") != std::string::npos, file == c.second) << file;
+        }
+        if (reusedNumber >= 0)
+        {
+            close(reusedNumber);
+            reusedNumber = -1;
+        }
+        std::filesystem::remove(logPath);
     }
 }
 

@@ -1,7 +1,7 @@
 // kelto-manager-portald with its module under attack by hosts without a
 // credential, over real sockets in a network namespace of its own: heads of
 // enrollments that never send their bodies, slow heads, TCP connects that never
-// start their handshake, a refused request pipelined behind a valid one and
+// start their handshake or stall within their ClientHello, a refused request pipelined behind a valid one and
 // agent text that must reach the log escaped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include "descriptorExhaustion.hpp"
 #include "portaldUnderAttack.hpp"
@@ -117,27 +119,48 @@ TEST_F(PortaldUnderAttack, SlowHeadsAreBoundedAndTheirMemoryReturns)
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
-// 3,000 TCP connects that never send a byte: each holds a connection's bare record, no TLS objects.
+// 3,000 TCP connects that never send a byte, or that send part of a ClientHello and stall: each holds a
+// connection's bare record, no TLS objects.
 TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
 {
-    startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
-    const uint64_t baseline = resident();
-    auto stalled = openMany<TcpConnection>(
-        3000, [&](std::size_t) { return std::make_unique<TcpConnection>("127.0.0.1", m_https); });
-    for (auto& connection : stalled)
+    // A handshake record of 512 bytes holding a ClientHello of 508, cut after its random.
+    std::string partialHello {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11};
+    partialHello += std::string(32, 'r');
+    const struct
     {
-        ASSERT_TRUE(connection->connected());
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const uint64_t during = std::max(resident(), peak());
-    EXPECT_EQ(get("/kelto-manager/").status, 200);
-    stalled.clear();
+        const char* name;
+        std::string sent;
+    } cases[] = {{"3,000 stalled connects", ""}, {"3,000 stalled partial ClientHellos", partialHello}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        startDaemon("portald.http_read_timeout=60\nportald.max_handshakes_per_source=0\n");
+        const uint64_t baseline = resident();
+        auto stalled = openMany<TcpConnection>(3000,
+                                               [&](std::size_t)
+                                               {
+                                                   auto tcp = std::make_unique<TcpConnection>("127.0.0.1", m_https);
+                                                   if (!c.sent.empty())
+                                                   {
+                                                       ::send(tcp->fd(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+                                                   }
+                                                   return tcp;
+                                               });
+        for (auto& connection : stalled)
+        {
+            ASSERT_TRUE(connection->connected());
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const uint64_t during = std::max(resident(), peak());
+        EXPECT_EQ(get("/kelto-manager/").status, 200);
+        stalled.clear();
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_TRUE(residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(30)));
-    EXPECT_LE(during, baseline + 3000 * 20 * 1024);
+        EXPECT_TRUE(residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(30)));
+        EXPECT_LE(during, baseline + 3000 * 20 * 1024);
 #endif
-    report("3,000 stalled connects", baseline, during, resident());
-    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+        report(c.name, baseline, during, resident());
+        EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    }
 }
 
 // A valid batch and, in the same write, a request with a forged token and a body: the batch was taken, so its

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -215,6 +216,7 @@ protected:
         const fs::path configDir = m_home / "config";
         fs::create_directories(configDir);
         ASSERT_TRUE(m_daemon.chownToDaemonUser());
+        prepareHome();
         const std::string config = (m_home / "etc/kelto-manager.conf").string();
         m_daemon.start(launch({"-f", "-c", config.c_str()}, "/", configDir));
         ASSERT_TRUE(waitForSocket(querySocket())) << log();
@@ -226,6 +228,8 @@ protected:
         }
         ASSERT_TRUE(m_daemon.waitForErrors("Vulnerability scanner running without a vulnerability feed")) << log();
     }
+
+    virtual void prepareHome() {}
 
     static bool answered(const std::string& answer) { return answer.rfind("ok ", 0) == 0; }
 
@@ -265,15 +269,53 @@ TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
     ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
     systemtest::SilentClients crowd;
     crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 200, std::chrono::seconds(3));
-    ASSERT_TRUE(m_daemon.waitForErrors("At kmcom_main(): accept(): Too many open files (1 failed so far)")) << log();
+    const std::string failure = "At kmcom_main(): accept(): Too many open files (1 failed so far)";
+    ASSERT_TRUE(m_daemon.waitForErrors(failure)) << log();
     const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
     EXPECT_LT(cost.cores, 0.5);
     EXPECT_LT(cost.linesPerSecond, 20.0);
+    // Written with no descriptor left: the log file is the one it holds open.
+    std::ifstream file(m_home / "logs/kelto-manager.log");
+    EXPECT_THAT(std::string(std::istreambuf_iterator<char>(file), {}), HasSubstr(failure));
 
     crowd.closeAll();
     const auto answer =
         systemtest::firstAnswer([&] { return ask("getconfig kmodules"); }, answered, std::chrono::seconds(5));
     EXPECT_TRUE(answered(answer.text)) << answer.text;
+    EXPECT_LT(answer.after, std::chrono::seconds(5));
+}
+
+// The inventory sync server's first bind fails (a dangling link holds its path), so it is still
+// binding when a crowd of kmodules.sock takes every descriptor the host has left.
+class StationdSyncServerBinding : public StationdLocalCrowd
+{
+protected:
+    void prepareHome() override { fs::create_symlink("nowhere", syncSocket()); }
+
+    fs::path syncSocket() const { return socketPath("inventory-sync-http.sock"); }
+};
+
+TEST_F(StationdSyncServerBinding, BindsWithinSecondsOfTheDescriptorsComingBack)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its vptr check opens a pipe), which this "
+                    "test takes all of";
+#endif
+    ASSERT_TRUE(m_daemon.waitForErrors("The inventory sync server could not bind")) << log();
+    ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
+    systemtest::SilentClients crowd;
+    crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 200, std::chrono::seconds(3));
+    ASSERT_TRUE(m_daemon.waitForErrors("At kmcom_main(): accept(): Too many open files")) << log();
+    fs::remove(syncSocket());
+    // Its next attempts find no descriptor either.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    crowd.closeAll();
+    const auto served = [](const std::string& text) { return text.rfind("HTTP/1.1 200", 0) == 0; };
+    const auto answer = systemtest::firstAnswer(
+        [&] { return askPlain("inventory-sync-http.sock", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"); }, served,
+        std::chrono::seconds(5));
+    EXPECT_TRUE(served(answer.text)) << answer.text << log();
     EXPECT_LT(answer.after, std::chrono::seconds(5));
 }
 

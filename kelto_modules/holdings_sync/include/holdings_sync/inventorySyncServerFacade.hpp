@@ -108,6 +108,8 @@ private:
     std::atomic<bool> m_stopping {false};
     bool m_started {false};
     int m_failedAttempts {0};
+    // Consecutive attempts that failed to bind the socket; read by the worker between attempts.
+    std::atomic<int> m_bindFailures {0};
     bool m_lastAvailable {false};
     bool m_availabilityObserved {false};
     std::thread m_worker;

@@ -21,6 +21,10 @@ namespace
 {
 
 constexpr int kRetrySeconds = 60;
+// A socket that could not be bound, as when a crowd holds every descriptor, is tried again each
+// second: the server answers soon after they come back. Its warning comes once an hour.
+constexpr int kBindRetrySeconds = 1;
+constexpr int kBindFailuresPerWarning = 3600;
 constexpr int64_t kPauseTimeoutSeconds = 30;
 
 const char* stageName(InventorySyncServerFacade::FailureStage stage)
@@ -125,6 +129,7 @@ bool InventorySyncServerFacade::start(const Log::LogFunction& logFunction,
     m_stopping = false;
     ++m_generation;
     m_failedAttempts = 0;
+    m_bindFailures = 0;
     m_availabilityObserved = false;
 
     const std::string cluster(m_record.cluster_name, strnlen(m_record.cluster_name, sizeof m_record.cluster_name));
@@ -189,7 +194,8 @@ void InventorySyncServerFacade::runLoop()
             break;
         }
         Log::debug(moduleLogFn(), "inventory sync server heartbeat.", KELTO_LOG_SITE);
-        m_wake.wait_for(lock, std::chrono::seconds(kRetrySeconds), [&] { return m_stopping.load(); });
+        const int wait = m_bindFailures > 0 ? kBindRetrySeconds : kRetrySeconds;
+        m_wake.wait_for(lock, std::chrono::seconds(wait), [&] { return m_stopping.load(); });
         if (m_stopping)
         {
             break;
@@ -440,6 +446,7 @@ void InventorySyncServerFacade::tryStartHttpServer()
                       m_failedAttempts);
             m_failedAttempts = 0;
         }
+        m_bindFailures = 0;
     }
     catch (const std::exception& e)
     {
@@ -456,14 +463,25 @@ void InventorySyncServerFacade::tryStartHttpServer()
 void InventorySyncServerFacade::reportFailedStart(FailureStage stage, const char* reason)
 {
     const int attempts = ++m_failedAttempts;
+    const int bindFailures = stage == FailureStage::UdsSocket ? ++m_bindFailures : (m_bindFailures = 0);
     if (attempts == 1 && stage == FailureStage::UdsSocket)
     {
         Log::error(moduleLogFn(),
                    "The inventory sync server could not bind '%s': %s. That path is fixed, not configurable; check "
-                   "that its parent directory exists and is writable.",
+                   "that its parent directory exists and is writable. Retrying every second.",
                    KELTO_LOG_SITE,
                    m_socketPath.c_str(),
                    reason);
+    }
+    else if (bindFailures > 0 && bindFailures % kBindFailuresPerWarning == 0)
+    {
+        Log::warning(moduleLogFn(),
+                     "The inventory sync server still could not bind '%s' after %d attempt(s) (~%d hour(s)): %s",
+                     KELTO_LOG_SITE,
+                     m_socketPath.c_str(),
+                     bindFailures,
+                     bindFailures / kBindFailuresPerWarning,
+                     reason);
     }
     else if (attempts == 1)
     {
@@ -476,7 +494,7 @@ void InventorySyncServerFacade::reportFailedStart(FailureStage stage, const char
                    kRetrySeconds,
                    stageHint(stage));
     }
-    else if (attempts % 60 == 0)
+    else if (bindFailures == 0 && attempts % 60 == 0)
     {
         Log::warning(moduleLogFn(),
                      "The inventory sync server is still not running after %d attempt(s) (~%d minute(s)); currently "

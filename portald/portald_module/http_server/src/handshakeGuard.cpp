@@ -1,6 +1,12 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -127,6 +133,104 @@ std::string peerAddressText(const asio::ip::address& address)
 
 namespace detail
 {
+namespace
+{
+constexpr std::size_t kRecordHeader = 5;
+constexpr std::size_t kMessageHeader = 4;
+constexpr unsigned char kHandshakeRecord = 22;
+constexpr unsigned char kClientHello = 1;
+// The longest plaintext record, and the longest ClientHello the TLS library takes.
+constexpr std::size_t kMaxRecord = 16384;
+constexpr std::size_t kMaxHello = 131396;
+// How far the opening is looked at: the longest ClientHello and some record headers.
+constexpr std::size_t kMaxOpening = kMaxHello + 64 * kRecordHeader;
+} // namespace
+
+std::size_t helloBytesWanted(const unsigned char* peeked, std::size_t size)
+{
+    std::size_t at = 0;
+    std::size_t message = 0;
+    std::size_t helloLength = 0;
+    unsigned char header[kMessageHeader];
+    std::size_t headerSeen = 0;
+    while (true)
+    {
+        if (size < at + kRecordHeader)
+        {
+            return at + kRecordHeader;
+        }
+        const std::size_t length = (std::size_t {peeked[at + 3]} << 8) | peeked[at + 4];
+        if (peeked[at] != kHandshakeRecord || length == 0 || length > kMaxRecord)
+        {
+            return size;
+        }
+        const std::size_t end = at + kRecordHeader + length;
+        if (size < end)
+        {
+            return end;
+        }
+        for (std::size_t i = at + kRecordHeader; i < end && headerSeen < kMessageHeader; ++i)
+        {
+            header[headerSeen++] = peeked[i];
+        }
+        message += length;
+        if (headerSeen == kMessageHeader && helloLength == 0)
+        {
+            const std::size_t body = (std::size_t {header[1]} << 16) | (std::size_t {header[2]} << 8) | header[3];
+            helloLength = kMessageHeader + body;
+            if (header[0] != kClientHello || helloLength > kMaxHello)
+            {
+                return size;
+            }
+        }
+        if ((helloLength != 0 && message >= helloLength) || end >= kMaxOpening)
+        {
+            return end;
+        }
+        at = end;
+    }
+}
+
+Opening awaitedOpening(int fd, HandshakeState& state)
+{
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0)
+    {
+        queued = 1;
+    }
+    // One buffer per I/O thread: what a connection sent stays in the kernel's queue.
+    thread_local std::vector<unsigned char> buffer;
+    buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(queued), kMaxOpening));
+    const auto peeked = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    const std::size_t have = peeked > 0 ? static_cast<std::size_t>(peeked) : 0;
+    const std::size_t wanted = helloBytesWanted(buffer.data(), have);
+    if (wanted > have && wanted > state.lowWater)
+    {
+        const int mark = static_cast<int>(wanted);
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+        {
+            state.lowWater = wanted;
+            return Opening::Awaited;
+        }
+    }
+    else if (wanted > have)
+    {
+        // Short of the mark: woken by the peer's end, or by readiness left over.
+        tcp_info info {};
+        socklen_t length = sizeof info;
+        const bool open =
+            ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+        return open ? Opening::Awaited : Opening::Ended;
+    }
+    if (state.lowWater > 1)
+    {
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+        state.lowWater = 1;
+    }
+    return Opening::Whole;
+}
+
 asio::steady_timer::time_point deadlineAfter(int64_t nanoseconds)
 {
     using Clock = asio::steady_timer::clock_type;

@@ -213,7 +213,22 @@ struct HandshakeState
     std::string peer;
     bool done {false};
     bool timedOut {false};
+    // The socket's receive low-water mark while the opening of the handshake is awaited.
+    std::size_t lowWater {1};
 };
+
+// How many bytes of the peer's opening, given the ones there, the TLS stream waits for: every
+// record up to the one that ends the ClientHello, so that a peer stalling within it holds no TLS
+// stream. No more than there are when the opening is not one the library would wait on.
+std::size_t helloBytesWanted(const unsigned char* peeked, std::size_t size);
+
+enum class Opening
+{
+    Whole,   // the receive low-water mark is back at one byte
+    Awaited, // the mark is raised to it: wait again
+    Ended,   // the peer went before it was whole
+};
+Opening awaitedOpening(int fd, HandshakeState& state);
 
 restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
 
@@ -230,11 +245,11 @@ inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (
     socket.lowest_layer().cancel(ignored);
 }
 
-// Starts the TLS handshake once the peer's first byte is there. A wake-up
-// without one (readiness left over on a reused descriptor) waits again; a
-// peer that closes before its first byte never costs a TLS stream.
+// Starts the TLS handshake once the peer's ClientHello is there. A wake-up
+// without a byte (readiness left over on a reused descriptor) waits again; a
+// peer that closes or stalls before its ClientHello is whole never costs a TLS stream.
 template<typename Executor, typename Finish>
-void awaitFirstByte(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
+void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
 {
     namespace asio = restinio::asio_ns;
     socket.lowest_layer().async_wait(
@@ -252,13 +267,21 @@ void awaitFirstByte(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> st
                 const auto peeked = ::recv(socket.lowest_layer().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
                 if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                 {
-                    awaitFirstByte(socket, std::move(state), executor, std::move(finish));
+                    awaitClientHello(socket, std::move(state), executor, std::move(finish));
                     return;
                 }
                 if (peeked <= 0)
                 {
                     finish(asio::error_code(asio::error::eof));
                     return;
+                }
+                switch (awaitedOpening(socket.lowest_layer().native_handle(), *state))
+                {
+                    case Opening::Whole: break;
+                    case Opening::Awaited:
+                        awaitClientHello(socket, std::move(state), executor, std::move(finish));
+                        return;
+                    case Opening::Ended: finish(asio::error_code(asio::error::eof)); return;
                 }
                 socket.startTls().async_handshake(asio::ssl::stream_base::server,
                                                   asio::bind_executor(executor, std::move(finish)));
@@ -365,7 +388,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
         }
     };
     // The TLS objects are made once the peer has sent something: a connect that stays silent holds none.
-    detail::awaitFirstByte(socket, std::move(state), con.get_executor(), std::move(finish));
+    detail::awaitClientHello(socket, std::move(state), con.get_executor(), std::move(finish));
 }
 
 inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket& socket) noexcept

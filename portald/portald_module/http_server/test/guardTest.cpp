@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -32,6 +34,76 @@ std::string clientHello()
     SSL_free(ssl);
     SSL_CTX_free(context);
     return bytes;
+}
+
+std::string drained(BIO* bio)
+{
+    std::string bytes(static_cast<std::size_t>(BIO_pending(bio)), '\0');
+    BIO_read(bio, bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+// A TLS client on the connection whose ClientHello goes out as `shape` cuts it, a pause after each
+// piece, then asks for GET /: the answer's status line, or what went wrong.
+std::string askWithHelloIn(TcpConnection& tcp, const std::function<std::vector<std::string>(const std::string&)>& shape)
+{
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_set_connect_state(ssl.get());
+    SSL_do_handshake(ssl.get());
+    for (const auto& piece : shape(drained(out)))
+    {
+        ::send(tcp.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n";
+    bool asked = false;
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (!SSL_is_init_finished(ssl.get()))
+        {
+            SSL_do_handshake(ssl.get());
+        }
+        else if (!asked)
+        {
+            asked = SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0;
+        }
+        char buffer[4096];
+        for (int read = 0; (read = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0;)
+        {
+            answer.append(buffer, static_cast<std::size_t>(read));
+        }
+        if (const auto line = answer.find("\r\n"); line != std::string::npos)
+        {
+            return answer.substr(0, line);
+        }
+        const std::string flight = drained(out);
+        ::send(tcp.fd(), flight.data(), flight.size(), MSG_NOSIGNAL);
+        pollfd ready {tcp.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0)
+        {
+            const auto got = ::recv(tcp.fd(), buffer, sizeof buffer, 0);
+            if (got <= 0)
+            {
+                return "closed by the server";
+            }
+            BIO_write(in, buffer, static_cast<int>(got));
+        }
+    }
+    return "no answer";
+}
+
+// The handshake message from `from` to `to` in a record of its own.
+std::string helloRecord(const std::string& hello, std::size_t from, std::size_t to)
+{
+    const std::size_t length = to - from;
+    return hello.substr(0, 3) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff) +
+           hello.substr(5 + from, length);
 }
 } // namespace
 
@@ -81,6 +153,46 @@ TEST_F(ServerFixture, StalledHandshakesAreCappedPerSourceAndCutAtTheDeadline)
     EXPECT_TRUE(client->handshakeOk());
     other.tcp().setReceiveTimeoutMs(2500);
     EXPECT_TRUE(other.tcp().closedByPeer());
+}
+
+// The TLS stream is made once the whole ClientHello is there, however it is cut; the connection then
+// reads its request as any other.
+TEST_F(ServerFixture, AClientHelloCutAnywhereIsAnswered)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    server.start(config);
+    using Pieces = std::vector<std::string>;
+    const struct
+    {
+        const char* name;
+        std::function<Pieces(const std::string&)> shape;
+    } cases[] = {
+        {"in one write", [](const std::string& hello) { return Pieces {hello}; }},
+        {"cut within its record header",
+         [](const std::string& hello) { return Pieces {hello.substr(0, 3), hello.substr(3)}; }},
+        {"cut within the message",
+         [](const std::string& hello)
+         { return Pieces {hello.substr(0, hello.size() / 2), hello.substr(hello.size() / 2)}; }},
+        {"in two records at once",
+         [](const std::string& hello)
+         { return Pieces {helloRecord(hello, 0, 40) + helloRecord(hello, 40, hello.size() - 5)}; }},
+        {"in two records, cut between them",
+         [](const std::string& hello)
+         { return Pieces {helloRecord(hello, 0, 40), helloRecord(hello, 40, hello.size() - 5)}; }},
+        {"in two records, cut within the first message header",
+         [](const std::string& hello)
+         {
+             const std::string both = helloRecord(hello, 0, 2) + helloRecord(hello, 2, hello.size() - 5);
+             return Pieces {both.substr(0, 9), both.substr(9)};
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TcpConnection tcp(config.bindAddress, config.port);
+        ASSERT_TRUE(tcp.connected());
+        EXPECT_EQ(askWithHelloIn(tcp, c.shape), "HTTP/1.1 200 OK");
+    }
 }
 
 TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
