@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 #include "alloc_fatal.h"
 

@@ -12,7 +12,7 @@
 #include <replacing_file/replace_file.h>
 #include <shared/bzip2_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/vetted_open.h>
 
 namespace
 {

@@ -8,7 +8,8 @@
 
 #include <text/utf8.hpp>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
+#include <shared/vetted_open.h>
 
 namespace
 {

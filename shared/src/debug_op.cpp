@@ -17,8 +17,8 @@
 
 #include <line_format/lineFormat.hpp>
 
-#include <shared/file_op.h>
 #include <shared/privsep_op.h>
+#include <shared/safe_open.h>
 #include <shared/time_op.h>
 
 #include "debug_op_internal.h"

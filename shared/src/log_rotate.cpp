@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_copy.h>
 #include <shared/string_op.h>
 
 namespace

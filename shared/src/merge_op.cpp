@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/dir_op.h>
+#include <shared/file_copy.h>
+#include <shared/file_info.h>
 #include <shared/string_op.h>
 
 namespace

@@ -9,8 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <shared/daemon_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 #include <shared/pthreads_op.h>
 
 namespace

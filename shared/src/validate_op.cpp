@@ -9,7 +9,7 @@
 #include <string>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 #include <shared/paths.h>
 
 namespace

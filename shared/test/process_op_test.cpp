@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sys/eventfd.h>
@@ -182,6 +183,9 @@ TEST(Random, BytesAndBoundedIntegers)
     {
         EXPECT_LT(w_random_uint(), 2147483647U);
     }
+    char* random = w_random_string();
+    EXPECT_NE(random, nullptr);
+    free(random);
 }
 
 TEST(NextPrime, Table)

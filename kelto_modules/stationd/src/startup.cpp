@@ -14,8 +14,8 @@
 
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
+#include <shared/daemon_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
 #include <shared/paths.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>

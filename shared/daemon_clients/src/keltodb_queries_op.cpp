@@ -17,7 +17,7 @@
 #include <kelto_paths/kdb_vocabulary.h>
 #include <shared/agent_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 #include <shared/mem_op.h>
 #include <shared/rbtree_op.h>
 #include <shared/sig_op.h>

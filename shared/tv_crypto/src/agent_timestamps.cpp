@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_copy.h>
 
 namespace
 {

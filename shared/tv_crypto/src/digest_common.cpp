@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <text/hex.hpp>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 #include "digest_internal.h"
 

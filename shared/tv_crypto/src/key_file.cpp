@@ -16,7 +16,6 @@
 #include <keys_format/keys_line.hpp>
 #include <replacing_file/replace_file.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
 #include <shared/paths.h>
 
 #include "keystore_internal.h"

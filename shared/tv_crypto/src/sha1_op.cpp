@@ -6,7 +6,7 @@
 #include <openssl/sha.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/vetted_open.h>
 #include <tv_crypto/sha1_op.h>
 
 #include "digest_internal.h"

@@ -7,7 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 cJSON* json_fread(const char* path)
 {

@@ -6,7 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 SSL_CTX* get_ssl_context(const char* ciphers)
 {
