@@ -20,6 +20,7 @@
 #include <kelto_db/kdb_state.h>
 #include <shared/daemon_op.h>
 #include <shared/debug_op.h>
+#include <shared/nofile_limit.h>
 #include <shared/notify_op.h>
 #include <shared/path_text.h>
 #include <shared/privsep_op.h>

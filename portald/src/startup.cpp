@@ -33,6 +33,7 @@
 #include <portald/tls_files.h>
 #include <shared/daemon_op.h>
 #include <shared/http_op.h>
+#include <shared/nofile_limit.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
 #include <shared/randombytes.h>

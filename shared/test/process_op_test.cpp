@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <shared/agent_limits.h>
+#include <shared/nofile_limit.h>
 #include <shared/notify_op.h>
 #include <shared/prime_op.h>
 #include <shared/privsep_op.h>

@@ -16,6 +16,7 @@
 #include <daemon_clients/keltodb_op.h>
 #include <shared/daemon_op.h>
 #include <shared/debug_op.h>
+#include <shared/nofile_limit.h>
 #include <shared/paths.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>

@@ -1,0 +1,6 @@
+#pragma once
+// The soft open-file limit of a daemon.
+
+// Raises the soft open-file limit towards wanted (capped by the hard limit); the soft
+// limit in force afterwards, or -1. The label names the setting that asked.
+long w_raise_nofile_limit(long wanted, const char* label);
