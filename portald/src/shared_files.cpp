@@ -21,7 +21,7 @@
 #include <portald/legacy_sum.h>
 #include <portald/settings.h>
 #include <replacing_file/replace_file.h>
-#include <shared/compress_op.h>
+#include <shared/content_op.h>
 #include <shared/debug_op.h>
 #include <shared/dir_op.h>
 #include <shared/file_copy.h>

@@ -1,4 +1,6 @@
-#include <shared/compress_op.h>
+// Content tests of files (ASCII or UTF-8 text, a UCS-2 byte-order mark, zero bytes), for
+// the agent-communication daemon's shared files; the text test reads through the vetted open.
+#include <shared/content_op.h>
 
 #include <cerrno>
 #include <cstdio>
