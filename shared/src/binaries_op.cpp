@@ -1,3 +1,5 @@
+// Finding a program by name on the search path, for callers that run a system
+// command by its name.
 #include <shared/binaries_op.h>
 
 #include <cerrno>

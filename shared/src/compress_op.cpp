@@ -1,3 +1,5 @@
+// Whole-file gzip compression and decompression, for the database backups and the
+// agents' shared files; the compressor opens its source through the vetted open.
 #include <shared/compress_op.h>
 
 #include <cerrno>

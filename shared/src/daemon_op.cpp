@@ -1,5 +1,5 @@
 // A daemon's start: finding its home, daemonising, and the PID and state files
-// of var/run, for every daemon's main and the tools that start one.
+// of var/run, for the daemons' mains and their signal handling.
 #include <shared/daemon_op.h>
 
 #include <cerrno>

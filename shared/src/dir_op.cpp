@@ -1,5 +1,5 @@
-// Making, listing, sizing and clearing directories, for the daemons' homes, queues
-// and stores and for the tools.
+// Making, listing, sizing and clearing directories, for the agent-communication
+// daemon's shared files and the merged files.
 #include <shared/dir_op.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Copies, moves and temporary files, for the daemons' stores, shared files and
-// the tools: a failed copy keeps its source.
+// Copies, moves and temporary files, for the enrollment daemon's journals and stores,
+// the shared files and the log rotation: a failed copy keeps its source.
 #include <shared/file_copy.h>
 
 #include <cerrno>

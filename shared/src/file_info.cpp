@@ -1,5 +1,5 @@
 // Type, size and position queries of paths and streams, close-on-exec and
-// whole-file reads, for the daemons, the modules and the tools.
+// whole-file reads, for the daemons and the libraries built on this one.
 #include <shared/file_info.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Rotation of the logs into dated archives and the removal of old ones, for the
+// module host.
 #include <shared/log_rotate.h>
 
 #include <cctype>

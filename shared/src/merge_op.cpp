@@ -1,3 +1,5 @@
+// Merged files: a group's shared files packed into one stream and unpacked again,
+// for the agent-communication daemon's shared files.
 #include <shared/merge_op.h>
 
 #include <cerrno>

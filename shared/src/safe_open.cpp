@@ -1,5 +1,5 @@
 // Opens that take only a regular file: no link followed at the last component, no
-// wait on a FIFO or device. Used by the log, PID files, rotation and the copies.
+// wait on a FIFO or device. Used by the log, the PID files, the vetted open and the copies.
 #include <shared/safe_open.h>
 
 #include <cerrno>

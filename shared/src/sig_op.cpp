@@ -1,3 +1,5 @@
+// Termination signals: the handlers, the shutdown thread's log line and the removal
+// of the PID and state files, for the daemons' start-up.
 #include <shared/sig_op.h>
 
 #include <atomic>

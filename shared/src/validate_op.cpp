@@ -1,3 +1,5 @@
+// The internal options file and the validators that turn user texts into stored
+// forms, for the daemons' configuration and the options tables.
 #include <shared/validate_op.h>
 
 #include <cctype>
