@@ -1,3 +1,5 @@
+// The gzip and bzip2 (de)compressors on real files in a temporary home: round trips,
+// refused sources, truncated input and failed writes that keep the old file.
 #include <gtest/gtest.h>
 
 #include <csignal>

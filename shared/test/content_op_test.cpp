@@ -1,3 +1,4 @@
+// The content tests of files: a table of encodings, byte-order marks and zero bytes.
 #include <gtest/gtest.h>
 
 #include <string>

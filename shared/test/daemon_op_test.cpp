@@ -1,3 +1,5 @@
+// A daemon's start in a temporary home: the home rule, daemonising in a forked child,
+// and PID and state files against links planted in var/run.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Directories in a temporary home: making, listing, sizing without following links,
+// and clearing all but the files kept.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Copies, moves and temporary files in a temporary home, across file systems where
+// /dev/shm is one, and FIFOs at either end refused without blocking.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Path and stream queries and bounded whole-file reads in a temporary home.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Path names as text: dot-dot components, joins, the absolute form and the search path.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// What a daemon process takes from the library: epoll, privileges and the open-file
+// limit, threads, random numbers, primes and the agent limits.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The no-follow opens against links, FIFOs, hard links, directories and bad names,
+// and the descriptors and streams they give.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Termination signals in forked children: the shutdown thread's line and exit code,
+// the early direct path, and the signals that do not end a daemon.
 #include <gtest/gtest.h>
 
 #include <csignal>

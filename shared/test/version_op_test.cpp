@@ -1,3 +1,5 @@
+// The host's version from uname and from release files under a fake root, the
+// processor count from a fake control group, version ordering and the host line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

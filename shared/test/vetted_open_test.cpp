@@ -1,3 +1,5 @@
+// The vetted open against links another user could have planted, link chains,
+// file types and paths that end early.
 #include <gtest/gtest.h>
 
 #include <cerrno>

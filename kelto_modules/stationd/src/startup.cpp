@@ -1,3 +1,5 @@
+// The module host's start-up and stop: options, home, privileges, module list and
+// threads, for its main.
 #include <stationd/startup.h>
 
 #include <cerrno>

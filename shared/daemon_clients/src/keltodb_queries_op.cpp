@@ -1,3 +1,5 @@
+// Typed requests about agents and groups to the database daemon, for the
+// agent-communication daemon, the enrollment daemon and the module host.
 #include <daemon_clients/keltodb_queries_op.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The registration-time file of the agents: an agent's line removed, for the
+// enrollment daemon and the module host when an agent goes.
 #include <tv_crypto/agent_identity.h>
 
 #include <cerrno>

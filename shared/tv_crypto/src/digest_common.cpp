@@ -1,3 +1,5 @@
+// Hex output and the streaming of files through a digest, shared by the MD5,
+// SHA-1 and SHA-256 helpers.
 #include <cstdio>
 #include <cstring>
 #include <span>

@@ -1,3 +1,5 @@
+// The agent key table loaded from and written back to the agent key file, for the
+// agent-communication daemon, the enrollment daemon and the module host.
 #include <tv_crypto/keystore.h>
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// SHA-1 of files, strings and buffers as hex text, for the key table, the database
+// daemon and the agent-communication daemon's legacy upgrades.
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The bounded JSON file reader of the enrollment daemon's stores.
 #include <tv_enrollment/json_op.h>
 
 #include <cstdlib>

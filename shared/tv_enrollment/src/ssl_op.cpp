@@ -1,3 +1,4 @@
+// The TLS 1.3 server context of the enrollment daemon's legacy listener.
 #include <tv_enrollment/ssl_op.h>
 
 #include <cstdio>
