@@ -155,6 +155,7 @@ int LockPID(const char* name)
 
 int CreatePID(const char* name, int pid)
 {
+    // NAME_MAX and its terminator: a longer name is refused, never cut.
     char file[256];
     if (name == nullptr || snprintf(file, sizeof file, "%s-%d.pid", name, pid) >= static_cast<int>(sizeof file))
     {

@@ -52,7 +52,7 @@ int w_copy_fd(int src, int dst)
     {
         return -1;
     }
-    char buffer[4096];
+    char buffer[kCopyBlock];
     for (;;)
     {
         const ssize_t got = read(src, buffer, sizeof buffer);
@@ -116,6 +116,7 @@ int w_move_file_nofollow(const char* source, const char* destination)
 
 int TempFile(temp_file_t* out, const char* source, int copy)
 {
+    // A source whose temporary name would be longer is refused, never cut.
     char name[256];
     if (snprintf(name, sizeof name, "%s.XXXXXX", source) >= static_cast<int>(sizeof name))
     {

@@ -620,6 +620,8 @@ int compare_versions(const char* a, const char* b, bool compare_patch)
 
 const char* get_system_info_string(void)
 {
+    // Room for five uname fields of at most 65 bytes and the release texts; a longer
+    // line is cut.
     static char line[2048];
     static std::once_flag once;
     std::call_once(once,
