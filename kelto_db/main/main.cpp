@@ -19,9 +19,11 @@
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_state.h>
 #include <kelto_paths/kelto_paths.h>
+#include <shared/daemon_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/nofile_limit.h>
 #include <shared/notify_op.h>
+#include <shared/path_text.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
 #include <shared/validate_op.h>

@@ -21,9 +21,11 @@
 #include <portald/legacy_sum.h>
 #include <portald/settings.h>
 #include <replacing_file/replace_file.h>
-#include <shared/compress_op.h>
+#include <shared/content_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/dir_op.h>
+#include <shared/file_copy.h>
+#include <shared/file_info.h>
 #include <shared/merge_op.h>
 #include <shared/mutex_op.h>
 #include <shared/paths.h>

@@ -33,8 +33,9 @@
 #include <portald/settings.h>
 #include <portald/shared_files.h>
 #include <portald/tls_files.h>
-#include <shared/file_op.h>
+#include <shared/daemon_op.h>
 #include <shared/http_op.h>
+#include <shared/nofile_limit.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
 #include <shared/randombytes.h>

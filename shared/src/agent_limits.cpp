@@ -1,3 +1,5 @@
+// The per-agent inventory limits the agent-communication daemon sends to agents,
+// held in its configuration.
 #include <shared/agent_limits.h>
 
 #include <cstring>

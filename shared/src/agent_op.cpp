@@ -1,3 +1,5 @@
+// Legacy agents' start-up and keep-alive messages parsed into an agent record, for
+// the agent-communication daemon and the database clients.
 #include <shared/agent_op.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The per-agent batch queue: items grouped by agent and handed out one agent's
+// batch at a time, for the agent-communication daemon's queues.
 #include <shared/batch_queue_op.h>
 
 #include <atomic>

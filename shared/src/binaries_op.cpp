@@ -1,3 +1,5 @@
+// Finding a program by name on the search path, for callers that run a system
+// command by its name.
 #include <shared/binaries_op.h>
 
 #include <cerrno>
@@ -6,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 #include "alloc_fatal.h"
 

@@ -1,3 +1,5 @@
+// A thread-safe byte FIFO in a growing ring buffer, for the agent-communication
+// daemon's network buffers.
 #include <shared/bqueue_op.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Whole-file bzip2 compression and decompression, for the decompression of files
+// whichever of the two formats they come in.
 #include <shared/bzip2_op.h>
 
 #include <bzlib.h>

@@ -1,3 +1,5 @@
+// Whole-file gzip compression and decompression, for the database backups and the
+// agents' shared files; the compressor opens its source through the vetted open.
 #include <shared/compress_op.h>
 
 #include <cerrno>
@@ -12,7 +14,7 @@
 #include <replacing_file/replace_file.h>
 #include <shared/bzip2_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/vetted_open.h>
 
 namespace
 {

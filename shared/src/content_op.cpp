@@ -1,4 +1,6 @@
-#include <shared/compress_op.h>
+// Content tests of files (ASCII or UTF-8 text, a UCS-2 byte-order mark, zero bytes), for
+// the agent-communication daemon's shared files; the text test reads through the vetted open.
+#include <shared/content_op.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +10,8 @@
 
 #include <text/utf8.hpp>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
+#include <shared/vetted_open.h>
 
 namespace
 {

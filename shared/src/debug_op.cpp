@@ -1,3 +1,5 @@
+// The daemons' log: level, tag and format from the configuration, plain or JSON
+// lines into the log files, and the host side of the modules' log callback.
 #include <shared/debug_op.h>
 
 #include <atomic>
@@ -15,9 +17,8 @@
 
 #include <line_format/lineFormat.hpp>
 
-#include <shared/time_op.h>
-
 #include "debug_op_internal.h"
+#include "local_stamp.h"
 #include "log_file.h"
 
 namespace
@@ -159,7 +160,8 @@ void writeLine(int level, const char* tag, const char* file, int line, const cha
     {
         tag = g_tag.load();
     }
-    std::unique_ptr<char, decltype(&free)> timestamp(w_get_timestamp(time(nullptr)), free);
+    char timestamp[kLocalStampSize];
+    formatLocalStamp(time(nullptr), timestamp, sizeof timestamp);
 
     if (!g_initialised.load())
     {
@@ -181,7 +183,7 @@ void writeLine(int level, const char* tag, const char* file, int line, const cha
 
     if (g_json.load() && !plain_only)
     {
-        const std::string out = jsonLine(timestamp.get(), tag, shortFile, line, func, level, message);
+        const std::string out = jsonLine(timestamp, tag, shortFile, line, func, level, message);
         std::lock_guard lock(g_log_mutex);
         g_json_file.append(out);
     }
@@ -189,7 +191,7 @@ void writeLine(int level, const char* tag, const char* file, int line, const cha
     std::string plainLine;
     if (g_plain.load() || (!no_echo && g_daemon_mode.load() == 0))
     {
-        plainLine = plainPrefix(timestamp.get(), tag, shortFile, line, func, level);
+        plainLine = plainPrefix(timestamp, tag, shortFile, line, func, level);
         base::logging::appendEscapedPlain(plainLine, message);
         plainLine += '\n';
     }

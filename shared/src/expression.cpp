@@ -1,3 +1,5 @@
+// Typed match expressions (OS regex, the daemons' dialect, plain matcher, address
+// networks, literal strings), for callers that match texts against configured patterns.
 #include <shared/expression.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8

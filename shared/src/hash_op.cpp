@@ -1,3 +1,5 @@
+// A string-keyed hash table with separate chaining and its own read-write lock,
+// for the agent-communication daemon's tables and the module host.
 #include <shared/hash_op.h>
 #include <shared/prime_op.h>
 

@@ -1,3 +1,5 @@
+// A small string map with open addressing and no lock, for the batch queue's
+// index of agents.
 #include <shared/hashmap_op.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// HTTP/1.1 POST over a Unix-domain socket on a kept connection, for the
+// agent-communication daemon and the database clients.
 #include <shared/http_op.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// A FIFO whose items are filed under unique keys, for the agent-communication
+// daemon's queues that replace or drop a waiting item.
 #include <shared/indexed_queue_op.h>
 
 #include <atomic>

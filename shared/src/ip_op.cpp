@@ -1,3 +1,5 @@
+// Addresses and networks as users and agents write them: validation, membership
+// and printing, for the configuration, enrollment and the network libraries.
 #include <shared/ip_op.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Opening module libraries by name with the dynamic loader, for the module host.
 #include <shared/lib_op.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Compressing a rotated log into its .gz archive, called by the rotation once a file
+// has moved; the plain file stays whenever that fails.
 #include <shared/log_rotate.h>
 
 #include <cerrno>

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <shared/file_op.h>
+#include <shared/safe_open.h>
 #include <shared/privsep_op.h>
 
 namespace

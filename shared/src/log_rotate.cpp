@@ -1,3 +1,5 @@
+// Rotation of the logs into dated archives and the removal of old ones, for the
+// module host.
 #include <shared/log_rotate.h>
 
 #include <cctype>
@@ -12,7 +14,7 @@
 #include <sys/stat.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_copy.h>
 #include <shared/string_op.h>
 
 namespace

@@ -1,3 +1,5 @@
+// Growing null-terminated arrays and texts, and the wiping of buffers, for the
+// crypto library and the database clients.
 #include <shared/mem_op.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Merged files: a group's shared files packed into one stream and unpacked again,
+// for the agent-communication daemon's shared files.
 #include <shared/merge_op.h>
 
 #include <cerrno>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/dir_op.h>
+#include <shared/file_copy.h>
+#include <shared/file_info.h>
 #include <shared/string_op.h>
 
 namespace

@@ -1,3 +1,5 @@
+// The JSON answers of the module host's query socket, assembled from the modules'
+// reports with credentials masked.
 #include <shared/module_report.h>
 
 #include <cJSON.h>

@@ -1,3 +1,5 @@
+// A thin epoll wrapper, for the event loops of the database daemon and the
+// agent-communication daemon.
 #include <shared/notify_op.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// One table of integer internal options per daemon or module, read and dumped from
+// the same rows, for the daemons' and the module host's start-up.
 #include <shared/option_table.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The next number without a small odd divisor, for sizing the hash tables.
 #include <shared/prime_op.h>
 
 uint32_t w_next_prime(uint32_t n)

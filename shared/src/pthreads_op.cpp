@@ -1,3 +1,5 @@
+// Threads started with the stack size of the internal options, for the daemons'
+// threads.
 #include <shared/pthreads_op.h>
 
 #include <atomic>

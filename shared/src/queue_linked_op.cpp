@@ -1,3 +1,5 @@
+// An unbounded FIFO of pointers over a doubly linked list, for the queues of the
+// agent-communication daemon and the crypto library.
 #include <shared/queue_linked_op.h>
 
 #include "sync_checked.h"

@@ -1,3 +1,4 @@
+// A bounded FIFO of pointers in a ring, for the module host's queues.
 #include <shared/queue_op.h>
 
 #include "sync_checked.h"

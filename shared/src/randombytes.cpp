@@ -1,11 +1,19 @@
+// Random bytes, numbers and texts from the kernel's source, for the daemons and
+// the crypto and network libraries.
 #include <shared/randombytes.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <shared/debug_op.h>
+
+#include "alloc_fatal.h"
+#include "file_internal.h"
 
 namespace
 {
@@ -66,4 +74,16 @@ uint32_t w_random_uint(void)
     uint32_t value = 0;
     randombytes(&value, sizeof(value));
     return value % 2147483647U;
+}
+
+char* w_random_string(void)
+{
+    constexpr size_t kBytes = 2048;
+    file_io::Fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    char buffer[kBytes];
+    if (fd.get() < 0 || read(fd.get(), buffer, kBytes) != static_cast<ssize_t>(kBytes))
+    {
+        return nullptr;
+    }
+    return tv_dup_view(std::string_view(buffer, strnlen(buffer, kBytes)));
 }

@@ -1,3 +1,5 @@
+// An ordered string map kept as a red-black tree, for the module host, the
+// enrollment daemon, the crypto library and the database clients.
 #include <shared/rbtree_op.h>
 
 #include <algorithm>

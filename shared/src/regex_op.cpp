@@ -1,3 +1,5 @@
+// POSIX extended regular expressions of the system library, for the matchers of
+// this library and the regexp SQL function.
 #include <shared/regex_op.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// A pending request on which a relaying thread waits for the answer another thread
+// stores, for the agent-communication daemon's relayed requests.
 #include <shared/request_op.h>
 
 #include <cerrno>

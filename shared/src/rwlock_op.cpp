@@ -1,3 +1,5 @@
+// A read-write lock that does not let new readers overtake a waiting writer, for
+// the agent-communication daemon's shared state.
 #include <shared/rwlock_op.h>
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-// Kept apart from file_op.cpp: the portal module links this rule alone.
+// The shared-tree read rule, kept in a file of its own: the portal module links it alone.
 #include <shared/shared_file.h>
 
 #include <cerrno>

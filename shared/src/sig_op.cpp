@@ -1,3 +1,5 @@
+// Termination signals: the handlers, the shutdown thread's log line and the removal
+// of the PID and state files, for the daemons' start-up.
 #include <shared/sig_op.h>
 
 #include <atomic>
@@ -9,8 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <shared/daemon_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 #include <shared/pthreads_op.h>
 
 namespace

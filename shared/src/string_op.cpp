@@ -1,3 +1,5 @@
+// Heap strings, string arrays, splitting, escaping and units: the text helpers of
+// the daemons, the configuration and the clients.
 #include <shared/string_op.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Time stamps, clocks, sleeping and timespec arithmetic, for the daemons and the
+// module host.
 #include <shared/time_op.h>
 
 #include <cerrno>
@@ -9,22 +11,13 @@
 #include <sys/time.h>
 
 #include "alloc_fatal.h"
+#include "local_stamp.h"
 
 char* w_get_timestamp(time_t time)
 {
     constexpr size_t kSize = 128;
     char* out = TV_CHECKED(static_cast<char*>(calloc(kSize, 1)));
-    struct tm local {};
-    localtime_r(&time, &local);
-    snprintf(out,
-             kSize,
-             "%d/%02d/%02d %02d:%02d:%02d",
-             local.tm_year + 1900,
-             local.tm_mon + 1,
-             local.tm_mday,
-             local.tm_hour,
-             local.tm_min,
-             local.tm_sec);
+    formatLocalStamp(time, out, kSize);
     return out;
 }
 

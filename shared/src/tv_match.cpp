@@ -1,3 +1,5 @@
+// The plain string matcher (alternatives, anchors, no case), for the match
+// expressions.
 #include <shared/tv_match.h>
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// UTF-8 well-formedness, filtering and cutting, for the agent-communication
+// daemon's texts.
 #include <shared/utf8_op.h>
 
 #include <cstdlib>

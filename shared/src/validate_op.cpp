@@ -1,3 +1,5 @@
+// The internal options file and the validators that turn user texts into stored
+// forms, for the daemons' configuration and the options tables.
 #include <shared/validate_op.h>
 
 #include <cctype>
@@ -9,7 +11,7 @@
 #include <string>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 #include <shared/paths.h>
 
 namespace

@@ -1,3 +1,5 @@
+// What the host runs, read from uname, the release files and the system commands;
+// usable processors and version ordering. Serves the daemons and the module host.
 #include <shared/version_op.h>
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -613,4 +616,56 @@ int compare_versions(const char* a, const char* b, bool compare_patch)
         }
     }
     return 0;
+}
+
+const char* get_system_info_string(void)
+{
+    // Room for five uname fields of at most 65 bytes and the release texts; a longer
+    // line is cut.
+    static char line[2048];
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       const char* product = "Kelto";
+                       const char* version = "v" KELTO_VERSION;
+                       host_version_t* info = get_unix_version();
+                       struct utsname names {};
+                       if (info != nullptr)
+                       {
+                           const auto text = [](const char* s) { return s ? s : ""; };
+                           snprintf(line,
+                                    sizeof line,
+                                    "%s |%s |%s |%s |%s [%s|%s: %s] - %s %s",
+                                    text(info->sysname),
+                                    text(info->nodename),
+                                    text(info->release),
+                                    text(info->version),
+                                    text(info->machine),
+                                    text(info->os_name),
+                                    text(info->os_platform),
+                                    text(info->os_version),
+                                    product,
+                                    version);
+                           free_host_version(info);
+                       }
+                       else if (uname(&names) == 0)
+                       {
+                           snprintf(line,
+                                    sizeof line,
+                                    "%s %s %s %s %s - %s %s",
+                                    names.sysname,
+                                    names.nodename,
+                                    names.release,
+                                    names.version,
+                                    names.machine,
+                                    product,
+                                    version);
+                       }
+                       else
+                       {
+                           snprintf(line, sizeof line, "No system info available - %s %s", product, version);
+                       }
+                   });
+    return line;
 }

@@ -1,5 +1,8 @@
+// What a daemon process takes from the library: epoll, privileges and the open-file
+// limit, threads, random numbers, primes and the agent limits.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sys/eventfd.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <shared/agent_limits.h>
+#include <shared/nofile_limit.h>
 #include <shared/notify_op.h>
 #include <shared/prime_op.h>
 #include <shared/privsep_op.h>
@@ -182,6 +186,9 @@ TEST(Random, BytesAndBoundedIntegers)
     {
         EXPECT_LT(w_random_uint(), 2147483647U);
     }
+    char* random = w_random_string();
+    EXPECT_NE(random, nullptr);
+    free(random);
 }
 
 TEST(NextPrime, Table)

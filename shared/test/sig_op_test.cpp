@@ -1,3 +1,5 @@
+// Termination signals in forked children: the shutdown thread's line and exit code,
+// the early direct path, and the signals that do not end a daemon.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <shared/daemon_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
 #include <shared/sig_op.h>
 
 #include <testkit/tempHome.hpp>

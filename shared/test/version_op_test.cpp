@@ -1,3 +1,6 @@
+// The host's version from uname and from release files under a fake root, the
+// processor count from a fake control group, version ordering and the host line.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -228,5 +231,12 @@ TEST(Versions, Compare)
     EXPECT_EQ(compare_versions("v4.8.1", "v4.8.0", true), 1);
     EXPECT_EQ(compare_versions("Kelto v4.7.9", "v4.8", false), -1);
     EXPECT_EQ(compare_versions("5", "4.99.99", true), 1);
+}
+
+TEST(SystemInfo, HostLineLayout)
+{
+    const std::string line = get_system_info_string();
+    EXPECT_THAT(line, ::testing::MatchesRegex(".* \\|.* \\|.* \\|.* \\|.* \\[.*\\|.*: .*\\] - Kelto v[0-9.]+"));
+    EXPECT_EQ(get_system_info_string(), get_system_info_string());
 }
 } // namespace

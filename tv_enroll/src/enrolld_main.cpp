@@ -17,13 +17,14 @@
 
 #include <config/enrolld_config.h>
 #include <config/mconf_config.h>
+#include <shared/daemon_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
 #include <shared/randombytes.h>
 #include <shared/sig_op.h>
 #include <shared/validate_op.h>
+#include <shared/version_op.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/enrollment_password.h>
 #include <tv_enroll/enrollment_token_store.h>

@@ -16,7 +16,7 @@
 
 #include <text/hex.hpp>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 #include <replacing_file/replace_file.h>
 #include <tv_enroll/enrolld.h>
 

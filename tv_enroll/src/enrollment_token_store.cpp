@@ -19,7 +19,7 @@
 
 #include <text/hex.hpp>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_copy.h>
 #include <shared/mutex_op.h>
 #include <tv_enrollment/json_op.h>
 

@@ -17,7 +17,7 @@
 #include <openssl/crypto.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_copy.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/key_table.h>

@@ -18,7 +18,7 @@
 
 #include <daemon_clients/manager_task.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_copy.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/key_table.h>

@@ -1,3 +1,5 @@
+// The module host's start-up and stop: options, home, privileges, module list and
+// threads, for its main.
 #include <stationd/startup.h>
 
 #include <cerrno>
@@ -14,8 +16,9 @@
 
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
+#include <shared/daemon_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/nofile_limit.h>
 #include <shared/paths.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>

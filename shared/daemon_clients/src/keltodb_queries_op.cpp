@@ -1,3 +1,5 @@
+// Typed requests about agents and groups to the database daemon, for the
+// agent-communication daemon, the enrollment daemon and the module host.
 #include <daemon_clients/keltodb_queries_op.h>
 
 #include <cerrno>
@@ -17,7 +19,7 @@
 #include <kelto_paths/kdb_vocabulary.h>
 #include <shared/agent_op.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 #include <shared/mem_op.h>
 #include <shared/rbtree_op.h>
 #include <shared/sig_op.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file gzip compression and decompression, and the content tests of shared files.
+// Whole-file gzip compression and decompression.
 // The (de)compressors set the process file-creation mask to 027 and leave it so; their
 // output appears under its name only once it is complete and flushed to disk.
 #include <cstdio>
@@ -14,12 +14,3 @@ int w_uncompress_gzfile_to(const char* source, FILE* out, const char* destinatio
 int w_uncompress_bz2_gz_file(const char* source, const char* destination);
 bool is_gz_file(const char* path);
 bool is_bz2_file(const char* path);
-
-// 0 when ASCII or valid UTF-8 within the limits; 1 otherwise or when it cannot be opened.
-int is_ascii_utf8(const char* path, unsigned int max_lines, unsigned int max_chars);
-// 1 for a little-endian byte-order mark (or an unreadable file), 2 for big-endian, else 0.
-int is_usc2(const char* path);
-// 0 for a text file without zero bytes, 1 otherwise or when it cannot be opened.
-int checkBinaryFile(const char* path);
-// The same from the stream's position on; the stream stays open.
-int checkBinaryStream(FILE* fp);

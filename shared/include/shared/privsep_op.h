@@ -18,7 +18,3 @@ struct group* w_getgrgid(gid_t gid, struct group* grp, char* buffer, size_t size
 int Privsep_SetUser(uid_t uid);
 int Privsep_SetGroup(gid_t gid);
 int Privsep_Chroot(const char* path);
-
-// Raises the soft open-file limit towards wanted (capped by the hard limit); the soft
-// limit in force afterwards, or -1. The label names the setting that asked.
-long w_raise_nofile_limit(long wanted, const char* label);

@@ -8,3 +8,6 @@ void randombytes(void* buffer, size_t length);
 void srandom_init(void);
 // Uniform over 0 .. 2147483646.
 uint32_t w_random_uint(void);
+// Text of up to 2048 random bytes cut at the first zero (new string), or null;
+// opens the source anew each time.
+char* w_random_string(void);

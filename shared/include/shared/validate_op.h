@@ -4,8 +4,6 @@
 // and versions.
 #include <cstdint>
 
-#include <shared/version_op.h>
-
 // Value text of the first line naming section.option (new string), or null.
 char* _read_file(const char* section, const char* option);
 // Integer option within [min, max]; a missing value (first form) or an invalid one ends the process.
@@ -38,8 +36,4 @@ const char* macos_release_name(int major);
 inline void parse_version_numbers(const char* text, int* major, int* minor, int* patch)
 {
     w_parse_version_numbers(text, major, minor, patch);
-}
-inline void w_free_system_info(host_version_t* info)
-{
-    free_host_version(info);
 }

@@ -25,6 +25,12 @@ host_version_t* get_unix_version(void);
 // The same with the release files and the system commands (usr/bin, bin) under root.
 host_version_t* get_unix_version_at(const char* root);
 void free_host_version(host_version_t* info);
+inline void w_free_system_info(host_version_t* info)
+{
+    free_host_version(info);
+}
+// The host line, built once; not to be freed.
+const char* get_system_info_string(void);
 
 // Processors the process may use, honouring its control group's CPU quota; at least 1.
 int get_nproc(void);

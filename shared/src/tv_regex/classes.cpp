@@ -1,3 +1,5 @@
+// The character classes of the daemons' regular-expression dialect, shared by its
+// compiler and its matcher.
 #include <cstring>
 
 #include "regex_internal.h"

@@ -1,3 +1,5 @@
+// Compiling a pattern of the daemons' regular-expression dialect into its internal
+// form, for the match expressions.
 #include <shared/tv_regex.h>
 
 #include <algorithm>

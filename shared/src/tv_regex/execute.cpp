@@ -1,3 +1,5 @@
+// Matching a compiled pattern of the daemons' dialect and capturing its groups, for
+// the match expressions.
 #include <shared/tv_regex.h>
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The registration-time file of the agents: an agent's line removed, for the
+// enrollment daemon and the module host when an agent goes.
 #include <tv_crypto/agent_identity.h>
 
 #include <cerrno>
@@ -8,7 +10,7 @@
 #include <unistd.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_copy.h>
 
 namespace
 {

@@ -1,10 +1,12 @@
+// Hex output and the streaming of files through a digest, shared by the MD5,
+// SHA-1 and SHA-256 helpers.
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include <text/hex.hpp>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 #include "digest_internal.h"
 

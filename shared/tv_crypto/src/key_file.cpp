@@ -1,3 +1,5 @@
+// The agent key table loaded from and written back to the agent key file, for the
+// agent-communication daemon, the enrollment daemon and the module host.
 #include <tv_crypto/keystore.h>
 
 #include <cctype>
@@ -16,7 +18,6 @@
 #include <keys_format/keys_line.hpp>
 #include <replacing_file/replace_file.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
 #include <shared/paths.h>
 
 #include "keystore_internal.h"

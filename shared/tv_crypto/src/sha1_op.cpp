@@ -1,3 +1,5 @@
+// SHA-1 of files, strings and buffers as hex text, for the key table, the database
+// daemon and the agent-communication daemon's legacy upgrades.
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -6,7 +8,7 @@
 #include <openssl/sha.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/vetted_open.h>
 #include <tv_crypto/sha1_op.h>
 
 #include "digest_internal.h"

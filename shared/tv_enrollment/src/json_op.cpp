@@ -1,3 +1,4 @@
+// The bounded JSON file reader of the enrollment daemon's stores.
 #include <tv_enrollment/json_op.h>
 
 #include <cstdlib>
@@ -7,7 +8,7 @@
 #include <openssl/crypto.h>
 
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 cJSON* json_fread(const char* path)
 {

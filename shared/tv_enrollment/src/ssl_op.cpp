@@ -1,3 +1,4 @@
+// The TLS 1.3 server context of the enrollment daemon's legacy listener.
 #include <tv_enrollment/ssl_op.h>
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 #include <kelto_paths/kelto_paths.h>
 #include <shared/debug_op.h>
-#include <shared/file_op.h>
+#include <shared/file_info.h>
 
 SSL_CTX* get_ssl_context(const char* ciphers)
 {

@@ -1,4 +1,5 @@
 #pragma once
+// The home rule of w_homedir, open to the tests of the daemons' start.
 #include <string>
 
 // The home that an executable path implies: its directory, cut above a "bin" component.

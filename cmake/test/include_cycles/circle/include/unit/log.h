@@ -1,0 +1,3 @@
+#pragma once
+// Log lines.
+void log_line(const char* text);

@@ -1,0 +1,8 @@
+#include <unit/log.h>
+
+#include <unit/open.h>
+
+void log_line(const char* text)
+{
+    open_file(text);
+}

@@ -1,0 +1,3 @@
+#pragma once
+// The arrow back, from a header of its own: open logs.
+#include <unit/log.h>

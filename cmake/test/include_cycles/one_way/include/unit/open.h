@@ -1,0 +1,3 @@
+#pragma once
+// Opens that the log uses.
+int open_file(const char* path);

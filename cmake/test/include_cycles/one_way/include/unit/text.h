@@ -1,0 +1,3 @@
+#pragma once
+// Path texts.
+int is_name(const char* text);

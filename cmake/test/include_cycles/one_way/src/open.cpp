@@ -1,0 +1,8 @@
+#include <unit/open.h>
+
+#include "open_internal.h"
+
+int open_file(const char* path)
+{
+    return is_name(path);
+}

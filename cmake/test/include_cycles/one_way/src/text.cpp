@@ -1,0 +1,10 @@
+#include <unit/text.h>
+
+#include <other/text.h>
+
+#include "absent.h"
+
+int is_name(const char* text)
+{
+    return text != 0;
+}
