@@ -15,6 +15,14 @@ set(KELTO_LAYER_FOLDERS
     "engine/source/verdictd=engine_daemon"
     "portald/portald_module=portal_module"
     "portald=portal_daemon"
+    "portald/settings=portal_base"
+    "portald/counters=portal_base"
+    "portald/kdb_link=portal_base"
+    "portald/network=portal_network"
+    "portald/relay=portal_services"
+    "portald/shared_groups=portal_services"
+    "portald/control_plane=portal_control_plane"
+    "portald/intake=portal_intake"
     "kelto_modules=deliverables"
     "kelto_db=deliverables"
     "tv_enroll=deliverables"
@@ -40,11 +48,21 @@ set(KELTO_LAYER_MAY_LINK_outside lowest daemon_lib shared_modules)
 set(KELTO_LAYER_MAY_LINK_engine lowest config_lib shared_modules outside)
 set(KELTO_LAYER_MAY_LINK_portal_module lowest daemon_lib shared_modules)
 set(KELTO_LAYER_MAY_LINK_engine_daemon lowest config_lib shared_modules outside engine)
+# The daemon's legacy road, one way from the network up: what a lower part must tell a
+# higher one goes through a callback start-up installs.
+set(KELTO_LAYER_MAY_LINK_portal_base lowest config_lib daemon_lib)
+set(KELTO_LAYER_MAY_LINK_portal_network lowest config_lib daemon_lib portal_module portal_base)
+set(KELTO_LAYER_MAY_LINK_portal_services lowest config_lib daemon_lib portal_base portal_network)
+set(KELTO_LAYER_MAY_LINK_portal_control_plane lowest config_lib daemon_lib portal_base portal_network
+    portal_services)
+set(KELTO_LAYER_MAY_LINK_portal_intake lowest config_lib daemon_lib portal_base portal_network
+    portal_control_plane)
 set(KELTO_LAYER_MAY_LINK_portal_daemon lowest config_lib daemon_lib shared_modules outside
-    portal_module)
+    portal_module portal_base portal_network portal_services portal_control_plane portal_intake)
 set(KELTO_LAYER_MAY_LINK_deliverables lowest config_lib daemon_lib shared_modules outside)
 set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outside engine
-    engine_daemon portal_module portal_daemon deliverables)
+    engine_daemon portal_module portal_base portal_network portal_services portal_control_plane
+    portal_intake portal_daemon deliverables)
 
 # Links and include folders that run up today, each until its code moves down.
 # A listed one that no longer exists fails the check too, so the list only

@@ -20,16 +20,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/agent_meta.h>
-#include <portald/dispatcher.h>
-#include <portald/input_queue.h>
-#include <portald/intake.h>
-#include <portald/listener.h>
-#include <portald/netbuffer.h>
-#include <portald/sender.h>
-#include <portald/settings.h>
-#include <portald/state.h>
 #include <cjson/cJSON.h>
+#include <portald/control_plane/agent_meta.h>
+#include <portald/intake/dispatcher.h>
+#include <portald/intake/input_queue.h>
+#include <portald/intake/intake.h>
+#include <portald/network/listener.h>
+#include <portald/network/netbuffer.h>
+#include <portald/network/sender.h>
+#include <portald/settings/settings.h>
+#include <portald/startup.h>
+#include <portald/state.h>
 #include <shared/batch_queue_op.h>
 #include <tv_crypto/secure_msg.h>
 #include <tv_net/tv_net.h>
@@ -72,6 +73,7 @@ Daemon& daemon()
             }
         }
         TV_SetKeysFile("client.keys");
+        portald_connect_road();
         portald_read_options();
         portald_remote_defaults(&portald_remote);
         portald_remote.protocol = REMOTE_TCP;

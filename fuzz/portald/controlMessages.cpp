@@ -8,8 +8,8 @@
 
 #include <netinet/in.h>
 
-#include <portald/control_msg.h>
-#include <portald/settings.h>
+#include <portald/control_plane/control_msg.h>
+#include <portald/settings/settings.h>
 
 namespace
 {

@@ -12,11 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/input_queue.h>
-#include <portald/intake.h>
-#include <portald/netbuffer.h>
-#include <portald/sender.h>
-#include <portald/settings.h>
+#include <portald/intake/input_queue.h>
+#include <portald/intake/intake.h>
+#include <portald/network/netbuffer.h>
+#include <portald/network/sender.h>
+#include <portald/settings/settings.h>
+#include <portald/startup.h>
 #include <tv_crypto/secure_msg.h>
 
 namespace
@@ -31,6 +32,7 @@ batch_queue* setUp()
     std::filesystem::create_directories("queue/rids");
     std::ofstream("client.keys") << "001 fuzz any 0123456789abcdef0123456789abcdef\n";
     TV_SetKeysFile("client.keys");
+    portald_connect_road();
     portald_read_options();
     portald_remote_defaults(&portald_remote);
     keys_rwlock_init();

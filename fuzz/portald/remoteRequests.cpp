@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <daemon_clients/keltodb_op.h>
-#include <portald/relay.h>
+#include <portald/relay/relay.h>
 #include <portald/remote_socket.h>
-#include <portald/settings.h>
+#include <portald/settings/settings.h>
 
 namespace
 {

@@ -7,8 +7,8 @@
 
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <portald/kdb_link.h>
-#include <portald/agent_meta.h>
+#include <portald/control_plane/agent_meta.h>
+#include <portald/kdb_link/kdb_link.h>
 #include <shared/version_op.h>
 
 namespace

@@ -3,7 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <config/mconf_config.h>
-#include <portald/settings.h>
+#include <portald/settings/settings.h>
 #include <shared/debug_op.h>
 
 namespace

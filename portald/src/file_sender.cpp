@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <portald/control_msg.h>
 #include <config/remote_config.h>
-#include <portald/sender.h>
-#include <portald/shared_files.h>
-#include <portald/state.h>
+#include <portald/control_plane/control_msg.h>
+#include <portald/counters/counters.h>
+#include <portald/network/sender.h>
+#include <portald/shared_groups/shared_files.h>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/queue_linked_op.h>

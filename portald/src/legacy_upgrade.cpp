@@ -12,9 +12,9 @@
 
 #include <daemon_clients/manager_task.h>
 #include <portald/agent_version.h>
-#include <portald/relay.h>
-#include <portald/sender.h>
-#include <portald/settings.h>
+#include <portald/network/sender.h>
+#include <portald/relay/relay.h>
+#include <portald/settings/settings.h>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/paths.h>

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <portald/config_dump.h>
-#include <portald/group_assign.h>
-#include <portald/relay.h>
-#include <portald/settings.h>
+#include <portald/relay/relay.h>
+#include <portald/settings/settings.h>
+#include <portald/shared_groups/group_assign.h>
 #include <portald/state.h>
 #include <shared/debug_op.h>
 #include <tv_net/framed_intake.h>

@@ -15,23 +15,25 @@
 #include <daemon_clients/keltodb_queries_op.h>
 #include <kelto_paths/kdb_vocabulary.h>
 #include <kelto_paths/kelto_paths.h>
-#include <portald/agent_meta.h>
+#include <portald/clock.h>
 #include <portald/config.h>
-#include <portald/control_msg.h>
-#include <portald/control_queue.h>
-#include <portald/dispatcher.h>
+#include <portald/control_plane/agent_meta.h>
+#include <portald/control_plane/control_msg.h>
 #include <portald/file_sender.h>
-#include <portald/input_queue.h>
-#include <portald/intake.h>
+#include <portald/intake/control_queue.h>
+#include <portald/intake/dispatcher.h>
+#include <portald/intake/input_queue.h>
+#include <portald/intake/intake.h>
 #include <portald/legacy_upgrade.h>
-#include <portald/listener.h>
 #include <portald/module_record.h>
-#include <portald/netbuffer.h>
-#include <portald/relay.h>
+#include <portald/network/frames.h>
+#include <portald/network/listener.h>
+#include <portald/network/netbuffer.h>
+#include <portald/network/sender.h>
+#include <portald/relay/relay.h>
 #include <portald/remote_socket.h>
-#include <portald/sender.h>
-#include <portald/settings.h>
-#include <portald/shared_files.h>
+#include <portald/settings/settings.h>
+#include <portald/shared_groups/shared_files.h>
 #include <portald/tls_files.h>
 #include <shared/daemon_op.h>
 #include <shared/http_op.h>
@@ -50,6 +52,8 @@ constexpr const char* kDefaultUser = "kelto-manager";
 constexpr const char* kDefaultConfig = KELTO_MANAGER_CONF;
 // Long enough for a busy engine's few Retry-After waits, short of the 60 s a stop is given.
 constexpr int64_t kStopDrainMs = 10000;
+
+const rem_frame_sink_t kInputQueue {rem_msgpush, rem_input_sequence};
 
 const portald_module_ops_t* g_module = nullptr;
 const char* g_user = kDefaultUser;
@@ -131,6 +135,7 @@ void validateModuleConfig()
 
 [[noreturn]] void startLegacySubsystems()
 {
+    portald_connect_road();
     portald_start_time = time(nullptr);
     rem_set_now(portald_start_time);
     manager_init();
@@ -289,6 +294,12 @@ void bindListeners()
     startLegacySubsystems();
 }
 } // namespace
+
+void portald_connect_road(void)
+{
+    rem_set_frame_sink(&kInputQueue);
+    rem_set_upgrade_ack_handler(legacy_task_process_upgrade_ack);
+}
 
 int portald_main(int argc, char** argv, const portald_module_ops_t* module)
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <portald/agent_meta.h>
-#include <portald/intake.h>
+#include <portald/control_plane/agent_meta.h>
+#include <portald/intake/intake.h>
 
 using ::testing::ElementsAre;
 

@@ -16,11 +16,11 @@
 
 #include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <portald/agent_meta.h>
-#include <portald/control_msg.h>
-#include <portald/control_queue.h>
+#include <portald/control_plane/agent_meta.h>
+#include <portald/control_plane/control_msg.h>
 #include <portald/file_sender.h>
-#include <portald/shared_files.h>
+#include <portald/intake/control_queue.h>
+#include <portald/shared_groups/shared_files.h>
 #include <tv_crypto/md5_op.h>
 #include <tv_net/tv_net.h>
 

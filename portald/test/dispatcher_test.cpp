@@ -12,8 +12,8 @@
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
-#include <portald/agent_meta.h>
-#include <portald/dispatcher.h>
+#include <portald/control_plane/agent_meta.h>
+#include <portald/intake/dispatcher.h>
 #include <testkit/fullBacklog.hpp>
 
 #include "portaldFixture.hpp"

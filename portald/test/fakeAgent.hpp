@@ -15,10 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/netbuffer.h>
-#include <portald/relay.h>
-#include <portald/sender.h>
-#include <portald/settings.h>
+#include <portald/network/netbuffer.h>
+#include <portald/network/sender.h>
+#include <portald/relay/relay.h>
+#include <portald/settings/settings.h>
 #include <tv_crypto/secure_msg.h>
 
 class FakeAgent

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/listener.h>
+#include <portald/network/listener.h>
 #include <tv_net/tv_net.h>
 
 #include "portaldFixture.hpp"

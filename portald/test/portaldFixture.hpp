@@ -14,11 +14,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/input_queue.h>
-#include <portald/intake.h>
-#include <portald/netbuffer.h>
-#include <portald/sender.h>
-#include <portald/settings.h>
+#include <portald/counters/counters.h>
+#include <portald/intake/input_queue.h>
+#include <portald/intake/intake.h>
+#include <portald/network/netbuffer.h>
+#include <portald/network/sender.h>
+#include <portald/settings/settings.h>
+#include <portald/startup.h>
 #include <portald/state.h>
 #include <shared/validate_op.h>
 #include <testkit/tempHome.hpp>
@@ -46,6 +48,7 @@ protected:
             return true;
         }();
         (void)once;
+        portald_connect_road();
         rem_set_now(100000);
         rem_queue_init(1024);
         rem_initList(1024);

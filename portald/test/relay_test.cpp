@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/relay.h>
+#include <portald/relay/relay.h>
 #include <tv_net/tv_net.h>
 
 #include "fakeAgent.hpp"

@@ -14,8 +14,8 @@
 #include <utime.h>
 
 #include <daemon_clients/keltodb_queries_op.h>
-#include <portald/legacy_sum.h>
-#include <portald/shared_files.h>
+#include <portald/shared_groups/legacy_sum.h>
+#include <portald/shared_groups/shared_files.h>
 #include <tv_crypto/md5_op.h>
 #include <tv_crypto/sha256_op.h>
 

@@ -4,8 +4,6 @@
 // and the control part.
 #include <portald/config/portald_module_config.h>
 
-#define PORTALD_MANAGER_VERSION "v5.0.0"
-
 // Zeroes and fills the HTTPS and enrollment part; -1 (logged, naming the option)
 // when a configured text does not fit its field: a cut path or list names
 // something else.

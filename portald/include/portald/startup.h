@@ -21,3 +21,8 @@ typedef struct portald_module_ops_t
 
 // Never returns once the listener runs; the exit status of a refused start otherwise.
 int portald_main(int argc, char** argv, const portald_module_ops_t* module);
+
+// Installs what the lower parts of the legacy road call upward: the input queue as the
+// network's frame sink, the legacy task delivery as the intake's upgrade-ack handler.
+// portald_main does it first; harnesses that drive the parts without it call it too.
+void portald_connect_road(void);

@@ -1,0 +1,14 @@
+#pragma once
+// The item of the per-agent batch queue between the message workers and the
+// dispatcher: one decoded event and the two callbacks the queue is given for it.
+#include <cstddef>
+
+// One decoded event, queued under its agent id.
+typedef struct rem_event_t
+{
+    char* data;
+    size_t size;
+} rem_event_t;
+
+size_t event_item_bytes(const void* event);
+void event_item_free(void* event);
