@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,5 +153,62 @@ void BM_IndexIntoQueue(benchmark::State& state)
 
 // A fixed count keeps the queue below its limit, so the refusal path is not what is measured.
 BENCHMARK(BM_IndexIntoQueue)->Arg(200)->Arg(2000)->Iterations(400000)->UseRealTime();
+
+// One gateway that many threads index into at once, as the router workers do: what they
+// share for each document shows as the time per document growing with the threads. With
+// an indexer that never answers, its queue is filled first and every document is refused.
+struct SharedGateway
+{
+    std::unique_ptr<BulkSink> sink;
+    std::unique_ptr<kiconnector::KIndexerConnector> gateway;
+    std::string event;
+};
+SharedGateway shared;
+
+void startSharedGateway(const benchmark::State& state)
+{
+    logging::initStandaloneIfNeeded(logging::Level::Error);
+    const bool refusing = state.range(0) != 0;
+    shared.sink = std::make_unique<BulkSink>();
+    const std::string config = R"({"hosts":[")" + (refusing ? std::string("http://127.0.0.1:1") : shared.sink->url())
+                               + R"("],"max_queue_bytes":)" + (refusing ? "16777216" : "1073741824")
+                               + R"(,"bulk_max_bytes":8388608,"flush_interval_seconds":1})";
+    shared.gateway = std::make_unique<kiconnector::KIndexerConnector>(config, 100);
+    shared.event = R"({"event":{"original":")" + std::string(200, 'x') + R"("},"agent":{"id":"001"}})";
+    while (refusing && shared.gateway->getDroppedEvents() == 0)
+    {
+        shared.gateway->index("kelto-events", shared.event);
+    }
+}
+
+void stopSharedGateway(const benchmark::State&)
+{
+    shared.gateway->shutdown();
+    shared.gateway.reset();
+    shared.sink.reset();
+}
+
+void BM_IndexFromThreads(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        shared.gateway->index("kelto-events", shared.event);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+// Argument: 0 while the queue drains, 1 while it stays full. The count per thread keeps a
+// draining queue below its limit.
+BENCHMARK(BM_IndexFromThreads)
+    ->ArgName("full")
+    ->Arg(0)
+    ->Arg(1)
+    ->Setup(startSharedGateway)
+    ->Teardown(stopSharedGateway)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(15)
+    ->Iterations(100000)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #include "documentQueue.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include <search_bridge/indexerConnectorException.hpp>
@@ -9,10 +10,13 @@ namespace search_bridge
 namespace
 {
 constexpr std::size_t kDequeueChunk = 4096;
+constexpr uint64_t kLargestBlock = 64 * 1024;
+constexpr uint64_t kBlocksInLimit = 1024;
 } // namespace
 
 DocumentQueue::DocumentQueue(uint64_t maxBytes)
     : m_maxBytes(maxBytes)
+    , m_block(std::min(kLargestBlock, maxBytes / kBlocksInLimit))
 {
 }
 
@@ -20,39 +24,105 @@ void DocumentQueue::push(QueuedDocument&& document)
 {
     if (!tryPush(std::move(document)))
     {
-        throw IndexerConnectorException("Indexer queue is full (" + std::to_string(m_bytes.load()) + " of "
+        throw IndexerConnectorException("Indexer queue is full (" + std::to_string(bytes()) + " of "
                                         + std::to_string(m_maxBytes) + " bytes used), document refused");
+    }
+}
+
+bool DocumentQueue::hasRoomFor(uint64_t bytes) const
+{
+    const uint64_t room = m_slots[slotIndex()].room.load(std::memory_order_relaxed);
+    return room >= bytes || m_reserved.load(std::memory_order_relaxed) + (bytes - room) <= m_maxBytes;
+}
+
+DocumentQueue::Room DocumentQueue::takeRoom(Slot& slot, uint64_t size)
+{
+    uint64_t room = slot.room.load(std::memory_order_relaxed);
+    while (room >= size)
+    {
+        if (slot.room.compare_exchange_weak(room, room - size, std::memory_order_relaxed))
+        {
+            return Room::FromSlot;
+        }
+    }
+    uint64_t reserved = m_reserved.load(std::memory_order_relaxed);
+    if (reserved + (size - room) > m_maxBytes)
+    {
+        // A full queue is met by every document: it is refused without a write.
+        return Room::Refused;
+    }
+    // The slot's room goes towards the document, the rest comes from the shared count.
+    room = slot.room.exchange(0, std::memory_order_relaxed);
+    if (room >= size)
+    {
+        slot.room.fetch_add(room - size, std::memory_order_relaxed);
+        return Room::FromSlot;
+    }
+    const uint64_t need = size - room;
+    for (;;)
+    {
+        if (reserved + need > m_maxBytes)
+        {
+            slot.room.fetch_add(room, std::memory_order_relaxed);
+            return Room::Refused;
+        }
+        const uint64_t grant = need + std::min(m_block, m_maxBytes - reserved - need);
+        if (m_reserved.compare_exchange_weak(reserved, reserved + grant))
+        {
+            slot.room.fetch_add(grant - need, std::memory_order_relaxed);
+            return Room::NewBlock;
+        }
     }
 }
 
 bool DocumentQueue::tryPush(QueuedDocument&& document)
 {
-    if (m_closed.load())
+    if (m_closed.load(std::memory_order_relaxed))
     {
         throw IndexerConnectorException("Indexer connector is stopping, document refused");
     }
     const uint64_t size = document.bytes();
-    const uint64_t used = m_bytes.fetch_add(size);
-    if (used + size > m_maxBytes)
+    auto& slot = m_slots[slotIndex()];
+    const auto room = takeRoom(slot, size);
+    if (room == Room::Refused)
     {
-        m_bytes.fetch_sub(size);
         return false;
     }
     if (!m_queue.enqueue(std::move(document)))
     {
-        m_bytes.fetch_sub(size);
+        slot.room.fetch_add(size, std::memory_order_relaxed);
         throw IndexerConnectorException("Indexer queue could not take the document");
     }
-    const uint64_t queued = m_queuedBytes.fetch_add(size) + size;
-    if (queued == size || queued >= m_wantedBytes.load())
+    slot.unpublished.fetch_add(size, std::memory_order_relaxed);
+    if (room == Room::NewBlock)
     {
-        // Taking the lock orders this wake after the waiter's last look at the counters.
-        {
-            std::lock_guard lock(m_waitMutex);
-        }
-        m_changed.notify_one();
+        publish(slot);
+    }
+    // Either the bulk thread, going to sleep, sees this document, or this sees it sleeping.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_sleeping.load(std::memory_order_relaxed))
+    {
+        wake();
     }
     return true;
+}
+
+void DocumentQueue::publish(Slot& slot)
+{
+    const uint64_t bytes = slot.unpublished.exchange(0, std::memory_order_relaxed);
+    if (m_published.fetch_add(bytes) + bytes >= m_wakeAt.load())
+    {
+        wake();
+    }
+}
+
+void DocumentQueue::wake()
+{
+    // Taking the lock orders this wake after the waiter's last look at the counters.
+    {
+        std::lock_guard lock(m_waitMutex);
+    }
+    m_changed.notify_one();
 }
 
 bool DocumentQueue::waitForDocuments()
@@ -62,8 +132,11 @@ bool DocumentQueue::waitForDocuments()
         return true;
     }
     std::unique_lock lock(m_waitMutex);
-    m_changed.wait(lock, [this] { return m_closed.load() || m_queuedBytes.load() > 0; });
-    return m_queuedBytes.load() > 0;
+    m_sleeping.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    m_changed.wait(lock, [this] { return m_closed.load() || queueHoldsDocuments(); });
+    m_sleeping.store(false, std::memory_order_relaxed);
+    return queueHoldsDocuments();
 }
 
 bool DocumentQueue::waitForMore(Clock::time_point deadline, uint64_t wantedBytes)
@@ -73,16 +146,23 @@ bool DocumentQueue::waitForMore(Clock::time_point deadline, uint64_t wantedBytes
         return true;
     }
     std::unique_lock lock(m_waitMutex);
-    m_wantedBytes.store(wantedBytes);
-    m_changed.wait_until(lock, deadline, [&] { return m_closed.load() || m_queuedBytes.load() >= wantedBytes; });
-    m_wantedBytes.store(UINT64_MAX);
-    return m_queuedBytes.load() > 0;
+    m_wakeAt.store(m_dequeued.load(std::memory_order_relaxed) + wantedBytes);
+    m_changed.wait_until(lock,
+                         deadline,
+                         [&] { return m_closed.load() || publishedLeft() >= static_cast<int64_t>(wantedBytes); });
+    m_wakeAt.store(UINT64_MAX);
+    return queueHoldsDocuments();
 }
 
 bool DocumentQueue::waitClosed(Clock::duration delay)
 {
     std::unique_lock lock(m_waitMutex);
     return m_changed.wait_for(lock, delay, [this] { return m_closed.load(); });
+}
+
+void DocumentQueue::countDequeued(uint64_t bytes)
+{
+    m_dequeued.store(m_dequeued.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
 
 bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchBytes, uint64_t maxBatchBytes)
@@ -102,7 +182,7 @@ bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchByte
             {
                 dequeued += document.bytes();
             }
-            m_queuedBytes.fetch_sub(dequeued);
+            countDequeued(dequeued);
             if (m_taken.empty())
             {
                 break;
@@ -119,22 +199,29 @@ bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchByte
         batchBytes += size;
         full = batchBytes >= maxBatchBytes;
     }
-    m_bytes.fetch_sub(moved);
+    m_reserved.fetch_sub(moved);
     return full;
 }
 
 std::size_t DocumentQueue::drain()
 {
     std::size_t count = pendingLeft();
+    uint64_t released = 0;
+    for (; m_next < m_taken.size(); ++m_next)
+    {
+        released += m_taken[m_next].bytes();
+    }
     m_taken.clear();
     m_next = 0;
+    uint64_t dequeued = 0;
     QueuedDocument document;
     while (m_queue.try_dequeue(document))
     {
         ++count;
+        dequeued += document.bytes();
     }
-    m_queuedBytes.store(0);
-    m_bytes.store(0);
+    countDequeued(dequeued);
+    m_reserved.fetch_sub(released + dequeued);
     return count;
 }
 
@@ -154,6 +241,13 @@ bool DocumentQueue::isClosed() const
 
 uint64_t DocumentQueue::bytes() const
 {
-    return m_bytes.load();
+    // The slots first: a block reserved meanwhile is then counted as used, never taken away twice.
+    uint64_t unspent = 0;
+    for (const auto& slot : m_slots)
+    {
+        unspent += slot.room.load(std::memory_order_relaxed);
+    }
+    const uint64_t reserved = m_reserved.load();
+    return reserved > unspent ? reserved - unspent : 0;
 }
 } // namespace search_bridge

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
+#include <thread_slot/threadSlot.hpp>
 
 namespace search_bridge
 {
@@ -32,6 +34,13 @@ struct QueuedDocument
 // Documents waiting for the bulk thread, bounded by their bytes. Producers never wait on a
 // lock the bulk thread holds (a busy producer would otherwise starve it); they take the wait
 // lock only to wake the bulk thread when it waits for the first document or for a full bulk.
+//
+// Each producer thread accounts on a slot of its own: room is reserved from the shared byte
+// count a block at a time and spent from the slot, and the bytes it queued are published to
+// the bulk thread with each new block. So the shared counts change once a block, not once a
+// document, and a refusal reads them without changing them. Room a slot holds unspent counts
+// as used: at most a block a slot, and a block is 1/1024 of the limit, so a small queue
+// reserves each document alone.
 class DocumentQueue
 {
 public:
@@ -44,14 +53,14 @@ public:
     // The same, answering false instead of throwing when the document does not fit.
     bool tryPush(QueuedDocument&& document);
     // Whether a document of that size would fit now (others may take the room first).
-    bool hasRoomFor(uint64_t bytes) const { return m_bytes.load(std::memory_order_relaxed) + bytes <= m_maxBytes; }
+    bool hasRoomFor(uint64_t bytes) const;
 
     // The calls below belong to the bulk thread.
 
     // Blocks until a document is queued; false once the queue is closed and empty.
     bool waitForDocuments();
-    // Blocks until at least wantedBytes are queued, the queue is closed or the deadline
-    // passes; true when documents are waiting.
+    // Blocks until about wantedBytes are queued, the queue is closed or the deadline passes;
+    // true when documents are waiting.
     bool waitForMore(Clock::time_point deadline, uint64_t wantedBytes);
     // Blocks until the queue is closed or the delay passes; true when closed.
     bool waitClosed(Clock::duration delay);
@@ -64,19 +73,57 @@ public:
 
     void close();
     bool isClosed() const;
+    // Bytes queued, the bulk thread's pending ones included.
     uint64_t bytes() const;
 
 private:
+    static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kLine = 64;
+
+    struct alignas(kLine) Slot
+    {
+        // Reserved in the shared count and not yet spent.
+        std::atomic<uint64_t> room {0};
+        // Queued and not yet published to the bulk thread.
+        std::atomic<uint64_t> unpublished {0};
+    };
+
+    enum class Room
+    {
+        Refused,
+        FromSlot,
+        NewBlock
+    };
+
+    static std::size_t slotIndex() { return thread_slot::ofThisThread() % kSlots; }
+    Room takeRoom(Slot& slot, uint64_t size);
+    void publish(Slot& slot);
+    void wake();
+    void countDequeued(uint64_t bytes);
+    bool queueHoldsDocuments() const { return m_queue.size_approx() > 0; }
+    // Published bytes the bulk thread has not dequeued; below zero while some it dequeued are
+    // still unpublished.
+    int64_t publishedLeft() const
+    {
+        return static_cast<int64_t>(m_published.load() - m_dequeued.load(std::memory_order_relaxed));
+    }
     std::size_t pendingLeft() const { return m_taken.size() - m_next; }
 
     const uint64_t m_maxBytes;
+    const uint64_t m_block;
     moodycamel::ConcurrentQueue<QueuedDocument> m_queue;
-    // Every queued byte, the bulk thread's pending ones included: the limit applies to it.
-    std::atomic<uint64_t> m_bytes {0};
-    // Bytes still in m_queue: what the bulk thread waits for.
-    std::atomic<uint64_t> m_queuedBytes {0};
-    std::atomic<uint64_t> m_wantedBytes {UINT64_MAX};
-    std::atomic<bool> m_closed {false};
+    std::array<Slot, kSlots> m_slots {};
+    // Read by producers for every document, written by the bulk thread when it waits.
+    alignas(kLine) std::atomic<bool> m_closed {false};
+    std::atomic<bool> m_sleeping {false};
+    // Published bytes at which the bulk thread wants to be woken.
+    std::atomic<uint64_t> m_wakeAt {UINT64_MAX};
+    // Changed once a block. Reserved: every queued byte, the bulk thread's pending ones and the
+    // slots' unspent room included; the limit applies to it.
+    alignas(kLine) std::atomic<uint64_t> m_reserved {0};
+    std::atomic<uint64_t> m_published {0};
+    // Written by the bulk thread alone.
+    alignas(kLine) std::atomic<uint64_t> m_dequeued {0};
     std::mutex m_waitMutex;
     std::condition_variable m_changed;
     // Dequeued by the bulk thread and not yet in a batch.

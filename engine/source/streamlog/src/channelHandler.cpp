@@ -420,6 +420,18 @@ uint64_t ChannelHandler::linesInHand() const
 
 void ChannelHandler::fillBuffer()
 {
+    const bool several = m_batchSize - m_batchNext > 1;
+    if (several && m_buffer.empty())
+    {
+        // One allocation for the batches in hand: appending them one after the other would
+        // copy the lines again at every growth of the buffer.
+        std::size_t bytes = 0;
+        for (auto i = m_batchNext; i < m_batchSize; ++i)
+        {
+            bytes += m_batch[i].text.size();
+        }
+        m_buffer.reserve(bytes - m_batchOffset);
+    }
     for (; m_batchNext < m_batchSize; ++m_batchNext, m_batchOffset = 0, m_batchLinesDone = 0)
     {
         auto& batch = m_batch[m_batchNext];
@@ -435,7 +447,7 @@ void ChannelHandler::fillBuffer()
             if (kind == RotationKind::None)
             {
                 m_currentSize += rest;
-                if (m_buffer.empty() && m_batchOffset == 0)
+                if (!several && m_buffer.empty() && m_batchOffset == 0)
                 {
                     m_buffer.swap(batch.text);
                 }

@@ -1,5 +1,6 @@
 #include "channelWriter.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -152,7 +153,9 @@ bool ChannelWriter::append(std::string_view line)
         first = m_gathered.lines == 0;
         if (first)
         {
-            m_gathered.text.reserve(m_lastSize);
+            // Room for a run a quarter larger than the last: growing the buffer would copy
+            // every line gathered so far once more.
+            m_gathered.text.reserve(std::max(m_lastSize, line.size() + 1) + m_lastSize / 4);
         }
         m_gathered.add(line);
         full = m_gathered.text.size() >= HAND_OVER_BYTES || m_gathered.lines >= HAND_OVER_LINES;

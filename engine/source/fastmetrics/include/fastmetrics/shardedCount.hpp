@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <thread_slot/threadSlot.hpp>
+
 namespace fastmetrics
 {
 // A count that many threads add to at once, each on a cache line of its own
@@ -12,7 +14,10 @@ namespace fastmetrics
 class ShardedCount
 {
 public:
-    void add(std::uint64_t n) noexcept { m_shards[shardOfThisThread()].value.fetch_add(n, std::memory_order_relaxed); }
+    void add(std::uint64_t n) noexcept
+    {
+        m_shards[thread_slot::ofThisThread() % SHARDS].value.fetch_add(n, std::memory_order_relaxed);
+    }
 
     std::uint64_t sum() const noexcept
     {
@@ -41,14 +46,6 @@ private:
     {
         std::atomic<std::uint64_t> value {0};
     };
-
-    // Threads take the shards in turn as they first count.
-    static std::size_t shardOfThisThread() noexcept
-    {
-        static std::atomic<std::size_t> next {0};
-        thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % SHARDS;
-        return shard;
-    }
 
     std::array<Shard, SHARDS> m_shards {};
 };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <thread_slot/threadSlot.hpp>
+
 namespace kiconnector
 {
 // Lets any number of threads use a resource at once and one thread close it:
@@ -17,7 +19,7 @@ public:
     // True when the caller is in; it calls `leave` on the same thread.
     bool enter() noexcept
     {
-        auto& inside = m_slots[slotOfThisThread()].inside;
+        auto& inside = m_slots[thread_slot::ofThisThread() % SLOTS].inside;
         inside.fetch_add(1, std::memory_order_seq_cst);
         if (m_closed.load(std::memory_order_seq_cst))
         {
@@ -27,7 +29,10 @@ public:
         return true;
     }
 
-    void leave() noexcept { m_slots[slotOfThisThread()].inside.fetch_sub(1, std::memory_order_release); }
+    void leave() noexcept
+    {
+        m_slots[thread_slot::ofThisThread() % SLOTS].inside.fetch_sub(1, std::memory_order_release);
+    }
 
     void close() noexcept
     {
@@ -48,14 +53,6 @@ private:
     {
         std::atomic<std::uint32_t> inside {0};
     };
-
-    // Threads take the slots in turn as they first enter.
-    static std::size_t slotOfThisThread() noexcept
-    {
-        static std::atomic<std::size_t> next {0};
-        thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % SLOTS;
-        return slot;
-    }
 
     std::array<Slot, SLOTS> m_slots {};
     std::atomic<bool> m_closed {false};
