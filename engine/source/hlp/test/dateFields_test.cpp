@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldsCase {"%FT%TZ", "2021-03-04T05:06:75Z", std::nullopt, minutes {0}},
                       FieldsCase {"%FT%TZ", "2021-03-04T05:75:07Z", std::nullopt, minutes {0}},
                       FieldsCase {"%H:%M:%13S", "05:06:07.9999999996", kTime + seconds {8}, minutes {0}},
+                      FieldsCase {"%H:%M:%20S", "05:06:0000000000000000007", kTime + seconds {7}, minutes {0}},
+                      FieldsCase {"%H:%M:%20S", "05:06:9999999999999999999", std::nullopt, minutes {0}},
+                      FieldsCase {"%H:%M:%20S %z", "05:06:07 -0100 9999999999999999999", kTime + seconds {7},
+                                  minutes {-60}},
                       FieldsCase {"%H:%M:%13S", "05:06:59.9999999996", std::nullopt, minutes {0}},
                       FieldsCase {"%T %z", "05:06:07 -0530", kTime + seconds {7}, minutes {-330}},
                       FieldsCase {"%T %z", "05:06:07 -5", std::nullopt, minutes {0}},
@@ -71,6 +75,5 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldsCase {"%T %Ez", "05:06:07 -", std::nullopt, minutes {0}},
                       FieldsCase {"%T - %z", "05:06:07 - +0100", kTime + seconds {7}, minutes {60}},
                       FieldsCase {"%I:%M:%S %z %p", "05:06:07 -x PM", std::nullopt, minutes {0}},
-                      FieldsCase {"%I:%M:%S %z %p", "05:06:07 -0100 PM", kTime + hours {12} + seconds {7},
-                                  minutes {-60}}));
+                      FieldsCase {"%I:%M:%S - %z %p", "05:06:07 - -0100 AM", kTime + seconds {7}, minutes {-60}}));
 } // namespace

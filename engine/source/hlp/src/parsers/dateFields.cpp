@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <hlp/dateFields.hpp>
 
+#include <algorithm>
 #include <string_view>
 
 namespace hlp
@@ -29,10 +30,15 @@ size_t digitsAt(std::string_view text, size_t at)
     return count;
 }
 
-// Calls visit(start, hourDigits) for each offset directive of format ("%z",
-// "%Ez", "%Oz"): where it starts and the fewest hour digits it takes.
+// Whole seconds of this many digits overflow the library's seconds.
+constexpr unsigned kLongSeconds = 19;
+
+// Calls visit(start, offset, digits) for each directive of format that the
+// library computes with beyond its types on some text: an offset ("%z",
+// "%Ez", "%Oz"), with the fewest hour digits it takes, and seconds wide
+// enough for long seconds ("%<w>S"), with their width.
 template<typename Visit>
-void forEachOffsetField(const std::string& format, Visit&& visit)
+void forEachRiskyField(const std::string& format, Visit&& visit)
 {
     for (size_t i = 0; i < format.size(); ++i)
     {
@@ -41,9 +47,10 @@ void forEachOffsetField(const std::string& format, Visit&& visit)
             continue;
         }
         const size_t start = i++;
-        while (i < format.size() && isDigit(format[i]))
+        unsigned width = 0;
+        for (; i < format.size() && isDigit(format[i]); ++i)
         {
-            ++i;
+            width = std::min(width * 10 + static_cast<unsigned>(format[i] - '0'), 100u);
         }
         const bool modified = i < format.size() && (format[i] == 'E' || format[i] == 'O');
         if (modified)
@@ -52,50 +59,73 @@ void forEachOffsetField(const std::string& format, Visit&& visit)
         }
         if (i < format.size() && format[i] == 'z')
         {
-            visit(start, modified ? 1u : 2u);
+            visit(start, true, modified ? 1u : 2u);
+        }
+        else if (i < format.size() && format[i] == 'S' && !modified && width >= kLongSeconds)
+        {
+            visit(start, false, width);
         }
     }
 }
 
-// The library negates its "no offset" value, the least minutes, when an
-// offset field meets a "-" without the hours after it; the read fails there
-// anyway. False when the text would do so, or when the read fails before
-// such a field. Only a text with a "-" not followed by two digits is read
-// again up to each field to tell.
-bool offsetSignsHaveHours(std::istringstream& stream, const std::string& format)
+// Whether the field at text's position at trips the library: a "-" of an
+// offset without the hours after it, which makes it negate its "no offset"
+// value (the least minutes), or whole seconds of a minute or more, which the
+// read fails anyway, and which from nineteen digits on overflow.
+bool tripsField(std::string_view text, size_t at, bool offset, unsigned digits)
+{
+    if (offset)
+    {
+        return at < text.size() && text[at] == '-' && digitsAt(text, at + 1) < digits;
+    }
+    unsigned whole = 0;
+    for (size_t n = 0; n < digits && at + n < text.size() && isDigit(text[at + n]) && whole < 60; ++n)
+    {
+        whole = whole * 10 + static_cast<unsigned>(text[at + n] - '0');
+    }
+    return whole >= 60;
+}
+
+// False when a field of format would trip the library on the stream's text,
+// or when the read fails before such a field. Only a text with a "-" not
+// followed by two digits, or with a run of long seconds, is read again up to
+// each such field to tell.
+bool readsWithinTypes(std::istringstream& stream, const std::string& format)
 {
     const std::string_view text = stream.rdbuf()->view();
     bool bareSign = false;
-    for (size_t at = text.find('-'); at != std::string_view::npos && !bareSign; at = text.find('-', at + 1))
+    bool longRun = false;
+    for (size_t at = 0; at < text.size();)
     {
-        bareSign = digitsAt(text, at + 1) < 2;
+        if (const size_t run = digitsAt(text, at))
+        {
+            longRun = longRun || run >= kLongSeconds;
+            at += run;
+            continue;
+        }
+        bareSign = bareSign || (text[at] == '-' && digitsAt(text, at + 1) < 2);
+        ++at;
     }
-    if (!bareSign)
+    if (!bareSign && !longRun)
     {
         return true;
     }
     bool safe = true;
-    forEachOffsetField(format,
-                       [&](size_t start, unsigned hourDigits)
-                       {
-                           if (!safe)
-                           {
-                               return;
-                           }
-                           stream.clear();
-                           stream.seekg(0);
-                           date::fields<ReadSeconds> scratch;
-                           date::from_stream(stream, dateFormatLead(format, start).c_str(), scratch);
-                           if (stream.fail())
-                           {
-                               safe = false;
-                           }
-                           else if (!stream.eof())
-                           {
-                               const auto at = static_cast<size_t>(stream.tellg());
-                               safe = at >= text.size() || text[at] != '-' || digitsAt(text, at + 1) >= hourDigits;
-                           }
-                       });
+    forEachRiskyField(format,
+                      [&](size_t start, bool offset, unsigned digits)
+                      {
+                          if (!safe || !(offset ? bareSign : longRun))
+                          {
+                              return;
+                          }
+                          stream.clear();
+                          stream.seekg(0);
+                          date::fields<ReadSeconds> scratch;
+                          date::from_stream(stream, dateFormatLead(format, start).c_str(), scratch);
+                          safe = !stream.fail()
+                                 && (stream.eof()
+                                     || !tripsField(text, static_cast<size_t>(stream.tellg()), offset, digits));
+                      });
     stream.clear();
     stream.seekg(0);
     return safe;
@@ -108,7 +138,7 @@ void readDateFields(std::istringstream& stream,
                     std::string* zone,
                     minutes* offset)
 {
-    if (!offsetSignsHaveHours(stream, format))
+    if (!readsWithinTypes(stream, format))
     {
         stream.setstate(std::ios::failbit);
         return;
