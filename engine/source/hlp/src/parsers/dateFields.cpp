@@ -92,6 +92,13 @@ bool tripsField(std::string_view text, size_t at, bool offset, unsigned digits)
 // each such field to tell.
 bool readsWithinTypes(std::istringstream& stream, const std::string& format)
 {
+    bool hasOffset = false;
+    bool hasLongSeconds = false;
+    forEachRiskyField(format, [&](size_t, bool offset, unsigned) { (offset ? hasOffset : hasLongSeconds) = true; });
+    if (!hasOffset && !hasLongSeconds)
+    {
+        return true;
+    }
     const std::string_view text = stream.rdbuf()->view();
     bool bareSign = false;
     bool longRun = false;
@@ -99,11 +106,11 @@ bool readsWithinTypes(std::istringstream& stream, const std::string& format)
     {
         if (const size_t run = digitsAt(text, at))
         {
-            longRun = longRun || run >= kLongSeconds;
+            longRun = longRun || (hasLongSeconds && run >= kLongSeconds);
             at += run;
             continue;
         }
-        bareSign = bareSign || (text[at] == '-' && digitsAt(text, at + 1) < 2);
+        bareSign = bareSign || (hasOffset && text[at] == '-' && digitsAt(text, at + 1) < 2);
         ++at;
     }
     if (!bareSign && !longRun)
