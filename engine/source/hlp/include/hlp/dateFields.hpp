@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <sstream>
@@ -25,4 +26,43 @@ void readDateFields(std::istringstream& stream,
 // read as "%H": without the "%p" that may follow, the library refuses it as
 // ambiguous.
 std::string dateFormatLead(const std::string& format, size_t start);
+
+// A directive of a date format: where its "%" stands, its width (0 for none,
+// at most 1000), whether an "E" or "O" modifies it, and its letter.
+struct DateDirective
+{
+    size_t start;
+    unsigned width;
+    bool modified;
+    char letter;
+};
+
+// Calls visit(directive) for each directive of format, "%%" included.
+template<typename Visit>
+void forEachDateDirective(const std::string& format, Visit&& visit)
+{
+    for (size_t i = 0; i < format.size(); ++i)
+    {
+        if (format[i] != '%')
+        {
+            continue;
+        }
+        DateDirective directive {i++, 0, false, '\0'};
+        for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+        {
+            directive.width = std::min(directive.width * 10 + static_cast<unsigned>(format[i] - '0'), 1000u);
+        }
+        directive.modified = i < format.size() && (format[i] == 'E' || format[i] == 'O');
+        if (directive.modified)
+        {
+            ++i;
+        }
+        if (i == format.size())
+        {
+            return;
+        }
+        directive.letter = format[i];
+        visit(directive);
+    }
+}
 } // namespace hlp

@@ -2,7 +2,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <hlp/dateFields.hpp>
 
-#include <algorithm>
 #include <string_view>
 
 namespace hlp
@@ -40,32 +39,18 @@ constexpr unsigned kLongSeconds = 19;
 template<typename Visit>
 void forEachRiskyField(const std::string& format, Visit&& visit)
 {
-    for (size_t i = 0; i < format.size(); ++i)
-    {
-        if (format[i] != '%')
-        {
-            continue;
-        }
-        const size_t start = i++;
-        unsigned width = 0;
-        for (; i < format.size() && isDigit(format[i]); ++i)
-        {
-            width = std::min(width * 10 + static_cast<unsigned>(format[i] - '0'), 100u);
-        }
-        const bool modified = i < format.size() && (format[i] == 'E' || format[i] == 'O');
-        if (modified)
-        {
-            ++i;
-        }
-        if (i < format.size() && format[i] == 'z')
-        {
-            visit(start, true, modified ? 1u : 2u);
-        }
-        else if (i < format.size() && format[i] == 'S' && !modified && width >= kLongSeconds)
-        {
-            visit(start, false, width);
-        }
-    }
+    forEachDateDirective(format,
+                         [&](const DateDirective& directive)
+                         {
+                             if (directive.letter == 'z')
+                             {
+                                 visit(directive.start, true, directive.modified ? 1u : 2u);
+                             }
+                             else if (directive.letter == 'S' && !directive.modified && directive.width >= kLongSeconds)
+                             {
+                                 visit(directive.start, false, directive.width);
+                             }
+                         });
 }
 
 // Whether the field at text's position at trips the library: a "-" of an

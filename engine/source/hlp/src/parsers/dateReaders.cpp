@@ -300,31 +300,24 @@ constexpr unsigned SECONDS_WIDTH = 12;
 template<typename Visit>
 void forEachSecondsField(const std::string& format, Visit&& visit)
 {
-    for (size_t i = 0; i < format.size(); ++i)
-    {
-        if (format[i] != '%')
-        {
-            continue;
-        }
-        const size_t start = i;
-        unsigned width = 0;
-        for (++i; i < format.size() && isDigit(format[i]); ++i)
-        {
-            width = std::min(width * 10 + static_cast<unsigned>(format[i] - '0'), SECONDS_WIDTH);
-        }
-        if (i == format.size())
-        {
-            return;
-        }
-        if (format[i] == 'S')
-        {
-            visit(start, false, width == 0 ? SECONDS_WIDTH : width);
-        }
-        else if (format[i] == 'T')
-        {
-            visit(start, true, SECONDS_WIDTH);
-        }
-    }
+    forEachDateDirective(format,
+                         [&](const DateDirective& directive)
+                         {
+                             if (directive.modified)
+                             {
+                                 return;
+                             }
+                             if (directive.letter == 'S')
+                             {
+                                 visit(directive.start,
+                                       false,
+                                       directive.width == 0 ? SECONDS_WIDTH : std::min(directive.width, SECONDS_WIDTH));
+                             }
+                             else if (directive.letter == 'T')
+                             {
+                                 visit(directive.start, true, SECONDS_WIDTH);
+                             }
+                         });
 }
 
 // The format that leads to a seconds field, "%T" ending in its minutes.
