@@ -10,6 +10,7 @@
 // The library's stream parser trips a false maybe-uninitialized report when inlined.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
+#include <hlp/dateFields.hpp>
 
 namespace schemf::validators
 {
@@ -17,6 +18,7 @@ namespace
 {
 constexpr std::string_view kNotString = "Value is not a string";
 constexpr std::string_view kInvalid = "Invalid date";
+const std::string kFormat = "%Y-%m-%dT%H:%M:%SZ";
 constexpr std::string_view kOutOfNanos =
     "Date out of the date_nanos range [1970-01-01T00:00:00Z, 2262-04-11T23:47:16.854775807Z]";
 
@@ -76,17 +78,13 @@ std::optional<UtcDateTime> parseUtcDateTime(std::string_view text)
     std::istringstream stream {std::string(text)};
     stream.imbue(std::locale::classic());
     date::fields<std::chrono::nanoseconds> fields;
-    date::from_stream(stream, "%Y-%m-%dT%H:%M:%SZ", fields);
-    if (stream.fail() || !fields.ymd.year().ok() || !fields.ymd.ok() || !fields.has_tod)
+    hlp::readDateFields(stream, kFormat, fields);
+    if (stream.fail() || !fields.ymd.year().ok() || !fields.ymd.ok() || !fields.has_tod
+        || !fields.tod.in_conventional_range())
     {
         return std::nullopt;
     }
-    const auto& tod = fields.tod;
-    if (tod.hours().count() > 23 || tod.minutes().count() > 59 || tod.seconds().count() > 59)
-    {
-        return std::nullopt;
-    }
-    return UtcDateTime {date::sys_days(fields.ymd), tod.to_duration()};
+    return UtcDateTime {date::sys_days(fields.ymd), fields.tod.to_duration()};
 }
 
 std::optional<base::Error> checkDate(const json::Json& value, UtcDateTime* parsed)

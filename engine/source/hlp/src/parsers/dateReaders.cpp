@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <date/date.h>
+#include <hlp/dateFields.hpp>
 
 namespace hlp::parsers
 {
@@ -278,7 +279,7 @@ bool isPossible(const DateToken& token)
 // none when it fails there.
 std::optional<size_t> positionAfter(std::istringstream& stream, size_t size, const std::string& format, DateToken& token)
 {
-    date::from_stream(stream, format.c_str(), token.fields, &token.zone, &token.offset);
+    readDateFields(stream, format, token.fields, &token.zone, &token.offset);
     if (stream.fail())
     {
         return std::nullopt;
@@ -299,60 +300,30 @@ constexpr unsigned SECONDS_WIDTH = 12;
 template<typename Visit>
 void forEachSecondsField(const std::string& format, Visit&& visit)
 {
-    for (size_t i = 0; i < format.size(); ++i)
-    {
-        if (format[i] != '%')
-        {
-            continue;
-        }
-        const size_t start = i;
-        unsigned width = 0;
-        for (++i; i < format.size() && isDigit(format[i]); ++i)
-        {
-            width = std::min(width * 10 + static_cast<unsigned>(format[i] - '0'), SECONDS_WIDTH);
-        }
-        if (i == format.size())
-        {
-            return;
-        }
-        if (format[i] == 'S')
-        {
-            visit(start, false, width == 0 ? SECONDS_WIDTH : width);
-        }
-        else if (format[i] == 'T')
-        {
-            visit(start, true, SECONDS_WIDTH);
-        }
-    }
+    forEachDateDirective(format,
+                         [&](const DateDirective& directive)
+                         {
+                             if (directive.modified)
+                             {
+                                 return;
+                             }
+                             if (directive.letter == 'S')
+                             {
+                                 visit(directive.start,
+                                       false,
+                                       directive.width == 0 ? SECONDS_WIDTH : std::min(directive.width, SECONDS_WIDTH));
+                             }
+                             else if (directive.letter == 'T')
+                             {
+                                 visit(directive.start, true, SECONDS_WIDTH);
+                             }
+                         });
 }
 
-// The format that leads to a seconds field: the library reads a text with
-// it as far as it reads it with the whole format. An hour of "%I" is read as
-// "%H": without the "%p" that may follow, the library refuses it as ambiguous.
+// The format that leads to a seconds field, "%T" ending in its minutes.
 std::string leadOf(const std::string& format, size_t start, bool time)
 {
-    std::string lead;
-    for (size_t i = 0; i < start; ++i)
-    {
-        lead += format[i];
-        if (format[i] != '%')
-        {
-            continue;
-        }
-        for (++i; i < start && isDigit(format[i]); ++i)
-        {
-            lead += format[i];
-        }
-        if (i < start)
-        {
-            lead += format[i] == 'I' ? 'H' : format[i];
-        }
-    }
-    if (time)
-    {
-        lead += "%H:%M:";
-    }
-    return lead;
+    return dateFormatLead(format, start) + (time ? "%H:%M:" : "");
 }
 
 // Whether some run of three or more digits in text reads as whole, or as
@@ -376,8 +347,8 @@ bool holdsLongRunOf(std::string_view text, int64_t whole)
 
 // The stream parser reads as many whole-second digits as the field's width
 // lets it ("05:06:3456" is 3456 seconds); a seconds field has two at most.
-// Seconds past 100 have more; below that only leading zeros can hide more,
-// and only then is the text read again up to each field to count them.
+// The read fails seconds past 59, so only leading zeros can hide more, and
+// only then is the text read again up to each field to count them.
 bool secondsHaveTwoDigits(std::istringstream& stream,
                           std::string_view consumed,
                           const std::string& format,
@@ -391,10 +362,6 @@ bool secondsHaveTwoDigits(std::istringstream& stream,
         return true;
     }
     const int64_t whole = token.fields.tod.seconds().count();
-    if (whole > 100)
-    {
-        return false;
-    }
     if (!holdsLongRunOf(consumed, whole))
     {
         return true;

@@ -17,6 +17,7 @@
 #include <rapidjson/pointer.h>
 
 #include <base/jsonDotPath.hpp>
+#include <hlp/dateFields.hpp>
 #include <schemf/type.hpp>
 
 #include "builders/helpers/common.hpp"
@@ -196,7 +197,7 @@ MapOp opBuilderHelperDateToEpochTime(const OpArgs& args, const BuildCtxPtr& buil
         date::fields<std::chrono::nanoseconds> fields;
         std::string zone;
         std::chrono::minutes offset {0};
-        date::from_stream(stream, format.c_str(), fields, &zone, &offset);
+        hlp::readDateFields(stream, format, fields, &zone, &offset);
         if (stream.fail() || stream.peek() != std::char_traits<char>::eof() || !fields.ymd.ok() ||
             (fields.has_tod && !fields.tod.in_conventional_range()))
         {
