@@ -254,12 +254,14 @@ std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id, cons
         throw std::runtime_error(fmt::format(
             "Failed to publish namespace directory: {} -> {}: {}", staging.string(), directory.string(), ec.message()));
     }
-    release.published = true;
     if (const auto error = flushPaths({m_basePath}))
     {
-        // Published, though a power loss may still undo the rename, never half of it.
-        LOG_WARNING("[CM::Store] Namespace '{}' may not survive a power loss: {}", id.toStr(), *error);
+        // Not yet durable, so not answered as stored: taken back out of sight.
+        fs::rename(directory, staging, ec);
+        release.published = static_cast<bool>(ec);
+        throw std::runtime_error(fmt::format("Failed to publish namespace directory: {}", *error));
     }
+    release.published = true;
     auto store = std::make_shared<CMStoreNS>(id, directory, m_defaultOutputsPath);
     m_namespaces.emplace(id, store);
     lock.unlock();
