@@ -438,9 +438,9 @@ Json::Json(const rapidjson::Value::ConstObject& object)
 
 Json Json::copyCompact(const Json& other)
 {
-    Json copy(ArenaTag {}, compactBlockSize(other.allocatedBytes()), true);
-    copy.m_document.CopyFrom(other.m_document, copy.m_document.GetAllocator());
-    return copy;
+    // Sized from the value, not from the pool: a pool also counts what was
+    // overwritten, and the copies kept by a built policy are many.
+    return Json(static_cast<const rapidjson::Value&>(other.m_document));
 }
 
 Json::Json(const char* text)

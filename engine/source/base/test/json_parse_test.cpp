@@ -253,24 +253,22 @@ size_t poolHeader()
     return sizeof(block) - pool.Capacity();
 }
 
-TEST(JsonCompactCopy, DocumentCopySizesItsBlockFromPoolUsage)
+TEST(JsonCompactCopy, DocumentCopyTakesWhatTheValueNeedsNotWhatItsPoolHeld)
 {
-    const size_t header = poolHeader();
-    EXPECT_EQ(Json::copyCompact(Json()).poolCapacity(), 2048 - header);
+    // The pool's smallest block, whatever the default document's pool offered.
+    EXPECT_EQ(Json::copyCompact(Json()).poolCapacity(), 8U);
 
-    // Dead storage of overwritten values counts too; the copies below need
-    // little, so the capacity shows the block alone.
+    // Storage of overwritten values is left behind.
     Json doc;
-    doc.setString(std::string(2047, 'x')); // 2048 bytes with its NUL
-    doc.setNull();
-    ASSERT_EQ(doc.allocatedBytes(), 2048U);
-    EXPECT_EQ(Json::copyCompact(doc).poolCapacity(), 2048 - header);
-
+    doc.setString(std::string(2047, 'x'));
     doc.setString(std::string(20, 'y'));
     ASSERT_EQ(doc.allocatedBytes(), 2072U);
     const Json copy = Json::copyCompact(doc);
-    EXPECT_EQ(copy.poolCapacity(), 3072 - header);
+    EXPECT_EQ(copy.poolCapacity(), 24U) << "the string and its NUL, rounded to 8";
     EXPECT_EQ(copy.getString(), std::string(20, 'y'));
+    const Json object = Json::copyCompact(Json(R"({"a":[1,{"b":[]}],"c":{}})"));
+    EXPECT_EQ(object.poolCapacity(), 2 * 32U + 2 * 16 + 32);
+    EXPECT_EQ(object.str(), R"({"a":[1,{"b":[]}],"c":{}})");
 }
 
 TEST(JsonCompactCopy, SizedParseTakesItsBlockFromTheHintOrTheText)

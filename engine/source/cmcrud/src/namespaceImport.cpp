@@ -95,15 +95,12 @@ void createKVDB(cm::store::ICMstoreNS& writer, const json::Json& document)
 }
 } // namespace
 
-void CrudService::fillNamespace(cm::store::ICMStore& store,
-                                const cm::store::NamespaceId& id,
+void CrudService::fillNamespace(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
                                 const json::Json& document,
                                 bool force,
                                 std::string_view originSpace) const
 {
-    const auto writer = writerOf(store, id);
-    const auto reader = readerOf(store, id);
-
+    const std::shared_ptr<cm::store::ICMStoreNSReader> reader = writer;
     for (const auto& element : elementsOf(document, "kvdbs"))
     {
         createKVDB(*writer, element);
@@ -155,32 +152,19 @@ cm::store::dataType::Policy CrudService::importNamespace(const cm::store::Namesp
                                                          std::string_view originSpace)
 {
     const auto store = lockStore();
-    bool created = false;
     try
     {
         refuseExisting(*store, id);
         const auto document = parseImportDocument(text);
-        store->createNamespace(id);
-        created = true;
-        // The views live only inside, so the rollback below can delete the namespace.
-        fillNamespace(*store, id, document, force, originSpace);
+        // Published whole and durable, or not at all: nothing to roll back.
+        return store
+            ->createNamespace(id, [&](const auto& writer) { fillNamespace(writer, document, force, originSpace); })
+            ->getPolicy();
     }
     catch (const std::exception& e)
     {
-        if (created)
-        {
-            try
-            {
-                store->deleteNamespace(id);
-            }
-            catch (const std::exception& rollback)
-            {
-                LOG_WARNING("[CM::CRUD] Rollback delete failed for '{}': {}", id.toStr(), rollback.what());
-            }
-        }
         throw std::runtime_error(fmt::format("Failed to import namespace '{}': {}", cutText(id), e.what()));
     }
-    return writerOf(*store, id)->getPolicy();
 }
 
 void CrudService::importNamespace(const cm::store::NamespaceId& id,
@@ -193,8 +177,18 @@ void CrudService::importNamespace(const cm::store::NamespaceId& id,
 {
     const auto store = lockStore();
     refuseExisting(*store, id);
-    const std::shared_ptr<cm::store::ICMstoreNS> writer = store->createNamespace(id);
+    store->createNamespace(id, [&](const std::shared_ptr<cm::store::ICMstoreNS>& writer)
+                           { fillFromLists(writer, kvdbs, decoders, filters, integrations, policyDocument, skipValidation); });
+}
 
+void CrudService::fillFromLists(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
+                                const std::vector<json::Json>& kvdbs,
+                                const std::vector<json::Json>& decoders,
+                                const std::vector<json::Json>& filters,
+                                const std::vector<json::Json>& integrations,
+                                const json::Json& policyDocument,
+                                bool skipValidation) const
+{
     for (const auto& document : kvdbs)
     {
         createKVDB(*writer, document);

@@ -39,6 +39,10 @@ public:
     {
         return m_inner->createNamespace(id);
     }
+    std::shared_ptr<cm::store::ICMstoreNS> createNamespace(const NamespaceId& id, const Fill& fill) override
+    {
+        return m_inner->createNamespace(id, fill);
+    }
     void deleteNamespace(const NamespaceId& id) override
     {
         if (refuseDelete)
@@ -270,22 +274,23 @@ TEST_F(CrudServiceTest, ImportWritesEveryResourceAndThePolicy)
     EXPECT_EQ(outcome([&] { m_crud->importNamespace(NamespaceId("forced"), later, true, ""); }), "ok");
 }
 
-TEST_F(CrudServiceTest, ARollbackTheStoreRefusesIsLoggedAndTheFirstCauseKept)
+TEST_F(CrudServiceTest, AFailedImportLeavesNoNamespaceWithoutDeletingOne)
 {
+    // A store that refuses deletions still ends with nothing: the import never showed a half.
     m_store->refuseDelete = true;
-    const auto text = outcome(
-        [&]
-        {
-            m_crud->importNamespace(NamespaceId("imp"), importText(R"({"decoders":[{"name":"decoder/a/0","enabled":true}]})"),
-                                    true, "");
-        });
-    EXPECT_EQ(text, "Failed to import namespace 'imp': Asset 'decoder/a/0' is missing required UUID at JSON path '/id'");
-    EXPECT_THAT(taken(), HasSubstr("WARNING: [CM::CRUD] Rollback delete failed for 'imp': namespace in use"));
-
-    // Without the wrapper's refusal the real store deletes it: no view was left behind.
-    m_store->refuseDelete = false;
-    m_crud->deleteNamespace(NamespaceId("imp"));
+    const auto decoders = R"({"decoders":[{"id":"d1","name":"decoder/b/0","enabled":true},)"
+                          R"({"name":"decoder/a/0","enabled":true}]})";
+    EXPECT_EQ(outcome([&] { m_crud->importNamespace(NamespaceId("imp"), importText(decoders), true, ""); }),
+              "Failed to import namespace 'imp': Asset 'decoder/a/0' is missing required UUID at JSON path '/id'");
+    const std::vector<json::Json> listed {json::Json(R"({"name":"decoder/a/0","enabled":true})"),
+                                          json::Json(R"({"enabled":true})")};
+    EXPECT_EQ(outcome([&] { m_crud->importNamespace(NamespaceId("lists"), {}, listed, {}, {}, json::Json(kPolicy), true); }),
+              "Missing or empty asset name at JSON path '/name'");
     EXPECT_EQ(namespaces(), (std::vector<std::string> {"ns1"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path() / "ruleset"),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(taken().find("Rollback"), std::string::npos);
 }
 
 TEST_F(CrudServiceTest, DocumentImportNeedsNoAssetIdAndPropagatesFailuresUnwrapped)

@@ -21,6 +21,42 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// Not a plain name, so never loaded as a namespace.
+constexpr std::string_view FILLING_PREFIX = ".filling-";
+
+// An empty namespace: its directory and an empty index, flushed or not.
+void makeNamespaceDirectory(const fs::path& directory, bool flushed)
+{
+    std::error_code ec;
+    fs::create_directory(directory, ec);
+    if (ec)
+    {
+        throw std::runtime_error("Failed to create namespace directory: " + directory.string() + ": " + ec.message());
+    }
+    if (const auto error = setDirectoryPermissions(directory))
+    {
+        throw std::runtime_error("Failed to set permissions on namespace directory: " + directory.string() + ": "
+                                 + *error);
+    }
+    const auto cacheFile = directory / "cache_ns.json";
+    if (const auto error = flushed ? writeFile(cacheFile, "[]") : writeFileUnflushed(cacheFile, "[]"))
+    {
+        throw std::runtime_error("Failed to create cache file for namespace: " + cacheFile.string() + ": " + *error);
+    }
+}
+
+void removeRefused(const fs::path& directory)
+{
+    std::error_code ec;
+    fs::remove_all(directory, ec);
+    if (ec)
+    {
+        LOG_ERROR("[CM::Store] Failed to remove the directory of refused namespace '{}': {}",
+                  directory.string(),
+                  ec.message());
+    }
+}
+
 std::runtime_error doesNotExist(const NamespaceId& id)
 {
     return std::runtime_error("Namespace does not exist: " + base::utils::string::truncateWithSize(id.toStr(), 128));
@@ -86,6 +122,15 @@ void CMStore::loadAllNamespacesFromDisk()
             continue;
         }
         const auto name = entry.path().filename().string();
+        if (name.starts_with(FILLING_PREFIX))
+        {
+            std::error_code ec;
+            fs::remove_all(entry.path(), ec);
+            LOG_WARNING("[CM::Store] Removed '{}', left by an unfinished namespace import{}",
+                        entry.path().string(),
+                        ec ? ": " + ec.message() : std::string());
+            continue;
+        }
         if (!isPlainName(name))
         {
             LOG_WARNING("[CM::Store] Ignoring directory '{}': not a valid namespace name", entry.path().string());
@@ -122,10 +167,9 @@ std::shared_ptr<ICMstoreNS> CMStore::getNS(const NamespaceId& id) const
     return find(id);
 }
 
-std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id)
+void CMStore::checkCreatable(const NamespaceId& id) const
 {
-    std::unique_lock lock(m_mutex);
-    if (m_namespaces.count(id) != 0)
+    if (m_namespaces.count(id) != 0 || m_filling.count(id) != 0)
     {
         throw std::runtime_error("Namespace already exists: " + id.toStr());
     }
@@ -138,25 +182,16 @@ std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id)
     {
         throw std::runtime_error("Namespace directory already exists on disk: " + directory.string());
     }
-    std::error_code ec;
-    fs::create_directory(directory, ec);
-    if (ec)
-    {
-        throw std::runtime_error("Failed to create namespace directory: " + directory.string() + ": " + ec.message());
-    }
+}
+
+std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id)
+{
+    std::unique_lock lock(m_mutex);
+    checkCreatable(id);
+    const auto directory = m_basePath / id.toStr();
     try
     {
-        if (const auto error = setDirectoryPermissions(directory))
-        {
-            throw std::runtime_error("Failed to set permissions on namespace directory: " + directory.string() + ": "
-                                     + *error);
-        }
-        const auto cacheFile = directory / "cache_ns.json";
-        if (const auto error = writeFile(cacheFile, "[]"))
-        {
-            throw std::runtime_error("Failed to create cache file for namespace: " + cacheFile.string() + ": "
-                                     + *error);
-        }
+        makeNamespaceDirectory(directory, true);
         auto store = std::make_shared<CMStoreNS>(id, directory, m_defaultOutputsPath);
         m_namespaces.emplace(id, store);
         return store;
@@ -164,15 +199,73 @@ std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id)
     catch (const std::exception&)
     {
         // A refused namespace leaves no directory, which a restart would load or trip on.
-        fs::remove_all(directory, ec);
-        if (ec)
-        {
-            LOG_ERROR("[CM::Store] Failed to remove the directory of refused namespace '{}': {}",
-                      directory.string(),
-                      ec.message());
-        }
+        removeRefused(directory);
         throw;
     }
+}
+
+std::shared_ptr<ICMstoreNS> CMStore::createNamespace(const NamespaceId& id, const Fill& fill)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        checkCreatable(id);
+        m_filling.insert(id);
+    }
+    const auto staging = m_basePath / (std::string(FILLING_PREFIX) + id.toStr());
+    // Until published: the name is given back and the hidden directory removed.
+    struct Release
+    {
+        CMStore& store;
+        const NamespaceId& id;
+        const fs::path& staging;
+        bool published {false};
+        ~Release()
+        {
+            if (!published)
+            {
+                removeRefused(staging);
+            }
+            std::unique_lock lock(store.m_mutex);
+            store.m_filling.erase(id);
+        }
+    } release {*this, id, staging};
+
+    // What a crash left of an earlier fill of this name, when no start removed it yet.
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    makeNamespaceDirectory(staging, false);
+    {
+        const auto filling =
+            std::make_shared<CMStoreNS>(id, staging, m_defaultOutputsPath, CMStoreNS::Durability::Staged);
+        fill(filling);
+        filling->flushStaged();
+    }
+
+    const auto directory = m_basePath / id.toStr();
+    std::unique_lock lock(m_mutex);
+    // A rename would replace an empty directory made by hand meanwhile.
+    if (fs::exists(directory))
+    {
+        throw std::runtime_error("Namespace directory already exists on disk: " + directory.string());
+    }
+    fs::rename(staging, directory, ec);
+    if (ec)
+    {
+        throw std::runtime_error(fmt::format(
+            "Failed to publish namespace directory: {} -> {}: {}", staging.string(), directory.string(), ec.message()));
+    }
+    if (const auto error = flushPaths({m_basePath}))
+    {
+        // Not yet durable, so not answered as stored: taken back out of sight.
+        fs::rename(directory, staging, ec);
+        release.published = static_cast<bool>(ec);
+        throw std::runtime_error(fmt::format("Failed to publish namespace directory: {}", *error));
+    }
+    release.published = true;
+    auto store = std::make_shared<CMStoreNS>(id, directory, m_defaultOutputsPath);
+    m_namespaces.emplace(id, store);
+    lock.unlock();
+    return store;
 }
 
 void CMStore::deleteNamespace(const NamespaceId& id)
@@ -206,7 +299,7 @@ void CMStore::renameNamespace(const NamespaceId& from, const NamespaceId& to)
     {
         throw doesNotExist(from);
     }
-    if (m_namespaces.count(to) != 0)
+    if (m_namespaces.count(to) != 0 || m_filling.count(to) != 0)
     {
         throw std::runtime_error("Namespace already exists: " + to.toStr());
     }

@@ -54,11 +54,13 @@ std::string contentId(const json::Json& content)
 
 } // namespace
 
-CMStoreNS::CMStoreNS(NamespaceId id, fs::path storagePath, fs::path defaultOutputsPath)
+CMStoreNS::CMStoreNS(NamespaceId id, fs::path storagePath, fs::path defaultOutputsPath, Durability durability)
     : m_id(std::move(id))
     , m_storagePath(std::move(storagePath))
     , m_defaultOutputsPath(std::move(defaultOutputsPath))
     , m_cachePath(m_storagePath / "cache_ns.json")
+    , m_durability(durability)
+    , m_indexUnwritten(durability == Durability::Staged)
 {
     if (!fs::exists(m_storagePath))
     {
@@ -283,7 +285,7 @@ std::string CMStoreNS::createResource(const std::string& name, ResourceType type
     {
         // A refused creation leaves nothing: neither in the index nor as a file a restart would adopt.
         m_cache.removeByUUID(uuid);
-        if (const auto error = deleteFile(path))
+        if (const auto error = deleteDurably(path))
         {
             LOG_ERROR("[CM::Store::NS] Failed to remove the file of refused resource '{}': {}", name, *error);
         }
@@ -364,7 +366,7 @@ void CMStoreNS::upsertPolicy(const dataType::Policy& policy)
 {
     const auto path = m_storagePath / POLICY_FILE;
     std::unique_lock lock(m_mutex);
-    if (const auto error = writeFile(path, policy.toJson().str()))
+    if (const auto error = writeDurably(path, policy.toJson().str()))
     {
         throw std::runtime_error(fmt::format("Failed to upsert policy file '{}': {}", path.string(), *error));
     }
@@ -374,7 +376,7 @@ void CMStoreNS::deletePolicy()
 {
     const auto path = m_storagePath / POLICY_FILE;
     std::unique_lock lock(m_mutex);
-    if (const auto error = deleteFile(path))
+    if (const auto error = deleteDurably(path))
     {
         throw std::runtime_error(fmt::format("Failed to delete policy file '{}': {}", path.string(), *error));
     }
@@ -382,11 +384,58 @@ void CMStoreNS::deletePolicy()
 
 void CMStoreNS::writeResource(const fs::path& path, ResourceType type, const json::Json& content, const char* failure)
 {
-    if (const auto error = writeFile(path, content.str()))
+    if (const auto error = writeDurably(path, content.str()))
     {
         throw std::runtime_error(
             fmt::format(fmt::runtime(failure), path.string(), resourceTypeToString(type), *error));
     }
+}
+
+std::optional<std::string> CMStoreNS::writeDurably(const fs::path& path, std::string_view content)
+{
+    if (m_durability == Durability::EachChange)
+    {
+        return writeFile(path, content);
+    }
+    auto error = writeFileUnflushed(path, content);
+    if (!error)
+    {
+        m_unflushed.insert(path);
+        m_unflushed.insert(path.parent_path());
+    }
+    return error;
+}
+
+std::optional<std::string> CMStoreNS::deleteDurably(const fs::path& path)
+{
+    // A removal is durable once its directory is flushed.
+    auto error = deleteFile(path);
+    if (!error && m_durability == Durability::Staged)
+    {
+        m_unflushed.erase(path);
+        m_unflushed.insert(path.parent_path());
+    }
+    return error;
+}
+
+void CMStoreNS::flushStaged()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_indexUnwritten)
+    {
+        if (const auto error = writeFileUnflushed(m_cachePath, m_cache.serialize().str()))
+        {
+            throw std::runtime_error("Failed to dump cache to disk: " + *error);
+        }
+        m_unflushed.insert(m_cachePath);
+        m_indexUnwritten = false;
+    }
+    m_unflushed.insert(m_storagePath);
+    if (const auto error = flushPaths({m_unflushed.begin(), m_unflushed.end()}))
+    {
+        throw std::runtime_error(fmt::format("Failed to flush namespace '{}' to disk: {}", m_id.toStr(), *error));
+    }
+    m_unflushed.clear();
 }
 
 void CMStoreNS::deleteResource(const std::string& uuid, const std::string& name, ResourceType type)
@@ -403,7 +452,7 @@ void CMStoreNS::deleteResource(const std::string& uuid, const std::string& name,
         m_cache.add(uuid, name, type);
         throw;
     }
-    if (const auto error = deleteFile(path))
+    if (const auto error = deleteDurably(path))
     {
         m_cache.add(uuid, name, type);
         try

@@ -1,6 +1,9 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <shared_mutex>
+#include <string_view>
 
 #include <cmstore/icmstoreNS.hpp>
 
@@ -13,9 +16,21 @@ namespace cm::store
 class CMStoreNS : public ICMstoreNS
 {
 public:
+    // EachChange: a change is on disk, flushed, before it returns. Staged:
+    // changes are written unflushed and the index kept in memory, until
+    // flushStaged writes the index and flushes every file touched at once.
+    enum class Durability
+    {
+        EachChange,
+        Staged
+    };
+
     // Throws std::runtime_error when the directory is missing or its index can
     // be neither loaded nor rebuilt and written.
-    CMStoreNS(NamespaceId id, std::filesystem::path storagePath, std::filesystem::path defaultOutputsPath);
+    CMStoreNS(NamespaceId id,
+              std::filesystem::path storagePath,
+              std::filesystem::path defaultOutputsPath,
+              Durability durability = Durability::EachChange);
     CMStoreNS(const CMStoreNS&) = delete;
     CMStoreNS& operator=(const CMStoreNS&) = delete;
 
@@ -42,6 +57,10 @@ public:
     void upsertPolicy(const dataType::Policy& policy) override;
     void deletePolicy() override;
 
+    // Staged: makes every change so far durable; throws std::runtime_error
+    // naming what could not be written or flushed.
+    void flushStaged();
+
 private:
     // Index maintenance: at construction, or under the exclusive lock.
     void loadCacheFromDisk();
@@ -50,6 +69,9 @@ private:
     // when the index changed.
     bool settleUnindexedFiles();
     void flushCacheToDisk();
+    // Writes a file of the namespace, flushed or listed for flushStaged.
+    std::optional<std::string> writeDurably(const std::filesystem::path& path, std::string_view content);
+    std::optional<std::string> deleteDurably(const std::filesystem::path& path);
 
     void writeResource(const std::filesystem::path& path, ResourceType type, const json::Json& content, const char* failure);
     void deleteResource(const std::string& uuid, const std::string& name, ResourceType type);
@@ -58,6 +80,10 @@ private:
     std::filesystem::path m_storagePath;
     std::filesystem::path m_defaultOutputsPath;
     std::filesystem::path m_cachePath;
+    Durability m_durability;
+    // Staged: what flushStaged flushes, and whether the index still has to be written.
+    std::set<std::filesystem::path> m_unflushed;
+    bool m_indexUnwritten {false};
     CacheNS m_cache;
     mutable std::shared_mutex m_mutex;
 };

@@ -155,6 +155,12 @@ void CMStoreNS::rebuildCacheFromStorage()
 
 void CMStoreNS::flushCacheToDisk()
 {
+    if (m_durability == Durability::Staged)
+    {
+        // Written once, by flushStaged: a staged import of n resources would write it n times.
+        m_indexUnwritten = true;
+        return;
+    }
     if (const auto error = writeFile(m_cachePath, m_cache.serialize().str()))
     {
         LOG_ERROR("[{}] Failed to dump cache of namespace to disk: {}", TAG, *error);

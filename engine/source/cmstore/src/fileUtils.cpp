@@ -1,8 +1,17 @@
 #include <cmstore/fileUtils.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <base/logging.hpp>
 #include <replacing_file/replacingFile.hpp>
@@ -36,10 +45,14 @@ std::optional<std::string> setPermissions(const fs::path& path, fs::perms perms,
 
 // A new file gets the content mode; a replaced one keeps its mode and owner,
 // and a link within the folder is written through.
-std::optional<std::string> writeThroughTemporary(const fs::path& path, std::string_view content)
+std::optional<std::string> writeThroughTemporary(const fs::path& path, std::string_view content, bool flushed)
 {
-    const auto failure = base::replaceFile(
-        path, content, {.allowedRoot = path.parent_path(), .newFileMode = static_cast<mode_t>(FILE_PERMS)});
+    base::ReplaceOptions options {.allowedRoot = path.parent_path(), .newFileMode = static_cast<mode_t>(FILE_PERMS)};
+    if (!flushed)
+    {
+        options.sync = [](int, bool) { return 0; };
+    }
+    const auto failure = base::replaceFile(path, content, options);
     if (!failure)
     {
         return std::nullopt;
@@ -66,7 +79,9 @@ std::optional<std::string> setFilePermissions(const fs::path& path)
     return setPermissions(path, FILE_PERMS, "Failed to set file permissions: ");
 }
 
-std::optional<std::string> writeFile(const fs::path& path, std::string_view content)
+namespace
+{
+std::optional<std::string> write(const fs::path& path, std::string_view content, bool flushed)
 {
     try
     {
@@ -93,12 +108,82 @@ std::optional<std::string> writeFile(const fs::path& path, std::string_view cont
         {
             return error;
         }
-        return writeThroughTemporary(parent / path.filename(), content);
+        return writeThroughTemporary(parent / path.filename(), content, flushed);
     }
     catch (const std::exception& e)
     {
         return std::string("Exception occurred: ") + e.what();
     }
+}
+
+std::optional<std::string> flushPath(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return "Failed to open for flushing: " + path.string() + ": " + std::strerror(errno);
+    }
+    std::optional<std::string> failure;
+    if (::fsync(fd) != 0)
+    {
+        failure = "Failed to flush: " + path.string() + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return failure;
+}
+} // namespace
+
+std::optional<std::string> writeFile(const fs::path& path, std::string_view content)
+{
+    return write(path, content, true);
+}
+
+std::optional<std::string> writeFileUnflushed(const fs::path& path, std::string_view content)
+{
+    return write(path, content, false);
+}
+
+std::optional<std::string> flushPaths(const std::vector<fs::path>& paths)
+{
+    // Flushes running at once share the file system's journal commits: a
+    // thousand files take about the time of a few dozen flushed one by one.
+    constexpr std::size_t MAX_THREADS = 16;
+    std::atomic<std::size_t> next {0};
+    std::mutex guard;
+    std::optional<std::string> first;
+    const auto work = [&]
+    {
+        for (auto at = next++; at < paths.size(); at = next++)
+        {
+            if (auto failure = flushPath(paths[at]))
+            {
+                const std::lock_guard lock(guard);
+                if (!first)
+                {
+                    first = std::move(failure);
+                }
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    try
+    {
+        for (std::size_t n = 1; n < std::min(paths.size(), MAX_THREADS); ++n)
+        {
+            helpers.emplace_back(work);
+        }
+    }
+    catch (const std::system_error& e)
+    {
+        // Fewer helpers only take longer: this thread does what they would have.
+        LOG_WARNING("[CM::Store] Flushing with {} threads: {}", helpers.size() + 1, e.what());
+    }
+    work();
+    for (auto& helper : helpers)
+    {
+        helper.join();
+    }
+    return first;
 }
 
 json::Json readJsonFile(const fs::path& path)

@@ -1,6 +1,8 @@
 #include <cmstore/cmstore.hpp>
 
 #include <algorithm>
+#include <csignal>
+#include <optional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +181,128 @@ TEST_F(CMStoreTest, RenameOfADirectoryRemovedByHand)
     EXPECT_TRUE(store->existsNamespace(NamespaceId("ns_a")));
     store->deleteNamespace(NamespaceId("ns_a"));
     EXPECT_FALSE(store->existsNamespace(NamespaceId("ns_a"))) << "an already removed directory is no error";
+}
+
+constexpr auto FILLED_POLICY = R"({"enabled":true,"root_decoder":null,"integrations":[],"filters":[],"enrichments":[],
+    "index_unclassified_events":false,"index_discarded_events":false})";
+
+// Writes `count` decoders and the policy, calling `between` after each decoder.
+cm::store::ICMStore::Fill decodersThenPolicy(int count, const std::function<void(int)>& between = {})
+{
+    return [count, between](const std::shared_ptr<cm::store::ICMstoreNS>& ns)
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            ns->createResource("decoder/d" + std::to_string(n) + "/0",
+                               ResourceType::DECODER,
+                               json::Json(("{\"id\":\"u" + std::to_string(n) + "\"}").c_str()));
+            if (between)
+            {
+                between(n);
+            }
+        }
+        ns->upsertPolicy(cm::store::dataType::Policy::fromJson(json::Json(FILLED_POLICY)));
+    };
+}
+
+std::vector<std::string> entries(const fs::path& directory)
+{
+    std::vector<std::string> result;
+    for (const auto& entry : fs::directory_iterator(directory))
+    {
+        result.push_back(entry.path().filename().string());
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+TEST_F(CMStoreTest, AFilledNamespaceAppearsWholeAfterItsFillOrNotAtAll)
+{
+    fs::create_directories(base());
+    auto store = open();
+    const NamespaceId id("filled");
+
+    // While it fills, the name is taken but nothing of it is shown.
+    std::vector<std::string> duringFill;
+    store->createNamespace(id,
+                           decodersThenPolicy(3,
+                                              [&](int n)
+                                              {
+                                                  if (n != 1)
+                                                  {
+                                                      return;
+                                                  }
+                                                  duringFill.push_back(store->existsNamespace(id) ? "listed" : "unlisted");
+                                                  duringFill.push_back(errorText([&] { store->createNamespace(id); }));
+                                                  duringFill.push_back(errorText([&] { store->createNamespace(id, {}); }));
+                                                  duringFill.push_back(fs::exists(base() / "filled") ? "on disk" : "hidden");
+                                              }));
+    EXPECT_EQ(duringFill,
+              (std::vector<std::string> {"unlisted",
+                                         "Namespace already exists: filled",
+                                         "Namespace already exists: filled",
+                                         "hidden"}));
+    EXPECT_EQ(entries(base()), (std::vector<std::string> {"filled"}));
+    EXPECT_EQ(modeOf(base() / "filled"), 0750U);
+    const auto again = open();
+    const auto reader = again->getNSReader(id);
+    EXPECT_EQ(reader->getCollection(ResourceType::DECODER).size(), 3U);
+    EXPECT_EQ(reader->getAssetByUUID("u2"), json::Json(R"({"id":"u2"})"));
+    EXPECT_NO_THROW(reader->getPolicy());
+
+    // A fill that throws, or that the disk cannot hold, leaves no trace and the name free.
+    const struct
+    {
+        const char* name;
+        std::function<void(int)> between;
+        rlim_t room;
+        std::string error;
+    } refused[] = {
+        {"thrown", [](int n) { if (n == 2) throw std::runtime_error("bad decoder"); }, RLIM_INFINITY, "bad decoder"},
+        {"full", {}, 16, "Failed to write content to file: "},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        {
+            std::optional<testutils::FileSizeLimit> full;
+            if (c.room != RLIM_INFINITY)
+            {
+                full.emplace(c.room);
+            }
+            error = errorText([&] { store->createNamespace(NamespaceId(c.name), decodersThenPolicy(3, c.between)); });
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_FALSE(store->existsNamespace(NamespaceId(c.name)));
+        EXPECT_EQ(entries(base()), (std::vector<std::string> {"filled"}));
+        EXPECT_NO_THROW(store->createNamespace(NamespaceId(c.name), decodersThenPolicy(1)));
+        store->deleteNamespace(NamespaceId(c.name));
+    }
+}
+
+TEST_F(CMStoreTest, AFillKilledHalfWayLeavesNothingForTheNextStart)
+{
+    fs::create_directories(base());
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+    {
+        auto store = open();
+        store->createNamespace(NamespaceId("killed"),
+                               decodersThenPolicy(5, [](int n) { if (n == 3) ::raise(SIGKILL); }));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(entries(base()), (std::vector<std::string> {".filling-killed"}));
+
+    auto store = open();
+    EXPECT_TRUE(store->getNamespaces().empty());
+    EXPECT_TRUE(entries(base()).empty());
+    store->createNamespace(NamespaceId("killed"), decodersThenPolicy(5));
+    EXPECT_EQ(open()->getNSReader(NamespaceId("killed"))->getCollection(ResourceType::DECODER).size(), 5U);
 }
 
 TEST_F(CMStoreTest, ReadOnlyBasePathFailsTheWriteProbe)

@@ -1,5 +1,8 @@
 #include <cmstore/fileUtils.hpp>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tempDir.hpp"
@@ -24,6 +27,27 @@ TEST(FileUtilsTest, WriteFileCreatesParentAndSetsModes)
     EXPECT_EQ(readText(file), "{\"x\":1}");
     EXPECT_EQ(modeOf(file), 0600U);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(FileUtilsTest, UnflushedWritesAndTheirFlushReportEveryFailure)
+{
+    TempDir dir;
+    std::vector<fs::path> paths;
+    for (int n = 0; n < 40; ++n)
+    {
+        paths.push_back(dir.path() / "d" / (std::to_string(n) + ".json"));
+        ASSERT_EQ(cm::store::writeFileUnflushed(paths.back(), "{}"), std::nullopt);
+    }
+    EXPECT_EQ(modeOf(paths.front()), 0640U);
+    paths.push_back(dir.path() / "d");
+    EXPECT_EQ(cm::store::flushPaths(paths), std::nullopt);
+    EXPECT_EQ(cm::store::flushPaths({}), std::nullopt);
+
+    // A path that fails among many, whichever thread meets it, is the answer.
+    const auto gone = dir.path() / "d" / "gone.json";
+    paths.insert(paths.begin() + 27, gone);
+    EXPECT_EQ(cm::store::flushPaths(paths),
+              "Failed to open for flushing: " + gone.string() + ": No such file or directory");
 }
 
 TEST(FileUtilsTest, WriteFileFailuresAreReturned)

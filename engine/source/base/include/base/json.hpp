@@ -62,7 +62,7 @@ public:
     // Parses into one block sized from arenaHint (0: from the text length).
     Json(std::string_view text, size_t arenaHint);
 
-    // Deep copy into one block sized from the other document's pool usage.
+    // Deep copy into one block sized exactly for the copy, as from a value.
     static Json copyCompact(const Json& other);
 
     // Storage: bytes in use in the document's pool, and what its chunks offer.

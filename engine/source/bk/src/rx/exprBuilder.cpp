@@ -11,11 +11,9 @@
 
 namespace bk::rx::detail
 {
-TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer, std::string name)
+TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
     : m_term(std::move(term))
     , m_tracer(std::move(tracer))
-    , m_name(std::move(name))
-    , m_throwTrace(fmt::format("[{}] -> Failure: operation throw exception.", m_name))
 {
 }
 
@@ -47,15 +45,16 @@ void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
         static const std::string noTrace;
         const auto& text = item.trace() ? *item.trace() : noTrace;
         m_tracer->publish(
-            text, item.success(), [&](std::string_view what) { logTermFailure(m_name, what, item.payload()); });
+            text, item.success(), [&](std::string_view what) { logTermFailure(m_term->getName(), what, item.payload()); });
     }
 }
 
 // The event keeps whatever the function changed before it threw.
 void TermRunner::failed(Item& item, std::string_view what) const
 {
-    logTermFailure(m_name, what, item.payload());
-    item.setTrace(m_throwTrace);
+    logTermFailure(m_term->getName(), what, item.payload());
+    // Formatted when a term throws, which is rare, rather than kept for every term.
+    item.setTrace(fmt::format("[{}] -> Failure: operation throw exception.", m_term->getName()));
     item.setStatus(false);
 }
 
@@ -448,7 +447,7 @@ private:
             }
             auto term = formula->getPtr<base::Term<base::TermFunction>>();
             const auto index = static_cast<std::uint32_t>(m_program.m_terms.size());
-            m_program.m_terms.emplace_back(std::move(term), m_params.publisher, formula->getName());
+            m_program.m_terms.emplace_back(std::move(term), m_params.publisher);
             emit(Program::Op::TERM, index);
             m_params.publisher = std::move(saved);
             m_built.emplace(key, Range {start, start + 1});

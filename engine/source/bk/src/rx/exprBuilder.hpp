@@ -27,7 +27,7 @@ public:
     // The function is the term's own, not a copy: every controller of a
     // policy runs the same closures, and what they hold stays one copy.
     using TermPtr = std::shared_ptr<const base::Term<base::TermFunction>>;
-    TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer, std::string name);
+    TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer);
     // held is the item's event on entry and on return: the run's own
     // reference, which keeps the event when the term throws.
     void run(Item& item, std::shared_ptr<json::Json>& held) const;
@@ -35,10 +35,9 @@ public:
 private:
     void failed(Item& item, std::string_view what) const;
 
+    // The name is the term's: a controller per worker keeps no copy of its own.
     TermPtr m_term;
     std::shared_ptr<Tracer> m_tracer;
-    std::string m_name;
-    std::string m_throwTrace;
 };
 
 // A graph built as a flat list of steps: operations become jumps over the

@@ -74,12 +74,18 @@ private:
                                                           const cm::store::NamespaceId& id) const;
     std::shared_ptr<cm::store::ICMstoreNS> writerOf(cm::store::ICMStore& store, const cm::store::NamespaceId& id) const;
 
-    // Writes the import document's resources and policy into the new namespace.
-    void fillNamespace(cm::store::ICMStore& store,
-                       const cm::store::NamespaceId& id,
+    // Write the import's resources and policy into the new namespace.
+    void fillNamespace(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
                        const json::Json& document,
                        bool force,
                        std::string_view originSpace) const;
+    void fillFromLists(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
+                       const std::vector<json::Json>& kvdbs,
+                       const std::vector<json::Json>& decoders,
+                       const std::vector<json::Json>& filters,
+                       const std::vector<json::Json>& integrations,
+                       const json::Json& policy,
+                       bool skipValidation) const;
 
     void validatePolicy(const std::shared_ptr<cm::store::ICMStoreNSReader>& reader,
                         const cm::store::dataType::Policy& policy) const;

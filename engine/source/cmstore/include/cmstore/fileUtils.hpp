@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <base/json.hpp>
 
@@ -17,6 +18,14 @@ std::optional<std::string> setFilePermissions(const std::filesystem::path& path)
 // Creates a missing parent and replaces the file through a temporary file in
 // the same directory, so readers and a crash see the old or the new content.
 std::optional<std::string> writeFile(const std::filesystem::path& path, std::string_view content);
+
+// The same without flushing: the file is durable only once flushPaths has
+// flushed it and its directory.
+std::optional<std::string> writeFileUnflushed(const std::filesystem::path& path, std::string_view content);
+
+// Flushes every file and directory named, like fsync(2), all before it returns;
+// the first failure, naming its path.
+std::optional<std::string> flushPaths(const std::vector<std::filesystem::path>& paths);
 
 // Throws std::runtime_error when the file cannot be read or holds no JSON.
 json::Json readJsonFile(const std::filesystem::path& path);

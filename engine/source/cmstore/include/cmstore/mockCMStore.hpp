@@ -31,6 +31,7 @@ public:
     MOCK_METHOD(std::shared_ptr<ICMStoreNSReader>, getNSReader, (const NamespaceId&), (const, override));
     MOCK_METHOD(std::shared_ptr<ICMstoreNS>, getNS, (const NamespaceId&), (const, override));
     MOCK_METHOD(std::shared_ptr<ICMstoreNS>, createNamespace, (const NamespaceId&), (override));
+    MOCK_METHOD(std::shared_ptr<ICMstoreNS>, createNamespace, (const NamespaceId&, const Fill&), (override));
     MOCK_METHOD(void, deleteNamespace, (const NamespaceId&), (override));
     MOCK_METHOD(void, renameNamespace, (const NamespaceId&, const NamespaceId&), (override));
     MOCK_METHOD(bool, existsNamespace, (const NamespaceId&), (const, override));
