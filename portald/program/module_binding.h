@@ -3,5 +3,4 @@
 // opposed to the stand-ins test programs pass.
 #include <portald/startup.h>
 
-// The module library's own entry points.
 extern const portald_module_ops_t portald_module_library;
