@@ -1,3 +1,5 @@
+// Binds the daemon to the module library's own entry points; the start is
+// judged by whether the HTTPS port then listens in this process.
 #include "module_binding.h"
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #pragma once
+// The operations table main hands to portald_main: the real module library, as
+// opposed to the stand-ins test programs pass.
 #include <portald/startup.h>
 
-// The module library's own entry points.
 extern const portald_module_ops_t portald_module_library;

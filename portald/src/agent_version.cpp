@@ -1,3 +1,5 @@
+// The version check of the legacy upgrade delivery: the metadata cache first,
+// the database daemon only for an agent the cache does not know.
 #include <portald/agent_version.h>
 
 #include <cstdlib>

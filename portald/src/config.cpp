@@ -1,3 +1,5 @@
+// The daemon's configuration read at start: the per-agent limits,
+// the internal options, the remote section and the cluster names.
 #include <portald/config.h>
 
 #include <cstdlib>

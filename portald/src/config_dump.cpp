@@ -1,3 +1,5 @@
+// The getconfig answers of the local command socket, from the configuration
+// sections and the internal option table.
 #include <portald/config_dump.h>
 
 #include <cjson/cJSON.h>

@@ -1,3 +1,5 @@
+// The shared-file sender threads: each takes an agent off the delivery queue and
+// streams its group's merged file through the legacy sender.
 #include <portald/file_sender.h>
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// Upgrade delivery to agents older than v5.0.0: the poller thread fetches their
+// tasks from the job registry and pushes package, CA and installer step by
+// step through the request relay; a table answers their upgrade acknowledgments.
 #include <portald/legacy_upgrade.h>
 
 #include <algorithm>
@@ -35,11 +38,14 @@ constexpr unsigned int kBackOff = 15;
 constexpr int kCaAttempts = 3;
 constexpr size_t kChunk = 32768;
 constexpr int kCaMax = 65536;
+// Tasks kept for later cycles; a full list gives up its oldest.
 constexpr size_t kRetryMax = 100;
 constexpr time_t kRetryMaxAge = 3600;
+// Agents whose acknowledgment is tracked at once; beyond it one is not answered and resends.
 constexpr size_t kAckMax = 1024;
 constexpr time_t kAckQuiet = 300;
 constexpr time_t kAckInFlight = 310;
+// Between poll cycles, pending acknowledgments are answered at least this often.
 constexpr time_t kLongestSleep = 5;
 constexpr int kRegistryTimeout = 10;
 

@@ -1,3 +1,6 @@
+// Fills the module configuration record from the "portald" internal options,
+// the remote section and the enrollment settings; startup and the TLS file check
+// read it before the module library gets it.
 #include <portald/module_record.h>
 
 #include <cstdlib>
@@ -71,6 +74,7 @@ const w_option kOptions[] = {
     W_OPTION(Record, vd_scan_write_timeout, 1, 300, 5, 0),
 };
 constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+// Where the enrollment daemon's rows and the control rows begin in kOptions.
 constexpr size_t kEnrolldRow = 33;
 constexpr size_t kControlRow = 38;
 

@@ -1,3 +1,6 @@
+// The local command socket: reads each connection's framed request within its
+// deadline, answers the JSON commands (configuration, group assignment) and
+// hands legacy agent texts to the request relay.
 #include <portald/remote_socket.h>
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// portald_main: command line, configuration, privilege drop, the legacy
+// listeners, the module library and the threads, started in that order; the
+// signal path stops the module and saves the counters before the PID file goes.
 #include <portald/startup.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Checks, before the module starts, that the HTTPS listener's certificate, key
+// and CA files can be read, and ends the daemon with the fix when they cannot.
 #include <portald/tls_files.h>
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Opens the daemons' log files safely (no links, FIFOs or hard links; created
+// group-writable for the manager's group) and keeps debug_op's lines going to
+// the file the path names across rotations.
 #include "log_file.h"
 
 #include <atomic>
@@ -15,6 +18,7 @@
 
 namespace
 {
+// PATH_MAX: a longer directory part is no path the kernel would open.
 constexpr size_t kDirMax = 4096;
 constexpr const char* kLogGroup = "kelto-manager";
 

@@ -1,3 +1,6 @@
+// The enrollment daemon's TLS port: a fixed pool of connection slots on one
+// epoll loop, each request enrolled locally or on the master node, its reply
+// held until the key writer has put the agent into client.keys.
 #include <tv_enroll/remote_server.h>
 
 #include <arpa/inet.h>
@@ -186,7 +189,8 @@ void pauseListener(int error)
     }
 }
 
-// How long the loop may wait: the listener is watched again once its pause is over.
+// How long the loop may wait: the listener is watched again once its pause is over, and
+// idle connections are swept at least once a second.
 int resumeListener()
 {
     if (!g_listenerPaused)

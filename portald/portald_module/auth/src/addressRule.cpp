@@ -1,3 +1,5 @@
+// The address rules of client.keys lines, parsed and matched with the daemons'
+// own rule reader so that the module admits exactly the peers they do.
 #include <portald/auth/addressRule.hpp>
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Reads the authentication settings from the module configuration record, with
+// the token time window checked against its bounds.
 #include <portald/auth/authConfig.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// The table of refusal names and public answers; the auth rejection answers
+// and logs use it, so an error reads the same in both.
 #include <portald/auth/authError.hpp>
 
 #include <array>

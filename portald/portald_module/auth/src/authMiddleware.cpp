@@ -1,3 +1,6 @@
+// Authenticates an agent request: the protocol-version header, the bearer token
+// verified with the agent's key from the keystore and its address rule; refused
+// addresses are logged throttled.
 #include <portald/auth/authMiddleware.hpp>
 
 #include <chrono>

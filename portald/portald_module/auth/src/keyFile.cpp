@@ -1,3 +1,5 @@
+// Parses client.keys lines into the agent table, with the daemons' rule for
+// repeated ids; unusable lines are counted and logged, not fatal.
 #include "keyFile.hpp"
 
 #include <unordered_set>

@@ -1,4 +1,5 @@
 #pragma once
+// The client.keys reader the keystore reloads with.
 
 #include <cstdint>
 #include <cstdio>

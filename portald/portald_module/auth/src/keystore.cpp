@@ -1,3 +1,6 @@
+// The agent key table behind the request authenticator: client.keys read whole
+// into a new table and swapped in on each change the watcher reports; a failed
+// read keeps the table in use.
 #include <portald/auth/keystore.hpp>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Derives the enrollment key from the password file's first line and follows its
+// rewrites; the enrollment authenticator asks it for the current key.
 #include <portald/auth/passwordKeySource.hpp>
 
 #include <cerrno>
@@ -41,6 +43,7 @@ const WatcherTexts kTexts {
 };
 
 constexpr std::size_t kLineCapacity = 4096;
+// How long after start a worker node stays quiet about a missing password.
 constexpr std::int64_t kWorkerGraceNs = 60'000'000'000;
 
 static_assert(sizeof(KELTO_HKDF_LABEL_ENROLL_PASSWORD) - 1 == 20, "the password label is 20 characters");

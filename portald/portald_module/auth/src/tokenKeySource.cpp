@@ -1,3 +1,6 @@
+// Keeps the enrollment authenticator's replica of the token store: parses the
+// JSON store, derives each token's key from its secret, and re-reads on change
+// or, rate-bounded, on a lookup miss.
 #include <portald/auth/tokenKeySource.hpp>
 
 #include <cerrno>
@@ -48,7 +51,9 @@ const WatcherTexts kTexts {
 
 constexpr std::size_t kIdBytes = 16;
 constexpr std::size_t kSecretBytes = 16;
+// Below 2^63, so that a number the JSON reader gives as a double still fits an int64.
 constexpr double kLargestWholeNumber = 9.2e18;
+// Unknown ids force a re-read at most this often, so they cannot make every request read the store.
 constexpr std::int64_t kForcedReadSpacingNs = 1'000'000'000;
 constexpr std::int64_t kNeverForced = INT64_MIN;
 

@@ -1,3 +1,6 @@
+// One thread per credential file: inotify on the file plus a poll of the refresh
+// interval, a digest compare to ignore events that changed nothing, and reads
+// retried while the file changes under them.
 #include "watchedFile.hpp"
 
 #include <cerrno>
@@ -17,7 +20,9 @@ namespace portald::auth
 namespace
 {
 constexpr std::uint32_t kWatchMask = IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+// After these the watch no longer follows the path: the file was replaced or removed.
 constexpr std::uint32_t kInvalidating = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+// Between read attempts of a file seen changing, so that its writer can finish.
 constexpr auto kTornPause = std::chrono::milliseconds(20);
 constexpr int kDefaultRefreshSeconds = 10;
 

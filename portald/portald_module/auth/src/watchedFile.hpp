@@ -1,4 +1,7 @@
 #pragma once
+// The file watcher shared by the three credential sources (client.keys, the
+// enrollment password and the token store): change detection, reload thread
+// and consistent reads.
 
 #include <atomic>
 #include <functional>

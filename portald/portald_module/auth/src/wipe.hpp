@@ -1,4 +1,6 @@
 #pragma once
+// Wiping of secret texts (passwords, store lines) once the credential sources
+// have derived their keys from them.
 
 #include <string>
 

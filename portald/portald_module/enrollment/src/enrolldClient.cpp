@@ -1,3 +1,6 @@
+// The module's client of the enrollment daemon's local socket: a bounded queue
+// served by worker threads, one framed "add" request per connection, and the
+// daemon's answer parsed into a result for the enrollment endpoint.
 #include <portald/enrollment/enrolldClient.hpp>
 
 #include <atomic>

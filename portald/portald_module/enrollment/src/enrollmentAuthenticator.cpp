@@ -1,3 +1,6 @@
+// Judges an enrollment's credential: the password bearer (HS256 with the key
+// from the password file), an enrollment token from the token store, or a
+// re-enrollment token passed on to the daemon.
 #include <portald/enrollment/enrollmentAuthenticator.hpp>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Reads the enrollment settings of one module start from the configuration
+// record, with the client's timeouts turned into milliseconds.
 #include <portald/enrollment/enrollmentConfig.hpp>
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// The POST /enroll handler and its intake: credential, rate gates, body
+// validation, the call to the enrollment daemon and the mapping of its answer,
+// with the enrollment counters and throttled log lines.
 #include <portald/enrollment/enrollmentEndpoint.hpp>
 
 #include <chrono>
@@ -89,6 +92,7 @@ std::string peerText(const std::string& peer)
     return peer.empty() ? "local" : common::boundedLogText(peer);
 }
 
+// The answer to a refusal code of the enrollment daemon; a code it is not known to send is its own failure.
 int refusalStatus(std::int32_t code)
 {
     switch (code)

@@ -1,3 +1,5 @@
+// Checks and normalises the "ip" member of an enrollment body the way the
+// enrollment daemon stores it, so that what it refuses is refused here first.
 #include <portald/enrollment/enrollmentFields.hpp>
 
 #include <arpa/inet.h>

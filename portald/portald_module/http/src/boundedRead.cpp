@@ -1,3 +1,5 @@
+// Whole-file reads with a size cap for the CA bundle and its publication
+// record; anything but a regular file is refused, so a read never blocks.
 #include "portald/http/boundedRead.hpp"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// The CA bundle behind GET /cacerts and the TLS inventory: read, parsed when its
+// bytes change, judged against the served leaf, and its publication generation
+// kept in step with the record file. The server's monitor refreshes it.
 #include "portald/http/caCertificateSource.hpp"
 
 #include <cstring>
@@ -17,6 +20,7 @@ namespace portald::http
 namespace
 {
 
+// Just under a second, so that a caller asking once a second gets a fresh read each time.
 constexpr int64_t kDescriptorRefreshNs = 999'999'999;
 
 void appendValidityProblem(std::string& text, const char* label, const X509* certificate, int64_t now)

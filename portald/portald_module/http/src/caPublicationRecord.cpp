@@ -1,3 +1,5 @@
+// Reads and atomically replaces the CA publication record, the file that keeps
+// the vouched bundle generation across restarts; the CA source owns it.
 #include "portald/http/caPublicationRecord.hpp"
 
 #include <cerrno>
@@ -18,6 +20,7 @@ namespace portald::http
 namespace
 {
 
+// The record is one short JSON object; a larger file is not one we wrote.
 constexpr uint64_t kRecordReadCap = 4096;
 
 std::string resolved(const std::string& path)

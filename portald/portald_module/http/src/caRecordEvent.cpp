@@ -1,3 +1,4 @@
+// The operator's text for each CA record event, as the mailbox delivers it to the log.
 #include "portald/http/caRecordEvent.hpp"
 
 #include <system_error>

@@ -1,3 +1,5 @@
+// The bounded event queue between the CA source and the log: events posted under
+// the source's lock, delivered later with drops reported throttled.
 #include "portald/http/caRecordEventMailbox.hpp"
 
 #include <string>

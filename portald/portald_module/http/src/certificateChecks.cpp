@@ -1,3 +1,5 @@
+// OpenSSL-backed checks of the served certificate and the CA bundle, used by
+// the CA source, the TLS context and the status log.
 #include "portald/http/certificateChecks.hpp"
 
 #include <algorithm>

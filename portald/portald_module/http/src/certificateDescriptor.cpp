@@ -1,3 +1,5 @@
+// Describes a certificate for the TLS inventory and the CA snapshot: names,
+// SANs, validity, serial and SHA-256 fingerprint.
 #include "portald/http/certificateDescriptor.hpp"
 
 #include <cctype>

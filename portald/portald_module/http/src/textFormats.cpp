@@ -1,3 +1,4 @@
+// Digest and time texts shared by the CA source and the TLS inventory.
 #include "portald/http/textFormats.hpp"
 
 #include <ctime>

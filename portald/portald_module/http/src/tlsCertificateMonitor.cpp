@@ -1,3 +1,5 @@
+// The monitor thread the HTTPS server runs per start: the daily certificate
+// status job and the minute CA refresh, both stoppable at once.
 #include "portald/http/tlsCertificateMonitor.hpp"
 
 #include <optional>

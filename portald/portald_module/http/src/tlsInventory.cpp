@@ -1,3 +1,5 @@
+// Builds and renders the "/tls" document of the administration socket from the
+// listener's certificate and the CA source's snapshot.
 #include "portald/http/tlsInventory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +15,7 @@ namespace
 
 using Json = nlohmann::ordered_json;
 
+// The cap the CA source read the bundle with, named in the failure text.
 constexpr uint64_t kBundleReadCap = 1048576;
 
 Json optionalBool(const std::optional<bool>& value)

@@ -1,3 +1,5 @@
+// The accept slots and the watch that restarts the ones the library dropped after
+// a failed accept; the listener's traits install them in place of the library's limiter.
 #include "acceptSlots.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Lock-free counting on the request path; the mutex is taken only to wake a drain.
 #include "answerLedger.hpp"
 
 namespace portald::http

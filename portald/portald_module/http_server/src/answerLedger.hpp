@@ -1,4 +1,6 @@
 #pragma once
+// The count of answers still owed to handed-out requests; the responders settle
+// it and the server's drain waits on it.
 
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,5 @@
+// Turns the certificate and CA bundle status into log lines, and builds the
+// daily and minute jobs the certificate monitor runs.
 #include "certificateStatusLog.hpp"
 
 #include <string>

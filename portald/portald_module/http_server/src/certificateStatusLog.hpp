@@ -1,4 +1,6 @@
 #pragma once
+// What the operator is told about the served certificate and the CA bundle, and
+// the monitor jobs that re-judge them; the server and the TLS context use it.
 
 #include <functional>
 #include <memory>

@@ -1,3 +1,5 @@
+// The token bucket of the node-wide endpoints; the rate gates of the public
+// routes hold one each and the diagnostics read its state.
 #include "portald/http_server/endpointRateLimiter.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reaches jemalloc's control through the symbol table, so the daemon links with
+// any allocator and only tunes the one it finds.
 #include "freedMemory.hpp"
 
 #include <sys/types.h>

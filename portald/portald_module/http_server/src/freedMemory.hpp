@@ -1,4 +1,5 @@
 #pragma once
+// Allocator tuning the server applies at each start.
 
 namespace portald::http
 {

@@ -1,3 +1,6 @@
+// What runs around each accepted connection before HTTP: the peer address check,
+// the wait for a complete ClientHello within the read deadline, and the throttled
+// lines of refused, timed-out and cut connections. Declared in serverTraits.hpp.
 #include <algorithm>
 #include <chrono>
 #include <limits>

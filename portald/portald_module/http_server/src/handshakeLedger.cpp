@@ -1,3 +1,6 @@
+// The ledger of connections and TLS handshakes: per-address caps, cutting the
+// oldest handshakes when slots run short and the oldest idle connection without
+// a credential when too many are idle. Cutters always run outside the lock.
 #include "handshakeLedger.hpp"
 
 #include <algorithm>

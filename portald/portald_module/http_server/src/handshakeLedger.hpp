@@ -1,4 +1,6 @@
 #pragma once
+// The connection and handshake ledger one server start shares between the
+// handshake guard, the request intake and the dispatcher.
 
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,6 @@
+// Reads the HTTPS listener's settings from the module configuration record, with
+// fallbacks for every unset field, and sizes threads and accepts to the CPUs the
+// process may use.
 #include "portald/http_server/httpServerConfig.hpp"
 
 #include <algorithm>

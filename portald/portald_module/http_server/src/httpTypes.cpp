@@ -1,3 +1,4 @@
+// The few functions of the handler-facing request and answer types.
 #include "portald/http_server/httpTypes.hpp"
 
 namespace portald::http

@@ -1,4 +1,6 @@
 #pragma once
+// The check of full verification that a client certificate belongs to the peer
+// address; the handshake guard runs it on every accepted connection.
 
 #include <string>
 

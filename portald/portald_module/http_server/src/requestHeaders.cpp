@@ -1,3 +1,5 @@
+// Folds the parsed head fields into the handler's map; the credential and
+// encoding headers are grouped so that a repeated one cannot smuggle a second value.
 #include "requestHeaders.hpp"
 
 #include <array>

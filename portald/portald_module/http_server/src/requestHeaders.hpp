@@ -1,4 +1,6 @@
 #pragma once
+// How a request's head fields become the header map its handler sees; used by
+// the intake and the dispatcher, so that both read the same credential headers.
 
 #include <string>
 #include <string_view>

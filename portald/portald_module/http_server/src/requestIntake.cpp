@@ -1,3 +1,6 @@
+// The parser callbacks that judge a request as its head arrives: route match,
+// head check, head and body charges to the budgets, and the read deadline.
+// The dispatcher takes what they admitted once the request is complete.
 #include "requestIntake.hpp"
 
 #include <algorithm>

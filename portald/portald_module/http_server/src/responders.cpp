@@ -1,3 +1,5 @@
+// Writes buffered and chunked answers with the common headers, pumps streamed
+// bodies one chunk per worker turn, and settles each owed answer exactly once.
 #include "responders.hpp"
 
 #include <chrono>

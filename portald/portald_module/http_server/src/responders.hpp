@@ -1,4 +1,7 @@
 #pragma once
+// How answers reach the connection: the buffered and the streamed responders
+// handed to route handlers, immediate answers on the I/O thread, and the registry
+// of live streams. The dispatcher and the server use them.
 
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,6 @@
+// The agents' HTTPS server: each start sizes the budgets and their shares, builds
+// the TLS context, the router and the listeners (IPv4 and, dual-stack, IPv6), and
+// runs the certificate monitor; stopAccepting drains the owed answers.
 #include "portald/http_server/restinioHttpServer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Dispatches each routed request to a worker: takes over the intake's charges,
+// refuses what the drain, the peer check or the budget does not let in, and
+// answers 500 when a handler throws.
 #include "routeDispatcher.hpp"
 
 #include <exception>
@@ -168,6 +171,7 @@ restinio::request_handling_status_t dispatch(const Route& route,
             }
             reservation = std::move(admission.reservation);
         }
+        // Charged as the intake charges a request: its body and kRequestOverhead.
         else if (auto admitted = context.intake->budget().tryAdmit(request->body().size() + 4096))
         {
             reservation = std::move(*admitted);

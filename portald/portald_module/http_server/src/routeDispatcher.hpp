@@ -1,4 +1,7 @@
 #pragma once
+// From a complete request to its handler: the router of the registered routes,
+// the budget charges handed over from the intake, and the responder it gets.
+// The server builds one router per start.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,6 @@
 #pragma once
+// The HTTPS server's log tag and its throttled warning; every source of the
+// server logs through it.
 
 #include <module_log/moduleLog.hpp>
 

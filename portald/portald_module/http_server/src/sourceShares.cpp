@@ -1,3 +1,5 @@
+// Claims against each source's part of the unverified share; a source's entry
+// goes with its last byte, so the map only holds sources with requests in flight.
 #include "sourceShares.hpp"
 
 #include <algorithm>

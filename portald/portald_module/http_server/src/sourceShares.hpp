@@ -1,4 +1,6 @@
 #pragma once
+// Per-source accounting inside one budget share; the intake charges unverified
+// routes' requests to it so that one address cannot hold the whole share.
 
 #include <cstdint>
 #include <mutex>

@@ -1,3 +1,6 @@
+// Builds the listener's TLS context from the configured files: certificate, key,
+// client CA, ciphersuites and groups, and the CA bundle with its publication record.
+// Also checks the same material without building anything, for the configuration check.
 #include "tlsContext.hpp"
 
 #include <cstdio>

@@ -1,4 +1,7 @@
 #pragma once
+// The TLS side of a start: the listener's SSL context and what it loaded beside it.
+// The server builds it at each start; the CA source and mailbox it returns feed
+// the monitor jobs of certificateStatusLog.
 
 #include <memory>
 

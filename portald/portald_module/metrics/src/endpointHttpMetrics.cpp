@@ -1,3 +1,4 @@
+// Creates an endpoint's counters under its metric names and sorts statuses into them.
 #include "portald/metrics/endpointHttpMetrics.hpp"
 
 #include <string>

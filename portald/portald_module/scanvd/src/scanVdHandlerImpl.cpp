@@ -1,3 +1,6 @@
+// One scan request per call to the scanner's socket: sends the agent and feed
+// offset, maps the scanner's answer to an outcome and its counter, and warns
+// (throttled) when the scanner cannot be reached.
 #include "portald/scanvd/scanVdHandlerImpl.hpp"
 
 #include <cstdio>

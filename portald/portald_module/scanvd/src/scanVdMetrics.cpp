@@ -1,3 +1,4 @@
+// Names and descriptions of the /scan/vd counters.
 #include "portald/scanvd/scanVdMetrics.hpp"
 
 namespace portald::scanvd

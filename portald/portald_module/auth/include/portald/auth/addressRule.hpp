@@ -1,4 +1,6 @@
 #pragma once
+// The source-address rule of a client.keys entry, checked by the keystore at
+// each lookup.
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,6 @@
 #pragma once
+// The keystore interface between the auth middleware and its key table, so tests
+// can give the middleware a table of their own.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,6 @@
 #pragma once
+// Authentication settings taken from the module configuration; the middleware
+// and the auth gateway's body limits use them.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// The refusal codes of agent authentication and the answers they map to; shared
+// by the middleware, the auth gateway, the body decoder and the enrollment routes.
 
 #include <cstdint>
 

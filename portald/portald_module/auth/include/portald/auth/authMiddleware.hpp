@@ -1,4 +1,5 @@
 #pragma once
+// The agent request authenticator the auth gateway calls for every agent route.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,6 @@
 #pragma once
+// The client.keys-backed agent keystore the module hands to the auth middleware;
+// the diagnostics read its load counters.
 
 #include <atomic>
 #include <cstdint>

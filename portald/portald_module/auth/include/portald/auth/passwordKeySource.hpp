@@ -1,4 +1,5 @@
 #pragma once
+// The enrollment password key as the enrollment authenticator sees it.
 
 #include <chrono>
 #include <cstdint>

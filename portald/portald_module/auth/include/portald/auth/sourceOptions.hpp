@@ -1,4 +1,6 @@
 #pragma once
+// Options shared by the credential sources; tests use them to drive the watchers
+// without inotify or a stop event.
 
 #include <portald_common/steadyClock.hpp>
 

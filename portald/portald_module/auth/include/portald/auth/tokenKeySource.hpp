@@ -1,4 +1,6 @@
 #pragma once
+// The enrollment token store as the enrollment authenticator sees it; the
+// diagnostics report its reload counters.
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,6 @@
 #pragma once
+// The client of the enrollment daemon's socket that the enrollment endpoint
+// hands each accepted enrollment to.
 
 #include <cstdint>
 #include <functional>

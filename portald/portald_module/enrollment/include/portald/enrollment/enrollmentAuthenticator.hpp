@@ -1,4 +1,6 @@
 #pragma once
+// The credential check of POST /enroll, over the password and token key
+// sources; the endpoint and its head check call it.
 
 #include <cstdint>
 #include <memory>

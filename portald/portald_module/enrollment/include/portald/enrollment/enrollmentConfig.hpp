@@ -1,4 +1,5 @@
 #pragma once
+// The enrollment settings the module reads at each start for the enrollment route.
 
 #include <cstdint>
 #include <string>

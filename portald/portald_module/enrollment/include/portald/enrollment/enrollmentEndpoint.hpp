@@ -1,4 +1,6 @@
 #pragma once
+// The enrollment route as the module registers it: handler, intake, counters and
+// rate gates. enrollRoute wires it to the HTTPS server.
 
 #include <functional>
 #include <memory>

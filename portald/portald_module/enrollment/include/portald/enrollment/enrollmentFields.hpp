@@ -1,4 +1,6 @@
 #pragma once
+// Field checks of the enrollment body that the endpoint applies before calling
+// the daemon.
 
 #include <optional>
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// The re-enrollment credential, carried from the authenticator to the
+// enrollment daemon client without being checked here.
 
 #include <string>
 

@@ -1,4 +1,6 @@
 #pragma once
+// Capped, non-blocking whole-file reads and their failure texts, for the CA
+// bundle, its publication record and the texts that name their failures.
 
 #include <cstdint>
 #include <string>

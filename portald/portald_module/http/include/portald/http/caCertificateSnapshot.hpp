@@ -1,4 +1,6 @@
 #pragma once
+// The CA bundle's state as one copy; the CA source fills it, the server hands it
+// to GET /cacerts and the TLS inventory.
 
 #include <cstdint>
 #include <optional>

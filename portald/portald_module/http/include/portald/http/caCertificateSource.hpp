@@ -1,4 +1,6 @@
 #pragma once
+// The CA bundle source the HTTPS server builds at each start and the CA
+// routes and the TLS inventory read through the server.
 
 #include <cstddef>
 #include <cstdint>

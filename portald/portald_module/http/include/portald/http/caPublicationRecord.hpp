@@ -1,4 +1,6 @@
 #pragma once
+// The CA publication record file, loaded by the TLS context at start and
+// written by the CA source when the vouched generation changes.
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,6 @@
 #pragma once
+// The CA record events (publication changes, persist failures, chain changes)
+// the CA source posts and the mailbox turns into log lines.
 
 #include <cstdint>
 #include <functional>

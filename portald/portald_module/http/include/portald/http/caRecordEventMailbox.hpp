@@ -1,4 +1,6 @@
 #pragma once
+// The CA record event queue shared by the CA source, which posts, and the
+// status log jobs, which deliver.
 
 #include <cstddef>
 #include <cstdint>

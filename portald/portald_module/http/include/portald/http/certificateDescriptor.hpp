@@ -1,4 +1,5 @@
 #pragma once
+// The description of one certificate that the TLS inventory and the CA snapshot share.
 
 #include <cstdint>
 #include <optional>

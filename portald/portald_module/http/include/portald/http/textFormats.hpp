@@ -1,4 +1,5 @@
 #pragma once
+// Text forms of digests and times for the CA and TLS documents.
 
 #include <cstdint>
 #include <string>

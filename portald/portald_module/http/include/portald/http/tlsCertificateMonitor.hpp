@@ -1,4 +1,5 @@
 #pragma once
+// The certificate monitor the HTTPS server owns, one run per start.
 
 #include <chrono>
 #include <condition_variable>

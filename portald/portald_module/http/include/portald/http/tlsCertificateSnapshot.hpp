@@ -1,4 +1,6 @@
 #pragma once
+// The certificate status the monitor records at each check; the server's
+// diagnostics and the status log read it.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,6 @@
 #pragma once
+// The TLS inventory document the administration socket serves, from the
+// server's listener certificate and CA snapshot.
 
 #include <chrono>
 #include <cstdint>

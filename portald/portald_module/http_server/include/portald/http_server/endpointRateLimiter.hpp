@@ -1,4 +1,6 @@
 #pragma once
+// A rate limit for endpoints that serve the whole node (enrollment, CA bundle),
+// held by the rate gates of the public routes.
 
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,6 @@
 #pragma once
+// The HTTPS listener's settings and how they are read from the module
+// configuration; the server, the TLS context and the downstream config use them.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,6 @@
 #pragma once
+// The types between the HTTPS server and the route handlers: requests, answers,
+// streamed bodies, responders and what a route admits before its handler runs.
 
 #include <cstdint>
 #include <functional>

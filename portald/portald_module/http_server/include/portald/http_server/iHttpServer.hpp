@@ -1,4 +1,6 @@
 #pragma once
+// The HTTPS server as the module sees it: routes, start and stop, the in-flight
+// budget and the TLS and connection diagnostics. RestinioHttpServer implements it.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// One budget class for both servers, so the module's handlers reserve from either alike.
 
 #include <uds_http_server/inFlightBudget.hpp>
 

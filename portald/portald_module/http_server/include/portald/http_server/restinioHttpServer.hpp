@@ -1,4 +1,5 @@
 #pragma once
+// The HTTPS server made by makeHttpServer.
 
 #include <memory>
 

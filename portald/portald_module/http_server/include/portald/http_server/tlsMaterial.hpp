@@ -1,4 +1,6 @@
 #pragma once
+// The check of the listener's TLS files that a start would make, for callers that
+// want to refuse a bad configuration before the server starts.
 
 #include "portald/http_server/httpServerConfig.hpp"
 

@@ -1,4 +1,6 @@
 #pragma once
+// The per-endpoint response counters and latency the public routes record;
+// the metered responder, the forwarder and the endpoints fill them.
 
 #include <cstdint>
 #include <memory>

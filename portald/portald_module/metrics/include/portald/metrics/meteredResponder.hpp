@@ -1,4 +1,6 @@
 #pragma once
+// A responder wrapper that records an endpoint's answers; the enrollment and
+// CA bundle endpoints wrap their responders in it.
 
 #include <chrono>
 #include <memory>

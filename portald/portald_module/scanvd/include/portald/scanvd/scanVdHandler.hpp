@@ -1,4 +1,6 @@
 #pragma once
+// The interface between the POST /scan/vd endpoint and the scanner client, so
+// the endpoint is tested without a scanner.
 
 #include <cstdint>
 #include <functional>

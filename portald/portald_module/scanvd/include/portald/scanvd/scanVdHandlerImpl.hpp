@@ -1,4 +1,6 @@
 #pragma once
+// The scan handler the module gives the /scan/vd endpoint, talking to the
+// scanner's local socket through the shared scanner client.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// The /scan/vd counters the scan handler bumps per outcome.
 
 #include <memory>
 
