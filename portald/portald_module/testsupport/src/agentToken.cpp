@@ -1,3 +1,5 @@
+// Signs agent and enrollment tokens with OpenSSL directly, apart from the server's
+// own verifier, for the tests of the authentication gateway and the system tests.
 #include <portald/testsupport/agentToken.hpp>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Lets an unprivileged test process become root of its own user namespace, so
+// the system tests can make their private mount and network namespaces.
 #include <portald/testsupport/userNamespace.hpp>
 
 #include <sched.h>
