@@ -1,5 +1,5 @@
-// Lets an unprivileged test process become root of its own user namespace, so
-// the system tests can make their private mount and network namespaces.
+// Lets an unprivileged process become root of its own user namespace, so the host
+// tests, system tests and benches can make their private mount and network namespaces.
 #include <portald/testsupport/userNamespace.hpp>
 
 #include <sched.h>
