@@ -1,5 +1,5 @@
-// The module's admin socket: liveness, metrics and readiness pages for the local
-// operator tools, read through weak references so a page never keeps a component up.
+// The module's admin server: liveness, metrics and readiness pages on a local Unix
+// socket, read through weak references so a page never keeps a component up.
 #include <chrono>
 #include <string>
 
