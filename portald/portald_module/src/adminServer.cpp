@@ -1,3 +1,5 @@
+// The module's admin server: liveness, metrics and readiness pages on a local Unix
+// socket, read through weak references so a page never keeps a component up.
 #include <chrono>
 #include <string>
 

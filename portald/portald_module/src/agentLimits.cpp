@@ -1,3 +1,5 @@
+// Derives each agent's share of the in-flight budget and warns at start when the
+// configured figures let one agent take the whole budget.
 #include "agentLimits.hpp"
 
 #include <algorithm>
@@ -21,6 +23,7 @@ AgentLimits buildAgentLimits(const portald_module_config_t& record,
     if (record.max_inflight_bytes_per_agent > 0)
     {
         limits.maxInflightBytesPerAgent = static_cast<std::uint64_t>(record.max_inflight_bytes_per_agent);
+        // Below one decoded body an agent could never be admitted with a full-size request.
         if (limits.maxInflightBytesPerAgent < decoded)
         {
             Log::warning(communicationLogger(),
@@ -33,6 +36,7 @@ AgentLimits buildAgentLimits(const portald_module_config_t& record,
     }
     else
     {
+        // Unset: half the budget, so that no single agent starves the others by default.
         limits.maxInflightBytesPerAgent = std::max(decoded, budget / 2);
     }
     if (limits.maxInflightBytesPerAgent >= budget)

@@ -1,4 +1,6 @@
 #pragma once
+// The per-agent request and in-flight byte caps, worked out once per start from
+// the configuration for the HTTP stack's admission.
 
 #include <cstdint>
 

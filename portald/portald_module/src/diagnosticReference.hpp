@@ -1,4 +1,6 @@
 #pragma once
+// A weak handle on a running component for the facade's metrics and admin pages,
+// which must read it without holding it past a stop.
 
 #include <memory>
 #include <mutex>

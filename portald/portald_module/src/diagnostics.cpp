@@ -1,3 +1,5 @@
+// The facade's gauges on the transports, key store, token keys, enrollment queue,
+// control registry and rate limiters, registered once into the module's metrics.
 #include <cmath>
 
 #include "portaldModuleFacade.hpp"

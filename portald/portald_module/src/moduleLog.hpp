@@ -1,4 +1,5 @@
 #pragma once
+// The logger tag the module's top level (facade, routes, admin server) logs under.
 
 #include <module_log/moduleLog.hpp>
 

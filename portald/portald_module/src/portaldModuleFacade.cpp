@@ -1,3 +1,5 @@
+// The module's lifecycle: start builds the HTTP stack and the admin server, stop
+// tears every component down in one order; the exports in portaldModule.cpp call it.
 #include "portaldModuleFacade.hpp"
 
 #include <chrono>

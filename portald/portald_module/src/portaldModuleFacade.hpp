@@ -1,4 +1,6 @@
 #pragma once
+// The owner of one module start, shared by the exports, the route installers in
+// routes/ and the diagnostics; it holds every component the routes use.
 
 #include <atomic>
 #include <condition_variable>

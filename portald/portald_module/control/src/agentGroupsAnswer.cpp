@@ -1,3 +1,4 @@
+// Parses the database daemon's group answer into group names for the database client.
 #include "agentGroupsAnswer.hpp"
 
 #include <algorithm>

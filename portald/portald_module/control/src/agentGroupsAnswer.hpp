@@ -1,4 +1,5 @@
 #pragma once
+// Reads the database daemon's group answer for the database client.
 
 #include <string>
 #include <vector>

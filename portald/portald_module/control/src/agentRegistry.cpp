@@ -1,3 +1,5 @@
+// The sharded agent table behind "/control": copy-on-write entries and the eviction
+// of agents that went silent.
 #include <portald/control/agentRegistry.hpp>
 
 #include <algorithm>
@@ -71,6 +73,8 @@ void AgentRegistry::evictExpiredEntries(std::uint64_t maxAgeSeconds)
         {
             continue;
         }
+        // Scanned under the shared lock so lookups go on; checked again, since the agent
+        // may have been seen in between.
         std::unique_lock lock(shard.mutex);
         for (const auto id : candidates)
         {

@@ -1,3 +1,4 @@
+// Builds the control plane's settings from the module's configuration record.
 #include <portald/control/config.hpp>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Answers the agents' "/control" start-up, keep-alive and shutdown messages: checks,
+// registry updates, database-daemon writes, group reads, pending tasks and config hashes.
 #include <portald/control/controlHandler.hpp>
 
 #include <atomic>
@@ -22,6 +24,7 @@ namespace portald::control
 namespace
 {
 constexpr std::chrono::seconds kEvictionPeriod {300};
+// A DNS name, the longest IPv6 text, and a cap on the other host fields.
 constexpr std::size_t kMaxHostname = 255;
 constexpr std::size_t kMaxIp = 45;
 constexpr std::size_t kMaxHostText = 128;

@@ -1,3 +1,4 @@
+// Registers the control plane's counters and latency histogram in the module's metrics.
 #include <portald/control/controlMetrics.hpp>
 
 namespace portald::control

@@ -1,4 +1,6 @@
 #pragma once
+// The group selector text built from a group list, shared by the control handler and
+// the registry's group source.
 
 #include <string>
 #include <vector>

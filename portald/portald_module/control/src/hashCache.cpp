@@ -1,3 +1,5 @@
+// Maps groups to their merged.mg files and caches the files' SHA-256 for the control
+// handler's answers; the merged.mg watcher drops entries that changed.
 #include <portald/control/hashCache.hpp>
 
 #include <atomic>

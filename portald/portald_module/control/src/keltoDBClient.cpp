@@ -1,3 +1,5 @@
+// The database daemon's client for the control plane: a queue, a few workers with one
+// connection each, and the commands for status, keep-alives, groups and generation.
 #include <portald/control/keltoDBClient.hpp>
 
 #include <atomic>

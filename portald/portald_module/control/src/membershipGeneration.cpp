@@ -1,3 +1,5 @@
+// One shared read of the database daemon's membership generation for all agents at
+// a time, held for the control handler to test its cached groups against.
 #include "membershipGeneration.hpp"
 
 namespace portald::control

@@ -1,4 +1,6 @@
 #pragma once
+// The control handler's shared, rate-limited read of the database daemon's membership
+// generation, which tells it whether cached groups are still current.
 
 #include <chrono>
 #include <cstdint>

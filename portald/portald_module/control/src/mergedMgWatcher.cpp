@@ -1,3 +1,5 @@
+// The inotify loop on the shared and multigroup directories that tells the hash cache
+// which merged.mg files to hash again.
 #include <portald/control/mergedMgWatcher.hpp>
 
 #include <atomic>
@@ -301,6 +303,7 @@ private:
         while (!m_stopping)
         {
             pollfd entries[2] {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            // Wakes each second even when idle, so roots that appear late get their watch.
             const int ready = ::poll(entries, m_wakeFd == -1 ? 1 : 2, 1000);
             if (m_stopping)
             {

@@ -1,3 +1,4 @@
+// Parses the job registry's answers for the task client.
 #include "pendingTasksAnswer.hpp"
 
 namespace portald::control

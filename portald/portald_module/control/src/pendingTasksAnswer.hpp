@@ -1,4 +1,5 @@
 #pragma once
+// Reads the job registry's pending-task and ticket answers for the task client.
 
 #include <string>
 #include <vector>

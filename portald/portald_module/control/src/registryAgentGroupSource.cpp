@@ -1,3 +1,5 @@
+// Turns an agent's groups in the control registry into the selector the download
+// endpoint expects in its request.
 #include <portald/control/registryAgentGroupSource.hpp>
 
 #include <portald_common/decimal.hpp>
@@ -28,6 +30,7 @@ std::optional<std::string> RegistryAgentGroupSource::expectedSelectorFor(const s
     {
         return std::nullopt;
     }
+    // An agent in no group downloads the default group's files.
     const auto joined = groupKey(entry->groups);
     return joined.empty() ? std::string("default") : joined;
 }

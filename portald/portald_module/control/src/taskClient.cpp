@@ -1,3 +1,5 @@
+// Fetches agents' pending tasks from the job registry over its Unix socket for the
+// control handler, skipping fetches while the registry's ticket has not moved.
 #include <portald/control/taskClient.hpp>
 
 #include <atomic>

@@ -1,4 +1,5 @@
 #pragma once
+// The throttled log line of the control handler and its database and task clients.
 
 #include <module_log/moduleLog.hpp>
 #include <portald_common/logThrottle.hpp>

@@ -1,3 +1,5 @@
+// Asks the vulnerability scanner for its feed offset over its Unix socket and caches
+// the answer for the control handler and the scan handler.
 #include <portald/control/vdClient.hpp>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Parses the vulnerability scanner's offset answer for the scanner client.
 #include "vdOffsetAnswer.hpp"
 
 #include <stdexcept>

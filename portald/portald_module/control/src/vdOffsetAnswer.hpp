@@ -1,4 +1,5 @@
 #pragma once
+// Reads the vulnerability scanner's offset answer for the scanner client.
 
 #include <string>
 

@@ -1,3 +1,5 @@
+// Version checks and comparison for the control handler's start-up answer and the
+// enrollment endpoint.
 #include <portald/control/version.hpp>
 
 #include <regex>

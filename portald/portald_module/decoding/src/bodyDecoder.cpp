@@ -1,3 +1,5 @@
+// Decodes agents' zstd bodies for the authentication gateway and enrollment, each
+// decoded byte charged to the server's in-flight budget and the caller's own count.
 #include "portald/decoding/bodyDecoder.hpp"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Reads a request's Content-Encoding header into the encodings the body decoder knows.
 #include "portald/decoding/contentEncoding.hpp"
 
 namespace portald::decoding

@@ -1,3 +1,5 @@
+// Single-frame zstd decoding under a caller's memory charges: a bounded window and
+// output grown only as far as each charge is approved.
 #include "portald/decoding/zstdDecode.hpp"
 
 #include <algorithm>
@@ -10,6 +12,7 @@ namespace portald::common
 {
 namespace
 {
+// The decoder's memory follows the frame's window, which the sender picks; 8 MiB caps it.
 constexpr unsigned long long kMaxWindowBytes = 8388608;
 constexpr int kMaxWindowLog = 23;
 constexpr std::size_t kChunkBytes = 65536;

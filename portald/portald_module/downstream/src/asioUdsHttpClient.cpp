@@ -1,3 +1,5 @@
+// The Unix-socket HTTP client through which the module reaches its
+// local services: I/O lanes, start and stop, and the hand-off of each exchange.
 #include "portald/downstream/asioUdsHttpClient.hpp"
 
 #include <atomic>

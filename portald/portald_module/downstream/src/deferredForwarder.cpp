@@ -1,3 +1,5 @@
+// Forwards authenticated agent requests to local services without holding an HTTP
+// worker: slot, exchange, post-processing on the pool, answer; throttled warnings.
 #include "portald/downstream/deferredForwarder.hpp"
 
 #include <array>

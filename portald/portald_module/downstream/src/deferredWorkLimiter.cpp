@@ -1,3 +1,5 @@
+// Hands out the forwarder's deferred-work slots with a compare-and-swap, so the
+// count never passes the capacity under concurrent requests.
 #include "portald/downstream/deferredWorkLimiter.hpp"
 
 namespace portald::downstream

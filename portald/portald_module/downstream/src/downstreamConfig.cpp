@@ -1,3 +1,5 @@
+// Turns the module's configuration record into the downstream client and pool
+// settings: seconds to milliseconds, fallbacks, thread counts from the CPUs.
 #include "portald/downstream/downstreamConfig.hpp"
 
 #include "portald/http_server/httpServerConfig.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The logger tags of the downstream client and of the forwarder.
 
 #include <module_log/moduleLog.hpp>
 

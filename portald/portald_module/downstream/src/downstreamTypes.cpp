@@ -1,3 +1,4 @@
+// The names of the downstream errors as log lines print them.
 #include "portald/downstream/downstreamTypes.hpp"
 
 namespace portald::downstream

@@ -1,3 +1,5 @@
+// The forwarder's counters in the module's metrics, one per downstream error plus
+// 5xx answers and route mismatches.
 #include "portald/downstream/forwarderMetrics.hpp"
 
 namespace portald::downstream

@@ -1,3 +1,5 @@
+// A fixed FIFO thread pool; draining runs the queued jobs so that every parked
+// request still gets its answer at stop.
 #include "postProcessPool.hpp"
 
 #include <utility>

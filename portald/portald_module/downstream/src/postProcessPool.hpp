@@ -1,4 +1,5 @@
 #pragma once
+// The forwarder's worker pool for post-processing answers off the I/O threads.
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Writes the HTTP/1.1 request head a session sends to a local service.
 #include "requestHead.hpp"
 
 namespace portald::downstream
@@ -41,6 +42,7 @@ std::string buildRequestHead(const DownstreamRequest& request)
     }
     head += "Content-Length: ";
     head += std::to_string(request.body.size());
+    // One request per connection: the session closes after the response.
     head += "\r\nConnection: close\r\n\r\n";
     return head;
 }

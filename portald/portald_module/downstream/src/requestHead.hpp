@@ -1,4 +1,5 @@
 #pragma once
+// The request head writer shared by the session and its tests.
 
 #include <string>
 

@@ -1,3 +1,5 @@
+// One exchange of the Unix-socket client with a local service: connect (pausing
+// while the backlog is full), write, parse one response, report once to the caller.
 #include "session.hpp"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 #pragma once
+// The per-exchange state machine behind AsioUdsHttpClient; only the client's
+// source files see it.
 
 #include <array>
 #include <chrono>

@@ -1,3 +1,5 @@
+// Gives an agent's admission back once its answer is handed to the server, or when
+// a streamed answer's source is dropped.
 #include <portald/endpoints/admittedResponder.hpp>
 
 namespace portald::endpoints

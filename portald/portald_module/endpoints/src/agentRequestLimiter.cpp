@@ -1,3 +1,4 @@
+// Counts each agent's open requests and body bytes for the gateway's admission.
 #include <portald/endpoints/agentRequestLimiter.hpp>
 
 #include <algorithm>

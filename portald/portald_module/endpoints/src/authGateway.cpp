@@ -1,3 +1,5 @@
+// Installs the authenticated agent routes: credential check, body cap, per-agent
+// admission and decoding before the handler; every refusal via errorResponseFor.
 #include <portald/endpoints/authGateway.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The refusals of agent requests: one counter and one throttled log line per kind,
+// and the agent's answer, for the gateway, the forwarding routes and enrollment.
 #include <portald/endpoints/authRejection.hpp>
 
 #include <array>
@@ -117,6 +119,7 @@ common::LogThrottle& throttleOf(WarningKind kind)
 
 int agentLength(std::string_view agent)
 {
+    // The agent text comes from the request; a log line shows at most 128 bytes of it.
     return static_cast<int>(agent.size() > 128 ? 128 : agent.size());
 }
 

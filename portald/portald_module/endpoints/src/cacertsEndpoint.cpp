@@ -1,3 +1,5 @@
+// The public /cacerts route: serves the CA bundle the HTTPS server publishes, with
+// throttled warnings when it is missing, stale or does not match the served certificate.
 #include <portald/endpoints/cacertsEndpoint.hpp>
 
 #include <portald/http/boundedRead.hpp>

@@ -1,3 +1,5 @@
+// The /control route: reads and checks an agent's start-up, keep-alive or shutdown
+// message and passes it to the control handler, which answers from its own thread.
 #include <portald/endpoints/controlEndpoint.hpp>
 
 #include <cstdint>

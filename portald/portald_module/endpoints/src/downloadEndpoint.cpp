@@ -1,3 +1,5 @@
+// The /download route: checks an agent asks for its own groups' files or a package and
+// streams the file, counting refusals and bytes.
 #include <portald/endpoints/downloadEndpoint.hpp>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The /download request body, the group, selector and package name rules, and the
+// answers for each refusal; the download endpoint resolves files through them.
 #include <portald/endpoints/downloadResources.hpp>
 
 #include <span>

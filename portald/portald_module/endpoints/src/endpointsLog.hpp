@@ -1,4 +1,5 @@
 #pragma once
+// The logger tags of the endpoints.
 
 #include <string>
 #include <string_view>

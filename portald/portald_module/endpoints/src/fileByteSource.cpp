@@ -1,3 +1,5 @@
+// Streams a shared file to /download and opens it only when it is the shared tree's
+// own regular file, so no link or credential file is ever served.
 #include <portald/endpoints/fileByteSource.hpp>
 
 #include <cerrno>

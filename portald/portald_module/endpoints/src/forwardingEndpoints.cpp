@@ -1,3 +1,5 @@
+// The /stateless, /stateful, /stats and /config handlers: checks, the downstream target
+// for the forwarder and the mapping of the service's answer to the agent's.
 #include <portald/endpoints/forwardingEndpoints.hpp>
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The node-wide rate gates of /enroll and /cacerts: settings from the record and the
+// 429 refusal, counted and summarised in the log.
 #include <portald/endpoints/rateGate.hpp>
 
 #include <portald_common/logThrottle.hpp>

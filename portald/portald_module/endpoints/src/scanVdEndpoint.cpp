@@ -1,3 +1,5 @@
+// The /scan/vd route: checks the agent's body and hands agent id and feed offset to
+// the scan handler, mapping its outcome to the agent's answer.
 #include <portald/endpoints/scanVdEndpoint.hpp>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Reads the header line of a /stateless batch to check the agent it names against
+// the authenticated one, for the forwarding routes.
 #include <portald/endpoints/statelessIdentity.hpp>
 
 #include <cstdint>
@@ -90,6 +92,7 @@ bool reservedKeysAreClean(const rapidjson::Value& root)
 
 bool isAgentNumber(std::string_view id)
 {
+    // A 32-bit agent number has at most ten digits.
     if (id.empty() || id.size() > 10)
     {
         return false;

@@ -1,3 +1,5 @@
+// Helpers the route installers share: the start-time warning on downstream budgets
+// and the sink that logs the CA publication record.
 #include "routeContext.hpp"
 
 namespace portald

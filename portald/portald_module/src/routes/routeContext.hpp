@@ -1,4 +1,6 @@
 #pragma once
+// What httpStack.cpp builds once per start and hands to each route installer in
+// routes/, so components used by several route families exist once.
 
 #include <memory>
 #include <string>

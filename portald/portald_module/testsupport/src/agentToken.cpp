@@ -1,3 +1,5 @@
+// Signs agent and enrollment tokens with OpenSSL directly, apart from the server's
+// own verifier, for the module host tests, the system tests and the benches.
 #include <portald/testsupport/agentToken.hpp>
 
 #include <array>

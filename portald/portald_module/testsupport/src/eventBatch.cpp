@@ -1,3 +1,5 @@
+// Builds the event bodies the tests post as an agent would: an agent header line,
+// sshd log events, and their zstd form for the decoding road.
 #include <portald/testsupport/eventBatch.hpp>
 
 #include <zstd.h>

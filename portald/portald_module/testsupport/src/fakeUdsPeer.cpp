@@ -1,3 +1,5 @@
+// The scripted HTTP peer the module's tests put where the job registry or the
+// vulnerability scanner would listen; every request is kept for the test to check.
 #include <portald/testsupport/fakeUdsPeer.hpp>
 
 #include <thread>

@@ -1,3 +1,5 @@
+// A bare socket peer for the downstream clients' tests: it answers from a script,
+// byte for byte, so a test can send what no real HTTP server would.
 #include "portald/testsupport/scriptedUdsPeer.hpp"
 
 #include <cstring>
@@ -130,6 +132,7 @@ void ScriptedUdsPeer::handle(int connection, const PeerScript& script)
                 break;
             }
             pollfd fds[2] = {{connection, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            // A client silent for five seconds is dropped, so no test hangs on it.
             if (::poll(fds, 2, kPollMs * 100) <= 0 || (fds[1].revents & POLLIN) != 0)
             {
                 break;

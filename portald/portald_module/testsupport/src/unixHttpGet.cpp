@@ -1,3 +1,5 @@
+// A minimal GET client over a Unix socket for tests that read the admin server
+// and other local endpoints, with no HTTP library between test and server.
 #include <portald/testsupport/unixHttpGet.hpp>
 
 #include <sys/socket.h>

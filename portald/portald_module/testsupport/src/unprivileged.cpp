@@ -1,3 +1,5 @@
+// Runs a permission check as nobody (65534) in a forked child, so tests run as
+// root still see the refusal an ordinary user would get.
 #include "portald/testsupport/unprivileged.hpp"
 
 #include <sys/wait.h>

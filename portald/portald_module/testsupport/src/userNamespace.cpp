@@ -1,3 +1,5 @@
+// Lets an unprivileged process become root of its own user namespace, so the host
+// tests, system tests and benches can make their private mount and network namespaces.
 #include <portald/testsupport/userNamespace.hpp>
 
 #include <sched.h>

@@ -1,4 +1,6 @@
 #pragma once
+// The in-memory table of agents seen on "/control", written by the control handler and
+// read by the download route and the facade's metrics.
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,6 @@
 #pragma once
+// The control plane's settings, read from the module record by the facade and passed
+// to the handler, the clients and the hash cache.
 
 #include <cstdint>
 #include <functional>

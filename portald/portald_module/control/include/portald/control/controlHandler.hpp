@@ -1,4 +1,6 @@
 #pragma once
+// The "/control" message handler the control endpoint calls and the facade owns; it
+// drives the registry, the database daemon, the job registry and the config hashes.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,6 @@
 #pragma once
+// The control plane's metrics bundle, made by the facade and counted by the handler,
+// the database and task clients and the control endpoint.
 
 #include <memory>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The configuration hashes the control handler tells agents, kept fresh by the
+// merged.mg watcher.
 
 #include <memory>
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// The control plane's client of the database daemon: agent status, keep-alives,
+// groups and the membership generation.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// The inotify watcher that tells the hash cache which merged.mg files changed.
 
 #include <cstddef>
 #include <functional>

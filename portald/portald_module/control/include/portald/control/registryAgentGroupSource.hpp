@@ -1,4 +1,5 @@
 #pragma once
+// The download route's view of agents' groups, read from the control registry.
 
 #include <memory>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The outcome codes shared by the database-daemon and task clients and read by the
+// control handler.
 
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The control handler's client of the job registry for agents' pending tasks.
 
 #include <functional>
 #include <memory>

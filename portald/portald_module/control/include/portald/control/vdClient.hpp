@@ -1,4 +1,6 @@
 #pragma once
+// The cached client of the vulnerability scanner's feed offset, shared by the control
+// handler and the scan handler through the route context.
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,6 @@
 #pragma once
+// Agent and manager version texts: checks, canonical form and comparison, for the
+// control handler's start-up answer and the enrollment endpoint.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// The request the authentication gateway hands to the route handlers and the
+// forwarder once the agent is known and the body decoded.
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// The body decoder the facade builds per start for the authenticated routes and
+// for enrollment.
 
 #include <cstdint>
 

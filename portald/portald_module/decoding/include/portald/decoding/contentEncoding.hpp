@@ -1,4 +1,5 @@
 #pragma once
+// The content encodings agents may send, as the body decoder takes them.
 
 #include <optional>
 #include <string_view>

@@ -1,4 +1,6 @@
 #pragma once
+// The body decoder's interface and the caller's charge hooks, so the gateway and
+// enrollment can count decoded bytes per agent.
 
 #include <cstdint>
 #include <functional>

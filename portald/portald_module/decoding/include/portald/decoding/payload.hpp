@@ -1,4 +1,6 @@
 #pragma once
+// A request body shared without copies from the HTTP server through the gateway
+// and handlers to the downstream client.
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// The zstd decoder beneath the body decoder, apart so its limits are tested alone.
 
 #include <cstdint>
 #include <functional>

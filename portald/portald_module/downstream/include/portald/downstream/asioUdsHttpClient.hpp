@@ -1,4 +1,5 @@
 #pragma once
+// The asio-based implementation of the downstream client, owned by the facade.
 
 #include <memory>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The forwarder the /stateless, /stateful, /stats and /config endpoints hand their
+// authenticated requests to.
 
 #include <cstddef>
 #include <functional>

@@ -1,4 +1,6 @@
 #pragma once
+// The cap on requests parked on downstream services, shared by the facade's
+// metrics and the forwarder.
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,6 @@
 #pragma once
+// The downstream settings the facade builds at start and the client, forwarder
+// and routes read (sockets, timeouts, threads, response cap).
 
 #include <cstddef>
 #include <cstdint>

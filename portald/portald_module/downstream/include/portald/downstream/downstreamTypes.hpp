@@ -1,4 +1,6 @@
 #pragma once
+// The request, response and error types shared by the downstream client, the
+// forwarder and the endpoints that post-process answers.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The forwarder's counters, made by the facade and counted by the forwarder.
 
 #include <memory>
 

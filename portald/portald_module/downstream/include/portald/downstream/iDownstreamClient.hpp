@@ -1,4 +1,6 @@
 #pragma once
+// The downstream client's interface, used by the forwarder and the control task client and
+// replaced by fakes in their tests.
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,6 @@
 #pragma once
+// Responder and byte-source wrappers through which the gateway holds an agent's
+// admission until its answer is out.
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// The per-agent admission the authentication gateway applies before decoding a body.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,6 @@
 #pragma once
+// The front of every authenticated agent route; the facade's route installers
+// register /stateless, /stateful, /control, /download and the others through it.
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,6 @@
 #pragma once
+// The answers, log lines and counters of refused agent requests, shared by the
+// authentication gateway, the forwarding routes and enrollment.
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,6 @@
 #pragma once
+// The public GET /cacerts route with its counters, installed by the facade's public
+// routes behind a rate gate.
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// The authenticated /control route's handler, between the gateway and the control handler.
 
 #include <portald/control/controlHandler.hpp>
 #include <portald/control/controlMetrics.hpp>

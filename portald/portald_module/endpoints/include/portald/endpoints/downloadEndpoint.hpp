@@ -1,4 +1,5 @@
 #pragma once
+// The authenticated /download route's handler and counters, installed by the facade.
 
 #include <memory>
 

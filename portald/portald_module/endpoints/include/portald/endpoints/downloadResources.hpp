@@ -1,4 +1,5 @@
 #pragma once
+// The parsing and name rules of /download requests and the paths they resolve to.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The file streaming and the guarded open of shared files behind /download.
 
 #include <cstdint>
 #include <ctime>

@@ -1,4 +1,7 @@
 #pragma once
+// The routes whose work is done by another service: event batches to the
+// engine, synchronisation sessions, statistics and configuration reports to
+// the inventory-sync module. The forwarder must outlive the handlers.
 
 #include <string>
 
@@ -6,9 +9,6 @@
 #include <portald/endpoints/authGateway.hpp>
 #include <portald/metrics/endpointHttpMetrics.hpp>
 
-// The routes whose work is done by another service: event batches to the
-// engine, synchronisation sessions, statistics and configuration reports to
-// the inventory-sync module. The forwarder must outlive the handlers.
 namespace portald::endpoints
 {
 namespace config

@@ -1,4 +1,5 @@
 #pragma once
+// The node-wide token-bucket gates in front of /enroll and /cacerts.
 
 #include <functional>
 #include <memory>

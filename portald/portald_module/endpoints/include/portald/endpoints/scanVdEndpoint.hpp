@@ -1,4 +1,5 @@
 #pragma once
+// The /scan/vd route's handler, installed by the facade in front of the scan handler.
 
 #include <portald/endpoints/authGateway.hpp>
 #include <portald/scanvd/scanVdHandler.hpp>

@@ -1,4 +1,5 @@
 #pragma once
+// The /stateless check that an event batch speaks for the agent that signed it.
 
 #include <portald/decoding/authenticatedRequest.hpp>
 #include <portald/auth/authError.hpp>

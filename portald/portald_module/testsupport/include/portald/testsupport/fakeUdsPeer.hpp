@@ -1,4 +1,6 @@
 #pragma once
+// A fake local HTTP service for the module, control, forwarder and system tests,
+// built on the same Unix-socket server the daemons use.
 
 #include <chrono>
 #include <functional>

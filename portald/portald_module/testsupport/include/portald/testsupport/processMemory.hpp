@@ -1,4 +1,6 @@
 #pragma once
+// Reads a process's memory figures for the tests and benches that bound how
+// much the daemon holds under load.
 
 #include <cstdint>
 #include <fstream>

@@ -1,4 +1,6 @@
 #pragma once
+// A raw scripted peer on a Unix socket, used by the downstream client, scanner
+// and module host tests for malformed or stalled answers.
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,6 @@
 #pragma once
+// A one-shot HTTP GET over a Unix socket, for the tests that read the admin
+// server's pages.
 
 #include <string>
 

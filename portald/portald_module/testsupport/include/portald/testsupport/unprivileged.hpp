@@ -1,4 +1,6 @@
 #pragma once
+// Permission checks as an unprivileged user, for tests of files and sockets
+// whose modes must keep other users out.
 
 #include <functional>
 
