@@ -169,23 +169,38 @@ TEST_F(PortaldUnderAttack, IdleTlsConnectionsWithoutACredentialStayWithinABound)
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
-// One source holds 40 enrollment heads that announce bodies of up to 16 KiB and never send them, within a budget of
-// 1 MiB (an unverified share of 256 KiB). Forged password tokens are refused at their heads; bearers that only
-// the enrollment daemon can judge take the source's part of the share only. Another host enrolls either way.
-TEST_F(PortaldFlood, OneSourceCannotTakeTheEnrollmentShare)
+// 40 enrollment heads announce bodies of up to 16 KiB and never send them, within a budget of 1 MiB (an unverified
+// share of 256 KiB). Forged password tokens and forged enrollment tokens are refused at their heads, from 40
+// sources as well; re-enrollment bearers, which only the enrollment daemon can judge, take the part of the share
+// of their one source only. Other hosts enroll meanwhile: with the password, with a minted token, and with a
+// re-enrollment judged with its body.
+TEST_F(PortaldFlood, HeldEnrollmentHeadsLeaveOtherHostsServed)
 {
     struct Case
     {
         const char* name;
         std::string bearer;
+        // Spread over this many sources.
+        std::size_t sources;
         // What the holder's heads get at once; 0: nothing.
         int refused;
     };
+    const std::string secret(16, 'S');
+    const std::string minted = "AAAAAAAAAAAAAAAAAAAAAQ";
+    std::ofstream(m_config / "enrollment_tokens.json")
+        << R"({"version":1,"tokens":[{"id":")" << minted << R"(","secret":")"
+        << portald::testsupport::base64Url(secret) << R"(","expires":)" << now() + 3600
+        << R"(,"revoked":false,"max_uses":0,"uses":0}]})";
     // The stand-in daemon takes any re-enrollment.
     const std::string reenrollment = portald::testsupport::enrollmentToken("agent-001-reenrollment", now(), "001");
+    const std::string forgedMinted =
+        portald::testsupport::mintedTokenCredential(secret, "AAAAAAAAAAAAAAAAAAAABA", now());
     const Case cases[] = {
-        {"forged password tokens", "eyJhbGciOiJIUzI1NiJ9.e30.forged", 401},
-        {"re-enrollment bearers", reenrollment, 0},
+        {"forged password tokens", "eyJhbGciOiJIUzI1NiJ9.e30.forged", 40, 401},
+        {"enrollment tokens never minted", forgedMinted, 40, 401},
+        {"enrollment tokens forged for a minted id",
+         portald::testsupport::mintedTokenCredential(std::string(16, 'X'), minted, now()), 40, 401},
+        {"re-enrollment bearers", reenrollment, 1, 0},
     };
     for (const auto& c : cases)
     {
@@ -196,7 +211,7 @@ TEST_F(PortaldFlood, OneSourceCannotTakeTheEnrollmentShare)
             40,
             [&](std::size_t i)
             {
-                auto head = tls("127.0.9.9");
+                auto head = tls(c.sources == 1 ? "127.0.9.9" : sourceAddress(i % c.sources));
                 head->write("POST /kelto-manager/enroll HTTP/1.1\r\nHost: manager\r\nprotocol-version: 1\r\n"
                             "Content-Type: application/json\r\nAuthorization: Bearer "
                             + c.bearer + "\r\nContent-Length: " + (i == 0 ? "12288" : "16384") + "\r\n\r\n");
@@ -209,9 +224,13 @@ TEST_F(PortaldFlood, OneSourceCannotTakeTheEnrollmentShare)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int i = 0; i < 3; ++i)
         {
-            EXPECT_EQ(enroll("127.0.8." + std::to_string(i + 1), passwordBearer(), "web-" + std::to_string(i)), 200);
+            const std::string n = std::to_string(i + 1);
+            EXPECT_EQ(enroll("127.0.8." + n, passwordBearer(), "web-" + n), 200);
+            EXPECT_EQ(enroll("127.0.6." + n, portald::testsupport::mintedTokenCredential(secret, minted, now()),
+                             "db-" + n),
+                      200);
             // Judged with its body, as the re-enrollments held are, from a source of its own.
-            EXPECT_EQ(enroll("127.0.7." + std::to_string(i + 1), reenrollment, "web-" + std::to_string(i)), 200);
+            EXPECT_EQ(enroll("127.0.7." + n, reenrollment, "web-" + n), 200);
         }
         // Within the read limit of 10 s: the heads are still held unless refused.
         if (c.refused != 0)

@@ -114,17 +114,13 @@ std::optional<EnrollmentAuthResult> EnrollmentAuthenticator::authenticateHead(st
                                                                               std::string_view authorization,
                                                                               std::int64_t nowSeconds) const
 {
-    if (!m_config.passwordRequired)
+    const auto token = bearerToken(authorization);
+    const auto peeked = token ? JwtEnrollTokenVerifier::peekKid(*token) : std::nullopt;
+    const KidKind kind = peeked ? peeked->kind : KidKind::none;
+    // A re-enrollment bearer verifies only against the agent's secret, which the enrollment daemon alone holds.
+    if (kind == KidKind::agentId || (kind != KidKind::enrollmentToken && !m_config.passwordRequired))
     {
         return std::nullopt;
-    }
-    if (const auto token = bearerToken(authorization))
-    {
-        const auto peeked = JwtEnrollTokenVerifier::peekKid(*token);
-        if (peeked && (peeked->kind == KidKind::enrollmentToken || peeked->kind == KidKind::agentId))
-        {
-            return std::nullopt;
-        }
     }
     // The body's size is the route's to bound at the head.
     return authenticate(protocolVersion, authorization, 0, nowSeconds);

@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,30 +162,45 @@ TEST_F(EnrollmentAuthenticatorTest, CredentialKinds)
         ASSERT_TRUE(std::holds_alternative<EnrollmentGrant>(result)) << authorization;
         EXPECT_FALSE(std::get<EnrollmentGrant>(result).usableCredential);
     }
-    // From the head alone only the password token is judged; a credential of a token or a re-enrollment, and
-    // open enrollment, are left for the body.
-    const std::vector<std::tuple<std::string, std::string, std::optional<AuthError>>> heads {
-        {"1", bearer(0), AuthError::None},
-        {"01", bearer(0), AuthError::UnsupportedProtocolVersion},
-        {"1", bearer(1), AuthError::InvalidSignature},
-        {"1", bearer(2), AuthError::StaleToken},
-        {"1", bearer(10), AuthError::InvalidToken},
-        {"1", "", AuthError::MissingAuthorization},
-        {"1", "Bearer forged.forged.forged", AuthError::InvalidToken},
-        {"1", bearer(3), std::nullopt},
-        {"1", bearer(7), std::nullopt},
-        {"1", bearer(9), std::nullopt},
-    };
-    for (const auto& [version, authorization, judged] : heads)
+    // From the head alone a password token (when asked for) and an enrollment token are judged; a re-enrollment,
+    // and open enrollment without a token, are left for the body.
+    const struct
     {
-        const auto head = required.authenticateHead(version, authorization, kNow);
-        ASSERT_EQ(head.has_value(), judged.has_value()) << authorization;
+        const EnrollmentAuthenticator& by;
+        std::string version;
+        std::string authorization;
+        std::optional<AuthError> judged;
+    } heads[] {
+        {required, "1", bearer(0), AuthError::None},
+        {required, "01", bearer(0), AuthError::UnsupportedProtocolVersion},
+        {required, "1", bearer(1), AuthError::InvalidSignature},
+        {required, "1", bearer(2), AuthError::StaleToken},
+        {required, "1", bearer(10), AuthError::InvalidToken},
+        {required, "1", "", AuthError::MissingAuthorization},
+        {required, "1", "Bearer forged.forged.forged", AuthError::InvalidToken},
+        {required, "1", bearer(3), AuthError::None},
+        {required, "01", bearer(3), AuthError::UnsupportedProtocolVersion},
+        {required, "1", bearer(5), AuthError::TokenRevoked},
+        {required, "1", bearer(7), AuthError::TokenUnknown},
+        {required, "1", bearer(8), AuthError::InvalidSignature},
+        {required, "1", bearer(9), std::nullopt},
+        {open, "1", bearer(1), std::nullopt},
+        {open, "1", bearer(7), AuthError::TokenUnknown},
+        {open, "1", bearer(9), std::nullopt},
+    };
+    for (const auto& row : heads)
+    {
+        const auto head = row.by.authenticateHead(row.version, row.authorization, kNow);
+        ASSERT_EQ(head.has_value(), row.judged.has_value()) << row.authorization;
         if (head)
         {
-            EXPECT_EQ(errorOf(*head), *judged) << authorization;
+            EXPECT_EQ(errorOf(*head), *row.judged) << row.authorization;
         }
     }
-    EXPECT_FALSE(open.authenticateHead("1", bearer(1), kNow));
+    // An exhausted token passes its head without counting as a credential.
+    const auto exhaustedHead = required.authenticateHead("1", bearer(6), kNow);
+    ASSERT_TRUE(exhaustedHead && std::holds_alternative<EnrollmentGrant>(*exhaustedHead));
+    EXPECT_FALSE(std::get<EnrollmentGrant>(*exhaustedHead).usableCredential);
 
     // Without sources: no password key, no token store.
     const auto bare = make(true, false);

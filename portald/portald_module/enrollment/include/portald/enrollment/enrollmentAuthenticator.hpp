@@ -55,10 +55,11 @@ public:
                                       std::uint64_t bodySize,
                                       std::int64_t nowSeconds) const;
 
-    /// What the head alone decides, before any body byte is read: a bearer of
-    /// the enrollment password (an HS256 token) when the password is
-    /// required, refused or verified; none for a credential judged with the
-    /// body (an enrollment token, a re-enrollment) or no credential asked for.
+    /// What the head alone decides, before any body byte is read: an
+    /// enrollment token (looked up in the token store), and a bearer of the
+    /// enrollment password when the password is required, refused or
+    /// verified; none for a re-enrollment (the enrollment daemon judges it)
+    /// or no credential asked for.
     std::optional<EnrollmentAuthResult> authenticateHead(std::string_view protocolVersion,
                                                          std::string_view authorization,
                                                          std::int64_t nowSeconds) const;
