@@ -1,6 +1,6 @@
 // What a flood by hosts without a credential leaves behind in kelto-manager-portald with its module, and what
 // agents and enrolling hosts get meanwhile: thousands of unfinished heads cut at the read limit, thousands of
-// idle TLS connections, and one source holding unfinished enrollment heads, over real sockets in a network
+// idle TLS connections, and many sources holding unfinished enrollment heads, over real sockets in a network
 // namespace of its own, with a stand-in for the enrollment daemon on auth.sock.
 #include <gtest/gtest.h>
 
