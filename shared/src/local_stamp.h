@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-// Room for any year an int holds.
-constexpr size_t kLocalStampSize = 32;
+// Room for any value an int field holds, so the stamp is never cut.
+constexpr size_t kLocalStampSize = 72;
 
 inline void formatLocalStamp(time_t when, char* out, size_t size)
 {
