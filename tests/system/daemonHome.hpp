@@ -3,6 +3,7 @@
 // and the daemon run from it as a child process whose standard error goes to
 // a file of the home. With a configuration directory the child first binds it
 // over the fixed one in a private mount namespace.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +18,9 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,29 +90,47 @@ public:
     }
 
     // The child's status 125 means its private mounts failed, 127 its exec.
+    // Everything the child needs is made before the fork: it runs system calls only
+    // (see testkit::PreparedMounts).
     pid_t spawn(const DaemonLaunch& launch) const
     {
+        std::optional<testkit::PreparedMounts> mounts;
+        if (!launch.configDir.empty())
+        {
+            mounts.emplace(testkit::PrivateMounts {launch.configDir, {}, m_path / "scratch"});
+        }
+        const std::string errorsFile = errorsPath().string();
+        const std::string home = "KELTO_MANAGER_HOME=" + m_path.string();
+        std::vector<char*> argv {const_cast<char*>(launch.program.c_str())};
+        for (const auto& argument : launch.arguments)
+        {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> environment {const_cast<char*>(home.c_str())};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+        {
+            if (std::string_view(*variable).rfind("KELTO_MANAGER_HOME=", 0) != 0)
+            {
+                environment.push_back(*variable);
+            }
+        }
+        environment.push_back(nullptr);
+        const int errorFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (launch.appendErrors ? O_APPEND : O_TRUNC);
+
         const pid_t pid = fork();
         if (pid == 0)
         {
-            setenv("KELTO_MANAGER_HOME", m_path.c_str(), 1);
-            if (!launch.configDir.empty()
-                && !testkit::enterPrivateMounts({launch.configDir, {}, m_path / "scratch"}).empty())
+            if (mounts && mounts->enter() != nullptr)
             {
                 _exit(125);
             }
-            if (chdir(launch.workingDirectory.c_str()) != 0
-                || freopen(errorsPath().c_str(), launch.appendErrors ? "a" : "w", stderr) == nullptr)
+            const int errorsFd = ::open(errorsFile.c_str(), errorFlags, 0666);
+            if (chdir(launch.workingDirectory.c_str()) != 0 || errorsFd < 0 || dup2(errorsFd, STDERR_FILENO) < 0)
             {
                 _exit(126);
             }
-            std::vector<char*> argv {const_cast<char*>(launch.program.c_str())};
-            for (const auto& argument : launch.arguments)
-            {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(launch.program.c_str(), argv.data());
+            execve(launch.program.c_str(), argv.data(), environment.data());
             _exit(127);
         }
         return pid;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -26,15 +28,17 @@ inline int freePort()
     return ntohs(address.sin_port);
 }
 
-// One size-header request on a daemon's Unix socket and its answer; "<no connection>" or "<closed>" otherwise.
-inline std::string askFramed(const std::filesystem::path& socket, const std::string& request)
+// One size-header request on a daemon's Unix socket and its answer within the time;
+// "<no connection>", "<no answer>" or "<closed>" otherwise.
+inline std::string askFramed(const std::filesystem::path& socket, const std::string& request,
+                             std::chrono::seconds answerWithin = std::chrono::seconds(10))
 {
     const int sock = TV_ConnectUnixDomain(socket.c_str(), SOCK_STREAM, 65536);
     if (sock < 0)
     {
         return "<no connection>";
     }
-    TV_SetRecvTimeout(sock, 10, 0);
+    TV_SetRecvTimeout(sock, answerWithin.count(), 0);
     std::string answer = "<closed>";
     if (TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) == 0)
     {
@@ -44,6 +48,10 @@ inline std::string askFramed(const std::filesystem::path& socket, const std::str
         if (length > 0)
         {
             answer.assign(buffer.data(), static_cast<size_t>(length));
+        }
+        else if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            answer = "<no answer>";
         }
     }
     ::close(sock);

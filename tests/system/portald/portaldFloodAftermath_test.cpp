@@ -86,7 +86,7 @@ protected:
 // connections is left to take the slots and cut their handshakes.
 TEST_F(PortaldFlood, UnfinishedHeadsLeaveNoCountBehind)
 {
-    startEnrolling("portald.http_read_timeout=5\nportald.max_parallel_connections=7000\n");
+    ASSERT_NO_FATAL_FAILURE(startEnrolling("portald.http_read_timeout=5\nportald.max_parallel_connections=7000\n"));
     auto stalled = openMany<TlsClient>(8000,
                                        [&](std::size_t i)
                                        {

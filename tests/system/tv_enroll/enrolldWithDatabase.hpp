@@ -5,6 +5,7 @@
 // its own; what auth.sock answers and what client.keys and the database hold.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -69,8 +70,12 @@ protected:
             << authSection() << "</kelto_config>\n";
         ASSERT_TRUE(m_home->chownToDaemonUser());
         startDatabase();
-        // The module host would have registered the group directories.
-        ASSERT_EQ(askDatabase("global insert-agent-group default"), "ok");
+        // The module host would have registered the group directories. The first request
+        // creates the database's files, whose syncs a busy disk can hold for many seconds.
+        ASSERT_EQ(askFramed(*m_home / "queue/sockets/kdb.sock", "global insert-agent-group default",
+                            std::chrono::seconds(60)),
+                  "ok")
+            << m_home->errors();
         startEnrolld();
     }
 

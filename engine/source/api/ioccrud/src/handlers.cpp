@@ -135,6 +135,9 @@ httpsrv::Handler getIocState(const std::shared_ptr<store::IStore>& store)
         proto::GetIocState_Response resp;
         if (auto locked = weakStore.lock())
         {
+            // The flag first: an import clears it after writing its outcome, so "not updating"
+            // never comes with the outcome of the import before.
+            resp.set_updating(iocSyncInProgress().load());
             const auto document = locked->readDoc(iocStatusDocName());
             if (const auto* found = std::get_if<json::Json>(&document))
             {
@@ -142,7 +145,6 @@ httpsrv::Handler getIocState(const std::shared_ptr<store::IStore>& store)
                 resp.set_lasterror(found->getString("/lastError").value_or(""));
             }
             resp.set_status(eng::OK);
-            resp.set_updating(iocSyncInProgress().load());
         }
         else
         {

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include <iockvdb/ensureIocDatabases.hpp>
 #include <iockvdb/kvdbManager.hpp>
@@ -111,6 +114,23 @@ public:
     std::vector<scheduler::TaskConfig> m_tasks;
 };
 
+// The real store; runs a step once, right after its next read of a document.
+class SteppedStore : public store::Store
+{
+public:
+    using store::Store::Store;
+    std::variant<::json::Json, base::Error> readDoc(const base::Name& name) const override
+    {
+        auto document = Store::readDoc(name);
+        if (auto step = std::exchange(m_afterRead, {}))
+        {
+            step();
+        }
+        return document;
+    }
+    mutable std::function<void()> m_afterRead;
+};
+
 // Both handlers over the real database manager and store on a real server;
 // queued imports wait for the test to run them.
 class IocHandlers : public ::testing::Test
@@ -154,8 +174,8 @@ protected:
     testutils::TempDir m_dir {"kelto-ioc-api"};
     fs::path m_input {m_dir.path() / "input"};
     fs::path m_outside {m_dir.path() / "outside"};
-    std::shared_ptr<store::IStore> m_store {
-        std::make_shared<store::Store>(std::make_shared<store::drivers::FileDriver>(m_dir.path() / "store", true))};
+    std::shared_ptr<SteppedStore> m_store {
+        std::make_shared<SteppedStore>(std::make_shared<store::drivers::FileDriver>(m_dir.path() / "store", true))};
     std::shared_ptr<ioc::kvdb::IKVDBManager> m_real {
         std::make_shared<ioc::kvdb::KVDBManager>(
             m_dir.path() / "kvdb",
@@ -246,6 +266,17 @@ TEST_F(IocHandlers, StateHashMatchInProgressAndGoneServices)
 
     m_manager.reset();
     EXPECT_EQ(update(file, "h3", 500), failure("Error: Handler is not initialized"));
+}
+
+// An import that ends while the state is being read is reported running, not
+// done with the outcome of the import before it.
+TEST_F(IocHandlers, AnImportEndingDuringAStateReadIsReportedRunning)
+{
+    write(m_input / "a.ndjson", R"({"name":"k","type":"hash_md5"})");
+    EXPECT_EQ(update((m_input / "a.ndjson").string(), "h1"), QUEUED);
+    m_store->m_afterRead = [this] { m_held.runAll(); };
+    EXPECT_EQ(state(), json::parse(R"({"status":"OK","hash":"","updating":true,"lastError":""})"));
+    EXPECT_EQ(state(), json::parse(R"({"status":"OK","hash":"h1","updating":false,"lastError":""})"));
 }
 
 TEST_F(IocHandlers, ImportOutcomesThroughTheScheduler)
