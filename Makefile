@@ -25,10 +25,8 @@ build: configure
 
 # A test that fails runs once more: its first failure stays in the output, and only a
 # failure twice in a row fails the run. The tests that needed their second run are listed
-# at the end with their first failure: each is a fault to mend. Tests that install a home
-# share the few slots of tests/system/install-slots.json.
-CTEST_RETRIED = { ctest --output-on-failure -j $(JOBS) --repeat until-pass:2 \
-	--resource-spec-file $(CURDIR)/tests/system/install-slots.json; echo $$? > ctest.status; } 2>&1 \
+# at the end with their first failure: each is a fault to mend.
+CTEST_RETRIED = { ctest --output-on-failure -j $(JOBS) --repeat until-pass:2; echo $$? > ctest.status; } 2>&1 \
 	| tee ctest.log; $(CURDIR)/scripts/retried-tests.sh ctest.log; exit $$(cat ctest.status)
 
 test: deps build
