@@ -31,8 +31,18 @@ F guarded(const std::shared_ptr<std::vector<std::string>>& log,
         [log, name, kind, pointer, text](std::shared_ptr<json::Json> event)
         {
             const auto [status, value] = event->readStringView(json::makeJsonPointer(pointer.c_str()));
-            const bool holds = status == json::Json::Found
-                               && (kind == Kind::EQUALS ? value == text : value.substr(0, text.size()) == text);
+            const auto meets = [&]
+            {
+                switch (kind)
+                {
+                    case Kind::EQUALS: return value == text;
+                    case Kind::STARTS_WITH: return value.starts_with(text);
+                    case Kind::CONTAINS: return value.find(text) != std::string_view::npos;
+                    case Kind::FIRST_OF: return !value.empty() && text.find(value.front()) != std::string::npos;
+                }
+                return false;
+            };
+            const bool holds = status == json::Json::Found && meets();
             log->push_back(holds ? name : name + "!");
             return base::result::Result<std::shared_ptr<json::Json>>(std::move(event), name, holds);
         });
@@ -136,6 +146,40 @@ TEST(OrDispatchTest, SameFirstMatchAsTryingInOrder)
          },
          {R"({"m":"Accepted password"})", R"({"m":"Acc"})", R"({"m":"Ac"})", R"({"m":"Failed x"})", R"({"m":"F"})",
           R"({"m":""})", R"({"m":"accepted"})", R"({"m":7})", "{}"}},
+        {"contained texts: one byte, longer than a key, sharing their first bytes, on two fields",
+         [&](Graph& g, auto& log)
+         {
+             const auto has = [&](const std::string& name, const std::string& pointer, const std::string& text)
+             { return guarded(log, name, Kind::CONTAINS, pointer, text); };
+             return base::Or::create("root",
+                                     {has("colon", "/m", ":"),
+                                      has("req1", "/m", " synth1 request port "),
+                                      has("req12", "/m", " synth12 request port "),
+                                      has("req1b", "/m", " synth1 request from "),
+                                      has("at", "/m", "@"),
+                                      has("p-x", "/p", "xy"),
+                                      g.term("free", false),
+                                      has("tail", "/m", "tail")});
+         },
+         {R"({"m":"10.0.0.1 synth1 request port 22"})", R"({"m":"::1 synth12 request port 8"})",
+          R"({"m":"::1 synth1 request from a"})", R"({"m":" synth1 request por"})", R"({"m":"a:b"})",
+          R"({"m":"x@"})", R"({"m":"tail"})", R"({"m":"tai"})", R"({"m":"", "p":"axy"})", R"({"m":"t"})",
+          R"({"p":"x"})", R"({"m":5})", "{}"}},
+        {"first bytes, overlapping, beside prefixes on the same field",
+         [&](Graph&, auto& log)
+         {
+             const auto first = [&](const std::string& name, const std::string& bytes)
+             { return guarded(log, name, Kind::FIRST_OF, "/m", bytes); };
+             return base::Or::create("root",
+                                     {first("number", "-0123456789"),
+                                      first("ip", "0123456789abcdefABCDEF:"),
+                                      starts(log, "acc", "Acc"),
+                                      first("quoted", "\""),
+                                      first("high", "\xc3"),
+                                      first("bool", "tTfF")});
+         },
+         {R"({"m":"-1"})", R"({"m":"12 x"})", R"({"m":"fe80::1"})", R"({"m":"Accepted"})", R"({"m":"\"q\""})",
+          R"({"m":"\u00ff"})", R"({"m":"True"})", R"({"m":"zz"})", R"({"m":""})", R"({"m":null})"}},
         {"operands that begin with an Or of guards on two fields",
          [&](Graph& g, auto& log)
          {

@@ -19,15 +19,21 @@ class Json;
 namespace base
 {
 // What an event must hold for a term, or an operation of terms, to succeed,
-// when its builder knows: the string field at `pointer` (a JSON pointer) is
-// exactly `text`, or begins with it. A node that fails for lack of it changes
+// when its builder knows: the string field at `pointer` (a JSON pointer)
+// relates to `text` as `kind` says. A node that fails for lack of it changes
 // nothing, so an alternation may pass over it without running it.
 struct TermGuard
 {
     enum class Kind : std::uint8_t
     {
+        // The field is exactly `text`.
         EQUALS,
-        STARTS_WITH
+        // It begins with `text`.
+        STARTS_WITH,
+        // It holds `text`, which is not empty, somewhere.
+        CONTAINS,
+        // Its first byte is one of the bytes of `text`, which is not empty.
+        FIRST_OF
     };
 
     Kind kind;

@@ -56,11 +56,7 @@ OperandIndex::OperandIndex(const std::vector<std::vector<const base::TermGuard*>
         }
         for (std::size_t i = 0; i < own.size(); ++i)
         {
-            auto& list = m_fields[fields[i]].byText[own[i]->text];
-            if (list.empty() || list.back() != operand)
-            {
-                list.push_back(operand);
-            }
+            add(m_fields[fields[i]], *own[i], operand);
         }
     }
     for (auto& field : m_fields)
@@ -74,6 +70,43 @@ OperandIndex::OperandIndex(const std::vector<std::vector<const base::TermGuard*>
     }
 }
 
+void OperandIndex::add(Field& field, const base::TermGuard& guard, std::uint32_t operand)
+{
+    const auto listed = [operand](Operands& list)
+    {
+        if (list.empty() || list.back() != operand)
+        {
+            list.push_back(operand);
+        }
+    };
+    switch (guard.kind)
+    {
+        case base::TermGuard::Kind::EQUALS:
+        case base::TermGuard::Kind::STARTS_WITH: listed(field.byText[guard.text]); break;
+        case base::TermGuard::Kind::CONTAINS:
+        {
+            const auto key = std::string_view(guard.text).substr(0, KEY_BYTES);
+            listed(field.byText[std::string(key)]);
+            if (key.size() == 1)
+            {
+                field.singles = true;
+                break;
+            }
+            field.pairs.resize(65536 / 64);
+            const auto pair = static_cast<unsigned char>(key[0]) << 8 | static_cast<unsigned char>(key[1]);
+            field.pairs[pair / 64] |= std::uint64_t {1} << (pair % 64);
+            break;
+        }
+        case base::TermGuard::Kind::FIRST_OF:
+            field.byByte.resize(256);
+            for (const auto byte : guard.text)
+            {
+                listed(field.byByte[static_cast<unsigned char>(byte)]);
+            }
+            break;
+    }
+}
+
 std::size_t OperandIndex::fieldOf(const base::TermGuard& guard)
 {
     for (std::size_t i = 0; i < m_fields.size(); ++i)
@@ -84,8 +117,44 @@ std::size_t OperandIndex::fieldOf(const base::TermGuard& guard)
         }
     }
     auto pointer = json::makeJsonPointer(guard.pointer.data(), guard.pointer.size());
-    m_fields.push_back(Field {guard.kind, guard.pointer, std::move(pointer), {}, {}});
+    m_fields.push_back(Field {guard.kind, guard.pointer, std::move(pointer), {}, {}, {}, false, {}});
     return m_fields.size() - 1;
+}
+
+void OperandIndex::contained(const Field& field,
+                             std::string_view text,
+                             std::vector<std::uint32_t>& out,
+                             std::size_t from)
+{
+    for (std::size_t at = 0; at < text.size(); ++at)
+    {
+        const auto rest = text.substr(at);
+        bool pair = false;
+        if (rest.size() > 1 && !field.pairs.empty())
+        {
+            const auto bits = static_cast<unsigned char>(rest[0]) << 8 | static_cast<unsigned char>(rest[1]);
+            pair = ((field.pairs[bits / 64] >> (bits % 64)) & 1) != 0;
+        }
+        if (!pair && !field.singles)
+        {
+            continue;
+        }
+        for (const auto length : field.lengths)
+        {
+            if (length > rest.size())
+            {
+                break;
+            }
+            if (length > 1 && !pair)
+            {
+                break;
+            }
+            if (const auto found = field.byText.find(rest.substr(0, length)); found != field.byText.end())
+            {
+                join(out, from, found->second);
+            }
+        }
+    }
 }
 
 void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::uint32_t first) const
@@ -105,6 +174,19 @@ void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t
             {
                 join(out, from, found->second);
             }
+            continue;
+        }
+        if (field.kind == base::TermGuard::Kind::FIRST_OF)
+        {
+            if (!text.empty())
+            {
+                join(out, from, field.byByte[static_cast<unsigned char>(text.front())]);
+            }
+            continue;
+        }
+        if (field.kind == base::TermGuard::Kind::CONTAINS)
+        {
+            contained(field, text, out, from);
             continue;
         }
         for (const auto length : field.lengths)

@@ -39,13 +39,24 @@ private:
         base::TermGuard::Kind kind;
         std::string pointerText;
         rapidjson::Pointer pointer;
+        // By text; CONTAINS by its first KEY_BYTES bytes at most, which a
+        // field that holds the text holds too.
         std::unordered_map<std::string, Operands, TextHash, std::equal_to<>> byText;
-        // STARTS_WITH: the lengths of the texts, ascending, each once.
+        // STARTS_WITH, CONTAINS: the lengths of the keys, ascending, each once.
         std::vector<std::size_t> lengths;
+        // CONTAINS: the first two bytes of the longer keys, as bits, and
+        // whether there are keys of one byte; where neither is met no key begins.
+        std::vector<std::uint64_t> pairs;
+        bool singles {false};
+        // FIRST_OF: by first byte.
+        std::vector<Operands> byByte;
     };
+    static constexpr std::size_t KEY_BYTES = 8;
 
     // The position of the guard's field, added when new.
     std::size_t fieldOf(const base::TermGuard& guard);
+    static void add(Field& field, const base::TermGuard& guard, std::uint32_t operand);
+    static void contained(const Field& field, std::string_view text, std::vector<std::uint32_t>& out, std::size_t from);
 
     Operands m_always;
     std::vector<Field> m_fields;
