@@ -267,3 +267,59 @@ TEST(DecoderSkipping, AFailedParseLeavesNothingForTheSiblings)
     EXPECT_FALSE(inOrder.event().exists("/host"));
     EXPECT_EQ(inOrder.event().getString("/agent/name"), "a7");
 }
+
+// Parses that begin with a capture are passed over by the bytes the capture
+// can begin with or by the literal after it; captures that may take nothing,
+// choices and alternatives leave them only what every match must hold.
+TEST(DecoderSkipping, CaptureLedParsesSameAsTryingInOrder)
+{
+    const auto parsing = [](const char* name, const char* patterns)
+    {
+        return std::string(R"~({"name": "decoder/)~") + name + R"~(/0", "id": "d-)~" + name
+               + R"~(", "enabled": true, "parents": ["decoder/root/0"], "parse|message": )~" + patterns + "}";
+    };
+    const std::vector<std::pair<const char*, std::string>> documents {
+        {"d-req1", parsing("req1", R"~(["<source.ip> synth1 request port <source.port>"])~")},
+        {"d-req12", parsing("req12", R"~(["<source.ip> synth12 request port <source.port>"])~")},
+        {"d-num", parsing("num", R"~(["<source.port> <event.kind>"])~")},
+        {"d-quoted", parsing("quoted", R"~(["<_q/quoted> <event.kind>"])~")},
+        {"d-opt", parsing("opt", R"~(["<?source.port>x <event.kind>"])~")},
+        {"d-choice", parsing("choice", R"~(["<source.ip>?<host.name> at <event.kind>"])~")},
+        {"d-two", parsing("two", R"~(["<source.port>-<event.kind>", "<host.name> tail"])~")},
+        {"d-ip", parsing("ip", R"~(["<source.ip>"])~")},
+        {"d-bool", parsing("bool", R"~(["<_b/bool>!<event.kind>"])~")},
+        {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
+    };
+    std::vector<Decoder> children;
+    for (const auto& [id, document] : documents)
+    {
+        children.push_back({id, document.c_str()});
+    }
+    BuilderServices services;
+    const auto policies = buildPolicies(services, children);
+    const std::vector<Case> cases {
+        {R"~({"message": "10.0.0.1 synth1 request port 22"})~", "decoder/req1/0"},
+        {R"~({"message": "10.0.0.1 synth12 request port 22"})~", "decoder/req12/0"},
+        {R"~({"message": "::1 synth1 request port x"})~", "decoder/any/0"},
+        {R"~({"message": "80 ssh"})~", "decoder/num/0"},
+        {R"~({"message": "-1 ssh"})~", "decoder/num/0"},
+        {R"~({"message": "\"a b\" kind"})~", "decoder/quoted/0"},
+        {R"~({"message": "x kind"})~", "decoder/opt/0"},
+        {R"~({"message": "80x kind"})~", "decoder/opt/0"},
+        {R"~({"message": "::1 at kind"})~", "decoder/choice/0"},
+        {R"~({"message": "host at kind"})~", "decoder/choice/0"},
+        {R"~({"message": "12-k"})~", "decoder/two/0"},
+        {R"~({"message": "box tail"})~", "decoder/two/0"},
+        {R"~({"message": "fe80::1"})~", "decoder/ip/0"},
+        {R"~({"message": "cafe"})~", "decoder/any/0"},
+        {R"~({"message": "TRUE!k"})~", "decoder/bool/0"},
+        {R"~({"message": "tail"})~", "decoder/any/0"},
+        {R"~({"message": ""})~", "decoder/any/0"},
+        {R"~({"message": 5})~", "decoder/any/0"},
+        {R"~({})~", "decoder/any/0"},
+    };
+    for (const auto& [event, decoder] : cases)
+    {
+        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
+    }
+}

@@ -3,7 +3,8 @@
 
 #include <base/expression.hpp>
 
-// A term's guard as "equals /a x" or "starts with /a x"; empty without one.
+// A term's guard as "equals /a x", "starts with /a x", "contains /a x" or
+// "first of /a xyz"; empty without one.
 inline std::string guardText(const base::FormulaPtr& formula)
 {
     const auto& guard = formula->getGuard();
@@ -11,6 +12,6 @@ inline std::string guardText(const base::FormulaPtr& formula)
     {
         return "";
     }
-    return (guard->kind == base::TermGuard::Kind::EQUALS ? "equals " : "starts with ") + guard->pointer + " "
-           + guard->text;
+    const char* kinds[] = {"equals ", "starts with ", "contains ", "first of "};
+    return kinds[static_cast<int>(guard->kind)] + guard->pointer + " " + guard->text;
 }

@@ -103,17 +103,26 @@ TEST_F(ParseStage, AlternativesInOrderWithTraces)
     }
 }
 
-// An alternative that begins with a literal cannot match a text without it.
-TEST_F(ParseStage, GuardsAlternativesByTheirLeadingLiteral)
+// An alternative cannot match a text without its leading literal, nor,
+// when it begins with a capture, one that lacks the literal after it or
+// begins with a byte the capture cannot begin with.
+TEST_F(ParseStage, GuardsAlternativesByHowTheyBegin)
 {
     const auto parse = build(R"([{"message": "Accepted <source.ip>"}, {"a.b": "\\<x> <source.ip>"},
-        {"message": "$ip <source.port>"}, {"message": "(?x )<source.ip>"}])");
+        {"message": "$ip <source.port>"}, {"message": "(?x )<source.ip>"}, {"message": "$ip port <source.port>"},
+        {"message": "<message>"}])");
     std::vector<std::string> guards;
     for (const auto& alternative : parse->getPtr<base::Operation>()->getOperands())
     {
         guards.push_back(guardText(alternative));
     }
-    EXPECT_EQ(guards, (std::vector<std::string> {"starts with /message Accepted ", "starts with /a/b <x> ", "", ""}));
+    EXPECT_EQ(guards,
+              (std::vector<std::string> {"starts with /message Accepted ",
+                                         "starts with /a/b <x> ",
+                                         "first of /message 0123456789abcdefABCDEF:",
+                                         "",
+                                         "contains /message  port ",
+                                         ""}));
 }
 
 TEST_F(ParseStage, FailuresWriteNothing)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -30,14 +31,71 @@ Parser Logpar::build(std::string_view expression) const
     return combinator::all(std::move(parts));
 }
 
-std::string Logpar::leadingLiteral(std::string_view expression) const
+std::optional<base::TermGuard> Logpar::inputGuard(std::string_view expression) const
 {
+    using Kind = base::TermGuard::Kind;
     const auto nodes = parse(expression);
-    if (nodes.empty() || !std::holds_alternative<parser::Literal>(nodes.front()))
+    if (nodes.empty())
+    {
+        return std::nullopt;
+    }
+    const auto& first = nodes.front();
+    if (const auto* literal = std::get_if<parser::Literal>(&first))
+    {
+        return base::TermGuard {Kind::STARTS_WITH, "", literal->value};
+    }
+    std::string bytes;
+    if (const auto* field = std::get_if<parser::Field>(&first))
+    {
+        bytes = firstBytes(*field);
+    }
+    else if (const auto* choice = std::get_if<parser::Choice>(&first))
+    {
+        const auto left = firstBytes(choice->left);
+        const auto right = firstBytes(choice->right);
+        if (!left.empty() && !right.empty())
+        {
+            bytes = left + right;
+            std::sort(bytes.begin(), bytes.end());
+            bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
+        }
+    }
+    else
+    {
+        return std::nullopt;
+    }
+    // Whatever the capture took, the literal after it follows.
+    std::string follower;
+    if (const auto next = std::next(nodes.begin()); next != nodes.end())
+    {
+        if (const auto* literal = std::get_if<parser::Literal>(&*next))
+        {
+            follower = literal->value;
+        }
+    }
+    // A literal of a few bytes rules out more texts than a class of first bytes.
+    constexpr std::size_t SELECTIVE = 3;
+    if (follower.size() >= SELECTIVE || (bytes.empty() && !follower.empty()))
+    {
+        return base::TermGuard {Kind::CONTAINS, "", std::move(follower)};
+    }
+    if (!bytes.empty())
+    {
+        return base::TermGuard {Kind::FIRST_OF, "", std::move(bytes)};
+    }
+    return std::nullopt;
+}
+
+std::string Logpar::firstBytes(const parser::Field& field) const
+{
+    // An optional capture may take nothing, leaving the first byte to what follows.
+    if (field.optional)
     {
         return {};
     }
-    return std::get<parser::Literal>(nodes.front()).value;
+    const auto kind = fieldKind(field);
+    const auto found = m_firstBytes.find(kind.type);
+    return found == m_firstBytes.end() ? std::string() : found->second(kind.options);
 }
 
 Parser Logpar::buildParsers(const parser::Nodes& nodes, uint64_t level) const
@@ -99,7 +157,7 @@ std::vector<Parser> Logpar::buildSequence(const parser::Nodes& nodes, uint64_t l
     return parsers;
 }
 
-Parser Logpar::buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const
+Logpar::FieldKind Logpar::fieldKind(const parser::Field& field) const
 {
     std::vector<std::string> options(field.args.begin(), field.args.end());
     const auto& name = field.name.value;
@@ -136,7 +194,13 @@ Parser Logpar::buildFieldParser(const parser::Field& field, std::vector<std::str
             options.erase(options.begin());
         }
     }
+    return {type, std::move(options)};
+}
 
+Parser Logpar::buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const
+{
+    auto [type, options] = fieldKind(field);
+    const auto& name = field.name.value;
     hlp::Params params {parser::fieldText(field),
                         name == "~" ? std::string() : json::Json::dotPathToPointer(name),
                         std::move(endTokens),

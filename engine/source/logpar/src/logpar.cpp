@@ -87,11 +87,15 @@ Logpar::Logpar(const json::Json& config, std::shared_ptr<schemf::ISchema> schema
     m_typeParsers = schemaTypeParsers();
 }
 
-void Logpar::registerBuilder(ParserType type, ParserBuilder builder)
+void Logpar::registerBuilder(ParserType type, ParserBuilder builder, hlp::FirstBytes firstBytes)
 {
     if (!m_parserBuilders.emplace(type, std::move(builder)).second)
     {
         throw std::runtime_error(fmt::format("Parser type '{}' already registered", parserTypeToStr(type)));
+    }
+    if (firstBytes != nullptr)
+    {
+        m_firstBytes.emplace(type, firstBytes);
     }
 }
 

@@ -28,39 +28,45 @@ void registerParsers(Logpar& logpar)
 {
     using namespace hlp::parsers;
     using Factory = hlp::parser::Parser (*)(const hlp::Params&);
-    const std::pair<ParserType, Factory> builders[] = {
-        {ParserType::P_LONG, getNumericParser<int64_t>},
-        {ParserType::P_DOUBLE, getNumericParser<double>},
-        {ParserType::P_FLOAT, getNumericParser<float>},
-        {ParserType::P_HALF_FLOAT, getNumericParser<utils::HalfFloat>},
-        {ParserType::P_SCALED_FLOAT, getNumericParser<double>},
-        {ParserType::P_BYTE, getNumericParser<int8_t>},
-        {ParserType::P_UNSIGNED_LONG, getNumericParser<uint64_t>},
-        {ParserType::P_INTEGER, getNumericParser<int32_t>},
-        {ParserType::P_SHORT, getNumericParser<int16_t>},
-        {ParserType::P_TEXT, getTextParser},
-        {ParserType::P_LITERAL, getLiteralParser},
-        {ParserType::P_QUOTED, getQuotedParser},
-        {ParserType::P_BETWEEN, getBetweenParser},
-        {ParserType::P_BINARY, getBinaryParser},
-        {ParserType::P_CSV, getCSVParser},
-        {ParserType::P_DSV, getDSVParser},
-        {ParserType::P_JSON, getJSONParser},
-        {ParserType::P_XML, getXMLParser},
-        {ParserType::P_KV, getKVParser},
-        {ParserType::P_BOOL, getBoolParser},
-        {ParserType::P_USERAGENT, getUAParser},
-        {ParserType::P_IP, getIPParser},
-        {ParserType::P_DATE, static_cast<Factory>(getDateParser)},
-        {ParserType::P_URI, getUriParser},
-        {ParserType::P_FQDN, getFQDNParser},
-        {ParserType::P_FILE, getFilePathParser},
-        {ParserType::P_IGNORE, getIgnoreParser},
-        {ParserType::P_ALPHANUMERIC, getAlphanumericParser},
-    };
-    for (const auto& [type, factory] : builders)
+    struct Kind
     {
-        logpar.registerBuilder(type, factory);
+        ParserType type;
+        Factory factory;
+        hlp::FirstBytes firstBytes;
+    };
+    const Kind builders[] = {
+        {ParserType::P_LONG, getNumericParser<int64_t>, numericFirstBytes},
+        {ParserType::P_DOUBLE, getNumericParser<double>, numericFirstBytes},
+        {ParserType::P_FLOAT, getNumericParser<float>, numericFirstBytes},
+        {ParserType::P_HALF_FLOAT, getNumericParser<utils::HalfFloat>, numericFirstBytes},
+        {ParserType::P_SCALED_FLOAT, getNumericParser<double>, numericFirstBytes},
+        {ParserType::P_BYTE, getNumericParser<int8_t>, numericFirstBytes},
+        {ParserType::P_UNSIGNED_LONG, getNumericParser<uint64_t>, numericFirstBytes},
+        {ParserType::P_INTEGER, getNumericParser<int32_t>, numericFirstBytes},
+        {ParserType::P_SHORT, getNumericParser<int16_t>, numericFirstBytes},
+        {ParserType::P_TEXT, getTextParser, nullptr},
+        {ParserType::P_LITERAL, getLiteralParser, nullptr},
+        {ParserType::P_QUOTED, getQuotedParser, quotedFirstBytes},
+        {ParserType::P_BETWEEN, getBetweenParser, nullptr},
+        {ParserType::P_BINARY, getBinaryParser, nullptr},
+        {ParserType::P_CSV, getCSVParser, nullptr},
+        {ParserType::P_DSV, getDSVParser, nullptr},
+        {ParserType::P_JSON, getJSONParser, nullptr},
+        {ParserType::P_XML, getXMLParser, nullptr},
+        {ParserType::P_KV, getKVParser, nullptr},
+        {ParserType::P_BOOL, getBoolParser, boolFirstBytes},
+        {ParserType::P_USERAGENT, getUAParser, nullptr},
+        {ParserType::P_IP, getIPParser, ipFirstBytes},
+        {ParserType::P_DATE, static_cast<Factory>(getDateParser), nullptr},
+        {ParserType::P_URI, getUriParser, nullptr},
+        {ParserType::P_FQDN, getFQDNParser, nullptr},
+        {ParserType::P_FILE, getFilePathParser, nullptr},
+        {ParserType::P_IGNORE, getIgnoreParser, nullptr},
+        {ParserType::P_ALPHANUMERIC, getAlphanumericParser, nullptr},
+    };
+    for (const auto& [type, factory, firstBytes] : builders)
+    {
+        logpar.registerBuilder(type, factory, firstBytes);
     }
 }
 } // namespace hlp::logpar

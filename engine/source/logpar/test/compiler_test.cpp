@@ -83,24 +83,6 @@ TEST_F(LogparCompile, EndTokensOptionsAndTargets)
     EXPECT_EQ(compile("<?message>|"), (Calls {"text|<?message>|/message|['|']|[]", "literal||||[]|['|']"}));
 }
 
-TEST_F(LogparCompile, LeadingLiteral)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"Accepted <user.name> from <source.ip>", "Accepted "},
-        {"plain text", "plain text"},
-        {"\\<x <message>", "<x "},
-        {"<source.ip> - <message>", ""},
-        {"(?opt )<message>", ""},
-        {"<source.ip>?<~> x", ""},
-        {"<?message>|", ""},
-    };
-    for (const auto& [expression, literal] : cases)
-    {
-        EXPECT_EQ(logpar.leadingLiteral(expression), literal) << expression;
-    }
-    EXPECT_THROW(logpar.leadingLiteral("<unclosed"), std::runtime_error);
-}
-
 TEST_F(LogparCompile, Choices)
 {
     EXPECT_EQ(compile("<source.ip>?<~>"), (Calls {"ip|<source.ip>|/source/ip|[]|[]", "text|<~>||['']|[]"}));

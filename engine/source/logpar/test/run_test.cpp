@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <hlp/apply.hpp>
@@ -154,3 +157,129 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderCase {"<~/ignore/ab>", "abab", "null"},
         BuilderCase {"<_v/alphanumeric>", "a-1", "error: Parser EOF failed at: -1"}));
 } // namespace
+
+namespace
+{
+// A guard as "starts with x", "contains x" or "first of xyz"; "none" without one.
+std::string describe(const std::optional<base::TermGuard>& guard)
+{
+    if (!guard)
+    {
+        return "none";
+    }
+    const char* kinds[] = {"equals ", "starts with ", "contains ", "first of "};
+    return kinds[static_cast<int>(guard->kind)] + guard->text;
+}
+
+bool holds(const base::TermGuard& guard, std::string_view text)
+{
+    switch (guard.kind)
+    {
+        case base::TermGuard::Kind::STARTS_WITH: return text.starts_with(guard.text);
+        case base::TermGuard::Kind::CONTAINS: return text.find(guard.text) != std::string_view::npos;
+        case base::TermGuard::Kind::FIRST_OF: return !text.empty() && guard.text.find(text.front()) != std::string::npos;
+        case base::TermGuard::Kind::EQUALS: return text == guard.text;
+    }
+    return false;
+}
+
+constexpr const char* kIpBytes = "0123456789abcdefABCDEF:";
+constexpr const char* kNumberBytes = "-0123456789";
+} // namespace
+
+// What every text a pattern matches holds, by how the pattern begins; each
+// listed line matches and holds it, so ruling out what lacks it loses nothing.
+TEST_F(LogparRun, GuardHoldsForEveryMatchedText)
+{
+    struct Case
+    {
+        const char* expression;
+        std::string guard;
+        std::vector<const char*> matched;
+    };
+    const std::vector<Case> cases {
+        {"Accepted <_user> from <source.ip>", "starts with Accepted ", {"Accepted bob from ::1"}},
+        {"plain text", "starts with plain text", {"plain text"}},
+        {"\\<x <message>", "starts with <x ", {"<x y"}},
+        {"<source.ip> synth1 request port <source.port>",
+         "contains  synth1 request port ",
+         {"10.0.0.1 synth1 request port 22", "::1 synth1 request port 8"}},
+        {"<source.ip> - <message>", "contains  - ", {"fe80::1 - x", "1.2.3.4 - - -"}},
+        {"<source.ip> <message>", std::string("first of ") + kIpBytes, {"fe80::1 x", "1.2.3.4 - -"}},
+        {"<source.ip>", std::string("first of ") + kIpBytes, {"::ffff:1.2.3.4"}},
+        {"<source.port> <message>", std::string("first of ") + kNumberBytes, {"-1 a", "22 b c"}},
+        {"<_q/quoted> x", "first of \"", {R"("a \" b" x)"}},
+        {"<_q/quoted/'> x", "first of '", {"'a' x"}},
+        {"<_b/bool>,<message>", "first of tTfF", {"TRUE,x", "false,y"}},
+        {"<_n/double>:<message>", std::string("first of ") + kNumberBytes, {"-1.5e3:x"}},
+        // Both sides of a choice begin the text.
+        {"<source.ip>?<source.port> x", "first of -0123456789:ABCDEFabcdef", {"::1 x", "-5 x"}},
+        {"<source.ip>(? <_b>)x", std::string("first of ") + kIpBytes, {"1.2.3.4x"}},
+        // Captures that may take nothing or anything leave only the literal after them.
+        {"<_a> foo", "contains  foo", {"anything foo"}},
+        {"<?source.port>x <message>", "contains x ", {"x y", "80x y"}},
+        {"<?source.ip> port", "contains  port", {" port", "::1 port"}},
+        {"<source.ip>?<~> x", "contains  x", {"::1 x", "host x"}},
+        {"<_a>:<message>", "contains :", {"a:b"}},
+        {"<?source.port>", "none", {"", "8"}},
+        {"<_a>(? <_b>)x", "none", {"ax"}},
+        {"(?opt )<message>", "none", {"opt x"}},
+        {"<?message>|", "contains |", {"|", "a|"}},
+        {"<message>", "none", {"x"}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto guard = logpar.inputGuard(c.expression);
+        EXPECT_EQ(describe(guard), c.guard) << c.expression;
+        for (const auto* line : c.matched)
+        {
+            EXPECT_EQ(run(c.expression, line).rfind("error: ", 0), std::string::npos) << c.expression << " on " << line;
+            EXPECT_TRUE(!guard || holds(*guard, line)) << c.expression << " on " << line;
+        }
+    }
+    EXPECT_THROW(logpar.inputGuard("<unclosed"), std::runtime_error);
+}
+
+// The first bytes a kind is said to begin with are all it begins with: a
+// byte outside them, put before a value it takes or in place of that
+// value's first byte, makes the text one it refuses.
+TEST_F(LogparRun, NoKindMatchesATextBeginningOutsideItsFirstBytes)
+{
+    const std::vector<std::pair<const char*, std::vector<const char*>>> kinds {
+        {"<_v/long>", {"0", "-12", "7.5"}},
+        {"<_v/unsigned_long>", {"18446744073709551615"}},
+        {"<_v/double>", {"-1.5e3", "2", "0.1"}},
+        {"<_v/ip>", {"10.0.0.1", "::1", "fe80::1", "FE80::a:1", "::ffff:1.2.3.4"}},
+        {"<_v/quoted>", {R"("a b")", R"("")"}},
+        {"<_v/quoted/'>", {"'a'"}},
+        {"<_v/bool>", {"true", "FALSE", "True"}},
+    };
+    for (const auto& [expression, values] : kinds)
+    {
+        const auto guard = logpar.inputGuard(expression);
+        ASSERT_TRUE(guard && guard->kind == base::TermGuard::Kind::FIRST_OF) << expression;
+        const auto parser = logpar.build(expression);
+        const auto matches = [&parser](std::string_view text)
+        {
+            json::Json event;
+            return !hlp::parser::parseInto(parser, text, event, false);
+        };
+        for (const auto* value : values)
+        {
+            const std::string text(value);
+            ASSERT_TRUE(matches(text)) << expression << " on " << text;
+            for (int byte = 0; byte < 256; ++byte)
+            {
+                const auto c = static_cast<char>(byte);
+                if (guard->text.find(c) != std::string::npos)
+                {
+                    continue;
+                }
+                for (const auto& probe : {c + text, c + text.substr(1)})
+                {
+                    EXPECT_FALSE(matches(probe)) << expression << " on byte " << byte;
+                }
+            }
+        }
+    }
+}

@@ -76,4 +76,7 @@ SemParser textSemParser(std::string targetField);
 namespace hlp
 {
 using ParserBuilder = std::function<parser::Parser(const Params&)>;
+// The bytes every text a kind's parser matches begins with, given the
+// field's options; empty when it may begin with any byte or be empty.
+using FirstBytes = std::string (*)(const std::vector<std::string>& options);
 } // namespace hlp

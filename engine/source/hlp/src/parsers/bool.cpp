@@ -72,4 +72,9 @@ parser::Parser getBoolParser(const Params& params)
         return abs::makeFailure<parser::SemToken>(input, state->name);
     };
 }
+
+std::string boolFirstBytes(const std::vector<std::string>&)
+{
+    return "tTfF";
+}
 } // namespace hlp::parsers

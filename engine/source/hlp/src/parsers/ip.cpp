@@ -105,4 +105,10 @@ parser::Parser getIPParser(const Params& params)
     }
     return parser::fieldParser(params.name, ipSyntax(), getSemParser(params.targetField));
 }
+
+// An IPv4 begins with a digit, an IPv6 with a hex digit or ':'.
+std::string ipFirstBytes(const std::vector<std::string>&)
+{
+    return "0123456789abcdefABCDEF:";
+}
 } // namespace hlp::parsers

@@ -173,6 +173,11 @@ parser::Parser getNumericParser(const Params& params)
     return parser::fieldParser(params.name, numberSyntax(decimal), getSemParser<T>(params.targetField));
 }
 
+std::string numericFirstBytes(const std::vector<std::string>&)
+{
+    return "-0123456789";
+}
+
 template parser::Parser getNumericParser<std::int8_t>(const Params&);
 template parser::Parser getNumericParser<std::int16_t>(const Params&);
 template parser::Parser getNumericParser<std::int32_t>(const Params&);

@@ -102,4 +102,9 @@ parser::Parser getQuotedParser(const Params& params)
     auto semParser = params.targetField.empty() ? parser::noSemParser() : getSemParser(params.targetField, escape);
     return parser::fieldParser(params.name, getSynParser(quote, escape), std::move(semParser));
 }
+
+std::string quotedFirstBytes(const std::vector<std::string>& options)
+{
+    return options.empty() || options[0].size() != 1 ? "\"" : options[0];
+}
 } // namespace hlp::parsers

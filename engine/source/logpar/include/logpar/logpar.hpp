@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include <base/expression.hpp>
 #include <base/json.hpp>
 #include <hlp/parser.hpp>
 #include <logpar/parserType.hpp>
@@ -27,8 +29,9 @@ public:
     // config: {"name": text, "fields": {dotted field: parser type name}}.
     Logpar(const json::Json& config, std::shared_ptr<schemf::ISchema> schema, uint64_t maxGroupRecursion = 1);
 
-    // A type may be registered once.
-    void registerBuilder(ParserType type, ParserBuilder builder);
+    // A type may be registered once; without firstBytes its texts may begin
+    // with anything.
+    void registerBuilder(ParserType type, ParserBuilder builder, hlp::FirstBytes firstBytes = nullptr);
 
     // The parser type of a schema field: its override, else its schema type's.
     ParserType fieldParserType(const parser::Field& field) const;
@@ -36,12 +39,24 @@ public:
     // One parser for the whole input; throws std::runtime_error on a bad expression.
     hlp::parser::Parser build(std::string_view expression) const;
 
-    // What every input the expression's parser matches begins with, byte for
-    // byte: its leading literal, empty when it begins with anything else.
+    // What every input the expression's parser matches holds, as its first
+    // nodes show, with the pointer left to the caller: the leading literal it
+    // begins with; else, after a first capture, a literal it then contains,
+    // or the bytes the capture begins with. Nullopt when nothing is known.
     // Throws as build does on a bad expression.
-    std::string leadingLiteral(std::string_view expression) const;
+    std::optional<base::TermGuard> inputGuard(std::string_view expression) const;
 
 private:
+    // A field's parser type and the options its parser gets.
+    struct FieldKind
+    {
+        ParserType type;
+        std::vector<std::string> options;
+    };
+    FieldKind fieldKind(const parser::Field& field) const;
+    // Empty when not known.
+    std::string firstBytes(const parser::Field& field) const;
+
     parser::Nodes parse(std::string_view expression) const;
     hlp::parser::Parser buildParsers(const parser::Nodes& nodes, uint64_t level) const;
     std::vector<hlp::parser::Parser> buildSequence(const parser::Nodes& nodes, uint64_t level) const;
@@ -56,6 +71,7 @@ private:
     std::weak_ptr<schemf::ISchema> m_schema;
     std::unordered_map<schemf::Type, ParserType> m_typeParsers;
     std::unordered_map<ParserType, ParserBuilder> m_parserBuilders;
+    std::unordered_map<ParserType, hlp::FirstBytes> m_firstBytes;
     std::unordered_map<std::string, ParserType> m_fieldOverrides;
 };
 

@@ -1,5 +1,6 @@
 #include "builders/stage/parse.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -82,11 +83,11 @@ base::FormulaPtr buildAlternative(const json::Json& item,
     const auto expression = buildCtx->definitions().replace(*text);
 
     hlp::parser::Parser parser;
-    std::string leading;
+    std::optional<base::TermGuard> guard;
     try
     {
         parser = logpar.build(expression);
-        leading = logpar.leadingLiteral(expression);
+        guard = logpar.inputGuard(expression);
     }
     catch (const std::exception& e)
     {
@@ -106,11 +107,11 @@ base::FormulaPtr buildAlternative(const json::Json& item,
                                      sourcePointer),
                          fmt::format("[{}] -> Failure: Parse operation failed: ", traceName),
                          fmt::format("[{}] -> Success", traceName)});
-        // A text that lacks the leading literal fails the match before anything is written.
-        if (!leading.empty())
+        // A text the parser cannot match fails before anything is written.
+        if (guard)
         {
-            term->setGuard(std::make_shared<const base::TermGuard>(
-                base::TermGuard {base::TermGuard::Kind::STARTS_WITH, sourcePointer, std::move(leading)}));
+            guard->pointer = sourcePointer;
+            term->setGuard(std::make_shared<const base::TermGuard>(std::move(*guard)));
         }
         return term;
     }

@@ -6,4 +6,5 @@ namespace hlp::parsers
 {
 // "bool": the word true or false, any case; writes a JSON boolean.
 parser::Parser getBoolParser(const Params& params);
+std::string boolFirstBytes(const std::vector<std::string>& options);
 } // namespace hlp::parsers

@@ -6,4 +6,5 @@ namespace hlp::parsers
 {
 // "ip": an IPv4 or IPv6 address, written as matched; no options.
 parser::Parser getIPParser(const Params& params);
+std::string ipFirstBytes(const std::vector<std::string>& options);
 } // namespace hlp::parsers

@@ -11,4 +11,5 @@ namespace hlp::parsers
 // converted and range-checked after the pattern matched, also without target.
 template<typename T>
 parser::Parser getNumericParser(const Params& params);
+std::string numericFirstBytes(const std::vector<std::string>& options);
 } // namespace hlp::parsers
