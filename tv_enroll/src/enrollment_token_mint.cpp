@@ -17,8 +17,7 @@
 #include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/local_add.h>
-#include <tv_enroll/local_server.h>
+#include <tv_enroll/local_answer.h>
 #include <tv_enrollment/x509_op.h>
 
 #include "checked.h"
