@@ -27,53 +27,8 @@ namespace
 {
 constexpr int kBusyAttempts = 1001;
 
-std::atomic<time_t (*)(void)> g_clock {kelto_clock_real()->now};
 char g_group_hash[41];
 } // namespace
-
-void kdb_set_clock(const kelto_clock_t* clock)
-{
-    g_clock.store(kelto_clock_or_real(clock).now);
-}
-
-int64_t kdb_now(void)
-{
-    return g_clock.load()();
-}
-
-kdb_t* kdb_init(const char* name)
-{
-    kdb_t* kdb = new (std::nothrow) kdb_t();
-    char* id = name ? strdup(name) : nullptr;
-    if (!kdb || !id)
-    {
-        merror_exit(MEM_ERROR, errno, strerror(errno));
-    }
-    kdb->id = id;
-    kdb->peer = -1;
-    const int result = pthread_mutex_init(&kdb->mutex, nullptr);
-    if (result != 0)
-    {
-        merror_exit("At pthread_mutex_init(): %s", strerror(result));
-    }
-    kdb->enabled = true;
-    return kdb;
-}
-
-void kdb_destroy(kdb_t* kdb)
-{
-    if (!kdb)
-    {
-        return;
-    }
-    free(kdb->id);
-    const int result = pthread_mutex_destroy(&kdb->mutex);
-    if (result != 0)
-    {
-        merror("At pthread_mutex_destroy(): %s", strerror(result));
-    }
-    delete kdb;
-}
 
 namespace
 {

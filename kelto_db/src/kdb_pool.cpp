@@ -1,10 +1,11 @@
-// The process-wide pool of database handles; taking a handle locks it.
+// The process-wide pool of database handles and their making; taking a handle locks it.
 #include <kelto_db/kdb_db.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include <shared/debug_op.h>
@@ -39,6 +40,40 @@ void unlock(pthread_mutex_t* mutex)
     }
 }
 } // namespace
+
+kdb_t* kdb_init(const char* name)
+{
+    kdb_t* kdb = new (std::nothrow) kdb_t();
+    char* id = name ? strdup(name) : nullptr;
+    if (!kdb || !id)
+    {
+        merror_exit(MEM_ERROR, errno, strerror(errno));
+    }
+    kdb->id = id;
+    kdb->peer = -1;
+    const int result = pthread_mutex_init(&kdb->mutex, nullptr);
+    if (result != 0)
+    {
+        merror_exit("At pthread_mutex_init(): %s", strerror(result));
+    }
+    kdb->enabled = true;
+    return kdb;
+}
+
+void kdb_destroy(kdb_t* kdb)
+{
+    if (!kdb)
+    {
+        return;
+    }
+    free(kdb->id);
+    const int result = pthread_mutex_destroy(&kdb->mutex);
+    if (result != 0)
+    {
+        merror("At pthread_mutex_destroy(): %s", strerror(result));
+    }
+    delete kdb;
+}
 
 void kdb_pool_init(void)
 {

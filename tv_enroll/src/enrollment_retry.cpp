@@ -18,7 +18,7 @@
 #include <daemon_clients/keltodb_queries_op.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/key_table.h>
-#include <tv_enroll/local_add.h>
+#include <tv_enroll/local_answer.h>
 
 namespace
 {

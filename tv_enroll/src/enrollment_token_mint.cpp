@@ -17,8 +17,7 @@
 #include <kelto_paths/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/local_add.h>
-#include <tv_enroll/local_server.h>
+#include <tv_enroll/local_answer.h>
 #include <tv_enrollment/x509_op.h>
 
 #include "checked.h"
@@ -272,14 +271,12 @@ cJSON* local_token_create(const cJSON* arguments)
 {
     if (enrolld_cfg.worker_node)
     {
-        local_log_refusal(9015, local_error_message(9015));
-        return local_answer_error(9015);
+        return local_answer_refusal(9015);
     }
     const cJSON* address = cJSON_GetObjectItem(arguments, members::kAddress);
     if (!arguments || !cJSON_IsString(address) || !*address->valuestring)
     {
-        local_log_refusal(9004, local_error_message(9004));
-        return local_answer_error(9004);
+        return local_answer_refusal(9004);
     }
     const cJSON* prefix = cJSON_GetObjectItem(arguments, members::kPrefix);
     const cJSON* description = cJSON_GetObjectItem(arguments, members::kDescription);
@@ -293,8 +290,7 @@ cJSON* local_token_create(const cJSON* arguments)
         !optionalNumber(cJSON_GetObjectItem(arguments, members::kTtl), kTwo63, &ttl) ||
         !optionalNumber(cJSON_GetObjectItem(arguments, members::kMaxUses), 4294967295.0, &maxUses))
     {
-        local_log_refusal(9002, local_error_message(9002));
-        return local_answer_error(9002);
+        return local_answer_refusal(9002);
     }
     etoken_mint_request_t request {};
     request.address = address->valuestring;
@@ -353,8 +349,7 @@ cJSON* local_token_create(const cJSON* arguments)
     }
     if (created != 0)
     {
-        local_log_refusal(9001, local_error_message(9001));
-        return local_answer_error(9001);
+        return local_answer_refusal(9001);
     }
     return local_answer_data(data);
 }

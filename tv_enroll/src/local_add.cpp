@@ -27,7 +27,7 @@
 #include <tv_enroll/identity_journal.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_server.h>
+#include <tv_enroll/local_answer.h>
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
 
@@ -255,12 +255,6 @@ bool registeredAddress(const char* ip, char* out, size_t size)
     return false;
 }
 
-cJSON* refuse(int code)
-{
-    local_log_refusal(code, local_error_message(code));
-    return local_answer_error(code);
-}
-
 // What a new agent's requester may ask for again.
 void rememberAnswer(const AddRequest& request, const char* groups, const cJSON* answer)
 {
@@ -307,7 +301,7 @@ cJSON* localAddWithToken(const AddRequest& request)
     const int consumed = etoken_store_consume(request.tokenId, time(nullptr));
     if (consumed != 0)
     {
-        return refuse(consumed == 2 ? 9023 : consumed == 3 ? 9024 : 9022);
+        return local_answer_refusal(consumed == 2 ? 9023 : consumed == 3 ? 9024 : 9022);
     }
     cJSON* answer = local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash, force,
                                  request.source, !request.legacy);
@@ -342,23 +336,9 @@ cJSON* refuseLocked(int code, char* secret)
 {
     enrolld_keys_lock_release();
     OPENSSL_cleanse(secret, 65);
-    return refuse(code);
+    return local_answer_refusal(code);
 }
 } // namespace
-
-cJSON* local_add_answer(const char* id, const char* name, const char* ip, const char* key, const char* secret)
-{
-    cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddStringToObject(data, "id", id);
-    cJSON_AddStringToObject(data, "name", name);
-    cJSON_AddStringToObject(data, "ip", ip);
-    cJSON_AddStringToObject(data, "key", key);
-    if (secret && *secret)
-    {
-        cJSON_AddStringToObject(data, "reenroll_secret", secret);
-    }
-    return local_answer_data(data);
-}
 
 cJSON* local_add(const cJSON* arguments)
 {
@@ -371,18 +351,18 @@ cJSON* local_add(const cJSON* arguments)
             mdebug1("Local request refused with error %d: %s.", code, local_error_message(code));
             return local_answer_error(code);
         }
-        return refuse(code);
+        return local_answer_refusal(code);
     }
     if (enrolld_cfg.worker_node)
     {
         if (request.id || request.key)
         {
-            return refuse(9015);
+            return local_answer_refusal(9015);
         }
         char address[IPSIZE + 1];
         if (!registeredAddress(request.ip, address, sizeof(address)))
         {
-            return refuse(9006);
+            return local_answer_refusal(9006);
         }
         return local_add_clustered(request.name, address, request.hasGroups ? request.groups.c_str() : nullptr,
                                    request.keyHash, request.tokenId, request.kid, request.bearer, request.source);
@@ -403,7 +383,7 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
     {
         if (!TV_IsValidAgentId(id) || TV_NormalizeAgentId(id, normalized, sizeof(normalized)) != 0)
         {
-            return refuse(9020);
+            return local_answer_refusal(9020);
         }
     }
     const char* explicitId = id ? normalized : nullptr;
@@ -414,11 +394,11 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         if (explicitId && purge_is_pending(explicitId))
         {
             mwarn("Agent ID '%s' still has a pending deletion, rejecting the insertion.", explicitId);
-            return refuse(9018);
+            return local_answer_refusal(9018);
         }
         if (identity_journal_full())
         {
-            return refuse(9031);
+            return local_answer_refusal(9031);
         }
         enrolld_keys_lock_take();
         if (explicitId && purge_is_pending_locally(explicitId))

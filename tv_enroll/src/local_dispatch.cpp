@@ -1,5 +1,4 @@
-// One auth.sock request to its answer: the JSON functions clients call and the text commands,
-// with the error codes and texts those clients read.
+// One auth.sock request to its answer: the JSON functions clients call and the text commands.
 #include <tv_enroll/local_server.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
 #include <tv_enroll/local_add.h>
+#include <tv_enroll/local_answer.h>
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/token_mint.h>
 
@@ -28,51 +28,12 @@ namespace
 {
 namespace members = auth_vocabulary::members;
 
-const char* const kMessages[] = {
-    "Internal error",
-    "Parsing JSON input",
-    "No such function",
-    "No such argument",
-    "No such name",
-    "No such IP",
-    "Duplicate IP",
-    "Duplicate name",
-    "Issue generating key",
-    "No such agent ID",
-    "Agent ID not found",
-    "Duplicate ID",
-    "Maximum number of agents reached",
-    "Invalid Group(s) Name(s)",
-    "Cannot execute this request on a worker node",
-    "Cannot communicate with master node",
-    "Invalid agent name",
-    "Agent ID has a pending deletion",
-    "Invalid agent key",
-    "Invalid agent ID",
-    "Too many agent deletions are pending",
-    "Enrollment token not found or revoked",
-    "Enrollment token expired",
-    "Enrollment token uses exhausted",
-    "Enrollment token refused",
-    "Unknown agent or no re-enrollment credential",
-    "Invalid re-enrollment credential",
-    "Re-enrollment credential outside the accepted time window",
-    "Enrollment token store write failed",
-    "Re-enrollment already in progress",
-    "Identity transition could not be recorded",
-};
-
-cJSON* refuse(int code)
-{
-    local_log_refusal(code, local_error_message(code));
-    return local_answer_error(code);
-}
 
 // The "id" of "get" and "remove", or null with the refusal in *answer.
 const cJSON* agentIdArgument(const cJSON* arguments, cJSON** answer)
 {
     const cJSON* id = cJSON_GetObjectItem(arguments, members::kId);
-    *answer = enrolld_cfg.worker_node ? refuse(9015) : !arguments ? refuse(9004) : !cJSON_IsString(id) ? refuse(9010)
+    *answer = enrolld_cfg.worker_node ? local_answer_refusal(9015) : !arguments ? local_answer_refusal(9004) : !cJSON_IsString(id) ? local_answer_refusal(9010)
                                                                                                     : nullptr;
     return *answer ? nullptr : id;
 }
@@ -173,7 +134,7 @@ cJSON* localRemove(const cJSON* arguments)
         enrolld_keys_lock_release();
         merror("The deletion of agent '%s' could not be written to client.keys; the agent is kept.",
                id->valuestring);
-        return refuse(9001);
+        return local_answer_refusal(9001);
     }
     enrolld_keys_lock_release();
     return local_answer_data(cJSON_CreateString("Agent deleted successfully."));
@@ -189,22 +150,22 @@ cJSON* tokenRevoke(const cJSON* arguments)
 {
     if (enrolld_cfg.worker_node)
     {
-        return refuse(9015);
+        return local_answer_refusal(9015);
     }
     const cJSON* id = cJSON_GetObjectItem(arguments, members::kId);
     if (!arguments || !cJSON_IsString(id))
     {
-        return refuse(9004);
+        return local_answer_refusal(9004);
     }
     etoken_store_reload_if_changed();
     if (!etoken_is_token_id(id->valuestring))
     {
-        return refuse(9022);
+        return local_answer_refusal(9022);
     }
     const int rc = etoken_store_revoke(id->valuestring);
     if (rc == -1)
     {
-        return refuse(9022);
+        return local_answer_refusal(9022);
     }
     if (rc == -2)
     {
@@ -218,7 +179,7 @@ cJSON* tokenPurge(const cJSON* arguments)
 {
     if (enrolld_cfg.worker_node)
     {
-        return refuse(9015);
+        return local_answer_refusal(9015);
     }
     const cJSON* scope = cJSON_GetObjectItem(arguments, members::kScope);
     int all = 0;
@@ -226,7 +187,7 @@ cJSON* tokenPurge(const cJSON* arguments)
     {
         if (!cJSON_IsString(scope) || (strcmp(scope->valuestring, "all") != 0 && strcmp(scope->valuestring, "dead")))
         {
-            return refuse(9002);
+            return local_answer_refusal(9002);
         }
         all = strcmp(scope->valuestring, "all") == 0;
     }
@@ -268,7 +229,7 @@ cJSON* dispatchJson(const char* request)
     cJSON* root = cJSON_Parse(request);
     if (!root)
     {
-        return refuse(9002);
+        return local_answer_refusal(9002);
     }
     const cJSON* function = cJSON_GetObjectItem(root, auth_vocabulary::kFunctionMember);
     const cJSON* arguments = cJSON_GetObjectItem(root, auth_vocabulary::kArgumentsMember);
@@ -276,11 +237,11 @@ cJSON* dispatchJson(const char* request)
     // cJSON ends a string at an escaped NUL and would take the text for a shorter one.
     if (json_nesting::holdsEscapedNul(request))
     {
-        answer = refuse(9017);
+        answer = local_answer_refusal(9017);
     }
     else if (!cJSON_IsString(function))
     {
-        answer = refuse(9003);
+        answer = local_answer_refusal(9003);
     }
     else
     {
@@ -292,7 +253,7 @@ cJSON* dispatchJson(const char* request)
                 found = &handler;
             }
         }
-        answer = found ? found->handle(arguments) : refuse(9003);
+        answer = found ? found->handle(arguments) : local_answer_refusal(9003);
     }
     // Requests can carry keys and bearers.
     for (cJSON* item = arguments ? arguments->child : nullptr; item; item = item->next)
@@ -306,44 +267,6 @@ cJSON* dispatchJson(const char* request)
     return answer;
 }
 } // namespace
-
-const char* local_error_message(int code)
-{
-    return code >= 9001 && code <= 9031 ? kMessages[code - 9001] : kMessages[0];
-}
-
-cJSON* local_answer_error(int code)
-{
-    return local_answer_error_text(code, local_error_message(code));
-}
-
-cJSON* local_answer_error_text(int code, const char* message)
-{
-    cJSON* answer = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddNumberToObject(answer, "error", code);
-    cJSON_AddStringToObject(answer, "message", message);
-    return answer;
-}
-
-cJSON* local_answer_data(cJSON* data)
-{
-    cJSON* answer = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddNumberToObject(answer, "error", 0);
-    cJSON_AddItemToObject(answer, "data", data);
-    return answer;
-}
-
-void local_log_refusal(int code, const char* message)
-{
-    if (code == 9001 || code == 9029)
-    {
-        merror("Local request failed with error %d: %s.", code, message);
-    }
-    else
-    {
-        minfo("Local request refused with error %d: %s.", code, message);
-    }
-}
 
 char* local_dispatch(const char* request)
 {

@@ -18,7 +18,7 @@
 
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/key_table.h>
-#include <tv_enroll/local_add.h>
+#include <tv_enroll/local_answer.h>
 
 namespace
 {

@@ -2,7 +2,6 @@
 // is checked and the agent gets a new key and secret in place of the old ones.
 #include <tv_enroll/reenroll.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,7 +10,6 @@
 #include <openssl/crypto.h>
 
 #include <daemon_clients/keltodb_queries_op.h>
-#include <jwt_profile/enrollTokenVerifier.hpp>
 #include <shared/debug_op.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_enroll/auth_request.h>
@@ -19,73 +17,9 @@
 #include <tv_enroll/identity_journal.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_add.h>
-#include <tv_enroll/local_server.h>
-#include <tv_enrollment/enrollment_token.h>
+#include <tv_enroll/local_answer.h>
 
 #include "checked.h"
-
-namespace
-{
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-cJSON* refuse(int code)
-{
-    local_log_refusal(code, local_error_message(code));
-    return local_answer_error(code);
-}
-} // namespace
-
-int w_reenroll_check_credential(const char* bearer, const char* kid, const char* stored_secret, time_t now,
-                                int max_age, int clock_skew)
-{
-    if (!bearer || !kid || !stored_secret || strlen(stored_secret) != 64)
-    {
-        return -1;
-    }
-    unsigned char secret[32];
-    for (int i = 0; i < 32; ++i)
-    {
-        const int high = hexValue(stored_secret[2 * i]);
-        const int low = hexValue(stored_secret[2 * i + 1]);
-        if (high < 0 || low < 0)
-        {
-            OPENSSL_cleanse(secret, sizeof(secret));
-            return -1;
-        }
-        secret[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    unsigned char derived[32];
-    const int derivedOk = etoken_derive_reenroll_key(secret, derived);
-    OPENSSL_cleanse(secret, sizeof(secret));
-    if (derivedOk != 0)
-    {
-        return -1;
-    }
-    int rc = -1;
-    try
-    {
-        using namespace jwt_profile::v1;
-        const SecureBytes key(derived, sizeof(derived));
-        const TimePolicy policy {max_age, clock_skew};
-        const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(now));
-        const VerifyError result = enroll::JwtEnrollTokenVerifier::verifyWithKidImpl(bearer, kid, key, policy, when);
-        rc = result == VerifyError::None ? 0 : result == VerifyError::Stale ? -2 : -1;
-    }
-    catch (...)
-    {
-        rc = -1;
-    }
-    OPENSSL_cleanse(derived, sizeof(derived));
-    return rc;
-}
 
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip)
 {
@@ -142,7 +76,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         w_reenroll_abandon(kid);
         OPENSSL_cleanse(key, sizeof(key));
         OPENSSL_cleanse(secret, sizeof(secret));
-        return refuse(code);
+        return local_answer_refusal(code);
     };
     if (w_reenroll_generation(kid) != generation)
     {

@@ -1,4 +1,4 @@
-#include <stationd/startup.h>
+#include <stationd/moduleList.h>
 
 #include <cJSON.h>
 

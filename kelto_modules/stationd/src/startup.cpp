@@ -3,7 +3,6 @@
 #include <stationd/startup.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +25,9 @@
 #include <stationd/hostOptions.h>
 #include <stationd/lifecycle.h>
 #include <stationd/moduleLibrary.h>
+#include <stationd/moduleList.h>
 #include <stationd/moduleTable.h>
+#include <stationd/processEnd.h>
 #include <stationd/queryServer.h>
 
 namespace
@@ -70,19 +71,11 @@ void dropPrivileges(const char* user)
     km_set_socket_group(gid);
 }
 
-void cleanup(void)
-{
-    if (DeletePID(KM_PROGRAM) != 0)
-    {
-        mdebug1("Couldn't delete PID file.");
-    }
-}
-
 // Past start-up only a critical error calls exit: end at once with its status,
 // before static objects that module threads still use are destroyed.
 void exitAfterCritical(void)
 {
-    cleanup();
+    km_remove_pid_file();
     _exit(1);
 }
 
@@ -91,16 +84,6 @@ void* queryThread(void* data)
     return kmcom_main(data);
 }
 } // namespace
-
-void km_critical(const char* tag, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    _log_function(LOGLEVEL_CRITICAL, tag, __FILE__, __LINE__, __func__, format, false, args);
-    va_end(args);
-    cleanup();
-    _exit(1);
-}
 
 char* km_resolve_config_path(const char* path, const char* start_dir)
 {
@@ -237,7 +220,7 @@ void km_main(int argc, char** argv)
     km_stop_modules(KM_STOP_BUDGET_MS);
     km_shutdown_flag.store(1);
     pthread_join(query, nullptr);
-    cleanup();
+    km_remove_pid_file();
     // Threads that ignored their stop, and the reapers, end with the process.
     _exit(0);
 }

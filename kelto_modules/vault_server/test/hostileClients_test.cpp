@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -193,6 +194,8 @@ TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
             }
             const bool served = waiting.request("back") == "back";
             std::fprintf(stderr, "cpu %ld us, served %d\n", spentUs, served ? 1 : 0);
+            // The re-executed child made a directory of its own and ends without unwinding.
+            std::filesystem::remove_all(m_dir.path());
             std::_Exit(served && spentUs < 100000 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),

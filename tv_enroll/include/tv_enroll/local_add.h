@@ -11,13 +11,3 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
                     const char* key_hash, const enrolld_force_options_t* force, const char* source, bool journal);
 cJSON* local_add_clustered(const char* name, const char* address, const char* groups, const char* key_hash,
                            const char* token_id, const char* kid, const char* bearer, const char* source);
-
-// The answer of an agent's credentials: id, name, address, key and, when there is one, its secret.
-cJSON* local_add_answer(const char* id, const char* name, const char* address, const char* key, const char* secret);
-
-// Answer objects of the socket: {"error":code,"message":text} and {"error":0,"data":data}.
-cJSON* local_answer_error(int code);
-cJSON* local_answer_error_text(int code, const char* message);
-cJSON* local_answer_data(cJSON* data);
-// The refusal log of the dispatcher.
-void local_log_refusal(int code, const char* message);

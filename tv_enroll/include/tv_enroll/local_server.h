@@ -9,6 +9,3 @@
 void* run_local_server(void* arg);
 // New answer text of one request.
 char* local_dispatch(const char* request);
-
-// The answer's message for a code of the error table ("Internal error" for an unknown one).
-const char* local_error_message(int code);

@@ -9,6 +9,7 @@
 #include <portald_common/logThrottle.hpp>
 #include <uds_http_client/udsHttpClient.hpp>
 
+#include "throttledLog.hpp"
 #include "vdOffsetAnswer.hpp"
 
 namespace portald::common
@@ -25,17 +26,6 @@ LogThrottle& vdClientThrottle()
 {
     static LogThrottle throttle;
     return throttle;
-}
-
-// Counts one occurrence; emit writes the line when the shared throttle lets one through.
-template<typename Emit>
-void warnThrottled(Emit&& emit)
-{
-    const auto granted = vdClientThrottle().record();
-    if (granted.report && Log::hasLogFunction())
-    {
-        emit(static_cast<unsigned long long>(granted.occurrences), granted.windowText());
-    }
 }
 } // namespace
 
@@ -130,7 +120,8 @@ VdQueryResult VdClient::queryVdModule() const
     catch (const std::exception& e)
     {
         const auto reason = boundedLogText(e.what());
-        warnThrottled(
+        control::throttled(
+            vdClientThrottle(),
             [&](unsigned long long count, const std::string& window)
             {
                 Log::warning(logger(),
@@ -143,7 +134,8 @@ VdQueryResult VdClient::queryVdModule() const
     if (!answer.reached || answer.status != 200)
     {
         const int status = answer.status;
-        warnThrottled(
+        control::throttled(
+            vdClientThrottle(),
             [&](unsigned long long count, const std::string& window)
             {
                 Log::warning(logger(),
@@ -160,7 +152,8 @@ VdQueryResult VdClient::queryVdModule() const
     catch (const std::exception& e)
     {
         const auto reason = boundedLogText(e.what());
-        warnThrottled(
+        control::throttled(
+            vdClientThrottle(),
             [&](unsigned long long count, const std::string& window)
             {
                 Log::warning(logger(),

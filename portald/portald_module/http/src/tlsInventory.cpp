@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <portald_common/steadyClock.hpp>
 
+#include "portald/http/caCertificateSource.hpp"
 #include "portald/http/textFormats.hpp"
 
 namespace portald::http
@@ -14,9 +15,6 @@ namespace
 {
 
 using Json = nlohmann::ordered_json;
-
-// The cap the CA source read the bundle with, named in the failure text.
-constexpr uint64_t kBundleReadCap = 1048576;
 
 Json optionalBool(const std::optional<bool>& value)
 {
@@ -107,7 +105,7 @@ std::string renderTlsInventory(const TlsInventory& inventory, std::chrono::syste
     if (inventory.readFailing)
     {
         bundle["last_read_failure"] = Json {
-            {"cause", describeReadFailure(inventory.lastReadFailure, kBundleReadCap)},
+            {"cause", describeReadFailure(inventory.lastReadFailure, CaCertificateSource::kBundleReadCap)},
             {"errno", inventory.lastReadFailure.error},
             {"consecutive", inventory.consecutiveReadFailures},
         };

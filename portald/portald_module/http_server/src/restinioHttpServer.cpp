@@ -180,7 +180,7 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
         config.verificationMode == VerificationMode::Full ? std::make_shared<RejectedConnections>() : nullptr;
 
     uint64_t budgetSize = config.maxInflightBytes;
-    const uint64_t floor = config.maxBodySize + 4096;
+    const uint64_t floor = config.maxBodySize + kRequestOverhead;
     if (budgetSize != 0 && budgetSize < floor)
     {
         logWarning("start",

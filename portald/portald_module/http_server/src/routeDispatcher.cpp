@@ -171,8 +171,8 @@ restinio::request_handling_status_t dispatch(const Route& route,
             }
             reservation = std::move(admission.reservation);
         }
-        // Charged as the intake charges a request: its body and kRequestOverhead.
-        else if (auto admitted = context.intake->budget().tryAdmit(request->body().size() + 4096))
+        // Charged as the intake charges a request.
+        else if (auto admitted = context.intake->budget().tryAdmit(request->body().size() + kRequestOverhead))
         {
             reservation = std::move(*admitted);
         }

@@ -1,0 +1,7 @@
+#pragma once
+// The host's program name, which also names its PID file; every way out of the process removes that file.
+
+#define KM_PROGRAM "kelto-manager-stationd"
+
+// A failure is logged at debug level.
+void km_remove_pid_file(void);
