@@ -40,6 +40,8 @@ struct DaemonLaunch
     fs::path workingDirectory {"/"};
     // Standard error appended to errors() instead of replacing it.
     bool appendErrors {false};
+    // Run in the child right before the exec (false ends it with 124): system calls only.
+    std::function<bool()> beforeExec {};
 };
 
 class DaemonHome
@@ -89,7 +91,8 @@ public:
         return std::system(command.c_str()) == 0;
     }
 
-    // The child's status 125 means its private mounts failed, 127 its exec.
+    // The child's status 125 means its private mounts failed, 124 its step before the exec, 127
+    // the exec.
     // Everything the child needs is made before the fork: it runs system calls only
     // (see testkit::PreparedMounts).
     pid_t spawn(const DaemonLaunch& launch) const
@@ -129,6 +132,10 @@ public:
             if (chdir(launch.workingDirectory.c_str()) != 0 || errorsFd < 0 || dup2(errorsFd, STDERR_FILENO) < 0)
             {
                 _exit(126);
+            }
+            if (launch.beforeExec && !launch.beforeExec())
+            {
+                _exit(124);
             }
             execve(launch.program.c_str(), argv.data(), environment.data());
             _exit(127);
