@@ -66,21 +66,14 @@ public:
         {
             return false;
         }
-        char byte = 0;
-        iovec data {&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        DescriptorMessage message;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message.header);
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
         rights->cmsg_len = CMSG_LEN(sizeof(int));
         const int fd = static_cast<int>(notices);
         std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-        const bool sent = ::sendmsg(m_channel[1], &message, MSG_NOSIGNAL) == 1;
+        const bool sent = ::sendmsg(m_channel[1], &message.header, MSG_NOSIGNAL) == 1;
         ::close(fd);
         return sent;
     }
@@ -92,22 +85,15 @@ public:
         m_channel[1] = -1;
         m_daemon = static_cast<int>(::syscall(SYS_pidfd_open, daemon, 0));
         m_port = port;
-        char byte = 0;
-        iovec data {&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        DescriptorMessage message;
         const timeval wait {10, 0};
         ::setsockopt(m_channel[0], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         // End of file when the child exited or exec'd without sending it.
-        if (m_daemon < 0 || ::recvmsg(m_channel[0], &message, MSG_CMSG_CLOEXEC) != 1)
+        if (m_daemon < 0 || ::recvmsg(m_channel[0], &message.header, MSG_CMSG_CLOEXEC) != 1)
         {
             return false;
         }
-        const cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        const cmsghdr* rights = CMSG_FIRSTHDR(&message.header);
         if (rights == nullptr || rights->cmsg_type != SCM_RIGHTS)
         {
             return false;
@@ -131,6 +117,25 @@ public:
     }
 
 private:
+    // One byte with room for one descriptor beside it.
+    struct DescriptorMessage
+    {
+        DescriptorMessage()
+        {
+            header.msg_iov = &data;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+        }
+        DescriptorMessage(const DescriptorMessage&) = delete;
+        DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+        char byte = 0;
+        iovec data {&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr header {};
+    };
+
 #if defined(__x86_64__)
     static constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
