@@ -15,6 +15,7 @@
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
+#include <held_log_file/heldLogFile.hpp>
 #include <line_format/lineFormat.hpp>
 
 #include "debug_op_internal.h"
@@ -185,7 +186,7 @@ void writeLine(int level, const char* tag, const char* file, int line, const cha
     {
         const std::string out = jsonLine(timestamp, tag, shortFile, line, func, level, message);
         std::lock_guard lock(g_log_mutex);
-        g_json_file.append(out);
+        g_json_file.append(out, openLogFile);
     }
 
     std::string plainLine;
@@ -199,7 +200,7 @@ void writeLine(int level, const char* tag, const char* file, int line, const cha
     if (g_plain.load())
     {
         std::lock_guard lock(g_log_mutex);
-        g_plain_file.append(plainLine);
+        g_plain_file.append(plainLine, openLogFile);
     }
 
     if (!no_echo && g_daemon_mode.load() == 0)
@@ -483,6 +484,6 @@ void w_logging_reset(void)
         g_plain_file.close();
         g_json_file.close();
     }
-    HeldLogFile::resetWarning();
+    resetLogFileWarning();
     g_section_provider.store(nullptr);
 }

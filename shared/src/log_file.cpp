@@ -1,6 +1,5 @@
 // Opens the daemons' log files safely (no links, FIFOs or hard links; created
-// group-writable for the manager's group) and keeps debug_op's lines going to
-// the file the path names across rotations.
+// group-writable for the manager's group).
 #include "log_file.h"
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,8 +23,8 @@ constexpr size_t kDirMax = 4096;
 constexpr const char* kLogGroup = "kelto-manager";
 
 std::atomic<bool> g_unsafe_warned {false};
+} // namespace
 
-// Refuses links, FIFOs and hard-linked files: another user could point them elsewhere.
 int openLogFile(const char* path)
 {
     std::string_view whole(path);
@@ -83,95 +83,8 @@ int openLogFile(const char* path)
     }
     return fd;
 }
-} // namespace
 
-bool writeWhole(int fd, std::string_view data)
-{
-    while (!data.empty())
-    {
-        const ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-// The descriptor may have been closed behind the logger's back and its number given to
-// another file, which must not get the lines.
-bool HeldLogFile::stillHeld() const
-{
-    struct stat st {};
-    return m_fd >= 0 && fstat(m_fd, &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode;
-}
-
-bool HeldLogFile::pathNamesHeld() const
-{
-    struct stat st {};
-    return fstatat(AT_FDCWD, m_path, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_device &&
-           st.st_ino == m_inode;
-}
-
-bool HeldLogFile::reopen()
-{
-    const int fd = openLogFile(m_path);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0)
-    {
-        const int error = errno;
-        if (fd >= 0)
-        {
-            ::close(fd);
-        }
-        errno = error;
-        return false;
-    }
-    close();
-    m_fd = fd;
-    m_device = st.st_dev;
-    m_inode = st.st_ino;
-    return true;
-}
-
-void HeldLogFile::append(std::string_view data)
-{
-    const bool held = stillHeld();
-    if (!held)
-    {
-        m_fd = -1;
-    }
-    if (!held || !pathNamesHeld())
-    {
-        if (!reopen())
-        {
-            const int error = errno;
-            // Rotated while no descriptor is left: the line goes after the rotated ones.
-            if (!held || (error != EMFILE && error != ENFILE))
-            {
-                close();
-                return;
-            }
-        }
-    }
-    writeWhole(m_fd, data);
-}
-
-void HeldLogFile::close()
-{
-    if (stillHeld())
-    {
-        ::close(m_fd);
-    }
-    m_fd = -1;
-}
-
-void HeldLogFile::resetWarning()
+void resetLogFileWarning()
 {
     g_unsafe_warned.store(false);
 }

@@ -12,7 +12,6 @@
 #include <cjson/cJSON.h>
 #include <grp.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "debug_op_internal.h"
 #include <testkit/tempHome.hpp>
+#include <testkit/usedUpDescriptors.hpp>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -210,41 +210,6 @@ TEST_F(DaemonLogging, UnsafeLogFileIsRefusedWithOneWarning)
     }
 }
 
-// The descriptor of the log file the logger holds, or -1.
-int heldDescriptor(const std::filesystem::path& file)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path(), ignored) == file)
-        {
-            return std::stoi(entry.path().filename().string());
-        }
-    }
-    return -1;
-}
-
-// No descriptor can be opened while it lives.
-class NoDescriptorLeft
-{
-public:
-    NoDescriptorLeft()
-    {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        const int lowestFree = dup(0);
-        close(lowestFree);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
-    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
-
-private:
-    rlimit m_saved {};
-};
-
 // The file stays open from line to line: what happens to it in between decides where the next
 // line goes.
 TEST_F(DaemonLogging, HeldFileFollowsRotationAndOutlivesUsedUpDescriptors)
@@ -275,7 +240,7 @@ TEST_F(DaemonLogging, HeldFileFollowsRotationAndOutlivesUsedUpDescriptors)
         {"descriptor closed and its number reused",
          [&]
          {
-             reusedNumber = heldDescriptor(logPath);
+             reusedNumber = testkit::heldDescriptor(logPath);
              ASSERT_GE(reusedNumber, 0);
              const int reused = open(other.c_str(), O_WRONLY | O_CLOEXEC);
              ASSERT_EQ(dup2(reused, reusedNumber), reusedNumber);
@@ -296,7 +261,7 @@ TEST_F(DaemonLogging, HeldFileFollowsRotationAndOutlivesUsedUpDescriptors)
         c.between();
         ::testing::internal::CaptureStderr();
         {
-            std::optional<NoDescriptorLeft> exhausted;
+            std::optional<testkit::NoDescriptorLeft> exhausted;
             if (c.noDescriptorLeft)
             {
                 exhausted.emplace();

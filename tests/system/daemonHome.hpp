@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +41,10 @@ struct DaemonLaunch
     fs::path workingDirectory {"/"};
     // Standard error appended to errors() instead of replacing it.
     bool appendErrors {false};
+    // NAME=value, in place of what the daemon would inherit under that name.
+    std::vector<std::string> environment {};
+    // Run in the child right before the exec (false ends it with 124): system calls only.
+    std::function<bool()> beforeExec {};
 };
 
 class DaemonHome
@@ -89,7 +94,8 @@ public:
         return std::system(command.c_str()) == 0;
     }
 
-    // The child's status 125 means its private mounts failed, 127 its exec.
+    // The child's status 125 means its private mounts failed, 124 its step before the exec, 127
+    // the exec.
     // Everything the child needs is made before the fork: it runs system calls only
     // (see testkit::PreparedMounts).
     pid_t spawn(const DaemonLaunch& launch) const
@@ -108,9 +114,20 @@ public:
         }
         argv.push_back(nullptr);
         std::vector<char*> environment {const_cast<char*>(home.c_str())};
+        for (const auto& variable : launch.environment)
+        {
+            environment.push_back(const_cast<char*>(variable.c_str()));
+        }
+        const auto replaced = [&](std::string_view variable)
+        {
+            const auto named = [&](std::string_view name) { return variable.rfind(name, 0) == 0; };
+            return named("KELTO_MANAGER_HOME=")
+                   || std::any_of(launch.environment.begin(), launch.environment.end(),
+                                  [&](const std::string& own) { return named(own.substr(0, own.find('=') + 1)); });
+        };
         for (char** variable = environ; *variable != nullptr; ++variable)
         {
-            if (std::string_view(*variable).rfind("KELTO_MANAGER_HOME=", 0) != 0)
+            if (!replaced(*variable))
             {
                 environment.push_back(*variable);
             }
@@ -129,6 +146,10 @@ public:
             if (chdir(launch.workingDirectory.c_str()) != 0 || errorsFd < 0 || dup2(errorsFd, STDERR_FILENO) < 0)
             {
                 _exit(126);
+            }
+            if (launch.beforeExec && !launch.beforeExec())
+            {
+                _exit(124);
             }
             execve(launch.program.c_str(), argv.data(), environment.data());
             _exit(127);

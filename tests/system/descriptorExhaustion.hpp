@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,26 @@ inline std::size_t occurrences(const std::string& text, const std::string& what)
         ++count;
     }
     return count;
+}
+
+// UBSAN_OPTIONS for a daemon whose descriptors run out: the vptr check opens a pipe to read
+// an object's type, and with none left reports every polymorphic call it checks. The daemon
+// keeps the suppressions it was given, plus that check's, in a file of its home.
+inline std::string withoutVptrCheck(const std::filesystem::path& home)
+{
+    const char* given = std::getenv("UBSAN_OPTIONS");
+    std::string options = given == nullptr ? "" : given;
+    const std::filesystem::path own = home / "ubsan.supp";
+    std::ofstream out(own);
+    if (const auto at = options.find("suppressions="); at != std::string::npos)
+    {
+        const auto start = at + std::strlen("suppressions=");
+        std::ifstream in(options.substr(start, options.find(':', start) - start));
+        out << std::string(std::istreambuf_iterator<char>(in), {}) << '\n';
+    }
+    out << "vptr:*\n";
+    // The last setting of a flag is the one that holds.
+    return "UBSAN_OPTIONS=" + options + (options.empty() ? "" : ":") + "suppressions=" + own.string();
 }
 
 struct DaemonCost

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -74,12 +76,15 @@ protected:
         PortaldHome::TearDown();
     }
 
-    void startDaemon(const std::string& options, const std::string& legacyOptions = "")
+    void startDaemon(const std::string& options, const std::string& legacyOptions = "",
+                     std::function<bool()> beforeExec = {})
     {
         configure(true, options, "", legacyOptions);
         TV_FreeKeys(&m_keys);
         TV_ReadKeys(&m_keys, KEYS_ENCRYPTION, 0);
-        m_daemon.start(launch(KELTO_PORTALD_PROGRAM));
+        auto daemon = launch(KELTO_PORTALD_PROGRAM);
+        daemon.beforeExec = std::move(beforeExec);
+        m_daemon.start(daemon);
         ASSERT_TRUE(waitFor("(secure).")) << errors();
     }
 

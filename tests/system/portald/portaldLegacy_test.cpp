@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -16,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "acceptFaults.hpp"
+#include "descriptorExhaustion.hpp"
 #include "legacyAgents.hpp"
 #include "localSockets.hpp"
 
@@ -190,6 +193,50 @@ TEST_F(PortaldLegacy, ASecondConnectionOfAnAgentDoesNotTakeItsSessionOver)
         close(first);
     }
     EXPECT_EQ(m_receiver->events().size(), sent);
+}
+
+// The kernel refuses accept on the legacy port for want of memory: the listener pauses with a
+// throttled line instead of spinning, and takes the agent that waited once accept works again.
+TEST_F(PortaldLegacy, AcceptShortOfKernelMemoryPausesTheListenerAndItComesBack)
+{
+    struct Case
+    {
+        int error;
+        const char* text;
+    };
+    const Case cases[] {{ENOBUFS, "No buffer space available"}, {ENOMEM, "Cannot allocate memory"}};
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    std::size_t sent = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        // A daemon each: its failure line comes a minute after the last one at most.
+        systemtest::AcceptFaults faults;
+        startDaemon(kOptions, "", [&] { return faults.install(); });
+        ASSERT_TRUE(faults.supervise(m_daemon.pid(), m_port)) << errors();
+        faults.fail(c.error);
+        const int agent = connectAgent();
+        const std::string text = std::string("1:/var/log/auth.log:waited out ") + c.text;
+        send(agent, framed(message(text)));
+        ASSERT_TRUE(faults.waitForFailure());
+        // A listener that spins fails here, before its log is read whole.
+        const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
+        ASSERT_LT(cost.cores, 0.5);
+        ASSERT_LT(cost.linesPerSecond, 20.0);
+        EXPECT_THAT(errors(), HasSubstr(std::string("to accept connections since the last report; last error: ")
+                                        + c.text + " (" + std::to_string(c.error) + ")."));
+
+        faults.fail(0);
+        const auto released = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m_receiver->waitForEvents(++sent)) << errors();
+        EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));
+        EXPECT_EQ(texts().back(), text);
+        // Only the recovery line has " s; " before the error.
+        EXPECT_THAT(errors(),
+                    HasSubstr(" s; last error: " + std::string(c.text) + " (" + std::to_string(c.error) + ")."));
+        close(agent);
+        EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    }
 }
 
 TEST_F(PortaldLegacy, OneAgentsFramesKeepTheirOrderOverFourWorkers)

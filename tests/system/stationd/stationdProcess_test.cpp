@@ -218,7 +218,9 @@ protected:
         ASSERT_TRUE(m_daemon.chownToDaemonUser());
         prepareHome();
         const std::string config = (m_home / "etc/kelto-manager.conf").string();
-        m_daemon.start(launch({"-f", "-c", config.c_str()}, "/", configDir));
+        auto crowded = launch({"-f", "-c", config.c_str()}, "/", configDir);
+        crowded.environment.push_back(systemtest::withoutVptrCheck(m_home));
+        m_daemon.start(crowded);
         ASSERT_TRUE(waitForSocket(querySocket())) << log();
         ASSERT_TRUE(answered(ask("getconfig kmodules"))) << log();
         // Every module started before the descriptors run out: a module that cannot start ends the host.
@@ -262,10 +264,6 @@ protected:
 // within 5 s of their release.
 TEST_F(StationdLocalCrowd, UsedUpDescriptorsCostLittleAndComeBack)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its vptr check opens a pipe), which this "
-                    "test takes all of";
-#endif
     ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
     systemtest::SilentClients crowd;
     crowd.connect([&] { return systemtest::silentLocalConnection(querySocket()); }, 200, std::chrono::seconds(3));
@@ -297,10 +295,6 @@ protected:
 
 TEST_F(StationdSyncServerBinding, BindsWithinSecondsOfTheDescriptorsComingBack)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its vptr check opens a pipe), which this "
-                    "test takes all of";
-#endif
     ASSERT_TRUE(m_daemon.waitForErrors("The inventory sync server could not bind")) << log();
     ASSERT_TRUE(systemtest::leaveDescriptors(m_daemon.pid(), 16));
     systemtest::SilentClients crowd;
@@ -363,10 +357,6 @@ bool failsToAccept(systemtest::SilentClients& waiting, const fs::path& socket, c
 // spinning or flooding the log, and answers within 5 s of the release.
 TEST_F(StationdLocalCrowd, UsedUpDescriptorsLeaveTheOtherSocketsQuietAndTheyComeBack)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (its vptr check opens a pipe), which this "
-                    "test takes all of";
-#endif
     struct Case
     {
         const char* socket;

@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,6 +17,8 @@
 
 #include <base/logging.hpp>
 #include <base/logging/managerLog.hpp>
+
+#include <testkit/usedUpDescriptors.hpp>
 
 #include "loggingTestSupport.hpp"
 
@@ -394,23 +399,69 @@ TEST_F(ManagerLogTest, CreateRaceAndOwnership)
     }
 }
 
-TEST_F(ManagerLogTest, PartialWriteStillClosesTheFile)
+// The file stays open from line to line: what happens to it in between decides where the next
+// line goes.
+TEST_F(ManagerLogTest, HeldFileFollowsRotationAndOutlivesUsedUpDescriptors)
 {
-    ManagerLogDeps deps = fixedDeps();
-    std::vector<int> closed;
-    deps.write = [](int fd, const char* data, size_t size) { return ::write(fd, data, size / 2); };
-    deps.close = [&](int fd)
+    const fs::path logPath = m_home.path() / "logs/kelto-manager.log";
+    const fs::path rotated = m_home.path() / "logs/rotated.log";
+    const fs::path other = m_home.path() / "other";
+    struct Case
     {
-        closed.push_back(fd);
-        return ::close(fd);
+        const char* name;
+        std::function<void()> between;
+        bool noDescriptorLeft;
+        fs::path second; // where the second line goes, empty when it is dropped
     };
-    ManagerLogConfig config;
-    config.writeStderr = false;
-    setManagerLogDeps(config, std::move(deps));
-    writeManagerLog(2, "t", "f", 1, "fn", "0123456789");
-    const std::string full = std::string(kStamp) + " t: INFO: 0123456789\n";
-    EXPECT_EQ(plainLog(), full.substr(0, full.size() / 2));
-    EXPECT_EQ(closed.size(), 1u);
+    const Case cases[] = {
+        {"untouched, no descriptor left", [] {}, true, logPath},
+        {"rotated", [&] { fs::rename(logPath, rotated); }, false, logPath},
+        // Lost otherwise: after the rotated lines is the best place left.
+        {"rotated, no descriptor left", [&] { fs::rename(logPath, rotated); }, true, rotated},
+        {"replaced by a hard-linked file",
+         [&]
+         {
+             fs::rename(logPath, rotated);
+             fs::create_hard_link(other, logPath);
+         },
+         false, {}},
+        {"configured again", [&] { configure(true, false, false); }, false, logPath},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(logPath);
+        fs::remove(rotated);
+        std::ofstream(other).put('x');
+        configure(true, false, false);
+        LOG_INFO("first");
+        c.between();
+        ::testing::internal::CaptureStderr();
+        {
+            std::optional<testkit::NoDescriptorLeft> exhausted;
+            if (c.noDescriptorLeft)
+            {
+                exhausted.emplace();
+            }
+            LOG_INFO("second");
+        }
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(logtest::readFile(other), "x");
+        EXPECT_THAT(logtest::readFile(fs::exists(rotated) ? rotated : logPath), HasSubstr("INFO: first\n"));
+        for (const auto& file : {logPath, rotated})
+        {
+            const std::string text = fs::is_regular_file(file) ? logtest::readFile(file) : "";
+            EXPECT_EQ(text.find("INFO: second\n") != std::string::npos, file == c.second) << file;
+        }
+        // One descriptor at most holds it, whatever came between.
+        std::size_t holders = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        {
+            std::error_code ignored;
+            holders += fs::read_symlink(entry.path(), ignored) == logPath ? 1 : 0;
+        }
+        EXPECT_LE(holders, 1u);
+    }
 }
 
 TEST(ManagerLogUnconfiguredTest, DropsEverythingBeforeConfiguration)

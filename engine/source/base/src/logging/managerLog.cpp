@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <held_log_file/heldLogFile.hpp>
 #include <line_format/lineFormat.hpp>
 #include <base/process.hpp>
 #include <base/utils/timeUtils.hpp>
@@ -25,6 +26,15 @@ struct WriterState
     std::mutex mutex;
     ManagerLogConfig config;
     ManagerLogDeps deps;
+    // Held open across lines, so that they still arrive with no descriptor left; they name the
+    // paths of config.
+    HeldLogFile plainFile {nullptr};
+    HeldLogFile jsonFile {nullptr};
+
+    void append(HeldLogFile& file, std::string_view line)
+    {
+        file.append(line, [this](const char* path) { return openManagerLog(config, deps, path); });
+    }
 };
 
 WriterState& state()
@@ -183,8 +193,12 @@ void setManagerLogDeps(const ManagerLogConfig& config, ManagerLogDeps deps)
     fillDefaults(deps);
     WriterState& s = state();
     std::lock_guard lock(s.mutex);
+    s.plainFile.close();
+    s.jsonFile.close();
     s.config = config;
     s.deps = std::move(deps);
+    s.plainFile = HeldLogFile(s.config.plainLogPath.c_str());
+    s.jsonFile = HeldLogFile(s.config.jsonLogPath.c_str());
     g_configured.store(true);
 }
 
@@ -223,7 +237,7 @@ void writeManagerLog(int32_t level,
 
         if (s.config.writeJson)
         {
-            appendToManagerLog(s.config, s.deps, s.config.jsonLogPath, jsonLine(record, detailed));
+            s.append(s.jsonFile, jsonLine(record, detailed));
         }
         if (!s.config.writePlain && !s.config.writeStderr)
         {
@@ -232,7 +246,7 @@ void writeManagerLog(int32_t level,
         const std::string plain = plainLine(record, detailed);
         if (s.config.writePlain)
         {
-            appendToManagerLog(s.config, s.deps, s.config.plainLogPath, plain);
+            s.append(s.plainFile, plain);
         }
         if (s.config.writeStderr)
         {

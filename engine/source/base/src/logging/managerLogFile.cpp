@@ -35,49 +35,37 @@ int openLoneRegularFile(const ManagerLogDeps& deps, int fd)
                    "device or hard-linked file\n",
                    stderr);
     }
+    // Not for want of a descriptor: a held file is let go rather than written on.
+    errno = EINVAL;
     return -1;
 }
 
-void appendToManagerLog(const ManagerLogConfig& config,
-                        const ManagerLogDeps& deps,
-                        const std::string& path,
-                        std::string_view line)
+int openManagerLog(const ManagerLogConfig& config, const ManagerLogDeps& deps, const char* path)
 {
-    int fd = deps.open(path.c_str(), kAppendFlags, 0);
+    const int fd = deps.open(path, kAppendFlags, 0);
     if (fd >= 0 || errno != ENOENT)
     {
-        fd = openLoneRegularFile(deps, fd);
+        return openLoneRegularFile(deps, fd);
     }
-    else
+    const int created = deps.open(path, kCreateFlags, 0660);
+    if (created < 0)
     {
-        const int created = deps.open(path.c_str(), kCreateFlags, 0660);
-        if (created < 0)
+        // Another writer may have created it in between.
+        return errno == EEXIST ? openLoneRegularFile(deps, deps.open(path, kAppendFlags, 0)) : -1;
+    }
+    if (openLoneRegularFile(deps, created) < 0)
+    {
+        return -1;
+    }
+    // The umask may have narrowed the create mode.
+    deps.fchmod(created, 0660);
+    if (deps.isRoot())
+    {
+        if (const auto gid = deps.groupId(config.logGroup))
         {
-            // Another writer may have created it in between.
-            if (errno != EEXIST)
-            {
-                return;
-            }
-            fd = openLoneRegularFile(deps, deps.open(path.c_str(), kAppendFlags, 0));
-        }
-        else if ((fd = openLoneRegularFile(deps, created)) >= 0)
-        {
-            // The umask may have narrowed the create mode.
-            deps.fchmod(fd, 0660);
-            if (deps.isRoot())
-            {
-                if (const auto gid = deps.groupId(config.logGroup))
-                {
-                    deps.fchown(fd, static_cast<uid_t>(-1), *gid);
-                }
-            }
+            deps.fchown(created, static_cast<uid_t>(-1), *gid);
         }
     }
-    if (fd < 0)
-    {
-        return;
-    }
-    deps.write(fd, line.data(), line.size());
-    deps.close(fd);
+    return created;
 }
 } // namespace base::logging

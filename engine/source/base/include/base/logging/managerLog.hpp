@@ -53,14 +53,11 @@ void writeManagerLog(int32_t level,
 int32_t getDebugLevel();
 void setDebugLevel(int32_t level);
 
-// Appends a finished line to a lone regular file at path, creating it with mode
-// 0660 and the configured group; failures drop the line.
-void appendToManagerLog(const ManagerLogConfig& config,
-                        const ManagerLogDeps& deps,
-                        const std::string& path,
-                        std::string_view line);
+// Opens the log at path for appending: a lone regular file, created with mode 0660 and the
+// configured group. A descriptor, or -1 with errno.
+int openManagerLog(const ManagerLogConfig& config, const ManagerLogDeps& deps, const char* path);
 
 // The descriptor when it is a regular file with one link; else closes it and
-// answers -1 (with a one-time warning on standard error).
+// answers -1 with EINVAL (and a one-time warning on standard error).
 int openLoneRegularFile(const ManagerLogDeps& deps, int fd);
 } // namespace base::logging
