@@ -13,6 +13,7 @@
 
 #include "answerLedger.hpp"
 #include "certificateStatusLog.hpp"
+#include "eachPoolThread.hpp"
 #include "freedMemory.hpp"
 #include "portald/http/certificateDescriptor.hpp"
 #include "portald/http/tlsCertificateMonitor.hpp"
@@ -55,9 +56,15 @@ struct Running
     IoContext io;
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<restinio::on_pool_runner_t<HttpServer>> runner;
+    // Told when a crowd of connections is gone; it posts to io.
+    std::shared_ptr<HandshakeLedger> ledger;
 
     ~Running()
     {
+        if (ledger)
+        {
+            ledger->whenCrowdGone({});
+        }
         if (runner && runner->started())
         {
             io.stop();
@@ -320,6 +327,11 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
     auto result = std::make_unique<Running>();
     result->server = std::make_unique<HttpServer>(restinio::external_io_context(result->io), std::move(settings));
     result->runner = std::make_unique<restinio::on_pool_runner_t<HttpServer>>(config.ioThreads, *result->server);
+    // The I/O threads that served a crowd keep what it freed in their allocator caches, idle or not.
+    result->ledger = handshakeLedger;
+    handshakeLedger->whenCrowdGone(
+        [io = &result->io, threads = static_cast<unsigned>(config.ioThreads)]
+        { onEachPoolThread(*io, threads, returnThreadCache, returnFreedPages); });
 
     std::promise<void> opened;
     auto outcome = opened.get_future();
