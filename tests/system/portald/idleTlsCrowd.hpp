@@ -3,7 +3,6 @@
 // a credential opens them: several threads, each with many connects and handshakes in flight at once, so that
 // 15,000 are open within seconds. Only the sockets are kept once a handshake is done.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -56,32 +55,6 @@ public:
             n += fd >= 0 ? 1 : 0;
         }
         return n;
-    }
-
-    // The i-th connection is established and the peer has not closed it within the time.
-    bool open(std::size_t i, std::chrono::milliseconds wait) const
-    {
-        if (m_fds[i] < 0)
-        {
-            return false;
-        }
-        const auto until = std::chrono::steady_clock::now() + wait;
-        for (;;)
-        {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            pollfd p {m_fds[i], POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
-            {
-                return true;
-            }
-            // Session tickets may still be on their way; the end is a read of 0 or a reset.
-            char buffer[4096];
-            if (::recv(m_fds[i], buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
-            {
-                return false;
-            }
-        }
     }
 
     void close()

@@ -1,3 +1,4 @@
+// Tasks that gather the pool's threads for a moment, one task a thread.
 #include "eachPoolThread.hpp"
 
 #include <chrono>
