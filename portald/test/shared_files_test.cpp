@@ -459,6 +459,26 @@ TEST_F(SharedMultigroups, AMemberCopiesOnlyItsOwnFilesAndWhatALinkInTheTreeNames
     EXPECT_FALSE(fs::exists(m_dir / MULTIGROUPS_DIR / listHash("a,b") / "keys.conf"));
 }
 
+TEST_F(SharedMultigroups, AMemberFolderThatIsALinkOutOfTheTreeAddsNothing)
+{
+    fs::remove_all(m_shared / "b");
+    fs::create_directories(m_dir / "outside");
+    std::ofstream(m_dir / "outside/only_b") << "not for agents\n";
+    fs::create_directory_symlink(m_dir / "outside", m_shared / "b");
+    ::testing::internal::CaptureStderr();
+    c_files(1);
+    c_files(0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string warning =
+        "Ignoring group folder '" + (m_shared / "b").string() + "': it is a symbolic link leaving the shared folder.";
+    EXPECT_THAT(log, HasSubstr(warning));
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+    EXPECT_THAT(multigroupFile(), HasSubstr("<A/>"));
+    EXPECT_THAT(multigroupFile(), Not(HasSubstr("not for agents")));
+    EXPECT_EQ(group("b"), nullptr);
+    EXPECT_FALSE(fs::exists(m_dir / "outside/merged.mg"));
+}
+
 TEST_F(SharedMultigroups, AHashThatIsNotHexTouchesNothingOutside)
 {
     fs::create_directories(m_dir / "var/x");

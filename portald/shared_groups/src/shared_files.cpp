@@ -131,13 +131,13 @@ constexpr time_t kSkippedEntry = -1;
 
 // Agents get only the files their shared folders hold as their own: anything else is
 // skipped, with one warning until it becomes valid.
-void skipEntry(const char* path, const char* what)
+void skipEntry(const char* path, const char* what, const char* kind = "shared file")
 {
     if (TVHash_Get(invalid_files, path) != nullptr)
     {
         return;
     }
-    mwarn("Ignoring shared file '%s': it is %s.", path, what);
+    mwarn("Ignoring %s '%s': it is %s.", kind, path, what);
     auto* cell = static_cast<time_t*>(malloc(sizeof(time_t)));
     if (cell == nullptr)
     {
@@ -187,6 +187,38 @@ Stream openEntry(const char* root, const char* path, const struct stat& seen, st
             merror("Unable to open file: '%s' due to [(%d)-(%s)].", path, error, strerror(error));
     }
     return nullptr;
+}
+
+struct FreeText
+{
+    void operator()(char* text) const { free(text); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+
+// A group folder that is a symbolic link to a folder is no group: its merged file would
+// be written where the link leads. Out of the tree that is a folder agents must not be
+// sent; within it, the folder of another group or a part of one, whose files would be
+// two groups' and whose merged file another group's. Skipped with one warning.
+bool linkedGroupFolder(const std::string& name)
+{
+    const std::string path = g_sharedDir + "/" + name;
+    struct stat seen {};
+    struct stat target {};
+    if (lstat(path.c_str(), &seen) != 0 || !S_ISLNK(seen.st_mode) || stat(path.c_str(), &target) != 0 ||
+        !S_ISDIR(target.st_mode))
+    {
+        return false;
+    }
+    const Text resolvedText(realpath(path.c_str(), nullptr));
+    const Text rootText(realpath(g_sharedDir.c_str(), nullptr));
+    const std::string resolved = resolvedText ? resolvedText.get() : "";
+    const std::string root = rootText ? rootText.get() : "";
+    const bool inside = !root.empty() && (resolved == root || resolved.starts_with(root + "/"));
+    skipEntry(path.c_str(),
+              inside ? "a symbolic link within the shared folder, to files of another group"
+                     : "a symbolic link leaving the shared folder",
+              "group folder");
+    return true;
 }
 
 // A directory with its mode set on it, whatever the umask; an existing one is fine.
@@ -786,6 +818,10 @@ int c_multi_group(const char* multi_group, TVHash** files, char* merged_sum, con
     }
     for (const std::string& member : splitList(multi_group))
     {
+        if (linkedGroupFolder(member))
+        {
+            continue;
+        }
         const std::string source = g_sharedDir + "/" + member;
         if (copy_directory(source.c_str(), dir, member.c_str()) != 0)
         {
@@ -821,6 +857,10 @@ void process_groups(void)
     }
     for (char** name = names.list; *name != nullptr; ++name)
     {
+        if (linkedGroupFolder(*name))
+        {
+            continue;
+        }
         const std::string dir = g_sharedDir + "/" + *name;
         switch (probe_directory(dir.c_str()))
         {

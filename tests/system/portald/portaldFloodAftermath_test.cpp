@@ -17,6 +17,7 @@
 #include <fakeEnrolld.hpp>
 #include <portald/testsupport/unixHttpGet.hpp>
 
+#include "idleTlsCrowd.hpp"
 #include "portaldUnderAttack.hpp"
 
 namespace
@@ -140,14 +141,19 @@ TEST_F(PortaldFlood, UnfinishedHeadsLeaveNoCountBehind)
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
-// 6,000 TLS connections from 500 addresses finish their handshake and send nothing. Those that have shown no
+// 15,000 TLS connections from 500 addresses finish their handshake and send nothing. Those that have shown no
 // credential hold at most a quarter of the in-flight budget together (64 MiB of the default 256, at 96 KiB a
-// connection), the oldest idle one giving way; agent 001 is served meanwhile and the memory returns once they close.
+// connection), the oldest idle one giving way: portald stays within 192 MiB of where it began, the rest being the
+// handshakes under way and freed pages not yet returned, where 15,000 held would take over a GiB. Agent 001 is
+// served meanwhile, and within 10 s of their close portald is back within 16 MiB of where it began: the I/O
+// threads' allocator caches are handed back too.
 TEST_F(PortaldUnderAttack, IdleTlsConnectionsWithoutACredentialStayWithinABound)
 {
     startDaemon("portald.max_handshakes_per_source=0\n");
     const uint64_t baseline = resident();
-    auto idle = openMany<TlsClient>(6000, [&](std::size_t i) { return tls(sourceAddress(i % 500)); });
+    IdleTlsCrowd idle(m_https, 15000, [](std::size_t i) { return sourceAddress(i % 500); }, std::chrono::seconds(60));
+    EXPECT_EQ(idle.established(), 15000U);
+    auto newest = tls(sourceAddress(0));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const uint64_t during = std::max(resident(), peak());
     for (int i = 0; i < 5; ++i)
@@ -156,16 +162,15 @@ TEST_F(PortaldUnderAttack, IdleTlsConnectionsWithoutACredentialStayWithinABound)
         EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
         EXPECT_LE(took.count(), kAnsweredWithinMs);
     }
-    // The newest are still there.
-    idle.back()->tcp().setReceiveTimeoutMs(200);
-    EXPECT_FALSE(idle.back()->tcp().closedByPeer());
-    idle.clear();
+    newest->tcp().setReceiveTimeoutMs(200);
+    EXPECT_FALSE(newest->tcp().closedByPeer());
+    idle.close();
+    newest.reset();
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(during, baseline + 64 * kMiB + 48 * kMiB);
-    // What the allocator and the daemon's tables keep for the next connections stays.
-    EXPECT_TRUE(residentFallsTo(baseline + 32 * kMiB, std::chrono::seconds(30)));
+    EXPECT_LE(during, baseline + 192 * kMiB);
+    EXPECT_TRUE(residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(10)));
 #endif
-    report("6,000 idle TLS connections", baseline, during, resident());
+    report("15,000 idle TLS connections", baseline, during, resident());
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 

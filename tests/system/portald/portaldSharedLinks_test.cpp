@@ -1,15 +1,17 @@
 // kelto-manager-portald's shared folders as a process: a symbolic link out of the
 // shared tree, or a hard link, placed in a group's folder is named in a warning and
 // nothing it points at reaches the merged file or an agent; a link to a file of the tree
-// is followed.
+// is followed; a group folder that is a link is no group.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -83,6 +85,38 @@ TEST_F(PortaldSharedFolder, AHardLinkToTheKeysIsNeverMergedAndALinkInsideTheTree
     std::ifstream in(shared / "default/merged.mg", std::ios::binary);
     const std::string merged {std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(merged, "#default\n!17 abs.conf\n<common_config/>\n!17 agent.conf\n<common_config/>\n") << errors();
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+// A group folder that is a link is never a group: out of the tree nothing is read or written there, and one to
+// another group's folder does not make that folder's files and merged file a second group's.
+TEST_F(PortaldSharedFolder, AGroupFolderThatIsALinkIsNoGroup)
+{
+    const fs::path shared = m_config / "shared";
+    fs::create_directories(shared / "default");
+    fs::create_directories(m_config / "outside");
+    std::ofstream(shared / "default/agent.conf") << "<default_config/>\n";
+    std::ofstream(m_config / "outside/agent.conf") << "<outside_config/>\n";
+    fs::create_symlink(KELTO_CONFIG_DIR "/outside", shared / "web");
+    fs::create_symlink("default", shared / "alias");
+    // Rescans every second: each link is warned of once.
+    startDaemon("portald.shared_reload=1\n");
+    const std::string leaving =
+        "Ignoring group folder '" KELTO_CONFIG_DIR "/shared/web': it is a symbolic link leaving the shared folder.";
+    const std::string within = "Ignoring group folder '" KELTO_CONFIG_DIR
+                               "/shared/alias': it is a symbolic link within the shared folder, to files of another "
+                               "group.";
+    EXPECT_TRUE(waitFor(leaving)) << errors();
+    EXPECT_TRUE(waitFor(within)) << errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string log = errors();
+    for (const std::string& warning : {leaving, within})
+    {
+        EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+    }
+    EXPECT_FALSE(fs::exists(m_config / "outside/merged.mg"));
+    std::ifstream in(shared / "default/merged.mg", std::ios::binary);
+    const std::string merged {std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(merged, "#default\n!18 agent.conf\n<default_config/>\n") << errors();
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 } // namespace

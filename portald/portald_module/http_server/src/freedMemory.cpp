@@ -17,13 +17,20 @@ namespace
 // for the next burst of connections to reuse them, short enough that what an
 // attack held is back within seconds.
 constexpr ssize_t kDecayMs = 1000;
+
+using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
+
+// Null without jemalloc. Looked up: the library is also loaded by programs with another allocator.
+Control control()
+{
+    static const auto found = reinterpret_cast<Control>(::dlsym(RTLD_DEFAULT, "mallctl"));
+    return found;
+}
 } // namespace
 
 void returnFreedMemoryInTheBackground() noexcept
 {
-    using Control = int (*)(const char*, void*, std::size_t*, void*, std::size_t);
-    // Looked up: the library is also loaded by programs with another allocator.
-    const auto control = reinterpret_cast<Control>(::dlsym(RTLD_DEFAULT, "mallctl"));
+    const auto control = portald::http::control();
     if (control == nullptr)
     {
         return;
@@ -43,6 +50,23 @@ void returnFreedMemoryInTheBackground() noexcept
     }
     bool enable = true;
     control("background_thread", nullptr, nullptr, &enable, sizeof(enable));
+}
+
+void returnThreadCache() noexcept
+{
+    if (const auto control = portald::http::control())
+    {
+        control("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    }
+}
+
+void returnFreedPages() noexcept
+{
+    if (const auto control = portald::http::control())
+    {
+        // 4096 stands for all arenas (MALLCTL_ARENAS_ALL).
+        control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    }
 }
 
 } // namespace portald::http

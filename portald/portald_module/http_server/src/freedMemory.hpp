@@ -1,5 +1,5 @@
 #pragma once
-// Allocator tuning the server applies at each start.
+// How the server has the process's allocator give memory back.
 
 namespace portald::http
 {
@@ -10,5 +10,13 @@ namespace portald::http
 // quiet. jemalloc purges with background threads (they do not survive the
 // daemon's fork, so this runs at each start); without it nothing changes.
 void returnFreedMemoryInTheBackground() noexcept;
+
+// Hands back what the calling thread's allocator cache holds: a thread that
+// freed thousands of connections keeps their blocks for itself, and an idle
+// thread never gives them back on its own.
+void returnThreadCache() noexcept;
+
+// Gives every freed page back to the system now.
+void returnFreedPages() noexcept;
 
 } // namespace portald::http

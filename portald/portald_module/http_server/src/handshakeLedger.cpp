@@ -8,6 +8,11 @@
 
 namespace portald::http
 {
+namespace
+{
+// Connections without a credential from which on their leaving is told.
+constexpr uint64_t kCrowd = 256;
+} // namespace
 
 template<HandshakeLedger::Holds What>
 HandshakeLedger::Token<What>::Token(std::shared_ptr<HandshakeLedger> ledger, uint64_t id)
@@ -71,6 +76,7 @@ HandshakeLedger::Seat HandshakeLedger::enter(uint64_t connectionId)
     {
         std::lock_guard lock(m_mutex);
         m_entries.try_emplace(connectionId);
+        m_crowd = m_crowd || m_entries.size() - m_credentialed >= kCrowd;
     }
     return Seat(shared_from_this(), connectionId);
 }
@@ -177,15 +183,34 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
 
 void HandshakeLedger::closed(uint64_t connectionId)
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(connectionId);
-    if (it == m_entries.end())
+    std::function<void()> gone;
     {
-        return;
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(connectionId);
+        if (it == m_entries.end())
+        {
+            return;
+        }
+        releaseLocked(it->second.handshakeId);
+        notIdleLocked(it->second);
+        m_credentialed -= it->second.credentialed ? 1 : 0;
+        m_entries.erase(it);
+        if (m_crowd && m_entries.size() == m_credentialed)
+        {
+            m_crowd = false;
+            gone = m_whenCrowdGone;
+        }
     }
-    releaseLocked(it->second.handshakeId);
-    notIdleLocked(it->second);
-    m_entries.erase(it);
+    if (gone)
+    {
+        gone();
+    }
+}
+
+void HandshakeLedger::whenCrowdGone(std::function<void()> call)
+{
+    std::lock_guard lock(m_mutex);
+    m_whenCrowdGone = std::move(call);
 }
 
 void HandshakeLedger::setIdleLimit(uint64_t n)
@@ -256,6 +281,7 @@ void HandshakeLedger::credentialShown(uint64_t connectionId)
     const auto it = m_entries.find(connectionId);
     if (it != m_entries.end())
     {
+        m_credentialed += it->second.credentialed ? 0 : 1;
         it->second.credentialed = true;
         notIdleLocked(it->second);
     }
@@ -316,6 +342,8 @@ void HandshakeLedger::reset()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
+    m_credentialed = 0;
+    m_crowd = false;
     m_idle.clear();
     m_inProgress.clear();
     m_cutPending = 0;

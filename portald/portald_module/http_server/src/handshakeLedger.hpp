@@ -107,6 +107,9 @@ public:
     void requestEnded(uint64_t connectionId);
     // A head of the connection showed a valid credential: it never gives way.
     void credentialShown(uint64_t connectionId);
+    // Called outside the lock when the last of a crowd of connections without
+    // a credential has closed: what they held is free.
+    void whenCrowdGone(std::function<void()> call);
     // Forgets connections, handshakes and addresses; counters stay.
     void reset();
     HandshakeLedgerSnapshot snapshot() const;
@@ -129,6 +132,10 @@ private:
     uint64_t m_maxPerSource {0};
     uint64_t m_slotLimit {0};
     std::unordered_map<uint64_t, Entry> m_entries;
+    // Entries that showed a credential; the others are without one.
+    uint64_t m_credentialed {0};
+    bool m_crowd {false};
+    std::function<void()> m_whenCrowdGone;
     // Ordered by id, so the oldest handshake comes first.
     std::map<uint64_t, InProgress> m_inProgress;
     uint64_t m_cutPending {0};

@@ -13,6 +13,7 @@
 
 #include "answerLedger.hpp"
 #include "certificateStatusLog.hpp"
+#include "eachPoolThread.hpp"
 #include "freedMemory.hpp"
 #include "portald/http/certificateDescriptor.hpp"
 #include "portald/http/tlsCertificateMonitor.hpp"
@@ -55,9 +56,20 @@ struct Running
     IoContext io;
     std::unique_ptr<HttpServer> server;
     std::unique_ptr<restinio::on_pool_runner_t<HttpServer>> runner;
+    // Where the ledger's word that a crowd of connections is gone posts to, until the listener goes.
+    struct CrowdTarget
+    {
+        std::mutex mutex;
+        asio::io_context* io {nullptr};
+    };
+    std::shared_ptr<CrowdTarget> crowdTarget {std::make_shared<CrowdTarget>()};
 
     ~Running()
     {
+        {
+            std::lock_guard lock(crowdTarget->mutex);
+            crowdTarget->io = nullptr;
+        }
         if (runner && runner->started())
         {
             io.stop();
@@ -320,6 +332,17 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
     auto result = std::make_unique<Running>();
     result->server = std::make_unique<HttpServer>(restinio::external_io_context(result->io), std::move(settings));
     result->runner = std::make_unique<restinio::on_pool_runner_t<HttpServer>>(config.ioThreads, *result->server);
+    // The I/O threads that served a crowd keep what it freed in their allocator caches, idle or not.
+    result->crowdTarget->io = &result->io;
+    handshakeLedger->whenCrowdGone(
+        [target = result->crowdTarget, threads = static_cast<unsigned>(config.ioThreads)]
+        {
+            std::lock_guard lock(target->mutex);
+            if (target->io != nullptr)
+            {
+                onEachPoolThread(*target->io, threads, returnThreadCache, returnFreedPages);
+            }
+        });
 
     std::promise<void> opened;
     auto outcome = opened.get_future();

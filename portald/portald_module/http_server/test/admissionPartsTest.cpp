@@ -1,5 +1,7 @@
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,40 @@ TEST(HandshakeLedger, NoCapEmptySourceAndReset)
     EXPECT_EQ(ledger->snapshot().handshaking, 1U);
     // The per-address count dropped with the reset.
     EXPECT_TRUE(ledger->beginHandshake(2, "::ffff:127.0.0.1"));
+}
+
+// What a crowd of connections without a credential held is handed back once its last one closes: not for fewer,
+// not while one is left, not for connections that showed a credential, and again for the next crowd.
+TEST(HandshakeLedger, TheLastOfACrowdWithoutACredentialTellsItIsGone)
+{
+    auto ledger = std::make_shared<HandshakeLedger>();
+    int told = 0;
+    ledger->whenCrowdGone([&] { ++told; });
+    std::vector<HandshakeLedger::Seat> seats;
+    const auto enterCrowd = [&](uint64_t first, uint64_t count)
+    {
+        for (uint64_t id = first; id < first + count; ++id)
+        {
+            seats.push_back(ledger->enter(id));
+        }
+    };
+    seats.push_back(ledger->enter(1));
+    ledger->credentialShown(1);
+    enterCrowd(2, 255);
+    seats.clear();
+    EXPECT_EQ(told, 0);
+
+    auto agent = ledger->enter(1000);
+    ledger->credentialShown(1000);
+    enterCrowd(2, 256);
+    seats.erase(seats.begin(), seats.end() - 1);
+    EXPECT_EQ(told, 0);
+    seats.clear();
+    EXPECT_EQ(told, 1);
+    enterCrowd(2000, 300);
+    seats.clear();
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(ledger->snapshot().connections, 1U);
 }
 
 TEST(HttpTypes, ReasonPhrases)
