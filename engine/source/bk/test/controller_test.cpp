@@ -39,6 +39,35 @@ TEST(ControllerTest, SubscriptionIdsArePerAsset)
     EXPECT_EQ(idOf(controller->subscribe("A", noop)), 2U);
 }
 
+// The tracers of one controller share a lock and a count: each still serves
+// only its own subscribers, in the order they came.
+TEST(ControllerTest, EachAssetPublishesToItsOwnSubscribersOnly)
+{
+    Graph g;
+    const auto graph = base::Chain::create(
+        "root", {base::Chain::create("A", {g.term("a", true)}), base::Chain::create("B", {g.term("b", true)})});
+    bk::rx::ControllerMaker maker;
+    const auto controller = maker.create(graph, {"A", "B"}, {});
+    std::vector<std::string> seen;
+    const auto as = [&seen](std::string who) { return [&seen, who](const std::string& text, bool) { seen.push_back(who + text); }; };
+
+    const auto first = idOf(controller->subscribe("A", as("1:")));
+    idOf(controller->subscribe("A", as("2:")));
+    idOf(controller->subscribe("B", as("3:")));
+    idOf(controller->subscribe("A", as("4:")));
+    controller->unsubscribe("A", first);
+    controller->ingest(bk::test::event());
+    EXPECT_EQ(seen, (std::vector<std::string> {"2:a", "4:a", "3:b"}));
+
+    seen.clear();
+    controller->unsubscribeAll();
+    controller->ingest(bk::test::event());
+    EXPECT_TRUE(seen.empty());
+    idOf(controller->subscribe("B", as("5:")));
+    controller->ingest(bk::test::event());
+    EXPECT_EQ(seen, (std::vector<std::string> {"5:b"}));
+}
+
 TEST(ControllerTest, RunsEventsUntilStopped)
 {
     Graph g;
