@@ -21,13 +21,18 @@ bk::Subscription idOf(const std::variant<bk::Subscription, base::Error>& result)
     return std::holds_alternative<bk::Subscription>(result) ? std::get<bk::Subscription>(result) : ~0ULL;
 }
 
+// Assets A and B, each one term publishing its name.
+std::shared_ptr<bk::IController> twoAssets(Graph& g)
+{
+    const auto graph = base::Chain::create(
+        "root", {base::Chain::create("A", {g.term("a", true)}), base::Chain::create("B", {g.term("b", true)})});
+    return bk::rx::ControllerMaker().create(graph, {"A", "B"}, {});
+}
+
 TEST(ControllerTest, SubscriptionIdsArePerAsset)
 {
     Graph g;
-    const auto graph = base::Chain::create(
-        "root", {base::Chain::create("A", {g.term("a", true)}), base::Chain::create("B", {g.term("b", true)})});
-    bk::rx::ControllerMaker maker;
-    const auto controller = maker.create(graph, {"A", "B"}, {});
+    const auto controller = twoAssets(g);
     const auto noop = [](const std::string&, bool) {};
 
     EXPECT_EQ(idOf(controller->subscribe("A", noop)), 0U);
@@ -44,12 +49,10 @@ TEST(ControllerTest, SubscriptionIdsArePerAsset)
 TEST(ControllerTest, EachAssetPublishesToItsOwnSubscribersOnly)
 {
     Graph g;
-    const auto graph = base::Chain::create(
-        "root", {base::Chain::create("A", {g.term("a", true)}), base::Chain::create("B", {g.term("b", true)})});
-    bk::rx::ControllerMaker maker;
-    const auto controller = maker.create(graph, {"A", "B"}, {});
+    const auto controller = twoAssets(g);
     std::vector<std::string> seen;
-    const auto as = [&seen](std::string who) { return [&seen, who](const std::string& text, bool) { seen.push_back(who + text); }; };
+    const auto as = [&seen](std::string who)
+    { return [&seen, who](const std::string& text, bool) { seen.push_back(who + text); }; };
 
     const auto first = idOf(controller->subscribe("A", as("1:")));
     idOf(controller->subscribe("A", as("2:")));
