@@ -21,13 +21,18 @@ bk::Subscription idOf(const std::variant<bk::Subscription, base::Error>& result)
     return std::holds_alternative<bk::Subscription>(result) ? std::get<bk::Subscription>(result) : ~0ULL;
 }
 
+// Assets A and B, each one term publishing its name.
+std::shared_ptr<bk::IController> twoAssets(Graph& g)
+{
+    const auto graph = base::Chain::create(
+        "root", {base::Chain::create("A", {g.term("a", true)}), base::Chain::create("B", {g.term("b", true)})});
+    return bk::rx::ControllerMaker().create(graph, {"A", "B"}, {});
+}
+
 TEST(ControllerTest, SubscriptionIdsArePerAsset)
 {
     Graph g;
-    const auto graph = base::Chain::create(
-        "root", {base::Chain::create("A", {g.term("a", true)}), base::Chain::create("B", {g.term("b", true)})});
-    bk::rx::ControllerMaker maker;
-    const auto controller = maker.create(graph, {"A", "B"}, {});
+    const auto controller = twoAssets(g);
     const auto noop = [](const std::string&, bool) {};
 
     EXPECT_EQ(idOf(controller->subscribe("A", noop)), 0U);
@@ -37,6 +42,33 @@ TEST(ControllerTest, SubscriptionIdsArePerAsset)
     controller->unsubscribe("nope", 0);
     controller->unsubscribeAll();
     EXPECT_EQ(idOf(controller->subscribe("A", noop)), 2U);
+}
+
+// The tracers of one controller share a lock and a count: each still serves
+// only its own subscribers, in the order they came.
+TEST(ControllerTest, EachAssetPublishesToItsOwnSubscribersOnly)
+{
+    Graph g;
+    const auto controller = twoAssets(g);
+    std::vector<std::string> seen;
+    const auto as = [&seen](std::string who)
+    { return [&seen, who](const std::string& text, bool) { seen.push_back(who + text); }; };
+
+    const auto first = idOf(controller->subscribe("A", as("1:")));
+    idOf(controller->subscribe("A", as("2:")));
+    idOf(controller->subscribe("B", as("3:")));
+    idOf(controller->subscribe("A", as("4:")));
+    controller->unsubscribe("A", first);
+    controller->ingest(bk::test::event());
+    EXPECT_EQ(seen, (std::vector<std::string> {"2:a", "4:a", "3:b"}));
+
+    seen.clear();
+    controller->unsubscribeAll();
+    controller->ingest(bk::test::event());
+    EXPECT_TRUE(seen.empty());
+    idOf(controller->subscribe("B", as("5:")));
+    controller->ingest(bk::test::event());
+    EXPECT_EQ(seen, (std::vector<std::string> {"5:b"}));
 }
 
 TEST(ControllerTest, RunsEventsUntilStopped)

@@ -61,7 +61,7 @@ struct Run
 // operand runs) or not.
 Run run(const F& formula, Graph& g, const std::shared_ptr<std::vector<std::string>>& log, const char* event, bool listened)
 {
-    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+    detail::Tracers tracers;
     const std::unordered_set<std::string> traceables {formula->getName()};
     detail::ExprBuilder::BuildParams params;
     params.tracers = &tracers;
@@ -275,7 +275,7 @@ TEST(OrDispatchTest, SkipsWhatCannotMatchUntilTracesAreListened)
     EXPECT_EQ(run(formula, g, log, R"({"p":"cron"})", true).ran.size(), 1001U);
 
     // Unsubscribed again, the program skips again.
-    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+    detail::Tracers tracers;
     const std::unordered_set<std::string> traceables {"root"};
     detail::ExprBuilder::BuildParams params;
     params.tracers = &tracers;

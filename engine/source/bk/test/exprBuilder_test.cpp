@@ -100,7 +100,7 @@ TEST(ExprBuilderTest, NodeKinds)
         SCOPED_TRACE(c.label);
         Graph g;
         const auto formula = c.make(g);
-        std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+        detail::Tracers tracers;
         const std::unordered_set<std::string> traceables;
         detail::ExprBuilder::BuildParams params;
         params.tracers = &tracers;
@@ -163,7 +163,7 @@ TEST(ExprBuilderTest, TermsPublishToTheNearestTracedNode)
 TEST(ExprBuilderTest, PublisherIsRestoredWhenABuildFails)
 {
     Graph g;
-    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+    detail::Tracers tracers;
     const std::unordered_set<std::string> traceables {"A"};
     detail::ExprBuilder::BuildParams params;
     params.tracers = &tracers;

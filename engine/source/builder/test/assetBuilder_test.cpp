@@ -205,3 +205,37 @@ TEST_F(AssetBuilderTest, DecoderAutomapsItsIntegration)
     EXPECT_EQ(filtered.str(), R"({"context":"filter/f/0||0|$x"})");
     EXPECT_EQ(fixture.ctx->context().assetName, "decoder/test/0");
 }
+
+// Decoders built one after another share what their integration writes; the
+// next integration, or the same name in another category, gets its own.
+TEST_F(AssetBuilderTest, EachDecoderStampsTheIntegrationItWasBuiltIn)
+{
+    const auto builtIn = [this](const char* integration, const char* category, const char* decoder)
+    {
+        assetBuilder.getContext().integrationName = integration;
+        assetBuilder.getContext().integrationCategory = category;
+        return build(std::string(R"({"name": ")") + decoder + R"("})").expression;
+    };
+    const auto a = builtIn("apache", "web", "decoder/a/0");
+    const auto b = builtIn("apache", "web", "decoder/b/0");
+    const auto c = builtIn("apache", "proxy", "decoder/c/0");
+    const auto d = builtIn("nginx", "proxy", "decoder/d/0");
+    const auto e = builtIn("apache", "web", "decoder/e/0");
+    const struct
+    {
+        base::FormulaPtr decoder;
+        const char* written;
+    } cases[] = {
+        {a, R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/a/0"]}}})"},
+        {b, R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/b/0"]}}})"},
+        {c, R"({"kelto":{"integration":{"category":"proxy","name":"apache","decoders":["decoder/c/0"]}}})"},
+        {d, R"({"kelto":{"integration":{"category":"proxy","name":"nginx","decoders":["decoder/d/0"]}}})"},
+        {e, R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/e/0"]}}})"},
+    };
+    for (const auto& c : cases)
+    {
+        Runner runner;
+        runner(c.decoder);
+        EXPECT_EQ(runner.str(), c.written);
+    }
+}

@@ -8,7 +8,7 @@ Controller::Controller(const std::shared_ptr<base::Formula>& expression,
     : m_traceables(traceables)
     , m_endCallback(endCallback)
 {
-    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> tracers;
+    detail::Tracers tracers;
     detail::ExprBuilder::BuildParams params;
     params.tracers = &tracers;
     params.traceables = &m_traceables;

@@ -41,8 +41,9 @@ private:
     // Runs the item through the graph and the end callback.
     void run(detail::Item& item) const;
 
-    std::unordered_map<std::string, std::shared_ptr<detail::Tracer>> m_tracers;
+    // Keyed by views of m_traceables' names: declared after them.
     std::unordered_set<std::string> m_traceables;
+    detail::Tracers m_tracers;
     detail::Program m_program;
     std::function<void()> m_endCallback;
     std::atomic<bool> m_open {true};

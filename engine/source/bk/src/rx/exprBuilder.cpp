@@ -118,15 +118,15 @@ void Program::Dispatch::candidates(const json::Json* event, std::vector<std::uin
 }
 
 Program::Program()
-    : m_listeners {std::make_shared<std::atomic<std::size_t>>(0)}
+    : m_hubs {std::make_shared<TracerHub>()}
 {
 }
 
 bool Program::listened() const
 {
-    for (const auto& listeners : m_listeners)
+    for (const auto& hub : m_hubs)
     {
-        if (listeners->load(std::memory_order_acquire) != 0)
+        if (hub->listeners.load(std::memory_order_acquire) != 0)
         {
             return true;
         }
@@ -427,12 +427,12 @@ private:
         }
 
         auto saved = m_params.publisher;
-        if (const auto name = formula->getName(); m_params.traceables->contains(name))
+        if (const auto traced = m_params.traceables->find(formula->getName()); traced != m_params.traceables->end())
         {
-            auto& tracer = (*m_params.tracers)[name];
+            auto& tracer = (*m_params.tracers)[*traced];
             if (!tracer)
             {
-                tracer = std::make_shared<Tracer>(m_program.m_listeners.front());
+                tracer = std::make_shared<Tracer>(m_program.m_hubs.front());
             }
             listenTo(*tracer);
             m_params.publisher = tracer;
@@ -514,10 +514,10 @@ private:
 
     void listenTo(const Tracer& tracer)
     {
-        auto& known = m_program.m_listeners;
-        if (std::find(known.begin(), known.end(), tracer.listeners()) == known.end())
+        auto& known = m_program.m_hubs;
+        if (std::find(known.begin(), known.end(), tracer.hub()) == known.end())
         {
-            known.push_back(tracer.listeners());
+            known.push_back(tracer.hub());
         }
     }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -100,10 +101,12 @@ private:
     std::vector<Step> m_steps;
     std::vector<TermRunner> m_terms;
     std::vector<Dispatch> m_dispatches;
-    // The subscription counts of the tracers the terms publish to; the
-    // first one is shared by every tracer this build made.
-    std::vector<std::shared_ptr<std::atomic<std::size_t>>> m_listeners;
+    // The hubs of the tracers the terms publish to; the first one is shared
+    // by every tracer this build made.
+    std::vector<std::shared_ptr<TracerHub>> m_hubs;
 };
+
+using Tracers = std::unordered_map<std::string_view, std::shared_ptr<Tracer>>;
 
 class ExprBuilder
 {
@@ -112,8 +115,9 @@ public:
     {
         // Tracer the terms built from here on publish to; empty at the root.
         std::shared_ptr<Tracer> publisher;
-        // Tracers made so far, by traceable name; only added to.
-        std::unordered_map<std::string, std::shared_ptr<Tracer>>* tracers {nullptr};
+        // Tracers made so far, by traceable name (a view of the element of
+        // `traceables`); only added to.
+        Tracers* tracers {nullptr};
         // Names of the nodes to trace; only read.
         const std::unordered_set<std::string>* traceables {nullptr};
     };

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -6,68 +7,80 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <base/error.hpp>
 #include <bk/icontroller.hpp>
 
 namespace bk::rx::detail
 {
-// The trace subscribers of one asset.
+// What the tracers of one build share: the lock over their subscribers, taken
+// only while someone listens or subscribes, and the count of their
+// subscriptions.
+struct TracerHub
+{
+    std::shared_mutex mutex;
+    std::atomic<std::size_t> listeners {0};
+};
+
+// The trace subscribers of one asset. A controller holds one per asset and
+// almost none is ever listened to: idle, it is a few words and no lock.
 class Tracer
 {
 public:
-    // listeners counts the subscriptions of every tracer that shares it.
-    explicit Tracer(std::shared_ptr<std::atomic<std::size_t>> listeners = std::make_shared<std::atomic<std::size_t>>(0))
-        : m_listeners(std::move(listeners))
+    explicit Tracer(std::shared_ptr<TracerHub> hub = std::make_shared<TracerHub>())
+        : m_hub(std::move(hub))
     {
     }
 
-    const std::shared_ptr<std::atomic<std::size_t>>& listeners() const { return m_listeners; }
+    const std::shared_ptr<TracerHub>& hub() const { return m_hub; }
 
     std::variant<Subscription, base::Error> subscribe(const Subscriber& subscriber)
     {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_hub->mutex);
         // Taken before the check: a refused id is not handed out again.
         const auto id = m_nextId++;
-        if (m_subscribers.contains(id))
+        if (find(id) != m_subscribers.end())
         {
             return base::Error {"Subscription already exists"};
         }
-        m_subscribers.emplace(id, subscriber);
+        m_subscribers.emplace_back(id, subscriber);
         m_count.store(m_subscribers.size(), std::memory_order_release);
-        m_listeners->fetch_add(1, std::memory_order_release);
+        m_hub->listeners.fetch_add(1, std::memory_order_release);
         return id;
     }
 
     void unsubscribe(Subscription id)
     {
-        std::unique_lock lock(m_mutex);
-        if (m_subscribers.erase(id) != 0)
+        std::unique_lock lock(m_hub->mutex);
+        if (const auto found = find(id); found != m_subscribers.end())
         {
-            m_listeners->fetch_sub(1, std::memory_order_release);
+            m_subscribers.erase(found);
+            m_hub->listeners.fetch_sub(1, std::memory_order_release);
         }
         m_count.store(m_subscribers.size(), std::memory_order_release);
     }
 
     void unsubscribeAll()
     {
-        std::unique_lock lock(m_mutex);
-        m_listeners->fetch_sub(m_subscribers.size(), std::memory_order_release);
+        std::unique_lock lock(m_hub->mutex);
+        m_hub->listeners.fetch_sub(m_subscribers.size(), std::memory_order_release);
         m_subscribers.clear();
+        m_subscribers.shrink_to_fit();
         m_count.store(0, std::memory_order_release);
     }
 
     // Every term publishes: with nobody listening this is the whole cost.
     bool hasSubscribers() const { return m_count.load(std::memory_order_acquire) != 0; }
 
-    // Calls every subscriber; one that throws is handed to onThrow with its
-    // text and the others still run.
+    // Calls every subscriber, in the order they subscribed; one that throws
+    // is handed to onThrow with its text and the others still run.
     template<typename OnThrow>
     void publish(const std::string& text, bool success, OnThrow&& onThrow) const
     {
-        std::shared_lock lock(m_mutex);
+        std::shared_lock lock(m_hub->mutex);
         for (const auto& [id, subscriber] : m_subscribers)
         {
             try
@@ -86,10 +99,16 @@ public:
     }
 
 private:
-    std::unordered_map<Subscription, Subscriber> m_subscribers;
+    using Subscribers = std::vector<std::pair<Subscription, Subscriber>>;
+
+    Subscribers::iterator find(Subscription id)
+    {
+        return std::find_if(m_subscribers.begin(), m_subscribers.end(), [id](const auto& entry) { return entry.first == id; });
+    }
+
+    Subscribers m_subscribers;
     Subscription m_nextId {0};
-    mutable std::shared_mutex m_mutex;
     std::atomic<std::size_t> m_count {0};
-    std::shared_ptr<std::atomic<std::size_t>> m_listeners;
+    std::shared_ptr<TracerHub> m_hub;
 };
 } // namespace bk::rx::detail

@@ -10,6 +10,15 @@
 
 namespace builder::policy
 {
+// The texts, and the documents the automapping writes.
+struct AssetBuilder::IntegrationStamp
+{
+    std::string category;
+    std::string name;
+    json::Json categoryValue;
+    json::Json nameValue;
+};
+
 namespace
 {
 using builders::StageBuilder;
@@ -139,27 +148,30 @@ json::Json parseAlternatives(const std::string& key, const json::Json& value)
     return alternatives;
 }
 
-base::FormulaPtr acceptAll()
+// One term for every asset: it holds nothing of its own.
+const base::FormulaPtr& acceptAll()
 {
-    return TransformTerm::create("AcceptAll",
-                                 [](std::shared_ptr<json::Json> event)
-                                 { return base::result::makeSuccess(std::move(event), std::string("SUCCESS")); });
+    static const base::FormulaPtr term =
+        TransformTerm::create("AcceptAll",
+                              [](std::shared_ptr<json::Json> event)
+                              { return base::result::makeSuccess(std::move(event), std::string("SUCCESS")); });
+    return term;
 }
 
-base::FormulaPtr automapping(const builders::Context& context, std::string decoder)
+// Sets the integration's category and name and appends the decoder's name to
+// kelto.integration.decoders.
+base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStamp> integration, std::string decoder)
 {
     return TransformTerm::create(
         "Automapping",
-        [category = builders::stringValue(context.integrationCategory),
-         integration = builders::stringValue(context.integrationName),
-         categoryField = json::makeJsonPointer("/kelto/integration/category"),
-         integrationField = json::makeJsonPointer("/kelto/integration/name"),
-         decodersField = json::makeJsonPointer("/kelto/integration/decoders"),
-         decoder = std::move(decoder)](std::shared_ptr<json::Json> event)
+        [integration = std::move(integration), decoder = std::move(decoder)](std::shared_ptr<json::Json> event)
         {
-            // Paths parsed and values made once: this runs on every decoded event.
-            event->set(categoryField, category);
-            event->set(integrationField, integration);
+            // Parsed once for every decoder of the process.
+            static const auto categoryField = json::makeJsonPointer("/kelto/integration/category");
+            static const auto nameField = json::makeJsonPointer("/kelto/integration/name");
+            static const auto decodersField = json::makeJsonPointer("/kelto/integration/decoders");
+            event->set(categoryField, integration->categoryValue);
+            event->set(nameField, integration->nameValue);
             event->appendString(decoder, decodersField);
             return base::result::makeSuccess(std::move(event), std::string());
         });
@@ -171,6 +183,20 @@ AssetBuilder::AssetBuilder(std::shared_ptr<builders::IBuildCtx> buildCtx,
     : m_buildCtx(std::move(buildCtx))
     , m_definitionsBuilder(std::move(definitionsBuilder))
 {
+}
+
+std::shared_ptr<const AssetBuilder::IntegrationStamp> AssetBuilder::integrationStamp(const builders::Context& context) const
+{
+    if (!m_integration || m_integration->category != context.integrationCategory
+        || m_integration->name != context.integrationName)
+    {
+        m_integration = std::make_shared<const IntegrationStamp>(
+            IntegrationStamp {context.integrationCategory,
+                              context.integrationName,
+                              builders::stringValue(context.integrationCategory),
+                              builders::stringValue(context.integrationName)});
+    }
+    return m_integration;
 }
 
 void AssetBuilder::setIntegrationKvdbs(std::unordered_map<std::string, bool>&& kvdbs)
@@ -278,7 +304,7 @@ base::FormulaPtr AssetBuilder::buildExpression(const base::Name& name, Members& 
     members.clear();
     if (isDecoder)
     {
-        stages.push_back(automapping(ctx->context(), name.fullName()));
+        stages.push_back(automapping(integrationStamp(ctx->context()), name.fullName()));
     }
 
     return base::Implication::create(name.fullName(),

@@ -25,13 +25,19 @@ public:
     void setIntegrationKvdbs(std::unordered_map<std::string, bool>&& kvdbs) override;
     void clearIntegrationContext() override;
 
+    // What the automapping of every decoder of one integration writes.
+    struct IntegrationStamp;
+
 private:
     using Members = std::vector<std::tuple<std::string, json::Json>>;
 
     // Consumes the members it builds.
     base::FormulaPtr buildExpression(const base::Name& name, Members& members) const;
+    // The decoders of an integration are built one after another: they share one stamp.
+    std::shared_ptr<const IntegrationStamp> integrationStamp(const builders::Context& context) const;
 
     std::shared_ptr<builders::IBuildCtx> m_buildCtx;
     std::shared_ptr<const defs::IDefinitionsBuilder> m_definitionsBuilder;
+    mutable std::shared_ptr<const IntegrationStamp> m_integration;
 };
 } // namespace builder::policy

@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <rapidjson/pointer.h>
 
@@ -13,12 +15,38 @@ namespace builder::builders::opfilter
 {
 using Event = std::shared_ptr<const json::Json>;
 
-inline rapidjson::Pointer pointerOf(const std::string& jsonPath)
+// A parsed path, one for every term of every policy that reads the field:
+// content checks a few fields in many decoders, and each worker builds its
+// own policy.
+class FieldPointer
 {
-    return json::makeJsonPointer(jsonPath.data(), jsonPath.size());
+public:
+    explicit FieldPointer(std::shared_ptr<const rapidjson::Pointer> pointer)
+        : m_pointer(std::move(pointer))
+    {
+    }
+
+    operator const rapidjson::Pointer&() const { return *m_pointer; }
+
+private:
+    std::shared_ptr<const rapidjson::Pointer> m_pointer;
+};
+
+// Kept for the process: content names a bounded set of fields.
+inline FieldPointer pointerOf(const std::string& jsonPath)
+{
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const rapidjson::Pointer>> parsed;
+    std::lock_guard lock(mutex);
+    if (const auto found = parsed.find(jsonPath); found != parsed.end())
+    {
+        return FieldPointer(found->second);
+    }
+    auto pointer = std::make_shared<const rapidjson::Pointer>(json::makeJsonPointer(jsonPath.data(), jsonPath.size()));
+    return FieldPointer(parsed.emplace(jsonPath, std::move(pointer)).first->second);
 }
 
-inline rapidjson::Pointer pointerOf(const Reference& field)
+inline FieldPointer pointerOf(const Reference& field)
 {
     return pointerOf(field.jsonPath());
 }
