@@ -320,11 +320,15 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
             continue;
         }
         const auto count = 1 + m_queue->tryPopBulk(taken.data() + 1, POP_BATCH - 1);
-        for (std::size_t i = 0; i < count; ++i)
         {
-            pipeline.process(taken[i]);
-            // The batch's header and the text go now, not when the slot is reused.
-            taken[i] = IngestEvent {};
+            BatchHeader::RunRelease headers;
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                pipeline.process(taken[i]);
+                // The batch's header and the text go now, not when the slot is reused.
+                headers.add(taken[i].header);
+                taken[i].event = std::string();
+            }
         }
         // The file outputs' lines of the run go to their channels at once: one hand-over per run.
         streamlog::handOverGatheredLines();
