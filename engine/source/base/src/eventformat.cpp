@@ -23,6 +23,7 @@ constexpr size_t INDEX_THRESHOLD = 128;
 constexpr const char* LOCATION_PATH = "/kelto/protocol/location";
 constexpr const char* ORIGINAL_PATH = "/event/original";
 constexpr const char* METADATA_MERGE_FAILED = "Agent metadata merge failed: {}";
+const rapidjson::Pointer ROOT = json::makeJsonPointer("");
 
 // A new event holding only /kelto/protocol/queue, in a pool the thread
 // reuses and without parsing a path: this runs for every event.
@@ -231,8 +232,7 @@ void QueueEventMaker::prepare(unsigned char queue, const std::shared_ptr<json::J
         }
     }
     m_prototype = std::make_unique<json::Json>(json::Json::copyCompact(*built));
-    static const auto rootPointer = json::makeJsonPointer("");
-    m_root = m_prototype->at(rootPointer);
+    m_root = m_prototype->at(ROOT);
     for (auto& field : m_fields)
     {
         field.positions = positionsOf(*m_root, field.names);
@@ -258,7 +258,7 @@ std::shared_ptr<json::Json> QueueEventMaker::parse(std::string_view event,
     const auto location = parts.escaped ? std::string_view(unescaped) : parts.location;
     auto document = std::make_shared<json::Json>();
     document->editInPlace(
-        "",
+        ROOT,
         [&](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
         {
             root = json::copyOf(*m_root, allocator);
