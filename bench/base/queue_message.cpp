@@ -1,8 +1,10 @@
 // parseQueueMessage on typical agent lines: a short syslog line, a Windows
 // event with an escaped drive letter in its location, and a long JSON
-// message, each with the agent metadata of its batch.
+// message, each with the agent metadata of its batch; and the syslog line as
+// a worker parses the events of one header after another.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include <base/eventformat.hpp>
@@ -46,6 +48,19 @@ void parse(benchmark::State& state, const std::string& line, const json::Json& m
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
+// As a worker makes them: the header's part built once for the run.
+void BM_SyslogFromAWorker(benchmark::State& state)
+{
+    static const auto metadata = std::make_shared<json::Json>(agentMetadata());
+    base::eventformat::QueueEventMaker maker;
+    for (auto _ : state)
+    {
+        auto event = maker.parse(SYSLOG, metadata);
+        benchmark::DoNotOptimize(event);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SYSLOG.size()));
+}
+
 void BM_Syslog(benchmark::State& state)
 {
     parse(state, SYSLOG, agentMetadata());
@@ -70,6 +85,7 @@ void BM_LongJsonMessage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Syslog);
+BENCHMARK(BM_SyslogFromAWorker);
 BENCHMARK(BM_SyslogWithoutMetadata);
 BENCHMARK(BM_WindowsEscapedLocation);
 BENCHMARK(BM_LongJsonMessage);

@@ -8,6 +8,8 @@
 
 #include <base/pathWriter.hpp>
 
+#include "jsonCopy.hpp"
+
 namespace base::eventformat
 {
 namespace
@@ -20,6 +22,8 @@ constexpr size_t LOCATION_START = 2;
 constexpr size_t INDEX_THRESHOLD = 128;
 constexpr const char* LOCATION_PATH = "/kelto/protocol/location";
 constexpr const char* ORIGINAL_PATH = "/event/original";
+constexpr const char* METADATA_MERGE_FAILED = "Agent metadata merge failed: {}";
+const rapidjson::Pointer ROOT = json::makeJsonPointer("");
 
 // A new event holding only /kelto/protocol/queue, in a pool the thread
 // reuses and without parsing a path: this runs for every event.
@@ -94,9 +98,17 @@ void mergeMetadata(json::Json& event, const json::Json& agentMetadata, const cha
         throw std::runtime_error(fmt::format(fmt::runtime(failureFormat), e.what()));
     }
 }
-} // namespace
 
-std::shared_ptr<json::Json> parseQueueMessage(std::string_view event, const json::Json& agentMetadata)
+// The parts of a queue message, the location still escaped.
+struct QueueMessage
+{
+    unsigned char queue;
+    std::string_view location;
+    std::string_view message;
+    bool escaped;
+};
+
+QueueMessage split(std::string_view event)
 {
     if (event.size() < MIN_EVENT_SIZE)
     {
@@ -114,8 +126,6 @@ std::shared_ptr<json::Json> parseQueueMessage(std::string_view event, const json
         throw std::runtime_error(fmt::format(
             "Invalid format: queue identifier 0x{:02X} is outside 0x{:02X}..0x{:02X}", queue, MIN_QUEUE, MAX_QUEUE));
     }
-    auto document = newEvent(queue);
-
     bool escaped = false;
     const size_t separator = findSeparator(event, escaped);
     if (separator == std::string_view::npos)
@@ -127,12 +137,59 @@ std::shared_ptr<json::Json> parseQueueMessage(std::string_view event, const json
     {
         throw std::runtime_error("Invalid format: location cannot be empty");
     }
+    return {queue, location, event.substr(separator + 1), escaped};
+}
 
-    mergeMetadata(*document, agentMetadata, "Agent metadata merge failed: {}");
+std::vector<std::string> pointerNames(const std::string& path)
+{
+    const auto pointer = json::makeJsonPointer(path.c_str());
+    std::vector<std::string> names;
+    for (size_t i = 0; i < pointer.GetTokenCount(); ++i)
+    {
+        const auto& token = pointer.GetTokens()[i];
+        names.emplace_back(token.name, token.length);
+    }
+    return names;
+}
 
+// First match at each level, as the path writer looks members up; every level
+// is an object once the writer has written through it.
+std::vector<rapidjson::SizeType> positionsOf(const rapidjson::Value& root, const std::vector<std::string>& names)
+{
+    std::vector<rapidjson::SizeType> positions;
+    const rapidjson::Value* value = &root;
+    for (const auto& name : names)
+    {
+        rapidjson::SizeType position = 0;
+        while (json::stringView((value->MemberBegin() + position)->name) != name)
+        {
+            ++position;
+        }
+        positions.push_back(position);
+        value = &(value->MemberBegin() + position)->value;
+    }
+    return positions;
+}
+
+rapidjson::Value& at(rapidjson::Value& root, const std::vector<rapidjson::SizeType>& positions)
+{
+    rapidjson::Value* value = &root;
+    for (const auto position : positions)
+    {
+        value = &(value->MemberBegin() + position)->value;
+    }
+    return *value;
+}
+} // namespace
+
+std::shared_ptr<json::Json> parseQueueMessage(std::string_view event, const json::Json& agentMetadata)
+{
+    const auto parts = split(event);
+    auto document = newEvent(parts.queue);
+    mergeMetadata(*document, agentMetadata, METADATA_MERGE_FAILED);
     // Without an escape the location is copied once, straight into the document.
-    const std::string unescaped = escaped ? unescapeLocation(location) : std::string();
-    setLocationAndMessage(*document, escaped ? std::string_view(unescaped) : location, event.substr(separator + 1));
+    const std::string unescaped = parts.escaped ? unescapeLocation(parts.location) : std::string();
+    setLocationAndMessage(*document, parts.escaped ? std::string_view(unescaped) : parts.location, parts.message);
     return document;
 }
 
@@ -148,6 +205,76 @@ std::shared_ptr<json::Json> makeQueueEvent(std::uint8_t queue,
     }
     mergeMetadata(*document, agentMetadata, "merge failed: {}");
     setLocationAndMessage(*document, location, message);
+    return document;
+}
+
+QueueEventMaker::QueueEventMaker(const std::vector<std::string>& stampedPaths)
+{
+    std::vector<std::string> paths {LOCATION_PATH, ORIGINAL_PATH};
+    paths.insert(paths.end(), stampedPaths.begin(), stampedPaths.end());
+    for (auto& path : paths)
+    {
+        auto names = pointerNames(path);
+        m_fields.push_back({json::PathWriter::FieldPath(std::move(path)), std::move(names), {}});
+    }
+}
+
+void QueueEventMaker::prepare(unsigned char queue, const std::shared_ptr<json::Json>& agentMetadata)
+{
+    m_prototype.reset();
+    auto built = newEvent(queue);
+    mergeMetadata(*built, *agentMetadata, METADATA_MERGE_FAILED);
+    {
+        json::PathWriter writer(*built, INDEX_THRESHOLD);
+        for (const auto& field : m_fields)
+        {
+            writer.setString("", field.path);
+        }
+    }
+    m_prototype = std::make_unique<json::Json>(json::Json::copyCompact(*built));
+    m_root = m_prototype->at(ROOT);
+    for (auto& field : m_fields)
+    {
+        field.positions = positionsOf(*m_root, field.names);
+    }
+    m_metadata = agentMetadata;
+    m_queue = queue;
+}
+
+std::shared_ptr<json::Json> QueueEventMaker::parse(std::string_view event,
+                                                   const std::shared_ptr<json::Json>& agentMetadata,
+                                                   std::initializer_list<std::string_view> stamps)
+{
+    if (stamps.size() + 2 != m_fields.size())
+    {
+        throw std::logic_error("QueueEventMaker: one stamp for each stamped path");
+    }
+    const auto parts = split(event);
+    if (!m_prototype || m_metadata != agentMetadata || m_queue != parts.queue)
+    {
+        prepare(parts.queue, agentMetadata);
+    }
+    const std::string unescaped = parts.escaped ? unescapeLocation(parts.location) : std::string();
+    const auto location = parts.escaped ? std::string_view(unescaped) : parts.location;
+    auto document = std::make_shared<json::Json>();
+    document->editInPlace(
+        ROOT,
+        [&](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
+        {
+            root = json::copyOf(*m_root, allocator);
+            const auto write = [&root, &allocator](const Field& field, std::string_view text)
+            {
+                const auto length = static_cast<rapidjson::SizeType>(text.size());
+                at(root, field.positions).SetString(text.data(), length, allocator);
+            };
+            write(m_fields[0], location);
+            write(m_fields[1], parts.message);
+            auto field = m_fields.begin() + 2;
+            for (const auto stamp : stamps)
+            {
+                write(*field++, stamp);
+            }
+        });
     return document;
 }
 } // namespace base::eventformat

@@ -210,13 +210,7 @@ void Json::appendString(std::string_view value, const rapidjson::Pointer& pointe
 bool Json::editInPlace(std::string_view basePointerPath,
                        const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit)
 {
-    auto* value = find(parsePath(basePointerPath, INVALID_POINTER));
-    if (value == nullptr)
-    {
-        return false;
-    }
-    edit(*value, allocator());
-    return true;
+    return editInPlace(parsePath(basePointerPath, INVALID_POINTER), edit);
 }
 
 bool Json::erase(std::string_view basePointerPath)

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "jsonCopy.hpp"
+
 namespace json
 {
 namespace
@@ -76,33 +78,6 @@ SizeType scan(const Value& object, std::string_view name, size_t& examined)
     }
     examined += count;
     return count;
-}
-
-// A deep copy built member by member: the library's own copy of an object or an
-// array goes through a document with a heap stack, and this runs per event for
-// the metadata of its batch.
-Value copyOf(const Value& source, Value::AllocatorType& allocator)
-{
-    if (source.IsObject())
-    {
-        Value object(rapidjson::kObjectType);
-        for (auto it = source.MemberBegin(); it != source.MemberEnd(); ++it)
-        {
-            object.AddMember(Value(it->name, allocator), copyOf(it->value, allocator), allocator);
-        }
-        return object;
-    }
-    if (source.IsArray())
-    {
-        Value array(rapidjson::kArrayType);
-        array.Reserve(source.Size(), allocator);
-        for (const auto& element : source.GetArray())
-        {
-            array.PushBack(copyOf(element, allocator), allocator);
-        }
-        return array;
-    }
-    return Value(source, allocator);
 }
 
 void mergeInto(Value& destination, const Value& source, bool recursive, Value::AllocatorType& allocator)

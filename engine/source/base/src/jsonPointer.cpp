@@ -38,6 +38,18 @@ void Json::setObject(const rapidjson::Pointer& pointer)
     create(pointer).SetObject();
 }
 
+bool Json::editInPlace(const rapidjson::Pointer& pointer,
+                       const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit)
+{
+    auto* value = find(pointer);
+    if (value == nullptr)
+    {
+        return false;
+    }
+    edit(*value, allocator());
+    return true;
+}
+
 bool Json::erase(const rapidjson::Pointer& pointer)
 {
     const auto count = pointer.GetTokenCount();

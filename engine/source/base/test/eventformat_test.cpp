@@ -1,12 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <base/eventformat.hpp>
+#include <base/pathWriter.hpp>
 
 using base::eventformat::makeQueueEvent;
 using base::eventformat::parseQueueMessage;
+using base::eventformat::QueueEventMaker;
 using json::Json;
 using ::testing::ThrowsMessage;
 
@@ -100,6 +105,98 @@ TEST(EventFormat, RefusesMetadataThatCannotBeMerged)
                     "Agent metadata merge failed: JSON objects of different types cannot be merged"));
     // A malformed text is reported before the merge is tried.
     EXPECT_THAT([] { parseQueueMessage("1::msg", Json("[1]")); }, ThrowsMessage<std::runtime_error>(EMPTY_LOCATION));
+}
+
+const std::vector<std::string> STAMPED {"/@timestamp", "/kelto/event/id", "/kelto/cluster/name", "/kelto/cluster/node"};
+
+// The document or the error of one text, as text.
+template<typename Parse>
+std::string outcome(Parse&& parse)
+{
+    try
+    {
+        return parse()->str();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// parseQueueMessage and then the stamps written by path, as a worker did.
+std::string parsedAndStamped(const std::string& line, const Json& header, const std::vector<std::string>& stamps)
+{
+    return outcome(
+        [&]
+        {
+            auto event = parseQueueMessage(line, header);
+            json::PathWriter writer(*event, 128);
+            for (size_t i = 0; i < stamps.size(); ++i)
+            {
+                writer.setString(stamps[i], json::PathWriter::FieldPath(STAMPED[i]));
+            }
+            return event;
+        });
+}
+
+// What the maker keeps from one event must not leak into the next: other
+// headers, queue bytes, locations, messages and stamps follow one another.
+TEST(EventFormat, AWorkersMakerGivesWhatParseQueueMessageAndTheStampsGive)
+{
+    const std::vector<std::shared_ptr<Json>> headers {
+        std::make_shared<Json>("{}"),
+        std::make_shared<Json>(
+            R"({"kelto":{"agent":{"id":"001","name":"an agent name too long to be stored inline"},)"
+            R"("protocol":{"queue":7,"location":"meta"},"event":{"id":"x"}},"event":{"original":"meta","module":"m"},)"
+            R"("@timestamp":"meta","tags":["a","b"]})"),
+        std::make_shared<Json>(R"({"event":"flat","kelto":{"protocol":"flat","cluster":[1]},"agent":{"id":"002"}})"),
+        std::make_shared<Json>(R"({"kelto":"not an object"})"),
+        std::make_shared<Json>(R"({"event":[1,2],"kelto":{"protocol":{"location":{"deep":1}}}})"),
+        std::make_shared<Json>("[1]"),
+        std::make_shared<Json>(R"({"agent":{"id":"002"}})"),
+    };
+    const std::vector<std::string> lines {"1:/var/log/auth.log:Dec 19 10:00:02 web01 sshd[2201]: Accepted password",
+                                          "f:C|:\\Windows|:x:a message: with colons",
+                                          "2:a:b",
+                                          "1::empty location",
+                                          "2:a:",
+                                          std::string("1:l:a\0b", 7)};
+    QueueEventMaker maker(STAMPED);
+    int n = 0;
+    for (int round = 0; round < 2; ++round)
+    {
+        for (size_t h = 0; h < headers.size(); ++h)
+        {
+            const auto& header = headers[round == 0 ? h : headers.size() - 1 - h];
+            for (const auto& line : lines)
+            {
+                const std::vector<std::string> stamps {"2024-01-12T10:00:0" + std::to_string(n++ % 10) + ".123456789Z",
+                                                       std::to_string(n),
+                                                       "a cluster name past the inline length",
+                                                       "node"};
+                const auto made = [&] { return maker.parse(line, header, {stamps[0], stamps[1], stamps[2], stamps[3]}); };
+                EXPECT_EQ(outcome(made), parsedAndStamped(line, *header, stamps))
+                    << line << " with " << header->str();
+            }
+        }
+    }
+    EXPECT_EQ(outcome([&] { return QueueEventMaker().parse(lines[0], headers[1]); }),
+              outcome([&] { return parseQueueMessage(lines[0], *headers[1]); }));
+    EXPECT_THROW(maker.parse(lines[0], headers[1], {"only one"}), std::logic_error);
+
+    // An event owns all it holds: it outlives its maker and the maker's later events.
+    std::optional<QueueEventMaker> first(std::in_place);
+    const auto kept = first->parse(lines[0], headers[1]);
+    const auto expected = parseQueueMessage(lines[0], *headers[1])->str();
+    kept->setString("changed", "/kelto/agent/name");
+    EXPECT_EQ(first->parse(lines[0], headers[1])->str(), expected);
+    first.reset();
+    for (const auto& header : headers)
+    {
+        outcome([&] { return maker.parse(lines[1], header, {"a", "b", "c", "d"}); });
+    }
+    kept->setString("an agent name too long to be stored inline", "/kelto/agent/name");
+    EXPECT_EQ(kept->str(), expected);
 }
 
 TEST(EventFormat, MakeQueueEventStoresPartsAsGiven)

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <base/eventformat.hpp>
 #include <base/json.hpp>
 #include <base/logging.hpp>
-#include <base/pathWriter.hpp>
 #include <base/process.hpp>
 #include <base/utils/identifiers.hpp>
 #include <base/utils/timeUtils.hpp>
@@ -30,12 +30,10 @@ constexpr std::size_t POP_BATCH = 32;
 constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr const char* LOOP_FUNCTION = "start::<lambda>::routerWorkerThread";
-// The fields every event gets, their pointers read once.
-constexpr std::size_t INDEX_THRESHOLD = 128;
-const json::PathWriter::FieldPath TIMESTAMP_PATH {"/@timestamp"};
-const json::PathWriter::FieldPath EVENT_ID_PATH {"/kelto/event/id"};
-const json::PathWriter::FieldPath CLUSTER_NAME_PATH {"/kelto/cluster/name"};
-const json::PathWriter::FieldPath CLUSTER_NODE_PATH {"/kelto/cluster/node"};
+// The fields every event gets, in this order; the cluster's only with a cluster identity.
+const std::vector<std::string> STAMPED_PATHS {"/@timestamp", "/kelto/event/id"};
+const std::vector<std::string> CLUSTER_STAMPED_PATHS {
+    "/@timestamp", "/kelto/event/id", "/kelto/cluster/name", "/kelto/cluster/node"};
 
 template<typename... Args>
 void log(logging::Level level, std::string_view format, Args&&... args)
@@ -127,6 +125,7 @@ public:
         , m_clusterName(clusterName)
         , m_clusterNode(clusterNode)
         , m_hasCluster(!clusterName.empty() && !clusterNode.empty())
+        , m_events(m_hasCluster ? CLUSTER_STAMPED_PATHS : STAMPED_PATHS)
     {
         auto* metrics = base::SingletonManagerRegistry::instance<fastmetrics::IManager>();
         m_processed = metrics->getCounter("router.events.processed");
@@ -218,24 +217,16 @@ private:
         std::shared_ptr<json::Json> event;
         try
         {
-            event = base::eventformat::parseQueueMessage(element.event, *element.header);
+            // The stamps are written with the event's own fields, in one copy.
+            const auto& header = element.header.document();
+            event = m_hasCluster ? m_events.parse(element.event, header, {timestamp, id, m_clusterName, m_clusterNode})
+                                 : m_events.parse(element.event, header, {timestamp, id});
         }
         catch (const std::exception& e)
         {
             m_malformed->add(1);
             m_malformedDrops.drop(m_clock(), e.what());
             return;
-        }
-
-        {
-            json::PathWriter writer(*event, INDEX_THRESHOLD);
-            writer.setString(timestamp, TIMESTAMP_PATH);
-            writer.setString(id, EVENT_ID_PATH);
-            if (m_hasCluster)
-            {
-                writer.setString(m_clusterName, CLUSTER_NAME_PATH);
-                writer.setString(m_clusterNode, CLUSTER_NODE_PATH);
-            }
         }
         m_router.ingest(std::move(event));
         ++m_inRun;
@@ -248,6 +239,7 @@ private:
     const std::string& m_clusterName;
     const std::string& m_clusterNode;
     const bool m_hasCluster;
+    base::eventformat::QueueEventMaker m_events;
 
     std::shared_ptr<fastmetrics::ICounter> m_processed;
     std::shared_ptr<fastmetrics::ICounter> m_malformed;
@@ -320,11 +312,15 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
             continue;
         }
         const auto count = 1 + m_queue->tryPopBulk(taken.data() + 1, POP_BATCH - 1);
-        for (std::size_t i = 0; i < count; ++i)
         {
-            pipeline.process(taken[i]);
-            // The batch's header and the text go now, not when the slot is reused.
-            taken[i] = IngestEvent {};
+            BatchHeader::RunRelease headers;
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                pipeline.process(taken[i]);
+                // The batch's header and the text go now, not when the slot is reused.
+                headers.add(taken[i].header);
+                taken[i].event = std::string();
+            }
         }
         // The file outputs' lines of the run go to their channels at once: one hand-over per run.
         streamlog::handOverGatheredLines();

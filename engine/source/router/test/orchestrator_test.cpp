@@ -236,7 +236,7 @@ TEST_F(OrchestratorTest, QueuedLinesComeOutStampedAndCounted)
     const auto header = std::make_shared<json::Json>(R"({"agent":{"id":"007"}})");
     m_orchestrator->postEvent({header, "1:loc:hello", 1'700'000'000'123'456'789});
     m_orchestrator->postEvent({header, "x", 0});
-    m_orchestrator->postEvent({nullptr, "1:loc:skipped", 0});
+    m_orchestrator->postEvent({{}, "1:loc:skipped", 0});
     m_orchestrator->postEvent({header, "1:loc:second", 0});
     ASSERT_TRUE(eventually([&] { return metric("router.events.processed") == 2.0; }));
 

@@ -53,7 +53,7 @@ void parseLines(std::string_view body,
     {
         throw std::runtime_error("Invalid header format, expected 'H {json}'");
     }
-    const auto header = cache.resolveHeader(headerLine.substr(2)).document;
+    router::BatchHeader::Sharer header(cache.resolveHeader(headerLine.substr(2)).document);
 
     size_t position = headerEnd + 1;
     while (position < body.size())
@@ -80,7 +80,7 @@ void parseLines(std::string_view body,
             const auto text = body.substr(start, end - start);
             std::string event =
                 text.find('\n') == std::string_view::npos ? std::string(text) : unfold(text);
-            onEvent(router::IngestEvent {header, std::move(event), stamp()});
+            onEvent(router::IngestEvent {header.share(), std::move(event), stamp()});
         }
 
         if (separator == std::string_view::npos)

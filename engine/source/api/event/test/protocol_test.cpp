@@ -26,7 +26,7 @@ Parsed parse(std::string_view body, const std::shared_ptr<agentcache::AgentMetad
             {
                 parsed.events.push_back(std::move(event.event));
                 parsed.stamps.push_back(event.stamp);
-                parsed.headers.push_back(event.header);
+                parsed.headers.push_back(event.header.document());
             },
             cache,
             [&] { return next++; });

@@ -176,6 +176,8 @@ public:
     void setObject(const rapidjson::Pointer& pointer);
     void appendString(std::string_view value, const rapidjson::Pointer& pointer);
     bool erase(const rapidjson::Pointer& pointer);
+    bool editInPlace(const rapidjson::Pointer& pointer,
+                     const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
 
     friend std::ostream& operator<<(std::ostream& os, const Json& json);
 

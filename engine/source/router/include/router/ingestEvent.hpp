@@ -1,12 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <string>
 
-namespace json
-{
-class Json;
-} // namespace json
+#include <router/batchHeader.hpp>
 
 namespace router
 {
@@ -14,7 +10,7 @@ namespace router
 struct IngestEvent
 {
     // Agent metadata of the batch; empty in an element that only wakes a consumer.
-    std::shared_ptr<json::Json> header;
+    BatchHeader header;
     // One raw line "<byte>:<location>:<message>".
     std::string event;
     // Reception time in nanoseconds since the Unix epoch; 0 means none.

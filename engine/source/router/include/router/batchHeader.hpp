@@ -1,0 +1,91 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace json
+{
+class Json;
+} // namespace json
+
+namespace router
+{
+// The agent metadata of one ingest batch, as each of its events holds it.
+// The batch keeps one count for all its events: the ingest side hands out
+// references without changing it (Sharer), and a worker gives back the
+// references of a run of events of one batch at once (RunRelease). Thousands
+// of events a second of one batch, taken by many workers, would otherwise
+// each move the same count between cores twice.
+class BatchHeader
+{
+    struct Batch;
+
+public:
+    BatchHeader() noexcept = default;
+    // A batch of its own, for an event posted alone.
+    BatchHeader(std::shared_ptr<json::Json> document); // NOLINT(google-explicit-constructor)
+    BatchHeader(const BatchHeader& other) noexcept;
+    BatchHeader(BatchHeader&& other) noexcept
+        : m_batch(other.m_batch)
+    {
+        other.m_batch = nullptr;
+    }
+    BatchHeader& operator=(const BatchHeader& other) noexcept;
+    BatchHeader& operator=(BatchHeader&& other) noexcept;
+    ~BatchHeader();
+
+    explicit operator bool() const noexcept { return get() != nullptr; }
+    const json::Json& operator*() const noexcept { return *get(); }
+    const json::Json* operator->() const noexcept { return get(); }
+    // The document, or null when empty.
+    const json::Json* get() const noexcept;
+    // The shared document itself, for a holder that outlives the batch.
+    const std::shared_ptr<json::Json>& document() const noexcept;
+
+    // Hands references to the events of one batch as they are read; the
+    // batch's count changes once, when the sharer goes.
+    class Sharer
+    {
+    public:
+        explicit Sharer(std::shared_ptr<json::Json> document);
+        Sharer(const Sharer&) = delete;
+        Sharer& operator=(const Sharer&) = delete;
+        ~Sharer();
+
+        BatchHeader share() noexcept;
+
+    private:
+        Batch* m_batch;
+        std::uint64_t m_shared {0};
+    };
+
+    // Gives back the references of the events of a run, one count change
+    // for each stretch of events of one batch.
+    class RunRelease
+    {
+    public:
+        RunRelease() noexcept = default;
+        RunRelease(const RunRelease&) = delete;
+        RunRelease& operator=(const RunRelease&) = delete;
+        ~RunRelease() { flush(); }
+
+        // Takes the reference out of the header, which is left empty.
+        void add(BatchHeader& header) noexcept;
+        void flush() noexcept;
+
+    private:
+        Batch* m_batch {nullptr};
+        std::uint64_t m_count {0};
+    };
+
+private:
+    explicit BatchHeader(Batch* batch) noexcept
+        : m_batch(batch)
+    {
+    }
+
+    static void release(Batch* batch, std::uint64_t count) noexcept;
+
+    Batch* m_batch {nullptr};
+};
+} // namespace router

@@ -1,0 +1,126 @@
+#include <router/batchHeader.hpp>
+
+#include <limits>
+
+#include <base/json.hpp>
+
+namespace router
+{
+namespace
+{
+// What a sharer's batch starts with: it cannot reach 0 while the sharer may
+// still hand out references, however many of them come back first.
+constexpr std::uint64_t SHARING = std::numeric_limits<std::uint64_t>::max() / 2;
+} // namespace
+
+struct BatchHeader::Batch
+{
+    std::shared_ptr<json::Json> document;
+    std::atomic<std::uint64_t> count;
+};
+
+BatchHeader::BatchHeader(std::shared_ptr<json::Json> document)
+    : m_batch(document ? new Batch {std::move(document), 1} : nullptr)
+{
+}
+
+BatchHeader::BatchHeader(const BatchHeader& other) noexcept
+    : m_batch(other.m_batch)
+{
+    if (m_batch != nullptr)
+    {
+        m_batch->count.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+BatchHeader& BatchHeader::operator=(const BatchHeader& other) noexcept
+{
+    if (this != &other)
+    {
+        *this = BatchHeader(other);
+    }
+    return *this;
+}
+
+BatchHeader& BatchHeader::operator=(BatchHeader&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_batch != nullptr)
+        {
+            release(m_batch, 1);
+        }
+        m_batch = other.m_batch;
+        other.m_batch = nullptr;
+    }
+    return *this;
+}
+
+BatchHeader::~BatchHeader()
+{
+    if (m_batch != nullptr)
+    {
+        release(m_batch, 1);
+    }
+}
+
+const json::Json* BatchHeader::get() const noexcept
+{
+    return m_batch != nullptr ? m_batch->document.get() : nullptr;
+}
+
+const std::shared_ptr<json::Json>& BatchHeader::document() const noexcept
+{
+    static const std::shared_ptr<json::Json> none;
+    return m_batch != nullptr ? m_batch->document : none;
+}
+
+void BatchHeader::release(Batch* batch, std::uint64_t count) noexcept
+{
+    if (batch->count.fetch_sub(count, std::memory_order_acq_rel) == count)
+    {
+        delete batch;
+    }
+}
+
+BatchHeader::Sharer::Sharer(std::shared_ptr<json::Json> document)
+    : m_batch(new Batch {std::move(document), SHARING})
+{
+}
+
+BatchHeader::Sharer::~Sharer()
+{
+    release(m_batch, SHARING - m_shared);
+}
+
+BatchHeader BatchHeader::Sharer::share() noexcept
+{
+    ++m_shared;
+    return BatchHeader(m_batch);
+}
+
+void BatchHeader::RunRelease::add(BatchHeader& header) noexcept
+{
+    if (header.m_batch == nullptr)
+    {
+        return;
+    }
+    if (header.m_batch != m_batch)
+    {
+        flush();
+        m_batch = header.m_batch;
+    }
+    ++m_count;
+    header.m_batch = nullptr;
+}
+
+void BatchHeader::RunRelease::flush() noexcept
+{
+    if (m_count != 0)
+    {
+        release(m_batch, m_count);
+        m_count = 0;
+    }
+    m_batch = nullptr;
+}
+} // namespace router
