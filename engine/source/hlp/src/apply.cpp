@@ -22,7 +22,7 @@ public:
     MapperList& operator=(const MapperList&) = delete;
     ~MapperList() { std::destroy_n(std::launder(reinterpret_cast<Mapper*>(m_inline)), m_count); }
 
-    void push(Mapper mapper)
+    void push(Mapper&& mapper)
     {
         if (m_count < INLINE_MAPPERS)
         {
