@@ -73,6 +73,11 @@ std::optional<base::Error> collect(const abs::Result<SemToken>& node, bool withD
     }
     for (const auto& child : node.nested)
     {
+        // Most parts of a pattern (its literals) convert nothing and hold nothing: not worth a call.
+        if (!child.hasValue && child.nested.empty())
+        {
+            continue;
+        }
         if (auto error = collect(child, withDetail, mappers))
         {
             return error;
