@@ -338,9 +338,11 @@ PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name
     Member* members = &*object.MemberBegin();
     if (count <= m_indexThreshold)
     {
+        // Most names differ in length or first byte: those are told apart without a memcmp call.
         for (SizeType i = 0; i < count; ++i)
         {
-            if (stringView(members[i].name) == name)
+            const auto candidate = stringView(members[i].name);
+            if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0]) && candidate == name)
             {
                 return {members + i, nullptr};
             }
@@ -559,13 +561,13 @@ void refusePastEnd(rapidjson::SizeType index, rapidjson::SizeType size)
 }
 } // namespace
 
-PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, bool& fresh)
+PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, bool& fresh)
 {
     size_t depth = 0;
-    return createWalk(start, tokens, depth, fresh);
+    return createWalk(start, std::move(tokens), depth, fresh);
 }
 
-PathWriter::Value& PathWriter::createWalk(Value& start, Tokens tokens, size_t& depth, bool& fresh)
+PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t& depth, bool& fresh)
 {
     depth += tokens.levels();
     if (depth > MAX_DEPTH)
@@ -651,10 +653,10 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return *value;
 }
 
-void PathWriter::overwriteAt(Value& start, Tokens tokens, size_t depth, Value& value)
+void PathWriter::overwriteAt(Value& start, Tokens&& tokens, size_t depth, Value& value)
 {
     bool fresh = false;
-    Value& target = createWalk(start, tokens, depth, fresh);
+    Value& target = createWalk(start, std::move(tokens), depth, fresh);
     overwrite(target, value, fresh);
 }
 

@@ -1,8 +1,9 @@
 #include <hlp/apply.hpp>
 
-#include <array>
 #include <cstddef>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,16 +12,22 @@ namespace hlp::parser
 {
 namespace
 {
-// The mappers of one run: the first ones in place, the rest (patterns with
-// many fields) in a vector.
+// The mappers of one run: the first ones in place, made only as they come
+// (a run sets few), the rest (patterns with many fields) in a vector.
 class MapperList
 {
 public:
-    void push(Mapper mapper)
+    MapperList() = default;
+    MapperList(const MapperList&) = delete;
+    MapperList& operator=(const MapperList&) = delete;
+    ~MapperList() { std::destroy_n(std::launder(reinterpret_cast<Mapper*>(m_inline)), m_count); }
+
+    void push(Mapper&& mapper)
     {
-        if (m_count < m_inline.size())
+        if (m_count < INLINE_MAPPERS)
         {
-            m_inline[m_count++] = std::move(mapper);
+            ::new (static_cast<void*>(m_inline + m_count * sizeof(Mapper))) Mapper(std::move(mapper));
+            ++m_count;
         }
         else
         {
@@ -30,9 +37,10 @@ public:
 
     void apply(json::PathWriter& writer) const
     {
+        const Mapper* inlined = std::launder(reinterpret_cast<const Mapper*>(m_inline));
         for (size_t i = 0; i < m_count; ++i)
         {
-            m_inline[i](writer);
+            inlined[i](writer);
         }
         for (const auto& mapper : m_more)
         {
@@ -42,7 +50,8 @@ public:
 
 private:
     static constexpr size_t INLINE_MAPPERS = 16;
-    std::array<Mapper, INLINE_MAPPERS> m_inline;
+
+    alignas(Mapper) unsigned char m_inline[INLINE_MAPPERS * sizeof(Mapper)];
     size_t m_count = 0;
     std::vector<Mapper> m_more;
 };
@@ -64,6 +73,11 @@ std::optional<base::Error> collect(const abs::Result<SemToken>& node, bool withD
     }
     for (const auto& child : node.nested)
     {
+        // Most parts of a pattern (its literals) convert nothing and hold nothing: not worth a call.
+        if (!child.hasValue && child.nested.empty())
+        {
+            continue;
+        }
         if (auto error = collect(child, withDetail, mappers))
         {
             return error;

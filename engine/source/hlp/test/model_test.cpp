@@ -115,6 +115,34 @@ TEST(ModelTest, ARefusedWriteLeavesTheEventAsItCame)
     }
 }
 
+// More fields than a run keeps in place: every one is written, in pattern order.
+TEST(ModelTest, WritesEveryFieldOfALongPatternInOrder)
+{
+    constexpr int FIELDS = 40;
+    std::vector<parser::Parser> parts;
+    std::string line;
+    std::string expected = "{";
+    for (int i = 0; i < FIELDS; ++i)
+    {
+        const auto name = "f" + std::to_string(i);
+        const auto value = "v" + std::to_string(i);
+        const bool last = i + 1 == FIELDS;
+        parts.push_back(parsers::getTextParser(field("<" + name + ">", "/" + name, {last ? "" : " "})));
+        if (!last)
+        {
+            parts.push_back(parsers::getLiteralParser(field(" ", "", {}, {" "})));
+        }
+        line += value + (last ? "" : " ");
+        expected += "\"" + name + "\":\"" + value + "\"" + (last ? "}" : ",");
+    }
+    parts.push_back(parsers::getEofParser(field("EOF", "")));
+    const auto pattern = parser::combinator::all(std::move(parts));
+
+    json::Json event;
+    EXPECT_FALSE(parser::parseInto(pattern, line, event, true).has_value());
+    EXPECT_EQ(event.str(), expected);
+}
+
 TEST_F(SequenceTest, AMismatchReportsTheFailingField)
 {
     EXPECT_EQ(run(pattern, "web1 http 10.0.0.1"), failed("http 10.0.0.1", "<port/long>"));

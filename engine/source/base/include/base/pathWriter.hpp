@@ -184,8 +184,8 @@ private:
     // Creates what the path lacks; depth holds the start's levels below the root, then the
     // target's. A path that would nest past the depth limit is refused before it is walked;
     // one refused on the way is taken back. `fresh` tells that the target is new.
-    Value& createWalk(Value& start, Tokens tokens, size_t& depth, bool& fresh);
-    Value& createWalk(Value& start, Tokens tokens, bool& fresh);
+    Value& createWalk(Value& start, Tokens&& tokens, size_t& depth, bool& fresh);
+    Value& createWalk(Value& start, Tokens&& tokens, bool& fresh);
     Value& walkLevels(Value& start, Tokens& tokens, Walk& walk);
     // Marks the walk's first change, before it is made.
     static void keep(Change::Kind kind, Value& at, Walk& walk);
@@ -195,7 +195,7 @@ private:
     // Follows the changes kept inside storage that moved from `from`.
     void moved(const void* from, size_t bytes, const void* to);
     static void undo(Change& change) noexcept;
-    void overwriteAt(Value& start, Tokens tokens, size_t depth, Value& value);
+    void overwriteAt(Value& start, Tokens&& tokens, size_t depth, Value& value);
     void overwrite(Value& target, Value& value, bool fresh);
     void append(Value& start, size_t depth, const Path& path, Value& element);
     bool wrap(Value& start, const Path& path);
