@@ -1,6 +1,5 @@
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -194,9 +193,7 @@ TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
             }
             const bool served = waiting.request("back") == "back";
             std::fprintf(stderr, "cpu %ld us, served %d\n", spentUs, served ? 1 : 0);
-            // The re-executed child made a directory of its own and ends without unwinding.
-            std::filesystem::remove_all(m_dir.path());
-            std::_Exit(served && spentUs < 100000 ? 0 : 1);
+            testkit::endChild(served && spentUs < 100000 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
         "^Failed to initialize client socket: Failed to accept socket Too many open files\ncpu [0-9]+ us, served 1\n$");
