@@ -159,6 +159,8 @@ TEST_F(HostileClientsTest, FloodingClientSharesTheThreadAndCannotHoldTheStop)
 TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
 {
 #if defined(__SANITIZE_ADDRESS__)
+    // A vptr suppression in the child's UBSAN_OPTIONS cannot help: GCC's UBSan reads its options
+    // at its first report, which here comes when no descriptor is left to open the file.
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, which this test takes all of";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
