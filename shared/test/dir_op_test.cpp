@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,7 +71,7 @@ TEST_F(Directories, DirectorySizeDoesNotFollowLinks)
     EXPECT_EXIT(
         {
             alarm(5);
-            std::_Exit(DirSize("d") == 10.0f ? 0 : 1);
+            testkit::endChild(DirSize("d") == 10.0f ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
         "");

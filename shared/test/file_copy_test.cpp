@@ -93,7 +93,7 @@ TEST_F(FileCopy, FifoAtAReadersPathIsRefusedAtOnce)
                 unlink(shmFile.c_str());
             }
             std::fputs(failed.c_str(), stderr);
-            std::_Exit(failed.empty() ? 0 : 1);
+            testkit::endChild(failed.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
         "");

@@ -19,6 +19,7 @@
 #include <shared/file_info.h>
 #include <replacing_file/replace_file.h>
 #include <tv_enroll/enrolld.h>
+#include <tv_enrollment/wipe_free.h>
 
 #include "checked.h"
 
@@ -33,15 +34,6 @@ struct PasswordState
 };
 
 PasswordState g_pass;
-
-void wipeFree(char* text)
-{
-    if (text)
-    {
-        OPENSSL_cleanse(text, strlen(text));
-        free(text);
-    }
-}
 
 // The generated password reaches the file whole or not at all: a torn file
 // would stop the next start.

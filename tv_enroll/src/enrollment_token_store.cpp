@@ -22,6 +22,7 @@
 #include <shared/file_copy.h>
 #include <shared/mutex_op.h>
 #include <tv_enrollment/json_op.h>
+#include <tv_enrollment/wipe_free.h>
 
 #include "checked.h"
 
@@ -66,15 +67,6 @@ void freeEntries(std::vector<etoken_entry_t*>& entries)
         freeEntry(entry);
     }
     entries.clear();
-}
-
-void wipeFree(char* text)
-{
-    if (text)
-    {
-        OPENSSL_cleanse(text, strlen(text));
-        free(text);
-    }
 }
 
 etoken_entry_t* findLocked(const char* id)

@@ -22,6 +22,7 @@
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/reenroll.h>
+#include <tv_enrollment/wipe_free.h>
 
 #include "checked.h"
 
@@ -43,15 +44,6 @@ struct Journal
 };
 
 Journal g_journal;
-
-void wipeFree(char* text)
-{
-    if (text)
-    {
-        OPENSSL_cleanse(text, strlen(text));
-        free(text);
-    }
-}
 
 void releaseEntry(identity_entry_t* entry)
 {

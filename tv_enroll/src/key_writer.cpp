@@ -33,6 +33,7 @@
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
+#include <tv_enrollment/wipe_free.h>
 
 #include "checked.h"
 
@@ -99,15 +100,6 @@ constexpr size_t kRetryBatch = 256;
 char* dup(const char* text)
 {
     return text ? ENROLLD_CHECKED(strdup(text)) : nullptr;
-}
-
-void wipeFree(char* text)
-{
-    if (text)
-    {
-        OPENSSL_cleanse(text, strlen(text));
-        free(text);
-    }
 }
 
 char* addressText(const agent_keyentry_t* entry, bool withPrefix)

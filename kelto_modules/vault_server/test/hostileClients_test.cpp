@@ -1,6 +1,5 @@
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -160,6 +159,8 @@ TEST_F(HostileClientsTest, FloodingClientSharesTheThreadAndCannotHoldTheStop)
 TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
 {
 #if defined(__SANITIZE_ADDRESS__)
+    // A vptr suppression in the child's UBSAN_OPTIONS cannot help: GCC's UBSan reads its options
+    // at its first report, which here comes when no descriptor is left to open the file.
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, which this test takes all of";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -194,9 +195,7 @@ TEST_F(HostileClientsTest, DescriptorLimitBacksOffAndThrottlesTheReport)
             }
             const bool served = waiting.request("back") == "back";
             std::fprintf(stderr, "cpu %ld us, served %d\n", spentUs, served ? 1 : 0);
-            // The re-executed child made a directory of its own and ends without unwinding.
-            std::filesystem::remove_all(m_dir.path());
-            std::_Exit(served && spentUs < 100000 ? 0 : 1);
+            testkit::endChild(served && spentUs < 100000 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
         "^Failed to initialize client socket: Failed to accept socket Too many open files\ncpu [0-9]+ us, served 1\n$");

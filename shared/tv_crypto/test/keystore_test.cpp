@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <testkit/temporaryDirectory.hpp>
 #include <tv_crypto/keystore.h>
 #include <tv_crypto/md5_op.h>
 
@@ -276,9 +277,8 @@ TEST_F(KeyFile, AnUnreadableFileKeepsTheTable)
 TEST(KeyFileEmpty, AnEmptyFileStopsTheDaemonUnlessAllowed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char templ[] = "/tmp/tv_keys_empty.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string path = std::string(templ) + "/client.keys";
+    const testkit::TemporaryDirectory dir("tv_keys_empty");
+    const std::string path = dir / "client.keys";
     std::ofstream(path) << "# only a comment\n";
     EXPECT_EXIT(
         {
@@ -288,6 +288,5 @@ TEST(KeyFileEmpty, AnEmptyFileStopsTheDaemonUnlessAllowed)
         },
         ::testing::ExitedWithCode(1),
         "");
-    std::filesystem::remove_all(templ);
 }
 } // namespace

@@ -18,6 +18,7 @@
 #include <jwt_profile/base64Url.hpp>
 #include <jwt_profile/hkdf.hpp>
 #include <shared/string_op.h>
+#include <tv_enrollment/wipe_free.h>
 
 #include "text_buffer.h"
 
@@ -32,15 +33,6 @@ void wipeString(std::string& text)
         OPENSSL_cleanse(text.data(), text.size());
     }
     text.clear();
-}
-
-void wipeFree(char* text)
-{
-    if (text)
-    {
-        OPENSSL_cleanse(text, strlen(text));
-        free(text);
-    }
 }
 
 bool isDnsLabelChar(char c)

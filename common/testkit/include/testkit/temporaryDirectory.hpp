@@ -8,7 +8,9 @@ namespace testkit
 
 // A fresh directory under /tmp with mode 0755 (so an unprivileged child can
 // reach the files in it), removed with its content at destruction. Under /tmp
-// rather than $TMPDIR so socket paths in it stay short.
+// rather than $TMPDIR so socket paths in it stay short. A threadsafe death
+// test's child is a new process that builds its own and ends without
+// unwinding: its directories go when it exits, or through endChild.
 class TemporaryDirectory
 {
 public:
@@ -27,5 +29,9 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Ends a death test's child at once with status, without the exit handlers,
+// after removing the directories a re-executed child made.
+[[noreturn]] void endChild(int status);
 
 } // namespace testkit
