@@ -100,19 +100,33 @@ TEST(JsonSerialize, CompactFormReadsBackAsWritten)
     }
 }
 
-// The text written in place of a caller's text is the compact form, plain or
-// repaired, in the caller's memory when it holds enough.
-TEST(JsonSerialize, TextWrittenInPlaceIsTheCompactForm)
+// The text appended to a caller's text is the compact form, plain or
+// repaired, after what it held and in its memory when it holds enough; it
+// grows the text as far as needed, and what came before stays.
+TEST(JsonSerialize, TextAppendedIsTheCompactFormAfterWhatWasThere)
 {
-    std::string out(4096, 'x');
+    std::string out;
+    out.reserve(4096);
     const auto* memory = out.data();
+    std::string expected;
     for (const auto& doc : {Json(R"({"a":[1,"b",{"c":null}],"d":"e\u0001"})"), stringDoc("\xFF"),
                             objectWithNames({"\xFF", "\xEF\xBF\xBD"}), Json("{}")})
     {
-        doc.strInto(out);
-        EXPECT_EQ(out, doc.str());
+        doc.appendStr(out);
+        expected += doc.str() + '|';
+        out += '|';
+        EXPECT_EQ(out, expected);
         EXPECT_EQ(out.data(), memory);
     }
+
+    Json large;
+    for (int i = 0; i < 2000; ++i)
+    {
+        large.setString(std::string(i % 40, 'v'), "/k" + std::to_string(i));
+    }
+    out = "kept";
+    large.appendStr(out);
+    EXPECT_EQ(out, "kept" + large.str());
 }
 
 TEST(JsonSerialize, NonFiniteNumbersBecomeNull)

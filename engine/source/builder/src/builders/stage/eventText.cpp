@@ -40,13 +40,15 @@ const std::string& EventText::of(const json::Json& event)
 {
     if (t_shared.event != &event)
     {
-        event.strInto(t_shared.unshared);
+        t_shared.unshared.clear();
+        event.appendStr(t_shared.unshared);
         return t_shared.unshared;
     }
     if (!t_shared.made)
     {
-        // In the memory of the previous events' text: one copy of the line, no allocation.
-        event.strInto(t_shared.text);
+        // Written straight into the memory of the previous events' text: no allocation.
+        t_shared.text.clear();
+        event.appendStr(t_shared.text);
         t_shared.made = true;
     }
     return t_shared.text;
