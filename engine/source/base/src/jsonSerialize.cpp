@@ -11,6 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/ieee754.h>
 #include <rapidjson/internal/itoa.h>
@@ -142,6 +146,52 @@ inline void copyText(char* to, const char* from, SizeType length)
     {
         to[0] = from[0];
     }
+}
+
+#if defined(__SSE2__)
+// Whether the sixteen bytes are plain: the signed compare also takes every
+// byte of 0x80 or more as below the space.
+inline bool isPlainBlock(__m128i bytes)
+{
+    const __m128i escaped = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return _mm_movemask_epi8(escaped) == 0;
+}
+#endif
+
+// Copies a plain text, checking it on the way: a long one in one pass of
+// sixteen bytes at a time. False when it is not plain; what was copied is
+// then of no use.
+inline bool copyPlain(char* to, const char* from, SizeType length)
+{
+#if defined(__SSE2__)
+    if (length >= 16)
+    {
+        for (SizeType i = 0; i + 16 < length; i += 16)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            if (!isPlainBlock(bytes))
+            {
+                return false;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+        }
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
+        if (!isPlainBlock(last))
+        {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), last);
+        return true;
+    }
+#endif
+    if (!isPlainText(from, length))
+    {
+        return false;
+    }
+    copyText(to, from, length);
+    return true;
 }
 
 // The compact text written straight into a caller's string, after what it
@@ -283,13 +333,12 @@ private:
     // The quoted text and then separator.
     bool text(const char* data, SizeType length, char separator)
     {
-        if (!isPlainText(data, length))
+        char* out = m_out.room(static_cast<size_t>(length) + 3);
+        *out++ = '"';
+        if (!copyPlain(out, data, length))
         {
             return escaped(data, length, separator);
         }
-        char* out = m_out.room(static_cast<size_t>(length) + 3);
-        *out++ = '"';
-        copyText(out, data, length);
         out[length] = '"';
         out[length + 1] = separator;
         m_out.advance(static_cast<size_t>(length) + 3);

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <base/json.hpp>
 #include <base/logging.hpp>
 #include <base/logging/managerLog.hpp>
@@ -66,6 +69,28 @@ INSTANTIATE_TEST_SUITE_P(
                       SerializeCase {"\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD")"},
                       SerializeCase {"\xF4\x90\x80\x80", R"("\uFFFD\uFFFD\uFFFD\uFFFD")"},
                       SerializeCase {"ok \xC3\xA9 \x80 end", R"("ok \u00E9 \uFFFD end")"}));
+
+// Every byte that needs escaping, and the plain ones next to them, at every
+// place of texts up to three blocks long: the same text as the library's writer.
+TEST(JsonSerialize, EscapesWhereverTheyStandInAText)
+{
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+    const std::string bytes[] = {"\x1F", "\x20", "\"", "\\", "\x7F", "\n", std::string(1, '\0'), "\xC3\xA9", "\xE2\x82\xAC"};
+    for (std::size_t length = 1; length <= 48; ++length)
+    {
+        for (std::size_t at = 0; at < length; ++at)
+        {
+            for (const auto& byte : bytes)
+            {
+                auto text = std::string(length, 'a').replace(at, 1, byte);
+                rapidjson::StringBuffer expected;
+                Writer writer(expected);
+                writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+                ASSERT_EQ(stringDoc(text).str(), expected.GetString()) << length << " " << at;
+            }
+        }
+    }
+}
 
 TEST(JsonSerialize, Numbers)
 {
