@@ -91,63 +91,6 @@ inline bool isPlainWord(uint64_t word)
            && !hasBelow(word ^ (ones * '\\'), 1);
 }
 
-// Short texts are read as two overlapping loads and padded with a plain
-// byte, so no length costs a loop over single bytes.
-inline bool isPlainText(const char* data, SizeType length)
-{
-    constexpr uint64_t padding = 0x6161616161616161ULL;
-    if (length >= 8)
-    {
-        for (SizeType i = 0; i + 8 < length; i += 8)
-        {
-            if (!isPlainWord(load<uint64_t>(data + i)))
-            {
-                return false;
-            }
-        }
-        return isPlainWord(load<uint64_t>(data + length - 8));
-    }
-    if (length >= 4)
-    {
-        return isPlainWord(load<uint32_t>(data) | static_cast<uint64_t>(load<uint32_t>(data + length - 4)) << 32);
-    }
-    if (length >= 2)
-    {
-        return isPlainWord(load<uint16_t>(data) | static_cast<uint64_t>(load<uint16_t>(data + length - 2)) << 16
-                           | padding << 32);
-    }
-    return length == 0 || isPlainWord(static_cast<unsigned char>(data[0]) | padding << 8);
-}
-
-// The same overlapping moves for the copy.
-inline void copyText(char* to, const char* from, SizeType length)
-{
-    if (length >= 8)
-    {
-        for (SizeType i = 0; i + 8 < length; i += 8)
-        {
-            store(to + i, load<uint64_t>(from + i));
-        }
-        store(to + length - 8, load<uint64_t>(from + length - 8));
-    }
-    else if (length >= 4)
-    {
-        const auto head = load<uint32_t>(from);
-        store(to + length - 4, load<uint32_t>(from + length - 4));
-        store(to, head);
-    }
-    else if (length >= 2)
-    {
-        const auto head = load<uint16_t>(from);
-        store(to + length - 2, load<uint16_t>(from + length - 2));
-        store(to, head);
-    }
-    else if (length == 1)
-    {
-        to[0] = from[0];
-    }
-}
-
 #if defined(__SSE2__)
 // Whether the sixteen bytes are plain: the signed compare also takes every
 // byte of 0x80 or more as below the space.
@@ -160,9 +103,11 @@ inline bool isPlainBlock(__m128i bytes)
 }
 #endif
 
-// Copies a plain text, checking it on the way: a long one in one pass of
-// sixteen bytes at a time. False when it is not plain; what was copied is
-// then of no use.
+// Copies a plain text, checking it on the way, in one pass: sixteen bytes at a
+// time where it is long enough, words of eight otherwise. Short texts are read
+// as two overlapping loads and padded with a plain byte, so no length costs a
+// loop over single bytes. False when it is not plain; what was copied is then
+// of no use.
 inline bool copyPlain(char* to, const char* from, SizeType length)
 {
 #if defined(__SSE2__)
@@ -186,11 +131,58 @@ inline bool copyPlain(char* to, const char* from, SizeType length)
         return true;
     }
 #endif
-    if (!isPlainText(from, length))
+    constexpr uint64_t padding = 0x6161616161616161ULL;
+    if (length >= 8)
     {
-        return false;
+        for (SizeType i = 0; i + 8 < length; i += 8)
+        {
+            const auto word = load<uint64_t>(from + i);
+            if (!isPlainWord(word))
+            {
+                return false;
+            }
+            store(to + i, word);
+        }
+        const auto last = load<uint64_t>(from + length - 8);
+        if (!isPlainWord(last))
+        {
+            return false;
+        }
+        store(to + length - 8, last);
+        return true;
     }
-    copyText(to, from, length);
+    if (length >= 4)
+    {
+        const auto head = load<uint32_t>(from);
+        const auto tail = load<uint32_t>(from + length - 4);
+        if (!isPlainWord(head | static_cast<uint64_t>(tail) << 32))
+        {
+            return false;
+        }
+        store(to + length - 4, tail);
+        store(to, head);
+        return true;
+    }
+    if (length >= 2)
+    {
+        const auto head = load<uint16_t>(from);
+        const auto tail = load<uint16_t>(from + length - 2);
+        if (!isPlainWord(head | static_cast<uint64_t>(tail) << 16 | padding << 32))
+        {
+            return false;
+        }
+        store(to + length - 2, tail);
+        store(to, head);
+        return true;
+    }
+    if (length == 1)
+    {
+        if (!isPlainWord(static_cast<unsigned char>(from[0]) | padding << 8))
+        {
+            return false;
+        }
+        to[0] = from[0];
+    }
     return true;
 }
 
