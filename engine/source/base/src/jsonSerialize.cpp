@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/ieee754.h>
@@ -88,77 +91,128 @@ inline bool isPlainWord(uint64_t word)
            && !hasBelow(word ^ (ones * '\\'), 1);
 }
 
-// Short texts are read as two overlapping loads and padded with a plain
-// byte, so no length costs a loop over single bytes.
-inline bool isPlainText(const char* data, SizeType length)
+#if defined(__SSE2__)
+// Whether the sixteen bytes are plain: the signed compare also takes every
+// byte of 0x80 or more as below the space.
+inline bool isPlainBlock(__m128i bytes)
 {
+    const __m128i escaped = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return _mm_movemask_epi8(escaped) == 0;
+}
+#endif
+
+// Copies a plain text, checking it on the way, in one pass: sixteen bytes at a
+// time where it is long enough, words of eight otherwise. Short texts are read
+// as two overlapping loads and padded with a plain byte, so no length costs a
+// loop over single bytes. False when it is not plain; what was copied is then
+// of no use.
+inline bool copyPlain(char* to, const char* from, SizeType length)
+{
+#if defined(__SSE2__)
+    if (length >= 16)
+    {
+        for (SizeType i = 0; i + 16 < length; i += 16)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            if (!isPlainBlock(bytes))
+            {
+                return false;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+        }
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
+        if (!isPlainBlock(last))
+        {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), last);
+        return true;
+    }
+#endif
     constexpr uint64_t padding = 0x6161616161616161ULL;
     if (length >= 8)
     {
         for (SizeType i = 0; i + 8 < length; i += 8)
         {
-            if (!isPlainWord(load<uint64_t>(data + i)))
+            const auto word = load<uint64_t>(from + i);
+            if (!isPlainWord(word))
             {
                 return false;
             }
+            store(to + i, word);
         }
-        return isPlainWord(load<uint64_t>(data + length - 8));
+        const auto last = load<uint64_t>(from + length - 8);
+        if (!isPlainWord(last))
+        {
+            return false;
+        }
+        store(to + length - 8, last);
+        return true;
     }
     if (length >= 4)
     {
-        return isPlainWord(load<uint32_t>(data) | static_cast<uint64_t>(load<uint32_t>(data + length - 4)) << 32);
+        const auto head = load<uint32_t>(from);
+        const auto tail = load<uint32_t>(from + length - 4);
+        if (!isPlainWord(head | static_cast<uint64_t>(tail) << 32))
+        {
+            return false;
+        }
+        store(to + length - 4, tail);
+        store(to, head);
+        return true;
     }
     if (length >= 2)
     {
-        return isPlainWord(load<uint16_t>(data) | static_cast<uint64_t>(load<uint16_t>(data + length - 2)) << 16
-                           | padding << 32);
-    }
-    return length == 0 || isPlainWord(static_cast<unsigned char>(data[0]) | padding << 8);
-}
-
-// The same overlapping moves for the copy.
-inline void copyText(char* to, const char* from, SizeType length)
-{
-    if (length >= 8)
-    {
-        for (SizeType i = 0; i + 8 < length; i += 8)
-        {
-            store(to + i, load<uint64_t>(from + i));
-        }
-        store(to + length - 8, load<uint64_t>(from + length - 8));
-    }
-    else if (length >= 4)
-    {
-        const auto head = load<uint32_t>(from);
-        store(to + length - 4, load<uint32_t>(from + length - 4));
-        store(to, head);
-    }
-    else if (length >= 2)
-    {
         const auto head = load<uint16_t>(from);
-        store(to + length - 2, load<uint16_t>(from + length - 2));
+        const auto tail = load<uint16_t>(from + length - 2);
+        if (!isPlainWord(head | static_cast<uint64_t>(tail) << 16 | padding << 32))
+        {
+            return false;
+        }
+        store(to + length - 2, tail);
         store(to, head);
+        return true;
     }
-    else if (length == 1)
+    if (length == 1)
     {
+        if (!isPlainWord(static_cast<unsigned char>(from[0]) | padding << 8))
+        {
+            return false;
+        }
         to[0] = from[0];
     }
+    return true;
 }
 
-// A growing text written through a raw position.
-class TextBuffer
+// The compact text written straight into a caller's string, after what it
+// holds. C++20 has no way to grow a string without filling the new bytes, so
+// it is grown a little ahead of the writes and cut to the text's end when
+// done; a text not kept is taken out again.
+class TextSink
 {
 public:
-    static constexpr size_t KEPT_CAPACITY = 64 * 1024;
+    explicit TextSink(std::string& text)
+        : m_text(text)
+        , m_start(text.size())
+        , m_size(text.size())
+        , m_data(text.data())
+        , m_filled(text.size())
+    {
+    }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+    ~TextSink() { m_text.resize(m_kept ? m_size : m_start); }
 
-    // Room for n more bytes at end().
+    // Room for n more bytes at the end.
     char* room(size_t n)
     {
-        if (n > m_capacity - m_size)
+        if (n > m_filled - m_size)
         {
-            grow(m_size + n);
+            grow(n);
         }
-        return m_data.get() + m_size;
+        return m_data + m_size;
     }
     void advance(size_t n) { m_size += n; }
     void put(char c)
@@ -173,36 +227,27 @@ public:
     }
     char& back() { return m_data[m_size - 1]; }
     void dropBack() { --m_size; }
-    bool empty() const { return m_size == 0; }
-    std::string_view view() const { return {m_data.get(), m_size}; }
-
-    // Empties it, giving back what a large document grew.
-    void clear()
-    {
-        m_size = 0;
-        if (m_capacity > KEPT_CAPACITY)
-        {
-            m_data.reset();
-            m_capacity = 0;
-        }
-    }
+    bool empty() const { return m_size == m_start; }
+    // The text is whole.
+    void keep() { m_kept = true; }
 
 private:
-    void grow(size_t needed)
+    // Bytes filled ahead of the writes: few calls to grow, little filled twice.
+    static constexpr size_t AHEAD = 512;
+
+    __attribute__((noinline)) void grow(size_t n)
     {
-        const size_t capacity = std::max({needed, m_capacity * 2, size_t {1024}});
-        auto data = std::make_unique<char[]>(capacity);
-        if (m_size != 0)
-        {
-            std::memcpy(data.get(), m_data.get(), m_size);
-        }
-        m_data = std::move(data);
-        m_capacity = capacity;
+        m_text.resize(m_size + n + AHEAD);
+        m_data = m_text.data();
+        m_filled = m_text.size();
     }
 
-    std::unique_ptr<char[]> m_data;
-    size_t m_size = 0;
-    size_t m_capacity = 0;
+    std::string& m_text;
+    const size_t m_start;
+    size_t m_size;
+    char* m_data;
+    size_t m_filled;
+    bool m_kept {false};
 };
 
 // The compact writer's output, written straight into one text: plain
@@ -212,8 +257,9 @@ private:
 class CompactWriter
 {
 public:
-    explicit CompactWriter(TextBuffer& out)
+    CompactWriter(TextSink& out, rapidjson::StringBuffer& escaped)
         : m_out(out)
+        , m_escaped(escaped)
     {
     }
 
@@ -279,13 +325,12 @@ private:
     // The quoted text and then separator.
     bool text(const char* data, SizeType length, char separator)
     {
-        if (!isPlainText(data, length))
+        char* out = m_out.room(static_cast<size_t>(length) + 3);
+        *out++ = '"';
+        if (!copyPlain(out, data, length))
         {
             return escaped(data, length, separator);
         }
-        char* out = m_out.room(static_cast<size_t>(length) + 3);
-        *out++ = '"';
-        copyText(out, data, length);
         out[length] = '"';
         out[length + 1] = separator;
         m_out.advance(static_cast<size_t>(length) + 3);
@@ -319,8 +364,8 @@ private:
         return true;
     }
 
-    TextBuffer& m_out;
-    rapidjson::StringBuffer m_escaped;
+    TextSink& m_out;
+    rapidjson::StringBuffer& m_escaped;
 };
 
 // Length of the well-formed UTF-8 sequence (RFC 3629) at s, 0 when there is none.
@@ -647,33 +692,23 @@ private:
     std::vector<OpenObject> m_open;
 };
 
-// The plain pass's text, kept per thread so that serialising allocates
-// only the result.
-struct PlainPass
-{
-    TextBuffer text;
-    CompactWriter writer {text};
-};
-
 // The plain pass (for the compact form) or the library's writer first; a
 // failure means invalid UTF-8 or a non-finite number, repaired in a second
-// pass by the library's writer. The text replaces what `out` held.
+// pass by the library's writer. The text goes after what `out` holds, which
+// stays as it was when serialising fails.
 template<typename Writer>
 void serialize(const Value& value, std::string& out)
 {
     if constexpr (std::is_same_v<Writer, AsciiWriter>)
     {
-        thread_local PlainPass pass;
-        pass.text.clear();
-        const bool written = writePlain(value, pass.writer);
-        if (written)
+        // Kept per thread, so that escaping allocates nothing.
+        thread_local rapidjson::StringBuffer escaped;
+        TextSink sink(out);
+        CompactWriter writer(sink, escaped);
+        if (writePlain(value, writer))
         {
-            pass.writer.finish();
-            out.assign(pass.text.view());
-        }
-        pass.text.clear();
-        if (written)
-        {
+            writer.finish();
+            sink.keep();
             return;
         }
     }
@@ -683,7 +718,7 @@ void serialize(const Value& value, std::string& out)
         Writer writer(buffer);
         if (writePlain(value, writer))
         {
-            out.assign(buffer.GetString(), buffer.GetSize());
+            out.append(buffer.GetString(), buffer.GetSize());
             return;
         }
     }
@@ -707,21 +742,29 @@ void serialize(const Value& value, std::string& out)
     {
         LOG_DEBUG("[Json] Serialized a document with invalid UTF-8 or a non-finite number (replaced with U+FFFD/null)");
     }
-    out.assign(buffer.GetString(), buffer.GetSize());
+    out.append(buffer.GetString(), buffer.GetSize());
 }
 
-template<typename Writer>
-std::string serialized(const Value& value)
+// Written first where the memory is kept per thread, then copied into a text of
+// just its size.
+std::string serializedCompact(const Value& value)
 {
-    std::string text;
-    serialize<Writer>(value, text);
+    constexpr size_t KEPT_CAPACITY = 64 * 1024;
+    thread_local std::string written;
+    written.clear();
+    serialize<AsciiWriter>(value, written);
+    std::string text(written);
+    if (written.capacity() > KEPT_CAPACITY)
+    {
+        std::string().swap(written);
+    }
     return text;
 }
 } // namespace
 
 std::string Json::serializeCompact(const rapidjson::Value& value)
 {
-    return serialized<AsciiWriter>(value);
+    return serializedCompact(value);
 }
 
 std::string Json::str() const
@@ -729,14 +772,16 @@ std::string Json::str() const
     return serializeCompact(m_document);
 }
 
-void Json::strInto(std::string& out) const
+void Json::appendStr(std::string& out) const
 {
     serialize<AsciiWriter>(m_document, out);
 }
 
 std::string Json::prettyStr() const
 {
-    return serialized<IndentedWriter>(m_document);
+    std::string text;
+    serialize<IndentedWriter>(m_document, text);
+    return text;
 }
 
 std::ostream& operator<<(std::ostream& os, const Json& json)

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <base/json.hpp>
 #include <base/logging.hpp>
 #include <base/logging/managerLog.hpp>
@@ -67,6 +70,28 @@ INSTANTIATE_TEST_SUITE_P(
                       SerializeCase {"\xF4\x90\x80\x80", R"("\uFFFD\uFFFD\uFFFD\uFFFD")"},
                       SerializeCase {"ok \xC3\xA9 \x80 end", R"("ok \u00E9 \uFFFD end")"}));
 
+// Every byte that needs escaping, and the plain ones next to them, at every
+// place of texts up to three blocks long: the same text as the library's writer.
+TEST(JsonSerialize, EscapesWhereverTheyStandInAText)
+{
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+    const std::string bytes[] = {"\x1F", "\x20", "\"", "\\", "\x7F", "\n", std::string(1, '\0'), "\xC3\xA9", "\xE2\x82\xAC"};
+    for (std::size_t length = 1; length <= 48; ++length)
+    {
+        for (std::size_t at = 0; at < length; ++at)
+        {
+            for (const auto& byte : bytes)
+            {
+                auto text = std::string(length, 'a').replace(at, 1, byte);
+                rapidjson::StringBuffer expected;
+                Writer writer(expected);
+                writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+                ASSERT_EQ(stringDoc(text).str(), expected.GetString()) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(JsonSerialize, Numbers)
 {
     Json doc;
@@ -100,19 +125,33 @@ TEST(JsonSerialize, CompactFormReadsBackAsWritten)
     }
 }
 
-// The text written in place of a caller's text is the compact form, plain or
-// repaired, in the caller's memory when it holds enough.
-TEST(JsonSerialize, TextWrittenInPlaceIsTheCompactForm)
+// The text appended to a caller's text is the compact form, plain or
+// repaired, after what it held and in its memory when it holds enough; it
+// grows the text as far as needed, and what came before stays.
+TEST(JsonSerialize, TextAppendedIsTheCompactFormAfterWhatWasThere)
 {
-    std::string out(4096, 'x');
+    std::string out;
+    out.reserve(4096);
     const auto* memory = out.data();
+    std::string expected;
     for (const auto& doc : {Json(R"({"a":[1,"b",{"c":null}],"d":"e\u0001"})"), stringDoc("\xFF"),
                             objectWithNames({"\xFF", "\xEF\xBF\xBD"}), Json("{}")})
     {
-        doc.strInto(out);
-        EXPECT_EQ(out, doc.str());
+        doc.appendStr(out);
+        expected += doc.str() + '|';
+        out += '|';
+        EXPECT_EQ(out, expected);
         EXPECT_EQ(out.data(), memory);
     }
+
+    Json large;
+    for (int i = 0; i < 2000; ++i)
+    {
+        large.setString(std::string(i % 40, 'v'), "/k" + std::to_string(i));
+    }
+    out = "kept";
+    large.appendStr(out);
+    EXPECT_EQ(out, "kept" + large.str());
 }
 
 TEST(JsonSerialize, NonFiniteNumbersBecomeNull)

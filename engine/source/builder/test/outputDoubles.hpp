@@ -74,6 +74,15 @@ public:
             return true;
         }
         bool tryWrite(std::string&& message) override { return (*this)(std::move(message)); }
+        bool appendWritten(const std::function<void(std::string&)>& write) override
+        {
+            if (!open)
+            {
+                return false;
+            }
+            write(lines.emplace_back());
+            return true;
+        }
         bool open {true};
         std::vector<std::string> lines;
     };

@@ -146,8 +146,30 @@ bool ChannelWriter::append(std::string_view line)
     {
         return true;
     }
+    gather(line.size() + 1, [line](LineBatch& batch) { batch.add(line); });
+    return true;
+}
+
+bool ChannelWriter::appendWritten(const std::function<void(std::string&)>& write)
+{
+    if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
+    {
+        return refused(1, NOT_TAKING);
+    }
+    gather(0, [&write](LineBatch& batch) { batch.addWritten(write); });
+    return true;
+}
+
+template<typename Add>
+void ChannelWriter::gather(std::size_t bytes, const Add& add)
+{
+    // A full buffer goes over before the next line rather than right after its
+    // last one, which so stays in place until the thread appends again.
+    if (m_full.load(std::memory_order_relaxed))
+    {
+        handOver();
+    }
     bool first = false;
-    bool full = false;
     {
         std::lock_guard lock(m_gatheredMutex);
         first = m_gathered.lines == 0;
@@ -155,20 +177,16 @@ bool ChannelWriter::append(std::string_view line)
         {
             // Room for a run a quarter larger than the last: growing the buffer would copy
             // every line gathered so far once more.
-            m_gathered.text.reserve(std::max(m_lastSize, line.size() + 1) + m_lastSize / 4);
+            m_gathered.text.reserve(std::max(m_lastSize, bytes) + m_lastSize / 4);
         }
-        m_gathered.add(line);
-        full = m_gathered.text.size() >= HAND_OVER_BYTES || m_gathered.lines >= HAND_OVER_LINES;
+        add(m_gathered);
+        m_full.store(m_gathered.text.size() >= HAND_OVER_BYTES || m_gathered.lines >= HAND_OVER_LINES,
+                     std::memory_order_relaxed);
     }
-    if (full)
-    {
-        handOver();
-    }
-    else if (first)
+    if (first)
     {
         t_gathering.writers.push_back(weak_from_this());
     }
-    return true;
 }
 
 void ChannelWriter::handOver()
@@ -183,6 +201,7 @@ void ChannelWriter::handOver()
         batch = std::move(m_gathered);
         m_gathered = LineBatch {};
         m_lastSize = batch.text.size();
+        m_full.store(false, std::memory_order_relaxed);
     }
     const auto lines = batch.lines;
     if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)

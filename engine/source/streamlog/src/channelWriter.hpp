@@ -36,12 +36,16 @@ public:
     bool operator()(std::string&& message) override;
     bool tryWrite(std::string&& message) override;
     bool append(std::string_view line) override;
+    bool appendWritten(const std::function<void(std::string&)>& write) override;
 
     // Gives the gathered lines to the channel.
     void handOver();
 
 private:
     bool refused(uint64_t lines, const char* reason) const;
+    // Adds a line of about `bytes` to the gathered buffer.
+    template<typename Add>
+    void gather(std::size_t bytes, const Add& add);
 
     std::shared_ptr<fastqueue::IQueue<LineBatch>> m_queue;
     std::shared_ptr<std::atomic<ChannelState>> m_channelState;
@@ -53,5 +57,7 @@ private:
     std::mutex m_gatheredMutex;
     LineBatch m_gathered;
     std::size_t m_lastSize {0};
+    // The gathered buffer reached its bound: it goes over before the next line.
+    std::atomic<bool> m_full {false};
 };
 } // namespace streamlog

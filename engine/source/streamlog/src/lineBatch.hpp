@@ -19,6 +19,15 @@ struct LineBatch
         ++lines;
     }
 
+    // A line that `write` appends to the text, without its '\n'.
+    template<typename Write>
+    void addWritten(const Write& write)
+    {
+        write(text);
+        text.push_back('\n');
+        ++lines;
+    }
+
     static LineBatch of(std::string_view line)
     {
         LineBatch batch;

@@ -56,6 +56,41 @@ TEST_F(StreamlogTest, GatheredLinesGoOverAtTheHandOverAtTheBoundOrWithTheWriter)
     EXPECT_EQ(manager->lostMessages(), 0u);
 }
 
+// A line made in the writer's buffer stays where it was made until the thread
+// appends again, also the one that fills the buffer, and reaches the file as
+// made; a channel that takes nothing does not have it made.
+TEST_F(StreamlogTest, ALineMadeInTheBufferStaysInPlaceUntilTheNextAppend)
+{
+    auto manager = makeManager();
+    const auto file = root / "made" / "03.log";
+    auto writer = manager->ensureAndGetWriter("made", config("${DD}"), "log");
+    std::string expected;
+    // Past the bound in lines and, with the long ones, in bytes.
+    for (int i = 0; i < 600; ++i)
+    {
+        const auto line = "made " + std::to_string(i) + std::string(i % 7 == 0 ? 5000 : i % 10, 'x');
+        const std::string* buffer = nullptr;
+        std::size_t start = 0;
+        ASSERT_TRUE(writer->appendWritten(
+            [&](std::string& out)
+            {
+                buffer = &out;
+                start = out.size();
+                out += line;
+            }));
+        ASSERT_GE(buffer->size(), start + line.size()) << "line " << i;
+        ASSERT_EQ(buffer->substr(start, line.size()), line) << "line " << i;
+        expected += line + "\n";
+    }
+    streamlog::handOverGatheredLines();
+    EXPECT_TRUE(eventually([&] { return readFile(file) == expected; }));
+
+    manager->requestShutdown();
+    bool made = false;
+    EXPECT_FALSE(writer->appendWritten([&](std::string&) { made = true; }));
+    EXPECT_FALSE(made);
+}
+
 TEST_F(StreamlogTest, AFullDiskKeepsTheBufferAndDropsWhatIsPastItWithoutHoldingTheWriter)
 {
     auto manager = makeManager();

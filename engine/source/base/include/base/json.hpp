@@ -72,8 +72,9 @@ public:
     // Serialisation (pure ASCII output; invalid UTF-8 and non-finite numbers
     // are repaired in a second pass).
     std::string str() const;
-    // The same text in place of what `out` held, in its memory when it is large enough.
-    void strInto(std::string& out) const;
+    // The same text after what `out` holds, written there directly; `out` is
+    // left as it was when the text cannot be made.
+    void appendStr(std::string& out) const;
     std::optional<std::string> str(std::string_view path) const;
     std::string prettyStr() const;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ public:
     // cannot be written keeps no more: what it cannot take is counted as lost and
     // nobody waits for it. False when the line was not taken.
     virtual bool append(std::string_view line) { return (*this)(std::string(line)); }
+
+    // The same for a line that `write` adds, without its '\n', at the end of the
+    // buffer it is given, so that the line is made where it goes to the file.
+    // It stays there, in place, until the calling thread appends to this
+    // writer again or hands its lines over. False, without a call of `write`,
+    // when the line is not taken.
+    virtual bool appendWritten(const std::function<void(std::string&)>& write) = 0;
 };
 
 // Hands every buffer that writers gathered on the calling thread to its channel.

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include <base/json.hpp>
 
@@ -16,6 +17,10 @@ public:
     // The stage is done with it.
     static void end() noexcept;
     // The event's text: shared inside the stage that began with it, made afresh elsewhere.
-    static const std::string& of(const json::Json& event);
+    static std::string_view of(const json::Json& event);
+    // Appends the event's text to `out`. Made there first, it is not copied for
+    // this output, and the stage's later outputs read it there: what `out` holds
+    // up to it then stays in place until the stage ends.
+    static void appendTo(const json::Json& event, std::string& out);
 };
 } // namespace builder::builders

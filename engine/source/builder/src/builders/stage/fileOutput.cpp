@@ -67,8 +67,10 @@ base::FormulaPtr fileOutputBuilder(const json::Json& definition,
     return TransformTerm::create(std::move(traceName),
                                  [writer = std::move(writer)](Event event)
                                  {
-                                     // Gathered per worker; the worker hands its lines over when its run ends.
-                                     const bool written = writer->append(EventText::of(*event));
+                                     // Made in the worker's own buffer of the channel, which it hands
+                                     // over when its run ends: the line is not copied.
+                                     const bool written = writer->appendWritten(
+                                         [&event](std::string& buffer) { EventText::appendTo(*event, buffer); });
                                      return base::result::Result<Event>(std::move(event), std::nullopt, written);
                                  });
 }
