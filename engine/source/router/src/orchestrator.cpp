@@ -34,6 +34,9 @@ namespace
 {
 constexpr std::uint32_t MAX_THREADS = 128;
 constexpr std::size_t MAX_PRIORITY = 1000;
+// Few: what a build thread frees stays in its allocator arena for a while,
+// and four take most of the wait out of fifteen workers' builds.
+constexpr std::size_t SIDE_BY_SIDE_BUILDS = 4;
 
 base::Error notSaved(const std::string& reason)
 {
@@ -329,7 +332,7 @@ Orchestrator::buildForEachWorker(const cm::store::NamespaceId& namespaceId) cons
     if (!failures[0])
     {
         std::atomic<std::size_t> next {1};
-        const auto builders = std::min(count - 1, base::process::availableCpus());
+        const auto builders = std::min(count - 1, SIDE_BY_SIDE_BUILDS);
         std::vector<std::thread> threads;
         threads.reserve(builders);
         for (std::size_t t = 0; t < builders; ++t)
