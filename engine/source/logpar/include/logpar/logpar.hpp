@@ -27,8 +27,9 @@ struct Compiled
 };
 
 // The compiler of logpar expressions into field parsers. Filled on the
-// start-up thread (construction, registerBuilder), then only read: build may
-// run on several threads at once, and what it returns owns all it needs.
+// start-up thread (construction, registerBuilder), then only read: build and
+// compile may run on several threads at once, and what they return owns all
+// it needs.
 class Logpar
 {
 public:
