@@ -15,7 +15,7 @@ using hlp::parser::Parser;
 
 parser::Nodes Logpar::parse(std::string_view expression) const
 {
-    auto result = parser::pLogpar(m_maxGroupRecursion)(expression, 0);
+    auto result = m_grammar(expression, 0);
     if (result.failure())
     {
         throw std::runtime_error(parsec::formatError(expression, result.trace(), true));
@@ -25,16 +25,26 @@ parser::Nodes Logpar::parse(std::string_view expression) const
 
 Parser Logpar::build(std::string_view expression) const
 {
+    return buildWhole(parse(expression));
+}
+
+Compiled Logpar::compile(std::string_view expression) const
+{
+    const auto nodes = parse(expression);
+    return {buildWhole(nodes), guardOf(nodes)};
+}
+
+Parser Logpar::buildWhole(const parser::Nodes& nodes) const
+{
     // One sequence with the end of input: a level less to run per event.
-    auto parts = buildSequence(parse(expression), 0);
+    auto parts = buildSequence(nodes, 0);
     parts.push_back(hlp::parsers::getEofParser(hlp::Params {"EOF", "", {}, {}}));
     return combinator::all(std::move(parts));
 }
 
-std::optional<base::TermGuard> Logpar::inputGuard(std::string_view expression) const
+std::optional<base::TermGuard> Logpar::guardOf(const parser::Nodes& nodes) const
 {
     using Kind = base::TermGuard::Kind;
-    const auto nodes = parse(expression);
     if (nodes.empty())
     {
         return std::nullopt;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <logpar/grammar.hpp>
+
 namespace hlp::logpar
 {
 namespace
@@ -41,6 +43,7 @@ std::unordered_map<Type, ParserType> schemaTypeParsers()
 
 Logpar::Logpar(const json::Json& config, std::shared_ptr<schemf::ISchema> schema, uint64_t maxGroupRecursion)
     : m_maxGroupRecursion(maxGroupRecursion)
+    , m_grammar(parser::pLogpar(maxGroupRecursion))
 {
     if (maxGroupRecursion > maxGroupRecursionLimit)
     {

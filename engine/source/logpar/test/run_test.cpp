@@ -229,7 +229,7 @@ TEST_F(LogparRun, GuardHoldsForEveryMatchedText)
     };
     for (const auto& c : cases)
     {
-        const auto guard = logpar.inputGuard(c.expression);
+        const auto guard = logpar.compile(c.expression).guard;
         EXPECT_EQ(describe(guard), c.guard) << c.expression;
         for (const auto* line : c.matched)
         {
@@ -237,7 +237,7 @@ TEST_F(LogparRun, GuardHoldsForEveryMatchedText)
             EXPECT_TRUE(!guard || holds(*guard, line)) << c.expression << " on " << line;
         }
     }
-    EXPECT_THROW(logpar.inputGuard("<unclosed"), std::runtime_error);
+    EXPECT_THROW(logpar.compile("<unclosed"), std::runtime_error);
 }
 
 // The first bytes a kind is said to begin with are all it begins with: a
@@ -256,7 +256,7 @@ TEST_F(LogparRun, NoKindMatchesATextBeginningOutsideItsFirstBytes)
     };
     for (const auto& [expression, values] : kinds)
     {
-        const auto guard = logpar.inputGuard(expression);
+        const auto guard = logpar.compile(expression).guard;
         ASSERT_TRUE(guard && guard->kind == base::TermGuard::Kind::FIRST_OF) << expression;
         const auto parser = logpar.build(expression);
         const auto matches = [&parser](std::string_view text)

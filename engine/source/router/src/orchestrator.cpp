@@ -1,8 +1,12 @@
 #include <router/orchestrator.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -30,6 +34,9 @@ namespace
 {
 constexpr std::uint32_t MAX_THREADS = 128;
 constexpr std::size_t MAX_PRIORITY = 1000;
+// Few: what a build thread frees stays in its allocator arena for a while,
+// and four take most of the wait out of fifteen workers' builds.
+constexpr std::size_t SIDE_BY_SIDE_BUILDS = 4;
 
 base::Error notSaved(const std::string& reason)
 {
@@ -304,18 +311,61 @@ void Orchestrator::loadTesterEntries(ITester& tester, const std::vector<StoredEn
 std::variant<std::vector<std::unique_ptr<Environment>>, std::string>
 Orchestrator::buildForEachWorker(const cm::store::NamespaceId& namespaceId) const
 {
-    std::vector<std::unique_ptr<Environment>> environments;
-    environments.reserve(m_routerWorkers.size());
-    try
+    const auto count = m_routerWorkers.size();
+    std::vector<std::unique_ptr<Environment>> environments(count);
+    std::vector<std::exception_ptr> failures(count);
+    const auto build = [&](std::size_t i)
     {
-        for (std::size_t i = 0; i < m_routerWorkers.size(); ++i)
+        try
         {
-            environments.push_back(m_environmentBuilder->create(namespaceId));
+            environments[i] = m_environmentBuilder->create(namespaceId);
+        }
+        catch (...)
+        {
+            failures[i] = std::current_exception();
+        }
+    };
+    // The first build alone leaves what later builds share (compiled parsers)
+    // alive; the others then run side by side, as a policy of large content
+    // takes a good part of a second to build and there is one per worker.
+    build(0);
+    if (!failures[0])
+    {
+        std::atomic<std::size_t> next {1};
+        const auto builders = std::min(count - 1, SIDE_BY_SIDE_BUILDS);
+        std::vector<std::thread> threads;
+        threads.reserve(builders);
+        for (std::size_t t = 0; t < builders; ++t)
+        {
+            threads.emplace_back(
+                [&]
+                {
+                    for (auto i = next++; i < count; i = next++)
+                    {
+                        build(i);
+                    }
+                });
+        }
+        for (auto& thread : threads)
+        {
+            thread.join();
         }
     }
-    catch (const std::exception& e)
+    // The first worker's failure in worker order, as if built one after the other.
+    for (const auto& failure : failures)
     {
-        return std::string(e.what());
+        if (!failure)
+        {
+            continue;
+        }
+        try
+        {
+            std::rethrow_exception(failure);
+        }
+        catch (const std::exception& e)
+        {
+            return std::string(e.what());
+        }
     }
     return environments;
 }

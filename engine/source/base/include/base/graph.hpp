@@ -1,7 +1,9 @@
 #pragma once
-#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,12 +38,12 @@ public:
 
     void addEdge(const K& parent, K child)
     {
-        auto& children = m_edges[parent];
-        if (std::find(children.begin(), children.end(), child) != children.end())
+        // Looked up in a set: a parent may have a thousand children.
+        if (!m_edgeSet.emplace(parent, child).second)
         {
             throw std::runtime_error(fmt::format("Engine base graph: Edge \"{}\" -> \"{}\" already exists.", parent, child));
         }
-        children.push_back(std::move(child));
+        m_edges[parent].push_back(std::move(child));
     }
 
     bool hasNode(const K& key) const { return m_nodes.contains(key); }
@@ -68,8 +70,18 @@ public:
     }
 
 private:
+    struct EdgeHash
+    {
+        std::size_t operator()(const std::pair<K, K>& edge) const
+        {
+            const std::hash<K> hash;
+            return hash(edge.first) * 31 + hash(edge.second);
+        }
+    };
+
     K m_root;
     std::unordered_map<K, V> m_nodes;
     std::unordered_map<K, std::vector<K>> m_edges;
+    std::unordered_set<std::pair<K, K>, EdgeHash> m_edgeSet;
 };
 } // namespace base

@@ -73,10 +73,14 @@ base::FormulaPtr group(HelperType type, std::string name, std::vector<base::Form
 // The helper call a text stands for: "name(args)", "$reference", "\$text" or "text".
 void readText(const std::string& target, const std::string& text, HelperType type, std::string& name, OpArgs& args)
 {
-    const auto helperName = parsers::getHelperNameParser()(text, 0);
+    // Made once: each is a tree of closures that a parse leaves as it was.
+    static const auto nameParser = parsers::getHelperNameParser();
+    static const auto callParser = parsers::getHelperParser(true);
+    static const auto referenceParser = parsers::getHelperRefArgParser();
+    const auto helperName = nameParser(text, 0);
     if (helperName.success() && helperName.index() < text.size() && text[helperName.index()] == '(')
     {
-        auto call = parsers::getHelperParser(true)(text, 0);
+        auto call = callParser(text, 0);
         if (call.failure())
         {
             throw std::runtime_error(fmt::format(
@@ -91,7 +95,7 @@ void readText(const std::string& target, const std::string& text, HelperType typ
     name = literalHelper(type);
     if (text.starts_with('$'))
     {
-        auto reference = parsers::getHelperRefArgParser()(text, 0);
+        auto reference = referenceParser(text, 0);
         if (reference.failure())
         {
             throw std::runtime_error(fmt::format("Failed to parse helper reference '{}: {}'{}",

@@ -12,15 +12,24 @@
 #include <hlp/parser.hpp>
 #include <logpar/parserType.hpp>
 #include <logpar/syntaxTree.hpp>
+#include <parsec/parsec.hpp>
 #include <schemf/ischema.hpp>
 
 namespace hlp::logpar
 {
 using ParserBuilder = hlp::ParserBuilder;
 
+// An expression's parser and the guard its inputs pass (Logpar::compile).
+struct Compiled
+{
+    hlp::parser::Parser parser;
+    std::optional<base::TermGuard> guard;
+};
+
 // The compiler of logpar expressions into field parsers. Filled on the
-// start-up thread (construction, registerBuilder), then only read: build may
-// run on several threads at once, and what it returns owns all it needs.
+// start-up thread (construction, registerBuilder), then only read: build and
+// compile may run on several threads at once, and what they return owns all
+// it needs.
 class Logpar
 {
 public:
@@ -39,12 +48,12 @@ public:
     // One parser for the whole input; throws std::runtime_error on a bad expression.
     hlp::parser::Parser build(std::string_view expression) const;
 
-    // What every input the expression's parser matches holds, as its first
-    // nodes show, with the pointer left to the caller: the leading literal it
-    // begins with; else, after a first capture, a literal it then contains,
-    // or the bytes the capture begins with. Nullopt when nothing is known.
-    // Throws as build does on a bad expression.
-    std::optional<base::TermGuard> inputGuard(std::string_view expression) const;
+    // The parser, as build gives it, and what every input it matches holds,
+    // as the expression's first nodes show, with the pointer left to the
+    // caller: the leading literal it begins with; else, after a first
+    // capture, a literal it then contains, or the bytes the capture begins
+    // with. No guard when nothing is known. Throws as build does.
+    Compiled compile(std::string_view expression) const;
 
 private:
     // A field's parser type and the options its parser gets.
@@ -58,6 +67,8 @@ private:
     std::string firstBytes(const parser::Field& field) const;
 
     parser::Nodes parse(std::string_view expression) const;
+    hlp::parser::Parser buildWhole(const parser::Nodes& nodes) const;
+    std::optional<base::TermGuard> guardOf(const parser::Nodes& nodes) const;
     hlp::parser::Parser buildParsers(const parser::Nodes& nodes, uint64_t level) const;
     std::vector<hlp::parser::Parser> buildSequence(const parser::Nodes& nodes, uint64_t level) const;
     hlp::parser::Parser buildFieldParser(const parser::Field& field, std::vector<std::string> endTokens) const;
@@ -68,6 +79,8 @@ private:
     std::shared_ptr<schemf::ISchema> lockSchema() const;
 
     uint64_t m_maxGroupRecursion;
+    // Made once: the rules are many closures, and a parse keeps no state in them.
+    parsec::Parser<parser::Nodes> m_grammar;
     std::weak_ptr<schemf::ISchema> m_schema;
     std::unordered_map<schemf::Type, ParserType> m_typeParsers;
     std::unordered_map<ParserType, ParserBuilder> m_parserBuilders;

@@ -145,7 +145,8 @@ private:
     std::optional<base::Error> loadRouterEntries(IRouter& router, const std::vector<RouteLoad>& routes) const;
     void loadTesterEntries(ITester& tester, const std::vector<StoredEntry>& stored) const;
 
-    // Under the exclusive lock: one environment per worker, all or none.
+    // Under the exclusive lock, with at least one worker: one environment per
+    // worker, all or none.
     std::variant<std::vector<std::unique_ptr<Environment>>, std::string>
     buildForEachWorker(const cm::store::NamespaceId& namespaceId) const;
     template<typename Step>

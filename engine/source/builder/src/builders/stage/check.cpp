@@ -127,7 +127,9 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
     try
     {
         const auto replaced = buildCtx->definitions().replace(expression);
-        const auto parsed = logicexpr::parser::parse(replaced, parsers::getTermParser());
+        // Made once: a tree of closures that a parse leaves as it was.
+        static const auto termParser = parsers::getTermParser();
+        const auto parsed = logicexpr::parser::parse(replaced, termParser);
         // The expression cannot hold without any of these: it needs the guard
         // of one. Every term still runs whenever the check does.
         const auto needed = conjuncts(parsed);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <hlp/apply.hpp>
+#include <logpar/sharedParsers.hpp>
 
 #include "builders/ibuildCtx.hpp"
 
@@ -23,7 +24,8 @@ using Event = std::shared_ptr<json::Json>;
 struct Alternative
 {
     bool trace;
-    hlp::parser::Parser parser;
+    // Shared with the same expression's alternatives in other builds.
+    std::shared_ptr<const hlp::logpar::Compiled> compiled;
     std::shared_ptr<const rapidjson::Pointer> source;
     std::string missingSource;
     std::string failurePrefix;
@@ -47,7 +49,7 @@ struct Alternative
             shortCopy.assign(text);
             text = shortCopy;
         }
-        if (auto error = runHlpParser(parser, text, *event, trace))
+        if (auto error = runHlpParser(compiled->parser, text, *event, trace))
         {
             return trace ? makeFailure(std::move(event), failurePrefix + *error) : makeFailure(std::move(event));
         }
@@ -57,7 +59,7 @@ struct Alternative
 
 base::FormulaPtr buildAlternative(const json::Json& item,
                                   const BuildCtxPtr& buildCtx,
-                                  const hlp::logpar::Logpar& logpar)
+                                  hlp::logpar::SharedParsers& parsers)
 {
     const auto members = item.getObject();
     if (!members)
@@ -82,12 +84,10 @@ base::FormulaPtr buildAlternative(const json::Json& item,
     }
     const auto expression = buildCtx->definitions().replace(*text);
 
-    hlp::parser::Parser parser;
-    std::optional<base::TermGuard> guard;
+    std::shared_ptr<const hlp::logpar::Compiled> compiled;
     try
     {
-        parser = logpar.build(expression);
-        guard = logpar.inputGuard(expression);
+        compiled = parsers.get(expression);
     }
     catch (const std::exception& e)
     {
@@ -100,7 +100,7 @@ base::FormulaPtr buildAlternative(const json::Json& item,
         auto term = TransformTerm::create(
             expression,
             Alternative {buildCtx->isTraceable(),
-                         std::move(parser),
+                         compiled,
                          std::make_shared<const rapidjson::Pointer>(json::makeJsonPointer(sourcePointer.c_str())),
                          fmt::format("[{}] -> Failure: Parameter \"{}\" reference not found or is not a string",
                                      traceName,
@@ -108,10 +108,11 @@ base::FormulaPtr buildAlternative(const json::Json& item,
                          fmt::format("[{}] -> Failure: Parse operation failed: ", traceName),
                          fmt::format("[{}] -> Success", traceName)});
         // A text the parser cannot match fails before anything is written.
-        if (guard)
+        if (compiled->guard)
         {
-            guard->pointer = sourcePointer;
-            term->setGuard(std::make_shared<const base::TermGuard>(std::move(*guard)));
+            auto guard = *compiled->guard;
+            guard.pointer = sourcePointer;
+            term->setGuard(std::make_shared<const base::TermGuard>(std::move(guard)));
         }
         return term;
     }
@@ -134,7 +135,8 @@ StageBuilder getParseBuilder(std::shared_ptr<hlp::logpar::Logpar> logpar, std::s
         throw std::runtime_error("[builder::opBuilderLogParser] Invalid logpar");
     }
 
-    return [logpar = std::move(logpar)](const json::Json& definition, const BuildCtxPtr& buildCtx) -> base::FormulaPtr
+    return [parsers = std::make_shared<hlp::logpar::SharedParsers>(std::move(logpar))](
+               const json::Json& definition, const BuildCtxPtr& buildCtx) -> base::FormulaPtr
     {
         const auto items = definition.getArray();
         if (!items)
@@ -151,7 +153,7 @@ StageBuilder getParseBuilder(std::shared_ptr<hlp::logpar::Logpar> logpar, std::s
         alternatives.reserve(items->size());
         for (const auto& item : *items)
         {
-            alternatives.push_back(buildAlternative(item, buildCtx, *logpar));
+            alternatives.push_back(buildAlternative(item, buildCtx, *parsers));
         }
         return base::Or::create("parse", std::move(alternatives));
     };
