@@ -83,7 +83,7 @@ std::string base64UrlNoPadding(const std::uint8_t* data, std::size_t size)
 }
 } // namespace
 
-std::string generateUUIDv4()
+void writeUUIDv4(std::span<char, 36> text)
 {
     auto& state = threadState();
     if (state.position == POOL_SIZE)
@@ -103,12 +103,18 @@ std::string generateUUIDv4()
     // Digits in fixed groups, without a loop over the dashes: this runs for every event.
     char digits[UUID_SIZE * 2];
     base::utils::hexInto(bytes, digits);
-    std::string text(UUID_SIZE * 2 + 4, '-');
     std::memcpy(text.data(), digits, 8);
     std::memcpy(text.data() + 9, digits + 8, 4);
     std::memcpy(text.data() + 14, digits + 12, 4);
     std::memcpy(text.data() + 19, digits + 16, 4);
     std::memcpy(text.data() + 24, digits + 20, 12);
+    text[8] = text[13] = text[18] = text[23] = '-';
+}
+
+std::string generateUUIDv4()
+{
+    std::string text(UUID_SIZE * 2 + 4, '\0');
+    writeUUIDv4(std::span<char, UUID_SIZE * 2 + 4>(text.data(), text.size()));
     return text;
 }
 
