@@ -1,14 +1,46 @@
 #include <text/hex.hpp>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace base::utils
 {
+namespace
+{
+constexpr char kDigits[] = "0123456789abcdef";
+
+// Eight digits in a few word operations: every nibble is spread into a byte
+// of its own, then '0' is added, and 0x27 more where it is 10 or above.
+void hexFour(const unsigned char* bytes, char* out)
+{
+    std::uint64_t x = (std::uint64_t {bytes[0]} << 24) | (std::uint64_t {bytes[1]} << 16)
+                      | (std::uint64_t {bytes[2]} << 8) | std::uint64_t {bytes[3]};
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    const std::uint64_t letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+    x += 0x3030303030303030ULL + letters * 0x27;
+    // The first digit is in the highest byte.
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        x = __builtin_bswap64(x);
+    }
+    std::memcpy(out, &x, sizeof x);
+}
+} // namespace
+
 void hexInto(std::span<const unsigned char> bytes, char* out)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (const unsigned char byte : bytes)
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4, out += 8)
     {
-        *out++ = kDigits[byte >> 4];
-        *out++ = kDigits[byte & 0x0F];
+        hexFour(bytes.data() + i, out);
+    }
+    for (; i < bytes.size(); ++i)
+    {
+        *out++ = kDigits[bytes[i] >> 4];
+        *out++ = kDigits[bytes[i] & 0x0F];
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include <text/hex.hpp>
@@ -17,4 +18,26 @@ TEST(Hex, LowerCaseHighNibbleFirst)
     char buffer[8] = "#######";
     base::utils::hexInto(std::span(bytes).subspan(4, 2), buffer + 1);
     EXPECT_STREQ(buffer, "#a5ff##");
+}
+
+// Every byte value at every position of a group of four, and every tail length.
+TEST(Hex, EveryByteValueAtEveryPosition)
+{
+    std::array<unsigned char, 259> bytes {};
+    std::string expected;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+        bytes[i] = static_cast<unsigned char>(i);
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        expected += pair;
+    }
+    for (std::size_t start = 0; start < 8; ++start)
+    {
+        for (std::size_t length : {std::size_t {1}, std::size_t {2}, std::size_t {3}, bytes.size() - start})
+        {
+            EXPECT_EQ(hexOf(std::span(bytes).subspan(start, length)), expected.substr(2 * start, 2 * length))
+                << start << " " << length;
+        }
+    }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,12 +87,32 @@ std::int64_t stampOf(const std::string& id)
 }
 } // namespace
 
-TEST(UuidTest, VersionFourForm)
+TEST(UuidTest, VersionFourFormDistinctAcrossThreads)
 {
+    std::mutex mutex;
     std::set<std::string> seen;
-    for (int i = 0; i < 600; ++i) // crosses two pool refills
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
     {
-        const auto uuid = generateUUIDv4();
+        threads.emplace_back(
+            [&]
+            {
+                std::vector<std::string> mine;
+                for (int i = 0; i < 600; ++i) // crosses two pool refills
+                {
+                    mine.push_back(generateUUIDv4());
+                }
+                const std::lock_guard lock(mutex);
+                seen.insert(mine.begin(), mine.end());
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(seen.size(), 2400U);
+    for (const auto& uuid : seen)
+    {
         ASSERT_EQ(uuid.size(), 36U);
         for (std::size_t p = 0; p < uuid.size(); ++p)
         {
@@ -103,9 +127,37 @@ TEST(UuidTest, VersionFourForm)
         }
         EXPECT_EQ(uuid[14], '4') << uuid;
         EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
-        seen.insert(uuid);
     }
-    EXPECT_EQ(seen.size(), 600U);
+}
+
+// Only the version and variant bits are forced, whatever the source gives.
+TEST(UuidTest, VersionAndVariantBitsOverTheSourceBytes)
+{
+    const std::pair<RandomSource, const char*> cases[] = {
+        {[](unsigned char* buffer, int length)
+         {
+             std::memset(buffer, 0x00, static_cast<std::size_t>(length));
+             return 1;
+         },
+         "00000000-0000-4000-8000-000000000000"},
+        {[](unsigned char* buffer, int length)
+         {
+             std::memset(buffer, 0xff, static_cast<std::size_t>(length));
+             return 1;
+         },
+         "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+    };
+    for (const auto& [source, expected] : cases)
+    {
+        // A fresh thread starts with an empty pool.
+        std::thread(
+            [&]
+            {
+                RandomSourceGuard guard(source);
+                EXPECT_EQ(generateUUIDv4(), expected);
+            })
+            .join();
+    }
 }
 
 TEST(UuidTest, PoolRefillsOncePer256)

@@ -193,10 +193,11 @@ private:
                                          .count());
         const auto& timestamp = m_stampText.of(static_cast<std::int64_t>(stamp));
 
-        std::string id;
+        // Copied into the event: a string of it would cost one more allocation per event.
+        char idText[36];
         try
         {
-            id = base::utils::generateUUIDv4();
+            base::utils::writeUUIDv4(idText);
         }
         catch (const std::exception& e)
         {
@@ -204,6 +205,7 @@ private:
             m_noIdDrops.drop(m_clock(), e.what());
             return;
         }
+        const std::string_view id(idText, sizeof idText);
 
         if (m_rawEventIndexer && m_rawEventIndexer->isEnabled())
         {

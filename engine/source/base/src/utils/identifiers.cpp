@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -82,7 +83,7 @@ std::string base64UrlNoPadding(const std::uint8_t* data, std::size_t size)
 }
 } // namespace
 
-std::string generateUUIDv4()
+void writeUUIDv4(std::span<char, 36> text)
 {
     auto& state = threadState();
     if (state.position == POOL_SIZE)
@@ -92,28 +93,29 @@ std::string generateUUIDv4()
         state.position = 0;
     }
 
-    std::array<std::uint8_t, UUID_SIZE> bytes {};
-    std::copy_n(state.pool.begin() + static_cast<std::ptrdiff_t>(state.position), UUID_SIZE, bytes.begin());
+    std::array<std::uint8_t, UUID_SIZE> bytes;
+    std::memcpy(bytes.data(), state.pool.data() + state.position, UUID_SIZE);
     state.position += UUID_SIZE;
 
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 
-    // Written into fixed buffers: this runs for every event.
+    // Digits in fixed groups, without a loop over the dashes: this runs for every event.
     char digits[UUID_SIZE * 2];
     base::utils::hexInto(bytes, digits);
-    char text[UUID_SIZE * 2 + 4];
-    char* out = text;
-    for (std::size_t i = 0; i < UUID_SIZE; ++i)
-    {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-        {
-            *out++ = '-';
-        }
-        *out++ = digits[2 * i];
-        *out++ = digits[2 * i + 1];
-    }
-    return std::string(text, sizeof text);
+    std::memcpy(text.data(), digits, 8);
+    std::memcpy(text.data() + 9, digits + 8, 4);
+    std::memcpy(text.data() + 14, digits + 12, 4);
+    std::memcpy(text.data() + 19, digits + 16, 4);
+    std::memcpy(text.data() + 24, digits + 20, 12);
+    text[8] = text[13] = text[18] = text[23] = '-';
+}
+
+std::string generateUUIDv4()
+{
+    std::string text(UUID_SIZE * 2 + 4, '\0');
+    writeUUIDv4(std::span<char, UUID_SIZE * 2 + 4>(text.data(), text.size()));
+    return text;
 }
 
 std::string generateTimeOrderedId()

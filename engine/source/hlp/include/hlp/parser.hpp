@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,15 +38,25 @@ using SemParser = std::function<std::variant<Mapper, base::Error>(std::string_vi
 // A matched text and its conversion: the semantic parser kept by the parser
 // that matched, referred to so that a run copies nothing (it must outlive the
 // token), or else one the token owns because it holds what the match read.
+// A part that converts nothing (most are literals) carries neither, so making,
+// moving and dropping its result costs no more than its pointers.
 struct SemToken
 {
     std::string_view text;
     const SemParser* kept = nullptr;
-    SemParser owned;
+    std::unique_ptr<const SemParser> owned {};
 
     std::variant<Mapper, base::Error> convert(bool withDetail) const
     {
-        return kept != nullptr ? (*kept)(text, withDetail) : owned(text, withDetail);
+        if (kept != nullptr)
+        {
+            return (*kept)(text, withDetail);
+        }
+        if (owned)
+        {
+            return (*owned)(text, withDetail);
+        }
+        return Mapper();
     }
 };
 

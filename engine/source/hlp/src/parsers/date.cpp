@@ -218,10 +218,11 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
 }
 
 // The general reader's token is kept: reading it again would cost as much.
-parser::SemParser getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
+std::unique_ptr<const parser::SemParser> getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
 {
-    return [token = std::move(token), state = std::move(state)](std::string_view, bool withDetail)
-    { return convert(token, *state, withDetail); };
+    return std::make_unique<const parser::SemParser>(
+        [token = std::move(token), state = std::move(state)](std::string_view, bool withDetail)
+        { return convert(token, *state, withDetail); });
 }
 
 // Reads the text a fast layout matched once more, so the token holds no state.
@@ -371,15 +372,15 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
                 {
                     parser::SemToken semToken {input.substr(0, *consumed), &state->rereaders[i]};
                     // With a year and no zone name the instant is known now: the token
-                    // carries it (in the function's own small storage) and the text is
-                    // not read again.
+                    // carries it, which costs less than reading the text again.
                     if (token.fields.ymd.year().ok() && token.zone.empty())
                     {
                         semToken.kept = nullptr;
-                        semToken.owned = [owner = state.get(), instant = std::get<sys_time<milliseconds>>(
-                                                                    toUtc(token, token.fields.ymd.year()))](
-                                             std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
-                        { return mapperOf(instant, *owner); };
+                        semToken.owned = std::make_unique<const parser::SemParser>(
+                            [owner = state.get(),
+                             instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()))](
+                                std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+                            { return mapperOf(instant, *owner); });
                     }
                     return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
                 }

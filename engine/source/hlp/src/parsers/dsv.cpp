@@ -87,10 +87,11 @@ Field scanField(std::string_view text, char delimiter, char quote, char escape)
     return field;
 }
 
-parser::SemParser getSemParser(json::Json document, const parser::FieldPath& target)
+std::unique_ptr<const parser::SemParser> getSemParser(json::Json document, const parser::FieldPath& target)
 {
-    return [document = std::move(document), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
-    { return documentMapper(document, target); };
+    return std::make_unique<const parser::SemParser>(
+        [document = std::move(document), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+        { return documentMapper(document, target); });
 }
 
 abs::Result<parser::SemToken> parse(const std::shared_ptr<const DSVParser>& state, std::string_view input)
@@ -137,8 +138,13 @@ abs::Result<parser::SemToken> parse(const std::shared_ptr<const DSVParser>& stat
     {
         return abs::makeFailure<parser::SemToken>(input.substr(end), state->name);
     }
-    auto semParser = state->target.text().empty() ? parser::noSemParser() : getSemParser(std::move(document), state->target);
-    return abs::makeSuccess(parser::SemToken {matched, nullptr, std::move(semParser)}, span.remaining, true);
+    if (state->target.text().empty())
+    {
+        return abs::makeSuccess(parser::SemToken {matched}, span.remaining, false);
+    }
+    return abs::makeSuccess(parser::SemToken {matched, nullptr, getSemParser(std::move(document), state->target)},
+                            span.remaining,
+                            true);
 }
 
 parser::Parser dsvParserFunction(const Params& params, char delimiter, char quote, char escape,

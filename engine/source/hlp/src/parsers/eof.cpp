@@ -15,7 +15,7 @@ parser::Parser getEofParser(const Params& params)
     {
         if (input.empty())
         {
-            return abs::makeSuccess(parser::SemToken {input, nullptr, parser::noSemParser()}, input, true);
+            return abs::makeSuccess(parser::SemToken {input}, input, false);
         }
         return abs::makeFailure<parser::SemToken>(input, *name);
     };

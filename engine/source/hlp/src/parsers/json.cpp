@@ -26,10 +26,11 @@ struct JSONParser
     std::string depthMessage;
 };
 
-parser::SemParser getSemParser(json::Json value, const parser::FieldPath& target)
+std::unique_ptr<const parser::SemParser> getSemParser(json::Json value, const parser::FieldPath& target)
 {
-    return [value = std::move(value), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
-    { return documentMapper(value, target); };
+    return std::make_unique<const parser::SemParser>(
+        [value = std::move(value), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+        { return documentMapper(value, target); });
 }
 
 abs::Result<parser::SemToken> parse(const JSONParser& state, std::string_view input)
@@ -57,11 +58,14 @@ abs::Result<parser::SemToken> parse(const JSONParser& state, std::string_view in
         return abs::makeFailure<parser::SemToken>(input, tooDeep ? state.depthMessage : state.name);
     }
     const auto consumed = stream.Tell();
-    auto semParser = state.target.text().empty() ? parser::noSemParser()
-                                          : getSemParser(json::Json(std::move(document)), state.target);
-    return abs::makeSuccess(parser::SemToken {input.substr(0, consumed), nullptr, std::move(semParser)},
-                            input.substr(consumed),
-                            true);
+    if (state.target.text().empty())
+    {
+        return abs::makeSuccess(parser::SemToken {input.substr(0, consumed)}, input.substr(consumed), false);
+    }
+    return abs::makeSuccess(
+        parser::SemToken {input.substr(0, consumed), nullptr, getSemParser(json::Json(std::move(document)), state.target)},
+        input.substr(consumed),
+        true);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace base::utils
@@ -8,6 +9,9 @@ namespace base::utils
 // Random version 4 UUID, 36 lower-case characters. Bytes come from a per-thread
 // pool refilled every 256 ids; throws std::runtime_error when the fill fails.
 std::string generateUUIDv4();
+
+// The same id written into text, for a caller that keeps no string of it.
+void writeUUIDv4(std::span<char, 36> text);
 
 // 27-character URL-safe Base64 of a big-endian nanosecond stamp followed by
 // 12 random bytes fixed per thread; ids of one thread rise strictly.
