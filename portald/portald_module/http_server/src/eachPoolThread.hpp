@@ -2,6 +2,11 @@
 // Work that must run on every thread of the I/O pool, such as what a thread
 // keeps for itself.
 
+// A standard header before asio's: asio picks how it frees what it allocates
+// from the library's macros, and a file that included asio first would free
+// with operator delete what the others took with aligned_alloc.
+#include <cstddef>
+
 #include <asio/io_context.hpp>
 
 namespace portald::http
