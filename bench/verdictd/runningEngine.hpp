@@ -18,61 +18,14 @@
 #include <string>
 #include <thread>
 
-#include <httplib.h>
-
 #include "engineHome.hpp"
 #include "engineProcess.hpp"
+#include "instantIndexer.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
 
 namespace verdictd::bench
 {
-// Takes every bulk and answers it at once; counts the documents it got.
-class InstantIndexer
-{
-public:
-    InstantIndexer()
-    {
-        m_server.Post("/_bulk",
-                      [this](const httplib::Request& request, httplib::Response& response)
-                      {
-                          // Counted at memory speed: at every worker's rate the engine sends
-                          // hundreds of megabytes a second.
-                          uint64_t lines = static_cast<uint64_t>(std::count(request.body.begin(), request.body.end(), '\n'));
-                          if (!request.body.empty() && request.body.back() != '\n')
-                          {
-                              ++lines;
-                          }
-                          // An action line and a document line per document.
-                          m_documents += lines / 2;
-                          response.set_content(R"({"took":0,"errors":false,"items":[]})", "application/json");
-                      });
-        m_server.Get("/",
-                     [](const httplib::Request&, httplib::Response& response)
-                     { response.set_content(R"({"version":{"number":"2.19.0"}})", "application/json"); });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-        {
-            std::this_thread::yield();
-        }
-    }
-    ~InstantIndexer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    uint64_t documents() const { return m_documents.load(); }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port {0};
-    std::atomic<uint64_t> m_documents {0};
-};
-
 // Counts the lines appended to a file that only grows.
 class LineCounter
 {
