@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engineHome.hpp"
 #include "engineProcess.hpp"
@@ -60,10 +62,10 @@ private:
     uint64_t m_lines {0};
 };
 
-// User and system time of a process, in seconds.
-inline double cpuSeconds(pid_t pid)
+// User and system time of a process or thread, from its stat file, in seconds.
+inline double statCpuSeconds(const std::filesystem::path& statFile)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(statFile);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -83,6 +85,26 @@ inline double cpuSeconds(pid_t pid)
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+inline double cpuSeconds(pid_t pid)
+{
+    return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// Each thread's name and CPU seconds, by thread id: the one that used a whole
+// core while the others waited is what holds the process back.
+inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid)
+{
+    std::map<std::string, std::pair<std::string, double>> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        threads[task.path().filename()] = {name, statCpuSeconds(task.path() / "stat")};
+    }
+    return threads;
 }
 
 // A memory line of /proc/<pid>/status ("VmHWM:", "VmRSS:"), in MiB.
