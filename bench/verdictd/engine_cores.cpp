@@ -10,8 +10,9 @@
 // Reported, for each of three runs on a fresh engine: events per second of
 // wall time; events per second per core the engine process used and its CPU
 // nanoseconds per event (user and system time from /proc), which hold on a
-// busy machine where the wall rate does not; the cores it used, its peak
-// resident memory, and the batches the poster sent again after a 503 and its
+// busy machine where the wall rate does not; the cores it used and those of
+// its busiest thread (named in the label: a thread near one core while the
+// others wait is the limit), its peak resident memory, and the batches the poster sent again after a 503 and its
 // pauses for its window of events in flight.
 #include <sched.h>
 
@@ -36,10 +37,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t EVENTS = 600000;
 constexpr std::size_t BATCH = 1000;
 constexpr std::size_t BODIES = 64;
-constexpr int CONNECTIONS = 4;
+// Each connection waits for its answer before it posts again: eight keep 15
+// workers fed.
+constexpr int CONNECTIONS = 8;
 // Events posted and not yet in both outputs, within what the indexer
 // connector's queue holds (64 MiB): beyond it the connector refuses documents.
 constexpr uint64_t WINDOW = 65536;
+// With no indexer only the file is waited for, whose writers wait rather than
+// refuse: a wider window keeps 15 workers busy, and one below the engine's event
+// queue (131072) keeps a single worker from refusing batches it parsed.
+constexpr uint64_t FILE_WINDOW = 3 * WINDOW / 2;
 constexpr auto STALL_LIMIT = std::chrono::seconds(5);
 
 std::string shippedContent()
@@ -92,13 +99,17 @@ void BM_EngineOnCores(benchmark::State& state)
     uint64_t expected = 0;
     double cpu = 0;
     double wall = 0;
+    double busiest = 0;
+    std::string busiestName;
     for (auto _ : state)
     {
         const auto cpuBefore = verdictd::bench::cpuSeconds(engine.pid());
+        const auto threadsBefore = verdictd::bench::threadCpuSeconds(engine.pid());
         const auto start = Clock::now();
         std::atomic<uint64_t> out {std::min(file.lines(), indexer.documents())};
         std::atomic<bool> posted {true};
-        std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, WINDOW, out); });
+        const auto window = indexerReachable ? WINDOW : FILE_WINDOW;
+        std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, window, out); });
         expected += EVENTS;
         const auto expectedIndexed = indexerReachable ? expected : 0;
         const auto progress =
@@ -108,6 +119,16 @@ void BM_EngineOnCores(benchmark::State& state)
         const auto elapsed = std::chrono::duration<double>(progress - start).count();
         cpu += verdictd::bench::cpuSeconds(engine.pid()) - cpuBefore;
         wall += elapsed;
+        for (const auto& [tid, thread] : verdictd::bench::threadCpuSeconds(engine.pid()))
+        {
+            const auto before = threadsBefore.find(tid);
+            const auto used = thread.second - (before == threadsBefore.end() ? 0 : before->second.second);
+            if (used > busiest)
+            {
+                busiest = used;
+                busiestName = thread.first;
+            }
+        }
         state.SetIterationTime(elapsed);
         if (!posted || file.lines() < expected || indexer.documents() < expectedIndexed)
         {
@@ -122,6 +143,8 @@ void BM_EngineOnCores(benchmark::State& state)
     state.counters["events_per_core_s"] = cpu > 0 ? static_cast<double>(expected) / cpu : 0;
     state.counters["cpu_ns_per_event"] = expected > 0 ? cpu * 1e9 / static_cast<double>(expected) : 0;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
+    state.counters["busiest_thread_cores"] = wall > 0 ? busiest / wall : 0;
+    state.SetLabel("busiest " + busiestName);
     state.counters["refused_batches"] = static_cast<double>(poster.refusals());
     state.counters["window_waits"] = static_cast<double>(poster.windowWaits());
     state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(engine.pid());

@@ -1,7 +1,7 @@
 // The engine as a user runs it: the built program in standalone mode in a
 // temporary home, the shipped default content loaded through its API socket,
-// syslog and sshd lines posted in batches to its ingest socket by a few
-// senders, and timed until every document is in the file output and in an
+// syslog and sshd lines posted in batches to its ingest socket over a few
+// connections of the raw-socket poster, and timed until every document is in the file output and in an
 // indexer that answers every bulk at once. Arguments: the worker threads
 // (0: the default, one per available CPU) and a number of synthetic decoders
 // that match none of the lines, children of the syslog decoder listed before
@@ -17,9 +17,6 @@
 // the file alone, as the indexer connector sends its last partial bulk only
 // after its flush interval; and the seconds the content took to load (import
 // and route) with the resident memory right after.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,11 +31,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "ingestPoster.hpp"
 #include "runningEngine.hpp"
 #include "shippedContentBatch.hpp"
 
@@ -49,7 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t EVENTS = 200000;
 constexpr std::size_t BATCH = 1000;
-constexpr int SENDERS = 4;
+constexpr int CONNECTIONS = 8;
+// Events posted and not yet in both outputs: within the indexer connector's
+// queue, so that a run the engine refuses nothing of loses nothing there either.
 constexpr uint64_t WINDOW = 65536;
 constexpr auto STALL_LIMIT = std::chrono::seconds(5);
 
@@ -164,25 +163,6 @@ std::vector<std::string> batches()
     return bodies;
 }
 
-// Posts a batch until the engine takes it; a refused batch (503) is sent again, as portald does.
-bool post(httplib::Client& client, const std::string& body)
-{
-    for (int attempt = 0; attempt < 100000; ++attempt)
-    {
-        const auto reply = client.Post("/events/enriched", body, "application/x-ndjson");
-        if (reply && reply->status == 200)
-        {
-            return true;
-        }
-        if (reply && reply->status != 503)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
 {
     const auto workers = state.range(0);
@@ -194,10 +174,10 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
         return;
     }
     const auto& indexer = engine.indexer();
-    const auto ingest = engine.ingest();
     const auto loadedRss = verdictd::bench::residentMiB(engine.pid());
 
     const auto bodies = batches();
+    verdictd::bench::IngestPoster poster(engine.ingest(), bodies, BATCH);
     verdictd::bench::LineCounter file(engine.eventsFile());
     uint64_t expected = 0;
     double cpu = 0;
@@ -207,53 +187,25 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
     {
         const auto cpuBefore = verdictd::bench::cpuSeconds(engine.pid());
         const auto start = Clock::now();
-        std::atomic<std::size_t> next {0};
-        const uint64_t before = expected;
-        std::atomic<uint64_t> delivered {before};
-        std::atomic<bool> refused {false};
-        std::vector<std::thread> senders;
-        for (int s = 0; s < SENDERS; ++s)
-        {
-            senders.emplace_back(
-                [&]
-                {
-                    httplib::Client client(ingest.string());
-                    client.set_address_family(AF_UNIX);
-                    client.set_keep_alive(true);
-                    for (auto at = next++; at < bodies.size(); at = next++)
-                    {
-                        // As a sender with a window of events in flight, so that a run without
-                        // refusals from the engine loses nothing to a full queue either.
-                        while (before + at * BATCH > delivered.load() + WINDOW)
-                        {
-                            std::this_thread::sleep_for(std::chrono::microseconds(200));
-                        }
-                        if (!post(client, bodies[at]))
-                        {
-                            refused = true;
-                        }
-                    }
-                });
-        }
+        std::atomic<uint64_t> delivered {expected};
+        std::atomic<bool> posted {true};
+        std::thread sender([&] { posted = poster.post(bodies.size(), CONNECTIONS, WINDOW, delivered); });
         expected += EVENTS;
         std::optional<Clock::time_point> fileDone;
         const auto progress =
             verdictd::bench::awaitDocuments(file, expected, indexer, expected, STALL_LIMIT, delivered, &fileDone);
         delivered = UINT64_MAX / 2;
-        for (auto& sender : senders)
-        {
-            sender.join();
-        }
+        sender.join();
         const auto elapsed = std::chrono::duration<double>(progress - start).count();
         cpu += verdictd::bench::cpuSeconds(engine.pid()) - cpuBefore;
         wall += elapsed;
         fileWall += std::chrono::duration<double>(fileDone.value_or(progress) - start).count();
         state.SetIterationTime(elapsed);
-        if (refused || file.lines() < expected || indexer.documents() < expected)
+        if (!posted || file.lines() < expected || indexer.documents() < expected)
         {
             state.SkipWithError(("events missing: file " + std::to_string(file.lines()) + ", indexer "
                                  + std::to_string(indexer.documents()) + " of " + std::to_string(expected)
-                                 + (refused ? ", a batch was refused" : ""))
+                                 + (posted ? "" : ", a batch was refused"))
                                     .c_str());
             break;
         }

@@ -13,66 +13,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
+#include <utility>
 
 #include "engineHome.hpp"
 #include "engineProcess.hpp"
+#include "instantIndexer.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
 
 namespace verdictd::bench
 {
-// Takes every bulk and answers it at once; counts the documents it got.
-class InstantIndexer
-{
-public:
-    InstantIndexer()
-    {
-        m_server.Post("/_bulk",
-                      [this](const httplib::Request& request, httplib::Response& response)
-                      {
-                          // Counted at memory speed: at every worker's rate the engine sends
-                          // hundreds of megabytes a second.
-                          uint64_t lines = static_cast<uint64_t>(std::count(request.body.begin(), request.body.end(), '\n'));
-                          if (!request.body.empty() && request.body.back() != '\n')
-                          {
-                              ++lines;
-                          }
-                          // An action line and a document line per document.
-                          m_documents += lines / 2;
-                          response.set_content(R"({"took":0,"errors":false,"items":[]})", "application/json");
-                      });
-        m_server.Get("/",
-                     [](const httplib::Request&, httplib::Response& response)
-                     { response.set_content(R"({"version":{"number":"2.19.0"}})", "application/json"); });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-        {
-            std::this_thread::yield();
-        }
-    }
-    ~InstantIndexer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    uint64_t documents() const { return m_documents.load(); }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port {0};
-    std::atomic<uint64_t> m_documents {0};
-};
-
 // Counts the lines appended to a file that only grows.
 class LineCounter
 {
@@ -107,10 +62,10 @@ private:
     uint64_t m_lines {0};
 };
 
-// User and system time of a process, in seconds.
-inline double cpuSeconds(pid_t pid)
+// User and system time of a process or thread, from its stat file, in seconds.
+inline double statCpuSeconds(const std::filesystem::path& statFile)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(statFile);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -130,6 +85,26 @@ inline double cpuSeconds(pid_t pid)
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+inline double cpuSeconds(pid_t pid)
+{
+    return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// Each thread's name and CPU seconds, by thread id: the one that used a whole
+// core while the others waited is what holds the process back.
+inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid)
+{
+    std::map<std::string, std::pair<std::string, double>> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        threads[task.path().filename()] = {name, statCpuSeconds(task.path() / "stat")};
+    }
+    return threads;
 }
 
 // A memory line of /proc/<pid>/status ("VmHWM:", "VmRSS:"), in MiB.
