@@ -6,24 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool writeWhole(int fd, std::string_view data)
-{
-    while (!data.empty())
-    {
-        const ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 // The descriptor may have been closed behind the logger's back and its number given to
 // another file, which must not get the lines.
 bool HeldLogFile::stillHeld() const

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <whole_write/writeWhole.hpp>
+
 namespace fs = std::filesystem;
 
 namespace base
@@ -113,24 +115,6 @@ std::variant<fs::path, ReplaceFailure> resolveLink(const fs::path& link, const R
     return resolved;
 }
 
-bool writeAll(int fd, std::string_view content)
-{
-    while (!content.empty())
-    {
-        const auto written = ::write(fd, content.data(), content.size());
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 int flush(const std::function<int(int, bool)>& sync, int fd, bool directory)
 {
     return sync ? sync(fd, directory) : ::fsync(fd);
@@ -162,7 +146,7 @@ std::optional<ReplaceFailure> writeInPlace(const fs::path& target, std::string_v
         return failure(ReplaceFailure::Stage::Open, lastError(), fmt::format("Cannot open '{}'", target.string()));
     }
     std::optional<ReplaceFailure> result;
-    if (!writeAll(fd, content) || ::fsync(fd) != 0)
+    if (!writeWhole(fd, content) || ::fsync(fd) != 0)
     {
         result = failure(ReplaceFailure::Stage::Write, lastError(), fmt::format("Cannot write '{}'", target.string()));
     }
@@ -316,7 +300,7 @@ replaceFile(const fs::path& target, std::string_view content, const ReplaceOptio
         return std::move(*failed);
     }
     auto& file = std::get<ReplacingFile>(opened);
-    if (!writeAll(file.fd(), content))
+    if (!writeWhole(file.fd(), content))
     {
         return failure(
             ReplaceFailure::Stage::Write, lastError(), fmt::format("Cannot write '{}'", file.target().string()));

@@ -6,8 +6,7 @@
 
 #include <sys/types.h>
 
-// Writes all of it unless the descriptor fails.
-bool writeWhole(int fd, std::string_view data);
+#include <whole_write/writeWhole.hpp>
 
 class HeldLogFile
 {
