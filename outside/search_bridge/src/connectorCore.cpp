@@ -82,6 +82,7 @@ void ConnectorCore::run()
     {
         uint64_t batchBytes = 0;
         gather(batch, batchBytes);
+        queue.release(batchBytes);
         try
         {
             deliver(batch);
