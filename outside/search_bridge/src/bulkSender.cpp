@@ -81,6 +81,42 @@ std::string BulkSender::send(std::vector<QueuedDocument>& batch)
     return failure;
 }
 
+void BulkSender::build(const std::vector<QueuedDocument>& batch)
+{
+    buildBulkBody(m_builtBody, batch, 0, batch.size());
+}
+
+void BulkSender::start(std::vector<QueuedDocument>& batch)
+{
+    // The buffers trade places: the caller's next batch and body fill those the last bulk emptied.
+    m_started.swap(batch);
+    m_startedBody.swap(m_builtBody);
+    try
+    {
+        m_answer = std::async(std::launch::async,
+                              [this] {
+                                  return m_transport.send(Method::Post, "/_bulk", m_startedBody,
+                                                          "application/x-ndjson", m_timeout);
+                              });
+    }
+    catch (...)
+    {
+        // No thread for it: the caller keeps its batch.
+        m_started.swap(batch);
+        throw;
+    }
+}
+
+std::string BulkSender::finish(std::vector<QueuedDocument>& batch)
+{
+    std::vector<QueuedDocument> retry;
+    m_unanswered = 0;
+    auto failure = settle([this] { return m_answer.get(); }, m_started, 0, m_started.size(), retry);
+    m_started.clear();
+    batch = std::move(retry);
+    return failure;
+}
+
 void BulkSender::drop(std::size_t count, long status, const std::string& reason)
 {
     m_counters.dropped.fetch_add(count, std::memory_order_relaxed);
@@ -90,6 +126,18 @@ void BulkSender::drop(std::size_t count, long status, const std::string& reason)
 
 std::string BulkSender::sendRange(std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end,
                                   std::vector<QueuedDocument>& retry)
+{
+    return settle(
+        [&]
+        {
+            buildBulkBody(m_body, batch, begin, end);
+            return m_transport.send(Method::Post, "/_bulk", m_body, "application/x-ndjson", m_timeout);
+        },
+        batch, begin, end, retry);
+}
+
+std::string BulkSender::settle(const std::function<HttpResponse()>& request, std::vector<QueuedDocument>& batch,
+                               std::size_t begin, std::size_t end, std::vector<QueuedDocument>& retry)
 {
     const auto keepAll = [&]
     {
@@ -101,8 +149,7 @@ std::string BulkSender::sendRange(std::vector<QueuedDocument>& batch, std::size_
     HttpResponse response;
     try
     {
-        buildBulkBody(m_body, batch, begin, end);
-        response = m_transport.send(Method::Post, "/_bulk", m_body, "application/x-ndjson", m_timeout);
+        response = request();
     }
     catch (const AnswerLost& e)
     {

@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,20 @@ public:
     // the indexer before its answer was lost.
     std::size_t unanswered() const { return m_unanswered; }
 
+    // The same in steps, so that the next batch is built while one is on its way: build makes
+    // the batch's body; start takes the batch's documents and sends that body on a thread of
+    // its own; finish waits for the answer and leaves in the batch what send would.
+    void build(const std::vector<QueuedDocument>& batch);
+    void start(std::vector<QueuedDocument>& batch);
+    std::string finish(std::vector<QueuedDocument>& batch);
+    bool started() const { return m_answer.valid(); }
+
 private:
     std::string sendRange(std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end,
                           std::vector<QueuedDocument>& retry);
+    // Sorts out what the request gave, its failure included.
+    std::string settle(const std::function<HttpResponse()>& request, std::vector<QueuedDocument>& batch,
+                       std::size_t begin, std::size_t end, std::vector<QueuedDocument>& retry);
     std::string readItems(const std::string& body, std::vector<QueuedDocument>& batch, std::size_t begin,
                           std::size_t end, std::vector<QueuedDocument>& retry);
     void drop(std::size_t count, long status, const std::string& reason);
@@ -37,6 +50,11 @@ private:
     std::size_t m_unanswered {0};
     // Kept from one bulk to the next: a body of megabytes is not allocated and faulted in each time.
     std::string m_body;
+    // The body built for the next start; the started batch, its body and the answer to come.
+    std::string m_builtBody;
+    std::vector<QueuedDocument> m_started;
+    std::string m_startedBody;
+    std::future<HttpResponse> m_answer;
 };
 
 // The NDJSON body into body: an action line and the document on one line for each entry.

@@ -41,9 +41,14 @@ public:
 private:
     void run();
     void gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes);
-    void deliver(std::vector<QueuedDocument>& batch);
+    void finish(std::vector<QueuedDocument>& next, uint64_t& nextBytes);
+    void abandon(std::vector<QueuedDocument>& documents, const std::exception& e);
+    void deliver(std::vector<QueuedDocument>& batch, std::string failure, std::vector<QueuedDocument>& next,
+                 uint64_t& nextBytes);
 
     BulkSender m_sender;
+    // Whether the queue was closed when the bulk on its way started.
+    bool m_startedStopping {false};
     std::thread m_worker;
 };
 } // namespace search_bridge

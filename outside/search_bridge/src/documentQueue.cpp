@@ -167,40 +167,66 @@ void DocumentQueue::countDequeued(uint64_t bytes)
 
 bool DocumentQueue::take(std::vector<QueuedDocument>& batch, uint64_t& batchBytes, uint64_t maxBatchBytes)
 {
-    uint64_t moved = 0;
-    bool full = false;
-    while (!full)
+    // What an earlier take dequeued and left over goes first.
+    while (pendingLeft() > 0)
     {
-        if (pendingLeft() == 0)
-        {
-            // Appended, not into a resized vector: a take of a few documents does not build thousands.
-            m_taken.clear();
-            m_next = 0;
-            m_queue.try_dequeue_bulk(std::back_inserter(m_taken), kDequeueChunk);
-            uint64_t dequeued = 0;
-            for (const auto& document : m_taken)
-            {
-                dequeued += document.bytes();
-            }
-            countDequeued(dequeued);
-            if (m_taken.empty())
-            {
-                break;
-            }
-        }
         const uint64_t size = m_taken[m_next].bytes();
         if (!batch.empty() && batchBytes + size > maxBatchBytes)
         {
-            full = true;
-            break;
+            return true;
         }
         batch.push_back(std::move(m_taken[m_next++]));
-        moved += size;
         batchBytes += size;
-        full = batchBytes >= maxBatchBytes;
+        if (batchBytes >= maxBatchBytes)
+        {
+            return true;
+        }
     }
-    m_reserved.fetch_sub(moved);
-    return full;
+    m_taken.clear();
+    m_next = 0;
+    // Dequeued straight into the batch; only the documents past its limit move again, into the pending ones.
+    for (;;)
+    {
+        const std::size_t first = batch.size();
+        m_queue.try_dequeue_bulk(std::back_inserter(batch), kDequeueChunk);
+        if (batch.size() == first)
+        {
+            return false;
+        }
+        uint64_t dequeued = 0;
+        std::size_t end = first;
+        bool full = false;
+        for (std::size_t i = first; i < batch.size(); ++i)
+        {
+            const uint64_t size = batch[i].bytes();
+            dequeued += size;
+            if (!full && (end == 0 || batchBytes + size <= maxBatchBytes))
+            {
+                batchBytes += size;
+                end = i + 1;
+                full = batchBytes >= maxBatchBytes;
+            }
+            else
+            {
+                full = true;
+            }
+        }
+        countDequeued(dequeued);
+        if (end < batch.size())
+        {
+            std::move(batch.begin() + static_cast<std::ptrdiff_t>(end), batch.end(), std::back_inserter(m_taken));
+            batch.resize(end);
+        }
+        if (full)
+        {
+            return true;
+        }
+    }
+}
+
+void DocumentQueue::release(uint64_t bytes)
+{
+    m_reserved.fetch_sub(bytes);
 }
 
 std::size_t DocumentQueue::drain()

@@ -66,8 +66,13 @@ public:
     bool waitClosed(Clock::duration delay);
 
     // Moves documents into the batch while its bytes stay below maxBatchBytes (at least one);
-    // true when the next document would not have fitted.
+    // true when the next document would not have fitted. Their bytes still count as queued
+    // until released.
     bool take(std::vector<QueuedDocument>& batch, uint64_t& batchBytes, uint64_t maxBatchBytes);
+    // Gives back the room of taken documents, once they are on their way.
+    void release(uint64_t bytes);
+    // Whether documents are waiting, without blocking.
+    bool hasDocuments() const { return pendingLeft() > 0 || queueHoldsDocuments(); }
     // Removes every queued document; returns how many there were.
     std::size_t drain();
 

@@ -38,6 +38,7 @@ std::vector<QueuedDocument> takeAll(DocumentQueue& queue, const std::atomic<bool
         std::vector<QueuedDocument> batch;
         uint64_t batchBytes = 0;
         queue.take(batch, batchBytes, maxBytes);
+        queue.release(batchBytes);
         if (batch.empty() && done.load())
         {
             return taken;
@@ -48,7 +49,7 @@ std::vector<QueuedDocument> takeAll(DocumentQueue& queue, const std::atomic<bool
 }
 
 // A small queue keeps each document's bytes exactly: the refusal shows what is used,
-// changes nothing, and the room comes back once the bulk thread has taken documents.
+// changes nothing, and the room comes back once the bulk thread releases documents it took.
 TEST(DocumentQueue, FullQueueRefusesUntilDocumentsAreTaken)
 {
     DocumentQueue queue(100);
@@ -71,6 +72,8 @@ TEST(DocumentQueue, FullQueueRefusesUntilDocumentsAreTaken)
     uint64_t batchBytes = 0;
     EXPECT_TRUE(queue.take(batch, batchBytes, 40));
     EXPECT_EQ(batch.size(), 1U);
+    EXPECT_FALSE(queue.tryPush(document(3)));
+    queue.release(batchBytes);
     EXPECT_EQ(queue.bytes(), 40U);
     EXPECT_TRUE(queue.hasRoomFor(60));
     EXPECT_FALSE(queue.hasRoomFor(61));
@@ -151,6 +154,7 @@ TEST(DocumentQueue, EveryFirstDocumentWakesTheBulkThread)
                                    std::vector<QueuedDocument> batch;
                                    uint64_t batchBytes = 0;
                                    queue.take(batch, batchBytes, 1 << 20);
+                                   queue.release(batchBytes);
                                    takenRounds += static_cast<int>(batch.size());
                                }
                            });

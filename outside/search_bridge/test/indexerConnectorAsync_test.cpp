@@ -97,6 +97,33 @@ TEST_F(ConnectorTest, RetriesAFailedBulkUntilItIsAccepted)
     EXPECT_EQ(connector.getDroppedEvents(), 0U);
 }
 
+// One document a bulk: while the first is failing and retried, the later ones are already
+// built and wait; the second write of an id must not be overtaken by its first.
+TEST(ConnectorOrderTest, BulksArriveInOrderAcrossARetry)
+{
+    FakeIndexer fake;
+    fake.failNext(Route::Bulk, 503);
+    IndexerConnectorAsync connector({{"hosts", {fake.url()}}, {"bulk_max_bytes", 1}, {"flush_interval_seconds", 0}},
+                                    kQuietLogger);
+    connector.index("x", "events", R"({"v":1})");
+    connector.index("x", "events", R"({"v":2})");
+    for (const char* id : {"a", "b", "c"})
+    {
+        connector.indexDataStream("events", id, "{}");
+    }
+    ASSERT_TRUE(eventually([&] { return fake.documents("events").size() == 4 && connector.getQueueSize() == 0; }));
+    ASSERT_TRUE(eventually([&] { return fake.calls(Route::Bulk) == 6; }));
+    const auto documents = fake.documents("events");
+    std::vector<std::string> ids;
+    for (const auto& document : documents)
+    {
+        ids.push_back(document.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string> {"x", "a", "b", "c"}));
+    EXPECT_EQ(documents[0].source, nlohmann::json({{"v", 2}}));
+    EXPECT_EQ(connector.getRequeuedEvents(), 1U);
+}
+
 TEST_F(ConnectorTest, SortsOutItemResults)
 {
     connector.indexDataStream("events", "seen", "{}");
