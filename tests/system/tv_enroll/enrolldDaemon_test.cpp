@@ -605,16 +605,27 @@ TEST_F(EnrolldDaemon, UsedUpDescriptorsCostLittleAndComeBack)
         }
     }
     systemtest::SilentClients local;
-    EXPECT_EQ(local.connect([&] { return systemtest::silentLocalConnection(authSocket()); }, 8,
-                            std::chrono::seconds(2)),
-              8u);
+    const auto openLocal = [&] { return systemtest::silentLocalConnection(authSocket()); };
+    EXPECT_EQ(local.connect(openLocal, 8, std::chrono::seconds(2)), 8u);
+    // The legacy port gives a descriptor back whenever its oldest connection gives way, and
+    // auth.sock may take its first clients with those: more come, every half second, until
+    // one finds none left.
+    std::size_t wanted = 8;
+    int polls = 0;
     ASSERT_TRUE(systemtest::DaemonHome::waitUntil(
         [&]
         {
             const std::string text = readFile(m_stderr);
-            return text.find("at run_remote_server(): accept(): Too many open files (1 failed so far)")
-                       != std::string::npos
-                   && text.find("at run_local_server(): accept(): Too many open files (1 failed so far)")
+            const bool localFailed =
+                text.find("at run_local_server(): accept(): Too many open files (1 failed so far)")
+                != std::string::npos;
+            if (!localFailed && ++polls % 20 == 0 && wanted < 64)
+            {
+                wanted += 8;
+                local.connect(openLocal, wanted, std::chrono::seconds(1));
+            }
+            return localFailed
+                   && text.find("at run_remote_server(): accept(): Too many open files (1 failed so far)")
                           != std::string::npos;
         }))
         << readFile(m_stderr);
