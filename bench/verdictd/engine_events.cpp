@@ -15,8 +15,9 @@
 // engine process used (its user and system time from /proc), the cores it
 // used and its peak resident memory; the rate until every document was in
 // the file alone, as the indexer connector sends its last partial bulk only
-// after its flush interval; and the seconds the content took to load (import
-// and route) with the resident memory right after.
+// after its flush interval; the seconds the content took to load (import
+// and route) with the resident memory right after; and the seconds the engine
+// then took to start again with that content in its store.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -216,6 +217,7 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
     state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(engine.pid());
     state.counters["content_load_s"] = engine.loadSeconds();
+    state.counters["start_s"] = engine.startSeconds();
     state.counters["loaded_rss_MiB"] = loadedRss;
 }
 void timed(benchmark::internal::Benchmark* benchmark)

@@ -67,8 +67,14 @@ inline double statCpuSeconds(const std::filesystem::path& statFile)
 {
     std::ifstream in(statFile);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A thread that ended since it was listed has no stat left.
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 > stat.size())
+    {
+        return 0;
+    }
     // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::istringstream fields(stat.substr(nameEnd + 2));
     std::string field;
     unsigned long long utime = 0;
     unsigned long long stime = 0;
@@ -209,13 +215,8 @@ public:
                               // The last partial bulk leaves after a second instead of twenty.
                               {"KELTO_INDEXER_FLUSH_INTERVAL", "1"},
                               {"KELTO_ORCHESTRATOR_THREADS", std::to_string(workers)}};
-        m_engine.emplace(launch, m_dir.path());
-        const auto api = m_home / "queue/sockets/engine-api-http.sock";
-        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             !(fs::exists(ingest()) && fs::exists(api)) && std::chrono::steady_clock::now() < deadline;)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        m_launch = launch;
+        awaitStart();
         const auto contentFile = m_dir.path() / "content.json";
         std::ofstream(contentFile) << content;
         const auto load = "KELTO_DEFAULT_CONTENT=" + verdictd::test::shellQuoted(contentFile.string()) + " sh "
@@ -227,6 +228,13 @@ public:
             m_failure = "the default content did not load: " + m_engine->output();
         }
         m_loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
+        if (m_failure.empty())
+        {
+            // Started again, the engine builds its routes from the stored content before it serves.
+            m_engine->stop(SIGTERM);
+            m_engine.reset();
+            m_startSeconds = awaitStart();
+        }
     }
     ~RunningEngine() { m_engine->stop(SIGTERM); }
 
@@ -235,16 +243,36 @@ public:
     pid_t pid() const { return m_engine->pid(); }
     // How long loading the content took.
     double loadSeconds() const { return m_loadSeconds; }
+    // How long the engine took to start with the content in its store, until its sockets were there.
+    double startSeconds() const { return m_startSeconds; }
     std::filesystem::path ingest() const { return m_home / "queue/sockets/engine-ingest-http.sock"; }
     std::filesystem::path eventsFile() const { return m_home / "logs/local-events/local-events.json"; }
     const InstantIndexer& indexer() const { return m_indexer; }
 
 private:
+    double awaitStart()
+    {
+        namespace fs = std::filesystem;
+        const auto api = m_home / "queue/sockets/engine-api-http.sock";
+        fs::remove(ingest());
+        fs::remove(api);
+        const auto start = std::chrono::steady_clock::now();
+        m_engine.emplace(m_launch, m_dir.path());
+        for (const auto deadline = start + std::chrono::seconds(30);
+             !(fs::exists(ingest()) && fs::exists(api)) && std::chrono::steady_clock::now() < deadline;)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
     manager_config::test::TempDir m_dir;
     std::filesystem::path m_home;
     InstantIndexer m_indexer;
     std::optional<verdictd::test::EngineProcess> m_engine;
+    verdictd::test::Launch m_launch;
     std::string m_failure;
     double m_loadSeconds {0};
+    double m_startSeconds {0};
 };
 } // namespace verdictd::bench
