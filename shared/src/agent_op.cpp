@@ -128,11 +128,6 @@ void parse_unix(char* uname, agent_os_data_t* osd)
     free(osd->os_arch);
     osd->os_arch = get_os_arch(uname);
 }
-
-bool starts_with(const char* text, const char* prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 } // namespace
 
 void extract_os_version_parts(const char* version, char** os_major, char** os_minor)
@@ -220,7 +215,7 @@ int parse_agent_update_msg(const char* msg, agent_info_data_t* agent_data)
         if (line[0] == '!' || line[0] == '"' || line[0] == '#')
         {
             static const char kIpLabel[] = "#\"_agent_ip\":";
-            if (starts_with(line.c_str(), kIpLabel))
+            if (line.starts_with(kIpLabel))
             {
                 replace(&agent_data->agent_ip, line.c_str() + strlen(kIpLabel), "parse_agent_update_msg");
             }
