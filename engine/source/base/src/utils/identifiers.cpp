@@ -1,6 +1,7 @@
 #include <base/utils/identifiers.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -169,11 +170,12 @@ void TimeOrderedIdGenerator::writeNext(std::int64_t nowNanos, std::span<char, TI
 
     // The stamp's 8 bytes and the first random byte make the first 12 characters.
     std::array<std::uint8_t, 9> head;
-    const auto stamp = static_cast<std::uint64_t>(m_lastTimestamp);
-    for (std::size_t i = 0; i < 8; ++i)
+    auto stamp = static_cast<std::uint64_t>(m_lastTimestamp);
+    if constexpr (std::endian::native == std::endian::little)
     {
-        head[i] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
+        stamp = __builtin_bswap64(stamp);
     }
+    std::memcpy(head.data(), &stamp, sizeof(stamp));
     head[8] = m_firstRandom;
     static_assert(head.size() / 3 * 4 + sizeof(m_tail) == TIME_ORDERED_ID_SIZE);
     base64UrlNoPadding(head.data(), head.size(), text.data());
