@@ -40,16 +40,29 @@ void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, 
         size += batch[i].bytes() + 48;
     }
     body.reserve(size);
+    // Documents come in runs for one index: their action lines share all before the id.
+    std::string prefix;
+    std::string_view prefixIndex;
+    BulkAction prefixAction {};
     for (std::size_t i = begin; i < end; ++i)
     {
         const auto& document = batch[i];
-        body += document.action() == BulkAction::Index    ? R"({"index":{"_index":)"
-                : document.action() == BulkAction::Delete ? R"({"delete":{"_index":)"
-                                                        : R"({"create":{"_index":)";
-        appendQuoted(body, document.index(), document.plainAction());
+        if (prefix.empty() || document.action() != prefixAction || document.index() != prefixIndex)
+        {
+            prefix = document.action() == BulkAction::Index    ? R"({"index":{"_index":)"
+                     : document.action() == BulkAction::Delete ? R"({"delete":{"_index":)"
+                                                               : R"({"create":{"_index":)";
+            appendQuoted(prefix, document.index(), document.plainAction());
+            if (document.action() != BulkAction::CreateWithoutId)
+            {
+                prefix += R"(,"_id":)";
+            }
+            prefixIndex = document.index();
+            prefixAction = document.action();
+        }
+        body += prefix;
         if (document.action() != BulkAction::CreateWithoutId)
         {
-            body += R"(,"_id":)";
             appendQuoted(body, document.id(), document.plainAction());
         }
         body += "}}\n";

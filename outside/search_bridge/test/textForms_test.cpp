@@ -35,6 +35,7 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
         // Past the first sixteen bytes and within them.
         {"kelto-events-v5-2026.12.29", "0123456789abcdef\x01", "{}", BulkAction::Index},
         {"kelto-events-v5-2026.12.29", "0\"23456789abcdefgh", "{}", BulkAction::Index},
+        {"kelto-events-v5-2026.12.29", "x", "{}", BulkAction::Create},
     };
     std::string body;
     buildBulkBody(body, batch, 0, batch.size());
@@ -49,6 +50,8 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
               R"({"index":{"_index":"kelto-events-v5-2026.12.29","_id":"0123456789abcdef\u0001"}})" "\n"
               "{}\n"
               R"({"index":{"_index":"kelto-events-v5-2026.12.29","_id":"0\"23456789abcdefgh"}})" "\n"
+              "{}\n"
+              R"({"create":{"_index":"kelto-events-v5-2026.12.29","_id":"x"}})" "\n"
               "{}\n");
 }
 
