@@ -17,12 +17,9 @@ bool retryable(long status)
     return status == 401 || status == 403 || status == 408 || status == 429 || status >= 500;
 }
 
-// The action line's texts as JSON strings. Index names and the ids made for
-// documents are printable ASCII without quotes or backslashes: those go as they are.
-void appendQuoted(std::string& body, std::string_view text)
+// The action line's texts as JSON strings; plain ones go as they are.
+void appendQuoted(std::string& body, std::string_view text, bool plain)
 {
-    const bool plain = std::all_of(text.begin(), text.end(), [](unsigned char c)
-                                   { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
     if (!plain)
     {
         base::logging::appendJsonString(body, text);
@@ -43,22 +40,35 @@ void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, 
         size += batch[i].bytes() + 48;
     }
     body.reserve(size);
+    // Documents come in runs for one index: their action lines share all before the id.
+    std::string prefix;
+    std::string_view prefixIndex;
+    BulkAction prefixAction {};
     for (std::size_t i = begin; i < end; ++i)
     {
         const auto& document = batch[i];
-        body += document.action == BulkAction::Index    ? R"({"index":{"_index":)"
-                : document.action == BulkAction::Delete ? R"({"delete":{"_index":)"
-                                                        : R"({"create":{"_index":)";
-        appendQuoted(body, document.index);
-        if (document.action != BulkAction::CreateWithoutId)
+        if (prefix.empty() || document.action() != prefixAction || document.index() != prefixIndex)
         {
-            body += R"(,"_id":)";
-            appendQuoted(body, document.id);
+            prefix = document.action() == BulkAction::Index    ? R"({"index":{"_index":)"
+                     : document.action() == BulkAction::Delete ? R"({"delete":{"_index":)"
+                                                               : R"({"create":{"_index":)";
+            appendQuoted(prefix, document.index(), document.plainAction());
+            if (document.action() != BulkAction::CreateWithoutId)
+            {
+                prefix += R"(,"_id":)";
+            }
+            prefixIndex = document.index();
+            prefixAction = document.action();
+        }
+        body += prefix;
+        if (document.action() != BulkAction::CreateWithoutId)
+        {
+            appendQuoted(body, document.id(), document.plainAction());
         }
         body += "}}\n";
-        if (document.action != BulkAction::Delete)
+        if (document.action() != BulkAction::Delete)
         {
-            appendDocumentLine(body, document.data);
+            appendDocumentLine(body, document.data());
         }
     }
 }
@@ -228,11 +238,11 @@ std::string BulkSender::readItems(const std::string& body, std::vector<QueuedDoc
             }
         }
         // A document to delete that is already gone is done.
-        if ((status >= 200 && status < 300) || (status == 404 && batch[i].action == BulkAction::Delete))
+        if ((status >= 200 && status < 300) || (status == 404 && batch[i].action() == BulkAction::Delete))
         {
             continue;
         }
-        if (status == 409 && batch[i].action == BulkAction::Create)
+        if (status == 409 && batch[i].action() == BulkAction::Create)
         {
             m_counters.deduplicated.fetch_add(1, std::memory_order_relaxed);
             continue;

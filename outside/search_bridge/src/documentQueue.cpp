@@ -5,6 +5,8 @@
 
 #include <search_bridge/indexerConnectorException.hpp>
 
+#include "jsonText.hpp"
+
 namespace search_bridge
 {
 namespace
@@ -13,6 +15,16 @@ constexpr std::size_t kDequeueChunk = 4096;
 constexpr uint64_t kLargestBlock = 64 * 1024;
 constexpr uint64_t kBlocksInLimit = 1024;
 } // namespace
+
+QueuedDocument::QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action)
+    : m_indexSize(index.size())
+    , m_idSize(id.size())
+    , m_action(action)
+    , m_plainAction(isPlainJsonText(index) && isPlainJsonText(id))
+{
+    m_text.reserve(index.size() + id.size() + data.size());
+    m_text.append(index).append(id).append(data);
+}
 
 DocumentQueue::DocumentQueue(uint64_t maxBytes)
     : m_maxBytes(maxBytes)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
@@ -21,14 +22,28 @@ enum class BulkAction
     Delete
 };
 
-struct QueuedDocument
+// The index name, the id and the document in one allocation: a document made on a worker
+// costs the bulk thread one free.
+class QueuedDocument
 {
-    std::string index;
-    std::string id;
-    std::string data;
-    BulkAction action {BulkAction::Create};
+public:
+    QueuedDocument() = default;
+    QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action);
 
-    uint64_t bytes() const { return index.size() + id.size() + data.size(); }
+    std::string_view index() const { return std::string_view(m_text).substr(0, m_indexSize); }
+    std::string_view id() const { return std::string_view(m_text).substr(m_indexSize, m_idSize); }
+    std::string_view data() const { return std::string_view(m_text).substr(m_indexSize + m_idSize); }
+    BulkAction action() const { return m_action; }
+    // Whether the index name and the id go into the action line as they are.
+    bool plainAction() const { return m_plainAction; }
+    uint64_t bytes() const { return m_text.size(); }
+
+private:
+    std::string m_text;
+    std::size_t m_indexSize {0};
+    std::size_t m_idSize {0};
+    BulkAction m_action {BulkAction::Create};
+    bool m_plainAction {true};
 };
 
 // Documents waiting for the bulk thread, bounded by their bytes. Producers never wait on a

@@ -20,25 +20,27 @@ IndexerConnectorAsync::~IndexerConnectorAsync() = default;
 
 namespace
 {
+using search_bridge::BulkAction;
+
 // The checks every document passes before it is queued.
 void check(const search_bridge::QueuedDocument& document)
 {
-    if (document.index.empty())
+    if (document.index().empty())
     {
         throw IndexerConnectorException("Index name cannot be empty");
     }
     // They go into the action line, which a bad byte would make the indexer refuse whole.
-    if (!base::utils::isValidUtf8(document.index) || !base::utils::isValidUtf8(document.id))
+    if (!document.plainAction()
+        && (!base::utils::isValidUtf8(document.index()) || !base::utils::isValidUtf8(document.id())))
     {
         throw IndexerConnectorException("Index name and document id must be UTF-8");
     }
-    if (document.action != search_bridge::BulkAction::Delete && document.data.empty())
+    if (document.action() != BulkAction::Delete && document.data().empty())
     {
-        throw IndexerConnectorException("Empty document for index '" + search_bridge::boundedText(document.index)
+        throw IndexerConnectorException("Empty document for index '" + search_bridge::boundedText(document.index())
                                         + "' refused");
     }
-    if ((document.action == search_bridge::BulkAction::Index || document.action == search_bridge::BulkAction::Delete)
-        && document.id.empty())
+    if ((document.action() == BulkAction::Index || document.action() == BulkAction::Delete) && document.id().empty())
     {
         throw IndexerConnectorException("Document id cannot be empty");
     }
@@ -53,7 +55,7 @@ void push(search_bridge::ConnectorCore& core, search_bridge::QueuedDocument docu
 
 void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view id, std::string_view data)
 {
-    push(*m_core, {std::string(index), std::string(id), std::string(data), search_bridge::BulkAction::Create});
+    push(*m_core, {index, id, data, BulkAction::Create});
 }
 
 bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data)
@@ -62,8 +64,7 @@ bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index, std::stri
     {
         return false;
     }
-    search_bridge::QueuedDocument document {
-        std::string(index), std::string(id), std::string(data), search_bridge::BulkAction::Create};
+    search_bridge::QueuedDocument document {index, id, data, BulkAction::Create};
     check(document);
     return m_core->queue.tryPush(std::move(document));
 }
@@ -75,17 +76,17 @@ bool IndexerConnectorAsync::hasRoomFor(uint64_t bytes) const
 
 void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_view data)
 {
-    push(*m_core, {std::string(index), {}, std::string(data), search_bridge::BulkAction::CreateWithoutId});
+    push(*m_core, {index, {}, data, BulkAction::CreateWithoutId});
 }
 
 void IndexerConnectorAsync::index(std::string_view id, std::string_view index, std::string_view data)
 {
-    push(*m_core, {std::string(index), std::string(id), std::string(data), search_bridge::BulkAction::Index});
+    push(*m_core, {index, id, data, BulkAction::Index});
 }
 
 void IndexerConnectorAsync::deleteById(std::string_view id, std::string_view index)
 {
-    push(*m_core, {std::string(index), std::string(id), {}, search_bridge::BulkAction::Delete});
+    push(*m_core, {index, id, {}, BulkAction::Delete});
 }
 
 bool IndexerConnectorAsync::isAvailable() const

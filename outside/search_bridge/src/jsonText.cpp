@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include <search_bridge/indexerConnectorException.hpp>
@@ -20,6 +21,38 @@ void appendDocumentLine(std::string& out, std::string_view document)
                         [](char c) { return c == '\n' || c == '\r'; }, ' ');
     }
     out += '\n';
+}
+
+bool isPlainJsonText(std::string_view text)
+{
+    // Sixteen bytes a step without a branch on each: it runs for every queued document.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const auto bad = [](Bytes c) { return Bytes((c < 0x20) | (c > 0x7e) | (c == '"') | (c == '\\')); };
+    const auto at = [&text](std::size_t offset)
+    {
+        Bytes chunk;
+        std::memcpy(&chunk, text.data() + offset, sizeof(chunk));
+        return chunk;
+    };
+    Bytes found {};
+    if (text.size() < sizeof(Bytes))
+    {
+        Bytes padded = Bytes {} + 'a';
+        std::memcpy(&padded, text.data(), text.size());
+        found = bad(padded);
+    }
+    else
+    {
+        for (std::size_t i = 0; i + sizeof(Bytes) < text.size(); i += sizeof(Bytes))
+        {
+            found |= bad(at(i));
+        }
+        // The last sixteen, overlapping what the loop looked at.
+        found |= bad(at(text.size() - sizeof(Bytes)));
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof(halves));
+    return (halves[0] | halves[1]) == 0;
 }
 
 std::string escapeSegment(std::string_view text)

@@ -12,6 +12,9 @@ namespace search_bridge
 // must not split the line.
 void appendDocumentLine(std::string& out, std::string_view document);
 
+// Whether a JSON string holds the text as it is: printable ASCII without quotes or backslashes.
+bool isPlainJsonText(std::string_view text);
+
 // Percent-encodes a path segment; '*' stays for index patterns.
 std::string escapeSegment(std::string_view text);
 

@@ -132,7 +132,7 @@ TEST(DocumentQueue, ConcurrentProducersKeepTheLimitAndLoseNothing)
     std::set<std::string> ids;
     for (const auto& each : taken)
     {
-        ids.insert(each.id);
+        ids.insert(std::string(each.id()));
     }
     EXPECT_EQ(taken.size(), static_cast<std::size_t>(kProducers * kEach));
     EXPECT_EQ(ids.size(), taken.size());

@@ -32,6 +32,10 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
         {"states~*", "a\n\"\\\x01\x7f", "{}", BulkAction::Index},
         {"states", "\xc3\xa9\xff", "", BulkAction::Delete},
         {"events", "", "{\"b\":\"x\ny\"}", BulkAction::CreateWithoutId},
+        // Past the first sixteen bytes and within them.
+        {"kelto-events-v5-2026.12.29", "0123456789abcdef\x01", "{}", BulkAction::Index},
+        {"kelto-events-v5-2026.12.29", "0\"23456789abcdefgh", "{}", BulkAction::Index},
+        {"kelto-events-v5-2026.12.29", "x", "{}", BulkAction::Create},
     };
     std::string body;
     buildBulkBody(body, batch, 0, batch.size());
@@ -42,7 +46,13 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
               "{}\n"
               "{\"delete\":{\"_index\":\"states\",\"_id\":\"\xc3\xa9\xef\xbf\xbd\"}}\n"
               R"({"create":{"_index":"events"}})" "\n"
-              "{\"b\":\"x y\"}\n");
+              "{\"b\":\"x y\"}\n"
+              R"({"index":{"_index":"kelto-events-v5-2026.12.29","_id":"0123456789abcdef\u0001"}})" "\n"
+              "{}\n"
+              R"({"index":{"_index":"kelto-events-v5-2026.12.29","_id":"0\"23456789abcdefgh"}})" "\n"
+              "{}\n"
+              R"({"create":{"_index":"kelto-events-v5-2026.12.29","_id":"x"}})" "\n"
+              "{}\n");
 }
 
 TEST(TextForms, LogTextIsBoundedInTheManagerLogForm)

@@ -244,6 +244,15 @@ TEST(TimeOrderedIdTest, StampAndRandomBytes)
     constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(stampOf(generator.next(MAX)), MAX);
     EXPECT_EQ(stampOf(generator.next(MAX)), MAX);
+
+    // New random bytes reach every character they make.
+    for (auto& byte : random)
+    {
+        byte = static_cast<std::uint8_t>(~byte);
+    }
+    generator.reseed(random);
+    const auto reseeded = decodeUrlBase64(generator.next(0));
+    EXPECT_TRUE(std::equal(random.begin(), random.end(), reseeded.begin() + 8));
 }
 
 TEST(TimeOrderedIdTest, ThreadIdsRiseAndThreadsDiffer)

@@ -1,5 +1,6 @@
 #include <kiconnector/kindexerConnector.hpp>
 
+#include <array>
 #include <limits>
 #include <stdexcept>
 
@@ -141,8 +142,11 @@ void KIndexerConnector::indexInside(std::string_view index, std::string_view dat
     }
     try
     {
+        // On the stack rather than in a string of its own: the queued document takes the one copy.
+        std::array<char, base::utils::TIME_ORDERED_ID_SIZE> id;
+        base::utils::writeTimeOrderedId(id);
         // The room may have gone meanwhile: refused the same way, without an exception.
-        if (!m_connector->tryIndexDataStream(index, base::utils::generateTimeOrderedId(), data))
+        if (!m_connector->tryIndexDataStream(index, std::string_view(id.data(), id.size()), data))
         {
             refused(QUEUE_FULL);
         }

@@ -1,6 +1,7 @@
 #include <base/utils/identifiers.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -54,11 +55,10 @@ void registerForkHandler()
                    });
 }
 
-std::string base64UrlNoPadding(const std::uint8_t* data, std::size_t size)
+// Writes (size * 4 + 2) / 3 characters.
+void base64UrlNoPadding(const std::uint8_t* data, std::size_t size, char* to)
 {
     static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out((size * 4 + 2) / 3, '\0');
-    char* to = out.data();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3)
     {
@@ -79,7 +79,6 @@ std::string base64UrlNoPadding(const std::uint8_t* data, std::size_t size)
             *to++ = ALPHABET[(group >> 6) & 0x3F];
         }
     }
-    return out;
 }
 } // namespace
 
@@ -118,7 +117,7 @@ std::string generateUUIDv4()
     return text;
 }
 
-std::string generateTimeOrderedId()
+void writeTimeOrderedId(std::span<char, TIME_ORDERED_ID_SIZE> text)
 {
     auto& state = threadState();
     if (!state.generatorSeeded)
@@ -132,20 +131,36 @@ std::string generateTimeOrderedId()
     const auto now =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    return state.generator.next(static_cast<std::int64_t>(now));
+    state.generator.writeNext(static_cast<std::int64_t>(now), text);
+}
+
+std::string generateTimeOrderedId()
+{
+    std::string text(TIME_ORDERED_ID_SIZE, '\0');
+    writeTimeOrderedId(std::span<char, TIME_ORDERED_ID_SIZE>(text.data(), text.size()));
+    return text;
 }
 
 TimeOrderedIdGenerator::TimeOrderedIdGenerator(const RandomBytes& random)
-    : m_random(random)
 {
+    reseed(random);
 }
 
 void TimeOrderedIdGenerator::reseed(const RandomBytes& random)
 {
-    m_random = random;
+    m_firstRandom = random[0];
+    static_assert(((sizeof(random) - 1) * 4 + 2) / 3 == sizeof(m_tail));
+    base64UrlNoPadding(random.data() + 1, random.size() - 1, m_tail.data());
 }
 
 std::string TimeOrderedIdGenerator::next(std::int64_t nowNanos)
+{
+    std::string text(TIME_ORDERED_ID_SIZE, '\0');
+    writeNext(nowNanos, std::span<char, TIME_ORDERED_ID_SIZE>(text.data(), text.size()));
+    return text;
+}
+
+void TimeOrderedIdGenerator::writeNext(std::int64_t nowNanos, std::span<char, TIME_ORDERED_ID_SIZE> text)
 {
     constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
     if (m_lastTimestamp != MAX)
@@ -153,13 +168,17 @@ std::string TimeOrderedIdGenerator::next(std::int64_t nowNanos)
         m_lastTimestamp = std::max(m_lastTimestamp + 1, nowNanos);
     }
 
-    std::array<std::uint8_t, 20> bytes {};
-    const auto stamp = static_cast<std::uint64_t>(m_lastTimestamp);
-    for (int i = 0; i < 8; ++i)
+    // The stamp's 8 bytes and the first random byte make the first 12 characters.
+    std::array<std::uint8_t, 9> head;
+    auto stamp = static_cast<std::uint64_t>(m_lastTimestamp);
+    if constexpr (std::endian::native == std::endian::little)
     {
-        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
+        stamp = __builtin_bswap64(stamp);
     }
-    std::copy(m_random.begin(), m_random.end(), bytes.begin() + 8);
-    return base64UrlNoPadding(bytes.data(), bytes.size());
+    std::memcpy(head.data(), &stamp, sizeof(stamp));
+    head[8] = m_firstRandom;
+    static_assert(head.size() / 3 * 4 + sizeof(m_tail) == TIME_ORDERED_ID_SIZE);
+    base64UrlNoPadding(head.data(), head.size(), text.data());
+    std::memcpy(text.data() + 12, m_tail.data(), m_tail.size());
 }
 } // namespace base::utils

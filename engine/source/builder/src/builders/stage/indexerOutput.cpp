@@ -114,7 +114,10 @@ public:
 
     base::result::Result<Event> operator()(Event event) const
     {
-        auto name = m_template;
+        // Made for every event: the thread's buffer keeps its room from one to the next.
+        thread_local std::string t_name;
+        auto& name = t_name;
+        name.assign(m_template);
         for (const auto& placeholder : m_placeholders)
         {
             const auto [status, value] = event->readStringView(placeholder.pointer);
