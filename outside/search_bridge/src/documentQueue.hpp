@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
@@ -29,6 +30,24 @@ class QueuedDocument
 public:
     QueuedDocument() = default;
     QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action);
+    QueuedDocument(const QueuedDocument&) = default;
+    QueuedDocument& operator=(const QueuedDocument&) = default;
+    // A moved-from document is an empty one, whose views stay within its text.
+    QueuedDocument(QueuedDocument&& other) noexcept { *this = std::move(other); }
+    QueuedDocument& operator=(QueuedDocument&& other) noexcept
+    {
+        if (this == &other)
+        {
+            return *this;
+        }
+        m_text = std::move(other.m_text);
+        m_indexSize = std::exchange(other.m_indexSize, 0);
+        m_idSize = std::exchange(other.m_idSize, 0);
+        m_action = other.m_action;
+        m_plainAction = std::exchange(other.m_plainAction, true);
+        other.m_text.clear();
+        return *this;
+    }
 
     std::string_view index() const { return std::string_view(m_text).substr(0, m_indexSize); }
     std::string_view id() const { return std::string_view(m_text).substr(m_indexSize, m_idSize); }

@@ -48,6 +48,25 @@ std::vector<QueuedDocument> takeAll(DocumentQueue& queue, const std::atomic<bool
     }
 }
 
+// The queue moves documents in and out: what is left behind reads as an empty document.
+TEST(QueuedDocumentTest, MovedKeepsItsPartsAndLeavesAnEmptyDocument)
+{
+    auto first = document(7);
+    QueuedDocument second(std::move(first));
+    EXPECT_EQ(second.index(), "events");
+    EXPECT_EQ(second.id(), "0000000007");
+    EXPECT_EQ(second.data(), R"({"payload":"0123456789"})");
+    EXPECT_EQ(second.bytes(), 40u);
+    EXPECT_EQ(first.index(), "");
+    EXPECT_EQ(first.id(), "");
+    EXPECT_EQ(first.data(), "");
+    EXPECT_EQ(first.bytes(), 0u);
+    QueuedDocument third;
+    third = std::move(second);
+    EXPECT_EQ(third.id(), "0000000007");
+    EXPECT_EQ(second.data(), "");
+}
+
 // A small queue keeps each document's bytes exactly: the refusal shows what is used,
 // changes nothing, and the room comes back once the bulk thread releases documents it took.
 TEST(DocumentQueue, FullQueueRefusesUntilDocumentsAreTaken)
