@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <string_view>
+#include <string>
+#include <utility>
 
 #include <agentcache/agentMetadataCache.hpp>
 #include <api/event/protocol.hpp>
@@ -22,12 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // A fresh cache per input, so a run does not depend on the ones before it.
     const auto cache = std::make_shared<agentcache::AgentMetadataCache>(std::chrono::seconds(300));
-    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    std::string body(reinterpret_cast<const char*>(data), size);
     int64_t stamp = 0;
     try
     {
         api::event::protocol::parseBatch(
-            body, [](router::IngestEvent&& event) { event.event.size(); }, cache, [&stamp] { return ++stamp; });
+            std::move(body),
+            [](router::IngestEvent&& event) { event.event.size(); },
+            cache,
+            [&stamp] { return ++stamp; });
     }
     catch (const std::exception&)
     {

@@ -66,7 +66,8 @@ public:
                                        [&batch](router::IngestEvent&& event)
                                        {
                                            batch.push_back(
-                                               {event.header->getString("/kelto/agent/id").value_or(""), event.event,
+                                               {event.header->getString("/kelto/agent/id").value_or(""),
+                                                std::string(event.event),
                                                 event.header->getString("/kelto/agent/host/os/name").value_or("")});
                                        },
                                        m_cache, api::event::protocol::defaultReceptionStamp());

@@ -16,11 +16,12 @@ constexpr std::uint64_t SHARING = std::numeric_limits<std::uint64_t>::max() / 2;
 struct BatchHeader::Batch
 {
     std::shared_ptr<json::Json> document;
+    std::string text;
     std::atomic<std::uint64_t> count;
 };
 
 BatchHeader::BatchHeader(std::shared_ptr<json::Json> document)
-    : m_batch(document ? new Batch {std::move(document), 1} : nullptr)
+    : m_batch(document ? new Batch {std::move(document), {}, 1} : nullptr)
 {
 }
 
@@ -83,8 +84,8 @@ void BatchHeader::release(Batch* batch, std::uint64_t count) noexcept
     }
 }
 
-BatchHeader::Sharer::Sharer(std::shared_ptr<json::Json> document)
-    : m_batch(new Batch {std::move(document), SHARING})
+BatchHeader::Sharer::Sharer(std::shared_ptr<json::Json> document, std::string text)
+    : m_batch(new Batch {std::move(document), std::move(text), SHARING})
 {
 }
 
@@ -97,6 +98,11 @@ BatchHeader BatchHeader::Sharer::share() noexcept
 {
     ++m_shared;
     return BatchHeader(m_batch);
+}
+
+std::string& BatchHeader::Sharer::text() noexcept
+{
+    return m_batch->text;
 }
 
 void BatchHeader::RunRelease::add(BatchHeader& header) noexcept

@@ -319,9 +319,8 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
             for (std::size_t i = 0; i < count; ++i)
             {
                 pipeline.process(taken[i]);
-                // The batch's header and the text go now, not when the slot is reused.
+                // The batch's header, and with its last event its text, go now, not when the slot is reused.
                 headers.add(taken[i].header);
-                taken[i].event = std::string();
             }
         }
         // The file outputs' lines of the run go to their channels at once: one hand-over per run.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,22 @@ TEST(BatchHeaderTest, TheDocumentLivesUntilTheLastEventGivesItsReferenceBack)
     EXPECT_FALSE(watched.expired());
     copy.reset();
     EXPECT_TRUE(watched.expired());
+}
+
+// Events view the batch's text: it must not move when the sharer takes it
+// (a short one sits inside the string) nor go before the last event does.
+TEST(BatchHeaderTest, TheTextStaysWhereTheSharerKeepsItUntilTheLastEventGoes)
+{
+    std::vector<BatchHeader> events;
+    std::string_view text;
+    {
+        BatchHeader::Sharer sharer(std::make_shared<json::Json>("{}"), "E one");
+        text = sharer.text();
+        events.push_back(sharer.share());
+        events.push_back(sharer.share());
+    }
+    events.erase(events.begin());
+    EXPECT_EQ(text, "E one");
 }
 
 TEST(BatchHeaderTest, ASharerWithNoEventsOrAnEmptyDocumentLeavesNothing)

@@ -460,6 +460,8 @@ TEST_F(OrchestratorTest, ABurstAboveTheQueueLosesNoQueuedEvent)
 
     std::atomic<std::size_t> queued {0};
     std::atomic<std::size_t> refused {0};
+    // The events view their texts, which stay until the workers are done.
+    std::vector<std::vector<std::string>> texts(4, std::vector<std::string>(20 * 500));
     std::vector<std::thread> producers;
     for (int p = 0; p < 4; ++p)
     {
@@ -472,7 +474,9 @@ TEST_F(OrchestratorTest, ABurstAboveTheQueueLosesNoQueuedEvent)
                     std::vector<router::IngestEvent> events;
                     for (int i = 0; i < 500; ++i)
                     {
-                        events.push_back({header, fmt::format("1:a:{}-{}-{}", p, b, i), 0});
+                        auto& text = texts[p][b * 500 + i];
+                        text = fmt::format("1:a:{}-{}-{}", p, b, i);
+                        events.push_back({header, text, 0});
                     }
                     (m_orchestrator->postEvents(events) == router::Admission::Queued ? queued : refused) += 500;
                 }

@@ -18,7 +18,8 @@ struct EventQueues
     std::shared_ptr<fastqueue::IQueue<router::test::TestRequest>> tester;
 };
 
-// The production queue with its rate and byte limits (the batch header is not
-// counted) and the tester queue of the same capacity. Throws the queue's errors.
+// The production queue with its rate and byte limits (an event counts its
+// line's bytes, not the rest of the batch it is cut from) and the tester queue
+// of the same capacity. Throws the queue's errors.
 EventQueues createEventQueues(const conf::Conf& options);
 } // namespace verdictd

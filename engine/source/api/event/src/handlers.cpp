@@ -83,8 +83,9 @@ httpsrv::Handler pushEvent(const std::shared_ptr<router::IRouterAPI>& router,
         std::vector<router::IngestEvent> batch;
         try
         {
+            // The batch keeps a copy of the body: the request's goes when the handler returns.
             protocol::parseBatch(
-                body, [&batch](router::IngestEvent&& event) { batch.push_back(std::move(event)); }, cache, stamp);
+                req.body, [&batch](router::IngestEvent&& event) { batch.push_back(std::move(event)); }, cache, stamp);
         }
         catch (const std::exception& e)
         {

@@ -15,45 +15,41 @@ namespace
 {
 constexpr std::string_view EVENT_SEPARATOR = "\nE ";
 
-// One copy of the text, without the one space the writer put after each inner line feed.
-std::string unfold(std::string_view text)
+// Removes, in place, the one space the writer put after each inner line feed;
+// returns the text's new length.
+size_t unfold(char* text, size_t size)
 {
-    std::string out;
-    out.reserve(text.size());
-    size_t from = 0;
-    for (;;)
+    size_t out = 0;
+    for (size_t in = 0; in < size; ++in)
     {
-        const auto lineFeed = text.find('\n', from);
-        if (lineFeed == std::string_view::npos)
+        text[out++] = text[in];
+        if (text[in] == '\n' && in + 1 < size && text[in + 1] == ' ')
         {
-            out.append(text.substr(from));
-            return out;
-        }
-        out.append(text.substr(from, lineFeed + 1 - from));
-        from = lineFeed + 1;
-        if (from < text.size() && text[from] == ' ')
-        {
-            ++from;
+            ++in;
         }
     }
+    return out;
 }
 
-void parseLines(std::string_view body,
+void parseLines(std::string batch,
                 const EventCallback& onEvent,
                 agentcache::AgentMetadataCache& cache,
                 const StampFunction& stamp)
 {
-    const auto headerEnd = body.find('\n');
-    if (headerEnd == std::string_view::npos)
+    const auto headerEnd = batch.find('\n');
+    if (headerEnd == std::string::npos)
     {
         throw std::runtime_error("Missing newline after header");
     }
-    const auto headerLine = body.substr(0, headerEnd);
+    const auto headerLine = std::string_view(batch).substr(0, headerEnd);
     if (headerLine.size() < 2 || headerLine[0] != 'H' || headerLine[1] != ' ')
     {
         throw std::runtime_error("Invalid header format, expected 'H {json}'");
     }
-    router::BatchHeader::Sharer header(cache.resolveHeader(headerLine.substr(2)).document);
+    router::BatchHeader::Sharer header(cache.resolveHeader(headerLine.substr(2)).document, std::move(batch));
+    // Events view the text where the batch keeps it, not where it came from.
+    std::string& text = header.text();
+    const std::string_view body = text;
 
     size_t position = headerEnd + 1;
     while (position < body.size())
@@ -77,10 +73,13 @@ void parseLines(std::string_view body,
 
         if (onEvent)
         {
-            const auto text = body.substr(start, end - start);
-            std::string event =
-                text.find('\n') == std::string_view::npos ? std::string(text) : unfold(text);
-            onEvent(router::IngestEvent {header.share(), std::move(event), stamp()});
+            auto event = body.substr(start, end - start);
+            if (event.find('\n') != std::string_view::npos)
+            {
+                // Only this event's bytes change: the ones before are handed over, the separator after is found.
+                event = event.substr(0, unfold(text.data() + start, event.size()));
+            }
+            onEvent(router::IngestEvent {header.share(), event, stamp()});
         }
 
         if (separator == std::string_view::npos)
@@ -92,7 +91,7 @@ void parseLines(std::string_view body,
 }
 } // namespace
 
-void parseBatch(std::string_view body,
+void parseBatch(std::string body,
                 const EventCallback& onEvent,
                 const std::shared_ptr<agentcache::AgentMetadataCache>& cache,
                 const StampFunction& stamp)
@@ -103,7 +102,7 @@ void parseBatch(std::string_view body,
     }
     try
     {
-        parseLines(body, onEvent, *cache, stamp);
+        parseLines(std::move(body), onEvent, *cache, stamp);
     }
     catch (const std::exception& e)
     {

@@ -1,8 +1,10 @@
 #include <api/event/handlers.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 
 #include <httplib.h>
 #include <httpsrv/server.hpp>
@@ -78,6 +80,28 @@ TEST_F(PushEventTest, BatchReachesTheRouterWhole)
     EXPECT_EQ(m_posted[0].header.get(), m_posted[2].header.get());
     EXPECT_EQ(eventtest::counter("server.events.received") - events, 3U);
     EXPECT_EQ(eventtest::counter("server.bytes.received") - bytes, body.size());
+}
+
+// The workers read the events after the handler has returned, when the
+// request's buffer holds the next request or is gone.
+TEST_F(PushEventTest, EventsKeepTheirTextsAfterTheRequestGoes)
+{
+    const auto handler = api::event::handlers::pushEvent(m_router, nullptr, m_cache);
+    auto req = std::make_unique<httplib::Request>();
+    req->method = "POST";
+    req->path = "/events/enriched";
+    req->body = H + "E one\nE two\n more\n";
+    httplib::Response res;
+    handler(*req, res);
+    ASSERT_EQ(res.status, 200);
+    std::fill(req->body.begin(), req->body.end(), 'x');
+    req.reset();
+
+    ASSERT_EQ(m_posted.size(), 2U);
+    EXPECT_EQ(m_posted[0].event, "one");
+    // The text stays until the batch's last event goes.
+    m_posted.erase(m_posted.begin());
+    EXPECT_EQ(m_posted[0].event, "two\nmore");
 }
 
 TEST_F(PushEventTest, RejectedBatchAnswers400AndQueuesNothing)

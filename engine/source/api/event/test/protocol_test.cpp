@@ -17,23 +17,24 @@ struct Parsed
 Parsed parse(std::string_view body, const std::shared_ptr<agentcache::AgentMetadataCache>& cache)
 {
     Parsed parsed;
+    std::vector<router::IngestEvent> events;
     int64_t next = 100;
     try
     {
         parseBatch(
-            body,
-            [&](router::IngestEvent&& event)
-            {
-                parsed.events.push_back(std::move(event.event));
-                parsed.stamps.push_back(event.stamp);
-                parsed.headers.push_back(event.header.document());
-            },
-            cache,
+            std::string(body), [&](router::IngestEvent&& event) { events.push_back(std::move(event)); }, cache,
             [&] { return next++; });
     }
     catch (const std::runtime_error& e)
     {
         parsed.error = e.what();
+    }
+    // Read once the body given to the parser is gone, as the workers read them.
+    for (const auto& event : events)
+    {
+        parsed.events.emplace_back(event.event);
+        parsed.stamps.push_back(event.stamp);
+        parsed.headers.push_back(event.header.document());
     }
     return parsed;
 }
@@ -56,6 +57,8 @@ TEST(ParseBatchTest, EventTexts)
         // Continuation lines: one leading space removed, a line without it kept whole.
         {H + "E a\n b\nc\n", {"a\nb\nc"}},
         {H + "E a\n  b", {"a\n b"}},
+        // Unfolded in place: the events beside one keep their bytes.
+        {H + "E a\n b\nE c\n d\n e\nE f", {"a\nb", "c\nd\ne", "f"}},
         {H + "E a\nE b\n\n\n", {"a", "b"}},
         {H + "E a\n\n\nE b", {"a", "b"}},
         {H + "E ", {""}},

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace json
 {
@@ -10,7 +11,8 @@ class Json;
 
 namespace router
 {
-// The agent metadata of one ingest batch, as each of its events holds it.
+// The agent metadata of one ingest batch, as each of its events holds it,
+// and the batch's text, which its events view: it goes with the last of them.
 // The batch keeps one count for all its events: the ingest side hands out
 // references without changing it (Sharer), and a worker gives back the
 // references of a run of events of one batch at once (RunRelease). Thousands
@@ -47,12 +49,15 @@ public:
     class Sharer
     {
     public:
-        explicit Sharer(std::shared_ptr<json::Json> document);
+        explicit Sharer(std::shared_ptr<json::Json> document, std::string text = {});
         Sharer(const Sharer&) = delete;
         Sharer& operator=(const Sharer&) = delete;
         ~Sharer();
 
         BatchHeader share() noexcept;
+        // The batch's text, where it stays; the reader may rewrite what no
+        // event shared so far views.
+        std::string& text() noexcept;
 
     private:
         Batch* m_batch;

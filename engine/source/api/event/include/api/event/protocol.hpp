@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include <router/ingestEvent.hpp>
 
@@ -20,11 +20,13 @@ namespace api::event::protocol
 using EventCallback = std::function<void(router::IngestEvent&&)>;
 using StampFunction = std::function<int64_t()>;
 
-// Calls onEvent once per event in body order, as soon as it is cut. Throws
+// Calls onEvent once per event in body order, as soon as it is cut. The
+// events view the body, which their header keeps until the last of them goes:
+// one copy a batch, none an event. Throws
 // std::runtime_error "NDJson parser error, {}" on the first violation (events
 // handed over before it stay handed over), or "Agent metadata cache is not
 // initialized" without a cache.
-void parseBatch(std::string_view body,
+void parseBatch(std::string body,
                 const EventCallback& onEvent,
                 const std::shared_ptr<agentcache::AgentMetadataCache>& cache,
                 const StampFunction& stamp);
