@@ -8,7 +8,7 @@
 
 #include <base/pathWriter.hpp>
 
-#include "jsonCopy.hpp"
+#include "jsonBlock.hpp"
 
 namespace base::eventformat
 {
@@ -208,6 +208,10 @@ std::shared_ptr<json::Json> makeQueueEvent(std::uint8_t queue,
     return document;
 }
 
+QueueEventMaker::~QueueEventMaker() = default;
+QueueEventMaker::QueueEventMaker(QueueEventMaker&&) noexcept = default;
+QueueEventMaker& QueueEventMaker::operator=(QueueEventMaker&&) noexcept = default;
+
 QueueEventMaker::QueueEventMaker(const std::vector<std::string>& stampedPaths)
 {
     std::vector<std::string> paths {LOCATION_PATH, ORIGINAL_PATH};
@@ -231,11 +235,10 @@ void QueueEventMaker::prepare(unsigned char queue, const std::shared_ptr<json::J
             writer.setString("", field.path);
         }
     }
-    m_prototype = std::make_unique<json::Json>(json::Json::copyCompact(*built));
-    m_root = m_prototype->at(ROOT);
+    m_prototype = std::make_unique<const json::ValueBlock>(*built->at(ROOT));
     for (auto& field : m_fields)
     {
-        field.positions = positionsOf(*m_root, field.names);
+        field.positions = positionsOf(m_prototype->value(), field.names);
     }
     m_metadata = agentMetadata;
     m_queue = queue;
@@ -261,7 +264,7 @@ std::shared_ptr<json::Json> QueueEventMaker::parse(std::string_view event,
         ROOT,
         [&](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
         {
-            root = json::copyOf(*m_root, allocator);
+            root = m_prototype->copyInto(allocator);
             const auto write = [&root, &allocator](const Field& field, std::string_view text)
             {
                 const auto length = static_cast<rapidjson::SizeType>(text.size());

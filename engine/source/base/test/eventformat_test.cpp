@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <base/eventformat.hpp>
 #include <base/pathWriter.hpp>
 
@@ -139,6 +141,18 @@ std::string parsedAndStamped(const std::string& line, const Json& header, const 
         });
 }
 
+// More members, and longer ones, than a prototype's first block holds.
+std::string manyMembers()
+{
+    std::string text = "{";
+    for (int i = 0; i < 300; ++i)
+    {
+        text += fmt::format(R"({}"member number {} with a long name":{{"value {}":[{},"text number {}"]}})",
+                            i == 0 ? "" : ",", i, i, i, i);
+    }
+    return text + "}";
+}
+
 // What the maker keeps from one event must not leak into the next: other
 // headers, queue bytes, locations, messages and stamps follow one another.
 TEST(EventFormat, AWorkersMakerGivesWhatParseQueueMessageAndTheStampsGive)
@@ -154,6 +168,8 @@ TEST(EventFormat, AWorkersMakerGivesWhatParseQueueMessageAndTheStampsGive)
         std::make_shared<Json>(R"({"event":[1,2],"kelto":{"protocol":{"location":{"deep":1}}}})"),
         std::make_shared<Json>("[1]"),
         std::make_shared<Json>(R"({"agent":{"id":"002"}})"),
+        std::make_shared<Json>(R"({"empty":{},"none":[],"nested":[{"a":[{}]},[],"a string too long to be inline"]})"),
+        std::make_shared<Json>(manyMembers()),
     };
     const std::vector<std::string> lines {"1:/var/log/auth.log:Dec 19 10:00:02 web01 sshd[2201]: Accepted password",
                                           "f:C|:\\Windows|:x:a message: with colons",

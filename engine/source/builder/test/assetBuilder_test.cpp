@@ -206,6 +206,30 @@ TEST_F(AssetBuilderTest, DecoderAutomapsItsIntegration)
     EXPECT_EQ(fixture.ctx->context().assetName, "decoder/test/0");
 }
 
+// The stamp lands where the writes of the category, the name and the decoder
+// from the root would put it, byte for byte, whatever the event held there.
+TEST_F(AssetBuilderTest, AutomappingWritesWhatTheWritesFromTheRootWrite)
+{
+    assetBuilder.getContext().integrationName = "apache";
+    assetBuilder.getContext().integrationCategory = "web";
+    const auto decoder = build(R"({"name": "decoder/a/0"})").expression;
+    for (const char* start : {R"({"kelto":"flat","after":1})",
+                              R"({"kelto":[1]})",
+                              R"({"kelto":{"integration":"flat"}})",
+                              R"({"kelto":{"other":{}},"a":1})",
+                              R"({"kelto":{"integration":{"name":"old","x":1,"decoders":["p"],"category":{"a":1}}}})",
+                              R"({"kelto":{"integration":{"category":1,"category":2,"decoders":null}}})"})
+    {
+        json::Json expected(start);
+        expected.set("/kelto/integration/category", json::Json(R"("web")"));
+        expected.set("/kelto/integration/name", json::Json(R"("apache")"));
+        expected.appendString("decoder/a/0", "/kelto/integration/decoders");
+        Runner runner(start);
+        runner(decoder);
+        EXPECT_EQ(runner.str(), expected.str()) << start;
+    }
+}
+
 // Decoders built one after another share what their integration writes; the
 // next integration, or the same name in another category, gets its own.
 TEST_F(AssetBuilderTest, EachDecoderStampsTheIntegrationItWasBuiltIn)

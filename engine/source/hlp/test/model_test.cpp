@@ -214,3 +214,33 @@ TEST(ModelTest, ParserCopiesOutliveTheOriginal)
     EXPECT_EQ(run(copy, "abc def"), matched(" def", R"({"t":"abc"})"));
     EXPECT_EQ(run(copy, " def"), failed(" def", "<t>"));
 }
+
+// Results drop what their tokens own, at any depth and however they were
+// placed, also when the list around them holds nothing else to free.
+TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
+{
+    auto held = std::make_shared<int>(0);
+    const auto owning = [&held](std::string_view text)
+    {
+        parser::SemToken token {text};
+        token.owned = std::make_unique<const parser::SemParser>(
+            [held](std::string_view, bool) -> std::variant<parser::Mapper, base::Error> { return parser::Mapper(); });
+        return abs::makeSuccess(std::move(token), "", true);
+    };
+    const auto plain = [](std::string_view text) { return abs::makeSuccess(parser::SemToken {text}, "", false); };
+    {
+        auto outer = plain("outer");
+        outer.nested.emplace_back(plain("a"));
+        for (int i = 0; i < 9; ++i) // past the first block, so the list grows
+        {
+            auto inner = plain("inner");
+            inner.nested.emplace_back(plain("b"));
+            inner.nested.emplace_back(owning("c"));
+            outer.nested.emplace_back(std::move(inner));
+        }
+        outer.nested.emplace_back(owning("d"));
+        const auto movedOut = std::move(outer.nested.back());
+        EXPECT_EQ(held.use_count(), 11);
+    }
+    EXPECT_EQ(held.use_count(), 1);
+}

@@ -9,6 +9,11 @@
 #include <base/json.hpp>
 #include <base/pathWriter.hpp>
 
+namespace json
+{
+class ValueBlock;
+} // namespace json
+
 // The agents' legacy queue-message text "<queue byte>:<location>:<message>"
 // and the event document made from it.
 namespace base::eventformat
@@ -39,6 +44,9 @@ public:
     // Member paths ("/a/b": names only, none a prefix of another, of
     // /kelto/protocol/location or of /event/original), written in this order.
     explicit QueueEventMaker(const std::vector<std::string>& stampedPaths = {});
+    ~QueueEventMaker();
+    QueueEventMaker(QueueEventMaker&&) noexcept;
+    QueueEventMaker& operator=(QueueEventMaker&&) noexcept;
 
     // One stamp for each stamped path, else std::logic_error.
     std::shared_ptr<json::Json> parse(std::string_view event,
@@ -60,7 +68,6 @@ private:
     std::vector<Field> m_fields;
     std::shared_ptr<json::Json> m_metadata;
     unsigned char m_queue {0};
-    std::unique_ptr<json::Json> m_prototype;
-    const rapidjson::Value* m_root {nullptr};
+    std::unique_ptr<const json::ValueBlock> m_prototype;
 };
 } // namespace base::eventformat

@@ -179,6 +179,10 @@ public:
     bool erase(const rapidjson::Pointer& pointer);
     bool editInPlace(const rapidjson::Pointer& pointer,
                      const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
+    // The same on the value the path leads to, created as set() creates it
+    // (null when new), so that writes below it walk the path once.
+    void editCreated(const rapidjson::Pointer& pointer,
+                     const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
 
     friend std::ostream& operator<<(std::ostream& os, const Json& json);
 

@@ -10,13 +10,11 @@
 
 namespace builder::policy
 {
-// The texts, and the documents the automapping writes.
+// The texts the automapping writes.
 struct AssetBuilder::IntegrationStamp
 {
     std::string category;
     std::string name;
-    json::Json categoryValue;
-    json::Json nameValue;
 };
 
 namespace
@@ -159,7 +157,8 @@ const base::FormulaPtr& acceptAll()
 }
 
 // Sets the integration's category and name and appends the decoder's name to
-// kelto.integration.decoders.
+// kelto.integration.decoders: what set() and appendString() would write from
+// the root, with one walk to kelto.integration.
 base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStamp> integration, std::string decoder)
 {
     return TransformTerm::create(
@@ -167,12 +166,25 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
         [integration = std::move(integration), decoder = std::move(decoder)](std::shared_ptr<json::Json> event)
         {
             // Parsed once for every decoder of the process.
-            static const auto categoryField = json::makeJsonPointer("/kelto/integration/category");
-            static const auto nameField = json::makeJsonPointer("/kelto/integration/name");
-            static const auto decodersField = json::makeJsonPointer("/kelto/integration/decoders");
-            event->set(categoryField, integration->categoryValue);
-            event->set(nameField, integration->nameValue);
-            event->appendString(decoder, decodersField);
+            static const auto integrationField = json::makeJsonPointer("/kelto/integration");
+            static const auto categoryMember = json::makeJsonPointer("/category");
+            static const auto nameMember = json::makeJsonPointer("/name");
+            static const auto decodersMember = json::makeJsonPointer("/decoders");
+            event->editCreated(
+                integrationField,
+                [&](rapidjson::Value& stamp, rapidjson::Document::AllocatorType& allocator)
+                {
+                    const auto text = [&allocator](std::string_view value)
+                    { return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator); };
+                    categoryMember.Create(stamp, allocator) = text(integration->category);
+                    nameMember.Create(stamp, allocator) = text(integration->name);
+                    auto& decoders = decodersMember.Create(stamp, allocator);
+                    if (!decoders.IsArray())
+                    {
+                        decoders.SetArray();
+                    }
+                    decoders.PushBack(text(decoder), allocator);
+                });
             return base::result::makeSuccess(std::move(event), std::string());
         });
 }
@@ -191,10 +203,7 @@ std::shared_ptr<const AssetBuilder::IntegrationStamp> AssetBuilder::integrationS
         || m_integration->name != context.integrationName)
     {
         m_integration = std::make_shared<const IntegrationStamp>(
-            IntegrationStamp {context.integrationCategory,
-                              context.integrationName,
-                              builders::stringValue(context.integrationCategory),
-                              builders::stringValue(context.integrationName)});
+            IntegrationStamp {context.integrationCategory, context.integrationName});
     }
     return m_integration;
 }

@@ -60,6 +60,12 @@ struct SemToken
     }
 };
 
+// A token that refers to its semantic parser, or has none, frees nothing.
+inline bool ownsNothing(const SemToken& token) noexcept
+{
+    return !token.owned;
+}
+
 using Parser = std::function<abs::Result<SemToken>(std::string_view)>;
 
 // The mapper that writes nothing.

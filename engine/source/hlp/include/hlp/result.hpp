@@ -1,8 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace hlp::abs
 {
@@ -18,27 +19,117 @@ struct BlockCache
     static void give(void* block, size_t bytes) noexcept;
 };
 
-template<typename T>
-struct CachedAllocator
+// Results kept by a sequence, in a block from the cache. Each is complete
+// when it is placed (what it holds is not changed afterwards, only moved out),
+// so the list knows whether any holds something to free: when none does,
+// dropping the list runs no destructor and only gives its block back.
+template<typename R>
+class Nested
 {
-    using value_type = T;
-
-    CachedAllocator() noexcept = default;
-    template<typename U>
-    CachedAllocator(const CachedAllocator<U>&) noexcept // NOLINT: rebinding
+public:
+    Nested() noexcept = default;
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    Nested(Nested&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
+        , m_capacity(std::exchange(other.m_capacity, 0))
+        , m_owning(std::exchange(other.m_owning, false))
     {
     }
-
-    T* allocate(size_t n) { return static_cast<T*>(BlockCache::take(n * sizeof(T))); }
-    void deallocate(T* block, size_t n) noexcept { BlockCache::give(block, n * sizeof(T)); }
-
-    template<typename U>
-    bool operator==(const CachedAllocator<U>&) const noexcept
+    Nested& operator=(Nested&& other) noexcept
     {
-        return true;
+        if (this != &other)
+        {
+            release();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+            m_capacity = std::exchange(other.m_capacity, 0);
+            m_owning = std::exchange(other.m_owning, false);
+        }
+        return *this;
     }
+    ~Nested() { release(); }
+
+    void reserve(size_t count)
+    {
+        if (count > m_capacity)
+        {
+            regrow(count);
+        }
+    }
+
+    template<typename... Args>
+    const R& emplace_back(Args&&... args)
+    {
+        if (m_size == m_capacity)
+        {
+            regrow(m_capacity == 0 ? 4 : 2 * m_capacity);
+        }
+        const R* placed = ::new (static_cast<void*>(m_data + m_size)) R(std::forward<Args>(args)...);
+        ++m_size;
+        m_owning = m_owning || !placed->holdsNothing();
+        return *placed;
+    }
+
+    // Only to move the last result out.
+    R& back() { return m_data[m_size - 1]; }
+
+    bool empty() const noexcept { return m_size == 0; }
+    size_t size() const noexcept { return m_size; }
+    bool holdsStorage() const noexcept { return m_data != nullptr; }
+    const R& operator[](size_t at) const { return m_data[at]; }
+    const R* begin() const noexcept { return m_data; }
+    const R* end() const noexcept { return m_data + m_size; }
+
+private:
+    void regrow(size_t capacity)
+    {
+        auto* data = static_cast<R*>(BlockCache::take(capacity * sizeof(R)));
+        for (size_t i = 0; i < m_size; ++i)
+        {
+            ::new (static_cast<void*>(data + i)) R(std::move(m_data[i]));
+        }
+        // What was moved holds nothing any more.
+        if (m_data != nullptr)
+        {
+            BlockCache::give(m_data, m_capacity * sizeof(R));
+        }
+        m_data = data;
+        m_capacity = capacity;
+    }
+
+    void release() noexcept
+    {
+        if (m_data == nullptr)
+        {
+            return;
+        }
+        if (m_owning)
+        {
+            for (size_t i = 0; i < m_size; ++i)
+            {
+                m_data[i].~R();
+            }
+        }
+        BlockCache::give(m_data, m_capacity * sizeof(R));
+    }
+
+    R* m_data {nullptr};
+    size_t m_size {0};
+    size_t m_capacity {0};
+    bool m_owning {false};
 };
 } // namespace detail
+
+// Whether a value owns nothing to free; a value type that may own something
+// gives its own overload, found beside it.
+template<typename T>
+bool ownsNothing(const T&) noexcept
+{
+    static_assert(std::is_trivially_destructible_v<T>, "a value that owns something says when it owns nothing");
+    return true;
+}
 
 // Outcome of one parser run. Views point into the input and into text owned
 // by the parser (its name) or constant text, so a result must not outlive
@@ -67,7 +158,10 @@ struct Result
     // value holds a semantic token to be turned into a mapper.
     bool hasValue {false};
     // Results kept by sequence combinators, in input order.
-    std::vector<Result<T>, detail::CachedAllocator<Result<T>>> nested;
+    detail::Nested<Result<T>> nested;
+
+    // Nothing to free: no kept results and a value that owns nothing.
+    bool holdsNothing() const noexcept { return !nested.holdsStorage() && ownsNothing(value); }
 };
 
 template<typename T>

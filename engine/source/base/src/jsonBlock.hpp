@@ -1,0 +1,32 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+namespace json
+{
+// A value laid out once in a block of its own, as copyOf lays it out, and
+// copied into a pool with one memcpy, its addresses then moved onto the copy:
+// a prototype copied for every event. The copy owns all it holds, so it
+// outlives the block.
+class ValueBlock
+{
+public:
+    explicit ValueBlock(const rapidjson::Value& value);
+
+    const rapidjson::Value& value() const { return *m_value; }
+    rapidjson::Value copyInto(rapidjson::Value::AllocatorType& allocator) const;
+
+private:
+    std::unique_ptr<char[]> m_storage;
+    std::unique_ptr<rapidjson::Value::AllocatorType> m_pool;
+    // The pool's first allocation: from here on m_bytes hold the whole tree.
+    rapidjson::Value* m_value {nullptr};
+    size_t m_bytes {0};
+    // Offsets in the block of the words that hold an address into it.
+    std::vector<std::uint32_t> m_addresses;
+};
+} // namespace json
