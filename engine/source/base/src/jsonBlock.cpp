@@ -23,25 +23,34 @@ static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16 &&
 constexpr size_t POINTER_AT = 8;
 constexpr std::uint64_t ADDRESS_BITS = (std::uint64_t {1} << 48) - 1;
 
-// Whether the value's second word holds an address: a string kept outside the
-// value, or a container's storage (none for one that never held anything).
-bool keepsAddress(const Value& value)
+// Whether the value's second word holds an address into the block: a string
+// kept outside the value, or a container's storage (none for one that never
+// held anything). A constant string the copy shares by reference points
+// elsewhere and stays as it is, as copyOf leaves it.
+bool keepsAddress(const Value& value, const char* block, size_t bytes)
 {
-    const auto* bytes = reinterpret_cast<const char*>(&value);
+    const auto inBlock = [block, bytes](const char* address) { return address >= block && address < block + bytes; };
     if (value.IsString())
     {
-        return value.GetString() < bytes || value.GetString() >= bytes + sizeof(Value);
+        // A short string's bytes are within the value itself.
+        const auto* own = reinterpret_cast<const char*>(&value);
+        const auto* text = value.GetString();
+        return (text < own || text >= own + sizeof(Value)) && inBlock(text);
+    }
+    if (!value.IsObject() && !value.IsArray())
+    {
+        return false;
     }
     std::uint64_t word;
-    std::memcpy(&word, bytes + POINTER_AT, sizeof(word));
-    return (value.IsObject() || value.IsArray()) && (word & ADDRESS_BITS) != 0;
+    std::memcpy(&word, reinterpret_cast<const char*>(&value) + POINTER_AT, sizeof(word));
+    return inBlock(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(word & ADDRESS_BITS)));
 }
 
 // The offsets from the block's start of the words in value's tree that hold
-// an address.
-void collectAddresses(const Value& value, const char* block, std::vector<std::uint32_t>& offsets)
+// an address into it.
+void collectAddresses(const Value& value, const char* block, size_t bytes, std::vector<std::uint32_t>& offsets)
 {
-    if (keepsAddress(value))
+    if (keepsAddress(value, block, bytes))
     {
         offsets.push_back(static_cast<std::uint32_t>(reinterpret_cast<const char*>(&value) - block + POINTER_AT));
     }
@@ -49,15 +58,15 @@ void collectAddresses(const Value& value, const char* block, std::vector<std::ui
     {
         for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
         {
-            collectAddresses(it->name, block, offsets);
-            collectAddresses(it->value, block, offsets);
+            collectAddresses(it->name, block, bytes, offsets);
+            collectAddresses(it->value, block, bytes, offsets);
         }
     }
     else if (value.IsArray())
     {
         for (const auto& element : value.GetArray())
         {
-            collectAddresses(element, block, offsets);
+            collectAddresses(element, block, bytes, offsets);
         }
     }
 }
@@ -78,7 +87,7 @@ ValueBlock::ValueBlock(const rapidjson::Value& value)
         if (m_pool->Capacity() == capacity)
         {
             m_bytes = m_pool->Size();
-            collectAddresses(*m_value, reinterpret_cast<const char*>(m_value), m_addresses);
+            collectAddresses(*m_value, reinterpret_cast<const char*>(m_value), m_bytes, m_addresses);
             return;
         }
     }

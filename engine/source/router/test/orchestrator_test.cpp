@@ -275,7 +275,7 @@ TEST_F(OrchestratorTest, StampsOfOneSecondAndTheNextKeepTheirNanoseconds)
     ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
     m_orchestrator->start();
 
-    const std::vector<std::pair<std::uint64_t, std::string>> stamps {
+    const std::vector<std::pair<std::int64_t, std::string>> stamps {
         {1'700'000'000'000'000'000, "2023-11-14T22:13:20.000000000Z"},
         {1'700'000'000'000'000'001, "2023-11-14T22:13:20.000000001Z"},
         {1'700'000'000'999'999'999, "2023-11-14T22:13:20.999999999Z"},

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "jsonBlock.hpp"
+
+namespace
+{
+std::string text(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    value.Accept(writer);
+    return out.GetString();
+}
+
+// Copies made from one block, each in its own pool: every copy reads as the
+// value, also after the block and the other copies are gone, and a constant
+// string the value only refers to is referred to by the copies as well.
+TEST(ValueBlockTest, CopiesReadAsTheValueAndOutliveTheBlock)
+{
+    static const char kShared[] = "a constant text kept by reference, longer than a short string";
+    rapidjson::Document source;
+    source.Parse(R"({"short":"ab","long":"a string too long to fit within the value","n":[1,2.5,-3,true,null],)"
+                 R"("empty":{},"none":[],"deep":{"a":{"b":["x","a second long string in an array"]}}})");
+    ASSERT_FALSE(source.HasParseError());
+    source.AddMember("shared", rapidjson::StringRef(kShared), source.GetAllocator());
+    const auto expected = text(source);
+
+    rapidjson::Document first;
+    rapidjson::Document second;
+    {
+        const json::ValueBlock block(source);
+        first.CopyFrom(block.copyInto(first.GetAllocator()), first.GetAllocator());
+        static_cast<rapidjson::Value&>(second) = block.copyInto(second.GetAllocator());
+        EXPECT_EQ(text(block.value()), expected);
+    }
+    EXPECT_EQ(text(second), expected);
+    EXPECT_EQ(second["shared"].GetString(), kShared);
+    first.SetObject();
+    second["deep"]["a"]["b"].PushBack("grown", second.GetAllocator());
+    EXPECT_EQ(text(second["deep"]), R"({"a":{"b":["x","a second long string in an array","grown"]}})");
+}
+} // namespace
