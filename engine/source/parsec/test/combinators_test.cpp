@@ -74,9 +74,9 @@ TEST_P(ParsecSequence, MessagesIndexAndTraces)
         EXPECT_EQ(trace->index, c.index);
         EXPECT_EQ(innerCount(*trace), c.inner);
     }
-    EXPECT_EQ(*pair.trace().message, "L&R, " + c.message);
-    EXPECT_EQ(*keepLeft.trace().message, "L<<R, " + c.message);
-    EXPECT_EQ(*keepRight.trace().message, "L>>R, " + c.message);
+    EXPECT_EQ(pair.trace().message.text(), "L&R, " + c.message);
+    EXPECT_EQ(keepLeft.trace().message.text(), "L<<R, " + c.message);
+    EXPECT_EQ(keepRight.trace().message.text(), "L>>R, " + c.message);
     if (c.success)
     {
         EXPECT_EQ(pair.value(), std::make_tuple(std::string("ab"), std::string("cd")));

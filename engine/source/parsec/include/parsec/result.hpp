@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <parsec/message.hpp>
+
 namespace parsec
 {
 struct Trace;
@@ -17,7 +19,7 @@ struct Trace
     bool success {false};
     // Just past what was read on success; where the failure is reported otherwise.
     std::size_t index {0};
-    std::optional<std::string> message;
+    Message message;
     std::optional<Traces> innerTraces;
 };
 
@@ -63,7 +65,7 @@ private:
 template<typename T>
 Result<T> makeSuccess(T value,
                       std::size_t index,
-                      std::optional<std::string> message = std::nullopt,
+                      Message message = {},
                       std::optional<Traces> innerTraces = std::nullopt)
 {
     return Result<T>(std::optional<T>(std::move(value)),
@@ -71,7 +73,7 @@ Result<T> makeSuccess(T value,
 }
 
 template<typename T>
-Result<T> makeError(std::string message, std::size_t index, std::optional<Traces> innerTraces = std::nullopt)
+Result<T> makeError(Message message, std::size_t index, std::optional<Traces> innerTraces = std::nullopt)
 {
     return Result<T>(std::nullopt, Trace {false, index, std::move(message), std::move(innerTraces)});
 }
