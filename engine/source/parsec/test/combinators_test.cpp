@@ -230,4 +230,34 @@ TEST(ParsecCombinators, ExceptionsPassThrough)
     auto parser = parsec::fmap([](char) -> int { throw std::runtime_error("boom"); }, charP('a')) | failP<int>("no");
     EXPECT_THROW(parser("a", 0), std::runtime_error);
 }
+// Every combinator, untraced, gives the traced run's value, index and message
+// and records nothing below it; the thread traces again once the scope ends.
+TEST(ParsecUntraced, SameResultWithoutInnerTraces)
+{
+    const auto digits = parsec::fmap([](parsec::Values<char>&& chars) { return std::string(chars.begin(), chars.end()); },
+                                     parsec::many1(charP('1') | charP('2')));
+    const auto tail = parsec::opt(charP(';') >> parsec::many(charP('x'))) << parsec::positiveLook(charP('.'));
+    const auto parser = (digits >>= [](std::string&& text) { return wordP(text); }) & tail;
+    for (const std::string text : {"1212.", "12;xx.", "121;x.", "12x", "3", "21", "12;x"})
+    {
+        SCOPED_TRACE(text);
+        const auto traced = parser(text, 0);
+        const auto untraced = [&]
+        {
+            const parsec::Untraced scope;
+            return parser(text, 0);
+        }();
+        ASSERT_EQ(untraced.success(), traced.success());
+        EXPECT_EQ(untraced.index(), traced.index());
+        EXPECT_EQ(untraced.trace().message.text(), traced.trace().message.text());
+        EXPECT_FALSE(untraced.trace().innerTraces.has_value());
+        EXPECT_TRUE(traced.trace().innerTraces.has_value());
+        if (traced.success())
+        {
+            EXPECT_EQ(std::get<0>(untraced.value()), std::get<0>(traced.value()));
+            EXPECT_EQ(std::get<1>(untraced.value()).size(), std::get<1>(traced.value()).size());
+        }
+    }
+    EXPECT_TRUE(parsec::tracing());
+}
 } // namespace

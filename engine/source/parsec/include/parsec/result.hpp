@@ -23,10 +23,44 @@ struct Trace
     std::optional<Traces> innerTraces;
 };
 
-// Builds an inner-trace list by moving the given traces in, in order.
-template<typename... Ts>
-Traces makeTraces(Ts&&... traces)
+namespace detail
 {
+inline thread_local bool untraced = false;
+} // namespace detail
+
+// While one is alive, the combinators run on this thread record no inner
+// traces: for a parse whose trace is read only when it fails, and which is
+// then run again, traced, to explain the failure. Values, indexes and
+// messages are those of a traced run.
+class Untraced
+{
+public:
+    Untraced()
+        : m_previous(std::exchange(detail::untraced, true))
+    {
+    }
+    Untraced(const Untraced&) = delete;
+    Untraced& operator=(const Untraced&) = delete;
+    ~Untraced() { detail::untraced = m_previous; }
+
+private:
+    bool m_previous;
+};
+
+inline bool tracing()
+{
+    return !detail::untraced;
+}
+
+// Builds an inner-trace list by moving the given traces in, in order; none
+// while untraced.
+template<typename... Ts>
+std::optional<Traces> makeTraces(Ts&&... traces)
+{
+    if (!tracing())
+    {
+        return std::nullopt;
+    }
     Traces list;
     list.reserve(sizeof...(Ts));
     (list.push_back(std::forward<Ts>(traces)), ...);
