@@ -4,13 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <base/logging.hpp>
@@ -188,16 +187,43 @@ std::optional<std::string> flushPaths(const std::vector<fs::path>& paths)
 
 json::Json readJsonFile(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open())
+    // A policy build reads every asset file of its namespace, once per router
+    // worker: read whole through the descriptor, not byte by byte from a stream.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
     {
         throw std::runtime_error("Failed to open file for reading: " + path.string());
     }
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    // One byte more than the size: the read that finds the end needs room.
+    struct stat status {};
+    std::string content(::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1
+                                                                          : 4096,
+                        '\0');
+    std::size_t used = 0;
+    while (true)
     {
-        throw std::runtime_error("Failed to read content from file: " + path.string());
+        if (used == content.size())
+        {
+            content.resize(2 * content.size());
+        }
+        const auto got = ::read(fd, content.data() + used, content.size() - used);
+        if (got > 0)
+        {
+            used += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        ::close(fd);
+        if (got < 0)
+        {
+            throw std::runtime_error("Failed to read content from file: " + path.string());
+        }
+        break;
     }
+    content.resize(used);
     return json::Json(std::string_view(content));
 }
 
