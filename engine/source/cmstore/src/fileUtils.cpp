@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <base/logging.hpp>
 #include <replacing_file/replacingFile.hpp>
+#include <whole_write/writeWhole.hpp>
 
 namespace cm::store
 {
@@ -142,6 +144,31 @@ std::optional<std::string> writeFileUnflushed(const fs::path& path, std::string_
     return write(path, content, false);
 }
 
+std::optional<std::string> createFileUnflushed(const fs::path& path, std::string_view content)
+{
+    const auto failure = [&path](const char* what)
+    { return what + path.string() + ": " + std::error_code(errno, std::system_category()).message(); };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        return failure("Failed to open file for writing: ");
+    }
+    std::optional<std::string> error;
+    if (::fchmod(fd, static_cast<mode_t>(FILE_PERMS)) != 0 || !writeWhole(fd, content))
+    {
+        error = failure("Failed to write content to file: ");
+    }
+    if (::close(fd) != 0 && !error)
+    {
+        error = failure("Failed to write content to file: ");
+    }
+    if (error)
+    {
+        ::unlink(path.c_str());
+    }
+    return error;
+}
+
 std::optional<std::string> flushPaths(const std::vector<fs::path>& paths)
 {
     // Flushes running at once share the file system's journal commits: a
@@ -185,10 +212,10 @@ std::optional<std::string> flushPaths(const std::vector<fs::path>& paths)
     return first;
 }
 
-json::Json readJsonFile(const fs::path& path)
+std::string readFileText(const fs::path& path)
 {
-    // A policy build reads every asset file of its namespace, once per router
-    // worker: read whole through the descriptor, not byte by byte from a stream.
+    // Read whole through the descriptor, not byte by byte from a stream: a
+    // policy build reads every asset file of its namespace.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
@@ -224,7 +251,12 @@ json::Json readJsonFile(const fs::path& path)
         break;
     }
     content.resize(used);
-    return json::Json(std::string_view(content));
+    return content;
+}
+
+json::Json readJsonFile(const fs::path& path)
+{
+    return json::Json(std::string_view(readFileText(path)));
 }
 
 std::optional<std::string> deleteFile(const fs::path& path)
