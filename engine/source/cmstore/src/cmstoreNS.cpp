@@ -206,7 +206,7 @@ json::Json CMStoreNS::getAssetByName(const base::Name& name) const
         throw std::runtime_error(fmt::format(
             "Asset with name '{}' and type '{}' does not exist", fullName, resourceTypeToString(type)));
     }
-    return readJsonFile(resourceFilePath(m_storagePath, fullName, type));
+    return json::Json(std::string_view(*m_assetTexts.read(resourceFilePath(m_storagePath, fullName, type))));
 }
 
 json::Json CMStoreNS::getAssetByUUID(const std::string& uuid) const
@@ -217,7 +217,8 @@ json::Json CMStoreNS::getAssetByUUID(const std::string& uuid) const
     {
         throw std::runtime_error(fmt::format("Asset with UUID '{}' does not exist", uuid));
     }
-    return readJsonFile(resourceFilePath(m_storagePath, entry->first, entry->second));
+    const auto text = m_assetTexts.read(resourceFilePath(m_storagePath, entry->first, entry->second));
+    return json::Json(std::string_view(*text));
 }
 
 std::vector<json::Json> CMStoreNS::getOutputsForSpace(std::string_view space) const
@@ -275,7 +276,7 @@ std::string CMStoreNS::createResource(const std::string& name, ResourceType type
                                              typeName,
                                              path.filename().string()));
     }
-    writeResource(path, type, stored, "Failed to create resource file '{}' of type '{}': {}");
+    writeResource(path, type, stored, "Failed to create resource file '{}' of type '{}': {}", true);
     m_cache.add(uuid, name, type);
     try
     {
@@ -382,22 +383,27 @@ void CMStoreNS::deletePolicy()
     }
 }
 
-void CMStoreNS::writeResource(const fs::path& path, ResourceType type, const json::Json& content, const char* failure)
+void CMStoreNS::writeResource(
+    const fs::path& path, ResourceType type, const json::Json& content, const char* failure, bool created)
 {
-    if (const auto error = writeDurably(path, content.str()))
+    if (const auto error = writeDurably(path, content.str(), created))
     {
         throw std::runtime_error(
             fmt::format(fmt::runtime(failure), path.string(), resourceTypeToString(type), *error));
     }
 }
 
-std::optional<std::string> CMStoreNS::writeDurably(const fs::path& path, std::string_view content)
+std::optional<std::string> CMStoreNS::writeDurably(const fs::path& path, std::string_view content, bool created)
 {
+    m_assetTexts.forget(path);
     if (m_durability == Durability::EachChange)
     {
         return writeFile(path, content);
     }
-    auto error = writeFileUnflushed(path, content);
+    // Nobody sees a staged directory before it is flushed and published, so
+    // a new file in one already written to needs no temporary.
+    auto error = created && m_unflushed.contains(path.parent_path()) ? createFileUnflushed(path, content)
+                                                                      : writeFileUnflushed(path, content);
     if (!error)
     {
         m_unflushed.insert(path);
@@ -408,6 +414,7 @@ std::optional<std::string> CMStoreNS::writeDurably(const fs::path& path, std::st
 
 std::optional<std::string> CMStoreNS::deleteDurably(const fs::path& path)
 {
+    m_assetTexts.forget(path);
     // A removal is durable once its directory is flushed.
     auto error = deleteFile(path);
     if (!error && m_durability == Durability::Staged)

@@ -8,11 +8,13 @@
 #include <cmstore/icmstoreNS.hpp>
 
 #include "cacheNS.hpp"
+#include "fileTexts.hpp"
 
 namespace cm::store
 {
 // One namespace directory: resource files by type, "policy.json" and the
-// index "cache_ns.json". Resource documents are read from disk on each call.
+// index "cache_ns.json". An asset file is read once until the store writes or
+// removes it; every other document is read from disk on each call.
 class CMStoreNS : public ICMstoreNS
 {
 public:
@@ -69,11 +71,18 @@ private:
     // when the index changed.
     bool settleUnindexedFiles();
     void flushCacheToDisk();
-    // Writes a file of the namespace, flushed or listed for flushStaged.
-    std::optional<std::string> writeDurably(const std::filesystem::path& path, std::string_view content);
+    // Writes a file of the namespace, flushed or listed for flushStaged;
+    // created: the caller found no file there.
+    std::optional<std::string> writeDurably(const std::filesystem::path& path,
+                                            std::string_view content,
+                                            bool created = false);
     std::optional<std::string> deleteDurably(const std::filesystem::path& path);
 
-    void writeResource(const std::filesystem::path& path, ResourceType type, const json::Json& content, const char* failure);
+    void writeResource(const std::filesystem::path& path,
+                       ResourceType type,
+                       const json::Json& content,
+                       const char* failure,
+                       bool created = false);
     void deleteResource(const std::string& uuid, const std::string& name, ResourceType type);
 
     NamespaceId m_id;
@@ -85,6 +94,8 @@ private:
     std::set<std::filesystem::path> m_unflushed;
     bool m_indexUnwritten {false};
     CacheNS m_cache;
+    // Read under the shared lock, forgotten under the exclusive one.
+    FileTexts m_assetTexts;
     mutable std::shared_mutex m_mutex;
 };
 } // namespace cm::store

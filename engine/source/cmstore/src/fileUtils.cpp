@@ -4,17 +4,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <base/logging.hpp>
 #include <replacing_file/replacingFile.hpp>
+#include <whole_write/writeWhole.hpp>
 
 namespace cm::store
 {
@@ -143,6 +144,31 @@ std::optional<std::string> writeFileUnflushed(const fs::path& path, std::string_
     return write(path, content, false);
 }
 
+std::optional<std::string> createFileUnflushed(const fs::path& path, std::string_view content)
+{
+    const auto failure = [&path](const char* what)
+    { return what + path.string() + ": " + std::error_code(errno, std::system_category()).message(); };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        return failure("Failed to open file for writing: ");
+    }
+    std::optional<std::string> error;
+    if (::fchmod(fd, static_cast<mode_t>(FILE_PERMS)) != 0 || !writeWhole(fd, content))
+    {
+        error = failure("Failed to write content to file: ");
+    }
+    if (::close(fd) != 0 && !error)
+    {
+        error = failure("Failed to write content to file: ");
+    }
+    if (error)
+    {
+        ::unlink(path.c_str());
+    }
+    return error;
+}
+
 std::optional<std::string> flushPaths(const std::vector<fs::path>& paths)
 {
     // Flushes running at once share the file system's journal commits: a
@@ -186,19 +212,51 @@ std::optional<std::string> flushPaths(const std::vector<fs::path>& paths)
     return first;
 }
 
-json::Json readJsonFile(const fs::path& path)
+std::string readFileText(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open())
+    // Read whole through the descriptor, not byte by byte from a stream: a
+    // policy build reads every asset file of its namespace.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
     {
         throw std::runtime_error("Failed to open file for reading: " + path.string());
     }
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    // One byte more than the size: the read that finds the end needs room.
+    struct stat status {};
+    std::string content(::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1
+                                                                          : 4096,
+                        '\0');
+    std::size_t used = 0;
+    while (true)
     {
-        throw std::runtime_error("Failed to read content from file: " + path.string());
+        if (used == content.size())
+        {
+            content.resize(2 * content.size());
+        }
+        const auto got = ::read(fd, content.data() + used, content.size() - used);
+        if (got > 0)
+        {
+            used += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        ::close(fd);
+        if (got < 0)
+        {
+            throw std::runtime_error("Failed to read content from file: " + path.string());
+        }
+        break;
     }
-    return json::Json(std::string_view(content));
+    content.resize(used);
+    return content;
+}
+
+json::Json readJsonFile(const fs::path& path)
+{
+    return json::Json(std::string_view(readFileText(path)));
 }
 
 std::optional<std::string> deleteFile(const fs::path& path)

@@ -1,6 +1,7 @@
 #include "cmstoreNS.hpp"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,32 @@ TEST_F(CMStoreNSTest, CreateReadUpdateDelete)
     ns->deleteResourceByUUID(kvdbId);
     EXPECT_TRUE(ns->getCollection(ResourceType::KVDB).empty()) << "a file removed by hand is no error";
     EXPECT_EQ(open()->getCollection(ResourceType::INTEGRATION).size(), 1U);
+}
+
+// An asset file changed beside the store is read as it is now: replaced, edited
+// in place to the same size, or gone.
+TEST_F(CMStoreNSTest, AnAssetChangedByHandIsReadAsItIsNow)
+{
+    auto ns = open();
+    ns->createResource("decoder/a/0", ResourceType::DECODER, json::Json(R"({"name":"decoder/a/0","id":"u1","x":1})"));
+    const auto file = nsPath() / "decoders" / "decoder_a_0.json";
+    const base::Name name("decoder/a/0");
+    EXPECT_EQ(ns->getAssetByName(name).str(), R"({"name":"decoder/a/0","id":"u1","x":1})");
+
+    const auto replacement = nsPath() / "replacement";
+    std::ofstream(replacement) << R"({"name":"decoder/a/0","id":"u1","x":22})";
+    fs::rename(replacement, file);
+    EXPECT_EQ(ns->getAssetByUUID("u1").str(), R"({"name":"decoder/a/0","id":"u1","x":22})");
+
+    {
+        std::fstream inPlace(file, std::ios::in | std::ios::out);
+        inPlace.seekp(static_cast<std::streamoff>(std::string(R"({"name":"decoder/a/0","id":"u1","x":)").size()));
+        inPlace << "33";
+    }
+    EXPECT_EQ(ns->getAssetByName(name).str(), R"({"name":"decoder/a/0","id":"u1","x":33})");
+
+    fs::remove(file);
+    EXPECT_EQ(errorText([&] { ns->getAssetByName(name); }), "Failed to open file for reading: " + file.string());
 }
 
 TEST_F(CMStoreNSTest, RefusedChangesLeaveEverythingAsItWas)

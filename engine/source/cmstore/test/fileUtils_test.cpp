@@ -50,6 +50,22 @@ TEST(FileUtilsTest, UnflushedWritesAndTheirFlushReportEveryFailure)
               "Failed to open for flushing: " + gone.string() + ": No such file or directory");
 }
 
+// A staged import's new file: written in place with the content mode, and
+// never over a file that is there.
+TEST(FileUtilsTest, CreateFileUnflushedMakesOnlyNewFiles)
+{
+    TempDir dir;
+    const auto file = dir.path() / "decoder_a_0.json";
+    EXPECT_EQ(cm::store::createFileUnflushed(file, R"({"id":"a"})"), std::nullopt);
+    EXPECT_EQ(readText(file), R"({"id":"a"})");
+    EXPECT_EQ(modeOf(file), 0640U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(cm::store::createFileUnflushed(file, "{}"),
+              "Failed to open file for writing: " + file.string() + ": File exists");
+    EXPECT_EQ(readText(file), R"({"id":"a"})");
+}
+
 TEST(FileUtilsTest, WriteFileFailuresAreReturned)
 {
     TempDir dir;

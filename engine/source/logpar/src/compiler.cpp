@@ -15,12 +15,17 @@ using hlp::parser::Parser;
 
 parser::Nodes Logpar::parse(std::string_view expression) const
 {
-    auto result = m_grammar(expression, 0);
-    if (result.failure())
     {
-        throw std::runtime_error(parsec::formatError(expression, result.trace(), true));
+        // Most expressions are valid: their trace is never read, so it is
+        // drawn only for a failure, by a second run.
+        const parsec::Untraced untraced;
+        if (auto result = m_grammar(expression, 0); result.success())
+        {
+            return result.popValue();
+        }
     }
-    return result.popValue();
+    const auto result = m_grammar(expression, 0);
+    throw std::runtime_error(parsec::formatError(expression, result.trace(), true));
 }
 
 Parser Logpar::build(std::string_view expression) const

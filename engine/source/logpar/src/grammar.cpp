@@ -1,5 +1,8 @@
 #include <logpar/grammar.hpp>
 
+#include <memory>
+#include <optional>
+
 #include <fmt/format.h>
 
 namespace hlp::logpar::parser
@@ -40,11 +43,36 @@ ParserInfo toInfo(T&& value)
     return ParserInfo {std::forward<T>(value)};
 }
 
+std::optional<char> charAt(std::string_view text, std::size_t pos)
+{
+    return pos < text.size() ? std::optional<char>(text[pos]) : std::nullopt;
+}
+
+// A failed character is the common case of a grammar that tries
+// alternatives: its text is made only when a report reads it.
+std::string expectedOneOf(std::string_view set, std::optional<char> found)
+{
+    return found ? fmt::format("Expected one of '{}', found '{}'", set, *found)
+                 : fmt::format("Expected one of '{}', found EOF", set);
+}
+
+std::string expectedNotOneOf(std::string_view set, std::optional<char> found)
+{
+    return found ? fmt::format("Expected not one of '{}', found '{}'", set, *found)
+                 : fmt::format("Expected not one of '{}', found EOF", set);
+}
+
+std::string expectedAlphanumeric(std::string_view, std::optional<char> found)
+{
+    return found ? fmt::format("Expected alphanumeric, found '{}'", *found) : "Expected alphanumeric, found EOF";
+}
+
 // A failure at pos carrying only the message of what failed inside.
 template<typename T, typename U>
 parsec::Result<T> failAt(const parsec::Result<U>& inner, std::size_t pos)
 {
-    return parsec::makeError<T>(inner.trace().message.value_or(""), pos);
+    const auto& message = inner.trace().message;
+    return parsec::makeError<T>(message ? message : parsec::Message(std::string()), pos);
 }
 
 parsec::Result<Group> pG(std::string_view text, std::size_t pos, uint64_t level, uint64_t maxGroupRecursion)
@@ -80,15 +108,12 @@ parsec::Result<Group> pG(std::string_view text, std::size_t pos, uint64_t level,
 
 parsec::Parser<char> pChar(std::string set)
 {
-    return [set = std::move(set)](std::string_view text, std::size_t pos) -> parsec::Result<char>
+    return [set = std::make_shared<const std::string>(std::move(set))](std::string_view text,
+                                                                       std::size_t pos) -> parsec::Result<char>
     {
-        if (pos >= text.size())
+        if (pos >= text.size() || set->find(text[pos]) == std::string::npos)
         {
-            return parsec::makeError<char>(fmt::format("Expected one of '{}', found EOF", set), pos);
-        }
-        if (set.find(text[pos]) == std::string::npos)
-        {
-            return parsec::makeError<char>(fmt::format("Expected one of '{}', found '{}'", set, text[pos]), pos);
+            return parsec::makeError<char>(parsec::Message(expectedOneOf, set, charAt(text, pos)), pos);
         }
         return parsec::makeSuccess<char>(text[pos], pos + 1);
     };
@@ -96,16 +121,12 @@ parsec::Parser<char> pChar(std::string set)
 
 parsec::Parser<char> pNotChar(std::string set)
 {
-    return [set = std::move(set)](std::string_view text, std::size_t pos) -> parsec::Result<char>
+    return [set = std::make_shared<const std::string>(std::move(set))](std::string_view text,
+                                                                       std::size_t pos) -> parsec::Result<char>
     {
-        if (pos >= text.size())
+        if (pos >= text.size() || set->find(text[pos]) != std::string::npos)
         {
-            return parsec::makeError<char>(fmt::format("Expected not one of '{}', found EOF", set), pos);
-        }
-        if (set.find(text[pos]) != std::string::npos)
-        {
-            return parsec::makeError<char>(fmt::format("Expected not one of '{}', found '{}'", set, text[pos]),
-                                           pos);
+            return parsec::makeError<char>(parsec::Message(expectedNotOneOf, set, charAt(text, pos)), pos);
         }
         return parsec::makeSuccess<char>(text[pos], pos + 1);
     };
@@ -113,18 +134,14 @@ parsec::Parser<char> pNotChar(std::string set)
 
 parsec::Parser<char> pCharAlphaNum(std::string extra)
 {
-    return [extra = std::move(extra)](std::string_view text, std::size_t pos) -> parsec::Result<char>
+    return [extra = std::make_shared<const std::string>(std::move(extra))](std::string_view text,
+                                                                           std::size_t pos) -> parsec::Result<char>
     {
-        if (pos >= text.size())
+        if (pos >= text.size() || (!isAsciiAlnum(text[pos]) && extra->find(text[pos]) == std::string::npos))
         {
-            return parsec::makeError<char>("Expected alphanumeric, found EOF", pos);
+            return parsec::makeError<char>(parsec::Message(expectedAlphanumeric, extra, charAt(text, pos)), pos);
         }
-        const char c = text[pos];
-        if (!isAsciiAlnum(c) && extra.find(c) == std::string::npos)
-        {
-            return parsec::makeError<char>(fmt::format("Expected alphanumeric, found '{}'", c), pos);
-        }
-        return parsec::makeSuccess<char>(c, pos + 1);
+        return parsec::makeSuccess<char>(text[pos], pos + 1);
     };
 }
 

@@ -17,7 +17,7 @@ struct Parsed
 
 std::string at(const parsec::Trace& trace)
 {
-    return trace.message.value_or("") + " at " + std::to_string(trace.index);
+    return trace.message.text() + " at " + std::to_string(trace.index);
 }
 
 Parsed parse(std::string_view expression, uint64_t maxGroupRecursion = 1)

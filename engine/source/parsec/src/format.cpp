@@ -31,7 +31,7 @@ std::size_t characterStart(std::string_view text, std::size_t at)
 
 void appendFailure(std::string& out, std::string_view text, const Trace& trace)
 {
-    out += trace.message.value_or("");
+    out += trace.message.text();
     out += " at ";
     out += std::to_string(trace.index);
     out += '\n';
@@ -115,7 +115,7 @@ void drawTrace(std::string& out, const Trace& trace, bool isLast, const std::str
         out += last ? "\u2514\u2500" : "\u251c\u2500";
         if (current->message)
         {
-            out += *current->message;
+            out += current->message.text();
             out += " at ";
             out += std::to_string(current->index);
             out += '\n';

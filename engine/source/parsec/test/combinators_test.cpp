@@ -74,9 +74,9 @@ TEST_P(ParsecSequence, MessagesIndexAndTraces)
         EXPECT_EQ(trace->index, c.index);
         EXPECT_EQ(innerCount(*trace), c.inner);
     }
-    EXPECT_EQ(*pair.trace().message, "L&R, " + c.message);
-    EXPECT_EQ(*keepLeft.trace().message, "L<<R, " + c.message);
-    EXPECT_EQ(*keepRight.trace().message, "L>>R, " + c.message);
+    EXPECT_EQ(pair.trace().message.text(), "L&R, " + c.message);
+    EXPECT_EQ(keepLeft.trace().message.text(), "L<<R, " + c.message);
+    EXPECT_EQ(keepRight.trace().message.text(), "L>>R, " + c.message);
     if (c.success)
     {
         EXPECT_EQ(pair.value(), std::make_tuple(std::string("ab"), std::string("cd")));
@@ -229,5 +229,35 @@ TEST(ParsecCombinators, ExceptionsPassThrough)
 {
     auto parser = parsec::fmap([](char) -> int { throw std::runtime_error("boom"); }, charP('a')) | failP<int>("no");
     EXPECT_THROW(parser("a", 0), std::runtime_error);
+}
+// Every combinator, untraced, gives the traced run's value, index and message
+// and records nothing below it; the thread traces again once the scope ends.
+TEST(ParsecUntraced, SameResultWithoutInnerTraces)
+{
+    const auto digits = parsec::fmap([](parsec::Values<char>&& chars) { return std::string(chars.begin(), chars.end()); },
+                                     parsec::many1(charP('1') | charP('2')));
+    const auto tail = parsec::opt(charP(';') >> parsec::many(charP('x'))) << parsec::positiveLook(charP('.'));
+    const auto parser = (digits >>= [](std::string&& text) { return wordP(text); }) & tail;
+    for (const std::string text : {"1212.", "12;xx.", "121;x.", "12x", "3", "21", "12;x"})
+    {
+        SCOPED_TRACE(text);
+        const auto traced = parser(text, 0);
+        const auto untraced = [&]
+        {
+            const parsec::Untraced scope;
+            return parser(text, 0);
+        }();
+        ASSERT_EQ(untraced.success(), traced.success());
+        EXPECT_EQ(untraced.index(), traced.index());
+        EXPECT_EQ(untraced.trace().message.text(), traced.trace().message.text());
+        EXPECT_FALSE(untraced.trace().innerTraces.has_value());
+        EXPECT_TRUE(traced.trace().innerTraces.has_value());
+        if (traced.success())
+        {
+            EXPECT_EQ(std::get<0>(untraced.value()), std::get<0>(traced.value()));
+            EXPECT_EQ(std::get<1>(untraced.value()).size(), std::get<1>(traced.value()).size());
+        }
+    }
+    EXPECT_TRUE(parsec::tracing());
 }
 } // namespace

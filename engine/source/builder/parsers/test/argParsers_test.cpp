@@ -62,7 +62,7 @@ TEST_P(ArgParsers, ReadsOneArgument)
     if (c.parser != "any")
     {
         // Leaf parsers: a success carries no message, nothing carries inner traces.
-        EXPECT_EQ(result.trace().message.has_value(), !c.success);
+        EXPECT_EQ(static_cast<bool>(result.trace().message), !c.success);
         EXPECT_FALSE(result.trace().innerTraces);
     }
 }

@@ -23,9 +23,17 @@ std::optional<std::string> writeFile(const std::filesystem::path& path, std::str
 // flushed it and its directory.
 std::optional<std::string> writeFileUnflushed(const std::filesystem::path& path, std::string_view content);
 
+// Creates a file that does not exist yet in a directory that already does,
+// unflushed and without a temporary: for a directory nobody sees before it
+// is flushed and published whole. A failure leaves no file.
+std::optional<std::string> createFileUnflushed(const std::filesystem::path& path, std::string_view content);
+
 // Flushes every file and directory named, like fsync(2), all before it returns;
 // the first failure, naming its path.
 std::optional<std::string> flushPaths(const std::vector<std::filesystem::path>& paths);
+
+// Throws std::runtime_error when the file cannot be opened or read.
+std::string readFileText(const std::filesystem::path& path);
 
 // Throws std::runtime_error when the file cannot be read or holds no JSON.
 json::Json readJsonFile(const std::filesystem::path& path);

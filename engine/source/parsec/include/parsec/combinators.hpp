@@ -169,14 +169,20 @@ Parser<Values<T>> many(const Parser<T>& parser)
             {
                 values.push_back(result.popValue());
             }
-            traces.push_back(result.popTrace());
+            if (tracing())
+            {
+                traces.push_back(result.popTrace());
+            }
             if (!succeeded || index == current)
             {
                 break;
             }
             current = index;
         }
-        return makeSuccess<Values<T>>(std::move(values), current, "MANY(P), succeeded", std::move(traces));
+        return makeSuccess<Values<T>>(std::move(values),
+                                      current,
+                                      "MANY(P), succeeded",
+                                      tracing() ? std::optional<Traces>(std::move(traces)) : std::nullopt);
     };
 }
 
@@ -197,6 +203,10 @@ Parser<Values<T>> many1(const Parser<T>& parser)
         auto values = others.popValue();
         values.push_front(first.popValue());
 
+        if (!tracing())
+        {
+            return makeSuccess<Values<T>>(std::move(values), index, "MANY1(P), succeeded");
+        }
         auto othersTrace = others.popTrace();
         Traces traces;
         traces.reserve(1 + othersTrace.innerTraces->size());

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <parsec/message.hpp>
+
 namespace parsec
 {
 struct Trace;
@@ -17,14 +19,48 @@ struct Trace
     bool success {false};
     // Just past what was read on success; where the failure is reported otherwise.
     std::size_t index {0};
-    std::optional<std::string> message;
+    Message message;
     std::optional<Traces> innerTraces;
 };
 
-// Builds an inner-trace list by moving the given traces in, in order.
-template<typename... Ts>
-Traces makeTraces(Ts&&... traces)
+namespace detail
 {
+inline thread_local bool untraced = false;
+} // namespace detail
+
+// While one is alive, the combinators run on this thread record no inner
+// traces: for a parse whose trace is read only when it fails, and which is
+// then run again, traced, to explain the failure. Values, indexes and
+// messages are those of a traced run.
+class Untraced
+{
+public:
+    Untraced()
+        : m_previous(std::exchange(detail::untraced, true))
+    {
+    }
+    Untraced(const Untraced&) = delete;
+    Untraced& operator=(const Untraced&) = delete;
+    ~Untraced() { detail::untraced = m_previous; }
+
+private:
+    bool m_previous;
+};
+
+inline bool tracing()
+{
+    return !detail::untraced;
+}
+
+// Builds an inner-trace list by moving the given traces in, in order; none
+// while untraced.
+template<typename... Ts>
+std::optional<Traces> makeTraces(Ts&&... traces)
+{
+    if (!tracing())
+    {
+        return std::nullopt;
+    }
     Traces list;
     list.reserve(sizeof...(Ts));
     (list.push_back(std::forward<Ts>(traces)), ...);
@@ -63,7 +99,7 @@ private:
 template<typename T>
 Result<T> makeSuccess(T value,
                       std::size_t index,
-                      std::optional<std::string> message = std::nullopt,
+                      Message message = {},
                       std::optional<Traces> innerTraces = std::nullopt)
 {
     return Result<T>(std::optional<T>(std::move(value)),
@@ -71,7 +107,7 @@ Result<T> makeSuccess(T value,
 }
 
 template<typename T>
-Result<T> makeError(std::string message, std::size_t index, std::optional<Traces> innerTraces = std::nullopt)
+Result<T> makeError(Message message, std::size_t index, std::optional<Traces> innerTraces = std::nullopt)
 {
     return Result<T>(std::nullopt, Trace {false, index, std::move(message), std::move(innerTraces)});
 }
