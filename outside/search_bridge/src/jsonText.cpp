@@ -35,6 +35,10 @@ bool isPlainJsonText(std::string_view text)
         return chunk;
     };
     Bytes found {};
+    if (text.empty())
+    {
+        return true;
+    }
     if (text.size() < sizeof(Bytes))
     {
         Bytes padded = Bytes {} + 'a';
