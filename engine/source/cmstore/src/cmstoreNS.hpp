@@ -13,8 +13,8 @@
 namespace cm::store
 {
 // One namespace directory: resource files by type, "policy.json" and the
-// index "cache_ns.json". An asset file is read once until the store writes or
-// removes it; every other document is read from disk on each call.
+// index "cache_ns.json". Resource documents are read from disk on each call;
+// an asset file's text is kept only while the file stays as it was read.
 class CMStoreNS : public ICMstoreNS
 {
 public:
