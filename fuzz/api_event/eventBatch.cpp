@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::move(body),
             [](router::IngestEvent&& event) { event.event.size(); },
             cache,
-            [&stamp] { return ++stamp; });
+            [&stamp](std::size_t count) { return std::exchange(stamp, stamp + static_cast<int64_t>(count)); });
     }
     catch (const std::exception&)
     {

@@ -52,6 +52,11 @@ TEST(TimeUtilsUnique, LargerOfNextAndCandidate)
     EXPECT_EQ(nextUniqueNanos(last, 500), 500);
     EXPECT_EQ(nextUniqueNanos(last, 500), 501);
     EXPECT_EQ(last.load(), 501);
+    // A run of stamps: its first, and the last of it kept.
+    EXPECT_EQ(reserveUniqueNanos(last, 0, 10), 502);
+    EXPECT_EQ(last.load(), 511);
+    EXPECT_EQ(reserveUniqueNanos(last, 1000, 5), 1000);
+    EXPECT_EQ(nextUniqueNanos(last, 0), 1005);
 }
 
 TEST(TimeUtilsUnique, DistinctAcrossThreadsWithStandingClock)
@@ -68,7 +73,14 @@ TEST(TimeUtilsUnique, DistinctAcrossThreadsWithStandingClock)
             {
                 for (int i = 0; i < perThread; ++i)
                 {
-                    seen[t].push_back(nextUniqueNanos(last, 1000));
+                    // Single stamps and runs of three, mixed.
+                    if (i % 2 == 0)
+                    {
+                        seen[t].push_back(nextUniqueNanos(last, 1000));
+                        continue;
+                    }
+                    const auto first = reserveUniqueNanos(last, 1000, 3);
+                    seen[t].insert(seen[t].end(), {first, first + 1, first + 2});
                 }
             });
     }
@@ -85,7 +97,7 @@ TEST(TimeUtilsUnique, DistinctAcrossThreadsWithStandingClock)
         }
         all.insert(values.begin(), values.end());
     }
-    EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * perThread));
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * (perThread / 2) * 4));
     EXPECT_EQ(&lastUniqueNanos(), &lastUniqueNanos());
 }
 

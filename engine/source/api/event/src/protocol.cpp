@@ -14,6 +14,8 @@ namespace api::event::protocol
 namespace
 {
 constexpr std::string_view EVENT_SEPARATOR = "\nE ";
+// Reception stamps taken at once; a batch usually holds hundreds of events.
+constexpr size_t STAMP_RUN = 64;
 
 // Removes, in place, the one space the writer put after each inner line feed;
 // returns the text's new length.
@@ -51,6 +53,11 @@ void parseLines(std::string batch,
     std::string& text = header.text();
     const std::string_view body = text;
 
+    // The events of a batch arrive together: stamps are taken a run at a time, one clock
+    // reading and one update of the process-wide last stamp for each (the ingest threads
+    // met on it for every event). A run's unused stamps are never handed out.
+    int64_t nextStamp = 0;
+    size_t stampsLeft = 0;
     size_t position = headerEnd + 1;
     while (position < body.size())
     {
@@ -79,7 +86,13 @@ void parseLines(std::string batch,
                 // Only this event's bytes change: the ones before are handed over, the separator after is found.
                 event = event.substr(0, unfold(text.data() + start, event.size()));
             }
-            onEvent(router::IngestEvent {header.share(), event, stamp()});
+            if (stampsLeft == 0)
+            {
+                nextStamp = stamp(STAMP_RUN);
+                stampsLeft = STAMP_RUN;
+            }
+            --stampsLeft;
+            onEvent(router::IngestEvent {header.share(), event, nextStamp++});
         }
 
         if (separator == std::string_view::npos)
@@ -112,11 +125,11 @@ void parseBatch(std::string body,
 
 StampFunction defaultReceptionStamp()
 {
-    return []
+    return [](std::size_t count)
     {
         const auto now =
             std::chrono::duration_cast<std::chrono::nanoseconds>(base::time::now().time_since_epoch()).count();
-        return base::time::nextUniqueNanos(base::time::lastUniqueNanos(), now);
+        return base::time::reserveUniqueNanos(base::time::lastUniqueNanos(), now, static_cast<std::int64_t>(count));
     };
 }
 } // namespace api::event::protocol

@@ -10,6 +10,8 @@ struct Parsed
 {
     std::vector<std::string> events;
     std::vector<int64_t> stamps;
+    // The count of each run of stamps the parser asked for.
+    std::vector<std::size_t> runs;
     std::vector<std::shared_ptr<json::Json>> headers;
     std::string error;
 };
@@ -23,7 +25,13 @@ Parsed parse(std::string_view body, const std::shared_ptr<agentcache::AgentMetad
     {
         parseBatch(
             std::string(body), [&](router::IngestEvent&& event) { events.push_back(std::move(event)); }, cache,
-            [&] { return next++; });
+            [&](std::size_t count)
+            {
+                parsed.runs.push_back(count);
+                const auto first = next;
+                next += static_cast<int64_t>(count);
+                return first;
+            });
     }
     catch (const std::runtime_error& e)
     {
@@ -120,6 +128,20 @@ TEST(ParseBatchTest, HeaderAndStamps)
     const auto cache = eventtest::makeCache();
     const auto first = parse(H + "E a\nE b\nE c\n", cache);
     EXPECT_EQ(first.stamps, (std::vector<int64_t> {100, 101, 102}));
+    EXPECT_EQ(first.runs.size(), 1U);
+    // A long batch takes its stamps a run at a time, each event its own.
+    std::string many = H;
+    for (int i = 0; i < 130; ++i)
+    {
+        many += "E e" + std::to_string(i) + "\n";
+    }
+    const auto longBatch = parse(many, cache);
+    ASSERT_EQ(longBatch.stamps.size(), 130U);
+    for (std::size_t i = 0; i < longBatch.stamps.size(); ++i)
+    {
+        EXPECT_EQ(longBatch.stamps[i], 100 + static_cast<int64_t>(i));
+    }
+    EXPECT_EQ(longBatch.runs, (std::vector<std::size_t> {64, 64, 64}));
     ASSERT_EQ(first.headers.size(), 3U);
     EXPECT_EQ(first.headers[0].get(), first.headers[2].get());
     EXPECT_EQ(first.headers[0]->getString("/kelto/agent/name"), "web");
@@ -136,13 +158,15 @@ TEST(ParseBatchTest, HeaderAndStamps)
 TEST(ParseBatchTest, DefaultStampsIncreaseAcrossCalls)
 {
     const auto stamp = api::event::protocol::defaultReceptionStamp();
-    int64_t previous = stamp();
+    int64_t previous = stamp(1);
     EXPECT_GT(previous, 1'600'000'000'000'000'000);
-    for (int i = 0; i < 1000; ++i)
+    for (std::size_t i = 0; i < 1000; ++i)
     {
-        const auto next = stamp();
+        // A run of count stamps is the caller's: the next run starts after it.
+        const auto count = 1 + i % 70;
+        const auto next = stamp(count);
         EXPECT_GT(next, previous);
-        previous = next;
+        previous = next + static_cast<int64_t>(count) - 1;
     }
 }
 } // namespace

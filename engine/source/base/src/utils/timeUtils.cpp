@@ -79,13 +79,19 @@ std::atomic<std::int64_t>& lastUniqueNanos()
 
 std::int64_t nextUniqueNanos(std::atomic<std::int64_t>& last, std::int64_t candidate)
 {
+    return reserveUniqueNanos(last, candidate, 1);
+}
+
+std::int64_t reserveUniqueNanos(std::atomic<std::int64_t>& last, std::int64_t candidate, std::int64_t count)
+{
     auto current = last.load(std::memory_order_relaxed);
-    std::int64_t next = 0;
+    std::int64_t first = 0;
     do
     {
-        next = current + 1 > candidate ? current + 1 : candidate;
-    } while (!last.compare_exchange_weak(current, next, std::memory_order_acq_rel, std::memory_order_relaxed));
-    return next;
+        first = current + 1 > candidate ? current + 1 : candidate;
+    } while (!last.compare_exchange_weak(
+        current, first + (count > 1 ? count - 1 : 0), std::memory_order_acq_rel, std::memory_order_relaxed));
+    return first;
 }
 
 std::string formatNanosIso8601(std::int64_t nanos)

@@ -19,6 +19,11 @@ std::atomic<std::int64_t>& lastUniqueNanos();
 // threads even when the clock stands still or steps back.
 std::int64_t nextUniqueNanos(std::atomic<std::int64_t>& last, std::int64_t candidate);
 
+// The first of `count` (at least 1) consecutive stamps, all the caller's: the
+// first is max(last + 1, candidate) and last becomes the first + count - 1.
+// One compare-and-swap for a run of events instead of one an event.
+std::int64_t reserveUniqueNanos(std::atomic<std::int64_t>& last, std::int64_t candidate, std::int64_t count);
+
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" in UTC.
 std::string formatNanosIso8601(std::int64_t nanos);
 

@@ -18,7 +18,8 @@ class AgentMetadataCache;
 namespace api::event::protocol
 {
 using EventCallback = std::function<void(router::IngestEvent&&)>;
-using StampFunction = std::function<int64_t()>;
+// The first of `count` consecutive reception stamps, all the caller's.
+using StampFunction = std::function<int64_t(std::size_t count)>;
 
 // Calls onEvent once per event in body order, as soon as it is cut. The
 // events view the body, which their header keeps until the last of them goes:
@@ -31,6 +32,7 @@ void parseBatch(std::string body,
                 const std::shared_ptr<agentcache::AgentMetadataCache>& cache,
                 const StampFunction& stamp);
 
-// Nanoseconds since the epoch, strictly increasing across the whole process.
+// Nanoseconds since the epoch, strictly increasing across the whole process:
+// a run of count stamps from now, or after the last one handed out.
 StampFunction defaultReceptionStamp();
 } // namespace api::event::protocol
