@@ -17,7 +17,9 @@ struct BatchHeader::Batch
 {
     std::shared_ptr<json::Json> document;
     std::string text;
-    std::atomic<std::uint64_t> count;
+    // A line of its own: the workers that give references back would otherwise take from
+    // every other worker the line each of them reads the document from, once an event.
+    alignas(64) std::atomic<std::uint64_t> count;
 };
 
 BatchHeader::BatchHeader(std::shared_ptr<json::Json> document)
