@@ -10,7 +10,10 @@
 // Reported, for each of three runs on a fresh engine: events per second of
 // wall time; events per second per core the engine process used and its CPU
 // nanoseconds per event (user and system time from /proc), which hold on a
-// busy machine where the wall rate does not; the cores it used and those of
+// busy machine where the wall rate does not. They are timed after a first
+// round of events that is not: a fresh engine's first events also pay for its
+// memory's first touch and its workers' cold caches, a cost paid once in a
+// life of months (that round's rate per core is reported beside, as cold); the cores it used and those of
 // its busiest thread (named in the label: a thread near one core while the
 // others wait is the limit), its peak resident memory, and the batches the poster sent again after a 503 and its
 // pauses for its window of events in flight.
@@ -35,6 +38,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t EVENTS = 600000;
+constexpr std::size_t WARM_UP_EVENTS = 300000;
 constexpr std::size_t BATCH = 1000;
 constexpr std::size_t BODIES = 64;
 // Each connection waits for its answer before it posts again: eight keep 15
@@ -97,6 +101,40 @@ void BM_EngineOnCores(benchmark::State& state)
     const auto& indexer = engine.indexer();
 
     uint64_t expected = 0;
+    // Posts `events` and waits for them in both outputs; false when some are missing.
+    auto round = [&](std::size_t events, double& elapsed)
+    {
+        const auto start = Clock::now();
+        std::atomic<uint64_t> out {std::min(file.lines(), indexer.documents())};
+        std::atomic<bool> posted {true};
+        const auto window = indexerReachable ? WINDOW : FILE_WINDOW;
+        std::thread sender([&] { posted = poster.post(events / BATCH, CONNECTIONS, window, out); });
+        expected += events;
+        const auto expectedIndexed = indexerReachable ? expected : 0;
+        const auto progress =
+            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr);
+        out = UINT64_MAX / 2;
+        sender.join();
+        elapsed = std::chrono::duration<double>(progress - start).count();
+        if (!posted || file.lines() < expected || indexer.documents() < expectedIndexed)
+        {
+            state.SkipWithError(("events missing: file " + std::to_string(file.lines()) + ", indexer "
+                                 + std::to_string(indexer.documents()) + " of " + std::to_string(expected)
+                                 + (posted ? "" : ", a batch was refused"))
+                                    .c_str());
+            return false;
+        }
+        return true;
+    };
+    const auto coldCpuBefore = verdictd::bench::cpuSeconds(engine.pid());
+    double coldWall = 0;
+    if (!round(WARM_UP_EVENTS, coldWall))
+    {
+        return;
+    }
+    const auto coldCpu = verdictd::bench::cpuSeconds(engine.pid()) - coldCpuBefore;
+    const auto warmedUp = expected;
+
     double cpu = 0;
     double wall = 0;
     double busiest = 0;
@@ -105,18 +143,11 @@ void BM_EngineOnCores(benchmark::State& state)
     {
         const auto cpuBefore = verdictd::bench::cpuSeconds(engine.pid());
         const auto threadsBefore = verdictd::bench::threadCpuSeconds(engine.pid());
-        const auto start = Clock::now();
-        std::atomic<uint64_t> out {std::min(file.lines(), indexer.documents())};
-        std::atomic<bool> posted {true};
-        const auto window = indexerReachable ? WINDOW : FILE_WINDOW;
-        std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, window, out); });
-        expected += EVENTS;
-        const auto expectedIndexed = indexerReachable ? expected : 0;
-        const auto progress =
-            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr);
-        out = UINT64_MAX / 2;
-        sender.join();
-        const auto elapsed = std::chrono::duration<double>(progress - start).count();
+        double elapsed = 0;
+        if (!round(EVENTS, elapsed))
+        {
+            break;
+        }
         cpu += verdictd::bench::cpuSeconds(engine.pid()) - cpuBefore;
         wall += elapsed;
         for (const auto& [tid, thread] : verdictd::bench::threadCpuSeconds(engine.pid()))
@@ -130,18 +161,12 @@ void BM_EngineOnCores(benchmark::State& state)
             }
         }
         state.SetIterationTime(elapsed);
-        if (!posted || file.lines() < expected || indexer.documents() < expectedIndexed)
-        {
-            state.SkipWithError(("events missing: file " + std::to_string(file.lines()) + ", indexer "
-                                 + std::to_string(indexer.documents()) + " of " + std::to_string(expected)
-                                 + (posted ? "" : ", a batch was refused"))
-                                    .c_str());
-            break;
-        }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(expected));
-    state.counters["events_per_core_s"] = cpu > 0 ? static_cast<double>(expected) / cpu : 0;
-    state.counters["cpu_ns_per_event"] = expected > 0 ? cpu * 1e9 / static_cast<double>(expected) : 0;
+    const auto timed = expected - warmedUp;
+    state.SetItemsProcessed(static_cast<int64_t>(timed));
+    state.counters["events_per_core_s"] = cpu > 0 ? static_cast<double>(timed) / cpu : 0;
+    state.counters["cold_events_per_core_s"] = coldCpu > 0 ? static_cast<double>(warmedUp) / coldCpu : 0;
+    state.counters["cpu_ns_per_event"] = timed > 0 ? cpu * 1e9 / static_cast<double>(timed) : 0;
     state.counters["cores"] = wall > 0 ? cpu / wall : 0;
     state.counters["busiest_thread_cores"] = wall > 0 ? busiest / wall : 0;
     state.SetLabel("busiest " + busiestName);
