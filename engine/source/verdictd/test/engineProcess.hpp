@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -123,22 +126,63 @@ inline std::string describeTree(pid_t root)
     return text;
 }
 
-inline void clearKeltoEnvironment()
+// The child's environment: the test's own without its KELTO_* variables and those
+// the launch sets, then the launch's.
+inline std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& set)
 {
-    std::vector<std::string> names;
+    std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry)
     {
-        std::string text(*entry);
-        if (text.rfind("KELTO_", 0) == 0)
+        const std::string text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        if (name.rfind("KELTO_", 0) != 0 && set.count(name) == 0)
         {
-            names.push_back(text.substr(0, text.find('=')));
+            entries.push_back(text);
         }
     }
-    for (const auto& name : names)
+    for (const auto& [name, value] : set)
     {
-        unsetenv(name.c_str());
+        entries.push_back(name + "=" + value);
     }
+    return entries;
 }
+
+// What the child of a fork needs, made before the fork: the child then makes system
+// calls only, since under the sanitizers an allocation there can wait forever on a
+// lock that another thread of the test held at the fork.
+struct PreparedLaunch
+{
+    explicit PreparedLaunch(const Launch& launch)
+        : program(launch.program)
+        , workingDirectory(launch.workingDirectory.string())
+        , environment(childEnvironment(launch.environment))
+        , openFiles(launch.openFiles)
+    {
+        arguments.push_back(program.data());
+        for (const auto& argument : launch.arguments)
+        {
+            arguments.push_back(const_cast<char*>(argument.c_str()));
+        }
+        arguments.push_back(nullptr);
+        for (auto& entry : environment)
+        {
+            environmentPointers.push_back(entry.data());
+        }
+        environmentPointers.push_back(nullptr);
+        if (launch.mounts)
+        {
+            mounts.emplace(*launch.mounts);
+        }
+    }
+
+    std::string program;
+    std::string workingDirectory;
+    std::vector<std::string> environment;
+    std::vector<char*> arguments;
+    std::vector<char*> environmentPointers;
+    std::optional<testkit::PreparedMounts> mounts;
+    std::optional<rlimit> openFiles;
+};
 
 class EngineProcess
 {
@@ -147,10 +191,11 @@ public:
         : m_out(scratch / "stdout")
         , m_err(scratch / "stderr")
     {
+        const PreparedLaunch prepared(launch);
         m_pid = fork();
         if (m_pid == 0)
         {
-            start(launch);
+            start(prepared);
         }
     }
     ~EngineProcess()
@@ -235,7 +280,7 @@ private:
         return true;
     }
 
-    [[noreturn]] void start(const Launch& launch)
+    [[noreturn]] void start(const PreparedLaunch& launch)
     {
         int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -255,10 +300,14 @@ private:
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (launch.mounts)
         {
-            auto error = testkit::enterPrivateMounts(*launch.mounts);
-            if (!error.empty())
+            if (const char* step = launch.mounts->enter(); step != nullptr)
             {
-                (void)!write(STDERR_FILENO, error.data(), error.size());
+                const int error = errno;
+                char text[32];
+                const auto end = std::to_chars(text, text + sizeof text, error).ptr;
+                (void)!write(STDERR_FILENO, step, std::strlen(step));
+                (void)!write(STDERR_FILENO, ": errno ", 8);
+                (void)!write(STDERR_FILENO, text, static_cast<size_t>(end - text));
                 _exit(127);
             }
         }
@@ -266,22 +315,11 @@ private:
         {
             _exit(127);
         }
-        clearKeltoEnvironment();
-        for (const auto& [name, value] : launch.environment)
-        {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
         if (chdir(launch.workingDirectory.c_str()) != 0)
         {
             _exit(127);
         }
-        std::vector<char*> argv {const_cast<char*>(launch.program.c_str())};
-        for (const auto& argument : launch.arguments)
-        {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(launch.program.c_str(), argv.data());
+        execve(launch.program.c_str(), launch.arguments.data(), launch.environmentPointers.data());
         _exit(126);
     }
 
