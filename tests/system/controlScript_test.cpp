@@ -294,7 +294,7 @@ TEST_F(ControlScript, RestartAndReloadStopLastFirstThenStartInOrderEachReadyBefo
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     installStandIns();
-    ASSERT_EQ(run("restart"), 0);
+    ASSERT_EQ(run("restart"), 0) << output();
     std::vector<std::string> expected;
     for (auto name = kStartOrder.rbegin(); name != kStartOrder.rend(); ++name)
     {
