@@ -228,10 +228,18 @@ protected:
         {
             ASSERT_TRUE(waitForSocket(m_home / "queue/sockets" / socket)) << socket;
         }
+        // The inventory sync server binds on its own thread: started after the descriptors ran out, it
+        // would report its failure, and more, inside the window a test measures.
+        if (syncServerBinds())
+        {
+            ASSERT_TRUE(waitForSocket(socketPath("inventory-sync-http.sock"))) << log();
+        }
         ASSERT_TRUE(m_daemon.waitForErrors("Vulnerability scanner running without a vulnerability feed")) << log();
     }
 
     virtual void prepareHome() {}
+    // Whether the home lets the inventory sync server bind its socket.
+    virtual bool syncServerBinds() const { return true; }
 
     static bool answered(const std::string& answer) { return answer.rfind("ok ", 0) == 0; }
 
@@ -289,6 +297,7 @@ class StationdSyncServerBinding : public StationdLocalCrowd
 {
 protected:
     void prepareHome() override { fs::create_symlink("nowhere", syncSocket()); }
+    bool syncServerBinds() const override { return false; }
 
     fs::path syncSocket() const { return socketPath("inventory-sync-http.sock"); }
 };
