@@ -140,10 +140,15 @@ TEST_F(ServerFixture, StalledHandshakesAreCappedPerSourceAndCutAtTheDeadline)
     EXPECT_TRUE(second.closedByPeer());
     ASSERT_TRUE(eventually([&] { return server.diagnostics().handshakeTimeoutsTotal == 2; }));
     EXPECT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 0; }));
-    EXPECT_EQ(log.containing("Closed 1 connection(s) so far that did not complete the TLS handshake in time (last one: "
-                             "127.0.0.1).")
-                  .size(),
-              1U);
+    // Both time out at once: the count of the one whose thread writes the report may come first.
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            return log.containing("Closed 1 connection(s) so far that did not complete the TLS handshake in time (last "
+                                  "one: 127.0.0.1).")
+                       .size()
+                   == 1U;
+        }));
     // The second timeout falls into the 90-second window of the first report.
     EXPECT_EQ(log.containing("did not complete the TLS handshake in time").size(), 1U);
 
