@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,14 +49,39 @@ rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
     return pointer;
 }
 
+// What the library's pointer Get finds, with the lookup that does not count
+// each name's length again.
 const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const
 {
-    return pointer.Get(m_document);
+    const auto* tokens = pointer.GetTokens();
+    const rapidjson::Value* value = &m_document;
+    for (size_t i = 0, count = pointer.GetTokenCount(); i < count; ++i)
+    {
+        const auto& token = tokens[i];
+        if (value->IsObject())
+        {
+            const auto* member = findMember(*value, std::string_view(token.name, token.length));
+            if (member == nullptr)
+            {
+                return nullptr;
+            }
+            value = &member->value;
+        }
+        else if (value->IsArray() && token.index != rapidjson::kPointerInvalidIndex && token.index < value->Size())
+        {
+            value = &(*value)[token.index];
+        }
+        else
+        {
+            return nullptr;
+        }
+    }
+    return value;
 }
 
 rapidjson::Value* Json::find(const rapidjson::Pointer& pointer)
 {
-    return pointer.Get(m_document);
+    return const_cast<rapidjson::Value*>(std::as_const(*this).find(pointer));
 }
 
 namespace
@@ -104,8 +131,8 @@ rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
         }
         else if (value->IsObject())
         {
-            const auto found = value->FindMember(rapidjson::Value(rapidjson::StringRef(token.name, token.length)));
-            if (found == value->MemberEnd())
+            auto* found = findMember(*value, std::string_view(token.name, token.length));
+            if (found == nullptr)
             {
                 break;
             }
@@ -132,8 +159,38 @@ rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
             refuseIndex(tokens[i], 0);
         }
     }
-    const rapidjson::Pointer rest(tokens + at, count - at);
-    return rest.Create(*value, m_document.GetAllocator());
+    // The rest as the library's pointer Create makes it: "-" appends to an
+    // array, a name makes an object of what is not one, an index an array of
+    // what is neither.
+    auto& allocator = m_document.GetAllocator();
+    for (; at < count; ++at)
+    {
+        const auto& token = tokens[at];
+        const std::string_view name(token.name, token.length);
+        if (value->IsArray() && name == "-")
+        {
+            value->PushBack(rapidjson::Value(), allocator);
+            value = &(*value)[value->Size() - 1];
+        }
+        else if (token.index == rapidjson::kPointerInvalidIndex || value->IsObject())
+        {
+            value = &memberFor(*value, name, allocator);
+        }
+        else
+        {
+            if (!value->IsArray())
+            {
+                value->SetArray();
+            }
+            // At most one past the end, as checked above.
+            if (token.index >= value->Size())
+            {
+                value->PushBack(rapidjson::Value(), allocator);
+            }
+            value = &(*value)[token.index];
+        }
+    }
+    return *value;
 }
 
 rapidjson::Value& Json::createKeyPath(const rapidjson::Pointer& pointer)

@@ -7,6 +7,20 @@ namespace
 using Value = rapidjson::Value;
 } // namespace
 
+rapidjson::Value& memberFor(rapidjson::Value& value, std::string_view name, rapidjson::Document::AllocatorType& allocator)
+{
+    if (!value.IsObject())
+    {
+        value.SetObject();
+    }
+    else if (auto* member = findMember(value, name); member != nullptr)
+    {
+        return member->value;
+    }
+    value.AddMember(Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator), Value(), allocator);
+    return (value.MemberEnd() - 1)->value;
+}
+
 Json::Type typeOf(const rapidjson::Value& value) noexcept
 {
     switch (value.GetType())
@@ -65,37 +79,20 @@ bool Json::erase(const rapidjson::Pointer& pointer)
         return true;
     }
     const auto* tokens = pointer.GetTokens();
-    Value* value = &m_document;
-    for (size_t i = 0; i + 1 < count; ++i)
+    auto* value = find(rapidjson::Pointer(tokens, count - 1));
+    if (value == nullptr)
     {
-        const auto& token = tokens[i];
-        if (value->IsObject())
-        {
-            auto member = value->FindMember(Value(rapidjson::StringRef(token.name, token.length)));
-            if (member == value->MemberEnd())
-            {
-                return false;
-            }
-            value = &member->value;
-        }
-        else if (value->IsArray() && token.index != rapidjson::kPointerInvalidIndex && token.index < value->Size())
-        {
-            value = &(*value)[token.index];
-        }
-        else
-        {
-            return false;
-        }
+        return false;
     }
     const auto& last = tokens[count - 1];
     if (value->IsObject())
     {
-        auto member = value->FindMember(Value(rapidjson::StringRef(last.name, last.length)));
-        if (member == value->MemberEnd())
+        auto* member = findMember(*value, std::string_view(last.name, last.length));
+        if (member == nullptr)
         {
             return false;
         }
-        value->EraseMember(member);
+        value->EraseMember(value->MemberBegin() + (member - &*value->MemberBegin()));
         return true;
     }
     if (value->IsArray() && last.index != rapidjson::kPointerInvalidIndex && last.index < value->Size())

@@ -331,24 +331,11 @@ void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
 PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name)
 {
     const SizeType count = object.MemberCount();
-    if (count == 0)
-    {
-        return {nullptr, nullptr};
-    }
-    Member* members = &*object.MemberBegin();
     if (count <= m_indexThreshold)
     {
-        // Most names differ in length or first byte: those are told apart without a memcmp call.
-        for (SizeType i = 0; i < count; ++i)
-        {
-            const auto candidate = stringView(members[i].name);
-            if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0]) && candidate == name)
-            {
-                return {members + i, nullptr};
-            }
-        }
-        return {nullptr, nullptr};
+        return {findMember(object, name), nullptr};
     }
+    Member* members = &*object.MemberBegin();
 
     auto entry = m_indexes.find(members);
     if (entry == m_indexes.end())

@@ -218,6 +218,38 @@ TEST(JsonPointer, CreatingLookupRefusesIndexesPastTheEnd)
     EXPECT_EQ(object.str(), R"({"a":{"4294967294":1}})");
 }
 
+// The first member of a name, told by all its bytes (a NUL inside included), as
+// reads, writes and erasures find it.
+TEST(JsonPointer, MembersAreFoundByTheirWholeNameFirstOneFirst)
+{
+    Json doc(R"({"ab":1,"ba":2,"ab":3,"":4,"a\u0000b":5,"a":6})");
+    const struct
+    {
+        const char* path;
+        int expected;
+    } reads[] = {{"/ab", 1}, {"/ba", 2}, {"/", 4}, {"#/a%00b", 5}, {"/a", 6}};
+    for (const auto& [path, expected] : reads)
+    {
+        const auto* found = doc.at(json::makeJsonPointer(path));
+        ASSERT_NE(found, nullptr) << path;
+        EXPECT_EQ(found->GetInt(), expected) << path;
+    }
+    EXPECT_EQ(doc.at(json::makeJsonPointer("/b")), nullptr);
+
+    doc.set(json::makeJsonPointer("/ab"), Json("7"));
+    doc.set(json::makeJsonPointer("#/a%00c"), Json("8"));
+    EXPECT_TRUE(doc.erase(json::makeJsonPointer("#/a%00b")));
+    EXPECT_EQ(doc.str(), R"({"ab":7,"ba":2,"ab":3,"":4,"a":6,"a\u0000c":8})");
+
+    rapidjson::Document raw;
+    raw.SetString("s");
+    json::memberFor(raw, "k", raw.GetAllocator()).SetInt(1);
+    json::memberFor(raw, "k", raw.GetAllocator()).SetInt(2);
+    ASSERT_TRUE(raw.IsObject()) << "what is no object becomes one";
+    EXPECT_EQ(raw.MemberCount(), 1U);
+    EXPECT_EQ(raw["k"].GetInt(), 2);
+}
+
 TEST(JsonPointer, KeyPathsNeverMakeArrays)
 {
     Json doc;

@@ -246,6 +246,39 @@ inline std::string_view stringView(const rapidjson::Value& value)
     return {value.GetString(), value.GetStringLength()};
 }
 
+// The first member of an object with that name, the one the library's
+// FindMember finds, or null. Names are told apart by length and first byte
+// before their bytes are compared, and the name's length is not counted
+// again for every lookup.
+inline const rapidjson::Value::Member* findMember(const rapidjson::Value& object, std::string_view name) noexcept
+{
+    const auto count = object.MemberCount();
+    if (count == 0)
+    {
+        return nullptr;
+    }
+    const auto* members = &*object.MemberBegin();
+    for (rapidjson::SizeType i = 0; i < count; ++i)
+    {
+        const auto candidate = stringView(members[i].name);
+        if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0]) && candidate == name)
+        {
+            return members + i;
+        }
+    }
+    return nullptr;
+}
+
+inline rapidjson::Value::Member* findMember(rapidjson::Value& object, std::string_view name) noexcept
+{
+    return const_cast<rapidjson::Value::Member*>(findMember(std::as_const(object), name));
+}
+
+// The value of the first member with that name, added as null after the
+// others when there is none; a value that is no object becomes an empty one
+// first. What the library's pointer Create does for one name.
+rapidjson::Value& memberFor(rapidjson::Value& value, std::string_view name, rapidjson::Document::AllocatorType& allocator);
+
 // The kind of a value: every number is Number, true and false are Boolean.
 Json::Type typeOf(const rapidjson::Value& value) noexcept;
 

@@ -167,18 +167,15 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
         {
             // Parsed once for every decoder of the process.
             static const auto integrationField = json::makeJsonPointer("/kelto/integration");
-            static const auto categoryMember = json::makeJsonPointer("/category");
-            static const auto nameMember = json::makeJsonPointer("/name");
-            static const auto decodersMember = json::makeJsonPointer("/decoders");
             event->editCreated(
                 integrationField,
                 [&](rapidjson::Value& stamp, rapidjson::Document::AllocatorType& allocator)
                 {
                     const auto text = [&allocator](std::string_view value)
                     { return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator); };
-                    categoryMember.Create(stamp, allocator) = text(integration->category);
-                    nameMember.Create(stamp, allocator) = text(integration->name);
-                    auto& decoders = decodersMember.Create(stamp, allocator);
+                    json::memberFor(stamp, "category", allocator) = text(integration->category);
+                    json::memberFor(stamp, "name", allocator) = text(integration->name);
+                    auto& decoders = json::memberFor(stamp, "decoders", allocator);
                     if (!decoders.IsArray())
                     {
                         decoders.SetArray();
