@@ -31,8 +31,6 @@ constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
 constexpr auto HOUR = std::chrono::hours(1);
 // Batches taken off the queue and written with one call.
 constexpr std::size_t BATCH = 64;
-// The write buffer keeps no more memory than this between writes.
-constexpr std::size_t KEPT_BUFFER_BYTES = 1024 * 1024;
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
 
 // Start of the local hour holding time: names change only at such starts, also in
@@ -420,18 +418,6 @@ uint64_t ChannelHandler::linesInHand() const
 
 void ChannelHandler::fillBuffer()
 {
-    const bool several = m_batchSize - m_batchNext > 1;
-    if (several && m_buffer.empty())
-    {
-        // One allocation for the batches in hand: appending them one after the other would
-        // copy the lines again at every growth of the buffer.
-        std::size_t bytes = 0;
-        for (auto i = m_batchNext; i < m_batchSize; ++i)
-        {
-            bytes += m_batch[i].text.size();
-        }
-        m_buffer.reserve(bytes - m_batchOffset);
-    }
     for (; m_batchNext < m_batchSize; ++m_batchNext, m_batchOffset = 0, m_batchLinesDone = 0)
     {
         auto& batch = m_batch[m_batchNext];
@@ -447,9 +433,9 @@ void ChannelHandler::fillBuffer()
             if (kind == RotationKind::None)
             {
                 m_currentSize += rest;
-                if (!several && m_buffer.empty() && m_batchOffset == 0)
+                if (m_batchOffset == 0)
                 {
-                    m_buffer.swap(batch.text);
+                    m_buffer.take(std::move(batch.text));
                 }
                 else
                 {
@@ -520,7 +506,7 @@ bool ChannelHandler::writeBuffer()
     }
     while (m_bufferWritten < m_buffer.size())
     {
-        const auto written = ::write(m_fd, m_buffer.data() + m_bufferWritten, m_buffer.size() - m_bufferWritten);
+        const auto written = m_buffer.writeFrom(m_fd, m_bufferWritten);
         if (written < 0 && errno == EINTR)
         {
             continue;
@@ -539,10 +525,6 @@ bool ChannelHandler::writeBuffer()
         }
         m_bufferWritten += static_cast<std::size_t>(written);
         m_fileBytes += static_cast<uint64_t>(written);
-    }
-    if (m_buffer.capacity() > KEPT_BUFFER_BYTES)
-    {
-        std::string().swap(m_buffer);
     }
     m_buffer.clear();
     m_bufferLines = 0;

@@ -25,6 +25,7 @@
 #include "queueRoom.hpp"
 #include "retention.hpp"
 #include "rotationState.hpp"
+#include "writeBuffer.hpp"
 
 namespace streamlog
 {
@@ -155,7 +156,7 @@ private:
     std::size_t m_batchNext {0};
     std::size_t m_batchOffset {0};
     uint64_t m_batchLinesDone {0};
-    std::string m_buffer;
+    WriteBuffer m_buffer;
     std::size_t m_bufferLines {0};
     std::size_t m_bufferWritten {0};
     uint64_t m_bufferStart {0};

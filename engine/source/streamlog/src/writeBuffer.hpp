@@ -1,0 +1,33 @@
+#pragma once
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace streamlog
+{
+// The text waiting for one write to a file. A batch that goes in whole is kept
+// as the text it came in, not copied: the write gathers the pieces.
+class WriteBuffer
+{
+public:
+    // A whole text, kept as it is.
+    void take(std::string&& text);
+    // Part of a text, copied after what the buffer holds.
+    void append(const std::string& text, std::size_t offset, std::size_t length);
+    std::size_t size() const { return m_bytes; }
+    bool empty() const { return m_bytes == 0; }
+    // Writes what follows the first `from` bytes with one call; what writev answers.
+    ssize_t writeFrom(int fd, std::size_t from);
+    void clear();
+
+private:
+    std::vector<std::string> m_pieces;
+    // Whether the last piece is one that append builds.
+    bool m_lastCopied {false};
+    std::size_t m_bytes {0};
+    std::vector<iovec> m_gather;
+};
+} // namespace streamlog

@@ -1,0 +1,62 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "writeBuffer.hpp"
+
+using streamlog::WriteBuffer;
+
+namespace
+{
+// What the write from `from` on puts in a fresh pipe.
+std::string writtenFrom(WriteBuffer& buffer, std::size_t from)
+{
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+    const auto written = buffer.writeFrom(ends[1], from);
+    std::string text(written > 0 ? static_cast<std::size_t>(written) : 0, '\0');
+    EXPECT_EQ(::read(ends[0], text.data(), text.size()), written);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return text;
+}
+} // namespace
+
+// Whole texts are kept as they came, parts copied after them, and a write
+// taken up again after some bytes goes on from the next one, in order.
+TEST(WriteBuffer, PiecesAreWrittenInOrderFromAnyByte)
+{
+    WriteBuffer buffer;
+    buffer.take("a1\nb2\n");
+    buffer.append("xxc3\nd4\n", 2, 3);
+    buffer.append("d4\n", 0, 3);
+    buffer.take("");
+    buffer.take("e5\n");
+    ASSERT_EQ(buffer.size(), 15U);
+    const std::string whole = "a1\nb2\nc3\nd4\ne5\n";
+    for (std::size_t from = 0; from < whole.size(); ++from)
+    {
+        EXPECT_EQ(writtenFrom(buffer, from), whole.substr(from)) << from;
+    }
+    buffer.clear();
+    EXPECT_TRUE(buffer.empty());
+    buffer.append("f6\n", 0, 3);
+    EXPECT_EQ(writtenFrom(buffer, 0), "f6\n");
+}
+
+// One call gathers at most what the system takes; the rest waits for the next.
+TEST(WriteBuffer, MorePiecesThanOneCallTakesAreWrittenByTheNext)
+{
+    WriteBuffer buffer;
+    for (int i = 0; i < IOV_MAX + 3; ++i)
+    {
+        buffer.take(std::string(1, 'a' + i % 26));
+    }
+    const auto first = writtenFrom(buffer, 0);
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(IOV_MAX));
+    EXPECT_EQ(writtenFrom(buffer, first.size()).size(), 3U);
+}
