@@ -15,6 +15,17 @@
 #include <emmintrin.h>
 #endif
 
+// A short text is read as one block of sixteen bytes, past its end: not where
+// the address sanitizer watches every byte.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#define KELTO_SHORT_TEXT_BLOCKS 1
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#undef KELTO_SHORT_TEXT_BLOCKS
+#endif
+#endif
+#endif
+
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/internal/ieee754.h>
 #include <rapidjson/internal/itoa.h>
@@ -92,15 +103,25 @@ inline bool isPlainWord(uint64_t word)
 }
 
 #if defined(__SSE2__)
-// Whether the sixteen bytes are plain: the signed compare also takes every
-// byte of 0x80 or more as below the space.
-inline bool isPlainBlock(__m128i bytes)
+// One bit per byte the writer would not copy as it is: the signed compare also
+// takes every byte of 0x80 or more as below the space.
+inline unsigned escapedBytes(__m128i bytes)
 {
     const __m128i escaped = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    return _mm_movemask_epi8(escaped) == 0;
+    return static_cast<unsigned>(_mm_movemask_epi8(escaped));
 }
+
+inline bool isPlainBlock(__m128i bytes)
+{
+    return escapedBytes(bytes) == 0;
+}
+#endif
+
+#if defined(KELTO_SHORT_TEXT_BLOCKS)
+// The smallest page: a block that does not cross one of these is readable where its first byte is.
+constexpr uintptr_t PAGE_BYTES = 4096;
 #endif
 
 // Copies a plain text, checking it on the way, in one pass: sixteen bytes at a
@@ -110,6 +131,21 @@ inline bool isPlainBlock(__m128i bytes)
 // of no use.
 inline bool copyPlain(char* to, const char* from, SizeType length)
 {
+#if defined(KELTO_SHORT_TEXT_BLOCKS)
+    // Shorter than a block and the block within the text's page: checked and
+    // copied whole, the bytes after the text left out of the check (the
+    // writer's room holds a block).
+    if (length > 0 && length < 16 && (reinterpret_cast<uintptr_t>(from) & (PAGE_BYTES - 1)) <= PAGE_BYTES - 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if ((escapedBytes(bytes) & ((1U << length) - 1)) != 0)
+        {
+            return false;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        return true;
+    }
+#endif
 #if defined(__SSE2__)
     if (length >= 16)
     {
@@ -325,7 +361,8 @@ private:
     // The quoted text and then separator.
     bool text(const char* data, SizeType length, char separator)
     {
-        char* out = m_out.room(static_cast<size_t>(length) + 3);
+        // A short text's block is stored whole.
+        char* out = m_out.room(std::max<size_t>(length, 16) + 3);
         *out++ = '"';
         if (!copyPlain(out, data, length))
         {
@@ -337,7 +374,8 @@ private:
         return true;
     }
 
-    bool escaped(const char* data, SizeType length, char separator)
+    // Out of line: inlined, it made every plain text pay for saving the registers it uses.
+    __attribute__((noinline, cold)) bool escaped(const char* data, SizeType length, char separator)
     {
         m_escaped.Clear();
         AsciiWriter writer(m_escaped);

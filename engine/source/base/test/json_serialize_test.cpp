@@ -1,6 +1,10 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -90,6 +94,35 @@ TEST(JsonSerialize, EscapesWhereverTheyStandInAText)
             }
         }
     }
+}
+
+// A short text that ends where readable memory ends is read no further: every
+// length of text put against an unreadable page, plain and with a quote.
+TEST(JsonSerialize, TextsEndingAtTheEndOfReadableMemoryAreReadWithinIt)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* pages = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(pages + page, page, PROT_NONE), 0);
+    for (std::size_t length = 0; length < 20; ++length)
+    {
+        for (const char last : {'z', '"'})
+        {
+            char* text = pages + page - length;
+            std::memset(text, 'a', length);
+            if (length > 0)
+            {
+                text[length - 1] = last;
+            }
+            rapidjson::Document referring;
+            referring.SetString(rapidjson::StringRef(text, length));
+            const Json value(std::move(referring));
+            const auto expected = "\"" + std::string(length > 0 ? length - 1 : 0, 'a')
+                                  + (length == 0 ? "" : last == '"' ? "\\\"" : "z") + "\"";
+            EXPECT_EQ(value.str(), expected) << length;
+        }
+    }
+    ::munmap(pages, 2 * page);
 }
 
 TEST(JsonSerialize, Numbers)
