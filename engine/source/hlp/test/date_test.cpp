@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase {{"POSTGRES"}, "2021-07-04 05:06:07.123 Europe/Madrid", ok("2021-07-04T03:06:07.123Z")},
         ParserCase {{"SYSLOG"}, "Mar  4 05:06:07 host", ok("2021-03-04T05:06:07.000Z", " host")},
         ParserCase {{"RFC3164"}, "Mar  4 05:06:07.5 UTC", ok("2021-03-04T05:06:07.500Z")},
+        // Without a year, with an offset and a fraction; ahead of now it takes the year before.
+        ParserCase {{"%b %d %T %z"}, "Mar  4 23:06:07.259 -0330", ok("2021-03-05T02:36:07.259Z")},
+        ParserCase {{"%b %d %T %Ez"}, "Dec 31 23:30:00 +01:00", ok("2020-12-31T22:30:00.000Z")},
         // A weekday that does not fit the date, and a text that is no date.
         ParserCase {{"ANSIC"}, "Fri Mar  4 05:06:07 2021", failed("Fri Mar  4 05:06:07 2021")},
         ParserCase {{"ISO8601Z"}, "2021-03-04 05:06:07Z", failed("2021-03-04 05:06:07Z")},

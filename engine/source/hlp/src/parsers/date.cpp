@@ -225,6 +225,45 @@ std::unique_ptr<const parser::SemParser> getSemParser(DateToken token, std::shar
         { return convert(token, *state, withDetail); });
 }
 
+// What a zone-less date without a year keeps of its match, small enough that
+// the semantic parser holding it fits inside the function (no second allocation).
+struct YearlessDate
+{
+    unsigned char month;
+    unsigned char day;
+    int16_t offsetMinutes;
+    int32_t millisOfDay;
+};
+
+// The semantic parser of a zone-less fast match: with a year the instant is
+// known now; without one the year is guessed when it converts, as for any
+// date. Either costs less than reading the text again.
+std::unique_ptr<const parser::SemParser> getFastSemParser(const DateToken& token, const DateParser* state)
+{
+    if (token.fields.ymd.year().ok())
+    {
+        return std::make_unique<const parser::SemParser>(
+            [state, instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()))](
+                std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+            { return mapperOf(instant, *state); });
+    }
+    // Hours below 24, so the milliseconds of the day fit; the offset is at most 99:99.
+    const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.month())),
+                             static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.day())),
+                             static_cast<int16_t>(token.offset.count()),
+                             static_cast<int32_t>(floor<milliseconds>(token.fields.tod.to_duration()).count())};
+    return std::make_unique<const parser::SemParser>(
+        [state, date](std::string_view, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+        {
+            DateToken token;
+            // The default year is the one that is not ok, as a reader leaves it.
+            token.fields.ymd = token.fields.ymd.year() / date::month {date.month} / date::day {date.day};
+            token.fields.tod = date::hh_mm_ss<nanoseconds> {milliseconds {date.millisOfDay}};
+            token.offset = minutes {date.offsetMinutes};
+            return convert(token, *state, withDetail);
+        });
+}
+
 // Reads the text a fast layout matched once more, so the token holds no state.
 parser::SemParser getRereader(const DateParser* state, size_t format)
 {
@@ -370,18 +409,11 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
             {
                 if (const auto consumed = readFast(state->layouts[i], input, token))
                 {
-                    parser::SemToken semToken {input.substr(0, *consumed), &state->rereaders[i]};
-                    // With a year and no zone name the instant is known now: the token
-                    // carries it, which costs less than reading the text again.
-                    if (token.fields.ymd.year().ok() && token.zone.empty())
-                    {
-                        semToken.kept = nullptr;
-                        semToken.owned = std::make_unique<const parser::SemParser>(
-                            [owner = state.get(),
-                             instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()))](
-                                std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
-                            { return mapperOf(instant, *owner); });
-                    }
+                    // A zone name is looked up when the token converts: that one reads the text again.
+                    parser::SemToken semToken =
+                        token.zone.empty()
+                            ? parser::SemToken {input.substr(0, *consumed), nullptr, getFastSemParser(token, state.get())}
+                            : parser::SemToken {input.substr(0, *consumed), &state->rereaders[i]};
                     return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
                 }
             }
