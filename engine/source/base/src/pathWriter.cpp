@@ -281,16 +281,19 @@ PathWriter::FieldPath::FieldPath(std::string text)
     {
         return;
     }
+    m_names = true;
     for (size_t begin = 1; begin <= m_text.size(); ++m_count)
     {
         if (m_count == maxTokens)
         {
             m_count = 0;
+            m_names = false;
             return;
         }
         const size_t end = std::min(m_text.find('/', begin), m_text.size());
         const auto name = std::string_view(m_text).substr(begin, end - begin);
         m_tokens[m_count] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(name.size()), tokenIndex(name)};
+        m_names = m_names && m_tokens[m_count].index == NO_INDEX && name != "-";
         begin = end + 1;
     }
     m_split = true;
@@ -548,24 +551,14 @@ void refusePastEnd(rapidjson::SizeType index, rapidjson::SizeType size)
 }
 } // namespace
 
-PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, bool& fresh)
+template<typename Levels>
+PathWriter::Value& PathWriter::runWalk(Levels&& levels, bool& fresh)
 {
-    size_t depth = 0;
-    return createWalk(start, std::move(tokens), depth, fresh);
-}
-
-PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t& depth, bool& fresh)
-{
-    depth += tokens.levels();
-    if (depth > MAX_DEPTH)
-    {
-        refuseDeepPath(depth);
-    }
     Walk walk;
     Value* target = nullptr;
     try
     {
-        target = &walkLevels(start, tokens, walk);
+        target = &levels(walk);
     }
     catch (...)
     {
@@ -579,6 +572,33 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t&
     }
     fresh = walk.fresh;
     return *target;
+}
+
+PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, bool& fresh)
+{
+    size_t depth = 0;
+    return createWalk(start, std::move(tokens), depth, fresh);
+}
+
+PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t& depth, bool& fresh)
+{
+    depth += tokens.levels();
+    if (depth > MAX_DEPTH)
+    {
+        refuseDeepPath(depth);
+    }
+    return runWalk([&](Walk& walk) -> Value& { return walkLevels(start, tokens, walk); }, fresh);
+}
+
+inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk)
+{
+    const auto found = lookupMember(object, name);
+    if (found.member != nullptr)
+    {
+        return found.member->value;
+    }
+    keep(Change::Kind::MEMBER_ADDED, object, walk);
+    return addMember(object, name, found.index);
 }
 
 // The first value the walk changes is kept; everything after it is new.
@@ -625,17 +645,26 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
         }
         else
         {
-            const auto found = lookupMember(*value, name);
-            if (found.member != nullptr)
-            {
-                value = &found.member->value;
-            }
-            else
-            {
-                keep(Change::Kind::MEMBER_ADDED, *value, walk);
-                value = &addMember(*value, name, found.index);
-            }
+            value = &memberOf(*value, name, walk);
         }
+    }
+    return *value;
+}
+
+PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Walk& walk)
+{
+    static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
+    Value* value = &m_document.m_document;
+    for (uint8_t i = 0; i < path.m_count; ++i)
+    {
+        const auto& token = path.m_tokens[i];
+        const std::string_view name(path.m_text.data() + token.begin, token.length);
+        if (!value->IsObject())
+        {
+            keep(Change::Kind::REPLACED, *value, walk);
+            value->SetObject();
+        }
+        value = &memberOf(*value, name, walk);
     }
     return *value;
 }
@@ -717,11 +746,12 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
         return nullptr;
     }
     bool fresh = false;
-    Value& target = createWalk(m_document.m_document,
-                               path.m_fragment ? Tokens(*path.m_fragment, false)
-                               : path.m_split  ? Tokens(path)
-                                               : Tokens(path.m_text, m_token, false),
-                               fresh);
+    Value& target = path.m_names ? runWalk([&](Walk& walk) -> Value& { return walkNames(path, walk); }, fresh)
+                                 : createWalk(m_document.m_document,
+                                              path.m_fragment ? Tokens(*path.m_fragment, false)
+                                              : path.m_split  ? Tokens(path)
+                                                              : Tokens(path.m_text, m_token, false),
+                                              fresh);
     forgetIndex(target);
     keepReplaced(target, fresh);
     return &target;

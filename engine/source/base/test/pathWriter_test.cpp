@@ -363,6 +363,20 @@ TEST(PathWriterTransaction, RollbackRestoresTheDocumentAsItWas)
           [](PathWriter& w) { w.setDouble(1.5, PathWriter::FieldPath("#/big")); },
           [](PathWriter& w) { w.setJson("/o/1", Json(R"({"deep":[{}]})")); }, [](PathWriter& w) { w.setNull("/s"); },
           [](PathWriter& w) { w.appendJson(Json("{}"), "/num"); }}},
+        {"parsed paths of names: members added where storage moves, values replaced by objects",
+         R"({"a":{"x":1},"s":"t","arr":[1]})",
+         {[](PathWriter& w) { w.setString("y", PathWriter::FieldPath("/a/y")); },
+          [](PathWriter& w)
+          {
+              for (int i = 0; i < 40; ++i)
+              {
+                  w.setInt(i, PathWriter::FieldPath("/m" + std::to_string(i) + "/k"));
+              }
+          },
+          [](PathWriter& w) { w.setString("z", PathWriter::FieldPath("/a/z")); },
+          [](PathWriter& w) { w.setBool(true, PathWriter::FieldPath("/s/deep/er")); },
+          [](PathWriter& w) { w.setString("o", PathWriter::FieldPath("/arr/name")); },
+          [](PathWriter& w) { w.setString("whole", PathWriter::FieldPath("/a")); }}},
         {"a root that is not an object", "[1,2]",
          {[](PathWriter& w) { w.setStringAtPointer("v", "/a"); }, many("/b", 20)}},
     };

@@ -75,6 +75,8 @@ public:
         // The fragment form, walked by the writer too.
         std::optional<rapidjson::Pointer> m_fragment;
         bool m_split {false};
+        // Split into names only (no index, no "-"): every level is a member found or added.
+        bool m_names {false};
         uint8_t m_count {0};
         std::array<Token, maxTokens> m_tokens {};
     };
@@ -186,7 +188,14 @@ private:
     // one refused on the way is taken back. `fresh` tells that the target is new.
     Value& createWalk(Value& start, Tokens&& tokens, size_t& depth, bool& fresh);
     Value& createWalk(Value& start, Tokens&& tokens, bool& fresh);
+    // Runs levels(walk): a walk that throws is taken back, one that changed something is kept.
+    template<typename Levels>
+    Value& runWalk(Levels&& levels, bool& fresh);
+    // The object's member of that name, added when it has none.
+    Value& memberOf(Value& object, std::string_view name, Walk& walk);
     Value& walkLevels(Value& start, Tokens& tokens, Walk& walk);
+    // walkLevels from the root for a path of names only, without the array cases.
+    Value& walkNames(const FieldPath& path, Walk& walk);
     // Marks the walk's first change, before it is made.
     static void keep(Change::Kind kind, Value& at, Walk& walk);
     // A value about to be overwritten, kept when a transaction is open.
