@@ -553,11 +553,57 @@ private:
     Writer& m_writer;
 };
 
+// Containers nested at most this deep are written by recursion, which costs
+// less per value than the walk's own stack; the walk writes what lies deeper,
+// so that no document can exhaust the thread's stack.
+constexpr unsigned RECURSION_DEPTH = 32;
+
 template<typename Writer>
-bool writePlain(const Value& value, Writer& writer)
+bool writePlain(const Value& value, Writer& writer, unsigned depth = 0)
 {
-    PlainVisitor<Writer> visitor(writer);
-    return walk(value, visitor);
+    if (!value.IsObject() && !value.IsArray())
+    {
+        return writeScalar(value, writer);
+    }
+    if (depth == RECURSION_DEPTH)
+    {
+        PlainVisitor<Writer> visitor(writer);
+        return walk(value, visitor);
+    }
+    if (value.IsObject())
+    {
+        if (!writer.StartObject())
+        {
+            return false;
+        }
+        for (const auto& member : value.GetObject())
+        {
+            if (!fits<Writer>(member.name) || !writer.Key(member.name.GetString(), member.name.GetStringLength()))
+            {
+                return false;
+            }
+            // Most members hold a text: written here, not by another call.
+            const auto& inner = member.value;
+            if (inner.IsString() ? !fits<Writer>(inner) || !writer.String(inner.GetString(), inner.GetStringLength())
+                                 : !writePlain(inner, writer, depth + 1))
+            {
+                return false;
+            }
+        }
+        return writer.EndObject(value.MemberCount());
+    }
+    if (!writer.StartArray())
+    {
+        return false;
+    }
+    for (const auto& element : value.GetArray())
+    {
+        if (!writePlain(element, writer, depth + 1))
+        {
+            return false;
+        }
+    }
+    return writer.EndArray(value.Size());
 }
 
 // Per object, in depth-first order, the names that are valid UTF-8.

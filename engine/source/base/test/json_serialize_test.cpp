@@ -156,6 +156,17 @@ TEST(JsonSerialize, CompactFormReadsBackAsWritten)
     {
         EXPECT_EQ(Json(text).str(), text);
     }
+    // Nested around the depth where the writer stops recursing, with values after each nested one.
+    for (int depth = 28; depth <= 36; ++depth)
+    {
+        std::string text = R"("leaf")";
+        for (int level = depth; level > 0; --level)
+        {
+            text = level % 2 == 0 ? "[" + text + "," + std::to_string(level) + "]"
+                                  : R"({"k":)" + text + R"(,"s":"v)" + std::to_string(level) + R"("})";
+        }
+        EXPECT_EQ(Json(text.c_str()).str(), text) << depth;
+    }
 }
 
 // The text appended to a caller's text is the compact form, plain or
