@@ -97,6 +97,27 @@ TEST(DateParser, LongSecondsDoNotOverflowTheFastReader)
     EXPECT_EQ(run(parser, "2021-03-04T05:06:8888888807+02:00"), failed("2021-03-04T05:06:8888888807+02:00"));
 }
 
+// One after the other on a thread, instants of the same minute, the next one,
+// the same time of another day and of another year are each written whole.
+TEST(DateParser, InstantsInTurnAreWrittenWhole)
+{
+    const auto parser = getDateParser(params({"ISO8601"}));
+    for (const auto& [input, expected] : std::vector<std::pair<const char*, const char*>> {
+             {"2021-03-04T05:06:07.000+00:00", "2021-03-04T05:06:07.000Z"},
+             {"2021-03-04T05:06:59.999+00:00", "2021-03-04T05:06:59.999Z"},
+             {"2021-03-04T05:07:00.001+00:00", "2021-03-04T05:07:00.001Z"},
+             {"2021-03-05T05:07:00.001+00:00", "2021-03-05T05:07:00.001Z"},
+             {"1969-12-31T23:59:59.999+00:00", "1969-12-31T23:59:59.999Z"},
+             {"1970-01-01T00:00:00.000+00:00", "1970-01-01T00:00:00.000Z"},
+             {"2021-03-04T05:07:00.002+00:00", "2021-03-04T05:07:00.002Z"},
+             {"9999-12-31T23:30:00.000-01:00", "10000-01-01T00:30:00.000Z"},
+             {"2021-03-04T05:07:00.003+00:00", "2021-03-04T05:07:00.003Z"},
+         })
+    {
+        EXPECT_EQ(run(parser, input), ok(expected)) << input;
+    }
+}
+
 // Seconds of more than two digits are no date, whichever reader meets them
 // and however the format was chosen.
 TEST(DateParser, SecondsOfMoreThanTwoDigitsAreRefused)

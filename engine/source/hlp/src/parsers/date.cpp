@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <locale>
 #include <memory>
 #include <optional>
@@ -138,31 +139,44 @@ char* putDigits(char* out, int64_t value, int width)
 // "%Y-%m-%dT%H:%M:%SZ" at millisecond precision under the C locale.
 UtcText formatUtc(sys_time<milliseconds> instant)
 {
+    // "YYYY-MM-DDTHH:MM:" of the last minute formatted on this thread: the dates
+    // of a stream of events mostly fall in the same minute.
+    constexpr size_t MINUTE_TEXT = 17;
+    thread_local sys_time<minutes> lastMinute = sys_time<minutes>::min();
+    thread_local std::array<char, MINUTE_TEXT> minuteText {};
+
     UtcText text {};
-    const auto day = floor<date::days>(instant);
-    const date::year_month_day ymd(day);
-    const int year = static_cast<int>(ymd.year());
-    if (year < 0 || year > 9999)
+    const auto minute = floor<minutes>(instant);
+    if (minute != lastMinute)
     {
-        // At most 26 characters: the library's years have at most five digits.
-        const auto formatted = date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", instant);
-        text.size = static_cast<uint8_t>(formatted.copy(text.bytes.data(), UtcText::CAPACITY));
-        return text;
+        const auto day = floor<date::days>(instant);
+        const date::year_month_day ymd(day);
+        const int year = static_cast<int>(ymd.year());
+        if (year < 0 || year > 9999)
+        {
+            // At most 26 characters: the library's years have at most five digits.
+            const auto formatted = date::format(std::locale::classic(), "%Y-%m-%dT%H:%M:%SZ", instant);
+            text.size = static_cast<uint8_t>(formatted.copy(text.bytes.data(), UtcText::CAPACITY));
+            return text;
+        }
+        const date::hh_mm_ss<minutes> tod(minute - day);
+        char* out = putDigits(minuteText.data(), year, 4);
+        *out++ = '-';
+        out = putDigits(out, static_cast<unsigned>(ymd.month()), 2);
+        *out++ = '-';
+        out = putDigits(out, static_cast<unsigned>(ymd.day()), 2);
+        *out++ = 'T';
+        out = putDigits(out, tod.hours().count(), 2);
+        *out++ = ':';
+        out = putDigits(out, tod.minutes().count(), 2);
+        *out = ':';
+        lastMinute = minute;
     }
-    const date::hh_mm_ss<milliseconds> tod(instant - day);
-    char* out = putDigits(text.bytes.data(), year, 4);
-    *out++ = '-';
-    out = putDigits(out, static_cast<unsigned>(ymd.month()), 2);
-    *out++ = '-';
-    out = putDigits(out, static_cast<unsigned>(ymd.day()), 2);
-    *out++ = 'T';
-    out = putDigits(out, tod.hours().count(), 2);
-    *out++ = ':';
-    out = putDigits(out, tod.minutes().count(), 2);
-    *out++ = ':';
-    out = putDigits(out, tod.seconds().count(), 2);
+    std::memcpy(text.bytes.data(), minuteText.data(), MINUTE_TEXT);
+    const auto millis = (instant - minute).count();
+    char* out = putDigits(text.bytes.data() + MINUTE_TEXT, millis / 1000, 2);
     *out++ = '.';
-    out = putDigits(out, tod.subseconds().count(), 3);
+    out = putDigits(out, millis % 1000, 3);
     *out++ = 'Z';
     text.size = static_cast<uint8_t>(out - text.bytes.data());
     return text;
