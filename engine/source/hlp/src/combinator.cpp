@@ -1,6 +1,11 @@
 #include <hlp/combinator.hpp>
 
+#include <memory>
+#include <string>
 #include <utility>
+
+#include "fieldRun.hpp"
+#include "syntaxFixed.hpp"
 
 namespace hlp::parser::combinator
 {
@@ -15,23 +20,76 @@ struct Run
 
     operator abs::Result<SemToken>() const { return parser(input); } // NOLINT: conversion is the point
 };
+
+struct FieldCall
+{
+    const detail::FieldState& field;
+    std::string_view input;
+
+    operator abs::Result<SemToken>() const { return detail::runField(field, input); } // NOLINT: as Run
+};
+
+// A part of a sequence. A field parser is run from its state; one that only
+// matches a literal (most parts of a pattern) is matched in the sequence
+// itself and keeps no result, as it would convert nothing.
+struct Part
+{
+    Parser parser;
+    std::shared_ptr<const detail::FieldState> field;
+    const std::string* literal = nullptr;
+};
+
+Part partOf(Parser parser)
+{
+    Part part;
+    if (const auto* run = parser.target<detail::FieldRun>())
+    {
+        part.field = run->state;
+        if (const auto* literal = part.field->syntax.target<syntax::fixed::Literal>(); literal && !part.field->converts)
+        {
+            part.literal = &literal->text;
+        }
+    }
+    part.parser = std::move(parser);
+    return part;
+}
 } // namespace
 
 Parser all(std::vector<Parser> parsers)
 {
-    return [parsers = std::move(parsers)](std::string_view input) -> abs::Result<SemToken>
+    std::vector<Part> parts;
+    parts.reserve(parsers.size());
+    std::size_t kept = 0;
+    for (auto& parser : parsers)
+    {
+        parts.push_back(partOf(std::move(parser)));
+        kept += parts.back().literal == nullptr ? 1 : 0;
+    }
+    return [parts = std::move(parts), kept](std::string_view input) -> abs::Result<SemToken>
     {
         abs::Result<SemToken> result = abs::makeSuccess<SemToken>({}, input, false);
-        result.nested.reserve(parsers.size());
-        for (const auto& parser : parsers)
+        result.nested.reserve(kept);
+        for (const auto& part : parts)
         {
+            if (part.literal != nullptr)
+            {
+                // What the literal's field parser answers, without making its result.
+                const auto& text = *part.literal;
+                if (result.remaining.empty() || result.remaining.substr(0, text.size()) != text)
+                {
+                    return abs::makeFailure<SemToken>(result.remaining, part.field->name);
+                }
+                result.remaining.remove_prefix(text.size());
+                continue;
+            }
             // Built in its slot, not moved there.
-            const auto& part = result.nested.emplace_back(Run {parser, result.remaining});
-            if (!part.success)
+            const auto& done = part.field ? result.nested.emplace_back(FieldCall {*part.field, result.remaining})
+                                          : result.nested.emplace_back(Run {part.parser, result.remaining});
+            if (!done.success)
             {
                 return std::move(result.nested.back());
             }
-            result.remaining = part.remaining;
+            result.remaining = done.remaining;
         }
         return result;
     };

@@ -1,5 +1,7 @@
 #include <hlp/parser.hpp>
 
+#include "fieldRun.hpp"
+
 #include <memory>
 #include <utility>
 
@@ -11,15 +13,6 @@ struct NoSemParser
 {
     std::variant<Mapper, base::Error> operator()(std::string_view, bool) const { return noMapper(); }
 };
-
-struct FieldState
-{
-    std::string name;
-    syntax::Parser syntax;
-    SemParser semParser;
-    // False for noSemParser(): nothing to convert, nothing to write.
-    bool converts;
-};
 } // namespace
 
 SemParser noSemParser()
@@ -30,22 +23,8 @@ SemParser noSemParser()
 Parser fieldParser(std::string name, syntax::Parser syntax, SemParser semParser)
 {
     const bool converts = semParser.target<NoSemParser>() == nullptr;
-    auto state = std::make_shared<const FieldState>(
-        FieldState {std::move(name), std::move(syntax), std::move(semParser), converts});
-    return [state](std::string_view input) -> abs::Result<SemToken>
-    {
-        auto result = state->syntax(input);
-        if (!result.success)
-        {
-            return abs::makeFailure<SemToken>(result.remaining, state->name);
-        }
-        const auto text = input.substr(0, input.size() - result.remaining.size());
-        if (!state->converts)
-        {
-            return abs::makeSuccess(SemToken {text}, result.remaining, false);
-        }
-        return abs::makeSuccess(SemToken {text, &state->semParser}, result.remaining, true);
-    };
+    return detail::FieldRun {std::make_shared<const detail::FieldState>(
+        detail::FieldState {std::move(name), std::move(syntax), std::move(semParser), converts})};
 }
 
 SemParser textSemParser(std::string targetField)

@@ -17,14 +17,7 @@ Parser literal(std::string text, bool caseSensitive)
 {
     if (caseSensitive)
     {
-        return [text = std::move(text)](std::string_view input) -> Result
-        {
-            if (!input.empty() && input.substr(0, text.size()) == text)
-            {
-                return succeed(input, text.size());
-            }
-            return fail(input);
-        };
+        return fixed::Literal {std::move(text)};
     }
 
     for (auto& c : text)

@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,20 @@ inline bool isHexDigit(unsigned char c)
 {
     return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
+
+// The text itself, byte for byte; never matches an empty input.
+struct Literal
+{
+    std::string text;
+    Result operator()(std::string_view input) const
+    {
+        if (!input.empty() && input.substr(0, text.size()) == text)
+        {
+            return succeed(input, text.size());
+        }
+        return fail(input);
+    }
+};
 
 // One character accepted by the predicate.
 template<typename Predicate>

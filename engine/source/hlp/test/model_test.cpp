@@ -147,6 +147,9 @@ TEST_F(SequenceTest, AMismatchReportsTheFailingField)
 {
     EXPECT_EQ(run(pattern, "web1 http 10.0.0.1"), failed("http 10.0.0.1", "<port/long>"));
     EXPECT_EQ(run(pattern, "web1 8080 10.0.0.1 x"), failed(" x", "EOF"));
+    // A literal between fields fails where it was expected, under its own name, also at the end of the input.
+    EXPECT_EQ(run(pattern, "web1 8080,10.0.0.1"), failed(",10.0.0.1", " "));
+    EXPECT_EQ(run(pattern, "web1 8080"), failed("", " "));
 
     json::Json event;
     auto error = parser::parseInto(pattern, "web1 http 10.0.0.1", event, true);

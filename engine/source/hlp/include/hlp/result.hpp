@@ -99,12 +99,18 @@ private:
         m_capacity = capacity;
     }
 
+    // Most results keep no list: the check stays where the result dies, and only a kept list
+    // pays for the call (whose recursion through nested lists makes it heavy to enter).
     void release() noexcept
     {
-        if (m_data == nullptr)
+        if (m_data != nullptr)
         {
-            return;
+            releaseStorage();
         }
+    }
+
+    __attribute__((noinline)) void releaseStorage() noexcept
+    {
         if (m_owning)
         {
             for (size_t i = 0; i < m_size; ++i)
