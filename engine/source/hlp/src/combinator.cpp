@@ -1,7 +1,6 @@
 #include <hlp/combinator.hpp>
 
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "fieldRun.hpp"
@@ -36,7 +35,7 @@ struct Part
 {
     Parser parser;
     std::shared_ptr<const detail::FieldState> field;
-    const std::string* literal = nullptr;
+    const syntax::fixed::Literal* literal = nullptr;
 };
 
 Part partOf(Parser parser)
@@ -47,7 +46,7 @@ Part partOf(Parser parser)
         part.field = run->state;
         if (const auto* literal = part.field->syntax.target<syntax::fixed::Literal>(); literal && !part.field->converts)
         {
-            part.literal = &literal->text;
+            part.literal = literal;
         }
     }
     part.parser = std::move(parser);
@@ -74,12 +73,11 @@ Parser all(std::vector<Parser> parsers)
             if (part.literal != nullptr)
             {
                 // What the literal's field parser answers, without making its result.
-                const auto& text = *part.literal;
-                if (result.remaining.empty() || result.remaining.substr(0, text.size()) != text)
+                if (!part.literal->matches(result.remaining))
                 {
                     return abs::makeFailure<SemToken>(result.remaining, part.field->name);
                 }
-                result.remaining.remove_prefix(text.size());
+                result.remaining.remove_prefix(part.literal->text.size());
                 continue;
             }
             // Built in its slot, not moved there.

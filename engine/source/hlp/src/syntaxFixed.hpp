@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,13 +44,21 @@ inline bool isHexDigit(unsigned char c)
 struct Literal
 {
     std::string text;
+
+    // The first byte told apart before the call: most literals are one byte, and most texts
+    // an alternative tries differ there.
+    bool matches(std::string_view input) const
+    {
+        return !input.empty() && input.size() >= text.size()
+               && (text.empty()
+                   || (input.front() == text.front()
+                       && (text.size() == 1
+                           || std::memcmp(input.data() + 1, text.data() + 1, text.size() - 1) == 0)));
+    }
+
     Result operator()(std::string_view input) const
     {
-        if (!input.empty() && input.substr(0, text.size()) == text)
-        {
-            return succeed(input, text.size());
-        }
-        return fail(input);
+        return matches(input) ? succeed(input, text.size()) : fail(input);
     }
 };
 

@@ -62,6 +62,8 @@ TEST(SyntaxTest, PrimitivesAndCombinators)
         {"literal case", literal("GET", true), "GET /", " /"},
         {"literal case lower", literal("GET", true), "get /", std::nullopt},
         {"literal longer than input", literal("GET", true), "GE", std::nullopt},
+        {"literal case differs past the first byte", literal("GET", true), "GEX /", std::nullopt},
+        {"literal of one byte", literal(" ", true), " x", "x"},
         {"digits greedy", times(digit(), 1, 0), "2024x", "x"},
         {"digits bounded", times(digit(), 2, 2), "2024", "24"},
         {"digits too few", times(digit(), 3, 4), "12x", std::nullopt},

@@ -17,7 +17,8 @@ TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
 {
 }
 
-void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
+// Inlined into the program's loop, its one caller: a call per term cost more than most terms.
+__attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
 {
     // The event is handed over, not shared: no reference count changes on
     // every term.
