@@ -21,8 +21,10 @@ void Json::eraseByKeyPrefix(std::string_view prefix)
     }
     for (auto it = m_document.MemberBegin(); it != m_document.MemberEnd();)
     {
+        // The first byte before the call: most names differ there, and most prefixes are one byte.
         const auto& name = it->name;
-        if (name.GetStringLength() >= prefix.size() && std::memcmp(name.GetString(), prefix.data(), prefix.size()) == 0)
+        if (name.GetStringLength() >= prefix.size() && name.GetString()[0] == prefix.front()
+            && std::memcmp(name.GetString() + 1, prefix.data() + 1, prefix.size() - 1) == 0)
         {
             it = m_document.EraseMember(it);
         }

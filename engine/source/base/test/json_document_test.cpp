@@ -12,9 +12,11 @@ using ::testing::ThrowsMessage;
 
 TEST(JsonEraseByKeyPrefix, RemovesRootMembersOnly)
 {
-    Json doc(R"({"a":1,"ab":2,"abc":3,"x":{"ab":4},"ab":5})");
+    Json doc(R"({"a":1,"ab":2,"abc":3,"x":{"ab":4},"ax":6,"ab":5,"":7})");
     doc.eraseByKeyPrefix("ab");
-    EXPECT_EQ(doc.str(), R"({"a":1,"x":{"ab":4}})");
+    EXPECT_EQ(doc.str(), R"({"a":1,"x":{"ab":4},"ax":6,"":7})");
+    doc.eraseByKeyPrefix("a");
+    EXPECT_EQ(doc.str(), R"({"x":{"ab":4},"":7})");
 }
 
 TEST(JsonEraseByKeyPrefix, Refusals)

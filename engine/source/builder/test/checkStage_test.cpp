@@ -138,6 +138,18 @@ TEST_F(CheckStage, ExpressionWithTraces)
         EXPECT_EQ(runner.traces, (std::vector<std::string> {"[" + label + "] -> " + (c.holds ? "Success" : "Failure")}));
         EXPECT_EQ(runner.str(), json::Json(c.event).str());
     }
+
+    // Built where nobody traces, the same check answers the same and carries no trace.
+    BuildFixture untraced {false, R"~({"wanted": "yes"})~"};
+    registerFakeHelpers(*untraced.registry);
+    const auto quiet =
+        checkStageBuilder(json::Json(R"~("exists($a) AND ($b == $wanted OR NOT exists($n))")~"), untraced.ctx);
+    for (const auto& c : cases)
+    {
+        Runner runner(c.event);
+        EXPECT_EQ(runner(quiet), c.holds) << c.event;
+        EXPECT_TRUE(runner.traces.empty()) << c.event;
+    }
 }
 
 TEST_F(CheckStage, EveryTermRunsOnEveryEvent)

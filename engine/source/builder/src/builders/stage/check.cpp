@@ -158,12 +158,18 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
     }
 
     const auto label = fmt::format("check: {}", expression);
+    // The trace is copied for every event only where someone may read it.
     auto term = TransformTerm::create("stage.check",
                                  [evaluator = std::move(evaluator),
+                                  trace = buildCtx->isTraceable(),
                                   success = fmt::format("[{}] -> Success", label),
                                   failure = fmt::format("[{}] -> Failure", label)](Event event)
                                  {
                                      const bool holds = evaluator(event);
+                                     if (!trace)
+                                     {
+                                         return base::result::Result<Event>(std::move(event), std::nullopt, holds);
+                                     }
                                      return base::result::Result<Event>(
                                          std::move(event), holds ? success : failure, holds);
                                  });
