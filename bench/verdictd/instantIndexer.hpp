@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "lineCount.hpp"
+
 namespace verdictd::bench
 {
 class InstantIndexer
@@ -117,7 +119,7 @@ private:
             const bool bulk = request.rfind("POST /_bulk", 0) == 0;
             std::size_t left = contentLength(request);
             const std::string_view early(head.data() + end + 4, std::min(left, head.size() - end - 4));
-            uint64_t lines = static_cast<uint64_t>(std::count(early.begin(), early.end(), '\n'));
+            uint64_t lines = countLines(early.data(), early.size());
             char last = early.empty() ? '\n' : early.back();
             left -= early.size();
             head.erase(0, end + 4 + early.size());
@@ -127,7 +129,7 @@ private:
                 open = n > 0;
                 if (open)
                 {
-                    lines += static_cast<uint64_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
+                    lines += countLines(buffer.data(), static_cast<std::size_t>(n));
                     last = buffer[static_cast<std::size_t>(n) - 1];
                     left -= static_cast<std::size_t>(n);
                 }

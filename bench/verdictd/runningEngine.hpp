@@ -23,6 +23,7 @@
 #include "engineHome.hpp"
 #include "engineProcess.hpp"
 #include "instantIndexer.hpp"
+#include "lineCount.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
 
@@ -51,7 +52,7 @@ public:
         char buffer[1 << 16];
         while (m_in.read(buffer, sizeof buffer) || m_in.gcount() > 0)
         {
-            m_lines += static_cast<uint64_t>(std::count(buffer, buffer + m_in.gcount(), '\n'));
+            m_lines += countLines(buffer, static_cast<std::size_t>(m_in.gcount()));
         }
         return m_lines;
     }

@@ -1,9 +1,9 @@
 #include <hlp/parser.hpp>
 
-#include "fieldRun.hpp"
-
 #include <memory>
 #include <utility>
+
+#include "fieldRun.hpp"
 
 namespace hlp::parser
 {
