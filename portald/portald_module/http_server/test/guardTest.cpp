@@ -140,14 +140,16 @@ TEST_F(ServerFixture, StalledHandshakesAreCappedPerSourceAndCutAtTheDeadline)
     EXPECT_TRUE(second.closedByPeer());
     ASSERT_TRUE(eventually([&] { return server.diagnostics().handshakeTimeoutsTotal == 2; }));
     EXPECT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 0; }));
-    // Both time out at once: the count of the one whose thread writes the report may come first.
+    // Both time out at once: the count of the one whose thread writes the report may come first, and the other's
+    // may be counted before the report is written, which then tells both.
     EXPECT_TRUE(eventually(
         [&]
         {
-            return log.containing("Closed 1 connection(s) so far that did not complete the TLS handshake in time (last "
-                                  "one: 127.0.0.1).")
-                       .size()
-                   == 1U;
+            const auto reports = log.containing(
+                "connection(s) so far that did not complete the TLS handshake in time (last one: 127.0.0.1).");
+            return reports.size() == 1U
+                   && (reports[0].find("Closed 1 connection(s)") != std::string::npos
+                       || reports[0].find("Closed 2 connection(s)") != std::string::npos);
         }));
     // The second timeout falls into the 90-second window of the first report.
     EXPECT_EQ(log.containing("did not complete the TLS handshake in time").size(), 1U);
@@ -298,12 +300,13 @@ TEST_F(ServerFixture, EveryCutTakesItsConnectionOutOfTheLedger)
         {"peers that close before, after and in the middle of a head",
          [&](Held&)
          {
-             TcpConnection silent(config.bindAddress, config.port);
              // Each from an address of its own: one handshake in progress per address.
              auto done = connect(std::nullopt, "127.0.0.2");
              auto midHead = connect(std::nullopt, "127.0.0.3");
              ASSERT_TRUE(done->handshakeOk());
              ASSERT_TRUE(midHead->handshakeOk());
+             // Opened last: its one-second deadline must not run out during the two handshakes on a loaded host.
+             TcpConnection silent(config.bindAddress, config.port);
              midHead->write(partialHead);
              ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 3; }));
          }},
