@@ -1,11 +1,14 @@
 // Documents per second through the gateway's index into the connector's queue, with a
-// loopback sink that answers every bulk request so the queue keeps draining.
+// loopback sink that answers every bulk request so the queue keeps draining; and per second
+// from the gateway to a sink that answers as an indexer does, with an item per document.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,11 +23,13 @@
 
 namespace
 {
-// Reads HTTP/1.1 requests with a Content-Length body and answers each with an all-accepted bulk result.
+// Reads HTTP/1.1 requests with a Content-Length body and answers each with an all-accepted bulk
+// result: with no items, or, itemized, with one of an indexer's items for each document.
 class BulkSink
 {
 public:
-    BulkSink()
+    explicit BulkSink(bool itemized = false)
+        : m_itemized(itemized)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -49,13 +54,32 @@ public:
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    uint64_t answered() const { return m_answered.load(); }
 
 private:
+    // The answer to a bulk of `documents`, each an action line and a document line.
+    std::string answer(std::size_t documents) const
+    {
+        static const std::string item =
+            R"({"create":{"_index":"kelto-events-5.x-2026.12.31","_id":"0197a3c2-aa41-7c3d-9f00-4e5d6c7b8a90",)"
+            R"("_version":1,"result":"created","_shards":{"total":2,"successful":1,"failed":0},"_seq_no":4711,)"
+            R"("_primary_term":1,"status":201}})";
+        std::string body = R"({"took":0,"errors":false,"items":[)";
+        if (m_itemized)
+        {
+            body.reserve(body.size() + documents * (item.size() + 1) + 2);
+            for (std::size_t i = 0; i < documents; ++i)
+            {
+                body.append(i == 0 ? "" : ",").append(item);
+            }
+        }
+        body += "]}";
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+               + "\r\n\r\n" + body;
+    }
+
     void serve(int client)
     {
-        static const std::string body = R"({"took":0,"errors":false,"items":[]})";
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                   + std::to_string(body.size()) + "\r\n\r\n" + body;
         std::string buffer;
         std::vector<char> chunk(1 << 16);
         std::size_t scanned = 0;
@@ -79,6 +103,11 @@ private:
             }
             if (needed != 0 && buffer.size() >= needed)
             {
+                const auto headerEnd = buffer.find("\r\n\r\n");
+                const auto documents = static_cast<std::size_t>(
+                    std::count(buffer.begin() + static_cast<std::ptrdiff_t>(headerEnd + 4),
+                               buffer.begin() + static_cast<std::ptrdiff_t>(needed), '\n') / 2);
+                const auto answer = this->answer(documents);
                 buffer.erase(0, needed);
                 needed = 0;
                 scanned = 0;
@@ -86,6 +115,7 @@ private:
                 {
                     return;
                 }
+                m_answered += documents;
                 continue;
             }
             const auto received = ::recv(client, chunk.data(), chunk.size(), 0);
@@ -125,6 +155,8 @@ private:
         }
     }
 
+    const bool m_itemized;
+    std::atomic<uint64_t> m_answered {0};
     int m_listener {-1};
     uint16_t m_port {0};
     std::atomic<bool> m_stop {false};
@@ -153,6 +185,45 @@ void BM_IndexIntoQueue(benchmark::State& state)
 
 // A fixed count keeps the queue below its limit, so the refusal path is not what is measured.
 BENCHMARK(BM_IndexIntoQueue)->Arg(200)->Arg(2000)->Iterations(400000)->UseRealTime();
+
+// Documents of 1000 bytes indexed at once and timed until the sink has answered for all of
+// them: the connector's one bulk thread, its answers read, is the limit. Argument: whether
+// the answers carry an item per document, as an indexer's do.
+void BM_DrainToIndexer(benchmark::State& state)
+{
+    constexpr uint64_t DOCUMENTS = 200000;
+    logging::initStandaloneIfNeeded(logging::Level::Error);
+    BulkSink sink(state.range(0) != 0);
+    const std::string config = R"({"hosts":[")" + sink.url()
+                               + R"("],"max_queue_bytes":1073741824,"bulk_max_bytes":8388608,"flush_interval_seconds":0})";
+    kiconnector::KIndexerConnector gateway(config, 100);
+    const std::string event = R"({"event":{"original":")" + std::string(960, 'x') + R"("},"agent":{"id":"001"}})";
+    uint64_t expected = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < DOCUMENTS; ++i)
+        {
+            gateway.index("kelto-events", event);
+        }
+        expected += DOCUMENTS;
+        while (sink.answered() < expected)
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(DOCUMENTS));
+    state.counters["dropped"] = static_cast<double>(gateway.getDroppedEvents());
+    gateway.shutdown();
+}
+BENCHMARK(BM_DrainToIndexer)
+    ->ArgName("itemized")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One gateway that many threads index into at once, as the router workers do: what they
 // share for each document shows as the time per document growing with the threads. With

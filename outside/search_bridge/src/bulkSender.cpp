@@ -5,6 +5,7 @@
 #include <line_format/lineFormat.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bulkVerdict.hpp"
 #include "jsonText.hpp"
 
 namespace search_bridge
@@ -199,6 +200,10 @@ std::string BulkSender::settle(const std::function<HttpResponse()>& request, std
 std::string BulkSender::readItems(const std::string& body, std::vector<QueuedDocument>& batch, std::size_t begin,
                                   std::size_t end, std::vector<QueuedDocument>& retry)
 {
+    if (allIndexed(body))
+    {
+        return {};
+    }
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (!parsed.is_object())
     {

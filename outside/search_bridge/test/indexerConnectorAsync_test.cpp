@@ -97,6 +97,49 @@ TEST_F(ConnectorTest, RetriesAFailedBulkUntilItIsAccepted)
     EXPECT_EQ(connector.getDroppedEvents(), 0U);
 }
 
+TEST(ConnectorAnswerTest, TakesTheVerdictOnlyFromTheTopOfAWholeAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+        uint64_t dropped;
+        uint64_t requeued;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases {
+        {"no errors, before the items", R"({"took":1,"errors":false,"items":[{"create":{"status":201}}]})", 0, 0,
+         {"next"}},
+        {"errors, an item's error saying none",
+         R"({"took":1,"errors":true,"items":[{"create":{"status":400,"error":{"type":"x","errors":false}}}]})", 1, 0,
+         {"next"}},
+        {"no errors, after the items", R"({"items":[{"create":{"status":400}}],"errors":false} )", 0, 0, {"next"}},
+        {"cut before the verdict", R"({"took":1,"errors":fa)", 0, 1, {"a", "next"}},
+        // The verdict is taken at its word: the items after it are not read.
+        {"no errors, broken after", R"({"took":1,"errors":false,"items":[{"create":)", 0, 0, {"next"}},
+        {"not an object", R"([{"errors":false}])", 0, 1, {"a", "next"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeIndexer fake;
+        IndexerConnectorAsync connector {configFor({fake.url()}), kQuietLogger};
+        fake.script(Route::Bulk, 200, c.answer);
+        connector.indexDataStream("events", "a", "{}");
+        ASSERT_TRUE(eventually([&] { return fake.calls(Route::Bulk) >= 1; }));
+        connector.indexDataStream("events", "next", "{}");
+        ASSERT_TRUE(eventually([&] { return fake.documents("events").size() == c.stored.size(); }));
+        std::vector<std::string> ids;
+        for (const auto& document : fake.documents("events"))
+        {
+            ids.push_back(document.id);
+        }
+        EXPECT_EQ(ids, c.stored);
+        EXPECT_EQ(connector.getDroppedEvents(), c.dropped);
+        EXPECT_EQ(connector.getRequeuedEvents(), c.requeued);
+    }
+}
+
 // One document a bulk: while the first is failing and retried, the later ones are already
 // built and wait; the second write of an id must not be overtaken by its first.
 TEST(ConnectorOrderTest, BulksArriveInOrderAcrossARetry)
