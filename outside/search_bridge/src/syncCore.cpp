@@ -5,6 +5,7 @@
 
 #include <line_format/lineFormat.hpp>
 
+#include "bulkVerdict.hpp"
 #include "jsonText.hpp"
 #include "retryBudget.hpp"
 
@@ -166,6 +167,10 @@ void SyncCore::sendBulk(std::vector<SyncOperation>& operations, std::size_t begi
 void readBulkItems(const std::string& body, std::vector<SyncOperation>& operations, std::vector<SyncOperation>& retry,
                    std::string& retryReason, BulkRejections& rejected)
 {
+    if (allIndexed(body))
+    {
+        return;
+    }
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (!parsed.is_object())
     {
