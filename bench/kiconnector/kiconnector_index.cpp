@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,8 @@
 
 #include <base/logging/control.hpp>
 #include <kiconnector/kindexerConnector.hpp>
+
+#include "../verdictd/lineCount.hpp"
 
 namespace
 {
@@ -83,6 +84,7 @@ private:
         std::string buffer;
         std::vector<char> chunk(1 << 16);
         std::size_t scanned = 0;
+        std::size_t bodyStart = 0;
         std::size_t needed = 0;
         while (!m_stop)
         {
@@ -98,15 +100,14 @@ private:
                     {
                         contentLength = std::strtoull(buffer.c_str() + at + 16, nullptr, 10);
                     }
-                    needed = headerEnd + 4 + contentLength;
+                    bodyStart = headerEnd + 4;
+                    needed = bodyStart + contentLength;
                 }
             }
             if (needed != 0 && buffer.size() >= needed)
             {
-                const auto headerEnd = buffer.find("\r\n\r\n");
-                const auto documents = static_cast<std::size_t>(
-                    std::count(buffer.begin() + static_cast<std::ptrdiff_t>(headerEnd + 4),
-                               buffer.begin() + static_cast<std::ptrdiff_t>(needed), '\n') / 2);
+                const auto documents =
+                    static_cast<std::size_t>(verdictd::bench::countLines(buffer.data() + bodyStart, needed - bodyStart) / 2);
                 const auto answer = this->answer(documents);
                 buffer.erase(0, needed);
                 needed = 0;

@@ -1,7 +1,7 @@
 #pragma once
-// Newlines in a block, found with memchr: the outputs the engine benchmarks
+// Newlines in a block, found with memchr: the outputs and bulks the benchmarks
 // read run to hundreds of megabytes a second, and counting them a byte at a
-// time took more than a core beside the engine being measured.
+// time took more than a core beside what is being measured.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
