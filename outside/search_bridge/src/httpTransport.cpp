@@ -45,6 +45,8 @@ bool failedBeforeSending(CURLcode code)
 
 constexpr std::size_t kMaxResponseBytes = 512ULL * 1024 * 1024;
 constexpr std::size_t kMaxPooledHandles = 16;
+// A bulk body of megabytes goes to the socket in large writes, not 64 KiB ones (the largest libcurl takes).
+constexpr std::size_t kLargeUploadBuffer = 2 * 1024 * 1024;
 
 struct WriteTarget
 {
@@ -161,6 +163,10 @@ void HttpTransport::configure(void* rawHandle, Method method, const std::string&
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method == Method::Post ? "POST" : "DELETE");
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        if (body.size() > kLargeUploadBuffer)
+        {
+            curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kLargeUploadBuffer));
+        }
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");

@@ -167,6 +167,22 @@ TEST(ConnectorOrderTest, BulksArriveInOrderAcrossARetry)
     EXPECT_EQ(connector.getRequeuedEvents(), 1U);
 }
 
+TEST(ConnectorOrderTest, AFailedBulkIsSentAgainWhileTheNextBatchGathers)
+{
+    FakeIndexer fake;
+    fake.failNext(Route::Bulk, 503);
+    fake.withholdNextBulkAnswer(std::chrono::milliseconds(300));
+    IndexerConnectorAsync connector(
+        {{"hosts", {fake.url()}}, {"bulk_max_bytes", 64}, {"flush_interval_seconds", 3600}}, kQuietLogger);
+    // A batch of its own, then one that waits for more while the first one's answer is withheld.
+    connector.indexDataStream("events", "a", nlohmann::json({{"text", std::string(100, 'a')}}).dump());
+    connector.indexDataStream("events", "b", "{}");
+    ASSERT_TRUE(eventually([&] { return fake.documents("events").size() == 1; }));
+    EXPECT_EQ(fake.documents("events")[0].id, "a");
+    EXPECT_EQ(connector.getRequeuedEvents(), 1U);
+    EXPECT_EQ(fake.calls(Route::Bulk), 2);
+}
+
 TEST_F(ConnectorTest, SortsOutItemResults)
 {
     connector.indexDataStream("events", "seen", "{}");
@@ -205,6 +221,30 @@ TEST_F(ConnectorTest, SplitsABulkTheIndexerFindsTooLarge)
     slow.reset();
     EXPECT_EQ(fake.documents("split").size(), 4U);
     EXPECT_EQ(fake.calls(Route::Bulk), 3);
+}
+
+TEST_F(ConnectorTest, ABulkOfMegabytesArrivesWhole)
+{
+    // Larger than the transport's upload buffer, so it goes to the socket in several writes.
+    constexpr int kDocuments = 24;
+    const auto textOf = [](int n) { return std::string(200000, static_cast<char>('a' + n)); };
+    std::optional<IndexerConnectorAsync> gathering;
+    gathering.emplace(nlohmann::json {{"hosts", {fake.url()}}, {"flush_interval_seconds", 3600}}, kQuietLogger);
+    for (int n = 0; n < kDocuments; ++n)
+    {
+        gathering->indexDataStream(
+            "large", "id-" + std::to_string(n), nlohmann::json({{"n", n}, {"text", textOf(n)}}).dump());
+    }
+    gathering.reset();
+    EXPECT_EQ(fake.calls(Route::Bulk), 1);
+    const auto documents = fake.documents("large");
+    ASSERT_EQ(documents.size(), static_cast<std::size_t>(kDocuments));
+    for (const auto& document : documents)
+    {
+        const int n = document.source.at("n").get<int>();
+        EXPECT_EQ(document.id, "id-" + std::to_string(n));
+        EXPECT_EQ(document.source.at("text"), textOf(n)) << document.id;
+    }
 }
 
 TEST(ConnectorStopTest, SendsQueuedDocumentsWhenDestroyed)
