@@ -188,8 +188,8 @@ void BM_IndexIntoQueue(benchmark::State& state)
 BENCHMARK(BM_IndexIntoQueue)->Arg(200)->Arg(2000)->Iterations(400000)->UseRealTime();
 
 // Documents of 1000 bytes indexed at once and timed until the sink has answered for all of
-// them: the connector's one bulk thread, its answers read, is the limit. Argument: whether
-// the answers carry an item per document, as an indexer's do.
+// them: the connector's one ordered bulk at a time, built, sent and its answer read, is the
+// limit. Argument: whether the answers carry an item per document, as an indexer's do.
 void BM_DrainToIndexer(benchmark::State& state)
 {
     constexpr uint64_t DOCUMENTS = 200000;
