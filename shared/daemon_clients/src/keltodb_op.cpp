@@ -110,6 +110,13 @@ int kdbc_query(int sock, const char* query, char* response, size_t size)
         errno = EMSGSIZE;
         return -1;
     }
+    if (received == 0)
+    {
+        // Every answer carries a status word: none means the daemon closed the connection,
+        // as an idle close does that crossed the request.
+        errno = ECONNRESET;
+        return -1;
+    }
     if (received < 0)
     {
         const int error = errno;

@@ -98,9 +98,10 @@ TEST_F(KdbClient, ParsedAnswersThroughTheDaemon)
     EXPECT_EQ(kdbc_query_parse_json(&sock, "ok", m_answer.data(), m_answer.size()), nullptr);
     EXPECT_EQ(kdbc_query_parse_json(&sock, "ok {bad", m_answer.data(), m_answer.size()), nullptr);
     EXPECT_EQ(kdbc_query_parse_json(&sock, "due []", m_answer.data(), m_answer.size()), nullptr);
-    // No answer at all reads as an empty answer.
+    // No answer at all, also on a new connection, is no answer: not an empty one.
     std::fill(m_answer.begin(), m_answer.end(), '\0');
-    EXPECT_EQ(kdbc_query_parse(&sock, "silent", m_answer.data(), m_answer.size(), &payload), KDBC_UNKNOWN);
+    EXPECT_EQ(kdbc_query_parse(&sock, "silent", m_answer.data(), m_answer.size(), &payload), KDBC_ERROR);
+    EXPECT_EQ(payload, nullptr);
     kdbc_close(&sock);
 }
 
@@ -128,6 +129,29 @@ TEST_F(KdbClient, ARestartedDaemonIsReconnectedOnce)
     EXPECT_STREQ(m_answer.data(), "ok done");
     EXPECT_GE(sock, 0);
     EXPECT_THAT(daemon.queries(), ElementsAre("global first", "global second"));
+    kdbc_close(&sock);
+}
+
+// The daemon closes an idle connection the moment a request arrives on it: it
+// reads the request and answers nothing. The request is sent again on a new
+// connection, as after a refused send.
+TEST_F(KdbClient, AConnectionClosedWithoutAnAnswerIsReconnectedOnce)
+{
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK);
+    bool closed = false;
+    daemon.setScript([&](const std::string& command) {
+        testkit::FakeKdbReply reply {"ok done"};
+        reply.close = command == "global second" && !closed;
+        closed = closed || reply.close;
+        return reply;
+    });
+    int sock = -1;
+    ASSERT_EQ(kdbc_query_ex(&sock, "global first", m_answer.data(), m_answer.size()), 0);
+    ASSERT_EQ(kdbc_query_ex(&sock, "global second", m_answer.data(), m_answer.size()), 0);
+    EXPECT_STREQ(m_answer.data(), "ok done");
+    ASSERT_EQ(kdbc_query_ex(&sock, "global third", m_answer.data(), m_answer.size()), 0);
+    EXPECT_THAT(daemon.queries(), ElementsAre("global first", "global second", "global second", "global third"));
+    EXPECT_EQ(daemon.connectionsAccepted(), 2U);
     kdbc_close(&sock);
 }
 

@@ -27,7 +27,8 @@ int kdbc_connect_timeout(int timeout);
 int kdbc_connect_with_attempts(int attempts);
 int kdbc_connect(void);
 // 0 answer received (the buffer's last byte is NUL); -2 send failed; -1 receive
-// failed or the answer does not fit in size - 1 bytes.
+// failed (ECONNRESET also when the connection closed without an answer) or the
+// answer does not fit in size - 1 bytes.
 int kdbc_query(int sock, const char* query, char* response, size_t size);
 int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t size, int timeout);
 int kdbc_query_ex(int* sock, const char* query, char* response, size_t size);

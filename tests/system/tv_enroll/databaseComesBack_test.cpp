@@ -1,0 +1,52 @@
+// The database daemon as enrolld's writer meets it over time: it closes a
+// connection left idle, and it goes away and comes back. Each change the
+// writer owes reaches it, without an error line for a connection closed in
+// between, and soon once it answers again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "enrolldWithDatabase.hpp"
+
+namespace
+{
+using systemtest::Answer;
+using systemtest::DaemonHome;
+
+// The database closes a connection after 2 s without a request.
+class EnrolldIdleDatabase : public systemtest::EnrolldWithDatabase
+{
+protected:
+    void prepareConfig() override
+    {
+        std::ofstream(config() / "kelto-manager-internal-options.conf") << "kelto_db.idle_timeout=2\n";
+    }
+
+    std::string groupOf(const std::string& id) const
+    {
+        return askDatabase("global select-agent-group " + std::to_string(std::stoi(id)));
+    }
+};
+
+// Each enrollment after an idle spell lands whole: the agent and its group,
+// with no error line.
+TEST_F(EnrolldIdleDatabase, EveryRequestAfterAnIdleCloseReconnectsQuietly)
+{
+    for (int spell = 0; spell < 3; ++spell)
+    {
+        SCOPED_TRACE("spell " + std::to_string(spell));
+        const std::string name = "idle-" + std::to_string(spell);
+        const Answer agent = add(name);
+        ASSERT_EQ(agent.error, 0);
+        EXPECT_TRUE(databaseComesToHold(agent.id, name + " " + agent.key + " " + agent.secret));
+        EXPECT_TRUE(DaemonHome::waitUntil([&] { return groupOf(agent.id) == R"(ok [{"group":"default"}])"; }))
+            << groupOf(agent.id);
+        // Past the database's idle limit, so that it closes the writer's connection.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+    EXPECT_EQ(m_home->errors().find("Unable to set agent centralized group"), std::string::npos) << m_home->errors();
+}
+} // namespace
