@@ -90,6 +90,9 @@ int g_retryDelay = 1;
 bool g_registrationOwed = false;
 // Removals client.keys holds that the database has not taken yet, retried until it does.
 std::vector<std::string> g_removalsOwed;
+// The last pass found no database: it is looked for every second, and what is
+// owed is retried as soon as it answers, whatever the back-off grew to.
+bool g_databaseAway = false;
 // A key file missing or empty at start (an operator's mistake, a restore
 // without it) proves nothing about the database's agents: none is removed for
 // its sake but those whose deletion the purge journal holds.
@@ -531,6 +534,7 @@ void enrolld_writer_reset(void)
     g_lostTicket = 0;
     g_registrationOwed = false;
     g_removalsOwed.clear();
+    g_databaseAway = false;
     g_keysFileEmpty = false;
 }
 
@@ -819,6 +823,7 @@ void* run_writer(void*)
     mdebug1("Writer thread ready.");
     int sock = -1;
     g_registrationOwed = enrolld_running && !reconcileDatabase(&sock);
+    g_databaseAway = sock < 0;
     while (enrolld_running)
     {
         enrolld_keys_lock_take();
@@ -833,7 +838,7 @@ void* run_writer(void*)
             }
             timespec until;
             clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_sec += g_retryDelay;
+            until.tv_sec += g_databaseAway ? 1 : g_retryDelay;
             int rc = pthread_cond_timedwait(&enrolld_writer_cond, &enrolld_keys_lock, &until);
             if (rc == ETIMEDOUT && !enrolld_write_pending)
             {
@@ -849,6 +854,11 @@ void* run_writer(void*)
         if (dump)
         {
             enrolld_writer_dump(&sock);
+            g_databaseAway = sock < 0;
+            continue;
+        }
+        if (g_databaseAway && !databaseReachable(&sock))
+        {
             continue;
         }
         if (g_registrationOwed)
@@ -861,6 +871,7 @@ void* run_writer(void*)
         identity_apply_pending(&applied, &count, &sock);
         identity_commit_and_forget(applied, count, &sock);
         appliedFree(applied, count);
+        g_databaseAway = sock < 0;
     }
     // Changes queued while the last cycle ran still reach the disk.
     enrolld_keys_lock_take();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -48,5 +49,34 @@ TEST_F(EnrolldIdleDatabase, EveryRequestAfterAnIdleCloseReconnectsQuietly)
         std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     EXPECT_EQ(m_home->errors().find("Unable to set agent centralized group"), std::string::npos) << m_home->errors();
+}
+using EnrolldDatabaseAway = systemtest::EnrolldWithDatabase;
+
+// A removal and an enrollment answered while the database is away for 15 s,
+// long enough for the writer's back-off to have grown to 16 s: both reach the
+// database within a few seconds of its return, not at the next back-off step.
+TEST_F(EnrolldDatabaseAway, OwedChangesReachTheDatabaseSoonAfterItIsBack)
+{
+    const Answer removed = add("removed");
+    ASSERT_EQ(removed.error, 0);
+    ASSERT_TRUE(databaseComesToHold(removed.id, "removed " + removed.key + " " + removed.secret));
+    stopDatabase();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + removed.id + R"("}})").error, 0);
+    const Answer added = add("added");
+    ASSERT_EQ(added.error, 0);
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(15));
+    startDatabase();
+    const auto back = std::chrono::steady_clock::now();
+    const auto within = [&](const std::function<bool()>& condition) {
+        while (!condition() && std::chrono::steady_clock::now() < back + std::chrono::seconds(5))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    };
+    EXPECT_TRUE(within([&] { return databaseRecord(removed.id).empty(); })) << databaseRecord(removed.id);
+    EXPECT_TRUE(within([&] { return databaseRecord(added.id) == "added " + added.key + " " + added.secret; }))
+        << databaseRecord(added.id);
 }
 } // namespace
