@@ -9,6 +9,7 @@
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
 
+#include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/agent_identity.h>
@@ -21,6 +22,19 @@
 
 #include "checked.h"
 
+namespace
+{
+// The agent's record with its re-enrollment secret; null when the database cannot be asked. One
+// attempt to connect: an outage answers at once rather than after the reconnect pauses.
+cJSON* storedCredential(const char* kid)
+{
+    int sock = kdbc_connect_timeout(enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10);
+    cJSON* info = sock >= 0 ? kdb_get_agent_info(atoi(kid), &sock) : nullptr;
+    kdbc_close(&sock);
+    return info;
+}
+} // namespace
+
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip)
 {
     mdebug2("reenroll(%s)", kid);
@@ -28,13 +42,17 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         return again;
     }
-    uint32_t generation = 0;
-    if (!w_reenroll_reserve(kid, &generation))
+    // Read before the credential is: a rotation completed meanwhile has made it stale.
+    const uint32_t generation = w_reenroll_generation(kid);
+    cJSON* info = storedCredential(kid);
+    if (!info)
     {
-        mdebug1("Re-enrollment of agent '%s' refused: another rotation is already in flight.", kid);
+        // An outage says nothing of the agent: it is told to try again, not that it is unknown.
+        mdebug1("Re-enrollment of agent '%s' put off: the database could not be asked for its re-enrollment "
+                "credential.",
+                kid);
         return local_answer_error(9030);
     }
-    cJSON* info = kdb_get_agent_info(atoi(kid), nullptr);
     const cJSON* stored = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "reenroll_secret");
     if (!cJSON_IsString(stored) || !TV_IsValidReenrollSecret(stored->valuestring))
     {
@@ -43,7 +61,6 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
             OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
         }
         cJSON_Delete(info);
-        w_reenroll_abandon(kid);
         mdebug1("Re-enrollment of agent '%s' refused: unknown agent or no re-enrollment credential on record.", kid);
         return local_answer_error(9026);
     }
@@ -56,10 +73,22 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     if (checked != 0)
     {
         OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
-        w_reenroll_abandon(kid);
         mdebug1("Re-enrollment of agent '%s' refused: %s.", kid,
                 checked == -2 ? "credential outside the accepted time window" : "invalid credential");
         return local_answer_error(checked == -2 ? 9028 : 9027);
+    }
+    // Only a proven credential takes the agent's slot, so forged requests keep no real one out.
+    uint32_t reserved = 0;
+    const bool taken = w_reenroll_reserve(kid, &reserved);
+    if (!taken || reserved != generation)
+    {
+        if (taken)
+        {
+            w_reenroll_abandon(kid);
+        }
+        OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
+        mdebug1("Re-enrollment of agent '%s' refused: another rotation is already in flight.", kid);
+        return local_answer_error(9030);
     }
 
     char key[65] = "";

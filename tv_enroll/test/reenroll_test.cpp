@@ -3,11 +3,14 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/identity_journal.h>
@@ -43,7 +46,11 @@ protected:
         m_kdb = std::make_unique<testkit::FakeKeltoDb>(KDB_LOCAL_SOCK, [this](const std::string& query) -> std::optional<std::string> {
             if (query.rfind("global get-agent-info", 0) == 0)
             {
-                return R"(ok [{"name":"web","reenroll_secret":")" + m_stored + R"("}])";
+                if (m_whileAsked)
+                {
+                    std::exchange(m_whileAsked, nullptr)();
+                }
+                return m_info.empty() ? R"(ok [{"name":"web","reenroll_secret":")" + m_stored + R"("}])" : m_info;
             }
             return std::string("ok");
         });
@@ -80,6 +87,10 @@ protected:
     }
 
     std::string m_stored = kSecret;
+    // What the database answers in place of the record; empty: the record.
+    std::string m_info;
+    // Run once, while the database is being asked for the stored secret.
+    std::function<void()> m_whileAsked;
     std::unique_ptr<testkit::FakeKeltoDb> m_kdb;
 };
 } // namespace
@@ -141,6 +152,45 @@ TEST_F(ReenrollTest, ConcurrentRotationIsRefused)
     EXPECT_EQ(code(request(bearer("001", kSecret, time(nullptr)))), 9030);
     w_reenroll_abandon("001");
     EXPECT_EQ(code(request(bearer("001", kSecret, time(nullptr)))), 0);
+}
+
+// A forged rotation being checked holds no slot: the agent's own rotation, asked meanwhile, could
+// take it; the forged one is refused for its credential and the agent then rotates.
+TEST_F(ReenrollTest, AForgedRotationTakesNoSlotFromTheAgent)
+{
+    const time_t now = time(nullptr);
+    bool freeWhileChecked = false;
+    m_whileAsked = [&] {
+        freeWhileChecked = w_reenroll_reserve("001", nullptr);
+        if (freeWhileChecked)
+        {
+            w_reenroll_abandon("001");
+        }
+    };
+    EXPECT_EQ(code(request(bearer("001", std::string(64, 'e'), now))), 9027);
+    EXPECT_TRUE(freeWhileChecked);
+    EXPECT_EQ(code(request(bearer("001", kSecret, now))), 0);
+}
+
+// A database that cannot be asked, or that fails the question, tells nothing about the agent:
+// the rotation is answered at once as one to try again, never as an unknown agent.
+TEST_F(ReenrollTest, ADatabaseThatCannotAnswerGetsARetryableRefusal)
+{
+    const std::string valid = bearer("001", kSecret, time(nullptr));
+    m_info = "err database is locked";
+    EXPECT_EQ(code(request(valid)), 9030);
+    m_info = "ok []";
+    EXPECT_EQ(code(request(valid)), 9026);
+    m_info.clear();
+    m_kdb.reset();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(code(request(valid)), 9030);
+    // Not held through the reconnect pauses (1 + 2 + 3 + 4 + 5 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    // Nothing was reserved or changed on the way.
+    EXPECT_TRUE(w_reenroll_reserve("001", nullptr));
+    w_reenroll_abandon("001");
+    EXPECT_EQ(enrolld_keys.entries[TV_FindKeyById(&enrolld_keys, "001")]->raw_key, key('1'));
 }
 
 TEST(ReenrollCredential, CheckTable)

@@ -318,6 +318,27 @@ TEST_F(EnrolldRegistry, ARotationWhoseAnswerIsLostIsAnsweredAgainToTheSameReques
     EXPECT_TRUE(databaseComesToHold(agent.id, "rotating " + next.key + " " + next.secret));
 }
 
+// A rotation asked while the database is down is told at once to try again, never that the
+// agent is unknown; once the database is back the same agent rotates.
+TEST_F(EnrolldRegistry, ARotationWhileTheDatabaseIsDownIsToldToTryAgain)
+{
+    const Answer agent = add("patient");
+    ASSERT_EQ(agent.error, 0);
+    ASSERT_TRUE(databaseComesToHold(agent.id, "patient " + agent.key + " " + agent.secret));
+    stopDatabase();
+    const std::string request =
+        rotation(agent.id, "patient", reenroll_test::bearer(agent.id, agent.secret, time(nullptr)));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(request).error, 9030);
+    // Well before the 15 s of reconnect pauses.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(keysLine(agent.id), agent.id + " patient any " + agent.key);
+    startDatabase();
+    const Answer rotated = ask(request);
+    EXPECT_EQ(rotated.error, 0);
+    EXPECT_TRUE(databaseComesToHold(agent.id, "patient " + rotated.key + " " + rotated.secret));
+}
+
 // An enrollment whose answer never reaches its requester is asked again: the
 // same requester gets the agent it created while that agent has never
 // connected; another source, or the same one after the agent connected, is
