@@ -12,6 +12,7 @@
 #include <base/logging.hpp>
 #include <base/process.hpp>
 
+#include "channelModes.hpp"
 #include "channelWriter.hpp"
 #include "configRules.hpp"
 
@@ -128,10 +129,9 @@ ChannelHandler::ChannelHandler(RotationConfig config,
     m_nextNameCheckAt = m_nameCheckFrom + HOUR;
 
     const auto directory = m_currentFile.parent_path();
-    std::error_code ec;
-    if (!fs::exists(directory, ec) && !fs::create_directories(directory, ec) && ec)
+    if (const auto error = createChannelDirectories(directory))
     {
-        throw std::runtime_error("Failed to create directories for " + directory.string() + ": " + ec.message());
+        throw std::runtime_error("Failed to create directories for " + directory.string() + ": " + error.message());
     }
     try
     {
@@ -644,11 +644,10 @@ bool ChannelHandler::rotateFile(RotationKind kind)
     {
         newBase = m_basePath / m_naming.generate(m_lastCheckAt, m_counter);
         const auto directory = newBase.parent_path();
-        std::error_code ec;
-        if (directory != oldFile.parent_path() && !fs::exists(directory, ec) && !fs::create_directories(directory, ec)
-            && ec)
+        const auto error = directory != oldFile.parent_path() ? createChannelDirectories(directory) : std::error_code();
+        if (error)
         {
-            LOG_WARNING("[Stream logger] Failed to create directories for {}: {}", directory.string(), ec.message());
+            LOG_WARNING("[Stream logger] Failed to create directories for {}: {}", directory.string(), error.message());
         }
         if (newBase == oldBase)
         {
@@ -708,7 +707,7 @@ bool ChannelHandler::rotateFile(RotationKind kind)
 void ChannelHandler::updateOutputFileAndLink()
 {
     closeFile();
-    m_fd = ::open(m_currentFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    m_fd = ::open(m_currentFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, CHANNEL_FILE_MODE);
     if (m_fd < 0)
     {
         throw std::runtime_error(fmt::format("Failed to open output file for channel '{}' ({}) due to: {}",

@@ -7,6 +7,7 @@
 #include <base/logging.hpp>
 
 #include "channelHandler.hpp"
+#include "channelModes.hpp"
 #include "configRules.hpp"
 
 namespace streamlog
@@ -27,10 +28,11 @@ void createChannelDirectory(const std::string& name, RotationConfig& config)
         throw std::runtime_error("Cannot create log channel '" + name
                                  + "' - path exists and is not a directory: " + directory.string());
     }
-    if (!fs::create_directories(directory, ec) && ec)
+    if (const auto error = createChannelDirectories(directory))
     {
-        throw std::runtime_error("Failed to create directories for log channel '" + name + "': " + ec.message());
+        throw std::runtime_error("Failed to create directories for log channel '" + name + "': " + error.message());
     }
+    closeToOtherUsers(directory);
     config.basePath = directory;
 }
 } // namespace

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace logging
@@ -28,10 +31,23 @@ void compressFile(const std::filesystem::path& input,
     {
         throw std::runtime_error("Unable to open input file: " + input.string());
     }
+    // The archive is read by whom the file was: it takes the file's permissions, never wider.
+    struct stat status {};
+    const mode_t permissions = ::stat(input.c_str(), &status) == 0 ? status.st_mode & 0777 : 0600;
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (fd < 0 || ::fchmod(fd, permissions) != 0)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        throw std::runtime_error("Unable to create compressed file: " + output);
+    }
     const std::string mode = "wb" + std::to_string(level);
-    gzFile out = ::gzopen(output.c_str(), mode.c_str());
+    gzFile out = ::gzdopen(fd, mode.c_str());
     if (out == nullptr)
     {
+        ::close(fd);
         throw std::runtime_error("Unable to create compressed file: " + output);
     }
 
