@@ -283,6 +283,9 @@ kdb_t* kdb_open_global(void)
     kdb_membership_moved();
     if (sqlite3_open_v2(path.c_str(), &kdb->db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
     {
+        // A creation killed after giving the file its name leaves the made file's name too: a
+        // second link of the live database.
+        removeDatabaseFiles(path + ".new");
         // Every statement of the schema may run again, so the creation is finished.
         if (creationInterrupted(kdb->db))
         {

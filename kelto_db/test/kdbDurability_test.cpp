@@ -1,5 +1,6 @@
-// When an answer of "ok" means kept: writes committed before their answer, and a
-// database that runs out of room (SQLite's page limit stands in for a full disk).
+// When an answer of "ok" means kept: writes committed before their answer, a
+// database that runs out of room (SQLite's page limit stands in for a full disk), and
+// what a creation killed after naming its file leaves.
 #include "committedCount.hpp"
 #include "kdbFixture.hpp"
 
@@ -120,5 +121,17 @@ TEST_F(KdbDurability, AFullDatabaseAnswersErrLogsTheLossAndRecoversWithoutAResta
     {
         EXPECT_EQ(committedCount("SELECT count(*) FROM agent WHERE id=" + std::to_string(id)), 0) << id;
     }
+}
+// A kill between giving the made file its name and removing the made one's name leaves
+// global.db.new, a second name of the live database, whatever a later creation would do.
+TEST_F(KdbDurability, TheMadeFilesNameLeftByAKilledCreationIsRemovedAtOpen)
+{
+    ASSERT_EQ(insert(1), "ok");
+    closeAll();
+    std::filesystem::create_hard_link("queue/db/global.db", "queue/db/global.db.new");
+    EXPECT_EQ(query("global get-agent-info 1").rfind("ok [{", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists("queue/db/global.db.new"));
+    EXPECT_EQ(std::filesystem::hard_link_count("queue/db/global.db"), 1u);
+    EXPECT_EQ(committedCount("SELECT count(*) FROM agent WHERE id=1"), 1);
 }
 } // namespace
