@@ -21,8 +21,11 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Not a plain name, so never loaded as a namespace.
+// Not plain names, so never loaded as namespaces.
 constexpr std::string_view FILLING_PREFIX = ".filling-";
+// A namespace being deleted goes out of sight whole before its files go; deletes take
+// the store's lock, so one name serves them all and stays short for any namespace.
+constexpr std::string_view DELETING = ".deleting";
 
 // An empty namespace: its directory and an empty index, flushed or not.
 void makeNamespaceDirectory(const fs::path& directory, bool flushed)
@@ -122,12 +125,13 @@ void CMStore::loadAllNamespacesFromDisk()
             continue;
         }
         const auto name = entry.path().filename().string();
-        if (name.starts_with(FILLING_PREFIX))
+        if (name.starts_with(FILLING_PREFIX) || name == DELETING)
         {
             std::error_code ec;
             fs::remove_all(entry.path(), ec);
-            LOG_WARNING("[CM::Store] Removed '{}', left by an unfinished namespace import{}",
+            LOG_WARNING("[CM::Store] Removed '{}', left by an unfinished namespace {}{}",
                         entry.path().string(),
+                        name.starts_with(FILLING_PREFIX) ? "import" : "delete",
                         ec ? ": " + ec.message() : std::string());
             continue;
         }
@@ -282,13 +286,40 @@ void CMStore::deleteNamespace(const NamespaceId& id)
             "Cannot delete namespace '{}': active references detected (use_count={})", id.toStr(), count));
     }
     const auto directory = m_basePath / id.toStr();
+    const auto hidden = m_basePath / DELETING;
+    // What an earlier delete could not remove.
     std::error_code ec;
-    fs::remove_all(directory, ec);
+    fs::remove_all(hidden, ec);
+    // Out of sight in one step: a kill from here on leaves no part of the namespace listed.
+    fs::rename(directory, hidden, ec);
+    if (ec == std::errc::no_such_file_or_directory)
+    {
+        m_namespaces.erase(it);
+        return;
+    }
     if (ec)
     {
         throw std::runtime_error("Failed to delete namespace directory: " + directory.string() + ": " + ec.message());
     }
+    if (const auto error = flushPaths({m_basePath}))
+    {
+        // Not yet durable, so not answered as done: given back, unless it cannot be.
+        fs::rename(hidden, directory, ec);
+        if (ec)
+        {
+            m_namespaces.erase(it);
+        }
+        throw std::runtime_error("Failed to delete namespace directory: " + directory.string() + ": " + *error);
+    }
     m_namespaces.erase(it);
+    fs::remove_all(hidden, ec);
+    if (ec)
+    {
+        LOG_WARNING("[CM::Store] Namespace '{}' is deleted; what is left of its files in '{}' goes later: {}",
+                    id.toStr(),
+                    hidden.string(),
+                    ec.message());
+    }
 }
 
 void CMStore::renameNamespace(const NamespaceId& from, const NamespaceId& to)

@@ -305,6 +305,32 @@ TEST_F(CMStoreTest, AFillKilledHalfWayLeavesNothingForTheNextStart)
     EXPECT_EQ(open()->getNSReader(NamespaceId("killed"))->getCollection(ResourceType::DECODER).size(), 5U);
 }
 
+// A delete takes the namespace out of sight before removing its files: what a kill leaves
+// of them is never listed, and the next start removes it.
+TEST_F(CMStoreTest, ADeleteLeavesNothingListedAndItsLeftOversGoAtTheNextStart)
+{
+    fs::create_directories(base());
+    {
+        auto store = open();
+        store->createNamespace(NamespaceId("gone"), decodersThenPolicy(3));
+        store->deleteNamespace(NamespaceId("gone"));
+        EXPECT_TRUE(entries(base()).empty());
+    }
+    // As a kill during the removal leaves it.
+    {
+        auto store = open();
+        store->createNamespace(NamespaceId("cut"), decodersThenPolicy(3));
+    }
+    fs::rename(base() / "cut", base() / ".deleting");
+    fs::remove(base() / ".deleting" / "decoders" / "decoder_d0_0.json");
+    auto store = open();
+    EXPECT_TRUE(store->getNamespaces().empty());
+    EXPECT_TRUE(entries(base()).empty());
+    store->createNamespace(NamespaceId("cut"), decodersThenPolicy(1));
+    store->deleteNamespace(NamespaceId("cut"));
+    EXPECT_TRUE(entries(base()).empty());
+}
+
 TEST_F(CMStoreTest, ReadOnlyBasePathFailsTheWriteProbe)
 {
     fs::create_directories(base());
