@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,8 +120,29 @@ bool writeAll(FILE* file, const std::string& text)
     return fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-// Replaces path whole, so a crash leaves the old or the new file, never a part.
-int replaceFile(const char* path, const std::function<bool(FILE*)>& writer, const char* openFailure)
+// Once the rename takes path's name away, any other name of the replaced file (a hard
+// link left in a group folder) would be its only one, holding the old keys where
+// readers no longer know it for the key file: what it holds is emptied then. After
+// the rename, not before: the key file itself is never seen empty.
+void emptyOtherNames(int replaced, const char* path)
+{
+    struct stat st {};
+    if (fstat(replaced, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0)
+    {
+        return;
+    }
+    if (ftruncate(replaced, 0) != 0 || fsync(replaced) != 0)
+    {
+        merror("The replaced '%s' has %lu other name(s) and could not be emptied: %s (%d).", path,
+               static_cast<unsigned long>(st.st_nlink), strerror(errno), errno);
+        return;
+    }
+    mwarn("The replaced '%s' had %lu other name(s) (hard links); what they held of it was emptied.", path,
+          static_cast<unsigned long>(st.st_nlink));
+}
+
+// Writes path whole, so a crash leaves the old or the new file, never a part.
+int writeReplacement(const char* path, const std::function<bool(FILE*)>& writer, const char* openFailure)
 {
     w_replace_t replacement;
     FILE* fp = w_replace_open(path, 0600, &replacement) == 0 ? w_replace_fp(&replacement) : nullptr;
@@ -147,6 +169,24 @@ int replaceFile(const char* path, const std::function<bool(FILE*)>& writer, cons
         return -1;
     }
     return 0;
+}
+
+int replaceFile(const char* path, const std::function<bool(FILE*)>& writer, const char* openFailure)
+{
+    // Held across the rename, so that names the file keeps elsewhere can be found after it.
+    const int replaced = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int result = writeReplacement(path, writer, openFailure);
+    if (replaced >= 0)
+    {
+        const int error = errno;
+        if (result == 0)
+        {
+            emptyOtherNames(replaced, path);
+        }
+        close(replaced);
+        errno = error;
+    }
+    return result;
 }
 
 bool wrongMode(const agent_keystore_t* keys)

@@ -226,6 +226,27 @@ TEST_F(KeyFile, AFailedWriterLeavesBothFilesIntact)
     EXPECT_TRUE(after == file || after == rewritten);
 }
 
+// A hard link made to the key file (by anyone who may write its folder's neighbours) must not
+// become the old keys' only name when the file is replaced.
+TEST_F(KeyFile, AReplacedFileLeavesNothingUnderItsOtherNames)
+{
+    write("001 a any k1\n002 b any k2\n");
+    std::filesystem::create_directories(m_dir / "shared/default");
+    const auto link = m_dir / "shared/default/keys.conf";
+    const auto second = m_dir / "copy";
+    std::filesystem::create_hard_link(m_dir / "client.keys", link);
+    std::filesystem::create_hard_link(m_dir / "client.keys", second);
+    load(KEYS_RAW, 0);
+    ASSERT_GE(TV_AddKey(&m_keys, "003", "c", "any", "k3", 0), 0);
+    ASSERT_EQ(TV_WriteKeys(&m_keys), 0);
+    EXPECT_EQ(slurp(m_dir / "client.keys"), "001 a any k1\n002 b any k2\n003 c any k3\n");
+    EXPECT_EQ(std::filesystem::hard_link_count(m_dir / "client.keys"), 1U);
+    for (const auto& name : {link, second})
+    {
+        EXPECT_EQ(slurp(name), "") << name;
+    }
+}
+
 TEST_F(KeyFile, AReloadKeepsConnectionsAndTheCountersOfUnchangedKeys)
 {
     write("003 a any k3\n005 b any k5\n007 c 10.0.0.7 k7\n");
