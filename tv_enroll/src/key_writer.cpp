@@ -16,6 +16,7 @@
 
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
+#include <replacing_file/replace_file.h>
 
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
@@ -95,10 +96,33 @@ std::vector<std::string> g_removalsOwed;
 bool g_databaseAway = false;
 // A key file missing or empty at start (an operator's mistake, a restore
 // without it) proves nothing about the database's agents: none is removed for
-// its sake but those whose deletion the purge journal holds.
+// its sake but those whose deletion the purge journal holds. The start marks it
+// on disk, so later starts, whose client.keys lists only the agents enrolled
+// since, keep the guard until client.keys lists the database's agents again or
+// the operator deletes the mark.
 bool g_keysFileEmpty = false;
 
 constexpr size_t kRetryBatch = 256;
+
+// Before any client.keys write; false when the mark could not be written.
+bool markKeysFileLost()
+{
+    w_replace_t mark;
+    if (w_replace_open(ENROLLD_KEYS_LOST_MARK, 0640, &mark) != 0)
+    {
+        return false;
+    }
+    FILE* fp = w_replace_fp(&mark);
+    const time_t now = time(nullptr);
+    char when[32] = "";
+    strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", localtime(&now));
+    if (!fp || fprintf(fp, "client.keys was missing or empty at the start of %s.\n", when) < 0)
+    {
+        w_replace_abort(&mark);
+        return false;
+    }
+    return w_replace_commit(&mark) == 0;
+}
 
 char* dup(const char* text)
 {
@@ -370,7 +394,7 @@ bool reconcileDatabase(int* sock)
         if (atoi(*id) != 0 && TV_FindKeyById(&enrolld_keys, *id) < 0 &&
             !TV_KeysIdOrNameTaken(&enrolld_keys, *id, nullptr))
         {
-            if (g_keysFileEmpty && !purge_is_pending_locally(*id))
+            if (g_keysFileEmpty && !purge_is_pending_locally(*id) && !purge_recovered_at_start(*id))
             {
                 ++unproven;
                 continue;
@@ -392,9 +416,14 @@ bool reconcileDatabase(int* sock)
     }
     if (unproven > 0)
     {
-        mwarn("client.keys was missing or empty at start: the %zu agent(s) of the database it does not list are kept; "
-              "restore the key file, or remove them once it is right.",
-              unproven);
+        mwarn("client.keys was missing or empty at start (marked by '%s'): the %zu agent(s) of the database it does "
+              "not list are kept. Restore the key file; or, to have them removed, delete '%s' and restart.",
+              ENROLLD_KEYS_LOST_MARK, unproven, ENROLLD_KEYS_LOST_MARK);
+    }
+    else if (g_keysFileEmpty && unlink(ENROLLD_KEYS_LOST_MARK) == 0)
+    {
+        g_keysFileEmpty = false;
+        minfo("client.keys lists every agent of the database again: '%s' is removed.", ENROLLD_KEYS_LOST_MARK);
     }
     if (stale.empty())
     {
@@ -465,9 +494,16 @@ uint64_t enrolld_writer_wake(void)
 
 void enrolld_writer_open(void)
 {
-    enrolld_keys_lock_take();
     struct stat st;
-    g_keysFileEmpty = stat(TV_GetKeysFile(), &st) != 0 || st.st_size == 0;
+    const bool lost = stat(TV_GetKeysFile(), &st) != 0 || st.st_size == 0;
+    const bool marked = stat(ENROLLD_KEYS_LOST_MARK, &st) == 0;
+    if (lost && !marked && !markKeysFileLost())
+    {
+        merror("Could not write '%s': %s. Only this start keeps the database's agents that client.keys does not list.",
+               ENROLLD_KEYS_LOST_MARK, strerror(errno));
+    }
+    enrolld_keys_lock_take();
+    g_keysFileEmpty = lost || marked;
     g_answers = Answers::Durable;
     enrolld_keys_lock_release();
 }

@@ -51,6 +51,9 @@ struct PurgeState
     int32_t pendingRows = 0;
     // The file holds what memory holds: the last rewrite succeeded.
     bool recorded = true;
+    // Deletions this start recovered from the file: proven removals, also once
+    // their tasks are recorded and they leave the journal.
+    std::unordered_set<std::string> recoveredAtStart;
 
     // Room for the limit from the start: no reservation pays for a rehash of them all.
     PurgeState() { reserved.reserve(PURGE_MAX_IN_PROGRESS); }
@@ -184,6 +187,18 @@ bool purge_is_pending_locally(const char* id)
     const bool pending = g_purge.journaled.count(id) != 0 || g_purge.reserved.count(id) != 0;
     enrolld_unlock(&g_purge.lock);
     return pending;
+}
+
+bool purge_recovered_at_start(const char* id)
+{
+    if (!id)
+    {
+        return false;
+    }
+    enrolld_lock(&g_purge.lock);
+    const bool recovered = g_purge.recoveredAtStart.count(id) != 0;
+    enrolld_unlock(&g_purge.lock);
+    return recovered;
 }
 
 bool purge_is_pending(const char* id)
@@ -522,6 +537,12 @@ void purge_startup_recover(void)
     purge_record_t* records = purge_journal_reconcile(&count);
     if (records)
     {
+        enrolld_lock(&g_purge.lock);
+        for (size_t i = 0; i < count; ++i)
+        {
+            g_purge.recoveredAtStart.emplace(records[i].id);
+        }
+        enrolld_unlock(&g_purge.lock);
         size_t recorded = kdb ? purge_create_rows(records, count) : 0;
         if (recorded < count)
         {
@@ -551,6 +572,7 @@ void purge_journal_discard(void)
     g_purge.recorded = true;
     g_purge.reserved.clear();
     g_purge.journaled.clear();
+    g_purge.recoveredAtStart.clear();
     enrolld_unlock(&g_purge.lock);
     while (entries)
     {

@@ -14,6 +14,8 @@
 #define ENROLLD_SHARED_DIR KELTO_CONFIG_DIR "/shared"
 #define ENROLLD_IDENTITY_JOURNAL "queue/enrolld/pending-identities"
 #define ENROLLD_PURGE_JOURNAL "queue/enrolld/pending-purges"
+// Present while a start found client.keys missing or empty and the database may hold agents it lacks.
+#define ENROLLD_KEYS_LOST_MARK "queue/enrolld/keys-file-lost"
 #define ENROLLD_KDB_SOCK KELTO_KDB_SOCK
 #define ENROLLD_AUTH_SOCK KELTO_AUTH_SOCK
 

@@ -19,6 +19,9 @@ typedef struct purge_record_t
 void purge_reserve_id(const char* id);
 bool purge_backlog_full(void);
 bool purge_is_pending_locally(const char* id);
+// True when this start's recovery found the id's deletion in the file, whether
+// or not its task has been recorded since.
+bool purge_recovered_at_start(const char* id);
 bool purge_is_pending(const char* id);
 purge_record_t* purge_journal_append(const char* const* ids, size_t count);
 // True while the file holds every deletion in memory (its last rewrite succeeded).
