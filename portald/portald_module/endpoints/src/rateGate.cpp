@@ -2,6 +2,7 @@
 // 429 refusal, counted and summarised in the log.
 #include <portald/endpoints/rateGate.hpp>
 
+#include <portald_common/logText.hpp>
 #include <portald_common/logThrottle.hpp>
 
 #include "endpointsLog.hpp"
@@ -43,34 +44,63 @@ Gate::Gate(std::shared_ptr<http::EndpointRateLimiter> limiter,
            std::shared_ptr<kelto::metrics::ICounter> rejected,
            const metrics::EndpointHttpMetrics* metrics,
            const char* label,
-           common::SteadyClock clock)
+           common::SteadyClock clock,
+           std::shared_ptr<SourceRateParts> sources)
     : m_limiter(limiter && limiter->enabled() ? std::move(limiter) : nullptr)
     , m_rejection(std::move(rejection))
     , m_rejected(std::move(rejected))
     , m_metrics(metrics)
     , m_label(label != nullptr ? label : "")
     , m_retryAfter(m_limiter ? std::to_string(m_limiter->retryAfterSeconds()) : std::string())
-    , m_throttle(std::make_shared<common::LogThrottle>(common::LogThrottle::kDefaultIntervalNs, std::move(clock)))
+    , m_throttle(std::make_shared<common::LogThrottle>(common::LogThrottle::kDefaultIntervalNs, clock))
+    , m_sources(m_limiter && sources && sources->enabled() ? std::move(sources) : nullptr)
+    , m_sourceRetryAfter(m_sources ? std::to_string(m_sources->retryAfterSeconds()) : std::string())
+    , m_sourceThrottle(std::make_shared<common::LogThrottle>(common::LogThrottle::kDefaultIntervalNs, std::move(clock)))
 {
 }
 
-bool Gate::admit(http::IHttpResponder& responder) const
+void Gate::refuse(http::IHttpResponder& responder, const std::string& retryAfter) const
 {
-    if (!m_limiter || m_limiter->allow())
-    {
-        return true;
-    }
     if (m_rejected)
     {
         m_rejected->add(1);
     }
     auto answer = m_rejection ? m_rejection() : http::HttpResponse::json(429, R"({"error":"too_many_requests"})");
-    answer.headers.emplace_back("Retry-After", m_retryAfter);
+    answer.headers.emplace_back("Retry-After", retryAfter);
     if (m_metrics != nullptr)
     {
         m_metrics->countStatus(answer.status);
     }
     responder.send(std::move(answer));
+}
+
+bool Gate::admit(http::IHttpResponder& responder, std::string_view source) const
+{
+    if (!m_limiter)
+    {
+        return true;
+    }
+    // A source past its part takes nothing from the node's bucket, which stays for the others.
+    if (m_sources && !m_sources->allow(source))
+    {
+        refuse(responder, m_sourceRetryAfter);
+        if (const auto report = m_sourceThrottle->record(); report.report)
+        {
+            Log::warning(gateLogger(),
+                         "%s refused %llu request(s) with 429 %s from sources past their part of the endpoint's "
+                         "rate (latest from %s): one source may take at most 1/%u of it, so that no host spends the "
+                         "whole node's.",
+                         {__FILE__, __LINE__, "admit"}, m_label.c_str(),
+                         static_cast<unsigned long long>(report.occurrences), report.windowText().c_str(),
+                         common::boundedLogText(source).c_str(), m_sources->divisor());
+        }
+        return false;
+    }
+    if (m_limiter->allow())
+    {
+        return true;
+    }
+    refuse(responder, m_retryAfter);
 
     const auto report = m_throttle->record();
     if (report.report)

@@ -1,10 +1,12 @@
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include <metrics/manager.hpp>
 #include <portald/endpoints/rateGate.hpp>
+#include <portald/endpoints/sourceRateParts.hpp>
 
 #include "recordingResponder.hpp"
 
@@ -132,4 +134,90 @@ TEST(RateGate, DefaultRefusalBody)
     EXPECT_EQ(responder.header("Retry-After"), "1");
     ASSERT_EQ(endpointstest::linesWith(log, " refused a request").size(), 1U);
     EXPECT_EQ(endpointstest::linesWith(log, " refused a request")[0].text.rfind(" refused", 0), 0U);
+}
+
+// A source takes at most its part of the node's rate and burst; the node's
+// bucket still bounds all sources together, and a refused request takes none of it.
+TEST(RateGate, EachSourceTakesAtMostItsPart)
+{
+    FakeTime time;
+    endpointstest::LogCapture log;
+    kelto::metrics::Manager registry;
+    const auto rejected = registry.getOrCreateCounter("portald.enroll.rate_limited", "", "count");
+    const EndpointRateLimiter::Settings node {100, 200};
+    auto parts = std::make_shared<SourceRateParts>(node, 8, time.clock());
+    const Gate gate(std::make_shared<EndpointRateLimiter>(node, time.clock()), {}, rejected, nullptr, "POST /enroll",
+                    time.clock(), parts);
+    const auto admitted = [&](const std::string& source, int asked)
+    {
+        int through = 0;
+        for (int i = 0; i < asked; ++i)
+        {
+            endpointstest::RecordingResponder responder;
+            if (gate.admit(responder, source))
+            {
+                ++through;
+            }
+            else
+            {
+                EXPECT_EQ(responder.sent.at(0).status, 429);
+                EXPECT_EQ(responder.header("Retry-After"), "1");
+            }
+        }
+        return through;
+    };
+    EXPECT_EQ(admitted("192.0.2.1", 400), 25);
+    EXPECT_EQ(rejected->get(), 375U);
+    const auto warning = endpointstest::linesWith(log, "from sources past their part");
+    ASSERT_EQ(warning.size(), 1U);
+    EXPECT_NE(warning[0].text.find("(latest from 192.0.2.1): one source may take at most 1/8 of it"),
+              std::string::npos)
+        << warning[0].text;
+    // The refusals took nothing from the node: seven more sources get their whole part, the
+    // node's burst then being spent, and the next source gets nothing.
+    int others = 0;
+    for (int i = 2; i <= 8; ++i)
+    {
+        others += admitted("192.0.2." + std::to_string(i), 30);
+    }
+    EXPECT_EQ(others, 7 * 25);
+    EXPECT_EQ(admitted("192.0.2.9", 5), 0);
+    time.advance(std::chrono::seconds(1));
+    EXPECT_EQ(admitted("192.0.2.1", 40), 12);
+    // Sources whose part has refilled are forgotten: the last one had taken 5 of its 25.
+    EXPECT_EQ(parts->sources(), 8U);
+    time.advance(std::chrono::seconds(3));
+    EXPECT_EQ(admitted("192.0.2.1", 1), 1);
+    EXPECT_EQ(parts->sources(), 1U);
+}
+
+TEST(SourceRateParts, PartOfTheNodeSettings)
+{
+    const struct
+    {
+        EndpointRateLimiter::Settings node;
+        unsigned divisor;
+        bool enabled;
+        int burst;
+        int retryAfter;
+    } rows[] = {
+        {{100, 200}, 8, true, 25, 1},
+        // Never less than one request at a time.
+        {{1, 2}, 8, true, 1, 8},
+        {{4, 8}, 8, true, 1, 2},
+        {{0, 0}, 8, false, 1, 1},
+    };
+    for (const auto& row : rows)
+    {
+        std::int64_t now = 1'000'000'000;
+        SourceRateParts parts(row.node, row.divisor, [&] { return now; });
+        EXPECT_EQ(parts.enabled(), row.enabled);
+        EXPECT_EQ(parts.retryAfterSeconds(), row.retryAfter) << row.node.ratePerSecond;
+        int through = 0;
+        for (int i = 0; i < 100; ++i)
+        {
+            through += parts.allow("198.51.100.1") ? 1 : 0;
+        }
+        EXPECT_EQ(through, row.enabled ? row.burst : 100) << row.node.ratePerSecond;
+    }
 }

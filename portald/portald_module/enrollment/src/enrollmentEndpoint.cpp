@@ -365,7 +365,7 @@ struct Handler
         }
         const auto* grant = std::get_if<EnrollmentGrant>(&outcome);
         const bool verified = grant != nullptr && grant->usableCredential;
-        if (!verified && gates.unverified && !gates.unverified(*responder))
+        if (!verified && gates.unverified && !gates.unverified(*responder, request->remoteAddress))
         {
             return;
         }

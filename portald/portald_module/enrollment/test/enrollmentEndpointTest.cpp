@@ -184,8 +184,10 @@ TEST_F(EnrollmentEndpointTest, GatesAndAnUnreachableDaemon)
     int verifiedCalls = 0;
     enrollment::RateGates gates;
     gates.verified = [&](http::IHttpResponder&) { ++verifiedCalls; return true; };
-    gates.unverified = [](http::IHttpResponder& responder)
+    std::string source;
+    gates.unverified = [&](http::IHttpResponder& responder, std::string_view from)
     {
+        source = from;
         responder.send(enrollment::rateLimitedResponse());
         return false;
     };
@@ -194,6 +196,7 @@ TEST_F(EnrollmentEndpointTest, GatesAndAnUnreachableDaemon)
     EXPECT_EQ(limited.body,
               R"({"error":{"code":0,"message":"Enrollment is rate limited on this manager, retry later"}})");
     EXPECT_EQ(verifiedCalls, 0); // open enrollment is unverified
+    EXPECT_EQ(source, "192.0.2.7");
     EXPECT_TRUE(m_daemon.requests().empty());
 
     enrollment::EnrolldClient absent(m_dir / "none.sock", false, 200, 200, 1, 1);

@@ -13,6 +13,9 @@ namespace
 {
 constexpr const char* kEnrollVerifiedLabel = "POST /enroll (verified credential)";
 constexpr const char* kEnrollUnverifiedLabel = "POST /enroll (unverified: re-enrollment, no credential or spent token)";
+// One source takes at most this part of the unverified gate: a host sending forged
+// re-enrollments leaves the rest of the node's rate to the agents.
+constexpr unsigned kUnverifiedSourceDivisor = 8;
 } // namespace
 
 void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
@@ -65,20 +68,25 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
         unverifiedLimiter = m_enrollUnverifiedLimiter;
     }
     enrollment::RateGates gates;
-    const auto gateOf = [this](std::shared_ptr<http::EndpointRateLimiter> limiter, const char* label)
+    const auto gateOf = [this](std::shared_ptr<http::EndpointRateLimiter> limiter, const char* label,
+                               std::shared_ptr<endpoints::ratelimit::SourceRateParts> sources)
     {
-        auto gate = std::make_shared<const endpoints::ratelimit::Gate>(
+        return std::make_shared<const endpoints::ratelimit::Gate>(
             std::move(limiter), &enrollment::rateLimitedResponse, m_enrollmentMetrics.rateLimited, &m_enrollMetrics,
-            label);
-        std::function<bool(http::IHttpResponder&)> admit;
-        if (gate->enabled())
-        {
-            admit = [gate](http::IHttpResponder& responder) { return gate->admit(responder); };
-        }
-        return admit;
+            label, common::steadyNowNs, std::move(sources));
     };
-    gates.verified = gateOf(verifiedLimiter, kEnrollVerifiedLabel);
-    gates.unverified = gateOf(unverifiedLimiter, kEnrollUnverifiedLabel);
+    if (auto gate = gateOf(verifiedLimiter, kEnrollVerifiedLabel, nullptr); gate->enabled())
+    {
+        gates.verified = [gate](http::IHttpResponder& responder) { return gate->admit(responder); };
+    }
+    if (auto gate = gateOf(unverifiedLimiter, kEnrollUnverifiedLabel,
+                           std::make_shared<endpoints::ratelimit::SourceRateParts>(
+                               endpoints::ratelimit::buildEnrollSettings(m_record), kUnverifiedSourceDivisor));
+        gate->enabled())
+    {
+        gates.unverified = [gate](http::IHttpResponder& responder, std::string_view source)
+        { return gate->admit(responder, source); };
+    }
     context.server.addRoute(http::Method::POST, "/enroll",
                             enrollment::makeHandler(*m_enrollmentAuthenticator, *m_enrolldClient, enrollmentConfig,
                                                     m_enrollmentMetrics, context.enrollmentDecoder, m_enrollMetrics,

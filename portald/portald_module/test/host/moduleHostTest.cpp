@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -584,6 +585,81 @@ TEST_F(ModuleHost, PasswordEnrollmentAndReenrollment)
     ASSERT_EQ(enrolld.requests().size(), 2u);
     EXPECT_NE(enrolld.requests()[1].find(credential), std::string::npos) << enrolld.requests()[1];
     EXPECT_EQ(log().find("Agent enrollment over HTTPS is open"), std::string::npos);
+    EXPECT_EQ(stopModule(), 1);
+}
+
+// One host sending forged re-enrollments as fast as it can (a real agent's id, a signature of
+// another secret) takes only its part of the unverified gate: the agent's own re-enrollment, from
+// another address, is served every time, and password enrollments pass beside the flood, the
+// flooding host's own too.
+TEST_F(ModuleHost, ForgedReenrollmentsFromOneHostLeaveTheAgentItsRotation)
+{
+    m_record.enroll_use_password = true;
+    // 4 a second, a burst of 8: the flood below sends several times that.
+    m_record.enroll_rate_limit = 4;
+    testsupport::writeFile(m_config / "enrolld.pass", "correct horse battery staple\n");
+    const std::string credential = testsupport::enrollmentToken("the agent's own secret", now(), "001");
+    enrollmenttest::FakeEnrolld enrolld(
+        socket("auth.sock"),
+        [&](const std::string& request)
+        {
+            return enrollmenttest::FakeEnrolld::Reply {
+                request.find(credential) != std::string::npos || request.find("\"kid\"") == std::string::npos
+                    ? R"({"error":0,"data":{"id":"001","name":"new-01","ip":"any","key":"k1","reenroll_secret":"s"}})"
+                    : R"({"error":9027,"message":"Invalid re-enrollment credential"})"};
+        });
+    START_MODULE_OR_SKIP();
+    const std::string body = R"({"name":"new-01","version":"v5.0.0"})";
+    const auto enrollFrom = [&](const std::string& source, const std::string& token)
+    {
+        http::test::TlsClient client("127.0.0.1", static_cast<uint16_t>(m_record.https_port), std::nullopt, 0, source);
+        client.write(client.request("POST", "/enroll", body,
+                                    "Connection: close\r\nprotocol-version: 1\r\nAuthorization: Bearer " + token
+                                        + "\r\n"));
+        return client.readResponse().status;
+    };
+    std::atomic<bool> stop {false};
+    std::atomic<int> forged {0};
+    std::atomic<int> forgedThrough {0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 4; ++i)
+    {
+        flood.emplace_back(
+            [&]
+            {
+                while (!stop)
+                {
+                    const int status =
+                        enrollFrom("127.0.0.2", testsupport::enrollmentToken("a guessed secret", now(), "001"));
+                    ++forged;
+                    forgedThrough += status != 429 ? 1 : 0;
+                }
+            });
+    }
+    // Long enough to spend the node's burst several times over.
+    const bool flooding = waitUntil([&] { return forged > 60; });
+    // Agents of five hosts, one rotation each.
+    std::vector<int> rotations;
+    std::vector<int> passwords;
+    for (int i = 0; i < 5 && flooding; ++i)
+    {
+        rotations.push_back(enrollFrom("127.0.0." + std::to_string(10 + i), credential));
+        passwords.push_back(enrollFrom("127.0.0.2", testsupport::enrollmentToken("correct horse battery staple", now())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    for (auto& thread : flood)
+    {
+        thread.join();
+    }
+    ASSERT_TRUE(flooding) << forged;
+    EXPECT_EQ(rotations, std::vector<int>(5, 200));
+    EXPECT_EQ(passwords, std::vector<int>(5, 200));
+    // The flooding host was refused all but its part.
+    EXPECT_LT(forgedThrough.load(), forged.load() / 2) << forgedThrough << " of " << forged;
+    EXPECT_NE(log().find("from sources past their part of the endpoint's rate (latest from 127.0.0.2)"),
+              std::string::npos)
+        << log();
     EXPECT_EQ(stopModule(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <metric_types/iMetric.hpp>
 #include <portald/http_server/endpointRateLimiter.hpp>
@@ -11,6 +12,7 @@
 #include <portald/metrics/endpointHttpMetrics.hpp>
 #include <portald_common/steadyClock.hpp>
 #include <portald/config/portald_module_config.h>
+#include <portald/endpoints/sourceRateParts.hpp>
 
 namespace portald::common
 {
@@ -33,19 +35,24 @@ public:
     using Rejection = std::function<http::HttpResponse()>;
 
     /// A null or disabled limiter gives a gate that admits everything. The
-    /// clock paces the refusal warnings.
+    /// clock paces the refusal warnings. With source parts, a source past its
+    /// part is refused before it takes from the node's bucket.
     Gate(std::shared_ptr<http::EndpointRateLimiter> limiter,
          Rejection rejection,
          std::shared_ptr<kelto::metrics::ICounter> rejected,
          const metrics::EndpointHttpMetrics* metrics,
          const char* label,
-         common::SteadyClock clock = common::steadyNowNs);
+         common::SteadyClock clock = common::steadyNowNs,
+         std::shared_ptr<SourceRateParts> sources = nullptr);
 
     bool enabled() const { return m_limiter != nullptr; }
-    /// False when the gate refused and has answered the request itself.
-    bool admit(http::IHttpResponder& responder) const;
+    /// False when the gate refused and has answered the request itself. The
+    /// source is the request's peer address.
+    bool admit(http::IHttpResponder& responder, std::string_view source = {}) const;
 
 private:
+    void refuse(http::IHttpResponder& responder, const std::string& retryAfter) const;
+
     std::shared_ptr<http::EndpointRateLimiter> m_limiter;
     Rejection m_rejection;
     std::shared_ptr<kelto::metrics::ICounter> m_rejected;
@@ -53,6 +60,9 @@ private:
     std::string m_label;
     std::string m_retryAfter;
     std::shared_ptr<common::LogThrottle> m_throttle;
+    std::shared_ptr<SourceRateParts> m_sources;
+    std::string m_sourceRetryAfter;
+    std::shared_ptr<common::LogThrottle> m_sourceThrottle;
 };
 
 using RouteHandler = http::RouteHandler;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <metrics/iManager.hpp>
 #include <portald/decoding/iBodyDecoder.hpp>
@@ -40,11 +41,12 @@ struct EnrollmentMetrics
 EnrollmentMetrics makeEnrollmentMetrics(kelto::metrics::IManager& manager);
 
 /// Admission functions of the two node-wide gates; false means the gate has
-/// answered. Empty: no gate.
+/// answered. Empty: no gate. The unverified one is given the request's source,
+/// each of which takes at most its part of it.
 struct RateGates
 {
     std::function<bool(http::IHttpResponder&)> verified;
-    std::function<bool(http::IHttpResponder&)> unverified;
+    std::function<bool(http::IHttpResponder&, std::string_view source)> unverified;
 };
 
 /// POST /enroll: credential, gates, body checks, then the enrollment daemon,
