@@ -15,6 +15,9 @@ namespace httpsrv::hooks
 namespace
 {
 constexpr size_t TRACE_BODY_LIMIT = 1024;
+// A body is taken into one block of its declared length, up to this: a larger
+// claim, which an unbounded server does not refuse, grows as its bytes arrive.
+constexpr size_t RESERVED_BODY_BYTES = 8 * 1024 * 1024;
 
 // The methods whose body the library reads before routing.
 bool carriesBody(const std::string& method)
@@ -99,6 +102,10 @@ httplib::Server::HandlerWithContentReader boundedBody(size_t payloadMaxBytes, ht
         // Form parts are counted, not kept: the library never gave them to a handler as its body.
         const bool multipart = req.is_multipart_form_data();
         std::string body;
+        if (!multipart)
+        {
+            body.reserve(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), RESERVED_BODY_BYTES));
+        }
         size_t total = 0;
         bool tooLarge = false;
         const auto take = [&](const char* data, size_t size)

@@ -53,9 +53,9 @@ class HostilePeersTest : public ::testing::Test
 protected:
     fs::path socket() const { return m_dir.path() / "api.sock"; }
 
-    std::unique_ptr<httpsrv::Server> started(httpsrv::RequestLimits limits = {})
+    std::unique_ptr<httpsrv::Server> started(httpsrv::RequestLimits limits = {}, size_t payloadMaxBytes = LIMIT)
     {
-        auto server = std::make_unique<httpsrv::Server>("Test", LIMIT, false, limits);
+        auto server = std::make_unique<httpsrv::Server>("Test", payloadMaxBytes, false, limits);
         server->addRoute(Method::GET, "/get", [](const auto&, auto& res) { res.set_content("got", "text/plain"); });
         server->addRoute(Method::POST,
                          "/echo",
@@ -128,6 +128,25 @@ TEST_F(HostilePeersTest, EveryBodyFramingIsHeldToThePayloadLimit)
                                     + "0\r\n\r\n");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, std::to_string(LIMIT));
+}
+
+TEST_F(HostilePeersTest, AnUnboundedServerTakesNoClaimedLengthOnTrust)
+{
+    const auto server = started({}, 0);
+    // A terabyte declared, three bytes sent: the body the peer never sends is not held for it.
+    const int fd = httptest::connectUnix(socket());
+    const std::string request = "POST /echo HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\nabc";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(httptest::readReply(fd).status, 400);
+    EXPECT_EQ(m_handled, 0);
+
+    // A body larger than what is taken at once still arrives whole.
+    const std::string body(20 * LIMIT, 'x');
+    const auto reply = httptest::roundTrip(
+        socket(), "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, std::to_string(body.size()));
 }
 
 TEST_F(HostilePeersTest, OversizedHeadsGet431)
