@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <locale>
 #include <memory>
 #include <optional>
@@ -37,6 +38,17 @@ const std::vector<std::string> kRfc3339Formats {"%FT%TZ", "%FT%T%Ez"};
 
 // Dates without a year take the year that does not put them more than a day ahead of now.
 constexpr auto kFutureTolerance = hours {24};
+
+// The real clock as the kernel last stepped it (a few milliseconds behind at
+// most): all a year guess with a day's tolerance needs, read for every
+// year-less date at a small part of the precise clock's cost.
+system_clock::time_point coarseNow() noexcept
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const auto since = seconds {now.tv_sec} + nanoseconds {now.tv_nsec};
+    return system_clock::time_point(duration_cast<system_clock::duration>(since));
+}
 
 struct DateParser
 {
@@ -443,6 +455,6 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
 
 parser::Parser getDateParser(const Params& params)
 {
-    return getDateParserWithClock(params, portald::common::systemNow);
+    return getDateParserWithClock(params, coarseNow);
 }
 } // namespace hlp::parsers
