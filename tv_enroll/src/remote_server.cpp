@@ -1,17 +1,21 @@
-// The enrollment daemon's TLS port: a fixed pool of connection slots on one
-// epoll loop, each request enrolled locally or on the master node, its reply
-// held until the key writer has put the agent into client.keys.
+// The enrollment daemon's TLS port: a pool of connection slots sized from the
+// descriptor limit on one epoll loop, each request enrolled locally or on the
+// master node, its reply held until the key writer has put the agent into
+// client.keys.
 #include <tv_enroll/remote_server.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <array>
@@ -39,6 +43,8 @@
 namespace
 {
 enrolld_client_t* g_pool[REMOTE_POOL_SIZE];
+// Slots 1 to g_poolSize - 1 take connections; set at start from the descriptor limit.
+int g_poolSize = REMOTE_POOL_SIZE;
 int g_epoll = -1;
 int g_keptEvent = -1;
 int g_listener = -1;
@@ -49,6 +55,38 @@ bool g_listenerPaused = false;
 // The agents each slot's add replaced, put back when client.keys cannot hold the add.
 std::array<std::vector<enrolld_saved_entry_t>, REMOTE_POOL_SIZE> g_replaced;
 
+// Descriptors left to the rest of the daemon beside the legacy port's connections: auth.sock's
+// clients, the database and the job registry, the files it writes.
+constexpr int kOwnDescriptors = 64;
+
+int openDescriptors()
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+    {
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* entry = readdir(folder))
+    {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(folder);
+    // The folder's own descriptor was counted.
+    return count - 1;
+}
+
+// The pool under the open-file limit, keeping the daemon its own descriptors (half of what is
+// free when the limit is too low for them all), so plain connects to the legacy port cannot
+// leave auth.sock unanswered.
+int poolSizeFor(rlim_t limit, int open)
+{
+    const long long spare = limit == RLIM_INFINITY ? REMOTE_POOL_SIZE + kOwnDescriptors
+                                                   : static_cast<long long>(limit) - open;
+    const long long slots = spare - std::min<long long>(kOwnDescriptors, spare / 2);
+    return static_cast<int>(std::clamp<long long>(slots + 1, 2, REMOTE_POOL_SIZE));
+}
+
 int64_t monotonicSeconds()
 {
     timespec now;
@@ -58,7 +96,7 @@ int64_t monotonicSeconds()
 
 void delete_client(int slot)
 {
-    enrolld_client_t* client = slot > 0 && slot < REMOTE_POOL_SIZE ? g_pool[slot] : nullptr;
+    enrolld_client_t* client = slot > 0 && slot < g_poolSize ? g_pool[slot] : nullptr;
     if (!client)
     {
         merror("Client not found in pool");
@@ -102,7 +140,7 @@ int connectionsFrom(const enrolld_client_t* client)
 {
     const size_t size = client->is_ipv6 ? 16 : 4;
     int count = 0;
-    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    for (int slot = 1; slot < g_poolSize; ++slot)
     {
         const enrolld_client_t* other = g_pool[slot];
         if (other && other != client && other->is_ipv6 == client->is_ipv6 &&
@@ -126,7 +164,7 @@ bool modifyEvents(enrolld_client_t* client, uint32_t events)
 int oldestUnanswered()
 {
     int oldest = 0;
-    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    for (int slot = 1; slot < g_poolSize; ++slot)
     {
         const enrolld_client_t* client = g_pool[slot];
         if (client && client->reply_length == 0 && (oldest == 0 || client->accept_order < g_pool[oldest]->accept_order))
@@ -141,7 +179,7 @@ int oldestUnanswered()
 // crowd of slow or silent hosts cannot lock every other host out.
 int takeSlot()
 {
-    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    for (int slot = 1; slot < g_poolSize; ++slot)
     {
         if (!g_pool[slot])
         {
@@ -549,7 +587,7 @@ void releaseKeptReplies()
     (void)ignored;
     std::vector<int> settled;
     enrolld_keys_lock_take();
-    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    for (int slot = 1; slot < g_poolSize; ++slot)
     {
         enrolld_client_t* client = g_pool[slot];
         const int state = client && client->ticket ? enrolld_writer_ticket_state(client->ticket) : 0;
@@ -592,7 +630,7 @@ void releaseKeptReplies()
 
 void handleClient(int slot, uint32_t events)
 {
-    enrolld_client_t* client = slot > 0 && slot < REMOTE_POOL_SIZE ? g_pool[slot] : nullptr;
+    enrolld_client_t* client = slot > 0 && slot < g_poolSize ? g_pool[slot] : nullptr;
     if (!client)
     {
         merror("Client not found");
@@ -650,7 +688,7 @@ void handleClient(int slot, uint32_t events)
 void sweep_idle_clients()
 {
     const int64_t now = monotonicSeconds();
-    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    for (int slot = 1; slot < g_poolSize; ++slot)
     {
         enrolld_client_t* client = g_pool[slot];
         if (!client)
@@ -697,6 +735,11 @@ void enrolld_remote_pool_clear(void)
 
 void enrolld_remote_setup(void)
 {
+    rlimit files {};
+    const int open = openDescriptors();
+    g_poolSize = getrlimit(RLIMIT_NOFILE, &files) == 0 ? poolSizeFor(files.rlim_cur, open) : REMOTE_POOL_SIZE;
+    mdebug1("The enrollment port takes up to %d connections (%d descriptors open, limit %llu).", g_poolSize - 1, open,
+            static_cast<unsigned long long>(files.rlim_cur));
     g_epoll = epoll_create1(EPOLL_CLOEXEC);
     if (g_epoll < 0)
     {
@@ -819,7 +862,7 @@ void* run_remote_server(void*)
     enrolld_writer_notify_fd(-1);
     close(g_keptEvent);
     g_keptEvent = -1;
-    for (int slot = 1; slot < REMOTE_POOL_SIZE; ++slot)
+    for (int slot = 1; slot < g_poolSize; ++slot)
     {
         // An agent whose reply never went out does not stay.
         if (g_pool[slot] && g_pool[slot]->key_accepted)

@@ -647,6 +647,63 @@ TEST_F(EnrolldDaemon, UsedUpDescriptorsCostLittleAndComeBack)
     EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5));
 }
 
+// At an open-file limit of 256, plain connects to the legacy port that send no TLS byte, from
+// eight hosts up to their cap, fill only the pool sized below that limit: auth.sock answers at
+// once while they wait, and the legacy port still enrolls another host.
+TEST_F(EnrolldDaemon, PlainConnectsToTheLegacyPortLeaveAuthSockItsDescriptors)
+{
+    std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
+    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low {256, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    start();
+    // The daemon keeps the limit it was started with; this process needs more for the flood.
+    rlimit files {4096, std::max<rlim_t>(saved.rlim_max, 4096)};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    struct Sockets
+    {
+        std::vector<int> all;
+        ~Sockets()
+        {
+            for (const int sock : all)
+            {
+                close(sock);
+            }
+        }
+    } flood;
+    for (int host = 0; host < 8; ++host)
+    {
+        const std::string source = "127.0.0." + std::to_string(20 + host);
+        for (int i = 0; i < 32; ++i)
+        {
+            const int sock = idleConnection(source.c_str(), m_port);
+            ASSERT_GE(sock, 0) << source << " " << i;
+            flood.all.push_back(sock);
+        }
+    }
+    // Every connect is taken before auth.sock is asked: the pool is full and its oldest give way
+    // (or, were it sized past the limit, the descriptors are used up).
+    ASSERT_TRUE(systemtest::DaemonHome::waitUntil(
+        [&]
+        {
+            const std::string text = log();
+            return text.find("Every enrollment connection is taken") != std::string::npos
+                   || text.find("Too many open files") != std::string::npos;
+        }))
+        << log();
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string answer =
+        systemtest::askFramed(authSocket(), R"({"function":"add","arguments":{"name":"local","ip":"any"}})",
+                              std::chrono::seconds(5));
+    EXPECT_NE(answer.find(R"("error":0,"data":{"id":"001")"), std::string::npos) << answer << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    const std::string reply = enroll("TOVEK A:'legacy-host'\n");
+    EXPECT_EQ(reply.rfind("TOVEK K:'002 legacy-host any ", 0), 0u) << reply << log();
+    EXPECT_EQ(log().find("Too many open files"), std::string::npos) << log();
+}
+
 // Names that paths are built from or that a NUL cuts short, and an address with
 // a line feed, are refused on the legacy port and on auth.sock, and nothing
 // reaches client.keys.

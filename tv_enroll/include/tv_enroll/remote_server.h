@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 
+// The most slots of the pool (slot 0 unused); a lower descriptor limit gives fewer.
 #define REMOTE_POOL_SIZE 1000
 #define REMOTE_STOP_DATA 1001
 // The writer's signal that client.keys was written.
