@@ -27,12 +27,14 @@
 #include <shared/version_op.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/enrollment_password.h>
+#include <tv_enroll/enrollment_retry.h>
 #include <tv_enroll/enrollment_token_store.h>
 #include <tv_enroll/identity_journal.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
 #include <tv_enroll/local_server.h>
 #include <tv_enroll/purge_journal.h>
+#include <tv_enroll/reenroll.h>
 #include <tv_enroll/remote_server.h>
 #include <tv_enroll/token_cli.h>
 
@@ -529,6 +531,8 @@ void prepareKeysAndSockets()
         purge_startup_recover();
         identity_journal_load();
         identity_journal_reconcile();
+        w_reenroll_answered_load();
+        enrolld_enrollment_answered_load();
         enrolld_writer_open();
     }
 }

@@ -33,3 +33,8 @@ void enrolld_block_signals(void)
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
+
+long enrolld_retry_window(void)
+{
+    return enrolld_cfg.jwt_max_age + 2L * enrolld_cfg.jwt_clock_skew + 1;
+}

@@ -717,6 +717,12 @@ void enrolld_writer_dump(int* kdb_sock)
     const bool journalsHold =
         (!journaled || identity_journal_sync()) && (removedIds.empty() || purge_journal_recorded());
     const bool keysWritten = TV_WriteKeys(copy) == 0;
+    mdebug2("[Writer] TV_WriteKeys(): %lld µs.", elapsedMicros(step));
+    clock_gettime(CLOCK_REALTIME, &step);
+    // Before the answers: the database takes a new agent's registration date from it, also
+    // when the writer is killed right after answering.
+    const bool timestampsWritten = TV_WriteTimestamps(copy) == 0;
+    mdebug2("[Writer] TV_WriteTimestamps(): %lld µs.", elapsedMicros(step));
     // Changes refused to their clients, who take them back, reach no database.
     const bool dropUnkept = !(journalsHold && keysWritten) && g_answers != Answers::Immediate;
     settleTickets(held, journalsHold && keysWritten);
@@ -725,14 +731,11 @@ void enrolld_writer_dump(int* kdb_sock)
         merror("Couldn't write file client.keys");
         sleep(1);
     }
-    mdebug2("[Writer] TV_WriteKeys(): %lld µs.", elapsedMicros(step));
-    clock_gettime(CLOCK_REALTIME, &step);
-    if (TV_WriteTimestamps(copy) != 0)
+    if (!timestampsWritten)
     {
         merror("Couldn't write file agents-timestamp.");
         sleep(1);
     }
-    mdebug2("[Writer] TV_WriteTimestamps(): %lld µs.", elapsedMicros(step));
     purge_last_id_update(copy->highest_id);
     TV_FreeKeys(copy);
     free(copy);

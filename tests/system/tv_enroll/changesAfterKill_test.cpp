@@ -1,11 +1,16 @@
 // Changes to enrolled agents on auth.sock (a removal, a credential rotation, an
 // add that takes over a name) with kelto-manager-enrolld killed right after
 // each answer: client.keys and the database daemon then hold exactly what was
-// answered, and the restarted daemon keeps it so.
+// answered, and the restarted daemon keeps it so, and gives the same answer to
+// the same request asked again.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enrolldWithDatabase.hpp"
@@ -82,5 +87,104 @@ TEST_F(EnrollmentChangesAfterKill, AnAddUnderATakenNameReplacesTheHolderInBothPl
         EXPECT_TRUE(databaseComesToHold(holder.id, "")) << "round " << round << ": " << databaseRecord(holder.id);
         holder = added;
     }
+}
+// An answer its requester never read, then enrolld stopped by SIGTERM or
+// SIGKILL and started again: the same request gets the same answer, a rotation
+// the credentials it was given, an enrollment the agent it created.
+class AnswersAcrossARestart : public systemtest::EnrolldWithDatabase,
+                              public ::testing::WithParamInterface<int>
+{
+protected:
+    void restart()
+    {
+        m_home->stop(GetParam());
+        startEnrolld();
+    }
+};
+
+TEST_P(AnswersAcrossARestart, ARotationAskedAgainGetsTheCredentialsItWasGiven)
+{
+    const Answer agent = add("rotating");
+    ASSERT_EQ(agent.error, 0);
+    ASSERT_TRUE(databaseComesToHold(agent.id, "rotating " + agent.key + " " + agent.secret));
+    const std::string request = R"({"function":"add","arguments":{"name":"rotating","ip":"any","reenroll":{"kid":")" +
+                                agent.id + R"(","bearer":")" +
+                                reenroll_test::bearer(agent.id, agent.secret, time(nullptr)) + R"("}}})";
+    const Answer rotated = ask(request);
+    ASSERT_EQ(rotated.error, 0);
+    restart();
+    const Answer again = ask(request);
+    EXPECT_EQ(again.error, 0);
+    EXPECT_EQ(again.id, agent.id);
+    EXPECT_EQ(again.key, rotated.key);
+    EXPECT_EQ(again.secret, rotated.secret);
+    EXPECT_EQ(keysLine(agent.id), agent.id + " rotating any " + rotated.key);
+    EXPECT_TRUE(databaseComesToHold(agent.id, "rotating " + rotated.key + " " + rotated.secret));
+    // The credentials given serve the next rotation.
+    Answer next;
+    systemtest::DaemonHome::waitUntil([&] {
+        next = ask(R"({"function":"add","arguments":{"name":"rotating","ip":"any","reenroll":{"kid":")" + agent.id +
+                   R"(","bearer":")" + reenroll_test::bearer(agent.id, rotated.secret, time(nullptr)) + R"("}}})");
+        return next.error != 9030;
+    });
+    EXPECT_EQ(next.error, 0);
+}
+
+TEST_P(AnswersAcrossARestart, AnEnrollmentAskedAgainGetsTheAgentItCreated)
+{
+    const std::string request =
+        R"({"function":"add","arguments":{"name":"lost","ip":"any","groups":"default","source":"192.0.2.7"}})";
+    const Answer enrolled = ask(request);
+    ASSERT_EQ(enrolled.error, 0);
+    restart();
+    ASSERT_TRUE(databaseComesToHold(enrolled.id, "lost " + enrolled.key + " " + enrolled.secret));
+    const Answer again = ask(request);
+    EXPECT_EQ(again.error, 0);
+    EXPECT_EQ(again.id, enrolled.id);
+    EXPECT_EQ(again.key, enrolled.key);
+    EXPECT_EQ(again.secret, enrolled.secret);
+    EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"lost","ip":"any","groups":"default",)"
+                  R"("source":"192.0.2.8"}})")
+                  .error,
+              9008);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AnswersAcrossARestart, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? "SIGTERM" : "SIGKILL";
+                         });
+
+// A retry window of 3 s (a bearer's 2 s and no clock skew).
+class EnrollmentRetryWindow : public systemtest::EnrolldWithDatabase
+{
+protected:
+    void prepareConfig() override
+    {
+        std::ofstream(config() / "kelto-manager-internal-options.conf")
+            << "portald.jwt_max_age=2\nportald.jwt_clock_skew=0\n";
+    }
+};
+
+// The same enrollment from the same source is its requester's retry only
+// within the window, answered with a warning; later it is another host that
+// sends the same request (behind NAT, a cloned machine) and meets "Duplicate
+// name", also after a restart.
+TEST_F(EnrollmentRetryWindow, TheSameEnrollmentLaterIsRefusedItsName)
+{
+    const std::string request = R"({"function":"add","arguments":{"name":"clone","ip":"any","source":"192.0.2.9"}})";
+    const Answer first = ask(request);
+    ASSERT_EQ(first.error, 0);
+    ASSERT_TRUE(databaseComesToHold(first.id, "clone " + first.key + " " + first.secret));
+    const Answer retry = ask(request);
+    EXPECT_EQ(retry.error, 0);
+    EXPECT_EQ(retry.key, first.key);
+    EXPECT_NE(m_home->errors().find("WARNING: Enrollment of agent 'clone' (id '" + first.id + "') answered again"),
+              std::string::npos)
+        << m_home->errors();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(ask(request).error, 9008);
+    m_home->stop(SIGKILL);
+    startEnrolld();
+    EXPECT_EQ(ask(request).error, 9008);
 }
 } // namespace

@@ -16,6 +16,9 @@
 #define ENROLLD_PURGE_JOURNAL "queue/enrolld/pending-purges"
 // Present while a start found client.keys missing or empty and the database may hold agents it lacks.
 #define ENROLLD_KEYS_LOST_MARK "queue/enrolld/keys-file-lost"
+// Answers that may be asked for again after a restart.
+#define ENROLLD_ANSWERED_ROTATIONS "queue/enrolld/answered-rotations"
+#define ENROLLD_ANSWERED_ENROLLMENTS "queue/enrolld/answered-enrollments"
 #define ENROLLD_KDB_SOCK KELTO_KDB_SOCK
 #define ENROLLD_AUTH_SOCK KELTO_AUTH_SOCK
 
@@ -29,6 +32,10 @@ extern std::atomic<int> enrolld_running;
 
 // Every thread but the main one and the password watcher leaves the stop signals to them.
 void enrolld_block_signals(void);
+
+// Seconds an answered rotation or enrollment may be asked for again by its
+// requester: past them no bearer made before the answer passes any more.
+long enrolld_retry_window(void);
 
 // Group directories that a group name must name.
 const char* enrolld_shared_dir(void);

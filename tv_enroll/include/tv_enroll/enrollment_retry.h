@@ -1,8 +1,8 @@
 #pragma once
 // Enrollments whose answer may have been lost: the requester asks again (the
-// same name, source, credential, address and groups) and, while the agent it
-// created has never connected, is given that agent again rather than a
-// refusal of its name.
+// same name, source, credential, address and groups) within the retry window
+// and, while the agent it created has never connected, is given that agent
+// again rather than a refusal of its name, also after a restart.
 typedef struct cJSON cJSON;
 
 // After an enrollment of a named source was answered.
@@ -14,3 +14,5 @@ void enrolld_enrollment_answered(const char* id, const char* name, const char* s
 cJSON* enrolld_enrollment_answer_again(const char* name, const char* source, const char* token_id,
                                        const char* address, const char* groups);
 
+// Start-up on the master: the answers still inside their window, from the file.
+void enrolld_enrollment_answered_load(void);

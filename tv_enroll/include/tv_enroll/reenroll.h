@@ -22,9 +22,12 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
 // Rotations whose answer may have been lost: after a rotation was answered, the
 // same request (the same bearer, still inside its time window against the
 // secret it was made with) is answered again with the credentials it was given
-// while they are still the agent's. Any other request meets the rotated secret.
+// while they are still the agent's, also after a restart. Any other request
+// meets the rotated secret.
 void w_reenroll_answered(const char* kid, const char* bearer, const char* old_secret, const char* name,
                          const char* address, const char* key, const char* secret);
+// Start-up on the master: the answers still inside their window, from the file.
+void w_reenroll_answered_load(void);
 // The repeated answer (a new answer object) when the request is one already
 // answered; null otherwise. Takes the key table lock.
 cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, time_t now);
