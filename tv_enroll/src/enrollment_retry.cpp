@@ -65,7 +65,7 @@ std::string lineOf(const std::string& name, const Answered& answered)
     cJSON_AddNumberToObject(record, "until", static_cast<double>(answered.until));
     for (const auto& [member, value] : {std::pair {"id", &answered.id},
                                         {"source", &answered.source},
-                                        {"token_id", &answered.tokenId},
+                                        {"token", &answered.tokenId},
                                         {"ip", &answered.address},
                                         {"groups", &answered.groups},
                                         {"key", &answered.key},
@@ -217,7 +217,7 @@ void enrolld_enrollment_answered_load(void)
             Answered& answered = g_answered[name];
             answered.id = answer_log_text(record, "id");
             answered.source = answer_log_text(record, "source");
-            answered.tokenId = answer_log_text(record, "token_id");
+            answered.tokenId = answer_log_text(record, "token");
             answered.address = answer_log_text(record, "ip");
             answered.groups = answer_log_text(record, "groups");
             answered.key = answer_log_text(record, "key");
