@@ -1,7 +1,8 @@
 // kelto-manager-portald's shared folders as a process: a symbolic link out of the
 // shared tree, or a hard link, placed in a group's folder is named in a warning and
-// nothing it points at reaches the merged file or an agent; a link to a file of the tree
-// is followed; a group folder that is a link is no group.
+// nothing it points at reaches the merged file or an agent, also once the keys it
+// linked are rewritten; a link to a file of the tree is followed; a group folder
+// that is a link is no group.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,31 @@ namespace fs = std::filesystem;
 
 class PortaldSharedFolder : public portaldtest::LegacyAgents
 {
+protected:
+    // What agent 1 is pushed when it reports a stale sum of the group's merged file.
+    std::string pushedToAnAgent()
+    {
+        const int sock = connectAgent();
+        const std::string keepalive =
+            "#!-Linux |web |5.10.0 |#1 SMP |x86_64 [Debian GNU/Linux|debian: 12 (bookworm)] - "
+            "Kelto v4.9.0 / ab12\n0123456789abcdef0123456789abcdef merged.mg\n";
+        for (const std::string& text : {std::string(R"(#!-agent startup {"version":"v4.9.0"})"), keepalive})
+        {
+            const std::string wire = message(1, text);
+            EXPECT_EQ(TV_SendSecureTCP(sock, static_cast<uint32_t>(wire.size()), wire.data()), 0);
+        }
+        std::string pushed;
+        for (std::string text = receiveText(sock, 1); !text.empty(); text = receiveText(sock, 1))
+        {
+            pushed += text;
+            if (text.rfind("#!-close file", 0) == 0)
+            {
+                break;
+            }
+        }
+        close(sock);
+        return pushed;
+    }
 };
 
 TEST_F(PortaldSharedFolder, ALinkInAGroupFolderIsNeverServed)
@@ -46,26 +72,9 @@ TEST_F(PortaldSharedFolder, ALinkInAGroupFolderIsNeverServed)
     EXPECT_THAT(merged, Not(HasSubstr("agent-1 any"))) << merged;
 
     // An agent with a stale sum gets the group's merged file pushed.
-    const int sock = connectAgent();
-    const std::string keepalive = "#!-Linux |web |5.10.0 |#1 SMP |x86_64 [Debian GNU/Linux|debian: 12 (bookworm)] - "
-                                  "Kelto v4.9.0 / ab12\n0123456789abcdef0123456789abcdef merged.mg\n";
-    for (const std::string& text : {std::string(R"(#!-agent startup {"version":"v4.9.0"})"), keepalive})
-    {
-        const std::string wire = message(1, text);
-        ASSERT_EQ(TV_SendSecureTCP(sock, static_cast<uint32_t>(wire.size()), wire.data()), 0);
-    }
-    std::string pushed;
-    for (std::string text = receiveText(sock, 1); !text.empty(); text = receiveText(sock, 1))
-    {
-        pushed += text;
-        if (text.rfind("#!-close file", 0) == 0)
-        {
-            break;
-        }
-    }
+    const std::string pushed = pushedToAnAgent();
     EXPECT_THAT(pushed, HasSubstr("<agent_config/>")) << errors();
     EXPECT_THAT(pushed, Not(HasSubstr("agent-1 any")));
-    close(sock);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 // client.keys is the service group's, so any member may give it a second name in a group.
@@ -85,6 +94,45 @@ TEST_F(PortaldSharedFolder, AHardLinkToTheKeysIsNeverMergedAndALinkInsideTheTree
     std::ifstream in(shared / "default/merged.mg", std::ios::binary);
     const std::string merged {std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(merged, "#default\n!17 abs.conf\n<common_config/>\n!17 agent.conf\n<common_config/>\n") << errors();
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+// The next enrollment replaces client.keys by a rename: the hard link must not then become the old
+// keys' only name, which the shared folder would merge and serve as any file of its own.
+TEST_F(PortaldSharedFolder, AHardLinkToTheKeysHoldsNoKeyOnceTheKeysAreRewritten)
+{
+    const fs::path group = m_config / "shared/default";
+    fs::create_directories(group);
+    std::ofstream(group / "agent.conf") << "<agent_config/>\n";
+    fs::create_hard_link(m_config / "client.keys", group / "keys.conf");
+    startDaemon("portald.shared_reload=1\n");
+    ASSERT_TRUE(waitFor("Ignoring shared file '" KELTO_CONFIG_DIR
+                        "/shared/default/keys.conf': it is a file with more than one link."))
+        << errors();
+
+    // One more agent, written as the enrollment daemon's writer writes it.
+    agent_keystore_t keys {};
+    TV_ReadKeys(&keys, KEYS_RAW, 0);
+    ASSERT_GE(TV_AddKey(&keys, "005", "agent-5", "any", std::string(64, '5').c_str(), 0), 0);
+    ASSERT_EQ(TV_WriteKeys(&keys), 0);
+    TV_FreeKeys(&keys);
+    const auto merged = [&]
+    {
+        std::ifstream in(group / "merged.mg", std::ios::binary);
+        return std::string {std::istreambuf_iterator<char>(in), {}};
+    };
+    // The rescan that sees keys.conf with a single name merges it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (merged().find("keys.conf") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_THAT(merged(), HasSubstr("keys.conf")) << errors();
+    for (const std::string& served : {merged(), pushedToAnAgent()})
+    {
+        EXPECT_THAT(served, HasSubstr("<agent_config/>")) << errors();
+        EXPECT_THAT(served, Not(HasSubstr("agent-1 any")));
+        EXPECT_THAT(served, Not(HasSubstr("agent-5 any")));
+    }
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 // A group folder that is a link is never a group: out of the tree nothing is read or written there, and one to
