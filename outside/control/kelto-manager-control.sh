@@ -1,10 +1,11 @@
 #!/bin/sh
 # Stand-in for the manager control script: "check" validates the
-# configuration; "start" checks, then starts the daemons not running yet in
-# the background, in the order make run starts them; "stop" stops the running
-# daemons, last first; "restart" and "reload" check first and leave the
-# running manager alone when the check fails, then stop and start again: no
-# daemon rereads its configuration on a signal.
+# configuration and has each installed daemon test what it reads at its start;
+# "start" checks, then starts the daemons not running yet in the background, in
+# the order make run starts them; "stop" stops the running daemons, last first;
+# "restart" and "reload" check first and leave the running manager alone when
+# the check fails, then stop and start again: no daemon rereads its
+# configuration on a signal.
 set -u
 
 bin_dir=$(cd "$(dirname "$0")" && pwd -P)
@@ -12,6 +13,8 @@ home=$(dirname "$bin_dir")
 log="$home/logs/kelto-manager.log"
 start_order="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto-manager-stationd kelto-manager-portald"
 stop_order=""
+# The daemons' lines of levels that ask nothing of the operator.
+quiet_levels='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+: (DEBUG|INFO): '
 for name in $start_order; do stop_order="$name $stop_order"; done
 
 # Whether a process holds a PID file locked. The file is opened, never
@@ -46,6 +49,24 @@ running() {
     [ -n "$(holder "$1")" ]
 }
 
+# The line a stop adds to the PID file of a daemon that did not end when asked.
+stop_mark="stop requested and not done"
+
+# Why a running daemon will not serve, and what to do: a stop asked it to end
+# and it has not, or it is stopped by a signal. Nothing when it is responsive.
+unresponsive() {
+    pid=$(holder "$1")
+    [ -n "$pid" ] || return 0
+    if grep -q -x -F "$stop_mark" "$home/var/run/$1-$pid.pid" 2>/dev/null; then
+        why="it did not end when a stop asked it to"
+    elif read -r _ _ state _ < "/proc/$pid/stat" 2>/dev/null && [ "$state" = T ]; then
+        why="it is stopped by a signal"
+    else
+        return 0
+    fi
+    echo "$1 (pid $pid) is there but unresponsive: $why; end it by hand (kill -KILL $pid)"
+}
+
 # Seconds a daemon has to end once asked to stop.
 stop_wait=${KELTO_MANAGER_STOP_WAIT:-60}
 case $stop_wait in '' | *[!0-9]*) stop_wait=60 ;; esac
@@ -71,6 +92,8 @@ stop_daemons() {
         done
         if running "$name"; then
             echo "$name (pid $pid) is still running $stop_wait s after it was asked to stop; stopping the others" >&2
+            # A later start must not count it as running: it takes this TERM when it resumes.
+            echo "$stop_mark" >> "$home/var/run/$name-$pid.pid" 2>/dev/null
             hung="$hung $name (pid $pid)"
             continue
         fi
@@ -145,6 +168,17 @@ start_daemons() {
     return 0
 }
 
+# A daemon that is there but does not serve would pass for running, and end
+# when it resumes and takes its TERM: nothing is started beside it.
+none_unresponsive() {
+    found=""
+    for name in $start_order; do
+        why=$(unresponsive "$name")
+        [ -z "$why" ] || { echo "$why" >&2; found=1; }
+    done
+    [ -z "$found" ]
+}
+
 # Every installed daemon runs: what a start, a restart and a reload promise.
 all_running() {
     status=0
@@ -158,8 +192,23 @@ all_running() {
     return $status
 }
 
+# The configuration's own check, then each installed daemon's test of what it
+# reads at its start (the configuration, the internal options, the engine's
+# outputs), by the daemon's own rules: no start fails on what the check passed.
+# The configuration tool's line comes last, once every test has passed.
 check() {
-    "$bin_dir/kelto-manager-conf" validate
+    valid=$("$bin_dir/kelto-manager-conf" validate) || return 1
+    status=0
+    for name in $start_order; do
+        [ -x "$bin_dir/$name" ] || continue
+        if ! problems=$(KELTO_MANAGER_HOME="$home" "$bin_dir/$name" -t 2>&1 < /dev/null); then
+            echo "$name refuses the configuration:" >&2
+            echo "$problems" | grep -a -v -E "$quiet_levels" | sed 's/^/  /' >&2
+            status=1
+        fi
+    done
+    [ $status -ne 0 ] || echo "$valid"
+    return $status
 }
 
 # The check's problems, and why nothing was done.
@@ -176,11 +225,14 @@ Usage: $0 {check|start|stop|restart|reload}
        $0 -h
 
 Commands:
-  check    Check the configuration, as start, restart and reload do first
+  check    Check the configuration, the internal options and the outputs with each
+           installed daemon's own test, as start, restart and reload do first
   start    Start the daemons that are not running, in order, in the background
   stop     Stop the running daemons, last started first; one that does not end
-           within $stop_wait s (KELTO_MANAGER_STOP_WAIT) is named, the others are stopped
-  restart  Check, stop every daemon and start them again; a failed check changes nothing
+           within $stop_wait s (KELTO_MANAGER_STOP_WAIT) is named, the others are stopped,
+           and a later start refuses to start beside it until it has ended
+  restart  Check, stop every daemon and start them again; a failed check changes nothing,
+           and a daemon that does not stop leaves the manager down, nothing started
   reload   The same as restart: no daemon rereads its configuration on a signal
 USAGE
 }
@@ -190,6 +242,13 @@ log_action() {
     echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) $1" >> "$home/logs/control.log"
 }
 
+# One command, nothing after it: a word more is a mistake, not an option.
+if [ $# -gt 1 ]; then
+    echo "$0: one command at a time; not understood: $*" >&2
+    usage >&2
+    exit 1
+fi
+
 case "${1:-}" in
     check)
         check
@@ -198,6 +257,10 @@ case "${1:-}" in
     start)
         log_action start
         check_first "nothing was started" || exit 1
+        if ! none_unresponsive; then
+            echo "$0: nothing was started; start again once it has ended" >&2
+            exit 1
+        fi
         start_daemons && all_running
         exit $?
         ;;
@@ -211,7 +274,10 @@ case "${1:-}" in
         log_action "$1"
         check_first "the running manager was left as it is" || exit 1
         # shellcheck disable=SC2086
-        stop_daemons $stop_order || exit 1
+        if ! stop_daemons $stop_order; then
+            echo "$0: nothing was started: the manager is down; once that daemon has ended, start it with: $0 start" >&2
+            exit 1
+        fi
         start_daemons && all_running
         exit $?
         ;;

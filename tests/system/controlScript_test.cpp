@@ -88,13 +88,16 @@ protected:
     }
 
     // bin/NAME as a daemon that goes to the background, takes its lock, writes its PID file and is ready when it has
-    // made the path it serves; or one that logs an error line and ends with status 1 before that.
+    // made the path it serves; or one that logs an error line and ends with status 1 before that. Its -t tests
+    // its configuration: it fails with the text of the home's file refuses-NAME, when there is one.
     void installStandIn(const std::string& name, const std::string& ready, bool fails = false)
     {
         const auto home = m_home.path().string();
         const auto journal = home + "/journal";
+        const auto refusal = home + "/refuses-" + name;
         std::ofstream program(m_home.path() / "bin" / name);
-        program << "#!/bin/sh\necho start " << name << " >> " << journal << "\n";
+        program << "#!/bin/sh\nif [ \"$1\" = -t ]; then [ ! -e " << refusal << " ] || { cat " << refusal
+                << " >&2; exit 1; }; exit 0; fi\necho start " << name << " >> " << journal << "\n";
         if (fails)
         {
             program << "mkdir -p " << home << "/logs; echo '2026/01/01 00:00:00 " << name
@@ -265,7 +268,95 @@ TEST_F(ControlScript, HelpSaysWhatEachCommandDoes)
     }
     EXPECT_EQ(run("frobnicate"), 1);
     EXPECT_NE(output().find("Usage: "), std::string::npos) << output();
+    // A word after the command is a mistake, not something to ignore.
+    for (const char* command : {"stop now", "start -f", "check all"})
+    {
+        EXPECT_EQ(run(command), 1) << command;
+        EXPECT_NE(output().find("one command at a time"), std::string::npos) << command << output();
+    }
     EXPECT_EQ(journal(), std::vector<std::string> {});
+    EXPECT_EQ(pidFiles().size(), kStartOrder.size());
+}
+
+// Each daemon's own test of its start is part of the check: one that refuses fails the check, and start, restart
+// and reload leave the running manager as it is.
+TEST_F(ControlScript, TheCheckRunsEachDaemonsOwnTest)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    installStandIns();
+    EXPECT_EQ(run("check"), 0) << output();
+    EXPECT_EQ(output(), "valid\n");
+    std::ofstream(m_home.path() / "refuses-kelto-manager-stationd")
+        << "2026/01/01 00:00:00 kelto-manager-stationd: INFO: Kelto home directory: /home\n"
+           "2026/01/01 00:00:00 kelto-manager-stationd: CRITICAL: (2302): Invalid definition for "
+           "kelto_modules.rlimit_nofile: 'x'.\n";
+    for (const char* command : {"check", "restart", "reload", "start"})
+    {
+        EXPECT_EQ(run(command), 1) << command;
+        EXPECT_NE(output().find("kelto-manager-stationd refuses the configuration:\n  2026/01/01 00:00:00 "
+                                "kelto-manager-stationd: CRITICAL: (2302): Invalid definition for "
+                                "kelto_modules.rlimit_nofile: 'x'."),
+                  std::string::npos)
+            << command << output();
+        EXPECT_EQ(output().find("INFO"), std::string::npos) << command << output();
+        // The configuration tool's line, "valid" here, is not printed: the check as a whole failed.
+        EXPECT_EQ(output().find("valid\n"), std::string::npos) << command << output();
+        EXPECT_EQ(journal(), std::vector<std::string> {}) << command;
+    }
+    for (const pid_t pid : m_pids)
+    {
+        EXPECT_EQ(::kill(pid, 0), 0);
+    }
+}
+
+// A daemon that a stop could not end is left running, frozen: a restart then starts nothing and says the manager
+// is down and how to start it, and a start refuses to count it as running until it has ended.
+TEST_F(ControlScript, ADaemonThatDidNotStopIsNotTakenForARunningOne)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    installStandIns();
+    const auto hung = pidOf("kelto-manager-verdictd");
+    ASSERT_GT(hung, 0);
+    ASSERT_EQ(::kill(hung, SIGSTOP), 0);
+    EXPECT_EQ(run("restart", "KELTO_MANAGER_STOP_WAIT=1"), 1);
+    EXPECT_NE(output().find("not stopped: kelto-manager-verdictd (pid " + std::to_string(hung) + ")"),
+              std::string::npos)
+        << output();
+    EXPECT_NE(output().find("nothing was started: the manager is down; once that daemon has ended, start it with: "
+                            + control().string() + " start"),
+              std::string::npos)
+        << output();
+    const auto stopped = journal();
+    EXPECT_EQ(std::count_if(stopped.begin(), stopped.end(), [](const std::string& line) { return line.rfind("start ", 0) == 0; }), 0)
+        << ::testing::PrintToString(stopped);
+
+    const std::string unresponsive = "kelto-manager-verdictd (pid " + std::to_string(hung) + ") is there but unresponsive: ";
+    EXPECT_EQ(run("start"), 1);
+    EXPECT_NE(output().find(unresponsive + "it did not end when a stop asked it to; end it by hand (kill -KILL "
+                            + std::to_string(hung) + ")"),
+              std::string::npos)
+        << output();
+    EXPECT_NE(output().find("nothing was started"), std::string::npos) << output();
+    EXPECT_EQ(journal(), stopped);
+
+    // Resumed, it takes the TERM it was sent and ends: then a start starts the manager whole.
+    ASSERT_EQ(::kill(hung, SIGCONT), 0);
+    for (int i = 0; i < 500 && ::kill(hung, 0) == 0 && ::waitpid(hung, nullptr, WNOHANG) != hung; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(run("start"), 0) << output();
+    EXPECT_EQ(pidFiles().size(), kStartOrder.size()) << output();
+
+    // Frozen without a stop asking it to end: just as unresponsive.
+    const auto frozen = pidOf("kelto-manager-db");
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    EXPECT_EQ(run("start"), 1);
+    EXPECT_NE(output().find("kelto-manager-db (pid " + std::to_string(frozen)
+                            + ") is there but unresponsive: it is stopped by a signal"),
+              std::string::npos)
+        << output();
+    ::kill(frozen, SIGCONT);
 }
 
 TEST_F(ControlScript, ACheckThatFailsLeavesTheRunningManagerAlone)
@@ -484,5 +575,66 @@ TEST_F(ControlScriptOnTheManager, ReloadAndRestartLeaveTheManagerInTheStateTheyS
     ASSERT_EQ(control("stop"), 0) << m_output;
     EXPECT_EQ(running(), (std::map<std::string, pid_t> {})) << m_output;
     EXPECT_EQ(m_installed.leftovers(), std::vector<std::string> {}) << m_output;
+}
+} // namespace
+
+namespace
+{
+// The check reads every file a start reads, with the daemons' own rules: a value that would stop a daemon's start
+// fails the check, and a restart or reload then leaves the running manager as it is.
+TEST_F(ControlScriptOnTheManager, TheCheckRefusesWhatAStartWouldRefuseInEachFileItReads)
+{
+    ASSERT_EQ(control("start"), 0) << m_output;
+    const auto first = running();
+    ASSERT_EQ(first.size(), kStartOrder.size()) << m_output;
+    struct Case
+    {
+        const char* file;
+        std::string text;
+        const char* says;
+    };
+    const auto conf = verdictd::test::slurp(m_config.path() / "kelto-manager.conf");
+    const auto options = verdictd::test::slurp(m_config.path() / "kelto-manager-internal-options.conf");
+    const std::vector<Case> cases {
+        {"kelto-manager.conf",
+         conf.substr(0, conf.rfind("</kelto_config>")) + "<remote><https><port>15l7</port></https></remote>\n"
+             + "</kelto_config>\n",
+         "/remote/https/port"},
+        {"kelto-manager-internal-options.conf", options + "verdictd.indexer_flush_interval=0\n",
+         "Invalid value for key 'verdictd.indexer_flush_interval' from the internal options file: '0'. Allowed "
+         "range: 1 to 3600."},
+        {"kelto-manager-internal-options.conf", options + "portald.send_chunk=1\n",
+         "Invalid definition for portald.send_chunk: '1'."},
+        {"outputs/default/broken.yml", "name: [unclosed\n", "Error loading the outputs: Failed to parse output file"},
+    };
+    for (const auto& [file, text, says] : cases)
+    {
+        SCOPED_TRACE(file);
+        const auto path = m_config.path() / file;
+        const auto kept = fs::exists(path) ? std::optional(verdictd::test::slurp(path)) : std::nullopt;
+        std::ofstream(path) << text;
+        EXPECT_EQ(control("check"), 1) << m_output;
+        EXPECT_NE(m_output.find(says), std::string::npos) << m_output;
+        EXPECT_EQ(m_output.find("configuration is valid"), std::string::npos) << m_output;
+        for (const char* command : {"restart", "reload"})
+        {
+            EXPECT_EQ(control(command), 1) << command;
+            EXPECT_NE(m_output.find(says), std::string::npos) << command << m_output;
+            EXPECT_NE(m_output.find("the running manager was left as it is"), std::string::npos) << m_output;
+            EXPECT_EQ(running(), first) << command;
+        }
+        if (kept)
+        {
+            std::ofstream(path) << *kept;
+        }
+        else
+        {
+            fs::remove(path);
+        }
+    }
+    ASSERT_EQ(control("check"), 0) << m_output;
+    EXPECT_NE(m_output.find("configuration is valid."), std::string::npos) << m_output;
+    ASSERT_EQ(control("stop"), 0) << m_output;
+    EXPECT_EQ(running(), (std::map<std::string, pid_t> {})) << m_output;
 }
 } // namespace
