@@ -106,7 +106,7 @@ bool AnswerLog::append(const std::string& line)
 {
     const int fd = open(m_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     std::string text = line + "\n";
-    const bool written = fd >= 0 && writeWhole(fd, text) && fdatasync(fd) == 0;
+    const bool written = fd >= 0 && writeWhole(fd, text);
     const int error = errno;
     answer_log_wipe(text);
     if (fd >= 0)
@@ -121,6 +121,22 @@ bool AnswerLog::append(const std::string& line)
     }
     ++m_lines;
     return true;
+}
+
+bool AnswerLog::sync() const
+{
+    // A rewrite meanwhile replaced the file with one already flushed that holds the line.
+    const int fd = open(m_path, O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fdatasync(fd) == 0;
+    if (!synced)
+    {
+        mwarn("Could not flush '%s' to the disk: %s.", m_path, strerror(errno));
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return synced;
 }
 
 bool AnswerLog::due(size_t live) const

@@ -131,7 +131,7 @@ void enrolld_enrollment_answered(const char* id, const char* name, const char* s
         return;
     }
     const time_t now = time(nullptr);
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::unique_lock<std::mutex> lock(g_lock);
     if (g_answered.size() >= kMaxAnswered && g_answered.find(name) == g_answered.end())
     {
         g_answered.erase(g_answered.begin());
@@ -146,11 +146,16 @@ void enrolld_enrollment_answered(const char* id, const char* name, const char* s
     answered.secret = text(secret);
     answered.until = now + enrolld_retry_window();
     std::string line = lineOf(name, answered);
-    g_log.append(line);
+    const bool appended = g_log.append(line);
     answer_log_wipe(line);
     if (g_log.due(g_answered.size()))
     {
         rewriteLocked(now);
+    }
+    lock.unlock();
+    if (appended)
+    {
+        g_log.sync();
     }
 }
 

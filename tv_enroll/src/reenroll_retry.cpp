@@ -112,7 +112,7 @@ void w_reenroll_answered(const char* kid, const char* bearer, const char* old_se
                          const char* address, const char* key, const char* secret)
 {
     const time_t now = time(nullptr);
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::unique_lock<std::mutex> lock(g_lock);
     makeRoomLocked(now);
     Answered& answered = g_answered[kid];
     answered.bearerDigest = digest(bearer);
@@ -123,11 +123,16 @@ void w_reenroll_answered(const char* kid, const char* bearer, const char* old_se
     answered.secret = secret;
     answered.until = now + enrolld_retry_window();
     std::string line = lineOf(kid, answered);
-    g_log.append(line);
+    const bool appended = g_log.append(line);
     answer_log_wipe(line);
     if (g_log.due(g_answered.size()))
     {
         rewriteLocked(now);
+    }
+    lock.unlock();
+    if (appended)
+    {
+        g_log.sync();
     }
 }
 

@@ -21,6 +21,7 @@ TEST_F(AnswerLogTest, AppendedLinesAreReadBackAfterARestart)
     AnswerLog log("answers");
     ASSERT_TRUE(log.append(R"({"n":1})"));
     ASSERT_TRUE(log.append(R"({"n":2})"));
+    EXPECT_TRUE(log.sync());
     struct stat st;
     ASSERT_EQ(stat("answers", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);

@@ -13,8 +13,11 @@ public:
     explicit AnswerLog(const char* path);
     // Every line of the file, oldest first; none when it is missing or unreadable.
     std::vector<std::string> read();
-    // Appends the line and flushes it to the disk; false, after a warning, when it could not.
+    // Appends the line, under the caller's lock; false, after a warning, when it could not.
     bool append(const std::string& line);
+    // Flushes what was appended to the disk, outside the caller's lock so that
+    // concurrent answers share the flush; false, after a warning, when it could not.
+    bool sync() const;
     // True once the file holds many more lines than the live answers.
     bool due(size_t live) const;
     // The file replaced by these lines; false, after a warning, when it could not.
