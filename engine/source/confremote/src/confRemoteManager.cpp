@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <base/name.hpp>
 #include <base/utils/lockWeakPtr.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
+#include <search_bridge/indexerConnectorException.hpp>
 #include <store/istore.hpp>
 
 namespace confremote
@@ -24,6 +26,15 @@ const base::Name& documentName()
 {
     static const base::Name name("remote-config/engine-cnf/0");
     return name;
+}
+
+// The indexer answered, and holds no settings document (or not even its index):
+// the state of a fresh indexer, not a failure to reach it.
+bool isMissingDocument(const std::exception& e)
+{
+    const auto* indexer = dynamic_cast<const IndexerConnectorException*>(&e);
+    return indexer != nullptr
+           && (indexer->httpStatus() == 404 || std::string_view(e.what()) == "Remote settings document not found");
 }
 } // namespace
 
@@ -88,9 +99,10 @@ void ConfRemoteManager::synchronize()
     try
     {
         const auto connector = base::utils::lockWeakPtr(m_connector, "IndexerConnector");
-        remote = base::utils::executeWithRetry(
-            kRetryComponent, kFetchDescription, m_maxAttempts, m_retryInterval, m_shutdown,
-            [&] { return connector->getRemoteSettings(); }, m_sleep);
+        if (!fetchRemote(*connector, remote))
+        {
+            return;
+        }
     }
     catch (const std::exception& e)
     {
@@ -159,6 +171,54 @@ void ConfRemoteManager::synchronize()
     {
         LOG_WARNING("[{}] Failed to persist remote settings cache: {}", kTag, e.what());
     }
+}
+
+bool ConfRemoteManager::fetchRemote(kiconnector::IKIndexerConnector& connector, json::Json& remote)
+{
+    // Once the document is known to be missing, one quiet look per round: its
+    // absence was said once, and is said again only after another state.
+    if (m_documentMissing)
+    {
+        try
+        {
+            remote = connector.getRemoteSettings();
+            m_documentMissing = false;
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            if (isMissingDocument(e))
+            {
+                return false;
+            }
+            m_documentMissing = false;
+        }
+    }
+    bool missing = false;
+    try
+    {
+        remote = base::utils::executeWithRetry(
+            kRetryComponent, kFetchDescription, m_maxAttempts, m_retryInterval, m_shutdown,
+            [&]
+            {
+                try
+                {
+                    return connector.getRemoteSettings();
+                }
+                catch (const std::exception& e)
+                {
+                    missing = isMissingDocument(e);
+                    throw;
+                }
+            },
+            m_sleep);
+    }
+    catch (const std::exception&)
+    {
+        m_documentMissing = missing && !m_shutdown.load();
+        throw;
+    }
+    return true;
 }
 
 void ConfRemoteManager::saveToStore() const

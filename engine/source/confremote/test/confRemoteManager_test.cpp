@@ -203,6 +203,71 @@ TEST_F(ConfRemoteTest, MissingOrBrokenRemoteDocumentChangesNothing)
     EXPECT_TRUE(m_applied.empty());
 }
 
+// A fresh indexer holds no settings document, nor its index: that is said once,
+// then again only once the state has been another (found, another failure).
+TEST_F(ConfRemoteTest, AMissingDocumentIsSaidOnceAndAgainOnlyAfterAnotherState)
+{
+    std::string reason;
+    const auto saidMissing = [&reason](const std::string& log)
+    {
+        return log.find("WARNING: [ConfRemote] Checking remote settings from indexer - Attempt 3/3: " + reason)
+                   != std::string::npos
+               && log.find("WARNING: [RemoteConfig] Failed to synchronize remote settings: Checking remote settings "
+                           "from indexer::ConfRemote failed after 3 attempts: " + reason)
+                      != std::string::npos;
+    };
+    for (const bool withIndex : {false, true})
+    {
+        SCOPED_TRACE(withIndex ? "empty index" : "no index");
+        fakeindexer::FakeIndexer fake;
+        if (withIndex)
+        {
+            fake.createIndex(kSettingsIndex);
+        }
+        reason = withIndex ? "Remote settings document not found"
+                           : "Search on index '.kelto-settings' failed with HTTP status 404: index_not_found_exception";
+        m_store = std::make_shared<testutils::MemoryStore>();
+        m_connector = std::make_shared<kiconnector::KIndexerConnector>(
+            nlohmann::json {{"hosts", {fake.url()}}, {"flush_interval_seconds", 0}, {"request_timeout_seconds", 5}}
+                .dump(),
+            100);
+        auto manager = make(3, 1);
+        registerRawEvents(*manager);
+
+        manager->synchronize();
+        auto log = taken();
+        EXPECT_TRUE(saidMissing(log)) << log;
+        m_slept = std::chrono::seconds(0);
+        for (int round = 0; round < 3; ++round)
+        {
+            manager->synchronize();
+        }
+        EXPECT_EQ(taken(), "");
+        EXPECT_EQ(m_slept, std::chrono::seconds(0));
+
+        // Another failure keeps its warnings; the document still missing after it is said again.
+        fake.failNext(fakeindexer::Route::Search, 503, 4);
+        manager->synchronize();
+        log = taken();
+        EXPECT_THAT(log, HasSubstr("WARNING: [RemoteConfig] Failed to synchronize remote settings: "));
+        EXPECT_FALSE(saidMissing(log)) << log;
+        manager->synchronize();
+        EXPECT_TRUE(saidMissing(taken()));
+
+        // Found, then lost: said again.
+        fake.setDocument(kSettingsIndex, "engine", {{"engine", {{"index_raw_events", true}}}});
+        manager->synchronize();
+        EXPECT_THAT(taken(), HasSubstr("changes detected and applied"));
+        fake.removeDocument(kSettingsIndex, "engine");
+        reason = "Remote settings document not found";
+        manager->synchronize();
+        EXPECT_TRUE(saidMissing(taken()));
+        manager->synchronize();
+        EXPECT_EQ(taken(), "");
+    }
+    EXPECT_EQ(m_applied, (std::vector<std::string> {"true", "true"}));
+}
+
 TEST_F(ConfRemoteTest, AFailedStoreWriteOnlyLogsAndTheValueStaysApplied)
 {
     auto manager = make();

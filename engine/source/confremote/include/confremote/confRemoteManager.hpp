@@ -60,12 +60,18 @@ private:
 
     void loadFromStore();
     void saveToStore() const;
+    // The remote document into `remote`; false while it is still missing (said
+    // once, when it went missing). Throws when the fetch fails.
+    bool fetchRemote(kiconnector::IKIndexerConnector& connector, json::Json& remote);
 
     std::weak_ptr<kiconnector::IKIndexerConnector> m_connector;
     std::weak_ptr<store::IStore> m_store;
     std::shared_mutex m_mutex;
     std::unordered_map<std::string, Setting> m_settings;
     std::atomic<bool> m_shutdown {false};
+    // The last fetch found the indexer without a settings document; only the
+    // synchronising thread reads and writes it.
+    bool m_documentMissing {false};
     std::uint64_t m_maxAttempts;
     std::uint64_t m_retryInterval;
     base::utils::RetrySleep m_sleep;
