@@ -19,6 +19,7 @@ namespace geo
 namespace
 {
 constexpr int DOWNLOAD_ATTEMPTS = 3;
+constexpr std::int64_t MANIFEST_WARNING_INTERVAL_NS = 3600LL * 1'000'000'000;
 constexpr Type TYPES[] = {Type::CITY, Type::ASN};
 
 const base::Name& recordName()
@@ -46,11 +47,14 @@ int64_t nowSeconds()
 
 } // namespace
 
-Manager::Manager(std::shared_ptr<store::IStore> store, std::shared_ptr<IDownloader> downloader)
+Manager::Manager(std::shared_ptr<store::IStore> store,
+                 std::shared_ptr<IDownloader> downloader,
+                 portald::common::SteadyClock clock)
     : m_store(std::move(store))
     , m_downloader(std::move(downloader))
     , m_runFlag(std::make_shared<std::atomic<bool>>(true))
     , m_statusSnapshot(std::make_shared<const std::vector<GeoDbStatus>>())
+    , m_clock(std::move(clock))
 {
     if (!m_store)
     {
@@ -174,7 +178,29 @@ void Manager::remoteUpsert(const std::string& manifestUrl, const std::string& ci
     auto fetched = m_downloader->downloadManifest(manifestUrl);
     if (const auto* failure = std::get_if<base::Error>(&fetched))
     {
-        LOG_WARNING("[Geo::Manager] Cannot download manifest from '{}': {}", manifestUrl, failure->message);
+        // A host without access to the address fails every sync: the first
+        // failure warns, later ones at most once an hour, with their count.
+        if (!m_manifestFailures)
+        {
+            m_manifestFailures.emplace(MANIFEST_WARNING_INTERVAL_NS, m_clock);
+        }
+        const auto report = m_manifestFailures->record();
+        if (!report.report)
+        {
+            LOG_DEBUG("[Geo::Manager] Cannot download manifest from '{}': {}", manifestUrl, failure->message);
+        }
+        else if (report.occurrences <= 1)
+        {
+            LOG_WARNING("[Geo::Manager] Cannot download manifest from '{}': {}", manifestUrl, failure->message);
+        }
+        else
+        {
+            LOG_WARNING("[Geo::Manager] Cannot download manifest from '{}': {} ({} failed syncs {})",
+                        manifestUrl,
+                        failure->message,
+                        report.occurrences,
+                        report.windowText());
+        }
         for (const auto type : TYPES)
         {
             m_status[type].status = SyncStatus::FAILED;
@@ -182,6 +208,7 @@ void Manager::remoteUpsert(const std::string& manifestUrl, const std::string& ci
         publishStatus();
         return;
     }
+    m_manifestFailures.reset();
     LOG_DEBUG("[Geo::Manager] Manifest downloaded successfully");
     const auto& manifest = std::get<json::Json>(fetched);
     const auto generatedAt = manifest.get<int64_t>("/generated_at");

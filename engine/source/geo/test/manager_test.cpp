@@ -8,6 +8,7 @@
 #include <geo/manager.hpp>
 #include <store/fileDriver/fileDriver.hpp>
 #include <store/store.hpp>
+#include <testutils/logCapture.hpp>
 
 #include "fakeDownloader.hpp"
 #include "geoFixture.hpp"
@@ -21,11 +22,12 @@ namespace
 {
 const base::Name RECORD("geo/mmdb/0");
 
-class GeoManagerTest : public ::testing::Test
+class GeoManagerTest : public testutils::LogCapture
 {
 protected:
     void SetUp() override
     {
+        testutils::LogCapture::SetUp();
         m_store = std::make_shared<store::Store>(
             std::make_shared<store::drivers::FileDriver>(m_dir.path() / "store", true));
         m_downloader = std::make_shared<FakeDownloader>();
@@ -256,6 +258,46 @@ TEST_F(GeoManagerTest, ManifestProblems)
     EXPECT_EQ(status(fresh->getDbStatus(), Type::CITY).status, SyncStatus::FAILED);
     EXPECT_EQ(status(fresh->getDbStatus(), Type::ASN).status, SyncStatus::READY);
     EXPECT_EQ(m_downloader->downloads, 0);
+}
+
+// A host that cannot reach the manifest's address: one warning, then at most one an hour
+// with the count of failed syncs; a sync that comes through starts over.
+TEST_F(GeoManagerTest, AnUnreachableManifestWarnsOnceAnHour)
+{
+    std::int64_t now = 0;
+    auto manager = std::make_shared<Manager>(m_store, m_downloader, [&now] { return now; });
+    const auto warnings = [this]
+    {
+        const auto log = taken();
+        std::vector<std::string> found;
+        for (std::size_t at = log.find("WARNING: "); at != std::string::npos; at = log.find("WARNING: ", at + 1))
+        {
+            found.push_back(log.substr(at, log.find('\n', at) - at));
+        }
+        return found;
+    };
+    constexpr std::int64_t minute = 60LL * 1'000'000'000;
+    const std::string line = "WARNING: [Geo::Manager] Cannot download manifest from 'https://manifest': no manifest";
+
+    sync(*manager);
+    EXPECT_EQ(warnings(), std::vector<std::string> {line});
+    for (int i = 0; i < 59; ++i)
+    {
+        now += minute;
+        sync(*manager);
+    }
+    EXPECT_EQ(warnings(), std::vector<std::string> {});
+    now += minute;
+    sync(*manager);
+    EXPECT_EQ(warnings(), std::vector<std::string> {line + " (60 failed syncs in the last 3600 s)"});
+
+    publish("v1");
+    sync(*manager);
+    EXPECT_EQ(status(manager->getDbStatus(), Type::CITY).status, SyncStatus::READY);
+    m_downloader->manifest = base::Error {"no manifest"};
+    now += minute;
+    sync(*manager);
+    EXPECT_EQ(warnings(), std::vector<std::string> {line});
 }
 
 TEST_F(GeoManagerTest, ShutdownStopsTheSync)

@@ -11,6 +11,8 @@
 #include <base/error.hpp>
 #include <geo/idownloader.hpp>
 #include <geo/imanager.hpp>
+#include <portald_common/logThrottle.hpp>
+#include <portald_common/steadyClock.hpp>
 
 namespace store
 {
@@ -28,7 +30,10 @@ class Manager final : public IManager
 {
 public:
     // Throws std::runtime_error for a null store or downloader; a bad record only logs.
-    Manager(std::shared_ptr<store::IStore> store, std::shared_ptr<IDownloader> downloader);
+    // The clock paces the warnings of a manifest that cannot be downloaded.
+    Manager(std::shared_ptr<store::IStore> store,
+            std::shared_ptr<IDownloader> downloader,
+            portald::common::SteadyClock clock = portald::common::steadyNowNs);
     ~Manager() override;
 
     std::vector<DbInfo> listDbs() const override;
@@ -66,5 +71,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_runFlag;
     std::map<Type, GeoDbStatus> m_status;
     std::atomic<std::shared_ptr<const std::vector<GeoDbStatus>>> m_statusSnapshot;
+    portald::common::SteadyClock m_clock;
+    // Failed manifest downloads since the last one that came through; only the sync task uses it.
+    std::optional<portald::common::LogThrottle> m_manifestFailures;
 };
 } // namespace geo
