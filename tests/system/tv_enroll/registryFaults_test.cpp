@@ -56,7 +56,7 @@ std::string rotation(const std::string& id, const std::string& name, const std::
 }
 
 // A request sent whole on auth.sock; its connection is closed, the answer
-// unread, once the daemon has acted on it.
+// unread, once the daemon has acted on it and sent that answer.
 bool sendUnanswered(const fs::path& socket, const std::string& request, const std::function<bool()>& acted)
 {
     const int sock = TV_ConnectUnixDomain(socket.c_str(), SOCK_STREAM, 65536);
@@ -65,7 +65,8 @@ bool sendUnanswered(const fs::path& socket, const std::string& request, const st
         return false;
     }
     const bool sent = TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) == 0;
-    const bool done = sent && DaemonHome::waitUntil(acted);
+    pollfd answer {sock, POLLIN, 0};
+    const bool done = sent && DaemonHome::waitUntil(acted) && poll(&answer, 1, 30000) == 1;
     close(sock);
     return done;
 }
@@ -313,7 +314,13 @@ TEST_F(EnrolldRegistry, ARotationWhoseAnswerIsLostIsAnsweredAgainToTheSameReques
         return other.error != 9030;
     });
     EXPECT_EQ(other.error, 9027);
-    const Answer next = ask(rotation(agent.id, "rotating", reenroll_test::bearer(agent.id, again.secret, now)));
+    // A refused credential does not wait for the rotation's commit; the agent's next rotation
+    // does, asked again while it is in progress.
+    Answer next;
+    DaemonHome::waitUntil([&] {
+        next = ask(rotation(agent.id, "rotating", reenroll_test::bearer(agent.id, again.secret, now)));
+        return next.error != 9030;
+    });
     EXPECT_EQ(next.error, 0);
     EXPECT_TRUE(databaseComesToHold(agent.id, "rotating " + next.key + " " + next.secret));
 }
