@@ -423,7 +423,7 @@ bool reconcileDatabase(int* sock)
     else if (g_keysFileEmpty && unlink(ENROLLD_KEYS_LOST_MARK) == 0)
     {
         g_keysFileEmpty = false;
-        minfo("client.keys lists every agent of the database again: '%s' is removed.", ENROLLD_KEYS_LOST_MARK);
+        minfo("client.keys lists every agent of the database: '%s' is removed.", ENROLLD_KEYS_LOST_MARK);
     }
     if (stale.empty())
     {

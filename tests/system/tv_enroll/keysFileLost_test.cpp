@@ -97,7 +97,7 @@ TEST_F(EnrolldKeysFileLost, TheGuardLastsUntilTheKeyFileIsRestored)
         std::ofstream(config() / "client.keys", std::ios::app) << saved.rdbuf();
     }
     ASSERT_TRUE(m_home->chownToDaemonUser());
-    EXPECT_TRUE(restartLogs(SIGTERM, "client.keys lists every agent of the database again")) << m_home->errors();
+    EXPECT_TRUE(restartLogs(SIGTERM, "client.keys lists every agent of the database: ")) << m_home->errors();
     EXPECT_FALSE(fs::exists(mark()));
     for (size_t i = 0; i < m_agents.size(); ++i)
     {
