@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <base/expression.hpp>
+#include <re2/re2.h>
 
 #include "graphFixture.hpp"
 #include "rx/exprBuilder.hpp"
@@ -24,29 +25,51 @@ F guarded(const std::shared_ptr<std::vector<std::string>>& log,
           const std::string& name,
           Kind kind,
           const std::string& pointer,
-          const std::string& text)
+          const std::string& text,
+          double number = 0)
 {
     auto term = EventTerm::create(
         name,
-        [log, name, kind, pointer, text](std::shared_ptr<json::Json> event)
+        [log, name, kind, pointer, text, number](std::shared_ptr<json::Json> event)
         {
-            const auto [status, value] = event->readStringView(json::makeJsonPointer(pointer.c_str()));
+            const auto* found = event->at(json::makeJsonPointer(pointer.c_str()));
             const auto meets = [&]
             {
+                if (found != nullptr && found->IsNumber())
+                {
+                    const auto value = found->GetDouble();
+                    switch (kind)
+                    {
+                        case Kind::AT_LEAST: return value >= number;
+                        case Kind::AT_MOST: return value <= number;
+                        case Kind::NUMBER_EQUALS: return value == number;
+                        default: return false;
+                    }
+                }
+                if (found == nullptr || !found->IsString())
+                {
+                    return false;
+                }
+                const std::string_view value(found->GetString(), found->GetStringLength());
                 switch (kind)
                 {
                     case Kind::EQUALS: return value == text;
                     case Kind::STARTS_WITH: return value.starts_with(text);
                     case Kind::CONTAINS: return value.find(text) != std::string_view::npos;
                     case Kind::FIRST_OF: return !value.empty() && text.find(value.front()) != std::string::npos;
+                    case Kind::MATCHES:
+                    {
+                        const RE2 regex(text, RE2::Quiet);
+                        return regex.ok() && RE2::PartialMatch(value, regex);
+                    }
+                    default: return false;
                 }
-                return false;
             };
-            const bool holds = status == json::Json::Found && meets();
+            const bool holds = meets();
             log->push_back(holds ? name : name + "!");
             return base::result::Result<std::shared_ptr<json::Json>>(std::move(event), name, holds);
         });
-    term->setGuard(std::make_shared<const base::TermGuard>(base::TermGuard {kind, pointer, text}));
+    term->setGuard(std::make_shared<const base::TermGuard>(base::TermGuard {kind, pointer, text, number}));
     return term;
 }
 
@@ -180,6 +203,42 @@ TEST(OrDispatchTest, SameFirstMatchAsTryingInOrder)
          },
          {R"({"m":"-1"})", R"({"m":"12 x"})", R"({"m":"fe80::1"})", R"({"m":"Accepted"})", R"({"m":"\"q\""})",
           R"({"m":"\u00ff"})", R"({"m":"True"})", R"({"m":"zz"})", R"({"m":""})", R"({"m":null})"}},
+        {"expressions matched together, one the set refuses, beside a prefix on the same field",
+         [&](Graph& g, auto& log)
+         {
+             const auto matches = [&](const std::string& name, const std::string& pattern)
+             { return guarded(log, name, Kind::MATCHES, "/m", pattern); };
+             return base::Or::create("root",
+                                     {matches("acc", "^Acc"),
+                                      matches("fail", "(?i)fail(ed)?"),
+                                      starts(log, "pre", "Acc"),
+                                      matches("tail", "x$"),
+                                      matches("either", "a|b"),
+                                      matches("digits", "[0-9]{2,}"),
+                                      matches("empty", "^$"),
+                                      matches("refused", "(unclosed"),
+                                      g.term("free", false),
+                                      matches("any", "")});
+         },
+         {R"({"m":"Accepted"})", R"({"m":"FAILED 12"})", R"({"m":"box"})", R"({"m":""})", R"({"m":"zzz"})",
+          R"({"m":"b"})", R"({"m":7})", R"({"m":null})", "{}"}},
+        {"numbers bounded from below, from above and equal, integers and doubles alike",
+         [&](Graph&, auto& log)
+         {
+             const auto bound = [&](const std::string& name, Kind kind, double number)
+             { return guarded(log, name, kind, "/n", "", number); };
+             return base::Or::create("root",
+                                     {bound("gt100", Kind::AT_LEAST, 100),
+                                      bound("lt0", Kind::AT_MOST, -0.5),
+                                      bound("eq5", Kind::NUMBER_EQUALS, 5),
+                                      bound("gt5", Kind::AT_LEAST, 5),
+                                      bound("eq5b", Kind::NUMBER_EQUALS, 5),
+                                      bound("big", Kind::AT_LEAST, 1e19),
+                                      bound("lt6", Kind::AT_MOST, 6),
+                                      eq(log, "text5", "5")});
+         },
+         {R"({"n":5})", R"({"n":5.0})", R"({"n":4.5})", R"({"n":100})", R"({"n":-1})", R"({"n":18446744073709551615})",
+          R"({"n":-9223372036854775808})", R"({"n":"5", "p":"5"})", R"({"n":true})", "{}"}},
         {"operands that begin with an Or of guards on two fields",
          [&](Graph& g, auto& log)
          {
@@ -215,6 +274,24 @@ TEST(OrDispatchTest, SameFirstMatchAsTryingInOrder)
                                       rewrite("to-b", "b"), eq(log, "b2", "b"), eq(log, "d", "d")});
          },
          {R"({"p":"b"})", R"({"p":"x"})", R"({"p":"a"})", "{}", R"({"p":7})"}},
+        {"operands that fail having changed a number the bounds read, or a field no guard reads",
+         [&](Graph& g, auto& log)
+         {
+             const auto bound = [&](const std::string& name, double number)
+             { return guarded(log, name, Kind::AT_LEAST, "/n", "", number); };
+             const auto rewrite = [&](const std::string& name, const char* pointer, double number)
+             { return g.throwing(name, [pointer, number](json::Json& event) { event.setDouble(number, pointer); }); };
+             return base::Or::create("root",
+                                     {bound("ge10", 10),
+                                      rewrite("other", "/q", 1),
+                                      bound("ge30", 30),
+                                      rewrite("to-20", "/n", 20),
+                                      bound("ge15", 15),
+                                      bound("ge25", 25),
+                                      rewrite("to-40", "/n", 40),
+                                      bound("ge35", 35)});
+         },
+         {R"({"n":1})", R"({"n":12})", R"({"n":31})", R"({"n":"x"})", "{}"}},
         {"decoder tree: nested dispatches and a child with two parents",
          [&](Graph& g, auto& log)
          {

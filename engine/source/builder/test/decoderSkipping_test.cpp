@@ -323,3 +323,82 @@ TEST(DecoderSkipping, CaptureLedParsesSameAsTryingInOrder)
         EXPECT_EQ(decodedBy(policies, event), decoder) << event;
     }
 }
+
+// Checks written with the comparison, suffix, substring and regular-expression
+// helpers are passed over by what their literal needs, numeric comparisons by
+// their bounds; decoders that share a check are told apart by their parses.
+TEST(DecoderSkipping, HelperChecksSameAsTryingInOrder)
+{
+    const auto checking = [](const char* name, const char* check)
+    {
+        return std::string(R"~({"name": "decoder/)~") + name + R"~(/0", "id": "d-)~" + name
+               + R"~(", "enabled": true, "parents": ["decoder/root/0"], "check": )~" + check + "}";
+    };
+    const auto parsing = [](const char* name, const char* pattern)
+    {
+        return std::string(R"~({"name": "decoder/)~") + name + R"~(/0", "id": "d-)~" + name
+               + R"~(", "enabled": true, "parents": ["decoder/root/0"], "check": [{"_x.name": "sys"}],
+                 "parse|message": [")~" + pattern + R"~("]})~";
+    };
+    const std::vector<std::pair<const char*, std::string>> documents {
+        {"d-seq", checking("seq", R"~([{"_x.name": "string_eq(alpha)"}])~")},
+        {"d-seqx", checking("seqx", R"~("string_eq($_x.name, beta) AND $_x.code != 1")~")},
+        {"d-cn", checking("cn", R"~([{"_x.name": "contains(mid)"}])~")},
+        {"d-ew", checking("ew", R"~([{"_x.name": "ends_with(tail)"}])~")},
+        {"d-rxp", checking("rxp", R"~([{"_x.name": "regex_match(^rx[0-9])"}])~")},
+        {"d-rxl", checking("rxl", R"~([{"_x.name": "regex_match(lit+eral)"}])~")},
+        {"d-rxi", checking("rxi", R"~([{"_x.name": "regex_match('(?i)^CaSe$')"}])~")},
+        {"d-rxa", checking("rxa", R"~([{"_x.name": "regex_match(^ab|cd$)"}])~")},
+        {"d-big", checking("big", R"~([{"_x.code": "number_gte(9007199254740993)"}])~")},
+        {"d-gt", checking("gt", R"~([{"_x.code": "number_gt(100)"}])~")},
+        {"d-lte", checking("lte", R"~([{"_x.code": "number_lte(-5)"}])~")},
+        {"d-eq", checking("eq", R"~([{"_x.code": "number_eq(7)"}])~")},
+        {"d-sys1", parsing("sys1", "Started <event.kind>")},
+        {"d-sys2", parsing("sys2", "Stopped <event.kind>")},
+        {"d-sys3", parsing("sys3", "<source.ip> up")},
+        {"d-sys", checking("sys", R"~([{"_x.name": "sys"}])~")},
+        {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
+    };
+    std::vector<Decoder> children;
+    for (const auto& [id, document] : documents)
+    {
+        children.push_back({id, document.c_str()});
+    }
+    BuilderServices services;
+    const auto policies = buildPolicies(services, children);
+    const std::vector<Case> cases {
+        {R"~({"_x": {"name": "alpha"}})~", "decoder/seq/0"},
+        {R"~({"_x": {"name": "alphas"}})~", "decoder/any/0"},
+        {R"~({"_x": {"name": "beta", "code": 2}})~", "decoder/seqx/0"},
+        {R"~({"_x": {"name": "beta", "code": 1}})~", "decoder/any/0"},
+        {R"~({"_x": {"name": "a mid b"}})~", "decoder/cn/0"},
+        {R"~({"_x": {"name": "a tail"}})~", "decoder/ew/0"},
+        {R"~({"_x": {"name": "tail x"}})~", "decoder/any/0"},
+        {R"~({"_x": {"name": "rx7"}})~", "decoder/rxp/0"},
+        {R"~({"_x": {"name": "xrx7"}})~", "decoder/any/0"},
+        {R"~({"_x": {"name": "a litttteral"}})~", "decoder/rxl/0"},
+        {R"~({"_x": {"name": "liteal"}})~", "decoder/any/0"},
+        {R"~({"_x": {"name": "cAsE"}})~", "decoder/rxi/0"},
+        {R"~({"_x": {"name": "xcd"}})~", "decoder/rxa/0"},
+        {R"~({"_x": {"name": "abx"}})~", "decoder/rxa/0"},
+        {R"~({"_x": {"name": "xab"}})~", "decoder/any/0"},
+        {R"~({"_x": {"code": 101}})~", "decoder/gt/0"},
+        {R"~({"_x": {"code": 100}})~", "decoder/any/0"},
+        {R"~({"_x": {"code": 100.5}})~", "decoder/gt/0"},
+        {R"~({"_x": {"code": "101"}})~", "decoder/any/0"},
+        {R"~({"_x": {"code": -5.0}})~", "decoder/lte/0"},
+        {R"~({"_x": {"code": -6}})~", "decoder/lte/0"},
+        {R"~({"_x": {"code": -4.9}})~", "decoder/any/0"},
+        {R"~({"_x": {"code": 7.0}})~", "decoder/eq/0"},
+        {R"~({"_x": {"code": 9007199254740993}})~", "decoder/big/0"},
+        {R"~({"_x": {"code": 9007199254740992}})~", "decoder/gt/0"},
+        {R"~({"_x": {"name": "sys"}, "message": "Stopped x"})~", "decoder/sys2/0"},
+        {R"~({"_x": {"name": "sys"}, "message": "10.0.0.1 up"})~", "decoder/sys3/0"},
+        {R"~({"_x": {"name": "sys"}, "message": "Started"})~", "decoder/sys/0"},
+        {R"~({"_x": {"name": "other"}, "message": "Started x"})~", "decoder/any/0"},
+    };
+    for (const auto& [event, decoder] : cases)
+    {
+        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
+    }
+}

@@ -179,6 +179,7 @@ bool holds(const base::TermGuard& guard, std::string_view text)
         case base::TermGuard::Kind::CONTAINS: return text.find(guard.text) != std::string_view::npos;
         case base::TermGuard::Kind::FIRST_OF: return !text.empty() && guard.text.find(text.front()) != std::string::npos;
         case base::TermGuard::Kind::EQUALS: return text == guard.text;
+        default: break;
     }
     return false;
 }

@@ -33,12 +33,20 @@ struct TermGuard
         // It holds `text`, which is not empty, somewhere.
         CONTAINS,
         // Its first byte is one of the bytes of `text`, which is not empty.
-        FIRST_OF
+        FIRST_OF,
+        // It is a string the RE2 expression `text` matches somewhere.
+        MATCHES,
+        // It is a number whose value as a double is at least, at most or
+        // exactly `number`.
+        AT_LEAST,
+        AT_MOST,
+        NUMBER_EQUALS
     };
 
     Kind kind;
     std::string pointer;
     std::string text;
+    double number {0};
 };
 
 // Node of the expression tree the builder produces and the backend runs.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -64,8 +67,9 @@ namespace
 constexpr std::uint32_t NO_DISPATCH = UINT32_MAX;
 
 // Where a CALL goes back to, and where the caller's steps end. A dispatch
-// also keeps its possible operands, candidates [first, last), and the one
-// running.
+// also keeps its possible operands, candidates [first, last), the one
+// running, and the event they were found from with what its guards read of
+// it, t_remembered from `remembered` on.
 struct Return
 {
     std::uint32_t next;
@@ -73,12 +77,16 @@ struct Return
     std::uint32_t dispatch {NO_DISPATCH};
     std::uint32_t first {0};
     std::uint32_t current {0};
+    std::uint32_t remembered {0};
+    const json::Json* event {nullptr};
 };
 
 // Calls nest only as deep as shared nodes and dispatches do; the stacks are
 // kept per thread so that a run allocates nothing once they have grown.
 thread_local std::vector<Return> t_returns;
 thread_local std::vector<std::uint32_t> t_candidates;
+thread_local std::string t_remembered;
+thread_local std::string t_reading;
 
 // Drops what a run pushed, also when a trace log throws out of it.
 class ReturnsScope
@@ -87,12 +95,14 @@ public:
     ReturnsScope()
         : m_base(t_returns.size())
         , m_candidates(t_candidates.size())
+        , m_remembered(t_remembered.size())
     {
     }
     ~ReturnsScope()
     {
         t_returns.resize(m_base);
         t_candidates.resize(m_candidates);
+        t_remembered.resize(m_remembered);
     }
     ReturnsScope(const ReturnsScope&) = delete;
     ReturnsScope& operator=(const ReturnsScope&) = delete;
@@ -102,6 +112,7 @@ public:
 private:
     std::size_t m_base;
     std::size_t m_candidates;
+    std::size_t m_remembered;
 };
 } // namespace
 
@@ -116,6 +127,17 @@ void Program::Dispatch::candidates(const json::Json* event, std::vector<std::uin
     {
         out.push_back(operand);
     }
+}
+
+bool Program::Dispatch::changed(const json::Json* event, const json::Json* was, std::string_view remembered) const
+{
+    if (event == nullptr || event != was)
+    {
+        return true;
+    }
+    t_reading.clear();
+    index.remember(*event, t_reading);
+    return t_reading != remembered;
 }
 
 Program::Program()
@@ -152,17 +174,33 @@ void Program::run(Item& item) const
             auto& back = t_returns.back();
             if (back.dispatch != NO_DISPATCH)
             {
-                // The candidate that failed may have changed the event: those
-                // after it are found again from the event as it is now. They
-                // start as the next operand would, after the ones passed over
-                // failed.
+                // The next candidate runs, unless the one that failed changed
+                // what the guards read: then those after it are found again
+                // from the event as it is now. Either starts as the next
+                // operand would, after the ones passed over failed.
                 const auto& dispatch = m_dispatches[back.dispatch];
                 if (!item.success())
                 {
-                    const auto next = t_candidates[back.current] + 1;
-                    t_candidates.resize(back.first);
-                    dispatch.candidates(item.payload().get(), t_candidates, next);
-                    back.current = back.first;
+                    const auto* event = item.payload().get();
+                    const std::string_view remembered =
+                        std::string_view(t_remembered).substr(back.remembered);
+                    if (dispatch.changed(event, back.event, remembered))
+                    {
+                        const auto next = t_candidates[back.current] + 1;
+                        t_candidates.resize(back.first);
+                        dispatch.candidates(event, t_candidates, next);
+                        t_remembered.resize(back.remembered);
+                        if (event != nullptr)
+                        {
+                            dispatch.index.remember(*event, t_remembered);
+                        }
+                        back.event = event;
+                        back.current = back.first;
+                    }
+                    else
+                    {
+                        ++back.current;
+                    }
                     if (back.current < t_candidates.size())
                     {
                         const auto& range = dispatch.operands[t_candidates[back.current]];
@@ -172,6 +210,7 @@ void Program::run(Item& item) const
                     }
                 }
                 t_candidates.resize(back.first);
+                t_remembered.resize(back.remembered);
             }
             pc = back.next;
             end = back.end;
@@ -204,8 +243,9 @@ void Program::run(Item& item) const
                     break;
                 }
                 const auto& dispatch = m_dispatches[step.arg];
+                const auto* event = item.payload().get();
                 const auto first = static_cast<std::uint32_t>(t_candidates.size());
-                dispatch.candidates(item.payload().get(), t_candidates, 0);
+                dispatch.candidates(event, t_candidates, 0);
                 if (t_candidates.size() == first)
                 {
                     item.setStatus(false);
@@ -218,7 +258,9 @@ void Program::run(Item& item) const
                 {
                     item.setStatus(false);
                 }
-                t_returns.push_back({dispatch.end, end, step.arg, first, first});
+                const auto remembered = static_cast<std::uint32_t>(t_remembered.size());
+                dispatch.index.remember(*event, t_remembered);
+                t_returns.push_back({dispatch.end, end, step.arg, first, first, remembered, event});
                 const auto& range = dispatch.operands[t_candidates[first]];
                 pc = range.start;
                 end = range.end;
@@ -333,6 +375,53 @@ std::vector<const base::TermGuard*> guardsOf(const base::Formula* formula)
         }
     }
     return guards;
+}
+
+using Guards = std::vector<const base::TermGuard*>;
+
+// Every set of guards one of which must hold for the formula to succeed: the
+// one guardsOf finds, and the own guard of each node further down the chain
+// of first operands of And and Implication, which holds where the formula
+// begins as the builder sets it.
+std::vector<Guards> alternativesOf(const base::Formula* formula)
+{
+    std::vector<Guards> alternatives;
+    if (auto guards = guardsOf(formula); !guards.empty())
+    {
+        alternatives.push_back(std::move(guards));
+    }
+    const auto* node = formula;
+    while (node != nullptr && (node->isAnd() || node->isImplication()))
+    {
+        const auto* operation = dynamic_cast<const base::Operation*>(node);
+        if (operation == nullptr || operation->getOperands().empty())
+        {
+            break;
+        }
+        node = operation->getOperands().front().get();
+        if (node == nullptr || !node->getGuard())
+        {
+            continue;
+        }
+        const auto* guard = node->getGuard().get();
+        const bool known = std::any_of(alternatives.begin(),
+                                       alternatives.end(),
+                                       [guard](const Guards& guards)
+                                       { return guards.size() == 1 && guards.front() == guard; });
+        if (!known)
+        {
+            alternatives.push_back({guard});
+        }
+    }
+    return alternatives;
+}
+
+// A guard by what it tests, to count the operands that test the same.
+using GuardKey = std::tuple<base::TermGuard::Kind, std::string_view, std::string_view, double>;
+
+GuardKey keyOf(const base::TermGuard& guard)
+{
+    return {guard.kind, guard.pointer, guard.text, guard.number};
 }
 
 // Puts the publisher back however the build ends.
@@ -497,18 +586,55 @@ private:
     }
 
     // The guards of each operand, or nothing when too few operands have any.
+    // Of an operand's alternatives, the one its siblings share least: what
+    // tells it apart passes it over for more events.
     static std::vector<std::vector<const base::TermGuard*>> dispatchGuards(const base::Operation& operation)
     {
-        std::vector<std::vector<const base::TermGuard*>> guards;
+        std::vector<std::vector<Guards>> alternatives;
+        std::map<GuardKey, std::size_t> shared;
         std::size_t guarded = 0;
         for (const auto& operand : operation.getOperands())
         {
-            guards.push_back(guardsOf(operand.get()));
-            guarded += guards.back().empty() ? 0 : 1;
+            alternatives.push_back(alternativesOf(operand.get()));
+            guarded += alternatives.back().empty() ? 0 : 1;
+            std::set<GuardKey> own;
+            for (const auto& guards : alternatives.back())
+            {
+                for (const auto* guard : guards)
+                {
+                    own.insert(keyOf(*guard));
+                }
+            }
+            for (const auto& key : own)
+            {
+                ++shared[key];
+            }
         }
+        std::vector<Guards> guards;
         if (guarded < MIN_GUARDED)
         {
-            guards.clear();
+            return guards;
+        }
+        for (auto& own : alternatives)
+        {
+            const auto cost = [&shared](const Guards& alternative)
+            {
+                std::size_t sum = 0;
+                for (const auto* guard : alternative)
+                {
+                    sum += shared[keyOf(*guard)];
+                }
+                return sum;
+            };
+            auto best = own.begin();
+            for (auto it = own.begin(); it != own.end(); ++it)
+            {
+                if (cost(*it) < cost(*best))
+                {
+                    best = it;
+                }
+            }
+            guards.push_back(best == own.end() ? Guards() : std::move(*best));
         }
         return guards;
     }

@@ -94,6 +94,9 @@ private:
         // Appends the operands from `from` on that may succeed on the event;
         // without one, all of them.
         void candidates(const json::Json* event, std::vector<std::uint32_t>& out, std::uint32_t from) const;
+        // Whether the event no longer reads as `remembered` (what
+        // index.remember appended) to the guards: then the candidates may differ.
+        bool changed(const json::Json* event, const json::Json* was, std::string_view remembered) const;
     };
 
     bool listened() const;

@@ -1,20 +1,51 @@
 #include "rx/operandIndex.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <exception>
 #include <iterator>
 
+#include <re2/re2.h>
+#include <re2/set.h>
+
 namespace bk::rx::detail
 {
+// The expressions of one field in one set, each matched where it would match
+// alone (unanchored, quiet options, as the regex filters compile theirs).
+struct OperandIndex::Expressions
+{
+    Expressions()
+        : set(RE2::Options(RE2::Quiet), RE2::UNANCHORED)
+    {
+    }
+
+    RE2::Set set;
+    // By the set's index of each expression.
+    std::vector<Operands> byPattern;
+    // Where the set cannot answer: every operand it holds.
+    Operands all;
+    // Those whose expression the set refused: candidates for every text.
+    Operands refused;
+    bool compiled {false};
+};
+
 namespace
 {
-// Where two sorted lists are joined; per thread so that a run allocates
-// nothing once it has grown.
+// Where lists are joined and gathered; per thread so that a run allocates
+// nothing once they have grown.
 thread_local std::vector<std::uint32_t> t_union;
+thread_local std::vector<std::uint32_t> t_gathered;
+thread_local std::vector<int> t_matched;
+thread_local std::vector<const rapidjson::Value*> t_values;
 
 // Adds a sorted list to the sorted list that begins at `from`.
 void join(std::vector<std::uint32_t>& out, std::size_t from, const std::vector<std::uint32_t>& operands)
 {
+    if (operands.empty())
+    {
+        return;
+    }
     if (out.size() == from)
     {
         out.insert(out.end(), operands.begin(), operands.end());
@@ -29,7 +60,25 @@ void join(std::vector<std::uint32_t>& out, std::size_t from, const std::vector<s
     out.resize(from);
     out.insert(out.end(), t_union.begin(), t_union.end());
 }
+
+// Adds t_gathered, in any order and with repeats, to the sorted list.
+void joinGathered(std::vector<std::uint32_t>& out, std::size_t from)
+{
+    std::sort(t_gathered.begin(), t_gathered.end());
+    t_gathered.erase(std::unique(t_gathered.begin(), t_gathered.end()), t_gathered.end());
+    join(out, from, t_gathered);
+}
+
+bool isBound(base::TermGuard::Kind kind)
+{
+    using Kind = base::TermGuard::Kind;
+    return kind == Kind::AT_LEAST || kind == Kind::AT_MOST || kind == Kind::NUMBER_EQUALS;
+}
 } // namespace
+
+OperandIndex::OperandIndex(OperandIndex&&) noexcept = default;
+OperandIndex& OperandIndex::operator=(OperandIndex&&) noexcept = default;
+OperandIndex::~OperandIndex() = default;
 
 OperandIndex::OperandIndex(const std::vector<std::vector<const base::TermGuard*>>& guards)
 {
@@ -67,6 +116,11 @@ OperandIndex::OperandIndex(const std::vector<std::vector<const base::TermGuard*>
         }
         std::sort(field.lengths.begin(), field.lengths.end());
         field.lengths.erase(std::unique(field.lengths.begin(), field.lengths.end()), field.lengths.end());
+        std::sort(field.bounds.begin(), field.bounds.end());
+        if (field.expressions)
+        {
+            field.expressions->compiled = field.expressions->set.Compile();
+        }
     }
 }
 
@@ -104,6 +158,29 @@ void OperandIndex::add(Field& field, const base::TermGuard& guard, std::uint32_t
                 listed(field.byByte[static_cast<unsigned char>(byte)]);
             }
             break;
+        case base::TermGuard::Kind::MATCHES:
+        {
+            if (!field.expressions)
+            {
+                field.expressions = std::make_unique<Expressions>();
+            }
+            auto& expressions = *field.expressions;
+            listed(expressions.all);
+            // An expression the set refuses tells nothing: its operands are tried
+            // whenever the field is a text.
+            const auto at = expressions.set.Add(guard.text, nullptr);
+            if (at < 0)
+            {
+                listed(expressions.refused);
+                break;
+            }
+            expressions.byPattern.resize(static_cast<std::size_t>(at) + 1);
+            listed(expressions.byPattern[static_cast<std::size_t>(at)]);
+            break;
+        }
+        case base::TermGuard::Kind::AT_LEAST:
+        case base::TermGuard::Kind::AT_MOST:
+        case base::TermGuard::Kind::NUMBER_EQUALS: field.bounds.emplace_back(guard.number, operand); break;
     }
 }
 
@@ -111,13 +188,22 @@ std::size_t OperandIndex::fieldOf(const base::TermGuard& guard)
 {
     for (std::size_t i = 0; i < m_fields.size(); ++i)
     {
-        if (m_fields[i].kind == guard.kind && m_fields[i].pointerText == guard.pointer)
+        if (m_fields[i].kind == guard.kind && m_reads[m_fields[i].read].pointerText == guard.pointer)
         {
             return i;
         }
     }
-    auto pointer = json::makeJsonPointer(guard.pointer.data(), guard.pointer.size());
-    m_fields.push_back(Field {guard.kind, guard.pointer, std::move(pointer), {}, {}, {}, false, {}});
+    std::size_t read = 0;
+    while (read < m_reads.size() && m_reads[read].pointerText != guard.pointer)
+    {
+        ++read;
+    }
+    if (read == m_reads.size())
+    {
+        auto pointer = json::makeJsonPointer(guard.pointer.data(), guard.pointer.size());
+        m_reads.push_back({guard.pointer, std::move(pointer)});
+    }
+    m_fields.push_back(Field {guard.kind, read, {}, {}, {}, false, {}, {}, nullptr});
     return m_fields.size() - 1;
 }
 
@@ -157,54 +243,152 @@ void OperandIndex::contained(const Field& field,
     }
 }
 
+void OperandIndex::bounded(const Field& field, double number, std::vector<std::uint32_t>& out, std::size_t from)
+{
+    // A NaN is ordered with no number: no comparison holds on it.
+    if (std::isnan(number))
+    {
+        return;
+    }
+    using Bound = std::pair<double, std::uint32_t>;
+    const auto below = [](const Bound& bound, double value) { return bound.first < value; };
+    const auto above = [](double value, const Bound& bound) { return value < bound.first; };
+    auto begin = field.bounds.begin();
+    auto end = field.bounds.end();
+    switch (field.kind)
+    {
+        case base::TermGuard::Kind::AT_LEAST: end = std::upper_bound(begin, end, number, above); break;
+        case base::TermGuard::Kind::AT_MOST: begin = std::lower_bound(begin, end, number, below); break;
+        default:
+            begin = std::lower_bound(begin, end, number, below);
+            end = std::upper_bound(begin, end, number, above);
+            break;
+    }
+    if (begin == end)
+    {
+        return;
+    }
+    t_gathered.clear();
+    for (auto it = begin; it != end; ++it)
+    {
+        t_gathered.push_back(it->second);
+    }
+    joinGathered(out, from);
+}
+
+void OperandIndex::matched(const Field& field, std::string_view text, std::vector<std::uint32_t>& out, std::size_t from)
+{
+    const auto& expressions = *field.expressions;
+    RE2::Set::ErrorInfo error {};
+    t_matched.clear();
+    if (!expressions.compiled
+        || (!expressions.set.Match(re2::StringPiece(text.data(), text.size()), &t_matched, &error)
+            && error.kind != RE2::Set::kNoError))
+    {
+        join(out, from, expressions.all);
+        return;
+    }
+    join(out, from, expressions.refused);
+    t_gathered.clear();
+    for (const auto at : t_matched)
+    {
+        const auto& operands = expressions.byPattern[static_cast<std::size_t>(at)];
+        t_gathered.insert(t_gathered.end(), operands.begin(), operands.end());
+    }
+    joinGathered(out, from);
+}
+
 void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::uint32_t first) const
 {
     const auto from = out.size();
     out.insert(out.end(), m_always.begin(), m_always.end());
+    t_values.clear();
+    for (const auto& read : m_reads)
+    {
+        t_values.push_back(event.at(read.pointer));
+    }
     for (const auto& field : m_fields)
     {
-        const auto [status, text] = event.readStringView(field.pointer);
-        if (status != json::Json::Found)
+        const auto* value = t_values[field.read];
+        if (value == nullptr)
         {
             continue;
         }
-        if (field.kind == base::TermGuard::Kind::EQUALS)
+        if (isBound(field.kind))
         {
-            if (const auto found = field.byText.find(text); found != field.byText.end())
+            if (value->IsNumber())
             {
-                join(out, from, found->second);
+                bounded(field, value->GetDouble(), out, from);
             }
             continue;
         }
-        if (field.kind == base::TermGuard::Kind::FIRST_OF)
+        if (!value->IsString())
         {
-            if (!text.empty())
-            {
-                join(out, from, field.byByte[static_cast<unsigned char>(text.front())]);
-            }
             continue;
         }
-        if (field.kind == base::TermGuard::Kind::CONTAINS)
+        const std::string_view text(value->GetString(), value->GetStringLength());
+        switch (field.kind)
         {
-            contained(field, text, out, from);
-            continue;
-        }
-        for (const auto length : field.lengths)
-        {
-            if (length > text.size())
-            {
+            case base::TermGuard::Kind::EQUALS:
+                if (const auto found = field.byText.find(text); found != field.byText.end())
+                {
+                    join(out, from, found->second);
+                }
                 break;
-            }
-            if (const auto found = field.byText.find(text.substr(0, length)); found != field.byText.end())
-            {
-                join(out, from, found->second);
-            }
+            case base::TermGuard::Kind::FIRST_OF:
+                if (!text.empty())
+                {
+                    join(out, from, field.byByte[static_cast<unsigned char>(text.front())]);
+                }
+                break;
+            case base::TermGuard::Kind::CONTAINS: contained(field, text, out, from); break;
+            case base::TermGuard::Kind::MATCHES: matched(field, text, out, from); break;
+            case base::TermGuard::Kind::STARTS_WITH:
+                for (const auto length : field.lengths)
+                {
+                    if (length > text.size())
+                    {
+                        break;
+                    }
+                    if (const auto found = field.byText.find(text.substr(0, length)); found != field.byText.end())
+                    {
+                        join(out, from, found->second);
+                    }
+                }
+                break;
+            default: break;
         }
     }
     if (first > 0)
     {
         const auto begin = out.begin() + static_cast<std::ptrdiff_t>(from);
         out.erase(begin, std::lower_bound(begin, out.end(), first));
+    }
+}
+
+void OperandIndex::remember(const json::Json& event, std::string& out) const
+{
+    // Per field: a kind byte, then a text's length and bytes or a number's bits.
+    for (const auto& read : m_reads)
+    {
+        const auto* value = event.at(read.pointer);
+        if (value != nullptr && value->IsString())
+        {
+            const auto length = static_cast<std::uint32_t>(value->GetStringLength());
+            out.push_back('s');
+            out.append(reinterpret_cast<const char*>(&length), sizeof length);
+            out.append(value->GetString(), length);
+        }
+        else if (value != nullptr && value->IsNumber())
+        {
+            const double number = value->GetDouble();
+            out.push_back('n');
+            out.append(reinterpret_cast<const char*>(&number), sizeof number);
+        }
+        else
+        {
+            out.push_back('-');
+        }
     }
 }
 } // namespace bk::rx::detail

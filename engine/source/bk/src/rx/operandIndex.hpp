@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <base/expression.hpp>
@@ -21,9 +23,16 @@ public:
     // guards[i]: the guards of operand i, one of which must hold for it to
     // succeed; empty when nothing is known.
     explicit OperandIndex(const std::vector<std::vector<const base::TermGuard*>>& guards);
+    OperandIndex(OperandIndex&&) noexcept;
+    OperandIndex& operator=(OperandIndex&&) noexcept;
+    ~OperandIndex();
 
     // Appends the operands from `from` on that may succeed, in ascending order.
     void candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::uint32_t from = 0) const;
+
+    // Appends what the guards read of the event: where it reads the same
+    // again, the candidates are the same.
+    void remember(const json::Json& event, std::string& out) const;
 
 private:
     struct TextHash
@@ -32,13 +41,14 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
     };
     using Operands = std::vector<std::uint32_t>;
+    struct Expressions;
 
     // The guards of one kind on one field.
     struct Field
     {
         base::TermGuard::Kind kind;
-        std::string pointerText;
-        rapidjson::Pointer pointer;
+        // Of m_reads.
+        std::size_t read;
         // By text; CONTAINS by its first KEY_BYTES bytes at most, which a
         // field that holds the text holds too.
         std::unordered_map<std::string, Operands, TextHash, std::equal_to<>> byText;
@@ -50,6 +60,16 @@ private:
         bool singles {false};
         // FIRST_OF: by first byte.
         std::vector<Operands> byByte;
+        // AT_LEAST, AT_MOST, NUMBER_EQUALS: the bounds with their operands, by bound.
+        std::vector<std::pair<double, std::uint32_t>> bounds;
+        // MATCHES: the expressions, matched together.
+        std::unique_ptr<Expressions> expressions;
+    };
+    // A field some guards read, resolved once per lookup.
+    struct Read
+    {
+        std::string pointerText;
+        rapidjson::Pointer pointer;
     };
     static constexpr std::size_t KEY_BYTES = 8;
 
@@ -57,8 +77,11 @@ private:
     std::size_t fieldOf(const base::TermGuard& guard);
     static void add(Field& field, const base::TermGuard& guard, std::uint32_t operand);
     static void contained(const Field& field, std::string_view text, std::vector<std::uint32_t>& out, std::size_t from);
+    static void bounded(const Field& field, double number, std::vector<std::uint32_t>& out, std::size_t from);
+    static void matched(const Field& field, std::string_view text, std::vector<std::uint32_t>& out, std::size_t from);
 
     Operands m_always;
     std::vector<Field> m_fields;
+    std::vector<Read> m_reads;
 };
 } // namespace bk::rx::detail

@@ -9,6 +9,8 @@
 #include <base/name.hpp>
 #include <defs/idefinitions.hpp>
 
+#include "builders/termGuard.hpp"
+
 namespace builder::builders
 {
 namespace
@@ -54,36 +56,6 @@ std::string operationName(const std::string& name, const Reference& targetField,
         text += fmt::format("({})", args);
     }
     return text;
-}
-
-// The literal equality filter holds only on a string field with exactly its
-// text (a JSON value of another type never equals a text), starts_with on a
-// literal only on a string field that begins with it; other filters tell
-// nothing.
-std::shared_ptr<const base::TermGuard>
-literalGuard(const std::string& name, const Reference& targetField, const OpArgs& opArgs, HelperType type)
-{
-    const auto kind = name == "filter" ? base::TermGuard::Kind::EQUALS : base::TermGuard::Kind::STARTS_WITH;
-    if (type != HelperType::FILTER || (name != "filter" && name != "starts_with") || opArgs.size() != 1
-        || !opArgs.front()->isValue())
-    {
-        return nullptr;
-    }
-    const auto& value = static_cast<const Value&>(*opArgs.front());
-    std::optional<std::string> text;
-    if (const auto* plain = value.plainText())
-    {
-        text = *plain;
-    }
-    else if (const auto document = value.document())
-    {
-        text = document->getString();
-    }
-    if (!text)
-    {
-        return nullptr;
-    }
-    return std::make_shared<const base::TermGuard>(base::TermGuard {kind, targetField.jsonPath(), std::move(*text)});
 }
 
 void checkKind(const std::string& name, const OpBuilder& builder, HelperType type)
@@ -136,7 +108,7 @@ base::FormulaPtr buildOperationTerm(const std::string& name,
         auto validated = applySchemaValidation(opBuilder, targetField, token, ctx->validator());
         auto transformBuilder = toTransformBuilder(std::move(validated), targetField);
         auto term = TransformTerm::create(opName, transformBuilder(targetField, opArgs, ctx));
-        term->setGuard(literalGuard(name, targetField, opArgs, type));
+        term->setGuard(helperGuard(name, targetField, opArgs, type));
         return term;
     }
     catch (const std::exception& e)

@@ -146,6 +146,17 @@ json::Json parseAlternatives(const std::string& key, const json::Json& value)
     return alternatives;
 }
 
+// The guard of a parse stage of one pattern; none when there are more.
+std::shared_ptr<const base::TermGuard> soleGuard(const base::Formula& parse)
+{
+    const auto* alternatives = dynamic_cast<const base::Operation*>(&parse);
+    if (alternatives == nullptr || alternatives->getOperands().size() != 1)
+    {
+        return nullptr;
+    }
+    return alternatives->getOperands().front()->getGuard();
+}
+
 // One term for every asset: it holds nothing of its own.
 const base::FormulaPtr& acceptAll()
 {
@@ -289,6 +300,7 @@ base::FormulaPtr AssetBuilder::buildExpression(const base::Name& name, Members& 
         condition.push_back(stageBuilder(*ctx, "check")(std::get<1>(members.front()), ctx));
         members.erase(members.begin());
     }
+    std::shared_ptr<const base::TermGuard> parseGuard;
     if (!members.empty() && std::get<0>(members.front()).starts_with(PARSE_PREFIX))
     {
         if (!isDecoder)
@@ -299,6 +311,7 @@ base::FormulaPtr AssetBuilder::buildExpression(const base::Name& name, Members& 
         const auto alternatives = parseAlternatives(key, value);
         condition.push_back(stageBuilder(*ctx, "parse", key)(alternatives, ctx));
         members.erase(members.begin());
+        parseGuard = soleGuard(*condition.back());
     }
     condition.push_back(acceptAll());
 
@@ -313,8 +326,11 @@ base::FormulaPtr AssetBuilder::buildExpression(const base::Name& name, Members& 
         stages.push_back(automapping(integrationStamp(ctx->context()), name.fullName()));
     }
 
-    return base::Implication::create(name.fullName(),
-                                     base::And::create("condition", std::move(condition)),
-                                     base::And::create("stages", std::move(stages)));
+    auto conditions = base::And::create("condition", std::move(condition));
+    // The check only reads the event: what the parse needs holds where the
+    // condition begins, beside what the check needs.
+    conditions->setGuard(std::move(parseGuard));
+    return base::Implication::create(
+        name.fullName(), std::move(conditions), base::And::create("stages", std::move(stages)));
 }
 } // namespace builder::policy
