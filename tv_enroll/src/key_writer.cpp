@@ -107,7 +107,7 @@ constexpr size_t kRetryBatch = 256;
 // Before any client.keys write; false when the mark could not be written.
 bool markKeysFileLost()
 {
-    w_replace_t mark;
+    w_replace_t mark {};
     if (w_replace_open(ENROLLD_KEYS_LOST_MARK, 0640, &mark) != 0)
     {
         return false;
