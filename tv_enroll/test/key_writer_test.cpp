@@ -136,6 +136,31 @@ TEST_F(KeyWriterTest, OneDumpWritesEveryQueuedChange)
     }
 }
 
+// The database closes the writer's idle connection just as an insert arrives
+// on it: the insert is sent again on a new connection and its group follows.
+TEST_F(KeyWriterTest, AnInsertCrossedByAnIdleCloseLandsWithItsGroup)
+{
+    testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK);
+    std::atomic<bool> closed {false};
+    kdb.setScript([&](const std::string& query) {
+        testkit::FakeKdbReply reply;
+        reply.close = query.rfind("global insert-agent ", 0) == 0 && !closed.exchange(true);
+        return reply;
+    });
+    ASSERT_NE(add("web").find(R"("error":0)"), std::string::npos);
+    int sock = -1;
+    enrolld_writer_dump(&sock);
+    const auto queries = kdb.queries();
+    EXPECT_EQ(countPrefix(queries, "global insert-agent "), 2u);
+    EXPECT_EQ(countPrefix(queries, "global set-agent-groups "), 1u);
+    EXPECT_EQ(identity_journal_pending(), 0u);
+    EXPECT_FALSE(logged("Unable to set agent centralized group"));
+    if (sock >= 0)
+    {
+        close(sock);
+    }
+}
+
 TEST_F(KeyWriterTest, FailedInsertStaysJournaledAndIsRecoveredLater)
 {
     bool up = false;
