@@ -137,14 +137,24 @@ TEST_F(KeyWriterTest, OneDumpWritesEveryQueuedChange)
 }
 
 // The database closes the writer's idle connection just as an insert arrives
-// on it: the insert is sent again on a new connection and its group follows.
+// on it: the insert is sent again on a new connection and its group, which
+// the database sets only on an agent it holds, follows.
 TEST_F(KeyWriterTest, AnInsertCrossedByAnIdleCloseLandsWithItsGroup)
 {
     testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK);
     std::atomic<bool> closed {false};
+    std::atomic<bool> inserted {false};
     kdb.setScript([&](const std::string& query) {
         testkit::FakeKdbReply reply;
-        reply.close = query.rfind("global insert-agent ", 0) == 0 && !closed.exchange(true);
+        if (query.rfind("global insert-agent ", 0) == 0)
+        {
+            reply.close = !closed.exchange(true);
+            inserted = inserted || !reply.close;
+        }
+        else if (query.rfind("global set-agent-groups ", 0) == 0 && !inserted)
+        {
+            reply.answer = "err Agent not found";
+        }
         return reply;
     });
     ASSERT_NE(add("web").find(R"("error":0)"), std::string::npos);
