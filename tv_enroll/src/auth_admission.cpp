@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
@@ -18,8 +17,8 @@
 #include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/key_table.h>
-#include <tv_enroll/key_writer.h>
 #include <tv_enroll/purge_journal.h>
+#include <tv_enroll/replaced_holders.h>
 
 #include "checked.h"
 
@@ -262,30 +261,6 @@ void holder_check_fetch(holder_check_t* context)
     cJSON_Delete(answer);
 }
 
-void remove_key_holder(const char* id)
-{
-    const int index = id ? TV_FindKeyById(&enrolld_keys, id) : -1;
-    if (index < 0)
-    {
-        return;
-    }
-    const std::string kept = id;
-    add_remove(enrolld_keys.entries[index]);
-    TV_DeleteKey(&enrolld_keys, kept.c_str(), 0);
-}
-
-void enrolld_replace_holders(holder_check_t* context)
-{
-    for (auto& id : context->replace)
-    {
-        if (id[0])
-        {
-            remove_key_holder(id);
-            id[0] = '\0';
-        }
-    }
-}
-
 int enrolld_add_prepare(const char* explicit_id, const char* given_key, const holder_check_t* context,
                         char id[16], char key[65])
 {
@@ -319,8 +294,8 @@ int enrolld_add_prepare(const char* explicit_id, const char* given_key, const ho
     return TV_GenerateAgentKey(key, 65) == 0 ? 0 : -1;
 }
 
-int w_auth_add_agent(char* response, const char* address, const char* name, holder_check_t* context, char** id,
-                     char** key)
+int w_auth_add_agent(char* response, const char* address, const char* name, holder_check_t* context,
+                     enrolld_replaced_t* replaced, char** id, char** key)
 {
     char newId[16];
     char newKey[65];
@@ -328,8 +303,12 @@ int w_auth_add_agent(char* response, const char* address, const char* name, hold
     int index = -1;
     if (rc == 0)
     {
-        enrolld_replace_holders(context);
+        enrolld_holders_detach(context, replaced);
         index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
+        if (index < 0)
+        {
+            enrolld_holders_restore(replaced);
+        }
     }
     OPENSSL_cleanse(newKey, sizeof(newKey));
     if (rc == -2)
@@ -406,7 +385,7 @@ int w_auth_validate_data(char* response, const char* address, const char* name, 
     }
     else
     {
-        // Holders go only once the new agent is sure to be added (w_auth_add_agent).
+        // Holders leave the table only once the new agent is sure to be added (w_auth_add_agent).
         memset(context->replace, 0, sizeof(context->replace));
         if (byAddress >= 0)
         {

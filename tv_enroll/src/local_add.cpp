@@ -30,6 +30,7 @@
 #include <tv_enroll/local_answer.h>
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
+#include <tv_enroll/replaced_holders.h>
 
 #include "checked.h"
 
@@ -530,15 +531,8 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         }
         free(addressText);
         free(nameText);
-        enrolld_saved_entry_t holders[2];
-        for (int i = 0; i < 2; ++i)
-        {
-            if (context.replace[i][0] && !enrolld_keys_save(context.replace[i], &holders[i]))
-            {
-                holders[i].id.clear();
-            }
-        }
-        enrolld_replace_holders(&context);
+        enrolld_replaced_t holders;
+        enrolld_holders_detach(&context, &holders);
         const int index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
         OPENSSL_cleanse(newKey, sizeof(newKey));
         if (index < 0)
@@ -547,6 +541,7 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
             {
                 identity_journal_drop(&sequence, 1);
             }
+            enrolld_holders_restore(&holders);
             return refuseLocked(9009, secret);
         }
         if (explicitId)
@@ -554,6 +549,7 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
             holder_generation_advance();
         }
         const agent_keyentry_t* entry = enrolld_keys.entries[index];
+        enrolld_holders_remove(&holders);
         add_insert(entry, groups, journal ? secret : nullptr, sequence);
         const uint64_t ticket = enrolld_writer_wake();
         cJSON* answer = local_add_answer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
@@ -562,14 +558,8 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         {
             merror("Agent key not saved for %s", name);
             enrolld_writer_withdraw(newId);
-            // The agents it was to replace stay.
-            for (const enrolld_saved_entry_t& holder : holders)
-            {
-                if (!holder.id.empty())
-                {
-                    enrolld_keys_restore(&holder);
-                }
-            }
+            // The agents it was to replace stay: the failed write dropped their removal.
+            enrolld_holders_restore(&holders);
             cJSON_Delete(answer);
             return refuseLocked(9001, secret);
         }

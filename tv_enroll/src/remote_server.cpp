@@ -33,6 +33,7 @@
 #include <tv_enroll/enrollment_retry.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
+#include <tv_enroll/replaced_holders.h>
 #include <tv_enrollment/check_cert_op.h>
 #include <tv_enrollment/ssl_op.h>
 #include <tv_net/accept_pause.h>
@@ -52,8 +53,9 @@ SSL_CTX* g_context = nullptr;
 uint64_t g_accepts = 0;
 TV_AcceptPause g_acceptPause("at run_remote_server(): accept(): %s");
 bool g_listenerPaused = false;
-// The agents each slot's add replaced, put back when client.keys cannot hold the add.
-std::array<std::vector<enrolld_saved_entry_t>, REMOTE_POOL_SIZE> g_replaced;
+// The agents each slot's add replaces: removed once its reply is written, put back when
+// client.keys cannot hold the add or the reply cannot be written.
+std::array<enrolld_replaced_t, REMOTE_POOL_SIZE> g_replaced;
 
 // Descriptors left to the rest of the daemon beside the legacy port's connections: auth.sock's
 // clients, the database and the job registry, the files it writes.
@@ -122,7 +124,6 @@ void delete_client(int slot)
     }
     free(client);
     g_pool[slot] = nullptr;
-    g_replaced[slot].clear();
 }
 
 // A record that never held a slot's connection.
@@ -359,17 +360,8 @@ void enrollOnMaster(enrolld_client_t* client, const char* requester, char* respo
                                             nullptr, &context);
         if (rc == 0)
         {
-            std::vector<enrolld_saved_entry_t>& replaced = g_replaced[client->slot];
-            replaced.clear();
-            for (const char* holder : context.replace)
-            {
-                if (holder[0] && !enrolld_keys_save(holder, &replaced.emplace_back()))
-                {
-                    replaced.pop_back();
-                }
-            }
-            client->key_accepted =
-                w_auth_add_agent(response, client->address_text, client->name, &context, &client->id, key) == 0;
+            client->key_accepted = w_auth_add_agent(response, client->address_text, client->name, &context,
+                                                    &g_replaced[client->slot], &client->id, key) == 0;
             // Queued at once: the reply goes out once client.keys holds the agent.
             const int index = client->key_accepted ? TV_FindKeyById(&enrolld_keys, client->id) : -1;
             if (index >= 0)
@@ -483,6 +475,19 @@ void enqueue_pending_key(int status, int slot)
         ERR_print_errors_fp(stderr);
         enrolld_keys_lock_take();
         enrolld_writer_withdraw(client->id);
+        // Unanswered, the replacement did not happen: the agents it was to replace stay.
+        enrolld_holders_restore(&g_replaced[slot]);
+        enrolld_keys_lock_release();
+    }
+    else if (client->key_accepted && !enrolld_cfg.worker_node)
+    {
+        // The newcomer has its key: the agents it replaces go for good.
+        enrolld_keys_lock_take();
+        if (enrolld_holders_remove(&g_replaced[slot]))
+        {
+            enrolld_writer_wake();
+        }
+        enrolld_holders_forget(&g_replaced[slot]);
         enrolld_keys_lock_release();
     }
     else if (client->key_accepted && status != 0)
@@ -599,13 +604,9 @@ void releaseKeptReplies()
         if (state < 0)
         {
             enrolld_writer_withdraw(client->id);
-            for (const enrolld_saved_entry_t& holder : g_replaced[slot])
-            {
-                enrolld_keys_restore(&holder);
-            }
+            enrolld_holders_restore(&g_replaced[slot]);
             client->key_accepted = 0;
         }
-        g_replaced[slot].clear();
         settled.push_back(slot);
     }
     enrolld_keys_lock_release();

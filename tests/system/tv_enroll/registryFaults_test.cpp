@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -230,14 +231,20 @@ protected:
 using EnrolldRegistryLegacyPort = WithLegacyPort<systemtest::EnrolldWithDatabase>;
 
 // A never-connected agent is replaced at once by a newcomer of its name.
+constexpr const char* kReplaceNeverConnected =
+    "<force><enabled>yes</enabled><key_mismatch>no</key_mismatch><disconnected_time enabled=\"yes\">1h"
+    "</disconnected_time><after_registration_time>0</after_registration_time></force>";
+
 class EnrolldFullConfigFolderLegacyPort : public WithLegacyPort<EnrolldFullConfigFolder>
 {
 protected:
-    std::string force() const override
-    {
-        return "<force><enabled>yes</enabled><key_mismatch>no</key_mismatch><disconnected_time enabled=\"yes\">1h"
-               "</disconnected_time><after_registration_time>0</after_registration_time></force>";
-    }
+    std::string force() const override { return kReplaceNeverConnected; }
+};
+
+class EnrolldRegistryLegacyPortReplacing : public EnrolldRegistryLegacyPort
+{
+protected:
+    std::string force() const override { return kReplaceNeverConnected; }
 };
 
 // A legacy enrollment that replaces an agent and that client.keys cannot hold
@@ -259,6 +266,43 @@ TEST_F(EnrolldFullConfigFolderLegacyPort, AReplacingEnrollmentClientKeysCannotHo
     char newcomer[16];
     snprintf(newcomer, sizeof(newcomer), "%03d", std::stoi(holder) + 1);
     EXPECT_EQ(databaseRecord(newcomer), "");
+}
+
+// A legacy enrollment that replaces an agent and whose host shuts its side before the reply
+// goes out is withdrawn and changes nothing: the agent it was to replace stays in client.keys
+// and in the database, its re-enrollment secret with it, also after a restart; the newcomer is
+// nowhere.
+TEST_F(EnrolldRegistryLegacyPortReplacing, AReplacementWhoseReplyCannotBeWrittenKeepsTheEarlierAgent)
+{
+    const Answer agent = add("taken");
+    ASSERT_EQ(agent.error, 0);
+    const std::string stored = "taken " + agent.key + " " + agent.secret;
+    ASSERT_TRUE(databaseComesToHold(agent.id, stored));
+    const std::string line = keysLine(agent.id);
+    {
+        systemtest::TlsClient gone;
+        ASSERT_TRUE(systemtest::connectTls(gone, m_port));
+        ASSERT_GT(SSL_write(gone.ssl, "TOVEK A:'taken'\n", 16), 0);
+        ASSERT_EQ(shutdown(gone.sock, SHUT_WR), 0);
+        ASSERT_TRUE(m_home->waitForErrors("Agent key not saved for taken")) << m_home->errors();
+    }
+    char newcomer[16];
+    snprintf(newcomer, sizeof(newcomer), "%03d", std::stoi(agent.id) + 1);
+    const auto unchanged = [&] {
+        EXPECT_TRUE(DaemonHome::waitUntil([&] { return keysLine(agent.id) == line; })) << keysLine(agent.id);
+        // A removal carried out after all would reach the database within this time.
+        EXPECT_FALSE(holdsWithin(std::chrono::seconds(2), [&] { return databaseRecord(agent.id) != stored; }))
+            << databaseRecord(agent.id);
+        EXPECT_EQ(keysLine(newcomer), "");
+        EXPECT_EQ(databaseRecord(newcomer), "");
+    };
+    unchanged();
+    m_home->stop(SIGTERM);
+    startEnrolld();
+    unchanged();
+    const Answer rotated =
+        ask(rotation(agent.id, "taken", reenroll_test::bearer(agent.id, agent.secret, time(nullptr))));
+    EXPECT_EQ(rotated.error, 0);
 }
 
 // Removals answered while the database is away for 2 s and for 5 s reach it

@@ -44,18 +44,17 @@ bool holder_check_give_up(const holder_check_t* context);
 void holder_check_fetch(holder_check_t* context);
 int w_auth_validate_data(char* response, const char* address, const char* name, const char* groups,
                          const char* key_hash, holder_check_t* context);
-void remove_key_holder(const char* id);
-// Removes the holders the admission named (key table lock held).
-void enrolld_replace_holders(holder_check_t* context);
 // What an add will use, chosen before any holder goes: the id (explicit, or the
 // next one) and the key (given, or new). 0; -2 agent limit or ids exhausted
 // (counting the holders about to go); -1 no key could be made.
 int enrolld_add_prepare(const char* explicit_id, const char* given_key, const holder_check_t* context,
                         char id[16], char key[65]);
-// The holders are removed only when the new agent can be added, so a refused
-// add leaves them in place.
-int w_auth_add_agent(char* response, const char* address, const char* name, holder_check_t* context, char** id,
-                     char** key);
+struct enrolld_replaced_t;
+// The holders leave the table only when the new agent can be added, so a refused
+// add leaves them in place; they are then in `replaced`, not yet removed
+// (replaced_holders.h).
+int w_auth_add_agent(char* response, const char* address, const char* name, holder_check_t* context,
+                     enrolld_replaced_t* replaced, char** id, char** key);
 
 // Clock of the replacement rule (tests fix it); null restores time().
 void w_auth_set_clock(const kelto_clock_t* clock);
