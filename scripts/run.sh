@@ -4,6 +4,39 @@
 # order they need each other and stop in the reverse order, on Ctrl-C too:
 # each runs in a session of its own, out of reach of the terminal's signals.
 set -eu
+
+usage() {
+    cat <<USAGE
+Usage: $0 [HOME]
+       $0 -h
+
+Starts the manager installed in HOME (default /opt/kelto-manager) in the
+foreground, as make run does: makes what a first start lacks, checks as
+bin/kelto-manager-control check does, then starts the daemons in order.
+Ctrl-C or SIGTERM stops them, last first; one that has not ended
+KELTO_MANAGER_STOP_WAIT seconds (60) after its TERM is named and left
+running, the others are stopped and the script exits 1. Another Ctrl-C
+ends that wait at once. The terminal shows this script's lines and the
+daemons' warnings and errors; all they log is in HOME/logs/kelto-manager.log.
+USAGE
+}
+
+case "${1:-}" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    -*)
+        echo "$0: unknown option '$1'" >&2
+        usage >&2
+        exit 1
+        ;;
+esac
+if [ $# -gt 1 ]; then
+    echo "$0: one home at a time; not understood: $*" >&2
+    usage >&2
+    exit 1
+fi
 home=${1:-/opt/kelto-manager}
 engine="$home/bin/kelto-manager-verdictd"
 
@@ -43,20 +76,29 @@ remove_gone() {
     [ -n "$(holder "$1")" ] || rm -f "$2"
 }
 
+# The line a stop adds to the PID file of a daemon that did not end when asked.
+stop_mark="stop requested and not done"
+
 # A second manager on a home would take the first one's sockets.
 for name in $daemons; do
     pid=$(holder "$name")
-    if [ -n "$pid" ]; then
-        echo "kelto-manager: $name is already running from $home (pid $pid); not starting a second manager" >&2
-        exit 1
+    if [ -z "$pid" ]; then
+        continue
     fi
+    if grep -q -x -F "$stop_mark" "$home/var/run/$name-$pid.pid" 2>/dev/null; then
+        echo "kelto-manager: $name (pid $pid) is there but unresponsive: it did not end when a stop asked it to;" \
+            "end it by hand (kill -KILL $pid); nothing was started" >&2
+    else
+        echo "kelto-manager: $name is already running from $home (pid $pid); not starting a second manager" >&2
+    fi
+    exit 1
 done
 
 # What a fresh machine lacks: configuration, defaults, password, certificates.
 "$(dirname "$0")/first-start.sh" "$home"
 
-# The check the control script runs: a start accepts what it accepts.
-if [ -x "$home/bin/kelto-manager-conf" ] && ! "$home/bin/kelto-manager-conf" validate >/dev/null; then
+# The control script's check, the daemons' own tests included: a start accepts what it accepts.
+if [ -x "$home/bin/kelto-manager-control" ] && ! "$home/bin/kelto-manager-control" check >/dev/null; then
     echo "kelto-manager: the configuration check failed; nothing was started" >&2
     exit 1
 fi
@@ -67,6 +109,16 @@ for folder in logs var/run var/multigroups queue/sockets queue/tasks queue/enrol
 done
 chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data" "$home/backup" "$home/tmp"
 
+# The daemons' lines reach the terminal through one filter that lets their
+# warnings and errors by; their INFO and DEBUG lines are in the log only. The
+# filter ignores the terminal's signals, so it outlives each daemon it serves.
+quiet_levels='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+: (DEBUG|INFO): '
+lines=$(mktemp -d)
+mkfifo "$lines/daemons"
+(trap '' INT TERM HUP; exec grep -a -v -E --line-buffered "$quiet_levels") < "$lines/daemons" >&2 &
+exec 8> "$lines/daemons"
+rm -rf "$lines"
+
 # name:pid of every started daemon, in start order.
 started=""
 # name:pid of the daemon not ready yet: the TERM that stops it can come before
@@ -74,7 +126,14 @@ started=""
 starting=""
 stopping=""
 failed=""
-trap 'stopping=1' INT TERM HUP
+# Every INT, TERM or HUP counts: the first stops the manager, a later one ends
+# the wait for a daemon that does not stop.
+signals=0
+trap 'stopping=1; signals=$((signals + 1))' INT TERM HUP
+
+# Seconds a daemon has to end once asked to stop, as for the control script.
+stop_wait=${KELTO_MANAGER_STOP_WAIT:-60}
+case $stop_wait in '' | *[!0-9]*) stop_wait=60 ;; esac
 
 # Sleeps in the background: a trapped INT or TERM ends the wait builtin at
 # once, while dash, waiting for a foreground sleep, can miss the signal's
@@ -113,9 +172,32 @@ reap() {
     wait "$1"
 }
 
+# Whether a daemon asked to stop ends within stop_wait seconds, a new signal
+# ending the wait at once. A daemon still there after 2 s is named.
+ends_in_time() {
+    since=$signals
+    waited=0
+    while alive "$1"; do
+        if [ $waited -eq 20 ]; then
+            echo "kelto-manager: waiting for $2 (pid $1) to stop, up to $stop_wait s (KELTO_MANAGER_STOP_WAIT);" \
+                "Ctrl-C again ends the wait" >&2
+        fi
+        if [ $waited -ge $((stop_wait * 10)) ] || [ "$signals" != "$since" ]; then
+            return 1
+        fi
+        waited=$((waited + 1))
+        pause 0.1
+    done
+    return 0
+}
+
 # Stops the started daemons, last first; the status is the first failure's.
+# One that does not end is named and left running, its PID file marked so a
+# later start does not take it for a running daemon, and the others are
+# stopped all the same.
 stop_all() {
     status=0
+    hung=""
     list=""
     for entry in $started; do list="$entry $list"; done
     for entry in $list; do
@@ -123,6 +205,12 @@ stop_all() {
         pid=${entry#*:}
         [ "$entry" != "$starting" ] || exec_done "$pid"
         kill -TERM "$pid" 2>/dev/null || true
+        if ! ends_in_time "$pid" "$name"; then
+            echo "kelto-manager: $name (pid $pid) is still running after it was asked to stop; stopping the others" >&2
+            echo "$stop_mark" >> "$home/var/run/$name-$pid.pid" 2>/dev/null || true
+            hung="$hung $name (pid $pid)"
+            continue
+        fi
         reap "$pid" && code=0 || code=$?
         # The engine leaves its PID file by design; it names a process gone now.
         rm -f "$home/var/run/$name-$pid.pid"
@@ -135,6 +223,10 @@ stop_all() {
         fi
     done
     started=""
+    if [ -n "$hung" ]; then
+        echo "kelto-manager: not stopped:$hung; end it by hand (kill -KILL)" >&2
+        [ $status -ne 0 ] || status=1
+    fi
     return $status
 }
 
@@ -157,7 +249,7 @@ start_daemon() {
     fi
     remove_gone "$name" "$home/$ready"
     echo "kelto-manager: starting $name"
-    KELTO_MANAGER_HOME="$home" setsid "$program" -f &
+    KELTO_MANAGER_HOME="$home" setsid "$program" -f >&8 2>&8 &
     pid=$!
     started="$started $name:$pid"
     starting="$name:$pid"

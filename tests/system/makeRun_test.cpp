@@ -294,10 +294,11 @@ TEST_F(MakeRunTest, AStartRefusesWhatTheCheckRefuses)
 
 TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)
 {
-    // A stand-in engine that fails at once, after the database daemon is up.
+    // A stand-in engine that fails at once, after the database daemon is up; its configuration test passes.
     const auto engine = m_installed.home() / "bin/kelto-manager-verdictd";
     fs::remove(engine);
-    std::ofstream(engine) << "#!/bin/sh\necho 'engine: cannot bind its socket' >&2\nexit 3\n";
+    std::ofstream(engine) << "#!/bin/sh\n[ \"$1\" != -t ] || exit 0\n"
+                             "echo 'engine: cannot bind its socket' >&2\nexit 3\n";
     fs::permissions(engine, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
     manager_config::test::TempDir logs;
@@ -315,10 +316,11 @@ TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)
 TEST_F(MakeRunTest, AStopWhileADaemonStartsIsAStop)
 {
     // A stand-in engine that is never ready and dies by the TERM it gets, as a
-    // daemon does before it has set its handler.
+    // daemon does before it has set its handler; its configuration test passes.
     const auto engine = m_installed.home() / "bin/kelto-manager-verdictd";
     fs::remove(engine);
-    std::ofstream(engine) << "#!/bin/sh\necho 'engine: starting slowly' >&2\nexec sleep 60\n";
+    std::ofstream(engine) << "#!/bin/sh\n[ \"$1\" != -t ] || exit 0\n"
+                             "echo 'engine: starting slowly' >&2\nexec sleep 60\n";
     fs::permissions(engine, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
     manager_config::test::TempDir logs;
@@ -442,5 +444,112 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
     EXPECT_EQ(split(afterStops.back()).first, split(afterStops[from]).first)
         << "files under var/ and queue/ grew from " << ::testing::PrintToString(afterStops[from]) << " to "
         << ::testing::PrintToString(afterStops.back());
+}
+} // namespace
+
+namespace
+{
+// A frozen daemon: the stop names it and waits for it up to KELTO_MANAGER_STOP_WAIT, or until another Ctrl-C, then
+// leaves it, its PID file marked, stops the others and exits 1. The terminal has shown the script's lines and the
+// daemons' warnings, their INFO lines being in the log only.
+TEST_F(MakeRunTest, AFrozenDaemonIsNamedWaitedForAndLeftWhileTheOthersStop)
+{
+    for (const bool secondInterrupt : {true, false})
+    {
+        SCOPED_TRACE(secondInterrupt ? "a second Ctrl-C" : "the wait runs out");
+        auto launch = runScript();
+        launch.environment["KELTO_MANAGER_STOP_WAIT"] = secondInterrupt ? "600" : "2";
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess run(launch, logs.path());
+        struct KillOnExit
+        {
+            pid_t root;
+            ~KillOnExit() { verdictd::test::killTree(root); }
+        } guard {run.pid()};
+        ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
+        EXPECT_EQ(run.output().find(": INFO: "), std::string::npos) << run.output();
+        EXPECT_NE(verdictd::test::slurp(m_installed.home() / "logs/kelto-manager.log").find(": INFO: "),
+                  std::string::npos);
+
+        pid_t engine = -1;
+        for (const auto& entry : fs::directory_iterator(m_installed.home() / "var/run"))
+        {
+            const auto stem = entry.path().stem().string();
+            if (stem.rfind("kelto-manager-verdictd-", 0) == 0)
+            {
+                engine = std::atoi(stem.c_str() + std::string("kelto-manager-verdictd-").size());
+            }
+        }
+        ASSERT_GT(engine, 0);
+        const auto pid = std::to_string(engine);
+        ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+        ::kill(-run.pid(), SIGINT);
+        if (secondInterrupt)
+        {
+            ASSERT_TRUE(run.waitFor("kelto-manager: waiting for kelto-manager-verdictd (pid " + pid + ") to stop",
+                                    std::chrono::seconds(30)))
+                << run.output();
+            ::kill(-run.pid(), SIGINT);
+        }
+        EXPECT_EQ(run.stop(0, std::chrono::seconds(30)), 1) << run.output();
+        const auto output = run.output();
+        EXPECT_NE(output.find("kelto-manager-verdictd (pid " + pid + ") is still running after it was asked to stop"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("not stopped: kelto-manager-verdictd (pid " + pid + ")"), std::string::npos) << output;
+        for (const char* name : {"kelto-manager-portald", "kelto-manager-stationd", "kelto-manager-enrolld",
+                                 "kelto-manager-db"})
+        {
+            EXPECT_NE(output.find(std::string("kelto-manager: ") + name + " stopped"), std::string::npos) << output;
+        }
+        const auto pidFile = m_installed.home() / ("var/run/kelto-manager-verdictd-" + pid + ".pid");
+        EXPECT_NE(verdictd::test::slurp(pidFile).find("stop requested and not done"), std::string::npos);
+
+        ::kill(engine, SIGKILL);
+        for (int i = 0; i < 1000 && anyLockHeld(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        fs::remove(pidFile);
+    }
+}
+
+// The script's own -h, and arguments it cannot use: its usage, and nothing made or started.
+TEST_F(MakeRunTest, HelpAndArgumentsItCannotUseStartNothing)
+{
+    const auto home = m_installed.home().string();
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    };
+    const std::vector<Case> cases {
+        {{"-h"}, 0, "Usage: "},
+        {{"--help"}, 0, "Usage: "},
+        {{"-f"}, 1, "unknown option '-f'"},
+        {{home, home}, 1, "one home at a time"},
+    };
+    for (const auto& [arguments, status, says] : cases)
+    {
+        SCOPED_TRACE(arguments.front());
+        verdictd::test::Launch launch;
+        launch.program = "/bin/sh";
+        launch.arguments = {std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh"};
+        launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+        launch.mounts = testkit::PrivateMounts {m_config.path(), {}, m_scratch.path()};
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess run(launch, logs.path());
+        struct KillOnExit
+        {
+            pid_t root;
+            ~KillOnExit() { verdictd::test::killTree(root); }
+        } guard {run.pid()};
+        EXPECT_EQ(run.stop(0, std::chrono::seconds(20)), status) << run.output();
+        EXPECT_NE(run.output().find(says), std::string::npos) << run.output();
+        EXPECT_NE(run.output().find("Usage: "), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("kelto-manager: starting"), std::string::npos) << run.output();
+        EXPECT_TRUE(fs::is_empty(m_config.path())) << run.output();
+    }
 }
 } // namespace
