@@ -12,7 +12,43 @@ case $0 in
     *bin/kelto-manager-first-start) own_home=$(cd "$(dirname "$0")/.." && pwd -P) ;;
     *) own_home=/opt/kelto-manager ;;
 esac
+
+usage() {
+    cat <<USAGE
+Usage: $0 [HOME]
+       $0 -h
+
+Makes what the manager installed in HOME (default $own_home) lacks before
+its first start: the configuration, the shipped outputs and internal options,
+client.keys, the enrollment password, a local CA and the portal's certificate.
+Only what is missing is made; nothing present is rewritten. To remake the
+portal's certificate with more names, remove certs/portald.pem and
+certs/portald-key.pem, then run it with KELTO_MANAGER_CERT_NAMES, as openssl
+writes them ("DNS:manager.example.com,IP:10.0.0.5"). Run as root.
+USAGE
+}
+
+case "${1:-}" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    -*)
+        echo "$0: unknown option '$1'" >&2
+        usage >&2
+        exit 1
+        ;;
+esac
+if [ $# -gt 1 ]; then
+    echo "$0: one home at a time; not understood: $*" >&2
+    usage >&2
+    exit 1
+fi
 home=${1:-$own_home}
+if [ ! -d "$home" ]; then
+    echo "$0: $home is not a directory: give the home the manager is installed in" >&2
+    exit 1
+fi
 config_dir=${KELTO_CONFIG_DIR:-/etc/kelto-manager}
 group=kelto-manager
 certs="$config_dir/certs"
@@ -172,6 +208,9 @@ if [ ! -e "$server" ] && [ ! -e "$server_key" ]; then
     fi
 elif [ ! -e "$server" ] || [ ! -e "$server_key" ]; then
     say "only one of $server and $server_key exists; both are left as they are" >&2
+elif [ -n "${KELTO_MANAGER_CERT_NAMES:-}" ]; then
+    say "the portal's certificate was not changed: $server exists, and names are added only to one made anew;" \
+        "remove $server and $server_key, then run this again" >&2
 fi
 
 # The CA just made is the bundle the portal serves agents: published, it is

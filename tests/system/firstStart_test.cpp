@@ -73,11 +73,12 @@ protected:
     fs::path config() const { return m_dir.path() / "etc"; }
     fs::path certs() const { return config() / "certs"; }
 
-    ScriptRun firstStart(const std::string& environment = "") const
+    // The script on the home, or with the arguments given (already quoted for the shell).
+    ScriptRun firstStart(const std::string& environment = "", const std::string& arguments = "") const
     {
         const auto command = environment + " KELTO_CONFIG_DIR=" + shellQuoted(config().string()) + " sh "
                              + shellQuoted(std::string(KELTO_SOURCE_DIR) + "/scripts/first-start.sh") + " "
-                             + shellQuoted(home().string()) + " 2>&1";
+                             + (arguments.empty() ? shellQuoted(home().string()) : arguments) + " 2>&1";
         ScriptRun run;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[512];
@@ -241,5 +242,45 @@ TEST_F(FirstStartTest, FilesAlreadyThereAreKept)
     {
         EXPECT_EQ(item.path().filename().string().rfind(".first-start", 0), std::string::npos) << item.path();
     }
+}
+
+// Its -h, and arguments it cannot use: its usage, and nothing made.
+TEST_F(FirstStartTest, HelpAndArgumentsItCannotUseMakeNothing)
+{
+    const auto quotedHome = shellQuoted(home().string());
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        const char* says;
+    };
+    const std::vector<Case> cases {
+        {"-h", 0, "Usage: "},
+        {"--help", 0, "Usage: "},
+        {"-x", 1, "unknown option '-x'"},
+        {quotedHome + " " + quotedHome, 1, "one home at a time"},
+        {shellQuoted((m_dir.path() / "nowhere").string()), 1, "is not a directory"},
+    };
+    for (const auto& [arguments, status, says] : cases)
+    {
+        const auto run = firstStart("", arguments);
+        EXPECT_EQ(run.status, status) << arguments << run.output;
+        EXPECT_NE(run.output.find(says), std::string::npos) << arguments << run.output;
+        EXPECT_FALSE(fs::exists(config())) << arguments;
+    }
+}
+
+// The recipe for more names, run without removing the pair first: nothing changes, and it says why.
+TEST_F(FirstStartTest, NamesForACertificateThatExistsChangeNothingAndSaySo)
+{
+    ASSERT_EQ(firstStart().status, 0);
+    const auto before = snapshot();
+    const auto run = firstStart("KELTO_MANAGER_CERT_NAMES=DNS:manager.example.net");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the portal's certificate was not changed: " + (certs() / "portald.pem").string()
+                              + " exists, and names are added only to one made anew; remove "),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(snapshot(), before);
 }
 } // namespace
