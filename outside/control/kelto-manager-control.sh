@@ -13,9 +13,9 @@ home=$(dirname "$bin_dir")
 log="$home/logs/kelto-manager.log"
 start_order="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto-manager-stationd kelto-manager-portald"
 stop_order=""
+for name in $start_order; do stop_order="$name $stop_order"; done
 # The daemons' lines of levels that ask nothing of the operator.
 quiet_levels='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+: (DEBUG|INFO): '
-for name in $start_order; do stop_order="$name $stop_order"; done
 
 # Whether a process holds a PID file locked. The file is opened, never
 # created: one that its daemon removes meanwhile is simply not held.
