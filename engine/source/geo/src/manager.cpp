@@ -340,7 +340,7 @@ std::optional<base::Error> Manager::processDbEntry(
     // mode and owner, a new one is 0640.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    auto opened = base::ReplacingFile::open(path, {.newFileMode = 0640});
+    auto opened = base::ReplacingFile::open(path, {.allowedRoot = {}, .newFileMode = 0640});
     if (const auto* refused = std::get_if<base::ReplaceFailure>(&opened))
     {
         return base::Error {fmt::format("Cannot replace db '{}': {}", path, refused->message)};
