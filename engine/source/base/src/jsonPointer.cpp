@@ -1,5 +1,7 @@
 #include <base/json.hpp>
 
+#include "jsonShortString.hpp"
+
 namespace json
 {
 namespace
@@ -17,7 +19,7 @@ rapidjson::Value& memberFor(rapidjson::Value& value, std::string_view name, rapi
     {
         return member->value;
     }
-    value.AddMember(Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator), Value(), allocator);
+    value.AddMember(stringIn(name, allocator), Value(), allocator);
     return (value.MemberEnd() - 1)->value;
 }
 

@@ -10,6 +10,8 @@
 
 #include <base/jsonDepthLimit.hpp>
 
+#include "jsonShortString.hpp"
+
 namespace json
 {
 namespace
@@ -734,9 +736,9 @@ bool PathWriter::wrap(Value& start, const Path& path)
     return true;
 }
 
-PathWriter::Value PathWriter::makeString(std::string_view text)
+inline PathWriter::Value PathWriter::makeString(std::string_view text)
 {
-    return Value(text.empty() ? "" : text.data(), static_cast<SizeType>(text.size()), m_document.allocator());
+    return stringIn(text, m_document.allocator());
 }
 
 PathWriter::Value* PathWriter::slot(const FieldPath& path)
