@@ -343,3 +343,49 @@ TEST(DotPath, RefusesEmptyParts)
         }
     }
 }
+
+// Names of every length a name is compared at without a call, and past it:
+// only the one with the same bytes is found, the first of two that are.
+TEST(JsonFindMember, FindsTheFirstMemberWithTheSameBytes)
+{
+    rapidjson::Document document;
+    auto& allocator = document.GetAllocator();
+    for (size_t length = 1; length <= 20; ++length)
+    {
+        SCOPED_TRACE(length);
+        std::string name;
+        for (size_t i = 0; i < length; ++i)
+        {
+            name += static_cast<char>('a' + i);
+        }
+        document.SetObject();
+        const auto add = [&](std::string text, int value)
+        {
+            document.AddMember(rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+                               rapidjson::Value(value),
+                               allocator);
+        };
+        for (const size_t at : {size_t {0}, length / 2, length - 1})
+        {
+            auto near = name;
+            near[at] = 'Z';
+            add(near, 0);
+            near[at] = '\0';
+            add(near, 0);
+        }
+        add(name.substr(0, length - 1), 0);
+        add(name + "z", 0);
+        add(name, 1);
+        add(name, 2);
+        const auto* found = json::findMember(document, name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->value.GetInt(), 1);
+        auto withNul = name;
+        withNul[length / 2] = '\0';
+        found = json::findMember(document, withNul);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(std::string_view(found->name.GetString(), found->name.GetStringLength()), withNul);
+        EXPECT_EQ(json::findMember(document, name + "y"), nullptr);
+        EXPECT_EQ(json::findMember(document, std::string(length, 'q')), nullptr);
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -246,6 +247,35 @@ inline std::string_view stringView(const rapidjson::Value& value)
     return {value.GetString(), value.GetStringLength()};
 }
 
+// Whether the n bytes at a and b are the same: up to sixteen, by two loads of
+// each that overlap, no call; a name is rarely longer.
+inline bool sameBytes(const char* a, const char* b, size_t n) noexcept
+{
+    const auto same = [a, b, n]<typename Word>(Word)
+    {
+        Word head[2];
+        Word tail[2];
+        std::memcpy(&head[0], a, sizeof(Word));
+        std::memcpy(&head[1], b, sizeof(Word));
+        std::memcpy(&tail[0], a + n - sizeof(Word), sizeof(Word));
+        std::memcpy(&tail[1], b + n - sizeof(Word), sizeof(Word));
+        return ((head[0] ^ head[1]) | (tail[0] ^ tail[1])) == 0;
+    };
+    if (n >= 8)
+    {
+        return n <= 16 ? same(uint64_t {}) : std::memcmp(a, b, n) == 0;
+    }
+    if (n >= 4)
+    {
+        return same(uint32_t {});
+    }
+    if (n >= 2)
+    {
+        return same(uint16_t {});
+    }
+    return n == 0 || *a == *b;
+}
+
 // The first member of an object with that name, the one the library's
 // FindMember finds, or null. Names are told apart by length and first byte
 // before their bytes are compared, and the name's length is not counted
@@ -261,7 +291,8 @@ inline const rapidjson::Value::Member* findMember(const rapidjson::Value& object
     for (rapidjson::SizeType i = 0; i < count; ++i)
     {
         const auto candidate = stringView(members[i].name);
-        if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0]) && candidate == name)
+        if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0])
+            && sameBytes(candidate.data(), name.data(), name.size()))
         {
             return members + i;
         }
