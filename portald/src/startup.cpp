@@ -4,6 +4,7 @@
 #include <portald/startup.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -102,8 +103,14 @@ void moduleStop()
 // counter is left unsaved.
 void stopWork()
 {
-    // What the legacy agents sent is in the batch queue: it goes to the engine first, for a bounded time.
-    rem_dispatch_stop(kStopDrainMs);
+    // What the legacy agents sent goes to the engine first, for a bounded time: no line is taken
+    // from then on, what was taken is handled into the batches, and the batches are forwarded.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopDrainMs);
+    const auto left = [&until]
+    { return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count(); };
+    rem_listener_stop(left());
+    const size_t unhandled = rem_queue_drain(left());
+    rem_dispatch_stop(left(), unhandled);
     moduleStop();
     keys_lock_write();
     TV_StoreAllCounters(&portald_keys);

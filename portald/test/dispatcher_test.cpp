@@ -499,7 +499,7 @@ TEST_F(Dispatcher, AStopForwardsWhatIsHeldAndQueuedAndCountsWhatItCannot)
             receiver.answer(200);
         }
         const double failedBefore = failed();
-        EXPECT_EQ(rem_dispatch_drain(m_events, g_ms + 10000), c.left);
+        EXPECT_EQ(rem_dispatch_drain(m_events, g_ms + 10000, 0), c.left);
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(failed() - failedBefore, static_cast<double>(c.left));
         EXPECT_EQ(receiver.taken(), 3 - c.left);

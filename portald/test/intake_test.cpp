@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -335,5 +337,26 @@ TEST_F(Intake, InputQueueKeepsItsByteQuota)
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Input queue discarded 1 event(s) in the last"));
     popFrames(3);
     rem_set_input_queue_max_bytes(0);
+}
+
+TEST_F(Intake, AStopWaitsForTheFramesQueuedAndThoseInAWorkersHand)
+{
+    const struct sockaddr_storage from = loopback();
+    for (const char* text : {"one", "two", "three"})
+    {
+        ASSERT_EQ(rem_msgpush(text, strlen(text), &from, -1), 0);
+    }
+    EXPECT_EQ(rem_queue_drain(20), 3u) << "no worker took any";
+    rem_msg_t* inHand = rem_msgpop();
+    popFrames(2);
+    EXPECT_EQ(rem_queue_drain(20), 1u) << "one in a worker's hand";
+    std::thread worker(
+        [inHand]
+        {
+            usleep(50000);
+            rem_msg_done(inHand);
+        });
+    EXPECT_EQ(rem_queue_drain(5000), 0u);
+    worker.join();
 }
 } // namespace

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,47 @@ TEST_F(Listener, PeersBeyondTheUnauthenticatedCapAreRefusedAndIdleOnesReaped)
         rem_listener_pass(0);
     }
     EXPECT_EQ(metric("tcp_sessions"), 0.0);
+}
+
+// A stop's last read takes every frame the agents' hosts acknowledged, those of a connection
+// still in the backlog too, and nothing after: a later line is refused, as is a new connection.
+TEST_F(Listener, TheLastReadTakesWhatTheConnectionsHoldAndRefusesLaterLines)
+{
+    const int accepted = connectAgent();
+    rem_listener_pass(1000);
+    const std::string held = framed("one") + framed("two") + framed("three");
+    ASSERT_EQ(write(accepted, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    const int waiting = connectAgent();
+    const std::string backlog = framed("four") + framed("five") + framed("half").substr(0, 5);
+    ASSERT_EQ(write(waiting, backlog.data(), backlog.size()), static_cast<ssize_t>(backlog.size()));
+    // Both writes are on the daemon's host before the last read.
+    usleep(100000);
+    rem_listener_finish();
+    EXPECT_EQ(rem_input_sequence(), 5u);
+    std::vector<std::string> frames = popFrames(5);
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames, (std::vector<std::string> {"five", "four", "one", "three", "two"}));
+
+    // The daemon's host resets a connection that sends on; its next write fails.
+    const std::string late = framed("late");
+    int error = 0;
+    for (int i = 0; i < 100 && error == 0; ++i)
+    {
+        if (send(accepted, late.data(), late.size(), MSG_NOSIGNAL) < 0)
+        {
+            error = errno;
+        }
+        usleep(10000);
+    }
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << strerror(error);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    EXPECT_EQ(rem_input_sequence(), 5u);
 }
 
 TEST_F(Listener, DescriptorExhaustionPausesTheListenerUntilDescriptorsAreFree)

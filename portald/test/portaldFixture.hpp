@@ -102,7 +102,7 @@ protected:
         {
             rem_msg_t* message = rem_msgpop();
             out.emplace_back(message->data, message->size);
-            rem_msg_free(message);
+            rem_msg_done(message);
         }
         return out;
     }

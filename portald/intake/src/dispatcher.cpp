@@ -529,6 +529,7 @@ constexpr int64_t kWaitSliceMs = 200;
 // Until when a stop forwards what is left (monotonic ms of the dispatcher's clock);
 // 0 while the daemon runs.
 std::atomic<int64_t> g_drain_until {0};
+std::atomic<size_t> g_unhandled {0};
 std::atomic<bool> g_thread_running {false};
 std::mutex g_stop_lock;
 std::condition_variable g_stopped;
@@ -620,7 +621,7 @@ void rem_dispatch_once(batch_queue* event_queue)
     dispatchOnce(event_queue, nullptr);
 }
 
-size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms)
+size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms, size_t unhandled)
 {
     DispatcherState& state = g_state;
     for (;;)
@@ -654,7 +655,7 @@ size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms)
         const timespec at_once = realDeadline(0);
         collectAndDeliver(state, event_queue, &at_once);
     }
-    size_t left = heldEvents(state);
+    size_t left = heldEvents(state) + unhandled;
     const timespec at_once = realDeadline(0);
     const auto discard = [](void* event, void*) { event_item_free(event); };
     for (;;)
@@ -678,12 +679,13 @@ size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms)
     return left;
 }
 
-void rem_dispatch_stop(int64_t drain_ms)
+void rem_dispatch_stop(int64_t drain_ms, size_t unhandled)
 {
     if (!g_thread_running.load())
     {
         return;
     }
+    g_unhandled.store(unhandled);
     g_drain_until.store(g_clock.steady_ms() + drain_ms);
     std::unique_lock lock(g_stop_lock);
     // A post under way when the drain time ends still takes its own time-outs.
@@ -714,7 +716,7 @@ void* dispach_events_thread(void* event_queue)
         const timespec slice = realDeadline(kWaitSliceMs);
         dispatchOnce(queue, &slice);
     }
-    rem_dispatch_drain(queue, g_drain_until.load());
+    rem_dispatch_drain(queue, g_drain_until.load(), g_unhandled.load());
     {
         std::lock_guard lock(g_stop_lock);
         g_drained = true;

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #include <netinet/in.h>
 
@@ -34,6 +36,8 @@ Lane* const g_lanes = new Lane[REM_MAX_LANES];
 size_t g_lane_count = 1;
 size_t g_slots = 0;
 size_t g_queued = 0;
+// Popped and not done yet: a stop waits for these as for the queued ones.
+size_t g_in_hand = 0;
 std::atomic<size_t> g_next_lane {0};
 uint64_t g_bytes_used = 0;
 uint64_t g_max_bytes = 0;
@@ -106,6 +110,7 @@ void rem_queue_init(size_t slots, size_t lanes)
     g_lane_count = std::clamp<size_t>(lanes, 1, REM_MAX_LANES);
     g_slots = slots;
     g_queued = 0;
+    g_in_hand = 0;
     g_next_lane.store(0);
     g_bytes_used = 0;
     g_sequence.store(0);
@@ -208,6 +213,7 @@ rem_msg_t* rem_msgpop_lane(size_t lane)
     rem_msg_t* message = own.frames.front();
     own.frames.pop_front();
     --g_queued;
+    ++g_in_hand;
     g_bytes_used = g_bytes_used >= message->size ? g_bytes_used - message->size : 0;
     return message;
 }
@@ -223,5 +229,33 @@ void rem_msg_free(rem_msg_t* message)
     {
         free(message->data);
         free(message);
+    }
+}
+
+void rem_msg_done(rem_msg_t* message)
+{
+    {
+        TV_MutexLock locked(&g_lock);
+        g_in_hand = g_in_hand > 0 ? g_in_hand - 1 : 0;
+    }
+    rem_msg_free(message);
+}
+
+size_t rem_queue_drain(int64_t wait_ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(wait_ms, 0));
+    for (;;)
+    {
+        size_t left = 0;
+        {
+            TV_MutexLock locked(&g_lock);
+            left = g_queued + g_in_hand;
+        }
+        if (left == 0 || std::chrono::steady_clock::now() >= until)
+        {
+            return left;
+        }
+        // Only a stop waits here: a short look now and then is enough.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

@@ -432,7 +432,7 @@ void* rem_handler_main(void* event_queue)
         rem_set_current_message(message);
         HandleSecureMessage(message, static_cast<batch_queue*>(event_queue));
         rem_set_current_message(nullptr);
-        rem_msg_free(message);
+        rem_msg_done(message);
     }
     return nullptr;
 }

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,7 +117,8 @@ void peerText(int sock, char* out, size_t size)
     }
 }
 
-void handleNewTcpConnection(time_t now)
+// False when no connection was waiting.
+bool handleNewTcpConnection(time_t now)
 {
     struct sockaddr_storage peer {};
     socklen_t length = PORTALD_PEER_ADDRESS_SIZE;
@@ -123,6 +126,10 @@ void handleNewTcpConnection(time_t now)
     if (sock < 0)
     {
         const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+        {
+            return false;
+        }
         // Out of descriptors or of kernel memory: the next pass fails alike until some come back.
         if (error == ENFILE || error == EMFILE || error == ENOBUFS || error == ENOMEM)
         {
@@ -141,7 +148,8 @@ void handleNewTcpConnection(time_t now)
         {
             merror("(1242): Couldn't accept TCP connections: %s (%d)", strerror(error), error);
         }
-        return;
+        // Others may wait behind an aborted one.
+        return error == ECONNABORTED;
     }
     reportRecovery(now);
     if (sock >= g_ceiling)
@@ -149,14 +157,14 @@ void handleNewTcpConnection(time_t now)
         close(sock);
         g_ceiling_closed.count();
         report_ceiling_refusals(now);
-        return;
+        return true;
     }
     if (nb_unauthenticated_count(&netbuffer_recv) >= static_cast<uint64_t>(portald_options.unauthenticated_max))
     {
         close(sock);
         g_refused.count();
         report_refused_connections(now);
-        return;
+        return true;
     }
     nb_open(&netbuffer_recv, sock, &peer);
     nb_open(&netbuffer_send, sock, &peer);
@@ -167,6 +175,7 @@ void handleNewTcpConnection(time_t now)
         merror("wnotify_add(%d, %d): %s (%d)", portald_notify->fd, sock, strerror(errno), errno);
         _close_sock(&portald_keys, sock);
     }
+    return true;
 }
 
 void handleIncoming(int sock)
@@ -221,18 +230,20 @@ void handleOutgoing(int sock)
     rem_add_send(static_cast<uint64_t>(sent));
 }
 
-void receiveDatagram()
+// False when no datagram was read.
+bool receiveDatagram(int flags)
 {
     std::vector<char> buffer(PORTALD_MAX_FRAME + 1, '\0');
     struct sockaddr_storage peer {};
     socklen_t length = PORTALD_PEER_ADDRESS_SIZE;
-    const ssize_t received = recvfrom(portald_udp_socket, buffer.data(), PORTALD_MAX_FRAME, 0,
+    const ssize_t received = recvfrom(portald_udp_socket, buffer.data(), PORTALD_MAX_FRAME, flags,
                                       reinterpret_cast<struct sockaddr*>(&peer), &length);
     if (received > 0)
     {
         rem_frame_push(buffer.data(), static_cast<size_t>(received), &peer, -1);
         rem_add_recv(static_cast<uint64_t>(received));
     }
+    return received >= 0;
 }
 
 void reapUnauthenticated(time_t now)
@@ -266,6 +277,18 @@ void periodic(time_t now)
     }
     reapUnauthenticated(now);
 }
+
+// A stop is asked by the shutdown thread and carried out by the main thread between passes.
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_done;
+std::atomic<bool> g_stop_asked {false};
+bool g_looping = false;
+bool g_finished = false;
+// Wakes the main thread's wait for the stop.
+int g_wake = -1;
+// Connections, or datagrams, a stop takes at most: what a backlog or a receive buffer holds,
+// not a flood that goes on.
+constexpr int kStopTakesAtMost = 4096;
 } // namespace
 
 void rem_set_descriptor_reserve(long limit)
@@ -402,13 +425,18 @@ void rem_listener_pass(int timeout_ms)
         {
             merror("Unexpected file descriptor: %d, %s (%d)", fd, strerror(errno), errno);
         }
+        else if (fd == g_wake)
+        {
+            uint64_t asked = 0;
+            (void)!read(g_wake, &asked, sizeof asked);
+        }
         else if (tcp && fd == portald_tcp_socket)
         {
             handleNewTcpConnection(now);
         }
         else if (fd == portald_udp_socket && (portald_remote.protocol & REMOTE_UDP) != 0)
         {
-            receiveDatagram();
+            receiveDatagram(0);
         }
         else if (tcp && (event.events & EPOLLIN) != 0)
         {
@@ -421,11 +449,85 @@ void rem_listener_pass(int timeout_ms)
     }
 }
 
+void rem_listener_finish(void)
+{
+    const time_t now = rem_now();
+    if ((portald_remote.protocol & REMOTE_TCP) != 0 && portald_tcp_socket >= 0)
+    {
+        // Connections still in the backlog may hold lines their hosts acknowledged.
+        fcntl(portald_tcp_socket, F_SETFL, fcntl(portald_tcp_socket, F_GETFL) | O_NONBLOCK);
+        for (int i = 0; i < kStopTakesAtMost && handleNewTcpConnection(now); ++i)
+        {
+        }
+        shutdown(portald_tcp_socket, SHUT_RDWR);
+        size_t count = 0;
+        int* peers = nb_collect_open(&netbuffer_recv, &count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            // Shut both ways, a connection still yields what its host acknowledged, and the host
+            // resets it on anything sent later: no line is taken that is not read here.
+            shutdown(peers[i], SHUT_RDWR);
+            int received = 0;
+            while ((received = nb_recv(&netbuffer_recv, peers[i])) > 0)
+            {
+                rem_add_recv(static_cast<uint64_t>(received));
+            }
+        }
+        free(peers);
+    }
+    if ((portald_remote.protocol & REMOTE_UDP) != 0 && portald_udp_socket >= 0)
+    {
+        for (int i = 0; i < kStopTakesAtMost && receiveDatagram(MSG_DONTWAIT); ++i)
+        {
+        }
+    }
+}
+
+void rem_listener_stop(int64_t wait_ms)
+{
+    std::unique_lock lock(g_stop_mutex);
+    g_stop_asked.store(true);
+    if (!g_looping)
+    {
+        return;
+    }
+    if (g_wake >= 0)
+    {
+        const uint64_t one = 1;
+        (void)!write(g_wake, &one, sizeof one);
+    }
+    g_stop_done.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(wait_ms, 0)), [] { return g_finished; });
+}
+
 void HandleSecure(void)
 {
+    {
+        const std::lock_guard lock(g_stop_mutex);
+        g_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (g_wake >= 0 && wnotify_add(portald_notify, g_wake, WO_READ) < 0)
+        {
+            close(g_wake);
+            g_wake = -1;
+        }
+        g_looping = !g_stop_asked.load();
+    }
+    if (g_looping)
+    {
+        while (!g_stop_asked.load())
+        {
+            rem_listener_pass(1000);
+        }
+        rem_listener_finish();
+        {
+            const std::lock_guard lock(g_stop_mutex);
+            g_finished = true;
+        }
+        g_stop_done.notify_all();
+    }
+    // The shutdown thread ends the process.
     for (;;)
     {
-        rem_listener_pass(1000);
+        pause();
     }
 }
 

@@ -354,6 +354,26 @@ int* nb_collect_unauthenticated(netbuffer_t* recv_table, time_t cutoff, size_t* 
     return out;
 }
 
+int* nb_collect_open(netbuffer_t* recv_table, size_t* count)
+{
+    TV_MutexLock locked(&netbuffer_mutex);
+    *count = 0;
+    if (recv_table->buffers == nullptr)
+    {
+        return nullptr;
+    }
+    int* out = static_cast<int*>(grow(nullptr, (static_cast<size_t>(recv_table->max_fd) + 1) * sizeof(int)));
+    for (int sock = 0; sock <= recv_table->max_fd; ++sock)
+    {
+        const netbuffer_entry_t& e = recv_table->buffers[sock];
+        if (e.bqueue != nullptr && !e.closing)
+        {
+            out[(*count)++] = sock;
+        }
+    }
+    return out;
+}
+
 void nb_reset(void)
 {
     TV_MutexLock locked(&netbuffer_mutex);

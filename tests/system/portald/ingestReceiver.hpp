@@ -50,6 +50,11 @@ public:
         m_server->addRoute(httpsrv::Method::POST, "/events/enriched",
                            [this](const httplib::Request& request, httplib::Response& response)
                            {
+                               // As an engine that stalls: the batch is taken only when the stall ends.
+                               while (std::chrono::steady_clock::now().time_since_epoch().count() < m_stallUntil)
+                               {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
                                if (m_busyAnswers > 0)
                                {
                                    // As the engine answers while its queue has no room: nothing taken.
@@ -108,6 +113,8 @@ public:
     void answerBusy(int batches) { m_busyAnswers = batches; }
     // Batches of more events are refused as larger than the queue takes (0: none).
     void limitBatch(std::size_t events) { m_batchLimit = events; }
+    // Batches that arrive before then are answered and taken only then.
+    void stallUntil(std::chrono::steady_clock::time_point until) { m_stallUntil = until.time_since_epoch().count(); }
     std::vector<std::string> refusals() const
     {
         std::lock_guard lock(m_mutex);
@@ -131,5 +138,6 @@ private:
     std::vector<std::string> m_refusals;
     std::atomic<int> m_busyAnswers {0};
     std::atomic<std::size_t> m_batchLimit {0};
+    std::atomic<std::chrono::steady_clock::rep> m_stallUntil {0};
 };
 } // namespace portaldtest

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -71,19 +70,6 @@ protected:
             texts.push_back(event.text);
         }
         return texts;
-    }
-
-    // The events the log says were discarded or dropped.
-    static size_t counted(const std::string& log)
-    {
-        static const std::regex line(
-            "(Events queue discarded|Input queue discarded|Dropped|Stopping with) ([0-9]+) event\\(s\\)");
-        size_t total = 0;
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        {
-            total += std::stoul((*it)[2].str());
-        }
-        return total;
     }
 };
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +271,76 @@ TEST_F(PortaldLegacy, OneAgentsFramesKeepTheirOrderOverFourWorkers)
     }
     close(sock);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// Four agents stream 2,000 lines a second through stops of the daemon (SIGTERM, which is also how
+// restart and reload stop it), each stop right after a burst of theirs, one with the engine
+// stalled from 2 s before it: every line the daemon's host acknowledged reaches the engine once
+// or is counted in the stop's log.
+TEST_F(PortaldLegacy, StopsUnderStreamingAgentsForwardOrCountEveryLineTaken)
+{
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+    startDaemon("");
+    constexpr int kLines = 9000;
+    std::vector<std::vector<std::string>> wires(portaldtest::kAgents);
+    std::vector<std::vector<std::string>> texts(portaldtest::kAgents);
+    for (int id = 1; id <= portaldtest::kAgents; ++id)
+    {
+        for (int line = 0; line < kLines; ++line)
+        {
+            texts[id - 1].push_back("1:/var/log/app.log:agent " + std::to_string(id) + " line " + std::to_string(line));
+            wires[id - 1].push_back(framed(LegacyAgents::message(id, texts[id - 1].back())));
+        }
+    }
+    portaldtest::StreamingAgents agents(m_port, std::move(wires), std::move(texts), std::chrono::milliseconds(2));
+    struct Stop
+    {
+        const char* name;
+        bool stalled;
+    };
+    const Stop stops[] {{"a stop", false},
+                        {"another stop", false},
+                        {"a stop 2 s into a stall of the engine", true},
+                        {"the last stop", false}};
+    size_t counted = 0;
+    for (const Stop& stop : stops)
+    {
+        SCOPED_TRACE(stop.name);
+        const size_t before = m_receiver->events().size();
+        ASSERT_TRUE(m_receiver->waitForEvents(before + 2000, 20)) << errors();
+        if (stop.stalled)
+        {
+            m_receiver->stallUntil(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        const bool last = &stop == &stops[std::size(stops) - 1];
+        if (last)
+        {
+            agents.lastConnections();
+        }
+        // A stop finds lines on their way through the daemon.
+        ASSERT_TRUE(agents.burst(1000));
+        EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+        counted += LegacyAgents::counted(errors());
+        if (!last)
+        {
+            startDaemon("");
+        }
+    }
+    const std::set<std::string> sent = agents.sent();
+    EXPECT_GE(agents.connections(), static_cast<size_t>(portaldtest::kAgents * 4));
+    std::set<std::string> received;
+    size_t events = 0;
+    size_t foreign = 0;
+    for (const auto& event : m_receiver->events())
+    {
+        ++events;
+        received.insert(event.text);
+        foreign += sent.count(event.text) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(received.size(), events) << "none twice";
+    EXPECT_EQ(foreign, 0u) << "every line received was sent";
+    EXPECT_EQ(events + counted, sent.size()) << events << " received, " << counted << " counted";
 }
 
 TEST_F(PortaldLegacy, RequestOnTheLocalSocketIsAnsweredByTheAgent)

@@ -48,11 +48,11 @@ void rem_dispatch_set_socket(const char* path);
 void rem_dispatch_once(batch_queue* event_queue);
 // A stop's last turns: forwards the held bodies and the queue until both are empty or
 // the dispatcher's clock reaches `until_ms`, and logs and counts as failed what is left
-// (returned).
-size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms);
+// (returned) with the `unhandled` frames the stop lost before they reached the queue.
+size_t rem_dispatch_drain(batch_queue* event_queue, int64_t until_ms, size_t unhandled);
 // Has the dispatcher thread drain for at most `drain_ms` and waits for it (its post under
-// way included); returns at once when the thread never started.
-void rem_dispatch_stop(int64_t drain_ms);
+// way included); returns at once when the thread never started. `unhandled` as above.
+void rem_dispatch_stop(int64_t drain_ms, size_t unhandled);
 // Reports the events dropped since the last report: once the report interval has
 // passed, or at once when stopping.
 void rem_dispatch_report_drops(int stopping);

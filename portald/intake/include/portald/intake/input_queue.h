@@ -26,8 +26,13 @@ int rem_msgpush(const char* data, size_t length, const struct sockaddr_storage* 
 // Tells the discards held back once a minute has passed since the last warning, or at
 // once when stopping.
 void rem_report_input_discards(int stopping);
-// Waits for a frame of the lane.
+// Waits for a frame of the lane; the frame is in hand until rem_msg_done.
 rem_msg_t* rem_msgpop_lane(size_t lane);
 // Waits for a frame of lane 0 (the only one with a single lane).
 rem_msg_t* rem_msgpop(void);
 void rem_msg_free(rem_msg_t* message);
+// A worker is through with a popped frame: freed, and no longer in hand.
+void rem_msg_done(rem_msg_t* message);
+// A stop's wait, once nothing more is pushed, until every frame is handled or wait_ms
+// have passed: the frames still queued or in hand (0 when all were handled).
+size_t rem_queue_drain(int64_t wait_ms);

@@ -12,9 +12,17 @@ void rem_set_descriptor_reserve(long limit);
 void rem_check_unauthenticated_cap(void);
 // Closes the descriptor (main thread) or shuts it down (a worker); see the worker rules.
 int _close_sock(agent_keystore_t* keys, int sock);
+// The main thread's loop until a stop, which it ends with rem_listener_finish.
 [[noreturn]] void HandleSecure(void);
 // One pass of the loop with a wait of at most timeout_ms (tests drive it).
 void rem_listener_pass(int timeout_ms);
+// A stop's last read: the connections waiting in the backlog are taken, no new one is, and
+// every connection and the UDP socket give up what they hold as frames; later lines are
+// refused. Nothing is read after it.
+void rem_listener_finish(void);
+// Has the main thread stop taking lines (rem_listener_finish) and waits for it for at most
+// wait_ms; returns at once when its loop never started.
+void rem_listener_stop(int64_t wait_ms);
 void report_refused_connections(time_t now);
 void report_ceiling_refusals(time_t now);
 void report_accept_failures(time_t now);

@@ -56,5 +56,7 @@ void nb_set_authenticated(netbuffer_t* recv_table, int sock, uint64_t sequence);
 uint64_t nb_unauthenticated_count(netbuffer_t* recv_table);
 // New array of the descriptors opened at or before cutoff and not authenticated.
 int* nb_collect_unauthenticated(netbuffer_t* recv_table, time_t cutoff, size_t* count);
+// New array of the descriptors in use and not being shut down.
+int* nb_collect_open(netbuffer_t* recv_table, size_t* count);
 // Releases both tables (tests).
 void nb_reset(void);
