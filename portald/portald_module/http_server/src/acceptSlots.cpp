@@ -3,7 +3,6 @@
 #include "acceptSlots.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +12,29 @@
 #include <vector>
 
 #include "serverLog.hpp"
+#include "serverTraits.hpp"
 
 namespace portald::http
 {
 namespace asio = restinio::asio_ns;
 
+namespace
+{
+using LibraryAcceptor = restinio::impl::acceptor_t<ServerTraits>;
+
+// The library hands its limiter the acceptor through a base it does not make public.
+LibraryAcceptor& libraryAcceptor(AcceptSlots::Acceptor* acceptor)
+{
+    return *(LibraryAcceptor*)acceptor; // NOLINT: the base is inaccessible to static_cast
+}
+} // namespace
+
+// The library's handler of a failed accept says nothing, so a slot cannot tell a failed
+// accept from one that is late because every I/O thread is busy; starting a late one again
+// puts two accepts into one socket. What can be told: each outstanding accept's handler
+// holds a reference to the library's acceptor, so fewer references than waiting slots
+// means some accepts failed. Which ones is then found by cancelling every outstanding
+// accept and waiting until no handler is left; only then is every slot started again.
 struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
 {
     explicit Watch(asio::io_context& io)
@@ -28,6 +45,7 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
     // Every member below is used under the mutex; the library's accept calls never come back inline.
     std::mutex mutex;
     Acceptor* acceptor {nullptr}; // none once the slots are gone
+    asio::ip::tcp::acceptor* socket {nullptr};
     int listener {-1};
     ino_t listenerInode {0};
     asio::steady_timer timer;
@@ -36,11 +54,16 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
     std::size_t maxConnections {0};
     // Slots held back by the connection limit.
     std::vector<std::size_t> held;
-    // Slots whose accept was started and has not come back (or failed, which nothing tells).
+    // Slots whose accept was started and whose handler has not come back.
     std::vector<bool> waiting;
-    std::uint64_t cameBack {0};
-    std::uint64_t cameBackAtLastLook {0};
-    bool readableAtLastLook {false};
+    std::size_t waitingCount {0};
+    // Slots the library was asked to start again later, each such request holding a reference.
+    std::vector<bool> scheduled;
+    std::size_t scheduledCount {0};
+    // While the outstanding accepts are cancelled: slots that came back wait here.
+    bool resyncing {false};
+    bool cancelled {false};
+    std::vector<std::size_t> parked;
 
     void arm()
     {
@@ -55,6 +78,15 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
             });
     }
 
+    // The handlers of accepts the library has outstanding: its references less the server's
+    // own and those of the posted retries. Never fewer than there are, at times more.
+    std::size_t handlersAlive() const
+    {
+        const auto references = static_cast<std::size_t>(libraryAcceptor(acceptor).weak_from_this().use_count());
+        const std::size_t others = 1 + scheduledCount;
+        return references > others ? references - others : 0;
+    }
+
     void look()
     {
         std::lock_guard lock(mutex);
@@ -64,35 +96,43 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
         {
             return;
         }
-        pollfd listen {listener, POLLIN, 0};
-        const bool readable = ::poll(&listen, 1, 0) == 1 && (listen.revents & POLLIN) != 0;
-        if (readable && readableAtLastLook && cameBack == cameBackAtLastLook)
+        if (resyncing)
         {
-            tryAgain();
+            if (cancelled && handlersAlive() == 0)
+            {
+                restartAll();
+            }
         }
-        readableAtLastLook = readable;
-        cameBackAtLastLook = cameBack;
+        else if (const std::size_t alive = handlersAlive(); alive < waitingCount)
+        {
+            cancelOutstanding(waitingCount - alive);
+        }
         arm();
     }
 
-    // Connections wait and no accept came back for a pause: the waiting slots' accepts failed.
-    void tryAgain()
+    void cancelOutstanding(std::size_t failed)
     {
-        std::size_t stalled = 0;
-        for (std::size_t index = 0; index < waiting.size(); ++index)
-        {
-            if (waiting[index])
-            {
-                ++stalled;
-                acceptor->call_accept_now(index);
-            }
-        }
-        if (stalled == 0)
-        {
-            return;
-        }
+        resyncing = true;
+        cancelled = false;
+        // On the executor that opens and closes the listener, so the cancel never meets a close.
+        asio::post(libraryAcceptor(acceptor).get_open_close_operations_executor(),
+                   [weak = weak_from_this()]
+                   {
+                       auto watch = weak.lock();
+                       if (!watch)
+                       {
+                           return;
+                       }
+                       std::lock_guard lock(watch->mutex);
+                       if (watch->acceptor != nullptr && watch->socket->is_open())
+                       {
+                           asio::error_code ignored;
+                           watch->socket->cancel(ignored);
+                       }
+                       watch->cancelled = true;
+                   });
         static common::ProcessLogThrottle throttle;
-        throttle.count(stalled - 1);
+        throttle.count(failed - 1);
         // Whether a descriptor is left tells the likely cause.
         const int probe = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
         const int error = probe < 0 ? errno : 0;
@@ -102,6 +142,42 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
         }
         warnThrottled(throttle, KELTO_LOG_SITE, "%llu accept(s) failed %s (now: '%s'); tried again after a pause.",
                       error != 0 ? std::strerror(error) : "descriptors are back");
+    }
+
+    // No handler is left: every waiting slot's accept is gone, failed or cancelled.
+    void restartAll()
+    {
+        resyncing = false;
+        for (std::size_t index = 0; index < waiting.size(); ++index)
+        {
+            if (waiting[index])
+            {
+                waiting[index] = false;
+                --waitingCount;
+                --accepts;
+                startOrHold(index);
+            }
+        }
+        for (const std::size_t index : parked)
+        {
+            startOrHold(index);
+        }
+        parked.clear();
+    }
+
+    void startOrHold(std::size_t index)
+    {
+        if (accepts + connections < maxConnections)
+        {
+            ++accepts;
+            waiting[index] = true;
+            ++waitingCount;
+            acceptor->call_accept_now(index);
+        }
+        else
+        {
+            held.push_back(index);
+        }
     }
 };
 
@@ -118,15 +194,16 @@ std::shared_ptr<AcceptSlots::Watch> AcceptSlots::prepareWatch(asio::io_context& 
     return nextWatch();
 }
 
-void AcceptSlots::listening(Watch& watch, int listener)
+void AcceptSlots::listening(Watch& watch, asio::ip::tcp::acceptor& listener)
 {
     std::lock_guard lock(watch.mutex);
     struct stat bound {};
-    if (::fstat(listener, &bound) != 0)
+    if (::fstat(listener.native_handle(), &bound) != 0)
     {
         return;
     }
-    watch.listener = listener;
+    watch.socket = &listener;
+    watch.listener = listener.native_handle();
     watch.listenerInode = bound.st_ino;
     watch.arm();
 }
@@ -144,6 +221,7 @@ AcceptSlots::AcceptSlots(restinio::not_null_pointer_t<Acceptor> acceptor,
     m_watch->maxConnections = maxConnections.value();
     m_watch->held.reserve(accepts.value());
     m_watch->waiting.assign(accepts.value(), false);
+    m_watch->scheduled.assign(accepts.value(), false);
 }
 
 AcceptSlots::~AcceptSlots()
@@ -170,6 +248,8 @@ void AcceptSlots::decrement_parallel_connections() noexcept
     {
         const std::size_t index = watch.held.back();
         watch.held.pop_back();
+        watch.scheduled[index] = true;
+        ++watch.scheduledCount;
         watch.acceptor->schedule_next_accept_attempt(index);
     }
 }
@@ -178,18 +258,22 @@ void AcceptSlots::accept_next(std::size_t index) noexcept
 {
     std::lock_guard lock(m_watch->mutex);
     auto& watch = *m_watch;
-    ++watch.cameBack;
-    if (watch.accepts + watch.connections < watch.maxConnections)
+    if (watch.scheduled[index])
     {
-        ++watch.accepts;
-        watch.waiting[index] = true;
-        watch.acceptor->call_accept_now(index);
+        watch.scheduled[index] = false;
+        --watch.scheduledCount;
     }
-    else
+    if (watch.waiting[index])
     {
         watch.waiting[index] = false;
-        watch.held.push_back(index);
+        --watch.waitingCount;
     }
+    if (watch.resyncing)
+    {
+        watch.parked.push_back(index);
+        return;
+    }
+    watch.startOrHold(index);
 }
 
 } // namespace portald::http

@@ -2,8 +2,7 @@
 // The library drops an accept slot whose accept() failed (EMFILE, ENFILE): after as many
 // failures as there are slots the port would take no connection again, not even once the
 // descriptors are back. These slots count connections as the library's own limiter does,
-// and a watch tries again every slot still waiting when the listener stayed readable for a
-// pause with no accept come back; those stalls reach the log once per interval.
+// and a watch starts the failed ones again; those failures reach the log once per interval.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -33,7 +32,7 @@ public:
                 {
                     bound(listener);
                 }
-                listening(*watch, listener.native_handle());
+                listening(*watch, listener);
             });
     }
 
@@ -52,7 +51,7 @@ private:
     struct Watch;
     static std::shared_ptr<Watch>& nextWatch();
     static std::shared_ptr<Watch> prepareWatch(restinio::asio_ns::io_context& io);
-    static void listening(Watch& watch, int listener);
+    static void listening(Watch& watch, restinio::asio_ns::ip::tcp::acceptor& listener);
 
     std::shared_ptr<Watch> m_watch;
 };
