@@ -25,9 +25,12 @@ build: configure
 
 # A test that fails runs once more: its first failure stays in the output, and only a
 # failure twice in a row fails the run. The tests that needed their second run are listed
-# at the end with their first failure: each is a fault to mend.
+# at the end with their first failure: each is a fault to mend. A status that could not be
+# written (a full disk) fails the run.
 CTEST_RETRIED = { ctest --output-on-failure -j $(JOBS) --repeat until-pass:2; echo $$? > ctest.status; } 2>&1 \
-	| tee ctest.log; $(CURDIR)/scripts/retried-tests.sh ctest.log; exit $$(cat ctest.status)
+	| tee ctest.log; $(CURDIR)/scripts/retried-tests.sh ctest.log; \
+	status=$$(cat ctest.status 2>/dev/null); [ -n "$$status" ] || echo "ctest's status was not written: the run counts as failed"; \
+	exit $${status:-1}
 
 test: deps build
 	cd $(BUILD_DIR) && $(CTEST_RETRIED)
