@@ -1,7 +1,7 @@
 // What a flood by hosts without a credential leaves behind in kelto-manager-portald with its module, and what
 // agents and enrolling hosts get meanwhile: thousands of unfinished heads cut at the read limit, thousands of
-// idle TLS connections, and many sources holding unfinished enrollment heads, over real sockets in a network
-// namespace of its own, with a stand-in for the enrollment daemon on auth.sock.
+// idle TLS connections, many sources holding unfinished enrollment heads and slow re-enrollment bodies, over real
+// sockets in a network namespace of its own, with a stand-in for the enrollment daemon on auth.sock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -249,5 +249,50 @@ TEST_F(PortaldFlood, HeldEnrollmentHeadsLeaveOtherHostsServed)
         holder.clear();
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
+}
+// 40 addresses x 100 connections send re-enrollment heads announcing 16,384 bytes, which only the enrollment daemon
+// can judge, and then their bodies a byte a second. Until its credential is verified a request charges its
+// connection's own cost to the enrollment share as well (64 MiB of the default budget), so those beyond the share
+// are answered 503 at once and closed: portald stays within 192 MiB of where it began, where 4,000 held took it
+// 500 MiB up. Hosts enrolling with the password are served meanwhile.
+TEST_F(PortaldFlood, SlowReenrollmentBodiesAreChargedWithTheirConnections)
+{
+    ASSERT_NO_FATAL_FAILURE(startEnrolling(""));
+    const uint64_t baseline = resident();
+    const std::string reenrollment = portald::testsupport::enrollmentToken("agent-001-reenrollment", now(), "001");
+    auto slow = openMany<TlsClient>(4000,
+                                    [&](std::size_t i)
+                                    {
+                                        auto head = tls(sourceAddress(i % 40));
+                                        head->write("POST /kelto-manager/enroll HTTP/1.1\r\nHost: manager\r\n"
+                                                    "protocol-version: 1\r\nContent-Type: application/json\r\n"
+                                                    "Authorization: Bearer "
+                                                    + reenrollment + "\r\nContent-Length: 16384\r\n\r\n{");
+                                        return head;
+                                    });
+    for (int second = 0; second < 2; ++second)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (auto& head : slow)
+        {
+            if (head->handshakeOk())
+            {
+                head->write(" ");
+            }
+        }
+    }
+    const uint64_t during = std::max(resident(), peak());
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(enroll("127.0.8." + n, passwordBearer(), "web-" + n), 200);
+    }
+    EXPECT_TRUE(waitFor("In-flight request memory budget exhausted")) << errors();
+    slow.clear();
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(during, baseline + 192 * kMiB);
+#endif
+    report("4,000 slow re-enrollment bodies", baseline, during, resident());
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 } // namespace

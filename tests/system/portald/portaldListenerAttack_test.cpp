@@ -1,11 +1,12 @@
 // kelto-manager-portald with its module under attack by hosts without a
 // credential, over real sockets in a network namespace of its own: heads of
 // enrollments that never send their bodies, slow heads, TCP connects that never
-// start their handshake or stall within their ClientHello, a refused request pipelined behind a valid one and
-// agent text that must reach the log escaped.
+// start their handshake or stall within their ClientHello, openings in tiny records, whole ClientHellos followed
+// by silence, a refused request pipelined behind a valid one and agent text that must reach the log escaped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -161,6 +162,160 @@ TEST_F(PortaldUnderAttack, StalledConnectsHoldLittleAndGiveItBack)
         report(c.name, baseline, during, resident());
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
+}
+
+// 16 addresses x 32 connections send ClientHellos declared at 131,000 bytes in one-byte records, one record per
+// write, about 1 MB/s together, and open a new connection for each one cut. Each opening is read once, however it
+// is cut, and one in far more records than its ClientHello needs is cut: portald spends little on them, where
+// walking every opening again at each write took it 2 to 7 cores, and agent 001 is served meanwhile.
+TEST_F(PortaldUnderAttack, OpeningsInTinyRecordsCostLittle)
+{
+    startDaemon("");
+    const std::string records = portald::http::test::openingInRecords(131000, 1);
+    constexpr std::size_t kRecord = 6;
+    std::atomic<bool> done {false};
+    std::atomic<uint64_t> cut {0};
+    std::vector<std::thread> senders;
+    for (std::size_t source = 0; source < 16; ++source)
+    {
+        senders.emplace_back(
+            [&, source]
+            {
+                std::vector<std::unique_ptr<TcpConnection>> openings(32);
+                std::vector<std::size_t> sent(openings.size(), 0);
+                while (!done)
+                {
+                    for (std::size_t i = 0; i < openings.size(); ++i)
+                    {
+                        if (!openings[i])
+                        {
+                            openings[i] = std::make_unique<TcpConnection>("127.0.0.1", m_https, sourceAddress(source));
+                            sent[i] = 0;
+                        }
+                        const auto n = ::send(openings[i]->fd(), records.data() + sent[i], kRecord,
+                                              MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                        {
+                            openings[i].reset();
+                            ++cut;
+                            continue;
+                        }
+                        sent[i] = n > 0 ? (sent[i] + kRecord) % (records.size() - kRecord) : sent[i];
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+            });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto cost = systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::seconds(3));
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto [answer, took] = agentPost();
+        EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
+        EXPECT_LE(took.count(), kAnsweredWithinMs);
+    }
+    done = true;
+    for (auto& sender : senders)
+    {
+        sender.join();
+    }
+    std::printf("openings in one-byte records: portald took %.2f core(s), %llu opening(s) cut\n", cost.cores,
+                static_cast<unsigned long long>(cut.load()));
+    EXPECT_GT(cut.load(), 0U);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(cost.cores, 0.5);
+#endif
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// 120 addresses x 32 connections send a whole ClientHello and then nothing, so each holds a TLS handshake under way.
+// The handshakes in progress hold at most a quarter of the in-flight budget together (64 MiB of the default 256),
+// the oldest giving way: portald stays within 160 MiB of where it began, where 3,840 held took it 400 MiB up.
+// Agent 001 is served meanwhile, and once they are gone portald gives the memory back.
+TEST_F(PortaldUnderAttack, SilentHandshakesStayWithinABound)
+{
+    startDaemon("");
+    const uint64_t baseline = resident();
+    const std::string hello = portald::http::test::clientHelloBytes();
+    auto silent = openMany<TcpConnection>(3840,
+                                          [&](std::size_t i)
+                                          {
+                                              auto tcp = std::make_unique<TcpConnection>("127.0.0.1", m_https,
+                                                                                         sourceAddress(i % 120));
+                                              ::send(tcp->fd(), hello.data(), hello.size(), MSG_NOSIGNAL);
+                                              return tcp;
+                                          });
+    // Time for every handshake to be taken as far as it goes: on a loaded machine the daemon's
+    // share of the key exchanges takes longer than an agent's handshake may wait.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (systemtest::costOver(m_daemon.pid(), m_daemon.errorsPath(), std::chrono::milliseconds(500)).cores > 0.25
+           && std::chrono::steady_clock::now() < settled)
+    {
+    }
+    const uint64_t during = std::max(resident(), peak());
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto [answer, took] = agentPost();
+        EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
+        EXPECT_LE(took.count(), kAnsweredWithinMs);
+    }
+    EXPECT_THAT(errors(), HasSubstr("whose TLS handshake was not done, the oldest first"));
+    silent.clear();
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(during, baseline + 160 * kMiB);
+    EXPECT_TRUE(residentFallsTo(baseline + 16 * kMiB, std::chrono::seconds(10)));
+#endif
+    report("3,840 silent handshakes", baseline, during, resident());
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// 1,000 openings from 100 addresses send all but the last 100 bytes of a ClientHello declared at 131,000 bytes, in
+// records of 16 KiB, and stall. What they sent is read into buffers charged to the handshakes' bound (the oldest
+// giving way beyond it) and the kernel holds little of it: a small receive buffer until the ClientHello is whole,
+// where the kernel held about 135 KiB of each.
+TEST_F(PortaldUnderAttack, StalledLargeOpeningsHoldLittleInTheKernel)
+{
+    startDaemon("");
+    const uint64_t baseline = resident();
+    std::string opening = portald::http::test::openingInRecords(131000, 16384);
+    opening.resize(opening.size() - 100);
+    auto stalled = openMany<TcpConnection>(
+        1000,
+        [&](std::size_t i)
+        {
+            auto tcp = std::make_unique<TcpConnection>("127.0.0.1", m_https, sourceAddress(i % 100));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            for (std::size_t sent = 0; sent < opening.size() && std::chrono::steady_clock::now() < until;)
+            {
+                const auto n = ::send(tcp->fd(), opening.data() + sent, opening.size() - sent,
+                                      MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                {
+                    break;
+                }
+                sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+                if (n <= 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            return tcp;
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const uint64_t kernel = kernelReceiveMemory();
+    const uint64_t during = std::max(resident(), peak());
+    const auto [answer, took] = agentPost();
+    EXPECT_EQ(answer.status, 202) << answer.head << answer.body;
+    stalled.clear();
+    std::printf("1,000 stalled large openings: %llu KiB in the kernel's receive queues\n",
+                static_cast<unsigned long long>(kernel / 1024));
+    EXPECT_LE(kernel, 1000 * 16 * 1024U);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(during, baseline + 128 * kMiB);
+#endif
+    report("1,000 stalled large openings", baseline, during, resident());
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
 // A valid batch and, in the same write, a request with a forged token and a body: the batch was taken, so its

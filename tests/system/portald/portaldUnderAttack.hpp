@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -124,6 +126,27 @@ protected:
 
     uint64_t resident() const { return portald::testsupport::processMemory("VmRSS", m_daemon.pid()); }
     uint64_t peak() const { return portald::testsupport::processMemory("VmHWM", m_daemon.pid()); }
+
+    // What the daemon's connections on the agents' port hold in their kernel receive queues.
+    uint64_t kernelReceiveMemory() const
+    {
+        const std::string command = "ss -tnmH state established '( sport = :" + std::to_string(m_https) + " )'";
+        FILE* out = ::popen(command.c_str(), "r");
+        uint64_t total = 0;
+        char line[1024];
+        while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
+        {
+            for (const char* at = std::strstr(line, "skmem:(r"); at != nullptr; at = std::strstr(at + 1, "skmem:(r"))
+            {
+                total += std::strtoull(at + 8, nullptr, 10);
+            }
+        }
+        if (out != nullptr)
+        {
+            ::pclose(out);
+        }
+        return total;
+    }
 
     // Whether the resident memory comes down to the bound within the time.
     bool residentFallsTo(uint64_t bound, std::chrono::seconds within) const

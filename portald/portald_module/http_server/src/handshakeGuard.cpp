@@ -2,19 +2,16 @@
 // the wait for a complete ClientHello within the read deadline, and the throttled
 // lines of refused, timed-out and cut connections. Declared in serverTraits.hpp.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <limits>
-#include <vector>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "openingReplay.hpp"
 #include "peerCheck.hpp"
 #include "serverLog.hpp"
 #include "serverTraits.hpp"
@@ -98,6 +95,15 @@ void logHandshakeTimedOut(const std::string& peer)
                   peer.empty() ? std::string("unknown") : peer);
 }
 
+void logHandshakeGaveWay(const std::string& peer)
+{
+    static common::ProcessLogThrottle throttle;
+    warnThrottled(throttle,
+                  "Closed %llu connection(s) %s whose TLS handshake was not done, the oldest first, so that "
+                  "handshakes in progress hold no more than a quarter of 'portald.max_inflight_bytes' (last one: %s).",
+                  peer.empty() ? std::string("unknown") : peer);
+}
+
 void logIdleConnectionGaveWay(const std::string& peer)
 {
     static common::ProcessLogThrottle throttle;
@@ -138,100 +144,96 @@ namespace detail
 {
 namespace
 {
-constexpr std::size_t kRecordHeader = 5;
-constexpr std::size_t kMessageHeader = 4;
-constexpr unsigned char kHandshakeRecord = 22;
-constexpr unsigned char kClientHello = 1;
-// The longest plaintext record, and the longest ClientHello the TLS library takes.
-constexpr std::size_t kMaxRecord = 16384;
-constexpr std::size_t kMaxHello = 131396;
-// How far the opening is looked at: the longest ClientHello and some record headers.
-constexpr std::size_t kMaxOpening = kMaxHello + 64 * kRecordHeader;
+// What a connection holds before its TLS stream is made (its record, its read
+// buffer, its socket with the small receive buffer in the kernel), besides the
+// opening read, and while its TLS handshake is under way.
+constexpr uint64_t kOpeningCost = 16 * 1024;
+constexpr uint64_t kTlsHandshakeCost = 144 * 1024;
+// The receive buffer while the opening is read; the kernel doubles it.
+constexpr int kOpeningReceiveBuffer = 4096;
+// What one read takes: a record header and the longest record.
+constexpr std::size_t kLongestRead = 5 + 16384;
+
+void chargeOpening(HandshakeState& state)
+{
+    state.ledger->charge(state.share, kOpeningCost + state.opening.held());
+}
+
+void setLowWater(int fd, HandshakeState& state, std::size_t mark)
+{
+    const int value = static_cast<int>(mark);
+    if (mark != state.lowWater && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
+    {
+        state.lowWater = mark;
+    }
+}
 } // namespace
 
-std::size_t helloBytesWanted(const unsigned char* peeked, std::size_t size)
+void beginOpening(int fd, HandshakeState& state)
 {
-    std::size_t at = 0;
-    std::size_t message = 0;
-    std::size_t helloLength = 0;
-    unsigned char header[kMessageHeader];
-    std::size_t headerSeen = 0;
-    while (true)
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 && size > 2 * kOpeningReceiveBuffer
+        && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kOpeningReceiveBuffer, sizeof kOpeningReceiveBuffer) == 0)
     {
-        if (size < at + kRecordHeader)
-        {
-            return at + kRecordHeader;
-        }
-        const std::size_t length = (std::size_t {peeked[at + 3]} << 8) | peeked[at + 4];
-        if (peeked[at] != kHandshakeRecord || length == 0 || length > kMaxRecord)
-        {
-            return size;
-        }
-        const std::size_t end = at + kRecordHeader + length;
-        if (size < end)
-        {
-            return end;
-        }
-        for (std::size_t i = at + kRecordHeader; i < end && headerSeen < kMessageHeader; ++i)
-        {
-            header[headerSeen++] = peeked[i];
-        }
-        message += length;
-        if (headerSeen == kMessageHeader && helloLength == 0)
-        {
-            const std::size_t body = (std::size_t {header[1]} << 16) | (std::size_t {header[2]} << 8) | header[3];
-            helloLength = kMessageHeader + body;
-            if (header[0] != kClientHello || helloLength > kMaxHello)
-            {
-                return size;
-            }
-        }
-        if ((helloLength != 0 && message >= helloLength) || end >= kMaxOpening)
-        {
-            return end;
-        }
-        at = end;
+        state.receiveBuffer = size;
     }
+    chargeOpening(state);
 }
 
 Opening awaitedOpening(int fd, HandshakeState& state)
 {
-    int queued = 0;
-    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0)
+    auto& opening = state.opening;
+    // One buffer per I/O thread; what is read into it is kept by the opening.
+    thread_local char buffer[kLongestRead];
+    bool drained = false;
+    while (opening.state() == ClientHelloReader::State::Reading && !drained)
     {
-        queued = 1;
-    }
-    // One buffer per I/O thread: what a connection sent stays in the kernel's queue.
-    thread_local std::vector<unsigned char> buffer;
-    buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(queued), kMaxOpening));
-    const auto peeked = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
-    const std::size_t have = peeked > 0 ? static_cast<std::size_t>(peeked) : 0;
-    const std::size_t wanted = helloBytesWanted(buffer.data(), have);
-    if (wanted > have && wanted > state.lowWater)
-    {
-        const int mark = static_cast<int>(wanted);
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
+        const auto got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
         {
-            state.lowWater = wanted;
-            return Opening::Awaited;
+            continue;
+        }
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        {
+            return Opening::Ended;
+        }
+        // A read short of the buffer took all there was: more wakes the socket again.
+        drained = got < static_cast<ssize_t>(sizeof buffer);
+        if (got > 0)
+        {
+            opening.take(buffer, static_cast<std::size_t>(got));
         }
     }
-    else if (wanted > have)
+    chargeOpening(state);
+    switch (opening.state())
     {
-        // Short of the mark: woken by the peer's end, or by readiness left over.
-        tcp_info info {};
-        socklen_t length = sizeof info;
-        const bool open =
-            ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_ESTABLISHED;
-        return open ? Opening::Awaited : Opening::Ended;
+        case ClientHelloReader::State::Reading:
+            // Never above what the small buffer holds, or the kernel would grow the buffer to it.
+            setLowWater(fd, state, std::min<std::size_t>(opening.wanted(), kOpeningReceiveBuffer));
+            return Opening::Awaited;
+        case ClientHelloReader::State::Splintered: return Opening::Splintered;
+        case ClientHelloReader::State::Whole: break;
     }
-    if (state.lowWater > 1)
+    setLowWater(fd, state, 1);
+    if (state.receiveBuffer != 0)
     {
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-        state.lowWater = 1;
+        // Set as it was; the kernel doubles what it is given.
+        const int size = state.receiveBuffer / 2;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        state.receiveBuffer = 0;
     }
     return Opening::Whole;
+}
+
+bool handOpeningOver(SSL* ssl, HandshakeState& state)
+{
+    if (!replayOpening(ssl, state.opening.takeBytes()))
+    {
+        return false;
+    }
+    state.ledger->charge(state.share, kTlsHandshakeCost);
+    return true;
 }
 
 asio::steady_timer::time_point deadlineAfter(int64_t nanoseconds)

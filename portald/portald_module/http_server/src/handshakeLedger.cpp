@@ -1,6 +1,7 @@
 // The ledger of connections and TLS handshakes: per-address caps, cutting the
-// oldest handshakes when slots run short and the oldest idle connection without
-// a credential when too many are idle. Cutters always run outside the lock.
+// oldest handshakes when slots run short or they hold too much, and the oldest
+// idle connection without a credential when too many are idle. Cutters always
+// run outside the lock.
 #include "handshakeLedger.hpp"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, co
     return Share(shared_from_this(), id);
 }
 
-void HandshakeLedger::armCutter(const Share& share, Cutter cutter)
+void HandshakeLedger::armCutter(const Share& share, HandshakeCutter cutter)
 {
     std::vector<Cutter> due;
     {
@@ -142,13 +143,56 @@ std::vector<HandshakeLedger::Cutter> HandshakeLedger::cuttersDueLocked(uint64_t 
         {
             continue;
         }
-        handshake.cut = true;
-        ++m_cutPending;
-        ++m_timeouts;
-        due.push_back(std::move(handshake.cutter));
+        due.push_back(cutLocked(handshake, Cut::SlotsShort));
         --open;
     }
     return due;
+}
+
+void HandshakeLedger::charge(const Share& share, uint64_t bytes)
+{
+    std::vector<Cutter> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_inProgress.find(share.id());
+        if (it == m_inProgress.end() || it->second.cut)
+        {
+            return;
+        }
+        m_handshakesHold = m_handshakesHold - it->second.charged + bytes;
+        it->second.charged = bytes;
+        due = overBoundLocked(share.id());
+    }
+    for (auto& cut : due)
+    {
+        cut();
+    }
+}
+
+std::vector<HandshakeLedger::Cutter> HandshakeLedger::overBoundLocked(uint64_t newest)
+{
+    std::vector<Cutter> due;
+    for (auto it = m_inProgress.begin(); m_handshakeBound != 0 && m_handshakesHold > m_handshakeBound
+                                         && it != m_inProgress.end();
+         ++it)
+    {
+        // The newest one is kept: it is the one most likely to be an agent's that is still under way.
+        if (!it->second.cut && it->second.cutter && it->first != newest)
+        {
+            due.push_back(cutLocked(it->second, Cut::OverBound));
+        }
+    }
+    return due;
+}
+
+HandshakeLedger::Cutter HandshakeLedger::cutLocked(InProgress& handshake, Cut why)
+{
+    handshake.cut = true;
+    ++m_cutPending;
+    ++m_timeouts;
+    // What it holds is freed once the cut lands; counted gone now, so no more are cut for it.
+    m_handshakesHold -= std::exchange(handshake.charged, 0);
+    return [cutter = std::move(handshake.cutter), why] { cutter(why); };
 }
 
 void HandshakeLedger::release(uint64_t handshakeId)
@@ -169,6 +213,7 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
     {
         --m_cutPending;
     }
+    m_handshakesHold -= it->second.charged;
     m_inProgress.erase(it);
     if (source.empty())
     {
@@ -338,6 +383,12 @@ void HandshakeLedger::setSlotLimit(uint64_t n)
     m_slotLimit = n;
 }
 
+void HandshakeLedger::setHandshakeBound(uint64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_handshakeBound = bytes;
+}
+
 void HandshakeLedger::reset()
 {
     std::lock_guard lock(m_mutex);
@@ -347,6 +398,7 @@ void HandshakeLedger::reset()
     m_idle.clear();
     m_inProgress.clear();
     m_cutPending = 0;
+    m_handshakesHold = 0;
     m_perSource.clear();
 }
 

@@ -24,14 +24,22 @@ struct HandshakeLedgerSnapshot
 
 // The connections that entered the TLS handshake, the handshakes in progress
 // and their count per peer address. When open connections reach the slot
-// limit, the oldest unfinished handshakes are cut so that stalled peers cannot
-// keep the slots from new agents. Its mutex is a leaf lock.
+// limit, or what the handshakes in progress hold passes its bound, the oldest
+// unfinished handshakes are cut so that stalled peers cannot keep the slots or
+// the memory from new agents. Its mutex is a leaf lock.
 class HandshakeLedger : public std::enable_shared_from_this<HandshakeLedger>
 {
 public:
     // Ends a handshake that has not finished, or a connection that gives
     // way; called outside the ledger's lock.
     using Cutter = std::function<void()>;
+    // Why a handshake is cut.
+    enum class Cut
+    {
+        SlotsShort,
+        OverBound,
+    };
+    using HandshakeCutter = std::function<void(Cut)>;
 
     struct Entry
     {
@@ -89,13 +97,18 @@ public:
     Share beginHandshake(uint64_t connectionId, const std::string& source);
     // How the handshake of the share can be cut; a handshake without one is
     // never chosen. Cuts the oldest handshakes when the slots are short.
-    void armCutter(const Share& share, Cutter cutter);
+    void armCutter(const Share& share, HandshakeCutter cutter);
+    // What the handshake of the share holds now, in bytes. Beyond the bound the
+    // oldest other handshakes are cut until those in progress hold no more.
+    void charge(const Share& share, uint64_t bytes);
     void release(uint64_t handshakeId);
     void closed(uint64_t connectionId);
     void recordTimeout();
     void setMaxPerSource(uint64_t n);
     // Open connections from which on the oldest handshakes are cut; 0: never.
     void setSlotLimit(uint64_t n);
+    // Bytes the handshakes in progress may hold together; 0: no bound.
+    void setHandshakeBound(uint64_t bytes);
     // What an established connection that has shown no credential holds is
     // bounded as a whole: beyond this many of them idle (no request in
     // progress), the oldest idle one gives way; 0: never.
@@ -118,12 +131,15 @@ private:
     struct InProgress
     {
         std::string source;
-        Cutter cutter;
+        HandshakeCutter cutter;
         bool cut {false};
+        uint64_t charged {0};
     };
 
     void releaseLocked(uint64_t handshakeId);
     std::vector<Cutter> cuttersDueLocked(uint64_t newest);
+    std::vector<Cutter> overBoundLocked(uint64_t newest);
+    Cutter cutLocked(InProgress& handshake, Cut why);
     void idleLocked(uint64_t connectionId, Entry& entry);
     void notIdleLocked(Entry& entry);
     std::vector<Cutter> idleDueLocked();
@@ -139,6 +155,9 @@ private:
     // Ordered by id, so the oldest handshake comes first.
     std::map<uint64_t, InProgress> m_inProgress;
     uint64_t m_cutPending {0};
+    uint64_t m_handshakeBound {0};
+    // What the handshakes in progress that are not cut hold.
+    uint64_t m_handshakesHold {0};
     std::unordered_map<std::string, uint64_t> m_perSource;
     uint64_t m_nextId {1};
     uint64_t m_timeouts {0};

@@ -278,12 +278,18 @@ int RequestIntake::headersComplete(http_parser* parser)
         }
     }
     const uint64_t announced = lengthKnown ? parser->content_length : 0;
-    if (!charge(route, verified, announced + kRequestOverhead))
+    switch (charge(route, verified, announced + kRequestOverhead))
     {
-        // Read and dropped, so the connection stays usable.
-        m_policy->warnBudgetExhausted();
-        m_admission.early = serviceUnavailable();
-        return 0;
+        case Charge::Taken: break;
+        case Charge::NoShare:
+            // Its connection would hold what the share could not take: answered unread, and closed.
+            m_policy->warnBudgetExhausted();
+            return skipBody(serviceUnavailable());
+        case Charge::NoBudget:
+            // Read and dropped, so the connection stays usable.
+            m_policy->warnBudgetExhausted();
+            m_admission.early = serviceUnavailable();
+            return 0;
     }
     m_admission.kept = true;
     m_keep = true;
@@ -303,17 +309,19 @@ int RequestIntake::skipBody(HttpResponse refusal)
     return kSkipBody;
 }
 
-bool RequestIntake::charge(const IntakeRoute* route, bool verified, uint64_t bytes)
+RequestIntake::Charge RequestIntake::charge(const IntakeRoute* route, bool verified, uint64_t bytes)
 {
     if (route != nullptr && route->intake.unverified && !verified)
     {
+        // Until its credential is verified, what the connection holds however little it sends is the share's too.
+        const uint64_t held = bytes + kConnectionCost;
         auto* parts = m_policy->sourceParts();
-        auto part = parts != nullptr ? parts->tryClaim(m_peer, bytes) : std::optional<SourceShares::Claim> {};
-        auto share = parts == nullptr || part ? m_policy->unverifiedShare().tryReserve(bytes) : std::nullopt;
+        auto part = parts != nullptr ? parts->tryClaim(m_peer, held) : std::optional<SourceShares::Claim> {};
+        auto share = parts == nullptr || part ? m_policy->unverifiedShare().tryReserve(held) : std::nullopt;
         if (!share)
         {
             m_policy->budget().countRejected();
-            return false;
+            return Charge::NoShare;
         }
         m_admission.share = std::move(*share);
         if (part)
@@ -326,10 +334,10 @@ bool RequestIntake::charge(const IntakeRoute* route, bool verified, uint64_t byt
     {
         m_admission.share.releaseIfOwned();
         m_admission.sourcePart.release();
-        return false;
+        return Charge::NoBudget;
     }
     m_admission.reservation = std::move(*admitted);
-    return true;
+    return Charge::Taken;
 }
 
 bool RequestIntake::grow(uint64_t bytes)

@@ -3,8 +3,10 @@
 // How a request's body is taken in: once the head has arrived and before any
 // body byte is read, the route's head check runs (a refused head gets its
 // answer and the body is never read) and the body is charged to the in-flight
-// budget (beyond it the body is read and dropped, and the answer is 503), so
-// what is held for all requests stays within the budget.
+// budget (beyond it the body is read and dropped, and the answer is 503; beyond
+// the share of a route whose credential is not verified yet, the 503 is given
+// with the body unread and the connection closes), so what is held for all
+// requests stays within the budget.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,9 @@ namespace portald::http
 inline constexpr uint64_t kHeadFieldOverhead = 128;
 // Every request is charged this much besides its body.
 inline constexpr uint64_t kRequestOverhead = 4096;
+// What an established connection holds whatever it reads: its TLS stream's
+// buffers and its read buffer.
+inline constexpr uint64_t kConnectionCost = 96 * 1024;
 
 // The library's method mapper with the intake's parser callbacks.
 struct IntakeMethods : restinio::default_http_methods_t
@@ -173,9 +178,17 @@ public:
 
 private:
     void refuseAtBudget(restinio::impl::http_parser_ctx_t& context);
+    enum class Charge
+    {
+        Taken,
+        // The unverified share or the source's part of it has no room.
+        NoShare,
+        NoBudget,
+    };
     // Takes the body's charge from the budget and, for a route whose head did
-    // not verify the credential, from its share and the source's part of it.
-    bool charge(const IntakeRoute* route, bool verified, uint64_t bytes);
+    // not verify the credential, from its share and the source's part of it,
+    // with the connection's own cost.
+    Charge charge(const IntakeRoute* route, bool verified, uint64_t bytes);
     // Answers the request without reading its body.
     int skipBody(HttpResponse refusal);
     bool grow(uint64_t bytes);

@@ -35,10 +35,12 @@ constexpr uint64_t kUnverifiedShareDivisor = 4;
 // Request heads of all connections hold at most this part of it besides.
 constexpr uint64_t kHeadsDivisor = 4;
 // Established connections that have shown no credential hold at most this
-// part of it, counted at what one holds: its TLS stream's buffers and its
-// read buffer.
+// part of it, counted at what one holds.
 constexpr uint64_t kIdleDivisor = 4;
-constexpr uint64_t kIdleConnectionCost = 96 * 1024;
+// TLS handshakes in progress hold at most this part of it together (never
+// less than a few of them).
+constexpr uint64_t kHandshakesDivisor = 4;
+constexpr uint64_t kFewHandshakes = 4 * 1024 * 1024;
 // One source holds at most this part of the unverified share (never less than
 // one request of an unverified route).
 constexpr uint64_t kSourcePartDivisor = 8;
@@ -211,7 +213,7 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
         {
             const uint64_t body = route.intake.maxBody != 0 ? std::min(route.intake.maxBody, config.maxBodySize)
                                                             : config.maxBodySize;
-            largestUnverified = std::max(largestUnverified, body + kRequestOverhead);
+            largestUnverified = std::max(largestUnverified, body + kRequestOverhead + kConnectionCost);
         }
     }
     const uint64_t sourcePart = std::max(unverifiedShare->capacity() / kSourcePartDivisor, largestUnverified);
@@ -282,7 +284,9 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
     handshakeLedger->reset();
     handshakeLedger->setMaxPerSource(config.maxHandshakesPerSource);
     handshakeLedger->setIdleLimit(
-        budget->capacity() == 0 ? 0 : std::max<uint64_t>(budget->capacity() / kIdleDivisor / kIdleConnectionCost, 16));
+        budget->capacity() == 0 ? 0 : std::max<uint64_t>(budget->capacity() / kIdleDivisor / kConnectionCost, 16));
+    handshakeLedger->setHandshakeBound(
+        budget->capacity() == 0 ? 0 : std::max(budget->capacity() / kHandshakesDivisor, kFewHandshakes));
     // Pending accepts hold slots too: cut before they would find none.
     handshakeLedger->setSlotLimit(config.maxParallelConnections > config.concurrentAccepts
                                       ? config.maxParallelConnections - config.concurrentAccepts

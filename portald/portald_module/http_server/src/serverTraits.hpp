@@ -10,13 +10,12 @@
 #include <string>
 #include <unordered_set>
 
-#include <sys/socket.h>
-
 #include <restinio/all.hpp>
 #include <restinio/tls.hpp>
 
 #include "portald_common/logThrottle.hpp"
 #include "acceptSlots.hpp"
+#include "clientHelloReader.hpp"
 #include "handshakeLedger.hpp"
 #include "requestIntake.hpp"
 
@@ -50,6 +49,7 @@ struct HandshakeGuardPolicy
 void logHandshakeRefused(const std::string& peer);
 void logHandshakeTimedOut(const std::string& peer);
 void logIdleConnectionGaveWay(const std::string& peer);
+void logHandshakeGaveWay(const std::string& peer);
 
 // IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
 std::string handshakePeerText(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
@@ -213,22 +213,31 @@ struct HandshakeState
     std::string peer;
     bool done {false};
     bool timedOut {false};
-    // The socket's receive low-water mark while the opening of the handshake is awaited.
+    // The peer's opening, read before its TLS stream is made.
+    ClientHelloReader opening;
+    // The socket's receive low-water mark while the opening is read.
     std::size_t lowWater {1};
+    // The socket's receive buffer before it was made small for the opening; 0: not made small.
+    int receiveBuffer {0};
 };
 
-// How many bytes of the peer's opening, given the ones there, the TLS stream waits for: every
-// record up to the one that ends the ClientHello, so that a peer stalling within it holds no TLS
-// stream. No more than there are when the opening is not one the library would wait on.
-std::size_t helloBytesWanted(const unsigned char* peeked, std::size_t size);
+// Makes the socket's receive buffer small while the opening is read, so that
+// what a stalled opening holds in the kernel is little, and charges the
+// connection's bare cost to the handshake.
+void beginOpening(int fd, HandshakeState& state);
 
 enum class Opening
 {
-    Whole,   // the receive low-water mark is back at one byte
-    Awaited, // the mark is raised to it: wait again
-    Ended,   // the peer went before it was whole
+    Whole,      // read up to the end of the ClientHello; the socket is as it was
+    Awaited,    // the low-water mark is at what the ClientHello still needs: wait again
+    Ended,      // the peer went before it was whole
+    Splintered, // in far more records than its ClientHello needs
 };
+// Reads what the peer sent of its opening, charging what it holds to the handshake.
 Opening awaitedOpening(int fd, HandshakeState& state);
+// Hands the opening read to the new TLS session and charges the session's cost
+// to the handshake; false when the session cannot take it.
+bool handOpeningOver(SSL* ssl, HandshakeState& state);
 
 restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
 
@@ -245,9 +254,10 @@ inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (
     socket.lowest_layer().cancel(ignored);
 }
 
-// Starts the TLS handshake once the peer's ClientHello is there. A wake-up
-// without a byte (readiness left over on a reused descriptor) waits again; a
-// peer that closes or stalls before its ClientHello is whole never costs a TLS stream.
+// Starts the TLS handshake once the peer's ClientHello has been read. A
+// wake-up without a byte (readiness left over on a reused descriptor) waits
+// again; a peer that closes or stalls before its ClientHello is whole never
+// costs a TLS stream.
 template<typename Executor, typename Finish>
 void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
 {
@@ -263,18 +273,6 @@ void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> 
                     finish(ec ? ec : asio::error_code(asio::error::eof));
                     return;
                 }
-                char probe = 0;
-                const auto peeked = ::recv(socket.lowest_layer().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-                if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                {
-                    awaitClientHello(socket, std::move(state), executor, std::move(finish));
-                    return;
-                }
-                if (peeked <= 0)
-                {
-                    finish(asio::error_code(asio::error::eof));
-                    return;
-                }
                 switch (awaitedOpening(socket.lowest_layer().native_handle(), *state))
                 {
                     case Opening::Whole: break;
@@ -282,9 +280,15 @@ void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> 
                         awaitClientHello(socket, std::move(state), executor, std::move(finish));
                         return;
                     case Opening::Ended: finish(asio::error_code(asio::error::eof)); return;
+                    case Opening::Splintered: finish(asio::error_code(EPROTO, asio::system_category())); return;
                 }
-                socket.startTls().async_handshake(asio::ssl::stream_base::server,
-                                                  asio::bind_executor(executor, std::move(finish)));
+                auto& tls = socket.startTls();
+                if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
+                {
+                    finish(asio::error_code(ENOMEM, asio::system_category()));
+                    return;
+                }
+                tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
             }));
 }
 } // namespace detail
@@ -326,15 +330,16 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
     policy->ledger->armCutter(
         state->share,
         [executor = con.get_executor(), weak = std::weak_ptr<detail::HandshakeState>(state), &socket,
-         onTimedOut = policy->onTimedOut]
+         onTimedOut = policy->onTimedOut](HandshakeLedger::Cut why)
         {
+            const auto log = why == HandshakeLedger::Cut::OverBound ? &logHandshakeGaveWay : onTimedOut;
             asio::post(executor,
-                       [weak, &socket, onTimedOut]
+                       [weak, &socket, log]
                        {
                            auto current = weak.lock();
                            if (current && !current->done)
                            {
-                               detail::cutHandshake(*current, socket, onTimedOut);
+                               detail::cutHandshake(*current, socket, log);
                            }
                        });
         });
@@ -387,7 +392,8 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
             failed(ec);
         }
     };
-    // The TLS objects are made once the peer has sent something: a connect that stays silent holds none.
+    // The TLS objects are made once the peer has sent its ClientHello: a connect that stays silent holds none.
+    detail::beginOpening(socket.lowest_layer().native_handle(), *state);
     detail::awaitClientHello(socket, std::move(state), con.get_executor(), std::move(finish));
 }
 

@@ -20,22 +20,6 @@ using namespace portald::http::test;
 
 namespace
 {
-// The bytes of a TLS 1.3 ClientHello.
-std::string clientHello()
-{
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(context);
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl, in, out);
-    SSL_connect(ssl);
-    std::string bytes(static_cast<std::size_t>(BIO_pending(out)), '\0');
-    BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    return bytes;
-}
-
 std::string drained(BIO* bio)
 {
     std::string bytes(static_cast<std::size_t>(BIO_pending(bio)), '\0');
@@ -202,6 +186,105 @@ TEST_F(ServerFixture, AClientHelloCutAnywhereIsAnswered)
     }
 }
 
+// A ClientHello may come in a few records more than it needs; one in a record per byte is cut before the TLS
+// stream is made.
+TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    server.start(config);
+    const auto inRecords = [](std::size_t size)
+    {
+        return [size](const std::string& hello)
+        {
+            std::string records;
+            for (std::size_t from = 0; from < hello.size() - 5; from += size)
+            {
+                records += helloRecord(hello, from, std::min(from + size, hello.size() - 5));
+            }
+            return std::vector<std::string> {records};
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::size_t recordSize;
+        const char* outcome;
+    } cases[] = {
+        {"in records of 64 bytes", 64, "HTTP/1.1 200 OK"},
+        {"in records of one byte", 1, "closed by the server"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TcpConnection tcp(config.bindAddress, config.port);
+        ASSERT_TRUE(tcp.connected());
+        EXPECT_EQ(askWithHelloIn(tcp, inRecords(c.recordSize)), c.outcome);
+    }
+}
+
+// Handshakes in progress hold at most a quarter of the in-flight budget together (here its floor of 4 MiB): beyond
+// it the oldest give way, whether their TLS stream is made or their opening is still being read, and the newest
+// are kept.
+TEST_F(ServerFixture, HandshakesInProgressGiveWayOldestFirstBeyondTheirBound)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.maxBodySize = 65536;
+    config.maxInflightBytes = 1024 * 1024;
+    config.maxHandshakesPerSource = 0;
+    config.readTimeout = 60;
+    server.start(config);
+
+    // A ClientHello declared at 131,000 bytes, in full records, sent but for its last 100 bytes.
+    std::string large = openingInRecords(131000, 16384);
+    large.resize(large.size() - 100);
+    const struct
+    {
+        const char* name;
+        std::string sent;
+    } cases[] = {{"whole ClientHellos, then silence", clientHelloBytes()},
+                 {"openings stalled short of a ClientHello", large}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto before = server.diagnostics().handshakeTimeoutsTotal;
+        std::vector<std::unique_ptr<TcpConnection>> held;
+        for (int i = 0; i < 40; ++i)
+        {
+            held.push_back(std::make_unique<TcpConnection>(config.bindAddress, config.port));
+            ASSERT_TRUE(held.back()->connected());
+            for (std::size_t sent = 0; sent < c.sent.size();)
+            {
+                const auto n = ::send(held.back()->fd(), c.sent.data() + sent, c.sent.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                {
+                    break;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+            ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking <= 30U; }));
+        }
+        std::size_t cut = 0;
+        for (std::size_t i = 0; i < held.size(); ++i)
+        {
+            held[i]->setReceiveTimeoutMs(i < 12 ? 1000 : 100);
+            const bool gone = held[i]->closedByPeer();
+            cut += gone ? 1 : 0;
+            EXPECT_TRUE(i < 16 || !gone) << i;
+        }
+        EXPECT_GE(cut, 10U);
+        EXPECT_GE(server.diagnostics().handshakeTimeoutsTotal - before, 10U);
+        EXPECT_FALSE(log.containing("whose TLS handshake was not done, the oldest first").empty());
+        held.clear();
+        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 0; }));
+    }
+    // Every charge went with its handshake: an agent's handshake is never cut for what these held.
+    auto agent = connect();
+    ASSERT_TRUE(agent->handshakeOk());
+    agent->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(agent->readResponse().status, 200);
+}
+
 TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
 {
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
@@ -216,7 +299,7 @@ TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
     TcpConnection waiting(config.bindAddress, config.port);
     ASSERT_TRUE(waiting.connected());
     waiting.setReceiveTimeoutMs(300);
-    const auto hello = clientHello();
+    const auto hello = clientHelloBytes();
     ASSERT_FALSE(hello.empty());
     ::send(waiting.fd(), hello.data(), hello.size(), 0);
     EXPECT_EQ(waiting.readSome(), "");

@@ -272,6 +272,49 @@ TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
     EXPECT_EQ(agent->readResponse().status, 200);
 }
 
+// Until its credential is verified, a request of an unverified route charges its connection's own cost to the
+// route's share besides its body: with a share of 256 KiB, two heads announcing 16 KiB are held and the others,
+// from sources of their own, are answered 503 at once, unread, and closed.
+TEST_F(ServerFixture, UnverifiedRequestsChargeTheirConnectionToTheShare)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    Holder holder;
+    server.addRoute(Method::POST, "/enroll", holder.handler(), true, ResponseMode::Buffered,
+                    RouteIntake {.maxBody = 16384, .unverified = true});
+    config.maxBodySize = 65536;
+    config.maxInflightBytes = 1024 * 1024;
+    server.start(config);
+
+    std::vector<std::unique_ptr<TlsClient>> heads;
+    for (int i = 0; i < 6; ++i)
+    {
+        heads.push_back(connect(std::nullopt, "127.0.0." + std::to_string(10 + i)));
+        ASSERT_TRUE(heads.back()->handshakeOk());
+        heads.back()->write(head("/enroll", 16384) + "{");
+    }
+    std::size_t refused = 0;
+    for (auto& held : heads)
+    {
+        held->tcp().setReceiveTimeoutMs(500);
+        if (held->readResponse().status == 503)
+        {
+            ++refused;
+            EXPECT_TRUE(held->tcp().closedByPeer());
+        }
+    }
+    EXPECT_EQ(refused, 4U);
+    EXPECT_EQ(holder.calls, 0);
+    // What the two held let go of takes the next one.
+    heads.clear();
+    auto next = connect(std::nullopt, "127.0.0.20");
+    ASSERT_TRUE(next->handshakeOk());
+    ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 1; }));
+    next->write(head("/enroll", 2) + "{}");
+    ASSERT_TRUE(eventually([&] { return holder.count() == 1; }));
+    holder.answerAll();
+    EXPECT_EQ(next->readResponse().status, 200);
+}
+
 TEST_F(ServerFixture, StalledConnectionsFromManyAddressesDoNotHoldAnAgentBack)
 {
     rlimit limit {};

@@ -1,5 +1,6 @@
 #include "tlsClient.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -130,6 +131,39 @@ bool TcpConnection::closedByPeer()
         }
         return errno == ECONNRESET;
     }
+}
+
+std::string clientHelloBytes()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl);
+    std::string bytes(static_cast<std::size_t>(BIO_pending(out)), '\0');
+    BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return bytes;
+}
+
+std::string openingInRecords(std::size_t declared, std::size_t recordSize)
+{
+    std::string message = "\x01";
+    message += static_cast<char>((declared >> 16) & 0xff);
+    message += static_cast<char>((declared >> 8) & 0xff);
+    message += static_cast<char>(declared & 0xff);
+    message += std::string(declared, 'h');
+    std::string records;
+    records.reserve(message.size() / recordSize * (recordSize + 5) + recordSize + 5);
+    for (std::size_t from = 0; from < message.size(); from += recordSize)
+    {
+        const std::size_t length = std::min(recordSize, message.size() - from);
+        records += std::string {"\x16\x03\x01"} + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
+        records.append(message, from, length);
+    }
+    return records;
 }
 
 TlsClient::TlsClient(const std::string& address,

@@ -39,6 +39,12 @@ private:
     bool m_connected {false};
 };
 
+// The bytes of a ClientHello as OpenSSL's client sends it.
+std::string clientHelloBytes();
+// An opening whose ClientHello message is declared at `declared` bytes (its body filler), in handshake records
+// of `recordSize` bytes of it each.
+std::string openingInRecords(std::size_t declared, std::size_t recordSize);
+
 struct ClientIdentity
 {
     std::string certificatePem;
