@@ -1,6 +1,8 @@
-// The installed engine killed with SIGKILL while it imports a namespace: the
-// next start finds the namespace whole or not at all, and the same import then
-// succeeds. The engine runs in a mount and network namespace of its own.
+// The installed engine killed with SIGKILL while it imports or deletes a
+// namespace: the next start finds the namespace whole or not at all, and the same
+// import then succeeds. The engine runs in a mount and network namespace of its own.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +82,16 @@ std::size_t decodersIn(const fs::path& folder)
     return count;
 }
 
+// Posts a namespace import of the grown content to the engine of `installed`; the reply's status or -1.
+int postImport(const systemtest::InstalledHome& installed, const std::string& body)
+{
+    httplib::Client client(installed.apiSocket().string());
+    client.set_address_family(AF_UNIX);
+    client.set_read_timeout(std::chrono::seconds(120));
+    const auto reply = client.Post("/_internal/content/namespace/import", body, "application/json");
+    return reply ? reply->status : -1;
+}
+
 TEST(EngineKilledImportTest, ANamespaceImportKilledHalfWayIsGoneAfterTheRestartAndImportsAgain)
 {
     if (geteuid() != 0)
@@ -92,14 +104,7 @@ TEST(EngineKilledImportTest, ANamespaceImportKilledHalfWayIsGoneAfterTheRestartA
     const auto staging = ruleset / ".filling-grown";
     const auto body = json {{"space", "grown"}, {"jsonContent", grownContent()}, {"force", false}}.dump();
     // Too large for a command line: sent from here.
-    const auto import = [&]
-    {
-        httplib::Client client(installed.apiSocket().string());
-        client.set_address_family(AF_UNIX);
-        client.set_read_timeout(std::chrono::seconds(120));
-        const auto reply = client.Post("/_internal/content/namespace/import", body, "application/json");
-        return reply ? reply->status : -1;
-    };
+    const auto import = [&] { return postImport(installed, body); };
     const auto spaces = [&]
     {
         return json::parse(request(installed.apiSocket(), "POST", "/_internal/content/namespace/list", "{}").body,
@@ -139,6 +144,73 @@ TEST(EngineKilledImportTest, ANamespaceImportKilledHalfWayIsGoneAfterTheRestartA
         nullptr,
         false);
     EXPECT_EQ(listed.value("resources", json::array()).size(), DECODERS + 2) << listed.dump().substr(0, 500);
+    EXPECT_EQ(engine.stop(SIGTERM), 0) << engine.output();
+}
+
+// The delete's first step that touches the namespace's files (a removal or a rename in its
+// folder, its decoders' folder or the ruleset) ends the engine at once.
+TEST(EngineKilledImportTest, ANamespaceDeleteKilledHalfWayLeavesItWholeOrGone)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    }
+    systemtest::InstalledHome installed;
+    ASSERT_TRUE(installed.install()) << slurp(installed.installLog());
+    const auto ruleset = installed.home() / "data/ruleset";
+    const auto body = json {{"space", "grown"}, {"jsonContent", grownContent()}, {"force", true}}.dump();
+    const auto listed = [&]
+    {
+        const auto spaces = json::parse(
+            request(installed.apiSocket(), "POST", "/_internal/content/namespace/list", "{}").body, nullptr, false);
+        return spaces.contains("spaces") && spaces["spaces"].dump().find("grown") != std::string::npos;
+    };
+
+    std::size_t leftInPlace = 0;
+    {
+        manager_config::test::TempDir logs;
+        verdictd::test::EngineProcess engine(engineLaunch(installed.home()), logs.path());
+        ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
+        ASSERT_EQ(postImport(installed, body), 200) << engine.output();
+        ASSERT_EQ(decodersIn(ruleset / "grown"), DECODERS + 2);
+
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        for (const auto& folder : {ruleset, ruleset / "grown", ruleset / "grown" / "decoders"})
+        {
+            ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF), 0);
+        }
+        std::atomic<int> answered {0};
+        std::jthread sender(
+            [&]
+            {
+                answered = request(installed.apiSocket(), "POST", "/_internal/content/namespace/delete",
+                                   R"({"space":"grown"})")
+                               .status;
+            });
+        pollfd ready {watch, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 60000), 1) << engine.output();
+        EXPECT_EQ(engine.stop(SIGKILL), -1);
+        close(watch);
+        leftInPlace = fs::exists(ruleset / "grown") ? decodersIn(ruleset / "grown") : 0;
+    }
+
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess engine(engineLaunch(installed.home()), logs.path());
+    ASSERT_TRUE(engine.waitFor("Scheduler started")) << engine.output();
+    const bool whole = decodersIn(ruleset / "grown") == DECODERS + 2;
+    EXPECT_TRUE(!listed() || whole) << "listed with " << decodersIn(ruleset / "grown") << " of " << DECODERS + 2
+                                    << " decoders (" << leftInPlace << " after the kill)";
+    EXPECT_EQ(fs::exists(ruleset / "grown"), listed());
+    for (const auto& entry : fs::directory_iterator(ruleset))
+    {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " left";
+    }
+    if (!listed())
+    {
+        EXPECT_EQ(postImport(installed, body), 200) << engine.output();
+        EXPECT_TRUE(listed());
+    }
     EXPECT_EQ(engine.stop(SIGTERM), 0) << engine.output();
 }
 } // namespace

@@ -767,6 +767,8 @@ TEST_F(KdbDaemon, AKillDuringTheFirstCreationLeavesNoPartialDatabase)
         m_daemon.stop(SIGKILL);
         fs::remove(socketPath());
         EXPECT_TRUE(schemaWhole()) << "round " << round;
+        // Nor a second name of the database, which a kill after its linking leaves.
+        EXPECT_FALSE(fs::exists(db.string() + ".new")) << "round " << round;
     }
     EXPECT_EQ(partial, 0) << "of " << kRounds << " kills";
 }
