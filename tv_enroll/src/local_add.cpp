@@ -256,21 +256,6 @@ bool registeredAddress(const char* ip, char* out, size_t size)
     return false;
 }
 
-// What a new agent's requester may ask for again.
-void rememberAnswer(const AddRequest& request, const char* groups, const cJSON* answer)
-{
-    const cJSON* data = cJSON_GetObjectItem(answer, "data");
-    const auto member = [&](const char* name) {
-        const cJSON* item = cJSON_GetObjectItem(data, name);
-        return cJSON_IsString(item) ? item->valuestring : nullptr;
-    };
-    if (request.source && !request.id && !request.key)
-    {
-        enrolld_enrollment_answered(member("id"), request.name, request.source, request.tokenId, member("ip"), groups,
-                                    member("key"), member("reenroll_secret"));
-    }
-}
-
 // A repeat of an answered enrollment, before any token use is charged again.
 cJSON* answerAgain(const AddRequest& request, const char* groups)
 {
@@ -293,10 +278,8 @@ cJSON* localAddWithToken(const AddRequest& request)
     }
     if (!request.tokenId)
     {
-        cJSON* answer = local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash,
-                                     force, request.source, !request.legacy);
-        rememberAnswer(request, groups, answer);
-        return answer;
+        return local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash, force,
+                            request.source, nullptr, !request.legacy);
     }
     etoken_store_reload_if_changed();
     const int consumed = etoken_store_consume(request.tokenId, time(nullptr));
@@ -305,11 +288,10 @@ cJSON* localAddWithToken(const AddRequest& request)
         return local_answer_refusal(consumed == 2 ? 9023 : consumed == 3 ? 9024 : 9022);
     }
     cJSON* answer = local_add_ex(request.id, request.name, request.ip, groups, request.key, request.keyHash, force,
-                                 request.source, !request.legacy);
+                                 request.source, request.tokenId, !request.legacy);
     const cJSON* error = cJSON_GetObjectItem(answer, "error");
     if (cJSON_IsNumber(error) && error->valueint == 0)
     {
-        rememberAnswer(request, groups, answer);
         uint32_t uses = 0;
         uint32_t maxUses = 0;
         if (etoken_store_commit(request.tokenId, &uses, &maxUses) != 0)
@@ -376,7 +358,8 @@ cJSON* local_add(const cJSON* arguments)
 }
 
 cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char* groups, const char* key,
-                    const char* key_hash, const enrolld_force_options_t* force, const char* source, bool journal)
+                    const char* key_hash, const enrolld_force_options_t* force, const char* source,
+                    const char* token_id, bool journal)
 {
     mdebug2("add(%s)", name);
     char normalized[16] = "";
@@ -553,6 +536,12 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         add_insert(entry, groups, journal ? secret : nullptr, sequence);
         const uint64_t ticket = enrolld_writer_wake();
         cJSON* answer = local_add_answer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
+        if (source && !id && !key)
+        {
+            // A retry is answered again only while this key is the agent's, so a failed write leaves no answer.
+            enrolld_enrollment_answered(entry->id, name, source, token_id, address, groups, entry->raw_key,
+                                        journal ? secret : nullptr);
+        }
         // The key is answered only once client.keys holds it.
         if (!enrolld_writer_wait(ticket))
         {

@@ -164,6 +164,9 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     }
     const agent_keyentry_t* entry = enrolld_keys.entries[added];
     add_rotate(entry, secret, sequence);
+    // Remembered before client.keys holds it, so a kill between the two loses no answer; a retry is answered
+    // again only while these credentials are the agent's.
+    w_reenroll_answered(kid, bearer, oldSecret.c_str(), name, address, key, secret);
     // The new credentials are answered only once client.keys holds them.
     if (!enrolld_writer_wait(enrolld_writer_wake()))
     {
@@ -181,7 +184,6 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     }
     cJSON* answer = local_add_answer(kid, name, address, key, secret);
     enrolld_keys_lock_release();
-    w_reenroll_answered(kid, bearer, oldSecret.c_str(), name, address, key, secret);
     OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
     OPENSSL_cleanse(key, sizeof(key));
     OPENSSL_cleanse(secret, sizeof(secret));
