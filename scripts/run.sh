@@ -46,48 +46,18 @@ if [ ! -x "$engine" ]; then
     exit 0
 fi
 
-daemons="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto-manager-stationd kelto-manager-portald"
-
-# Whether a process holds a PID file locked. The file is opened, never
-# created: one that its daemon removes meanwhile is simply not held.
-locked() {
-    [ -f "$1" ] || return 1
-    { ! flock -n -s 3; } 2>/dev/null 3<"$1"
-}
-
-# The pid of the running copy of a daemon: the one whose PID file is locked.
-# A daemon locks its PID file before the file gets its name, and the kernel
-# drops the lock when the process ends, however it ends; nothing when none runs.
-holder() {
-    for pid_file in "$home/var/run/$1"-*.pid; do
-        locked "$pid_file" || continue
-        pid=${pid_file##*/"$1"-}
-        echo "${pid%.pid}"
-        return 0
-    done
-}
-
-# Removes the PID files of a daemon's copies that are gone, and with no copy
-# running, the path it serves once ready: they would pass for ready.
-remove_gone() {
-    for pid_file in "$home/var/run/$1"-*.pid; do
-        [ ! -f "$pid_file" ] || locked "$pid_file" || rm -f "$pid_file"
-    done
-    [ -n "$(holder "$1")" ] || rm -f "$2"
-}
-
-# The line a stop adds to the PID file of a daemon that did not end when asked.
-stop_mark="stop requested and not done"
+# shellcheck source=../outside/control/daemons.sh
+. "$home/bin/kelto-manager-daemons.sh"
 
 # A second manager on a home would take the first one's sockets.
-for name in $daemons; do
+for name in $start_order; do
     pid=$(holder "$name")
     if [ -z "$pid" ]; then
         continue
     fi
-    if grep -q -x -F "$stop_mark" "$home/var/run/$name-$pid.pid" 2>/dev/null; then
-        echo "kelto-manager: $name (pid $pid) is there but unresponsive: it did not end when a stop asked it to;" \
-            "end it by hand (kill -KILL $pid); nothing was started" >&2
+    why=$(unresponsive "$name")
+    if [ -n "$why" ]; then
+        echo "kelto-manager: $why; nothing was started" >&2
     else
         echo "kelto-manager: $name is already running from $home (pid $pid); not starting a second manager" >&2
     fi
@@ -112,7 +82,6 @@ chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$ho
 # The daemons' lines reach the terminal through one filter that lets their
 # warnings and errors by; their INFO and DEBUG lines are in the log only. The
 # filter ignores the terminal's signals, so it outlives each daemon it serves.
-quiet_levels='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+: (DEBUG|INFO): '
 lines=$(mktemp -d)
 mkfifo "$lines/daemons"
 (trap '' INT TERM HUP; exec grep -a -v -E --line-buffered "$quiet_levels") < "$lines/daemons" >&2 &
@@ -130,10 +99,6 @@ failed=""
 # the wait for a daemon that does not stop.
 signals=0
 trap 'stopping=1; signals=$((signals + 1))' INT TERM HUP
-
-# Seconds a daemon has to end once asked to stop, as for the control script.
-stop_wait=${KELTO_MANAGER_STOP_WAIT:-60}
-case $stop_wait in '' | *[!0-9]*) stop_wait=60 ;; esac
 
 # Sleeps in the background: a trapped INT or TERM ends the wait builtin at
 # once, while dash, waiting for a foreground sleep, can miss the signal's
@@ -230,12 +195,12 @@ stop_all() {
     return $status
 }
 
-# Starts bin/NAME in the foreground mode and waits until READY (a path under
-# the home) and its own PID file exist; a daemon that ends first stops the
+# Starts bin/NAME in the foreground mode and waits until the path it serves
+# once ready and its own PID file exist; a daemon that ends first stops the
 # whole start.
 start_daemon() {
     name=$1
-    ready=$2
+    ready=$(ready_path "$name")
     program="$home/bin/$name"
     if [ ! -x "$program" ]; then
         echo "kelto-manager: $name is not installed, not started"
@@ -247,7 +212,7 @@ start_daemon() {
         stop_all || true
         exit 1
     fi
-    remove_gone "$name" "$home/$ready"
+    remove_gone "$name"
     echo "kelto-manager: starting $name"
     KELTO_MANAGER_HOME="$home" setsid "$program" -f >&8 2>&8 &
     pid=$!
@@ -255,7 +220,7 @@ start_daemon() {
     starting="$name:$pid"
     tries=0
     # The PID file comes once the daemon has set its signal handlers.
-    while [ ! -e "$home/$ready" ] || [ ! -e "$home/var/run/$name-$pid.pid" ]; do
+    while [ ! -e "$ready" ] || [ ! -e "$home/var/run/$name-$pid.pid" ]; do
         if ! alive "$pid"; then
             reap "$pid" && code=0 || code=$?
             started=${started%" $name:$pid"}
@@ -278,10 +243,10 @@ start_daemon() {
     starting=""
 }
 
-start_daemon kelto-manager-db queue/sockets/kdb.sock
-start_daemon kelto-manager-enrolld queue/sockets/auth.sock
-start_daemon kelto-manager-verdictd queue/sockets/engine-api-http.sock
-start_daemon kelto-manager-stationd queue/sockets/kmodules.sock
+start_daemon kelto-manager-db
+start_daemon kelto-manager-enrolld
+start_daemon kelto-manager-verdictd
+start_daemon kelto-manager-stationd
 
 # The default content once the API answers; the engine keeps running without it.
 socket="$home/queue/sockets/engine-api-http.sock"
@@ -298,7 +263,7 @@ while [ -z "$stopping" ] && [ $tries -lt 300 ]; do
 done
 
 # Agents are let in once the engine takes their events.
-[ -n "$stopping" ] || start_daemon kelto-manager-portald queue/sockets/remote-admin-http.sock
+[ -n "$stopping" ] || start_daemon kelto-manager-portald
 
 echo "kelto-manager: running from $home (Ctrl-C stops it)"
 # Until a signal, or until a daemon ends on its own, which stops the rest.

@@ -11,65 +11,14 @@ set -u
 bin_dir=$(cd "$(dirname "$0")" && pwd -P)
 home=$(dirname "$bin_dir")
 log="$home/logs/kelto-manager.log"
-start_order="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto-manager-stationd kelto-manager-portald"
+# shellcheck source=daemons.sh
+. "$bin_dir/kelto-manager-daemons.sh"
 stop_order=""
 for name in $start_order; do stop_order="$name $stop_order"; done
-# The daemons' lines of levels that ask nothing of the operator.
-quiet_levels='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+: (DEBUG|INFO): '
-
-# Whether a process holds a PID file locked. The file is opened, never
-# created: one that its daemon removes meanwhile is simply not held.
-locked() {
-    [ -f "$1" ] || return 1
-    { ! flock -n -s 3; } 2>/dev/null 3<"$1"
-}
-
-# The pid of the running copy of a daemon: the one whose PID file is locked.
-# A daemon locks its PID file before the file gets its name, and the kernel
-# drops the lock when the process ends, however it ends; nothing when none runs.
-holder() {
-    for pid_file in "$home/var/run/$1"-*.pid; do
-        locked "$pid_file" || continue
-        pid=${pid_file##*/"$1"-}
-        echo "${pid%.pid}"
-        return 0
-    done
-}
-
-# Removes the PID files of a daemon's copies that are gone, and with no copy
-# running, the path it serves once ready: they would pass for ready.
-remove_gone() {
-    for pid_file in "$home/var/run/$1"-*.pid; do
-        [ ! -f "$pid_file" ] || locked "$pid_file" || rm -f "$pid_file"
-    done
-    [ -n "$(holder "$1")" ] || rm -f "$2"
-}
 
 running() {
     [ -n "$(holder "$1")" ]
 }
-
-# The line a stop adds to the PID file of a daemon that did not end when asked.
-stop_mark="stop requested and not done"
-
-# Why a running daemon will not serve, and what to do: a stop asked it to end
-# and it has not, or it is stopped by a signal. Nothing when it is responsive.
-unresponsive() {
-    pid=$(holder "$1")
-    [ -n "$pid" ] || return 0
-    if grep -q -x -F "$stop_mark" "$home/var/run/$1-$pid.pid" 2>/dev/null; then
-        why="it did not end when a stop asked it to"
-    elif read -r _ _ state _ < "/proc/$pid/stat" 2>/dev/null && [ "$state" = T ]; then
-        why="it is stopped by a signal"
-    else
-        return 0
-    fi
-    echo "$1 (pid $pid) is there but unresponsive: $why; end it by hand (kill -KILL $pid)"
-}
-
-# Seconds a daemon has to end once asked to stop.
-stop_wait=${KELTO_MANAGER_STOP_WAIT:-60}
-case $stop_wait in '' | *[!0-9]*) stop_wait=60 ;; esac
 
 # Stops each running daemon in the given order, waiting up to stop_wait
 # seconds for one to end before the next is signalled, as the next one may
@@ -81,7 +30,7 @@ stop_daemons() {
     for name in "$@"; do
         pid=$(holder "$name")
         if [ -z "$pid" ]; then
-            remove_gone "$name" "$(ready_path "$name")"
+            remove_gone "$name"
             continue
         fi
         kill -TERM "$pid" 2>/dev/null
@@ -97,7 +46,7 @@ stop_daemons() {
             hung="$hung $name (pid $pid)"
             continue
         fi
-        remove_gone "$name" "$(ready_path "$name")"
+        remove_gone "$name"
         echo "stopped $name"
     done
     if [ -n "$hung" ]; then
@@ -105,17 +54,6 @@ stop_daemons() {
         return 1
     fi
     return 0
-}
-
-# The path a daemon serves once it is ready, as make run waits for it.
-ready_path() {
-    case $1 in
-        kelto-manager-db) echo "$home/queue/sockets/kdb.sock" ;;
-        kelto-manager-enrolld) echo "$home/queue/sockets/auth.sock" ;;
-        kelto-manager-verdictd) echo "$home/queue/sockets/engine-api-http.sock" ;;
-        kelto-manager-stationd) echo "$home/queue/sockets/kmodules.sock" ;;
-        kelto-manager-portald) echo "$home/queue/sockets/remote-admin-http.sock" ;;
-    esac
 }
 
 # The error lines a daemon logged since the log had SIZE bytes: a daemon in
@@ -137,7 +75,7 @@ start_daemons() {
             continue
         fi
         ready=$(ready_path "$name")
-        remove_gone "$name" "$ready"
+        remove_gone "$name"
         logged=$(stat -c %s "$log" 2>/dev/null || echo 0)
         if KELTO_MANAGER_HOME="$home" "$program"; then
             tries=0

@@ -41,6 +41,8 @@ protected:
         fs::create_directories(m_home.path() / "bin");
         fs::create_directories(m_home.path() / "var/run");
         fs::copy_file(fs::path(KELTO_SOURCE_DIR) / "outside/control/kelto-manager-control.sh", control());
+        fs::copy_file(fs::path(KELTO_SOURCE_DIR) / "outside/control/daemons.sh",
+                      m_home.path() / "bin/kelto-manager-daemons.sh");
         // The configuration check fails while the home holds a file named typo.
         const auto home = m_home.path().string();
         std::ofstream(m_home.path() / "bin/kelto-manager-conf")
