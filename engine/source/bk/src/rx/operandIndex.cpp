@@ -279,11 +279,23 @@ void OperandIndex::bounded(const Field& field, double number, std::vector<std::u
 void OperandIndex::matched(const Field& field, std::string_view text, std::vector<std::uint32_t>& out, std::size_t from)
 {
     const auto& expressions = *field.expressions;
+    if (!expressions.compiled)
+    {
+        join(out, from, expressions.all);
+        return;
+    }
+    // Asked which expressions match, the set allocates room for all of them
+    // and runs to the end of the text; asked whether any does, neither: most
+    // texts match none.
+    const re2::StringPiece piece(text.data(), text.size());
     RE2::Set::ErrorInfo error {};
     t_matched.clear();
-    if (!expressions.compiled
-        || (!expressions.set.Match(re2::StringPiece(text.data(), text.size()), &t_matched, &error)
-            && error.kind != RE2::Set::kNoError))
+    if (!expressions.set.Match(piece, nullptr, &error))
+    {
+        join(out, from, error.kind == RE2::Set::kNoError ? expressions.refused : expressions.all);
+        return;
+    }
+    if (!expressions.set.Match(piece, &t_matched, &error) && error.kind != RE2::Set::kNoError)
     {
         join(out, from, expressions.all);
         return;
