@@ -86,7 +86,6 @@ struct Return
 thread_local std::vector<Return> t_returns;
 thread_local std::vector<std::uint32_t> t_candidates;
 thread_local std::string t_remembered;
-thread_local std::string t_reading;
 
 // Drops what a run pushed, also when a trace log throws out of it.
 class ReturnsScope
@@ -116,11 +115,14 @@ private:
 };
 } // namespace
 
-void Program::Dispatch::candidates(const json::Json* event, std::vector<std::uint32_t>& out, std::uint32_t from) const
+void Program::Dispatch::candidates(const json::Json* event,
+                                   std::vector<std::uint32_t>& out,
+                                   std::string& read,
+                                   std::uint32_t from) const
 {
     if (event != nullptr)
     {
-        index.candidates(*event, out, from);
+        index.candidates(*event, out, read, from);
         return;
     }
     for (auto operand = from; operand < operands.size(); ++operand)
@@ -129,15 +131,13 @@ void Program::Dispatch::candidates(const json::Json* event, std::vector<std::uin
     }
 }
 
-bool Program::Dispatch::changed(const json::Json* event, const json::Json* was, std::string_view remembered) const
+bool Program::Dispatch::changed(const json::Json* event, const json::Json* was, std::string_view read) const
 {
     if (event == nullptr || event != was)
     {
         return true;
     }
-    t_reading.clear();
-    index.remember(*event, t_reading);
-    return t_reading != remembered;
+    return !index.readsAs(*event, read);
 }
 
 Program::Program()
@@ -188,12 +188,8 @@ void Program::run(Item& item) const
                     {
                         const auto next = t_candidates[back.current] + 1;
                         t_candidates.resize(back.first);
-                        dispatch.candidates(event, t_candidates, next);
                         t_remembered.resize(back.remembered);
-                        if (event != nullptr)
-                        {
-                            dispatch.index.remember(*event, t_remembered);
-                        }
+                        dispatch.candidates(event, t_candidates, t_remembered, next);
                         back.event = event;
                         back.current = back.first;
                     }
@@ -245,9 +241,11 @@ void Program::run(Item& item) const
                 const auto& dispatch = m_dispatches[step.arg];
                 const auto* event = item.payload().get();
                 const auto first = static_cast<std::uint32_t>(t_candidates.size());
-                dispatch.candidates(event, t_candidates, 0);
+                const auto remembered = static_cast<std::uint32_t>(t_remembered.size());
+                dispatch.candidates(event, t_candidates, t_remembered, 0);
                 if (t_candidates.size() == first)
                 {
+                    t_remembered.resize(remembered);
                     item.setStatus(false);
                     pc = dispatch.end;
                     break;
@@ -258,8 +256,6 @@ void Program::run(Item& item) const
                 {
                     item.setStatus(false);
                 }
-                const auto remembered = static_cast<std::uint32_t>(t_remembered.size());
-                dispatch.index.remember(*event, t_remembered);
                 t_returns.push_back({dispatch.end, end, step.arg, first, first, remembered, event});
                 const auto& range = dispatch.operands[t_candidates[first]];
                 pc = range.start;

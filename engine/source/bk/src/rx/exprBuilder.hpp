@@ -91,12 +91,13 @@ private:
         // The step after the Or.
         std::uint32_t end;
 
-        // Appends the operands from `from` on that may succeed on the event;
-        // without one, all of them.
-        void candidates(const json::Json* event, std::vector<std::uint32_t>& out, std::uint32_t from) const;
-        // Whether the event no longer reads as `remembered` (what
-        // index.remember appended) to the guards: then the candidates may differ.
-        bool changed(const json::Json* event, const json::Json* was, std::string_view remembered) const;
+        // Appends the operands from `from` on that may succeed on the event,
+        // and to `read` what the guards read of it; without an event, all of
+        // them.
+        void candidates(const json::Json* event, std::vector<std::uint32_t>& out, std::string& read, std::uint32_t from) const;
+        // Whether the event no longer reads as `read` (what candidates
+        // appended) to the guards: then the candidates may differ.
+        bool changed(const json::Json* event, const json::Json* was, std::string_view read) const;
     };
 
     bool listened() const;

@@ -310,14 +310,23 @@ void OperandIndex::matched(const Field& field, std::string_view text, std::vecto
     joinGathered(out, from);
 }
 
-void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::uint32_t first) const
+void OperandIndex::candidates(const json::Json& event,
+                              std::vector<std::uint32_t>& out,
+                              std::string& read,
+                              std::uint32_t first) const
 {
     const auto from = out.size();
     out.insert(out.end(), m_always.begin(), m_always.end());
     t_values.clear();
-    for (const auto& read : m_reads)
+    const auto append = [&read](std::string_view bytes)
     {
-        t_values.push_back(event.at(read.pointer));
+        read.append(bytes);
+        return true;
+    };
+    for (const auto& field : m_reads)
+    {
+        t_values.push_back(event.at(field.pointer));
+        encode(t_values.back(), append);
     }
     for (const auto& field : m_fields)
     {
@@ -378,29 +387,45 @@ void OperandIndex::candidates(const json::Json& event, std::vector<std::uint32_t
     }
 }
 
-void OperandIndex::remember(const json::Json& event, std::string& out) const
+template <typename Put>
+bool OperandIndex::encode(const rapidjson::Value* value, Put&& put)
 {
-    // Per field: a kind byte, then a text's length and bytes or a number's bits.
-    for (const auto& read : m_reads)
+    // A kind byte, then a text's length and bytes or a number's bits.
+    const auto raw = [](const auto& scalar)
+    { return std::string_view(reinterpret_cast<const char*>(&scalar), sizeof scalar); };
+    if (value != nullptr && value->IsString())
     {
-        const auto* value = event.at(read.pointer);
-        if (value != nullptr && value->IsString())
+        const auto length = static_cast<std::uint32_t>(value->GetStringLength());
+        return put("s") && put(raw(length)) && put(std::string_view(value->GetString(), length));
+    }
+    if (value != nullptr && value->IsNumber())
+    {
+        const double number = value->GetDouble();
+        return put("n") && put(raw(number));
+    }
+    return put("-");
+}
+
+bool OperandIndex::readsAs(const json::Json& event, std::string_view read) const
+{
+    // Compared where it stands rather than written out again: this runs after
+    // every operand that fails.
+    const auto same = [&read](std::string_view bytes)
+    {
+        if (!read.starts_with(bytes))
         {
-            const auto length = static_cast<std::uint32_t>(value->GetStringLength());
-            out.push_back('s');
-            out.append(reinterpret_cast<const char*>(&length), sizeof length);
-            out.append(value->GetString(), length);
+            return false;
         }
-        else if (value != nullptr && value->IsNumber())
+        read.remove_prefix(bytes.size());
+        return true;
+    };
+    for (const auto& field : m_reads)
+    {
+        if (!encode(event.at(field.pointer), same))
         {
-            const double number = value->GetDouble();
-            out.push_back('n');
-            out.append(reinterpret_cast<const char*>(&number), sizeof number);
-        }
-        else
-        {
-            out.push_back('-');
+            return false;
         }
     }
+    return read.empty();
 }
 } // namespace bk::rx::detail

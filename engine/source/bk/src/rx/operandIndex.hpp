@@ -27,12 +27,13 @@ public:
     OperandIndex& operator=(OperandIndex&&) noexcept;
     ~OperandIndex();
 
-    // Appends the operands from `from` on that may succeed, in ascending order.
-    void candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::uint32_t from = 0) const;
+    // Appends the operands from `from` on that may succeed, in ascending
+    // order, and to `read` what the guards read of the event: where it reads
+    // the same again, the candidates are the same.
+    void candidates(const json::Json& event, std::vector<std::uint32_t>& out, std::string& read, std::uint32_t from = 0) const;
 
-    // Appends what the guards read of the event: where it reads the same
-    // again, the candidates are the same.
-    void remember(const json::Json& event, std::string& out) const;
+    // Whether the guards read the event as `read`, what candidates appended.
+    bool readsAs(const json::Json& event, std::string_view read) const;
 
 private:
     struct TextHash
@@ -72,6 +73,11 @@ private:
         rapidjson::Pointer pointer;
     };
     static constexpr std::size_t KEY_BYTES = 8;
+
+    // Hands what a guard reads of one field, in pieces, to `put` until it
+    // answers false; whether it never did.
+    template <typename Put>
+    static bool encode(const rapidjson::Value* value, Put&& put);
 
     // The position of the guard's field, added when new.
     std::size_t fieldOf(const base::TermGuard& guard);
