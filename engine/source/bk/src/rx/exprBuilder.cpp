@@ -157,6 +157,73 @@ bool Program::listened() const
     return false;
 }
 
+// Out of the loop: most steps are terms and jumps, which run better without
+// these beside them.
+__attribute__((noinline)) void
+Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uint32_t& end) const
+{
+    const auto& dispatch = m_dispatches[at];
+    const auto* event = item.payload().get();
+    const auto first = static_cast<std::uint32_t>(t_candidates.size());
+    const auto remembered = static_cast<std::uint32_t>(t_remembered.size());
+    dispatch.candidates(event, t_candidates, t_remembered, 0);
+    if (t_candidates.size() == first)
+    {
+        t_remembered.resize(remembered);
+        item.setStatus(false);
+        pc = dispatch.end;
+        return;
+    }
+    // The first operand sees the Or's input; a later one the failure of
+    // those before it.
+    if (t_candidates[first] != 0)
+    {
+        item.setStatus(false);
+    }
+    t_returns.push_back({dispatch.end, end, at, first, first, remembered, event});
+    const auto& range = dispatch.operands[t_candidates[first]];
+    pc = range.start;
+    end = range.end;
+}
+
+__attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uint32_t& pc, std::uint32_t& end) const
+{
+    // The next candidate runs, unless the one that failed changed what the
+    // guards read: then those after it are found again from the event as it
+    // is now. Either starts as the next operand would, after the ones passed
+    // over failed.
+    auto& back = t_returns.back();
+    const auto& dispatch = m_dispatches[back.dispatch];
+    if (!item.success())
+    {
+        const auto* event = item.payload().get();
+        const std::string_view remembered = std::string_view(t_remembered).substr(back.remembered);
+        if (dispatch.changed(event, back.event, remembered))
+        {
+            const auto next = t_candidates[back.current] + 1;
+            t_candidates.resize(back.first);
+            t_remembered.resize(back.remembered);
+            dispatch.candidates(event, t_candidates, t_remembered, next);
+            back.event = event;
+            back.current = back.first;
+        }
+        else
+        {
+            ++back.current;
+        }
+        if (back.current < t_candidates.size())
+        {
+            const auto& range = dispatch.operands[t_candidates[back.current]];
+            pc = range.start;
+            end = range.end;
+            return true;
+        }
+    }
+    t_candidates.resize(back.first);
+    t_remembered.resize(back.remembered);
+    return false;
+}
+
 void Program::run(Item& item) const
 {
     auto held = item.payload();
@@ -171,43 +238,11 @@ void Program::run(Item& item) const
             {
                 return;
             }
-            auto& back = t_returns.back();
-            if (back.dispatch != NO_DISPATCH)
+            if (t_returns.back().dispatch != NO_DISPATCH && nextCandidate(item, pc, end))
             {
-                // The next candidate runs, unless the one that failed changed
-                // what the guards read: then those after it are found again
-                // from the event as it is now. Either starts as the next
-                // operand would, after the ones passed over failed.
-                const auto& dispatch = m_dispatches[back.dispatch];
-                if (!item.success())
-                {
-                    const auto* event = item.payload().get();
-                    const std::string_view remembered =
-                        std::string_view(t_remembered).substr(back.remembered);
-                    if (dispatch.changed(event, back.event, remembered))
-                    {
-                        const auto next = t_candidates[back.current] + 1;
-                        t_candidates.resize(back.first);
-                        t_remembered.resize(back.remembered);
-                        dispatch.candidates(event, t_candidates, t_remembered, next);
-                        back.event = event;
-                        back.current = back.first;
-                    }
-                    else
-                    {
-                        ++back.current;
-                    }
-                    if (back.current < t_candidates.size())
-                    {
-                        const auto& range = dispatch.operands[t_candidates[back.current]];
-                        pc = range.start;
-                        end = range.end;
-                        continue;
-                    }
-                }
-                t_candidates.resize(back.first);
-                t_remembered.resize(back.remembered);
+                continue;
             }
+            const auto& back = t_returns.back();
             pc = back.next;
             end = back.end;
             t_returns.pop_back();
@@ -232,36 +267,13 @@ void Program::run(Item& item) const
                 end = step.end;
                 break;
             case Op::DISPATCH:
-            {
                 if (!item.payload() || listened())
                 {
                     ++pc;
                     break;
                 }
-                const auto& dispatch = m_dispatches[step.arg];
-                const auto* event = item.payload().get();
-                const auto first = static_cast<std::uint32_t>(t_candidates.size());
-                const auto remembered = static_cast<std::uint32_t>(t_remembered.size());
-                dispatch.candidates(event, t_candidates, t_remembered, 0);
-                if (t_candidates.size() == first)
-                {
-                    t_remembered.resize(remembered);
-                    item.setStatus(false);
-                    pc = dispatch.end;
-                    break;
-                }
-                // The first operand sees the Or's input; a later one the
-                // failure of those before it.
-                if (t_candidates[first] != 0)
-                {
-                    item.setStatus(false);
-                }
-                t_returns.push_back({dispatch.end, end, step.arg, first, first, remembered, event});
-                const auto& range = dispatch.operands[t_candidates[first]];
-                pc = range.start;
-                end = range.end;
+                enterDispatch(item, step.arg, pc, end);
                 break;
-            }
         }
     }
 }

@@ -101,6 +101,12 @@ private:
     };
 
     bool listened() const;
+    // Sets pc and end to the steps of the first operand of dispatches[at]
+    // that may succeed, or to the Or's end when none may.
+    void enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uint32_t& end) const;
+    // After an operand of the innermost dispatch: sets pc and end to the
+    // next candidate's steps; false when the Or is done.
+    bool nextCandidate(const Item& item, std::uint32_t& pc, std::uint32_t& end) const;
 
     std::vector<Step> m_steps;
     std::vector<TermRunner> m_terms;

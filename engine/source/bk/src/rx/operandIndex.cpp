@@ -318,9 +318,9 @@ void OperandIndex::candidates(const json::Json& event,
     const auto from = out.size();
     out.insert(out.end(), m_always.begin(), m_always.end());
     t_values.clear();
-    const auto append = [&read](std::string_view bytes)
+    const auto append = [&read](std::string_view head, std::string_view text)
     {
-        read.append(bytes);
+        read.append(head).append(text);
         return true;
     };
     for (const auto& field : m_reads)
@@ -390,33 +390,38 @@ void OperandIndex::candidates(const json::Json& event,
 template <typename Put>
 bool OperandIndex::encode(const rapidjson::Value* value, Put&& put)
 {
-    // A kind byte, then a text's length and bytes or a number's bits.
-    const auto raw = [](const auto& scalar)
-    { return std::string_view(reinterpret_cast<const char*>(&scalar), sizeof scalar); };
+    // A kind byte, then a text's length and its bytes, or a number's bits.
+    char head[1 + sizeof(double)];
     if (value != nullptr && value->IsString())
     {
         const auto length = static_cast<std::uint32_t>(value->GetStringLength());
-        return put("s") && put(raw(length)) && put(std::string_view(value->GetString(), length));
+        head[0] = 's';
+        std::memcpy(head + 1, &length, sizeof length);
+        return put(std::string_view(head, 1 + sizeof length), std::string_view(value->GetString(), length));
     }
     if (value != nullptr && value->IsNumber())
     {
         const double number = value->GetDouble();
-        return put("n") && put(raw(number));
+        head[0] = 'n';
+        std::memcpy(head + 1, &number, sizeof number);
+        return put(std::string_view(head, sizeof head), std::string_view());
     }
-    return put("-");
+    head[0] = '-';
+    return put(std::string_view(head, 1), std::string_view());
 }
 
 bool OperandIndex::readsAs(const json::Json& event, std::string_view read) const
 {
     // Compared where it stands rather than written out again: this runs after
     // every operand that fails.
-    const auto same = [&read](std::string_view bytes)
+    const auto same = [&read](std::string_view head, std::string_view text)
     {
-        if (!read.starts_with(bytes))
+        if (read.size() < head.size() + text.size() || !read.starts_with(head)
+            || read.substr(head.size(), text.size()) != text)
         {
             return false;
         }
-        read.remove_prefix(bytes.size());
+        read.remove_prefix(head.size() + text.size());
         return true;
     };
     for (const auto& field : m_reads)

@@ -74,8 +74,8 @@ private:
     };
     static constexpr std::size_t KEY_BYTES = 8;
 
-    // Hands what a guard reads of one field, in pieces, to `put` until it
-    // answers false; whether it never did.
+    // Hands what a guard reads of one field to `put`, as a head and a text;
+    // what put answers.
     template <typename Put>
     static bool encode(const rapidjson::Value* value, Put&& put);
 
