@@ -287,15 +287,15 @@ void OperandIndex::matched(const Field& field, std::string_view text, std::vecto
     // Asked which expressions match, the set allocates room for all of them
     // and runs to the end of the text; asked whether any does, neither: most
     // texts match none.
-    const re2::StringPiece piece(text.data(), text.size());
+    const re2::StringPiece input(text.data(), text.size());
     RE2::Set::ErrorInfo error {};
     t_matched.clear();
-    if (!expressions.set.Match(piece, nullptr, &error))
+    if (!expressions.set.Match(input, nullptr, &error))
     {
         join(out, from, error.kind == RE2::Set::kNoError ? expressions.refused : expressions.all);
         return;
     }
-    if (!expressions.set.Match(piece, &t_matched, &error) && error.kind != RE2::Set::kNoError)
+    if (!expressions.set.Match(input, &t_matched, &error) && error.kind != RE2::Set::kNoError)
     {
         join(out, from, expressions.all);
         return;
