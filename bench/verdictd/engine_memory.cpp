@@ -1,0 +1,210 @@
+// The engine's memory as a user runs it: the built program in standalone mode
+// in a temporary home, every router worker started (the pool grows to its
+// size after the start), the shipped lines posted to its ingest socket in
+// batches of 1,000 by the raw-socket poster on 8 connections, at most 65,536
+// events in flight, in five rounds of 200,000 waited for in the file output
+// and in an indexer that answers every bulk at once. Argument: the workers
+// (0: the default, one per available CPU).
+//
+// Reported: the resident memory at rest before the first event; the peak
+// after the first round and after the fifth; the resident memory one and ten
+// seconds after the last round, which is what the allocator gave back after
+// the burst.
+//
+// And what content costs at rest: the resident memory of an engine with the
+// shipped content and of one with 1,000 more decoders (checks of process.name
+// that no line passes), every worker started, and the difference per decoder.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ingestPoster.hpp"
+#include "runningEngine.hpp"
+#include "shippedContentBatch.hpp"
+#include "syntheticContent.hpp"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t ROUNDS = 5;
+constexpr std::size_t EVENTS = 200000;
+constexpr std::size_t BATCH = 1000;
+constexpr std::size_t BODIES = 64;
+constexpr int CONNECTIONS = 8;
+// Within what the indexer connector's queue holds, as in the other engine benchmarks.
+constexpr uint64_t WINDOW = 65536;
+constexpr auto STALL_LIMIT = std::chrono::seconds(5);
+constexpr auto POOL_LIMIT = std::chrono::seconds(180);
+// What the engine does at start (its first sync, the outputs' first flush) is over by then.
+constexpr auto SETTLE = std::chrono::seconds(2);
+constexpr std::size_t SYNTHETIC_DECODERS = 1000;
+
+// The router workers the engine runs with `workers` (0: one per CPU it may run on).
+long expectedWorkers(long workers)
+{
+    if (workers != 0)
+    {
+        return workers;
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+}
+
+long runningWorkers(pid_t pid)
+{
+    long count = 0;
+    for (const auto& [tid, thread] : verdictd::bench::threadCpuSeconds(pid))
+    {
+        count += thread.first.rfind("ORProd-", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Waits for the worker pool to reach its size, then for the engine to settle;
+// false when the pool did not grow in time.
+bool awaitRest(const verdictd::bench::RunningEngine& engine, long workers)
+{
+    const auto expected = expectedWorkers(workers);
+    for (const auto deadline = Clock::now() + POOL_LIMIT; runningWorkers(engine.pid()) < expected;)
+    {
+        if (Clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(SETTLE);
+    return true;
+}
+
+std::string shippedContent()
+{
+    return verdictd::bench::contentWithSynthetic(verdictd::bench::Synthetic::CHECKS, 0);
+}
+
+void BM_EnginePeakMemory(benchmark::State& state)
+{
+    const auto workers = state.range(0);
+    verdictd::bench::RunningEngine engine(workers, "", shippedContent());
+    if (!engine.failure().empty())
+    {
+        state.SkipWithError(engine.failure().c_str());
+        return;
+    }
+    if (!awaitRest(engine, workers))
+    {
+        state.SkipWithError(("the worker pool did not grow: " + std::to_string(runningWorkers(engine.pid()))).c_str());
+        return;
+    }
+    const auto pid = engine.pid();
+    const auto restRss = verdictd::bench::residentMiB(pid);
+
+    std::vector<std::string> bodies;
+    for (std::size_t n = 0; n < BODIES; ++n)
+    {
+        bodies.push_back(verdictd::bench::shippedContentBatch(n * BATCH, BATCH));
+    }
+    verdictd::bench::IngestPoster poster(engine.ingest(), bodies, BATCH);
+    verdictd::bench::LineCounter file(engine.eventsFile());
+    const auto& indexer = engine.indexer();
+
+    uint64_t expected = 0;
+    double firstRoundPeak = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        for (std::size_t round = 0; round < ROUNDS; ++round)
+        {
+            std::atomic<uint64_t> out {std::min(file.lines(), indexer.documents())};
+            std::atomic<bool> posted {true};
+            std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, WINDOW, out); });
+            expected += EVENTS;
+            verdictd::bench::awaitDocuments(file, expected, indexer, expected, STALL_LIMIT, out, nullptr);
+            out = UINT64_MAX / 2;
+            sender.join();
+            if (!posted || file.lines() < expected || indexer.documents() < expected)
+            {
+                state.SkipWithError(("events missing: file " + std::to_string(file.lines()) + ", indexer "
+                                     + std::to_string(indexer.documents()) + " of " + std::to_string(expected))
+                                        .c_str());
+                return;
+            }
+            if (round == 0)
+            {
+                firstRoundPeak = verdictd::bench::peakResidentMiB(pid);
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(expected));
+    state.counters["rest_rss_MiB"] = restRss;
+    state.counters["first_round_peak_MiB"] = firstRoundPeak;
+    state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.counters["rss_1s_after_MiB"] = verdictd::bench::residentMiB(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(9));
+    state.counters["rss_10s_after_MiB"] = verdictd::bench::residentMiB(pid);
+}
+
+// The resident memory at rest of an engine with `decoders` synthetic decoders, or -1.
+double restingMiB(long workers, std::size_t decoders, std::string& failure)
+{
+    verdictd::bench::RunningEngine engine(
+        workers, "", verdictd::bench::contentWithSynthetic(verdictd::bench::Synthetic::CHECKS, decoders));
+    if (!engine.failure().empty())
+    {
+        failure = engine.failure();
+        return -1;
+    }
+    if (!awaitRest(engine, workers))
+    {
+        failure = "the worker pool did not grow: " + std::to_string(runningWorkers(engine.pid()));
+        return -1;
+    }
+    return verdictd::bench::residentMiB(engine.pid());
+}
+
+void BM_ContentAtRest(benchmark::State& state)
+{
+    const auto workers = state.range(0);
+    double shipped = 0;
+    double grown = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        std::string failure;
+        shipped = restingMiB(workers, 0, failure);
+        grown = shipped < 0 ? -1 : restingMiB(workers, SYNTHETIC_DECODERS, failure);
+        if (grown < 0)
+        {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["shipped_rss_MiB"] = shipped;
+    state.counters["grown_rss_MiB"] = grown;
+    state.counters["KiB_per_decoder"] = (grown - shipped) * 1024.0 / static_cast<double>(SYNTHETIC_DECODERS);
+}
+
+// The default workers and one.
+void workerCounts(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgName("workers")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_EnginePeakMemory)->Apply(workerCounts);
+BENCHMARK(BM_ContentAtRest)->Apply(workerCounts);
+} // namespace
+
+BENCHMARK_MAIN();
