@@ -2,9 +2,14 @@
 
 // jemalloc's options, read at its start. Every event document takes a memory
 // pool of 64 KiB: with thread caches that keep blocks of that size, the event
-// path does not take an arena lock for each event's pool twice.
+// path does not take an arena lock for each event's pool twice. Four arenas
+// rather than four per CPU: a burst's freed memory gathers in few of them,
+// where the next events reuse it, instead of staying spread over dozens, one
+// per thread. Freed pages go back to the system a second after a burst,
+// purged by jemalloc's own threads even when the engine is idle, and at once
+// (MADV_DONTNEED) rather than lazily, so that the resident size shows it.
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "tcache_max:131072";
+const char* malloc_conf = "tcache_max:131072,narenas:4,dirty_decay_ms:1000,muzzy_decay_ms:0,background_thread:true";
 
 int main(int argc, char* argv[])
 {
