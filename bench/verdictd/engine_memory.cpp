@@ -7,9 +7,10 @@
 // (0: the default, one per available CPU).
 //
 // Reported: the resident memory at rest before the first event; the peak
-// after the first round and after the fifth; the resident memory one and ten
-// seconds after the last round, which is what the allocator gave back after
-// the burst.
+// after the first round and after the fifth, and the first round's growth over
+// rest for each event the window lets be in flight; the resident memory one
+// and ten seconds after the last round, which is what the allocator gave back
+// after the burst.
 //
 // And what content costs at rest: the resident memory of an engine with the
 // shipped content and of one with 1,000 more decoders (checks of process.name
@@ -149,6 +150,7 @@ void BM_EnginePeakMemory(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(expected));
     state.counters["rest_rss_MiB"] = restRss;
     state.counters["first_round_peak_MiB"] = firstRoundPeak;
+    state.counters["KiB_per_event_in_flight"] = (firstRoundPeak - restRss) * 1024.0 / static_cast<double>(WINDOW);
     state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     state.counters["rss_1s_after_MiB"] = verdictd::bench::residentMiB(pid);
