@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +63,29 @@ std::string parentOf(const std::string& path)
         return "";
     }
     return slash == 0 ? "/" : path.substr(0, slash + 1);
+}
+
+// The staging directories a bind of this path killed before its clean-up left
+// (".<name>.XXXXXX"): only the binder of a path names them so, and one process
+// binds a path at a time.
+void removeLeftStaging(const std::string& parent, const std::string& prefix)
+{
+    DIR* folder = ::opendir(parent.empty() ? "." : parent.c_str());
+    if (folder == nullptr)
+    {
+        return;
+    }
+    while (const dirent* entry = ::readdir(folder))
+    {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+        {
+            const std::string left = parent + name;
+            ::unlink((left + "/s").c_str());
+            ::rmdir(left.c_str());
+        }
+    }
+    ::closedir(folder);
 }
 
 // Bound, given its mode and listening inside a directory only the owner can enter, then linked
@@ -157,7 +181,10 @@ BoundSocket bindSocketFile(const std::string& path, uint32_t mode, const Log::Lo
     }
     try
     {
-        const std::string staging = parentOf(path) + ".XXXXXX";
+        const std::string parent = parentOf(path);
+        const std::string prefix = "." + path.substr(parent.size()) + ".";
+        removeLeftStaging(parent, prefix);
+        const std::string staging = parent + prefix + "XXXXXX";
         if (staging.size() + 2 <= MAX_SOCKET_PATH)
         {
             bindPrivately(fd, path, staging, mode, logger);

@@ -61,6 +61,25 @@ TEST_F(SocketFile, ModeIsAppliedAndNoStagingIsLeftBehind)
     EXPECT_EQ(ask(get("/")).status, 200);
 }
 
+// A bind killed between its staging directory and its clean-up leaves that directory; the next bind of the
+// path takes it away, and leaves alone what is not its own.
+TEST_F(SocketFile, StagingAKilledBindLeftIsRemovedByTheNextBind)
+{
+    route(Method::GET, "/", answering(200, "{}"));
+    const std::string name = std::filesystem::path(config.socketPath).filename().string();
+    const auto left = dir.path() / ("." + name + ".Ab12Cd");
+    const auto other = dir.path() / ".other.sock.Ab12Cd";
+    for (const auto& staging : {left, other})
+    {
+        std::filesystem::create_directory(staging);
+        ::close(bindForeign((staging / "s").string()));
+    }
+    start();
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(other / "s"));
+    EXPECT_EQ(ask(get("/")).status, 200);
+}
+
 TEST_F(SocketFile, PathLengthLimit)
 {
     route(Method::GET, "/", answering(200, "{}"));
