@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -48,16 +49,27 @@ bool listeningOn(unsigned int port)
     return found;
 }
 
+// A stop (the shutdown thread's, on SIGTERM) waits until the start is judged: one
+// between the library's start and the look at the port would pass for a failed start.
+std::mutex g_lifecycle;
+
 // The library's start has no result: its HTTPS listener runs when this process
 // listens on the record's port once it returns.
 int startModule(module_log_fn_t log, const portald_module_config_t* record)
 {
+    const std::lock_guard lock(g_lifecycle);
     portald_module_start(log, record);
     return record != nullptr && listeningOn(record->https_port) ? 0 : -1;
+}
+
+void stopModule()
+{
+    const std::lock_guard lock(g_lifecycle);
+    portald_module_stop();
 }
 } // namespace
 
 const portald_module_ops_t portald_module_library {
     portald_module_init_tls_library,   portald_module_validate_tls,        startModule,
-    portald_module_stop,               portald_module_tls_leaf_signer_pem, portald_module_tls_ca_matches_leaf,
+    stopModule,                        portald_module_tls_leaf_signer_pem, portald_module_tls_ca_matches_leaf,
 };
