@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -78,14 +79,21 @@ protected:
         return sock;
     }
 
-    static std::string ask(int sock, const std::string& request)
+    // One request and its answer within the time; "<no answer>" when none came by then.
+    static std::string ask(int sock, const std::string& request,
+                           std::chrono::seconds answerWithin = std::chrono::seconds(5))
     {
         if (TV_SendSecureTCP(sock, static_cast<uint32_t>(request.size()), request.data()) < 0)
         {
             return "<send failed>";
         }
+        TV_SetRecvTimeout(sock, answerWithin.count(), 0);
         static char buffer[65537];
         const int length = TV_RecvSecureTCP(sock, buffer, 65536);
+        if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            return "<no answer>";
+        }
         return length <= 0 ? "<closed>" : std::string(buffer, static_cast<size_t>(length));
     }
 
@@ -761,7 +769,10 @@ TEST_F(KdbDaemon, AKillDuringTheFirstCreationLeavesNoPartialDatabase)
         }
         start();
         const int again = connectDb();
-        EXPECT_EQ(ask(again, "global insert-agent-group g" + std::to_string(round)), "ok") << "round " << round;
+        // The first request opens the database, creating it when the kill came first: a busy disk can hold its
+        // syncs for many seconds.
+        EXPECT_EQ(ask(again, "global insert-agent-group g" + std::to_string(round), std::chrono::seconds(60)), "ok")
+            << "round " << round;
         EXPECT_EQ(ask(again, insertRequest(round + 1)), "ok") << "round " << round;
         close(again);
         m_daemon.stop(SIGKILL);

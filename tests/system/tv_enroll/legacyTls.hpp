@@ -76,14 +76,9 @@ inline bool connectTls(TlsClient& client, int port, int maxVersion = TLS1_3_VERS
     return ok;
 }
 
-// One request line and the whole reply over TLS 1.3.
-inline std::string enrollOverTls(int port, const std::string& line, const std::string& certificate = "")
+// One request line and the whole reply on a connection whose handshake is done.
+inline std::string requestOverTls(TlsClient& client, const std::string& line)
 {
-    TlsClient client;
-    if (!connectTls(client, port, TLS1_3_VERSION, certificate))
-    {
-        return "<handshake failed>";
-    }
     if (SSL_write(client.ssl, line.data(), static_cast<int>(line.size())) <= 0)
     {
         return "<write failed>";
@@ -96,5 +91,16 @@ inline std::string enrollOverTls(int port, const std::string& line, const std::s
         reply.append(buffer, static_cast<size_t>(got));
     }
     return reply;
+}
+
+// One request line and the whole reply over TLS 1.3.
+inline std::string enrollOverTls(int port, const std::string& line, const std::string& certificate = "")
+{
+    TlsClient client;
+    if (!connectTls(client, port, TLS1_3_VERSION, certificate))
+    {
+        return "<handshake failed>";
+    }
+    return requestOverTls(client, line);
 }
 } // namespace systemtest
