@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "descriptorExhaustion.hpp"
 #include "engineProcess.hpp"
 #include "installedHome.hpp"
+#include <kelto_paths/kelto_paths.h>
 #include <testkit/privateMounts.hpp>
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
@@ -365,6 +367,10 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
     for (int round = 0; round < 20; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
+        // A crash leaves the inventory sync server's socket; the next server binds it again a little after the
+        // manager runs, and a stop before that would find the crashed round's socket left.
+        const auto inventorySync = m_installed.home() / KELTO_INVENTORY_SYNC_HTTP_SOCK;
+        const bool leftByACrash = fs::exists(inventorySync);
         manager_config::test::TempDir logs;
         verdictd::test::EngineProcess run(runScript(), logs.path());
         // A failed check leaves no daemon running past the round.
@@ -409,6 +415,20 @@ TEST_F(MakeRunTest, StartsAfterCrashesWaitForTheNewDaemonsAndStopCleanly)
             }
             continue;
         }
+        const auto bound = [&]
+        {
+            const int sock = systemtest::silentLocalConnection(inventorySync);
+            if (sock >= 0)
+            {
+                ::close(sock);
+            }
+            return sock >= 0;
+        };
+        for (int i = 0; i < 1200 && leftByACrash && !bound(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(!leftByACrash || bound()) << run.output();
         kill(run.pid(), SIGTERM);
         ASSERT_TRUE(run.waitFor("kelto-manager: kelto-manager-db stopped", std::chrono::seconds(60))) << run.output();
         EXPECT_EQ(run.wait(), 0) << run.output();
