@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <daemon_clients/keltodb_op.h>
+#include <testkit/spawn.hpp>
 
 class KdbChild
 {
@@ -38,15 +39,13 @@ public:
         {
             return false;
         }
-        const std::string config = (home / "etc/kelto-manager.conf").string();
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            setenv("KELTO_MANAGER_HOME", home.c_str(), 1);
-            freopen("/dev/null", "w", stderr);
-            execl(KELTO_DB_PROGRAM, KELTO_DB_PROGRAM, "-f", "-c", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        testkit::ChildLaunch daemon;
+        daemon.program = KELTO_DB_PROGRAM;
+        daemon.arguments = {"-f", "-c", (home / "etc/kelto-manager.conf").string()};
+        daemon.environment = testkit::environmentWithHome(home.string());
+        daemon.workingDirectory = fs::current_path();
+        daemon.standardError = "/dev/null";
+        m_pid = testkit::spawn(daemon);
         for (int i = 0; i < 400 && !fs::exists(home / KDB_LOCAL_SOCK); ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -19,14 +19,13 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <testkit/privateMounts.hpp>
+#include <testkit/spawn.hpp>
 
 namespace systemtest
 {
@@ -95,66 +94,31 @@ public:
     }
 
     // The child's status 125 means its private mounts failed, 124 its step before the exec, 127
-    // the exec.
-    // Everything the child needs is made before the fork: it runs system calls only
-    // (see testkit::PreparedMounts).
+    // the exec (testkit::spawn).
     pid_t spawn(const DaemonLaunch& launch) const
     {
-        std::optional<testkit::PreparedMounts> mounts;
+        testkit::ChildLaunch child;
+        child.program = launch.program;
+        child.arguments = launch.arguments;
+        child.environment = testkit::environmentWith(
+            {"KELTO_MANAGER_HOME=" + m_path.string()},
+            [&](const std::string& name)
+            {
+                return name == "KELTO_MANAGER_HOME"
+                       || std::any_of(launch.environment.begin(), launch.environment.end(),
+                                      [&](const std::string& own) { return own.substr(0, own.find('=')) == name; });
+            });
+        child.environment.insert(child.environment.end(), launch.environment.begin(), launch.environment.end());
+        child.workingDirectory = launch.workingDirectory;
         if (!launch.configDir.empty())
         {
-            mounts.emplace(testkit::PrivateMounts {launch.configDir, {}, m_path / "scratch"});
+            child.mounts = testkit::PrivateMounts {launch.configDir, {}, m_path / "scratch"};
         }
-        const std::string errorsFile = errorsPath().string();
-        const std::string home = "KELTO_MANAGER_HOME=" + m_path.string();
-        std::vector<char*> argv {const_cast<char*>(launch.program.c_str())};
-        for (const auto& argument : launch.arguments)
-        {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> environment {const_cast<char*>(home.c_str())};
-        for (const auto& variable : launch.environment)
-        {
-            environment.push_back(const_cast<char*>(variable.c_str()));
-        }
-        const auto replaced = [&](std::string_view variable)
-        {
-            const auto named = [&](std::string_view name) { return variable.rfind(name, 0) == 0; };
-            return named("KELTO_MANAGER_HOME=")
-                   || std::any_of(launch.environment.begin(), launch.environment.end(),
-                                  [&](const std::string& own) { return named(own.substr(0, own.find('=') + 1)); });
-        };
-        for (char** variable = environ; *variable != nullptr; ++variable)
-        {
-            if (!replaced(*variable))
-            {
-                environment.push_back(*variable);
-            }
-        }
-        environment.push_back(nullptr);
-        const int errorFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (launch.appendErrors ? O_APPEND : O_TRUNC);
-
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            if (mounts && mounts->enter() != nullptr)
-            {
-                _exit(125);
-            }
-            const int errorsFd = ::open(errorsFile.c_str(), errorFlags, 0666);
-            if (chdir(launch.workingDirectory.c_str()) != 0 || errorsFd < 0 || dup2(errorsFd, STDERR_FILENO) < 0)
-            {
-                _exit(126);
-            }
-            if (launch.beforeExec && !launch.beforeExec())
-            {
-                _exit(124);
-            }
-            execve(launch.program.c_str(), argv.data(), environment.data());
-            _exit(127);
-        }
-        return pid;
+        child.standardError = errorsPath();
+        child.appendStandardError = launch.appendErrors;
+        child.outputMode = 0666;
+        child.beforeExec = launch.beforeExec;
+        return testkit::spawn(child);
     }
 
     // The daemon the home kills at the end (or on the next start).

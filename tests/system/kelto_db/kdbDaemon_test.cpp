@@ -202,7 +202,7 @@ TEST_F(KdbDaemon, AnInternalOptionOutOfItsBoundsStopsTheStart)
 
 TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const int sock = connectDb();
     ASSERT_GE(sock, 0);
     EXPECT_EQ(ask(sock, "{"), "{\"error\":1,\"message\":\"Invalid JSON input\",\"data\":{}}");
@@ -224,7 +224,7 @@ TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
 
 TEST_F(KdbDaemon, ServesTheHttpApi)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const fs::path http = m_home / "queue/sockets/kdb-http.sock";
     m_daemon.waitForPath("queue/sockets/kdb-http.sock");
     const std::string answer = askHttp("GET /v1/status HTTP/1.1\r\nHost: kdb\r\nConnection: close\r\n\r\n");
@@ -236,7 +236,7 @@ TEST_F(KdbDaemon, ServesTheHttpApi)
 
 TEST_F(KdbDaemon, AnAnsweredAgentsSyncSurvivesAKill)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/kdb-http.sock"));
     const int sock = connectDb();
     std::string body = "{\"syncreq_keepalive\":[";
@@ -257,7 +257,7 @@ TEST_F(KdbDaemon, AnAnsweredAgentsSyncSurvivesAKill)
 
 TEST_F(KdbDaemon, SigtermCommitsAndCleansUp)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const int sock = connectDb();
     EXPECT_EQ(ask(sock, "global insert-agent {\"id\":1,\"name\":\"a1\",\"date_add\":1}"), "ok");
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
@@ -276,7 +276,7 @@ TEST_F(KdbDaemon, SigtermCommitsAndCleansUp)
 
 TEST_F(KdbDaemon, KillAfterCommitLosesNothing)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const int sock = connectDb();
     for (int id = 1; id <= 50; ++id)
     {
@@ -315,7 +315,7 @@ TEST_F(KdbDaemon, MembershipGenerationNeverRepeatsAcrossARestart)
     for (int run = 0; run < 3; ++run)
     {
         fs::remove(socketPath()); // a killed daemon leaves it
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         const int sock = connectDb();
         const auto first = generation(sock);
         EXPECT_EQ(seen.count(first), 0u) << "run " << run;
@@ -335,7 +335,7 @@ TEST_F(KdbDaemon, MembershipGenerationNeverRepeatsAcrossARestart)
 
 TEST_F(KdbDaemon, EveryAnsweredInsertSurvivesAKill)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::mutex mutex;
     std::set<int> answered;
     std::atomic<bool> killed {false};
@@ -385,7 +385,7 @@ TEST_F(KdbDaemon, AFullDiskAnswersErrKeepsWhatWasAnsweredAndRecoversWithoutARest
     // The backup made at start commits the open transaction: done before the disk fills.
     fs::create_directories(m_home / "backup/db");
     ASSERT_TRUE(m_daemon.chownToDaemonUser());
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(systemtest::DaemonHome::waitUntil([&] { return !fs::is_empty(m_home / "backup/db"); }))
         << m_daemon.errors();
     const int sock = connectDb();
@@ -460,7 +460,7 @@ TEST_F(KdbDaemon, AFullDiskAnswersErrKeepsWhatWasAnsweredAndRecoversWithoutARest
 
 TEST_F(KdbDaemon, StalledClientsDoNotDelayANormalRequest)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     {
         const int sock = connectDb();
         ASSERT_EQ(ask(sock, insertRequest(1)), "ok");
@@ -533,7 +533,7 @@ TEST_F(KdbDaemon, StalledClientsDoNotDelayANormalRequest)
 }
 TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     {
         const int sock = connectDb();
         ASSERT_EQ(ask(sock, "global sql WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x < 3000) "
@@ -584,7 +584,7 @@ TEST_F(KdbDaemon, AClientSlowToTakeItsAnswerHoldsNobodyUp)
 // and frees its worker, and neither holds a third client up.
 TEST_F(KdbDaemon, ASlowReaderGetsAWholeLongListingAndAStalledOneIsCutOff)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     constexpr int agents = 50000;
     {
         const int sock = connectDb();
@@ -754,7 +754,7 @@ TEST_F(KdbDaemon, AKillDuringTheFirstCreationLeavesNoPartialDatabase)
         {
             fs::remove(entry.path());
         }
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         // The requests that open the database, then the kill somewhere in its making.
         const int sock = connectDb();
         TV_SendSecureTCP(sock, 34, "global insert-agent-group default");
@@ -767,7 +767,7 @@ TEST_F(KdbDaemon, AKillDuringTheFirstCreationLeavesNoPartialDatabase)
         {
             ++partial;
         }
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         const int again = connectDb();
         // The first request opens the database, creating it when the kill came first: a busy disk can hold its
         // syncs for many seconds.
@@ -799,7 +799,7 @@ TEST_F(KdbDaemon, ADatabaseLeftWithoutItsWholeSchemaIsCompletedAtStart)
         {
             // A whole file made by the daemon, then cut back to its first table.
             fs::remove(db);
-            start();
+            ASSERT_NO_FATAL_FAILURE(start());
             const int sock = connectDb();
             EXPECT_EQ(ask(sock, insertRequest(7)), "ok");
             EXPECT_EQ(ask(sock, "global commit"), "ok ");
@@ -814,7 +814,7 @@ TEST_F(KdbDaemon, ADatabaseLeftWithoutItsWholeSchemaIsCompletedAtStart)
         }
         ASSERT_TRUE(m_daemon.chownToDaemonUser());
         fs::remove(socketPath());
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         const int sock = connectDb();
         EXPECT_EQ(ask(sock, "global insert-agent-group default"), "ok") << empty << m_daemon.errors();
         EXPECT_EQ(ask(sock, "global commit"), "ok ");

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(PortaldBusyEngine, BatchesLargerThanTheEngineTakesArriveInPartsAndOnce)
 {
-    startDaemon("");
+    ASSERT_NO_FATAL_FAILURE(startDaemon(""));
     m_receiver->limitBatch(64);
     // Busy at first, so that each agent's burst waits in the batch queue and goes as one body.
     m_receiver->answerBusy(1);
@@ -94,7 +94,7 @@ TEST_F(PortaldBusyEngine, BatchesLargerThanTheEngineTakesArriveInPartsAndOnce)
 TEST_F(PortaldBusyEngine, WhatABusyEngineCostsIsWrittenOrCountedInTheLog)
 {
     // A batch queue much smaller than the burst, and an engine busy for its first answers.
-    startDaemon("portald.batch_events_capacity=300\n");
+    ASSERT_NO_FATAL_FAILURE(startDaemon("portald.batch_events_capacity=300\n"));
     m_receiver->limitBatch(100);
     m_receiver->answerBusy(3);
     const std::set<std::string> sent = burst(1000);
@@ -123,7 +123,7 @@ TEST_F(PortaldBusyEngine, AStopForwardsWhatTheBatchQueueHoldsOrCountsWhatItCanno
                           Case {"the engine stays busy through the stop", 1000000, false}})
     {
         SCOPED_TRACE(c.name);
-        startDaemon("");
+        ASSERT_NO_FATAL_FAILURE(startDaemon(""));
         m_receiver->answerBusy(c.busyAnswers);
         const std::set<std::string> sent = burst(500);
         // Every line read by the daemon: the stop finds them held or queued.
@@ -155,7 +155,7 @@ TEST_F(PortaldBusyEngine, AnAgentEnrolledWhileTheDaemonRunsIsServedAtOnce)
 {
     // The periodic look at client.keys is far off: only the agent's own frames can bring its key in.
     std::ofstream(m_config / "client.keys") << portaldtest::keyLine(1);
-    startDaemon("portald.keyupdate_interval=300\n");
+    ASSERT_NO_FATAL_FAILURE(startDaemon("portald.keyupdate_interval=300\n"));
     // Enrollment replaces client.keys with the new agent in it.
     {
         std::ofstream(m_config / "client.keys.new") << portaldtest::keyLine(1) << portaldtest::keyLine(2);

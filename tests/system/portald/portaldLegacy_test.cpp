@@ -55,7 +55,7 @@ protected:
             return;
         }
         // One message worker: events keep the order they were received in.
-        startDaemon(kOptions);
+        ASSERT_NO_FATAL_FAILURE(startDaemon(kOptions));
     }
 
     // What agent 001 sends for one text.
@@ -214,7 +214,7 @@ TEST_F(PortaldLegacy, AcceptShortOfKernelMemoryPausesTheListenerAndItComesBack)
         SCOPED_TRACE(c.text);
         // A daemon each: its failure line comes a minute after the last one at most.
         systemtest::AcceptFaults faults;
-        startDaemon(kOptions, "", [&] { return faults.install(); });
+        ASSERT_NO_FATAL_FAILURE(startDaemon(kOptions, "", [&] { return faults.install(); }));
         ASSERT_TRUE(faults.supervise(m_daemon.pid(), m_port)) << errors();
         faults.fail(c.error);
         const int agent = connectAgent();
@@ -244,7 +244,7 @@ TEST_F(PortaldLegacy, AcceptShortOfKernelMemoryPausesTheListenerAndItComesBack)
 TEST_F(PortaldLegacy, OneAgentsFramesKeepTheirOrderOverFourWorkers)
 {
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
-    startDaemon("portald.worker_pool=4\n");
+    ASSERT_NO_FATAL_FAILURE(startDaemon("portald.worker_pool=4\n"));
     const std::string startup = R"(#!-agent startup {"version":"v4.9.0"})";
     const std::string keepalive = "#!-Linux |web |5.10.0 |#1 SMP |x86_64 [Debian GNU/Linux|debian: 12 (bookworm)] - "
                                   "Kelto v4.9.0 / ab12\n0123456789abcdef0123456789abcdef merged.mg\n";
@@ -280,7 +280,7 @@ TEST_F(PortaldLegacy, OneAgentsFramesKeepTheirOrderOverFourWorkers)
 TEST_F(PortaldLegacy, StopsUnderStreamingAgentsForwardOrCountEveryLineTaken)
 {
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
-    startDaemon("");
+    ASSERT_NO_FATAL_FAILURE(startDaemon(""));
     constexpr int kLines = 9000;
     std::vector<std::vector<std::string>> wires(portaldtest::kAgents);
     std::vector<std::vector<std::string>> texts(portaldtest::kAgents);
@@ -324,7 +324,7 @@ TEST_F(PortaldLegacy, StopsUnderStreamingAgentsForwardOrCountEveryLineTaken)
         counted += LegacyAgents::counted(errors());
         if (!last)
         {
-            startDaemon("");
+            ASSERT_NO_FATAL_FAILURE(startDaemon(""));
         }
     }
     const std::set<std::string> sent = agents.sent();

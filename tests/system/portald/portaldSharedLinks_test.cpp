@@ -63,7 +63,7 @@ TEST_F(PortaldSharedFolder, ALinkInAGroupFolderIsNeverServed)
     std::ofstream(group / "agent.conf") << "<agent_config/>\n";
     // As the daemon sees its configuration folder.
     fs::create_symlink(KELTO_CONFIG_DIR "/client.keys", group / "keys.conf");
-    startDaemon("");
+    ASSERT_NO_FATAL_FAILURE(startDaemon(""));
     EXPECT_TRUE(waitFor("Ignoring shared file '" KELTO_CONFIG_DIR "/shared/default/keys.conf': it is a symbolic link."))
         << errors();
     std::ifstream in(group / "merged.mg", std::ios::binary);
@@ -87,7 +87,7 @@ TEST_F(PortaldSharedFolder, AHardLinkToTheKeysIsNeverMergedAndALinkInsideTheTree
     fs::create_symlink("../common/agent.conf", shared / "default/agent.conf");
     fs::create_symlink(KELTO_CONFIG_DIR "/shared/common/agent.conf", shared / "default/abs.conf");
     fs::create_hard_link(m_config / "client.keys", shared / "default/keys.conf");
-    startDaemon("");
+    ASSERT_NO_FATAL_FAILURE(startDaemon(""));
     EXPECT_TRUE(waitFor("Ignoring shared file '" KELTO_CONFIG_DIR
                         "/shared/default/keys.conf': it is a file with more than one link."))
         << errors();
@@ -104,7 +104,7 @@ TEST_F(PortaldSharedFolder, AHardLinkToTheKeysHoldsNoKeyOnceTheKeysAreRewritten)
     fs::create_directories(group);
     std::ofstream(group / "agent.conf") << "<agent_config/>\n";
     fs::create_hard_link(m_config / "client.keys", group / "keys.conf");
-    startDaemon("portald.shared_reload=1\n");
+    ASSERT_NO_FATAL_FAILURE(startDaemon("portald.shared_reload=1\n"));
     ASSERT_TRUE(waitFor("Ignoring shared file '" KELTO_CONFIG_DIR
                         "/shared/default/keys.conf': it is a file with more than one link."))
         << errors();
@@ -147,7 +147,7 @@ TEST_F(PortaldSharedFolder, AGroupFolderThatIsALinkIsNoGroup)
     fs::create_symlink(KELTO_CONFIG_DIR "/outside", shared / "web");
     fs::create_symlink("default", shared / "alias");
     // Rescans every second: each link is warned of once.
-    startDaemon("portald.shared_reload=1\n");
+    ASSERT_NO_FATAL_FAILURE(startDaemon("portald.shared_reload=1\n"));
     const std::string leaving =
         "Ignoring group folder '" KELTO_CONFIG_DIR "/shared/web': it is a symbolic link leaving the shared folder.";
     const std::string within = "Ignoring group folder '" KELTO_CONFIG_DIR

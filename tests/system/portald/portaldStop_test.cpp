@@ -76,7 +76,7 @@ TEST_F(PortaldWithModule, StopsWhileAgentsStreamAnswerWhatTheEngineTookAndNothin
         m_daemon.start(launch(KELTO_PORTALD_MODULE_PROGRAM));
         ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/remote-admin-http.sock")) << errors();
     };
-    startDaemon();
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
 
     // Agents send each batch until it is answered 202, and then the next.
     constexpr int kSenders = 6;

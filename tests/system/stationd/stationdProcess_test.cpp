@@ -103,7 +103,7 @@ protected:
 TEST_F(StationdProcess, ServesTheModuleListAndStopsCleanly)
 {
     const std::string config = (m_home / "etc/kelto-manager.conf").string();
-    start({"-f", "-c", config.c_str()});
+    ASSERT_NO_FATAL_FAILURE(start({"-f", "-c", config.c_str()}));
     // The effective configuration always holds the vulnerability-detection section (its defaults), so the
     // scanner's entry follows the task manager; the control module comes last.
     const std::string modules = ask("getconfig kmodules");
@@ -159,7 +159,7 @@ TEST_F(StationdProcess, RequiredAndOptionalLibraries)
     fs::remove(m_home / "lib/libfeed_keeper.so");
     fs::remove(m_home / "lib/libflaw_scanner.so");
     const std::string config = (m_home / "etc/kelto-manager.conf").string();
-    start({"-f", "-c", config.c_str()});
+    ASSERT_NO_FATAL_FAILURE(start({"-f", "-c", config.c_str()}));
     EXPECT_EQ(ask("getconfig kmodules").rfind("ok ", 0), 0U);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0);
     const std::string optional = log();

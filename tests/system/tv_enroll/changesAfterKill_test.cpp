@@ -38,7 +38,7 @@ TEST_F(EnrollmentChangesAfterKill, ARemovalIsGoneFromClientKeysAndTheDatabase)
     {
         ASSERT_EQ(askThenKill(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 0);
         EXPECT_EQ(keysLine(agent.id), "") << "answered removed, still listed";
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
         EXPECT_TRUE(databaseComesToHold(agent.id, "")) << databaseRecord(agent.id);
         EXPECT_EQ(keysLine(agent.id), "");
     }
@@ -59,7 +59,7 @@ TEST_F(EnrollmentChangesAfterKill, ARotationLeavesOnlyTheNewCredentialsInBothPla
         ASSERT_EQ(rotated.id, agent.id);
         ASSERT_NE(rotated.key, agent.key);
         EXPECT_EQ(keysLine(agent.id), agent.id + " rotating any " + rotated.key) << "round " << round;
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
         EXPECT_TRUE(databaseComesToHold(agent.id, "rotating " + rotated.key + " " + rotated.secret))
             << "round " << round << ": " << databaseRecord(agent.id);
         EXPECT_EQ(keysLine(agent.id), agent.id + " rotating any " + rotated.key);
@@ -81,7 +81,7 @@ TEST_F(EnrollmentChangesAfterKill, AnAddUnderATakenNameReplacesTheHolderInBothPl
         ASSERT_NE(added.id, holder.id);
         EXPECT_EQ(keysLine(holder.id), "") << "round " << round;
         EXPECT_EQ(keysLine(added.id), added.id + " taken any " + added.key);
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
         EXPECT_TRUE(databaseComesToHold(added.id, "taken " + added.key + " " + added.secret))
             << "round " << round << ": " << databaseRecord(added.id);
         EXPECT_TRUE(databaseComesToHold(holder.id, "")) << "round " << round << ": " << databaseRecord(holder.id);
@@ -98,7 +98,7 @@ protected:
     void restart()
     {
         m_home->stop(GetParam());
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
     }
 };
 
@@ -184,7 +184,7 @@ TEST_F(EnrollmentRetryWindow, TheSameEnrollmentLaterIsRefusedItsName)
     std::this_thread::sleep_for(std::chrono::seconds(4));
     EXPECT_EQ(ask(request).error, 9008);
     m_home->stop(SIGKILL);
-    startEnrolld();
+    ASSERT_NO_FATAL_FAILURE(startEnrolld());
     EXPECT_EQ(ask(request).error, 9008);
 }
 } // namespace

@@ -66,7 +66,7 @@ TEST_F(EnrolldDatabaseAway, OwedChangesReachTheDatabaseSoonAfterItIsBack)
     const Answer added = add("added");
     ASSERT_EQ(added.error, 0);
     std::this_thread::sleep_until(stopped + std::chrono::seconds(15));
-    startDatabase();
+    ASSERT_NO_FATAL_FAILURE(startDatabase());
     const auto back = std::chrono::steady_clock::now();
     const auto within = [&](const std::function<bool()>& condition) {
         while (!condition() && std::chrono::steady_clock::now() < back + std::chrono::seconds(5))

@@ -44,6 +44,7 @@
 #include "localSockets.hpp"
 #include "privateNetwork.hpp"
 #include <testkit/privateMounts.hpp>
+#include <testkit/spawn.hpp>
 #include "testCertificates.hpp"
 
 namespace
@@ -146,48 +147,31 @@ protected:
     pid_t spawnIn(const fs::path& home, const fs::path& config, std::initializer_list<const char*> options,
                   bool quiet = true, const char* program = KELTO_ENROLLD_PROGRAM)
     {
-        const pid_t pid = fork();
-        if (pid == 0)
+        testkit::ChildLaunch daemon;
+        daemon.program = program;
+        daemon.arguments.assign(options.begin(), options.end());
+        daemon.environment = testkit::environmentWithHome(home.string());
+        daemon.workingDirectory = fs::current_path();
+        daemon.mounts = testkit::PrivateMounts {config, {}, m_root / "scratch" / config.filename()};
+        if (quiet)
         {
-            const std::string error =
-                testkit::enterPrivateMounts({config, {}, m_root / "scratch" / config.filename()});
-            if (!error.empty())
-            {
-                _exit(125);
-            }
-            setenv("KELTO_MANAGER_HOME", home.c_str(), 1);
-            std::vector<const char*> argv {program};
-            argv.insert(argv.end(), options);
-            argv.push_back(nullptr);
-            if (quiet)
-            {
-                freopen(m_stderr.empty() ? "/dev/null" : m_stderr.c_str(), "w", stderr);
-            }
-            execv(program, const_cast<char* const*>(argv.data()));
-            _exit(127);
+            daemon.standardError = m_stderr.empty() ? fs::path("/dev/null") : m_stderr;
         }
-        return pid;
+        return testkit::spawn(daemon);
     }
 
     // A token command against the running daemon: its status and what it printed on stdout.
     std::pair<int, std::string> cli(std::initializer_list<const char*> options)
     {
         const fs::path out = m_root / "cli.out";
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            if (!freopen(out.c_str(), "w", stdout))
-            {
-                _exit(126);
-            }
-            setenv("KELTO_MANAGER_HOME", m_home.c_str(), 1);
-            std::vector<const char*> argv {KELTO_ENROLLD_PROGRAM};
-            argv.insert(argv.end(), options);
-            argv.push_back(nullptr);
-            freopen("/dev/null", "w", stderr);
-            execv(KELTO_ENROLLD_PROGRAM, const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
+        testkit::ChildLaunch command;
+        command.program = KELTO_ENROLLD_PROGRAM;
+        command.arguments.assign(options.begin(), options.end());
+        command.environment = testkit::environmentWithHome(m_home.string());
+        command.workingDirectory = fs::current_path();
+        command.standardOutput = out;
+        command.standardError = "/dev/null";
+        const pid_t pid = testkit::spawn(command);
         const int status = exitStatus(pid);
         return {status, readFile(out)};
     }
@@ -280,7 +264,7 @@ TEST_F(EnrolldDaemon, DisabledExitsZeroAndForegroundOverrides)
     EXPECT_EQ(exitStatus(spawn({})), 0);
     EXPECT_EQ(exitStatus(spawn({"-t"})), 0);
     EXPECT_FALSE(fs::exists(authSocket()));
-    start({"-f"});
+    ASSERT_NO_FATAL_FAILURE(start({"-f"}));
     kill(m_pid, SIGTERM);
     EXPECT_EQ(exitStatus(m_pid), 0);
     m_pid = -1;
@@ -288,7 +272,7 @@ TEST_F(EnrolldDaemon, DisabledExitsZeroAndForegroundOverrides)
 
 TEST_F(EnrolldDaemon, SighupStopsLikeSigterm)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     kill(m_pid, SIGHUP);
     EXPECT_EQ(exitStatus(m_pid), 0);
     m_pid = -1;
@@ -302,7 +286,7 @@ TEST_F(EnrolldDaemon, SighupStopsLikeSigterm)
 
 TEST_F(EnrolldDaemon, LegacyPortOverTls13)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string reply = enroll("TOVEK A:'web-01'\n");
     ASSERT_EQ(reply.rfind("TOVEK K:'001 web-01 any ", 0), 0u) << reply << log();
     EXPECT_EQ(reply.size(), std::string("TOVEK K:'001 web-01 any '").size() + 64);
@@ -326,7 +310,7 @@ TEST_F(EnrolldDaemon, LegacyPasswordAndDeparture)
     writeConfig("<auth><port>" + std::to_string(m_port) + "</port><legacy_enrollment>yes</legacy_enrollment></auth>");
     std::ofstream(m_config / "enrolld.pass") << "correct horse battery staple\n";
     run("chown kelto-manager:kelto-manager '" + (m_config / "enrolld.pass").string() + "'");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(enroll("TOVEK A:'web'\n"), "ERROR: Invalid password. Unable to add agent");
     EXPECT_EQ(enroll("TOVEK PASS: correct horse battery staple TOVEK A:'web'\n").rfind("TOVEK K:'001 web any ", 0),
               0u);
@@ -411,7 +395,7 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     // A handshake time well beyond what a loaded machine needs for the steps checked before it.
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=20\n";
     run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     struct Sockets
     {
         std::vector<int> all;
@@ -453,7 +437,7 @@ TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
     // All handshakes first, however slow the machine, then every request starts at once.
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
     run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // The handshakes run side by side: one after another, a loaded machine took longer than the
     // 30 s handshake time for the thousand of them, and the first were closed before they started.
     std::vector<std::unique_ptr<TlsClient>> started(40 * 25);
@@ -515,7 +499,7 @@ TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
     // waiting that long behind a single trickling peer.
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.timeout_seconds=10\n";
     run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::atomic<bool> stop {false};
     std::thread peers([&] {
         const uint32_t length = 4096;
@@ -579,7 +563,7 @@ TEST_F(EnrolldDaemon, UsedUpDescriptorsCostLittleAndComeBack)
     run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     // Without descriptors the log file cannot be opened: standard error still takes the lines.
     m_stderr = m_root / "stderr";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(systemtest::leaveDescriptors(m_pid, 16));
     struct Sockets
     {
@@ -664,7 +648,7 @@ TEST_F(EnrolldDaemon, PlainConnectsToTheLegacyPortLeaveAuthSockItsDescriptors)
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low {256, saved.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // The daemon keeps the limit it was started with; this process needs more for the flood.
     rlimit files {4096, std::max<rlim_t>(saved.rlim_max, 4096)};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
@@ -716,7 +700,7 @@ TEST_F(EnrolldDaemon, PlainConnectsToTheLegacyPortLeaveAuthSockItsDescriptors)
 TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
 {
     ASSERT_TRUE(systemtest::enterPrivateNetwork());
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const std::string name : {"..", ".", "a/b"})
     {
         EXPECT_EQ(enroll("TOVEK A:'" + name + "'\n"), "ERROR: Invalid agent name: " + name + ". Unable to add agent");
@@ -749,7 +733,7 @@ TEST_F(EnrolldDaemon, ClientCertificateHostCheck)
                 "</port><use_password>no</use_password><legacy_enrollment>yes</legacy_enrollment>"
                 "<ssl_verify_host>yes</ssl_verify_host><ssl_agent_ca>/etc/kelto-manager/certs/root-ca.pem"
                 "</ssl_agent_ca></auth>");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string byIp = enroll("TOVEK A:'by-ip'\n", "client-ip");
     EXPECT_EQ(byIp.rfind("TOVEK K:'001 by-ip any ", 0), 0u) << byIp << log();
     EXPECT_EQ(enroll("TOVEK A:'by-dns'\n", "client-dns").find("TOVEK K:"), std::string::npos);
@@ -761,7 +745,7 @@ TEST_F(EnrolldDaemon, ClientCertificateHostCheck)
 
 TEST_F(EnrolldDaemon, LocalSocketAndTokenCommandLine)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(ask(R"({"function":"nothing"})"), R"({"error":9003,"message":"No such function"})");
     const std::string added = ask(R"({"function":"add","arguments":{"name":"api-01","ip":"any"}})");
     EXPECT_NE(added.find(R"("reenroll_secret":")"), std::string::npos) << added;
@@ -781,7 +765,7 @@ TEST_F(EnrolldDaemon, LocalSocketAndTokenCommandLine)
 
 TEST_F(EnrolldDaemon, WorkerForwardsThroughTheRelayToTheMaster)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const fs::path workerHome = m_root / "worker-home";
     const fs::path workerConfig = m_root / "worker-etc";
     for (const char* dir : {"queue/sockets", "var/run", "logs"})
@@ -842,7 +826,7 @@ TEST_F(EnrolldDaemon, KillDuringRemovalsAndTokenUsesLeavesWholeFiles)
             return std::string(query.rfind("global get-agent-info", 0) == 0 ? "ok []" : "ok");
         });
     run("chown kelto-manager:kelto-manager '" + (m_home / "queue/sockets/kdb.sock").string() + "'");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (int i = 0; i < 30; ++i)
     {
         ASSERT_NE(ask(R"({"function":"add","arguments":{"name":"a)" + std::to_string(i) + R"(","ip":"any"}})")
@@ -903,7 +887,7 @@ TEST_F(EnrolldDaemon, KillDuringRemovalsAndTokenUsesLeavesWholeFiles)
         EXPECT_TRUE(listed || owed) << id << "\n" << keys << purges;
     }
     // The next start loads all of it.
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_NE(ask(R"({"function":"token_list"})").find(token), std::string::npos);
     kill(m_pid, SIGTERM);
     EXPECT_EQ(exitStatus(m_pid), 0);
@@ -914,7 +898,7 @@ TEST_F(EnrolldDaemon, KillDuringRemovalsAndTokenUsesLeavesWholeFiles)
 
 TEST_F(EnrolldDaemon, TokenMintedListedAndShownFromTheCommandLine)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto [created, token] = cli({"--create-enrollment-token", "--address", "manager.example", "--max-uses", "2",
                                  "--description", "rack 4"});
     ASSERT_EQ(created, 0) << log();
@@ -968,7 +952,7 @@ TEST_F(EnrolldDaemon, KillInAStreamOfEnrollmentsKeepsEveryAnsweredAgent)
     ASSERT_TRUE(fs::exists(kdbSocket));
     // The module host would have registered the group directories.
     ASSERT_EQ(askAt(kdbSocket, "global insert-agent-group default"), "ok");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     struct Agent
     {
@@ -1038,7 +1022,7 @@ TEST_F(EnrolldDaemon, KillInAStreamOfEnrollmentsKeepsEveryAnsweredAgent)
     }
     ASSERT_GE(answered.size(), 100u);
 
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // Every answered agent is in client.keys with the key it was given.
     const std::string keys = "\n" + readFile(m_config / "client.keys");
     size_t missing = 0;

@@ -69,14 +69,14 @@ protected:
                "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>"
             << authSection() << "</kelto_config>\n";
         ASSERT_TRUE(m_home->chownToDaemonUser());
-        startDatabase();
+        ASSERT_NO_FATAL_FAILURE(startDatabase());
         // The module host would have registered the group directories. The first request
         // creates the database's files, whose syncs a busy disk can hold for many seconds.
         ASSERT_EQ(askFramed(*m_home / "queue/sockets/kdb.sock", "global insert-agent-group default",
                             std::chrono::seconds(60)),
                   "ok")
             << m_home->errors();
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
     }
 
     void TearDown() override

@@ -43,7 +43,7 @@ protected:
         const size_t before = count(text);
         m_home->stop(signal);
         startEnrolld();
-        return DaemonHome::waitUntil([&] { return count(text) > before; });
+        return !HasFatalFailure() && DaemonHome::waitUntil([&] { return count(text) > before; });
     }
 
     std::string record(const Answer& agent, const std::string& name) const
@@ -65,7 +65,7 @@ protected:
         }
         m_home->stop(SIGTERM);
         fs::rename(config() / "client.keys", *m_home / "scratch/client.keys.saved");
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
         ASSERT_TRUE(m_home->waitForErrors(kKept)) << m_home->errors();
         m_newcomer = add("newcomer");
         ASSERT_EQ(m_newcomer.error, 0);
@@ -142,11 +142,11 @@ TEST_F(EnrolldKeysFileLost, ADeletionRecoveredAtStartIsAppliedWhoeverTakesItsTas
     ASSERT_TRUE(DaemonHome::waitUntil(journaled));
     m_home->stop(SIGKILL);
     fs::remove(config() / "client.keys");
-    startDatabase();
+    ASSERT_NO_FATAL_FAILURE(startDatabase());
     const fs::path tasks = *m_home / "queue/sockets/task-http.sock";
     CannedServer registry(tasks.string(), reply(200, R"({"result":"created","task_id":"t"})"));
     ASSERT_EQ(chmod(tasks.c_str(), 0666), 0);
-    startEnrolld();
+    ASSERT_NO_FATAL_FAILURE(startEnrolld());
     EXPECT_TRUE(m_home->waitForErrors(kKept)) << m_home->errors();
     EXPECT_TRUE(databaseComesToHold(goes.id, "")) << databaseRecord(goes.id);
     EXPECT_FALSE(journaled());

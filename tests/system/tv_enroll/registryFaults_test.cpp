@@ -110,7 +110,7 @@ TEST_F(EnrolldRegistry, AKeyFileMissingOrEmptyAtStartRemovesNoAgentOfTheDatabase
             std::ofstream {config() / "client.keys"};
             ASSERT_TRUE(m_home->chownToDaemonUser());
         }
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
         EXPECT_TRUE(m_home->waitForErrors("client.keys was missing or empty at start")) << m_home->errors();
         for (size_t i = 0; i < agents.size(); ++i)
         {
@@ -118,7 +118,7 @@ TEST_F(EnrolldRegistry, AKeyFileMissingOrEmptyAtStartRemovesNoAgentOfTheDatabase
         }
         m_home->stop(SIGTERM);
         fs::rename(config() / "client.keys.saved", config() / "client.keys");
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
     }
     const Answer rotated = ask(rotation(agents[0].id, "kept-0", reenroll_test::bearer(agents[0].id, agents[0].secret,
                                                                                       time(nullptr))));
@@ -186,7 +186,7 @@ protected:
         ASSERT_EQ(add("another").error, 0);
         EXPECT_EQ(keysLine(agent.id), line);
         EXPECT_EQ(databaseRecord(agent.id), stored);
-        startEnrolld();
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
         unchanged();
         EXPECT_EQ(ask(R"({"function":"get","arguments":{"id":")" + agent.id + R"("}})").key, agent.key);
     }
@@ -298,7 +298,7 @@ TEST_F(EnrolldRegistryLegacyPortReplacing, AReplacementWhoseReplyCannotBeWritten
     };
     unchanged();
     m_home->stop(SIGTERM);
-    startEnrolld();
+    ASSERT_NO_FATAL_FAILURE(startEnrolld());
     unchanged();
     const Answer rotated =
         ask(rotation(agent.id, "taken", reenroll_test::bearer(agent.id, agent.secret, time(nullptr))));
@@ -325,7 +325,7 @@ TEST_F(EnrolldRegistry, ARemovalTheDatabaseMissedIsRetriedUntilItHolds)
         ASSERT_EQ(during.error, 0);
         // The outage is the fault itself; both were answered without the database.
         std::this_thread::sleep_until(stopped + std::chrono::seconds(away));
-        startDatabase();
+        ASSERT_NO_FATAL_FAILURE(startDatabase());
         EXPECT_TRUE(holdsWithin(std::chrono::seconds(90), [&] { return databaseRecord(agent.id).empty(); }))
             << databaseRecord(agent.id);
         EXPECT_TRUE(databaseComesToHold(during.id, name + "-during " + during.key + " " + during.secret));
@@ -384,7 +384,7 @@ TEST_F(EnrolldRegistry, ARotationWhileTheDatabaseIsDownIsToldToTryAgain)
     // Well before the 15 s of reconnect pauses.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     EXPECT_EQ(keysLine(agent.id), agent.id + " patient any " + agent.key);
-    startDatabase();
+    ASSERT_NO_FATAL_FAILURE(startDatabase());
     const Answer rotated = ask(request);
     EXPECT_EQ(rotated.error, 0);
     EXPECT_TRUE(databaseComesToHold(agent.id, "patient " + rotated.key + " " + rotated.secret));

@@ -1,5 +1,4 @@
 #pragma once
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <testkit/privateMounts.hpp>
+#include <testkit/spawn.hpp>
 #include "temp_dir.hpp"
 
 namespace conf_tool::test
@@ -42,41 +42,17 @@ inline std::string slurp(const std::filesystem::path& file)
 // Runs `program` as a child process and collects its exit status and output.
 inline Outcome runProgram(const std::filesystem::path& program, const Invocation& invocation, const std::filesystem::path& scratch)
 {
-    auto outFile = scratch / "stdout";
-    auto errFile = scratch / "stderr";
-    pid_t child = fork();
-    if (child == 0)
-    {
-        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (invocation.mounts)
-        {
-            auto error = testkit::enterPrivateMounts(*invocation.mounts);
-            if (!error.empty())
-            {
-                (void)!write(STDERR_FILENO, error.data(), error.size());
-                _exit(127);
-            }
-        }
-        unsetenv("KELTO_MANAGER_HOME");
-        if (invocation.homeVariable)
-        {
-            setenv("KELTO_MANAGER_HOME", invocation.homeVariable->c_str(), 1);
-        }
-        std::vector<char*> argv {const_cast<char*>(program.c_str())};
-        for (const auto& argument : invocation.arguments)
-        {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(126);
-    }
+    testkit::ChildLaunch child;
+    child.program = program.string();
+    child.arguments = invocation.arguments;
+    child.environment = testkit::environmentWithHome(invocation.homeVariable.value_or(""));
+    child.workingDirectory = std::filesystem::current_path();
+    child.mounts = invocation.mounts;
+    child.standardOutput = scratch / "stdout";
+    child.standardError = scratch / "stderr";
     int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+    waitpid(testkit::spawn(child), &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(child.standardOutput), slurp(child.standardError)};
 }
 
 // A manager home in a temporary directory holding a copy of the tool in bin/.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +24,9 @@
 #include <vector>
 
 #include <testkit/privateMounts.hpp>
+#include <testkit/spawn.hpp>
 #include "temp_dir.hpp"
 
-extern char** environ;
 
 namespace verdictd::test
 {
@@ -131,58 +130,13 @@ inline std::string describeTree(pid_t root)
 inline std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& set)
 {
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-    {
-        const std::string text(*entry);
-        const auto name = text.substr(0, text.find('='));
-        if (name.rfind("KELTO_", 0) != 0 && set.count(name) == 0)
-        {
-            entries.push_back(text);
-        }
-    }
     for (const auto& [name, value] : set)
     {
         entries.push_back(name + "=" + value);
     }
-    return entries;
+    return testkit::environmentWith(entries, [&](const std::string& name)
+                                    { return name.rfind("KELTO_", 0) == 0 || set.count(name) != 0; });
 }
-
-// What the child of a fork needs, made before the fork: the child then makes system
-// calls only, since under the sanitizers an allocation there can wait forever on a
-// lock that another thread of the test held at the fork.
-struct PreparedLaunch
-{
-    explicit PreparedLaunch(const Launch& launch)
-        : program(launch.program)
-        , workingDirectory(launch.workingDirectory.string())
-        , environment(childEnvironment(launch.environment))
-        , openFiles(launch.openFiles)
-    {
-        arguments.push_back(program.data());
-        for (const auto& argument : launch.arguments)
-        {
-            arguments.push_back(const_cast<char*>(argument.c_str()));
-        }
-        arguments.push_back(nullptr);
-        for (auto& entry : environment)
-        {
-            environmentPointers.push_back(entry.data());
-        }
-        environmentPointers.push_back(nullptr);
-        if (launch.mounts)
-        {
-            mounts.emplace(*launch.mounts);
-        }
-    }
-
-    std::string program;
-    std::string workingDirectory;
-    std::vector<std::string> environment;
-    std::vector<char*> arguments;
-    std::vector<char*> environmentPointers;
-    std::optional<testkit::PreparedMounts> mounts;
-    std::optional<rlimit> openFiles;
-};
 
 class EngineProcess
 {
@@ -191,12 +145,17 @@ public:
         : m_out(scratch / "stdout")
         , m_err(scratch / "stderr")
     {
-        const PreparedLaunch prepared(launch);
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            start(prepared);
-        }
+        testkit::ChildLaunch child;
+        child.program = launch.program;
+        child.arguments = launch.arguments;
+        child.environment = childEnvironment(launch.environment);
+        child.workingDirectory = launch.workingDirectory;
+        child.mounts = launch.mounts;
+        child.standardOutput = m_out;
+        child.standardError = m_err;
+        child.openFiles = launch.openFiles;
+        child.defaultSignals = true;
+        m_pid = testkit::spawn(child);
     }
     ~EngineProcess()
     {
@@ -278,49 +237,6 @@ private:
         }
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return true;
-    }
-
-    [[noreturn]] void start(const PreparedLaunch& launch)
-    {
-        int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        // What the test runner ignores or blocks is not inherited: a shell cannot
-        // trap a signal ignored at its start, and would never see a stop by it.
-        for (int sig = 1; sig < NSIG; ++sig)
-        {
-            if (sig != SIGKILL && sig != SIGSTOP)
-            {
-                signal(sig, SIG_DFL);
-            }
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (launch.mounts)
-        {
-            if (const char* step = launch.mounts->enter(); step != nullptr)
-            {
-                const int error = errno;
-                char text[32];
-                const auto end = std::to_chars(text, text + sizeof text, error).ptr;
-                (void)!write(STDERR_FILENO, step, std::strlen(step));
-                (void)!write(STDERR_FILENO, ": errno ", 8);
-                (void)!write(STDERR_FILENO, text, static_cast<size_t>(end - text));
-                _exit(127);
-            }
-        }
-        if (launch.openFiles && setrlimit(RLIMIT_NOFILE, &*launch.openFiles) != 0)
-        {
-            _exit(127);
-        }
-        if (chdir(launch.workingDirectory.c_str()) != 0)
-        {
-            _exit(127);
-        }
-        execve(launch.program.c_str(), launch.arguments.data(), launch.environmentPointers.data());
-        _exit(126);
     }
 
     std::filesystem::path m_out;

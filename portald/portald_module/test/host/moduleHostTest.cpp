@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -152,6 +153,8 @@ protected:
         {
             return;
         }
+        // Made before the fork, as testkit::spawn makes a child's.
+        const testkit::PreparedMounts mounts({m_config.path(), {}, m_home.path() / "scratch"});
         m_child = ::fork();
         if (m_child == 0)
         {
@@ -168,9 +171,9 @@ protected:
                 got += static_cast<std::size_t>(n);
             }
             auto error = testsupport::becomeRootOfOwnUserNamespace();
-            if (error.empty())
+            if (const char* step = error.empty() ? mounts.enter() : nullptr; step != nullptr)
             {
-                error = testkit::enterPrivateMounts({m_config.path(), {}, m_home.path() / "scratch"});
+                error = std::string(step) + ": " + std::strerror(errno);
             }
             if (!error.empty())
             {
