@@ -61,13 +61,6 @@ std::string header(uint32_t size)
     return std::string(reinterpret_cast<const char*>(&size), sizeof(size));
 }
 
-bool closedByServer(int fd)
-{
-    pollfd entry {fd, POLLIN, 0};
-    char byte;
-    return ::poll(&entry, 1, 2000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
-}
-
 class HostileClientsTest : public ::testing::Test
 {
 protected:

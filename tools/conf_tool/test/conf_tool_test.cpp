@@ -207,7 +207,7 @@ TEST(ConfTool, DumpIsStrictUtf8OrRefused)
     };
     const Case cases[] = {
         {"caf\xc3\xa9-&#x1F600;-&#233;", ""},
-        {"a\xffb", "invalid UTF-8"},
+        {"a\xff" "b", "invalid UTF-8"}, // split, or the escape would take the b in
         {"a&#9999999;b", "invalid character reference"},
         {"a&#xD800;b", "invalid character reference"},
     };

@@ -20,9 +20,9 @@ struct ReplaceOptions
 {
     // A symbolic link at the target is written through, its target replaced
     // the same way. With a root set, a link leading outside it is refused.
-    std::filesystem::path allowedRoot;
+    std::filesystem::path allowedRoot {};
     // Mode of a file that did not exist; unset, the umask decides.
-    std::optional<mode_t> newFileMode;
+    std::optional<mode_t> newFileMode {};
     // Flushes the file (directory false) or the folder holding it, like
     // fsync(2); unset, fsync. Tests make a flush fail through it.
     std::function<int(int fd, bool directory)> sync {};

@@ -22,7 +22,7 @@ struct Failure
 {
     Cause cause;
     std::string message;
-    std::vector<std::size_t> rejectedOperations;
+    std::vector<std::size_t> rejectedOperations {}; // none named: the failure is the whole step's
 };
 
 // Runs one step against the indexer; every exception becomes a failure, so no

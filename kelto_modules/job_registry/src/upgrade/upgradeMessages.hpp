@@ -51,9 +51,9 @@ struct UpgradeRequest
 {
     std::vector<std::int32_t> agents;
     std::int64_t request_time {0};
-    std::string kpk_repo;
-    std::string version;
-    std::string package_type;
+    std::string kpk_repo {};
+    std::string version {};
+    std::string package_type {};
     bool use_http {false};
     bool force_upgrade {false};
 };

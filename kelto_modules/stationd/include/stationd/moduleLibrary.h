@@ -10,7 +10,7 @@ typedef struct km_library_t
     std::atomic<void*> handle {nullptr};
     std::atomic<void*> start {nullptr};
     std::atomic<void*> stop {nullptr};
-    std::mutex lock;
+    std::mutex lock {};
     bool stopped = false; // under lock
 } km_library_t;
 

@@ -93,7 +93,8 @@ runOptions(Level level, const std::string& space, const ::router::ITesterAPI& te
         {
             return error->message;
         }
-        options.assets = std::move(std::get<std::unordered_set<std::string>>(assets));
+        // Swapped, not moved: g++ 12 takes the emptied set's own bucket for a heap block freed.
+        options.assets.swap(std::get<std::unordered_set<std::string>>(assets));
     }
     return options;
 }

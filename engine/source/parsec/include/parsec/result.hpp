@@ -73,9 +73,11 @@ class Result
 public:
     using value_type = T;
 
-    Result(std::optional<T> value, Trace trace)
+    // The trace is made in place, so a message given as a literal is never moved.
+    template<typename M>
+    Result(std::optional<T> value, bool success, std::size_t index, M&& message, std::optional<Traces> innerTraces)
         : m_value(std::move(value))
-        , m_trace(std::move(trace))
+        , m_trace {success, index, Message(std::forward<M>(message)), std::move(innerTraces)}
     {
     }
 
@@ -96,19 +98,21 @@ private:
     Trace m_trace;
 };
 
-template<typename T>
-Result<T> makeSuccess(T value,
-                      std::size_t index,
-                      Message message = {},
-                      std::optional<Traces> innerTraces = std::nullopt)
+template<typename T, typename M>
+Result<T> makeSuccess(T value, std::size_t index, M&& message, std::optional<Traces> innerTraces = std::nullopt)
 {
-    return Result<T>(std::optional<T>(std::move(value)),
-                     Trace {true, index, std::move(message), std::move(innerTraces)});
+    return Result<T>(std::optional<T>(std::move(value)), true, index, std::forward<M>(message), std::move(innerTraces));
 }
 
 template<typename T>
-Result<T> makeError(Message message, std::size_t index, std::optional<Traces> innerTraces = std::nullopt)
+Result<T> makeSuccess(T value, std::size_t index)
 {
-    return Result<T>(std::nullopt, Trace {false, index, std::move(message), std::move(innerTraces)});
+    return makeSuccess<T>(std::move(value), index, std::nullopt);
+}
+
+template<typename T, typename M>
+Result<T> makeError(M&& message, std::size_t index, std::optional<Traces> innerTraces = std::nullopt)
+{
+    return Result<T>(std::nullopt, false, index, std::forward<M>(message), std::move(innerTraces));
 }
 } // namespace parsec

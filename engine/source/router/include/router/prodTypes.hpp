@@ -26,6 +26,6 @@ struct Entry : EntryPost
     // Seconds since the epoch of the last enable, rebuild or namespace change; 0 for a new route.
     std::int64_t lastUpdate {0};
     // Of the policy the route's environment was built from; empty without one.
-    std::string hash;
+    std::string hash {};
 };
 } // namespace router::prod
