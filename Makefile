@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 ASAN_BUILD_DIR ?= build-asan
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
+# WERROR=ON makes every compiler warning fail the build (.ci/run sets it).
+WERROR ?= OFF
 UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/cmake/ubsan.supp
 
 # Clones in other folders share the compiler cache: paths are taken relative to
@@ -18,7 +20,7 @@ deps:
 	./scripts/install-deps.sh
 
 configure:
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DKELTO_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -37,13 +39,13 @@ test: deps build
 
 # Every test built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON -DKELTO_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && export UBSAN_OPTIONS=$(UBSAN_OPTIONS) && $(CTEST_RETRIED)
 
 # Every fuzz/<target>/<name>.cpp program, FUZZ_SECONDS each, JOBS at once.
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DKELTO_FUZZ=ON \
+	cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DKELTO_FUZZ=ON -DKELTO_WERROR=$(WERROR) \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
 	./fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(JOBS)
