@@ -122,9 +122,10 @@ rapidjson::Value attributeForm(const pugi::xml_node& child,
     if (hasChildElements(child))
     {
         auto members = objectForm(child, hints, path, level, context);
-        for (auto& member : members.GetObject())
+        // Against a const end: two member iterators make rapidjson's != ambiguous in C++20.
+        for (auto member = members.MemberBegin(); member != std::as_const(members).MemberEnd(); ++member)
         {
-            object.AddMember(member.name, member.value, context.allocator);
+            object.AddMember(member->name, member->value, context.allocator);
         }
     }
     else if (hasNonBlankText(child))
@@ -243,7 +244,7 @@ void convertElement(const pugi::xml_node& element,
         }
         std::string childPath = path + "/" + child.name();
         const rapidjson::Value* schema = findProperty(hints.properties, child.name());
-        if (auto existing = out.FindMember(child.name()); existing != out.MemberEnd())
+        if (auto existing = out.FindMember(child.name()); existing != std::as_const(out).MemberEnd())
         {
             repeatedChild(child, schema, existing->value, childPath, context);
             continue;

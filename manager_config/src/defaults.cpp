@@ -1,5 +1,7 @@
 #include "defaults.hpp"
 
+#include <utility>
+
 #include "json_text.hpp"
 
 namespace manager_config
@@ -65,7 +67,8 @@ void applyDefaults(const rapidjson::Value& node,
     {
         const auto& resolved = resolveRef(property.value, root);
         auto member = instance.FindMember(property.name);
-        if (member == instance.MemberEnd())
+        // Against a const end: two member iterators make rapidjson's == ambiguous in C++20.
+        if (member == std::as_const(instance).MemberEnd())
         {
             const rapidjson::Value* fallback = nullptr;
             if (property.value.IsObject())

@@ -54,13 +54,14 @@ public:
         static const char* const kinds[] = {kdb_vocabulary::sync_status::kSyncReq,
                                             kdb_vocabulary::sync_status::kSyncReqKeepalive,
                                             kdb_vocabulary::sync_status::kSyncReqStatus};
+        // A query split over lines stands in parentheses: one text, not two elements missing a comma.
         static const char* const queries[] = {
-            "SELECT id, name, ip, os_name, os_version, os_major, os_minor, os_type, os_platform, os_arch, version, "
-            "last_keepalive, connection_status, disconnection_time, status_code FROM agent WHERE id > 0 AND "
-            "sync_status = 'syncreq';",
+            ("SELECT id, name, ip, os_name, os_version, os_major, os_minor, os_type, os_platform, os_arch, version, "
+             "last_keepalive, connection_status, disconnection_time, status_code FROM agent WHERE id > 0 AND "
+             "sync_status = 'syncreq';"),
             "SELECT id, version FROM agent WHERE id > 0 AND sync_status = 'syncreq_keepalive';",
-            "SELECT id, version, connection_status, disconnection_time, status_code FROM agent WHERE id > 0 AND "
-            "sync_status = 'syncreq_status';"};
+            ("SELECT id, version, connection_status, disconnection_time, status_code FROM agent WHERE id > 0 AND "
+             "sync_status = 'syncreq_status';")};
         std::vector<AgentSyncRecord> lists[3];
         {
             TStatement count(connection, "SELECT COUNT(*) FROM agent WHERE id > 0 AND sync_status = ?;");

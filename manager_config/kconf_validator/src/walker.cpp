@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "jsonValue.hpp"
 #include "pointer.hpp"
@@ -536,7 +537,8 @@ void Walker::addError(std::string_view keyword, rapidjson::Value& detail)
 {
     const auto name = rapidjson::StringRef(keyword.data(), static_cast<rapidjson::SizeType>(keyword.size()));
     const auto existing = m_report.FindMember(name);
-    if (existing == m_report.MemberEnd())
+    // Against a const end: two member iterators make rapidjson's == ambiguous in C++20.
+    if (existing == std::as_const(m_report).MemberEnd())
     {
         m_report.AddMember(text(keyword), detail, allocator());
         return;
@@ -552,12 +554,12 @@ void Walker::addError(std::string_view keyword, rapidjson::Value& detail)
 
 void Walker::merge(rapidjson::Value& report)
 {
-    for (auto& member : report.GetObject())
+    for (const auto& member : std::as_const(report).GetObject())
     {
         const auto keyword = textOf(member.name);
         if (member.value.IsArray())
         {
-            for (auto& detail : member.value.GetArray())
+            for (const auto& detail : member.value.GetArray())
             {
                 rapidjson::Value copy(detail, allocator());
                 addError(keyword, copy);

@@ -4,6 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -78,7 +79,8 @@ size_t eraseDuplicates(Value& value)
     {
         // Names before the current member never move, so views on them hold.
         std::unordered_set<std::string_view> seen;
-        for (auto it = value.MemberBegin(); it != value.MemberEnd();)
+        // Against a const end: two member iterators make rapidjson's != ambiguous in C++20.
+        for (auto it = value.MemberBegin(); it != std::as_const(value).MemberEnd();)
         {
             if (!seen.insert(stringView(it->name)).second)
             {
@@ -233,7 +235,7 @@ bool Json::eraseIfKey(const std::function<bool(const std::string&)>& test,
         return false;
     }
     bool removed = false;
-    for (auto it = object->MemberBegin(); it != object->MemberEnd();)
+    for (auto it = object->MemberBegin(); it != std::as_const(*object).MemberEnd();)
     {
         const std::string name(it->name.GetString(), it->name.GetStringLength());
         if (test(name))

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 #include <rapidjson/schema.h>
@@ -19,7 +20,8 @@ void Json::eraseByKeyPrefix(std::string_view prefix)
     {
         throw std::runtime_error("Root JSON value is not an object");
     }
-    for (auto it = m_document.MemberBegin(); it != m_document.MemberEnd();)
+    // Against a const end: two member iterators make rapidjson's != ambiguous in C++20.
+    for (auto it = m_document.MemberBegin(); it != std::as_const(m_document).MemberEnd();)
     {
         // The first byte before the call: most names differ there, and most prefixes are one byte.
         const auto& name = it->name;
@@ -43,7 +45,7 @@ std::unordered_map<std::string, Json> Json::extractObjectMembers()
     }
     std::unordered_map<std::string, Json> members;
     members.reserve(m_document.MemberCount());
-    for (auto it = m_document.MemberBegin(); it != m_document.MemberEnd(); ++it)
+    for (auto it = m_document.MemberBegin(); it != std::as_const(m_document).MemberEnd(); ++it)
     {
         // The value is moved, not copied: its storage stays in this pool.
         // The library's pool cannot grow a container it did not allocate

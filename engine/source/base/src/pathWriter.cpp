@@ -239,18 +239,15 @@ private:
 class PathWriter::Path
 {
 public:
+    // The fragment is made in the member's initialiser: an emplace into the empty member
+    // first destroys what g++ cannot tell is not there.
     Path(std::string_view text, bool allowFragment)
         : m_text(text)
+        , m_fragment(allowFragment && !text.empty() && text[0] == '#'
+                         ? std::optional<rapidjson::Pointer>(std::in_place, text.data(), text.size())
+                         : std::nullopt)
+        , m_valid(m_fragment ? m_fragment->IsValid() : isPlainPointer(text))
     {
-        if (allowFragment && !text.empty() && text[0] == '#')
-        {
-            m_fragment.emplace(text.data(), text.size());
-            m_valid = m_fragment->IsValid();
-        }
-        else
-        {
-            m_valid = isPlainPointer(text);
-        }
     }
 
     bool valid() const { return m_valid; }

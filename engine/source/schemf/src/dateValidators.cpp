@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-// The library's stream parser trips a false maybe-uninitialized report when inlined.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
 #include <hlp/dateFields.hpp>
 

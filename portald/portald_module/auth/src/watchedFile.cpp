@@ -234,7 +234,7 @@ void WatchedFile::drainInotifyEvents()
         }
         return;
     }
-    Log::debug(m_texts.logger(), m_texts.rearmed, KELTO_LOG_SITE);
+    Log::debug(m_texts.logger(), "%s", KELTO_LOG_SITE, m_texts.rearmed);
 }
 
 bool WatchedFile::fileLooksChanged()
@@ -295,7 +295,7 @@ void WatchedFile::watcherLoop() noexcept
     }
     catch (...)
     {
-        Log::error(m_texts.logger(), m_texts.nonStandard, KELTO_LOG_SITE);
+        Log::error(m_texts.logger(), "%s", KELTO_LOG_SITE, m_texts.nonStandard);
     }
 }
 
@@ -351,7 +351,7 @@ void WatchedFile::watcherLoopBody()
             m_onChange();
         }
     }
-    Log::debug(m_texts.logger(), m_texts.stopped, KELTO_LOG_SITE);
+    Log::debug(m_texts.logger(), "%s", KELTO_LOG_SITE, m_texts.stopped);
 }
 
 } // namespace portald::auth

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <module_log/moduleLog.hpp>
 #include <portald_common/decimal.hpp>
@@ -118,7 +119,8 @@ struct Handler
         if (document.IsObject())
         {
             const auto found = document.FindMember("type");
-            type = found != document.MemberEnd() && found->value.IsString() ? &found->value : nullptr;
+            // Against a const end: two member iterators make rapidjson's != ambiguous in C++20.
+            type = found != std::as_const(document).MemberEnd() && found->value.IsString() ? &found->value : nullptr;
         }
         if (type == nullptr)
         {
@@ -132,7 +134,7 @@ struct Handler
         }
         const auto offset = document.FindMember("feed_offset");
         // RapidJSON keeps integers without fraction or exponent as such.
-        if (offset == document.MemberEnd() || !offset->value.IsUint64())
+        if (offset == std::as_const(document).MemberEnd() || !offset->value.IsUint64())
         {
             responder->send(http::HttpResponse::json(400, R"({"error":"missing_feed_offset"})"));
             return;

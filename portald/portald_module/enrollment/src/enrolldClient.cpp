@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <kelto_paths/auth_vocabulary.h>
@@ -160,7 +161,8 @@ EnrolldResult parseResponse(const std::string& reply)
             throw ParseFailure("the reply is not a JSON object");
         }
         std::int32_t code = kEnrolldOutcomeUnknownErrorCode;
-        if (const auto error = document.FindMember("error"); error != document.MemberEnd())
+        // Against a const end: two member iterators make rapidjson's != ambiguous in C++20.
+        if (const auto error = document.FindMember("error"); error != std::as_const(document).MemberEnd())
         {
             if (!error->value.IsInt())
             {
@@ -181,7 +183,7 @@ EnrolldResult parseResponse(const std::string& reply)
             return result;
         }
         const auto data = document.FindMember("data");
-        if (data == document.MemberEnd() || !data->value.IsObject())
+        if (data == std::as_const(document).MemberEnd() || !data->value.IsObject())
         {
             throw ParseFailure("member 'data' is missing or not an object");
         }

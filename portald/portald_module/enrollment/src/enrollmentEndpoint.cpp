@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <keys_format/agent_name.hpp>
 #include <module_log/moduleLog.hpp>
@@ -159,14 +160,15 @@ std::string validate(std::string_view body, bool present, EnrollmentBody& out)
         return "Malformed JSON body";
     }
     const auto name = document.FindMember("name");
-    if (name == document.MemberEnd() || !name->value.IsString()
+    // Against a const end: two member iterators make rapidjson's == ambiguous in C++20.
+    if (name == std::as_const(document).MemberEnd() || !name->value.IsString()
         || !keys_format::isValidAgentName({name->value.GetString(), name->value.GetStringLength()}))
     {
         return "Missing or invalid field: name";
     }
     out.name.assign(name->value.GetString(), name->value.GetStringLength());
     const auto version = document.FindMember("version");
-    if (version == document.MemberEnd() || !version->value.IsString())
+    if (version == std::as_const(document).MemberEnd() || !version->value.IsString())
     {
         return "Missing or invalid field: version";
     }

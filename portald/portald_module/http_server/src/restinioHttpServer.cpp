@@ -91,10 +91,19 @@ std::string bracketed(const std::string& address)
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
+// A text without arguments goes out through "%s": it is no format, and a "%" in it stays.
 template<typename... Args>
 void logInfo(const char* function, const char* format, Args... args)
 {
-    if (Log::hasLogFunction())
+    if (!Log::hasLogFunction())
+    {
+        return;
+    }
+    if constexpr (sizeof...(Args) == 0)
+    {
+        Log::info(serverLogger(), "%s", Log::SourceLocation {__FILE__, __LINE__, function}, format);
+    }
+    else
     {
         Log::info(serverLogger(), format, Log::SourceLocation {__FILE__, __LINE__, function}, args...);
     }
@@ -103,7 +112,15 @@ void logInfo(const char* function, const char* format, Args... args)
 template<typename... Args>
 void logWarning(const char* function, const char* format, Args... args)
 {
-    if (Log::hasLogFunction())
+    if (!Log::hasLogFunction())
+    {
+        return;
+    }
+    if constexpr (sizeof...(Args) == 0)
+    {
+        Log::warning(serverLogger(), "%s", Log::SourceLocation {__FILE__, __LINE__, function}, format);
+    }
+    else
     {
         Log::warning(serverLogger(), format, Log::SourceLocation {__FILE__, __LINE__, function}, args...);
     }
@@ -112,7 +129,15 @@ void logWarning(const char* function, const char* format, Args... args)
 template<typename... Args>
 void logError(const char* function, const char* format, Args... args)
 {
-    if (Log::hasLogFunction())
+    if (!Log::hasLogFunction())
+    {
+        return;
+    }
+    if constexpr (sizeof...(Args) == 0)
+    {
+        Log::error(serverLogger(), "%s", Log::SourceLocation {__FILE__, __LINE__, function}, format);
+    }
+    else
     {
         Log::error(serverLogger(), format, Log::SourceLocation {__FILE__, __LINE__, function}, args...);
     }

@@ -2,9 +2,9 @@
 #include <api/tester/handlers.hpp>
 #include <api/tester/logtestSession.hpp>
 
-#include <regex>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <base/eventformat.hpp>
@@ -164,9 +164,9 @@ TEST_F(PolicyValidation, Refusals)
         const auto got = m_server.post(VALIDATE, body);
         EXPECT_EQ(got.status, 400) << body;
         const auto error = got.body.value("error", std::string());
-        EXPECT_TRUE(std::regex_match(error,
-                                     std::regex("Failed to import namespace '(tmp_policy_validate|logtest)_[0-9a-f]{6}': .*")))
-            << error;
+        // gtest's matcher, not std::regex: libstdc++'s regex compiler trips g++'s uninitialised-use check.
+        EXPECT_THAT(error,
+                    ::testing::MatchesRegex("Failed to import namespace '(tmp_policy_validate|logtest)_[0-9a-f]{6}': .*"));
         EXPECT_NE(error.find(cause), std::string::npos) << error;
     }
     EXPECT_TRUE(namespaces().empty());
@@ -196,9 +196,8 @@ TEST_F(PolicyValidation, ValidationLeavesNothingBehind)
         EXPECT_EQ(got.status, c.status) << c.what << ": " << got.body.dump();
         EXPECT_EQ(got.body, OK) << c.what;
         const auto& imported = *m_services.crud->lastImport;
-        EXPECT_TRUE(std::regex_match(imported.id,
-                                     std::regex(std::string(c.load ? "logtest_" : "tmp_policy_validate_") + "[0-9a-f]{6}")))
-            << imported.id;
+        EXPECT_THAT(imported.id,
+                    ::testing::MatchesRegex(std::string(c.load ? "logtest_" : "tmp_policy_validate_") + "[0-9a-f]{6}"));
         EXPECT_TRUE(imported.force) << c.what;
         EXPECT_EQ(imported.originSpace, "s1") << c.what;
         EXPECT_EQ(json::parse(imported.document), json::parse(c.content)) << c.what;
@@ -222,7 +221,7 @@ TEST_F(PolicyValidation, TheLogTestRoad)
     const auto mark = std::string(api::tester::LOGTEST_DESCRIPTION);
     testutils::expectAnswers(m_server, VALIDATE, {{validation(apitest::importDocument(), "s1", true), 200, OK}});
     const auto first = sessionNamespace("s1");
-    ASSERT_TRUE(std::regex_match(first, std::regex("logtest_[0-9a-f]{6}"))) << first;
+    ASSERT_THAT(first, ::testing::MatchesRegex("logtest_[0-9a-f]{6}"));
     EXPECT_EQ(std::get<router::test::Entry>(m_orchestrator->getTestEntry("s1")).description, mark);
     EXPECT_EQ(namespaces(), std::vector<std::string> {first});
 

@@ -1,5 +1,3 @@
-// The library's stream parser trips a false maybe-uninitialized report when inlined.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <hlp/dateFields.hpp>
 
 #include <string_view>

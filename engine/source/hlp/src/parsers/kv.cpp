@@ -57,7 +57,7 @@ syntax::Parser getSynParser(std::shared_ptr<const KVFormat> format)
 {
     return [format](std::string_view input) -> syntax::Result
     {
-        auto fail = [input](std::string_view remaining) { return abs::makeFailure<std::string_view>(remaining); };
+        auto fail = [](std::string_view remaining) { return abs::makeFailure<std::string_view>(remaining); };
         auto consumeTo = [input](size_t end) { return abs::makeSuccess<std::string_view>({}, input.substr(end), false); };
         if (input.empty())
         {

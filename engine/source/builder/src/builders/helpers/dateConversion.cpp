@@ -9,8 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-// The library's stream parser trips a false maybe-uninitialized report when inlined.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
 #include <date/tz.h>
 #include <fmt/format.h>
