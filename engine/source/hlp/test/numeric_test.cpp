@@ -119,7 +119,8 @@ TEST(NumericTest, FactoryRefusesOptions)
     for (const auto& [type, factory] : FACTORIES)
     {
         SCOPED_TRACE(type);
-        expectRefused([&factory] { factory(params({""})); }, "numeric parser doesn't accept parameters");
+        // Named anew: clang 14 captures no structured binding.
+        expectRefused([&factory = factory] { factory(params({""})); }, "numeric parser doesn't accept parameters");
         EXPECT_NO_THROW(factory(params({}, {" "})));
     }
 }
