@@ -170,7 +170,7 @@ TEST_F(KeystoreTest, AlteredOrMovedRecordsFailAuthentication)
     {
         writeRaw(family, key, bytes);
         raw()->put("version", "3", family);
-        EXPECT_EQ(failureOf([&] { get(family, key); }),
+        EXPECT_EQ(failureOf([&, &family = family, &key = key] { get(family, key); }),
                   "Stored value for key '" + key + "' could not be authenticated")
             << family << "/" << key;
     }

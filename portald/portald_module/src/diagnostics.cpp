@@ -26,7 +26,7 @@ void registerFamily(kelto::metrics::IManager& manager,
     for (const auto& [pull, read] : rows)
     {
         manager.registerPullMetric(
-            pull.name, [&reference, read] { return reference.readLocked(read, 0UL); }, pull.description, pull.unit);
+            pull.name, [&reference, read = read] { return reference.readLocked(read, 0UL); }, pull.description, pull.unit);
     }
 }
 } // namespace

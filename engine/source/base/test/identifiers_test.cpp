@@ -151,7 +151,7 @@ TEST(UuidTest, VersionAndVariantBitsOverTheSourceBytes)
     {
         // A fresh thread starts with an empty pool.
         std::thread(
-            [&]
+            [&source = source, &expected = expected]
             {
                 RandomSourceGuard guard(source);
                 EXPECT_EQ(generateUUIDv4(), expected);

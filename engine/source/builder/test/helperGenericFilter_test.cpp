@@ -54,7 +54,7 @@ TEST(GenericFilter, ArgumentCountAndToken)
     for (const auto& [args, message] : {std::pair {OpArgs {}, "Expected 1 arguments, got 0"},
                                         std::pair {OpArgs {val("1"), val("2")}, "Expected 1 arguments, got 2"}})
     {
-        EXPECT_THAT([&] { buildFilter("_t", "filter", args, true); }, throwsMessage(message));
+        EXPECT_THAT([&args = args] { buildFilter("_t", "filter", args, true); }, throwsMessage(message));
     }
     // A literal the target's schema type refuses, through the token.
     EXPECT_THROW(buildFilter("num", "filter", {text("abc")}, true), std::runtime_error);

@@ -98,7 +98,7 @@ TEST_F(OperationExpression, Refusals)
                                        std::pair {R"~({"a": "f(1) x"})~", "Failed to parse helper definition 'a: f(1) x'"},
                                        std::pair {R"~({"a": "f("})~", "Failed to parse helper definition 'a: f('"}})
     {
-        EXPECT_THAT([&] { build(entry); },
+        EXPECT_THAT(([&, &entry = entry] { build(entry); }),
                     testing::ThrowsMessage<std::runtime_error>(testing::StartsWith(std::string(start) + "\n")))
             << entry;
     }

@@ -76,7 +76,9 @@ TEST(PolicyBuild, ProductionDeliversAndCounts)
     }
     for (const auto& [index, documents] : expectedDocuments)
     {
-        ASSERT_TRUE(fakeindexer::eventually([&] { return services.fake.documents(index).size() == documents.size(); })) << index;
+        ASSERT_TRUE(fakeindexer::eventually([&, &index = index, &documents = documents]
+                                            { return services.fake.documents(index).size() == documents.size(); }))
+            << index;
         std::vector<nlohmann::json> indexed;
         for (const auto& document : services.fake.documents(index))
         {

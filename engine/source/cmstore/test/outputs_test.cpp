@@ -93,7 +93,7 @@ TEST(NormalizeOutputDocumentTest, KeepsOnlyKnownKeysAndStageShapes)
     };
     for (const auto& [text, error] : refused)
     {
-        EXPECT_EQ(errorText([&] { cm::store::normalizeOutputDocument(json::Json(text)); }), error) << text;
+        EXPECT_EQ(errorText([&text = text] { cm::store::normalizeOutputDocument(json::Json(text)); }), error) << text;
     }
 }
 

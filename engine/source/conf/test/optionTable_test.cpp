@@ -256,7 +256,7 @@ TEST_F(OptionTable, RangedOptionsAcceptTheirBoundsAndRefuseOneBeyond)
         const auto [lowest, highest] = *option.range;
         const bool isUnsigned = std::holds_alternative<UL>(option.defaultValue);
         // One beyond a bound that is also the type's limit is a type error.
-        const auto beyond = [&](const std::string& label, int64_t value)
+        const auto beyond = [&, lowest = lowest, highest = highest](const std::string& label, int64_t value)
         {
             const auto shown = "Invalid value for key '" + option.key + "' from the " + label + ": '"
                                + std::to_string(value) + "'. ";

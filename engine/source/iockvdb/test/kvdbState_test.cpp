@@ -36,7 +36,7 @@ TEST(IocDBStateTest, FromJsonNamesTheBadField)
     };
     for (const auto& [text, message] : cases)
     {
-        EXPECT_EQ(thrownMessage([&] { DBState::fromJson(json::Json(text.c_str())); }), message) << text;
+        EXPECT_EQ(thrownMessage([&text = text] { DBState::fromJson(json::Json(text.c_str())); }), message) << text;
     }
     const auto state = DBState::fromJson(json::Json(R"({"name":"a","instance_path":"a/0","created":7})"));
     EXPECT_EQ(state.toJson(), json::Json(R"({"name":"a","instance_path":"a/0","created":7})"));

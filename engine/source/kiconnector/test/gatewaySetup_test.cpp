@@ -72,7 +72,7 @@ TEST(GatewaySetupTest, SearchResultHelpers)
     };
     for (const auto& [hits, message] : totals)
     {
-        EXPECT_EQ(messageOf<std::runtime_error>([&] { kiconnector::getTotalHits(nlohmann::json::parse(hits)); }), message)
+        EXPECT_EQ(messageOf<std::runtime_error>([&hits = hits] { kiconnector::getTotalHits(nlohmann::json::parse(hits)); }), message)
             << hits;
     }
 

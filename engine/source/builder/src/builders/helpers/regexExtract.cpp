@@ -52,7 +52,7 @@ MapOp opBuilderHelperRegexExtract(const OpArgs& args, const BuildCtxPtr& buildCt
     const bool trace = buildCtx->isTraceable();
     const auto& opName = buildCtx->context().opName;
     return [trace,
-            regex,
+            regex = regex,
             pointer = json::makeJsonPointer(source.jsonPath().c_str()),
             success = detail::traceText(trace, "{} -> Success", opName),
             missing = detail::traceText(trace, "{} -> Reference '{}' not found", opName, source.dotPath()),
@@ -84,7 +84,7 @@ MapOp opBuilderHelperRegexExtractAll(const OpArgs& args, const BuildCtxPtr& buil
     const auto& opName = buildCtx->context().opName;
     return
         [trace,
-         regex,
+         regex = regex,
          pointer = json::makeJsonPointer(source.jsonPath().c_str()),
          success = detail::traceText(trace, "[{}] -> Success", opName),
          missing =

@@ -72,7 +72,7 @@ auto postedEntryHandler(const std::shared_ptr<Svc>& service,
             return;
         }
         const auto& [req, svc] = std::get<0>(locked);
-        auto posted = checkedField<Posted, Resp>(has(req), [&req, &get] { return get(req); }, field, field);
+        auto posted = checkedField<Posted, Resp>(has(req), [&req = req, &get] { return get(req); }, field, field);
         if (auto* refused = std::get_if<httplib::Response>(&posted))
         {
             response = std::move(*refused);
