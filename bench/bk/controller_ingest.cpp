@@ -19,7 +19,6 @@ using Result = base::result::Result<Event>;
 using Term = base::Term<base::TermFunction>;
 
 constexpr int CHILDREN = 9;
-constexpr int MATCHING_CHILD = 5;
 
 struct Graph
 {

@@ -38,8 +38,8 @@ const char* const FIELDS[] = {
     R"(src=10.0.0.1 dst=10.0.0.2 user="john smith" action=allow bytes=5123 msg="say \"hi\"")",
     R"(2024-03-05T07:08:09Z,alice,read,"C:\Users\alice\doc.txt",5123)",
     R"({"user":{"name":"alice","id":42},"tags":["a","b"],"ok":true,"ratio":0.25})",
-    R"(<Event><System><EventID>4624</EventID></System><EventData><Data Name="User">bob</Data>)"
-    R"(<Data Name="LogonType">2</Data></EventData></Event>)",
+    (R"(<Event><System><EventID>4624</EventID></System><EventData><Data Name="User">bob</Data>)"
+     R"(<Data Name="LogonType">2</Data></EventData></Event>)"),
     "https://user@example.com:8443/api/v1/items?id=42&sort=asc#top",
     "mar. 05 mars 2024 07:08:09",
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <base/json.hpp>
@@ -28,7 +29,7 @@ void linearMerge(rapidjson::Value& dst, const rapidjson::Value& src, rapidjson::
     for (auto it = src.MemberBegin(); it != src.MemberEnd(); ++it)
     {
         auto found = dst.FindMember(it->name);
-        if (found == dst.MemberEnd())
+        if (found == std::as_const(dst).MemberEnd())
         {
             dst.AddMember(rapidjson::Value(it->name, alloc), rapidjson::Value(it->value, alloc), alloc);
         }

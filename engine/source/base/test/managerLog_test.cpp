@@ -213,7 +213,7 @@ TEST_F(ManagerLogTest, OutsideTextCannotForgeLinesOrBreakJson)
                           "caf\xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
                           "\xEF\xBF\xBD\"}"));
     // The JSON library rejects invalid UTF-8, so parsing proves the line is valid.
-    EXPECT_NO_THROW(nlohmann::json::parse(json));
+    EXPECT_TRUE(nlohmann::json::accept(json)) << json;
 }
 
 TEST_F(ManagerLogTest, LongMessageIsWholeInPlainAndCutOnACharacterInJson)

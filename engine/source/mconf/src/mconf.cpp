@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include <rapidjson/document.h>
@@ -84,7 +85,8 @@ LogFormat getLogFormat()
         return {};
     }
     auto formats = section.FindMember("log_format");
-    if (formats == section.MemberEnd() || !formats->value.IsArray())
+    // Against a const end: two member iterators make rapidjson's == ambiguous in C++20.
+    if (formats == std::as_const(section).MemberEnd() || !formats->value.IsArray())
     {
         return {};
     }

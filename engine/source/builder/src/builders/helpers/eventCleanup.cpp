@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,9 +55,10 @@ bool sanitizeObject(SanitizeContext& context, rapidjson::Value& object)
     // Normal form -> the first key that produced it.
     std::unordered_map<std::string, std::string_view> seen;
     seen.reserve(object.MemberCount() * 2);
-    for (auto& member : object.GetObject())
+    // Against a const end: two member iterators make rapidjson's != ambiguous in C++20.
+    for (auto member = object.MemberBegin(); member != std::as_const(object).MemberEnd(); ++member)
     {
-        const auto key = view(member.name);
+        const auto key = view(member->name);
         context.normalize(key, context.buffer);
         if (context.buffer.empty())
         {
@@ -70,7 +72,7 @@ bool sanitizeObject(SanitizeContext& context, rapidjson::Value& object)
         }
         if (context.buffer != key)
         {
-            context.keyRenames.emplace_back(&member.name, context.buffer);
+            context.keyRenames.emplace_back(&member->name, context.buffer);
             changed = true;
         }
     }
@@ -78,15 +80,15 @@ bool sanitizeObject(SanitizeContext& context, rapidjson::Value& object)
     {
         return changed;
     }
-    for (auto& member : object.GetObject())
+    for (auto member = object.MemberBegin(); member != std::as_const(object).MemberEnd(); ++member)
     {
-        if (member.value.IsObject())
+        if (member->value.IsObject())
         {
-            changed = sanitizeKeys(context, member.value, false) || changed;
+            changed = sanitizeKeys(context, member->value, false) || changed;
         }
-        else if (member.value.IsArray())
+        else if (member->value.IsArray())
         {
-            changed = sanitizeKeys(context, member.value, true) || changed;
+            changed = sanitizeKeys(context, member->value, true) || changed;
         }
     }
     return changed;
