@@ -2,7 +2,10 @@
 // message is queued, sustained for as long as the channel's worker keeps up
 // with writing and flushing each line. And the writers of several threads at
 // once, each with its own writer as each router worker has: a line handed over
-// at a time, or gathered and handed over every 32 lines as a worker's run ends.
+// at a time, or gathered and handed over every 32 lines as a worker's run ends;
+// and the file output's lines of 777 bytes, made in the writer's buffer, for
+// seconds on end, so that the file grows by gigabytes as it does under load:
+// then the channel's one worker, writing the file, sets the rate.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -115,6 +118,30 @@ void BM_StreamlogThreadsGathered(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StreamlogThreadsGathered)->Threads(1)->Threads(15);
+
+// The size of an output line of the shipped content's sshd events.
+constexpr std::size_t EVENT_LINE = 777;
+
+void BM_StreamlogThreadsWrittenLines(benchmark::State& state)
+{
+    auto& channel = sharedChannel();
+    auto writer = channel.manager->ensureAndGetWriter("written", channel.config, "json");
+    const std::string event(EVENT_LINE - 1, 'e');
+    std::size_t inRun = 0;
+    for (auto _ : state)
+    {
+        writer->appendWritten([&event](std::string& buffer) { buffer.append(event); });
+        if (++inRun == RUN)
+        {
+            inRun = 0;
+            streamlog::handOverGatheredLines();
+        }
+    }
+    streamlog::handOverGatheredLines();
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(EVENT_LINE));
+}
+BENCHMARK(BM_StreamlogThreadsWrittenLines)->Threads(8)->Threads(15)->UseRealTime()->MinTime(3.0);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -32,6 +32,13 @@ constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
 constexpr auto HOUR = std::chrono::hours(1);
 // Batches taken off the queue and written with one call.
 constexpr std::size_t BATCH = 64;
+// A file that grows fast is handed to the disk a window at a time as the windows fill,
+// and a window's pages leave memory once it is written, this far behind the writes. Left
+// to the kernel, a file growing by a gigabyte a second fills memory with dirty pages, and
+// its writes then wait on the reclaim and throttling of the whole page cache, which at
+// least halves how fast it grows.
+constexpr uint64_t WRITEBACK_WINDOW = 8 * 1024 * 1024;
+constexpr uint64_t WRITEBACK_LAG = 64 * 1024 * 1024;
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
 
 // Start of the local hour holding time: names change only at such starts, also in
@@ -111,6 +118,7 @@ ChannelHandler::ChannelHandler(RotationConfig config,
     , m_inFlight(std::make_shared<InFlightRegistry>())
     , m_room(std::make_shared<QueueRoom>(m_bufferSize))
     , m_lost(std::make_shared<LostMessages>(m_channelName, std::move(lostTotal)))
+    , m_spares(std::make_shared<SpareTexts>())
     , m_retryFailedWrites(std::move(retryFailedWrites))
     , m_failing(std::make_shared<std::atomic<bool>>(false))
     , m_batch(BATCH)
@@ -243,7 +251,7 @@ std::shared_ptr<WriterEvent> ChannelHandler::createWriter()
         startWorkerThread();
     }
     ++m_activeWriters;
-    auto writer = std::make_shared<ChannelWriter>(m_queue, m_state, weak_from_this(), m_room, m_lost, m_failing);
+    auto writer = std::make_shared<ChannelWriter>(m_queue, m_state, weak_from_this(), m_room, m_lost, m_failing, m_spares);
     LOG_DEBUG("[Stream logger] Created ChannelWriter for channel '{}'. Active writers: {}", m_channelName, m_activeWriters);
     return writer;
 }
@@ -448,7 +456,9 @@ void ChannelHandler::fillBuffer()
                 return;
             }
         }
-        // Its memory goes back now, not when the slot is reused.
+        // Its memory goes back now, not when the slot is reused: to the writers when it
+        // is left here (a batch written in parts).
+        m_spares->give(std::move(batch.text));
         batch = LineBatch {};
     }
 }
@@ -526,9 +536,10 @@ bool ChannelHandler::writeBuffer()
         m_bufferWritten += static_cast<std::size_t>(written);
         m_fileBytes += static_cast<uint64_t>(written);
     }
-    m_buffer.clear();
+    m_buffer.clear(*m_spares);
     m_bufferLines = 0;
     m_bufferWritten = 0;
+    writeBehind();
     if (m_failedWrites > 0)
     {
         m_failing->store(false);
@@ -536,6 +547,31 @@ bool ChannelHandler::writeBuffer()
         m_failedWrites = 0;
     }
     return true;
+}
+
+void ChannelHandler::writeBehind()
+{
+    if (m_fileBytes < m_writebackFrom)
+    {
+        // Cut back after a failed write.
+        m_writebackFrom = m_dropFrom = m_fileBytes - m_fileBytes % WRITEBACK_WINDOW;
+    }
+    // Errors of these calls are those of the writes, which the writes report.
+    while (m_fileBytes - m_writebackFrom >= WRITEBACK_WINDOW)
+    {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom), WRITEBACK_WINDOW, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom += WRITEBACK_WINDOW;
+    }
+    while (m_writebackFrom - m_dropFrom > WRITEBACK_LAG)
+    {
+        // Written long ago at this rate: the wait is for a disk slower than the writes.
+        ::sync_file_range(m_fd,
+                          static_cast<off_t>(m_dropFrom),
+                          WRITEBACK_WINDOW,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::posix_fadvise(m_fd, static_cast<off_t>(m_dropFrom), WRITEBACK_WINDOW, POSIX_FADV_DONTNEED);
+        m_dropFrom += WRITEBACK_WINDOW;
+    }
 }
 
 void ChannelHandler::writeFailed(bool stopping)
@@ -722,6 +758,7 @@ void ChannelHandler::updateOutputFileAndLink()
         m_currentSize = 0;
     }
     m_fileBytes = m_currentSize;
+    m_writebackFrom = m_dropFrom = m_fileBytes - m_fileBytes % WRITEBACK_WINDOW;
 
     // A dangling link counts too: it would block the new one.
     if (fs::exists(fs::symlink_status(m_latestLink, ec)) && !fs::remove(m_latestLink, ec) && ec)

@@ -25,6 +25,7 @@
 #include "queueRoom.hpp"
 #include "retention.hpp"
 #include "rotationState.hpp"
+#include "spareTexts.hpp"
 #include "writeBuffer.hpp"
 
 namespace streamlog
@@ -110,6 +111,9 @@ private:
     uint64_t linesInHand() const;
     // Writes the buffer to the current file; false, with the file cut back, on failure.
     bool writeBuffer();
+    // Starts the disk's writes of the file's full windows behind the last write and,
+    // once they are written, lets their pages go.
+    void writeBehind();
     void writeFailed(bool stopping);
     void closeFile();
     RotationKind needsRotation(uint64_t pendingBytes);
@@ -142,12 +146,17 @@ private:
     std::shared_ptr<fastqueue::StdQueue<LineBatch>> m_queue;
     std::shared_ptr<QueueRoom> m_room;
     std::shared_ptr<LostMessages> m_lost;
+    // Buffers written, going back to the writers.
+    std::shared_ptr<SpareTexts> m_spares;
     std::shared_ptr<std::atomic<bool>> m_retryFailedWrites;
     // Set while writes fail: writers then drop what the queue cannot take instead of waiting.
     std::shared_ptr<std::atomic<bool>> m_failing;
     int m_fd {-1};
     // Bytes in the open file as written.
     uint64_t m_fileBytes {0};
+    // Where the open file's windows not yet sent to the disk, and those still in memory, begin.
+    uint64_t m_writebackFrom {0};
+    uint64_t m_dropFrom {0};
 
     // Worker state: the batches taken off the queue, the next one to handle and
     // how far into it (bytes, lines), and the lines waiting to be written in one call.

@@ -74,13 +74,15 @@ ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue
                              std::weak_ptr<ChannelHandler> channel,
                              std::shared_ptr<QueueRoom> room,
                              std::shared_ptr<LostMessages> lost,
-                             std::shared_ptr<const std::atomic<bool>> failing)
+                             std::shared_ptr<const std::atomic<bool>> failing,
+                             std::shared_ptr<SpareTexts> spares)
     : m_queue(std::move(queue))
     , m_channelState(std::move(channelState))
     , m_channel(std::move(channel))
     , m_room(std::move(room))
     , m_lost(std::move(lost))
     , m_failing(std::move(failing))
+    , m_spares(std::move(spares))
 {
     if (!m_queue || !m_channelState || !m_room || !m_lost || !m_failing)
     {
@@ -175,6 +177,11 @@ void ChannelWriter::gather(std::size_t bytes, const Add& add)
         first = m_gathered.lines == 0;
         if (first)
         {
+            // In a buffer the worker has written, where there is one: its memory is in use already.
+            if (m_spares && m_gathered.text.capacity() < HAND_OVER_BYTES)
+            {
+                m_spares->take(m_gathered.text);
+            }
             // Room for a run a quarter larger than the last: growing the buffer would copy
             // every line gathered so far once more.
             m_gathered.text.reserve(std::max(m_lastSize, bytes) + m_lastSize / 4);

@@ -12,6 +12,7 @@
 #include "lineBatch.hpp"
 #include "lostMessages.hpp"
 #include "queueRoom.hpp"
+#include "spareTexts.hpp"
 
 namespace streamlog
 {
@@ -23,13 +24,15 @@ class ChannelWriter final
     , public std::enable_shared_from_this<ChannelWriter>
 {
 public:
-    // `failing` is set while the channel's writes fail.
+    // `failing` is set while the channel's writes fail; `spares` (may be
+    // empty) holds the buffers its worker has written, to gather lines in again.
     ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue,
                   std::shared_ptr<std::atomic<ChannelState>> channelState,
                   std::weak_ptr<ChannelHandler> channel,
                   std::shared_ptr<QueueRoom> room,
                   std::shared_ptr<LostMessages> lost,
-                  std::shared_ptr<const std::atomic<bool>> failing);
+                  std::shared_ptr<const std::atomic<bool>> failing,
+                  std::shared_ptr<SpareTexts> spares = nullptr);
     // Hands over what it gathered first.
     ~ChannelWriter() override;
 
@@ -53,6 +56,7 @@ private:
     std::shared_ptr<QueueRoom> m_room;
     std::shared_ptr<LostMessages> m_lost;
     std::shared_ptr<const std::atomic<bool>> m_failing;
+    std::shared_ptr<SpareTexts> m_spares;
 
     std::mutex m_gatheredMutex;
     LineBatch m_gathered;

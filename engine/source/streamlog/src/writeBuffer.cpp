@@ -46,6 +46,15 @@ ssize_t WriteBuffer::writeFrom(int fd, std::size_t from)
     return ::writev(fd, m_gather.data(), static_cast<int>(m_gather.size()));
 }
 
+void WriteBuffer::clear(SpareTexts& spares)
+{
+    for (auto& piece : m_pieces)
+    {
+        spares.give(std::move(piece));
+    }
+    clear();
+}
+
 void WriteBuffer::clear()
 {
     m_pieces.clear();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "spareTexts.hpp"
+
 namespace streamlog
 {
 // The text waiting for one write to a file. A batch that goes in whole is kept
@@ -22,6 +24,8 @@ public:
     // Writes what follows the first `from` bytes with one call; what writev answers.
     ssize_t writeFrom(int fd, std::size_t from);
     void clear();
+    // The same, the texts handed to `spares` to be filled again.
+    void clear(SpareTexts& spares);
 
 private:
     std::vector<std::string> m_pieces;

@@ -169,3 +169,50 @@ TEST_F(StreamlogTest, GatheredBurstsWaitForAWorkingDiskAndLoseNothing)
     expectEveryWritersLinesInOrder(root / "burst" / "03.log", WRITERS, EACH);
     EXPECT_EQ(manager->lostMessages(), 0u);
 }
+
+// A file that grows by far more than the windows the worker hands to the disk
+// behind its writes holds every line, in order, with the buffers the worker
+// has written going round to the writers again.
+TEST_F(StreamlogTest, AFileGrownPastTheWriteBehindWindowsHoldsEveryLineInOrder)
+{
+    auto manager = makeManager();
+    const auto file = root / "behind" / "03.log";
+    auto writer = manager->ensureAndGetWriter("behind", config("${DD}"), "log");
+    constexpr std::size_t LINES = 160000;
+    const std::string padding(700, 'p');
+    std::size_t expectedBytes = 0;
+    ASSERT_TRUE(endsInTime(
+        [&]
+        {
+            for (std::size_t i = 0; i < LINES; ++i)
+            {
+                const auto number = std::to_string(i);
+                const bool taken = writer->appendWritten(
+                    [&](std::string& buffer)
+                    {
+                        buffer += number;
+                        buffer += padding;
+                    });
+                ASSERT_TRUE(taken);
+                expectedBytes += number.size() + padding.size() + 1;
+                if (i % 32 == 31)
+                {
+                    streamlog::handOverGatheredLines();
+                }
+            }
+            streamlog::handOverGatheredLines();
+        }));
+    writer.reset();
+    const auto text = readFile(file);
+    ASSERT_EQ(text.size(), expectedBytes);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < LINES; ++i)
+    {
+        const auto number = std::to_string(i);
+        ASSERT_EQ(text.compare(at, number.size(), number), 0) << "line " << i;
+        at += number.size() + padding.size();
+        ASSERT_EQ(text[at], '\n') << "line " << i;
+        ++at;
+    }
+    EXPECT_EQ(manager->lostMessages(), 0u);
+}

@@ -60,3 +60,32 @@ TEST(WriteBuffer, MorePiecesThanOneCallTakesAreWrittenByTheNext)
     ASSERT_EQ(first.size(), static_cast<std::size_t>(IOV_MAX));
     EXPECT_EQ(writtenFrom(buffer, first.size()).size(), 3U);
 }
+
+// What was written goes back to the writers empty, with its room; buffers too
+// small or too large to be worth keeping, and more than one write takes, do not.
+TEST(WriteBuffer, WrittenTextsGoBackAsSpares)
+{
+    streamlog::SpareTexts spares;
+    WriteBuffer buffer;
+    std::string large(10000, 'x');
+    const auto* storage = large.data();
+    buffer.take(std::move(large));
+    buffer.take(std::string(10, 'y'));
+    buffer.take(std::string(streamlog::SpareTexts::MAX_CAPACITY + 1, 'z'));
+    buffer.clear(spares);
+    EXPECT_TRUE(buffer.empty());
+    ASSERT_EQ(spares.size(), 1U);
+
+    std::string again;
+    ASSERT_TRUE(spares.take(again));
+    EXPECT_TRUE(again.empty());
+    EXPECT_GE(again.capacity(), 10000U);
+    EXPECT_EQ(again.data(), storage);
+    EXPECT_FALSE(spares.take(again));
+
+    for (std::size_t i = 0; i < streamlog::SpareTexts::MAX_TEXTS + 5; ++i)
+    {
+        spares.give(std::string(8192, 'w'));
+    }
+    EXPECT_EQ(spares.size(), streamlog::SpareTexts::MAX_TEXTS);
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace streamlog
+{
+// The buffers of lines that a channel's worker has written, emptied and handed
+// back to the writers, which gather their next lines in them: the memory of a
+// buffer goes round between the threads instead of being freed by the worker
+// and allocated again, and faulted in again, by a writer for every buffer.
+class SpareTexts
+{
+public:
+    // Buffers kept at most (what one write of the worker takes), and the largest one kept.
+    static constexpr std::size_t MAX_TEXTS = 64;
+    static constexpr std::size_t MAX_CAPACITY = 256 * 1024;
+    // A smaller buffer is not worth keeping.
+    static constexpr std::size_t MIN_CAPACITY = 4096;
+
+    void give(std::string&& text)
+    {
+        if (text.capacity() < MIN_CAPACITY || text.capacity() > MAX_CAPACITY)
+        {
+            return;
+        }
+        text.clear();
+        std::lock_guard lock(m_mutex);
+        if (m_texts.size() < MAX_TEXTS)
+        {
+            m_texts.push_back(std::move(text));
+        }
+    }
+
+    // An empty buffer with room into `text`, which holds nothing; false when none is kept.
+    bool take(std::string& text)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_texts.empty())
+        {
+            return false;
+        }
+        text = std::move(m_texts.back());
+        m_texts.pop_back();
+        return true;
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+} // namespace streamlog
