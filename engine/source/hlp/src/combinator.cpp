@@ -20,6 +20,18 @@ struct Run
     operator abs::Result<SemToken>() const { return parser(input); } // NOLINT: conversion is the point
 };
 
+// A view just written by the part's parser, read a word at a time: a load of
+// both words at once would wait for the two stores that wrote them.
+inline std::string_view justWritten(const std::string_view& view) noexcept
+{
+    const char* data = view.data();
+    std::size_t size = view.size();
+#if defined(__GNUC__)
+    asm("" : "+r"(data), "+r"(size));
+#endif
+    return {data, size};
+}
+
 struct FieldCall
 {
     const detail::FieldState& field;
@@ -87,7 +99,7 @@ Parser all(std::vector<Parser> parsers)
             {
                 return std::move(result.nested.back());
             }
-            result.remaining = done.remaining;
+            result.remaining = justWritten(done.remaining);
         }
         return result;
     };

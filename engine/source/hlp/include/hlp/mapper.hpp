@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -101,6 +102,8 @@ private:
         // Moves into to and destroys what is left in from.
         void (*relocate)(void* from, void* to) noexcept;
         void (*destroy)(void* callable) noexcept;
+        // The eight-byte words a trivially copyable callable takes.
+        std::size_t words;
     };
 
     template<typename T>
@@ -116,6 +119,7 @@ private:
         nullptr,
         nullptr,
         nullptr,
+        (sizeof(T) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t),
     };
 
     template<typename T>
@@ -128,6 +132,7 @@ private:
             static_cast<T*>(from)->~T();
         },
         [](void* callable) noexcept { static_cast<T*>(callable)->~T(); },
+        0,
     };
 
     template<typename T>
@@ -136,14 +141,33 @@ private:
         [](const void* from, void* to) { ::new (to) T*(new T(**static_cast<T* const*>(from))); },
         [](void* from, void* to) noexcept { ::new (to) T*(*static_cast<T**>(from)); },
         [](void* callable) noexcept { delete *static_cast<T**>(callable); },
+        0,
     };
+
+    // The words of a trivially copyable callable, one general register at a
+    // time: a mapper is moved right after the semantic parser made it with
+    // word-sized stores, and a wider load of the whole storage would wait for
+    // each of them to reach the cache.
+    static void copyWords(const unsigned char* from, unsigned char* to, std::size_t words) noexcept
+    {
+        for (std::size_t i = 0; i < words; ++i)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, from + i * sizeof(word), sizeof(word));
+#if defined(__GNUC__)
+            // Kept in a register of its own, so that the copy is not widened.
+            asm("" : "+r"(word));
+#endif
+            std::memcpy(to + i * sizeof(word), &word, sizeof(word));
+        }
+    }
 
     // With m_ops already other's.
     void copyFrom(const Mapper& other)
     {
         if (m_ops->copy == nullptr)
         {
-            std::memcpy(m_storage, other.m_storage, inlineSize);
+            copyWords(other.m_storage, m_storage, m_ops->words);
         }
         else
         {
@@ -156,7 +180,7 @@ private:
     {
         if (m_ops->relocate == nullptr)
         {
-            std::memcpy(m_storage, other.m_storage, inlineSize);
+            copyWords(other.m_storage, m_storage, m_ops->words);
         }
         else
         {
