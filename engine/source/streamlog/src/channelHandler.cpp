@@ -32,13 +32,10 @@ constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
 constexpr auto HOUR = std::chrono::hours(1);
 // Batches taken off the queue and written with one call.
 constexpr std::size_t BATCH = 64;
-// A file that grows fast is handed to the disk a window at a time as the windows fill,
-// and a window's pages leave memory once it is written, this far behind the writes. Left
-// to the kernel, a file growing by a gigabyte a second fills memory with dirty pages, and
-// its writes then wait on the reclaim and throttling of the whole page cache, which at
-// least halves how fast it grows.
-constexpr uint64_t WRITEBACK_WINDOW = 8 * 1024 * 1024;
-constexpr uint64_t WRITEBACK_LAG = 64 * 1024 * 1024;
+// A window of the file filled faster than this (8 MiB in 16 ms: 500 MiB a second) is
+// handed to the disk behind the writes (WriteBehind); one filled more slowly is left to
+// the kernel's own flushing, which keeps up with it.
+constexpr auto FAST_WINDOW = std::chrono::milliseconds(16);
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
 
 // Start of the local hour holding time: names change only at such starts, also in
@@ -551,27 +548,29 @@ bool ChannelHandler::writeBuffer()
 
 void ChannelHandler::writeBehind()
 {
-    if (m_fileBytes < m_writebackFrom)
+    constexpr uint64_t WINDOW = WriteBehind::WINDOW;
+    if (m_fileBytes < m_windowFrom)
     {
         // Cut back after a failed write.
-        m_writebackFrom = m_dropFrom = m_fileBytes - m_fileBytes % WRITEBACK_WINDOW;
+        m_windowFrom = m_fileBytes - m_fileBytes % WINDOW;
     }
-    // Errors of these calls are those of the writes, which the writes report.
-    while (m_fileBytes - m_writebackFrom >= WRITEBACK_WINDOW)
+    if (m_fileBytes - m_windowFrom < WINDOW)
     {
-        ::sync_file_range(m_fd, static_cast<off_t>(m_writebackFrom), WRITEBACK_WINDOW, SYNC_FILE_RANGE_WRITE);
-        m_writebackFrom += WRITEBACK_WINDOW;
+        return;
     }
-    while (m_writebackFrom - m_dropFrom > WRITEBACK_LAG)
+    const auto now = std::chrono::steady_clock::now();
+    const bool fast = now - m_windowStartedAt < FAST_WINDOW;
+    m_windowStartedAt = now;
+    const auto end = m_fileBytes - m_fileBytes % WINDOW;
+    if (fast)
     {
-        // Written long ago at this rate: the wait is for a disk slower than the writes.
-        ::sync_file_range(m_fd,
-                          static_cast<off_t>(m_dropFrom),
-                          WRITEBACK_WINDOW,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        ::posix_fadvise(m_fd, static_cast<off_t>(m_dropFrom), WRITEBACK_WINDOW, POSIX_FADV_DONTNEED);
-        m_dropFrom += WRITEBACK_WINDOW;
+        if (!m_writeBehind)
+        {
+            m_writeBehind = std::make_unique<WriteBehind>();
+        }
+        m_writeBehind->filled(m_fd, m_fileNumber, m_windowFrom, end);
     }
+    m_windowFrom = end;
 }
 
 void ChannelHandler::writeFailed(bool stopping)
@@ -624,6 +623,10 @@ void ChannelHandler::writeFailed(bool stopping)
 
 void ChannelHandler::closeFile()
 {
+    if (m_writeBehind)
+    {
+        m_writeBehind->release();
+    }
     if (m_fd >= 0)
     {
         ::close(m_fd);
@@ -758,7 +761,9 @@ void ChannelHandler::updateOutputFileAndLink()
         m_currentSize = 0;
     }
     m_fileBytes = m_currentSize;
-    m_writebackFrom = m_dropFrom = m_fileBytes - m_fileBytes % WRITEBACK_WINDOW;
+    ++m_fileNumber;
+    m_windowFrom = m_fileBytes - m_fileBytes % WriteBehind::WINDOW;
+    m_windowStartedAt = std::chrono::steady_clock::now();
 
     // A dangling link counts too: it would block the new one.
     if (fs::exists(fs::symlink_status(m_latestLink, ec)) && !fs::remove(m_latestLink, ec) && ec)

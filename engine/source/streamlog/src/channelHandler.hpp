@@ -26,6 +26,7 @@
 #include "retention.hpp"
 #include "rotationState.hpp"
 #include "spareTexts.hpp"
+#include "writeBehind.hpp"
 #include "writeBuffer.hpp"
 
 namespace streamlog
@@ -111,8 +112,7 @@ private:
     uint64_t linesInHand() const;
     // Writes the buffer to the current file; false, with the file cut back, on failure.
     bool writeBuffer();
-    // Starts the disk's writes of the file's full windows behind the last write and,
-    // once they are written, lets their pages go.
+    // Hands the file's windows that the last write filled to the write-behind when they filled fast.
     void writeBehind();
     void writeFailed(bool stopping);
     void closeFile();
@@ -154,9 +154,12 @@ private:
     int m_fd {-1};
     // Bytes in the open file as written.
     uint64_t m_fileBytes {0};
-    // Where the open file's windows not yet sent to the disk, and those still in memory, begin.
-    uint64_t m_writebackFrom {0};
-    uint64_t m_dropFrom {0};
+    // The files opened, where the open one's window being filled begins, and when it began.
+    uint64_t m_fileNumber {0};
+    uint64_t m_windowFrom {0};
+    std::chrono::steady_clock::time_point m_windowStartedAt;
+    // Made at the first window filled fast.
+    std::unique_ptr<WriteBehind> m_writeBehind;
 
     // Worker state: the batches taken off the queue, the next one to handle and
     // how far into it (bytes, lines), and the lines waiting to be written in one call.

@@ -1,6 +1,8 @@
 // Lines a writer gathers in its own buffer and hands over whole.
 #include <algorithm>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -178,7 +180,7 @@ TEST_F(StreamlogTest, AFileGrownPastTheWriteBehindWindowsHoldsEveryLineInOrder)
     auto manager = makeManager();
     const auto file = root / "behind" / "03.log";
     auto writer = manager->ensureAndGetWriter("behind", config("${DD}"), "log");
-    constexpr std::size_t LINES = 160000;
+    constexpr std::size_t LINES = 420000;
     const std::string padding(700, 'p');
     std::size_t expectedBytes = 0;
     ASSERT_TRUE(endsInTime(
@@ -215,4 +217,46 @@ TEST_F(StreamlogTest, AFileGrownPastTheWriteBehindWindowsHoldsEveryLineInOrder)
         ++at;
     }
     EXPECT_EQ(manager->lostMessages(), 0u);
+}
+
+// The windows handed to the disk behind the writes hold no file open once its
+// channel has rotated away from it and gone.
+TEST_F(StreamlogTest, AFileRotatedAwayFromIsNotHeldOpenBehindTheWrites)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("rotated", config("${DD}", 24 * 1024 * 1024), "log");
+    const std::string padding(1000, 'p');
+    ASSERT_TRUE(endsInTime(
+        [&]
+        {
+            for (std::size_t i = 0; i < 60000; ++i)
+            {
+                ASSERT_TRUE(writer->appendWritten([&](std::string& buffer) { buffer += padding; }));
+                if (i % 32 == 31)
+                {
+                    streamlog::handOverGatheredLines();
+                }
+            }
+            streamlog::handOverGatheredLines();
+        }));
+    writer.reset();
+    // The channel still holds its current file; nothing holds the one it left.
+    const auto channelDirectory = (root / "rotated").string();
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(channelDirectory))
+    {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_GE(files, 2u) << "the channel rotated";
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(channelDirectory, 0) == 0)
+        {
+            open.insert(target);
+        }
+    }
+    EXPECT_LE(open.size(), 1u);
 }
