@@ -32,10 +32,17 @@ constexpr auto GATHER_INTERVAL = std::chrono::microseconds(1000);
 constexpr auto HOUR = std::chrono::hours(1);
 // Batches taken off the queue and written with one call.
 constexpr std::size_t BATCH = 64;
-// A window of the file filled faster than this (8 MiB in 16 ms: 500 MiB a second) is
-// handed to the disk behind the writes (WriteBehind); one filled more slowly is left to
-// the kernel's own flushing, which keeps up with it.
+// A window of the file filled faster than this (8 MiB in 16 ms: 500 MiB a second),
+// while the kernel makes the writes wait, is handed to the disk behind the writes
+// (WriteBehind). Otherwise the kernel's own flushing keeps up with the file, and
+// handing the windows over would only move that work into the engine.
 constexpr auto FAST_WINDOW = std::chrono::milliseconds(16);
+// A write of at least SLOW_WRITE_BYTES slower than SLOW_WRITE_RATE bytes a second
+// waited on the kernel (copying into memory is several times faster): the windows
+// filled fast in the next SLOW_WRITES_KEPT are handed over.
+constexpr std::size_t SLOW_WRITE_BYTES = 1024 * 1024;
+constexpr double SLOW_WRITE_RATE = 1e9;
+constexpr auto SLOW_WRITES_KEPT = std::chrono::seconds(10);
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
 
 // Start of the local hour holding time: names change only at such starts, also in
@@ -511,6 +518,8 @@ bool ChannelHandler::writeBuffer()
     {
         m_bufferStart = m_fileBytes;
     }
+    const auto bytes = m_buffer.size() - m_bufferWritten;
+    const auto writeStarted = std::chrono::steady_clock::now();
     while (m_bufferWritten < m_buffer.size())
     {
         const auto written = m_buffer.writeFrom(m_fd, m_bufferWritten);
@@ -536,7 +545,13 @@ bool ChannelHandler::writeBuffer()
     m_buffer.clear(*m_spares);
     m_bufferLines = 0;
     m_bufferWritten = 0;
-    writeBehind();
+    const auto written = std::chrono::steady_clock::now();
+    if (bytes >= SLOW_WRITE_BYTES
+        && std::chrono::duration<double>(written - writeStarted).count() * SLOW_WRITE_RATE > static_cast<double>(bytes))
+    {
+        m_slowWritesUntil = written + SLOW_WRITES_KEPT;
+    }
+    writeBehind(written);
     if (m_failedWrites > 0)
     {
         m_failing->store(false);
@@ -546,7 +561,7 @@ bool ChannelHandler::writeBuffer()
     return true;
 }
 
-void ChannelHandler::writeBehind()
+void ChannelHandler::writeBehind(std::chrono::steady_clock::time_point now)
 {
     constexpr uint64_t WINDOW = WriteBehind::WINDOW;
     if (m_fileBytes < m_windowFrom)
@@ -558,8 +573,7 @@ void ChannelHandler::writeBehind()
     {
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    const bool fast = now - m_windowStartedAt < FAST_WINDOW;
+    const bool fast = now - m_windowStartedAt < FAST_WINDOW && now < m_slowWritesUntil;
     m_windowStartedAt = now;
     const auto end = m_fileBytes - m_fileBytes % WINDOW;
     if (fast)

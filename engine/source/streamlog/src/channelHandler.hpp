@@ -112,8 +112,9 @@ private:
     uint64_t linesInHand() const;
     // Writes the buffer to the current file; false, with the file cut back, on failure.
     bool writeBuffer();
-    // Hands the file's windows that the last write filled to the write-behind when they filled fast.
-    void writeBehind();
+    // Hands the file's windows that the last write (done at `now`) filled to the
+    // write-behind when they filled fast while the kernel made the writes wait.
+    void writeBehind(std::chrono::steady_clock::time_point now);
     void writeFailed(bool stopping);
     void closeFile();
     RotationKind needsRotation(uint64_t pendingBytes);
@@ -158,8 +159,9 @@ private:
     uint64_t m_fileNumber {0};
     uint64_t m_windowFrom {0};
     std::chrono::steady_clock::time_point m_windowStartedAt;
-    // Made at the first window filled fast.
+    // Made at the first window handed over; until when windows are.
     std::unique_ptr<WriteBehind> m_writeBehind;
+    std::chrono::steady_clock::time_point m_slowWritesUntil;
 
     // Worker state: the batches taken off the queue, the next one to handle and
     // how far into it (bytes, lines), and the lines waiting to be written in one call.
