@@ -124,7 +124,7 @@ bool markKeysFileLost()
     return w_replace_commit(&mark) == 0;
 }
 
-char* dup(const char* text)
+char* copyText(const char* text)
 {
     return text ? ENROLLD_CHECKED(strdup(text)) : nullptr;
 }
@@ -133,14 +133,14 @@ char* addressText(const agent_keyentry_t* entry, bool withPrefix)
 {
     if (!entry->address || !entry->address->ip)
     {
-        return dup("any");
+        return copyText("any");
     }
     char formatted[IPSIZE + 4];
     if (withPrefix && entry->address->network && TV_FormatIPWithPrefix(entry->address, formatted, sizeof(formatted)) == 0)
     {
-        return dup(formatted);
+        return copyText(formatted);
     }
-    return dup(entry->address->ip);
+    return copyText(entry->address->ip);
 }
 
 void freeInsert(InsertNode* node)
@@ -165,12 +165,12 @@ void freeRemove(RemoveNode* node)
 void queueInsert(const agent_keyentry_t* entry, const char* group, const char* secret, int rotate, int64_t sequence)
 {
     InsertNode* node = ENROLLD_CHECKED(static_cast<InsertNode*>(calloc(1, sizeof(InsertNode))));
-    node->id = dup(entry->id);
-    node->name = dup(entry->name);
+    node->id = copyText(entry->id);
+    node->name = copyText(entry->name);
     node->address = addressText(entry, true);
-    node->group = dup(group);
-    node->key = dup(entry->raw_key);
-    node->secret = dup(secret);
+    node->group = copyText(group);
+    node->key = copyText(entry->raw_key);
+    node->secret = copyText(secret);
     node->rotate = rotate;
     node->sequence = sequence;
     *g_insertTail = node;
@@ -188,7 +188,7 @@ void appliedAdd(identity_applied_t** applied, size_t* count, int64_t seq, const 
 {
     auto* grown = static_cast<identity_applied_t*>(realloc(*applied, (*count + 1) * sizeof(identity_applied_t)));
     *applied = ENROLLD_CHECKED(grown);
-    (*applied)[*count] = {seq, dup(id), rotate};
+    (*applied)[*count] = {seq, copyText(id), rotate};
     ++*count;
 }
 
@@ -474,8 +474,8 @@ void add_rotate(const agent_keyentry_t* entry, const char* secret, int64_t seque
 void add_remove(const agent_keyentry_t* entry)
 {
     RemoveNode* node = ENROLLD_CHECKED(static_cast<RemoveNode*>(calloc(1, sizeof(RemoveNode))));
-    node->id = dup(entry->id);
-    node->name = dup(entry->name);
+    node->id = copyText(entry->id);
+    node->name = copyText(entry->name);
     node->address = addressText(entry, false);
     *g_removeTail = node;
     g_removeTail = &node->next;
