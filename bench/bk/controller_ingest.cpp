@@ -37,7 +37,7 @@ base::FormulaPtr check(const std::string& path, const std::string& value, bool t
                             const auto held = event->getString(path);
                             const bool holds = held && *held == value;
                             return trace ? Result(std::move(event), holds ? ok : ko, holds)
-                                         : Result(std::move(event), std::nullopt, holds);
+                                         : Result(std::move(event), holds);
                         });
 }
 
@@ -48,7 +48,7 @@ base::FormulaPtr write(const std::string& path, const std::string& value, bool t
                         [path, value, ok = name + " -> Success", trace](Event event)
                         {
                             event->setString(value, path);
-                            return trace ? Result(std::move(event), ok, true) : Result(std::move(event), std::nullopt, true);
+                            return trace ? Result(std::move(event), ok, true) : Result(std::move(event), true);
                         });
 }
 
@@ -81,7 +81,7 @@ Graph policyGraph(bool trace)
                                [](Event event)
                                {
                                    benchmark::DoNotOptimize(event->str());
-                                   return Result(std::move(event), std::nullopt, true);
+                                   return Result(std::move(event), true);
                                });
     graph.root = base::And::create(
         "policy/bench/0",

@@ -137,7 +137,7 @@ public:
             {
                 benchmark::DoNotOptimize(event->str());
                 delivered->fetch_add(1, std::memory_order_relaxed);
-                return base::result::Result<Event>(std::move(event), std::nullopt, true);
+                return base::result::Result<Event>(std::move(event), true);
             });
 
         auto expression = base::And::create(

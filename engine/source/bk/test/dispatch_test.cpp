@@ -94,7 +94,7 @@ Run run(const F& formula, Graph& g, const std::shared_ptr<std::vector<std::strin
     {
         tracers.at(formula->getName())->subscribe([](const std::string&, bool) {});
     }
-    detail::Item item(std::make_shared<json::Json>(event), std::nullopt, true);
+    detail::Item item(std::make_shared<json::Json>(event), true);
     program.run(item);
     auto ran = g.taken();
     ran.insert(ran.end(), log->begin(), log->end());
@@ -362,7 +362,7 @@ TEST(OrDispatchTest, SkipsWhatCannotMatchUntilTracesAreListened)
     const auto id = std::get<bk::Subscription>(tracer.subscribe([](const std::string&, bool) {}));
     const auto ranFor = [&]
     {
-        detail::Item item(std::make_shared<json::Json>(R"({"p":"cron"})"), std::nullopt, true);
+        detail::Item item(std::make_shared<json::Json>(R"({"p":"cron"})"), true);
         program.run(item);
         return std::exchange(*log, {}).size();
     };

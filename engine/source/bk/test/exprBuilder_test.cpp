@@ -107,7 +107,7 @@ TEST(ExprBuilderTest, NodeKinds)
         params.traceables = &traceables;
         const auto program = detail::ExprBuilder::recBuild(formula, params);
 
-        detail::Item item(bk::test::event(), std::nullopt, true);
+        detail::Item item(bk::test::event(), true);
         program.run(item);
         EXPECT_EQ(g.taken(), c.ran);
         EXPECT_EQ(item.success(), c.success);

@@ -31,7 +31,7 @@ protected:
                      return [field = "/" + value.getString().value()](std::shared_ptr<json::Json> event)
                      {
                          const bool has = event->exists(field);
-                         return base::result::Result(std::move(event), std::nullopt, has);
+                         return base::result::Result(std::move(event), has);
                      };
                  });
         addStage("parse",
@@ -40,7 +40,7 @@ protected:
                      return [](std::shared_ptr<json::Json> event)
                      {
                          const bool has = event->exists("/message");
-                         return base::result::Result(std::move(event), std::nullopt, has);
+                         return base::result::Result(std::move(event), has);
                      };
                  });
         // Writes its value at /mapped/<n>, n counting the writes.

@@ -32,7 +32,7 @@ protected:
                         return [this](const std::shared_ptr<const json::Json>&)
                         {
                             ++runs;
-                            return base::result::Result<bool>(true, std::nullopt, true);
+                            return base::result::Result<bool>(true, true);
                         };
                     })});
     }

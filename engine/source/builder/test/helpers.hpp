@@ -40,7 +40,7 @@ inline void registerFakeHelpers(builder::RegistryType& registry)
                                                       const std::shared_ptr<const json::Json>& event)
                                            {
                                                const bool has = event->exists(pointer);
-                                               return Result<bool>(has, std::nullopt, has);
+                                               return Result<bool>(has, has);
                                            };
                                        })});
     // The target is a text that begins with the argument's.
@@ -57,7 +57,7 @@ inline void registerFakeHelpers(builder::RegistryType& registry)
                              const auto prefix =
                                  arg->isValue() ? std::static_pointer_cast<Value>(arg)->value().getString() : std::nullopt;
                              const bool holds = status == json::Json::Found && prefix && text.starts_with(*prefix);
-                             return Result<bool>(holds, std::nullopt, holds);
+                             return Result<bool>(holds, holds);
                          };
                      })});
     // The argument's value, or a copy of the referenced field (failing when missing).

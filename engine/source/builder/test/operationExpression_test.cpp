@@ -115,8 +115,15 @@ TEST_F(OperationExpression, ObjectsAndArraysBuildOneEntryPerMember)
     Runner written(R"~({"n": 3, "o": "replaced"})~");
     EXPECT_TRUE(written(object));
     EXPECT_EQ(written.str(), R"~({"n":3,"o":{"x":"v","y":3}})~");
-    EXPECT_EQ(written.traces.front(), "[map.value[/o={}]] -> Success");
-    EXPECT_EQ(written.traces.back(), "[unmap.ifEmpty.value[/o]] -> Success");
+    // The object's own steps say what they did only in a traced build.
+    EXPECT_TRUE(written.traces.empty());
+    BuildFixture traced {true};
+    registerFakeHelpers(*traced.registry);
+    Runner tracedRun(R"~({"n": 3, "o": "replaced"})~");
+    EXPECT_TRUE(tracedRun(buildOperationExpression(json::Json(R"~({"o": {"x": "v"}})~"), traced.ctx, HelperType::MAP)));
+    ASSERT_FALSE(tracedRun.traces.empty());
+    EXPECT_EQ(tracedRun.traces.front(), "[map.value[/o={}]] -> Success");
+    EXPECT_EQ(tracedRun.traces.back(), "[unmap.ifEmpty.value[/o]] -> Success");
 
     const auto filter = build(R"~({"o": {"x": "v"}})~", HelperType::FILTER);
     EXPECT_TRUE(filter->isAnd());

@@ -141,7 +141,7 @@ TEST(PolicyTerms, UnclassifiedCounterAndDiscardWrapper)
         [](std::shared_ptr<json::Json> event)
         {
             const bool keep = event->exists("/keep");
-            return base::result::Result<std::shared_ptr<json::Json>>(std::move(event), std::nullopt, keep);
+            return base::result::Result<std::shared_ptr<json::Json>>(std::move(event), keep);
         });
     const auto wrapper = makeFilterDiscardCounter(phase, dropped, "Phase1_PreFilterDiscard");
     EXPECT_TRUE(wrapper->isOr());

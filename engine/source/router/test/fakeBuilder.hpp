@@ -101,7 +101,7 @@ inline PolicyMaker markingPolicy(const std::string& tag, const std::string& hash
                                       {
                                           event->setBool(true, "/marks/" + tag);
                                           return trace ? Result(std::move(event), "SUCCESS", true)
-                                                       : Result(std::move(event), std::nullopt, true);
+                                                       : Result(std::move(event), true);
                                       });
         auto note = EventTerm::create("note",
                                       [tag, trace](std::shared_ptr<json::Json> event)

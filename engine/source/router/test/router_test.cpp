@@ -35,7 +35,7 @@ routertest::PolicyMaker recordingPolicy(const std::string& tag, std::shared_ptr<
                                                   {
                                                       seen->push_back({tag, event.get(), event->str()});
                                                       event->setBool(true, "/" + tag);
-                                                      return routertest::Result(std::move(event), std::nullopt, true);
+                                                      return routertest::Result(std::move(event), true);
                                                   });
         return std::make_shared<routertest::FakePolicy>(
             "hash-" + tag, std::unordered_set<base::Name> {base::Name("decoder/" + tag + "/0")}, term);

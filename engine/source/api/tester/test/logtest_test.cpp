@@ -40,7 +40,7 @@ routertest::PolicyMaker temporaryFieldsPolicy()
                 event->setInt(1, "/_x");
                 event->setString("tmp", "/_y/z");
                 return trace ? routertest::Result(std::move(event), "SUCCESS", true)
-                             : routertest::Result(std::move(event), std::nullopt, true);
+                             : routertest::Result(std::move(event), true);
             });
         auto note = routertest::EventTerm::create(
             "note",

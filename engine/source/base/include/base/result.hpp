@@ -18,6 +18,12 @@ public:
         , m_success(success)
     {
     }
+    // Without a trace: the empty trace is made in place, nothing is moved.
+    Result(T payload, bool success)
+        : m_payload(std::move(payload))
+        , m_success(success)
+    {
+    }
 
     const T& payload() const& { return m_payload; }
     T& payload() & { return m_payload; }
@@ -49,7 +55,7 @@ Result<T> makeSuccess(T payload, std::string trace)
 template<typename T>
 Result<T> makeSuccess(T payload)
 {
-    return Result<T>(std::move(payload), std::nullopt, true);
+    return Result<T>(std::move(payload), true);
 }
 
 template<typename T>
@@ -61,6 +67,6 @@ Result<T> makeFailure(T payload, std::string trace)
 template<typename T>
 Result<T> makeFailure(T payload)
 {
-    return Result<T>(std::move(payload), std::nullopt, false);
+    return Result<T>(std::move(payload), false);
 }
 } // namespace base::result

@@ -36,7 +36,7 @@ void Controller::ingest(std::shared_ptr<json::Json>&& event)
     {
         return;
     }
-    detail::Item item(std::move(event), std::nullopt, true);
+    detail::Item item(std::move(event), true);
     run(item);
 }
 
@@ -46,7 +46,7 @@ std::shared_ptr<json::Json> Controller::ingestGet(std::shared_ptr<json::Json>&& 
     {
         return std::move(event);
     }
-    detail::Item item(std::move(event), std::nullopt, true);
+    detail::Item item(std::move(event), true);
     run(item);
     return item.popPayload();
 }

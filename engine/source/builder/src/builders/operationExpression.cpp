@@ -29,11 +29,13 @@ rapidjson::Pointer parsed(const std::string& pointer)
     return json::makeJsonPointer(pointer.data(), pointer.size());
 }
 
-base::FormulaPtr setObjectTerm(const std::string& pointer)
+// Untraced, the result carries no text: nothing is copied per event.
+base::FormulaPtr setObjectTerm(const std::string& pointer, bool traceable)
 {
     return TransformTerm::create(
         "setObjectOp",
-        [parsed = parsed(pointer), trace = fmt::format("[map.value[{}={{}}]] -> Success", pointer)](
+        [parsed = parsed(pointer),
+         trace = traceable ? fmt::format("[map.value[{}={{}}]] -> Success", pointer) : std::string()](
             std::shared_ptr<json::Json> event)
         {
             const auto* value = event->at(parsed);
@@ -41,15 +43,16 @@ base::FormulaPtr setObjectTerm(const std::string& pointer)
             {
                 event->setObject(parsed);
             }
-            return makeSuccess(std::move(event), trace);
+            return trace.empty() ? makeSuccess(std::move(event)) : makeSuccess(std::move(event), trace);
         });
 }
 
-base::FormulaPtr deleteEmptyObjectTerm(const std::string& pointer)
+base::FormulaPtr deleteEmptyObjectTerm(const std::string& pointer, bool traceable)
 {
     return TransformTerm::create(
         "deleteEmptyObject",
-        [parsed = parsed(pointer), trace = fmt::format("[unmap.ifEmpty.value[{}]] -> Success", pointer)](
+        [parsed = parsed(pointer),
+         trace = traceable ? fmt::format("[unmap.ifEmpty.value[{}]] -> Success", pointer) : std::string()](
             std::shared_ptr<json::Json> event)
         {
             const auto* value = event->at(parsed);
@@ -57,7 +60,7 @@ base::FormulaPtr deleteEmptyObjectTerm(const std::string& pointer)
             {
                 event->erase(parsed);
             }
-            return makeSuccess(std::move(event), trace);
+            return trace.empty() ? makeSuccess(std::move(event)) : makeSuccess(std::move(event), trace);
         });
 }
 
@@ -159,7 +162,7 @@ base::FormulaPtr buildOperationExpression(const json::Json& definition, const Bu
             std::vector<base::FormulaPtr> operands;
             if (type == HelperType::MAP)
             {
-                operands.push_back(setObjectTerm(target.jsonPath()));
+                operands.push_back(setObjectTerm(target.jsonPath(), buildCtx->isTraceable()));
             }
             const auto members = value.getObject().value();
             for (const auto& [member, memberValue] : members)
@@ -169,7 +172,7 @@ base::FormulaPtr buildOperationExpression(const json::Json& definition, const Bu
             }
             if (type == HelperType::MAP)
             {
-                operands.push_back(deleteEmptyObjectTerm(target.jsonPath()));
+                operands.push_back(deleteEmptyObjectTerm(target.jsonPath(), buildCtx->isTraceable()));
             }
             return group(type, fmt::format("{}: objectExpression", key), std::move(operands));
         }

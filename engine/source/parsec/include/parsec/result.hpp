@@ -73,11 +73,32 @@ class Result
 public:
     using value_type = T;
 
-    // The trace is made in place, so a message given as a literal is never moved.
+    // The value and the trace are made in place: a message given as a literal is
+    // never moved, and a failure holds no value, a run without inner traces no
+    // list, to move about.
     template<typename M>
-    Result(std::optional<T> value, bool success, std::size_t index, M&& message, std::optional<Traces> innerTraces)
-        : m_value(std::move(value))
-        , m_trace {success, index, Message(std::forward<M>(message)), std::move(innerTraces)}
+    Result(std::in_place_t, T value, std::size_t index, M&& message, std::optional<Traces> innerTraces)
+        : m_value(std::in_place, std::move(value))
+        , m_trace {true, index, Message(std::forward<M>(message)), std::move(innerTraces)}
+    {
+    }
+
+    template<typename M>
+    Result(std::in_place_t, T value, std::size_t index, M&& message)
+        : m_value(std::in_place, std::move(value))
+        , m_trace {true, index, Message(std::forward<M>(message)), std::nullopt}
+    {
+    }
+
+    template<typename M>
+    Result(std::nullopt_t, std::size_t index, M&& message, std::optional<Traces> innerTraces)
+        : m_trace {false, index, Message(std::forward<M>(message)), std::move(innerTraces)}
+    {
+    }
+
+    template<typename M>
+    Result(std::nullopt_t, std::size_t index, M&& message)
+        : m_trace {false, index, Message(std::forward<M>(message)), std::nullopt}
     {
     }
 
@@ -99,20 +120,32 @@ private:
 };
 
 template<typename T, typename M>
-Result<T> makeSuccess(T value, std::size_t index, M&& message, std::optional<Traces> innerTraces = std::nullopt)
+Result<T> makeSuccess(T value, std::size_t index, M&& message, std::optional<Traces> innerTraces)
 {
-    return Result<T>(std::optional<T>(std::move(value)), true, index, std::forward<M>(message), std::move(innerTraces));
+    return Result<T>(std::in_place, std::move(value), index, std::forward<M>(message), std::move(innerTraces));
+}
+
+template<typename T, typename M>
+Result<T> makeSuccess(T value, std::size_t index, M&& message)
+{
+    return Result<T>(std::in_place, std::move(value), index, std::forward<M>(message));
 }
 
 template<typename T>
 Result<T> makeSuccess(T value, std::size_t index)
 {
-    return makeSuccess<T>(std::move(value), index, std::nullopt);
+    return Result<T>(std::in_place, std::move(value), index, std::nullopt);
 }
 
 template<typename T, typename M>
-Result<T> makeError(M&& message, std::size_t index, std::optional<Traces> innerTraces = std::nullopt)
+Result<T> makeError(M&& message, std::size_t index, std::optional<Traces> innerTraces)
 {
-    return Result<T>(std::nullopt, false, index, std::forward<M>(message), std::move(innerTraces));
+    return Result<T>(std::nullopt, index, std::forward<M>(message), std::move(innerTraces));
+}
+
+template<typename T, typename M>
+Result<T> makeError(M&& message, std::size_t index)
+{
+    return Result<T>(std::nullopt, index, std::forward<M>(message));
 }
 } // namespace parsec

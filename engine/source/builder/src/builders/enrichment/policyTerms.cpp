@@ -21,7 +21,7 @@ const std::string CATEGORY_FIELD = "/kelto/integration/category";
 
 Result<Event> outcome(Event event, bool trace, const char* text, bool success)
 {
-    return Result<Event>(std::move(event), trace ? std::optional<std::string>(text) : std::nullopt, success);
+    return trace ? Result<Event>(std::move(event), std::string(text), success) : Result<Event>(std::move(event), success);
 }
 } // namespace
 

@@ -168,7 +168,7 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
                                      const bool holds = evaluator(event);
                                      if (!trace)
                                      {
-                                         return base::result::Result<Event>(std::move(event), std::nullopt, holds);
+                                         return base::result::Result<Event>(std::move(event), holds);
                                      }
                                      return base::result::Result<Event>(
                                          std::move(event), holds ? success : failure, holds);

@@ -71,7 +71,7 @@ base::FormulaPtr fileOutputBuilder(const json::Json& definition,
                                      // over when its run ends: the line is not copied.
                                      const bool written = writer->appendWritten(
                                          [&event](std::string& buffer) { EventText::appendTo(*event, buffer); });
-                                     return base::result::Result<Event>(std::move(event), std::nullopt, written);
+                                     return base::result::Result<Event>(std::move(event), written);
                                  });
 }
 } // namespace builder::builders
