@@ -1,5 +1,5 @@
 // The comparison filters: numbers compared across int, uint and double, strings byte-wise,
-// with literal or field arguments and guards for dispatch.
+// with literal or field arguments.
 #include "builders/helpers/comparison.hpp"
 
 #include <cmath>
