@@ -1,3 +1,5 @@
+// Header resolution: a hit on the known text under a shared lock, else parse, check and
+// replace the agent's entry; and the time-to-live cleanup.
 #include <agentcache/agentMetadataCache.hpp>
 
 #include <mutex>

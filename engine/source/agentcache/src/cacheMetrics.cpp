@@ -1,3 +1,4 @@
+// The "agent.cache.entries" pull metric, reading the cache through a weak pointer.
 #include <agentcache/cacheMetrics.hpp>
 
 #include <agentcache/agentMetadataCache.hpp>

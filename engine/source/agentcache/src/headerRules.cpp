@@ -1,3 +1,5 @@
+// The header checks: the agent id's form, and a SAX scan for member names that would
+// reach the reserved "kelto.*" field space.
 #include "headerRules.hpp"
 
 #include <algorithm>

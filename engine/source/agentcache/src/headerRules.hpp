@@ -1,3 +1,4 @@
+// The checks the cache runs on a new header text before it keeps the document.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// Tests of the agent metadata cache: hits, updates, refused headers, the TTL cleanup,
+// one document per text across threads, and its entries metric.
 #include <agentcache/agentMetadataCache.hpp>
 #include <agentcache/cacheMetrics.hpp>
 

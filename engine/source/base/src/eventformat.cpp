@@ -1,3 +1,5 @@
+// Queue messages into event documents: the split, the location unescape, the metadata
+// merge, and the per-worker prototype copied for each event.
 #include <base/eventformat.hpp>
 
 #include <cstring>

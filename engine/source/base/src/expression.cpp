@@ -1,3 +1,5 @@
+// The expression nodes' constructors, the iterative teardown of deep trees, and the
+// Graphviz text of a tree.
 #include <base/expression.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The JSON document's parse (depth limit, surrogates, exact numbers), printing, reads,
+// writes and merges.
 #include <base/json.hpp>
 
 #include <algorithm>

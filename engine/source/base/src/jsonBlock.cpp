@@ -1,3 +1,5 @@
+// The value block: lays a value out in one block and copies it with one memcpy, moving
+// its addresses onto the copy.
 #include "jsonBlock.hpp"
 
 #include <cstdint>

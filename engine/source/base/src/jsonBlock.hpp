@@ -1,3 +1,4 @@
+// A value laid out in one block for fast copies, the prototype the event format copies.
 #pragma once
 #include <cstddef>
 #include <cstdint>

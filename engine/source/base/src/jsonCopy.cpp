@@ -1,3 +1,4 @@
+// The member-by-member deep copy of a value into an allocator.
 #include "jsonCopy.hpp"
 
 namespace json

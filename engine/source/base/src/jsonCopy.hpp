@@ -1,3 +1,4 @@
+// The per-event deep copy of a value that avoids the library's document stack.
 #pragma once
 #include <rapidjson/document.h>
 

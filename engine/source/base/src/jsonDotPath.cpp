@@ -1,3 +1,4 @@
+// Splits a dotted field path into member names, with backslash escapes.
 #include <base/jsonDotPath.hpp>
 
 #include <stdexcept>

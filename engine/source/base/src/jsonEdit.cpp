@@ -1,3 +1,5 @@
+// The JSON document's edits: copying reads, appends, erasures by name and value, and the
+// duplicate-key check and removal.
 #include <base/json.hpp>
 
 #include <algorithm>

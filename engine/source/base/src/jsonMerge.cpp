@@ -1,3 +1,4 @@
+// The JSON document's merges, with a name index once objects grow large.
 #include <base/json.hpp>
 
 #include <cstring>

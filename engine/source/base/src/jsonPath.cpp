@@ -1,3 +1,5 @@
+// Path texts into parsed pointers, dot paths into pointers, and the pointer lookup that
+// the document's reads and writes go through.
 #include <base/json.hpp>
 #include <base/jsonDepthLimit.hpp>
 

@@ -1,3 +1,5 @@
+// The document's operations through pointers parsed once: reads, sets, in-place edits and
+// erasure on per-event paths.
 #include <base/json.hpp>
 
 #include "jsonShortString.hpp"

@@ -1,3 +1,5 @@
+// The document's printing: pure ASCII output with UTF-8 repair, fast escaping of short
+// texts, and the indented form.
 #include <base/json.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Builds a short string value inline in registers, for the parsers' names and captures.
 #pragma once
 #include <bit>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The document's typed tests, reads and writes by path: kinds, numbers, strings, sizes.
 #include <base/json.hpp>
 #include <base/pathWriter.hpp>
 

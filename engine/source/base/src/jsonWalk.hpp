@@ -1,3 +1,4 @@
+// A depth-first walk over a value with its own stack, for the document's deep operations.
 #pragma once
 #include <cstddef>
 #include <vector>

@@ -1,3 +1,5 @@
+// Whole-document operations: erasing root members by key prefix, extracting the members
+// into documents, and schema validation.
 #include <base/json.hpp>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The log call's front end: level test, message write, format errors, and the lowest
+// layer's log hook routed here.
 #include <base/logging.hpp>
 
 #include <spdlog/logger.h>

@@ -1,3 +1,4 @@
+// Resource name parsing and validation, full form and concatenation.
 #include <base/name.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The path writer: pointer walks, anchors, member indexes of large objects, typed writes
+// and the undo log behind rollback.
 #include <base/pathWriter.hpp>
 
 #include <algorithm>

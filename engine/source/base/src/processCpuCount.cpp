@@ -1,3 +1,4 @@
+// The cgroup v1 and v2 CPU quota reads and the affinity count.
 #include <base/cpuCount.hpp>
 
 #include <fstream>

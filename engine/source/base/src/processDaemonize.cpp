@@ -1,3 +1,4 @@
+// The double fork into a new session with the standard streams on /dev/null.
 #include <base/process.hpp>
 
 #include <cerrno>

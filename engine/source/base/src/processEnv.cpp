@@ -1,3 +1,4 @@
+// The engine's environment reads with ranges and defaults, and the standalone mode flag.
 #include <base/process.hpp>
 
 #include <cerrno>

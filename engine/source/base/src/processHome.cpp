@@ -1,3 +1,4 @@
+// The installation home resolved from the environment or the executable's path.
 #include <base/process.hpp>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Writes the engine's pid file into its directory.
 #include <base/process.hpp>
 
 #include <cerrno>

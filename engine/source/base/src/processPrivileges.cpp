@@ -1,3 +1,4 @@
+// User and group lookups by name and dropping to them.
 #include <base/process.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The real system calls filled into the process hooks, and error number texts.
 #include <base/process.hpp>
 
 #include <cstring>

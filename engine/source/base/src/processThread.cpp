@@ -1,3 +1,4 @@
+// Names the calling thread, cut to the kernel's 15 bytes.
 #include <base/process.hpp>
 
 #include <pthread.h>

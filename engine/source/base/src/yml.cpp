@@ -1,3 +1,4 @@
+// YAML nodes to JSON values and back, with alias cycle detection and an expansion budget.
 #include <base/yml.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the Community ID against published and independent vectors, both directions.
 #include <gtest/gtest.h>
 
 #include <fstream>

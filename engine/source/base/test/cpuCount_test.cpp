@@ -1,3 +1,4 @@
+// Tests of the CPU count: cgroup quotas over periods in a fake tree, at least one CPU.
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the lock-free queue: construction checks, capacity, bulk pushes, byte budget,
+// rate limit under a fake clock and concurrent stress.
 #include <base/fastqueue/cqueue.hpp>
 
 #include <algorithm>

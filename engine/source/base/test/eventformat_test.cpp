@@ -1,3 +1,5 @@
+// Tests of the queue-message format: parses and refusals, the metadata merge, and the
+// worker's prototype path against the plain parse.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of executeWithRetry (attempts, waits, logs, stop, other exceptions) and of
+// lockWeakPtr.
 #include <atomic>
 #include <chrono>
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Tests of the expression tree: kinds, ids, operands, downcasts and the Graphviz text.
 #include <gtest/gtest.h>
 
 #include <base/expression.hpp>

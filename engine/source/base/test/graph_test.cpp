@@ -1,3 +1,4 @@
+// Tests of the graph: node and edge order, and refused duplicates.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,3 +1,5 @@
+// Tests of UUIDs and time-ordered ids over installed random sources: form, bits, order,
+// threads and fork.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Tests of the IP helpers (family, IPv4 parse, masks, private ranges) and the IANA table.
 #include <gtest/gtest.h>
 
 #include <functional>

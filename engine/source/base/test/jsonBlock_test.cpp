@@ -1,3 +1,4 @@
+// Tests of the value block: copies read as the value and outlive the block.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the inline short string against the library's own layout at every length.
 #include <gtest/gtest.h>
 
 #include <cstring>

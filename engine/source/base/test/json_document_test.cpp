@@ -1,3 +1,5 @@
+// Tests of the whole-document operations: key prefix erasure, member extraction, schema
+// validation.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Tests of the document's copying reads, appends, erasures and duplicate keys.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the document's merges: kinds, arrays, repeated names, failures, and large
+// objects against a linear reference.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the document's parse: library messages, the nesting limit, byte order marks
+// and NUL bytes.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of dot paths, pointer parsing and percent decoding, and lookups by path.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Tests of the document's printing: pure ASCII, UTF-8 repair and escapes against the
+// library's writer.
 #include <sys/mman.h>
 #include <unistd.h>
 

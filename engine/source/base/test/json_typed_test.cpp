@@ -1,3 +1,4 @@
+// Tests of the document's typed reads and writes: number flags, kinds, emptiness, sizes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Helpers of the logging tests: a scoped environment variable and a file read.
 #pragma once
 #include <cstdlib>
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Tests of the log front end: manager-mode levels, tags, format errors, the log hook, the
+// printf callback, the standalone settings and the default logger.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the manager log writer in a temporary home: exact lines, debug fields, level
+// words, forged text and file faults.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

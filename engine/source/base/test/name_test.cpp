@@ -1,3 +1,4 @@
+// Tests of resource names: accepted and refused texts, equality, concatenation, hash.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Tests of the path writer against the document's own operations: walks, anchors,
+// indexes, refusals and rollback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

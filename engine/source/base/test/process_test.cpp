@@ -1,3 +1,5 @@
+// Tests of the process helpers with recorded hooks and real forks: daemonizing,
+// privileges, pid file, home and environment reads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

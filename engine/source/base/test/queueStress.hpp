@@ -1,3 +1,5 @@
+// The stress runs both queue tests share: concurrent producers and consumers under a
+// byte budget, and bulk pushes.
 #pragma once
 #include <algorithm>
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests of the step result: constructors, success flag, trace, and the moved payload.
 #include <memory>
 #include <string>
 

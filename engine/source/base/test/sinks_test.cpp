@@ -1,3 +1,5 @@
+// Tests of the log sinks: size, daily and interval rotation, compression, retention,
+// the console split and the environment-configured logger.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the mutex queue: capacity, order, timed and bulk pops, bulk pushes, byte budget
+// and concurrent stress.
 #include <base/fastqueue/stdqueue.hpp>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Tests of the text helpers: split, join, unescape, trim, case, replace, hex, truncate.
 #include <gtest/gtest.h>
 
 #include <base/utils/stringUtils.hpp>

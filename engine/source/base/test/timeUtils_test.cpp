@@ -1,3 +1,4 @@
+// Tests of the time helpers: unique stamps across threads, ISO and date texts, time zones.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of the YAML conversion: scalar typing, collections, keys, aliases and their cycles
+// and budget, and key sorting.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

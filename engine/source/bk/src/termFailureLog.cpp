@@ -1,3 +1,4 @@
+// The throttled warning and the per-failure debug line of terms that threw.
 #include "termFailureLog.hpp"
 
 #include <base/json.hpp>

@@ -1,3 +1,4 @@
+// The log of terms that threw, used by the term runner.
 #pragma once
 #include <memory>
 #include <string>

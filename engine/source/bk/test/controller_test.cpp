@@ -1,3 +1,4 @@
+// Tests of the controller: subscriptions per asset, runs until stopped, and terms that throw.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of guard dispatch in alternations: the same first match as trying in order, and
+// skips only while traces are not listened to.
 #include <algorithm>
 #include <functional>
 #include <string>

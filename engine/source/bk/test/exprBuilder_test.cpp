@@ -1,3 +1,5 @@
+// Tests of the program builder: node kinds, trace publishing, bad graphs, shared nodes,
+// shared closures and deep chains.
 #include <chrono>
 #include <functional>
 #include <string>

@@ -1,3 +1,4 @@
+// The backend tests' kit: terms that log their names and answer fixed results, and events.
 #pragma once
 #include <functional>
 #include <memory>

@@ -1,3 +1,4 @@
+// Tests of the term failure log: one warning per window with its count, bounded messages.
 #include <string>
 
 #include <gmock/gmock.h>

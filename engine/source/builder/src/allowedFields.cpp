@@ -1,3 +1,4 @@
+// Reads the allowed-fields document and checks a field for an asset type.
 #include <builder/allowedFields.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// The builder: service checks, registration of builders, policy builds, and asset,
+// integration and policy validation.
 #include <builder/builder.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Fills the registry: stage builders, helper operations, and the enrichments from their
+// stored configuration.
 #include "registration.hpp"
 
 #include <stdexcept>

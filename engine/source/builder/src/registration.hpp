@@ -1,3 +1,4 @@
+// The registry filling the builder's constructor calls.
 #pragma once
 #include <builder/builder.hpp>
 #include <store/istore.hpp>

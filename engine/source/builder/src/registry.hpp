@@ -1,3 +1,4 @@
+// The registries of stage, helper and enrichment builders, one per kind, for every build.
 #pragma once
 #include <memory>
 #include <optional>

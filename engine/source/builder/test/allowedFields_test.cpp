@@ -1,3 +1,4 @@
+// Tests of the allowed-fields table: exact fields of listed types, malformed documents.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the asset builder with stand-in stages: refusals, conditions, stages and the
+// integration automapping.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Tests of a decoder from test/data built with the real stages and run on events.
 #include <fstream>
 #include <sstream>
 #include <string>

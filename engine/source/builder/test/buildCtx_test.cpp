@@ -1,3 +1,4 @@
+// Tests of the build context: KVDB availability, clones and the required reader.
 #include <memory>
 
 #include <gtest/gtest.h>

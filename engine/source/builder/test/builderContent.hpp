@@ -1,3 +1,4 @@
+// The builder tests' namespace content using every kind of asset.
 #pragma once
 #include "builderFixture.hpp"
 

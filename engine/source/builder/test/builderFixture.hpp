@@ -1,3 +1,4 @@
+// Every service of a real builder in temporary directories, for the builder tests.
 #pragma once
 #include <filesystem>
 #include <fstream>

@@ -1,3 +1,5 @@
+// Tests of the builder's registration: the names in each registry, construction failures,
+// and the file output after the log manager stops.
 #include <set>
 #include <string>
 

@@ -1,3 +1,4 @@
+// Tests of the builder's validation of integrations, assets and policies.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the check stage: lists, guards of literal equalities and prefixes, traced
+// expressions and refusals.
 #include <string>
 #include <tuple>
 #include <vector>

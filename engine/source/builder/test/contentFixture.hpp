@@ -1,3 +1,4 @@
+// A content store with one namespace in a temporary directory, for the builder tests.
 #pragma once
 #include <filesystem>
 #include <fstream>

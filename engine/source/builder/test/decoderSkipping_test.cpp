@@ -1,3 +1,5 @@
+// Tests that the decoders the backend skips give the same results as trying every
+// decoder in order.
 #include <string>
 #include <unordered_set>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the geo enrichment stage over test databases: facts, traces, updates and
+// configuration errors.
 #include <gtest/gtest.h>
 
 #include "builders/enrichment/enrichment.hpp"

@@ -1,3 +1,5 @@
+// Tests of the IOC enrichment stage over real IOC databases: configuration errors and
+// event cases.
 #include <gtest/gtest.h>
 
 #include <iockvdb/ensureIocDatabases.hpp>

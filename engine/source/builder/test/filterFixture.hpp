@@ -1,3 +1,4 @@
+// Builds and runs filter helpers as a check list does, for the filter helper tests.
 #pragma once
 #include <memory>
 #include <string>

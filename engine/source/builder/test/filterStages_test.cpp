@@ -1,3 +1,5 @@
+// Tests of check lists, check expressions and map objects and arrays built with the
+// service-free helpers.
 #include <gtest/gtest.h>
 
 #include <defs/definitions.hpp>

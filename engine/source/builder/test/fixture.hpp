@@ -1,3 +1,4 @@
+// The builder tests' common kit: the thrown-message matcher, schemas and build services.
 #pragma once
 #include <exception>
 #include <string>

@@ -1,3 +1,4 @@
+// Geolocation databases served to a real geo manager, for the geo stage and helper tests.
 #pragma once
 #include <array>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// A term's guard as text, for the guard tests.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// Tests of int_calculate and float_calculate: left folds and refusals.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/arithmetic.hpp"

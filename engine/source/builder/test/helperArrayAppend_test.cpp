@@ -1,3 +1,4 @@
+// Tests of the array_append helpers: order, unique, schema and permission checks.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/arrayAppend.hpp"

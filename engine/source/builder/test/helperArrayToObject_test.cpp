@@ -1,3 +1,4 @@
+// Tests of array_to_object and array_to_object_changes.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/arrayToObject.hpp"

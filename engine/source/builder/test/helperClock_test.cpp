@@ -1,3 +1,4 @@
+// Tests of now() and now_epoch().
 #include <chrono>
 #include <regex>
 

@@ -1,3 +1,4 @@
+// Tests of the helpers' shared checks: arguments, deep flag, SHA-1, merges, schema tokens.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/common.hpp"

@@ -1,3 +1,4 @@
+// Tests of the comparison filters: number kinds, NaN, field arguments, strings, ends_with.
 #include <gtest/gtest.h>
 
 #include "filterFixture.hpp"

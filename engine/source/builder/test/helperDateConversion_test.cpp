@@ -1,3 +1,4 @@
+// Tests of epoch_to_date and date_to_epoch: formats, offsets, zones and refusals.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/dateConversion.hpp"

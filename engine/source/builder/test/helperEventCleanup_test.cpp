@@ -1,3 +1,4 @@
+// Tests of name normalising, snake_case_keys, delete_custom_fields and discard_event.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/eventCleanup.hpp"

@@ -1,3 +1,4 @@
+// Tests of merge, delete, rename and delete_fields_with_value, with allowed fields.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/fieldEditing.hpp"

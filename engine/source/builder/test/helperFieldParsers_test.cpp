@@ -1,3 +1,4 @@
+// Tests of the parse_ helpers: whole text or nothing, and refusals.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/between.hpp>

@@ -1,3 +1,4 @@
+// The helper tests' kit: argument makers, a schema, build and run of an operation.
 #pragma once
 #include <memory>
 #include <optional>

@@ -1,3 +1,4 @@
+// Tests of filter(), exists() and not_exists().
 #include <gtest/gtest.h>
 
 #include "builders/helpers/genericFilter.hpp"

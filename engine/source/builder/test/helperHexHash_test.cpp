@@ -1,3 +1,4 @@
+// Tests of decode_hex, hex_to_int and sha1.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/hexHash.hpp"

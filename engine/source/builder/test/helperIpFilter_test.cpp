@@ -1,3 +1,4 @@
+// Tests of the IP filters: versions, public addresses, networks and their errors.
 #include <gtest/gtest.h>
 
 #include "filterFixture.hpp"

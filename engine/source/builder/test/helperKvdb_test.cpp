@@ -1,3 +1,5 @@
+// Tests of the KVDB helpers over a real database manager: lookups, merges, membership,
+// append, bitmasks, integration declarations and missing dependencies.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/kvdb.hpp"

@@ -1,3 +1,4 @@
+// Tests of the map helper: literals and fields, copies per event, tokens.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/map.hpp"

@@ -1,3 +1,4 @@
+// Tests of one_of, is_key_of, has_only_keys and has_any_bit.
 #include <gtest/gtest.h>
 
 #include "filterFixture.hpp"

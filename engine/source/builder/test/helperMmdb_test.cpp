@@ -1,3 +1,4 @@
+// Tests of geoip and asn over the test databases.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/mmdb.hpp"

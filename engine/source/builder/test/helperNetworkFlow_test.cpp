@@ -1,3 +1,4 @@
+// Tests of community_id (both directions, failures, refusals) and of ip_version.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/networkFlow.hpp"

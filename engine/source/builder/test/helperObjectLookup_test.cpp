@@ -1,3 +1,4 @@
+// Tests of lookup and lookup_merge: members by key, merges, permissions and refusals.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/objectLookup.hpp"

@@ -1,3 +1,4 @@
+// Tests of the IANA protocol and syslog priority helpers.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/protocolCodes.hpp"

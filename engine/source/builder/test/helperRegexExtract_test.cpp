@@ -1,3 +1,4 @@
+// Tests of regex_extract and regex_extract_all.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/regexExtract.hpp"

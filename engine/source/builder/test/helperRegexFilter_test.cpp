@@ -1,3 +1,4 @@
+// Tests of regex_match and regex_not_match.
 #include <gtest/gtest.h>
 
 #include "filterFixture.hpp"

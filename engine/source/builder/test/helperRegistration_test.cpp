@@ -1,3 +1,5 @@
+// Tests of the helper registration: each helper's kind and token, and calls through the
+// operation term.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/registration.hpp"

@@ -1,3 +1,4 @@
+// Tests of concat and join.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/stringBuilding.hpp"

@@ -1,3 +1,4 @@
+// Tests of the case, trim, replace and split helpers.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/stringTransformation.hpp"

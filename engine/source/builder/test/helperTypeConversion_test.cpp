@@ -1,3 +1,4 @@
+// Tests of to_int, to_bool and to_string.
 #include <gtest/gtest.h>
 
 #include "builders/helpers/typeConversion.hpp"

@@ -1,3 +1,4 @@
+// Tests of the kind filters, array_length_eq and the array_contains filters.
 #include <gtest/gtest.h>
 
 #include "filterFixture.hpp"

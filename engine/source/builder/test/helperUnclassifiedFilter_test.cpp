@@ -1,3 +1,4 @@
+// Tests of index_unclassified_events: the policy setting, the category, the target.
 #include <gtest/gtest.h>
 
 #include "filterFixture.hpp"

@@ -1,3 +1,4 @@
+// Stand-in helpers with telling traces, for the stage and expression tests.
 #pragma once
 #include <memory>
 #include <string>

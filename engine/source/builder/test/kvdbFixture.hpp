@@ -1,3 +1,4 @@
+// KVDBs of a namespace read through a counting real manager, for the KVDB helper tests.
 #pragma once
 #include <atomic>
 #include <filesystem>

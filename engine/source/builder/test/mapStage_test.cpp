@@ -1,3 +1,4 @@
+// Tests of the map stage: entries in order whatever each returns, and refusals.
 #include <string>
 #include <vector>
 

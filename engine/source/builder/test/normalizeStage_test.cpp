@@ -1,3 +1,4 @@
+// Tests of the normalize stage: blocks on every event, parts in order, and refusals.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of the map and check entry builder: leaf names, refusals, objects and arrays,
+// writes, tests and traces.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Test doubles of the outputs' services: a counting indexer connector, in-memory channels.
 #pragma once
 #include <atomic>
 #include <map>

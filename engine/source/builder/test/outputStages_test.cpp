@@ -1,3 +1,4 @@
+// Tests of the outputs, file, indexer and first_of stages over test doubles.
 #include <chrono>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the parse stage: factory checks, refusals, alternatives in order and the
+// literals that let an alternative be skipped.
 #include <string>
 #include <vector>
 

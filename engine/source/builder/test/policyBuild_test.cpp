@@ -1,3 +1,5 @@
+// Tests of whole policy builds over real services: production delivery and counters,
+// and test builds that deliver nowhere.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of the policy factory: collection and graph errors, order, default parents,
+// expression shapes and deep chains.
 #include <functional>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// An expression's shape as indented text, for the policy tests.
 #pragma once
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the policy's own terms: space stamp, discarded events, clean-up, counters.
 #include <memory>
 #include <string>
 

@@ -1,3 +1,4 @@
+// Tests of the built policy: name, hash, assets, shape and counters.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Tests of the builder registry: the first registration wins, lookups per kind.
 #include <string>
 #include <variant>
 

@@ -1,3 +1,4 @@
+// Runs an expression as the backend does, for builder tests that compare outcomes.
 #pragma once
 #include <exception>
 #include <memory>

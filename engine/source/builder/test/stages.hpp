@@ -1,3 +1,4 @@
+// The logpar compiler and the stages built so far, registered for the builder tests.
 #pragma once
 #include <memory>
 

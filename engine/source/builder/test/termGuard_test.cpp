@@ -1,3 +1,4 @@
+// Tests of the literals required by RE2 expressions against the texts they match.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Checks and copies the known members of decoder and filter documents in a fixed order.
 #include <cmcrud/assetDocuments.hpp>
 
 #include <stdexcept>

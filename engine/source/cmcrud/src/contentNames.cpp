@@ -1,3 +1,4 @@
+// Asset names, types, UUIDs, resource titles and origin spaces read and checked.
 #include <cmcrud/contentNames.hpp>
 
 #include <algorithm>

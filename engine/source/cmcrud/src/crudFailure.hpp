@@ -1,3 +1,4 @@
+// The content service's failure texts: cut ids and "Failed to ..." wrapping.
 #pragma once
 #include <exception>
 #include <stdexcept>

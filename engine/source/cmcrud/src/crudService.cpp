@@ -1,3 +1,5 @@
+// The content service's operations: namespaces, policies and resources, validated and
+// written through the store.
 #include <cmcrud/crudService.hpp>
 
 #include <stdexcept>

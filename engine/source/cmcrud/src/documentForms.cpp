@@ -1,3 +1,4 @@
+// Integration and KVDB records as the documents the content service stores.
 #include "documentForms.hpp"
 
 namespace cm::crud

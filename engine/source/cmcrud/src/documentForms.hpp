@@ -1,3 +1,4 @@
+// The stored document forms of integrations and KVDBs, for the content service.
 #pragma once
 #include <base/json.hpp>
 #include <cmstore/dataType/integration.hpp>

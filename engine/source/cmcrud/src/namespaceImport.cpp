@@ -1,3 +1,5 @@
+// Namespace import: the import document parsed, assets prepared, resources and policy
+// written into a new namespace.
 #include <cmcrud/crudService.hpp>
 
 #include <stdexcept>

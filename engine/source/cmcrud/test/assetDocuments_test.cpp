@@ -1,3 +1,4 @@
+// Tests of the decoder and filter document normalising.
 #include <functional>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the content service over a real store: operations and their texts, namespaces
+// in use, imports, and gone or null collaborators.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,3 +1,4 @@
+// A validator that accepts everything and counts its calls, for the content tests.
 #pragma once
 #include <atomic>
 #include <optional>

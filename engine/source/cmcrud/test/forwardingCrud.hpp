@@ -1,3 +1,4 @@
+// A content service that forwards to another, for tests that watch a few operations.
 #pragma once
 #include <memory>
 #include <utility>

@@ -1,3 +1,4 @@
+// The engine's real builder over a content store, for the content and API tests.
 #pragma once
 #include <filesystem>
 #include <memory>

@@ -1,3 +1,4 @@
+// The namespace index's lookups, changes and JSON form.
 #include "cacheNS.hpp"
 
 #include <stdexcept>

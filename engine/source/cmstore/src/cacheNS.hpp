@@ -1,3 +1,4 @@
+// The in-memory index of a namespace's resources, kept in "cache_ns.json".
 #pragma once
 #include <cstddef>
 #include <functional>

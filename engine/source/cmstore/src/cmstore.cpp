@@ -1,3 +1,5 @@
+// The content store: loading namespace directories, creating one out of sight, and
+// deleting one.
 #include <cmstore/cmstore.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// A namespace's resources on disk: reads, writes, deletes, the policy and outputs.
 #include "cmstoreNS.hpp"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// One namespace directory's store, with per-change or staged durability.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -1,3 +1,4 @@
+// Loading the namespace index and settling resource files a crash left unindexed.
 #include <set>
 #include <stdexcept>
 

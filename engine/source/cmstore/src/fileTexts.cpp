@@ -1,3 +1,4 @@
+// The file text cache: a stat on each read, the text read again only after a change.
 #include "fileTexts.hpp"
 
 #include <cmstore/fileUtils.hpp>

@@ -1,3 +1,4 @@
+// The asset file texts the namespace store keeps for the workers' repeated builds.
 #pragma once
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// Content file writes through a temporary file, flushed or staged, and content modes.
 #include <cmstore/fileUtils.hpp>
 
 #include <algorithm>

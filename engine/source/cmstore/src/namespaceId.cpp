@@ -1,3 +1,4 @@
+// The namespace name check and the reserved names.
 #include <cmstore/namespaceId.hpp>
 
 #include <algorithm>

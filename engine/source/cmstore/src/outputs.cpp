@@ -1,3 +1,4 @@
+// Output YAML files read and normalised, first_of items shaped, the outputs root checked.
 #include <cmstore/outputs.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The plain path component rule of namespace and space names.
 #pragma once
 #include <algorithm>
 #include <string_view>

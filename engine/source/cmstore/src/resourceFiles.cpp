@@ -1,3 +1,4 @@
+// Resource file paths and names, and the UUID of new content.
 #include "resourceFiles.hpp"
 
 #include <algorithm>

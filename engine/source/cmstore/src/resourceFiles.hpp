@@ -1,3 +1,4 @@
+// Resource file paths and new content UUIDs, for the namespace store.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// The resource type table: names and directories both ways.
 #include <cmstore/resourceType.hpp>
 
 #include <array>

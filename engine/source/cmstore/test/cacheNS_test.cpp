@@ -1,3 +1,4 @@
+// Tests of the namespace index and of the resource type names and directories.
 #include "cacheNS.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Tests of a namespace store in a temporary directory: CRUD, files changed by hand,
+// refusals, the index, crash leftovers, outputs and concurrency.
 #include "cmstoreNS.hpp"
 
 #include <atomic>

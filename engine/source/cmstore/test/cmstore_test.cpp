@@ -1,3 +1,5 @@
+// Tests of the content store: loading directories, path checks, create, delete, rename,
+// and full disks.
 #include <cmstore/cmstore.hpp>
 
 #include <algorithm>

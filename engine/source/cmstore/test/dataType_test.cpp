@@ -1,3 +1,4 @@
+// Tests of the content records: identifiers, KVDBs, integrations and policies.
 #include <cmstore/dataType/identifier.hpp>
 #include <cmstore/dataType/integration.hpp>
 #include <cmstore/dataType/kvdb.hpp>

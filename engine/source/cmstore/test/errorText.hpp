@@ -1,3 +1,4 @@
+// The text of an action's exception, for the content store tests.
 #pragma once
 #include <exception>
 #include <functional>

@@ -1,3 +1,4 @@
+// Tests of the content file writes: parents, modes, staged writes and their flush.
 #include <cmstore/fileUtils.hpp>
 
 #include <string>

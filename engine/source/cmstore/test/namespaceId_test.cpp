@@ -1,3 +1,4 @@
+// Tests of namespace names: the character rule and the reserved names.
 #include <cmstore/namespaceId.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Tests of the output definitions: file reads, normalising and the whole tree check.
 #include <cmstore/outputs.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of resource file paths, names from files and content UUIDs.
 #include "resourceFiles.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// File helpers of the content store tests: write, read and mode.
 #pragma once
 #include <filesystem>
 #include <fstream>

@@ -1,3 +1,4 @@
+// The synchroniser's set-up, its stored state of spaces, and the status it publishes.
 #include <cmsync/cmsync.hpp>
 
 #include <algorithm>

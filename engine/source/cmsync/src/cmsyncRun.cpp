@@ -1,3 +1,5 @@
+// One synchronisation run: indexer queries with retries, downloads into new namespaces,
+// route hot swaps and the retirement of old namespaces.
 #include <cmsync/cmsync.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A synchronised space's state and its stored JSON form.
 #include "nsSyncState.hpp"
 
 #include <stdexcept>

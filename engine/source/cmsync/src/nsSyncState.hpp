@@ -1,3 +1,4 @@
+// The state of one synchronised space, kept by the synchroniser.
 #pragma once
 #include <cstdint>
 #include <optional>

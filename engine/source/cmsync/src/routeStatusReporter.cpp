@@ -1,3 +1,4 @@
+// The route status reporter: the probe, the change test and the logged line.
 #include <cmsync/routeStatusReporter.hpp>
 
 #include <base/logging.hpp>

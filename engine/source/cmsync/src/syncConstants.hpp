@@ -1,3 +1,4 @@
+// The synchroniser's log prefix and the component name of its retried indexer queries.
 #pragma once
 #include <string_view>
 

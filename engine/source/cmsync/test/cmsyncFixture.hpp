@@ -1,3 +1,5 @@
+// The synchroniser tests' kit: a real connector to a fake indexer, a real content service
+// and orchestrator, a faulty router and a failing state store.
 #pragma once
 #include <chrono>
 #include <filesystem>

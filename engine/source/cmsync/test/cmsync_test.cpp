@@ -1,3 +1,5 @@
+// Tests of the content synchroniser: deployments, hot swaps, disabled policies, refusals,
+// restarts, lost saves, shutdown and status reads.
 #include <chrono>
 #include <thread>
 

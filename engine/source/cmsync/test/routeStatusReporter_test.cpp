@@ -1,3 +1,4 @@
+// Tests of the route status reporter: probe sequences to log lines, and an empty probe.
 #include <functional>
 #include <string>
 #include <vector>

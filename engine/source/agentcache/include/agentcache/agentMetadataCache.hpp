@@ -1,3 +1,5 @@
+// The cache of agent metadata documents from ingest batch headers, keyed by agent id:
+// the event parser resolves each header here, the maintenance loop evicts idle entries.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,4 @@
+// Registers the cache's size as a pull metric; called once where the engine builds the cache.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,5 @@
+// What the content handlers share: locking the service for a request, the `space` and
+// `uuid` checks, failure texts and reading a document with its JSON types kept.
 #pragma once
 #include <memory>
 #include <optional>

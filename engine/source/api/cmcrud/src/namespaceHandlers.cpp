@@ -1,3 +1,4 @@
+// The namespace routes (list, create, delete, import) and the policy upsert and delete.
 #include <api/cmcrud/handlers.hpp>
 
 #include <api/proto/namedRequest.hpp>

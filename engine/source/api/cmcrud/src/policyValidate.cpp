@@ -1,3 +1,5 @@
+// The policy validation route: imports into a temporary namespace, builds it in a tester
+// session, optionally keeps it under the space's name, and always cleans up.
 #include <api/cmcrud/handlers.hpp>
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The resource routes: list, get, upsert, delete and validate, with the type and size checks.
 #include <api/cmcrud/handlers.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The content handlers' test kit: a recording CRUD service over a temporary store,
+// the engine's builder as validator, and a sample import document.
 #pragma once
 #include <filesystem>
 #include <memory>

@@ -1,3 +1,5 @@
+// Tests of the content routes against the real CRUD service: namespaces, import, policy,
+// resources, validation size limits, and 500 once the service is released.
 #include <api/cmcrud/handlers.hpp>
 
 #include <gtest/gtest.h>

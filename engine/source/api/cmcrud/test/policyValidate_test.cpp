@@ -1,3 +1,5 @@
+// Tests of the policy validation route against a real orchestrator and tester: refusals,
+// clean-up, the log test road, tester faults and concurrent loads.
 #include <api/cmcrud/handlers.hpp>
 #include <api/tester/handlers.hpp>
 #include <api/tester/logtestSession.hpp>

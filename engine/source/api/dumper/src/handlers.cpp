@@ -1,3 +1,4 @@
+// The dumper routes: switch the dumper on or off with a log line, or report its status.
 #include <api/dumper/handlers.hpp>
 
 #include <variant>

@@ -1,3 +1,5 @@
+// Tests of the dumper routes against a mock dumper: switching, logging, bad bodies,
+// failed activation and a missing dumper.
 #include <api/dumper/handlers.hpp>
 
 #include <sstream>

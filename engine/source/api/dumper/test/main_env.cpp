@@ -1,3 +1,4 @@
+// The dumper tests' environment: standalone logging so the tests can capture log lines.
 #include <cstdlib>
 
 #include <gtest/gtest.h>

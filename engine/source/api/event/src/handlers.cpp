@@ -1,3 +1,5 @@
+// The ingest handler: parses the batch whole, queues it all or none on the router,
+// and answers 400, 413, 503 or 500 with the rejection logged.
 #include <api/event/handlers.hpp>
 
 #include <string_view>

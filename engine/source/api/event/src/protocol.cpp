@@ -1,3 +1,5 @@
+// The batch reader: header through the agent cache, events cut and unfolded in place,
+// reception stamps taken a run at a time.
 #include <api/event/protocol.hpp>
 
 #include <chrono>

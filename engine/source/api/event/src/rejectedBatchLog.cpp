@@ -1,3 +1,4 @@
+// The rate-limited warning about rejected batches.
 #include "rejectedBatchLog.hpp"
 
 #include <base/logging.hpp>

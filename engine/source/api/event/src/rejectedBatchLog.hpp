@@ -1,3 +1,4 @@
+// At most one warning a minute about rejected ingest batches, used by the ingest handler.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// The ingest tests' kit: metrics environment, mock router and dumper, a sample header
+// and a cache.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the ingest handler against a mock router: whole batches, texts outliving the
+// request, rejections, a full queue, missing services, and the ingest socket.
 #include <api/event/handlers.hpp>
 
 #include <algorithm>

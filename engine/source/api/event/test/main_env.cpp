@@ -1,3 +1,4 @@
+// Installs the ingest tests' environment (metrics registry, logging).
 #include "fixture.hpp"
 
 namespace

@@ -1,3 +1,5 @@
+// Tests of the batch reader: event texts and unfolding, rejections, header caching
+// and reception stamps.
 #include <api/event/protocol.hpp>
 
 #include "fixture.hpp"

@@ -1,3 +1,4 @@
+// Tests of the rejected-batch warning: one per minute, with the count it suppressed.
 #include "rejectedBatchLog.hpp"
 
 #include "fixture.hpp"

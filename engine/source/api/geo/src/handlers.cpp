@@ -1,3 +1,4 @@
+// The geo routes: an address's city and AS records as one answer, and the database list.
 #include <api/geo/handlers.hpp>
 
 #include <variant>

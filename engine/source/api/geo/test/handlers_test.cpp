@@ -1,3 +1,5 @@
+// Tests of the geo routes against a mock manager and locator: joined records, refused and
+// mapped addresses, the list, and 500 without a manager.
 #include <api/geo/handlers.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The buffered line reader over a descriptor that skips lines past its bound.
 #include "boundedLineReader.hpp"
 
 #include <algorithm>

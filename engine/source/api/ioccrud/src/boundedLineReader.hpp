@@ -1,3 +1,4 @@
+// Reads an IOC import file line by line with a bound on line length, for the import task.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -1,3 +1,4 @@
+// The IOC routes: the update request's checks and the queued import, and the state read.
 #include <api/ioccrud/handlers.hpp>
 
 #include <variant>

@@ -1,3 +1,5 @@
+// One IOC import: lines parsed into temporary databases, hot-swapped for the live ones,
+// the outcome written to the status document.
 #include "importTask.hpp"
 
 #include <stdexcept>

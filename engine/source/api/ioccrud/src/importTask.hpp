@@ -1,3 +1,4 @@
+// The IOC import task the update handler queues on the scheduler.
 #pragma once
 #include <filesystem>
 #include <memory>

@@ -1,3 +1,5 @@
+// The import file's path checks: canonical, a regular file, strictly inside the input
+// directory, and opened without following links out of it.
 #include "inputFile.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Resolving and opening an IOC import file inside the input directory, for the handlers.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -1,3 +1,4 @@
+// The process-wide import flag and the IOC status document's read and write.
 #include "iocStatus.hpp"
 
 #include <exception>

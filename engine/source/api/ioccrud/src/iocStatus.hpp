@@ -1,3 +1,5 @@
+// The IOC import state shared by the handlers and the import task: the in-progress flag
+// and the stored hash and last error.
 #pragma once
 #include <atomic>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the IOC routes over the real database manager and store: request checks,
+// file resolution, the state answer, and imports run by a held scheduler.
 #include <api/ioccrud/handlers.hpp>
 
 #include <chrono>

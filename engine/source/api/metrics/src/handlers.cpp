@@ -1,3 +1,5 @@
+// The metrics routes: names checked and split into space and name, and the dump grouped
+// into global metrics and spaces.
 #include <api/metrics/handlers.hpp>
 
 #include <optional>

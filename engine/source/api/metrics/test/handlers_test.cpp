@@ -1,3 +1,5 @@
+// Tests of the metrics routes against an ordered real registry: enabling, kinds, refusals,
+// space filters, the dump's grouping, and a gone registry.
 #include <api/metrics/handlers.hpp>
 
 #include <httplib.h>

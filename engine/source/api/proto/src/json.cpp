@@ -1,3 +1,4 @@
+// Protobuf JSON printing and parsing with the API's options and the status text as error.
 #include <api/proto/json.hpp>
 #include <api/proto/struct.hpp>
 

@@ -1,3 +1,4 @@
+// Parses the request body and copies the value at a pointer.
 #include <api/proto/jsonAtPointer.hpp>
 
 #include <exception>

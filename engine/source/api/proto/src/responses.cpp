@@ -1,3 +1,4 @@
+// The JSON answer and the generic status response.
 #include <api/proto/responses.hpp>
 
 namespace api::detail

@@ -1,3 +1,5 @@
+// Tests of the content messages' JSON form: namespaces, import text, Struct presence,
+// resource requests and answers.
 #include <gtest/gtest.h>
 
 #include <crud.pb.h>

@@ -1,3 +1,4 @@
+// Tests of the dumper, geo and IOC messages' JSON form.
 #include <gtest/gtest.h>
 
 #include <api/proto/responses.hpp>

@@ -1,3 +1,4 @@
+// Tests of jsonAtPointer: the copied value, a missing pointer and an unreadable body.
 #include <api/proto/jsonAtPointer.hpp>
 
 #include <string>

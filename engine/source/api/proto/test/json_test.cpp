@@ -1,3 +1,5 @@
+// Tests of the protobuf JSON mapping: compact printing, unknown and camel-case members,
+// enum names, parse failures and Struct conversion.
 #include <gtest/gtest.h>
 
 #include <api/proto/struct.hpp>

@@ -1,3 +1,4 @@
+// Tests of the metrics and raw event indexer messages' JSON form.
 #include <gtest/gtest.h>
 
 #include <metrics.pb.h>

@@ -1,3 +1,4 @@
+// Helpers of the message tests: a message printed as parsed JSON, parsing, round trips.
 #pragma once
 #include <string>
 #include <variant>

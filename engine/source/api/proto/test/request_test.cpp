@@ -1,3 +1,5 @@
+// Tests of the request and response helpers: answers, body parsing, the service lock
+// and field checks.
 #include <memory>
 #include <stdexcept>
 

@@ -1,3 +1,4 @@
+// Tests of the router messages' JSON form: entries, defaults, posts, priorities, tables.
 #include <gtest/gtest.h>
 
 #include <router.pb.h>

@@ -1,3 +1,4 @@
+// Tests of the status message's JSON form: maps keyed by name, empty maps as objects.
 #include <gtest/gtest.h>
 
 #include <status.pb.h>

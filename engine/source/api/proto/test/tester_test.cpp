@@ -1,3 +1,4 @@
+// Tests of the tester messages' JSON form: sessions, run requests' trace levels, results.
 #include <gtest/gtest.h>
 
 #include <tester.pb.h>

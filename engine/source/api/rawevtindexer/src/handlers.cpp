@@ -1,3 +1,4 @@
+// The raw event indexer status route: whether raw events are indexed.
 #include <api/rawevtindexer/handlers.hpp>
 
 #include <variant>

@@ -1,3 +1,4 @@
+// Tests of the raw event indexer status route against a fake indexer.
 #include <api/rawevtindexer/handlers.hpp>
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// The router routes: post, delete, reload, priority, get and the table with uptimes.
 #include <api/router/handlers.hpp>
 
 #include <variant>

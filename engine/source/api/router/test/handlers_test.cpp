@@ -1,3 +1,5 @@
+// Tests of the router routes over a real orchestrator and content store: name checks,
+// uptimes of enabled routes, an empty table and a gone router.
 #include <api/router/handlers.hpp>
 
 #include <atomic>

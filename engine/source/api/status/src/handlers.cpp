@@ -1,3 +1,4 @@
+// The status route: rows of the synchronisers and geo manager, and the ready flag.
 #include <api/status/handlers.hpp>
 
 #include <stdexcept>

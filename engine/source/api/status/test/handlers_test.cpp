@@ -1,3 +1,5 @@
+// Tests of the status route against fixed providers: readiness, released providers and
+// an unknown sync status.
 #include <api/status/handlers.hpp>
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The log test routes: a run on the space's tester session with checked agent metadata and
+// a trace level by name, and the removal of what the tester made.
 #include <api/tester/handlers.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Recognises a tester-made session by its namespace pattern and description.
 #include <api/tester/logtestSession.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Test run results: waiting with a timeout, output and traces as a Struct, and the output's
+// fields walked against the schema.
 #include <api/tester/results.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The test run route: options from the request, the run on the tester, and its result
+// with an optional schema validation.
 #include <api/tester/handlers.hpp>
 
 #include <unordered_set>

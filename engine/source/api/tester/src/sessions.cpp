@@ -1,3 +1,4 @@
+// The tester session routes: post, delete, reload, get and the session table.
 #include <api/tester/handlers.hpp>
 
 #include <variant>

@@ -1,3 +1,5 @@
+// Tests of the tester routes over a real orchestrator and content store: sessions, run
+// refusals and answers, timeouts, and output validation against the shipped schema.
 #include <api/tester/handlers.hpp>
 #include <api/tester/results.hpp>
 #include <api/proto/json.hpp>

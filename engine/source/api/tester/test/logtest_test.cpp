@@ -1,3 +1,5 @@
+// Tests of the log test routes over a real orchestrator: trace levels, tester-made
+// sessions, run refusals and answers, clean-up, and timeouts.
 #include <api/tester/handlers.hpp>
 #include <api/tester/logtestSession.hpp>
 #include <api/tester/results.hpp>

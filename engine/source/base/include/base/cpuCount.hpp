@@ -1,3 +1,4 @@
+// The CPUs the engine may use (affinity and cgroup quota), for sizing its worker pools.
 #pragma once
 #include <cstddef>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The error value returned by engine operations that report failure without throwing.
 #pragma once
 #include <string>
 

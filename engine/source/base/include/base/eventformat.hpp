@@ -1,3 +1,5 @@
+// The agents' queue-message text and the event document made from it, for the ingest
+// workers and the tester.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

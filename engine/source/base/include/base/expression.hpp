@@ -1,3 +1,5 @@
+// The expression tree the builder produces and the backend runs: formulas, terms with
+// their guards, and the operations over them.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+// A directed graph of keyed nodes with ordered children, for the builder's asset graphs.
 #pragma once
 #include <cstddef>
 #include <functional>

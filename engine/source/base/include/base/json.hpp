@@ -1,3 +1,5 @@
+// The engine's JSON document over RapidJSON: reads, writes, copies and pointer access
+// by path, used by every component that handles events and content.
 #pragma once
 #include <cstddef>
 #include <cstdint>

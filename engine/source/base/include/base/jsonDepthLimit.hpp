@@ -1,3 +1,4 @@
+// The nesting limit of the engine's JSON documents and the reader handler that enforces it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

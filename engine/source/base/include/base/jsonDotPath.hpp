@@ -1,3 +1,4 @@
+// Dotted field paths split into member names, for the code that takes field names.
 #pragma once
 #include <ostream>
 #include <string>

@@ -1,3 +1,4 @@
+// The engine's log call: levels, the LOG_* sites and the formatting that never throws.
 #pragma once
 #include <cstdint>
 #include <string>

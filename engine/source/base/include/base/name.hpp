@@ -1,3 +1,4 @@
+// The validated resource name of content, routes and sessions, with hash and formatter.
 #pragma once
 #include <cstddef>
 #include <functional>

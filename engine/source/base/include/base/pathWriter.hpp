@@ -1,3 +1,5 @@
+// The writer of many fields of one document by pointers or anchored paths, with member
+// indexes and a rollback, for the parsers.
 #pragma once
 #include <array>
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Process set-up for the engine's start: daemonizing, user and group, pid file, home and
+// environment reads, with replaceable system calls for tests.
 #pragma once
 #include <cstddef>
 #include <cstdint>

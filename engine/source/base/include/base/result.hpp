@@ -1,3 +1,4 @@
+// The result of every step of an expression tree: payload, trace line and success.
 #pragma once
 #include <optional>
 #include <string>

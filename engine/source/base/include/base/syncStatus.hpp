@@ -1,3 +1,4 @@
+// The state of one synchronised database, as the status API shows it.
 #pragma once
 #include <cstdint>
 

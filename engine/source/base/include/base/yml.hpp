@@ -1,3 +1,4 @@
+// YAML to JSON and back for the engine's content documents, with alias cycle limits.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// The minimum capacity check of the queues.
 #include <base/fastqueue/capacity.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The token bucket: refill from the time source, takes with and without waiting, give-back.
 #include <base/fastqueue/rateLimiter.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Gzips a rotated log file in chunks, cancellable, keeping the file's permissions.
 #include <base/logging/compress.hpp>
 
 #include <fstream>

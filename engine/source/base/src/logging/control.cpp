@@ -1,3 +1,5 @@
+// Builds and registers the standalone logger, sets levels in either mode, and makes the
+// printf-style log function for the lower libraries.
 #include <base/logging/control.hpp>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The console sink's writes to stdout or stderr by level.
 #include "customSink.hpp"
 
 #include <iostream>

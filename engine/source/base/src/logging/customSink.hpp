@@ -1,3 +1,4 @@
+// The standalone logger's console sink, splitting levels between stdout and stderr.
 #pragma once
 #include <mutex>
 

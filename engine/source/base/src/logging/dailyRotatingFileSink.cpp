@@ -1,3 +1,5 @@
+// The rotating file sink: daily or interval and size rotation, reopening, and the
+// compression worker for rotated files.
 #include "dailyRotatingFileSink.hpp"
 
 #include <cerrno>

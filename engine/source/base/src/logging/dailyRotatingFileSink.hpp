@@ -1,3 +1,4 @@
+// The standalone logger's file sink with daily and size rotation, gzip and pruning.
 #pragma once
 #include <atomic>
 #include <chrono>

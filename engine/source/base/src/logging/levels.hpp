@@ -1,3 +1,4 @@
+// The engine's log levels mapped to spdlog levels and to their names.
 #pragma once
 #include <array>
 #include <cstddef>

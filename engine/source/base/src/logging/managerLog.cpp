@@ -1,3 +1,5 @@
+// The manager-mode writer: the held log files, level words, and the plain and JSON
+// records appended to the files and standard error.
 #include <base/logging/managerLog.hpp>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Opens a manager log file as a lone regular file, creating it with the right mode.
 #include <base/logging/managerLog.hpp>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Rotated log file names, their listing by date and index, and removal past the limits.
 #include "rotatedFiles.hpp"
 
 #include <algorithm>

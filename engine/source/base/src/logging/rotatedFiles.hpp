@@ -1,3 +1,4 @@
+// Rotated log file naming and pruning, for the rotating file sink.
 #pragma once
 #include <cstdint>
 #include <string>

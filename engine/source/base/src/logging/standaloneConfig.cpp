@@ -1,3 +1,4 @@
+// Level names and the standalone log settings read from the environment once.
 #include <base/logging/standaloneConfig.hpp>
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The uncached read of the standalone log settings, for the cache and the tests.
 #pragma once
 #include <base/logging/standaloneConfig.hpp>
 

@@ -1,3 +1,4 @@
+// The Community ID v1 hash: endpoint order, ICMP type pairs, ports by protocol, seed.
 #include <base/utils/communityId.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The IANA protocol keyword table and its lookups.
 #include <base/utils/ianaProtocol.hpp>
 
 #include <cctype>

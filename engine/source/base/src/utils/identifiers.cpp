@@ -1,3 +1,4 @@
+// UUIDv4 and time-ordered id generation from per-thread random pools, reset after fork.
 #include <base/utils/identifiers.hpp>
 
 #include <algorithm>

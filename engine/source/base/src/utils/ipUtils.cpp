@@ -1,3 +1,4 @@
+// The IP text checks and IPv4 parsing by hand, masks and private ranges.
 #include <base/utils/ipUtils.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The process-wide random source and the per-thread hex digit generator.
 #include <base/utils/random.hpp>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The engine's text helpers: split, join, unescape, trims and case maps.
 #include <base/utils/stringUtils.hpp>
 
 #include <algorithm>

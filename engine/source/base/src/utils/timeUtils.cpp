@@ -1,3 +1,4 @@
+// Clock reads, unique nanosecond stamps and the ISO and date texts, cached per second.
 #include <base/utils/timeUtils.hpp>
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The backend's controller interface: a running policy that takes events and trace
+// subscriptions, for the router's workers and the tester.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+// The controller's event runs, stop, and trace subscriptions per traced asset.
 #include "rx/controller.hpp"
 
 namespace bk::rx

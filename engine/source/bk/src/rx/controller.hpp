@@ -1,3 +1,4 @@
+// The controller that runs one policy's graph, built once, on the pushing thread.
 #pragma once
 #include <atomic>
 #include <functional>

@@ -1,3 +1,4 @@
+// Creates a controller over a policy's expression and traceable assets.
 #include <bk/rx/controllerMaker.hpp>
 
 #include "rx/controller.hpp"

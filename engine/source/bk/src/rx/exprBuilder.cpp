@@ -1,3 +1,5 @@
+// Compiles an expression tree into the controller's program of steps: terms, and, or with
+// guard dispatch, chains, broadcasts and implications.
 #include "rx/exprBuilder.hpp"
 
 #include <algorithm>

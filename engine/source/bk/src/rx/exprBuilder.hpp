@@ -1,3 +1,4 @@
+// The run item, the term runner and the program builder the controller runs a graph with.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The operand index: per-field sets of the guards' texts and expressions, and number
+// ranges, giving an alternation's candidate operands for an event.
 #include "rx/operandIndex.hpp"
 
 #include <algorithm>

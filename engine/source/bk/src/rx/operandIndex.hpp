@@ -1,3 +1,4 @@
+// Picks the operands of an alternation whose guards may hold on an event, for dispatch.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+// The trace subscribers of one asset and the hub the tracers of a build share.
 #pragma once
 #include <algorithm>
 #include <atomic>

@@ -1,3 +1,4 @@
+// The allowed-fields table from its document, the builder's check of asset writes.
 #pragma once
 #include <cstddef>
 #include <functional>

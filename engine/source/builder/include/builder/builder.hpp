@@ -1,3 +1,5 @@
+// The engine's builder of policies and validator of content, and the services it needs;
+// made at start-up and shared by the router, tester and content service.
 #pragma once
 #include <cstddef>
 #include <memory>

@@ -1,3 +1,4 @@
+// The interface of which fields the assets of one type may modify.
 #pragma once
 #include <base/jsonDotPath.hpp>
 #include <base/name.hpp>

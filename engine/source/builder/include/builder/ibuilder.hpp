@@ -1,3 +1,4 @@
+// The policy builder interface, for the router and the tester.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,4 @@
+// A built policy's interface: name, hash, assets, expression and graph text, for the router.
 #pragma once
 #include <memory>
 #include <string>

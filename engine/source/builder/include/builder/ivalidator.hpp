@@ -1,3 +1,4 @@
+// The content validator interface, for the content service before it stores content.
 #pragma once
 #include <memory>
 #include <optional>

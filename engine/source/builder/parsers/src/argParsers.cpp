@@ -1,3 +1,4 @@
+// The argument parsers: quoted text, references, raw text and the any-form choice.
 #include <builder/parsers/argParsers.hpp>
 
 #include <base/json.hpp>

@@ -1,3 +1,4 @@
+// Reference and value arguments: construction and the literal's document and text.
 #include <builder/parsers/argument.hpp>
 
 #include <base/json.hpp>

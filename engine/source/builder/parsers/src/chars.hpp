@@ -1,3 +1,4 @@
+// "C" locale character classes for the helper parsers.
 #pragma once
 
 namespace builder::builders::parsers::chars

@@ -1,3 +1,4 @@
+// The helper call parser: name, parentheses, separators and bounded failure reports.
 #include <builder/parsers/helperParsers.hpp>
 
 #include <iterator>

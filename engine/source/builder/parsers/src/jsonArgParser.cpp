@@ -1,3 +1,4 @@
+// The JSON argument parser, one value with the nesting limit.
 #include <builder/parsers/argParsers.hpp>
 
 #include <rapidjson/document.h>

@@ -1,3 +1,4 @@
+// The check-expression term parser: comparisons turned into helper calls, and targets.
 #include <builder/parsers/helperParsers.hpp>
 
 #include <tuple>

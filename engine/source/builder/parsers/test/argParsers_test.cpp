@@ -1,3 +1,4 @@
+// Tests of the argument parsers: each form, and the any-form choice.
 #include <string>
 
 #include <gtest/gtest.h>

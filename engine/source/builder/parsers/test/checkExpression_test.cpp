@@ -1,3 +1,4 @@
+// Tests of check expressions in the helper term syntax: terms, predicates, bounded reports.
 #include <memory>
 #include <string>
 

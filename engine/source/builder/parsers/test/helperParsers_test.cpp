@@ -1,3 +1,4 @@
+// Tests of the helper call parser: calls, punctuation failures, bounded reports, names.
 #include <string>
 #include <vector>
 

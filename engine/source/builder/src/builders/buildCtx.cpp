@@ -1,3 +1,4 @@
+// The build context's accessors and clone, refusing services a build path forgot to set.
 #include "builders/buildCtx.hpp"
 
 #include <stdexcept>

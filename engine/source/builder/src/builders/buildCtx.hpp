@@ -1,3 +1,4 @@
+// The build context every stage and helper builder gets: services, names and flags.
 #pragma once
 #include "builders/ibuildCtx.hpp"
 

@@ -1,3 +1,4 @@
+// The build context interface and the names of what is built, for every stage and helper.
 #pragma once
 #include <memory>
 #include <optional>

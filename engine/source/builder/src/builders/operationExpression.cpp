@@ -1,3 +1,5 @@
+// Builds a map or check entry: helper calls, literals and references, and objects and
+// arrays one member or element at a time.
 #include "builders/operationExpression.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the builder of one map or check list entry, for the map and check stages.
 #pragma once
 #include "builders/operationTerm.hpp"
 

@@ -1,3 +1,5 @@
+// Builds one helper call into a term: definitions substituted, kind and schema checked,
+// names and traces.
 #include "builders/operationTerm.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the helper term builder and its schema validation, for the entry builder.
 #pragma once
 #include <string>
 

@@ -1,3 +1,5 @@
+// Guards of filter terms from their helpers' literal arguments, and the literals an RE2
+// pattern requires, for the backend's dispatch.
 #include "builders/termGuard.hpp"
 
 #include <algorithm>

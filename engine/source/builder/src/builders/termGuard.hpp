@@ -1,3 +1,4 @@
+// Declares the term guards the operation term attaches to filter terms.
 #pragma once
 #include <memory>
 #include <optional>

@@ -1,3 +1,5 @@
+// The builder function types (stage, map, transform, filter, enrichment) and value tokens
+// the stage and helper builders share.
 #pragma once
 #include <functional>
 #include <memory>

@@ -1,3 +1,5 @@
+// Builds an asset document: bookkeeping members, its condition and stages, and the
+// decoders' integration automapping.
 #include "policy/assetBuilder.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The asset builder the policy factory builds decoders, filters and outputs with.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// Collects a namespace's assets by stage, builds the graph of each stage and the policy's
+// main expression.
 #include "policy/factory.hpp"
 
 #include <optional>

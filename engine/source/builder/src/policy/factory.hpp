@@ -1,3 +1,4 @@
+// The policy factory's steps and stage names, for the policy's construction.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// The built asset and the asset builder interface, for the factory and its tests.
 #pragma once
 #include <string>
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// The policy's build: assets, stage graphs, enrichment and counters around them.
 #include "policy/policy.hpp"
 
 #include <stdexcept>

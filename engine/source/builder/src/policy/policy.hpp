@@ -1,3 +1,4 @@
+// The built policy of one content namespace, and its counters, for the builder.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests that passing filter runs allocate nothing, with every malloc of the process
+// counted; traced runs are counted too.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Decoder and filter documents normalised for the content service's writes and checks.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// Names, ids and titles read and checked from content documents, for the content service.
 #pragma once
 #include <string>
 #include <string_view>

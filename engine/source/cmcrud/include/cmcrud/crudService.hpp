@@ -1,3 +1,5 @@
+// The content service over the content store and the builder's validator, made at
+// start-up for the content API and the content synchroniser.
 #pragma once
 #include <functional>
 #include <memory>

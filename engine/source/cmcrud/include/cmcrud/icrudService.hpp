@@ -1,3 +1,4 @@
+// The content service interface: the one way content changes outside the content store.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// The content store of namespace directories, made at start-up for the builder, the
+// content service and the router.
 #pragma once
 #include <filesystem>
 #include <memory>

@@ -1,3 +1,4 @@
+// Content file writes, atomic and durable, and permissions, for the content store.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -1,3 +1,4 @@
+// The content store interface: the registry of namespaces.
 #pragma once
 #include <functional>
 #include <memory>

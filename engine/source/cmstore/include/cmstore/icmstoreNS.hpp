@@ -1,3 +1,4 @@
+// The read-write view of one content namespace, for the content service.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// The read-only view of one content namespace, for policy builds.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Mocks of the content store interfaces, for the tests of its users.
 #pragma once
 // Test doubles of the content store interfaces; include from tests only.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// The checked name of a content namespace, and the reserved names.
 #pragma once
 #include <cstddef>
 #include <functional>

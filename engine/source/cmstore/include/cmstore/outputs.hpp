@@ -1,3 +1,5 @@
+// Output definitions read from the outputs root, for the namespace store and the
+// engine's configuration test.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -1,3 +1,4 @@
+// The content resource types, their names and directories.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -1,3 +1,4 @@
+// The UUID and string list reads the content records share.
 #include "dataType/documentReads.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Field reads and checks shared by the content records.
 #pragma once
 #include <string>
 #include <string_view>

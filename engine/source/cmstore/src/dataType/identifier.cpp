@@ -1,3 +1,4 @@
+// The identifier rule and the UUID list check.
 #include <cmstore/dataType/identifier.hpp>
 
 #include <algorithm>

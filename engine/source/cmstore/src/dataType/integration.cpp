@@ -1,3 +1,4 @@
+// The integration record's construction checks and its reading from a document.
 #include <cmstore/dataType/integration.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The KVDB record's construction checks and its reading from a document.
 #include <cmstore/dataType/kvdb.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The policy record: its field reads and checks, defaults, and the document it writes.
 #include <cmstore/dataType/policy.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// The content synchroniser: one production route per published space, deployed from the
+// indexer's content; made at start-up with the router and the content service.
 #pragma once
 #include <atomic>
 #include <chrono>

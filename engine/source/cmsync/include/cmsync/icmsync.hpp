@@ -1,3 +1,4 @@
+// The content synchroniser interface, for the status API and the stop handlers.
 #pragma once
 #include <vector>
 

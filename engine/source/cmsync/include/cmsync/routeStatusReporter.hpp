@@ -1,3 +1,4 @@
+// Logs changes of whether any production route is active, for the synchroniser's runs.
 #pragma once
 #include <functional>
 #include <mutex>

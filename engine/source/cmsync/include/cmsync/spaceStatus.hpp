@@ -1,3 +1,4 @@
+// One content space's status row, published by the synchroniser for the status API.
 #pragma once
 #include <cstdint>
 #include <string>

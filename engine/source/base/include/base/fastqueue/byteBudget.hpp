@@ -1,3 +1,4 @@
+// The byte budget of the engine's queues, and the byte side of the queue interface.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The queues' capacity check, for the code that reads queue sizes from configuration.
 #pragma once
 #include <cstddef>
 #include <cstdint>

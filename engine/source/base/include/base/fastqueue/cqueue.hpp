@@ -1,3 +1,4 @@
+// The lock-free bounded queue with a consumer-side rate limit, for the event pipeline.
 #pragma once
 #include <algorithm>
 #include <atomic>

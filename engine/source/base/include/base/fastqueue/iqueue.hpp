@@ -1,3 +1,4 @@
+// The bounded queue interface between the engine's producers and consumers.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The token bucket that limits how fast the queues' consumers take elements.
 #pragma once
 #include <atomic>
 #include <cstddef>

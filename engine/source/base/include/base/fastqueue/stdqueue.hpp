@@ -1,3 +1,4 @@
+// The bounded FIFO under one mutex, keeping push order across threads; no rate limit.
 #pragma once
 #include <algorithm>
 #include <chrono>

@@ -1,3 +1,4 @@
+// Gzip of rotated log files, for the standalone logger.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Starting, stopping and tuning the standalone logger, for the engine's start-up and tests.
 #pragma once
 #include <cstdarg>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The manager-mode log writer: configuration, replaceable system calls and the record
+// append.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+// Standalone logging settings from the KELTO_STANDALONE_LOG_* variables, and level names.
 #pragma once
 #include <cstdint>
 #include <string>

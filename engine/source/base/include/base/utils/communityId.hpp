@@ -1,3 +1,4 @@
+// The Community ID of a flow, for the builder's community id helper.
 #pragma once
 #include <array>
 #include <cstddef>

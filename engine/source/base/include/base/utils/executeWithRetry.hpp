@@ -1,3 +1,5 @@
+// Runs an operation with retries and stoppable one-second waits, for the content and IOC
+// synchronisers' remote calls.
 #pragma once
 #include <atomic>
 #include <chrono>

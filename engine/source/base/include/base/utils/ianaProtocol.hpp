@@ -1,3 +1,4 @@
+// The IANA protocol table: numbers to keywords and back, and name normalising.
 #pragma once
 #include <array>
 #include <cstdint>

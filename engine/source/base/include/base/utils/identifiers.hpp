@@ -1,3 +1,4 @@
+// Random UUIDs and time-ordered ids, for event and document ids.
 #pragma once
 #include <array>
 #include <cstddef>

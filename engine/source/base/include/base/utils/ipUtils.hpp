@@ -1,3 +1,4 @@
+// IPv4 and IPv6 text checks, conversions, masks and private ranges, for the helpers.
 #pragma once
 #include <array>
 #include <cstdint>

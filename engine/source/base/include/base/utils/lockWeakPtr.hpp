@@ -1,3 +1,4 @@
+// Locks a weak reference or throws naming the resource that is gone.
 #pragma once
 #include <memory>
 #include <stdexcept>

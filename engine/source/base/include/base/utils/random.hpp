@@ -1,3 +1,4 @@
+// Random bytes from a replaceable process-wide source, and hex digits for unique names.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -1,3 +1,4 @@
+// The engine's byte-wise text helpers: split, join, escape, trim and case.
 #pragma once
 #include <cstdint>
 #include <optional>

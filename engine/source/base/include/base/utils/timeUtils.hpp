@@ -1,3 +1,4 @@
+// Clock reads, strictly increasing nanosecond stamps and date formats for the engine.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,4 @@
+// The maker of the node-tree controllers, handed to the router to run built policies.
 #pragma once
 #include <bk/icontroller.hpp>
 

@@ -1,3 +1,4 @@
+// The geo and IOC enrichment builders, registered by the builder core.
 #pragma once
 #include <memory>
 #include <string_view>

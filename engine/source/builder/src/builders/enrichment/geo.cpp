@@ -1,3 +1,5 @@
+// The geo enrichment stage: mappings from its configuration, and per-mapping terms that
+// write location and AS facts.
 #include "builders/enrichment/geo.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The geo enrichment's mapping configuration and terms, for the stage and its tests.
 #pragma once
 #include <memory>
 #include <optional>

@@ -1,3 +1,4 @@
+// The city and AS fact tables and the writer of an address's facts.
 #include "builders/enrichment/geoFacts.hpp"
 
 #include <variant>

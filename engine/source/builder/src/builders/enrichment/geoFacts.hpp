@@ -1,3 +1,4 @@
+// The geolocation facts and their writer, shared by the geo stage and helpers.
 #pragma once
 #include <string>
 #include <string_view>

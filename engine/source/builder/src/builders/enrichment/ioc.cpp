@@ -1,3 +1,5 @@
+// The IOC enrichment stage: sources from its configuration, indicator lookups in the
+// IOC databases and the appended entries.
 #include "builders/enrichment/ioc.hpp"
 
 #include <algorithm>

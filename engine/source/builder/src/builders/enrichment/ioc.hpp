@@ -1,3 +1,4 @@
+// The IOC enrichment's source fields and mapping configuration, for the stage and tests.
 #pragma once
 #include <memory>
 #include <optional>

@@ -1,3 +1,5 @@
+// The policy's own terms: the origin space, the discarded events filter, the decoder
+// variable cleanup and the counters.
 #include "builders/enrichment/policyTerms.hpp"
 
 #include <exception>

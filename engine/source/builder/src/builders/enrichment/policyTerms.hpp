@@ -1,3 +1,4 @@
+// The terms a policy adds around its assets' expressions, for the policy factory.
 #pragma once
 #include <memory>
 #include <string>

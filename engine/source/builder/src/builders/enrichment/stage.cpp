@@ -1,3 +1,4 @@
+// The enrichment stage's chain and its traced accept.
 #include "builders/enrichment/stage.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The shape every enrichment stage shares, for the geo and IOC stages.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// int_calculate and float_calculate: operands, the fold with overflow and division checks.
 #include "builders/helpers/arithmetic.hpp"
 
 #include <array>

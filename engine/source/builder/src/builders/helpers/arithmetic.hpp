@@ -1,3 +1,4 @@
+// The arithmetic helpers, int_calculate and float_calculate, for the helper registry.
 #pragma once
 #include "builders/types.hpp"
 

@@ -1,3 +1,4 @@
+// The array_append helpers: literals or fields appended, unique and missing-field rules.
 #include "builders/helpers/arrayAppend.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The array_append family of transform helpers, for the helper registry.
 #pragma once
 #include "builders/types.hpp"
 

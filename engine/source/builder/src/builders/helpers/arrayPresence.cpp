@@ -1,3 +1,4 @@
+// The array_contains filters: parameters as fields or literals, looked up in the array.
 #include "builders/helpers/arrayPresence.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The array_contains_all, _any and _none filter helpers, for the helper registry.
 #pragma once
 #include "builders/types.hpp"
 

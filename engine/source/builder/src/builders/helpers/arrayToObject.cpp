@@ -1,3 +1,4 @@
+// The array-of-objects-to-object map helpers: key and value paths in each element.
 #include "builders/helpers/arrayToObject.hpp"
 
 #include <stdexcept>

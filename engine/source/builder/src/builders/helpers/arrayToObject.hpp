@@ -1,3 +1,4 @@
+// Declares array_to_object and array_to_object_changes for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

@@ -1,3 +1,4 @@
+// now() and now_epoch(): the current time written into the target, in UTC.
 #include "builders/helpers/clock.hpp"
 
 #include <chrono>

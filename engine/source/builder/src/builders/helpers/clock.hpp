@@ -1,3 +1,4 @@
+// Declares the clock helpers now() and now_epoch() for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

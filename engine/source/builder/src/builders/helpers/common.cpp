@@ -1,3 +1,5 @@
+// The helpers' shared argument checks, deep flag, merges, schema and allowed-field checks
+// and trace texts.
 #include "builders/helpers/common.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// What every helper builder shares: argument checks, schema and allowed-field checks,
+// merges, trace texts and string reads.
 #pragma once
 #include <cstddef>
 #include <memory>

@@ -1,3 +1,5 @@
+// The comparison filters: numbers compared across int, uint and double, strings byte-wise,
+// with literal or field arguments.
 #include "builders/helpers/comparison.hpp"
 
 #include <cmath>

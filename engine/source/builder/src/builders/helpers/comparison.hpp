@@ -1,3 +1,4 @@
+// Declares the number and string comparison filters for the filter registration.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// epoch_to_date and date_to_epoch: calendar bounds, microsecond rounding, formats and zones.
 #include "builders/helpers/dateConversion.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Declares the epoch and date text conversion helpers for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

@@ -1,3 +1,5 @@
+// Snake-case names and the key sanitiser, delete_custom_fields, snake_case_keys and
+// discard_event.
 #include "builders/helpers/eventCleanup.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the event clean-up helpers and the name normaliser they and the outputs share.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// merge, delete, rename and delete_fields_with_value: field moves and removals around
+// the target.
 #include "builders/helpers/fieldEditing.hpp"
 
 #include <stdexcept>

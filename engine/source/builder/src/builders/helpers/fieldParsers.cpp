@@ -1,3 +1,5 @@
+// The parse_ helpers: a field parser over the source's whole text, its mappers writing
+// at the target.
 #include "builders/helpers/fieldParsers.hpp"
 
 #include <stdexcept>

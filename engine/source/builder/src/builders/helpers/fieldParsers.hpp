@@ -1,3 +1,4 @@
+// Declares the parse_ helper builder over a field parser factory, for the registration.
 #pragma once
 #include <hlp/parser.hpp>
 

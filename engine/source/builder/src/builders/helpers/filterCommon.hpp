@@ -1,3 +1,4 @@
+// The filter helpers' field pointers parsed once per process, and literal roots.
 #pragma once
 #include <memory>
 #include <mutex>

@@ -1,3 +1,5 @@
+// Registers the check-stage filter helpers (types, presence, comparisons, membership, IP,
+// regex) with the tokens their targets are checked with.
 #include "builders/helpers/registration.hpp"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// filter(), exists() and not_exists(): equality with a literal or a field, and presence.
 #include "builders/helpers/genericFilter.hpp"
 
 #include <fmt/format.h>

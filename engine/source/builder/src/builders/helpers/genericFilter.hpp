@@ -1,3 +1,4 @@
+// Declares the generic equality and existence filters for the filter registration.
 #pragma once
 #include "builders/types.hpp"
 

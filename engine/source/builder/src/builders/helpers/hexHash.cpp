@@ -1,3 +1,5 @@
+// decode_hex, hex_to_int and sha1: hexadecimal and quoted text decoding, base-16
+// numbers and SHA-1 digests.
 #include "builders/helpers/hexHash.hpp"
 
 #include <charconv>

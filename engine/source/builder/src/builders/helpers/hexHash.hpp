@@ -1,3 +1,4 @@
+// Declares the hexadecimal and hash helpers for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

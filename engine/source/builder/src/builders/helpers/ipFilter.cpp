@@ -1,3 +1,4 @@
+// The IP filters: address family tests, public addresses and CIDR membership.
 #include "builders/helpers/ipFilter.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The KVDB helper builders, the integration's database check, the no-op terms and the
+// database handle lookup.
 #include "builders/helpers/kvdb.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the key-value database helpers and what their sources share, for the registry.
 #pragma once
 #include <cstddef>
 #include <functional>

@@ -1,3 +1,4 @@
+// kvdb_lookup_append: values of literal or event keys appended to the target array.
 #include <stdexcept>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// kvdb_decode_bitmask: the names of a mask's set bits from a key map in a database.
 #include <array>
 #include <cctype>
 #include <cerrno>

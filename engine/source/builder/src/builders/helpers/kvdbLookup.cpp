@@ -1,3 +1,4 @@
+// kvdb_lookup and kvdb_lookup_merge: a key's value written or merged into the target.
 #include <stdexcept>
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// in_kvdb and not_in_kvdb: whether the target's text is a key of a database.
 #include <fmt/format.h>
 #include <rapidjson/pointer.h>
 

@@ -1,3 +1,4 @@
+// The "map" helper: a literal copied per event or another field read into the target.
 #include "builders/helpers/map.hpp"
 
 #include <fmt/format.h>

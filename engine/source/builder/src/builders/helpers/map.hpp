@@ -1,3 +1,4 @@
+// Declares the "map" helper and its value token, for the map stage and the registration.
 #pragma once
 #include "builders/types.hpp"
 

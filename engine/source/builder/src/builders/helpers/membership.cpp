@@ -1,3 +1,4 @@
+// one_of, is_key_of, has_only_keys and has_any_bit: set lookups by literal or field.
 #include "builders/helpers/membership.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Declares the set membership filters for the filter registration.
 #pragma once
 #include "builders/types.hpp"
 

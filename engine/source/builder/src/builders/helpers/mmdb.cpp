@@ -1,3 +1,4 @@
+// geoip and asn: one address looked up in the geo databases, its facts as an object.
 #include "builders/helpers/mmdb.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the geoip and asn helpers over the geo manager, for the registration.
 #pragma once
 #include <memory>
 

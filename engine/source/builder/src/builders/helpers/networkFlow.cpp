@@ -1,3 +1,4 @@
+// community_id and ip_version: flow fields read and checked, the Community ID computed.
 #include "builders/helpers/networkFlow.hpp"
 
 #include <cstdint>

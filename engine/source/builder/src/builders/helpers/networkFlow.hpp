@@ -1,3 +1,4 @@
+// Declares the network flow helpers for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

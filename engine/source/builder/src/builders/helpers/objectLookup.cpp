@@ -1,3 +1,4 @@
+// lookup and lookup_merge: an object's member by key, written or merged into the target.
 #include "builders/helpers/objectLookup.hpp"
 
 #include <stdexcept>

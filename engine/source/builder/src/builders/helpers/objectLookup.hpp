@@ -1,3 +1,4 @@
+// Declares the object lookup helpers for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

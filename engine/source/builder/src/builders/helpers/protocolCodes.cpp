@@ -1,3 +1,4 @@
+// IANA protocol names and numbers, and syslog facility and severity from a priority.
 #include "builders/helpers/protocolCodes.hpp"
 
 #include <algorithm>

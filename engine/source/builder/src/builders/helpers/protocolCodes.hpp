@@ -1,3 +1,4 @@
+// Declares the protocol and syslog code helpers for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

@@ -1,3 +1,4 @@
+// regex_extract and regex_extract_all: capture group 1 of the first or every match.
 #include "builders/helpers/regexExtract.hpp"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Declares the regex extraction helpers for the helper registration.
 #pragma once
 #include "builders/types.hpp"
 

@@ -1,3 +1,4 @@
+// regex_match and regex_not_match: a pattern compiled once, searched in the target text.
 #include "builders/helpers/regexFilter.hpp"
 
 #include <memory>

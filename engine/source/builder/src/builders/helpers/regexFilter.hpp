@@ -1,3 +1,4 @@
+// Declares the regex filters for the filter registration.
 #pragma once
 #include "builders/types.hpp"
 

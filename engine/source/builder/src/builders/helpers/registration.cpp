@@ -1,3 +1,5 @@
+// Registers the parse, transformation and lookup helpers (KVDB, geoip, asn) under their
+// names, kinds and result-type tokens.
 #include "builders/helpers/registration.hpp"
 
 #include <tuple>

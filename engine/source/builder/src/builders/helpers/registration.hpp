@@ -1,3 +1,4 @@
+// The helper registration the builder core calls when it fills its registry.
 #pragma once
 #include <memory>
 

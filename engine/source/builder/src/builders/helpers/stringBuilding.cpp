@@ -1,3 +1,4 @@
+// concat, concat_any and join: segments of fields and literals written as one text.
 #include "builders/helpers/stringBuilding.hpp"
 
 #include <algorithm>

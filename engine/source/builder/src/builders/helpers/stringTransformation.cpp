@@ -1,3 +1,4 @@
+// uppercase, lowercase, the trims, replace and split: edits of a string's text.
 #include "builders/helpers/stringTransformation.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// to_int, to_bool and to_string: source type checks and the conversions with rounding.
 #include "builders/helpers/typeConversion.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The kind tests of the target and array_length_eq.
 #include "builders/helpers/typeFilter.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Declares the kind and array length filters for the filter registration.
 #pragma once
 #include "builders/types.hpp"
 

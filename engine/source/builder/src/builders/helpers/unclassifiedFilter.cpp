@@ -1,3 +1,4 @@
+// index_unclassified_events: the policy's setting and the event's integration category.
 #include "builders/helpers/unclassifiedFilter.hpp"
 
 #include <stdexcept>

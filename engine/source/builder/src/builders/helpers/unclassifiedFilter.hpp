@@ -1,3 +1,4 @@
+// Declares the unclassified events filter for the filter registration.
 #pragma once
 #include "builders/types.hpp"
 

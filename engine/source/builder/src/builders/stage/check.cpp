@@ -1,3 +1,4 @@
+// The check stage: filter lists and logic expressions, their terms and dispatch guards.
 #include "builders/stage/check.hpp"
 
 #include <algorithm>

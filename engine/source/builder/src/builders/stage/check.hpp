@@ -1,3 +1,4 @@
+// Declares the check stage and check expression builders, for the stage registration.
 #pragma once
 #include <functional>
 #include <memory>

@@ -1,3 +1,4 @@
+// The per-thread event text the outputs stage makes once and its outputs share.
 #include "builders/stage/eventText.hpp"
 
 namespace builder::builders

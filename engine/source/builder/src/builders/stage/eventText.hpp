@@ -1,3 +1,4 @@
+// The shared text of the event an outputs stage delivers, for the file and indexer outputs.
 #pragma once
 #include <string>
 #include <string_view>

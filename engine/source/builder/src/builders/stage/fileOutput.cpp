@@ -1,3 +1,5 @@
+// The file output: the channel named from the space and file, opened at build time,
+// and the compact JSON of each event written to it.
 #include "builders/stage/fileOutput.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the file output builders for the stage registry.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,4 @@
+// The first_of stage: items of a check and outputs, the first matching item delivers.
 #include "builders/stage/firstOf.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the first_of stage builder for the stage registry.
 #pragma once
 #include "builders/types.hpp"
 

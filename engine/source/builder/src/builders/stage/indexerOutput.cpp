@@ -1,3 +1,5 @@
+// The indexer output: the index name template and its per-event placeholders, delivery
+// through the connector, and the paced warnings about events not indexed.
 #include "builders/stage/indexerOutput.hpp"
 
 #include <map>

@@ -1,3 +1,4 @@
+// Declares the indexer output builders for the stage registration.
 #pragma once
 #include <memory>
 

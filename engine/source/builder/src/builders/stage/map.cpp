@@ -1,3 +1,4 @@
+// The map stage: each entry built through the operation expression, chained in order.
 #include "builders/stage/map.hpp"
 
 #include <stdexcept>

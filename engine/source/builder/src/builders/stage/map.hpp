@@ -1,3 +1,4 @@
+// Declares the map stage builder for the stage registration.
 #pragma once
 #include "builders/types.hpp"
 

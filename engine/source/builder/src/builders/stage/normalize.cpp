@@ -1,3 +1,4 @@
+// The normalize stage: blocks of check, parse and map checked for order and built.
 #include "builders/stage/normalize.hpp"
 
 #include <map>

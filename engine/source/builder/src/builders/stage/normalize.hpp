@@ -1,3 +1,4 @@
+// Declares the normalize stage builder for the stage registration.
 #pragma once
 #include "builders/types.hpp"
 

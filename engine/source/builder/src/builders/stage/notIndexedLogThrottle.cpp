@@ -1,3 +1,4 @@
+// The per-output throttle of not-indexed warnings, shared by outputs of one name.
 #include "builders/stage/notIndexedLogThrottle.hpp"
 
 #include <mutex>

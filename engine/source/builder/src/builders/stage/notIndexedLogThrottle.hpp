@@ -1,3 +1,4 @@
+// Paces the indexer output's warnings about events it could not index.
 #pragma once
 #include <chrono>
 #include <cstdint>

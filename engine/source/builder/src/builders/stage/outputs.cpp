@@ -1,3 +1,5 @@
+// The outputs stage: every listed output on every event, one shared event text, and the
+// traces of a test build.
 #include "builders/stage/outputs.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Declares the outputs stage builder and its test-build trace, for the stage registration.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// The parse stage: logpar expressions compiled per field, tried in order, and the first
+// full match's captures written.
 #include "builders/stage/parse.hpp"
 
 #include <optional>

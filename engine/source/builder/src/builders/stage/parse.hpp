@@ -1,3 +1,4 @@
+// Declares the parse stage builder and the parser run the normalize stage shares.
 #pragma once
 #include <cstddef>
 #include <memory>

@@ -1,3 +1,4 @@
+// The identifier rule of content UUIDs and the check of UUID lists.
 #pragma once
 #include <string>
 #include <string_view>

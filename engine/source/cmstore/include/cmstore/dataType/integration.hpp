@@ -1,3 +1,4 @@
+// The integration record, read from and checked for its document.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// The key-value database record, read from and checked for its document.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// The policy record of a namespace, read from and checked for its document.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// The content API's HTTP handlers (namespaces, policies, resources, validation), for the
+// engine's API server to mount over the CRUD service.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// The event dumper's HTTP handlers (activate, deactivate, status) for the engine's API server.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,4 @@
+// The ingest handler for "/events/enriched", mounted by the engine's ingest server.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,5 @@
+// The ingest line protocol's reader: cuts a batch body into events for the ingest handler,
+// and the process-wide reception stamps.
 #pragma once
 #include <cstdint>
 #include <functional>

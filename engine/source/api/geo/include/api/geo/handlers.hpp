@@ -1,3 +1,5 @@
+// The geolocation HTTP handlers (one address's records, the loaded databases) for the
+// engine's API server.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,5 @@
+// The IOC HTTP handlers (queue an import from a file, report the import state) for the
+// engine's API server.
 #pragma once
 #include <filesystem>
 #include <memory>

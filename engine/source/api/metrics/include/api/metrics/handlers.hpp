@@ -1,3 +1,4 @@
+// The metrics HTTP handlers (enable, get, list, dump) for the engine's API server.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// The JSON form of the API's protobuf messages, printing and parsing, for every handler.
 #pragma once
 #include <optional>
 #include <string>

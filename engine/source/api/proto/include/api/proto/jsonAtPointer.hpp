@@ -1,3 +1,4 @@
+// The raw value at a JSON pointer of a request body, for handlers that keep JSON types.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// Handler templates for requests addressing an entry by a resource name, with the
+// generic status answer.
 #pragma once
 #include <memory>
 #include <optional>

@@ -1,3 +1,5 @@
+// The checked parts of a posted route or test session, and the handler template that
+// posts one entry.
 #pragma once
 #include <memory>
 #include <optional>

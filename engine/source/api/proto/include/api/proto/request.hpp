@@ -1,3 +1,5 @@
+// Request parsing for the handlers: the body into its message, the service locked first,
+// and one field checked into its domain value.
 #pragma once
 #include <memory>
 #include <string>

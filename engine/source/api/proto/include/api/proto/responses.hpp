@@ -1,3 +1,4 @@
+// The handlers' answers: OK, 400 and 500 with the status and error head, as JSON responses.
 #pragma once
 #include <stdexcept>
 #include <string>

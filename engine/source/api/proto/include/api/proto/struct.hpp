@@ -1,3 +1,4 @@
+// A JSON object as a protobuf Struct, for handlers that carry free documents.
 #pragma once
 #include <string_view>
 #include <variant>

@@ -1,3 +1,4 @@
+// The raw event indexer's status handler for the engine's API server.
 #pragma once
 #include <memory>
 

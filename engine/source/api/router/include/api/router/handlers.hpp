@@ -1,3 +1,4 @@
+// The router's HTTP handlers (routes and table) for the engine's API server.
 #pragma once
 #include <memory>
 

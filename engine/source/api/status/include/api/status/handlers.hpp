@@ -1,3 +1,4 @@
+// The engine's "/status" handler: content spaces, IOC types, geo databases and readiness.
 #pragma once
 #include <memory>
 

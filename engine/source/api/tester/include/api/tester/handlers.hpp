@@ -1,3 +1,5 @@
+// The tester's HTTP handlers (sessions, table, test runs, the log test) for the engine's
+// API server.
 #pragma once
 #include <functional>
 #include <memory>

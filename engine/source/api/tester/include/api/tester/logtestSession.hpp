@@ -1,3 +1,4 @@
+// Tells a tester-made log test session from a user's, for the policy validation and log test.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// What the test run and the log test share: awaiting the result, building and validating
+// the output, and the answer.
 #pragma once
 #include <cstdint>
 #include <future>

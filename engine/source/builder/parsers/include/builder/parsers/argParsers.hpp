@@ -1,3 +1,4 @@
+// The parsers of helper arguments: quoted, reference, JSON and raw forms.
 #pragma once
 #include <list>
 #include <memory>

@@ -1,3 +1,4 @@
+// A helper's parsed argument, a field reference or a literal value, for every helper.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// The parsers of helper calls, comparisons and check-expression terms.
 #pragma once
 #include <string>
 

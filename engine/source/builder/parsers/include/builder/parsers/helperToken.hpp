@@ -1,3 +1,4 @@
+// The tokens of a parsed helper call and comparison.
 #pragma once
 #include <cstdint>
 #include <memory>
