@@ -1,3 +1,4 @@
+// The engine daemon's main function and the memory allocator's settings for its event path.
 #include <verdictd/engine.hpp>
 
 // jemalloc's options, read at its start. Every event document takes a memory

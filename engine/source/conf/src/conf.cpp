@@ -1,3 +1,5 @@
+// The option registry: registration, the one-time load of the file and the resolution
+// of each read from environment, file or default, with debug lines naming the source.
 #include <conf/conf.hpp>
 
 #include <stdexcept>

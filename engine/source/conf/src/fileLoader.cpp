@@ -1,3 +1,5 @@
+// Reads the internal-options file: refuses one another user could have written, parses
+// the "verdictd" lines and their quoted, escaped values, and logs every problem.
 #include <conf/fileLoader.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Picks the internal-options file from the process's mode and home.
 #include <conf/internalOptionsPath.hpp>
 
 #include <base/process.hpp>

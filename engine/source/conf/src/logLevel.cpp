@@ -1,3 +1,4 @@
+// Maps the engine's log level names onto the logging library's levels.
 #include <conf/logLevel.hpp>
 
 #include <base/logging/standaloneConfig.hpp>

@@ -1,3 +1,5 @@
+// The engine's option table: each option's key, variable, default and range,
+// with home-relative path defaults fixed at registration.
 #include "optionTable.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Declares the registration of the engine's whole option table, run by the registry.
 #pragma once
 #include <conf/conf.hpp>
 

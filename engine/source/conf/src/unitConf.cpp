@@ -1,3 +1,5 @@
+// Converts option text to its type: whole-text integers within their limits, booleans,
+// and lists split at unescaped commas; bracketed lists are refused.
 #include <conf/unitConf.hpp>
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The load-time checks of the option registry: type and range errors naming the source,
+// the value and what was expected.
 #include <conf/conf.hpp>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Helpers of the option tests: an environment guard that restores variables, a loader
+// with fixed values and a registry built on it.
 #pragma once
 #include <cstdlib>
 #include <map>

@@ -1,3 +1,5 @@
+// Tests of the option registry: environment, file and default precedence, load-time type
+// and range errors, and refused registrations.
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the internal-options file loader against real files: section lines and values,
+// ownership and mode checks, links, missing and oversized files.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

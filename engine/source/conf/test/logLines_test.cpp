@@ -1,3 +1,5 @@
+// Tests of the option registry's log lines: the source named for each read, and the loader's
+// line numbers and refusals.
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the engine's option table against its full list: defaults, variables, file keys,
+// range bounds and home-relative paths in both modes.
 #include <optional>
 #include <string>
 #include <type_traits>

@@ -1,3 +1,4 @@
+// Tests of the startup settings: the internal-options path in each mode, exact log level names.
 #include <stdexcept>
 #include <string>
 

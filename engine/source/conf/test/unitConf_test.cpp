@@ -1,3 +1,5 @@
+// Tests of option value conversion from environment and file: integers, booleans, text,
+// lists and their escapes, unset variables and type casts.
 #include <optional>
 #include <string>
 #include <typeinfo>

@@ -1,3 +1,5 @@
+// Fetches the indexer's settings document with retries, applies changed values through
+// their callbacks, and saves the accepted ones to "remote-config/engine-cnf/0".
 #include <confremote/confRemoteManager.hpp>
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// Tests of the remote settings manager against a fake indexer and a memory store: applied,
+// refused and stored values, retries, shutdown and missing documents.
 #include <chrono>
 #include <memory>
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Expands the definitions that refer to one another, refusing cycles and oversized results,
+// and replaces "$name" references in one pass honouring escapes and name boundaries.
 #include <defs/definitions.hpp>
 
 #include <algorithm>

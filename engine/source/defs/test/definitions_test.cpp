@@ -1,3 +1,5 @@
+// Tests of asset definitions: refused values, expansion between definitions, name boundaries
+// and escapes, no rescanning, and the nesting, size and expansion limits.
 #include <string>
 
 #include <gtest/gtest.h>

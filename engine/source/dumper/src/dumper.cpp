@@ -1,3 +1,5 @@
+// Opens and drops the "event-dumps" channel writer on activation, and writes each dumped text
+// through it under a shared lock; each form of text has its own emptiness rule.
 #include <dumper/dumper.hpp>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Tests of the raw event dumper with a mock log manager and a real one: inactive dumps, empty
+// texts, activation and the files of the dump channel.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

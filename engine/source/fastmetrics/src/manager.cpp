@@ -1,3 +1,5 @@
+// The engine's metrics registry: get-or-create of counters and gauges, pull metrics,
+// and the switches that enable or disable them all.
 #include <fastmetrics/manager.hpp>
 
 #include <metric_types/atomicGaugeInt.hpp>

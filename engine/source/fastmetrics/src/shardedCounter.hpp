@@ -1,3 +1,4 @@
+// The engine's counter metric over a sharded count, which the workers add to for every event.
 #pragma once
 #include <fastmetrics/iMetric.hpp>
 #include <fastmetrics/shardedCount.hpp>

@@ -1,3 +1,4 @@
+// The storage of the process-wide singleton registry: its lock and its map of holders.
 #include <fastmetrics/singletonRegistry.hpp>
 
 namespace base

@@ -1,3 +1,5 @@
+// Records events into one-second buckets, resetting a reused bucket without a lock,
+// and averages the buckets of a window.
 #include <fastmetrics/slidingWindowRate.hpp>
 
 namespace fastmetrics

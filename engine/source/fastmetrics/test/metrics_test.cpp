@@ -1,3 +1,5 @@
+// Tests of the engine's metrics: concurrent updates, sharded counts, kind clashes, disabled
+// metrics, pull values, clearing and the singleton registry.
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Tests of the sliding-window rate on a test clock: window averages, bucket reuse, early
+// seconds and concurrent writers.
 #include <cstdint>
 #include <thread>
 #include <vector>

@@ -1,3 +1,4 @@
+// Picks the first CA bundle file that exists among the candidates.
 #include "caBundle.hpp"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Declares the choice of the system CA bundle the geo downloader verifies HTTPS against.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// Maps a database file, refusing a file that is no database; closes it at the end.
 #include "dbInstance.hpp"
 
 #include <stdexcept>

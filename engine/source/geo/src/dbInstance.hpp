@@ -1,3 +1,5 @@
+// One open geolocation database and the handle whose instance the manager swaps atomically
+// while locators read it.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Decompresses a gzip archive in chunks, failing on damage, truncation or output past the limit.
 #include "decompressGz.hpp"
 
 #include <filesystem>

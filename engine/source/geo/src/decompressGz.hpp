@@ -1,3 +1,4 @@
+// Declares the bounded gzip decompression of downloaded database archives.
 #pragma once
 #include <cstdint>
 #include <string>

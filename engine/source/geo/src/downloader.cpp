@@ -1,3 +1,5 @@
+// Downloads database archives and the manifest over HTTPS verified against a CA bundle,
+// and extracts archives through a temporary file beside the destination.
 #include <geo/downloader.hpp>
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Turns database entry data into JSON: scalar values, byte and 128-bit hex texts, and whole
+// maps and arrays written at escaped pointers.
 #include "entryDump.hpp"
 
 #include <span>

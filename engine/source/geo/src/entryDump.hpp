@@ -1,3 +1,4 @@
+// Declares the conversion of database entry data into JSON, used by the locators.
 #pragma once
 #include <cstdint>
 #include <string>

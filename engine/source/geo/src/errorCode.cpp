@@ -1,3 +1,4 @@
+// The texts of the geolocation lookup error codes.
 #include <geo/errorCode.hpp>
 
 namespace geo

@@ -1,3 +1,5 @@
+// IP lookups on the database instance current at each call: typed values at a dot path,
+// values as JSON and whole records, with a one-entry cache.
 #include "locator.hpp"
 
 #include <stdexcept>

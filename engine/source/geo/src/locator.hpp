@@ -1,3 +1,4 @@
+// The locator over one database handle, which the geo manager hands to the engine's helpers.
 #pragma once
 #include <memory>
 #include <optional>

@@ -1,3 +1,5 @@
+// The geo manager: loads the "geo/mmdb/0" record, syncs both databases from the manifest with
+// checked downloads and retries, swaps them in and publishes their status.
 #include <geo/manager.hpp>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Computes the MD5 of downloaded bytes as hex, to check them against the manifest.
 #include "md5Hex.hpp"
 
 #include <span>

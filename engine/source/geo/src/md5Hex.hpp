@@ -1,3 +1,4 @@
+// Declares the MD5 hex digest the geo manager checks database downloads with.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// Names the geolocation database kinds ("city", "asn").
 #include <geo/types.hpp>
 
 #include <stdexcept>

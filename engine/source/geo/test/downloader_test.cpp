@@ -1,3 +1,5 @@
+// Tests of the geo downloader against a loopback HTTP server: bodies, failures, the manifest,
+// the run flag, gzip extraction and a manager sync.
 #include <atomic>
 
 #include <gtest/gtest.h>

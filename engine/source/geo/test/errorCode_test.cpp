@@ -1,3 +1,4 @@
+// Tests of the texts printed for geolocation lookup results and error codes.
 #include <cstdint>
 #include <string>
 #include <variant>

@@ -1,3 +1,5 @@
+// A downloader for the geo tests that answers from tables and counts downloads;
+// extraction is the real one.
 #pragma once
 #include <deque>
 #include <functional>

@@ -1,3 +1,5 @@
+// Helpers of the geo tests: file reads and writes, test databases, temporary directories
+// and gzip compression.
 #pragma once
 #include <zlib.h>
 

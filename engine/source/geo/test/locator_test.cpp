@@ -1,3 +1,5 @@
+// Tests of the locator on test databases: typed reads, JSON values, whole records,
+// lookup failures and following the handle across swaps.
 #include <gtest/gtest.h>
 
 #include "dbInstance.hpp"

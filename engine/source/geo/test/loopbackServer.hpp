@@ -1,3 +1,5 @@
+// A loopback HTTP server for the geo tests serving fixed bodies by path, with a slow path
+// and the last request's headers.
 #pragma once
 #include <httplib.h>
 

@@ -1,3 +1,5 @@
+// Tests of the geo manager with a fake downloader and a file store: sync and restart, updates,
+// retries, bad archives, manifest problems, shutdown and stored records.
 #include <sys/stat.h>
 
 #include <fstream>

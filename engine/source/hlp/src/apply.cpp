@@ -1,3 +1,5 @@
+// Collects the mappers of a parse result depth first and applies them to the event
+// all or nothing, with the failure texts of failed parses and conversions.
 #include <hlp/apply.hpp>
 
 #include <cstddef>

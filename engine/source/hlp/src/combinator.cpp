@@ -1,3 +1,5 @@
+// The sequence, choice and optional combinators, running field parsers without the call
+// through std::function where they can.
 #include <hlp/combinator.hpp>
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The field run that fieldParser() builds, named so the combinators can find and run it directly.
 #pragma once
 #include <memory>
 #include <string>

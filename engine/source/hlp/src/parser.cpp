@@ -1,3 +1,4 @@
+// Builds field parsers from a syntax and a semantic parser, and the plain text converter.
 #include <hlp/parser.hpp>
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The per-thread cache of freed blocks that nested parse results reuse.
 #include <hlp/result.hpp>
 
 #include <new>

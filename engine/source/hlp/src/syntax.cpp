@@ -1,3 +1,4 @@
+// The syntax primitives and combinators as std::function parsers, over the fixed forms.
 #include <hlp/syntax.hpp>
 
 #include "syntaxFixed.hpp"

@@ -1,3 +1,5 @@
+// The syntax primitives and combinators as value types, so parsers of fixed syntax
+// (numbers, addresses) inline into one function.
 #pragma once
 #include <algorithm>
 #include <cstddef>

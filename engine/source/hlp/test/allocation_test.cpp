@@ -1,3 +1,5 @@
+// Tests that matching and handing out parse results allocate nothing, by counting
+// every call to operator new.
 #include <gtest/gtest.h>
 
 #include <atomic>

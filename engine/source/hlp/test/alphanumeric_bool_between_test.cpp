@@ -1,3 +1,5 @@
+// Tests of the "alphanumeric", "bool" and "between" parsers: matches, writes, failures
+// and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/alphanumeric.hpp>

@@ -1,3 +1,4 @@
+// Tests of the "binary" parser on Base64 texts, an empty target and refused options.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/binary.hpp>

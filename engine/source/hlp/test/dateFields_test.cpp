@@ -1,3 +1,5 @@
+// Tests that date field reads fail rather than overflow on long seconds and offsets,
+// and round as the date library does.
 #include <gtest/gtest.h>
 
 #include <chrono>

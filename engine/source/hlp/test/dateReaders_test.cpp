@@ -1,3 +1,5 @@
+// Tests that the fast date reader reads exactly as the general stream reader,
+// and which formats have no fast reader.
 #include <gtest/gtest.h>
 
 #include <locale>

@@ -1,3 +1,5 @@
+// Tests of the "date" parser on a fixed clock: formats, layouts and samples, impossible dates,
+// zones, year-less dates, named locales and refused parameters.
 #include <chrono>
 #include <utility>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the "csv" and "dsv" parsers: quoting, field counts, end tokens, deep headers
+// and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/dsv.hpp>

@@ -1,3 +1,4 @@
+// Tests of the "fqdn" parser: names, lengths, leading and doubled dots and their traces.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/fqdn.hpp>

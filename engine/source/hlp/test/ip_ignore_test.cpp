@@ -1,3 +1,5 @@
+// Tests of the "ip" and "ignore" parsers: addresses, checks without a target, repeats
+// and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/ignore.hpp>

@@ -1,3 +1,5 @@
+// Tests of the "json" parser: values and their remainders, the 256-container limit,
+// an empty target and refused options.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/json.hpp>

@@ -1,3 +1,5 @@
+// Tests of the "kv" parser: separators, quoting and escapes, nested dotted keys
+// and their depth limit, and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/kv.hpp>

@@ -1,3 +1,5 @@
+// Tests of the "literal", "text" and end-of-input parsers: matches, end tokens
+// and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/eof.hpp>

@@ -1,3 +1,5 @@
+// Tests of the parsing model: sequences write every field only once all matched, failed
+// conversions and refused writes change nothing, choice, optional and result lifetimes.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of the numeric parsers for every schema number type: forms, ranges,
+// conversion without a target and refused options.
 #include <gtest/gtest.h>
 
 #include <cstdint>

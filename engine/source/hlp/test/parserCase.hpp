@@ -1,3 +1,4 @@
+// One row of the parser tables of the field parser tests: options, input and expected run.
 #pragma once
 #include <ostream>
 #include <string>

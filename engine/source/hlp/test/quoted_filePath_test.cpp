@@ -1,3 +1,5 @@
+// Tests of the "quoted" and "file" parsers: quotes and escapes, path parts
+// and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/filePath.hpp>

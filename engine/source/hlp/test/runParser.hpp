@@ -1,3 +1,5 @@
+// Helpers of the field parser tests: run a parser and apply its result, describe
+// the run as text, build parameters and check refusals.
 #pragma once
 #include <functional>
 #include <ostream>

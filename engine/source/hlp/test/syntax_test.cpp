@@ -1,3 +1,4 @@
+// Tests of the syntax primitives and combinators: what each consumes or leaves on failure.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -1,3 +1,5 @@
+// Tests of the time-zone set-up: the system database loads quietly, and unhonoured
+// settings give one warning line.
 #include <algorithm>
 #include <string>
 

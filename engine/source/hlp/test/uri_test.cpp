@@ -1,3 +1,5 @@
+// Tests of the "uri" parser: the parts of URLs, runs without detail or target
+// and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/uri.hpp>

@@ -1,3 +1,4 @@
+// Tests of the "useragent" parser: the text up to the end token and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/useragent.hpp>

@@ -1,3 +1,5 @@
+// Tests of the "xml" parser: the default and windows modules, the nesting limit,
+// end tokens, an empty target and refused parameters.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/xml.hpp>

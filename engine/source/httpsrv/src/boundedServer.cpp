@@ -1,3 +1,5 @@
+// Reads each connection through a guarded stream, answers head and deadline refusals,
+// and tracks open connections so a stop can shut them down.
 #include "boundedServer.hpp"
 
 #include <string>

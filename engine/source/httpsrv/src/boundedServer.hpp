@@ -1,3 +1,5 @@
+// The HTTP library's server with guarded connection streams and a known set of open
+// connections, which the engine's server wraps.
 #pragma once
 #include <mutex>
 #include <set>

@@ -1,3 +1,5 @@
+// Reads and writes one connection within its waits and deadline, and counts the head's
+// bytes and lines against their bounds.
 #include "guardedStream.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The stream the HTTP library reads one connection through, holding it to its request limits.
 #pragma once
 #include <array>
 #include <chrono>

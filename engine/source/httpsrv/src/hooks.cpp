@@ -1,3 +1,5 @@
+// The library hooks of the engine's servers: error replies, early 404 and 413 answers,
+// bounded body reads, request logs and traced handlers.
 #include "hooks.hpp"
 
 #include <algorithm>

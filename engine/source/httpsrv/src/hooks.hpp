@@ -1,3 +1,4 @@
+// Declares the library hooks the engine's server installs, which need only its name and limits.
 #pragma once
 #include <cstddef>
 #include <functional>

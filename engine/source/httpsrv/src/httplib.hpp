@@ -1,3 +1,4 @@
+// Includes the HTTP library for the server's own files, without the DELETE macro.
 #pragma once
 #include <httplib.h>
 

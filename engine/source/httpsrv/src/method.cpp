@@ -1,3 +1,4 @@
+// The names of the route methods.
 #include <httpsrv/method.hpp>
 
 namespace httpsrv

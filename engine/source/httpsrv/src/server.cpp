@@ -1,3 +1,5 @@
+// The engine's HTTP server: routes and allowed methods, binding the socket with its mode,
+// the listener thread, a wide backlog, and stop.
 #include <httpsrv/server.hpp>
 
 #include <cerrno>

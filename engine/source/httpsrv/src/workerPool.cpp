@@ -1,3 +1,5 @@
+// The worker pool of the engine's servers: base workers, extra ones while work waits
+// that end when idle, and a base size fitted to the CPU limit.
 #include "workerPool.hpp"
 
 #include <algorithm>

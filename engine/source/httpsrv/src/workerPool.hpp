@@ -1,3 +1,4 @@
+// The task queue of the engine's servers, which grows under load and shrinks back when idle.
 #pragma once
 #include <chrono>
 #include <condition_variable>

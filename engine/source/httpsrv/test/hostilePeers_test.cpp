@@ -1,3 +1,5 @@
+// Tests of the engine's server against hostile peers: body framings past the limit,
+// oversized heads, trickling and stalled peers, and stop.
 #include <httpsrv/server.hpp>
 
 #include <algorithm>

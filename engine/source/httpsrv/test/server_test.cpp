@@ -1,3 +1,5 @@
+// Tests of the engine's server over its Unix socket: routes and fixed replies, payload
+// limit, handler errors, tracing, refusals, the socket file and pool growth.
 #include <httpsrv/server.hpp>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// A raw HTTP client over a Unix socket for the server tests: connect, send and read a reply.
 #pragma once
 #include <cstdlib>
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Tests of the worker pool: growth under load, shrinking when idle, queued work
+// at shutdown and the base size under a CPU limit.
 #include "workerPool.hpp"
 
 #include <atomic>

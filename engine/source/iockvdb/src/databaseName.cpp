@@ -1,3 +1,4 @@
+// Checks database names and saved instance paths, so none leaves the manager's root.
 #include "databaseName.hpp"
 
 namespace ioc::kvdb

@@ -1,3 +1,4 @@
+// Declares the checks of database names and saved paths the IOC database manager applies.
 #pragma once
 #include <filesystem>
 #include <string_view>

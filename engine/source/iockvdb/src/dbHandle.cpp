@@ -1,3 +1,5 @@
+// Lookups and writes on the instance a handle holds at the call, values parsed as JSON,
+// and the deleting mark of a removed name.
 #include <iockvdb/dbHandle.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Closes a RocksDB database after stopping its background work and flushing it,
+// and deletes the directory of a retired instance.
 #include <iockvdb/dbInstance.hpp>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Reads and writes one entry of the IOC manager's state document, naming a bad field.
 #include <iockvdb/dbState.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Adds each IOC type's database, with the given suffix, when it does not exist.
 #include <iockvdb/ensureIocDatabases.hpp>
 
 #include <string>

@@ -1,3 +1,5 @@
+// The IOC database manager: add with roll-back, put, lookups, hot swap and removal,
+// deferred deletion of retired instances, and the saved state restored at start.
 #include <iockvdb/kvdbManager.hpp>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Opens an IOC database with small write buffers and bounded files, and retires stale files.
 #include "rocksDbOpen.hpp"
 
 #include <rocksdb/db.h>

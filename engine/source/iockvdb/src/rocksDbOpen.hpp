@@ -1,3 +1,4 @@
+// Declares how the IOC database manager opens or creates one RocksDB database.
 #pragma once
 #include <optional>
 #include <string>

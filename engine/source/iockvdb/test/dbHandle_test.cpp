@@ -1,3 +1,5 @@
+// Tests of the IOC database handle: readers keep their instance across swaps and removal,
+// and only retired instances delete their directory.
 #include <gtest/gtest.h>
 #include <rocksdb/db.h>
 

@@ -1,3 +1,5 @@
+// Helpers of the IOC database tests: a file store whose writes can fail, a manager
+// under a scratch root and its state document.
 #pragma once
 #include <stdlib.h>
 

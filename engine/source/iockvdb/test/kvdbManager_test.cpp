@@ -1,3 +1,5 @@
+// Tests of the IOC database manager: JSON reads, refusals, failed adds, concurrent adds,
+// hot swaps, removal, failed state saves and lookups during swaps.
 #include <atomic>
 #include <fstream>
 #include <thread>

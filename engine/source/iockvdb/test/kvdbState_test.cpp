@@ -1,3 +1,5 @@
+// Tests of the IOC manager's saved state: bad entries, restarts, missing directories,
+// unnamed directories and a kill after a hot swap.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

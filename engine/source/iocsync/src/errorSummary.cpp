@@ -1,3 +1,5 @@
+// Shortens indexer failure texts: the message before any JSON body, with the body's error
+// type and reason, truncated with an ellipsis.
 #include <iocsync/errorSummary.hpp>
 
 #include <base/json.hpp>

@@ -1,3 +1,4 @@
+// Finds the database name of an IOC type in the type table.
 #include <iocsync/iocDbName.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// The IOC sync run: checks the indexer's readiness and type hashes with retries, syncs
+// each listed type, saves the state and publishes the status.
 #include <iocsync/iocSync.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Stores an indicator under its key, turning repeated keys into an array of their values.
 #include <iocsync/putOrAppendIoc.hpp>
 
 namespace ioc::sync

@@ -1,3 +1,4 @@
+// The log tag of the IOC sync and the catalogue consumer whose readiness gates it.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// Syncs one IOC type: downloads it into a temporary database, swaps it in only when complete,
+// and rolls back the temporary database on failure.
 #include <iocsync/iocSync.hpp>
 
 #include <stdexcept>

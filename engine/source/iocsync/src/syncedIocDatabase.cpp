@@ -1,3 +1,4 @@
+// Reads and writes one entry of the IOC sync's state document.
 #include "syncedIocDatabase.hpp"
 
 #include <stdexcept>

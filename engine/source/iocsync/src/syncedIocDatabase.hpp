@@ -1,3 +1,4 @@
+// One entry of the IOC sync's list: the type, the hash of its installed data and its status.
 #pragma once
 #include <cstdint>
 #include <string>

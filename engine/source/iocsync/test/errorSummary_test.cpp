@@ -1,3 +1,4 @@
+// Tests of the shortened indexer failure texts and the truncation with an ellipsis.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Helpers of the IOC sync tests: a mock indexer gateway, a failing store, a log capture
+// and a sync over a real IOC database manager.
 #pragma once
 #include <algorithm>
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests of the IOC sync against a fake indexer through the real gateway, across a restart.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of IOC sync runs: installs, changed hashes only, rebuilds, incomplete downloads,
+// readiness, retries, shutdown, status and unsaved state.
 #include <future>
 #include <thread>
 

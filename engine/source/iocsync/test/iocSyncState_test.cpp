@@ -1,3 +1,5 @@
+// Tests of the IOC sync's saved list: first start, the stored forms, refused documents,
+// and added and removed types.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Writes the standalone connector settings as the library's JSON configuration.
 #include <kiconnector/config.hpp>
 
 #include <nlohmann/json.hpp>

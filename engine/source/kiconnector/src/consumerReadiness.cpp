@@ -1,3 +1,5 @@
+// Asks the indexer whether a catalogue consumer is ready to be synced, also inside
+// a point in time, and logs why not.
 #include <kiconnector/kindexerConnector.hpp>
 
 #include <base/logging.hpp>

@@ -1,3 +1,5 @@
+// The gateway's small queries: whether a space or an index exists, and the remote
+// engine settings document.
 #include <kiconnector/kindexerConnector.hpp>
 
 #include <kiconnector/iindexerConnectorAsync.hpp>

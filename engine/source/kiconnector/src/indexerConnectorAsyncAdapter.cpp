@@ -1,3 +1,4 @@
+// Forwards each gateway call to the indexer-connector library's connector.
 #include <kiconnector/indexerConnectorAsyncAdapter.hpp>
 
 #include <search_bridge/indexerConnectorAsync.hpp>

@@ -1,3 +1,5 @@
+// The names of the indexer indices the gateway reads: consumers, IOC data, content
+// and settings.
 #pragma once
 #include <array>
 #include <string_view>

@@ -1,3 +1,5 @@
+// Streams a type's IOC documents page by page to a callback, and reads the per-type
+// data hashes of the IOC index.
 #include <kiconnector/kindexerConnector.hpp>
 
 #include <base/logging.hpp>

@@ -1,3 +1,5 @@
+// Builds the gateway from its configuration, queues documents under time-ordered ids
+// with a throttled warning on refusal, reads the queue counters and shuts down.
 #include <kiconnector/kindexerConnector.hpp>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Deletes a point in time when its guard ends, only logging a failure, and checks
+// a consumer's readiness inside one.
 #include "pitGuard.hpp"
 
 #include <base/logging.hpp>

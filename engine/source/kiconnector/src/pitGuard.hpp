@@ -1,3 +1,4 @@
+// The point-in-time guard and helpers the gateway's paged queries share.
 #pragma once
 #include <functional>
 #include <memory>

@@ -1,3 +1,5 @@
+// Downloads a space's content from one point in time, page by page and sorted by kind,
+// and reads a policy's hash and enabled flag.
 #include <kiconnector/kindexerConnector.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Runs a query in bounded pages inside a point in time, handing each document
+// to a callback.
 #include <kiconnector/kindexerConnector.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reads the total and the last sort values of search hits, and builds a space query.
 #include <kiconnector/searchResults.hpp>
 
 #include <stdexcept>

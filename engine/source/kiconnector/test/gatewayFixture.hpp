@@ -1,3 +1,5 @@
+// The fixture of the gateway tests: a gateway over the real library talking to a fake
+// indexer, with checks that points in time were released.
 #pragma once
 #include <memory>
 

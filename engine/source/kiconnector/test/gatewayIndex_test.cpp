@@ -1,3 +1,5 @@
+// Tests of the gateway's indexing against a fake indexer: time-ordered ids, counted refusals
+// and their throttled warning, a full queue and shutdown amid indexing.
 #include <atomic>
 #include <set>
 #include <thread>

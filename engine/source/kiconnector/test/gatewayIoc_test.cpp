@@ -1,3 +1,5 @@
+// Tests of the gateway's IOC queries against a fake indexer: consumer readiness, streaming
+// by type, page sizes, stop requests and type hashes.
 #include <gtest/gtest.h>
 
 #include "gatewayFixture.hpp"

@@ -1,3 +1,5 @@
+// Tests of the gateway's content download against a fake indexer: paging, totals, empty
+// spaces, released points in time, consumers, hashes and settings.
 #include <gtest/gtest.h>
 
 #include "gatewayFixture.hpp"

@@ -1,3 +1,5 @@
+// Tests of the gateway's set-up: refused configurations, the SSL part of the settings
+// and the search result helpers.
 #include <stdexcept>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Starts the gateway tests' logging into a trace-level file and reads back what was written.
 #include "logCapture.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The log capture of the gateway tests: the log lines written since it was made.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -1,3 +1,4 @@
+// Builds one loaded key-value database from its document and finds a key in it.
 #include "kvMapStore.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// One loaded key-value database: its document and the map of its members.
 #pragma once
 #include <string>
 #include <unordered_map>

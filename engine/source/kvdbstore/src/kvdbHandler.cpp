@@ -1,3 +1,4 @@
+// Exact key lookups on a loaded key-value database.
 #include "kvdbHandler.hpp"
 
 #include <stdexcept>

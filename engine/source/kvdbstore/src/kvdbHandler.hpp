@@ -1,3 +1,4 @@
+// The handle the key-value database cache gives out, keeping the loaded database alive.
 #pragma once
 #include <memory>
 

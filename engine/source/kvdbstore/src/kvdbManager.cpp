@@ -1,3 +1,5 @@
+// Finds a live database in the cache or loads it from the content store outside the lock,
+// keeping the first of concurrent loads.
 #include <kvdbstore/kvdbManager.hpp>
 
 #include <mutex>

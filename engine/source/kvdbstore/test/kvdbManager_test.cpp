@@ -1,3 +1,5 @@
+// Tests of the key-value database cache with a fake namespace: sharing and reloads,
+// lifetimes, namespaces, exact lookups, failed and concurrent loads.
 #include <kvdbstore/kvdbManager.hpp>
 
 #include <atomic>

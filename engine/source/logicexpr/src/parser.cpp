@@ -1,3 +1,5 @@
+// Checks the order of expression tokens, orders them by precedence into postfix
+// and builds the tree with an operand stack.
 #include <logicexpr/parser.hpp>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of check expressions: answers, term order, build errors, nesting and long chains.
 #include <string>
 
 #include <gtest/gtest.h>

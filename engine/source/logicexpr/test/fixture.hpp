@@ -1,3 +1,5 @@
+// Helpers of the check expression tests: a term parser, a term builder recording its calls
+// and an event that says what each term answers.
 #pragma once
 #include <map>
 #include <memory>

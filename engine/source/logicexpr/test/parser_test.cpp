@@ -1,3 +1,5 @@
+// Tests of the check expression parser: tokens and positions, tokenizer failures, errors,
+// precedence and associativity.
 #include <string>
 
 #include <gtest/gtest.h>

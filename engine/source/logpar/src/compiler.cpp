@@ -1,3 +1,5 @@
+// Compiles a pattern's syntax tree into field parsers with their end tokens, and draws
+// the guard of the first bytes a matching line can start with.
 #include <algorithm>
 #include <stdexcept>
 

@@ -1,3 +1,4 @@
+// Finds the end tokens that may follow a field in a pattern, and the first tokens of a group.
 #include <stdexcept>
 
 #include <logpar/logpar.hpp>

@@ -1,3 +1,4 @@
+// The rules of the pattern grammar and their failure messages, with the group depth limit.
 #include <logpar/grammar.hpp>
 
 #include <memory>

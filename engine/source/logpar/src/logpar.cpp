@@ -1,3 +1,5 @@
+// Sets up the pattern compiler from its overrides and the schema, registers builders
+// and picks each field's parser kind by override, argument or schema type.
 #include <logpar/logpar.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The names of the field parser kinds and their lookup.
 #include <logpar/parserType.hpp>
 
 #include <array>

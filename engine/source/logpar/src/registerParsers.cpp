@@ -1,3 +1,4 @@
+// Registers the factory and first bytes of every field parser kind with the compiler.
 #include <logpar/registerParsers.hpp>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Hands out the compiled pattern still held, or compiles it, dropping released entries
+// as the table grows.
 #include <logpar/sharedParsers.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Writes a field of the syntax tree back as pattern text, for messages.
 #include <logpar/syntaxTree.hpp>
 
 namespace hlp::logpar::parser

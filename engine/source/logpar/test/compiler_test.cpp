@@ -1,3 +1,5 @@
+// Tests of the pattern compiler with recording builders: end tokens, options and targets,
+// choices, groups, refusals and deeper group limits.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/eof.hpp>

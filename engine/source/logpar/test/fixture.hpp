@@ -1,3 +1,5 @@
+// Helpers of the pattern compiler tests: the test schema, compiler overrides
+// and the text of a thrown error.
 #pragma once
 #include <fstream>
 #include <memory>

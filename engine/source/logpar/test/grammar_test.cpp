@@ -1,3 +1,5 @@
+// Tests of the pattern grammar: tree shapes, field members, copies, refusal messages,
+// the group depth limit and character rules.
 #include <gtest/gtest.h>
 
 #include <logpar/grammar.hpp>

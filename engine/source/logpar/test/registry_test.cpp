@@ -1,3 +1,5 @@
+// Tests of the compiler's registry: parser kind names, refused configurations,
+// field parser kinds, a gone schema and the shipped overrides.
 #include <gtest/gtest.h>
 
 #include <hlp/parsers/text.hpp>

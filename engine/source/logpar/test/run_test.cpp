@@ -1,3 +1,5 @@
+// Tests of compiled patterns run on log lines with the real parsers: fields, groups,
+// choices, mismatches, builders and the guard of first bytes.
 #include <string>
 #include <vector>
 

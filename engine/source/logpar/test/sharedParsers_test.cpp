@@ -1,3 +1,5 @@
+// Tests of the shared pattern table: one compile while held, dropped entries
+// and threads building the same content.
 #include <gtest/gtest.h>
 
 #include <atomic>

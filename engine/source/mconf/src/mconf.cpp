@@ -1,3 +1,5 @@
+// Loads and validates the manager configuration and reads its sections, log format
+// and cluster names from the held document.
 #include <mconf/mconf.hpp>
 
 #include <memory>

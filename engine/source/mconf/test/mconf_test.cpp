@@ -1,3 +1,5 @@
+// Tests of the manager configuration access against written files: defaults, log formats,
+// replacing loads and validation.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

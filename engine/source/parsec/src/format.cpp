@@ -1,3 +1,5 @@
+// Builds the failure report of a parse: the main error, the failed leaves and the trace
+// drawing, bounded in size around each caret.
 #include <parsec/format.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Tests of the parser combinators: positions, messages and traces of each combinator,
+// copies of operands, exceptions and untraced runs.
 #include <stdexcept>
 #include <string>
 

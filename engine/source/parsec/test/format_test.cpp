@@ -1,3 +1,5 @@
+// Tests of parse failure reports: main errors, failure lists, trace drawings
+// and bounded reports of long texts.
 #include <string>
 
 #include <gtest/gtest.h>

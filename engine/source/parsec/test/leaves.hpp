@@ -1,3 +1,4 @@
+// Leaf parsers of the combinator tests: one character, one word, or a failure.
 #pragma once
 #include <string>
 

@@ -1,3 +1,5 @@
+// Forwards raw event texts to the indexer gateway while enabled, and applies
+// the "index_raw_events" setting.
 #include <rawevtindexer/rawEventIndexer.hpp>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests that the raw events switch decides what reaches a fake indexer through the real gateway.
 #include <gtest/gtest.h>
 
 #include <base/logging/control.hpp>

@@ -1,3 +1,5 @@
+// Tests of the raw events switch with a mock gateway: on and off, empty texts,
+// refused settings and a gone gateway.
 #include <memory>
 #include <stdexcept>
 

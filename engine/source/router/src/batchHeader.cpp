@@ -1,3 +1,5 @@
+// The shared batch behind event headers: one count started high for a sharer, handed-out
+// references and the run releases that give many back at once.
 #include <router/batchHeader.hpp>
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The running policy of one route or session, whose end stops its pipeline.
 #pragma once
 #include <memory>
 #include <string>

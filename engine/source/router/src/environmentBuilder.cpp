@@ -1,3 +1,5 @@
+// Builds a namespace's policy and makes its running controller, with the failure texts
+// of route creation.
 #include "environmentBuilder.hpp"
 
 #include <stdexcept>

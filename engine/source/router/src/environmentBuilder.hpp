@@ -1,3 +1,5 @@
+// The builder of running policies that routes and test sessions share, safe from
+// several threads at once.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// The route table of one production worker and the dispatch of its events.
 #pragma once
 #include <cstddef>
 #include <list>

@@ -1,3 +1,4 @@
+// The table of test sessions and the runs of test events in them.
 #pragma once
 #include <cstdint>
 #include <list>

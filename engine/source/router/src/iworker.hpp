@@ -1,3 +1,5 @@
+// The worker thread interface of the router and tester, and the running flag and thread
+// they share.
 #pragma once
 #include <atomic>
 #include <memory>

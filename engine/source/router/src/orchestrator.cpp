@@ -1,3 +1,5 @@
+// The orchestrator: options, loading the stored tables, changing routes on every worker
+// or none, queueing events whole or not, the worker pool, start and shutdown.
 #include <router/orchestrator.hpp>
 
 #include <algorithm>

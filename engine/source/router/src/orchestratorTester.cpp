@@ -1,3 +1,5 @@
+// The orchestrator's test side: test session changes, run checks and queueing test
+// requests for the tester worker.
 #include <router/orchestrator.hpp>
 
 #include <limits>

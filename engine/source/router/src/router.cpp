@@ -1,3 +1,5 @@
+// One worker's route table: adds, removals, rebuilds, priorities and hot swaps,
+// and running each event through the enabled routes in priority order.
 #include "router.hpp"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The route table of one production worker, ordered by priority.
 #pragma once
 #include <list>
 #include <memory>

@@ -1,3 +1,5 @@
+// The router worker loop: takes runs of events off the queue, stamps time, id and cluster,
+// forwards raw text, reports drops once a minute and drains at stop.
 #include "routerWorker.hpp"
 
 #include <chrono>

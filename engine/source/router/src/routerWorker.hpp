@@ -1,3 +1,4 @@
+// The production worker that runs queued raw events through its own route table.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// Converts routes and sessions to and from elements of their stored tables,
+// skipping bad elements when a table is read.
 #include "storedEntry.hpp"
 
 #include <stdexcept>

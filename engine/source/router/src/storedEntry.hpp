@@ -1,3 +1,5 @@
+// One element of the stored route or session table, and the reading and writing
+// of whole tables.
 #pragma once
 #include <cstdint>
 #include <list>

@@ -1,3 +1,5 @@
+// The test session table: sessions and their controllers, and test runs that collect
+// asset traces by the requested level.
 #include "tester.hpp"
 
 #include <limits>

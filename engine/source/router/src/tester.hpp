@@ -1,3 +1,4 @@
+// The table of test sessions, each with its own running policy.
 #pragma once
 #include <memory>
 #include <shared_mutex>

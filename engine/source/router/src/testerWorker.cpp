@@ -1,3 +1,5 @@
+// The tester worker loop: serves queued test requests, answers their callbacks and
+// refuses what is left at stop.
 #include "testerWorker.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The worker that runs queued test requests in the test session table.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,5 @@
+// Tests of the batch header: the document and text live until the last event gives
+// its reference back, empty sharers, and runs released from many threads.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// A policy builder for the router tests that builds fake policies by namespace,
+// counts builds and can be made to fail.
 #pragma once
 #include <atomic>
 #include <functional>

@@ -1,3 +1,5 @@
+// The fixture of the orchestrator tests: metrics, an event log, a file store, options
+// and helpers for routes, sessions and stored tables.
 #pragma once
 #include <atomic>
 #include <chrono>

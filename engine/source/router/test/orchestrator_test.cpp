@@ -1,3 +1,5 @@
+// Tests of the orchestrator: options, stored tables, failing builds, route operations,
+// stamps, drops, whole batches, bursts, rates, new workers and shutdown.
 #include <set>
 #include <thread>
 

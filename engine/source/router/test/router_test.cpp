@@ -1,3 +1,5 @@
+// Tests of one route table with a fake builder: priority order, documents per route,
+// unique names, rebuilds, hot swaps and the environment builder's failures.
 #include <memory>
 #include <string>
 #include <vector>

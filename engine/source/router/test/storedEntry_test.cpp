@@ -1,3 +1,5 @@
+// Tests of stored route and session elements and tables: conversions, round trips
+// and skipped or refused elements.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of the test session table and its worker: trace levels, untraced assets,
+// rebuilds, renames and failing terms and callbacks.
 #include <chrono>
 #include <future>
 #include <limits>

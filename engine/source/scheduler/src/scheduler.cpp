@@ -1,3 +1,5 @@
+// The scheduler: registering and removing tasks, workers taking the next due task,
+// stale entries after a re-add, overflow-safe due times and rescheduling.
 #include <scheduler/scheduler.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sets the calling worker thread's nice value, logging a refusal.
 #include "threadPriority.hpp"
 
 #include <algorithm>

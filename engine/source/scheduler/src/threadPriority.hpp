@@ -1,3 +1,4 @@
+// Declares the nice value change a scheduler worker makes while a task runs.
 #pragma once
 
 namespace scheduler

@@ -1,3 +1,5 @@
+// Tests of the scheduler on a fake clock: refusals, due order, intervals, far-off tasks,
+// throwing tasks, removal while running, stale entries and nice values.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// Checks UTC date texts by shape and calendar, and the date_nanos range.
 #include <schemf/dateValidators.hpp>
 
 #include <chrono>

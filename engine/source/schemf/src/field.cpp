@@ -1,3 +1,4 @@
+// A field of the schema tree, refusing unknown types and properties on non-object types.
 #include <schemf/field.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Loads the schema's fields from its document and walks dotted paths, array indexes
+// included, to a field.
 #include <schemf/schema.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Classifies a target as schema or temporary field, and checks tokens and values
+// against the field's type with any runtime check still needed.
 #include <algorithm>
 #include <optional>
 

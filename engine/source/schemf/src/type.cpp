@@ -1,3 +1,4 @@
+// The names and JSON types of the schema types and their lookups.
 #include <schemf/type.hpp>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Builds the table of each schema type's accepted JSON types, validator
+// and compatible types.
 #include "typeTable.hpp"
 
 #include <initializer_list>

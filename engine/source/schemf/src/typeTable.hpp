@@ -1,3 +1,4 @@
+// The per-type table of how a schema field may be written.
 #pragma once
 #include <array>
 #include <unordered_map>

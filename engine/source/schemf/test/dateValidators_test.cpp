@@ -1,3 +1,4 @@
+// Tests of the date and date_nanos validators on texts and non-string values.
 #include <gtest/gtest.h>
 
 #include <schemf/dateValidators.hpp>

@@ -1,3 +1,4 @@
+// Helpers of the schema tests: the test schema file and the text of a thrown error.
 #pragma once
 #include <fstream>
 #include <memory>

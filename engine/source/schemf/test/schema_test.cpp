@@ -1,3 +1,5 @@
+// Tests of the schema: types and parents, array indexes, load errors, adding and removing
+// fields, field rules and the shipped schema.
 #include <gtest/gtest.h>
 
 #include <schemf/schema.hpp>

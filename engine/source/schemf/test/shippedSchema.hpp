@@ -1,3 +1,4 @@
+// Loads the schema the engine ships, for the tests of other engine modules.
 #pragma once
 #include <fstream>
 #include <memory>

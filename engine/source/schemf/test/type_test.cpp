@@ -1,3 +1,5 @@
+// Tests of the schema types: name round trips, unknown names and values, JSON types
+// and properties.
 #include <gtest/gtest.h>
 
 #include <schemf/type.hpp>

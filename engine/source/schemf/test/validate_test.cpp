@@ -1,3 +1,5 @@
+// Tests of schema validation: targets, JSON type and schema type tokens, runtime checks,
+// values and accepted JSON types.
 #include <gtest/gtest.h>
 
 #include <schemf/schema.hpp>

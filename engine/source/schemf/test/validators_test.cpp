@@ -1,3 +1,4 @@
+// Tests of the value validators: geo_point forms, IP addresses, scalar messages and arrays.
 #include <gtest/gtest.h>
 
 #include <schemf/validators.hpp>

@@ -1,3 +1,5 @@
+// Writes "engine/status/0" at each start, recreating an invalid one, and tells
+// whether this is the installation's first start.
 #include <store/startStatus.hpp>
 
 #include <base/logging.hpp>

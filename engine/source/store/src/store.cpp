@@ -1,3 +1,4 @@
+// Forwards store operations to the driver; upsert is composed of its exists, update and create.
 #include <store/store.hpp>
 
 #include <stdexcept>

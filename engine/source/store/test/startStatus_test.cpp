@@ -1,3 +1,5 @@
+// Tests of the start record: first and later starts, invalid and unreadable documents,
+// failed writes and a missing store.
 #include <store/startStatus.hpp>
 
 #include <filesystem>

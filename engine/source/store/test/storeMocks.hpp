@@ -1,3 +1,4 @@
+// A mock of the store or its back end for the store tests: both declare the same operations.
 #pragma once
 #include <gmock/gmock.h>
 

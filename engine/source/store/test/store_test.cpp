@@ -1,3 +1,5 @@
+// Tests of the document store over a mock driver: a null driver is refused, operations
+// are forwarded and upsert is composed of exists, update and create.
 #include <store/store.hpp>
 
 #include <gmock/gmock.h>

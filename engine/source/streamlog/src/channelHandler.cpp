@@ -1,3 +1,5 @@
+// One channel's worker: writes queued batches to the current file, retries failed writes,
+// rotates by size and local time, keeps the link and hands old files on.
 #include "channelHandler.hpp"
 
 #include <fcntl.h>

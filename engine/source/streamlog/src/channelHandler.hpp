@@ -1,3 +1,5 @@
+// One stream log channel: its worker thread, current file, rotation, compression
+// and retention, and the writers that feed it.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,5 @@
+// Creates channel directories with their mode and takes other users' permissions off
+// what an earlier version left.
 #include "channelModes.hpp"
 
 #include <cerrno>

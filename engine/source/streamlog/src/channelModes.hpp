@@ -1,3 +1,5 @@
+// The modes of channel files and folders, which hold every agent's events,
+// and the functions that set them.
 #pragma once
 
 #include <filesystem>

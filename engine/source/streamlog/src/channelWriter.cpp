@@ -1,3 +1,5 @@
+// A channel writer: queues messages, waiting for room or not, gathers lines per thread
+// and hands them over in buffers, and counts what is refused.
 #include "channelWriter.hpp"
 
 #include <algorithm>

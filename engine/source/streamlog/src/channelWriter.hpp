@@ -1,3 +1,4 @@
+// The writer a channel hands out, which keeps its queue alive after the channel is gone.
 #pragma once
 #include <atomic>
 #include <memory>

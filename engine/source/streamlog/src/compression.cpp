@@ -1,3 +1,5 @@
+// Schedules the compression of a file a channel left, and compresses it to ".gz"
+// while retention leaves it alone.
 #include <system_error>
 
 #include <base/logging.hpp>

@@ -1,3 +1,5 @@
+// Checks channel names and settings, probes that the base path is writable
+// and fills in defaults.
 #include "configRules.hpp"
 
 #include <cerrno>

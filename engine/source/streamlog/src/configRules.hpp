@@ -1,3 +1,4 @@
+// Declares the check and normalisation of a channel's settings.
 #pragma once
 #include <string>
 

@@ -1,3 +1,5 @@
+// Expands a channel's file pattern for a time and counter, and recognises the channel's
+// own files and archives by a pattern made from it.
 #include "fileNaming.hpp"
 
 #include <array>

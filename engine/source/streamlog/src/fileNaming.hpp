@@ -1,3 +1,4 @@
+// The names a channel gives its files, and the test of whether a file is one of them.
 #pragma once
 #include <chrono>
 #include <cstdint>

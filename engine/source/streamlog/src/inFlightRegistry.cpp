@@ -1,3 +1,4 @@
+// Counts the paths compression jobs still work on.
 #include "inFlightRegistry.hpp"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The paths compression still works on, which retention leaves alone.
 #pragma once
 #include <cstddef>
 #include <shared_mutex>

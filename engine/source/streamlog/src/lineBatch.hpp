@@ -1,3 +1,4 @@
+// Whole lines handed to a channel at once; an empty batch only wakes its worker.
 #pragma once
 #include <cstdint>
 #include <string>

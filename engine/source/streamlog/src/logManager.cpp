@@ -1,3 +1,5 @@
+// The channel table: creates a channel's directory and handler on first use, destroys
+// channels, counts writers and lost messages, and shuts down.
 #include <streamlog/logManager.hpp>
 
 #include <mutex>

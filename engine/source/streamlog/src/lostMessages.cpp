@@ -1,3 +1,4 @@
+// Counts a channel's lost messages into the total and reports them at most once a minute.
 #include "lostMessages.hpp"
 
 #include <base/logging.hpp>

@@ -1,3 +1,4 @@
+// The lost messages of one channel: counted for the metric and reported once a minute.
 #pragma once
 #include <atomic>
 #include <cstdint>

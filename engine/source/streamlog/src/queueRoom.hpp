@@ -1,3 +1,4 @@
+// The room of a channel's queue counted in lines, and the writers that wait for it.
 #pragma once
 #include <atomic>
 #include <chrono>

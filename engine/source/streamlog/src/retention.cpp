@@ -1,3 +1,5 @@
+// Deletes a channel's oldest files past its count and size limits, sparing the active file
+// and those in flight, and removes emptied directories.
 #include "retention.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What a channel's retention run looks at, and the deletion of its old files.
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Loads, saves and clears a channel's current file and counter in the store.
 #include "rotationState.hpp"
 
 #include <variant>

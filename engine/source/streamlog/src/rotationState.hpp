@@ -1,3 +1,4 @@
+// A channel's current file and counter kept in "streamlog/<channel>/0" across restarts.
 #pragma once
 #include <cstdint>
 #include <filesystem>

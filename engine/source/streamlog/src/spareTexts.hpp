@@ -1,3 +1,4 @@
+// The written buffers a channel's worker hands back to its writers to fill again.
 #pragma once
 #include <cstddef>
 #include <mutex>

@@ -1,3 +1,5 @@
+// The write-behind thread: hands full windows of a fast-growing file to the disk
+// and drops the pages of windows written long ago.
 #include "writeBehind.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The write-behind of a fast-growing channel file, on a thread of its own.
 #pragma once
 #include <condition_variable>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Gathers whole texts and copied parts, and writes them from any byte with one writev.
 #include "writeBuffer.hpp"
 
 #include <climits>

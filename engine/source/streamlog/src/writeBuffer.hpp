@@ -1,3 +1,4 @@
+// The text waiting for one write to a channel file, kept as the texts it came in.
 #pragma once
 #include <sys/types.h>
 #include <sys/uio.h>

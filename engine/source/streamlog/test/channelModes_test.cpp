@@ -1,3 +1,4 @@
+// Tests that channel files and folders are closed to other users.
 #include <sys/stat.h>
 
 #include "streamlogFixture.hpp"

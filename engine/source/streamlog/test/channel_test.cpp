@@ -1,3 +1,5 @@
+// Tests of stream log channels on a test clock: writes through the link, size and time
+// rotation, name reuse, restarts, failed rotations and local midnight.
 #include <cstdlib>
 
 #include "streamlogFixture.hpp"

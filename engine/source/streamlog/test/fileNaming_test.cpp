@@ -1,3 +1,4 @@
+// Tests of channel file naming: every placeholder expanded and only own files recognised.
 #include <chrono>
 #include <cstdlib>
 #include <ctime>

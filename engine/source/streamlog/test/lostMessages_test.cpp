@@ -1,3 +1,5 @@
+// Tests of lost message reports: once a minute with the count and latest reason,
+// and the rest when the channel goes.
 #include <atomic>
 #include <memory>
 #include <optional>

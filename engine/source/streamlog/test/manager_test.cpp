@@ -1,3 +1,5 @@
+// Tests of the channel table: refused names and settings, edge settings, one channel
+// per name and its writer count, and bursts larger than the queue.
 #include <cstdio>
 #include <thread>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of channel retention: the count and size limits on own files only,
+// a missing link, and pruning at rotation.
 #include <sys/stat.h>
 
 #include "retention.hpp"

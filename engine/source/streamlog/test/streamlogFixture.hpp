@@ -1,3 +1,5 @@
+// The fixture of the stream log tests: a scratch root, a test clock, a memory store
+// and a scheduler, with file and order checks.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of the write buffer: texts written in order from any byte, more texts than
+// one call takes, and spares handed back.
 #include <fcntl.h>
 #include <unistd.h>
 

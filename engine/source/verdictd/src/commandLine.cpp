@@ -1,3 +1,4 @@
+// Parses the engine daemon's options and writes its usage text and version banner.
 #include <verdictd/commandLine.hpp>
 
 #include <ostream>

@@ -1,3 +1,5 @@
+// Creates the engine's components in start-up order: store, schema, pattern compiler,
+// gateway, syncs, builder, router and the rest, with their shutdown actions.
 #include "components.hpp"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The engine's components as start-up creates them, and their creation.
 #pragma once
 #include <memory>
 #include <string>

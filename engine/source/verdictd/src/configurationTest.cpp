@@ -1,3 +1,5 @@
+// The test mode under the manager: checks the configuration, the options and the output
+// definitions, and reports the first problem.
 #include "configurationTest.hpp"
 
 #include <cstdio>

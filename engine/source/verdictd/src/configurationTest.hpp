@@ -1,3 +1,4 @@
+// Declares the configuration test the engine daemon runs for -t under the manager.
 #pragma once
 #include <filesystem>
 

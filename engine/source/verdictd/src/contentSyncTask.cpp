@@ -1,3 +1,5 @@
+// The content sync round on the scheduler: reports route status, grows the worker pool,
+// syncs, and retries sooner while a content space has no route.
 #include "contentSyncTask.hpp"
 
 #include <algorithm>

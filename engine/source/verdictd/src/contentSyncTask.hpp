@@ -1,3 +1,4 @@
+// The content sync round and its scheduling, with the route probe its status report uses.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The engine daemon's life: mode and home, options and logging, the home lock and pid file,
+// components and servers, the run loop and shutdown.
 #include <verdictd/engine.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Writes an exception and its nested ones, indented by depth.
 #include "errorText.hpp"
 
 namespace verdictd

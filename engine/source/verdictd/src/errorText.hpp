@@ -1,3 +1,4 @@
+// Declares the text of a nested start-up error, one message per depth.
 #pragma once
 #include <exception>
 #include <string>

@@ -1,3 +1,4 @@
+// Creates the production event queue with its rate and byte limits, and the tester queue.
 #include "eventQueues.hpp"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>

@@ -1,3 +1,4 @@
+// The engine's event queues between the ingest endpoint, the API and the router workers.
 #pragma once
 #include <memory>
 

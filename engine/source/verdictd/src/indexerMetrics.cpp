@@ -1,3 +1,4 @@
+// Registers the indexer gateway's queue and event pull metrics, read weakly.
 #include "indexerMetrics.hpp"
 
 #include <fastmetrics/iManager.hpp>

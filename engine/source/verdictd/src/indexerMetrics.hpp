@@ -1,3 +1,4 @@
+// Declares the indexer gateway's pull metrics, which read 0 once the gateway is gone.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// Applies the engine's log level from the option of its mode, raised by each -d.
 #include "logLevel.hpp"
 
 #include <string>

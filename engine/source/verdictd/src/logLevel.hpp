@@ -1,3 +1,4 @@
+// Declares the engine's log level set-up from its options and the -d count.
 #pragma once
 #include <base/logging.hpp>
 

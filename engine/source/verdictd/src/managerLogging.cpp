@@ -1,3 +1,4 @@
+// Installs the manager log under the home's logs folder, echoed on standard error.
 #include "managerLogging.hpp"
 
 #include <base/logging/managerLog.hpp>

@@ -1,3 +1,4 @@
+// Declares the manager log the engine daemon writes under the manager.
 #pragma once
 
 namespace verdictd

@@ -1,3 +1,4 @@
+// Raises the engine's soft open-file limit within the hard limit, logging what it cannot do.
 #include "openFileLimit.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The open-file limit the engine daemon wants, and the start-up step that raises it.
 #pragma once
 #include <sys/resource.h>
 

@@ -1,3 +1,4 @@
+// Builds the option registry over the internal-options file and loads it.
 #include "options.hpp"
 
 #include <conf/fileLoader.hpp>

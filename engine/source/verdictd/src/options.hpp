@@ -1,3 +1,4 @@
+// Declares the loading of the engine daemon's options for its mode.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,4 @@
+// Drops the engine daemon to the kelto-manager group and user.
 #include "privileges.hpp"
 
 #include <grp.h>

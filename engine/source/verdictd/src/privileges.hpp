@@ -1,3 +1,4 @@
+// Declares the drop to the service's group and user at start-up under the manager.
 #pragma once
 
 namespace verdictd

@@ -1,3 +1,4 @@
+// Reads the stream log channel settings of the events output and the dumper from the options.
 #include "rotationSettings.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Declares the channel settings of the events output and the event dumper.
 #pragma once
 #include <streamlog/rotationConfig.hpp>
 

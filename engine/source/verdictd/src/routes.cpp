@@ -1,3 +1,5 @@
+// Registers the engine's API routes: metrics, geo, router, tester, dumper, raw events,
+// content, IOC and status handlers.
 #include "routes.hpp"
 
 #include <api/cmcrud/handlers.hpp>

@@ -1,3 +1,4 @@
+// Declares the registration of each group of the engine's API routes on its server.
 #pragma once
 #include <memory>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The run loop: sleeps whole poll intervals, logs the shutdown request and stops
+// the event server, and gives the exit status of how it ended.
 #include <verdictd/runLoop.hpp>
 
 #include <cerrno>

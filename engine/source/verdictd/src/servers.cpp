@@ -1,3 +1,5 @@
+// Starts the engine's API server and, with event processing, the event server
+// with the agent metadata cache, and pushes their stops.
 #include "servers.hpp"
 
 #include <google/protobuf/stubs/common.h>

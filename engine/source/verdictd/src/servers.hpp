@@ -1,3 +1,4 @@
+// The engine's running servers and their start, with the API payload limit.
 #pragma once
 #include <memory>
 #include <string>

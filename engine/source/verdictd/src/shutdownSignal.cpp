@@ -1,3 +1,4 @@
+// Installs the handlers that record SIGINT and SIGTERM and ignore SIGPIPE.
 #include <verdictd/shutdownSignal.hpp>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Runs the shutdown actions newest first, each once, logging those that throw.
 #include <verdictd/stackExecutor.hpp>
 
 #include <exception>

@@ -1,3 +1,4 @@
+// Starts the standalone logger and logs its file and rotation policy.
 #include "standaloneLogging.hpp"
 
 #include <base/logging.hpp>

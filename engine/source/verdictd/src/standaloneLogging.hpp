@@ -1,3 +1,4 @@
+// Declares the standalone logger's start, whose stop runs last at shutdown.
 #pragma once
 #include <verdictd/stackExecutor.hpp>
 

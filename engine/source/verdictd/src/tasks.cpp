@@ -1,3 +1,5 @@
+// Schedules the IOC sync, geo sync, remote settings sync and agent cache cleaning
+// at their option intervals; 0 disables a task.
 #include "tasks.hpp"
 
 #include <filesystem>

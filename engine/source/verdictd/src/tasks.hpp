@@ -1,3 +1,4 @@
+// Declares the scheduling of the engine's recurring sync and cleaning tasks.
 #pragma once
 #include <memory>
 

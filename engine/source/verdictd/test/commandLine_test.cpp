@@ -1,3 +1,4 @@
+// Tests of the command line: options, and help, version and usage errors of the built engine.
 #include <sstream>
 #include <string>
 #include <variant>

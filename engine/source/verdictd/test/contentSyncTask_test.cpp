@@ -1,3 +1,5 @@
+// Tests of the content sync round: call order, one retry message per pending period,
+// the retry interval and the enabled-route probe.
 #include <atomic>
 #include <list>
 #include <memory>

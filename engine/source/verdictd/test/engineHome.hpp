@@ -1,3 +1,5 @@
+// The folders and store documents an engine start needs, laid out as the install does,
+// and a quiet start environment for the process tests.
 #pragma once
 // The folders and store documents that a start of the engine needs, as the
 // install lays them out.

@@ -1,3 +1,5 @@
+// Starts the built engine as a child process with a controlled environment, collects
+// its output, waits for texts and stops it with signals.
 #pragma once
 // Starts the built engine as a child process with a controlled environment
 // and collects what it writes.

@@ -1,3 +1,5 @@
+// Tests of the indexer gateway's metrics over a fake connector: values, zero once
+// released, and usage without a queue limit.
 #include <memory>
 
 #include <gmock/gmock.h>

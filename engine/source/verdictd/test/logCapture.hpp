@@ -1,3 +1,4 @@
+// The log capture of the engine daemon tests: the manager log's standard-error copy.
 #pragma once
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// Tests of the built engine under the manager: test mode checks, the service user,
+// pid file and open-file limit, and start-up failures.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

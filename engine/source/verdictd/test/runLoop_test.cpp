@@ -1,3 +1,5 @@
+// Tests of the run loop with a fake signal and sleep: waiting, stopping the event server,
+// the server ending by itself, and whole poll intervals.
 #include <cerrno>
 #include <chrono>
 #include <csignal>

@@ -1,3 +1,4 @@
+// Requests to the engine's Unix sockets through curl, for the process tests.
 #pragma once
 // Requests to the engine's Unix sockets through curl, as an operator would send them.
 #include <cstdio>

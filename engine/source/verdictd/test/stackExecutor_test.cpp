@@ -1,3 +1,4 @@
+// Tests of the shutdown stack: newest first, each once, and failing handlers logged.
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the built engine in standalone mode: test mode, start and stop on signals,
+// debug levels, the open-file limit and an unknown log level.
 #include <csignal>
 #include <filesystem>
 #include <string>

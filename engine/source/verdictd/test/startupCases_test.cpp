@@ -1,3 +1,5 @@
+// Tests of engine starts in standalone mode: settings, the ingest socket under event
+// processing, and a missing overrides document or store.
 #include <csignal>
 #include <filesystem>
 #include <map>

@@ -1,3 +1,4 @@
+// Tests of start-up helpers: nested error texts and the log level of the debug option.
 #include <stdexcept>
 
 #include <gtest/gtest.h>

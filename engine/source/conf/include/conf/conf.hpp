@@ -1,3 +1,5 @@
+// The engine's option registry: typed options read from the environment, the internal-options
+// file or their defaults, checked once at load; every engine module reads its tuning here.
 #pragma once
 #include <concepts>
 #include <cstdint>

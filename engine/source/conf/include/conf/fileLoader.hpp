@@ -1,3 +1,5 @@
+// The loader of the internal-options file's "verdictd" lines, behind an interface
+// so the option registry and its tests can feed values of their own.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -1,3 +1,5 @@
+// Where the internal-options file lives: under the home when standalone,
+// in the configuration directory under the manager.
 #pragma once
 #include <filesystem>
 

@@ -1,3 +1,4 @@
+// The engine's log level names ("trace" .. "off") turned into logging levels, for startup.
 #pragma once
 #include <string_view>
 

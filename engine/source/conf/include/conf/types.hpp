@@ -1,3 +1,4 @@
+// The small types shared by the option registry: list values, numeric ranges and value sources.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// One registered option (its variable and typed default) and the conversions of its value text,
+// used inside the option registry.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The manager of the engine settings published in the indexer: modules register a setting
+// with a callback, and accepted values are kept in the store for the next start.
 #pragma once
 #include <atomic>
 #include <cstdint>

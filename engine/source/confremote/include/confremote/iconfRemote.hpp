@@ -1,3 +1,5 @@
+// The interface the engine's sync loop drives to apply the indexer's published settings
+// and to stop that work at shutdown.
 #pragma once
 
 namespace confremote

@@ -1,3 +1,5 @@
+// An asset's definitions with their references expanded once, and the builder the asset
+// compiler uses to make them; holds the depth, size and expansion limits.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The interfaces of an asset's named values ("$name"): lookup by path and replacement in text,
+// and the builder that makes them from the asset's definitions object.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// The dumper that copies the raw text reaching the engine into the "event-dumps" log channel,
+// switched on and off while the engine runs.
 #pragma once
 #include <memory>
 #include <shared_mutex>

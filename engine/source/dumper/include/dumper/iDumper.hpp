@@ -1,3 +1,4 @@
+// The interface of the raw event dumper, for the engine's input path and its API handlers.
 #pragma once
 #include <string>
 #include <string_view>

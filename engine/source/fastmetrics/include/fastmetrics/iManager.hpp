@@ -1,3 +1,5 @@
+// The interface of the engine's process-wide metrics registry: named counters, gauges and
+// pull metrics that the engine's modules fetch once and keep.
 #pragma once
 #include <cstddef>
 #include <cstdint>

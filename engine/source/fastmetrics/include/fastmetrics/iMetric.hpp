@@ -1,3 +1,4 @@
+// Brings the shared metric types into the engine's metrics namespace.
 #pragma once
 #include <metric_types/iMetric.hpp>
 

@@ -1,3 +1,4 @@
+// The engine's metrics registry over the shared metric registry, with sharded counters.
 #pragma once
 #include <fastmetrics/iManager.hpp>
 #include <metric_types/metricRegistry.hpp>

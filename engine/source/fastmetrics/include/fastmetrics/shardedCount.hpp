@@ -1,3 +1,5 @@
+// A count split over cache lines per thread and summed on read, so the event workers
+// that count every event do not contend.
 #pragma once
 #include <array>
 #include <atomic>

@@ -1,3 +1,5 @@
+// Type-keyed holders of process-wide instances, such as the metrics registry,
+// looked up by interface and kept until process exit.
 #pragma once
 #include <map>
 #include <memory>

@@ -1,3 +1,5 @@
+// The lock-free events-per-second rate over the last minutes, a ring of one-second buckets,
+// behind the engine's rate metrics.
 #pragma once
 #include <array>
 #include <atomic>

@@ -1,3 +1,5 @@
+// The downloader of the geolocation databases and their manifest over verified HTTPS,
+// with size ceilings and the gzip extraction the geo manager uses.
 #pragma once
 #include <atomic>
 #include <cstdint>

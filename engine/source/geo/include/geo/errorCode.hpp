@@ -1,3 +1,4 @@
+// The error codes of geolocation lookups, their texts and the helper that prints a result's error.
 #pragma once
 #include <cstdint>
 #include <string>

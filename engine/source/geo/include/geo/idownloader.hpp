@@ -1,3 +1,4 @@
+// The transport interface of the geo manager: downloads and gzip extraction, returning failures.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// The interface of one database's IP lookups, used by the engine's geo helpers: typed values
+// at a path, or the IP's whole record.
 #pragma once
 #include <cstdint>
 #include <string>

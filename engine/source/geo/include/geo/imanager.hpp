@@ -1,3 +1,5 @@
+// The interface of the geo manager: the city and AS-number databases, their sync from a
+// manifest, their status and locators for lookups.
 #pragma once
 #include <memory>
 #include <string>

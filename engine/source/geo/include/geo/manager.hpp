@@ -1,3 +1,5 @@
+// The geo manager: opens the databases recorded in the store, keeps them current from a manifest
+// and hands out locators that follow each atomic swap of a database.
 #pragma once
 #include <atomic>
 #include <cstdint>

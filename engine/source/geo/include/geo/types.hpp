@@ -1,3 +1,4 @@
+// The geo module's shared types: the database kinds, their status for the API and their listing.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// Turns a parse result into writes on the event, all or nothing, for the parse stage
+// of assets that runs a compiled pattern.
 #pragma once
 #include <optional>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The combinators that build a log pattern from field parsers: sequence, choice and optional.
 #pragma once
 #include <vector>
 

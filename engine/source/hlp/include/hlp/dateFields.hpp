@@ -1,3 +1,5 @@
+// Reads date fields from text by a format without the date library's overflows,
+// and walks a format's directives, for the date parsers and conversions.
 #pragma once
 #include <algorithm>
 #include <chrono>

@@ -1,3 +1,4 @@
+// The named date layouts of the date parser, in the order a sample date is tried.
 #pragma once
 #include <array>
 #include <string_view>

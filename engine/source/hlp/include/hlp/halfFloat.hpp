@@ -1,3 +1,5 @@
+// The half-precision number type of the number parsers and the schema, range-checked
+// but kept in single precision.
 #pragma once
 
 namespace utils

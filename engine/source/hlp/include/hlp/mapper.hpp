@@ -1,3 +1,5 @@
+// The mapper that writes one converted field value into the event, holding small callables
+// inline so a parse run allocates nothing for its writes.
 #pragma once
 #include <cstddef>
 #include <cstdint>

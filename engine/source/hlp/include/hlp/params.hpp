@@ -1,3 +1,5 @@
+// The parameters a field parser's factory gets from the log pattern: label, target field,
+// end tokens and options.
 #pragma once
 #include <string>
 #include <vector>

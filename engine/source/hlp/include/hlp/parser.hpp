@@ -1,3 +1,5 @@
+// The field-parser model of the log parsing library: parsers, semantic tokens and converters,
+// and the builder signatures the pattern compiler registers kinds under.
 #pragma once
 #include <functional>
 #include <memory>

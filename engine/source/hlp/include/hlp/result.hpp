@@ -1,3 +1,5 @@
+// The parse result of the log parsing library: value, remaining text, trace and nested results
+// kept in thread-cached blocks, so a sequence costs no heap call per run.
 #pragma once
 #include <cstddef>
 #include <new>

@@ -1,3 +1,5 @@
+// The syntax phase of field parsing: primitives and combinators that find a field's extent
+// on views, used by every field parser.
 #pragma once
 #include <cstddef>
 #include <functional>

@@ -1,3 +1,4 @@
+// Declares the time-zone database set-up the engine runs at start, before any date parser.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// The "alphanumeric" parser: letters, digits and the option's extra characters, written as text.
 #include <hlp/parsers/alphanumeric.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The "between" parser: finds the start and end texts and writes what lies between them.
 #include <hlp/parsers/between.hpp>
 
 #include <stdexcept>

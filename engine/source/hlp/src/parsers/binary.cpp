@@ -1,3 +1,4 @@
+// The "binary" parser: the longest Base64 run in groups of four, written unchanged.
 #include <hlp/parsers/binary.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The "bool" parser: "true" or "false" in any case, written as a JSON boolean.
 #include <hlp/parsers/bool.hpp>
 
 #include <memory>

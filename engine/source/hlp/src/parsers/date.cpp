@@ -1,3 +1,5 @@
+// The "date" parser: reads a date by format, layout or sample and locale, guesses the year
+// of year-less dates against the clock, and writes the instant in UTC.
 #include <hlp/parsers/date.hpp>
 
 #include <array>

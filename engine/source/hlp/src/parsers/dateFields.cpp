@@ -1,3 +1,5 @@
+// Reads date fields through the date library's stream parser, first failing texts whose
+// seconds or offsets would overflow its arithmetic; also the lead of a format before a directive.
 #include <hlp/dateFields.hpp>
 
 #include <string_view>

@@ -1,3 +1,5 @@
+// Weekday and month names of a named locale, matched case-folded in a date and rewritten
+// to the C locale's names, so the readers can read dates of any locale.
 #include "dateNames.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The name fields of a date format and the per-locale names the date parser rewrites
+// into C locale names, with the map back to input positions.
 #pragma once
 #include <cstddef>
 #include <memory>

@@ -1,3 +1,5 @@
+// The date parser's readers: the general stream reader, and a fast reader for layouts
+// of plain fields under the C locale that reads exactly as the general one.
 #include "dateReaders.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The date token one match reads, and the general and fast readers the date parser tries.
 #pragma once
 #include <chrono>
 #include <cstddef>

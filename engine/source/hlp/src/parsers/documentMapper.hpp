@@ -1,3 +1,5 @@
+// The mapper that writes a whole parsed document at the target field, for the json, kv
+// and delimited parsers.
 #pragma once
 #include <string>
 #include <utility>

@@ -1,3 +1,5 @@
+// Writes one parsed value under a dotted key as nested members, with the escape rules
+// and the depth limit of key-value and delimited records.
 #include "dottedField.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Writing one parsed value under a dotted key, for the kv and delimited parsers:
+// key paths, escape rules and the depth limit.
 #pragma once
 #include <string>
 #include <string_view>

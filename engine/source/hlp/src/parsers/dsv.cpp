@@ -1,3 +1,5 @@
+// The "csv" and "dsv" parsers: scan delimited, quoted fields and write them under
+// the header names as one object.
 #include <hlp/parsers/dsv.hpp>
 
 #include <memory>

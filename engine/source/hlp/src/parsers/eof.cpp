@@ -1,3 +1,4 @@
+// The end-of-input parser: succeeds only on an empty remainder.
 #include <hlp/parsers/eof.hpp>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The "file" parser: splits a Unix or Windows path into drive letter, path, name
+// and lower-cased extension.
 #include <hlp/parsers/filePath.hpp>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The "fqdn" parser: a run of letters, digits, "-" and "." up to 253 characters,
+// without a leading or doubled dot.
 #include <hlp/parsers/fqdn.hpp>
 
 #include <stdexcept>

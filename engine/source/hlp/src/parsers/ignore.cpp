@@ -1,3 +1,4 @@
+// The "ignore" parser: skips one or more copies of its text and writes nothing.
 #include <hlp/parsers/ignore.hpp>
 
 #include <stdexcept>

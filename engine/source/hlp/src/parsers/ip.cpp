@@ -1,3 +1,5 @@
+// The "ip" parser: bounds an IPv4 or IPv6 address by its form, then checks it
+// with the system's address conversion before writing it.
 #include <hlp/parsers/ip.hpp>
 
 #include <arpa/inet.h>

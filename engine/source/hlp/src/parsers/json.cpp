@@ -1,3 +1,5 @@
+// The "json" parser: reads one JSON value at the current position within a depth limit
+// and writes it at the target.
 #include <hlp/parsers/json.hpp>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The "kv" parser: splits key-value pairs at unquoted separators and delimiters
+// and writes them as one object with nested dotted keys.
 #include <hlp/parsers/kv.hpp>
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The "literal" parser: matches its one text exactly and, with a target, writes it.
 #include <hlp/parsers/literal.hpp>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The numeric parsers: match a number's form, then convert and range-check it
+// for each schema number type before writing it.
 #include <hlp/parsers/numeric.hpp>
 
 #include <charconv>

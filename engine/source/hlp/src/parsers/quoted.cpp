@@ -1,3 +1,4 @@
+// The "quoted" parser: a quoted text with its escapes, written unescaped.
 #include <hlp/parsers/quoted.hpp>
 
 #include <stdexcept>

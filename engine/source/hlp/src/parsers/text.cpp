@@ -1,3 +1,4 @@
+// The "text" parser: everything up to the first end token, written as text.
 #include <hlp/parsers/text.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Loads the system time-zone database for the date parser and logs the settings
+// (another path, auto-update, forced version) that cannot be honoured.
 #include <hlp/tzdb.hpp>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The "uri" parser: checks the text as a URL with the URL library and writes its parts.
 #include <hlp/parsers/uri.hpp>
 
 #include <map>

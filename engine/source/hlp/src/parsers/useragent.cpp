@@ -1,3 +1,4 @@
+// The "useragent" parser: the text up to an end token, written at the target's "original".
 #include <hlp/parsers/useragent.hpp>
 
 #include <stdexcept>

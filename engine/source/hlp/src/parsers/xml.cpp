@@ -1,3 +1,5 @@
+// The "xml" parser: reads an XML text and writes it as a JSON object within a depth limit,
+// letting a module take over some elements.
 #include <hlp/parsers/xml.hpp>
 
 #include <algorithm>

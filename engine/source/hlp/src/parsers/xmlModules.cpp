@@ -1,3 +1,5 @@
+// The XML parser's modules: "default", and "windows" for event-log records and their
+// named Data elements.
 #include "xmlModules.hpp"
 
 #include <string_view>

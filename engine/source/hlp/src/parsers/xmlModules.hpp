@@ -1,3 +1,4 @@
+// The modules of the XML parser: handlers that take over some elements, by module name.
 #pragma once
 #include <functional>
 #include <string>

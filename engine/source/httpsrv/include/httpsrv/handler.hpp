@@ -1,3 +1,4 @@
+// The request handler type of the engine's HTTP servers, run on their pool workers.
 #pragma once
 #include <functional>
 

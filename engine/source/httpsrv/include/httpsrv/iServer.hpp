@@ -1,3 +1,4 @@
+// The base that ties a server implementation to its family, for the servers' owners.
 #pragma once
 
 namespace httpsrv

@@ -1,3 +1,4 @@
+// The HTTP methods a route of the engine's servers can take, and their names.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The limits one connection of the engine's HTTP servers is held to: head size,
+// header lines, request deadline and read and write waits.
 #pragma once
 #include <chrono>
 #include <cstddef>

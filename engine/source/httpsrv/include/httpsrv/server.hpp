@@ -1,3 +1,5 @@
+// The HTTP server of the engine's API and event sockets: routes on a Unix socket,
+// fixed replies for refused requests, bounded connections and a growing worker pool.
 #pragma once
 #include <atomic>
 #include <cstddef>

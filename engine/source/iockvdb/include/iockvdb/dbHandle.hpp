@@ -1,3 +1,5 @@
+// The stable handle of one IOC database whose open instance is swapped atomically,
+// read by the engine's IOC helpers while the sync replaces it.
 #pragma once
 #include <atomic>
 #include <cstdint>

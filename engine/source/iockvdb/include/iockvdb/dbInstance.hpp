@@ -1,3 +1,5 @@
+// One open RocksDB database of the IOC store in its own directory, closed by its last holder
+// and deleted then once retired.
 #pragma once
 #include <atomic>
 #include <memory>

@@ -1,3 +1,4 @@
+// One entry of the IOC database manager's state document: name, instance path and time.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// Declares the start-up step that adds the IOC type databases that do not exist yet.
 #pragma once
 #include <memory>
 #include <string_view>

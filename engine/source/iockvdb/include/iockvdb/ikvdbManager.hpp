@@ -1,3 +1,5 @@
+// The interface of the IOC database manager: named databases filled aside and swapped in
+// whole while lookups go on, for the IOC sync and the engine's IOC helpers.
 #pragma once
 #include <optional>
 #include <string_view>

@@ -1,3 +1,5 @@
+// The indicator-of-compromise kinds, with the names documents use and the database
+// that holds each kind.
 #pragma once
 #include <array>
 #include <cstdint>

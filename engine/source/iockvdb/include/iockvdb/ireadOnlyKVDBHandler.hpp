@@ -1,3 +1,4 @@
+// The read-only lookups in the IOC database behind one name, which each database handle offers.
 #pragma once
 #include <optional>
 #include <string>

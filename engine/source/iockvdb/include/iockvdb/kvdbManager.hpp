@@ -1,3 +1,5 @@
+// The IOC database manager over RocksDB: one directory per instance under a root,
+// with the name-to-directory state kept in the store across restarts.
 #pragma once
 #include <deque>
 #include <filesystem>

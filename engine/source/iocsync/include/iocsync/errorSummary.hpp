@@ -1,3 +1,4 @@
+// Declares the shortening of indexer failure texts to one log line for the IOC sync.
 #pragma once
 #include <cstddef>
 #include <string>

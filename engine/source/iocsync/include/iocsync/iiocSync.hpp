@@ -1,3 +1,4 @@
+// The interface of the IOC sync that the engine's scheduler runs and its API reports on.
 #pragma once
 #include <vector>
 

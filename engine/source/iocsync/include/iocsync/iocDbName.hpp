@@ -1,3 +1,4 @@
+// Declares the lookup of an IOC type's database name.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// The IOC sync: keeps one database per IOC type equal to the indexer's threat-intelligence
+// data, with retries, a saved state and a status snapshot.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,4 @@
+// Declares how the IOC sync stores an indicator, gathering values of one key in an array.
 #pragma once
 #include <memory>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The status of one IOC type that the sync publishes for the engine's API.
 #pragma once
 #include <cstdint>
 #include <string>

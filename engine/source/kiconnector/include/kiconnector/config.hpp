@@ -1,3 +1,4 @@
+// The indexer connector settings of standalone mode and their JSON form for the library.
 #pragma once
 #include <cstdint>
 #include <string>

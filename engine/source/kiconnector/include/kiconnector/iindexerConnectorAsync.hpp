@@ -1,3 +1,5 @@
+// What the engine's indexer gateway uses of the indexer-connector library, behind an
+// interface so tests can put a double in its place.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The engine's gateway to the indexer: queued indexing, policy and IOC queries, readiness
+// and remote settings, for the syncs, the outputs and the metrics.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The adapter that owns the library's indexer connector and forwards the gateway's calls.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,5 @@
+// The engine's indexer gateway over the indexer-connector library: queued indexing with
+// counted refusals, paged content and IOC queries, and a shutdown that waits for users.
 #pragma once
 #include <atomic>
 #include <functional>

@@ -1,3 +1,5 @@
+// Helpers for search answers of the indexer gateway: total hits, the next page's
+// search-after values and the query of one space.
 #pragma once
 #include <cstdint>
 #include <string_view>

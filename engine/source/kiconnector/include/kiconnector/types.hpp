@@ -1,3 +1,5 @@
+// What the indexer gateway returns: content kinds, a space's resources, the policy hash
+// and the counts of a batched query.
 #pragma once
 #include <cstddef>
 #include <string>

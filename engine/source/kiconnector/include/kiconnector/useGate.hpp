@@ -1,3 +1,5 @@
+// A gate that lets many threads use a resource at once and one close it after they left,
+// counting users on separate cache lines; the gateway's indexing passes it.
 #pragma once
 #include <array>
 #include <atomic>

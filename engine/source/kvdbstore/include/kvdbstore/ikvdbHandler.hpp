@@ -1,3 +1,5 @@
+// The read handle on one loaded key-value database of a content namespace, for the engine's
+// key-value helpers.
 #pragma once
 #include <string>
 

@@ -1,3 +1,5 @@
+// The interface of the key-value database cache: a namespace's databases loaded on demand
+// and shared by all their live handles.
 #pragma once
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// The key-value database cache, keyed by namespace and name, that holds loaded databases
+// only while a handle lives.
 #pragma once
 #include <shared_mutex>
 #include <unordered_map>

@@ -1,3 +1,5 @@
+// Turns a parsed check expression into a tree of predicates and an evaluator that runs
+// it with an explicit stack, for the asset compiler's checks.
 #pragma once
 #include <algorithm>
 #include <array>

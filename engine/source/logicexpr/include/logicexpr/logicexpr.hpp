@@ -1,3 +1,5 @@
+// The entry point of check expressions: parse the text, build the terms and return
+// the predicate over events.
 #pragma once
 #include <memory>
 #include <string_view>

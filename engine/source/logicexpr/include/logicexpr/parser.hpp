@@ -1,3 +1,5 @@
+// The parser of check expressions: AND, OR, NOT and parentheses around terms read
+// by a term parser, into a tree built without recursion.
 #pragma once
 #include <cstddef>
 #include <deque>

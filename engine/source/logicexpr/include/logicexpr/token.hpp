@@ -1,3 +1,4 @@
+// The tokens of check expressions: terms, operators with their precedence and parentheses.
 #pragma once
 #include <cstddef>
 #include <memory>

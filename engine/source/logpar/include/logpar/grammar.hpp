@@ -1,3 +1,5 @@
+// The grammar of log parsing patterns as parser combinator rules: literals, fields, choices
+// and groups, building the pattern's syntax tree.
 #pragma once
 #include <cstdint>
 #include <list>

@@ -1,3 +1,5 @@
+// The compiler of log parsing patterns into field parsers, with the schema's field types
+// and the guard a line must pass; the parse stages and helpers use it.
 #pragma once
 #include <cstdint>
 #include <memory>

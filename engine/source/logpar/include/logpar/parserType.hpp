@@ -1,3 +1,4 @@
+// The field parser kinds a log pattern can name, and their names.
 #pragma once
 #include <string_view>
 

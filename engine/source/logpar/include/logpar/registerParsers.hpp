@@ -1,3 +1,4 @@
+// Declares the registration of every field parser kind, which the engine's start-up runs.
 #pragma once
 #include <logpar/logpar.hpp>
 

@@ -1,3 +1,5 @@
+// The table that compiles each distinct pattern once while anything holds it,
+// so the router workers' policies share their parsers.
 #pragma once
 #include <cstddef>
 #include <memory>

@@ -1,3 +1,4 @@
+// The syntax tree of a log parsing pattern: literals, fields, choices and groups.
 #pragma once
 #include <list>
 #include <string>

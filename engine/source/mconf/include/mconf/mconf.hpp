@@ -1,3 +1,5 @@
+// The engine's access to the manager configuration, loaded once at start-up: sections,
+// log format and cluster names.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -1,3 +1,5 @@
+// The parser combinators: alternatives, sequences, bind, fmap, repetitions, optional
+// and look-ahead, each recording the traces of its runs.
 #pragma once
 #include <concepts>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Declares the bounded failure report of a parse, drawn from its trace tree.
 #pragma once
 #include <functional>
 #include <string>

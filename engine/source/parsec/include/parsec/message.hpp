@@ -1,3 +1,5 @@
+// The text of a parse trace, kept by address or composed only when read,
+// since most failed alternatives are never explained.
 #pragma once
 #include <memory>
 #include <optional>

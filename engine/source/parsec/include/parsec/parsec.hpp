@@ -1,3 +1,5 @@
+// Includes the whole parser combinator library, used by the pattern grammar
+// and the check expressions.
 #pragma once
 #include <parsec/combinators.hpp>
 #include <parsec/format.hpp>

@@ -1,3 +1,4 @@
+// The parser type of the combinator library, and the list type of repeated values.
 #pragma once
 #include <cstddef>
 #include <functional>

@@ -1,3 +1,5 @@
+// The result and trace of one parser run, and the untraced mode for runs whose trace
+// is read only on failure.
 #pragma once
 #include <cstddef>
 #include <optional>

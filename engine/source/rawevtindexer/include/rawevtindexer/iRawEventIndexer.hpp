@@ -1,3 +1,5 @@
+// The interface of the raw events switch: while enabled, every raw event text goes
+// to the raw-events index; the remote setting turns it.
 #pragma once
 #include <string>
 #include <string_view>

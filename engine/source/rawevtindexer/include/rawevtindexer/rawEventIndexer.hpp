@@ -1,3 +1,4 @@
+// The raw events switch over the engine's indexer gateway, held weakly.
 #pragma once
 #include <atomic>
 #include <memory>

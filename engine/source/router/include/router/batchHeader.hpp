@@ -1,3 +1,5 @@
+// The agent metadata and text of one ingest batch, shared by its events with one count,
+// handed out by the ingest side and given back by the router workers in runs.
 #pragma once
 #include <atomic>
 #include <cstdint>

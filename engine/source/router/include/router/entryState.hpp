@@ -1,3 +1,4 @@
+// The state of a route or a test session, numbered as the engine API reports it.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The production side of the router for the engine's API and ingest endpoint:
+// routes in namespaces, their priorities and hot swaps, and posting events.
 #pragma once
 #include <cstddef>
 #include <list>

@@ -1,3 +1,5 @@
+// The test side of the router for the engine's API: test sessions and test runs
+// answered through a future or a callback.
 #pragma once
 #include <cstdint>
 #include <future>

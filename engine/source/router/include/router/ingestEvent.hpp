@@ -1,3 +1,5 @@
+// One event as the ingest endpoint received it: its batch header, its raw line
+// and its reception time, on its way to the router workers.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The router's orchestrator: the production workers and their queue, the tester worker,
+// the stored route and session tables, and the APIs over them.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The production route types of the router API: the request to add a route and the listed route.
 #pragma once
 #include <cstddef>
 #include <cstdint>

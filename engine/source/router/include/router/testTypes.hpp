@@ -1,3 +1,5 @@
+// The test types of the router API: sessions, run options and trace levels,
+// asset traces, the run's output and its callback.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The interface of the engine's task scheduler: named one-time and recurring tasks
+// such as the content, geo and IOC syncs.
 #pragma once
 #include <cstddef>
 #include <cstdint>

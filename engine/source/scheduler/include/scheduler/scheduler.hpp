@@ -1,3 +1,5 @@
+// The engine's task scheduler: worker threads running tasks in order of due time
+// on an injectable clock.
 #pragma once
 #include <atomic>
 #include <chrono>

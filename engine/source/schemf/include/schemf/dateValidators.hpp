@@ -1,3 +1,4 @@
+// The value validator type of schema fields and the validators of date and date_nanos values.
 #pragma once
 #include <functional>
 #include <optional>

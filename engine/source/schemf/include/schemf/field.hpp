@@ -1,3 +1,4 @@
+// One node of the event schema's field tree: its type and, for objects, its properties.
 #pragma once
 #include <map>
 #include <string>

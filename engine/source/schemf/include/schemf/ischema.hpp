@@ -1,3 +1,5 @@
+// The event schema's interfaces: field types and presence for the parsers, and the target
+// and value checks the asset compiler runs on what operations write.
 #pragma once
 #include <variant>
 #include <vector>

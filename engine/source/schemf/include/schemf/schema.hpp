@@ -1,3 +1,5 @@
+// The event schema loaded from its document: the field tree, its lookups and the checks
+// of targets and values.
 #pragma once
 #include <memory>
 

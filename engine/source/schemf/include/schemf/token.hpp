@@ -1,3 +1,5 @@
+// What an operation writes into a field as known at build time: a JSON type, a schema type
+// or a value, checked against the field's type.
 #pragma once
 #include <memory>
 

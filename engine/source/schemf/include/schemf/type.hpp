@@ -1,3 +1,4 @@
+// The index field types of the schema, their names and JSON types.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Declares the value validators of every schema type and the wrapper for array values.
 #pragma once
 #include <schemf/dateValidators.hpp>
 

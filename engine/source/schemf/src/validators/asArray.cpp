@@ -1,3 +1,4 @@
+// Wraps a value validator so an array has each of its elements checked.
 #include <schemf/validators.hpp>
 
 namespace schemf

@@ -1,3 +1,4 @@
+// Validates binary field values as Base64 text with the binary field parser.
 #include <memory>
 
 #include <hlp/parsers/binary.hpp>

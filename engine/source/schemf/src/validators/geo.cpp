@@ -1,3 +1,5 @@
+// Validates geo_point values: lat/lon objects, GeoJSON points, coordinate pairs,
+// "lat,lon", WKT points, geohashes and arrays of them.
 #include <cctype>
 #include <cerrno>
 #include <charconv>

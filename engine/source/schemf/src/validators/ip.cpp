@@ -1,3 +1,4 @@
+// Validates IP field values as IPv4 or IPv6 address texts.
 #include <arpa/inet.h>
 
 #include <schemf/validators.hpp>

@@ -1,3 +1,5 @@
+// The validators of booleans, numbers of each width, strings, objects and types
+// that take no checkable value.
 #include <cstdint>
 #include <string>
 

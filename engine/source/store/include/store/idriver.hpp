@@ -1,3 +1,4 @@
+// The back end interface of the engine's document store.
 #pragma once
 #include <optional>
 #include <variant>

@@ -1,3 +1,5 @@
+// The engine's document store interface: named JSON documents and collections that hold
+// the state of the router, the syncs and the managers.
 #pragma once
 #include <optional>
 #include <variant>

@@ -1,3 +1,4 @@
+// Declares the start record the engine writes at each start, which tells the first one.
 #pragma once
 #include <memory>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The document store that forwards every operation to its back end.
 #pragma once
 #include <memory>
 

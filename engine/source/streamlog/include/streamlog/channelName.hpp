@@ -1,3 +1,4 @@
+// Declares the check of stream log channel names.
 #pragma once
 #include <string>
 

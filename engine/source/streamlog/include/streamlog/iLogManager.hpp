@@ -1,3 +1,5 @@
+// The interface through which the engine's outputs and the dumper get writers of a named
+// stream log channel.
 #pragma once
 #include <memory>
 #include <string>

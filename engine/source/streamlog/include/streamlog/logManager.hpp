@@ -1,3 +1,5 @@
+// The table of stream log channels: made on first use, their rotation state kept
+// in the store, compression run on the scheduler, and shutdown.
 #pragma once
 #include <atomic>
 #include <cstdint>

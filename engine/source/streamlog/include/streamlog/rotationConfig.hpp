@@ -1,3 +1,5 @@
+// The settings of one stream log channel: directory, file pattern, size rotation, queue,
+// compression and retention, and the channel's state word.
 #pragma once
 #include <cstdint>
 #include <filesystem>

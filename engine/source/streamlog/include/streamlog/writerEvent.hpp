@@ -1,3 +1,5 @@
+// The handle through which one component writes lines to a channel: waiting, non-waiting
+// and gathered writes handed over in buffers.
 #pragma once
 #include <functional>
 #include <string>

@@ -1,3 +1,5 @@
+// The engine's HTTP server on a Unix socket in a fresh directory and a client for it,
+// for the tests of the engine's API handlers.
 #pragma once
 #include <string>
 #include <utility>

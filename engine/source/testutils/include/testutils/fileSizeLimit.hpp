@@ -1,3 +1,4 @@
+// A full disk for the tests, stood in for by a file size limit on the test process.
 #pragma once
 // A full disk stood in for by a file size limit on the test process: a write
 // past it writes what fits and then fails with EFBIG, as on a filesystem that

@@ -1,3 +1,5 @@
+// Log capture for the engine's tests: the manager log routed to standard error
+// and its copy taken into a string.
 #pragma once
 #include <mutex>
 #include <string>

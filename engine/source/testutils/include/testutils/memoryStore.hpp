@@ -1,3 +1,5 @@
+// A document store in memory whose writes can be made to fail, for the tests
+// of components that keep state in the store.
 #pragma once
 #include <map>
 #include <mutex>

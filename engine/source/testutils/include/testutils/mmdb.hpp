@@ -1,3 +1,5 @@
+// Test geolocation databases written by a script, with fixed city and AS records,
+// cached per kind and variant for the geo tests.
 #pragma once
 #include <cstdlib>
 #include <filesystem>

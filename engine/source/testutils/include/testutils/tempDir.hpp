@@ -1,3 +1,4 @@
+// The temporary directory the engine's tests use.
 #pragma once
 #include <testkit/temporaryDirectory.hpp>
 

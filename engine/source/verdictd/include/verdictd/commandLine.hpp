@@ -1,3 +1,4 @@
+// The engine daemon's command line: foreground, test and debug options, usage and version.
 #pragma once
 #include <iosfwd>
 #include <string>

@@ -1,3 +1,4 @@
+// Declares the whole life of the engine daemon, which its main function runs.
 #pragma once
 
 namespace verdictd

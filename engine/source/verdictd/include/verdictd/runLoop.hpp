@@ -1,3 +1,5 @@
+// The engine daemon's run loop: waits for a shutdown signal and, with event processing,
+// stops the event server and ends with it.
 #pragma once
 #include <functional>
 

@@ -1,3 +1,4 @@
+// The engine daemon's signal handlers, which only record a shutdown signal for the run loop.
 #pragma once
 
 namespace verdictd

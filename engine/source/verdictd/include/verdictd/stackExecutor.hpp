@@ -1,3 +1,4 @@
+// The stack of the engine components' shutdown actions, run newest first.
 #pragma once
 #include <deque>
 #include <functional>

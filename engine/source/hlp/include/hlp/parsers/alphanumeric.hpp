@@ -1,3 +1,4 @@
+// Declares the "alphanumeric" field parser of log patterns.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "between" field parser of log patterns: the text between a start and an end.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "binary" field parser of log patterns, for padded Base64 text.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,5 @@
+// Declares the "date" field parser of log patterns, by format, layout name or sample date,
+// and its variant with an injected clock for year-less dates.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "csv" and "dsv" field parsers of log patterns, for delimited rows with a header.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

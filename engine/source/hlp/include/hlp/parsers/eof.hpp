@@ -1,3 +1,4 @@
+// Declares the end-of-input parser the pattern compiler appends after every pattern.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "file" field parser of log patterns, which splits a path into its parts.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

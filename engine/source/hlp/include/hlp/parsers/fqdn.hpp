@@ -1,3 +1,4 @@
+// Declares the "fqdn" field parser of log patterns, for domain names.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "ignore" field parser of log patterns, which skips repeats of a text.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "ip" field parser of log patterns and the first bytes an address can start with.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "json" field parser of log patterns, for one embedded JSON value.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "kv" field parser of log patterns, for key-value lists written as an object.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "literal" field parser of log patterns, which matches one fixed text.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,5 @@
+// Declares the numeric field parsers of log patterns, one per schema number type,
+// and the first bytes a number can start with.
 #pragma once
 #include <hlp/halfFloat.hpp>
 #include <hlp/params.hpp>

@@ -1,3 +1,4 @@
+// Declares the "quoted" field parser of log patterns and the first bytes it can start with.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

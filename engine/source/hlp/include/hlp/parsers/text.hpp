@@ -1,3 +1,4 @@
+// Declares the "text" field parser of log patterns, which reads up to an end token.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "uri" field parser of log patterns, which writes a URL's parts.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

@@ -1,3 +1,4 @@
+// Declares the "xml" field parser of log patterns, which writes XML as a JSON object.
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>

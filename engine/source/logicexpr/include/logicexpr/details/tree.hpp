@@ -1,3 +1,5 @@
+// Releases the subtrees of an expression tree without recursion, so long chains
+// of operators do not overflow the stack.
 #pragma once
 #include <memory>
 #include <vector>

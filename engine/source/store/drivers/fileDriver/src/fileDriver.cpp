@@ -1,3 +1,5 @@
+// Reads and writes store documents as files: refuses duplicate keys, keeps mode and owner,
+// lists collections and removes stale temporaries and emptied directories.
 #include <store/fileDriver/fileDriver.hpp>
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// Tests of the file store back end on a temporary root: names as paths, refusals, updates,
+// interrupted writes, stale temporaries, modes, links and read-only folders.
 #include <store/fileDriver/fileDriver.hpp>
 
 #include <csignal>

@@ -1,3 +1,5 @@
+// The file back end of the engine's document store: one JSON file per document under
+// a root, replaced whole so readers never see half a document.
 #pragma once
 #include <filesystem>
 
