@@ -1,3 +1,5 @@
+// The version check of agent_version.cpp, which the legacy upgrade delivery asks
+// before it picks the old or the new upgrade road.
 #pragma once
 // An agent's version against a threshold, from the metadata cache or else the
 // database daemon.
