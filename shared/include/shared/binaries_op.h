@@ -1,3 +1,4 @@
+// get_binary_path of binaries_op.cpp, for the library's program lookups.
 #pragma once
 // Finding a program by name on the search path.
 

@@ -1,3 +1,4 @@
+// The array and text helpers of mem_op.cpp, used by the crypto and client libraries.
 #pragma once
 // Growing null-terminated arrays of pointers and texts, growing texts, wiping buffers.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The table-size prime of prime_op.cpp, used by the library's hash tables to grow.
 #pragma once
 #include <cstdint>
 

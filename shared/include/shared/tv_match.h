@@ -1,3 +1,4 @@
+// TVMatch of tv_match.cpp, for the library's expressions.
 #pragma once
 // Plain string matcher: alternatives separated by "|", each optionally
 // anchored with "^" and "$", compared without regard to case; a leading "!"
