@@ -1,4 +1,4 @@
-// get_binary_path of binaries_op.cpp, for the library's program lookups.
+// get_binary_path, defined in binaries_op.cpp.
 #pragma once
 // Finding a program by name on the search path.
 

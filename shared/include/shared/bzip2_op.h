@@ -1,4 +1,4 @@
-// The bzip2 file calls of bzip2_op.cpp, for the library's log and file compressors.
+// The bzip2 file calls of bzip2_op.cpp, used by compress_op.cpp's conversions.
 #pragma once
 // Whole-file bzip2 compression and decompression.
 
