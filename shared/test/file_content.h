@@ -1,3 +1,4 @@
+// Whole-file writes and reads for the file, queue and compression tests of shared/test.
 #pragma once
 #include <filesystem>
 #include <fstream>
