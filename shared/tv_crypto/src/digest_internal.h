@@ -1,3 +1,4 @@
+// The digest helpers private to md5_op.cpp, sha1_op.cpp and sha256_op.cpp.
 #pragma once
 // Code common to the digest helpers.
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Copies of the key table and its reload from a changed key file, carrying each kept
+// agent's socket and counters over; portald's key reloader calls it.
 #include <tv_crypto/keystore.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The SHA-1 calls of the crypto library, for its callers' file and text checksums.
 #pragma once
 // SHA-1 of texts, buffers and files as lowercase hexadecimal text, and a
 // running digest the caller owns.
