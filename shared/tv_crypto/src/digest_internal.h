@@ -1,4 +1,4 @@
-// The digest helpers private to md5_op.cpp, sha1_op.cpp and sha256_op.cpp.
+// The helpers of digest_common.cpp, private to the MD5, SHA-1 and SHA-256 sources.
 #pragma once
 // Code common to the digest helpers.
 #include <cstddef>

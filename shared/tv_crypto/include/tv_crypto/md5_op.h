@@ -1,4 +1,4 @@
-// The MD5 calls of md5_op.cpp, for shared-file sums and key hashes.
+// The MD5 calls of md5_op.cpp, for the crypto library's callers.
 #pragma once
 // MD5 of texts and files as lowercase hexadecimal text.
 
