@@ -1,4 +1,4 @@
-// Tests of the kdb.sock client against the database daemon: frames, status words, parsed
+// Tests of the kdb.sock client against a fake database daemon: frames, status words, parsed
 // answers, room for the NUL, reconnects, the attempts' waits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
