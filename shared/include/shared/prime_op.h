@@ -1,4 +1,4 @@
-// The table-size prime of prime_op.cpp, used by the library's hash tables to grow.
+// The table-size prime of prime_op.cpp, by which TVHash grows.
 #pragma once
 #include <cstdint>
 
