@@ -1,3 +1,5 @@
+// Tests of the agent metadata cache on a fake clock: groups and fields kept across
+// keepalives, expiry after the limit, shut-down agents kept until their events are sent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the "getconfig" internal dump against an options file: every option in its
+// place with its default, and a value outside its bounds ending the daemon.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

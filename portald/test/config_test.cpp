@@ -1,3 +1,5 @@
+// Tests of PortaldConfig on a configuration file in a temporary home: the remote section
+// and cluster read, byte limits and out-of-bound options refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the control worker against a database daemon child: connection status from
+// startup, keepalive and shutdown, version checks, merged files sent to outdated agents.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the event dispatcher against a stand-in ingest socket: one agent per post,
+// drops and back-off while the engine is away, busy and too-large answers, the stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// A legacy agent for the relay, command-socket and upgrade tests, over UDP or a socket
+// pair, answering the daemon's requests through a handler.
 #pragma once
 // A legacy agent of the fixture's key table on the far end of a UDP or TCP
 // connection: it reads what the daemon sends and, for each "#!-req <counter> <text>",

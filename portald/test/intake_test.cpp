@@ -1,3 +1,5 @@
+// Tests of the message workers fed frames directly: rejections per reason, pings, events
+// into the batch queue, control messages, connection take-over, the byte quota, the stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

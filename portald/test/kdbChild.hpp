@@ -1,3 +1,5 @@
+// The database daemon run as a child of the test, for the control-message and
+// shared-file tests that need agents and groups stored.
 #pragma once
 // kelto-manager-db started as a child on the test's home (the current directory),
 // so that the daemon's client reaches it on queue/sockets/kdb.sock.

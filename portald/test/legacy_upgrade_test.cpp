@@ -1,3 +1,5 @@
+// Tests of the legacy task delivery against a stand-in task socket and fake agents:
+// copy, check and install steps, refused paths, retries, the CA, acknowledgments.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the legacy listener on a loopback TCP socket, pass by pass: framing, oversized
+// frames, the unauthenticated cap, the stop's last read, descriptor exhaustion.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the module record built from internal options: the HTTPS and control parts,
+// and a text too long for its field stopping the start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

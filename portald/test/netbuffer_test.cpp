@@ -1,3 +1,5 @@
+// Tests of the TCP receive and send buffers over a socket pair: frames cut across reads,
+// relaxing, the send queue's bound, shutdown and close counters, unauthenticated peers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

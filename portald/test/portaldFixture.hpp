@@ -1,3 +1,5 @@
+// The fixture most portald tests build on, giving each a fresh home with keys,
+// options, the input queue and a test-set clock.
 #pragma once
 // A daemon's process state in a temporary home: options at their defaults, the
 // input queue, an agent key table (001 from anywhere, 002 from 127.0.0.1 only)

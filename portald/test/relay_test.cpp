@@ -1,3 +1,5 @@
+// Tests of the request relay against fake TCP and UDP agents: acknowledgments, answers,
+// UDP resends, time-outs, one request at a time, answers for unknown counters.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the local command socket over socket pairs: command codes, stats and options,
+// group assignment, text requests, and oversized, empty or stalled requests.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

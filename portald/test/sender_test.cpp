@@ -1,3 +1,5 @@
+// Tests of send_msg against the fixture's key table: unknown and silent agents refused,
+// UDP datagrams, a full TCP queue, a replaced key file reloaded.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

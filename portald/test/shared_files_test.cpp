@@ -1,3 +1,5 @@
+// Tests of the shared-file scan on group folders: merged file contents and sums, links
+// and binary files kept out, failed writes, the 4.x layout sum, multigroups.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

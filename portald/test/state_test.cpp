@@ -1,3 +1,4 @@
+// Test of the "getstats" state document: every counter present, in its order.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the TLS file check: present files pass and mark the record, each missing
+// file is named in its own message.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

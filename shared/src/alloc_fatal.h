@@ -1,3 +1,4 @@
+// tv_checked_alloc and tv_dup_view, private to the library's sources.
 #pragma once
 // Allocation failures end the daemon with the library's memory message, under
 // the name of the function that allocated.

@@ -1,3 +1,4 @@
+// w_home_from_executable, for daemon_op.cpp and daemon_op_test.
 #pragma once
 // The home rule of w_homedir, open to the tests of the daemons' start.
 #include <string>

@@ -1,3 +1,4 @@
+// Fd and the file helpers private to the library's file sources.
 #pragma once
 // What the file modules of this library (opens, walks, copies, directories, daemon
 // files) share: an owned descriptor, the -1-with-errno return and the path bound.

@@ -1,3 +1,4 @@
+// formatLocalStamp, private to the library's logging and time sources.
 #pragma once
 // The local time stamp "YYYY/MM/DD hh:mm:ss" of the log lines and of w_get_timestamp,
 // written into the caller's buffer: the log allocates nothing for it, and an

@@ -1,3 +1,4 @@
+// openLogFile of log_file.cpp, private to the library's logging.
 #pragma once
 // How the daemons open their log files: refused when a link, FIFO or hard-linked file, since
 // another user could point them elsewhere; created group-writable for the manager's group.

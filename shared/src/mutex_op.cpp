@@ -1,3 +1,5 @@
+// TV_MutexLock: locks in its constructor, unlocks in its destructor, ends the daemon on
+// a failure of either.
 #include <shared/mutex_op.h>
 
 #include <cstring>

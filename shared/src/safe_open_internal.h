@@ -1,3 +1,4 @@
+// Helpers of safe_open.cpp, private to the library's file sources.
 #pragma once
 // The opens behind safe_open.h that the other file modules of this library use as
 // they are: flags, and fopen forms that never wait on a FIFO or device.

@@ -1,3 +1,4 @@
+// Checked lock calls, private to the library's containers.
 #pragma once
 // Lock calls of the library's containers: a failure ends the daemon through the
 // critical exit, logged at the caller's position. Allocations go through TV_CHECKED.

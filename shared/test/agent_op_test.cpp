@@ -1,3 +1,5 @@
+// Tests of agent_op's parsers: a table of uname texts, update messages filling the
+// agent record, version parts and architectures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

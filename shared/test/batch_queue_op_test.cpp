@@ -1,3 +1,5 @@
+// Tests of the batch queue: limits and counters, one agent drained at a time in arrival
+// order, drops and frees disposing items, a blocking drain woken by an enqueue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Test of get_binary_path in a temporary home: the search path, absolute names, failures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of the byte queue: its maximum, memory following the content, shrinking, wrapped
+// content, a random run against a plain byte sequence, blocking writers and readers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the bzip2 file calls: a round trip the bzip2 tool accepts, reported failures,
+// a full disk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

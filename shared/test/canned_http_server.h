@@ -1,3 +1,4 @@
+// A Unix-socket server with one canned reply, for the HTTP client's test.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of daemon logging: format and files, plain and JSON lines by debug level, cut
+// messages, forged lines refused, unsafe log files, rotation of a held file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

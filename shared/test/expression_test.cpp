@@ -1,3 +1,5 @@
+// Tests of TVMatch and the match expressions: anchors, alternatives and negation, errors,
+// every kind compiled and matched, captures, address lists.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

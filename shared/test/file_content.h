@@ -1,3 +1,4 @@
+// Whole-file writes and reads for the file, folder, merge and compression tests.
 #pragma once
 #include <filesystem>
 #include <fstream>

@@ -1,3 +1,5 @@
+// Tests of TVHash: sizes and prime resizes, signed key bytes, add, set, update and
+// delete, integer and lower-case keys.
 #include <gtest/gtest.h>
 
 #include <set>

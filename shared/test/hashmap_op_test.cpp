@@ -1,3 +1,5 @@
+// Tests of the small map with keys built to share a home slot: capacity, put and get,
+// tombstones, growth, iteration, a zero-filled record.
 #include <gtest/gtest.h>
 
 #include <map>

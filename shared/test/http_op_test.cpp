@@ -1,3 +1,5 @@
+// Tests of the Unix-socket HTTP client against a canned server: statuses, bodies and
+// headers, content types, answers cut to the buffer, refused targets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the keyed queue: duplicates and full queues refused, upserts and updates,
+// deletes anywhere, pops with or without the key callback, blocking calls, the free.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the address calls: validation results and masked records, mapped forms,
+// matches with negation, lists, the printed prefix.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The JSON parse and print helpers of the shared tests.
 #pragma once
 // cJSON trees in tests: parsed from text into an owner, printed back compactly.
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// Test of the library loader on zlib: open by name or prefix, bind a symbol.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of log rotation on a fake clock: daily and size rotations, counters, old archives
+// removed, compressed archives, a full filesystem.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

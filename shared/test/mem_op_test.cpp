@@ -1,3 +1,4 @@
+// Tests of mem_op's growing arrays, growing texts and filled bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

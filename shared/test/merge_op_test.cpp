@@ -1,3 +1,5 @@
+// Tests of merged files in a temporary home: round trips, comments, invalid names, bad
+// headers, links in the output folder, a full disk, regular files only.
 #include <gtest/gtest.h>
 
 #include <csignal>

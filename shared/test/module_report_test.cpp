@@ -1,3 +1,4 @@
+// Tests of the module host's report helpers: the "ok" reply, merges, masked secrets.
 #include <gtest/gtest.h>
 
 #include <cJSON.h>

@@ -1,3 +1,5 @@
+// Tests of option tables: rows read behind a prefix, an invalid value ending the process,
+// the dump in place order.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Test of the user and group lookups for known and unknown names.
 #include <gtest/gtest.h>
 
 #include <shared/privsep_op.h>

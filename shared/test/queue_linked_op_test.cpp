@@ -1,3 +1,5 @@
+// Tests of the linked queue: push order, moved and unlinked nodes, a blocking pop,
+// producers and consumers conserving items.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

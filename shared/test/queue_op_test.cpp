@@ -1,3 +1,5 @@
+// Tests of the ring queue: fill and order across the ring's end, empty pops, sizes out of
+// range ending the process, blocked producers and timed consumers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// The producer/consumer run shared by the tests of the threaded queues.
 #pragma once
 // Bounded producer/consumer run for the threaded containers: every item goes in once and
 // must come out once.

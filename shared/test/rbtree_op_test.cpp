@@ -1,3 +1,5 @@
+// Tests of the red-black tree: ordered inserts, ranges, replace and delete, balance
+// through many changes, and a check of black depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>

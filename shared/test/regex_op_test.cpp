@@ -1,3 +1,4 @@
+// Tests of the POSIX regex calls, and of the SQL regexp function on a real connection.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the pending request: an answer wakes its waiter, the free closes the requester.
 #include <gtest/gtest.h>
 
 #include <cstring>

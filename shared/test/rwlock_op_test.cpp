@@ -1,3 +1,5 @@
+// Tests of the read-write lock: a waiting writer goes before new readers; failures end
+// the process.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Tests of the string calls: heap strings and arrays, splitting, CSV, search and edit,
+// escaping, fixed buffers that never overflow.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Tests of the log time stamp and of timespec arithmetic across leap years.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

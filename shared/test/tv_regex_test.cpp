@@ -1,3 +1,5 @@
+// Tests of TVRegex: a match table, compile errors and compiled forms, capture records,
+// threads sharing one pattern.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the UTF-8 calls: well-formedness per RFC 3629, filtering, cuts that never
+// split a character.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

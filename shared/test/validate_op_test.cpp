@@ -1,3 +1,5 @@
+// Tests of the internal options file and the validators: first matching lines, long
+// lines, invalid values, times, ranges, days, intervals, sizes and versions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

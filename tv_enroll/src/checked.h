@@ -1,3 +1,4 @@
+// enrolld_checked and enrolld_check_call, for the enrollment daemon's sources.
 #pragma once
 // The daemon's fatal forms: an allocation or a lock call that fails ends the
 // process through the critical log, at the caller's position.

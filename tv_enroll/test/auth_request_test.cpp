@@ -1,3 +1,5 @@
+// Tests of the legacy enrollment request line: agent parts, the password, refusals,
+// field order, versions, group checks, the throttled rejection log.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

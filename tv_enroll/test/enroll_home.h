@@ -1,3 +1,4 @@
+// The temporary home fixture of the enrollment daemon's tests, logs included.
 #pragma once
 #include <gtest/gtest.h>
 

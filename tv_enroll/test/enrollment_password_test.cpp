@@ -1,3 +1,5 @@
+// Tests of the enrollment password file: first-line rules, the master's generated
+// password read back, bad content refused by the check and the worker.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tests of the token store file: mint, uses counted and released, exclusive expiry,
+// purges, loads dropping broken elements, reloads.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>

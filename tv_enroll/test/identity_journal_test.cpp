@@ -1,3 +1,5 @@
+// Tests of the identity journal file: line order, sequences after failed writes,
+// snapshots and drops, torn and oversized files, malformed lines.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The fixture of tests that need the daemon's key table loaded from a client.keys.
 #pragma once
 #include <string>
 

@@ -1,3 +1,5 @@
+// Tests of the key writer against a fake database daemon: dumps of queued changes,
+// idle closes, journaled failed inserts, retry delays, removals after writes.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>

@@ -1,3 +1,5 @@
+// Tests of auth.sock's dispatch: the answer table, declared functions only, NUL texts,
+// secrets journaled, limits and ids, a full journal, replacements.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>

@@ -1,3 +1,5 @@
+// Tests of the purge journal: reservations, backlog limits, loads, clocks set back,
+// reconciles with the job registry, an unreachable registry.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The re-enrollment bearer builder of the enrollment daemon's tests.
 #pragma once
 // A re-enrollment bearer as an agent makes it: HS256 under the key derived from
 // its re-enrollment secret, for the daemon's tests and the process tests.

@@ -1,3 +1,5 @@
+// Tests of credential rotation: a valid bearer rotating key and secret, refusals, one
+// rotation at a time, forged rotations, an unreachable database, credential checks.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>

@@ -1,3 +1,5 @@
+// The version check of agent_version.cpp, by which the legacy task delivery keeps to agents
+// below v5.0.0 and leaves the others' tasks to the HTTPS control endpoint.
 #pragma once
 // An agent's version against a threshold, from the metadata cache or else the
 // database daemon.

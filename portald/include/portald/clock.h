@@ -1,3 +1,4 @@
+// The clock thread of clock.cpp, which start-up launches.
 #pragma once
 // The daemon's one-second clock thread.
 

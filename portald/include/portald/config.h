@@ -1,3 +1,5 @@
+// The configuration reader of config.cpp, called by start-up, the module record and
+// config_test.
 #pragma once
 // Reading the daemon's configuration: the per-agent limits, the internal options,
 // the remote and global sections of the configuration file and the cluster names.

@@ -1,3 +1,4 @@
+// The "getconfig" answers of config_dump.cpp, which the command socket sends back.
 #pragma once
 // The configuration as the local command socket reports it: new cJSON objects the
 // caller frees, null only when memory runs out.

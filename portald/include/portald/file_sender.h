@@ -1,3 +1,4 @@
+// The shared-file sender threads of file_sender.cpp, started by start-up.
 #pragma once
 // The shared-file senders: each takes an agent off the delivery queue and sends it
 // its group's merged file as "up file", 900-byte chunks and "close file".

@@ -1,3 +1,4 @@
+// The module-record builders of module_record.cpp, used by start-up and tls_files.cpp.
 #pragma once
 // The record handed to the agent-communication module: HTTPS listener settings from
 // the remote section and the "portald" internal options, enrollment from "auth",

@@ -1,3 +1,5 @@
+// The command socket server of remote_socket.cpp: start-up runs remcom_main, the test
+// and the fuzzer call its dispatch and serve.
 #pragma once
 // The local command socket queue/sockets/remote.sock: one framed request per
 // connection, either a JSON command answered at once or a text for a legacy agent

@@ -1,3 +1,5 @@
+// The entry of startup.cpp and the module operations table, for main.cpp, the test
+// fixture, the bench and the system tests' stand-in program.
 #pragma once
 // The daemon's entry: command line, configuration, privileges, the legacy
 // listener's sockets, the module library and every thread, in their order.

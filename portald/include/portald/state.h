@@ -1,3 +1,4 @@
+// The state document builder of state.cpp, for the command socket and the tests.
 #pragma once
 // The state document of the "getstats" command.
 typedef struct cJSON cJSON;

@@ -1,3 +1,4 @@
+// The TLS file check of tls_files.cpp, which start-up runs before the module starts.
 #pragma once
 // The HTTPS listener's files, checked with the service user's rights before the
 // module starts, and the module record they come from.

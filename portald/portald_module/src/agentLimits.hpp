@@ -1,3 +1,4 @@
+// buildAgentLimits of agentLimits.cpp, called by httpStack.cpp.
 #pragma once
 // The per-agent request and in-flight byte caps, worked out once per start from
 // the configuration for the HTTP stack's admission.

@@ -1,3 +1,4 @@
+// DiagnosticReference, used by the facade and diagnostics.cpp.
 #pragma once
 // A weak handle on a running component for the facade's metrics and admin pages,
 // which must read it without holding it past a stop.

@@ -1,3 +1,4 @@
+// communicationLogger, for the module's facade, routes and admin server.
 #pragma once
 // The logger tag the module's top level (facade, routes, admin server) logs under.
 

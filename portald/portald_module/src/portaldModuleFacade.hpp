@@ -1,3 +1,4 @@
+// PortaldModuleFacade of portaldModuleFacade.cpp, behind the exports of portaldModule.cpp.
 #pragma once
 // The owner of one module start, shared by the exports, the route installers in
 // routes/ and the diagnostics; it holds every component the routes use.

@@ -1,3 +1,4 @@
+// Test of buildAgentLimits: the per-agent shares of the request and byte budgets.
 #include <gtest/gtest.h>
 
 #include "agentLimits.hpp"

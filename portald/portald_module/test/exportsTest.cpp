@@ -1,3 +1,4 @@
+// Tests of the module library's exports before any start and their validation buffer.
 #include <cstring>
 #include <string>
 

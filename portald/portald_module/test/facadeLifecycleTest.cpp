@@ -1,3 +1,5 @@
+// Tests of the facade's lifecycle with real certificates and the admin socket: start,
+// serve, stop and start again; a failed start leaves nothing running.
 #include <cstdio>
 #include <filesystem>
 #include <string>

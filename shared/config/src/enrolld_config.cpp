@@ -1,3 +1,5 @@
+// The "auth" section read into the enrollment settings: values, refusals, time suffixes,
+// cipher lists, and legacy enrollment following the legacy listener.
 #include <config/enrolld_config.h>
 
 #include <cJSON.h>

@@ -1,3 +1,5 @@
+// The loaded configuration document of a daemon: load and validate through the
+// configuration library, sections as cJSON trees, values, times and cluster names.
 #include <config/mconf_config.h>
 
 #include <cJSON.h>

@@ -1,3 +1,5 @@
+// The "remote" section read into the listener settings: the legacy and HTTPS listeners,
+// ports, addresses, ciphers, rate limits and the agent version policy.
 #include <config/remote_config.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The "task-manager" section read into the job registry's task and upgrade settings.
 #include <config/task_manager_config.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The five TLS 1.3 suite names the HTTPS listener's cipher list may hold.
 #include <config/tls13_ciphers.h>
 
 #include <cstring>

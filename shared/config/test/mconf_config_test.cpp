@@ -1,3 +1,5 @@
+// Tests of the configuration document on real files: loads and reloads, invalid files,
+// the entry points, times and sizes, cluster node names.
 #include <gtest/gtest.h>
 
 #include <cJSON.h>

@@ -1,3 +1,5 @@
+// Tests of the "auth" and "remote" readers on JSON sections: defaults, values, refusals,
+// time suffixes, the legacy listener, HTTPS values and warnings.
 #include <gtest/gtest.h>
 
 #include <cJSON.h>

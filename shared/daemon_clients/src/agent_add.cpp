@@ -1,3 +1,5 @@
+// Agent add requests to the enrollment daemon, local on auth.sock or relayed through the
+// cluster: the payload, the force options and the answer read back.
 #include <daemon_clients/agent_requests.h>
 
 #include <cJSON.h>

@@ -1,3 +1,5 @@
+// Agent names and ids from the key file, connects to auth.sock, and the agent-information
+// file read and written for the host.
 #include <daemon_clients/agent_requests.h>
 
 #include <replacing_file/replace_file.h>

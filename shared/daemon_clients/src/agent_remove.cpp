@@ -1,3 +1,4 @@
+// Agent removals relayed through the cluster, and the answer read back.
 #include <daemon_clients/agent_requests.h>
 
 #include <cJSON.h>

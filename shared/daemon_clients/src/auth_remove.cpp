@@ -1,3 +1,5 @@
+// Agent removals sent to the enrollment daemon on an open socket, with the answer's status
+// or the process ended on a transport or format error.
 #include <daemon_clients/agent_requests.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// Messages through the cluster relay with ten attempts, on a replaceable clock.
 #include <daemon_clients/agent_requests.h>
 
 #include <cJSON.h>

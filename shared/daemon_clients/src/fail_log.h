@@ -1,3 +1,4 @@
+// mfail, the failure line of the client sources.
 #pragma once
 
 #include <shared/debug_op.h>

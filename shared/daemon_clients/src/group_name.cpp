@@ -1,3 +1,4 @@
+// The group-name check the daemons apply before a group reaches the database daemon.
 #include <daemon_clients/agent_requests.h>
 
 #include <cstdio>

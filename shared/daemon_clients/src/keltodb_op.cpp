@@ -1,3 +1,5 @@
+// The kdb.sock client: connects with time-outs and attempts, one framed query and answer,
+// a connection closed by the daemon reconnected once.
 #include <daemon_clients/keltodb_op.h>
 
 #include <cerrno>

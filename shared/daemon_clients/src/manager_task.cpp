@@ -1,3 +1,4 @@
+// The job registry's task client on task-http.sock, and task ids hashed from seed texts.
 #include <daemon_clients/manager_task.h>
 
 #include <cJSON.h>

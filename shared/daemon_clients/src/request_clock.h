@@ -1,3 +1,4 @@
+// The request clocks, private to the client sources.
 #pragma once
 
 #include <ctime>

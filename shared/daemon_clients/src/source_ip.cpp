@@ -1,3 +1,4 @@
+// The host's source address toward the default route, for IPv4 or IPv6.
 #include <daemon_clients/agent_requests.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Tests of the add and remove requests against fake enrollment and relay peers: local and
+// relayed adds, refusals, one send only, attempts and retried error words.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Tests of auth_remove_agent over a socket pair: every answer's status, closed sockets,
+// refusals logged or printed, errors ending the process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the kdb.sock client against a fake database daemon: frames, status words, parsed
+// answers, room for the NUL, reconnects, the attempts' waits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

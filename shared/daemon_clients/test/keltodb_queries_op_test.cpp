@@ -1,3 +1,5 @@
+// Tests of the typed queries: texts in the declared vocabulary, refusals before sending,
+// agent data, answers other than ok, paged lists, groups, registration dates.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

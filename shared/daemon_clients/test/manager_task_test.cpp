@@ -1,3 +1,5 @@
+// Tests of the task client: ids hashed from seeds, create fields and results, counts and
+// agent status, a stopped registry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

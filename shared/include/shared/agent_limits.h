@@ -1,3 +1,4 @@
+// The limits record of agent_limits.cpp, filled by portald's configuration reader.
 #pragma once
 // Per-agent inventory limits that the agent-communication daemon sends to agents.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The message parser of agent_op.cpp, used by portald's control plane and the db clients.
 #pragma once
 // Legacy agents' start-up and keep-alive messages turned into an agent record.
 

@@ -1,3 +1,4 @@
+// The batch queue of batch_queue_op.cpp, between portald's message workers and dispatcher.
 #pragma once
 // Items of many agents, handed out one agent's whole batch at a time; agents are served in
 // the order in which their pending lists went from empty to non-empty. Bounded by a total

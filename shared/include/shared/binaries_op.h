@@ -1,3 +1,4 @@
+// get_binary_path, defined in binaries_op.cpp.
 #pragma once
 // Finding a program by name on the search path.
 

@@ -1,3 +1,4 @@
+// The byte queue of bqueue_op.cpp, portald's per-connection send queue.
 #pragma once
 // Thread-safe byte FIFO with a hard maximum, in a ring buffer that grows to what a push
 // needs, is released whenever the queue empties and, with BQ_SHRINK, halves as it drains.

@@ -1,3 +1,4 @@
+// The bzip2 file calls of bzip2_op.cpp, used by compress_op.cpp's conversions.
 #pragma once
 // Whole-file bzip2 compression and decompression.
 

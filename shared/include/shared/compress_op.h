@@ -1,3 +1,4 @@
+// The gzip file calls of compress_op.cpp, used by the database daemon and log rotation.
 #pragma once
 // Whole-file gzip compression and decompression.
 // The (de)compressors set the process file-creation mask to 027 and leave it so; their

@@ -1,3 +1,4 @@
+// The content tests of content_op.cpp, used by portald's shared-file scan.
 #pragma once
 // What a file holds: text in ASCII or UTF-8, a UCS-2 byte-order mark, or binary bytes.
 #include <cstdio>

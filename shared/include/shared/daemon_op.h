@@ -1,3 +1,4 @@
+// The start-up calls of daemon_op.cpp, used by every daemon's main.
 #pragma once
 // A daemon's start: its home, going to the background, and its PID and state
 // files under var/run. Relative paths are taken from the current directory,

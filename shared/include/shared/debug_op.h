@@ -1,3 +1,4 @@
+// The logging calls of debug_op.cpp, used by every daemon and shared library.
 #pragma once
 // Daemon logging: one entry point, thin wrappers that fix level, tag and debug
 // threshold, and the host side of the module log callback.

@@ -1,3 +1,4 @@
+// The directory calls of dir_op.cpp, used by merge_op.cpp and portald's shared files.
 #pragma once
 // Directories of the daemons: making, listing, sizing and clearing them. Links
 // inside a tree are removed or skipped, never followed.

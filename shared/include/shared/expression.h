@@ -1,3 +1,4 @@
+// The match expressions of expression.cpp, over TVMatch, TVRegex and PCRE2.
 #pragma once
 // Typed match expressions: one record holds a pattern of one of the kinds
 // below, with one call each to create, compile, match and free it.

@@ -1,3 +1,4 @@
+// The copy and move calls of file_copy.cpp, for enrollment, portald and the key store.
 #pragma once
 // Copies, moves and temporary files of the daemons. A copy reads and writes only
 // regular files and never waits on a FIFO.

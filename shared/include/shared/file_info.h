@@ -1,3 +1,4 @@
+// The file queries of file_info.cpp, used across the library and its daemons.
 #pragma once
 // What a path or an open stream is (type, size, inode, time, position), thin
 // wrappers of the C calls, close-on-exec, and whole-file reads bounded in size.

@@ -1,3 +1,4 @@
+// TVHash of hash_op.cpp, portald's tables of groups, pending data and agents.
 #pragma once
 // String-keyed hash table with separate chaining and its own read-write lock.
 // Plain functions take no lock; the _ex forms take the table's lock.

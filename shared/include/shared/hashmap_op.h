@@ -1,3 +1,4 @@
+// The small map of hashmap_op.cpp, the batch queue's index of agents.
 #pragma once
 // Small open-addressing string map (linear probing, FNV-1a, tombstones) without a lock.
 // Keys are copied; values stay the caller's. A zero-filled record is an empty map.

@@ -1,3 +1,4 @@
+// The Unix-socket HTTP client of http_op.cpp, used by portald's dispatcher and upgrades.
 #pragma once
 // HTTP/1.1 POST client over a Unix-domain socket, one reusable connection per client.
 #include <cstddef>

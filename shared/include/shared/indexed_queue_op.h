@@ -1,3 +1,4 @@
+// The keyed queue of indexed_queue_op.cpp, portald's control-message queue.
 #pragma once
 // FIFO of items, each filed under a unique key, so that a waiting item can be found,
 // replaced in place, updated or deleted. Bounded when max_size is not 0. Plain functions

@@ -1,3 +1,4 @@
+// The address calls of ip_op.cpp, for key-file rules, enrollment and the module host.
 #pragma once
 // Addresses and networks as users and agents write them: validation into an
 // allocated record, membership tests and printing back with a prefix length.

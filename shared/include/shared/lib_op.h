@@ -1,3 +1,4 @@
+// The library loader of lib_op.cpp, used by the module host.
 #pragma once
 // Module libraries opened by name: lib<name>.so, with lazy binding.
 

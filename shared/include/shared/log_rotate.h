@@ -1,3 +1,4 @@
+// The log rotation of log_rotate.cpp, run by the module host.
 #pragma once
 // Rotation of the manager's logs into logs/kelto/<year>/<Mon>/ and gzip of the archives.
 #include <ctime>

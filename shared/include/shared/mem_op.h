@@ -1,3 +1,4 @@
+// The array and text helpers of mem_op.cpp, for the key store, cipher and db queries.
 #pragma once
 // Growing null-terminated arrays of pointers and texts, growing texts, wiping buffers.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The merged-file calls of merge_op.cpp, used by portald's shared-file scan.
 #pragma once
 // Merged files: a group's shared files packed into one stream of "!<size> <name>\n"
 // headers each followed by exactly that many bytes; "#" lines may precede a header.

@@ -1,3 +1,4 @@
+// The report helpers of module_report.cpp, for the module host's query socket.
 #pragma once
 // JSON answers of the module host's query socket: "ok <report>" or a fixed error,
 // sections assembled from the modules' reports, credentials masked.

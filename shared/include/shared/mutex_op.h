@@ -1,3 +1,4 @@
+// TV_MutexLock of mutex_op.cpp, used mostly by portald's threads.
 #pragma once
 // A mutex held for a scope; a failed lock or unlock ends the daemon, as everywhere
 // in the library.

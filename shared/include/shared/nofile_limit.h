@@ -1,3 +1,4 @@
+// w_raise_nofile_limit of nofile_limit.cpp, for portald, the database and the module host.
 #pragma once
 // The soft open-file limit of a daemon, raised at start-up by the daemons that hold
 // many connections or files (agent communication, database, module host).

@@ -1,3 +1,4 @@
+// The epoll wrapper of notify_op.cpp, for portald's listener and the database daemon.
 #pragma once
 // Thin epoll wrapper for event loops: ready descriptors are read from `events` after a wait.
 #include <sys/epoll.h>

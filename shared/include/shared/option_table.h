@@ -1,3 +1,4 @@
+// The option tables of option_table.cpp, used by portald, the db and the module host.
 #pragma once
 // One table per daemon or module of its integer internal options: the same rows
 // drive the reading and the configuration dump, so neither can miss an option.

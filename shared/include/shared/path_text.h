@@ -1,3 +1,4 @@
+// The path text calls of path_text.cpp, for the library and the database daemon.
 #pragma once
 // Path names as text: checks, joins and the absolute form. Nothing here opens a
 // file, and nothing logs.

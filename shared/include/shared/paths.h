@@ -1,3 +1,4 @@
+// Locations shared by the configuration readers, portald and the module host.
 #pragma once
 // Fixed locations of the daemons under the configuration directory.
 #include <kelto_paths/kelto_paths.h>

@@ -1,3 +1,4 @@
+// The table-size prime of prime_op.cpp, by which TVHash grows.
 #pragma once
 #include <cstdint>
 

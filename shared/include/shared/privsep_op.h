@@ -1,3 +1,4 @@
+// The user and privilege calls of privsep_op.cpp, used at every daemon's start.
 #pragma once
 // Users, groups and privileges.
 #include <grp.h>

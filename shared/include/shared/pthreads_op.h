@@ -1,3 +1,4 @@
+// The thread calls of pthreads_op.cpp, used by every daemon that starts threads.
 #pragma once
 // Threads with the stack size of the internal option kelto.thread_stack_size (KiB).
 #include <cstddef>

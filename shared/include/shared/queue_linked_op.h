@@ -1,3 +1,4 @@
+// The linked queue of queue_linked_op.cpp, used by portald and the key store.
 #pragma once
 // Unbounded FIFO of item pointers over a doubly linked list. The queue does not own
 // its items, and freeing it releases no node still in it: owners empty it first.

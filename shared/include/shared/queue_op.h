@@ -1,3 +1,4 @@
+// The ring queue of queue_op.cpp, used by the module host.
 #pragma once
 // Bounded FIFO of item pointers in a ring: one slot stays free, so a queue of size n
 // holds n - 1 items. Items are not owned and must not be null.

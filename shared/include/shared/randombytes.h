@@ -1,3 +1,4 @@
+// The random calls of randombytes.cpp, for keys, counters and random names.
 #pragma once
 // Random bytes from the kernel, kept open for the life of the process.
 #include <cstddef>

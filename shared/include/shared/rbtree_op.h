@@ -1,3 +1,4 @@
+// The tree of rbtree_op.cpp, for the key store, db queries, key writer and module host.
 #pragma once
 // Ordered map from strings (strcmp order, unique) to values, kept as a red-black tree.
 // The tree copies keys; the dispose callback (when set) receives values that leave it by

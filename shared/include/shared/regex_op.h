@@ -1,3 +1,4 @@
+// The POSIX regex calls of regex_op.cpp, used by agent_op.cpp and version_op.cpp.
 #pragma once
 // POSIX extended regular expressions of the system library, and the body of a
 // regexp(pattern, text) SQL function.

@@ -1,3 +1,4 @@
+// The pending request of request_op.cpp, for portald's request relay.
 #pragma once
 // Pending request: the relaying thread waits on it for the answer that another
 // thread stores with req_update.

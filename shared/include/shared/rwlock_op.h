@@ -1,3 +1,4 @@
+// The lock of rwlock_op.cpp, portald's key-table lock.
 #pragma once
 // Read-write lock whose acquisitions pass one mutex, so a waiting writer is not
 // overtaken by new readers. Every failure ends the process.

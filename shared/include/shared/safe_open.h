@@ -1,3 +1,4 @@
+// The no-follow opens of safe_open.cpp, under the library's file, log and daemon calls.
 #pragma once
 // Opens that take only a regular file: the last component is never followed as a
 // symbolic link, and none waits on a FIFO or device. They log nothing, so the log

@@ -1,3 +1,4 @@
+// w_open_shared_file of shared_file.cpp, for portald's shared-file scan and senders.
 #pragma once
 // The one rule for reading a file that a shared tree (the group folders, the multigroup
 // folders, the package folder) hands to agents: the tree serves only files that are its own.

@@ -1,3 +1,4 @@
+// The signal calls of sig_op.cpp, used by the daemons and the client threads.
 #pragma once
 // Termination signals: one log line and the removal of the PID and state files,
 // done by a shutdown thread once it runs, directly (and async-signal-safely) before.

@@ -1,3 +1,4 @@
+// The string calls of string_op.cpp, used across the library and every daemon.
 #pragma once
 // Heap strings, string arrays, splitting, escaping, units and the small text
 // helpers of the daemons. Returned strings are malloc'd and owned by the caller;

@@ -1,3 +1,4 @@
+// The time calls of time_op.cpp, used across the library and its daemons.
 #pragma once
 // Time stamps, clocks, sleeping and timespec arithmetic of the daemons.
 #include <cstddef>

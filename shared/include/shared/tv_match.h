@@ -1,3 +1,4 @@
+// TVMatch of tv_match.cpp, one kind of the library's match expressions.
 #pragma once
 // Plain string matcher: alternatives separated by "|", each optionally
 // anchored with "^" and "$", compared without regard to case; a leading "!"

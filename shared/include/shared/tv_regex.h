@@ -1,3 +1,4 @@
+// TVRegex, compiled and run in src/tv_regex/, for the library's expressions.
 #pragma once
 // The daemons' own regular-expression dialect: case-insensitive, one level of
 // capturing groups, classes written as escapes, "+" and "*" after classes only,

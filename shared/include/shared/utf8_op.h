@@ -1,3 +1,4 @@
+// The UTF-8 calls of utf8_op.cpp, used by portald's control messages.
 #pragma once
 // UTF-8 well-formedness (RFC 3629), filtering and cutting.
 #include <cstddef>

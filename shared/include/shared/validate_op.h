@@ -1,3 +1,4 @@
+// The option reader and validators of validate_op.cpp, used by every daemon's settings.
 #pragma once
 // Internal options (section.option=value lines of one file) and the validators
 // that turn user texts into stored forms: times, ranges, days, intervals, sizes

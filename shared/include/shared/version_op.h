@@ -1,3 +1,4 @@
+// The host and version calls of version_op.cpp, for portald, enrollment, the module host.
 #pragma once
 // What the host runs: operating system and the kernel's uname fields; usable
 // processors; version ordering.

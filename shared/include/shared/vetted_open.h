@@ -1,3 +1,4 @@
+// The vetted opens of vetted_open.cpp, for the compressors, content tests and checksums.
 #pragma once
 // Opens of paths whose symbolic links are each checked (owner, directory, hard links)
 // before they are followed; for the compressors, content tests and checksums of files.

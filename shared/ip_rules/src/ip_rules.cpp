@@ -1,3 +1,5 @@
+// Address and network texts read into rules with PCRE2 patterns, membership tests for
+// IPv4 and IPv6, mapped and expanded forms, and printing back with a prefix.
 #include <ip_rules/ip_rules.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8

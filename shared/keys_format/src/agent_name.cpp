@@ -1,3 +1,4 @@
+// The agent name rule: length, first character and the characters allowed.
 #include <keys_format/agent_name.hpp>
 
 namespace keys_format

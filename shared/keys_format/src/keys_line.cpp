@@ -1,3 +1,4 @@
+// A client.keys line cut into id, name, address and key, blanks or tabs between them.
 #include <keys_format/keys_line.hpp>
 
 namespace keys_format

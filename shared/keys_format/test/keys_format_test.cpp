@@ -1,3 +1,4 @@
+// Tests of the agent name rule and of client.keys lines cut into their fields.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The compiled form of compile.cpp, execute.cpp and classes.cpp.
 #pragma once
 // Compiled form shared by the compiler and the matcher: an escape is a
 // backslash and one class code, both parentheses are the group mark "(".

@@ -1,3 +1,5 @@
+// The checks of agent ids, names, keys and re-enrollment secrets, and the random keys and
+// secrets given to new agents; enrollment and portald call them.
 #include <tv_crypto/agent_identity.h>
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The Blowfish-CBC block loop of cipher_op.cpp, apart so the codec's test can reach it.
 #pragma once
 #include <cstddef>
 

@@ -1,3 +1,5 @@
+// The Blowfish and AES-CBC ciphers of the agents' messages and the zlib helpers around
+// them, called by the message codec.
 #include <tv_crypto/cipher_op.h>
 
 #include <cstring>

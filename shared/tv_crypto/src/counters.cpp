@@ -1,3 +1,5 @@
+// The replay counter files of legacy agents (queue/rids): reading, storing, reloading and
+// removing each agent's pair, and the sender's own counters.
 #include <tv_crypto/secure_msg.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The helpers of digest_common.cpp, private to the MD5, SHA-1 and SHA-256 sources.
 #pragma once
 // Code common to the digest helpers.
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Lookups in the agent key file without loading a table: name by id, name present, id by
+// address.
 #include <tv_crypto/agent_identity.h>
 
 #include <algorithm>

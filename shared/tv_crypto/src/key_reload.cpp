@@ -1,3 +1,5 @@
+// Copies of the key table and its reload from a changed key file, carrying each kept
+// agent's socket and counters over; portald's sender and the enrollment key writer call it.
 #include <tv_crypto/keystore.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The agent key table: entries from the key file, lookups by id, address, name and
+// socket, deletes, removed keys kept, cipher keys and key hashes.
 #include <tv_crypto/keystore.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Helpers shared by keystore.cpp and key_reload.cpp: address texts, table set-up.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// MD5 of files and texts as hexadecimal, over the shared digest helpers.
 #include <cstring>
 
 #include <tv_crypto/md5_op.h>

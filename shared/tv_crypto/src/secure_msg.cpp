@@ -1,3 +1,5 @@
+// The legacy agents' message codec: checksum, counters, compression and cipher, with
+// the replay checks portald applies to every frame it reads.
 #include <tv_crypto/secure_msg.h>
 
 #include <algorithm>

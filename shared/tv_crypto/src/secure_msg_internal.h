@@ -1,3 +1,4 @@
+// State private to secure_msg.cpp and counters.cpp.
 #pragma once
 // State the message codec and the counter files share.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SHA-256 of files and texts as hexadecimal, over the shared digest helpers.
 #include <algorithm>
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// Tests of the identity rules and of new agents and lookups in a key file home: ids,
+// names, keys and secrets, next ids, active lines, timestamp removals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

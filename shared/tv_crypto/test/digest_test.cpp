@@ -1,3 +1,5 @@
+// Tests of the MD5, SHA-1 and SHA-256 calls against published vectors and a reference
+// tool: texts, running digests, whole files, prefixes, unreadable files.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The key file fixture of the crypto tests: a temporary home with a client.keys.
 #pragma once
 #include <gtest/gtest.h>
 

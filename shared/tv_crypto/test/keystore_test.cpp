@@ -1,3 +1,5 @@
+// Tests of the key table over real key files: rewrites, lookups, cipher keys and hashes,
+// deletes, skipped lines, registration times, a failed writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Tests of the message codec and counter files: both ciphers at every size, refused
+// sizes, padding, counters, strict and lenient replay checks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Whether a client certificate's names (SANs, else the common name) match the host, with
+// wildcards only as a whole left label.
 #include <tv_enrollment/check_cert_op.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Enrollment tokens: the record encoded and decoded as canonical base64url text, the
+// endpoint grammar, the description, and the HKDF keys derived for tokens.
 #include <tv_enrollment/enrollment_token.h>
 
 #include <arpa/inet.h>

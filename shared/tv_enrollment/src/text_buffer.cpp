@@ -1,3 +1,4 @@
+// The growable text of the token encoder and describer.
 #include "text_buffer.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The growable text of text_buffer.cpp, private to the token sources.
 #pragma once
 // Growable terminated text for the token encoder and describer: starts at 256
 // bytes, doubles, refuses an append whose size arithmetic would overflow.

@@ -1,3 +1,4 @@
+// wipeFree: the text cleansed, then freed.
 #include <tv_enrollment/wipe_free.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// PEM certificates loaded one or all, written back, their key's SHA-256 pin, signatures
+// and names, for token minting.
 #include <tv_enrollment/x509_op.h>
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Tests of enrollment tokens: the endpoint grammar and label limits, canonical encoding,
+// round trips, refused records and texts, descriptions without the secret, the HKDF keys.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// TV_AcceptPause: the pause after a failed accept and its throttled log line.
 #include <tv_net/accept_pause.h>
 
 #include <algorithm>

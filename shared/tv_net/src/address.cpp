@@ -1,3 +1,4 @@
+// Address texts to and from binary form, and host name resolution with retries.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The cluster framing: a command field and a payload, sent and received over TCP.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,5 @@
+// TV_FramedIntake: many local clients' framed requests read side by side on one thread,
+// each within its deadline, with room made and descriptors run out handled.
 #include <tv_net/framed_intake.h>
 
 #include <algorithm>

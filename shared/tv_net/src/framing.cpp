@@ -1,3 +1,4 @@
+// The length-prefixed framing of the agents' TCP messages: send and bounded receive.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// TCP and UDP sockets: binding, connecting, sized sends, buffer sizes, IPv6 link-local.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Whole-buffer sends and receives, connects with a time-out and closes that keep errno.
 #include "io_internal.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The I/O helpers of io.cpp, private to the socket library.
 #pragma once
 // Whole-buffer send shared by the framed and sized senders.
 #include <cstddef>

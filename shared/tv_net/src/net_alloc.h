@@ -1,3 +1,4 @@
+// The allocation helper private to the socket library.
 #pragma once
 // Allocation failures end the daemon with the library's memory message.
 #include <cerrno>

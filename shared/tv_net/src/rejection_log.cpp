@@ -1,3 +1,4 @@
+// The throttled log of refused clients: one line per format each 90 s, with the count.
 #include <tv_net/rejection_log.h>
 
 #include <cstdio>

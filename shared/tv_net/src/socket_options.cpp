@@ -1,3 +1,4 @@
+// Socket options: keep-alive and its timings, receive and send time-outs.
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>

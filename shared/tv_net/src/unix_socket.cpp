@@ -1,3 +1,5 @@
+// Unix-domain sockets: binds through a private temporary folder with owner and mode set,
+// connects with time-outs, datagram sends.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

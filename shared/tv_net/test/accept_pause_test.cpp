@@ -1,3 +1,4 @@
+// Tests of TV_AcceptPause: the pause per error, the throttled line and its count, tags.
 #include <gtest/gtest.h>
 
 #include <cerrno>

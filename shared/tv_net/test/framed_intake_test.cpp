@@ -1,3 +1,5 @@
+// Tests of TV_FramedIntake over a socket folder: each way a connection ends, stalled
+// clients, room made for new ones, descriptors running out.
 #include <gtest/gtest.h>
 
 #include <chrono>

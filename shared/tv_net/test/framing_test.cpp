@@ -1,3 +1,5 @@
+// Tests of the framing over a socket pair: length and payload, bounded receives, empty and
+// large messages, closed peers, the cluster command field.
 #include <cstring>
 #include <string>
 #include <thread>

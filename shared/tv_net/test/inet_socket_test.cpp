@@ -1,3 +1,5 @@
+// Tests of the TCP and UDP calls on loopback: connects and sized sends, IPv6, address
+// texts, link-local, host names, buffer sizes.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>

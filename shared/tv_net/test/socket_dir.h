@@ -1,3 +1,4 @@
+// The socket folder fixture of the socket tests: a listener and one connected pair.
 #pragma once
 #include <gtest/gtest.h>
 

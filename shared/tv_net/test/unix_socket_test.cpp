@@ -1,3 +1,5 @@
+// Tests of the Unix-socket calls: stale files replaced with the mode, overlong paths,
+// temporary names used up, missing sockets, datagrams, time-outs.
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>

@@ -1,3 +1,4 @@
+// The XML document's node arrays: growth, copied texts, content, and the clear.
 #include <cstdlib>
 #include <cstring>
 

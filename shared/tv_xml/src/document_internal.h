@@ -1,3 +1,4 @@
+// Node calls of document.cpp, shared with the reader and the listing.
 #pragma once
 #include <string>
 

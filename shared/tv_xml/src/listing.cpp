@@ -1,3 +1,4 @@
+// Walks of a read XML document: child elements, attributes, contents, as null-ended arrays.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// The XML reader: one pass over the text into the node list, with its own stack for
+// nesting, length limits and syntax errors naming their line.
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// TV_StrSplitChar: a text split at a separator into at most max parts.
 #include <climits>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,5 @@
+// Tests of the XML reader: errors with their line, nesting and listings, attributes,
+// content rules, comments, entities kept as text, length limits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// The CA bundle file: PEM certificates and the publication block parsed and rendered,
+// content hashes, and whether the bundle vouches for a served leaf.
 #include "ca_bundle/ca_bundle.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Tests of the CA bundle on generated certificates: the publication block table, line
+// ends, empty and damaged bundles, skipped key blocks, size limits, vouching.
 #include <cctype>
 #include <climits>
 #include <map>

@@ -1,3 +1,5 @@
+// Certificates made with the TLS library from a recipe: keys, names, SANs, extensions,
+// validity and the issuer's signature, for tests and benches.
 #include "cert_factory/certificateFactory.hpp"
 
 #include <fstream>

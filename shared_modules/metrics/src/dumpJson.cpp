@@ -1,3 +1,5 @@
+// The metrics document: every metric of a registry as JSON, names sorted, values by kind,
+// histogram summaries, a time stamp.
 #include <metrics/dumpJson.hpp>
 
 #include <algorithm>

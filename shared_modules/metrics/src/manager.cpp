@@ -1,3 +1,5 @@
+// The metrics registry: metrics created once by name with their first metadata, pulled
+// ones, lookups, and disabling.
 #include <metrics/manager.hpp>
 
 #include <metric_types/atomicCounter.hpp>

@@ -1,3 +1,5 @@
+// Tests of the metrics document: empty registries, the reference example, sorted names,
+// values by kind, histograms, escaped strings, time stamps, number forms.
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,3 +1,5 @@
+// Tests of the metrics registry: shared metrics and first metadata, refused kinds,
+// pulled registrations, unknown names, disabling.
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,3 +1,5 @@
+// The module log: the host's callback kept, lines composed with their tag and call site,
+// and the log hook routed to the host.
 #include <module_log/moduleLog.hpp>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Tests of the module log: no callback, levels, tags and call sites, composed tags, the
+// log hook reaching the host.
 #include <gtest/gtest.h>
 
 #include <cstdio>

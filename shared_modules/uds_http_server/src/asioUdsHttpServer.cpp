@@ -1,3 +1,5 @@
+// The Unix-socket HTTP server: binds the socket file, accepts within the connection cap,
+// pauses after failed accepts, runs the I/O threads, stops in two steps.
 #include "asioUdsHttpServer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// AsioUdsHttpServer, behind makeUdsHttpServer, and the bounds of its stop.
 #pragma once
 
 #include <chrono>

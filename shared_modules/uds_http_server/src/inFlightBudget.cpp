@@ -1,3 +1,4 @@
+// InFlightBudget: lock-free reservations of request bytes, counted or not.
 #include <uds_http_server/inFlightBudget.hpp>
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The CPUs a server may use: the affinity mask and the cgroup v1 or v2 quota.
 #include "ioThreads.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The I/O thread counts of ioThreads.cpp, for the server's start.
 #pragma once
 
 #include <cstdint>

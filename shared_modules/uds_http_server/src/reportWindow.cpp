@@ -1,3 +1,4 @@
+// ReportWindow: throttled reports of one kind of failure with their counts.
 #include "reportWindow.hpp"
 
 namespace kelto::uds_http

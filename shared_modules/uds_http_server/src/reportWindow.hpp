@@ -1,3 +1,4 @@
+// ReportWindow of reportWindow.cpp, the server's throttle for repeated failures.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The request parser over the HTTP parser library: head and body limits, folded header
+// names, a pause at the head, bodies that grow as they arrive.
 #include "requestParser.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// RequestParser of requestParser.cpp and its limits, used by the session.
 #pragma once
 
 #include <cstdint>

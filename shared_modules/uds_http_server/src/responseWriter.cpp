@@ -1,3 +1,4 @@
+// Answers on the wire: the HTTP date, JSON and error answers, reason phrases, the head.
 #include "responseWriter.hpp"
 
 #include <cstdio>

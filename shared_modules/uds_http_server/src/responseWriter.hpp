@@ -1,3 +1,4 @@
+// The answer writers of responseWriter.cpp, used by the session and the responder.
 #pragma once
 
 #include <string>

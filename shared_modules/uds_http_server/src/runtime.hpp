@@ -1,3 +1,4 @@
+// Runtime, the I/O context the server, its sessions and responders share.
 #pragma once
 
 #include <asio/io_context.hpp>

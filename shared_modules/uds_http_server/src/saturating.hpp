@@ -1,3 +1,4 @@
+// Saturating sums and products for the server's configured sizes.
 #pragma once
 
 #include <cstdint>

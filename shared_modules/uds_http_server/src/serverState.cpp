@@ -1,3 +1,5 @@
+// The server's shared state: route lookups, the configuration normalised, failures
+// reported through their windows.
 #include "serverState.hpp"
 
 #include <asio/error.hpp>

@@ -1,3 +1,4 @@
+// ServerState and the route table of serverState.cpp, shared by the server and sessions.
 #pragma once
 
 #include <array>

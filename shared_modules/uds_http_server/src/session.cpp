@@ -1,3 +1,5 @@
+// One connection's request: reads within the deadlines, admits it against the class and
+// route caps and the budget, dispatches it and writes the one answer.
 #include "session.hpp"
 
 #include <algorithm>

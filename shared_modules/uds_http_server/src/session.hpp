@@ -1,3 +1,4 @@
+// Session of session.cpp, made by the server for each accepted connection.
 #pragma once
 
 #include <memory>

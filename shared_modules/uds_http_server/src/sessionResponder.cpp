@@ -1,3 +1,4 @@
+// SessionResponder: a handler's answer posted back to its session, or dropped when late.
 #include "sessionResponder.hpp"
 
 #include <asio/post.hpp>

@@ -1,3 +1,4 @@
+// SessionResponder and RequestContext, what a handler holds on to.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The socket file: bound under a staging name, given its mode, moved into place, left
+// staging removed, and removed at the stop only while still the server's.
 #include "socketFile.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// bindSocketFile and removeSocketFile of socketFile.cpp, for the server's start and stop.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Whether a socket path could be bound: its length, what is there, the parent folder.
 #include <uds_http_server/socketPathCheck.hpp>
 
 #include <sys/stat.h>

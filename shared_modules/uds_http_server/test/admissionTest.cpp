@@ -1,3 +1,5 @@
+// Tests of the server's admission: the connection cap, body and session caps per class
+// and route, the budget held until the last reference goes.
 #include <gtest/gtest.h>
 
 #include "serverFixture.hpp"

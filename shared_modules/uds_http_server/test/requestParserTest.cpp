@@ -1,3 +1,5 @@
+// Tests of RequestParser: limits, the pause at the head, requests split anywhere, header
+// folding, methods, missing lengths.
 #include <fstream>
 #include <string>
 

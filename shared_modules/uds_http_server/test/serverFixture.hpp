@@ -1,3 +1,5 @@
+// The fixture of the server tests: a server on a temporary socket, routes and parked
+// handlers.
 #pragma once
 
 #include <gtest/gtest.h>

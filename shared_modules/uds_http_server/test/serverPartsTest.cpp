@@ -1,3 +1,5 @@
+// Tests of the server's parts: report windows, configuration normalised, route lookup,
+// response heads and phrases, I/O thread counts from cgroup quotas.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Tests of a running server: routing, unknown paths and malformed requests, what the
+// handler sees, requests split across writes, throwing, dropped and repeated answers.
 #include <gtest/gtest.h>
 
 #include <thread>

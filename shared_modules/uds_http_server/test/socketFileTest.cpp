@@ -1,3 +1,5 @@
+// Tests of the socket file: its mode, staging left by a killed bind, the path length,
+// what is already there, a missing folder, removal at the stop.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Tests of socketPathIsUsable: every case with its reason, regular files left alone,
+// relative paths, an unwritable parent.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The server tests' log capture and raw client: requests written, replies parsed.
 #include "testSupport.hpp"
 
 #include <cstdarg>

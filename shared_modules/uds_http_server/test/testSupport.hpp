@@ -1,3 +1,4 @@
+// The log capture and raw client of testSupport.cpp, for the server tests.
 #pragma once
 
 #include <chrono>

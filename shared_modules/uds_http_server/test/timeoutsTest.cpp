@@ -1,3 +1,5 @@
+// Tests of the server's deadlines and stop: silent and dripping peers, halted bodies,
+// unanswered handlers, stopAccepting and stop.
 #include <gtest/gtest.h>
 
 #include <thread>

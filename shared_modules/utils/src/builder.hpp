@@ -1,3 +1,4 @@
+// Builder, the in-place static builder of the request kinds.
 #pragma once
 
 #include <utility>

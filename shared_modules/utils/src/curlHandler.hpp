@@ -1,3 +1,4 @@
+// ICURLHandler, the transfer handler the single and multi handlers implement.
 #pragma once
 
 #include <memory>

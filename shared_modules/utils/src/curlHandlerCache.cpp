@@ -1,3 +1,4 @@
+// cURLHandlerCache: the handler of each thread and type, made on first use, five at most.
 #include "curlHandlerCache.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// cURLHandlerCache of curlHandlerCache.cpp, from which cURLWrapper takes its handler.
 #pragma once
 
 #include <atomic>

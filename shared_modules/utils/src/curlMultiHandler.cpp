@@ -1,3 +1,4 @@
+// cURLMultiHandler: a transfer polled through the multi interface until done or stopped.
 #include "curlMultiHandler.hpp"
 
 #include <stdexcept>

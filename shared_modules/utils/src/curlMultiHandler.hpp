@@ -1,3 +1,4 @@
+// cURLMultiHandler of curlMultiHandler.cpp, for requests a stop flag may end.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The table from the library's request options to libcurl's.
 #include "curlOptions.hpp"
 
 const std::map<OPTION_REQUEST_TYPE, CURLoption> OPTION_REQUEST_TYPE_MAP = {

@@ -1,3 +1,4 @@
+// The option table of curlOptions.cpp, read by cURLWrapper.
 #pragma once
 
 #include <map>

@@ -1,3 +1,5 @@
+// cURLRequest and PostData, the base of the request kinds: URL, headers, TLS options,
+// credentials, redirects and the output file.
 #pragma once
 
 #include <cstdint>

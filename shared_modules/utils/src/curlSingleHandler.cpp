@@ -1,3 +1,4 @@
+// cURLSingleHandler: one blocking transfer through the easy interface.
 #include "curlSingleHandler.hpp"
 
 #include <utils/curlException.hpp>

@@ -1,3 +1,4 @@
+// cURLSingleHandler of curlSingleHandler.cpp, for requests without a stop flag.
 #pragma once
 
 #include "curlHandler.hpp"

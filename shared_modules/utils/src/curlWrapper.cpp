@@ -1,3 +1,5 @@
+// cURLWrapper: options, headers and the body collected within its limit, set on a cached
+// libcurl handler, and the transfer run.
 #include "curlWrapper.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// cURLWrapper of curlWrapper.cpp, the request implementator of every request kind.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// CustomDeleter, for the request library's smart pointers over libcurl handles.
 #pragma once
 
 // Deleter for smart pointers over C handles released by a fixed function.

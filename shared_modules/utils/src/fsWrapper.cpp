@@ -1,3 +1,5 @@
+// FsWrapper: a download written to a temporary file beside its target and moved over it
+// only after success.
 #include "fsWrapper.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// FsWrapper of fsWrapper.cpp, the output file of downloads.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// HTTPRequest: download, get, post, put, patch and delete built from their parameters,
+// run, and their outcomes handed to the callbacks or thrown.
 #include <utils/httpRequest.hpp>
 
 #include <exception>

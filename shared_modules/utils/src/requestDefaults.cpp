@@ -1,3 +1,4 @@
+// The shared empty bodies and the empty secure options of the request parameters.
 #include <utils/requestParameters.hpp>
 
 #include <nlohmann/json.hpp>

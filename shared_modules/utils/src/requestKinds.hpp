@@ -1,3 +1,4 @@
+// GetRequest and BodyRequest, the request kinds HTTPRequest builds.
 #pragma once
 
 #include "curlRequest.hpp"

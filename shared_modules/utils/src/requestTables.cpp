@@ -1,3 +1,4 @@
+// The method names of the request library's methods.
 #include <utils/requestTables.hpp>
 
 #include <ca_bundles/system_ca_bundles.h>

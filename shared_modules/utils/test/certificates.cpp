@@ -1,3 +1,4 @@
+// The request tests' certificates: a CA, a server and a client certificate in PEM files.
 #include "certificates.hpp"
 
 #include <cstdio>

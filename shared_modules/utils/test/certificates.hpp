@@ -1,3 +1,4 @@
+// TestCertificates of certificates.cpp, for the HTTPS tests and the loopback server.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Tests of cURLHandlerCache with long-lived threads: eviction of the oldest, one entry
+// per thread and type, invalid types, handlers without an easy handle.
 #include <condition_variable>
 #include <deque>
 #include <functional>

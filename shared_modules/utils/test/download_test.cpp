@@ -1,3 +1,5 @@
+// Tests of downloads against the loopback server: a replaced target, failures and stops
+// leaving the earlier file, mode, owner and links kept, unopenable targets.
 #include <chrono>
 #include <thread>
 

@@ -1,3 +1,5 @@
+// Tests of HTTPRequest against the loopback server: each kind's method, body and headers,
+// empty, JSON and view bodies, invalid JSON, HTTP errors and their status.
 #include <chrono>
 #include <thread>
 

@@ -1,3 +1,5 @@
+// Tests of HTTPS requests against the loopback server: CA files and candidates, refused
+// servers, client certificates, basic credentials.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

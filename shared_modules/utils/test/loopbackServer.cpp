@@ -1,3 +1,4 @@
+// The request tests' server over HTTP, HTTPS or a Unix socket: echo and test routes.
 #include "loopbackServer.hpp"
 
 #include <chrono>

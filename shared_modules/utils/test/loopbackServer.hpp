@@ -1,3 +1,4 @@
+// LoopbackServer of loopbackServer.cpp, what the request tests send to.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// RequestCall and runRequest: one request through HTTPRequest and its outcome, for tests.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The request tests' temporary directory and whole-file reads and writes.
 #pragma once
 
 #include <filesystem>

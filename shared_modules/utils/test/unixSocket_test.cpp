@@ -1,3 +1,4 @@
+// Test of a request over a Unix socket to the loopback server.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

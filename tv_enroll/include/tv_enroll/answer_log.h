@@ -1,3 +1,4 @@
+// AnswerLog of answer_log.cpp, under the enrollment and rotation retry stores.
 #pragma once
 // Answers that their requester may ask for again after enrolld restarted: one
 // line per answer, on disk before the answer goes out. The lines hold what

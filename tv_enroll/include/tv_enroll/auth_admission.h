@@ -1,3 +1,4 @@
+// The admission of auth_admission.cpp, for the local add and the legacy enrollment port.
 #pragma once
 // Admission on the master: who holds the requested address and name, whether
 // a holder may be replaced (its state confirmed with the database daemon

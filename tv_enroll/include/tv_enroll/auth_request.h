@@ -1,3 +1,4 @@
+// The request helpers of auth_request.cpp, auth_groups.cpp and rejection_log.cpp.
 #pragma once
 // The legacy enrollment request line, the registered form of an address, the
 // group check and the throttled log of refused clients.

@@ -1,3 +1,4 @@
+// The text commands of authcom.cpp, dispatched by the local command socket.
 #pragma once
 // Text commands of the local command socket ("getconfig <section>").
 #include <cstddef>

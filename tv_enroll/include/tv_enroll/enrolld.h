@@ -1,3 +1,4 @@
+// The enrollment daemon's state of enrolld_state.cpp, read by every one of its sources.
 #pragma once
 // Process-wide state of the enrollment daemon: its configuration record, the
 // running flag every loop tests, and the fixed paths (settable for tests).

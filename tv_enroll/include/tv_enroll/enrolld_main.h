@@ -1,3 +1,4 @@
+// The entry of enrolld_main.cpp, called by the program's main.
 #pragma once
 // The program's start-up, waiting and shutdown.
 int enrolld_main(int argc, char** argv);

@@ -1,3 +1,4 @@
+// The password calls of enrollment_password.cpp, for start-up and the legacy port.
 #pragma once
 // The shared enrollment password: the master reads enrolld.pass or generates
 // it; a worker reads the copy the cluster synchronises and watches it.

@@ -1,3 +1,4 @@
+// The retry store of enrollment_retry.cpp, for start-up, the local add and legacy port.
 #pragma once
 // Enrollments whose answer may have been lost: the requester asks again (the
 // same name, source, credential, address and groups) within the retry window

@@ -1,3 +1,4 @@
+// The token store of enrollment_token_store.cpp, for start-up, the add and the dispatch.
 #pragma once
 // The enrollment token store: every minted token with its secret, endpoint,
 // anchor, lifetime, uses and revocation, in memory and in the store file that

@@ -1,3 +1,4 @@
+// The journal of identity_journal.cpp, for start-up, the key writer, adds and rotations.
 #pragma once
 // Write-ahead record of agent credential transitions (new agents with a
 // re-enrollment secret, rotations) that the database daemon has not committed:

@@ -1,3 +1,4 @@
+// The key table of key_table.cpp, shared by the add, rotation, admission and key writer.
 #pragma once
 // The master's agent key table and the lock that guards it together with the
 // writer's queues (see key_writer.h).

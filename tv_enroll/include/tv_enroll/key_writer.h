@@ -1,3 +1,4 @@
+// The key writer of key_writer.cpp, fed by adds, rotations, removals and replacements.
 #pragma once
 // The master's key writer: producers change the key table under its lock and
 // queue the change; the writer thread writes client.keys and agents-timestamp

@@ -1,3 +1,4 @@
+// local_add of local_add.cpp, called by the local dispatch.
 #pragma once
 // The "add" function: argument checks on every node, the master's add and the
 // worker's forwarding to the master.

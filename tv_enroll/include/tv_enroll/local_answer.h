@@ -1,3 +1,4 @@
+// The answer builders of local_answer.cpp, for the local command socket's functions.
 #pragma once
 // auth.sock's answer objects: {"error":code,"message":text} and {"error":0,"data":data}.
 

@@ -1,3 +1,4 @@
+// The auth.sock server of local_server.cpp and local_dispatch.cpp, run by start-up.
 #pragma once
 // The local command socket queue/sockets/auth.sock: one framed JSON (or text)
 // request and one answer per connection. One thread reads many requests at once,

@@ -1,3 +1,4 @@
+// The purge journal of purge_journal.cpp, for start-up, the key writer and the removals.
 #pragma once
 // Agent deletions between the key table and the job registry: reserved while
 // the writer has not taken them, journaled in pending-purges before client.keys

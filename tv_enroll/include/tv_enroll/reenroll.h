@@ -1,3 +1,4 @@
+// The rotation calls of the reenroll_*.cpp sources, for the local dispatch and start-up.
 #pragma once
 // Re-enrollment slots: at most one credential rotation per agent in flight, and
 // a generation counting the rotations that completed since start-up.

@@ -1,3 +1,4 @@
+// The legacy enrollment port of remote_server.cpp, run by start-up.
 #pragma once
 // The legacy TLS enrollment port: one epoll thread driving non-blocking TLS
 // 1.3 connections, one request line and one reply each.

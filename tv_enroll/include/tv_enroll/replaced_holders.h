@@ -1,3 +1,4 @@
+// The replaced holders of replaced_holders.cpp, for the admission and the adds.
 #pragma once
 // The agents a newcomer replaces, out of the key table but not yet removed:
 // their removal is queued only once the newcomer is sure to stay, and a refused

@@ -1,3 +1,4 @@
+// The token command line of token_cli.cpp, run by enrolld_main.cpp.
 #pragma once
 // The token actions of the command line: one request to the running daemon.
 #include <cstdint>

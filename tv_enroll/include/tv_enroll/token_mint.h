@@ -1,3 +1,4 @@
+// The mint preparation of enrollment_token_mint.cpp, for the local dispatch.
 #pragma once
 // Minting preparation: the requested address checked against the agent
 // listener's certificate, the CA that signed it pinned (or embedded), and the

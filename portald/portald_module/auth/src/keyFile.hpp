@@ -1,3 +1,4 @@
+// readKeyFile of keyFile.cpp, private to the auth sources; keystore.cpp reloads with it.
 #pragma once
 // The client.keys reader the keystore reloads with.
 

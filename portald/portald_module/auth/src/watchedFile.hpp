@@ -1,3 +1,4 @@
+// WatchedFile, private to the auth sources: keystore, password and token sources use it.
 #pragma once
 // The file watcher shared by the three credential sources (client.keys, the
 // enrollment password and the token store): change detection, reload thread

@@ -1,3 +1,4 @@
+// wipeString and WipeOnExit, private helpers of the auth credential sources.
 #pragma once
 // Wiping of secret texts (passwords, store lines) once the credential sources
 // have derived their keys from them.

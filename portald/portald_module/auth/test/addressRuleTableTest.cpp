@@ -1,3 +1,5 @@
+// Tables of address rules read by the module's AddressRule and by the daemons' shared
+// rule parser, checked to agree on every text and peer.
 #include <arpa/inet.h>
 #include <cstring>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Tests of AddressRule: texts that are no rule, a match table, networks stored masked.
 #include <string>
 #include <vector>
 

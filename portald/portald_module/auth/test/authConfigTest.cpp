@@ -1,3 +1,4 @@
+// Tables for buildTimePolicy and buildAuthConfig: the module record's fields to settings.
 #include <cstring>
 #include <optional>
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Tests of AuthError's names, public answers and the verifier errors' mapping.
 #include <cstring>
 #include <string>
 

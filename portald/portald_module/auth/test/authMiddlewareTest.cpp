@@ -1,3 +1,5 @@
+// Tests of AuthMiddleware against a fake keystore and signed tokens: outcomes, extreme
+// times, the throttled line for refused addresses.
 #include <map>
 #include <memory>
 #include <string>

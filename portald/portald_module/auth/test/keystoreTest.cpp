@@ -1,3 +1,5 @@
+// Tests of Keystore on real client.keys files: line rules, reloads by rename, in-place
+// rewrites and polling, a missing file, destruction during a reload.
 #include <chrono>
 #include <fcntl.h>
 #include <sstream>

@@ -1,3 +1,5 @@
+// Tests of PasswordKeySource on a password file: first-line rules, replacements followed,
+// when workers and other nodes warn of a missing password.
 #include <string>
 
 #include <gtest/gtest.h>

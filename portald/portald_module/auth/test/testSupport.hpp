@@ -1,3 +1,5 @@
+// What the auth tests share: a log capture, waits on a condition, file writes and
+// replacements, a manual clock.
 #pragma once
 
 #include <atomic>

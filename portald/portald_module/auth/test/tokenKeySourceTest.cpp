@@ -1,3 +1,5 @@
+// Tests of TokenKeySource on token store files: entries and derived keys, the size cap,
+// refused and deleted stores, a missing store on a worker, forced re-reads.
 #include <set>
 #include <string>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of WatchedFile: a throwing reload, torn reads retried, a refresh below one.
 #include <atomic>
 #include <stdexcept>
 #include <string>

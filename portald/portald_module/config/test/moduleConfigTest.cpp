@@ -1,3 +1,4 @@
+// Tests of the module record's layout: fields written at raw offsets read back, null copy.
 #include <cstring>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// readAgentGroups of agentGroupsAnswer.cpp, private to keltoDBClient.cpp.
 #pragma once
 // Reads the database daemon's group answer for the database client.
 

@@ -1,3 +1,4 @@
+// groupKey, private to the control sources.
 #pragma once
 // The group selector text built from a group list, shared by the control handler and
 // the registry's group source.

@@ -1,3 +1,4 @@
+// MembershipGeneration of membershipGeneration.cpp, private to the control handler.
 #pragma once
 // The control handler's shared, rate-limited read of the database daemon's membership
 // generation, which tells it whether cached groups are still current.

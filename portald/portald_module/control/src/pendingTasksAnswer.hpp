@@ -1,3 +1,4 @@
+// The job registry's answer readers of pendingTasksAnswer.cpp, private to taskClient.cpp.
 #pragma once
 // Reads the job registry's pending-task and ticket answers for the task client.
 

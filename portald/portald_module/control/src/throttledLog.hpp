@@ -1,3 +1,4 @@
+// throttled(), private to the control handler and its clients.
 #pragma once
 // The throttled log line of the control handler and its database and task clients.
 

@@ -1,3 +1,4 @@
+// readVdOffsetAnswer of vdOffsetAnswer.cpp, private to vdClient.cpp.
 #pragma once
 // Reads the vulnerability scanner's offset answer for the scanner client.
 

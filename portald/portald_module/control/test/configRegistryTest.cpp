@@ -1,3 +1,5 @@
+// Tests of the control settings built from the module record and of AgentRegistry:
+// defaults, fields, limits, updates, eviction, concurrent updates of one agent.
 #include <cstring>
 #include <ctime>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of ControlHandler against stand-in database and task sockets: startup versions
+// and answers, database outages, notify, groups and hashes, host info, throttled writes.
 #include <atomic>
 #include <chrono>
 #include <filesystem>

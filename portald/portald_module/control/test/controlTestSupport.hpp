@@ -1,3 +1,5 @@
+// What the control tests share: control metrics on a registry of their own, and a
+// collector of outcomes that clients' callbacks report, with a wait.
 #pragma once
 
 #include <chrono>

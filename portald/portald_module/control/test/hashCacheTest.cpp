@@ -1,3 +1,5 @@
+// Tests of HashCache and MergedMgWatcher on a group tree: rewrites, renames, deletions,
+// group folders coming and going, overflow rescans, group paths and hashes.
 #include <chrono>
 #include <cstring>
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Tests of KeltoDBClient against a stand-in database socket: frames, update commands,
+// answers, a full queue, late answers, requests that expire while queued.
 #include <atomic>
 #include <cstring>
 #include <chrono>

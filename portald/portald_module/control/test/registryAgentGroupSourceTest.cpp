@@ -1,3 +1,4 @@
+// Test of RegistryAgentGroupSource: the selector each registry entry yields.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of TaskClient against a stand-in job registry socket: bodies, answers, limits,
+// a full queue, the stop, and fetches skipped while the registry's ticket stays.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

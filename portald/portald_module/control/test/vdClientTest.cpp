@@ -1,3 +1,5 @@
+// Tests of VdClient against a stand-in scanner socket: retry delay and lifetime, answer
+// bodies, one query at a time, a missing socket.
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Tables of version texts: validity, canonical form, parts, length bound, newer-than.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of BodyDecoder over a real reservation budget: identity and zstd bodies, refusals,
+// malformed bodies, the inclusive cap, bytes charged until the last holder lets go.
 #include <cstdint>
 #include <memory>
 #include <optional>

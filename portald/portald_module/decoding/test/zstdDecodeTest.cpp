@@ -1,3 +1,5 @@
+// Tests of the zstd decode with a charge log: growth charges, refused doublings, declared
+// sizes and workspaces as limits, refused frames.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// zstd frames built at test time (with or without a declared size or checksum) for the
+// decoding tests.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Logger tags private to the downstream sources.
 #pragma once
 // The logger tags of the downstream client and of the forwarder.
 

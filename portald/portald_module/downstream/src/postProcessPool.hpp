@@ -1,3 +1,4 @@
+// PostProcessPool of postProcessPool.cpp, private to deferredForwarder.cpp.
 #pragma once
 // The forwarder's worker pool for post-processing answers off the I/O threads.
 

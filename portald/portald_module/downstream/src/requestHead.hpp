@@ -1,3 +1,4 @@
+// buildRequestHead of requestHead.cpp, private to session.cpp and requestHeadTest.
 #pragma once
 // The request head writer shared by the session and its tests.
 

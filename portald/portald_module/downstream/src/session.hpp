@@ -1,3 +1,4 @@
+// Session of session.cpp, private to asioUdsHttpClient.cpp.
 #pragma once
 // The per-exchange state machine behind AsioUdsHttpClient; only the client's
 // source files see it.

@@ -1,3 +1,5 @@
+// Tests of DeferredForwarder over a downstream that holds every exchange: shedding,
+// body views, the throttled shed warning, outcomes, failing post-processing.
 #include <atomic>
 #include <chrono>
 #include <memory>

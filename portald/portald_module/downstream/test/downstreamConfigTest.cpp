@@ -1,3 +1,4 @@
+// Tests of DownstreamConfig from the module record: fallbacks, units, cgroup threads.
 #include <cstring>
 
 #include <gtest/gtest.h>

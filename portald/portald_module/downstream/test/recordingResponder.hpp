@@ -1,3 +1,4 @@
+// A responder that keeps the answer it is given, or throws, for the downstream tests.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Tests of buildRequestHead: the fixed lines, headers in order, method words.
 #include <gtest/gtest.h>
 
 #include "requestHead.hpp"

@@ -1,3 +1,5 @@
+// Tests of AsioUdsHttpClient against a Unix-socket server: request bytes, body release,
+// reply parsing, header names, a missing socket, deadlines.
 #include <atomic>
 #include <chrono>
 #include <future>

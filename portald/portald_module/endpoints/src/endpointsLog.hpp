@@ -1,3 +1,4 @@
+// Logger tags private to the endpoint sources.
 #pragma once
 // The logger tags of the endpoints.
 

@@ -1,3 +1,5 @@
+// Tests of AgentRequestLimiter and AdmittedResponder: the concurrency cap, byte shares,
+// shares returned on every path, a limiter outliving its owner.
 #include <memory>
 #include <stdexcept>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of AuthGateway with a one-agent keystore, a fake decoder and a route catcher:
+// refusals before the handler, the request and shares, throwing handlers.
 #include <chrono>
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the refusal answers and counters, and the throttled agent-share warning.
 #include <gtest/gtest.h>
 
 #include <metrics/manager.hpp>

@@ -1,3 +1,5 @@
+// Tests of /cacerts over CA snapshots: answers, read failures, throttled lines, the
+// rate-limited body.
 #include <atomic>
 #include <cerrno>
 

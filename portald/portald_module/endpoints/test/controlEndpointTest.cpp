@@ -1,3 +1,4 @@
+// Tests of the /control handler's rejections before the control handler is asked.
 #include <chrono>
 #include <future>
 #include <memory>

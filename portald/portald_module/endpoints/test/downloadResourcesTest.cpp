@@ -1,3 +1,5 @@
+// Tests of /download requests: parsing, group names, locations, answer bodies, and
+// FileByteSource opening only regular files and noticing changes.
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>

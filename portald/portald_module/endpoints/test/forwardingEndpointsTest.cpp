@@ -1,3 +1,5 @@
+// Tests of the forwarding handlers over a scripted downstream client: the answer table,
+// checks before forwarding, a busy engine answered with Retry-After.
 #include <future>
 #include <memory>
 #include <mutex>

@@ -1,3 +1,5 @@
+// Tests of the rate gates on a fake clock: settings, admission, refusals and warnings,
+// each source's part of the node's rate.
 #include <atomic>
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// A responder that records answers, and a search of captured log lines, for the
+// endpoint tests.
 #pragma once
 
 #include <functional>

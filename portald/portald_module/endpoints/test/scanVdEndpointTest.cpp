@@ -1,3 +1,4 @@
+// Tests of the /scan/vd handler over a scripted scanner: request checks and outcomes.
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the /stateless identity check: header line cases, length and nesting.
 #include <memory>
 #include <string>
 

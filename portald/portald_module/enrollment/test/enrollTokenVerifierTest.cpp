@@ -1,3 +1,5 @@
+// Tests of the enrollment token verifier: key id classes, header peeking, signature,
+// claims and window, and the strict JSON object of the header.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of EnrolldClient against a stand-in enrollment daemon: settings, request frames
+// and replies, daemon failures, the queue bound and the stop.
 #include <atomic>
 #include <chrono>
 #include <cstring>

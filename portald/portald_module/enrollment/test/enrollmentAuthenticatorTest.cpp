@@ -1,3 +1,5 @@
+// Tests of EnrollmentAuthenticator over password and token files: header and body size
+// checks first, each credential kind, and the enrollment settings from the record.
 #include <cstring>
 #include <fstream>
 #include <memory>

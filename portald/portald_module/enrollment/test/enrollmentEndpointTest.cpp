@@ -1,3 +1,5 @@
+// Tests of the enrollment route against a stand-in enrollment daemon: open enrollment,
+// refusals, the daemon's outcomes, rate gates and an unreachable daemon.
 #include <future>
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// Table of enrollment address forms and the text each is stored as.
 #include <gtest/gtest.h>
 
 #include <portald/enrollment/enrollmentFields.hpp>

@@ -1,3 +1,4 @@
+// The enrollment daemon's socket as the enrollment tests script it.
 #pragma once
 
 #include <atomic>

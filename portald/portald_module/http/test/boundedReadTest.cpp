@@ -1,3 +1,5 @@
+// Tests of readFileBounded on real files: regular files up to the cap, files that cannot
+// be read or lack permission, and the failure texts.
 #include <cerrno>
 #include <filesystem>
 #include <limits>

@@ -1,3 +1,5 @@
+// Tests of CaCertificateSource on stamped bundles: vouched bundles judged, parses only on
+// change, read failures keeping the last good one, limits, the leaf signer.
 #include <atomic>
 #include <cerrno>
 #include <ctime>

@@ -1,3 +1,5 @@
+// Tests of CaPublicationRecord on real files: store and load, the bundle never written
+// over, malformed and absent records, failed writes and flushes.
 #include <cerrno>
 #include <filesystem>
 #include <fstream>

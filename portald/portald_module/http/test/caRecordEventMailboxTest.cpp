@@ -1,3 +1,5 @@
+// Tests of CaRecordEventMailbox: oldest events dropped and reported, an empty sink,
+// deliveries from several threads never interleaved.
 #include <atomic>
 #include <mutex>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the CA record events' log lines and levels, and the kinds that have none.
 #include <string>
 #include <vector>
 

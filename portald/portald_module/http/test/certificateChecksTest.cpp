@@ -1,3 +1,5 @@
+// Tests of the certificate checks on generated certificates: expiry days, SANs, local
+// names, server chains, CA signing, and certificate descriptors.
 #include <string>
 #include <vector>
 

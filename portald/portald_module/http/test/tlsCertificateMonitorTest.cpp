@@ -1,3 +1,5 @@
+// Tests of TlsCertificateMonitor's jobs: status runs per interval, refreshes, throwing
+// jobs, a second start.
 #include <atomic>
 #include <chrono>
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Tests of the TLS inventory document: empty, a vouched bundle with a read failure,
+// chain errors, text that is not UTF-8.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>

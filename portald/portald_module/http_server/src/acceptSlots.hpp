@@ -1,3 +1,4 @@
+// AcceptSlots of acceptSlots.cpp, private to the HTTPS server's listener.
 #pragma once
 // The library drops an accept slot whose accept() failed (EMFILE, ENFILE): after as many
 // failures as there are slots the port would take no connection again, not even once the

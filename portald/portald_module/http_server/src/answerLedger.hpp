@@ -1,3 +1,4 @@
+// AnswerLedger of answerLedger.cpp, private to the server's responders and drain.
 #pragma once
 // The count of answers still owed to handed-out requests; the responders settle
 // it and the server's drain waits on it.

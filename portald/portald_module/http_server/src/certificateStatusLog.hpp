@@ -1,3 +1,4 @@
+// The certificate status log of certificateStatusLog.cpp, private to the HTTPS server.
 #pragma once
 // What the operator is told about the served certificate and the CA bundle, and
 // the monitor jobs that re-judge them; the server and the TLS context use it.

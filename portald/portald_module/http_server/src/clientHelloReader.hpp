@@ -1,3 +1,4 @@
+// ClientHelloReader of clientHelloReader.cpp, private to the handshake guard.
 #pragma once
 // A peer's opening as it is read off the socket, record by record, up to the
 // record that ends its ClientHello: each byte is looked at once, and the bytes

@@ -1,3 +1,4 @@
+// onEachPoolThread of eachPoolThread.cpp, private to the HTTPS server.
 #pragma once
 // Work that must run on every thread of the I/O pool, such as what a thread
 // keeps for itself.

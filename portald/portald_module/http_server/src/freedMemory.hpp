@@ -1,3 +1,4 @@
+// The allocator trim of freedMemory.cpp, private to the HTTPS server.
 #pragma once
 // How the server has the process's allocator give memory back.
 

@@ -1,3 +1,4 @@
+// HandshakeLedger of handshakeLedger.cpp, private to the HTTPS server.
 #pragma once
 // The connection and handshake ledger one server start shares between the
 // handshake guard, the request intake and the dispatcher.

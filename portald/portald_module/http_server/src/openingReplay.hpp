@@ -1,3 +1,4 @@
+// replayOpening of openingReplay.cpp, private to the handshake guard.
 #pragma once
 // The opening of a connection, read off its socket before its TLS stream was
 // made, handed to that stream as the first bytes it reads.

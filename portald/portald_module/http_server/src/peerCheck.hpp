@@ -1,3 +1,4 @@
+// certificateMatchesPeerIp, private to the handshake guard.
 #pragma once
 // The check of full verification that a client certificate belongs to the peer
 // address; the handshake guard runs it on every accepted connection.

@@ -1,3 +1,4 @@
+// collectHeaders of requestHeaders.cpp, private to the request intake and dispatcher.
 #pragma once
 // How a request's head fields become the header map its handler sees; used by
 // the intake and the dispatcher, so that both read the same credential headers.

@@ -1,3 +1,4 @@
+// RequestIntake of requestIntake.cpp, private to the HTTPS server.
 #pragma once
 
 // How a request's body is taken in: once the head has arrived and before any

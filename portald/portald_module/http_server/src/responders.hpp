@@ -1,3 +1,4 @@
+// The responders of responders.cpp, private to the HTTPS server.
 #pragma once
 // How answers reach the connection: the buffered and the streamed responders
 // handed to route handlers, immediate answers on the I/O thread, and the registry

@@ -1,3 +1,4 @@
+// The route dispatcher of routeDispatcher.cpp, private to the HTTPS server.
 #pragma once
 // From a complete request to its handler: the router of the registered routes,
 // the budget charges handed over from the intake, and the responder it gets.

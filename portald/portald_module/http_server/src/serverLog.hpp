@@ -1,3 +1,4 @@
+// serverLogger and warnThrottled, private to the HTTPS server's sources.
 #pragma once
 // The HTTPS server's log tag and its throttled warning; every source of the
 // server logs through it.

@@ -1,3 +1,4 @@
+// ServerTraits and the handshake guard's policy, private to the HTTPS server.
 #pragma once
 
 // The HTTP library's trait set of the listener: a guarded TLS socket, the

@@ -1,3 +1,4 @@
+// SourceShares of sourceShares.cpp, private to the request intake.
 #pragma once
 // Per-source accounting inside one budget share; the intake charges unverified
 // routes' requests to it so that one address cannot hold the whole share.

@@ -1,3 +1,4 @@
+// createTlsContext of tlsContext.cpp, private to the HTTPS server's start.
 #pragma once
 // The TLS side of a start: the listener's SSL context and what it loaded beside it.
 // The server builds it at each start; the CA source and mailbox it returns feed

@@ -1,3 +1,5 @@
+// Tests of the server's admission parts: InFlightBudget reservations, EndpointRateLimiter
+// bursts and refills, HandshakeLedger per-source caps and releases.
 #include <chrono>
 #include <memory>
 #include <optional>

@@ -1,3 +1,5 @@
+// Tests of the handshake guard against a live server and raw TLS clients: stalled and
+// cut ClientHellos, splintered openings, the handshake bound, the connection cap.
 #include <chrono>
 #include <csignal>
 #include <functional>

@@ -1,3 +1,5 @@
+// Tests of HttpServerConfig from the module record: fallbacks, the descriptor-bound
+// connection cap, replaced values, handshake and verification tables, CPU counts.
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Tests of the request intake against a live server: refused heads left unread, bodies
+// charged and shed at the budget, fixed answers, keep-alive, unauthenticated shares.
 #include <chrono>
 #include <csignal>
 #include <mutex>

@@ -1,3 +1,5 @@
+// Tests of the server's start and stop: a restart on another port, named start failures,
+// budget and dual-stack warnings, views around a run, owed answers written at the stop.
 #include <atomic>
 #include <mutex>
 #include <stdexcept>

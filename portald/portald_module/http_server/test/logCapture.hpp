@@ -1,3 +1,4 @@
+// A log callback that keeps every line of the server, for the http_server tests.
 #pragma once
 
 #include <cstdarg>

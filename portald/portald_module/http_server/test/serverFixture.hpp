@@ -1,3 +1,4 @@
+// The fixture of the http_server tests that start a real server on loopback.
 #pragma once
 
 #include <chrono>

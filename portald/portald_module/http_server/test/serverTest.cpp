@@ -1,3 +1,5 @@
+// Tests of the running server over TLS: TLS 1.3 and client certificates by mode, peer
+// address checks, routing under the prefix, budget admission, handler failures.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

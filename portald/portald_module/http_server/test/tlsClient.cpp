@@ -1,3 +1,5 @@
+// The http_server tests' TLS client and port holders: held ports, TCP connections,
+// handshakes and requests, ClientHello bytes and openings cut into records.
 #include "tlsClient.hpp"
 
 #include <algorithm>

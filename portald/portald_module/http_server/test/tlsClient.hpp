@@ -1,3 +1,5 @@
+// The TLS client, port holders and ClientHello builders of tlsClient.cpp, for the
+// http_server tests.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of createTlsContext on generated certificate files: the failure table shared with
+// the check, client CA modes, record problems, status lines for bundle states.
 #include <filesystem>
 #include <stdexcept>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of answers on the wire: Server and Date first, streamed bodies in chunks, no
+// terminator after a source failure or a stop mid-stream.
 #include <atomic>
 #include <stdexcept>
 

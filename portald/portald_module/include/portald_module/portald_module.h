@@ -1,3 +1,4 @@
+// The module library's exports, implemented in portaldModule.cpp and called by portald.
 #pragma once
 
 /* The agent-communication module library's whole surface: the daemon links

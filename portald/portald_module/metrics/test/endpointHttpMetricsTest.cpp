@@ -1,3 +1,5 @@
+// Tests of the endpoint metrics on a metrics manager: status classes, counters and the
+// optional histogram, one class per status, a name of another type.
 #include <stdexcept>
 #include <string>
 

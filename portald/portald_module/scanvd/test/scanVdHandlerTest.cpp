@@ -1,3 +1,5 @@
+// Tests of ScanVdHandlerImpl against a stand-in scanner on a manual clock: agent zero,
+// an unreached scanner, answers, throttled warnings, read time-outs, the budget.
 #include <atomic>
 #include <chrono>
 #include <memory>

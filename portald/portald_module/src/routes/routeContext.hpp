@@ -1,3 +1,4 @@
+// RouteContext and its helpers in routeContext.cpp, for httpStack.cpp and routes/.
 #pragma once
 // What httpStack.cpp builds once per start and hands to each route installer in
 // routes/, so components used by several route families exist once.

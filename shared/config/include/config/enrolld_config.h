@@ -1,3 +1,4 @@
+// The "auth" reader of enrolld_config.cpp, for the enrollment daemon and portald.
 #pragma once
 // The "auth" section: the enrollment service and its re-enrollment policy.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The "kdb" reader of keltodb_config.cpp, for the database daemon.
 #pragma once
 // The "kdb" section: backups of the database daemon's global database.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The document calls of mconf_config.cpp, for every daemon that reads its configuration.
 #pragma once
 // The daemons' bridge to the configuration library: one loaded document per
 // process, sections handed out as new cJSON trees.

@@ -1,3 +1,4 @@
+// The "remote" reader of remote_config.cpp, for portald and the module host.
 #pragma once
 // The "remote" section: the legacy agent listener, the HTTPS agent listener and
 // the agent version policy.

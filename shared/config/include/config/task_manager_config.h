@@ -1,3 +1,4 @@
+// The "task-manager" reader of task_manager_config.cpp, for the module host.
 #pragma once
 // The "task-manager" section: the job registry's task limits and agent upgrades.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The TLS 1.3 suite check of tls13_ciphers.cpp, for the section readers' cipher lists.
 #pragma once
 #include <cstddef>
 

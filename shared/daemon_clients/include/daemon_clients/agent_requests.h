@@ -1,3 +1,4 @@
+// The enrollment requests of daemon_clients/src, for enrollment, portald, the module host.
 #pragma once
 // Agent add and remove requests to the enrollment daemon (auth.sock locally, the
 // cluster relay on a worker node), group-name checks, the agent-information file

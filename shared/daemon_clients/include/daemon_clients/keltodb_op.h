@@ -1,3 +1,4 @@
+// The kdb.sock client of keltodb_op.cpp, for portald, enrollment and the module host.
 #pragma once
 // Client side of the database daemon's text protocol on queue/sockets/kdb.sock:
 // one length-prefixed query (text and NUL), one length-prefixed answer made of

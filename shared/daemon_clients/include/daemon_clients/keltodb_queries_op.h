@@ -1,3 +1,4 @@
+// The typed queries of keltodb_queries_op.cpp, for portald, enrollment, the module host.
 #pragma once
 // Typed requests about agents and groups to the database daemon's global
 // database. Every request takes an optional pointer to the caller's connection

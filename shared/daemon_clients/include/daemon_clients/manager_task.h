@@ -1,3 +1,4 @@
+// The task client of manager_task.cpp, for portald, enrollment and the module host.
 #pragma once
 // Client of the job registry's manager-task API on queue/sockets/task-http.sock,
 // and the derivation of task ids from seed texts.

@@ -1,3 +1,4 @@
+// The address rules of ip_rules.cpp, under ip_op.h and the module's AddressRule.
 #pragma once
 // Addresses and networks as users and agents write them: one reading into a
 // record, membership tests and printing back with a prefix length. The daemons

@@ -1,3 +1,4 @@
+// isValidAgentName of agent_name.cpp, for the key store and the enrollment endpoint.
 #pragma once
 // The one rule for the name of a new agent, on every path that creates one.
 #include <string_view>

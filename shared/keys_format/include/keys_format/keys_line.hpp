@@ -1,3 +1,4 @@
+// splitKeysLine of keys_line.cpp, for the key store, the clients and the module's keystore.
 #pragma once
 // One line of client.keys as the daemons write it: "id name address key", the
 // fields apart by single blanks (or tabs, as earlier versions also read), the key

@@ -1,3 +1,4 @@
+// The identity rules and key-file lookups of the crypto library, for enrollment and portald.
 #pragma once
 // What agent ids, names, keys and re-enrollment secrets look like; new agents in
 // a key table; lookups in the agent key file; the registration-time file.

@@ -1,3 +1,4 @@
+// The ciphers of cipher_op.cpp, under secure_msg.cpp's message codec.
 #pragma once
 // The two ciphers of the agents' secure messages and the zlib helpers around them.
 // Both ciphers run CBC under the fixed vectors of agent_constants: the wire format

@@ -1,3 +1,4 @@
+// The agent key table of the crypto library's keystore sources, for portald and enrollment.
 #pragma once
 // The agent key table built from the agent key file: one entry per active line
 // (id, name, address, key), lookups by id, single-host address and socket, the

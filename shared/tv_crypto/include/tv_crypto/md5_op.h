@@ -1,3 +1,4 @@
+// The MD5 calls of md5_op.cpp, for portald's merged-file and 4.x layout sums.
 #pragma once
 // MD5 of texts and files as lowercase hexadecimal text.
 

@@ -1,3 +1,4 @@
+// The message codec of secure_msg.cpp and the counters of counters.cpp, for portald.
 #pragma once
 // Legacy agent messages and their replay counters.
 //

@@ -1,3 +1,4 @@
+// The SHA-1 calls of sha1_op.cpp, for portald's legacy upgrades and the database daemon.
 #pragma once
 // SHA-1 of texts, buffers and files as lowercase hexadecimal text, and a
 // running digest the caller owns.

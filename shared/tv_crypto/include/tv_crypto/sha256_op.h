@@ -1,3 +1,4 @@
+// The SHA-256 calls of sha256_op.cpp, for task ids, shared-file sums, the database daemon.
 #pragma once
 // SHA-256 of texts and files as lowercase hexadecimal text.
 

@@ -1,3 +1,4 @@
+// The certificate host check of check_cert_op.cpp, for the enrollment daemon.
 #pragma once
 // The client certificate host check of the legacy enrollment listener.
 #include <openssl/ssl.h>

@@ -1,3 +1,4 @@
+// The token calls of enrollment_token.cpp, for the enrollment daemon and its token commands.
 #pragma once
 // Enrollment tokens: the record, its base64url text form, the endpoint grammar,
 // the operator's description and the HKDF keys tied to tokens and re-enrollment

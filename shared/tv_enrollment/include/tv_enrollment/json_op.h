@@ -1,3 +1,4 @@
+// json_fread of json_op.cpp, for the enrollment daemon's stores.
 #pragma once
 // Bounded JSON file reader of the enrollment daemon's stores.
 typedef struct cJSON cJSON;

@@ -1,3 +1,4 @@
+// The TLS context calls of ssl_op.cpp, for the enrollment daemon.
 #pragma once
 // TLS 1.3 server context of the legacy enrollment listener.
 #include <openssl/ssl.h>

@@ -1,3 +1,4 @@
+// wipeFree of wipe_free.cpp, for the enrollment daemon's secrets.
 #pragma once
 // Secrets held as heap strings: keys, token secrets, passwords.
 

@@ -1,3 +1,4 @@
+// The certificate calls of x509_op.cpp, for the enrollment daemon's token minting.
 #pragma once
 // Certificate helpers of token minting: PEM loading, the CA pin, signatures
 // and the listener certificate's names.

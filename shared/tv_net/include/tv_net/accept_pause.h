@@ -1,3 +1,4 @@
+// TV_AcceptPause of accept_pause.cpp, used by the daemons' local socket servers.
 #pragma once
 // After a failed accept() the listener stays readable: a server that tried again at once
 // would spin and log on every pass. It notes the failure here, leaves its listener alone

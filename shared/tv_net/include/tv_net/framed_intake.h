@@ -1,3 +1,4 @@
+// TV_FramedIntake of framed_intake.cpp, for the daemons' local command sockets.
 #pragma once
 // One length-prefixed request per connection, gathered from many local clients at
 // once on one thread: every connection has its own deadline for its whole frame, so

@@ -1,3 +1,4 @@
+// The rejection log of rejection_log.cpp, for the daemons' socket servers.
 #pragma once
 // One throttled log of the clients a server refuses or closes: each format is logged
 // once per 90 seconds, at debug level in between, and the next line of it tells how

@@ -1,3 +1,4 @@
+// The socket calls of tv_net/src, used by every daemon and client library.
 #pragma once
 // Socket layer of the daemons. Descriptors are returned as non-negative
 // integers; failures are the negative codes below with errno set.

@@ -1,3 +1,4 @@
+// The XML reader of tv_xml/src, for the daemon clients and its fuzzer.
 #pragma once
 // The daemons' own XML reader: a simple subset of XML read into a flat list of
 // element and attribute nodes, walked level by level. It is not a general XML

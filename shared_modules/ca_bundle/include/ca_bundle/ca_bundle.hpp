@@ -1,3 +1,4 @@
+// The CA bundle calls of ca_bundle.cpp, for the agent listener and the certificate tool.
 #pragma once
 
 // The CA bundle file: PEM certificates with an eight-line "## " publication

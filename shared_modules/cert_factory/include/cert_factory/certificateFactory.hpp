@@ -1,3 +1,4 @@
+// The certificate maker of certificateFactory.cpp, for tests and benches of TLS code.
 #pragma once
 
 // Certificates made at test time with the TLS library: roots, intermediates

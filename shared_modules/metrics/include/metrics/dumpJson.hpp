@@ -1,3 +1,5 @@
+// The metrics document writer of dumpJson.cpp, for the admin pages of portald's module,
+// the job registry and the inventory sync.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The metrics registry interface that components register counters, gauges and
+// histograms with; Manager implements it.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The metrics registry of manager.cpp, one per component of portald's module, the job
+// registry and the inventory sync.
 #pragma once
 
 #include <unordered_map>

@@ -1,3 +1,5 @@
+// The module log of moduleLog.cpp: module libraries log through the host's callback
+// with a logger tag and the call site.
 #pragma once
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The cgroup CPU quota of ioThreads.cpp, for the I/O thread counts of the HTTP servers.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The request, response and responder types of the Unix-socket HTTP server's handlers.
 #pragma once
 
 #include <cstdint>

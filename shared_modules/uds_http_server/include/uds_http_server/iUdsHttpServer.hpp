@@ -1,3 +1,5 @@
+// The Unix-socket HTTP server as its users see it: the database daemon, the job
+// registry, the inventory sync and portald's module.
 #pragma once
 
 #include <memory>

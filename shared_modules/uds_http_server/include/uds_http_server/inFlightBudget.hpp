@@ -1,3 +1,4 @@
+// InFlightBudget of inFlightBudget.cpp, shared by this server and the agents' HTTPS server.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// socketPathIsUsable of socketPathCheck.cpp, for configuration checks before a start.
 #pragma once
 
 #include <string>

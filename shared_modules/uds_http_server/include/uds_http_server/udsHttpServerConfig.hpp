@@ -1,3 +1,5 @@
+// The Unix-socket HTTP server's settings: route classes and their limits, time-outs,
+// and the diagnostics it reports.
 #pragma once
 
 #include <cstdint>

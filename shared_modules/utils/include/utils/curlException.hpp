@@ -1,3 +1,4 @@
+// The exception of the HTTP request library, thrown when a request has no error callback.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The handler kinds of the HTTP request library, chosen per request by its callers.
 #pragma once
 
 // Transfer handler of a request: blocking easy interface, or the multi

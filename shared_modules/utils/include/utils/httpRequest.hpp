@@ -1,3 +1,5 @@
+// HTTPRequest of httpRequest.cpp, the request library the engine and the job registry
+// call for HTTP(S) and Unix-socket requests.
 #pragma once
 
 #include <singleton/singleton.hpp>

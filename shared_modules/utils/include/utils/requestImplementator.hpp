@@ -1,3 +1,4 @@
+// The request options and the interface each transfer kind of the request library offers.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The parameter records of a request (URL, body, secure options, callbacks) that the
+// request library's callers fill.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The methods and the tables of the request library, filled in requestTables.cpp.
 #pragma once
 
 #include <map>

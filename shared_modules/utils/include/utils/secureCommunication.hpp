@@ -1,3 +1,4 @@
+// SecureCommunication: the certificates, key and CA a request's TLS side uses.
 #pragma once
 
 #include <map>

@@ -1,3 +1,4 @@
+// URL and HttpURL, the addresses the request library's callers give.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// IURLRequest, the interface HTTPRequest implements.
 #pragma once
 
 #include <utils/requestParameters.hpp>

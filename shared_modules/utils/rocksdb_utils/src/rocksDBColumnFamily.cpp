@@ -1,3 +1,4 @@
+// ColumnFamilyRAII: a column-family handle destroyed with its database kept open.
 #include "rocksdb_utils/rocksDBColumnFamily.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// RocksDB's info lines into a bounded log of our own, and stale info logs removed.
 #include "rocksdb_utils/rocksDBFiles.hpp"
 
 #include <algorithm>

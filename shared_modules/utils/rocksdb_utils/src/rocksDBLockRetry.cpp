@@ -1,3 +1,4 @@
+// The jittered delay between open attempts and the statuses that mean "try again".
 #include "rocksdb_utils/rocksDBLockRetry.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The RocksDB log function: set once by a module, called under a lock.
 #include "rocksdb_utils/rocksDBLog.hpp"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The RocksDB options of the project: table and column-family settings, write buffers
+// shared under one budget.
 #include "rocksdb_utils/rocksDBOptions.hpp"
 
 #include <stdexcept>

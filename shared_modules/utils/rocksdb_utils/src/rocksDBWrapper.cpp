@@ -1,3 +1,5 @@
+// The RocksDB wrapper: opens with lock retries, column families, puts, gets, deletes,
+// batches committed at once, prefix walks and deletes.
 #include "rocksdb_utils/rocksDBWrapper.hpp"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// statusMessage, the wrapper's text of a RocksDB status.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the RocksDB wrapper on temporary stores: column families, key and value calls,
+// argument errors, batches, prefix walks and deletes, locks and repairs.
 #include <fstream>
 #include <set>
 

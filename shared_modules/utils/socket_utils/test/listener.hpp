@@ -1,3 +1,4 @@
+// A blocking listener and peer for the socket tests to talk to Socket and SocketClient.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of SocketClient against a listener: retry delays, release during a delay, frames
+// both ways, queued frames, reconnects, bad frames from the peer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// Tests of Socket over socket pairs: split frames reassembled, bursts, the length limit,
+// large frames, closed peers, queued sends in order.
 #include <atomic>
 #include <chrono>
 #include <cstring>

@@ -1,3 +1,5 @@
+// The SQLite wrapper: owned or borrowed connections, prepared statements, bound
+// parameters checked before a step, errors carrying SQLite's own message.
 #include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 #include <cstring>

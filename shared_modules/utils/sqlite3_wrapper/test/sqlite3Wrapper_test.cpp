@@ -1,3 +1,5 @@
+// Tests of the SQLite wrapper on an in-memory database: unbound parameters, out-of-range
+// binds, text round trips, failure messages, a connection without a handle.
 #include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 #include <gtest/gtest.h>

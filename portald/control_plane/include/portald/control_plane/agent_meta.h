@@ -1,3 +1,5 @@
+// The legacy agents' metadata cache, kept by agent_meta.cpp: control messages fill it,
+// the dispatcher's event headers and the version checks read it.
 #pragma once
 // What the event headers say about each legacy agent, filled from its control
 // messages and emptied of agents that fall silent or have shut down.

@@ -1,3 +1,5 @@
+// The control-message checks and saves of control_msg.cpp, called by the message
+// workers, the control worker and the shared-file senders.
 #pragma once
 // Legacy agents' control messages: checked on a message worker, then turned into the
 // agent's state in the database daemon on the single control worker, which also

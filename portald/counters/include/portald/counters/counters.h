@@ -1,3 +1,5 @@
+// The counter calls of counters.cpp, for the network, the intake, the control plane
+// and the file senders; state.cpp reads the whole record.
 #pragma once
 // The legacy road's message and byte counters, bumped by every part of the daemon
 // from any thread and read whole by the state document of the "getstats" command.

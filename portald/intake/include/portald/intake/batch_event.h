@@ -1,3 +1,5 @@
+// The event record and the queue callbacks of batch_event.cpp, shared by the message
+// workers that fill the batch queue and the dispatcher that empties it.
 #pragma once
 // The item of the per-agent batch queue between the message workers and the
 // dispatcher: one decoded event and the two callbacks the queue is given for it.

@@ -1,3 +1,5 @@
+// The control queue of control_queue.cpp: the message workers file into it, start-up
+// runs its worker, control_msg_test drives it.
 #pragma once
 // The control-message queue between the message workers and the single control
 // worker: the latest control message of each agent, keyed by agent id.

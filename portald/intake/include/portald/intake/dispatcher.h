@@ -1,3 +1,5 @@
+// The event dispatcher of dispatcher.cpp and its body builder, run by start-up and the
+// message workers' stop, driven cycle by cycle by dispatcher_test and the bench.
 #pragma once
 // The event dispatcher: one agent's queued events per POST to the engine's ingest
 // socket, behind one "H " header line from the metadata cache; while the engine is

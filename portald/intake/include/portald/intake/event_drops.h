@@ -1,3 +1,4 @@
+// The drop counters of event_drops.cpp, shared by the message workers and the dispatcher.
 #pragma once
 // Events lost on the intake, by the batch queue (full) or by the dispatcher (engine
 // unreachable): counted, and told in one throttled warning per record.

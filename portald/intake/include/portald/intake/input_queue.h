@@ -1,3 +1,5 @@
+// The input queue of input_queue.cpp: start-up installs it as the network's frame sink,
+// the message workers pop it, the state document reads its fill.
 #pragma once
 // The input queue between the listener (one producer) and the message workers:
 // bounded in frames and, optionally, in bytes. Every pushed frame gets the next

@@ -1,3 +1,5 @@
+// The message workers of intake.cpp, started by start-up and fed frame by frame by the
+// test fixture, the fuzzer and the bench.
 #pragma once
 // Message workers: each frame of the input queue is tied to its agent (an "!id!"
 // prefix checked against the source address, or the source address alone),

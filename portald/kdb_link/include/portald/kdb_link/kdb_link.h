@@ -1,3 +1,5 @@
+// The database-daemon connection helpers of kdb_link.cpp, for the control worker, the
+// group assignment, the shared-file scan and the version check.
 #pragma once
 // The daemon's connections to the database daemon: opened with a time-out, so a
 // stalled peer cannot hold a thread for ever, and closed after a failed round trip,

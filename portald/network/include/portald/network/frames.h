@@ -1,3 +1,5 @@
+// The frame record and frame sink of frames.cpp, between the listener, the receive
+// buffers and the input queue.
 #pragma once
 // The frames the network cuts and hands up the road. The network knows nothing of
 // the input queue: start-up installs it as the sink, and each worker tells the

@@ -1,3 +1,5 @@
+// The legacy listener of listener.cpp: start-up runs its loop and helper threads, the
+// message workers close sockets through it, listener_test drives single passes.
 #pragma once
 // The main thread's loop over the legacy TCP and UDP sockets, its admission limits,
 // reaping of peers that never authenticate, and the two helper threads (key

@@ -1,3 +1,5 @@
+// The receive and send buffer tables of netbuffer.cpp, used by the listener, the sender,
+// the message workers and the state document.
 #pragma once
 // Per-descriptor buffers of the legacy TCP peers: a receive buffer that cuts
 // length-prefixed frames and a send queue of framed messages.

@@ -1,3 +1,4 @@
+// The rejection log of rejections.cpp, for the listener and the message workers.
 #pragma once
 // Frames refused on the legacy road, by the listener (too big) and by the message
 // workers (the other reasons): one throttled warning line per reason.

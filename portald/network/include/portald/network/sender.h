@@ -1,3 +1,5 @@
+// The key table and the send calls of sender.cpp, used by every part that answers or
+// writes to a legacy agent: workers, control plane, relay, file senders, upgrades.
 #pragma once
 // The daemon's agent key table, the lock that guards it, and every message sent to
 // a legacy agent: enciphered for it and sent as one datagram or queued on its TCP

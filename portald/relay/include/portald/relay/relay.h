@@ -1,3 +1,5 @@
+// The request relay of relay.cpp: the command socket hands it requests, the control plane
+// files answers, the legacy upgrade delivery sends its steps through it.
 #pragma once
 // Requests relayed to legacy agents: a local requester's text goes to the agent
 // behind a random counter, the agent's "req" answer with that counter comes back

@@ -1,3 +1,5 @@
+// The daemon's settings and shared clock, kept by settings.cpp and read by every part of
+// portald, its tests, its fuzzers and its bench.
 #pragma once
 // Process-wide settings of the agent-communication daemon: written once during
 // start-up, read afterwards without locks. The shared clock is the one value that

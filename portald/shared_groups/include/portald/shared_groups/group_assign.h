@@ -1,3 +1,5 @@
+// The group assignment of group_assign.cpp, asked by the control worker and the
+// command socket.
 #pragma once
 // The group given to an agent that asks for one by its merged-file checksum.
 typedef struct cJSON cJSON;

@@ -1,3 +1,4 @@
+// The 4.x sum helpers of legacy_sum.cpp, called by the shared-file scan and its test.
 #pragma once
 // The 4.x layout sum: the MD5 of a merged file with the staged active-response list
 // ("ar.conf") inserted after its first line, as agents of that series still hold it.

@@ -1,3 +1,4 @@
+// The group record shared by the scan (shared_files.h) and the 4.x sums (legacy_sum.h).
 #pragma once
 // One shared group or multigroup as the scan keeps it, and the names of the files in
 // its directory that the merged file and the 4.x layout sum are made of.

@@ -1,3 +1,4 @@
+// ColumnFamilyRAII of rocksDBColumnFamily.cpp, the wrapper's column-family handles.
 #pragma once
 
 #include <functional>

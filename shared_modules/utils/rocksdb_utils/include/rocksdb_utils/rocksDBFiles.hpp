@@ -1,3 +1,5 @@
+// The bounded info log and stale-file clean-up of rocksDBFiles.cpp, for every RocksDB
+// open: the wrapper's and the engine's.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// RocksDBIterator, the wrapper's walk over the keys of a prefix.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The lock retry rules of rocksDBLockRetry.cpp, for opens of a store held elsewhere.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The RocksDB log routing of rocksDBLog.cpp, set by the key store and its tool.
 #pragma once
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The table and column-family options of rocksDBOptions.cpp and the shared write buffers.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The RocksDB wrapper of rocksDBWrapper.cpp, the key store's database.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// EpollWrapper, the epoll calls SocketServer and SocketClient wait with.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// OSPrimitives, the system calls Socket makes, replaceable by the tests.
 #pragma once
 
 #include <fcntl.h>

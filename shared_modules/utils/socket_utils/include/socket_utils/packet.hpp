@@ -1,3 +1,4 @@
+// Packet, a frame segment Socket keeps queued until the peer takes it.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SizeHeaderProtocol, the framing of Socket, SocketServer and SocketClient.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Socket, the framed stream socket under SocketServer and SocketClient, used by portald's
+// module and the key store.
 #pragma once
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SocketAddress and UnixAddress, what Socket listens on and connects to.
 #pragma once
 
 #include <cstring>

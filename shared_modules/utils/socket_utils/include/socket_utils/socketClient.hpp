@@ -1,3 +1,4 @@
+// SocketClient, a reconnecting framed Unix-socket client, used by portald's module.
 #pragma once
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SocketServer, a one-thread framed Unix-socket server with per-client limits, used by
+// the key store.
 #pragma once
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The SQLite connection and statement wrapper of sqlite3Wrapper.cpp, for the database
+// daemon and the job registry.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// AddressRule of addressRule.cpp, used by the keystore and the auth middleware's tests.
 #pragma once
 // The source-address rule of a client.keys entry, checked by the keystore at
 // each lookup.

@@ -1,3 +1,4 @@
+// IAgentKeystore: implemented by Keystore, called by AuthMiddleware, faked by its tests.
 #pragma once
 // The keystore interface between the auth middleware and its key table, so tests
 // can give the middleware a table of their own.

@@ -1,3 +1,4 @@
+// AuthConfig and its builder in authConfig.cpp, called by the module facade at start.
 #pragma once
 // Authentication settings taken from the module configuration; the middleware
 // and the auth gateway's body limits use them.

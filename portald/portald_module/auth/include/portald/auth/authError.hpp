@@ -1,3 +1,4 @@
+// AuthError and its answers, defined in authError.cpp, for every refusal of an agent request.
 #pragma once
 // The refusal codes of agent authentication and the answers they map to; shared
 // by the middleware, the auth gateway, the body decoder and the enrollment routes.

@@ -1,3 +1,4 @@
+// AuthMiddleware of authMiddleware.cpp, built by the facade and called by the auth gateway.
 #pragma once
 // The agent request authenticator the auth gateway calls for every agent route.
 

@@ -1,3 +1,4 @@
+// Keystore of keystore.cpp, built by the facade over client.keys for the auth middleware.
 #pragma once
 // The client.keys-backed agent keystore the module hands to the auth middleware;
 // the diagnostics read its load counters.

@@ -1,3 +1,4 @@
+// PasswordKeySource of passwordKeySource.cpp, read by the enrollment authenticator.
 #pragma once
 // The enrollment password key as the enrollment authenticator sees it.
 

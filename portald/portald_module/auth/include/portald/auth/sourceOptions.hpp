@@ -1,3 +1,4 @@
+// SourceOptions, taken by Keystore, PasswordKeySource and TokenKeySource.
 #pragma once
 // Options shared by the credential sources; tests use them to drive the watchers
 // without inotify or a stop event.

@@ -1,3 +1,4 @@
+// TokenKeySource of tokenKeySource.cpp, read by the enrollment authenticator.
 #pragma once
 // The enrollment token store as the enrollment authenticator sees it; the
 // diagnostics report its reload counters.

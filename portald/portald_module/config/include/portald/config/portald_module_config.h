@@ -1,3 +1,4 @@
+// The module record shared by portald and the module library; both compile this header.
 #pragma once
 
 /* The record the agent-communication daemon fills and hands to its module

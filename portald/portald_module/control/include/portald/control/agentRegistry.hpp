@@ -1,3 +1,4 @@
+// AgentRegistry of agentRegistry.cpp, owned by the facade and shared with the routes.
 #pragma once
 // The in-memory table of agents seen on "/control", written by the control handler and
 // read by the download route and the facade's metrics.

@@ -1,3 +1,4 @@
+// control::Config and its builder in config.cpp, called by the /control route installer.
 #pragma once
 // The control plane's settings, read from the module record by the facade and passed
 // to the handler, the clients and the hash cache.

@@ -1,3 +1,4 @@
+// ControlHandler of controlHandler.cpp, called by the control endpoint.
 #pragma once
 // The "/control" message handler the control endpoint calls and the facade owns; it
 // drives the registry, the database daemon, the job registry and the config hashes.

@@ -1,3 +1,4 @@
+// ControlMetrics, shared by the control handler, its clients and the control endpoint.
 #pragma once
 // The control plane's metrics bundle, made by the facade and counted by the handler,
 // the database and task clients and the control endpoint.

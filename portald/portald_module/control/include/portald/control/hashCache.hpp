@@ -1,3 +1,4 @@
+// HashCache of hashCache.cpp, owned by the control handler.
 #pragma once
 // The configuration hashes the control handler tells agents, kept fresh by the
 // merged.mg watcher.

@@ -1,3 +1,4 @@
+// IAgentGroupSource: the download endpoint asks it, RegistryAgentGroupSource answers.
 #pragma once
 // The download endpoint's group source, declared beside the registry that
 // implements it: the endpoints link the control plane, never the reverse.

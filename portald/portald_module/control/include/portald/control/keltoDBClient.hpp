@@ -1,3 +1,4 @@
+// KeltoDBClient of keltoDBClient.cpp, used by the control handler.
 #pragma once
 // The control plane's client of the database daemon: agent status, keep-alives,
 // groups and the membership generation.

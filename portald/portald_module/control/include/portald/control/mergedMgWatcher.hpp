@@ -1,3 +1,4 @@
+// MergedMgWatcher of mergedMgWatcher.cpp, run by the hash cache.
 #pragma once
 // The inotify watcher that tells the hash cache which merged.mg files changed.
 

@@ -1,3 +1,4 @@
+// RegistryAgentGroupSource, built by the facade for the download endpoint.
 #pragma once
 // The download route's view of agents' groups, read from the control registry.
 

@@ -1,3 +1,4 @@
+// SocketError, the outcome of the database-daemon and task clients' requests.
 #pragma once
 // The outcome codes shared by the database-daemon and task clients and read by the
 // control handler.

@@ -1,3 +1,4 @@
+// TaskClient of taskClient.cpp, used by the control handler to fetch pending tasks.
 #pragma once
 // The control handler's client of the job registry for agents' pending tasks.
 

@@ -1,3 +1,4 @@
+// VdClient of vdClient.cpp, held by the route context for the control and scan handlers.
 #pragma once
 // The cached client of the vulnerability scanner's feed offset, shared by the control
 // handler and the scan handler through the route context.

@@ -1,3 +1,4 @@
+// Version checks of version.cpp, for the control handler and the enrollment endpoint.
 #pragma once
 // Agent and manager version texts: checks, canonical form and comparison, for the
 // control handler's start-up answer and the enrollment endpoint.

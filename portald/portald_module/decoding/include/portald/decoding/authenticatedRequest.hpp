@@ -1,3 +1,4 @@
+// AuthenticatedRequest, built by the auth gateway for the route handlers and forwarder.
 #pragma once
 // The request the authentication gateway hands to the route handlers and the
 // forwarder once the agent is known and the body decoded.

@@ -1,3 +1,4 @@
+// BodyDecoder of bodyDecoder.cpp, built by httpStack.cpp.
 #pragma once
 // The body decoder the facade builds per start for the authenticated routes and
 // for enrollment.

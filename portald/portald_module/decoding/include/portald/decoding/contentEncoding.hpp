@@ -1,3 +1,4 @@
+// ContentEncoding and its parser in contentEncoding.cpp, for IBodyDecoder and its callers.
 #pragma once
 // The content encodings agents may send, as the body decoder takes them.
 

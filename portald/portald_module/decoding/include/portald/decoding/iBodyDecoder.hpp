@@ -1,3 +1,4 @@
+// IBodyDecoder and DecodeCharge: BodyDecoder implements them, the gateway and enrollment call.
 #pragma once
 // The body decoder's interface and the caller's charge hooks, so the gateway and
 // enrollment can count decoded bytes per agent.

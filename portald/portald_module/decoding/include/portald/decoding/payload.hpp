@@ -1,3 +1,4 @@
+// Payload, the body type of the HTTP server, the auth gateway, handlers and downstream client.
 #pragma once
 // A request body shared without copies from the HTTP server through the gateway
 // and handlers to the downstream client.

@@ -1,3 +1,4 @@
+// The zstd decode of zstdDecode.cpp, called by bodyDecoder.cpp and zstdDecodeTest.
 #pragma once
 // The zstd decoder beneath the body decoder, apart so its limits are tested alone.
 

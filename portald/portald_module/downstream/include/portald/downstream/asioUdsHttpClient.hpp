@@ -1,3 +1,4 @@
+// AsioUdsHttpClient of asioUdsHttpClient.cpp, built by the facade for the forwarder.
 #pragma once
 // The asio-based implementation of the downstream client, owned by the facade.
 

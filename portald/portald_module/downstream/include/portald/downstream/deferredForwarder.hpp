@@ -1,3 +1,4 @@
+// DeferredForwarder of deferredForwarder.cpp, used by the forwarding endpoints.
 #pragma once
 // The forwarder the /stateless, /stateful, /stats and /config endpoints hand their
 // authenticated requests to.

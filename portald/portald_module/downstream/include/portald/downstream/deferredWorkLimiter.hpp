@@ -1,3 +1,4 @@
+// DeferredWorkLimiter of deferredWorkLimiter.cpp, held by the forwarder and the facade.
 #pragma once
 // The cap on requests parked on downstream services, shared by the facade's
 // metrics and the forwarder.

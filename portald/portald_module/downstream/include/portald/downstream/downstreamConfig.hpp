@@ -1,3 +1,4 @@
+// DownstreamConfig and its builder in downstreamConfig.cpp, called by the facade at start.
 #pragma once
 // The downstream settings the facade builds at start and the client, forwarder
 // and routes read (sockets, timeouts, threads, response cap).

@@ -1,3 +1,4 @@
+// DownstreamRequest, DownstreamResponse and DownstreamError, for clients and their callers.
 #pragma once
 // The request, response and error types shared by the downstream client, the
 // forwarder and the endpoints that post-process answers.

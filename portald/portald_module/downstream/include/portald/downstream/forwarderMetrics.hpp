@@ -1,3 +1,4 @@
+// ForwarderMetrics of forwarderMetrics.cpp, for the facade and the forwarder.
 #pragma once
 // The forwarder's counters, made by the facade and counted by the forwarder.
 

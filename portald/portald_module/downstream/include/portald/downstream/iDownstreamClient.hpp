@@ -1,3 +1,4 @@
+// IDownstreamClient, implemented by AsioUdsHttpClient and the tests' fakes.
 #pragma once
 // The downstream client's interface, used by the forwarder and the control task client and
 // replaced by fakes in their tests.

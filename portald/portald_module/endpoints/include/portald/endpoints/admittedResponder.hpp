@@ -1,3 +1,4 @@
+// AdmittedResponder and AdmittedByteSource of admittedResponder.cpp, used by the gateway.
 #pragma once
 // Responder and byte-source wrappers through which the gateway holds an agent's
 // admission until its answer is out.

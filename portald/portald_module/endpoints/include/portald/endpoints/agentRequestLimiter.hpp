@@ -1,3 +1,4 @@
+// AgentRequestLimiter of agentRequestLimiter.cpp, owned by the facade for the gateway.
 #pragma once
 // The per-agent admission the authentication gateway applies before decoding a body.
 

@@ -1,3 +1,4 @@
+// AuthGateway of authGateway.cpp, used by the facade's route installers.
 #pragma once
 // The front of every authenticated agent route; the facade's route installers
 // register /stateless, /stateful, /control, /download and the others through it.

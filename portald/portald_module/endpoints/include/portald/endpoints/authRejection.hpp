@@ -1,3 +1,4 @@
+// The refusal helpers of authRejection.cpp, for the gateway, forwarding routes, enrollment.
 #pragma once
 // The answers, log lines and counters of refused agent requests, shared by the
 // authentication gateway, the forwarding routes and enrollment.

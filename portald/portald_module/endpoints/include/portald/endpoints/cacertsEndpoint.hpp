@@ -1,3 +1,4 @@
+// The /cacerts handler of cacertsEndpoint.cpp, installed by the facade's public routes.
 #pragma once
 // The public GET /cacerts route with its counters, installed by the facade's public
 // routes behind a rate gate.

@@ -1,3 +1,4 @@
+// The /control handler of controlEndpoint.cpp, installed by the facade through the gateway.
 #pragma once
 // The authenticated /control route's handler, between the gateway and the control handler.
 

@@ -1,3 +1,4 @@
+// The /download handler of downloadEndpoint.cpp, installed by the facade.
 #pragma once
 // The authenticated /download route's handler and counters, installed by the facade.
 

@@ -1,3 +1,4 @@
+// The /download request rules of downloadResources.cpp, for the download handler.
 #pragma once
 // The parsing and name rules of /download requests and the paths they resolve to.
 

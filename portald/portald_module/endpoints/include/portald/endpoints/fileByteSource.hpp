@@ -1,3 +1,4 @@
+// FileByteSource of fileByteSource.cpp, which the download handler streams from.
 #pragma once
 // The file streaming and the guarded open of shared files behind /download.
 

@@ -1,3 +1,4 @@
+// The forwarding handlers of forwardingEndpoints.cpp, installed by the facade.
 #pragma once
 // The routes whose work is done by another service: event batches to the
 // engine, synchronisation sessions, statistics and configuration reports to

@@ -1,3 +1,4 @@
+// The rate gates of rateGate.cpp, wrapped by the facade around /enroll and /cacerts.
 #pragma once
 // The node-wide token-bucket gates in front of /enroll and /cacerts.
 

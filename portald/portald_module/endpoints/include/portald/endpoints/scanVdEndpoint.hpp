@@ -1,3 +1,4 @@
+// The /scan/vd handler of scanVdEndpoint.cpp, installed by the facade.
 #pragma once
 // The /scan/vd route's handler, installed by the facade in front of the scan handler.
 

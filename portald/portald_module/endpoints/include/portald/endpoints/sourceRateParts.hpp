@@ -1,3 +1,4 @@
+// SourceRateParts of sourceRateParts.cpp, used by the rate gates.
 #pragma once
 // Each source's part of a node-wide rate gate, so that one host cannot spend
 // the whole node's rate.

@@ -1,3 +1,4 @@
+// The identity check of statelessIdentity.cpp, called by the /stateless handler.
 #pragma once
 // The /stateless check that an event batch speaks for the agent that signed it.
 

@@ -1,3 +1,4 @@
+// EnrolldClient of enrolldClient.cpp, used by the enrollment endpoint.
 #pragma once
 // The client of the enrollment daemon's socket that the enrollment endpoint
 // hands each accepted enrollment to.

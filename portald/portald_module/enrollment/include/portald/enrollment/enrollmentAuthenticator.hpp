@@ -1,3 +1,4 @@
+// EnrollmentAuthenticator of enrollmentAuthenticator.cpp, used by the enrollment endpoint.
 #pragma once
 // The credential check of POST /enroll, over the password and token key
 // sources; the endpoint and its head check call it.

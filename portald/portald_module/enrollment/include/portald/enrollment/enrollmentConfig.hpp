@@ -1,3 +1,4 @@
+// enrollment::Config and its builder in enrollmentConfig.cpp, called by enrollRoute.cpp.
 #pragma once
 // The enrollment settings the module reads at each start for the enrollment route.
 

@@ -1,3 +1,4 @@
+// The enrollment route of enrollmentEndpoint.cpp, installed by the facade.
 #pragma once
 // The enrollment route as the module registers it: handler, intake, counters and
 // rate gates. enrollRoute wires it to the HTTPS server.

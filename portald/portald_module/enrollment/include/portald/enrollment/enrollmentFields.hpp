@@ -1,3 +1,4 @@
+// The body field checks of enrollmentFields.cpp, called by the enrollment endpoint.
 #pragma once
 // Field checks of the enrollment body that the endpoint applies before calling
 // the daemon.

@@ -1,3 +1,4 @@
+// ReenrollCredential, passed from EnrollmentAuthenticator to EnrolldClient.
 #pragma once
 // The re-enrollment credential, carried from the authenticator to the
 // enrollment daemon client without being checked here.

@@ -1,3 +1,4 @@
+// readFileBounded of boundedRead.cpp, for the CA source and the publication record.
 #pragma once
 // Capped, non-blocking whole-file reads and their failure texts, for the CA
 // bundle, its publication record and the texts that name their failures.

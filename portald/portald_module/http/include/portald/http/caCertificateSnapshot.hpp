@@ -1,3 +1,4 @@
+// CaCertificateSnapshot, filled by CaCertificateSource, read by /cacerts and the inventory.
 #pragma once
 // The CA bundle's state as one copy; the CA source fills it, the server hands it
 // to GET /cacerts and the TLS inventory.

@@ -1,3 +1,4 @@
+// CaCertificateSource of caCertificateSource.cpp, built by the TLS context at each start.
 #pragma once
 // The CA bundle source the HTTPS server builds at each start and the CA
 // routes and the TLS inventory read through the server.

@@ -1,3 +1,4 @@
+// CaPublicationRecord of caPublicationRecord.cpp, for the TLS context and the CA source.
 #pragma once
 // The CA publication record file, loaded by the TLS context at start and
 // written by the CA source when the vouched generation changes.

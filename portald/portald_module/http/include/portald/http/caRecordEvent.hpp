@@ -1,3 +1,4 @@
+// CaRecordEvent and its line texts, of caRecordEvent.cpp, for the CA source and mailbox.
 #pragma once
 // The CA record events (publication changes, persist failures, chain changes)
 // the CA source posts and the mailbox turns into log lines.

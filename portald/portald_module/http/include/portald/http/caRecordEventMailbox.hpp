@@ -1,3 +1,4 @@
+// CaRecordEventMailbox of caRecordEventMailbox.cpp, for the CA source and the status log.
 #pragma once
 // The CA record event queue shared by the CA source, which posts, and the
 // status log jobs, which deliver.

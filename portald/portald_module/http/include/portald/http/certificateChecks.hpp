@@ -1,3 +1,4 @@
+// The certificate checks of certificateChecks.cpp, for the CA source and the status log.
 #pragma once
 
 // Questions asked of the served certificate and the CA bundle. None throws

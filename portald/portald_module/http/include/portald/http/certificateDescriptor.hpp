@@ -1,3 +1,4 @@
+// describeCertificate of certificateDescriptor.cpp, for the inventory and the CA snapshot.
 #pragma once
 // The description of one certificate that the TLS inventory and the CA snapshot share.
 

@@ -1,3 +1,4 @@
+// sha256Hex and rfc3339Utc of textFormats.cpp, for the CA and TLS documents.
 #pragma once
 // Text forms of digests and times for the CA and TLS documents.
 

@@ -1,3 +1,4 @@
+// TlsCertificateMonitor of tlsCertificateMonitor.cpp, owned by the HTTPS server.
 #pragma once
 // The certificate monitor the HTTPS server owns, one run per start.
 

@@ -1,3 +1,4 @@
+// TlsCertificateSnapshot, written by the certificate monitor, read by the diagnostics.
 #pragma once
 // The certificate status the monitor records at each check; the server's
 // diagnostics and the status log read it.

@@ -1,3 +1,4 @@
+// The TLS inventory document of tlsInventory.cpp, rendered for the administration socket.
 #pragma once
 // The TLS inventory document the administration socket serves, from the
 // server's listener certificate and CA snapshot.

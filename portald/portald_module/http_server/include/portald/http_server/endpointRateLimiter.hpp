@@ -1,3 +1,4 @@
+// EndpointRateLimiter of endpointRateLimiter.cpp, used by the endpoints' rate gates.
 #pragma once
 // A rate limit for endpoints that serve the whole node (enrollment, CA bundle),
 // held by the rate gates of the public routes.

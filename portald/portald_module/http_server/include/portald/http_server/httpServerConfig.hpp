@@ -1,3 +1,4 @@
+// HttpServerConfig and its reader in httpServerConfig.cpp, built by the module facade.
 #pragma once
 // The HTTPS listener's settings and how they are read from the module
 // configuration; the server, the TLS context and the downstream config use them.

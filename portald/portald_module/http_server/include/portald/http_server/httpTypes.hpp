@@ -1,3 +1,4 @@
+// The request and answer types of httpTypes.cpp, used by the server and every route.
 #pragma once
 // The types between the HTTPS server and the route handlers: requests, answers,
 // streamed bodies, responders and what a route admits before its handler runs.

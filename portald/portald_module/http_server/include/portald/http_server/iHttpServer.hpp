@@ -1,3 +1,4 @@
+// IHttpServer and makeHttpServer, for the module facade, the routes and their tests.
 #pragma once
 // The HTTPS server as the module sees it: routes, start and stop, the in-flight
 // budget and the TLS and connection diagnostics. RestinioHttpServer implements it.

@@ -1,3 +1,4 @@
+// InFlightBudget as the HTTPS server and the route handlers name it.
 #pragma once
 // One budget class for both servers, so the module's handlers reserve from either alike.
 

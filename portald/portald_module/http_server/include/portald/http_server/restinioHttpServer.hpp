@@ -1,3 +1,4 @@
+// RestinioHttpServer of restinioHttpServer.cpp, behind IHttpServer.
 #pragma once
 // The HTTPS server made by makeHttpServer.
 

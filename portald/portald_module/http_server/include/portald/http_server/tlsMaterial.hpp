@@ -1,3 +1,4 @@
+// validateTlsMaterial, called before a start to refuse bad TLS files.
 #pragma once
 // The check of the listener's TLS files that a start would make, for callers that
 // want to refuse a bad configuration before the server starts.

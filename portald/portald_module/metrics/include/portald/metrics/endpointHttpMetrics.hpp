@@ -1,3 +1,4 @@
+// EndpointHttpMetrics of endpointHttpMetrics.cpp, for the routes and the forwarder.
 #pragma once
 // The per-endpoint response counters and latency the public routes record;
 // the metered responder, the forwarder and the endpoints fill them.

@@ -1,3 +1,4 @@
+// MeteredResponder of meteredResponder.cpp, wrapped around public routes' responders.
 #pragma once
 // A responder wrapper that records an endpoint's answers; the enrollment and
 // CA bundle endpoints wrap their responders in it.

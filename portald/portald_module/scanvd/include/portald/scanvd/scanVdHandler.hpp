@@ -1,3 +1,4 @@
+// ScanVdHandler: the /scan/vd endpoint calls it, ScanVdHandlerImpl and tests implement it.
 #pragma once
 // The interface between the POST /scan/vd endpoint and the scanner client, so
 // the endpoint is tested without a scanner.

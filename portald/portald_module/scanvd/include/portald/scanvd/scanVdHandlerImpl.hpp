@@ -1,3 +1,4 @@
+// ScanVdHandlerImpl of scanVdHandlerImpl.cpp, built by the /scan/vd route installer.
 #pragma once
 // The scan handler the module gives the /scan/vd endpoint, talking to the
 // scanner's local socket through the shared scanner client.

@@ -1,3 +1,4 @@
+// ScanVdMetrics of scanVdMetrics.cpp, for the scan handler.
 #pragma once
 // The /scan/vd counters the scan handler bumps per outcome.
 

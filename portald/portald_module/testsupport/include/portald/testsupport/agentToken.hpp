@@ -1,3 +1,4 @@
+// The signers of agentToken.cpp, for tests that send agent or enrollment requests.
 #pragma once
 // Bearer tokens as agents sign them, with the test's own HMAC-SHA256 (not the
 // server's verifier code), so a test of the server checks it against the format.

@@ -1,3 +1,4 @@
+// The batch builders of eventBatch.cpp, for the module's event tests and benches.
 #pragma once
 // Event batches as agents send them to /stateless: one header line naming the
 // agent, then one "E " line per event (sshd log lines).

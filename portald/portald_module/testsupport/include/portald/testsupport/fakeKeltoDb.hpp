@@ -1,3 +1,4 @@
+// The database daemon stand-in, for the control tests.
 #pragma once
 // The portal module's tests name the test kit's fake database daemon here.
 #include <testkit/fakeKeltoDb.hpp>

@@ -1,3 +1,4 @@
+// FakeUdsPeer of fakeUdsPeer.cpp, for the module's and system tests' local services.
 #pragma once
 // A fake local HTTP service for the module, control, forwarder and system tests,
 // built on the same Unix-socket server the daemons use.

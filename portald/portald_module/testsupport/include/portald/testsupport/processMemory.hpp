@@ -1,3 +1,4 @@
+// processMemory, for the module's memory-bound tests and benches.
 #pragma once
 // Reads a process's memory figures for the tests and benches that bound how
 // much the daemon holds under load.

@@ -1,3 +1,4 @@
+// ScriptedUdsPeer of scriptedUdsPeer.cpp, for tests of malformed or stalled answers.
 #pragma once
 // A raw scripted peer on a Unix socket, used by the downstream client, scanner
 // and module host tests for malformed or stalled answers.

@@ -1,3 +1,4 @@
+// unixHttpGet of unixHttpGet.cpp, for the admin page tests.
 #pragma once
 // A one-shot HTTP GET over a Unix socket, for the tests that read the admin
 // server's pages.

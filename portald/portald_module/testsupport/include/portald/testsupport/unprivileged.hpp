@@ -1,3 +1,4 @@
+// holdsAsUnprivilegedUser of unprivileged.cpp, for file and socket mode tests.
 #pragma once
 // Permission checks as an unprivileged user, for tests of files and sockets
 // whose modes must keep other users out.

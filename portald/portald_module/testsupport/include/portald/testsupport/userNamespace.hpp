@@ -1,3 +1,4 @@
+// becomeRootOfOwnUserNamespace of userNamespace.cpp, for tests that need mounts.
 #pragma once
 // For a user without the right to mount: root of a user namespace of its own,
 // as `unshare -r` makes it, where a private mount namespace may follow. Root
