@@ -1,3 +1,4 @@
+// The log rotation handler, which asks the host to rotate the log by size.
 #include <job_registry/localHandlers.hpp>
 
 namespace job_registry::handlers
