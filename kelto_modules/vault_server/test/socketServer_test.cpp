@@ -1,3 +1,4 @@
+// Tests of the size-header socket server with an echo: publishing, queued answers.
 #include <algorithm>
 #include <fstream>
 
