@@ -1,4 +1,4 @@
-// Tests of the size-header socket server with an echo: publishing, queued answers.
+// Tests of SocketServer, the size-header server the key store runs on, with an echo.
 #include <algorithm>
 #include <fstream>
 
