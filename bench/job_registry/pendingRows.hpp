@@ -1,3 +1,4 @@
+// addPendingRows, the job registry benchmarks' pending rows written in one transaction.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Benchmark of a built check predicate per event: a single term and eight terms.
 #include <memory>
 #include <string>
 

@@ -1,3 +1,4 @@
+// Benchmark of a compiled log pattern per event: a syslog line and a key-value line.
 #include <memory>
 #include <string>
 

@@ -1,3 +1,5 @@
+// Benchmark of our compiled patterns against the system's log normaliser on generated
+// sshd and access-log files, split by stage.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>

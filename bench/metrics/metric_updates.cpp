@@ -1,3 +1,4 @@
+// Benchmark of the modules' metrics: counter adds and histogram samples on 1 to 8 threads, dumps.
 #include <benchmark/benchmark.h>
 
 #include <metrics/dumpJson.hpp>

@@ -1,3 +1,4 @@
+// The keepalive benchmarks' driver processes, each running its share of simulated agents.
 #pragma once
 // Simulated agents spread over driver processes, this program started again with "--drive-agents": each agent
 // takes two to three descriptors, more than one process may open here for 10,000 agents. A driver starts its

@@ -1,3 +1,4 @@
+// RunningManager, the whole manager installed and started once per benchmark program.
 #pragma once
 // The whole manager installed into a temporary home and started as `make run` starts it, once per benchmark
 // program and stopped at exit. Needs root and the kelto-manager user, like the manager's system tests.

@@ -1,3 +1,4 @@
+// IngestPoster, the engine benchmarks' poster of ready-made ingest batches over raw sockets.
 #pragma once
 // Posts ready-made ingest requests to the engine's socket over kept
 // connections, one thread each, with raw socket calls: it costs a few

@@ -1,3 +1,4 @@
+// The instant indexer the engine benchmarks run: every bulk answered at once and counted.
 #pragma once
 // The indexer the engine benchmarks run: takes every bulk and answers it at
 // once, counting its documents as the body streams in. Raw socket calls, a

@@ -1,3 +1,4 @@
+// countLines, the engine benchmarks' newline count over a block with memchr.
 #pragma once
 // Newlines in a block, found with memchr: the outputs and bulks the benchmarks
 // read run to hundreds of megabytes a second, and counting them a byte at a

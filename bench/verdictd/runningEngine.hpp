@@ -1,3 +1,4 @@
+// RunningEngine, the built engine started standalone for the benchmarks, and what they read of it.
 #pragma once
 // The built engine as the engine benchmarks run it: in standalone mode in a
 // temporary home, with the given content loaded through its API socket, its

@@ -1,3 +1,4 @@
+// shippedContentBatch, an ingest batch of lines the shipped default content decodes.
 #pragma once
 // An ingest batch of lines the shipped default content decodes: two sshd
 // logins and one line only the syslog decoder reads, in turn.

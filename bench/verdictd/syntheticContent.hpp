@@ -1,3 +1,4 @@
+// The engine benchmarks' shipped content with synthetic decoders that match no line.
 #pragma once
 // The shipped content with a number of synthetic decoders that match none of
 // the shipped lines, children of the syslog decoder listed before the sshd

@@ -1,3 +1,4 @@
+// The field parser fuzzers' shared set-ups: a parser kind built per set-up, run on the input.
 #pragma once
 #include <cstddef>
 #include <cstdint>

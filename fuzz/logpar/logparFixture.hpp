@@ -1,3 +1,4 @@
+// fuzzLogpar, the pattern compiler fuzzers' compiler over a schema of every field type.
 #pragma once
 #include <memory>
 

@@ -1,3 +1,4 @@
+// The database daemon's bindings that log their failure, and bounded listings' status.
 #pragma once
 // Bindings of the one-statement operations that log their failure, and the
 // bounded listings' status.

@@ -1,3 +1,4 @@
+// kdb_json_int64, a cJSON number read as a 64-bit integer without undefined conversions.
 #pragma once
 
 #include <cjson/cJSON.h>

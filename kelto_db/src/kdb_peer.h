@@ -1,3 +1,4 @@
+// kdb.sock's connections: requests assembled as bytes arrive, answers sent under deadlines.
 #pragma once
 // Requests of kdb.sock connections, assembled from whatever has arrived, and answers
 // sent while the client takes them: a worker never waits long on a stalled client, which

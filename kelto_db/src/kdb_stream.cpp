@@ -1,3 +1,4 @@
+// The rows of a streamed kdb.sock answer held in the worker's buffer, then sent.
 #include "kdb_stream.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The streamed answers of kdb.sock's listings, held back until the database handle is free.
 #pragma once
 // The rows of a streamed answer ("due" messages) wait in the serving worker's buffer and
 // go out once the request is done and its database handle released: a slow reader then

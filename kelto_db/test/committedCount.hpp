@@ -1,3 +1,4 @@
+// committedCount, what another connection reads of a database file, for durability tests.
 #pragma once
 // What another connection finds in a database file: the committed state only, with the
 // write-ahead log replayed as a restarted daemon would.

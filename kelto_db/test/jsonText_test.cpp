@@ -1,3 +1,4 @@
+// Test of the database daemon's HTTP string escapes against a table of texts.
 #include <gtest/gtest.h>
 
 #include <string>

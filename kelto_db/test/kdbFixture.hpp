@@ -1,3 +1,4 @@
+// The database daemon tests' fixture: a temporary home with its databases, and kdb_parse.
 #pragma once
 // A temporary home with queue/db and backup/db; requests go through kdb_parse.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the database daemon's internal options: each read into its field and dumped,
+// and a value outside its bounds ending the daemon.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The XML-to-JSON conversion of the configuration, typed by the schema's hints.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// The conversion of the configuration's XML elements: objects, lists, repeats, attributes.
 #include <array>
 #include <utility>
 

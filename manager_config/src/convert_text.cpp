@@ -1,3 +1,4 @@
+// The conversion of the configuration's element texts into booleans, numbers and strings.
 #include <algorithm>
 #include <cctype>
 #include <charconv>

@@ -1,3 +1,4 @@
+// The configuration's rules across options: certificates, ports, route prefixes, files.
 #include "cross_field_rules.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// checkCrossFieldRules, the configuration's rules that a schema cannot say.
 #pragma once
 #include <cstdint>
 #include <optional>

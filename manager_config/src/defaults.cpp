@@ -1,3 +1,4 @@
+// The defaults walk: the schema's defaults added where the configuration lacks a member.
 #include "defaults.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// applyDefaults and resolveRef, which complete the configuration from the schema.
 #pragma once
 #include <rapidjson/document.h>
 

@@ -1,3 +1,4 @@
+// manager_config::Document: the sections of the effective configuration and their texts.
 #include <manager_config/document.hpp>
 
 #include <rapidjson/document.h>

@@ -1,3 +1,4 @@
+// Error::toString, a configuration problem as one line.
 #include <manager_config/error.hpp>
 
 namespace manager_config

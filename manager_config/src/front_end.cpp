@@ -1,3 +1,4 @@
+// The configuration's XML front end: size cap, raw text checks, parser and root element.
 #include "front_end.hpp"
 
 #include <pugixml.hpp>

@@ -1,3 +1,4 @@
+// parseXmlText, which turns kelto-manager.conf's text into the JSON document.
 #pragma once
 #include <optional>
 #include <string_view>

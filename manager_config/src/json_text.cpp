@@ -1,3 +1,4 @@
+// The configuration library's JSON helpers: compact text, members by name, pointers.
 #include "json_text.hpp"
 
 #include <rapidjson/pointer.h>

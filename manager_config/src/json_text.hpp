@@ -1,3 +1,4 @@
+// compactJson, findMember and the pointer lookup the configuration library shares.
 #pragma once
 #include <string>
 #include <string_view>

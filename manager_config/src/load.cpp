@@ -1,3 +1,4 @@
+// The configuration's load: read, convert, schema, defaults and cross-field rules in order.
 #include <memory>
 
 #include <kelto_paths/kelto_paths.h>

@@ -1,3 +1,4 @@
+// The raw text checks the XML parser lacks: "--" in comments, stray "&", bad references.
 #include "raw_text.hpp"
 
 #include <regex>

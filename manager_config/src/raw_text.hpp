@@ -1,3 +1,4 @@
+// checkRawText and the UTF-8 check of the configuration's text before it is parsed.
 #pragma once
 #include <optional>
 #include <string_view>

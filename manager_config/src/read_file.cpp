@@ -1,3 +1,4 @@
+// readFile, the configuration file read under its size cap.
 #include <cerrno>
 #include <cstring>
 #include <fstream>

@@ -1,3 +1,4 @@
+// The embedded configuration schema, parsed once and shared.
 #include "schema.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The configuration schema's document and its compiled form, for every check.
 #pragma once
 #include <string_view>
 

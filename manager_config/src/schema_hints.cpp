@@ -1,3 +1,4 @@
+// The schema's hints on one element: its type, list or object, through $ref and allOf.
 #include "schema_hints.hpp"
 
 #include "json_text.hpp"

@@ -1,3 +1,4 @@
+// SchemaHints, what the schema says of an element, for the XML conversion.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// The schema problems' messages and paths, from the validator's report.
 #include <algorithm>
 
 #include "json_text.hpp"

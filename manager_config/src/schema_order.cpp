@@ -1,3 +1,4 @@
+// The schema problems in file order: the document's values numbered by their position.
 #include <algorithm>
 #include <limits>
 

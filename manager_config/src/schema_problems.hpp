@@ -1,3 +1,4 @@
+// The configuration's schema problems: the first, all, their messages and file order.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -1,3 +1,4 @@
+// firstSchemaProblem and allSchemaProblems over the compiled configuration schema.
 #include <kconf_validator/validator.hpp>
 
 #include "schema.hpp"

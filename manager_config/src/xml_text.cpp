@@ -1,3 +1,4 @@
+// The configuration's XML element texts: concatenation and blank checks.
 #include "xml_text.hpp"
 
 #include <algorithm>

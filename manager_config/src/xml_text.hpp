@@ -1,3 +1,4 @@
+// elementText and hasNonBlankText, the texts of the configuration's XML elements.
 #pragma once
 #include <cstddef>
 #include <string>

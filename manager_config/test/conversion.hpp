@@ -1,3 +1,4 @@
+// The configuration tests' helpers: XML converted with or without defaults, sample data.
 #pragma once
 #include <fstream>
 #include <sstream>

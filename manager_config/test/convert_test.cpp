@@ -1,3 +1,4 @@
+// Tests of the XML-to-JSON conversion: typed scalars, lists, repeats, attributes, nesting.
 #include <gtest/gtest.h>
 
 #include "conversion.hpp"

@@ -1,3 +1,5 @@
+// Tests of the cross-field rules: certificates, ports, route prefixes and credential
+// files, under private mounts.
 #include <gtest/gtest.h>
 
 #include "conversion.hpp"

@@ -1,3 +1,4 @@
+// Tests of the defaults walk: every section filled, order, nested objects, values kept.
 #include <gtest/gtest.h>
 
 #include <rapidjson/pointer.h>

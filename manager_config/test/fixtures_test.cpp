@@ -1,3 +1,4 @@
+// Tests that each sample configuration converts to its JSON and effective documents.
 #include <gtest/gtest.h>
 
 #include "conversion.hpp"

@@ -1,3 +1,4 @@
+// Tests of the XML front end: size cap, parser lines, entities, UTF-8, "&" and "--".
 #include <gtest/gtest.h>
 
 #include "conversion.hpp"

@@ -1,3 +1,4 @@
+// Tests of the configuration's load: file reads, error texts, sections, stages.
 #include <cstring>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the schema problems: unknown, mistyped and missing options, order, messages.
 #include <gtest/gtest.h>
 
 #include "conversion.hpp"

@@ -1,3 +1,4 @@
+// Tests of the embedded schema: parsed into the shared document, bad text refused.
 #include <stdexcept>
 
 #include <gtest/gtest.h>

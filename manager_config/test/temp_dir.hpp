@@ -1,3 +1,4 @@
+// TempDir, the configuration tests' name for testkit's temporary directory.
 #pragma once
 #include <testkit/temporaryDirectory.hpp>
 

@@ -1,3 +1,4 @@
+// AcceptFaults, a daemon's accept() failed on one port by the test through a seccomp filter.
 #pragma once
 // accept() of a real daemon failing on one of its ports with an error the test chooses, for as
 // long as it chooses: a seccomp filter installed in the daemon's child before the exec hands

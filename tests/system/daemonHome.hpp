@@ -1,3 +1,4 @@
+// DaemonHome and DaemonLaunch, a daemon run by a process test from its temporary home.
 #pragma once
 // A daemon's home in a temporary directory, owned by the kelto-manager user,
 // and the daemon run from it as a child process whose standard error goes to

@@ -1,3 +1,4 @@
+// The process tests' measure of a daemon whose descriptors are used up by hostile clients.
 #pragma once
 // What a running daemon costs while its descriptors are used up: its open-file limit is
 // lowered in place, hostile clients hold what is left, and its processor time and log lines

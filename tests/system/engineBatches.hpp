@@ -1,3 +1,4 @@
+// The engine's full-disk tests' sshd batches, line counts and bounded waits.
 #pragma once
 // What the engine's full-disk tests send and count: batches of sshd lines from
 // one agent, the lines of a written file, and a bounded wait.

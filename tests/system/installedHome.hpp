@@ -1,3 +1,4 @@
+// InstalledHome, a home as `make run` installs it, for the process tests.
 #pragma once
 // A home as `make run` installs it, in a temporary directory.
 #include <sys/stat.h>

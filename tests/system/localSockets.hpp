@@ -1,3 +1,4 @@
+// The process tests' small clients of the daemons' local sockets and free ports.
 #pragma once
 // Small clients of the daemons' local endpoints, shared by the process tests.
 #include <arpa/inet.h>

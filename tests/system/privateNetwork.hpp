@@ -1,3 +1,4 @@
+// enterPrivateNetwork, a test's own network namespace with loopback up.
 #pragma once
 // A test's own network namespace with the loopback interface up: the daemons
 // it starts listen on ports that nothing else on the machine sees.

@@ -1,3 +1,4 @@
+// makeCertificates, the process tests' CA, portal and client certificates made by openssl.
 #pragma once
 // Certificates made with the openssl program at test time: a CA and the
 // portal's server certificate, as the manager's certs/ folder holds them.

@@ -1,3 +1,4 @@
+// kelto-manager-certs' main, which runs the command line.
 #include <exception>
 #include <iostream>
 

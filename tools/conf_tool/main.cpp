@@ -1,3 +1,4 @@
+// kelto-manager-conf's main, which runs its command line.
 #include <iostream>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// kelto-manager-keystore's main, which runs the tool.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// The group-name rule: allowed bytes and length of a name, and each name of a list.
 #include <group_name/group_name.h>
 
 namespace

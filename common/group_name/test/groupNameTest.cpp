@@ -1,3 +1,5 @@
+// Tests of the group-name rule, C and C++ faces, against the shared table of names,
+// its edges and the names of a list.
 #include <group_name/group_name.h>
 
 #include <string>

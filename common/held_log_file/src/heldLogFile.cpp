@@ -1,3 +1,4 @@
+// HeldLogFile: the held descriptor checked against the path, reopened after a rotation.
 #include <held_log_file/heldLogFile.hpp>
 
 #include <cerrno>

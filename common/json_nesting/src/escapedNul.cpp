@@ -1,3 +1,4 @@
+// The scan of a JSON text's strings for the escape \u0000.
 #include <json_nesting/escapedNul.hpp>
 
 namespace json_nesting

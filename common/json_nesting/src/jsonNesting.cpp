@@ -1,3 +1,4 @@
+// The bracket count of a JSON text outside its strings, stopped at the limit.
 #include <json_nesting/jsonNesting.hpp>
 
 namespace json_nesting

@@ -1,3 +1,4 @@
+// Tests of holdsEscapedNul: only the escape inside a string counts, not one outside or escaped.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of nestsWithin: depths at and over the limit, brackets inside strings and escapes.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Canonical base64url decoding: alphabet table, length and unused-bit checks.
 #include <jwt_profile/base64Url.hpp>
 
 #include <array>

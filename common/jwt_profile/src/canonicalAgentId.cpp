@@ -1,3 +1,4 @@
+// CanonicalAgentId: the padded text of a number and the number of a canonical text.
 #include <jwt_profile/canonicalAgentId.hpp>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// splitCompact: size, two dots and canonical base64url parts of a compact token.
 #include <jwt_profile/compactParts.hpp>
 
 #include <jwt_profile/base64Url.hpp>

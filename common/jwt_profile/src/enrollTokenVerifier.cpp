@@ -1,3 +1,4 @@
+// The enrollment token verifier: header with or without kid, payload members, signature, time.
 #include <jwt_profile/enrollTokenVerifier.hpp>
 
 #include <jwt_profile/base64Url.hpp>

@@ -1,3 +1,4 @@
+// deriveHkdf over OpenSSL's HKDF: the secret's key with label and counter byte as info.
 #include <jwt_profile/hkdf.hpp>
 
 #include <array>

@@ -1,3 +1,4 @@
+// JwtRequestTokenVerifier: the header and kid read first, then payload, signature and clock.
 #include <jwt_profile/requestTokenVerifier.hpp>
 
 #include <jwt_profile/base64Url.hpp>

@@ -1,3 +1,4 @@
+// SecureBytes: wiping with OPENSSL_cleanse and comparing in constant time.
 #include <jwt_profile/secureBytes.hpp>
 
 #include <openssl/crypto.h>

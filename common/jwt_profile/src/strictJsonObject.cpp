@@ -1,3 +1,4 @@
+// The strict object reader on rapidjson's events: one flat object, known members once each.
 #include <jwt_profile/strictJsonObject.hpp>
 
 #include <rapidjson/memorystream.h>

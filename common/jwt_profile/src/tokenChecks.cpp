@@ -1,3 +1,4 @@
+// The checks both verifiers share: the HMAC-SHA256 signature and the token's time window.
 #include "tokenChecks.hpp"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The signature and time-window checks shared by the enrollment and request verifiers.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The jwt_profile tests' reference tokens and keys, made by python3 and openssl.
 #pragma once
 
 // Reference values made by programs outside this code base (python3, openssl)

@@ -1,3 +1,4 @@
+// Tests of deriveHkdf against openssl kdf for each agent label, and what it refuses.
 #include <string>
 
 #include <gtest/gtest.h>

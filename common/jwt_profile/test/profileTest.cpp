@@ -1,3 +1,5 @@
+// Tests of the token profile's parts: base64url, the compact split, agent ids, strict
+// objects and SecureBytes.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the request token verifier against tokens signed by python3: the profile's
+// cases, the header read before a key, and the clock's edges.
 #include <functional>
 #include <string>
 #include <vector>

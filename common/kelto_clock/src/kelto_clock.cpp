@@ -1,3 +1,4 @@
+// The real clock record and kelto_clock_or_real, which fills a record's null members.
 #include <kelto_clock/kelto_clock.h>
 
 namespace

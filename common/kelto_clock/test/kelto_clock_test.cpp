@@ -1,3 +1,4 @@
+// Tests of kelto_clock: null members are the real clock, and a signal ends a pause early.
 #include <kelto_clock/kelto_clock.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The escapes of a log line's text and their bounded forms, cut on a UTF-8 boundary.
 #include <line_format/lineFormat.hpp>
 
 #include <algorithm>

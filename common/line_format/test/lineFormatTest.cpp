@@ -1,3 +1,4 @@
+// Tests of the log line forms: a table of texts and their escapes, and the bounded forms.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The log hook's slot and its default, a line on standard error.
 #include <log_hook/logHook.hpp>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests of the log hook: standard error until a function is installed and after a reset.
 #include <gtest/gtest.h>
 
 #include <string>

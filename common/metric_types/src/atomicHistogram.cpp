@@ -1,3 +1,4 @@
+// AtomicHistogram: the bucket of a value, each bucket's representative and the snapshots.
 #include <metric_types/atomicHistogram.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Tests of AtomicHistogram: buckets and representatives, snapshots of known samples,
+// and a disabled or reset histogram.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// kelto_pid_lock: the locked PID file made under its name, and the search for a holder.
 #include <pid_lock/pid_lock.h>
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Tests of kelto_pid_lock with child processes: a second copy refused with the running
+// pid until the first is gone, and bad arguments.
 #include <pid_lock/pid_lock.h>
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// parseDecimalUint32: digits only, with the 32-bit overflow check.
 #include <portald_common/decimal.hpp>
 
 namespace portald::common

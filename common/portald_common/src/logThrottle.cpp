@@ -1,3 +1,4 @@
+// LogThrottle's reports, flushes and the list of process-wide throttles tests reset.
 #include <portald_common/logThrottle.hpp>
 
 #include <algorithm>

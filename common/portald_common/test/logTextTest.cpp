@@ -1,3 +1,4 @@
+// Test of boundedLogText: controls, backslashes and UTF-8 escaped, the text cut at 128 bytes.
 #include <gtest/gtest.h>
 
 #include <string>

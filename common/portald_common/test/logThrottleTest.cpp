@@ -1,3 +1,5 @@
+// Tests of LogThrottle on a moved clock: windows, flushes, racing threads, a wall clock
+// set back, and ProcessLogThrottle's reset.
 #include <atomic>
 #include <thread>
 #include <vector>

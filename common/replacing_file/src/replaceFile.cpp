@@ -1,3 +1,4 @@
+// The C face of ReplacingFile: w_replace_open, its FILE*, commit and abort.
 #include <replacing_file/replace_file.h>
 
 #include <cerrno>

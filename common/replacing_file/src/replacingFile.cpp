@@ -1,3 +1,4 @@
+// ReplacingFile: the temporary's name, mode and owner, the write, fsyncs and rename.
 #include <replacing_file/replacingFile.hpp>
 
 #include <atomic>

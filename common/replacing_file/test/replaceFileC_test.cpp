@@ -1,3 +1,5 @@
+// Tests of the C face of replacing a file: a table of targets and modes, and what it
+// refuses to open.
 #include <replacing_file/replace_file.h>
 
 #include <cerrno>

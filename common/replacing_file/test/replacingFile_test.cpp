@@ -1,3 +1,5 @@
+// Tests of ReplacingFile: commit or nothing, the new file's mode under any umask, and
+// the temporaries' names.
 #include <replacing_file/replacingFile.hpp>
 
 #include <fstream>

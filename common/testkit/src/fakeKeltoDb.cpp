@@ -1,3 +1,4 @@
+// FakeKeltoDb: the size-header listener, its connection threads and the scripted replies.
 #include "testkit/fakeKeltoDb.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// FullBacklog: a listener with a backlog of one filled by non-blocking connects.
 #include <testkit/fullBacklog.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The checks of clients' socket texts: declared words, functions and members only.
 #include <testkit/socketVocabulary.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// TemporaryDirectory: making it under /tmp, removing it, and a death test child's end.
 #include "testkit/temporaryDirectory.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of testkit::spawn: the child's arguments, environment, directory and streams, and
+// a failing step before the exec.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

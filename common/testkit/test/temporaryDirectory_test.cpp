@@ -1,3 +1,5 @@
+// Tests of TemporaryDirectory across processes: a re-executed child leaves none behind, a
+// forked child keeps the parent's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// hexOf: four bytes at a time in word operations, then the tail.
 #include <text/hex.hpp>
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The UTF-8 checks: each lead byte's second-byte range and length, ASCII runs skipped.
 #include <text/utf8.hpp>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Tests of hexOf: lower case, high nibble first, every byte value at every position.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// Tests of the UTF-8 checks: well-formed and ill-formed sequences, lengths at an offset.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The budget and pauses of a busy server's connect retries.
 #include <uds_http_client/busyConnect.hpp>
 
 #include <algorithm>

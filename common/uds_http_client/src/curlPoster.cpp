@@ -1,3 +1,4 @@
+// CurlPoster: the libcurl handle, its options, the POST and its outcome, busy retries.
 #include <uds_http_client/curlPoster.hpp>
 
 #include <atomic>

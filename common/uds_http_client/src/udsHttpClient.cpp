@@ -1,3 +1,4 @@
+// get and post over httplib on a Unix socket, with the time-outs and the answer.
 #include <uds_http_client/udsHttpClient.hpp>
 
 #include <sys/socket.h>

@@ -1,3 +1,5 @@
+// Tests of CurlPoster against an httplib server on a Unix socket: outcomes, requests,
+// refusals and a full backlog.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

@@ -1,3 +1,4 @@
+// Tests of get and post against an httplib server on a Unix socket, and with none there.
 #include <chrono>
 #include <string>
 #include <thread>

@@ -1,3 +1,4 @@
+// UnixServerTest, the fixture of an httplib server on a Unix socket for the client tests.
 #pragma once
 #include <chrono>
 #include <string>

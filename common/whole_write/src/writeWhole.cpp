@@ -1,3 +1,4 @@
+// writeWhole: the write loop over short writes and EINTR.
 #include <whole_write/writeWhole.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The database daemon's kdb_config, its serving threads and its maintenance calls.
 #pragma once
 // The database daemon's settings, serving threads, JSON commands and the
 // maintenance of its databases.

@@ -1,3 +1,4 @@
+// kdb_t, the database daemon's pooled SQLite handles, statements and open transactions.
 #pragma once
 // The database daemon's SQLite layer: one pooled handle per database name, its
 // cached statements and the transaction it keeps open across requests.

@@ -1,3 +1,4 @@
+// The global database's operations on agents, groups, memberships and backups.
 #pragma once
 // Operations on the global database's agents, groups, memberships and backups.
 // Every function expects the caller to hold the global handle.

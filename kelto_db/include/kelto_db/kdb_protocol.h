@@ -1,3 +1,4 @@
+// kdb_parse, kdb.sock's text commands, and the global handle for the HTTP API.
 #pragma once
 // The text protocol of kdb.sock ("global ..." and "mitre sql ...") and the
 // global database's entry for callers outside it (the HTTP API).

@@ -1,3 +1,4 @@
+// kdb_state, the database daemon's query counters and times that "getstats" reports.
 #pragma once
 // Query counters and times of the text protocol, reported by "getstats".
 #include <cstdint>

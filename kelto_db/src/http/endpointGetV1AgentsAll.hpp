@@ -1,3 +1,4 @@
+// The database daemon's HTTP endpoint that lists every agent, for kdb-http.sock's clients.
 #pragma once
 
 #include <cstdint>

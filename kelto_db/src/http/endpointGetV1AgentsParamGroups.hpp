@@ -1,3 +1,4 @@
+// The database daemon's HTTP endpoint of one agent's groups, in priority order.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The database daemon's HTTP endpoint of the agent changes a worker node still has to sync.
 #pragma once
 
 #include <cstdint>

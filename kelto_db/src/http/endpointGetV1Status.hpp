@@ -1,3 +1,4 @@
+// The database daemon's HTTP status endpoint: the global database reached, its tables there.
 #pragma once
 
 #include <exception>

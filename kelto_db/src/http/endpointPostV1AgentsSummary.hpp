@@ -1,3 +1,4 @@
+// The database daemon's HTTP endpoint of agent counts by status, group and platform.
 #pragma once
 
 #include <algorithm>

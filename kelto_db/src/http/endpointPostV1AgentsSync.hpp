@@ -1,3 +1,4 @@
+// The database daemon's HTTP endpoint that applies a sync document, all or nothing.
 #pragma once
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The JSON text forms of the database daemon's HTTP answers: strings, integers, unset fields.
 #pragma once
 
 #include <cstdint>

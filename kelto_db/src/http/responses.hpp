@@ -1,3 +1,4 @@
+// The HTTP answers and throttled log lines the database daemon's endpoints share.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the agent deletion and metrics routes against fake connectors and pipeline.
 #include <holdings_sync/deleteAgentEndpoint.hpp>
 #include <holdings_sync/metricsEndpoint.hpp>
 

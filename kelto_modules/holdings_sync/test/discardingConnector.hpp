@@ -1,3 +1,4 @@
+// DiscardingConnector, a sync connector that keeps nothing, for benchmarks.
 #pragma once
 
 #include <holdings_sync/iIndexerConnectorSync.hpp>

@@ -1,3 +1,5 @@
+// Tests of the routes' conventions, reported metadata, the session limiter and the
+// admitted-session responder.
 #include <holdings_sync/agentSessionLimiter.hpp>
 #include <holdings_sync/admittedSessionResponder.hpp>
 #include <holdings_sync/endpointConventions.hpp>

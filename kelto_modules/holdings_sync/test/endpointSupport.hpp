@@ -1,3 +1,4 @@
+// The route tests' support: a fake queueing connector, requests and bounded polls.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// FakeConnector, an in-memory sync connector that sorts and pages as the indexer does.
 #pragma once
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// FakeScanner, a vulnerability scanner whose state the test sets.
 #pragma once
 
 #include <atomic>

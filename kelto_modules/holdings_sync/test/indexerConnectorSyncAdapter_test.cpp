@@ -1,3 +1,5 @@
+// Tests of the sync connector adapter against a stand-in library connector: translated
+// failures and the scope lock.
 #include <holdings_sync/indexerConnectorSyncAdapter.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the facade over fake factories: every route, bad sockets, failed stages
+// resumed, the scan coordinator's lifetime.
 #include <holdings_sync/inventorySyncServerFacade.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// LogCapture, the module's log lines of a test program, by level.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Tests of the module's configuration from start records: server settings, CPU sizing
+// and the cluster identity.
 #include <holdings_sync/clusterIdentity.hpp>
 #include <holdings_sync/cpuSizing.hpp>
 #include <holdings_sync/indexerConfig.hpp>

@@ -1,3 +1,4 @@
+// Tests of the inventory sync module as the host loads it: exports, start, stop, sessions.
 #include <dlfcn.h>
 #include <unistd.h>
 

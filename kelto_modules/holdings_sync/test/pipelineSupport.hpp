@@ -1,3 +1,4 @@
+// The pipeline tests' support: a recording responder and session items from bodies.
 #pragma once
 
 #include <atomic>

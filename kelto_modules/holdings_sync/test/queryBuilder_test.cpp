@@ -1,3 +1,4 @@
+// Tests of the update-by-query bodies: params, scripts, timestamps, cluster scope.
 #include <gtest/gtest.h>
 
 #include <holdings_sync/queryBuilder.hpp>

@@ -1,3 +1,4 @@
+// Tests of the "/config" and "/stats" routes against a fake queueing connector.
 #include <holdings_sync/reportEndpoints.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The tests' builder of agent session bodies, and the sessions validated from them.
 #pragma once
 
 #include <cstdint>

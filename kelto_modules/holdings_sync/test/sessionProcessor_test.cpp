@@ -1,3 +1,4 @@
+// Tests of SessionProcessor against a fake connector: refusals, staging, skips, counters.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of validateFullSession against built bodies, and of agent ids and state indices.
 #include <gtest/gtest.h>
 
 #include <cstring>

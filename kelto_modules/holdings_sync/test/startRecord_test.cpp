@@ -1,3 +1,4 @@
+// Test of the start record's layout against the offsets the host writes.
 #include <holdings_sync/holdingsSync.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the state checksum against a fake connector: paging, shared hashes, mismatches.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Tests of the "/stateful" route: refusals, the per-agent cap, lane and on-demand scans.
 #include <holdings_sync/syncEndpoint.hpp>
 #include <holdings_sync/vdScanEndpoint.hpp>
 

@@ -1,3 +1,4 @@
+// Tests of SyncPipeline against a fake connector: flushes, ordering, paused and held agents.
 #include <gtest/gtest.h>
 
 #include <metrics/manager.hpp>

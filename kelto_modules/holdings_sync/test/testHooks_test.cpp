@@ -1,3 +1,4 @@
+// Test of the test hooks on the module's own instance over the production adapters.
 #include <holdings_sync/testHooks.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The inventory sync tests' raw HTTP/1.1 exchange over a Unix socket.
 #pragma once
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// Tests of VdScanLane against fake scanner and connector: scans, refusals, the feed gate.
 #include <holdings_sync/vdScanLane.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the scanner adapter over a stand-in scanner library linked into the test.
 #include <holdings_sync/vdScannerAdapter.hpp>
 
 #include <gtest/gtest.h>

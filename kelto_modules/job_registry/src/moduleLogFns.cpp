@@ -1,3 +1,4 @@
+// The job registry's loggers, one per part, under the station daemon's task manager tag.
 #include "moduleLogFns.hpp"
 
 namespace job_registry

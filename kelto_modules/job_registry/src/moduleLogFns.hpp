@@ -1,3 +1,4 @@
+// The job registry's loggers: module, executor, scheduler, task API and upgrades.
 #pragma once
 
 #include <module_log/moduleLog.hpp>

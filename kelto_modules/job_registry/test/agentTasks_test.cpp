@@ -1,3 +1,5 @@
+// Tests of the store's agent tasks and of PendingCache: idempotent creation, polls, expiry,
+// deletion, and marks racing creations.
 #include <algorithm>
 
 #include <gtest/gtest.h>

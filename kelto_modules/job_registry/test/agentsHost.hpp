@@ -1,3 +1,4 @@
+// The job registry tests' host double that answers agent rows from a table.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of the built-in task types against host records: defaults, set values, schedules
+// and the size rotation action.
 #include <job_registry/builtinTypes.hpp>
 
 #include <cstring>

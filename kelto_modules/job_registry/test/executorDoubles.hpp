@@ -1,3 +1,4 @@
+// The executor tests' doubles: scripted handlers and gates that hold a run.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Tests of Executor on a real store: group turns, signalled actions, deferrals, stops,
+// exceptions and reclaimed rows.
 #include <job_registry/executor.hpp>
 
 #include <future>

@@ -1,3 +1,4 @@
+// Test of the job registry's default worker count against the host's hardware threads.
 #include <gtest/gtest.h>
 
 #include "taskManagerFacade/taskManagerFacade.hpp"

@@ -1,3 +1,4 @@
+// Tests of CHostOps against a canned host table: missing callbacks, JSON answers, frees.
 #include <job_registry/hostOps.hpp>
 
 #include <cstdlib>

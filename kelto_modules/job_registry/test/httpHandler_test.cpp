@@ -1,3 +1,5 @@
+// Tests of HttpHandler against a consumer on a real Unix socket: outcomes, long bodies,
+// a missing socket, stops and pooled clients.
 #include <atomic>
 #include <future>
 #include <memory>

@@ -1,3 +1,5 @@
+// Tests of the package repository client against a loopback HTTP server, and of the
+// agent daemon's delivery check.
 #include <filesystem>
 #include <fstream>
 #include <memory>

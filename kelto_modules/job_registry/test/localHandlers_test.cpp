@@ -1,3 +1,5 @@
+// Tests of the maintenance handlers against a host double: sweep limits, old-agent
+// deletion windows and refusals.
 #include <job_registry/localHandlers.hpp>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Tests of the store's manager task reads: full rows, by agent, listings, summaries.
 #include <algorithm>
 
 #include <gtest/gtest.h>

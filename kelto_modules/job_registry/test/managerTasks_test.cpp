@@ -1,3 +1,5 @@
+// Tests of the store's manager task writes: admission, collisions, claims, requeues and
+// guarded writes.
 #include <gtest/gtest.h>
 
 #include "storeFixture.hpp"

@@ -1,3 +1,4 @@
+// Tests of the job registry as the host loads it: start, stop, a newer database, options.
 #include <dlfcn.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests of OwnerIdentity: its text, a child's start time from /proc, owner classes.
 #include <job_registry/ownerIdentity.hpp>
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of the schedule times: missed interval slots, daylight-saving days, node scope.
 #include <job_registry/schedule.hpp>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of Scheduler on a moved clock: runs per slot, node scope, retention intervals,
+// stops and wake-ups.
 #include <job_registry/scheduler.hpp>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Tests of the store's schedules and retention rules: upserts, due rows, age, history,
+// the row ceiling.
 #include <gtest/gtest.h>
 
 #include "storeFixture.hpp"

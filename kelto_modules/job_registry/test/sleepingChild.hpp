@@ -1,3 +1,4 @@
+// SleepingChild, a child process with an awkward name for the owner identity tests.
 #pragma once
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// The job registry tests' one-request HTTP client over a Unix socket.
 #pragma once
 
 #include <string>

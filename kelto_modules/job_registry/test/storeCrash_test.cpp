@@ -1,3 +1,4 @@
+// Test of the tasks store against a writer killed mid-run: no reported write is lost.
 #include <csignal>
 #include <cstdio>
 #include <map>

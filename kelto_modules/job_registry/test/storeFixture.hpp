@@ -1,3 +1,4 @@
+// StoreTest, the job registry tests' fixture: a store file, a moved clock, captured logs.
 #pragma once
 
 #include <chrono>

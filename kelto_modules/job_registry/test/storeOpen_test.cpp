@@ -1,3 +1,4 @@
+// Tests of opening the tasks store: file mode, WAL, schema versions, missing directories.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

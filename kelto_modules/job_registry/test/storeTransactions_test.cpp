@@ -1,3 +1,5 @@
+// Tests of the store's transactions: windowed writes, failed writes undone alone, SQLite
+// ending a transaction, checkpoints.
 #include <csignal>
 
 #include <sys/resource.h>

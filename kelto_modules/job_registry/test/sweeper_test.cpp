@@ -1,3 +1,4 @@
+// Tests of Sweeper on a real store: owners reclaimed, paging, racing results, the watchdog.
 #include <job_registry/sweeper.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the task API over its real socket on a real store: body checks, creations,
+// polls, the pending cache and concurrent requests.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// Tests of TaskMetrics against the metrics manager: instruments registered once, events.
 #include <job_registry/taskMetrics.hpp>
 
 #include <gtest/gtest.h>

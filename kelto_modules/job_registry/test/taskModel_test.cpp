@@ -1,3 +1,4 @@
+// Tests of the task model's texts and of the task ids' digests and shapes.
 #include <job_registry/taskId.hpp>
 #include <job_registry/taskModel.hpp>
 

@@ -1,3 +1,4 @@
+// Tests of TaskRegistry's construction and lookups, and of the retry policy's ladders.
 #include <job_registry/taskRegistry.hpp>
 
 #include <gtest/gtest.h>

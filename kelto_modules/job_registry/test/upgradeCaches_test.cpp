@@ -1,3 +1,5 @@
+// Tests of the versions and package caches against a fake repository: lookups, downloads,
+// refusals, retries and busy slots.
 #include <atomic>
 #include <chrono>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Tests of the upgrade routes' requests and answers: refusals in order, answer texts.
 #include <filesystem>
 #include <fstream>
 

@@ -1,3 +1,5 @@
+// Tests of UpgradeOrchestrator on a real store and a fake repository: agents, refusals,
+// stops, failed look-ups and custom packages.
 #include <filesystem>
 #include <fstream>
 #include <map>

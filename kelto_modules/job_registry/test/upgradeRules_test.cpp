@@ -1,3 +1,4 @@
+// Tests of the version rules and the repository layout, unsafe texts included.
 #include <gtest/gtest.h>
 
 #include "upgrade/repoLayout.hpp"

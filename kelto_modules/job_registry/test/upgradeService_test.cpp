@@ -1,3 +1,4 @@
+// Tests of UpgradeService: admission refusals, a full queue, stops and orchestrator errors.
 #include <atomic>
 #include <future>
 #include <mutex>

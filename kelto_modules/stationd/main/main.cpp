@@ -1,3 +1,4 @@
+// kelto-manager-stationd's main, which hands over to the module host's start-up.
 #include <stationd/startup.h>
 
 int main(int argc, char** argv)

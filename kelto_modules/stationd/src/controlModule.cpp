@@ -1,3 +1,4 @@
+// The control module: control.sock's commands run through the service-control program.
 #include <stationd/controlModule.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The database module: client.keys and shared/ groups synced into the database daemon.
 #include <stationd/databaseModule.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The feed keeper module's entry: its library started, dumped and stopped.
 #include <stationd/libraryModules.h>
 
 #include <cJSON.h>

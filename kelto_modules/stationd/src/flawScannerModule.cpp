@@ -1,3 +1,4 @@
+// The vulnerability scanner module: options, its configuration and the task callback.
 #include <stationd/flawScannerModule.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The inventory sync module's entry: options read and checked into its start record.
 #include <stationd/holdingsSyncModule.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The station daemon's internal options, read and dumped.
 #include <stationd/hostOptions.h>
 
 #include <cJSON.h>

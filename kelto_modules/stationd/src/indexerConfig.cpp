@@ -1,3 +1,4 @@
+// The station daemon's stored indexer section and its copies.
 #include <stationd/indexerConfig.h>
 
 #include <cJSON.h>

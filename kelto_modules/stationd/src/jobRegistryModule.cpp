@@ -1,3 +1,4 @@
+// The job registry module's entry: options, sections and host operations in its record.
 #include <stationd/jobRegistryModule.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The module threads started, the shutdown pipe, and the stop walk over the list.
 #include <stationd/lifecycle.h>
 
 #include <atomic>

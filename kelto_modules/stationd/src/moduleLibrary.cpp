@@ -1,3 +1,4 @@
+// The module libraries opened from lib/, bound and stopped.
 #include <stationd/moduleLibrary.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The module list as start-up reads it: internal options, then the configuration file.
 #include <stationd/moduleList.h>
 
 #include <cJSON.h>

@@ -1,3 +1,4 @@
+// The module list's nodes, their tags and the socket group.
 #include <stationd/moduleTable.h>
 
 #include <cJSON.h>

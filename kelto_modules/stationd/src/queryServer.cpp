@@ -1,3 +1,4 @@
+// kmodules.sock's server: framed requests, module queries and configuration dumps.
 #include <stationd/queryServer.h>
 
 #include <cJSON.h>

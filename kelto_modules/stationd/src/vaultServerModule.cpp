@@ -1,3 +1,4 @@
+// The vault server module's entry: the key store server started and stopped.
 #include <stationd/libraryModules.h>
 
 #include <cJSON.h>

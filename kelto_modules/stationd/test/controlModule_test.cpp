@@ -1,3 +1,4 @@
+// Tests of the control module against a stand-in service-control program in a temp home.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

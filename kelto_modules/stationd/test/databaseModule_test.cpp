@@ -1,3 +1,4 @@
+// Tests of the database module against kelto-manager-db on a temporary home.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Tests of the vulnerability scanner module's entry: its node, options and worker rule.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

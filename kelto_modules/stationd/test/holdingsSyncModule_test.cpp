@@ -1,3 +1,4 @@
+// Tests of the inventory sync module's entry: options, ranges and start record bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

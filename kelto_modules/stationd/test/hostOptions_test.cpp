@@ -1,3 +1,4 @@
+// Tests of the station daemon's internal options: fields, dump and bounds.
 #include <gtest/gtest.h>
 
 #include <cJSON.h>

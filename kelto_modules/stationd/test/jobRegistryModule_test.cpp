@@ -1,3 +1,4 @@
+// Tests of the job registry module's entry: options, sections and the timeout pair.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

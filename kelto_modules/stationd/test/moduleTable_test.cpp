@@ -1,3 +1,4 @@
+// Tests of the module list with recording modules: tags, start and stop order, budgets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

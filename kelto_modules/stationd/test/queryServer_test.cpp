@@ -1,3 +1,4 @@
+// Tests of kmodules.sock with a few module entries: requests, oversized and silent clients.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

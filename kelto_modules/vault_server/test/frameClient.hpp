@@ -1,3 +1,4 @@
+// FrameClient, the vault server tests' blocking client of a size-prefixed Unix socket.
 #pragma once
 
 #include <cstdint>

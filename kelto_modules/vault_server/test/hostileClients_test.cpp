@@ -1,3 +1,5 @@
+// Tests of SocketServer, the size-header server the key store runs on, against hostile clients:
+// announced frames, floods and a used-up descriptor limit.
 #include <atomic>
 #include <chrono>
 #include <fstream>

@@ -1,3 +1,4 @@
+// Tests of the key store requests by case, and of the vault server on its socket.
 #include <cstdio>
 #include <mutex>
 

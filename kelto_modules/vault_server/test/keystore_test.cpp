@@ -1,3 +1,5 @@
+// Tests of Keystore on a temporary store: sealing, authentication, the old layout,
+// the master key file, locks and privacy.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Tests of SocketServer, the size-header server the key store runs on, with an echo.
 #include <algorithm>
 #include <fstream>
 

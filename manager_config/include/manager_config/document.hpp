@@ -1,3 +1,4 @@
+// manager_config::Document, the effective configuration its readers take sections from.
 #pragma once
 #include <memory>
 #include <string>

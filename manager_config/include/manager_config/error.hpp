@@ -1,3 +1,4 @@
+// manager_config::Error and Problems, a configuration problem and the option it is about.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// The configuration library's entry: kelto-manager.conf read, converted, checked, defaulted.
 #pragma once
 #include <filesystem>
 #include <optional>

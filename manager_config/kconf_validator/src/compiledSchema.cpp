@@ -1,3 +1,4 @@
+// The schema compiler: each keyword of a draft-04 schema checked and turned into a node.
 #include "compiledSchema.hpp"
 
 #include <stdexcept>

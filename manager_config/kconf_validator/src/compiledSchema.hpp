@@ -1,3 +1,4 @@
+// The compiled schema's nodes and properties, which the validator's walker follows.
 #pragma once
 #include <cstddef>
 #include <deque>

@@ -1,3 +1,4 @@
+// The JSON value rules of the validator: types, integers, equality and lengths.
 #include "jsonValue.hpp"
 
 #include <cmath>

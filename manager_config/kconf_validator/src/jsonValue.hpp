@@ -1,3 +1,4 @@
+// The validator's instance types and value comparisons, as draft-04 defines them.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Pattern over PCRE2: a schema's regular expression compiled and searched in UTF-8.
 #include "pattern.hpp"
 
 #include <stdexcept>

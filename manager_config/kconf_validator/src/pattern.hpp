@@ -1,3 +1,4 @@
+// Pattern, a schema's regular expression for the validator's pattern keywords.
 #pragma once
 #include <memory>
 #include <string_view>

@@ -1,3 +1,4 @@
+// JSON pointers of the validator: tokens escaped, URI fragments decoded, pointers walked.
 #include "pointer.hpp"
 
 #include <cctype>

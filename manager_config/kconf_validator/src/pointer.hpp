@@ -1,3 +1,4 @@
+// The validator's JSON pointers: escaping, URI fragments and resolution in a document.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// Schema::validate, which walks a document and gives its report and first failure.
 #include <kconf_validator/validator.hpp>
 
 #include "compiledSchema.hpp"

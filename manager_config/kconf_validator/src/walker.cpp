@@ -1,3 +1,4 @@
+// The validator's walker: each keyword of a node applied to a value, failures reported.
 #include "walker.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Walker, the validation of one value against a compiled schema node.
 #pragma once
 #include <cstddef>
 #include <optional>

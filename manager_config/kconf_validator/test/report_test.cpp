@@ -1,3 +1,5 @@
+// Tests of the validator's reports on small schemas: first failures, every failure in
+// order, alternatives and broken schemas refused.
 #include <string>
 #include <vector>
 

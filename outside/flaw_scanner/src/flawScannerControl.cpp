@@ -1,3 +1,4 @@
+// The scanner stand-in's control functions, which set what the stand-in facade does.
 #include <flaw_scanner/flawScannerControl.h>
 
 #include "standInFacade.hpp"

@@ -1,3 +1,4 @@
+// StandInFacade: scans and agent scans answered as the control functions set.
 #include "standInFacade.hpp"
 
 #include <stdexcept>

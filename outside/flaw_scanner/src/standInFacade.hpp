@@ -1,3 +1,4 @@
+// StandInFacade, the vulnerability scanner stand-in's facade with no feed or detection.
 #pragma once
 
 #include <atomic>

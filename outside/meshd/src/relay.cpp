@@ -1,3 +1,4 @@
+// The cluster relay stand-in: framed "sendsync" requests forwarded to the master's socket.
 #include <meshd/relay.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// BulkSender: a batch's bulk body, the indexer's answer sorted item by item, retries kept.
 #include "bulkSender.hpp"
 
 #include <algorithm>

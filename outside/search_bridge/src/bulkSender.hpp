@@ -1,3 +1,4 @@
+// BulkSender, one batch of queued documents sent as a bulk of "create" actions.
 #pragma once
 #include <chrono>
 #include <functional>

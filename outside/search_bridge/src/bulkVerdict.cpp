@@ -1,3 +1,4 @@
+// allIndexed, a bulk answer's top-level "errors" read without parsing its items.
 #include "bulkVerdict.hpp"
 
 #include <nlohmann/json.hpp>

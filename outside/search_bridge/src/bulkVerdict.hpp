@@ -1,3 +1,4 @@
+// allIndexed, the quick verdict of a bulk answer.
 #pragma once
 #include <string>
 

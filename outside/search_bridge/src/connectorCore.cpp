@@ -1,3 +1,4 @@
+// ConnectorCore: batches gathered from the queue and sent by the bulk thread.
 #include "connectorCore.hpp"
 
 #include <algorithm>

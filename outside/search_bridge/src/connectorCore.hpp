@@ -1,3 +1,4 @@
+// ConnectorCore, the transport, queue and bulk thread behind IndexerConnectorAsync.
 #pragma once
 #include <memory>
 #include <thread>

@@ -1,3 +1,4 @@
+// Counters, what the indexer client's connectors sent and dropped.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// DocumentQueue: documents pushed within a byte budget and taken by the bulk thread.
 #include "documentQueue.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// QueuedDocument and DocumentQueue, the bounded queue of the queueing connector.
 #pragma once
 #include <array>
 #include <atomic>

@@ -1,3 +1,4 @@
+// HttpTransport over libcurl: hosts tried in turn, login, probes, large bulk writes.
 #include "httpTransport.hpp"
 
 #include <algorithm>

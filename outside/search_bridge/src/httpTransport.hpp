@@ -1,3 +1,4 @@
+// HttpTransport, the indexer client's HTTP requests to its configured hosts.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,4 @@
+// IndexerConnectorAsync: documents checked and queued, flushed at shutdown.
 #include <search_bridge/indexerConnectorAsync.hpp>
 
 #include <text/utf8.hpp>

@@ -1,3 +1,4 @@
+// IndexerConnectorSync: targets checked, operations staged and flushed, searches run.
 #include <search_bridge/indexerConnectorSync.hpp>
 
 #include <algorithm>

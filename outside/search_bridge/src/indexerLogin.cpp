@@ -1,3 +1,4 @@
+// IndexerLogin: the indexer user name and password read from the vault server's socket.
 #include "indexerLogin.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// IndexerLogin, the indexer credentials kept in the manager's key store.
 #pragma once
 #include <chrono>
 #include <mutex>

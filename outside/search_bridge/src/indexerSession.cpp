@@ -1,3 +1,4 @@
+// IndexerSession: its transport, availability and the host monitor.
 #include <search_bridge/indexerSession.hpp>
 
 #include "httpTransport.hpp"

@@ -1,3 +1,4 @@
+// The NDJSON document lines of a bulk and the plain-text check of its action lines.
 #include "jsonText.hpp"
 
 #include <algorithm>

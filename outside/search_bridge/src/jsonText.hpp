@@ -1,3 +1,4 @@
+// appendDocumentLine and isPlainJsonText, the text forms of a bulk body.
 #pragma once
 #include <string>
 #include <string_view>

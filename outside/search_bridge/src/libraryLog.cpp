@@ -1,3 +1,4 @@
+// LibraryLog: the connector's lines formatted and written through the caller's function.
 #include "libraryLog.hpp"
 
 #include <line_format/lineFormat.hpp>

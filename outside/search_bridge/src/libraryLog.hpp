@@ -1,3 +1,4 @@
+// LibraryLog and boundedText, the indexer client's log lines.
 #pragma once
 #include <string>
 #include <string_view>

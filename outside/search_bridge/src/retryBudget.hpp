@@ -1,3 +1,4 @@
+// RetryBudget, the attempts and time one indexer request may spend on retries.
 #pragma once
 #include <chrono>
 #include <cstdint>

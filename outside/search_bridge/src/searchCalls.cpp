@@ -1,3 +1,4 @@
+// The queueing connector's searches and point-in-time calls.
 #include <search_bridge/indexerConnectorAsync.hpp>
 
 #include "connectorCore.hpp"

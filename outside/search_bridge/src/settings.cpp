@@ -1,3 +1,4 @@
+// The indexer client's settings read from its configuration object and checked.
 #include "settings.hpp"
 
 #include <fstream>

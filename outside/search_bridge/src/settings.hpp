@@ -1,3 +1,4 @@
+// Settings, what the indexer client reads from its configuration.
 #pragma once
 #include <chrono>
 #include <cstdint>

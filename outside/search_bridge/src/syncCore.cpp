@@ -1,3 +1,4 @@
+// SyncCore: the sync connector's bulk bodies, busy retries and refused items.
 #include "syncCore.hpp"
 
 #include <algorithm>

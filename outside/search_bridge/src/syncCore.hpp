@@ -1,3 +1,4 @@
+// SyncCore, SyncOperation and BulkRejections behind IndexerConnectorSync.
 #pragma once
 #include <memory>
 #include <mutex>

@@ -1,3 +1,4 @@
+// Tests of DocumentQueue: byte budgets, moves and a bulk thread taking while workers push.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// FakeIndexer, an in-memory indexer on loopback for the indexer client's tests.
 #pragma once
 // A small in-memory indexer on loopback for tests: bulk create, index (with external_gte
 // versions) and delete, searches by index (field sort, search_after, size-0 counts) and by point

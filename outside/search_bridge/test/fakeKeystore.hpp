@@ -1,3 +1,4 @@
+// FakeKeystore, the vault server's socket as the indexer client's login reads it.
 #pragma once
 // The vault server's socket as the indexer client sees it: size-prefixed "GET|<family>|<key>" frames
 // answered with the stored value as JSON, or with an error while `failWith` is set.

@@ -1,3 +1,4 @@
+// Tests of the queueing connector against FakeIndexer: configurations, bulks, retries, logs.
 #include <cstdio>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the session and sync connector against FakeIndexer: hosts, bulks, searches.
 #include <gtest/gtest.h>
 
 #include <search_bridge/indexerConnectorAsync.hpp>

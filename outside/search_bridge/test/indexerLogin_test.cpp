@@ -1,3 +1,4 @@
+// Tests of IndexerLogin against FakeKeystore and FakeIndexer: the stored login on requests.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Lines, the connector's formatted log lines for the tests that read them.
 #pragma once
 // The lines a connector logs, formatted, for tests that read them.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Tests of the bulk action lines' JSON strings and the queued documents' action lines.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// ManagerHome, the whole manager installed, configured and started for the manager's tests.
 #pragma once
 // The whole manager installed into a temporary home, configured as an operator would (the indexer, and ports
 // free on this machine) and started as `make run` starts it, in a private mount namespace; everything else comes

@@ -1,3 +1,4 @@
+// IdleTlsCrowd, thousands of idle TLS connections against the agent daemon's listener.
 #pragma once
 // Thousands of TLS connections to 127.0.0.1 that finish their handshake and then send nothing, as a host without
 // a credential opens them: several threads, each with many connects and handshakes in flight at once, so that

@@ -1,3 +1,4 @@
+// IngestReceiver, the engine's ingest socket as the agent daemon's process tests serve it.
 #pragma once
 // The engine's ingest socket as the engine serves it: its HTTP server on
 // queue/sockets/engine-ingest-http.sock and its batch reader, keeping every

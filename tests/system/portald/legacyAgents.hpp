@@ -1,3 +1,4 @@
+// Four legacy agents talking to kelto-manager-portald over TCP, for its process tests.
 #pragma once
 // Four legacy agents of client.keys ("001" to "004", address "any") talking to
 // kelto-manager-portald over real TCP, with the engine's ingest receiver and a

@@ -1,3 +1,4 @@
+// PortaldHome, kelto-manager-portald's home for process tests with a fake database daemon.
 #pragma once
 // kelto-manager-portald's home for process tests: a private configuration
 // directory with its TLS files and client.keys, and a fake database daemon.

@@ -1,3 +1,4 @@
+// PortaldWithModule, kelto-manager-portald bound to its module library over TLS.
 #pragma once
 // kelto-manager-portald bound to libportald_module in a private home, with TLS
 // files made with openssl and its HTTPS listener on a port of its own namespace.

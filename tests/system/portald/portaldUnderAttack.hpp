@@ -1,3 +1,4 @@
+// The agent daemon's attack tests' home and helpers: many sources, connections and posts.
 #pragma once
 // kelto-manager-portald with its module, started for attacks by hosts without a credential over real sockets in
 // a network namespace of its own, with the helpers the attacks share: many loopback source addresses, many

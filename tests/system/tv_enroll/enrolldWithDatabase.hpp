@@ -1,3 +1,4 @@
+// kelto-manager-enrolld and kelto-manager-db run together on one home, for enrollment tests.
 #pragma once
 // kelto-manager-enrolld and kelto-manager-db started as real processes on one
 // home, each in a private mount namespace with the home's config folder bound

@@ -1,3 +1,4 @@
+// TlsClient, the client side of the enrollment daemon's legacy TLS port.
 #pragma once
 // The client side of enrolld's legacy enrollment port: a TLS connection on
 // loopback and one request line answered over it.

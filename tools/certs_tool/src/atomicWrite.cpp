@@ -1,3 +1,4 @@
+// The CA bundle's atomic write: a temporary beside it, synced, owned and renamed over it.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>

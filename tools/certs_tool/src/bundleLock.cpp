@@ -1,3 +1,4 @@
+// FileLock, the lock file beside the CA bundle held by a changing command.
 #include <cerrno>
 #include <utility>
 

@@ -1,3 +1,4 @@
+// The inspect and check commands: the bundle's certificates, times and problems.
 #include <ctime>
 
 #include <openssl/asn1.h>

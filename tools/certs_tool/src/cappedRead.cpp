@@ -1,3 +1,4 @@
+// readCapped and sha256Hex, kelto-manager-certs' bounded input reads and digests.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

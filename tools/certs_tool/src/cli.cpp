@@ -1,3 +1,4 @@
+// kelto-manager-certs' argument scan, home, configuration, role checks and dispatch.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

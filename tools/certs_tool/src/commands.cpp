@@ -1,3 +1,4 @@
+// The add and remove commands: certificates checked and the bundle published once.
 #include <algorithm>
 #include <ctime>
 

@@ -1,3 +1,4 @@
+// The fetch from the master: its URL, the generation it announces, the install.
 #include <line_format/lineFormat.hpp>
 
 #include "certs_tool/masterFetch.hpp"

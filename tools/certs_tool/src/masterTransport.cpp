@@ -1,3 +1,4 @@
+// The pinned HTTPS GET over libcurl: trust, verification, limits and the body cap.
 #include <memory>
 
 #include "certs_tool/masterTransport.hpp"

@@ -1,3 +1,4 @@
+// publishGeneration: the generation from the clock, the leaf's chain, the write.
 #include <ctime>
 
 #include "certs_tool/publication.hpp"

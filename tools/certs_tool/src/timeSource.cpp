@@ -1,3 +1,4 @@
+// The system time source of kelto-manager-certs and its wait past the next second.
 #include <cerrno>
 #include <ctime>
 

@@ -1,3 +1,4 @@
+// The usage text of kelto-manager-certs.
 #pragma once
 
 namespace manager_certs

@@ -1,3 +1,4 @@
+// openWriteContext: the bundle's lock taken and the bundle loaded under it.
 #include <cerrno>
 #include <utility>
 

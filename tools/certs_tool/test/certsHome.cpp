@@ -1,3 +1,4 @@
+// CertsHome: the tool tests' home, CA and leaf, and the real program run as a user.
 #include "certsHome.hpp"
 
 #include <fcntl.h>

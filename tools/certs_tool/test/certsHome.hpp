@@ -1,3 +1,4 @@
+// CertsHome and runTool, kelto-manager-certs' test home and its runs.
 #pragma once
 
 // A manager home for the tool's tests: a configuration naming etc/ca.pem and

@@ -1,3 +1,4 @@
+// Tests of kelto-manager-certs' command line run as a program: usage, files, roles.
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// Tests of the fetch from a fake master on loopback: installs, repairs, refusals, locks.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Tests of the master's CA bundle URL, the generation text and quoted messages.
 #include <gtest/gtest.h>
 
 #include "certs_tool/masterFetch.hpp"

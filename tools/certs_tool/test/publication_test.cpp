@@ -1,3 +1,4 @@
+// Tests of publishing a generation on a scripted clock: the clock rule, locks, failures.
 #include <gtest/gtest.h>
 
 #include <cerrno>

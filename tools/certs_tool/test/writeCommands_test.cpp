@@ -1,3 +1,4 @@
+// Tests of the add and remove commands: lines, owner and mode, lock files, concurrency.
 #include <gtest/gtest.h>
 
 #include <atomic>

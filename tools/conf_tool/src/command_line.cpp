@@ -1,3 +1,4 @@
+// kelto-manager-conf's command line parsed into a command and its settings.
 #include "command_line.hpp"
 
 namespace conf_tool

@@ -1,3 +1,4 @@
+// kelto-manager-conf's parsed command line: settings, help, version, usage errors.
 #pragma once
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// kelto-manager-conf's commands: the file checked, loaded, validated, queried or dumped.
 #include <conf_tool/conf_tool.hpp>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// findKeyPath and printable, a dotted key path's value in the configuration.
 #include "key_path.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// findKeyPath and printable, for kelto-manager-conf's get command.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Tests of kelto-manager-conf run as a program: usage, files, validate, get and dump.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>

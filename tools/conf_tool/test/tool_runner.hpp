@@ -1,3 +1,4 @@
+// runProgram, kelto-manager-conf's tests running the program with its output collected.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>

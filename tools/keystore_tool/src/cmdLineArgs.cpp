@@ -1,3 +1,4 @@
+// kelto-manager-keystore's switches checked and parsed.
 #include "keystore_tool/cmdLineArgs.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// kelto-manager-keystore: a value read or written in the manager's key store.
 #include "keystore_tool/keystoreTool.hpp"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// resolveManagerHome, the manager home kelto-manager-keystore works on.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

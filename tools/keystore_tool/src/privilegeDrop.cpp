@@ -1,3 +1,4 @@
+// dropToManagerUser, kelto-manager-keystore's switch from root to the manager user.
 #include <stdexcept>
 #include <string>
 

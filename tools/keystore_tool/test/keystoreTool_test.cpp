@@ -1,3 +1,4 @@
+// Tests of kelto-manager-keystore run as a program: values, refusals, home, root.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>

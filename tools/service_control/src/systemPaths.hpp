@@ -1,3 +1,4 @@
+// The service-control program's fixed system paths, which its tests point elsewhere.
 #pragma once
 
 // The host's fixed paths and the probe's pause. The tests build a second,

@@ -1,3 +1,5 @@
+// Tests of the service-control program on a private /run: refusals, the control script,
+// systemd restarts and reloads.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The constants agents and the manager share: cipher IVs, secure-message prefixes, HKDF labels.
 #pragma once
 
 /* Values agents and the manager must agree on byte for byte. */

@@ -1,3 +1,4 @@
+// KELTO_SYSTEM_CA_BUNDLES, the systems' CA bundle paths, for every client that verifies a server.
 #pragma once
 // The CA bundles of the systems the manager runs on, the most common first: the first
 // that exists verifies a server when no CA file is configured. An initializer list of

@@ -1,3 +1,5 @@
+// The group-name rule, from C and C++: a name, or a comma-separated list of names, the
+// database stores as groups.
 #pragma once
 
 #ifdef __cplusplus

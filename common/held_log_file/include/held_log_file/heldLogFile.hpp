@@ -1,3 +1,4 @@
+// HeldLogFile, the log file a daemon's writer keeps open from line to line.
 #pragma once
 // A log file held open: a line still reaches it when no descriptor is left, and a file that was
 // rotated or replaced under its path is let go for the one the path now names.

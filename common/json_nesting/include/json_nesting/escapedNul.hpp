@@ -1,3 +1,4 @@
+// json_nesting::holdsEscapedNul, for readers that hand a JSON text to a C parser.
 #pragma once
 
 #include <string_view>

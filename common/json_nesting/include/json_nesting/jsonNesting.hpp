@@ -1,3 +1,4 @@
+// json_nesting::nestsWithin, the depth bound checked on a JSON text before it is parsed.
 #pragma once
 
 #include <cstddef>

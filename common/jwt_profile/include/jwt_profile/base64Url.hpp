@@ -1,3 +1,4 @@
+// Canonical unpadded base64url, as the agents' bearer tokens must spell their parts.
 #pragma once
 
 #include <cstddef>

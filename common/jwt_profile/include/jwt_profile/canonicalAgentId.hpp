@@ -1,3 +1,4 @@
+// CanonicalAgentId: an agent number and its zero-padded text, as a token's kid names it.
 #pragma once
 
 #include <cstdint>

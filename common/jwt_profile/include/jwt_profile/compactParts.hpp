@@ -1,3 +1,4 @@
+// CompactParts and splitCompact: the three parts of a compact JWS, for the token verifiers.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The verifier of enrollment tokens: their header, payload, HMAC key and time window.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// deriveHkdf: the HKDF-SHA256 key of an enrollment secret under one of the agents' labels.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// JwtRequestTokenVerifier: the agents' request tokens, read header first, then checked
+// against the agent's key and the clock.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// SecureBytes, key material of the token verifiers that is zeroed before it is freed.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The strict JSON object of a token's header or payload: expected members, kinds, no others.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// A token's time window (age and skew) and the reasons a verifier refuses a token.
 #pragma once
 
 #include <cstdint>

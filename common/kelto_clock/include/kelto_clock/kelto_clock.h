@@ -1,3 +1,4 @@
+// kelto_clock_t, the clock record the C daemons' components read and tests replace.
 #pragma once
 
 #include <stdint.h>

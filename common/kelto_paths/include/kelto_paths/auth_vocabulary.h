@@ -1,3 +1,4 @@
+// auth.sock's vocabulary: its functions and the members of their arguments.
 #pragma once
 // The functions of KELTO_AUTH_SOCK's JSON requests, {"function":<name>,"arguments":{...}},
 // each with the members its arguments read. The enrollment daemon's table and every

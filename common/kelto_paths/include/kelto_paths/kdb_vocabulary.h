@@ -1,3 +1,4 @@
+// kdb.sock's vocabulary: the global database's command words and what each argument holds.
 #pragma once
 // The words of KELTO_KDB_SOCK's global database: "global <word>", for most followed
 // by a blank and an argument, either a JSON text or plain words. Each word says what

@@ -1,3 +1,4 @@
+// The manager's socket paths and configuration files, for every daemon and client.
 #pragma once
 // Sockets under the installation's home, relative to it: the daemons run with
 // the home as their current directory. KELTO_CONFIG_DIR comes with the target.

@@ -1,3 +1,4 @@
+// The text forms of a log line (plain, printable, JSON), for the manager's loggers.
 #pragma once
 #include <cstddef>
 #include <string>

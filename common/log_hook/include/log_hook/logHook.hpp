@@ -1,3 +1,4 @@
+// log_hook, the log the lowest layers write through, pointed by the program at its own.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// AtomicCounter, the lock-free counter metric of the engine and the modules.
 #pragma once
 
 #include <metric_types/metricBase.hpp>

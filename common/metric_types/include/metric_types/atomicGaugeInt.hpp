@@ -1,3 +1,4 @@
+// AtomicGaugeInt, the lock-free integer gauge metric of the engine and the modules.
 #pragma once
 
 #include <metric_types/metricBase.hpp>

@@ -1,3 +1,4 @@
+// AtomicHistogram, the lock-free histogram metric of 128 power-of-two buckets.
 #pragma once
 
 #include <array>

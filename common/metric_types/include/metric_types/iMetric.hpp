@@ -1,3 +1,4 @@
+// The metric interfaces (counter, gauges, histogram, pull), shared by the engine and modules.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// MetricBase, the name, kind and enabled flag under each metric type.
 #pragma once
 
 #include <atomic>

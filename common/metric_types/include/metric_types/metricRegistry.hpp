@@ -1,3 +1,4 @@
+// MetricRegistry, the metrics of one manager by name, under the engine's and the modules'.
 #pragma once
 #include <atomic>
 #include <functional>

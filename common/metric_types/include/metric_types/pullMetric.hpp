@@ -1,3 +1,4 @@
+// PullMetric, a metric whose value a callback gives when it is read.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// kelto_pid_lock, the PID file that keeps a daemon to one running copy per home.
 #pragma once
 
 #ifdef __cplusplus

@@ -1,3 +1,4 @@
+// parseDecimalUint32, the strict decimal reader of agent numbers and counts.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// boundedLogText, the form outside text takes in the daemons' log lines.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// LogThrottle and ProcessLogThrottle: a repeated log line reported once per interval
+// with the count of those held back.
 #pragma once
 
 #include <atomic>

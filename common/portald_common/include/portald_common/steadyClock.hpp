@@ -1,3 +1,4 @@
+// The steady and wall clocks components read, as functions tests can replace.
 #pragma once
 
 #include <chrono>

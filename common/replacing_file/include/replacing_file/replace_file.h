@@ -1,3 +1,4 @@
+// w_replace_*, the C daemons' face of replacing a file whole.
 #pragma once
 
 #include <stdio.h>

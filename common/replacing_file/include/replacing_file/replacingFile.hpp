@@ -1,3 +1,4 @@
+// base::replaceFile and base::ReplacingFile: a file replaced whole, old or new after a crash.
 #pragma once
 #include <filesystem>
 #include <functional>

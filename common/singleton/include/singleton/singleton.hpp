@@ -1,3 +1,4 @@
+// Singleton<T>, the one process-wide instance of a type.
 #pragma once
 
 // Process-wide instance created on first use; the function-local static makes

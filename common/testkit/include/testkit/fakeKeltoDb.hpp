@@ -1,3 +1,4 @@
+// FakeKeltoDb, a scripted stand-in for the database daemon's socket in tests.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// testkit::FullBacklog, a listener whose full backlog refuses every connect, for tests.
 #pragma once
 #include <filesystem>
 #include <vector>

@@ -1,3 +1,4 @@
+// testkit::PrivateMounts, a test run in a child with its own mounts over fixed paths.
 #pragma once
 // Tests that need the fixed credential directory run in a child process
 // with a private mount namespace, so the machine's files are never touched.

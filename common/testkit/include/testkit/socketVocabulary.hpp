@@ -1,3 +1,4 @@
+// The tests' checks of a client's kdb.sock and auth.sock texts against the vocabularies.
 #pragma once
 // Clients' texts held to the declared vocabularies of the daemons' sockets.
 #include <string>

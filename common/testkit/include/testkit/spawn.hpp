@@ -1,3 +1,4 @@
+// testkit::spawn, a program a test runs as a child with its arguments, environment and streams.
 #pragma once
 // A program started by a test as a child process. Everything the child needs is
 // made before the fork, so that it runs system calls only until the exec: under

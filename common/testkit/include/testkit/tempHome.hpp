@@ -1,3 +1,4 @@
+// TempHomeTest, a test fixture whose current directory is a fresh home.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// testkit::TemporaryDirectory, a test's fresh directory under /tmp, removed with its content.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Tests' helpers for the process's descriptors: the one holding a file, and using them all up.
 #pragma once
 // The test process's own descriptors: which one holds a file, and none left to open.
 #include <sys/resource.h>

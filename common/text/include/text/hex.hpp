@@ -1,3 +1,4 @@
+// base::utils::hexOf, the one hex form of digests, keys and identifiers.
 #pragma once
 #include <span>
 #include <string>

@@ -1,3 +1,4 @@
+// base::utils::isValidUtf8 and the length of a well-formed UTF-8 sequence.
 #pragma once
 #include <cstddef>
 #include <string_view>

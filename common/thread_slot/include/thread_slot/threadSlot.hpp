@@ -1,3 +1,4 @@
+// thread_slot::ofThisThread, the calling thread's slot number for per-thread structures.
 #pragma once
 #include <atomic>
 #include <cstddef>

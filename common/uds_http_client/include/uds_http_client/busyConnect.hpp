@@ -1,3 +1,4 @@
+// The retries of a connect a full backlog refused: their budget and pauses.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// uds_http_client::CurlPoster, POSTs on a kept libcurl connection to a Unix socket.
 #pragma once
 #include <cstddef>
 #include <cstdint>

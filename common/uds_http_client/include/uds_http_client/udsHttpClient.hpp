@@ -1,3 +1,4 @@
+// uds_http_client::get and post, one request per call to a Unix-socket HTTP server.
 #pragma once
 #include <string>
 

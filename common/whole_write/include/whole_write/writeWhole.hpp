@@ -1,3 +1,4 @@
+// writeWhole, a whole buffer written to a descriptor despite short and interrupted writes.
 #pragma once
 // Writing a whole buffer to a descriptor: a short write goes on where it stopped, an
 // interrupted one is tried again.

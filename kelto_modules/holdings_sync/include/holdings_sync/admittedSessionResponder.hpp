@@ -1,3 +1,4 @@
+// AdmittedSessionResponder, the answer to an admitted session that gives the agent's place back.
 #pragma once
 
 #include <atomic>

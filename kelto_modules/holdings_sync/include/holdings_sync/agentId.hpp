@@ -1,3 +1,4 @@
+// isCanonicalAgentId, the agent id form the inventory sync module accepts.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// AgentInFlightRegistry, one agent at a time between the sync pipeline and the scan lane.
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// AgentSessionLimiter, the cap on an agent's admitted sessions not yet answered.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// BulkRequestStats, what a sync connector sent to the indexer since it was last asked.
 #pragma once
 
 #include <cstdint>

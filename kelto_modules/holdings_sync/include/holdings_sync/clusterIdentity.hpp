@@ -1,3 +1,4 @@
+// ClusterIdentity, the cluster name every inventory document and session carries.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// ConnectorError, an indexer failure with the cause the sync pipeline answers by.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The CPUs the inventory sync module sizes its workers by: affinity and cgroup limit.
 #pragma once
 
 #include <cstddef>

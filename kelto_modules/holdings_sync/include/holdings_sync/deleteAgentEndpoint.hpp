@@ -1,3 +1,4 @@
+// The inventory sync route that deletes a removed agent's reports and state documents.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The member-name rules of agents' documents: no dotted names reaching kelto.* fields.
 #pragma once
 
 #include <nlohmann/json.hpp>

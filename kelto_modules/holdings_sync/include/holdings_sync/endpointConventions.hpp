@@ -1,3 +1,4 @@
+// The inventory sync routes' shared conventions: error bodies, agent id bodies, handlers.
 #pragma once
 
 #include <cstdint>

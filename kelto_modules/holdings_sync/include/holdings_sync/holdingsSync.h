@@ -1,3 +1,4 @@
+// The inventory sync module's C entry: the start record the host fills and its callbacks.
 #pragma once
 
 /* The start record the module host fills and hands to holdings_sync_start: 120 pointer-sized

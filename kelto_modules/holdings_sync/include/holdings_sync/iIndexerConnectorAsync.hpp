@@ -1,3 +1,4 @@
+// IIndexerConnectorAsync, the queueing indexer connector of the report routes.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// IIndexerConnectorSync, the synchronous indexer connector of the sync pipeline.
 #pragma once
 
 #include <string>

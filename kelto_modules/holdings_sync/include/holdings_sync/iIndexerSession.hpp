@@ -1,3 +1,4 @@
+// IIndexerSession, the indexer hosts and TLS settings the connectors are built over.
 #pragma once
 
 namespace invsync::indexer

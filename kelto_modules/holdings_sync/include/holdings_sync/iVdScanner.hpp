@@ -1,3 +1,4 @@
+// IVdScanner, the inventory sync module's view of the vulnerability scanner.
 #pragma once
 
 #include <cstdint>

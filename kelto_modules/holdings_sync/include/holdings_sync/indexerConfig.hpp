@@ -1,3 +1,4 @@
+// buildSessionConfig, the indexer section with the start record's tunables laid over it.
 #pragma once
 
 #include <string>

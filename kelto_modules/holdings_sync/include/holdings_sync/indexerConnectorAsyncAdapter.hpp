@@ -1,3 +1,4 @@
+// The indexer library's queueing connector behind IIndexerConnectorAsync.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The indexer library's synchronous connector behind IIndexerConnectorSync, its errors translated.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The indexer library's session behind IIndexerSession.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// InventorySyncServerFacade, everything the inventory sync module runs, built in stages.
 #pragma once
 
 #include <atomic>

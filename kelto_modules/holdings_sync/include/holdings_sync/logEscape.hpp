@@ -1,3 +1,4 @@
+// escapeForLog, an agent-supplied text bounded and escaped for the module's log lines.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The inventory sync route that dumps the module's metrics.
 #pragma once
 
 #include <memory>

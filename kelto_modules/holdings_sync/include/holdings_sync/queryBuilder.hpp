@@ -1,3 +1,4 @@
+// The update-by-query bodies over one agent's documents: metadata and groups.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The inventory sync routes of agents' configuration and statistics reports.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// stampReportedAgentMetadata, a report's agent fields copied into its document.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// RequestCounters, the inventory sync requests counted by answer status.
 #pragma once
 
 #include <array>

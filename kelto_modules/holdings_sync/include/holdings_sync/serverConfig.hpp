@@ -1,3 +1,4 @@
+// buildServerConfig, the inventory sync HTTP server's settings from the start record.
 #pragma once
 
 #include <uds_http_server/udsHttpServerConfig.hpp>

@@ -1,3 +1,4 @@
+// ServerScanCoordinator, the scanner's pause of an agent's inventory work.
 #pragma once
 
 #include <cstdint>

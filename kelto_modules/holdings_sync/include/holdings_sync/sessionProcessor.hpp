@@ -1,3 +1,4 @@
+// SessionProcessor, an agent's validated session turned into indexer operations.
 #pragma once
 
 #include <cstdint>

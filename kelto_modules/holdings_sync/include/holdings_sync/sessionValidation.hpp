@@ -1,3 +1,4 @@
+// validateFullSession, the checks of an agent's "/stateful" body before it is admitted.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The state indices agents may address, and the one they may clean but never write.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The "/stateful" route, where agents post their inventory sessions.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SyncPipeline, the agents' sessions sharded over workers and committed to the indexer.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The inventory sync module's entry points for tests: factories, retries, health polls.
 #pragma once
 
 #include <holdings_sync/inventorySyncServerFacade.hpp>

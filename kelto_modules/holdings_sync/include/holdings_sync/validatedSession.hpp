@@ -1,3 +1,4 @@
+// ValidatedSession, a checked agent session with its owned start and viewed payload.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The inventory sync route that queues an on-demand vulnerability scan of one agent.
 #pragma once
 
 #include <memory>

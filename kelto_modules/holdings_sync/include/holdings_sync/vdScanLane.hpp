@@ -1,3 +1,4 @@
+// VdScanLane, the vulnerability scans of agents' sessions and on-demand requests.
 #pragma once
 
 #include <atomic>

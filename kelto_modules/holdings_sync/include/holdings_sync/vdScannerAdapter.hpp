@@ -1,3 +1,4 @@
+// The vulnerability scanner library behind IVdScanner, and whether it runs on this node.
 #pragma once
 
 #include <memory>

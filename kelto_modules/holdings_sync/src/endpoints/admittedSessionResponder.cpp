@@ -1,3 +1,4 @@
+// AdmittedSessionResponder: the answer queued first, then the agent's place freed once.
 #include <holdings_sync/admittedSessionResponder.hpp>
 
 namespace invsync::sync

@@ -1,3 +1,4 @@
+// AgentSessionLimiter: places taken and given back per agent under its lock.
 #include <holdings_sync/agentSessionLimiter.hpp>
 
 namespace invsync::sync

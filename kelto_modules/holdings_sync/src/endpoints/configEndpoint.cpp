@@ -1,3 +1,4 @@
+// The "/config" route: an agent's configuration report checked and queued as its document.
 #include <holdings_sync/reportEndpoints.hpp>
 
 #include "endpoints/reportEndpoint.hpp"

@@ -1,3 +1,4 @@
+// The agent deletion route: reports deleted, state deletion handed to the pipeline.
 #include <holdings_sync/deleteAgentEndpoint.hpp>
 
 #include "endpoints/endpointLog.hpp"

@@ -1,3 +1,4 @@
+// The inventory sync routes' error bodies and the agent id body rule.
 #include <holdings_sync/endpointConventions.hpp>
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The inventory sync routes' log tag.
 #include "endpoints/endpointLog.hpp"
 
 namespace invsync::endpoints

@@ -1,3 +1,4 @@
+// The inventory sync routes' log tag and their throttled log calls.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The "/metrics" route: the module's registry dumped, 503 once it is gone.
 #include <holdings_sync/metricsEndpoint.hpp>
 
 #include <metrics/dumpJson.hpp>

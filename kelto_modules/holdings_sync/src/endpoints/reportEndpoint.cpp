@@ -1,3 +1,4 @@
+// The report routes' shared handler: checks, agent metadata, timestamp, the queued document.
 #include "endpoints/reportEndpoint.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// ReportEndpoint, what tells the "/config" and "/stats" report routes apart.
 #pragma once
 
 #include <functional>

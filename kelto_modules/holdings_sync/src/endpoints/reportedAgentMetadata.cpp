@@ -1,3 +1,4 @@
+// stampReportedAgentMetadata: each agent field type- and size-checked into the document.
 #include <holdings_sync/reportedAgentMetadata.hpp>
 
 #include <string>

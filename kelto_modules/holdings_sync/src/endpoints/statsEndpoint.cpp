@@ -1,3 +1,4 @@
+// The "/stats" route: an agent's statistics report checked and queued as its document.
 #include <holdings_sync/reportEndpoints.hpp>
 
 #include "endpoints/reportEndpoint.hpp"

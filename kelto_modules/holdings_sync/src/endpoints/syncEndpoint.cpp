@@ -1,3 +1,4 @@
+// The "/stateful" route: sessions validated, admitted per agent, queued to lane or pipeline.
 #include <holdings_sync/syncEndpoint.hpp>
 
 #include <holdings_sync/admittedSessionResponder.hpp>

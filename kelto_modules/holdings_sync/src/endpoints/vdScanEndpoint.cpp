@@ -1,3 +1,4 @@
+// The on-demand scan route: an agent id body queued on the scan lane.
 #include <holdings_sync/vdScanEndpoint.hpp>
 
 #include "endpoints/endpointLog.hpp"

@@ -1,3 +1,4 @@
+// InventorySyncServer's start and stop, handed to the facade instance.
 #include "inventorySyncServer/inventorySyncServer.hpp"
 
 #include <utility>

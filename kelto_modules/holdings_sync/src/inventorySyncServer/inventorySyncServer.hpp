@@ -1,3 +1,4 @@
+// InventorySyncServer, what the inventory sync module's two entry points drive.
 #pragma once
 
 #include <module_log/moduleLog.hpp>

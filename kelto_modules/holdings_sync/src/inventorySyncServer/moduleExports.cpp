@@ -1,3 +1,4 @@
+// holdings_sync_start and holdings_sync_stop, the C exports the station daemon calls.
 #include <holdings_sync/holdingsSync.h>
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// buildClusterIdentity: the record's cluster name, ill-formed UTF-8 replaced.
 #include <holdings_sync/clusterIdentity.hpp>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// availableCpus: the process's affinity mask lowered to its cgroup CPU limit.
 #include <holdings_sync/cpuSizing.hpp>
 
 #include <sched.h>

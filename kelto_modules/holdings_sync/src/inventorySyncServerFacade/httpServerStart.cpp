@@ -1,3 +1,4 @@
+// The facade's HTTP server start: route classes, handlers and transport diagnostics.
 #include <holdings_sync/inventorySyncServerFacade.hpp>
 
 #include <holdings_sync/agentSessionLimiter.hpp>

@@ -1,3 +1,4 @@
+// buildSessionConfig: the indexer section's keys set from the record's fields.
 #include <holdings_sync/indexerConfig.hpp>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// InventorySyncServerFacade: the start worker's stages, retries, report rule and stop.
 #include <holdings_sync/inventorySyncServerFacade.hpp>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The inventory sync module's log tag, for its exports and facade.
 #include "inventorySyncServerFacade/moduleLogTag.hpp"
 
 namespace invsync

@@ -1,3 +1,4 @@
+// moduleLogFn, the inventory sync module's log tag.
 #pragma once
 
 #include <module_log/moduleLog.hpp>

@@ -1,3 +1,4 @@
+// The factories of the production indexer session, connectors and scanner.
 #include "inventorySyncServerFacade/productionFactories.hpp"
 
 #include <search_bridge/indexerConnectorSync.hpp>

@@ -1,3 +1,4 @@
+// productionFactories, the ones the module's own facade instance starts with.
 #pragma once
 
 #include <holdings_sync/inventorySyncServerFacade.hpp>

@@ -1,3 +1,4 @@
+// buildServerConfig: threads, budgets, time-outs and socket path from the record.
 #include <holdings_sync/serverConfig.hpp>
 
 #include <cstring>

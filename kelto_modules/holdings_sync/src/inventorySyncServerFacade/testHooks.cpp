@@ -1,3 +1,4 @@
+// The test hooks, each acting on the module's own facade instance.
 #include <holdings_sync/testHooks.hpp>
 
 namespace invsync::test_hooks

@@ -1,3 +1,4 @@
+// RequestCounters: the status slots and the counters' names.
 #include <holdings_sync/requestCounters.hpp>
 
 namespace invsync::metrics

@@ -1,3 +1,4 @@
+// isCanonicalAgentId over the token profile's canonical agent id.
 #include <holdings_sync/agentId.hpp>
 
 #include <jwt_profile/canonicalAgentId.hpp>

@@ -1,3 +1,4 @@
+// The bodies agents get from the "/stateful" route, byte for byte.
 #pragma once
 
 namespace invsync::sync::answers

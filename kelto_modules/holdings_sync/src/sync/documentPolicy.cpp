@@ -1,3 +1,4 @@
+// The dotted member-name checks, walked over a work list.
 #include <holdings_sync/documentPolicy.hpp>
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// HashData over OpenSSL's EVP digests, for the state checksum.
 #include "sync/hashData.hpp"
 
 #include <memory>

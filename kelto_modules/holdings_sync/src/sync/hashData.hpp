@@ -1,3 +1,4 @@
+// HashData, one digest over one input, for the state checksum.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// escapeForLog: 64 bytes of printable ASCII, the rest as \xNN.
 #include <holdings_sync/logEscape.hpp>
 
 #include <line_format/lineFormat.hpp>

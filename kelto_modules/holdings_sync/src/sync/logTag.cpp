@@ -1,3 +1,4 @@
+// The log tag of the session processor and the sync pipeline.
 #include "sync/logTag.hpp"
 
 namespace invsync::sync

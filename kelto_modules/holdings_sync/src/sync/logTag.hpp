@@ -1,3 +1,4 @@
+// logTag, shared by the session processor and the sync pipeline.
 #pragma once
 
 #include <module_log/moduleLog.hpp>

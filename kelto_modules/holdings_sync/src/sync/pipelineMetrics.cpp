@@ -1,3 +1,4 @@
+// PipelineMetrics: the sync pipeline's counters registered in their published order.
 #include "sync/pipelineMetrics.hpp"
 
 namespace invsync::sync

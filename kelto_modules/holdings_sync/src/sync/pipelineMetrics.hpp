@@ -1,3 +1,4 @@
+// PipelineMetrics, the sync pipeline's counters and gauges.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The update-by-query bodies: the agent term, cluster scope and the scripts' parts in order.
 #include <holdings_sync/queryBuilder.hpp>
 
 #include <ctime>

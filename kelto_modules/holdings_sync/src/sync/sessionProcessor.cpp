@@ -1,3 +1,4 @@
+// SessionProcessor: sessions classified, staged as bulk or run at once, answered.
 #include <holdings_sync/sessionProcessor.hpp>
 
 #include <set>

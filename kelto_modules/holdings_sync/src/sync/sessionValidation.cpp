@@ -1,3 +1,4 @@
+// validateFullSession: the flatbuffer's layout, ids, cluster, indices and costs checked.
 #include <holdings_sync/sessionValidation.hpp>
 
 #include <array>

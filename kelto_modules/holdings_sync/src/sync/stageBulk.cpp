@@ -1,3 +1,4 @@
+// The staging of a session's data as bulk index and delete operations, with skips logged.
 #include <holdings_sync/sessionProcessor.hpp>
 
 #include <array>

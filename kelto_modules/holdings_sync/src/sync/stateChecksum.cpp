@@ -1,3 +1,4 @@
+// The state checksum: an agent's documents paged by hash and compared with its claim.
 #include <holdings_sync/sessionProcessor.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The fixed list of agent-scoped state indices.
 #include <holdings_sync/stateIndices.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SyncPipeline: shard workers, group commits, paused agents, deletions and failures.
 #include <holdings_sync/syncPipeline.hpp>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// AgentInFlightRegistry: holders, release listeners and the free check.
 #include <holdings_sync/agentInFlightRegistry.hpp>
 
 namespace invsync::vd

@@ -1,3 +1,4 @@
+// The vulnerability scanner library opened from its directory, or stand-ins without it.
 #include "vd/flawScannerLibrary.hpp"
 
 #include <dlfcn.h>

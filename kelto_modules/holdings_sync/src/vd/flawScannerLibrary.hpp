@@ -1,3 +1,4 @@
+// FlawScannerInstances, the scanner library's process-wide objects or their stand-ins.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// ServerScanCoordinator: an agent paused, then waited free, within a timeout.
 #include <holdings_sync/serverScanCoordinator.hpp>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The log tag of the vulnerability scan lane.
 #include "vd/vdLog.hpp"
 
 namespace invsync::vd

@@ -1,3 +1,4 @@
+// logTag, the vulnerability scan lane's log tag.
 #pragma once
 
 #include <module_log/moduleLog.hpp>

@@ -1,3 +1,4 @@
+// VdScanLane: the scan workers, the feed gate, indexing after a scan, on-demand scans.
 #include <holdings_sync/vdScanLane.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// VdScannerAdapter: the scanner's flags and results mapped, session views handed over.
 #include <holdings_sync/vdScannerAdapter.hpp>
 
 #include <holdings_sync/syncSchema_generated.h>

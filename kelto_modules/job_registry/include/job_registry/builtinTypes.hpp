@@ -1,3 +1,4 @@
+// The job registry's built-in manager task types and schedules, made from the host's record.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Executor, the job registry's worker pool that claims due manager tasks and runs their handlers.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// IHostOps, what the job registry asks of the module host (agents, removals, log rotation).
 #pragma once
 
 #include <cstdint>

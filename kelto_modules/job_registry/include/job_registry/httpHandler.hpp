@@ -1,3 +1,4 @@
+// HttpHandler, the manager task handler that posts a task to a consumer's Unix-socket route.
 #pragma once
 
 #include <cstdint>

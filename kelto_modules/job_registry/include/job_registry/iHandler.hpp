@@ -1,3 +1,4 @@
+// IHandler, the run of one claimed manager task, which each task type provides.
 #pragma once
 
 #include <job_registry/taskModel.hpp>

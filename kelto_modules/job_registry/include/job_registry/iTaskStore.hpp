@@ -1,3 +1,4 @@
+// ITaskStore, the job registry's tasks database: agent tasks, manager tasks, schedules.
 #pragma once
 
 #include <cstdint>

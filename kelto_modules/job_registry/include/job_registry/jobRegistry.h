@@ -1,3 +1,4 @@
+// The job registry module's C entry: the start record the host fills and its callbacks.
 #pragma once
 
 /* What the module host hands to the job registry at its start. Any callback may be null. */

@@ -1,3 +1,4 @@
+// The maintenance task handlers run on the manager: disconnect sweep, old agents, log rotation.
 #pragma once
 
 #include <cstdint>

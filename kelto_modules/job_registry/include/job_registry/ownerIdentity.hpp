@@ -1,3 +1,4 @@
+// OwnerIdentity, the claim owner a worker writes into a row, and whether its process lives.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// PendingCache, the agents known to have no pending task, so their polls skip the store.
 #pragma once
 
 #include <cstddef>

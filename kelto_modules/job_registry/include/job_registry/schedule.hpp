@@ -1,3 +1,4 @@
+// Schedule, a manager task type's recurring run: its interval or daily time and node scope.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Scheduler, the job registry's housekeeping thread: scheduled runs, sweeps, retention.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SqliteTaskStore, the tasks database on SQLite with its windowed write transaction.
 #pragma once
 
 #include <cstdint>

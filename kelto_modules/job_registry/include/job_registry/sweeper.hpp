@@ -1,3 +1,4 @@
+// Sweeper, which returns the claims of dead workers and reports work past its budget.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The task ids derived from a task's content, so a repeated request names the same task.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// TaskMetrics, the job registry's counters of task creations, claims, outcomes and polls.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The job registry's task records, statuses, outcomes and their texts.
 #pragma once
 
 #include <atomic>

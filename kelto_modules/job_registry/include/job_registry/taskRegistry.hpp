@@ -1,3 +1,4 @@
+// TaskRegistry, the manager task types with their handlers, groups and retry policies.
 #pragma once
 
 #include <cstdint>

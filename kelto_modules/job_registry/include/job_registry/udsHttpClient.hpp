@@ -1,3 +1,4 @@
+// UdsHttpClient, the job registry's JSON poster to a consumer on a Unix socket.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// PendingCache: tickets, stamps, empty marks and their invalidation per agent.
 #include <job_registry/pendingCache.hpp>
 
 #include <cstdio>

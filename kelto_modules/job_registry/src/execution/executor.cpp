@@ -1,3 +1,4 @@
+// Executor: workers claiming tasks by group, running handlers, writing outcomes and retries.
 #include <job_registry/executor.hpp>
 
 #include <portald_common/logThrottle.hpp>

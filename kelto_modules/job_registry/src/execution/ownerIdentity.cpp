@@ -1,3 +1,4 @@
+// OwnerIdentity: the owner text, a process's start time from /proc and the stale-claim rule.
 #include <job_registry/ownerIdentity.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Sweeper: claimed rows paged through, dead owners' rows reclaimed, the budget watchdog.
 #include <job_registry/sweeper.hpp>
 
 #include <set>

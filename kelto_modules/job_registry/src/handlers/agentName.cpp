@@ -1,3 +1,4 @@
+// loggableAgentName, an agent row's name bounded for a log line.
 #include "agentName.hpp"
 
 #include <portald_common/logText.hpp>

@@ -1,3 +1,4 @@
+// loggableAgentName, for the maintenance handlers that log an agent by name.
 #pragma once
 
 #include <optional>

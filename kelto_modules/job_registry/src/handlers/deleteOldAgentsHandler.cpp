@@ -1,3 +1,5 @@
+// The old-agents handler: agents disconnected past the window removed through the enrollment
+// daemon, resumed from a cursor within one scheduled run.
 #include <job_registry/localHandlers.hpp>
 
 #include <algorithm>

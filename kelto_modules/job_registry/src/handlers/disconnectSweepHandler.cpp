@@ -1,3 +1,4 @@
+// The disconnect sweep handler: agents past their keepalive marked disconnected and logged.
 #include <job_registry/localHandlers.hpp>
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// HttpHandler: the pooled clients and the post of a task's payload to its consumer.
 #include <job_registry/httpHandler.hpp>
 
 namespace job_registry::handlers

@@ -1,3 +1,4 @@
+// makeLocalConfig, the maintenance settings of the host's record with the module's defaults.
 #include <job_registry/localHandlers.hpp>
 
 

@@ -1,3 +1,4 @@
+// The daily log rotation handler, which asks the host to rotate the log and keep its days.
 #include <job_registry/localHandlers.hpp>
 
 namespace job_registry::handlers

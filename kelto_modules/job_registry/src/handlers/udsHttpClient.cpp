@@ -1,3 +1,4 @@
+// UdsHttpClient over CurlPoster: the post, its body limit and the transport result.
 #include <job_registry/udsHttpClient.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// CHostOps, IHostOps over the host's C callbacks, with every JSON text freed once.
 #include <job_registry/hostOps.hpp>
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// The task API's agent task routes: creation, bulk creation and the agents' polls.
 #include "apiHandlers.hpp"
 
 #include <stdexcept>

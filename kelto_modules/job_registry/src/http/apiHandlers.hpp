@@ -1,3 +1,4 @@
+// ApiHandlers, the task API's request handlers, and the field readers of request bodies.
 #pragma once
 
 #include <cstdint>

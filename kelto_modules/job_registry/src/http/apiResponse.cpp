@@ -1,3 +1,4 @@
+// ApiResponse and the field readers of the task API's JSON bodies.
 #include "apiHandlers.hpp"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The task API server: its routes on the Unix socket, liveness and the metrics dump.
 #include "httpServer.hpp"
 
 #include <algorithm>

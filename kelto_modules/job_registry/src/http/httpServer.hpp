@@ -1,3 +1,4 @@
+// HttpServer, the job registry's task API on its Unix socket.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The task API's manager task routes: creation, lookup, listing and pending summaries.
 #include "apiHandlers.hpp"
 
 namespace job_registry::http

@@ -1,3 +1,4 @@
+// TaskMetrics: the instruments registered once per type and the events counted on them.
 #include <job_registry/taskMetrics.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The task ids: a digest of the joined fields, cut and shaped as a UUID.
 #include <job_registry/taskId.hpp>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The fixed texts of task statuses, outcomes and creation results, and their parsing.
 #include <job_registry/taskModel.hpp>
 
 #include <array>

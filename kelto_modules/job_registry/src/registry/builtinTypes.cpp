@@ -1,3 +1,4 @@
+// The built-in manager task types: their handlers, budgets, caps and schedules.
 #include <job_registry/builtinTypes.hpp>
 
 #include <algorithm>

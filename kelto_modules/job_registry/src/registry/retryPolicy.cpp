@@ -1,3 +1,4 @@
+// The retry policy: backoff and deferral ladders, attempt limits and the next status.
 #include <algorithm>
 
 #include <job_registry/taskRegistry.hpp>

@@ -1,3 +1,4 @@
+// TaskRegistry: the registered types checked (names, handlers, groups) and looked up.
 #include <job_registry/taskRegistry.hpp>
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// classifyTransportResult: a consumer's HTTP answer turned into a task outcome.
 #include <nlohmann/json.hpp>
 
 #include <job_registry/taskRegistry.hpp>

@@ -1,3 +1,4 @@
+// The next run of a schedule: interval slots, daily local times, the node's scope.
 #include <job_registry/schedule.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Scheduler: the housekeeping loop, its intervals, the spawned runs and the wake-ups.
 #include <job_registry/scheduler.hpp>
 
 #include <algorithm>

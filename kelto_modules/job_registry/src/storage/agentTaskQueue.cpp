@@ -1,3 +1,4 @@
+// The store's agent tasks: creation by content id, polls, expiry and deletion.
 #include <job_registry/sqliteTaskStore.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The store's manager task writes: creation, claims, requeues and results.
 #include <job_registry/sqliteTaskStore.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The store's manager task reads: by id, by agent and type, listings and summaries.
 #include <job_registry/sqliteTaskStore.hpp>
 
 #include <sqlite3.h>

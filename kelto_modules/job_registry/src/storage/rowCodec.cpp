@@ -1,3 +1,4 @@
+// The store's row codec: statement columns read into task records, page limits.
 #include "rowCodec.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The store's values moved between statement parameters and columns and task records.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The store's schedule rows and retention: upserts, due schedules, the age and row rules.
 #include <job_registry/sqliteTaskStore.hpp>
 
 #include <algorithm>

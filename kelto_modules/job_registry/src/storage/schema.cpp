@@ -1,3 +1,4 @@
+// The tasks database's schema: agent tasks, manager tasks, schedules and metadata.
 #include "schema.hpp"
 
 namespace job_registry::storage

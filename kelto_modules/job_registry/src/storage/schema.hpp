@@ -1,3 +1,4 @@
+// SCHEMA_SCRIPT, the tasks database's tables applied on every open.
 #pragma once
 
 namespace job_registry::storage

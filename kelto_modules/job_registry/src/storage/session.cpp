@@ -1,3 +1,4 @@
+// The store's session: the database file opened private, and its statement table.
 #include "session.hpp"
 
 #include <cerrno>

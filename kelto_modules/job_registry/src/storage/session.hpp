@@ -1,3 +1,4 @@
+// SqliteTaskStore::Session, the open tasks database and its prepared statements.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// SqliteTaskStore: pragmas, schema version, metadata, commit windows and checkpoints.
 #include <job_registry/sqliteTaskStore.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The SQL texts of the store's statements, in the order of their enumeration.
 #include "statements.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Stmt, every SQL statement the tasks store reads or writes with.
 #pragma once
 
 #include <cstddef>

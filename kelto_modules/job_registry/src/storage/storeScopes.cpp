@@ -1,3 +1,4 @@
+// The store's write scopes: savepoints, commits by rule and undoing one call's changes.
 #include "storeScopes.hpp"
 
 #include <sqlite3.h>

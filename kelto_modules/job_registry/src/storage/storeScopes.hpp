@@ -1,3 +1,4 @@
+// ReadScope and WriteScope, the frames of the tasks store's reads and writes.
 #pragma once
 
 #include <job_registry/sqliteTaskStore.hpp>

@@ -1,3 +1,4 @@
+// job_registry_start and job_registry_stop, the C exports the station daemon calls.
 #include <cstdarg>
 #include <memory>
 #include <mutex>

@@ -1,3 +1,5 @@
+// TaskManagerFacade: the module's store, registry, executor, scheduler and servers built,
+// started and taken down in order.
 #include "taskManagerFacade.hpp"
 
 #include <algorithm>

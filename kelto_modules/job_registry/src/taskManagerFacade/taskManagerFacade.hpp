@@ -1,3 +1,4 @@
+// TaskManagerFacade, every component of the job registry module and their order.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The system CA bundle the package repository's HTTPS client looks for.
 #include <sys/stat.h>
 
 #include <ca_bundles/system_ca_bundles.h>

@@ -1,3 +1,4 @@
+// The upgrade packages' digests and file stamps: SHA-1 and SHA-256 of a file.
 #include "fileDigest.hpp"
 
 #include <sys/stat.h>

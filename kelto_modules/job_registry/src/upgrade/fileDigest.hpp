@@ -1,3 +1,4 @@
+// FileStamp and the file digests with which the package cache verifies its files.
 #pragma once
 
 #include <cstdint>

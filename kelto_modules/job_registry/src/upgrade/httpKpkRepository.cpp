@@ -1,3 +1,4 @@
+// The package repository over HTTPS: versions files and packages fetched with a stop.
 #include "kpkRepository.hpp"
 
 #include <atomic>

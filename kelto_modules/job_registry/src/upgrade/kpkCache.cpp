@@ -1,3 +1,4 @@
+// KpkCache: packages downloaded into staging, verified, moved to their name and memoised.
 #include "kpkCache.hpp"
 
 #include <sys/stat.h>

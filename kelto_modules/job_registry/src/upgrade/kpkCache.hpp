@@ -1,3 +1,4 @@
+// KpkCache, the verified upgrade packages of the upgrade directory.
 #pragma once
 
 #include <chrono>

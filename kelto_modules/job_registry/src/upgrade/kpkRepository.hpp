@@ -1,3 +1,4 @@
+// IKpkRepository, what the upgrade caches need of the package repository.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// checkPortaldDelivery: whether the agent daemon's settings let an upgrade reach an agent.
 #include "portaldDelivery.hpp"
 
 #include "versionRules.hpp"

@@ -1,3 +1,4 @@
+// The agent daemon's settings that decide whether an upgrade task can reach an agent.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The repository layout: package type, name and URL of an agent's upgrade, safe texts only.
 #include "repoLayout.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// RepoRequest and the repository layout rules of an agent's upgrade package.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The upgrade routes' requests, error codes and per-agent outcomes.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// UpgradeOrchestrator: agents looked up, checked, packages fetched, tasks stored.
 #include "upgradeOrchestrator.hpp"
 
 #include <chrono>

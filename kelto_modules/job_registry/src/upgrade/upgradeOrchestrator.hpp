@@ -1,3 +1,4 @@
+// UpgradeOrchestrator, an admitted upgrade request turned into tasks and outcomes per agent.
 #pragma once
 
 #include <cstdint>

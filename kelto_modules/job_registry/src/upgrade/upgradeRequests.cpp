@@ -1,3 +1,4 @@
+// The upgrade routes' request bodies read and refused in check order.
 #include "upgradeMessages.hpp"
 
 #include <cmath>

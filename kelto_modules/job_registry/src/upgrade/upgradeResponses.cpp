@@ -1,3 +1,4 @@
+// The upgrade routes' answers: the envelope, error texts and per-agent items.
 #include "upgradeMessages.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// UpgradeService and UpgradeApi: requests admitted, queued, served and answered.
 #include "upgradeService.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// UpgradeService, the queue of upgrade requests, and UpgradeApi, its two routes.
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The agent version rules: parsing, order and whether an upgrade is allowed.
 #include "versionRules.hpp"
 
 #include <limits>

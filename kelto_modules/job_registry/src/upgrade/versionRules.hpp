@@ -1,3 +1,4 @@
+// ParsedVersion and the version checks of agent upgrades.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// VersionsCache: the repository's versions files parsed and kept for a time-to-live.
 #include "versionsCache.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// VersionsCache, the versions files by URL with their entries and digests.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The station daemon's "control" module: restart and reload requests on control.sock.
 #pragma once
 // The "control" module: restart and reload of the manager through control.sock and
 // the privileged service-control program.

@@ -1,3 +1,4 @@
+// The station daemon's "database" module, which syncs agents and groups into the database.
 #pragma once
 // The "database" module: keeps the database daemon's agents and groups in step
 // with the agent key file and the shared group directories.

@@ -1,3 +1,4 @@
+// The station daemon's entry of the vulnerability scanner module and its settings record.
 #pragma once
 // The "flaw_scanner" module entry: the outside vulnerability scanner, its settings,
 // its JSON configuration and the callback through which it queues scan tasks.

@@ -1,3 +1,4 @@
+// The station daemon's entry of the inventory sync module and its start record.
 #pragma once
 // The "holdings_sync" module entry: its settings from the internal options, and
 // the start record completed with the cluster name, the indexer and the scanner's state.

@@ -1,3 +1,4 @@
+// The station daemon's own internal options, read once at its start.
 #pragma once
 // Internal options of the module host, section kelto_modules, each read once at start.
 typedef struct cJSON cJSON;

@@ -1,3 +1,4 @@
+// The station daemon's copy of the indexer section, for the modules that index.
 #pragma once
 // The host's copy of the indexer section, shared by the modules that index.
 typedef struct cJSON cJSON;

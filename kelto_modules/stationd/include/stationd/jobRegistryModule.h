@@ -1,3 +1,4 @@
+// The station daemon's entry of the job registry module and its start record.
 #pragma once
 // The "task-manager" module entry: the job registry's settings from the internal
 // options and the configuration, its start record and the host operations it calls.

@@ -1,3 +1,4 @@
+// The station daemon's entries that only start a library: vault server and feed keeper.
 #pragma once
 // Module entries that only start a library: the vault server (in-house, required)
 // and the content module (outside, optional).

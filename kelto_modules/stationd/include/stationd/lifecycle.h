@@ -1,3 +1,4 @@
+// The station daemon's module threads, signals and stop sequence.
 #pragma once
 // Module threads, signals through the shutdown pipe, and the stop sequence.
 #include <ctime>

@@ -1,3 +1,4 @@
+// km_library_t, a module library the station daemon opens from lib/ and its entry points.
 #pragma once
 // A module library opened from the installation's lib/ folder, its two entry
 // points, and the order of start and stop between the module's thread and the stop.

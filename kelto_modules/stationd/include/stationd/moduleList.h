@@ -1,3 +1,4 @@
+// km_initialize_default_modules, the station daemon's module list built at start-up.
 #pragma once
 // The host's module list as start-up builds it: internal options first, then the configuration file.
 

@@ -1,3 +1,4 @@
+// The station daemon's module list: one node per module with its operation table.
 #pragma once
 // The module host's list of modules: one node per module with its operation
 // table, built once before any thread starts and only read afterwards.

@@ -1,3 +1,4 @@
+// km_remove_pid_file, the station daemon's PID file removed on every way out.
 #pragma once
 // The host's program name, which also names its PID file; every way out of the process removes that file.
 

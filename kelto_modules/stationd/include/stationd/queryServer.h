@@ -1,3 +1,4 @@
+// The station daemon's query socket kmodules.sock and its request dispatch.
 #pragma once
 // The module query socket kmodules.sock: module settings, internal options,
 // module queries and synchronisation messages.

@@ -1,3 +1,4 @@
+// The start-up of kelto-manager-stationd, the module host.
 #pragma once
 // Start-up of kelto-manager-stationd: options, home, privileges, module list, threads, stop.
 

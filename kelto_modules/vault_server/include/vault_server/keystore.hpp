@@ -1,3 +1,4 @@
+// Keystore, the key store's sealed values in RocksDB under the master key of the key file.
 #pragma once
 
 #include <chrono>

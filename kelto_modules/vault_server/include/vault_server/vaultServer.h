@@ -1,3 +1,4 @@
+// The vault server module's C entry: start and stop of the key store socket.
 #pragma once
 
 #include <stdarg.h>

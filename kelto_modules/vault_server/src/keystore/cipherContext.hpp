@@ -1,3 +1,4 @@
+// CipherContext, an OpenSSL cipher context freed with its owner, for the key store.
 #pragma once
 
 #include <memory>

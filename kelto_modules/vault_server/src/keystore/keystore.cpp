@@ -1,3 +1,4 @@
+// Keystore: families and keys opened per call, values sealed, read and deleted.
 #include "vault_server/keystore.hpp"
 
 #include <cerrno>

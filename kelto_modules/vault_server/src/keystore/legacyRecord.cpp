@@ -1,3 +1,4 @@
+// openLegacyRecord: the key store's old AES-256-CBC records opened.
 #include "legacyRecord.hpp"
 
 #include <stdexcept>

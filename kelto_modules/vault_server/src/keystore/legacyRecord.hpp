@@ -1,3 +1,4 @@
+// openLegacyRecord, the key store's records of the old layout, only read.
 #pragma once
 
 #include <cstddef>

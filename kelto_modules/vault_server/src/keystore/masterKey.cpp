@@ -1,3 +1,4 @@
+// The key store's master key file: read, or made private and synced under its name.
 #include "masterKey.hpp"
 
 #include <cerrno>

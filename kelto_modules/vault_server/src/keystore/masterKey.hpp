@@ -1,3 +1,4 @@
+// readMasterKey and createMasterKey, the key store's key file.
 #pragma once
 
 #include <optional>

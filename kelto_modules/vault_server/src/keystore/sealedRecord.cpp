@@ -1,3 +1,4 @@
+// sealRecord and openRecord: AES-256-GCM under a wrapped data key, bound to family and key.
 #include "sealedRecord.hpp"
 
 #include <cstdint>

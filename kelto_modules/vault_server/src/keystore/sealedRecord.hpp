@@ -1,3 +1,4 @@
+// The key store's sealed record layout, sealRecord and openRecord.
 #pragma once
 
 #include <cstddef>

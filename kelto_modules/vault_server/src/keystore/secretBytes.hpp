@@ -1,3 +1,4 @@
+// SecretBytes, the key store's key material and plaintext, wiped on every path.
 #pragma once
 
 #include <cstddef>

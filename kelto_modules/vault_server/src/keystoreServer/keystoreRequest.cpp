@@ -1,3 +1,4 @@
+// The key store socket's requests parsed, run against the store and answered in JSON.
 #include "keystoreRequest.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// answerKeystoreRequest and processKeystoreRequest, one key store socket frame answered.
 #pragma once
 
 #include <string>

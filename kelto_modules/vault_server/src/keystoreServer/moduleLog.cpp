@@ -1,3 +1,4 @@
+// The vault server's log destination, installed once, and its log calls.
 #include "moduleLog.hpp"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The vault server's log function, installed once by the host's start.
 #pragma once
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// vault_server_start and vault_server_stop, the C exports the station daemon calls.
 #include "vault_server/vaultServer.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// kconf_validator::Schema, the JSON-schema validator of the manager's configuration.
 #pragma once
 #include <memory>
 #include <string>

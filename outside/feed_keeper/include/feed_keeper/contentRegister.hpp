@@ -1,3 +1,4 @@
+// ContentRegister, the feed offset the content updater stand-in last applied, shared inline.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The feed keeper stand-in's C entry: start and stop of the content updater.
 #pragma once
 
 #include <stdarg.h>

@@ -1,3 +1,4 @@
+// The vulnerability scanner stand-in's C entry: start, stop, and its task callback.
 #pragma once
 
 #include <stdarg.h>

@@ -1,3 +1,4 @@
+// The test control of the vulnerability scanner stand-in: flags, offset, scan outcomes.
 #pragma once
 
 #include <stdint.h>

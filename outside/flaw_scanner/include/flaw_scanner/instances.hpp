@@ -1,3 +1,4 @@
+// The scanner library's process-wide facade and coordinator registry, as exports.
 #pragma once
 
 #include <flaw_scanner/vdSync.hpp>

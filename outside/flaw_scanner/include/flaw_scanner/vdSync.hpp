@@ -1,3 +1,4 @@
+// What the scanner and the inventory sync module hand each other: sessions, data, coordinators.
 #pragma once
 
 #include <algorithm>

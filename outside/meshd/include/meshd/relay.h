@@ -1,3 +1,4 @@
+// meshd_relay_run, the cluster relay stand-in's forwarding of enrollments to the master.
 #pragma once
 // The relay: each connection to the listening socket carries one cluster-framed
 // "sendsync" request {"daemon_name":"enrolld","message":{...}}; the message goes

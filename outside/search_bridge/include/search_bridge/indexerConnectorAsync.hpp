@@ -1,3 +1,4 @@
+// IndexerConnectorAsync, the indexer client stand-in's queueing connector with its bulk thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>

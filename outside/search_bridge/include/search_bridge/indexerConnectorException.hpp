@@ -1,3 +1,4 @@
+// IndexerConnectorException, an indexer failure with its kind, status and refused items.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// IndexerConnectorSync, the indexer client stand-in's connector of staged bulks and searches.
 #pragma once
 #include <cstdint>
 #include <memory>

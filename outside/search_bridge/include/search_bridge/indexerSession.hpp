@@ -1,3 +1,4 @@
+// IndexerSession, the indexer hosts and the connection the connectors of a session share.
 #pragma once
 #include <condition_variable>
 #include <memory>

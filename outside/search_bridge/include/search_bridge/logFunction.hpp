@@ -1,3 +1,4 @@
+// The indexer client's log levels, log function and tagged logger.
 #pragma once
 #include <cstdarg>
 #include <functional>

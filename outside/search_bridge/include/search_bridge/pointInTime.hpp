@@ -1,3 +1,4 @@
+// PointInTime, a snapshot opened on the indexer for paged searches.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// AgentClient over libcurl: enrollment parsed, requests signed with fresh tokens.
 #include <simulated_agent/agentClient.hpp>
 
 #include <chrono>

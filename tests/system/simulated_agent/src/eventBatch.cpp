@@ -1,3 +1,4 @@
+// The simulated agent's stateless batch text and its zstd compression.
 #include <simulated_agent/eventBatch.hpp>
 
 #include <stdexcept>

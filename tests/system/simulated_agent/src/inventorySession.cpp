@@ -1,3 +1,4 @@
+// The simulated agent's FlatBuffers body of a full inventory session.
 #include <simulated_agent/inventorySession.hpp>
 
 #include <cstdint>

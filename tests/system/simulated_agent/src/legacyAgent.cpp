@@ -1,3 +1,4 @@
+// LegacyAgent: its TCP connection, framed secure messages sent and received.
 #include <simulated_agent/legacyAgent.hpp>
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The legacy secure message: key from id, name and raw key, zlib and AES-256-CBC.
 #include <simulated_agent/legacyMessage.hpp>
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// The simulated agent's tokens: base64url, HMAC-signed JWS, keys from hex.
 #include <simulated_agent/tokens.hpp>
 
 #include <openssl/core_names.h>

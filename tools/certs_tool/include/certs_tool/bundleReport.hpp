@@ -1,3 +1,4 @@
+// kelto-manager-certs' read-only commands, inspect and check, over the CA bundle.
 #pragma once
 
 // The read-only commands: describe the bundle, or say what is wrong with it.

@@ -1,3 +1,4 @@
+// runCli, kelto-manager-certs' command line, bounded reads and dispatch.
 #pragma once
 
 // Entry of kelto-manager-certs: argument scan, configuration, role checks,

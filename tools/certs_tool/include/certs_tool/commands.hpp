@@ -1,3 +1,4 @@
+// kelto-manager-certs' commands that change the CA bundle: add and remove.
 #pragma once
 
 // The commands that change the bundle; each runs inside the locked context

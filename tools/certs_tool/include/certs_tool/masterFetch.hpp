@@ -1,3 +1,4 @@
+// runFromMaster, a worker's CA bundle fetched from its master and installed.
 #pragma once
 
 // A worker installs the bundle its master serves, under the master's

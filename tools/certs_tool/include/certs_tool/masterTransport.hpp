@@ -1,3 +1,4 @@
+// MasterTransport, kelto-manager-certs' pinned HTTPS GET to the master.
 #pragma once
 
 // One pinned HTTPS GET to the master: only the given PEM as trust, peer and

@@ -1,3 +1,4 @@
+// publishGeneration, the CA bundle replaced under a new generation.
 #pragma once
 
 // Replacing the bundle under a new generation: limits, the served leaf's

@@ -1,3 +1,4 @@
+// WriteContext, the locked load of the CA bundle every changing command starts with.
 #pragma once
 
 // The locked load every bundle-changing command starts with: the lock file

@@ -1,3 +1,4 @@
+// kelto-manager-conf's run and exit statuses: validate, get and dump.
 #pragma once
 #include <ostream>
 #include <string>

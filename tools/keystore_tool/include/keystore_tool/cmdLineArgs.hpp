@@ -1,3 +1,4 @@
+// kelto-manager-keystore's command line: its switches and errors.
 #pragma once
 
 #include <exception>

@@ -1,3 +1,4 @@
+// kelto-manager-keystore's run: home, privilege drop and usage.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Include-cycles fixture, circle: the log, which calls open (log -> open).
 #include <unit/log.h>
 
 #include <unit/open.h>

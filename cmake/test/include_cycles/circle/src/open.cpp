@@ -1,3 +1,4 @@
+// Include-cycles fixture, circle: open, which reaches the log through its internal header.
 #include <unit/open.h>
 
 #include "open_internal.h"

@@ -1,3 +1,4 @@
+// Include-cycles fixture, one way: open, which calls text (open -> text).
 #include <unit/open.h>
 
 #include "open_internal.h"

@@ -1,3 +1,4 @@
+// Include-cycles fixture, one way: open's internal header, including its own module's header.
 #pragma once
 // Of open, whose header it includes: no arrow.
 #include <unit/open.h>

@@ -1,3 +1,4 @@
+// Include-cycles fixture, one way: text, with includes from elsewhere that draw no arrow.
 #include <unit/text.h>
 
 #include <other/text.h>

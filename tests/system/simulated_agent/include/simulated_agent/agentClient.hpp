@@ -1,3 +1,4 @@
+// AgentClient, the simulated agent's HTTPS client: enrollment, tokens and posts.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The simulated agent's event batches and their zstd frames.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The simulated agent's inventory session body, a "/stateful" full session.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// LegacyAgent, a simulated agent of the legacy TCP protocol.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The legacy protocol's message key, counters and secure messages for the simulated agent.
 #pragma once
 
 #include <cstdint>

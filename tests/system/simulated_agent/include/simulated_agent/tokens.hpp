@@ -1,3 +1,4 @@
+// The simulated agent's keys, ids and signed bearer tokens.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Homes fixture: a JSON depth count held in its home, common/json_nesting.
 #include <cstddef>
 
 bool shallow(const char* text, std::size_t limit)

@@ -1,3 +1,4 @@
+// Homes fixture: a libcurl Unix-socket option held in its home, common/uds_http_client.
 #include <string>
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// Homes fixture: a kdb.sock client reading an answer's member, which the check lets pass.
 #include <cjson/cJSON.h>
 #include <string>
 

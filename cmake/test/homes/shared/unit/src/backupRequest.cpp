@@ -1,3 +1,4 @@
+// Homes fixture: a kdb.sock command word spelled in a product source, to be refused.
 #include <string>
 
 std::string backupRequest(const std::string& name)

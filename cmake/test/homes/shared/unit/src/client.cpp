@@ -1,3 +1,4 @@
+// Homes fixture: a socket path copied into a product source, to be refused.
 #include <string>
 
 std::string unitSocket()

@@ -1,3 +1,4 @@
+// Homes fixture: an option table that names the libcurl Unix-socket option, let pass.
 #include <map>
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// Homes fixture: a kdb.sock command word joined into a request, to be refused.
 #include <string>
 
 std::string groupPages(int last)

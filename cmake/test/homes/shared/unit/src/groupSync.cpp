@@ -1,3 +1,4 @@
+// Homes fixture: a kdb.sock JSON member spelled in a product source, to be refused.
 #include <string>
 
 std::string groupSyncArgument()

@@ -1,3 +1,4 @@
+// Homes fixture: a kdb.sock JSON member written where the socket is spoken, to be refused.
 #include <string>
 
 #include <kelto_paths/kdb_vocabulary.h>

@@ -1,3 +1,4 @@
+// Homes fixture: an httplib client over TCP, not a Unix socket, which the check lets pass.
 #include <string>
 
 #include <httplib.h>

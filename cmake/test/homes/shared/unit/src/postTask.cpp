@@ -1,3 +1,4 @@
+// Homes fixture: a libcurl POST on a Unix socket outside its home, option on the next line.
 #include <string>
 
 #include <curl/curl.h>

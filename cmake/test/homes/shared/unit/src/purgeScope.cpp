@@ -1,3 +1,4 @@
+// Homes fixture: an auth.sock JSON member spelled where the socket is spoken, to be refused.
 #include <kelto_paths/auth_vocabulary.h>
 
 constexpr const char* kPurgeScope = "scope";

@@ -1,3 +1,4 @@
+// Homes fixture: an httplib client on a Unix socket outside its home, to be refused.
 #include <string>
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// Homes fixture: a clock and a log throttle written by hand in a product source.
 #include <chrono>
 #include <ctime>
 #include <functional>

@@ -1,3 +1,4 @@
+// Homes fixture: an auth.sock function set on a request object, to be refused.
 #include <cjson/cJSON.h>
 
 void tokenMint(cJSON* request)

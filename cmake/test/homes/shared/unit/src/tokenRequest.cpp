@@ -1,3 +1,4 @@
+// Homes fixture: members of kdb.sock's clients and of auth.sock in one request, refused.
 #include <string>
 
 std::string tokenRequest()

@@ -1,3 +1,4 @@
+// Homes fixture: socket words, functions, members and a sync status declared in their home.
 #pragma once
 // The tree's socket vocabularies are held in common/kelto_paths here too.
 inline constexpr const char* kUnitWord = "update-keepalive";

@@ -1,3 +1,4 @@
+// Homes fixture: a log throttle held in its home, common/portald_common.
 #pragma once
 #include <atomic>
 #include <cstdint>

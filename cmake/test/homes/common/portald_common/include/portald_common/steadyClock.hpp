@@ -1,3 +1,4 @@
+// Homes fixture: a steady clock alias held in its home, common/portald_common.
 #pragma once
 #include <cstdint>
 #include <functional>
