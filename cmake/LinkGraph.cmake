@@ -157,12 +157,12 @@ add_test(NAME layers.no_link_runs_up
 set(fault_refuses_link_up
     "daemon_unit \\(shared/unit, daemon_lib\\) links engine_unit \\(engine/source/unit, engine\\)")
 set(fault_refuses_include_up
-    "daemon_unit \\(shared/unit, daemon_lib\\) includes portald/portald_module/unit/test \\(portal_module\\)")
+    "daemon_unit \\(shared/unit, daemon_lib\\) includes portald/module/unit/test \\(portal_module\\)")
 set(fault_refuses_stale_exception "exception engine_unit -> daemon_unit is no longer needed")
 set(fault_refuses_product_link_to_test_kit
     "daemon_unit \\(shared/unit, daemon_lib\\) is a product and links the test kit kit_unit \\(common/testkit\\)")
 set(fault_refuses_product_include_of_test_kit
-    "daemon_unit \\(shared/unit, daemon_lib\\) is a product and includes the test kit folder portald/portald_module/testsupport/include")
+    "daemon_unit \\(shared/unit, daemon_lib\\) is a product and includes the test kit folder portald/testsupport/include")
 set(fault_refuses_shared_include_prefix
     "include prefix unit/ is not one component's named unit: engine/source/unit \\(engine_unit\\), shared/unit \\(daemon_unit\\)")
 set(fault_refuses_prefix_not_its_component

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 
 TEST(BoundedLogText, PrintableFormCutAt128Bytes)
 {

@@ -1,4 +1,4 @@
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include <algorithm>
 #include <mutex>

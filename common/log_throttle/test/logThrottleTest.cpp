@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 using portald::common::LogThrottle;
 using portald::common::ThrottleReport;

@@ -1,4 +1,4 @@
-#include <portald_common/decimal.hpp>
+#include <text/decimal.hpp>
 
 namespace portald::common
 {

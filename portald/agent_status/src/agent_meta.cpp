@@ -1,7 +1,7 @@
 // The agent metadata cache, filled by the control queue from control messages and
 // read by the dispatcher for each body's header line and by the task delivery's
 // version check.
-#include <portald/control_plane/agent_meta.h>
+#include <portald/agent_status/agent_meta.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/hash_op.h>
 #include <shared/rwlock_op.h>

@@ -1,7 +1,7 @@
 // Control messages of legacy agents: checked for a message worker, then saved to the
 // database daemon by the control worker, which also queues agents for the shared-file
 // senders and files request answers with the relay.
-#include <portald/control_plane/control_msg.h>
+#include <portald/agent_status/control_msg.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,13 +18,13 @@
 #include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <kelto_paths/kdb_vocabulary.h>
-#include <portald/control_plane/agent_meta.h>
-#include <portald/counters/counters.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
+#include <portald/agent_status/agent_meta.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/kdb_link/kdb_link.h>
 #include <portald/network/sender.h>
 #include <portald/relay/relay.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <portald/shared_groups/group_assign.h>
 #include <portald/shared_groups/shared_files.h>
 #include <shared/agent_op.h>

@@ -9,7 +9,7 @@
 #include <jwt_profile/requestTokenVerifier.hpp>
 #include <module_log/moduleLog.hpp>
 
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 
 namespace portald::auth
 {

@@ -8,7 +8,7 @@
 
 #include <keys_format/keys_line.hpp>
 
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 #include "wipe.hpp"
 
 namespace portald::auth

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <portald/control/version.hpp>
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 
 #include "groupKey.hpp"
 #include "membershipGeneration.hpp"

@@ -16,7 +16,7 @@
 #include <socket_utils/socket.hpp>
 #include <socket_utils/socketClient.hpp>
 
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 
 #include "agentGroupsAnswer.hpp"
 #include "throttledLog.hpp"

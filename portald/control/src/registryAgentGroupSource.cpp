@@ -2,7 +2,7 @@
 // endpoint expects in its request.
 #include <portald/control/registryAgentGroupSource.hpp>
 
-#include <portald_common/decimal.hpp>
+#include <text/decimal.hpp>
 
 #include "groupKey.hpp"
 

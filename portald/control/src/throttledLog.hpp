@@ -2,7 +2,7 @@
 // The throttled log line of the control handler and its database and task clients.
 
 #include <module_log/moduleLog.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace portald::control
 {

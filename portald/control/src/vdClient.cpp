@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include <module_log/moduleLog.hpp>
-#include <portald_common/logText.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <line_format/logText.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <uds_http_client/udsHttpClient.hpp>
 
 #include "throttledLog.hpp"

@@ -1,6 +1,6 @@
 // The options table of section "portald", the remote record's defaults and the shared
 // clock: written by start-up, read by every part of the legacy road.
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 
 #include <atomic>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "downstreamLog.hpp"
 #include "postProcessPool.hpp"

@@ -1,5 +1,5 @@
 // Creates an endpoint's counters under its metric names and sorts statuses into them.
-#include "portald/metrics/endpointHttpMetrics.hpp"
+#include "portald/endpoint_metrics/endpointHttpMetrics.hpp"
 
 #include <string>
 

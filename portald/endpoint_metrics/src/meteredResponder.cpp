@@ -1,6 +1,6 @@
 // Counts and times the buffered answer before passing it on, so the latency
 // covers the handler's work and not the write.
-#include <portald/metrics/meteredResponder.hpp>
+#include <portald/endpoint_metrics/meteredResponder.hpp>
 
 namespace portald::metrics
 {

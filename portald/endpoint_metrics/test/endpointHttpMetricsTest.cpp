@@ -5,7 +5,7 @@
 
 #include <metrics/manager.hpp>
 
-#include "portald/metrics/endpointHttpMetrics.hpp"
+#include "portald/endpoint_metrics/endpointHttpMetrics.hpp"
 
 namespace
 {

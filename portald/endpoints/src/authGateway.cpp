@@ -10,7 +10,7 @@
 
 #include <portald/endpoints/admittedResponder.hpp>
 #include <portald/endpoints/authRejection.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "endpointsLog.hpp"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "endpointsLog.hpp"
 

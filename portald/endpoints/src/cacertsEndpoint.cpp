@@ -3,8 +3,8 @@
 #include <portald/endpoints/cacertsEndpoint.hpp>
 
 #include <portald/http/boundedRead.hpp>
-#include <portald/metrics/meteredResponder.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <portald/endpoint_metrics/meteredResponder.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "endpointsLog.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 #include <module_log/moduleLog.hpp>
-#include <portald_common/decimal.hpp>
-#include <portald_common/logText.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <text/decimal.hpp>
+#include <line_format/logText.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace portald::endpoints::control
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include <portald/endpoints/fileByteSource.hpp>
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 
 #include "endpointsLog.hpp"
 

@@ -2,8 +2,8 @@
 // 429 refusal, counted and summarised in the log.
 #include <portald/endpoints/rateGate.hpp>
 
-#include <portald_common/logText.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <line_format/logText.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "endpointsLog.hpp"
 

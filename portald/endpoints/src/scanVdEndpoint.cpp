@@ -8,9 +8,9 @@
 #include <utility>
 
 #include <module_log/moduleLog.hpp>
-#include <portald_common/decimal.hpp>
-#include <portald_common/logText.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <text/decimal.hpp>
+#include <line_format/logText.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

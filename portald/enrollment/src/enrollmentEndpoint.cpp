@@ -14,9 +14,9 @@
 #include <portald/control/version.hpp>
 #include <portald/endpoints/authRejection.hpp>
 #include <portald/enrollment/enrollmentFields.hpp>
-#include <portald/metrics/meteredResponder.hpp>
-#include <portald_common/logText.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <portald/endpoint_metrics/meteredResponder.hpp>
+#include <line_format/logText.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -3,7 +3,7 @@
 #include "portald/http/tlsInventory.hpp"
 
 #include <nlohmann/json.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 #include "portald/http/caCertificateSource.hpp"
 #include "portald/http/textFormats.hpp"

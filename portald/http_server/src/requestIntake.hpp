@@ -22,7 +22,7 @@
 #include "portald/http_server/httpTypes.hpp"
 #include "portald/http_server/inFlightBudget.hpp"
 #include "handshakeLedger.hpp"
-#include "portald_common/logThrottle.hpp"
+#include "log_throttle/logThrottle.hpp"
 #include "sourceShares.hpp"
 
 namespace portald::http

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "portald_common/logThrottle.hpp"
+#include "log_throttle/logThrottle.hpp"
 #include "serverLog.hpp"
 
 namespace portald::http

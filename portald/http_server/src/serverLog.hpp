@@ -4,7 +4,7 @@
 
 #include <module_log/moduleLog.hpp>
 
-#include "portald_common/logThrottle.hpp"
+#include "log_throttle/logThrottle.hpp"
 
 namespace portald::http
 {

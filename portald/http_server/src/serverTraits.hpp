@@ -13,7 +13,7 @@
 #include <restinio/all.hpp>
 #include <restinio/tls.hpp>
 
-#include "portald_common/logThrottle.hpp"
+#include "log_throttle/logThrottle.hpp"
 #include "acceptSlots.hpp"
 #include "clientHelloReader.hpp"
 #include "handshakeLedger.hpp"

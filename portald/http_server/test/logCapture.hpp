@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <module_log/moduleLog.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace portald::http::test
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 
 namespace portald
 {

@@ -1,6 +1,6 @@
 // The module's C exports as the daemon loads them: TLS set-up and checks, start
 // and stop; nothing thrown crosses the C boundary.
-#include <portald_module/portald_module.h>
+#include <portald/module/portald_module.h>
 
 #include <cstdio>
 #include <exception>

@@ -26,12 +26,12 @@
 #include <portald/enrollment/enrollmentEndpoint.hpp>
 #include <portald/http_server/endpointRateLimiter.hpp>
 #include <portald/http_server/iHttpServer.hpp>
-#include <portald/metrics/endpointHttpMetrics.hpp>
+#include <portald/endpoint_metrics/endpointHttpMetrics.hpp>
 #include <portald/scanvd/scanVdHandlerImpl.hpp>
 #include <portald/auth/keystore.hpp>
 #include <portald/auth/passwordKeySource.hpp>
 #include <portald/auth/tokenKeySource.hpp>
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 #include <uds_http_server/iUdsHttpServer.hpp>
 #include <singleton/singleton.hpp>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald_module/portald_module.h>
+#include <portald/module/portald_module.h>
 
 TEST(ModuleExports, BeforeAnyStart)
 {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 
 namespace
 {

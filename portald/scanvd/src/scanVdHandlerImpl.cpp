@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <uds_http_client/udsHttpClient.hpp>
 
-#include "portald_common/logText.hpp"
-#include "portald_common/logThrottle.hpp"
+#include "line_format/logText.hpp"
+#include "log_throttle/logThrottle.hpp"
 #include "portald/control/vdClient.hpp"
 
 namespace portald::scanvd

@@ -1,6 +1,6 @@
 // The counters behind one mutex: cheap enough for the hot path of the listener and
 // the workers, copied whole for the state document.
-#include <portald/counters/counters.h>
+#include <portald/traffic_metrics/counters.h>
 
 #include <shared/mutex_op.h>
 

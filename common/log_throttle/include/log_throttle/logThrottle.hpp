@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace portald::common
 {

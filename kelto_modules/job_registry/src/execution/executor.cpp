@@ -1,6 +1,6 @@
 #include <job_registry/executor.hpp>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "moduleLogFns.hpp"
 

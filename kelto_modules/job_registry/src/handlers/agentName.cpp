@@ -1,6 +1,6 @@
 #include "agentName.hpp"
 
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 
 namespace job_registry::handlers
 {

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include <ca_bundles/system_ca_bundles.h>
+#include <system_ca_bundles/system_ca_bundles.h>
 #include <job_registry/jobRegistry.h>
 
 extern "C" const char* const tv_ca_bundle_candidates[] = {KELTO_SYSTEM_CA_BUNDLES, nullptr};

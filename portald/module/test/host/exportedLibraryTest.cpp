@@ -10,7 +10,7 @@
 
 #include <cert_factory/certificateFactory.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
-#include <portald_module/portald_module.h>
+#include <portald/module/portald_module.h>
 #include <tlsClient.hpp>
 
 using namespace portald;

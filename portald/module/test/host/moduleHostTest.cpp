@@ -42,7 +42,7 @@
 #include <portald/testsupport/temporaryDirectory.hpp>
 #include <portald/testsupport/unixHttpGet.hpp>
 #include <portald/testsupport/userNamespace.hpp>
-#include <portald_module/portald_module.h>
+#include <portald/module/portald_module.h>
 #include <testkit/privateMounts.hpp>
 #include <tlsClient.hpp>
 

@@ -10,7 +10,7 @@
 #include <portald/auth/agentKeystore.hpp>
 #include <portald/auth/authConfig.hpp>
 #include <portald/auth/authError.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace portald::auth
 {

@@ -13,7 +13,7 @@
 #include <portald/auth/addressRule.hpp>
 #include <portald/auth/agentKeystore.hpp>
 #include <portald/auth/sourceOptions.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace portald::auth
 {

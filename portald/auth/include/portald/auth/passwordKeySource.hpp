@@ -10,7 +10,7 @@
 
 #include <jwt_profile/secureBytes.hpp>
 #include <portald/auth/sourceOptions.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace portald::auth
 {

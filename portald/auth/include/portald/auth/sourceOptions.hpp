@@ -2,7 +2,7 @@
 // Options shared by the credential sources; tests use them to drive the watchers
 // without inotify or a stop event.
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace portald::auth
 {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <kelto_paths/kelto_paths.h>
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 
 namespace portald::control
 {

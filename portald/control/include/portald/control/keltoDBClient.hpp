@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <nlohmann/json.hpp>
 
 #include <portald/control/controlMetrics.hpp>

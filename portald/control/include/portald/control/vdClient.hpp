@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace portald::common
 {

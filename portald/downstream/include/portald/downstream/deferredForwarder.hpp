@@ -12,8 +12,8 @@
 #include "portald/downstream/forwarderMetrics.hpp"
 #include "portald/downstream/iDownstreamClient.hpp"
 #include "portald/http_server/httpTypes.hpp"
-#include "portald/metrics/endpointHttpMetrics.hpp"
-#include "portald_common/steadyClock.hpp"
+#include "portald/endpoint_metrics/endpointHttpMetrics.hpp"
+#include "kelto_clock/steadyClock.hpp"
 
 namespace portald::downstream
 {

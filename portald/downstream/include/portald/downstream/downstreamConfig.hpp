@@ -8,7 +8,7 @@
 
 #include <kelto_paths/kelto_paths.h>
 
-#include "portald/config/portald_module_config.h"
+#include "portald/module_config/portald_module_config.h"
 
 namespace portald::downstream
 {

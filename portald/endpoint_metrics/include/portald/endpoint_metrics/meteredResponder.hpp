@@ -6,7 +6,7 @@
 #include <memory>
 
 #include <portald/http_server/httpTypes.hpp>
-#include <portald/metrics/endpointHttpMetrics.hpp>
+#include <portald/endpoint_metrics/endpointHttpMetrics.hpp>
 
 namespace portald::metrics
 {

@@ -8,8 +8,8 @@
 #include <metrics/iManager.hpp>
 #include <portald/http/caCertificateSnapshot.hpp>
 #include <portald/http_server/httpTypes.hpp>
-#include <portald/metrics/endpointHttpMetrics.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <portald/endpoint_metrics/endpointHttpMetrics.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace portald::endpoints::cacerts
 {

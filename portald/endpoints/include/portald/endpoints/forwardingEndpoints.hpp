@@ -7,7 +7,7 @@
 
 #include <portald/downstream/deferredForwarder.hpp>
 #include <portald/endpoints/authGateway.hpp>
-#include <portald/metrics/endpointHttpMetrics.hpp>
+#include <portald/endpoint_metrics/endpointHttpMetrics.hpp>
 
 namespace portald::endpoints
 {

@@ -9,9 +9,9 @@
 #include <metric_types/iMetric.hpp>
 #include <portald/http_server/endpointRateLimiter.hpp>
 #include <portald/http_server/httpTypes.hpp>
-#include <portald/metrics/endpointHttpMetrics.hpp>
-#include <portald_common/steadyClock.hpp>
-#include <portald/config/portald_module_config.h>
+#include <portald/endpoint_metrics/endpointHttpMetrics.hpp>
+#include <kelto_clock/steadyClock.hpp>
+#include <portald/module_config/portald_module_config.h>
 #include <portald/endpoints/sourceRateParts.hpp>
 
 namespace portald::common

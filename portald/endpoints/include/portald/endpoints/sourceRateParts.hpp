@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include <portald/http_server/endpointRateLimiter.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace portald::endpoints::ratelimit
 {

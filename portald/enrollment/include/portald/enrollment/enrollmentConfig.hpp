@@ -5,7 +5,7 @@
 #include <string>
 
 #include <jwt_profile/timePolicy.hpp>
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 
 namespace portald::enrollment
 {

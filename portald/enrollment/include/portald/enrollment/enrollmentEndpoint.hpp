@@ -12,7 +12,7 @@
 #include <portald/enrollment/enrollmentAuthenticator.hpp>
 #include <portald/enrollment/enrollmentConfig.hpp>
 #include <portald/http_server/httpTypes.hpp>
-#include <portald/metrics/endpointHttpMetrics.hpp>
+#include <portald/endpoint_metrics/endpointHttpMetrics.hpp>
 
 namespace portald::enrollment
 {

@@ -13,7 +13,7 @@
 
 #include <openssl/types.h>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 #include "ca_bundle/ca_bundle.hpp"
 #include "portald/http/boundedRead.hpp"

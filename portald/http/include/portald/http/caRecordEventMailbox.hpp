@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "portald/http/caRecordEvent.hpp"
 

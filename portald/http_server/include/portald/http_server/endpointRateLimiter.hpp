@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace portald::http
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "portald/config/portald_module_config.h"
+#include "portald/module_config/portald_module_config.h"
 
 namespace portald::http
 {

@@ -6,7 +6,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 
-#include "portald/config/portald_module_config.h"
+#include "portald/module_config/portald_module_config.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,7 +8,7 @@
 
 #include "portald/scanvd/scanVdHandler.hpp"
 #include "portald/scanvd/scanVdMetrics.hpp"
-#include "portald_common/steadyClock.hpp"
+#include "kelto_clock/steadyClock.hpp"
 
 namespace portald::common
 {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 std::string keepaliveRequest(const std::string& id)
 {

@@ -1,4 +1,4 @@
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 
 constexpr const char* kPurgeScope = "scope";
 const char* purgeFunction = auth_vocabulary::kTokenPurge.name;

@@ -1,5 +1,5 @@
 #pragma once
-// The tree's socket vocabularies are held in common/kelto_paths here too.
+// The tree's socket vocabularies are held in common/socket_vocabulary here too.
 inline constexpr const char* kUnitWord = "update-keepalive";
 inline constexpr const char* kUnitFunction = "token_list";
 inline constexpr const char* kUnitMember = "set_synced";
