@@ -3,7 +3,8 @@
 # Fails when a target links a target, or includes a folder, of a layer its own
 # layer may not link, when a product links or includes a test kit, when a
 # target's folder belongs to no layer, when an include/<prefix>/ is not one
-# component's of that name, or when a listed exception no longer holds.
+# component's of that name, when layers may link each other in a circle, or when
+# a listed exception no longer holds.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -48,6 +49,42 @@ function(is_product t from out)
     endif()
 endfunction()
 
+# The table itself runs one way: no layer may link, through others, a layer that
+# may link it. Layers below and above every circle are peeled off; what is left
+# lies on one.
+set(layers "")
+foreach(entry ${KELTO_LAYER_FOLDERS})
+    string(REGEX REPLACE "^.*=" "" layer "${entry}")
+    list(APPEND layers ${layer})
+endforeach()
+list(REMOVE_DUPLICATES layers)
+set(peeled TRUE)
+while(peeled)
+    set(peeled FALSE)
+    foreach(layer ${layers})
+        set(below FALSE)
+        set(above FALSE)
+        foreach(other ${layers})
+            if(NOT other STREQUAL layer AND other IN_LIST KELTO_LAYER_MAY_LINK_${layer})
+                set(below TRUE)
+            endif()
+            if(NOT other STREQUAL layer AND layer IN_LIST KELTO_LAYER_MAY_LINK_${other})
+                set(above TRUE)
+            endif()
+        endforeach()
+        if(NOT below OR NOT above)
+            list(REMOVE_ITEM layers ${layer})
+            set(peeled TRUE)
+        endif()
+    endforeach()
+endwhile()
+set(table_faults "")
+if(layers)
+    list(SORT layers)
+    list(JOIN layers ", " circle)
+    set(table_faults "layers ${circle} may link each other in a circle")
+endif()
+
 set(exceptions "")
 foreach(entry ${KELTO_LAYER_EXCEPTIONS})
     if(NOT entry MATCHES "^([^ ]+) -> ([^ :]+): .+$")
@@ -81,7 +118,7 @@ macro(check_arrow t from product verb name dir)
     endif()
 endmacro()
 
-set(faults "")
+set(faults "${table_faults}")
 set(used "")
 set(checked 0)
 foreach(t ${KELTO_TARGETS})
