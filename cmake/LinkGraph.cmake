@@ -154,8 +154,8 @@ add_test(NAME layers.no_link_runs_up
 # prefixes that break the rule, an exception that no longer holds, a link from
 # one part of the daemon's road to another its layer may not link, and two parts
 # that may link each other. Nothing the rules allow may be refused: test
-# programs, benchmarks and kits using kits, a prefix named after its component,
-# plain or nested.
+# programs, benchmarks and kits using kits, a prefix named after its component
+# and its folder's path, plain, nested or a daemon part's.
 set(fault_refuses_link_up
     "daemon_unit \\(shared/unit, daemon_lib\\) links engine_unit \\(engine/source/unit, engine\\)")
 set(fault_refuses_include_up
@@ -171,16 +171,19 @@ set(fault_refuses_prefix_not_its_component
     "include prefix fast_unit/ is not one component's named fast_unit: engine/source/unit \\(engine_unit\\)\n")
 set(fault_refuses_nested_prefix_not_its_component
     "include prefix low/unit/ is not one component's named low_unit: common/unit \\(lowest_unit\\)")
+set(fault_refuses_prefix_not_its_path
+    "include prefix portald/unit/ is not the path of its folder portald/module/unit: portald/module/unit/")
 set(fault_refuses_link_across_road
     "relay_unit \\(portald/relay/unit, portal_relay\\) links shared_groups_unit \\(portald/shared_groups/unit, portal_shared_groups\\)")
 set(fault_refuses_layer_circle "layers portal_agent_status, portal_relay may link each other in a circle")
 foreach(check refuses_link_up refuses_include_up refuses_stale_exception
         refuses_product_link_to_test_kit refuses_product_include_of_test_kit
         refuses_shared_include_prefix refuses_prefix_not_its_component
-        refuses_nested_prefix_not_its_component refuses_link_across_road refuses_layer_circle)
+        refuses_nested_prefix_not_its_component refuses_prefix_not_its_path refuses_link_across_road
+        refuses_layer_circle)
     add_test(NAME layers.${check}
         COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake
                 -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
     set_tests_properties(layers.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
-        FAIL_REGULAR_EXPRESSION "(test_program_unit|bench_unit|kit2_unit) \\(|prefix (named_unit|api/unit)/")
+        FAIL_REGULAR_EXPRESSION "(test_program_unit|bench_unit|kit2_unit) \\(|prefix (named_unit|api/unit|portald/part_unit)/")
 endforeach()

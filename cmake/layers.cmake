@@ -43,6 +43,23 @@ set(KELTO_LAYER_FOLDERS
     "bench=tests"
     "fuzz=tests")
 
+# The folders below which a component's include prefix is its path: common/text
+# is included as text/, engine/source/api/event as api/event/,
+# shared_modules/utils/rocksdb_utils as rocksdb_utils/. Elsewhere the prefix is
+# the folder's whole path: kelto_db is kelto_db/, and the portal daemon's family,
+# portald/relay and portald/auth alike, is included below portald/.
+set(KELTO_INCLUDE_ROOTS
+    common
+    engine/source
+    kelto_modules
+    manager_config
+    outside
+    shared
+    shared_modules
+    shared_modules/utils
+    tests/system
+    tools)
+
 # Test kits: what tests share. They are held to their folder's layer, and no
 # product (a target that is not a test program, benchmark, fuzz program or
 # kit) may link them or include their folders.
