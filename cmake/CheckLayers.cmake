@@ -3,7 +3,8 @@
 # Fails when a target links a target, or includes a folder, of a layer its own
 # layer may not link, when a product links or includes a test kit, when a
 # target's folder belongs to no layer, when an include/<prefix>/ is not one
-# component's of that name, or when a listed exception no longer holds.
+# component's of that name or not its folder's path, when layers may link each
+# other in a circle, or when a listed exception no longer holds.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -48,6 +49,42 @@ function(is_product t from out)
     endif()
 endfunction()
 
+# The table itself runs one way: no layer may link, through others, a layer that
+# may link it. Layers below and above every circle are peeled off; what is left
+# lies on one.
+set(layers "")
+foreach(entry ${KELTO_LAYER_FOLDERS})
+    string(REGEX REPLACE "^.*=" "" layer "${entry}")
+    list(APPEND layers ${layer})
+endforeach()
+list(REMOVE_DUPLICATES layers)
+set(peeled TRUE)
+while(peeled)
+    set(peeled FALSE)
+    foreach(layer ${layers})
+        set(below FALSE)
+        set(above FALSE)
+        foreach(other ${layers})
+            if(NOT other STREQUAL layer AND other IN_LIST KELTO_LAYER_MAY_LINK_${layer})
+                set(below TRUE)
+            endif()
+            if(NOT other STREQUAL layer AND layer IN_LIST KELTO_LAYER_MAY_LINK_${other})
+                set(above TRUE)
+            endif()
+        endforeach()
+        if(NOT below OR NOT above)
+            list(REMOVE_ITEM layers ${layer})
+            set(peeled TRUE)
+        endif()
+    endforeach()
+endwhile()
+set(table_faults "")
+if(layers)
+    list(SORT layers)
+    list(JOIN layers ", " circle)
+    set(table_faults "layers ${circle} may link each other in a circle")
+endif()
+
 set(exceptions "")
 foreach(entry ${KELTO_LAYER_EXCEPTIONS})
     if(NOT entry MATCHES "^([^ ]+) -> ([^ :]+): .+$")
@@ -81,7 +118,7 @@ macro(check_arrow t from product verb name dir)
     endif()
 endmacro()
 
-set(faults "")
+set(faults "${table_faults}")
 set(used "")
 set(checked 0)
 foreach(t ${KELTO_TARGETS})
@@ -106,9 +143,29 @@ foreach(e ${exceptions})
     endif()
 endforeach()
 
-# Each include/<prefix>/ is published from one folder named after its last
-# step, which holds the target named after the whole prefix: include/base/ from
-# .../base (base), the nested include/api/event/ from .../api/event (api_event).
+# Each include/<prefix>/ is published from one folder, which holds the target
+# named after the whole prefix, and the prefix is that folder's path below the
+# longest include root above it, or its whole path when none is: include/base/
+# from engine/source/base (base), the nested include/api/event/ from
+# engine/source/api/event (api_event), include/portald/relay/ from portald/relay
+# (portald_relay).
+function(path_below_root folder out)
+    set(best "")
+    set(best_len -1)
+    foreach(root ${KELTO_INCLUDE_ROOTS})
+        string(LENGTH "${root}" len)
+        if(folder MATCHES "^${root}/" AND len GREATER best_len)
+            set(best "${root}")
+            set(best_len ${len})
+        endif()
+    endforeach()
+    if(best_len GREATER -1)
+        math(EXPR best_len "${best_len} + 1")
+        string(SUBSTRING "${folder}" ${best_len} -1 folder)
+    endif()
+    set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
 set(prefixes "")
 foreach(t ${KELTO_TARGETS})
     foreach(path ${KELTO_PREFIXES_${t}})
@@ -122,15 +179,17 @@ list(REMOVE_DUPLICATES prefixes)
 foreach(p ${prefixes})
     list(REMOVE_DUPLICATES folders_${p})
     list(LENGTH folders_${p} count)
-    get_filename_component(folder_name "${folders_${p}}" NAME)
-    get_filename_component(last_step "${p}" NAME)
     string(REPLACE "/" "_" name "${p}")
-    if(count EQUAL 1 AND folder_name STREQUAL last_step AND "${KELTO_DIR_${name}}" STREQUAL "${folders_${p}}")
+    if(NOT count EQUAL 1 OR NOT "${KELTO_DIR_${name}}" STREQUAL "${folders_${p}}")
+        list(SORT publishers_${p})
+        list(JOIN publishers_${p} ", " publishers)
+        list(APPEND faults "include prefix ${p}/ is not one component's named ${name}: ${publishers}")
         continue()
     endif()
-    list(SORT publishers_${p})
-    list(JOIN publishers_${p} ", " publishers)
-    list(APPEND faults "include prefix ${p}/ is not one component's named ${name}: ${publishers}")
+    path_below_root("${folders_${p}}" path)
+    if(NOT p STREQUAL path)
+        list(APPEND faults "include prefix ${p}/ is not the path of its folder ${folders_${p}}: ${path}/")
+    endif()
 endforeach()
 
 list(LENGTH KELTO_TARGETS targets)
@@ -141,4 +200,4 @@ if(faults)
 endif()
 list(LENGTH prefixes published)
 message(STATUS "${targets} targets, ${checked} links and include folders, ${excused} known exceptions; "
-               "${published} include prefixes, each its component's")
+               "${published} include prefixes, each its component's and its folder's path")

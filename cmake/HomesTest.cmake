@@ -30,8 +30,8 @@ homes_fixture_test(refuses_planted_uds_http_client
 # A clock and a log throttle written by hand in a product source are refused; their
 # home holds both.
 homes_fixture_test(refuses_planted_clock_and_throttle
-    "shared/unit/src/ticker\\.cpp holds [^\n]*, clock that tests move [^\n]*: its one home is common/portald_common\n[ ]*shared/unit/src/ticker\\.cpp holds [^\n]*, throttled log line with a count [^\n]*: its one home is common/portald_common"
-    "common/portald_common/[^\n]* holds|common/portald_common holds no [^\n]*\\((clock that tests move|throttled log line)")
+    "shared/unit/src/ticker\\.cpp holds [^\n]*, clock that tests move [^\n]*: its one home is common/kelto_clock\n[ ]*shared/unit/src/ticker\\.cpp holds [^\n]*, throttled log line with a count [^\n]*: its one home is common/log_throttle"
+    "common/(kelto_clock|log_throttle)/[^\n]* holds|common/(kelto_clock|log_throttle) holds no [^\n]*\\((clock that tests move|throttled log line)")
 
 # A libcurl handle pointed at a Unix socket outside its home is refused, also
 # with the option on the next line; an option table that names it is not.
@@ -43,17 +43,17 @@ homes_fixture_test(refuses_planted_curl_uds_client
 # so are those of auth.sock and of the kdb.sock clients.
 homes_fixture_test(refuses_planted_kdb_member
     "shared/unit/src/groupSync\\.cpp holds [^\n]*kdb\\.sock's JSON members"
-    "common/kelto_paths holds no [^\n]*JSON members")
+    "common/socket_vocabulary holds no [^\n]*JSON members")
 homes_fixture_test(refuses_planted_client_member
     "shared/unit/src/tokenRequest\\.cpp holds [^\n]*kdb\\.sock's JSON members the clients send[^\n]*\n[ ]*shared/unit/src/tokenRequest\\.cpp holds [^\n]*auth\\.sock's JSON members"
-    "common/kelto_paths holds no [^\n]*JSON members")
+    "common/socket_vocabulary holds no [^\n]*JSON members")
 
 # The words, values, files and bundles read from their declarations: a copy of any of them
 # is refused in each form its marker takes (a short word in its protocol's place, a long
 # one anywhere, a file at the end of a path or joined to one), while an answer member, a
 # configuration key, a hint that names a path and a comment are not. A member is refused
 # as a key or a constant where its socket is spoken; an answer's member there is not.
-set(declared_not_refused "(statsAnswer|agentAnswer)\\.cpp|common/(kelto_paths|ca_bundles) holds no")
+set(declared_not_refused "(statsAnswer|agentAnswer)\\.cpp|common/(kelto_paths|socket_vocabulary|system_ca_bundles) holds no")
 foreach(case
         "backupRequest=kdb\\.sock's command words" "groupPages=kdb\\.sock's command words"
         "authGet=auth\\.sock's functions" "tokenMint=auth\\.sock's functions"

@@ -151,31 +151,39 @@ add_test(NAME layers.no_link_runs_up
 
 # The check itself, on a graph with a daemon library unit that links the engine
 # and a test kit and includes a portal module folder and a test kit's, include
-# prefixes that break the rule, and an exception that no longer holds. Nothing
-# the rules allow may be refused: test programs, benchmarks and kits using kits,
-# a prefix named after its component, plain or nested.
+# prefixes that break the rule, an exception that no longer holds, a link from
+# one part of the daemon's road to another its layer may not link, and two parts
+# that may link each other. Nothing the rules allow may be refused: test
+# programs, benchmarks and kits using kits, a prefix named after its component
+# and its folder's path, plain, nested or a daemon part's.
 set(fault_refuses_link_up
     "daemon_unit \\(shared/unit, daemon_lib\\) links engine_unit \\(engine/source/unit, engine\\)")
 set(fault_refuses_include_up
-    "daemon_unit \\(shared/unit, daemon_lib\\) includes portald/portald_module/unit/test \\(portal_module\\)")
+    "daemon_unit \\(shared/unit, daemon_lib\\) includes portald/module/unit/test \\(portal_module\\)")
 set(fault_refuses_stale_exception "exception engine_unit -> daemon_unit is no longer needed")
 set(fault_refuses_product_link_to_test_kit
     "daemon_unit \\(shared/unit, daemon_lib\\) is a product and links the test kit kit_unit \\(common/testkit\\)")
 set(fault_refuses_product_include_of_test_kit
-    "daemon_unit \\(shared/unit, daemon_lib\\) is a product and includes the test kit folder portald/portald_module/testsupport/include")
+    "daemon_unit \\(shared/unit, daemon_lib\\) is a product and includes the test kit folder portald/testsupport/include")
 set(fault_refuses_shared_include_prefix
     "include prefix unit/ is not one component's named unit: engine/source/unit \\(engine_unit\\), shared/unit \\(daemon_unit\\)")
 set(fault_refuses_prefix_not_its_component
     "include prefix fast_unit/ is not one component's named fast_unit: engine/source/unit \\(engine_unit\\)\n")
 set(fault_refuses_nested_prefix_not_its_component
     "include prefix low/unit/ is not one component's named low_unit: common/unit \\(lowest_unit\\)")
+set(fault_refuses_prefix_not_its_path
+    "include prefix portald/unit/ is not the path of its folder portald/module/unit: portald/module/unit/")
+set(fault_refuses_link_across_road
+    "relay_unit \\(portald/relay/unit, portal_relay\\) links shared_groups_unit \\(portald/shared_groups/unit, portal_shared_groups\\)")
+set(fault_refuses_layer_circle "layers portal_agent_status, portal_relay may link each other in a circle")
 foreach(check refuses_link_up refuses_include_up refuses_stale_exception
         refuses_product_link_to_test_kit refuses_product_include_of_test_kit
         refuses_shared_include_prefix refuses_prefix_not_its_component
-        refuses_nested_prefix_not_its_component)
+        refuses_nested_prefix_not_its_component refuses_prefix_not_its_path refuses_link_across_road
+        refuses_layer_circle)
     add_test(NAME layers.${check}
         COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake
                 -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
     set_tests_properties(layers.${check} PROPERTIES PASS_REGULAR_EXPRESSION "${fault_${check}}"
-        FAIL_REGULAR_EXPRESSION "(test_program_unit|bench_unit|kit2_unit) \\(|prefix (named_unit|api/unit)/")
+        FAIL_REGULAR_EXPRESSION "(test_program_unit|bench_unit|kit2_unit) \\(|prefix (named_unit|api/unit|portald/part_unit)/")
 endforeach()

@@ -26,16 +26,16 @@ function(homes_declared out file regex)
     set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-set(paths common/kelto_paths/include/kelto_paths)
-homes_declared(kdb_words ${paths}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+)\"")
-homes_declared(kdb_long_words ${paths}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+-[^\"]+)\"")
-homes_declared(auth_functions ${paths}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+)\"")
-homes_declared(auth_long_functions ${paths}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+_[^\"]+)\"")
-homes_declared(kdb_members ${paths}/kdb_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
-homes_declared(auth_members ${paths}/auth_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
-homes_declared(sync_statuses ${paths}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace sync_status\n{[^}]*}")
-homes_declared(config_files ${paths}/kelto_paths.h "KELTO_CONFIG_DIR \"[^\"]*/([^\"/]+)\"")
-homes_declared(ca_bundles common/ca_bundles/include/ca_bundles/system_ca_bundles.h "\"(/[^\"]+)\"")
+set(vocabulary common/socket_vocabulary/include/socket_vocabulary)
+homes_declared(kdb_words ${vocabulary}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+)\"")
+homes_declared(kdb_long_words ${vocabulary}/kdb_vocabulary.h "Word k[A-Za-z]+ {\"([^\"]+-[^\"]+)\"")
+homes_declared(auth_functions ${vocabulary}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+)\"")
+homes_declared(auth_long_functions ${vocabulary}/auth_vocabulary.h "Function k[A-Za-z]+ {\"([^\"]+_[^\"]+)\"")
+homes_declared(kdb_members ${vocabulary}/kdb_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
+homes_declared(auth_members ${vocabulary}/auth_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
+homes_declared(sync_statuses ${vocabulary}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace sync_status\n{[^}]*}")
+homes_declared(config_files common/kelto_paths/include/kelto_paths/kelto_paths.h "KELTO_CONFIG_DIR \"[^\"]*/([^\"/]+)\"")
+homes_declared(system_ca_bundles common/system_ca_bundles/include/system_ca_bundles/system_ca_bundles.h "\"(/[^\"]+)\"")
 
 set(KELTO_HOMES
     "common/kelto_paths" "\"queue/sockets/" "socket names under the home (kelto_paths.h)")
@@ -51,28 +51,28 @@ list(APPEND KELTO_HOMES
 # kdb.sock, as the value of "function" on auth.sock. A short word ("sql", "add") is
 # also a member or a key elsewhere, so it is refused only there.
 list(APPEND KELTO_HOMES
-    "common/kelto_paths" "\"global (${kdb_words})[^a-z-]|\"(${kdb_long_words})\""
-    "kdb.sock's command words (kelto_paths/kdb_vocabulary.h)"
-    "common/kelto_paths" "\\\\?\"function\\\\?\" *[:,] *\\\\?\"(${auth_functions})\\\\?\"|\"(${auth_long_functions})\""
-    "auth.sock's functions (kelto_paths/auth_vocabulary.h)"
-    "common/kelto_paths" "\"(${sync_statuses})\""
-    "values of an agent's sync status (kelto_paths/kdb_vocabulary.h)")
+    "common/socket_vocabulary" "\"global (${kdb_words})[^a-z-]|\"(${kdb_long_words})\""
+    "kdb.sock's command words (socket_vocabulary/kdb_vocabulary.h)"
+    "common/socket_vocabulary" "\\\\?\"function\\\\?\" *[:,] *\\\\?\"(${auth_functions})\\\\?\"|\"(${auth_long_functions})\""
+    "auth.sock's functions (socket_vocabulary/auth_vocabulary.h)"
+    "common/socket_vocabulary" "\"(${sync_statuses})\""
+    "values of an agent's sync status (socket_vocabulary/kdb_vocabulary.h)")
 # A file of the configuration directory, at the end of a path or joined to one.
 list(APPEND KELTO_HOMES
     "common/kelto_paths" "\"[^\" ]*/(${config_files})\"|/ *\"(${config_files})\""
     "files of the configuration directory (kelto_paths.h)"
-    "common/ca_bundles" "\"(${ca_bundles})\"" "the systems' CA bundles (ca_bundles/system_ca_bundles.h)")
+    "common/system_ca_bundles" "\"(${system_ca_bundles})\"" "the systems' CA bundles (system_ca_bundles/system_ca_bundles.h)")
 
 # A clock that tests move: a std::function returning a time point, or a count
 # named as a clock or a now; and a hand-written log throttle: a last-report or
 # last-warning time, or a wait counted from a report, warning, log or window.
 list(APPEND KELTO_HOMES
-    "common/portald_common"
+    "common/kelto_clock"
     "std::function<[^>]*time_point\\(\\)>|std::function<(std::)?(int64_t|time_t)\\(\\)> *[A-Za-z_]*([Cc]lock|[Nn]ow)|using [A-Za-z_]*Clock = std::function<"
-    "clock that tests move (portald_common/steadyClock.hpp)"
-    "common/portald_common"
+    "clock that tests move (kelto_clock/steadyClock.hpp)"
+    "common/log_throttle"
     "[Ll]ast_?([Rr]eport|[Ww]arn)|[Nn]ow - [A-Za-z_.>-]*([Rr]eport|[Ww]arn|[Ll]og|[Ww]indow)[A-Za-z_.>-]* *(<|>=|>) *[0-9k]"
-    "throttled log line with a count (portald_common/logThrottle.hpp)")
+    "throttled log line with a count (log_throttle/logThrottle.hpp)")
 # A libcurl handle pointed at a Unix socket; an option table that only names the option is not one.
 list(APPEND KELTO_HOMES
     "common/uds_http_client" "curl_easy_setopt\\([^,]*,[^,A-Za-z_]*CURLOPT_UNIX_SOCKET_PATH"
@@ -81,23 +81,23 @@ list(APPEND KELTO_HOMES
 # a source that speaks the socket; where answers, HTTP bodies and configurations are
 # read, the same names are theirs.
 list(APPEND KELTO_HOMES
-    "common/kelto_paths"
+    "common/socket_vocabulary"
     "kdb_vocabulary.*\\\\?\"(${kdb_members})\\\\?\" *[:;]|\\\\?\"(${kdb_members})\\\\?\" *[:;].*kdb_vocabulary"
-    "kdb.sock's JSON members where kdb.sock is spoken (kelto_paths/kdb_vocabulary.h)"
-    "common/kelto_paths"
+    "kdb.sock's JSON members where kdb.sock is spoken (socket_vocabulary/kdb_vocabulary.h)"
+    "common/socket_vocabulary"
     "auth_vocabulary.*\\\\?\"(${auth_members})\\\\?\" *[:;]|\\\\?\"(${auth_members})\\\\?\" *[:;].*auth_vocabulary"
-    "auth.sock's JSON members where auth.sock is spoken (kelto_paths/auth_vocabulary.h)")
+    "auth.sock's JSON members where auth.sock is spoken (socket_vocabulary/auth_vocabulary.h)")
 # Besides, the members that no answer, HTTP body or configuration names, refused in any
 # source: those that only the daemon reads,
 list(APPEND KELTO_HOMES
-    "common/kelto_paths" "\"(set_synced|get_global_hash|agent_registration_delta)\""
-    "kdb.sock's JSON members (kelto_paths/kdb_vocabulary.h)")
+    "common/socket_vocabulary" "\"(set_synced|get_global_hash|agent_registration_delta)\""
+    "kdb.sock's JSON members (socket_vocabulary/kdb_vocabulary.h)")
 # and those that only the clients send.
 list(APPEND KELTO_HOMES
-    "common/kelto_paths" "\"(agent_ip|register_ip|internal_key)\""
-    "kdb.sock's JSON members the clients send (kelto_paths/kdb_vocabulary.h)"
-    "common/kelto_paths" "\"(token_id|embed_ca|no_credential)\""
-    "auth.sock's JSON members (kelto_paths/auth_vocabulary.h)")
+    "common/socket_vocabulary" "\"(agent_ip|register_ip|internal_key)\""
+    "kdb.sock's JSON members the clients send (socket_vocabulary/kdb_vocabulary.h)"
+    "common/socket_vocabulary" "\"(token_id|embed_ca|no_credential)\""
+    "auth.sock's JSON members (socket_vocabulary/auth_vocabulary.h)")
 # The pause after a failed accept, and the throttled line of refused clients, of the daemons' servers.
 list(APPEND KELTO_HOMES
     "shared/tv_net" "failed %s\\)" "pause after a failed accept (tv_net/accept_pause.h)"

@@ -4,7 +4,7 @@
 # Links inside a layer are free; a link to another layer, or an include folder
 # set by hand in another layer's tree, must be allowed below or listed as a
 # known exception with its reason. The lowest layer, common/, may be linked by
-# every other one.
+# every other one. No layer may link, through others, one that may link it.
 set(KELTO_LAYER_FOLDERS
     "common=lowest"
     "manager_config=config_lib"
@@ -13,15 +13,27 @@ set(KELTO_LAYER_FOLDERS
     "outside=outside"
     "engine=engine"
     "engine/source/verdictd=engine_daemon"
-    "portald/portald_module=portal_module"
     "portald=portal_daemon"
-    "portald/settings=portal_base"
-    "portald/counters=portal_base"
-    "portald/kdb_link=portal_base"
+    "portald/module=portal_module"
+    "portald/module_config=portal_module"
+    "portald/auth=portal_module"
+    "portald/control=portal_module"
+    "portald/decoding=portal_module"
+    "portald/downstream=portal_module"
+    "portald/endpoint_metrics=portal_module"
+    "portald/endpoints=portal_module"
+    "portald/enrollment=portal_module"
+    "portald/http=portal_module"
+    "portald/http_server=portal_module"
+    "portald/scanvd=portal_module"
+    "portald/testsupport=portal_module"
+    "portald/daemon_config=portal_daemon_config"
+    "portald/traffic_metrics=portal_traffic_metrics"
+    "portald/kdb_link=portal_kdb_link"
     "portald/network=portal_network"
-    "portald/relay=portal_services"
-    "portald/shared_groups=portal_services"
-    "portald/control_plane=portal_control_plane"
+    "portald/relay=portal_relay"
+    "portald/shared_groups=portal_shared_groups"
+    "portald/agent_status=portal_agent_status"
     "portald/intake=portal_intake"
     "kelto_modules=deliverables"
     "kelto_db=deliverables"
@@ -31,13 +43,30 @@ set(KELTO_LAYER_FOLDERS
     "bench=tests"
     "fuzz=tests")
 
+# The folders below which a component's include prefix is its path: common/text
+# is included as text/, engine/source/api/event as api/event/,
+# shared_modules/utils/rocksdb_utils as rocksdb_utils/. Elsewhere the prefix is
+# the folder's whole path: kelto_db is kelto_db/, and the portal daemon's family,
+# portald/relay and portald/auth alike, is included below portald/.
+set(KELTO_INCLUDE_ROOTS
+    common
+    engine/source
+    kelto_modules
+    manager_config
+    outside
+    shared
+    shared_modules
+    shared_modules/utils
+    tests/system
+    tools)
+
 # Test kits: what tests share. They are held to their folder's layer, and no
 # product (a target that is not a test program, benchmark, fuzz program or
 # kit) may link them or include their folders.
 set(KELTO_TEST_KITS
     "common/testkit"
     "engine/source/testutils"
-    "portald/portald_module/testsupport"
+    "portald/testsupport"
     "shared_modules/cert_factory")
 
 set(KELTO_LAYER_MAY_LINK_lowest "")
@@ -48,21 +77,28 @@ set(KELTO_LAYER_MAY_LINK_outside lowest daemon_lib shared_modules)
 set(KELTO_LAYER_MAY_LINK_engine lowest config_lib shared_modules outside)
 set(KELTO_LAYER_MAY_LINK_portal_module lowest daemon_lib shared_modules)
 set(KELTO_LAYER_MAY_LINK_engine_daemon lowest config_lib shared_modules outside engine)
-# The daemon's legacy road, one way from the network up: what a lower part must tell a
-# higher one goes through a callback start-up installs.
-set(KELTO_LAYER_MAY_LINK_portal_base lowest config_lib daemon_lib)
-set(KELTO_LAYER_MAY_LINK_portal_network lowest config_lib daemon_lib portal_module portal_base)
-set(KELTO_LAYER_MAY_LINK_portal_services lowest config_lib daemon_lib portal_base portal_network)
-set(KELTO_LAYER_MAY_LINK_portal_control_plane lowest config_lib daemon_lib portal_base portal_network
-    portal_services)
-set(KELTO_LAYER_MAY_LINK_portal_intake lowest config_lib daemon_lib portal_base portal_network
-    portal_control_plane)
+# The daemon's legacy road, one way from the network up, each part a layer of its
+# own: what a lower part must tell a higher one goes through a callback start-up
+# installs.
+set(portal_road_base lowest config_lib daemon_lib)
+set(KELTO_LAYER_MAY_LINK_portal_daemon_config ${portal_road_base})
+set(KELTO_LAYER_MAY_LINK_portal_traffic_metrics ${portal_road_base})
+set(KELTO_LAYER_MAY_LINK_portal_kdb_link ${portal_road_base})
+set(KELTO_LAYER_MAY_LINK_portal_network ${portal_road_base} portal_module portal_daemon_config
+    portal_traffic_metrics)
+set(KELTO_LAYER_MAY_LINK_portal_relay ${portal_road_base} portal_daemon_config portal_network)
+set(KELTO_LAYER_MAY_LINK_portal_shared_groups ${portal_road_base} portal_daemon_config portal_kdb_link)
+set(KELTO_LAYER_MAY_LINK_portal_agent_status ${portal_road_base} portal_daemon_config
+    portal_traffic_metrics portal_kdb_link portal_network portal_relay portal_shared_groups)
+set(KELTO_LAYER_MAY_LINK_portal_intake ${portal_road_base} portal_daemon_config portal_traffic_metrics
+    portal_network portal_agent_status)
+set(portal_road portal_daemon_config portal_traffic_metrics portal_kdb_link portal_network portal_relay
+    portal_shared_groups portal_agent_status portal_intake)
 set(KELTO_LAYER_MAY_LINK_portal_daemon lowest config_lib daemon_lib shared_modules outside
-    portal_module portal_base portal_network portal_services portal_control_plane portal_intake)
+    portal_module ${portal_road})
 set(KELTO_LAYER_MAY_LINK_deliverables lowest config_lib daemon_lib shared_modules outside)
 set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outside engine
-    engine_daemon portal_module portal_base portal_network portal_services portal_control_plane
-    portal_intake portal_daemon deliverables)
+    engine_daemon portal_module ${portal_road} portal_daemon deliverables)
 
 # Links and include folders that run up today, each until its code moves down.
 # A listed one that no longer exists fails the check too, so the list only

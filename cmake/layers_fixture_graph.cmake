@@ -1,12 +1,14 @@
-# A link graph with one link and one include folder that run up, a product that
+# A link graph with one link and one include folder that run up, a link between
+# two parts of the daemon's road that their layers do not allow, a product that
 # links and includes test kits beside test programs and kits that may, include
-# prefixes shared or not named after their component beside a plain and a nested
-# one that are, and a listed exception it does not have, for the test of the
-# layer check.
+# prefixes shared, not named after their component or not its folder's path
+# beside a plain, a nested and a portal daemon part's one that are, a listed
+# exception it does not have and two layers that may link each other, for the
+# test of the layer check.
 set(KELTO_DIR_daemon_unit "shared/unit")
 set(KELTO_LINKS_daemon_unit "engine_unit;lowest_unit;kit_unit")
 set(KELTO_INCLUDES_daemon_unit
-    "common/unit/test;portald/portald_module/unit/test;portald/portald_module/testsupport/include")
+    "common/unit/test;portald/module/unit/test;portald/testsupport/include")
 set(KELTO_PREFIXES_daemon_unit "shared/unit/include/unit")
 set(KELTO_DIR_engine_unit "engine/source/unit")
 set(KELTO_LINKS_engine_unit "lowest_unit")
@@ -18,9 +20,16 @@ set(KELTO_DIR_named_unit "common/named_unit")
 set(KELTO_PREFIXES_named_unit "common/named_unit/include/named_unit")
 set(KELTO_DIR_api_unit "engine/source/api/unit")
 set(KELTO_PREFIXES_api_unit "engine/source/api/unit/include/api/unit")
+set(KELTO_DIR_portald_unit "portald/module/unit")
+set(KELTO_PREFIXES_portald_unit "portald/module/unit/include/portald/unit")
+set(KELTO_DIR_portald_part_unit "portald/part_unit")
+set(KELTO_PREFIXES_portald_part_unit "portald/part_unit/include/portald/part_unit")
+set(KELTO_DIR_relay_unit "portald/relay/unit")
+set(KELTO_LINKS_relay_unit "shared_groups_unit")
+set(KELTO_DIR_shared_groups_unit "portald/shared_groups/unit")
 set(KELTO_DIR_kit_unit "common/testkit")
 set(KELTO_LINKS_kit_unit "lowest_unit")
-set(KELTO_DIR_kit2_unit "portald/portald_module/testsupport")
+set(KELTO_DIR_kit2_unit "portald/testsupport")
 set(KELTO_LINKS_kit2_unit "kit_unit")
 set(KELTO_DIR_test_program_unit "shared/unit")
 set(KELTO_LINKS_test_program_unit "daemon_unit;kit_unit")
@@ -28,6 +37,7 @@ set(KELTO_INCLUDES_test_program_unit "common/testkit/include")
 set(KELTO_DIR_bench_unit "bench/unit")
 set(KELTO_LINKS_bench_unit "kit2_unit")
 set(KELTO_TARGETS
-    "daemon_unit;engine_unit;lowest_unit;named_unit;api_unit;kit_unit;kit2_unit;test_program_unit;bench_unit")
+    "daemon_unit;engine_unit;lowest_unit;named_unit;api_unit;relay_unit;shared_groups_unit;portald_unit;portald_part_unit;kit_unit;kit2_unit;test_program_unit;bench_unit")
 set(KELTO_TEST_BUILT "test_program_unit")
 list(APPEND KELTO_LAYER_EXCEPTIONS "engine_unit -> daemon_unit: a link the graph does not have")
+list(APPEND KELTO_LAYER_MAY_LINK_portal_relay portal_agent_status)

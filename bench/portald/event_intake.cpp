@@ -21,14 +21,14 @@
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
-#include <portald/control_plane/agent_meta.h>
+#include <portald/agent_status/agent_meta.h>
 #include <portald/intake/dispatcher.h>
 #include <portald/intake/input_queue.h>
 #include <portald/intake/intake.h>
 #include <portald/network/listener.h>
 #include <portald/network/netbuffer.h>
 #include <portald/network/sender.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <portald/startup.h>
 #include <portald/state.h>
 #include <shared/batch_queue_op.h>

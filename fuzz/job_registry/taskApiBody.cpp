@@ -13,7 +13,7 @@
 
 #include <json_nesting/jsonNesting.hpp>
 #include <nlohmann/json.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 #include <job_registry/builtinTypes.hpp>
 #include <job_registry/hostOps.hpp>

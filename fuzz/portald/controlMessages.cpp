@@ -8,8 +8,8 @@
 
 #include <netinet/in.h>
 
-#include <portald/control_plane/control_msg.h>
-#include <portald/settings/settings.h>
+#include <portald/agent_status/control_msg.h>
+#include <portald/daemon_config/settings.h>
 
 namespace
 {

@@ -16,7 +16,7 @@
 #include <portald/intake/intake.h>
 #include <portald/network/netbuffer.h>
 #include <portald/network/sender.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <portald/startup.h>
 #include <tv_crypto/secure_msg.h>
 

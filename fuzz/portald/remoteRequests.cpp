@@ -12,7 +12,7 @@
 #include <daemon_clients/keltodb_op.h>
 #include <portald/relay/relay.h>
 #include <portald/remote_socket.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 
 namespace
 {

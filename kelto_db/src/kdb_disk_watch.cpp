@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 
 namespace

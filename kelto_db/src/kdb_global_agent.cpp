@@ -9,7 +9,7 @@
 #include <sqlite3.h>
 #include <string>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 
 #include "kdb_frame.h"

@@ -11,7 +11,7 @@
 
 #include <config/mconf_config.h>
 #include <group_name/group_name.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/sha256_op.h>
 

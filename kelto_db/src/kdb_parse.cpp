@@ -19,7 +19,7 @@
 #include <kelto_db/kdb_global.h>
 #include <kelto_db/kdb_state.h>
 #include <json_nesting/escapedNul.hpp>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 
 

@@ -5,7 +5,7 @@
 #include "kdbFixture.hpp"
 
 #include <kelto_db/kdb_global.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 namespace
 {

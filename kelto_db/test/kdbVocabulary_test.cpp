@@ -4,7 +4,7 @@
 #include "kdbFixture.hpp"
 
 #include <cjson/cJSON.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 #include <set>
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include <ca_bundles/system_ca_bundles.h>
+#include <system_ca_bundles/system_ca_bundles.h>
 
 #include "json_text.hpp"
 

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 
 // The library's own header: a declaration of our own could drift from its definitions.
-#include <portald_module/portald_module.h>
+#include <portald/module/portald_module.h>
 
 namespace
 {

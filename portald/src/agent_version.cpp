@@ -9,7 +9,7 @@
 
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <portald/control_plane/agent_meta.h>
+#include <portald/agent_status/agent_meta.h>
 #include <portald/kdb_link/kdb_link.h>
 #include <shared/version_op.h>
 

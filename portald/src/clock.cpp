@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <portald/intake/intake.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 
 void* rem_clock_thread(void*)
 {

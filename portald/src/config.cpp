@@ -7,7 +7,7 @@
 #include <cjson/cJSON.h>
 
 #include <config/mconf_config.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/validate_op.h>
 

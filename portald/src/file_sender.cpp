@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <config/remote_config.h>
-#include <portald/control_plane/control_msg.h>
-#include <portald/counters/counters.h>
+#include <portald/agent_status/control_msg.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/network/sender.h>
 #include <portald/shared_groups/shared_files.h>
 #include <shared/debug_op.h>

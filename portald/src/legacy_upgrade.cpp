@@ -17,7 +17,7 @@
 #include <portald/agent_version.h>
 #include <portald/network/sender.h>
 #include <portald/relay/relay.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/paths.h>

@@ -11,7 +11,7 @@
 #include <config/enrolld_config.h>
 #include <config/mconf_config.h>
 #include <portald/config.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/option_table.h>
 

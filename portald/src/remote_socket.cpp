@@ -15,7 +15,7 @@
 
 #include <portald/config_dump.h>
 #include <portald/relay/relay.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <portald/shared_groups/group_assign.h>
 #include <portald/state.h>
 #include <shared/debug_op.h>

@@ -17,12 +17,12 @@
 
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <kelto_paths/kelto_paths.h>
 #include <portald/clock.h>
 #include <portald/config.h>
-#include <portald/control_plane/agent_meta.h>
-#include <portald/control_plane/control_msg.h>
+#include <portald/agent_status/agent_meta.h>
+#include <portald/agent_status/control_msg.h>
 #include <portald/file_sender.h>
 #include <portald/intake/control_queue.h>
 #include <portald/intake/dispatcher.h>
@@ -36,7 +36,7 @@
 #include <portald/network/sender.h>
 #include <portald/relay/relay.h>
 #include <portald/remote_socket.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <portald/shared_groups/shared_files.h>
 #include <portald/tls_files.h>
 #include <shared/daemon_op.h>

@@ -6,11 +6,11 @@
 
 #include <cjson/cJSON.h>
 
-#include <portald/counters/counters.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/intake/input_queue.h>
 #include <portald/intake/intake.h>
 #include <portald/network/netbuffer.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 
 namespace
 {

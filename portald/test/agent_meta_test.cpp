@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <portald/control_plane/agent_meta.h>
+#include <portald/agent_status/agent_meta.h>
 #include <portald/intake/intake.h>
 
 using ::testing::ElementsAre;

@@ -9,7 +9,7 @@
 #include <cjson/cJSON.h>
 
 #include <portald/config_dump.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/validate_op.h>
 #include <testkit/temporaryDirectory.hpp>
 

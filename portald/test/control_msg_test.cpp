@@ -18,8 +18,8 @@
 
 #include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <portald/control_plane/agent_meta.h>
-#include <portald/control_plane/control_msg.h>
+#include <portald/agent_status/agent_meta.h>
+#include <portald/agent_status/control_msg.h>
 #include <portald/file_sender.h>
 #include <portald/intake/control_queue.h>
 #include <portald/shared_groups/shared_files.h>

@@ -14,7 +14,7 @@
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
-#include <portald/control_plane/agent_meta.h>
+#include <portald/agent_status/agent_meta.h>
 #include <portald/intake/dispatcher.h>
 #include <testkit/fullBacklog.hpp>
 

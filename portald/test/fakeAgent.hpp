@@ -20,7 +20,7 @@
 #include <portald/network/netbuffer.h>
 #include <portald/network/sender.h>
 #include <portald/relay/relay.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <tv_crypto/secure_msg.h>
 
 class FakeAgent

@@ -18,7 +18,7 @@
 #include <cjson/cJSON.h>
 #include <httplib.h>
 
-#include <portald/control_plane/agent_meta.h>
+#include <portald/agent_status/agent_meta.h>
 #include <portald/legacy_upgrade.h>
 #include <shared/http_op.h>
 #include <shared/string_op.h>

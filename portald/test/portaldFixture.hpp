@@ -16,12 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/counters/counters.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/intake/input_queue.h>
 #include <portald/intake/intake.h>
 #include <portald/network/netbuffer.h>
 #include <portald/network/sender.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <portald/startup.h>
 #include <portald/state.h>
 #include <shared/validate_op.h>

@@ -14,7 +14,7 @@
 #include <cjson/cJSON.h>
 
 #include <config/mconf_config.h>
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/local_answer.h>

@@ -21,7 +21,7 @@
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <daemon_clients/manager_task.h>
 #include <shared/debug_op.h>
 #include <shared/ip_op.h>

@@ -15,7 +15,7 @@
 #include <openssl/crypto.h>
 
 #include <daemon_clients/agent_requests.h>
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <shared/string_op.h>
 #include <tv_crypto/agent_identity.h>

@@ -8,7 +8,7 @@
 
 #include <cjson/cJSON.h>
 #include <json_nesting/escapedNul.hpp>
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 #include <openssl/crypto.h>
 
 #include <shared/debug_op.h>

@@ -16,7 +16,7 @@
 #include <openssl/crypto.h>
 
 #include <config/enrolld_config.h>
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enrollment/enrollment_token.h>
 #include <tv_net/tv_net.h>

@@ -20,7 +20,7 @@
 #include <tv_enroll/purge_journal.h>
 
 #include <daemon_clients/keltodb_op.h>
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 #include <testkit/fakeKeltoDb.hpp>
 #include "key_table_home.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include <portald_common/decimal.hpp>
+#include <text/decimal.hpp>
 
 namespace jwt_profile::v1
 {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include <kelto_paths/auth_vocabulary.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <nlohmann/json.hpp>
 
 namespace testkit

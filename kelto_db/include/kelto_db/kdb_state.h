@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sys/time.h>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 typedef struct cJSON cJSON;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 #include "jsonText.hpp"
 #include "responses.hpp"

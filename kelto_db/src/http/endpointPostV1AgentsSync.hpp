@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <json_nesting/jsonNesting.hpp>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 #include "responses.hpp"
 

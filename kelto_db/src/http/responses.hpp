@@ -4,7 +4,7 @@
 #include <string>
 
 #include <module_log/moduleLog.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <uds_http_server/httpTypes.hpp>
 
 namespace kdb::http

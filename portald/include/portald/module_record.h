@@ -3,7 +3,7 @@
 // The record handed to the agent-communication module: HTTPS listener settings from
 // the remote section and the "portald" internal options, enrollment from "auth",
 // and the control part.
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 
 // Zeroes and fills the HTTPS and enrollment part; -1 (logged, naming the option)
 // when a configured text does not fit its field: a cut path or list names

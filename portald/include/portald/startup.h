@@ -5,7 +5,7 @@
 // listener's sockets, the module library and every thread, in their order.
 #include <cstddef>
 
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 #include <shared/debug_op.h>
 
 // The six entry points of the agent-communication module library; the program

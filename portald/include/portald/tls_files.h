@@ -2,7 +2,7 @@
 #pragma once
 // The HTTPS listener's files, checked with the service user's rights before the
 // module starts, and the module record they come from.
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 
 extern portald_module_config_t portald_module_record;
 extern bool portald_module_record_checked;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <portald/control_plane/agent_meta.h>
-#include <portald/control_plane/control_msg.h>
-#include <portald/counters/counters.h>
+#include <portald/agent_status/agent_meta.h>
+#include <portald/agent_status/control_msg.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/network/listener.h>
 #include <portald/network/sender.h>
 #include <shared/agent_op.h>

@@ -21,11 +21,11 @@
 
 #include <cjson/cJSON.h>
 
-#include <portald/control_plane/agent_meta.h>
-#include <portald/counters/counters.h>
+#include <portald/agent_status/agent_meta.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/intake/batch_event.h>
 #include <portald/intake/event_drops.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/http_op.h>
 

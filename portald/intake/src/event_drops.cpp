@@ -2,7 +2,7 @@
 // each with its own record and wording; the clock thread has them flushed each second.
 #include <portald/intake/event_drops.h>
 
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 
 using portald::common::nsOfSeconds;

@@ -16,8 +16,8 @@
 
 #include <netinet/in.h>
 
-#include <portald/counters/counters.h>
-#include <portald_common/logThrottle.hpp>
+#include <portald/traffic_metrics/counters.h>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 

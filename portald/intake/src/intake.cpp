@@ -14,8 +14,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <portald/control_plane/control_msg.h>
-#include <portald/counters/counters.h>
+#include <portald/agent_status/control_msg.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/intake/control_queue.h>
 #include <portald/intake/dispatcher.h>
 #include <portald/intake/event_drops.h>
@@ -23,7 +23,7 @@
 #include <portald/network/netbuffer.h>
 #include <portald/network/rejections.h>
 #include <portald/network/sender.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <tv_crypto/secure_msg.h>

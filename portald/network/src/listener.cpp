@@ -3,7 +3,7 @@
 // the control worker reach it through _close_sock.
 #include <portald/network/listener.h>
 
-#include <portald/config/portald_module_config.h>
+#include <portald/module_config/portald_module_config.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,13 +23,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <portald/counters/counters.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/network/frames.h>
 #include <portald/network/netbuffer.h>
 #include <portald/network/rejections.h>
 #include <portald/network/sender.h>
-#include <portald/settings/settings.h>
-#include <portald_common/logThrottle.hpp>
+#include <portald/daemon_config/settings.h>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/queue_linked_op.h>

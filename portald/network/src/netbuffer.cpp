@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include <portald/counters/counters.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/network/frames.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/string_op.h>

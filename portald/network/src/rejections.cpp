@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <portald/settings/settings.h>
-#include <portald_common/logThrottle.hpp>
+#include <portald/daemon_config/settings.h>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 
 using portald::common::nsOfSeconds;

@@ -9,9 +9,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <portald/counters/counters.h>
+#include <portald/traffic_metrics/counters.h>
 #include <portald/network/netbuffer.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/mutex_op.h>
 #include <shared/rwlock_op.h>

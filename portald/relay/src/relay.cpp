@@ -10,7 +10,7 @@
 #include <string>
 
 #include <portald/network/sender.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 #include <shared/hash_op.h>
 #include <shared/mutex_op.h>

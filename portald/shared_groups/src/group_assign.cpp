@@ -9,7 +9,7 @@
 #include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <portald/kdb_link/kdb_link.h>
 #include <shared/debug_op.h>
 

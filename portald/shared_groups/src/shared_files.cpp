@@ -20,7 +20,7 @@
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
 #include <portald/kdb_link/kdb_link.h>
-#include <portald/settings/settings.h>
+#include <portald/daemon_config/settings.h>
 #include <portald/shared_groups/legacy_sum.h>
 #include <replacing_file/replace_file.h>
 #include <shared/content_op.h>

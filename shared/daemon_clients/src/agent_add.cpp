@@ -10,8 +10,8 @@
 #include <ctime>
 #include <openssl/crypto.h>
 
-#include <kelto_paths/auth_vocabulary.h>
-#include <portald_common/logThrottle.hpp>
+#include <socket_vocabulary/auth_vocabulary.h>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <tv_net/tv_net.h>
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 #include <shared/debug_op.h>
 
 namespace members = auth_vocabulary::members;

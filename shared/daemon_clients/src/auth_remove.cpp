@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include <kelto_paths/auth_vocabulary.h>
+#include <socket_vocabulary/auth_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_net/tv_net.h>
 

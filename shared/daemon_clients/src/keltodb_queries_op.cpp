@@ -16,7 +16,7 @@
 
 #include <daemon_clients/agent_requests.h>
 #include <daemon_clients/keltodb_op.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <shared/agent_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_info.h>

@@ -18,7 +18,7 @@
 #include <shared/rbtree_op.h>
 
 #include <daemon_clients/keltodb_op.h>
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <testkit/fakeKeltoDb.hpp>
 #include <testkit/socketVocabulary.hpp>
 #include <testkit/tempHome.hpp>

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/queue_linked_op.h>
 #include <shared/validate_op.h>

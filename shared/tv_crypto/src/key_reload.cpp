@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/rbtree_op.h>
 #include <tv_crypto/secure_msg.h>

@@ -12,7 +12,7 @@
 
 #include <agent_constants/agent_constants.h>
 #include <line_format/lineFormat.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 #include <shared/randombytes.h>
 #include <tv_crypto/cipher_op.h>

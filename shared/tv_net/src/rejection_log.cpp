@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <shared/debug_op.h>
 
 namespace

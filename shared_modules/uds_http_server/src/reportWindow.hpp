@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace kelto::uds_http
 {

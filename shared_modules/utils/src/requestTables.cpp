@@ -1,7 +1,7 @@
 // The method names of the request library's methods.
 #include <utils/requestTables.hpp>
 
-#include <ca_bundles/system_ca_bundles.h>
+#include <system_ca_bundles/system_ca_bundles.h>
 
 const std::map<METHOD_TYPE, std::string> METHOD_TYPE_MAP = {
     {METHOD_GET, "GET"},

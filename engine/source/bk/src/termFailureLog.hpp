@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <portald_common/logThrottle.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <log_throttle/logThrottle.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace json
 {

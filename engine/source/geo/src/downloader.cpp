@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include <base/utils/stringUtils.hpp>
-#include <ca_bundles/system_ca_bundles.h>
+#include <system_ca_bundles/system_ca_bundles.h>
 #include <utils/httpRequest.hpp>
 #include <utils/requestTables.hpp>
 

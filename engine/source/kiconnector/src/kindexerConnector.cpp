@@ -10,7 +10,7 @@
 #include <base/logging/control.hpp>
 #include <base/utils/identifiers.hpp>
 #include <kiconnector/indexerConnectorAsyncAdapter.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <search_bridge/indexerConnectorAsync.hpp>
 
 namespace kiconnector

@@ -16,7 +16,7 @@
 #include <fastmetrics/iManager.hpp>
 #include <fastmetrics/singletonRegistry.hpp>
 #include <mconf/mconf.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <streamlog/writerEvent.hpp>
 
 #include "router.hpp"

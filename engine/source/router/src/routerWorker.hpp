@@ -5,7 +5,7 @@
 
 #include <fastmetrics/slidingWindowRate.hpp>
 #include <base/fastqueue/iqueue.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 #include <router/ingestEvent.hpp>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <base/fastqueue/stdqueue.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 #include <scheduler/ischeduler.hpp>
 #include <streamlog/logManager.hpp>
 #include <streamlog/rotationConfig.hpp>

@@ -2,7 +2,7 @@
 #include "lostMessages.hpp"
 
 #include <base/logging.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace streamlog
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace streamlog
 {

@@ -5,7 +5,7 @@
 
 #include <jwt_profile/canonicalAgentId.hpp>
 #include <nlohmann/json.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "sync/answers.hpp"
 

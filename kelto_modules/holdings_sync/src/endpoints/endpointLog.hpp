@@ -5,7 +5,7 @@
 #include <string>
 
 #include <module_log/moduleLog.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 namespace invsync::endpoints
 {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include <holdings_sync/clusterIdentity.hpp>
 #include <holdings_sync/endpointConventions.hpp>

@@ -4,7 +4,7 @@
 #include <holdings_sync/admittedSessionResponder.hpp>
 #include <holdings_sync/logEscape.hpp>
 #include <holdings_sync/sessionValidation.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 #include "endpoints/endpointLog.hpp"
 

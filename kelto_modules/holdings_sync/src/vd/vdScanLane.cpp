@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include <metrics/manager.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <uds_http_server/httpTypes.hpp>
 
 #include "sync/answers.hpp"

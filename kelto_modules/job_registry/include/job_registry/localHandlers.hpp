@@ -7,7 +7,7 @@
 #include <job_registry/hostOps.hpp>
 #include <job_registry/iHandler.hpp>
 #include <job_registry/jobRegistry.h>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace job_registry::handlers
 {

@@ -18,7 +18,7 @@
 #include <job_registry/schedule.hpp>
 #include <job_registry/sweeper.hpp>
 #include <job_registry/taskMetrics.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace job_registry::schedule
 {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include <job_registry/iTaskStore.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 struct sqlite3;
 

@@ -1,7 +1,7 @@
 // Executor: workers claiming tasks by group, running handlers, writing outcomes and retries.
 #include <job_registry/executor.hpp>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 #include "moduleLogFns.hpp"
 

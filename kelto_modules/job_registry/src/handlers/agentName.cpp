@@ -1,7 +1,7 @@
 // loggableAgentName, an agent row's name bounded for a log line.
 #include "agentName.hpp"
 
-#include <portald_common/logText.hpp>
+#include <line_format/logText.hpp>
 
 namespace job_registry::handlers
 {

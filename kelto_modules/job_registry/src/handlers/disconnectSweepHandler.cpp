@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 #include "agentName.hpp"
 #include "moduleLogFns.hpp"

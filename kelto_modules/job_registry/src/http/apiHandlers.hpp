@@ -13,7 +13,7 @@
 #include <job_registry/pendingCache.hpp>
 #include <job_registry/taskMetrics.hpp>
 #include <job_registry/taskRegistry.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace job_registry::http
 {

@@ -8,7 +8,7 @@
 
 #include <job_registry/builtinTypes.hpp>
 #include <job_registry/localHandlers.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 #include "moduleLogFns.hpp"
 

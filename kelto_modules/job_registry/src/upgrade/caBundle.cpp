@@ -1,7 +1,7 @@
 // The system CA bundle the package repository's HTTPS client looks for.
 #include <sys/stat.h>
 
-#include <ca_bundles/system_ca_bundles.h>
+#include <system_ca_bundles/system_ca_bundles.h>
 #include <job_registry/jobRegistry.h>
 
 extern "C" const char* const tv_ca_bundle_candidates[] = {KELTO_SYSTEM_CA_BUNDLES, nullptr};

@@ -15,7 +15,7 @@
 #include <uds_http_server/httpTypes.hpp>
 
 #include <job_registry/taskModel.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 #include "portaldDelivery.hpp"
 #include "upgradeMessages.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 #include "kpkRepository.hpp"
 #include "upgradeMessages.hpp"

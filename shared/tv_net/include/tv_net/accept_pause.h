@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include <portald_common/logThrottle.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <log_throttle/logThrottle.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 class TV_AcceptPause
 {

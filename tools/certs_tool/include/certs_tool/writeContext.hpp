@@ -16,7 +16,7 @@
 #include <sys/types.h>
 
 #include "ca_bundle/ca_bundle.hpp"
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace manager_certs
 {

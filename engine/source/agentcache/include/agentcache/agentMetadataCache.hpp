@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include <fastmetrics/iMetric.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace json
 {

@@ -2,8 +2,8 @@
 #pragma once
 #include <string_view>
 
-#include <portald_common/logThrottle.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <log_throttle/logThrottle.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace api::event
 {

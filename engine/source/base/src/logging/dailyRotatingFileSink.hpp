@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
 

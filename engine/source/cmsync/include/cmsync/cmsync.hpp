@@ -14,7 +14,7 @@
 #include <base/utils/executeWithRetry.hpp>
 #include <cmstore/namespaceId.hpp>
 #include <cmsync/icmsync.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace kiconnector
 {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace fastmetrics
 {

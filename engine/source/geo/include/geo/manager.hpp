@@ -13,8 +13,8 @@
 #include <base/error.hpp>
 #include <geo/idownloader.hpp>
 #include <geo/imanager.hpp>
-#include <portald_common/logThrottle.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <log_throttle/logThrottle.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace store
 {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <iocsync/iiocSync.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace kiconnector
 {

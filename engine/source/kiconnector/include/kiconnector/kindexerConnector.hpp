@@ -10,7 +10,7 @@
 #include <kiconnector/config.hpp>
 #include <kiconnector/ikindexerConnector.hpp>
 #include <kiconnector/useGate.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <search_bridge/logFunction.hpp>
 
 namespace portald::common

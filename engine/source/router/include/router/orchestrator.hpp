@@ -13,8 +13,8 @@
 
 #include <base/name.hpp>
 #include <fastmetrics/iMetric.hpp>
-#include <portald_common/logThrottle.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <log_throttle/logThrottle.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <router/iRouterAPI.hpp>
 #include <router/iTesterAPI.hpp>
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <scheduler/ischeduler.hpp>
 
 namespace scheduler

@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <streamlog/iLogManager.hpp>
 
 namespace scheduler

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include <portald_common/logThrottle.hpp>
+#include <log_throttle/logThrottle.hpp>
 
 // Dropped events: a warning at most once a minute, of the shared clock (which may be set
 // back), telling how long the drops held back went on.

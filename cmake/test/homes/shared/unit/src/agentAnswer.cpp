@@ -2,7 +2,7 @@
 #include <cjson/cJSON.h>
 #include <string>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 // Speaks kdb.sock and reads its answer's members, which are not its arguments.
 std::string agentStatus(const cJSON* answer)

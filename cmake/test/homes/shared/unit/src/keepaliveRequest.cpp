@@ -1,7 +1,7 @@
 // Homes fixture: a kdb.sock JSON member written where the socket is spoken, to be refused.
 #include <string>
 
-#include <kelto_paths/kdb_vocabulary.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 
 std::string keepaliveRequest(const std::string& id)
 {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace fastqueue
 {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include <portald_common/logThrottle.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <log_throttle/logThrottle.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace builder::builders
 {

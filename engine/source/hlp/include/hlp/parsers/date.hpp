@@ -3,7 +3,7 @@
 #pragma once
 #include <hlp/params.hpp>
 #include <hlp/parser.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace hlp::parsers
 {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include <httpsrv/handler.hpp>
-#include <portald_common/steadyClock.hpp>
+#include <kelto_clock/steadyClock.hpp>
 
 namespace router
 {

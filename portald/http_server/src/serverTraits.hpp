@@ -1,0 +1,567 @@
+// ServerTraits and the handshake guard's policy, private to the HTTPS server.
+#pragma once
+
+// The HTTP library's trait set of the listener: a guarded TLS socket, the
+// throttled logger, the connection-state listener and the express router.
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include <restinio/all.hpp>
+#include <restinio/tls.hpp>
+
+#include "log_throttle/logThrottle.hpp"
+#include "acceptSlots.hpp"
+#include "clientHelloReader.hpp"
+#include "handshakeLedger.hpp"
+#include "requestIntake.hpp"
+
+namespace portald::http
+{
+
+// Connections whose client certificate does not list the peer's address.
+struct RejectedConnections
+{
+    std::mutex mutex;
+    std::unordered_set<uint64_t> ids;
+
+    bool contains(uint64_t id)
+    {
+        std::lock_guard lock(mutex);
+        return ids.count(id) != 0;
+    }
+};
+
+// Settings of the handshake guard shared by all sockets of one start.
+struct HandshakeGuardPolicy
+{
+    int64_t handshakeTimeout {0};
+    std::shared_ptr<HandshakeLedger> ledger;
+    void (*onRefused)(const std::string& peer) {nullptr};
+    void (*onTimedOut)(const std::string& peer) {nullptr};
+    // How request heads and bodies are taken in; none: bodies are refused.
+    std::shared_ptr<const IntakePolicy> intake;
+};
+
+void logHandshakeRefused(const std::string& peer);
+void logHandshakeTimedOut(const std::string& peer);
+void logIdleConnectionGaveWay(const std::string& peer);
+void logHandshakeGaveWay(const std::string& peer);
+
+// IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
+std::string handshakePeerText(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
+// As above but an IPv4-mapped peer in its dotted form.
+std::string peerAddressText(const restinio::asio_ns::ip::address& address);
+// The connected peer as peerAddressText gives it; empty when unreadable.
+std::string handshakePeerAddress(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
+
+// The listener's stream socket: a TCP socket until the peer's first bytes
+// are there, then a TLS stream over it, so that a connection holds little
+// before its handshake. It carries the guard policy and, once the handshake
+// is done, the connection's request intake, made current around every read
+// and write completion so that the parser reaches it.
+class GuardedTlsSocket
+{
+public:
+    using executor_type = restinio::default_asio_executor;
+    using Lowest = restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>;
+
+    GuardedTlsSocket(restinio::asio_ns::io_context& io,
+                     std::shared_ptr<restinio::asio_ns::ssl::context> context,
+                     std::shared_ptr<const HandshakeGuardPolicy> policy)
+        : m_io(&io)
+        , m_context(std::move(context))
+        , m_tcp(io)
+        , m_policy(std::move(policy))
+    {
+    }
+    GuardedTlsSocket(GuardedTlsSocket&&) = default;
+    GuardedTlsSocket& operator=(GuardedTlsSocket&&) = default;
+
+    void swap(GuardedTlsSocket& other) { std::swap(*this, other); }
+
+    Lowest& lowest_layer() { return m_tls ? m_tls->lowest_layer() : static_cast<Lowest&>(m_tcp); }
+    const Lowest& lowest_layer() const { return m_tls ? m_tls->lowest_layer() : static_cast<const Lowest&>(m_tcp); }
+    auto get_executor() { return lowest_layer().get_executor(); }
+    auto remote_endpoint() const { return lowest_layer().remote_endpoint(); }
+    bool is_open() const { return lowest_layer().is_open(); }
+    template<typename... Args>
+    void cancel(Args&&... args)
+    {
+        lowest_layer().cancel(std::forward<Args>(args)...);
+    }
+    template<typename... Args>
+    void shutdown(Args&&... args)
+    {
+        lowest_layer().shutdown(std::forward<Args>(args)...);
+    }
+    template<typename... Args>
+    void close(Args&&... args)
+    {
+        m_seat.release();
+        lowest_layer().close(std::forward<Args>(args)...);
+    }
+    // The connection's entry in the ledger, released when the socket closes or goes.
+    void hold(HandshakeLedger::Seat seat) { m_seat = std::move(seat); }
+
+    // The TLS stream over the connected socket, with the connection's intake.
+    restinio::impl::tls_socket_t& startTls()
+    {
+        m_tls = std::make_unique<restinio::impl::tls_socket_t>(*m_io, m_context);
+        m_tls->asio_ssl_stream().next_layer() = std::move(m_tcp);
+        if (m_policy && m_policy->intake)
+        {
+            m_intake = std::make_unique<RequestIntake>(m_policy->intake);
+        }
+        return *m_tls;
+    }
+    restinio::impl::tls_socket_t* tls() const { return m_tls.get(); }
+
+    const std::shared_ptr<const HandshakeGuardPolicy>& policy() const { return m_policy; }
+    RequestIntake* intake() const { return m_intake.get(); }
+
+    template<typename Buffers, typename Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler)
+    {
+        namespace asio = restinio::asio_ns;
+        auto* intake = m_intake.get();
+        if (intake != nullptr && intake->readingStopped())
+        {
+            // Held until the connection closes (which cancels the wait) or the socket fails.
+            auto executor = asio::get_associated_executor(handler, get_executor());
+            lowest_layer().async_wait(
+                asio::socket_base::wait_error,
+                asio::bind_executor(executor,
+                                    [intake, inner = std::forward<Handler>(handler)](const asio::error_code& ec) mutable
+                                    {
+                                        RequestIntake::Scope scope(intake);
+                                        inner(ec ? ec : asio::error_code(asio::error::connection_reset), 0);
+                                    }));
+            return;
+        }
+        const asio::mutable_buffer buffer = *asio::buffer_sequence_begin(buffers);
+        m_tls->async_read_some(
+            buffers,
+            withIntake(std::forward<Handler>(handler),
+                       [intake, bytes = static_cast<char*>(buffer.data())](std::size_t length)
+                       {
+                           if (intake != nullptr)
+                           {
+                               intake->readInto(bytes, length);
+                           }
+                       }));
+    }
+    template<typename Buffers, typename Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler)
+    {
+        m_tls->async_write_some(buffers, withIntake(std::forward<Handler>(handler), [](std::size_t) {}));
+    }
+
+private:
+    // The handler on its own executor, with the intake current and the completed bytes told first.
+    template<typename Handler, typename Completed>
+    auto withIntake(Handler&& handler, Completed completed)
+    {
+        auto executor = restinio::asio_ns::get_associated_executor(handler, get_executor());
+        return restinio::asio_ns::bind_executor(
+            executor,
+            [intake = m_intake.get(), completed, inner = std::forward<Handler>(handler)](
+                const restinio::asio_ns::error_code& ec, std::size_t bytes) mutable
+            {
+                RequestIntake::Scope scope(intake);
+                completed(bytes);
+                inner(ec, bytes);
+            });
+    }
+
+    restinio::asio_ns::io_context* m_io;
+    std::shared_ptr<restinio::asio_ns::ssl::context> m_context;
+    restinio::asio_ns::ip::tcp::socket m_tcp;
+    std::unique_ptr<restinio::impl::tls_socket_t> m_tls;
+    std::shared_ptr<const HandshakeGuardPolicy> m_policy;
+    std::unique_ptr<RequestIntake> m_intake;
+    HandshakeLedger::Seat m_seat;
+};
+
+namespace detail
+{
+// One guarded handshake: its deadline and its share of the ledger.
+struct HandshakeState
+{
+    HandshakeState(restinio::asio_ns::strand<restinio::asio_ns::any_io_executor> strand,
+                   std::shared_ptr<HandshakeLedger> ledger,
+                   HandshakeLedger::Share share,
+                   std::string peer)
+        : timer(strand)
+        , ledger(std::move(ledger))
+        , share(std::move(share))
+        , peer(std::move(peer))
+    {
+    }
+    ~HandshakeState()
+    {
+        restinio::asio_ns::error_code ignored;
+        timer.cancel(ignored);
+    }
+
+    restinio::asio_ns::steady_timer timer;
+    std::shared_ptr<HandshakeLedger> ledger;
+    HandshakeLedger::Share share;
+    std::string peer;
+    bool done {false};
+    bool timedOut {false};
+    // The peer's opening, read before its TLS stream is made.
+    ClientHelloReader opening;
+    // The socket's receive low-water mark while the opening is read.
+    std::size_t lowWater {1};
+    // The socket's receive buffer before it was made small for the opening; 0: not made small.
+    int receiveBuffer {0};
+};
+
+// Makes the socket's receive buffer small while the opening is read, so that
+// what a stalled opening holds in the kernel is little, and charges the
+// connection's bare cost to the handshake.
+void beginOpening(int fd, HandshakeState& state);
+
+enum class Opening
+{
+    Whole,      // read up to the end of the ClientHello; the socket is as it was
+    Awaited,    // the low-water mark is at what the ClientHello still needs: wait again
+    Ended,      // the peer went before it was whole
+    Splintered, // in far more records than its ClientHello needs
+};
+// Reads what the peer sent of its opening, charging what it holds to the handshake.
+Opening awaitedOpening(int fd, HandshakeState& state);
+// Hands the opening read to the new TLS session and charges the session's cost
+// to the handshake; false when the session cannot take it.
+bool handOpeningOver(SSL* ssl, HandshakeState& state);
+
+restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
+
+// Ends a handshake that is still running, as its deadline would.
+inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (*onTimedOut)(const std::string&))
+{
+    state.timedOut = true;
+    if (onTimedOut != nullptr)
+    {
+        onTimedOut(state.peer);
+    }
+    restinio::asio_ns::error_code ignored;
+    socket.lowest_layer().shutdown(restinio::asio_ns::ip::tcp::socket::shutdown_both, ignored);
+    socket.lowest_layer().cancel(ignored);
+}
+
+// Starts the TLS handshake once the peer's ClientHello has been read. A
+// wake-up without a byte (readiness left over on a reused descriptor) waits
+// again; a peer that closes or stalls before its ClientHello is whole never
+// costs a TLS stream.
+template<typename Executor, typename Finish>
+void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
+{
+    namespace asio = restinio::asio_ns;
+    socket.lowest_layer().async_wait(
+        asio::socket_base::wait_read,
+        asio::bind_executor(
+            executor,
+            [state, &socket, executor, finish = std::move(finish)](const asio::error_code& ec) mutable
+            {
+                if (ec || state->timedOut)
+                {
+                    finish(ec ? ec : asio::error_code(asio::error::eof));
+                    return;
+                }
+                switch (awaitedOpening(socket.lowest_layer().native_handle(), *state))
+                {
+                    case Opening::Whole: break;
+                    case Opening::Awaited:
+                        awaitClientHello(socket, std::move(state), executor, std::move(finish));
+                        return;
+                    case Opening::Ended: finish(asio::error_code(asio::error::eof)); return;
+                    case Opening::Splintered: finish(asio::error_code(EPROTO, asio::system_category())); return;
+                }
+                auto& tls = socket.startTls();
+                if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
+                {
+                    finish(asio::error_code(ENOMEM, asio::system_category()));
+                    return;
+                }
+                tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
+            }));
+}
+} // namespace detail
+
+// Runs the guarded handshake, then the library's read of the first request.
+template<typename Connection, typename StartRead, typename Failed>
+void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con, StartRead startRead, Failed failed)
+{
+    namespace asio = restinio::asio_ns;
+    const auto& policy = socket.policy();
+    std::string peer = handshakePeerText(socket.lowest_layer());
+    socket.hold(policy->ledger->enter(con.connection_id()));
+    auto share = policy->ledger->beginHandshake(con.connection_id(), peer);
+    if (!share)
+    {
+        if (policy->onRefused != nullptr)
+        {
+            policy->onRefused(peer);
+        }
+        failed(asio::error_code(ECONNREFUSED, asio::system_category()));
+        return;
+    }
+    auto state = std::make_shared<detail::HandshakeState>(con.get_executor(), policy->ledger, std::move(share), peer);
+    auto keepAlive = con.shared_from_this();
+    state->timer.expires_at(detail::deadlineAfter(policy->handshakeTimeout));
+    state->timer.async_wait(asio::bind_executor(
+        con.get_executor(),
+        [state, keepAlive, &socket, onTimedOut = policy->onTimedOut](const asio::error_code& ec)
+        {
+            if (ec || state->done)
+            {
+                return;
+            }
+            state->ledger->recordTimeout();
+            detail::cutHandshake(*state, socket, onTimedOut);
+        }));
+    // While the handshake runs, its lambdas keep the connection and the
+    // state alive; a state that is gone or done needs no cut.
+    policy->ledger->armCutter(
+        state->share,
+        [executor = con.get_executor(), weak = std::weak_ptr<detail::HandshakeState>(state), &socket,
+         onTimedOut = policy->onTimedOut](HandshakeLedger::Cut why)
+        {
+            const auto log = why == HandshakeLedger::Cut::OverBound ? &logHandshakeGaveWay : onTimedOut;
+            asio::post(executor,
+                       [weak, &socket, log]
+                       {
+                           auto current = weak.lock();
+                           if (current && !current->done)
+                           {
+                               detail::cutHandshake(*current, socket, log);
+                           }
+                       });
+        });
+    auto finish = [state, keepAlive, &socket, startRead = std::move(startRead), failed = std::move(failed)](
+        const asio::error_code& ec) mutable
+    {
+        state->done = true;
+        asio::error_code ignored;
+        state->timer.cancel(ignored);
+        state->share.release();
+        if (!ec)
+        {
+            const auto cut = [&socket]
+            {
+                asio::error_code ignored;
+                socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                socket.lowest_layer().cancel(ignored);
+            };
+            if (auto* intake = socket.intake())
+            {
+                intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
+                intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive), cut);
+                intake->track(state->ledger, keepAlive->connection_id());
+                // Only a connection whose requests the ledger hears of can be told idle.
+                state->ledger->established(
+                    keepAlive->connection_id(),
+                    [executor = state->timer.get_executor(), weak = std::weak_ptr<void>(keepAlive), cut,
+                     peer = state->peer]
+                    {
+                        asio::post(executor,
+                                   [weak, cut, peer]
+                                   {
+                                       if (weak.lock())
+                                       {
+                                           logIdleConnectionGaveWay(peer);
+                                           cut();
+                                       }
+                                   });
+                    });
+            }
+            RequestIntake::Scope scope(socket.intake());
+            startRead();
+        }
+        else if (state->timedOut)
+        {
+            failed(asio::error_code(ETIMEDOUT, asio::system_category()));
+        }
+        else
+        {
+            failed(ec);
+        }
+    };
+    // The TLS objects are made once the peer has sent its ClientHello: a connect that stays silent holds none.
+    detail::beginOpening(socket.lowest_layer().native_handle(), *state);
+    detail::awaitClientHello(socket, std::move(state), con.get_executor(), std::move(finish));
+}
+
+inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket& socket) noexcept
+{
+    return socket.tls();
+}
+
+// The library's warn and error texts at debug level, one line per 90 s per severity.
+class RestinioLogger
+{
+public:
+    template<typename Builder>
+    void trace(Builder&&) noexcept
+    {
+    }
+    template<typename Builder>
+    void info(Builder&&) noexcept
+    {
+    }
+    template<typename Builder>
+    void warn(Builder&& builder) noexcept
+    {
+        report(m_warnings, std::forward<Builder>(builder));
+    }
+    template<typename Builder>
+    void error(Builder&& builder) noexcept
+    {
+        report(m_errors, std::forward<Builder>(builder));
+    }
+
+private:
+    template<typename Builder>
+    void report(common::LogThrottle& throttle, Builder&& builder) noexcept
+    {
+        const auto granted = throttle.record();
+        if (!granted.report)
+        {
+            return;
+        }
+        try
+        {
+            const std::string message = builder();
+            write(message, granted);
+        }
+        catch (...)
+        {
+        }
+    }
+    static void write(const std::string& message, const common::ThrottleReport& granted);
+
+    common::LogThrottle m_warnings;
+    common::LogThrottle m_errors;
+};
+
+// Tells the ledger of closed connections; in mode Full checks the peer's
+// address against its client certificate once the handshake is done.
+class FullModeListener
+{
+public:
+    FullModeListener(std::shared_ptr<RejectedConnections> rejected, std::shared_ptr<HandshakeLedger> ledger)
+        : m_rejected(std::move(rejected))
+        , m_ledger(std::move(ledger))
+    {
+    }
+
+    void state_changed(const restinio::connection_state::notice_t& notice) noexcept;
+
+private:
+    std::shared_ptr<RejectedConnections> m_rejected;
+    std::shared_ptr<HandshakeLedger> m_ledger;
+};
+
+struct ServerTraits
+    : public restinio::traits_t<restinio::asio_timer_manager_t,
+                                RestinioLogger,
+                                restinio::router::express_router_t<>,
+                                restinio::default_strand_t,
+                                GuardedTlsSocket>
+{
+    using connection_state_listener_t = FullModeListener;
+    using http_methods_mapper_t = IntakeMethods;
+    static constexpr bool use_connection_count_limiter = true;
+};
+
+using HttpServer = restinio::http_server_t<ServerTraits>;
+
+} // namespace portald::http
+
+namespace restinio
+{
+// Settings of a guarded listener: the shared TLS context and the guard.
+template<typename Settings>
+class socket_type_dependent_settings_t<Settings, portald::http::GuardedTlsSocket>
+{
+protected:
+    ~socket_type_dependent_settings_t() = default;
+
+public:
+    socket_type_dependent_settings_t() = default;
+    socket_type_dependent_settings_t(socket_type_dependent_settings_t&&) = default;
+
+    Settings& tls_context(std::shared_ptr<asio_ns::ssl::context> context) &
+    {
+        m_context = std::move(context);
+        return static_cast<Settings&>(*this);
+    }
+    Settings& handshake_guard(std::shared_ptr<const portald::http::HandshakeGuardPolicy> policy) &
+    {
+        m_policy = std::move(policy);
+        return static_cast<Settings&>(*this);
+    }
+
+    std::shared_ptr<asio_ns::ssl::context> giveaway_tls_context() { return std::move(m_context); }
+    std::shared_ptr<const portald::http::HandshakeGuardPolicy> giveaway_handshake_guard() { return std::move(m_policy); }
+
+private:
+    std::shared_ptr<asio_ns::ssl::context> m_context;
+    std::shared_ptr<const portald::http::HandshakeGuardPolicy> m_policy;
+};
+
+namespace impl
+{
+// One guarded socket per pending accept.
+template<>
+class socket_supplier_t<portald::http::GuardedTlsSocket>
+{
+protected:
+    template<typename Settings>
+    socket_supplier_t(Settings& settings, asio_ns::io_context& io)
+        : m_context(settings.giveaway_tls_context())
+        , m_policy(settings.giveaway_handshake_guard())
+        , m_io(io)
+    {
+        portald::http::AcceptSlots::prepare(settings, io);
+        if (!m_policy || !m_policy->ledger)
+        {
+            throw exception_t {"handshake guard is not specified"};
+        }
+        if (!m_context)
+        {
+            throw exception_t {"TLS context is not specified"};
+        }
+        m_sockets.reserve(settings.concurrent_accepts_count());
+        while (m_sockets.size() < settings.concurrent_accepts_count())
+        {
+            m_sockets.emplace_back(m_io, m_context, m_policy);
+        }
+    }
+    virtual ~socket_supplier_t() = default;
+
+    portald::http::GuardedTlsSocket& socket(std::size_t index) { return m_sockets.at(index); }
+
+    auto move_socket(std::size_t index)
+    {
+        portald::http::GuardedTlsSocket fresh {m_io, m_context, m_policy};
+        fresh.swap(m_sockets.at(index));
+        return fresh;
+    }
+
+    auto concurrent_accept_sockets_count() const { return m_sockets.size(); }
+
+private:
+    std::shared_ptr<asio_ns::ssl::context> m_context;
+    std::shared_ptr<const portald::http::HandshakeGuardPolicy> m_policy;
+    asio_ns::io_context& m_io;
+    std::vector<portald::http::GuardedTlsSocket> m_sockets;
+};
+} // namespace impl
+} // namespace restinio
