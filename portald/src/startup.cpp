@@ -303,30 +303,28 @@ void bindListeners()
     }
     startLegacySubsystems();
 }
-} // namespace
 
-void portald_connect_road(void)
+// The command line's options; home is malloc'd.
+struct CommandLine
 {
-    rem_set_frame_sink(&kInputQueue);
-    rem_set_upgrade_ack_handler(legacy_task_process_upgrade_ack);
-}
-
-int portald_main(int argc, char** argv, const portald_module_ops_t* module)
-{
-    g_module = module;
-    log_set_tag(PORTALD_NAME);
-    char* home = w_homedir(argv[0]);
-    if (const char* forced = getenv("KELTO_MANAGER_FORCE_HOME"); forced != nullptr && forced[0] != '\0')
-    {
-        free(home);
-        home = strdup(forced);
-    }
+    char* home = nullptr;
     int debug = 0;
     bool test = false;
     bool foreground = false;
     bool noMerge = false;
     const char* group = kDefaultUser;
     const char* config = kDefaultConfig;
+};
+
+CommandLine readCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    line.home = w_homedir(argv[0]);
+    if (const char* forced = getenv("KELTO_MANAGER_FORCE_HOME"); forced != nullptr && forced[0] != '\0')
+    {
+        free(line.home);
+        line.home = strdup(forced);
+    }
     int option = 0;
     while ((option = getopt(argc, argv, "Vdthfu:g:c:D:m")) != -1)
     {
@@ -335,43 +333,44 @@ int portald_main(int argc, char** argv, const portald_module_ops_t* module)
             case 'V': print_version_exit();
             case 'd':
                 log_increase_debug();
-                ++debug;
+                ++line.debug;
                 break;
-            case 't': test = true; break;
-            case 'f': foreground = true; break;
+            case 't': line.test = true; break;
+            case 'f': line.foreground = true; break;
             case 'u': g_user = optarg; break;
-            case 'g': group = optarg; break;
-            case 'c': config = optarg; break;
+            case 'g': line.group = optarg; break;
+            case 'c': line.config = optarg; break;
             case 'D':
-                free(home);
-                home = strdup(optarg);
+                free(line.home);
+                line.home = strdup(optarg);
                 break;
-            case 'm': noMerge = true; break;
-            default: help(home);
+            case 'm': line.noMerge = true; break;
+            default: help(line.home);
         }
     }
-    std::string configPath = config;
-    if (config[0] != '/')
+    return line;
+}
+
+// A relative configuration path is taken from the start directory, before the chdir
+// to the home.
+std::string absoluteConfigPath(const char* config)
+{
+    if (config[0] == '/')
     {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr || strlen(cwd) + 1 + strlen(config) >= sizeof cwd)
-        {
-            merror_exit("Cannot resolve the configuration file path '%s': %s (%d)", config, strerror(errno), errno);
-        }
-        configPath = std::string(cwd) + "/" + config;
+        return config;
     }
-    if (chdir(home) < 0)
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr || strlen(cwd) + 1 + strlen(config) >= sizeof cwd)
     {
-        merror_exit("(1133): Unable to chdir to directory '%s' due to [(%d)-(%s)].", home, errno, strerror(errno));
+        merror_exit("Cannot resolve the configuration file path '%s': %s (%d)", config, strerror(errno), errno);
     }
-    if (debug == 0)
-    {
-        for (int level = getDefine_Int_default("portald", "debug", 0, 2, 0); level > 0; --level)
-        {
-            log_increase_debug();
-        }
-    }
-    mdebug1("Kelto home directory: %s", home);
+    return std::string(cwd) + "/" + config;
+}
+
+// Reads the configuration and the node's cluster role; a worker node merges no
+// shared files.
+void readConfiguration(const std::string& configPath, bool noMerge)
+{
     w_set_section_provider(w_mconf_section_provider);
     if (PortaldConfig(configPath.c_str(), &portald_remote) < 0)
     {
@@ -398,8 +397,37 @@ int portald_main(int argc, char** argv, const portald_module_ops_t* module)
             break;
         default: break;
     }
+}
+} // namespace
+
+void portald_connect_road(void)
+{
+    rem_set_frame_sink(&kInputQueue);
+    rem_set_upgrade_ack_handler(legacy_task_process_upgrade_ack);
+}
+
+int portald_main(int argc, char** argv, const portald_module_ops_t* module)
+{
+    g_module = module;
+    log_set_tag(PORTALD_NAME);
+    const CommandLine line = readCommandLine(argc, argv);
+    char* home = line.home;
+    const std::string configPath = absoluteConfigPath(line.config);
+    if (chdir(home) < 0)
+    {
+        merror_exit("(1133): Unable to chdir to directory '%s' due to [(%d)-(%s)].", home, errno, strerror(errno));
+    }
+    if (line.debug == 0)
+    {
+        for (int level = getDefine_Int_default("portald", "debug", 0, 2, 0); level > 0; --level)
+        {
+            log_increase_debug();
+        }
+    }
+    mdebug1("Kelto home directory: %s", home);
+    readConfiguration(configPath, line.noMerge);
     thread_stack_size_init();
-    if (test)
+    if (line.test)
     {
         if (w_mconf_validate(configPath.c_str()) != 0)
         {
@@ -413,24 +441,25 @@ int portald_main(int argc, char** argv, const portald_module_ops_t* module)
         TV_PassEmptyKeyfile();
     }
     const uid_t uid = Privsep_GetUser(g_user);
-    const gid_t gid = Privsep_GetGroup(group);
+    const gid_t gid = Privsep_GetGroup(line.group);
     if (uid == static_cast<uid_t>(-1) || gid == static_cast<gid_t>(-1))
     {
-        merror_exit("(1203): Invalid user '%s' or group '%s' given: %s (%d)", g_user, group, strerror(errno), errno);
+        merror_exit("(1203): Invalid user '%s' or group '%s' given: %s (%d)", g_user, line.group, strerror(errno),
+                    errno);
     }
     srandom_init();
     if (LockPID(PORTALD_NAME) < 0)
     {
         exit(1);
     }
-    if (!foreground)
+    if (!line.foreground)
     {
         log_set_daemon_mode(1);
         goDaemon();
     }
     if (Privsep_SetGroup(gid) < 0)
     {
-        merror_exit("(1130): Unable to switch to group '%s' due to [(%d)-(%s)].", group, errno, strerror(errno));
+        merror_exit("(1130): Unable to switch to group '%s' due to [(%d)-(%s)].", line.group, errno, strerror(errno));
     }
     // The handler only writes the shutdown pipe; its thread stops the module and
     // saves the counters, removes the PID file and ends with 0 for SIGTERM and SIGINT.

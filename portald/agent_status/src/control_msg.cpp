@@ -325,31 +325,192 @@ void send_wrong_version_response(const char* agent_id, const char* reason, int s
     }
 }
 
+namespace
+{
+// A startup whose version is missing or above the manager's is answered with an error
+// and saved no further: true then.
+bool startupRefused(const char* id, const char* msg, int* kdb_sock)
+{
+    cJSON* root = startupJson(msg);
+    if (root == nullptr)
+    {
+        return false;
+    }
+    const cJSON* version = cJSON_GetObjectItem(root, "version");
+    bool refused = true;
+    if (!cJSON_IsString(version))
+    {
+        mwarn("Unable to get version from agent '%s' on startup message", id);
+        send_wrong_version_response(id, "Couldn't retrieve version", 2, nullptr, kdb_sock);
+    }
+    else if (versionTooHigh(version->valuestring))
+    {
+        send_wrong_version_response(id, "Incompatible version", 1, version->valuestring, kdb_sock);
+    }
+    else
+    {
+        refused = false;
+    }
+    cJSON_Delete(root);
+    return refused;
+}
+
+// Whether the keep-alive repeats the one already queued for the agent; false with
+// *known false when the agent has no pending record and none can be made.
+bool repeatsQueued(const char* id, bool keepalive, const std::string& text, bool* known)
+{
+    TV_MutexLock locked(&pending_data_mutex);
+    const pending_data_t* record = pendingRecord(id);
+    *known = record != nullptr;
+    return *known && keepalive && record->queued && record->message != nullptr && text == record->message;
+}
+
+// A repeated keep-alive, a startup or a shutdown only moves the agent's connection
+// status: active, pending or disconnected.
+void saveConnectionStatus(const char* id, bool repeated, bool is_startup, unsigned char* post_startup, int* kdb_sock)
+{
+    const int agent = atoi(id);
+    bool stored = false;
+    if (rem_kdb_open(kdb_sock))
+    {
+        if (repeated)
+        {
+            const char* status = syncStatus(*post_startup != 0);
+            *post_startup = 0;
+            stored = kdb_update_agent_keepalive(agent, "active", status, kdb_sock) == 0;
+        }
+        else if (is_startup)
+        {
+            *post_startup = 1;
+            stored = kdb_update_agent_keepalive(agent, "pending", statusSync(), kdb_sock) == 0;
+        }
+        else
+        {
+            stored = kdb_update_agent_connection_status(agent, "disconnected", statusSync(), kdb_sock, 3) == 0;
+        }
+        rem_kdb_after(kdb_sock, stored);
+    }
+    else if (repeated)
+    {
+        *post_startup = 0;
+    }
+    else if (is_startup)
+    {
+        *post_startup = 1;
+    }
+    if (!stored)
+    {
+        const char* failure =
+            repeated     ? "Unable to save last keepalive and set connection status as active for agent: %s"
+            : is_startup ? "Unable to save last keepalive and set connection status as pending for agent: %s"
+                         : "Unable to set connection status as disconnected for agent: %s";
+        mwarn(failure, id);
+    }
+}
+
+// Keeps the new keep-alive and the agent's group (taken over, may be null) with the
+// group's sums in the agent's pending record, and copies the sum the agent last
+// reported into reported; false, the group freed, when the agent has no record.
+bool keepKeepalive(const char* id, const std::string& text, char* group, char (&reported)[33])
+{
+    TV_MutexLock locked(&pending_data_mutex);
+    pending_data_t* record = pendingRecord(id);
+    if (record == nullptr)
+    {
+        free(group);
+        return false;
+    }
+    mdebug2("save_controlmsg(): inserting '%.1024s'", text.c_str());
+    free(record->message);
+    free(record->group);
+    record->group = nullptr;
+    record->merged_sum[0] = '\0';
+    record->legacy_sum[0] = '\0';
+    record->message = copy(text.c_str());
+    memcpy(reported, record->reported_sum, sizeof reported);
+    if (group == nullptr)
+    {
+        merror("Error getting group for agent '%s'", id);
+        return true;
+    }
+    record->group = group;
+    agent_meta_set_groups(id, group);
+    char merged[33] = "";
+    char legacy[33] = "";
+    const int found = shared_group_sums(group, merged, legacy);
+    if (found < 0)
+    {
+        mdebug1("No such group '%s' for agent '%s'", group, id);
+    }
+    else if (found > 0)
+    {
+        memcpy(record->merged_sum, merged, sizeof merged);
+        memcpy(record->legacy_sum, legacy, sizeof legacy);
+    }
+    return true;
+}
+
+// Notes the sum the agent reports and queues the agent for the shared-file senders
+// when its group has files it lacks.
+void queueForSenders(const char* id, const char* sum)
+{
+    TV_MutexLock locked(&pending_data_mutex);
+    pending_data_t* record = static_cast<pending_data_t*>(TVHash_Get(pending_data, id));
+    if (sum[0] != '\0')
+    {
+        snprintf(record->reported_sum, sizeof record->reported_sum, "%.32s", sum);
+    }
+    const bool current =
+        sum[0] != '\0'
+        && (strcmp(record->reported_sum, record->merged_sum) == 0
+            || (record->legacy_sum[0] != '\0' && strcmp(record->reported_sum, record->legacy_sum) == 0));
+    if (record->merged_sum[0] != '\0' && !record->queued && !current)
+    {
+        linked_queue_push_ex(pending_queue, copy(id));
+        record->queued = 1;
+    }
+}
+
+// The keep-alive's agent data, parsed; null when it does not parse.
+agent_info_data_t* parsedAgentInfo(const char* id, const std::string& text)
+{
+    auto* info = static_cast<agent_info_data_t*>(calloc(1, sizeof(agent_info_data_t)));
+    if (info == nullptr)
+    {
+        merror_exit(MEM_ERROR, errno, strerror(errno));
+    }
+    if (parse_agent_update_msg(text.c_str(), info) != 0)
+    {
+        merror("Error parsing message for agent '%s'", id);
+        free_agent_info_data(info);
+        return nullptr;
+    }
+    setOsType(info->osd);
+    return info;
+}
+
+void storeAgentData(const char* id, const agent_info_data_t* info, int* kdb_sock)
+{
+    bool stored = false;
+    if (rem_kdb_open(kdb_sock))
+    {
+        stored = kdb_update_agent_data(info, kdb_sock) == 0;
+        rem_kdb_after(kdb_sock, stored);
+    }
+    if (!stored)
+    {
+        mdebug1("Unable to update information in global.db for agent: %s", id);
+    }
+}
+} // namespace
+
 void save_controlmsg(const agent_keyentry_t* key, char* msg, int* kdb_sock, unsigned char* post_startup,
                      int is_startup, int is_shutdown)
 {
     const char* id = key->id;
-    if (is_startup && strncmp(msg, kStartup, sizeof kStartup - 1) == 0)
+    if (is_startup && strncmp(msg, kStartup, sizeof kStartup - 1) == 0 && startupRefused(id, msg, kdb_sock))
     {
-        cJSON* root = startupJson(msg);
-        if (root != nullptr)
-        {
-            const cJSON* version = cJSON_GetObjectItem(root, "version");
-            if (!cJSON_IsString(version))
-            {
-                mwarn("Unable to get version from agent '%s' on startup message", id);
-                send_wrong_version_response(id, "Couldn't retrieve version", 2, nullptr, kdb_sock);
-                cJSON_Delete(root);
-                return;
-            }
-            if (versionTooHigh(version->valuestring))
-            {
-                send_wrong_version_response(id, "Incompatible version", 1, version->valuestring, kdb_sock);
-                cJSON_Delete(root);
-                return;
-            }
-            cJSON_Delete(root);
-        }
+        return;
     }
     const bool keepalive = !is_startup && !is_shutdown;
     std::string text;
@@ -362,143 +523,37 @@ void save_controlmsg(const agent_keyentry_t* key, char* msg, int* kdb_sock, unsi
             return;
         }
     }
-    bool repeated = false;
+    bool known = false;
+    const bool repeated = repeatsQueued(id, keepalive, text, &known);
+    if (!known)
     {
-        TV_MutexLock locked(&pending_data_mutex);
-        const pending_data_t* record = pendingRecord(id);
-        if (record == nullptr)
-        {
-            return;
-        }
-        repeated = keepalive && record->queued && record->message != nullptr && text == record->message;
+        return;
     }
-    const int agent = atoi(id);
-    bool stored = false;
     if (repeated || is_startup || is_shutdown)
     {
-        const char* failure = nullptr;
-        if (rem_kdb_open(kdb_sock))
-        {
-            if (repeated)
-            {
-                const char* status = syncStatus(*post_startup != 0);
-                *post_startup = 0;
-                stored = kdb_update_agent_keepalive(agent, "active", status, kdb_sock) == 0;
-            }
-            else if (is_startup)
-            {
-                *post_startup = 1;
-                stored = kdb_update_agent_keepalive(agent, "pending", statusSync(), kdb_sock) == 0;
-            }
-            else
-            {
-                stored = kdb_update_agent_connection_status(agent, "disconnected", statusSync(), kdb_sock, 3) == 0;
-            }
-            rem_kdb_after(kdb_sock, stored);
-        }
-        else if (repeated)
-        {
-            *post_startup = 0;
-        }
-        else if (is_startup)
-        {
-            *post_startup = 1;
-        }
-        if (!stored)
-        {
-            failure = repeated     ? "Unable to save last keepalive and set connection status as active for agent: %s"
-                      : is_startup ? "Unable to save last keepalive and set connection status as pending for agent: %s"
-                                   : "Unable to set connection status as disconnected for agent: %s";
-            mwarn(failure, id);
-        }
+        saveConnectionStatus(id, repeated, is_startup != 0, post_startup, kdb_sock);
         return;
     }
 
     // The database and the cluster are asked with no mutex held.
-    char* group = lookfor_agent_group(id, text, kdb_sock);
     char reported[33] = "";
+    if (!keepKeepalive(id, text, lookfor_agent_group(id, text, kdb_sock), reported))
     {
-        TV_MutexLock locked(&pending_data_mutex);
-        pending_data_t* record = pendingRecord(id);
-        if (record == nullptr)
-        {
-            free(group);
-            return;
-        }
-        mdebug2("save_controlmsg(): inserting '%.1024s'", text.c_str());
-        free(record->message);
-        free(record->group);
-        record->group = nullptr;
-        record->merged_sum[0] = '\0';
-        record->legacy_sum[0] = '\0';
-        record->message = copy(text.c_str());
-        memcpy(reported, record->reported_sum, sizeof reported);
-        if (group != nullptr)
-        {
-            record->group = group;
-            agent_meta_set_groups(id, group);
-            char merged[33] = "";
-            char legacy[33] = "";
-            const int found = shared_group_sums(group, merged, legacy);
-            if (found < 0)
-            {
-                mdebug1("No such group '%s' for agent '%s'", group, id);
-            }
-            else if (found > 0)
-            {
-                memcpy(record->merged_sum, merged, sizeof merged);
-                memcpy(record->legacy_sum, legacy, sizeof legacy);
-            }
-        }
-        else
-        {
-            merror("Error getting group for agent '%s'", id);
-        }
-    }
-
-    auto* info = static_cast<agent_info_data_t*>(calloc(1, sizeof(agent_info_data_t)));
-    if (info == nullptr)
-    {
-        merror_exit(MEM_ERROR, errno, strerror(errno));
-    }
-    if (parse_agent_update_msg(text.c_str(), info) != 0)
-    {
-        merror("Error parsing message for agent '%s'", id);
-        free_agent_info_data(info);
         return;
     }
-    setOsType(info->osd);
+    agent_info_data_t* info = parsedAgentInfo(id, text);
+    if (info == nullptr)
+    {
+        return;
+    }
     const char* sum = info->merged_sum != nullptr ? info->merged_sum : "";
     const bool changed = sum[0] != '\0' && reported[0] != '\0' && strncmp(sum, reported, 32) != 0;
-    info->id = agent;
+    info->id = atoi(id);
     info->connection_status = copy("active");
     info->sync_status = copy(syncStatus(*post_startup != 0 || changed));
     *post_startup = 0;
-    {
-        TV_MutexLock locked(&pending_data_mutex);
-        pending_data_t* record = static_cast<pending_data_t*>(TVHash_Get(pending_data, id));
-        if (sum[0] != '\0')
-        {
-            snprintf(record->reported_sum, sizeof record->reported_sum, "%.32s", sum);
-        }
-        const bool current = sum[0] != '\0'
-                             && (strcmp(record->reported_sum, record->merged_sum) == 0
-                                 || (record->legacy_sum[0] != '\0' && strcmp(record->reported_sum, record->legacy_sum) == 0));
-        if (record->merged_sum[0] != '\0' && !record->queued && !current)
-        {
-            linked_queue_push_ex(pending_queue, copy(id));
-            record->queued = 1;
-        }
-    }
-    if (rem_kdb_open(kdb_sock))
-    {
-        stored = kdb_update_agent_data(info, kdb_sock) == 0;
-        rem_kdb_after(kdb_sock, stored);
-    }
-    if (!stored)
-    {
-        mdebug1("Unable to update information in global.db for agent: %s", id);
-    }
+    queueForSenders(id, sum);
+    storeAgentData(id, info, kdb_sock);
     free_agent_info_data(info);
 }
 

@@ -287,6 +287,117 @@ void handleEvent(batch_queue* queue, const char* agentId, const char* text, size
     }
     rem_inc_recv_events();
 }
+
+// The agent a "!<id>!" frame names, found for its source address, with payload and
+// length moved past the prefix; -1, the frame rejected, otherwise. Found, the keys
+// stay read-locked.
+int agentById(const rem_msg_t* message, char* buffer, const char* srcip, char** payload, size_t* length)
+{
+    size_t digits = 1;
+    while (digits < *length && buffer[digits] >= '0' && buffer[digits] <= '9')
+    {
+        ++digits;
+    }
+    if (digits >= *length || buffer[digits] != '!')
+    {
+        rem_log_rejected_frame(REM_REJECT_FORMAT, "Incorrectly formatted message from '%s'.", srcip);
+        reject(message);
+        return -1;
+    }
+    const std::string id(buffer + 1, digits - 1);
+    keys_lock_read();
+    const int index = TV_FindKeyByIdAndIP(&portald_keys, id.c_str(), srcip);
+    if (index < 0)
+    {
+        keys_unlock();
+        rem_request_key_reload();
+        rem_log_rejected_frame(REM_REJECT_NOT_REGISTERED,
+                               "Message from '%s' claims agent ID '%.16s', which is not registered for that "
+                               "source address.",
+                               srcip, id.c_str());
+        reject(message);
+        return -1;
+    }
+    *payload = buffer + digits + 1;
+    *length -= id.size() + 2;
+    return index;
+}
+
+// The agent registered for the frame's source address; -1, the frame rejected,
+// otherwise. Found, the keys stay read-locked.
+int agentByAddress(const rem_msg_t* message, const char* srcip)
+{
+    keys_lock_read();
+    const int index = TV_FindKeyByIP(&portald_keys, srcip);
+    if (index < 0)
+    {
+        keys_unlock();
+        rem_request_key_reload();
+        rem_log_rejected_frame(REM_REJECT_UNKNOWN_SOURCE,
+                               "(1213): Message from '%s' not allowed. Cannot find the ID of the agent. Source "
+                               "agent ID is unknown.",
+                               srcip);
+        reject(message);
+    }
+    return index;
+}
+
+// Deciphers the payload with the agent's key into the worker's clear buffer: the
+// reader's result (0, or 4 for a new session), or -1 with the keys unlocked and the
+// frame rejected.
+int decipher(const rem_msg_t* message, char* payload, size_t length, int index, const char* srcip, char* clear,
+             char** text, size_t* textLength)
+{
+    if (length < 1)
+    {
+        keys_unlock();
+        rem_log_rejected_frame(REM_REJECT_EMPTY, "Received message is empty from '%s'", srcip);
+        reject(message);
+        return -1;
+    }
+    const int decoded = ReadSecMSG(&portald_keys, payload, clear, index, static_cast<unsigned int>(length - 1),
+                                   textLength, srcip, text);
+    if (decoded == 0 || decoded == 4)
+    {
+        return decoded;
+    }
+    keys_unlock();
+    if (message->sock >= 0)
+    {
+        rem_log_rejected_frame(REM_REJECT_DECRYPT, "Decrypt the message fail from '%s', socket %d", srcip,
+                               message->sock);
+    }
+    else
+    {
+        rem_log_rejected_frame(REM_REJECT_DECRYPT, "Decrypt the message fail from '%s'", srcip);
+    }
+    reject(message);
+    return -1;
+}
+
+// Whether the deciphered message may go on: its session is the agent's and its text
+// fits a frame. Refused, the keys are unlocked and the connection dealt with.
+bool admitted(agent_keyentry_t* entry, const rem_msg_t* message, int decoded, const char* srcip, size_t textLength,
+              int* oldSocket)
+{
+    if (resolveSessionConflict(entry, message, decoded, srcip, oldSocket) == Session::Refused)
+    {
+        keys_unlock();
+        reject(message);
+        return false;
+    }
+    if (textLength > PORTALD_MAX_FRAME)
+    {
+        mwarn("Message length (%zu) exceeds maximum allowed size (%d) from agent '%s'", textLength, PORTALD_MAX_FRAME,
+              entry->id);
+        keys_unlock();
+        closeSocket(message->sock);
+        closeSocket(*oldSocket);
+        rem_inc_recv_unknown();
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
@@ -305,100 +416,28 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
     buffer[message->size] = '\0';
     char* payload = buffer;
     size_t length = message->size;
-    int index = -1;
-    if (buffer[0] == '!')
-    {
-        size_t digits = 1;
-        while (digits < length && buffer[digits] >= '0' && buffer[digits] <= '9')
-        {
-            ++digits;
-        }
-        if (digits >= length || buffer[digits] != '!')
-        {
-            rem_log_rejected_frame(REM_REJECT_FORMAT, "Incorrectly formatted message from '%s'.", srcip);
-            reject(message);
-            return;
-        }
-        const std::string id(buffer + 1, digits - 1);
-        keys_lock_read();
-        index = TV_FindKeyByIdAndIP(&portald_keys, id.c_str(), srcip);
-        if (index < 0)
-        {
-            keys_unlock();
-            rem_request_key_reload();
-            rem_log_rejected_frame(REM_REJECT_NOT_REGISTERED,
-                                   "Message from '%s' claims agent ID '%.16s', which is not registered for that "
-                                   "source address.",
-                                   srcip, id.c_str());
-            reject(message);
-            return;
-        }
-        payload = buffer + digits + 1;
-        length -= id.size() + 2;
-    }
-    else if (strncmp(buffer, "#ping", 5) == 0)
+    if (strncmp(buffer, "#ping", 5) == 0)
     {
         answerPing(message, srcip);
         return;
     }
-    else
+    const int index = buffer[0] == '!' ? agentById(message, buffer, srcip, &payload, &length)
+                                       : agentByAddress(message, srcip);
+    if (index < 0)
     {
-        keys_lock_read();
-        index = TV_FindKeyByIP(&portald_keys, srcip);
-        if (index < 0)
-        {
-            keys_unlock();
-            rem_request_key_reload();
-            rem_log_rejected_frame(REM_REJECT_UNKNOWN_SOURCE,
-                                   "(1213): Message from '%s' not allowed. Cannot find the ID of the agent. Source "
-                                   "agent ID is unknown.",
-                                   srcip);
-            reject(message);
-            return;
-        }
-    }
-    if (length < 1)
-    {
-        keys_unlock();
-        rem_log_rejected_frame(REM_REJECT_EMPTY, "Received message is empty from '%s'", srcip);
-        reject(message);
         return;
     }
     char* text = nullptr;
     size_t textLength = 0;
-    const int decoded = ReadSecMSG(&portald_keys, payload, t_clear, index, static_cast<unsigned int>(length - 1),
-                                   &textLength, srcip, &text);
-    if (decoded != 0 && decoded != 4)
+    const int decoded = decipher(message, payload, length, index, srcip, t_clear, &text, &textLength);
+    if (decoded < 0)
     {
-        keys_unlock();
-        if (message->sock >= 0)
-        {
-            rem_log_rejected_frame(REM_REJECT_DECRYPT, "Decrypt the message fail from '%s', socket %d", srcip,
-                                   message->sock);
-        }
-        else
-        {
-            rem_log_rejected_frame(REM_REJECT_DECRYPT, "Decrypt the message fail from '%s'", srcip);
-        }
-        reject(message);
         return;
     }
     agent_keyentry_t* entry = portald_keys.entries[index];
     int oldSocket = -1;
-    if (resolveSessionConflict(entry, message, decoded, srcip, &oldSocket) == Session::Refused)
+    if (!admitted(entry, message, decoded, srcip, textLength, &oldSocket))
     {
-        keys_unlock();
-        reject(message);
-        return;
-    }
-    if (textLength > PORTALD_MAX_FRAME)
-    {
-        mwarn("Message length (%zu) exceeds maximum allowed size (%d) from agent '%s'", textLength, PORTALD_MAX_FRAME,
-              entry->id);
-        keys_unlock();
-        closeSocket(message->sock);
-        closeSocket(oldSocket);
-        rem_inc_recv_unknown();
         return;
     }
     if (message->sock >= 0)
