@@ -26,8 +26,11 @@ if(KELTO_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
     if(NOT KELTO_FUZZ)
         # Line tables are enough for the reports' stacks; full debug info at -O2
-        # doubles the time and the disk the whole instrumented suite takes.
-        add_compile_options(-O1 -g1)
+        # doubles the time and the disk the whole instrumented suite takes. -Og
+        # rather than -O1: g++ -O1 under the sanitizers takes libstdc++'s own
+        # std::optional, std::regex and container moves for reads of
+        # uninitialised memory, which a build that fails on warnings cannot carry.
+        add_compile_options(-Og -g1)
     endif()
 endif()
 
