@@ -149,11 +149,6 @@ int km_wait_shutdown_signal(void)
     }
 }
 
-int km_recorded_signal(void)
-{
-    return g_signal.load();
-}
-
 void km_stop_modules(long budget_ms)
 {
     for (km_module_node_t* node = km_module_list(); !walkEnds(node); node = node->next)

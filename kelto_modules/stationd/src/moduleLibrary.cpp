@@ -15,11 +15,6 @@ void km_set_library_dir(const char* home)
     g_libraryDir = std::string(home) + "/lib/";
 }
 
-const char* km_library_dir(void)
-{
-    return g_libraryDir.c_str();
-}
-
 bool km_library_bind(km_library_t* library, const char** reason)
 {
     void* handle = w_lib_open_at(g_libraryDir.c_str(), library->name);

@@ -100,7 +100,6 @@ public:
     /// Stores the digest of the last consistent read / forgets the stored one.
     void storeDigest() { m_stored = m_lastRead; }
     void forgetDigest() { m_stored.reset(); }
-    bool digestPresent() const { return m_stored.has_value(); }
 
     bool fileLooksChanged();
 

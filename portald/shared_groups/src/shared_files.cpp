@@ -13,6 +13,7 @@
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
 #include <group_name/group_name.h>
+#include <kelto_clock/kelto_clock.h>
 #include <portald/kdb_link/kdb_link.h>
 #include <portald/daemon_config/settings.h>
 #include <portald/shared_groups/legacy_sum.h>
@@ -107,11 +108,6 @@ const char* shared_files_dir(void)
 const char* multigroups_dir(void)
 {
     return g_multigroupsDir.c_str();
-}
-
-void shared_files_set_clock(const kelto_clock_t* clock)
-{
-    g_clock = kelto_clock_or_real(clock);
 }
 
 void shared_files_init(void)

@@ -51,8 +51,6 @@ typedef struct enrolld_client_t
 // Start-up: epoll set, stop pipe, TLS context and the listening socket; exits on failure.
 void enrolld_remote_setup(void);
 void* run_remote_server(void* arg);
-// The signal path: one byte into the stop pipe (nothing before set-up).
-void enrolld_remote_stop(void);
 void enrolld_remote_pool_clear(void);
 void set_non_blocking(int descriptor);
 // Test mode: builds the context as the listener would; 0, or -1 after the reason was logged.

@@ -82,8 +82,6 @@ public:
     void tryStartHttpServer();
     /// One reachability probe of the async connector.
     void logIndexerHealthTransition();
-    /// Replaces the factories; the next attempt uses them.
-    void setFactories(Factories factories);
     /// Changes some of the factories under the main lock; the next attempt uses them.
     void updateFactories(const std::function<void(Factories&)>& change);
 

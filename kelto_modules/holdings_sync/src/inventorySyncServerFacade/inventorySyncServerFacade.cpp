@@ -84,12 +84,6 @@ InventorySyncServerFacade::~InventorySyncServerFacade()
     }
 }
 
-void InventorySyncServerFacade::setFactories(Factories factories)
-{
-    std::lock_guard lock(m_mutex);
-    m_factories = std::move(factories);
-}
-
 void InventorySyncServerFacade::updateFactories(const std::function<void(Factories&)>& change)
 {
     std::lock_guard lock(m_mutex);

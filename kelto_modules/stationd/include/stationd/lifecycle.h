@@ -13,8 +13,6 @@ void km_signals_configure(int foreground);
 extern "C" void km_on_signal(int signum);
 // Blocks until a signal has been recorded; returns it, marked taken.
 int km_wait_shutdown_signal(void);
-// The recorded signal (0 when none).
-int km_recorded_signal(void);
 // Calls every stop in list order, then joins the module threads against one deadline
 // budget_ms from now; threads still running are left to the process's end.
 void km_stop_modules(long budget_ms);

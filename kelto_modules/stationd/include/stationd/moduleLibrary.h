@@ -17,7 +17,6 @@ typedef struct km_library_t
 
 // <home>/lib/ of this installation, set once at start-up.
 void km_set_library_dir(const char* home);
-const char* km_library_dir(void);
 
 // Opens lib<name>.so by absolute path and binds both entry points; false when the
 // library does not open (the loader's reason in reason, when given).

@@ -10,7 +10,6 @@
 
 #include <pthread.h>
 
-#include <kelto_clock/kelto_clock.h>
 #include <portald/shared_groups/shared_group.h>
 #include <shared/hash_op.h>
 
@@ -34,8 +33,6 @@ extern TVHash* multi_groups;
 void shared_files_set_dirs(const char* shared_dir, const char* multigroups_dir);
 const char* shared_files_dir(void);
 const char* multigroups_dir(void);
-// The rescan thread's clock and one-second pause (tests replace them; null restores).
-void shared_files_set_clock(const kelto_clock_t* clock);
 
 // Creates the tables; a failure ends the daemon.
 void shared_files_init(void);

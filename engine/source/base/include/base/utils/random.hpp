@@ -13,6 +13,7 @@ using RandomSource = int (*)(unsigned char* buffer, int length);
 void fillRandom(void* buffer, std::size_t length);
 
 // Installs a random source (null: OpenSSL's RAND_bytes) and returns the previous one.
+// Interface function: nothing in the product calls it yet.
 RandomSource setRandomSource(RandomSource source);
 
 // `count` digits of "0123456789abcdef" for names that must not collide, not
