@@ -1,6 +1,6 @@
-// Upgrade delivery to agents older than v5.0.0: the poller thread fetches their
-// tasks from the job registry and pushes package, CA and installer step by
-// step through the request relay; a table answers their upgrade acknowledgments.
+// Upgrade delivery to agents older than v5.0.0: the poller thread that fetches their
+// tasks from the job registry, and its retry list (the steps, the CA, the package push
+// and the acknowledgments live beside it).
 #include <portald/legacy_upgrade.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Heap strings, string arrays, splitting, escaping and units: the text helpers of
-// the daemons, the configuration and the clients.
+// Heap strings, string arrays and splitting: the text helpers of the daemons, the
+// configuration and the clients (search and edit, escaping, JSON texts and units beside).
 #include <shared/string_op.h>
 
 #include <cstdarg>

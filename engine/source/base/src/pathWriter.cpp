@@ -1,5 +1,5 @@
-// The path writer: pointer walks, anchors, member indexes of large objects, typed writes
-// and the undo log behind rollback.
+// The path writer: walks by field path, member indexes of large objects, typed writes
+// and the undo log behind rollback (anchors and pointers given as text beside).
 #include <base/pathWriter.hpp>
 
 #include <algorithm>
