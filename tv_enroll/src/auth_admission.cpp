@@ -303,7 +303,7 @@ int w_auth_add_agent(char* response, const char* address, const char* name, hold
     int index = -1;
     if (rc == 0)
     {
-        enrolld_holders_detach(context, replaced);
+        enrolld_holders_detach(context->replace, replaced);
         index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
         if (index < 0)
         {

@@ -91,6 +91,9 @@ int TV_DeleteSkippedKey(agent_keystore_t* keys, const char* id, int purge, char*
 int TV_KeysIdOrNameTaken(const agent_keystore_t* keys, const char* id, const char* name);
 int TV_WriteKeys(const agent_keystore_t* keys);
 void TV_FreeKey(agent_keyentry_t* entry);
+// Writes every agent pair of message counters (secure_msg.h) newer than its file: at a clean
+// stop and when the table goes.
+void TV_StoreAllCounters(agent_keystore_t* keys);
 void TV_FreeKeys(agent_keystore_t* keys);
 
 // Deep copies without indexes, counter files or connection-takeover state.

@@ -1,0 +1,8 @@
+#include <unit/store/queue.h>
+
+#include "sink.hpp"
+
+void queue_push(const char* text)
+{
+    sink_write(text);
+}
