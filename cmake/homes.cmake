@@ -34,6 +34,8 @@ homes_declared(auth_long_functions ${paths}/auth_vocabulary.h "Function k[A-Za-z
 homes_declared(kdb_members ${paths}/kdb_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
 homes_declared(auth_members ${paths}/auth_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
 homes_declared(sync_statuses ${paths}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace sync_status\n{[^}]*}")
+homes_declared(connection_statuses ${paths}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace connection_status\n{[^}]*}")
+homes_declared(home_files ${paths}/kelto_paths.h "KELTO_[A-Z_]+ \"((logs|queue|var)/[^\"/]+)\"")
 homes_declared(config_files ${paths}/kelto_paths.h "KELTO_CONFIG_DIR \"[^\"]*/([^\"/]+)\"")
 homes_declared(ca_bundles common/ca_bundles/include/ca_bundles/system_ca_bundles.h "\"(/[^\"]+)\"")
 
@@ -57,6 +59,17 @@ list(APPEND KELTO_HOMES
     "auth.sock's functions (kelto_paths/auth_vocabulary.h)"
     "common/kelto_paths" "\"(${sync_statuses})\""
     "values of an agent's sync status (kelto_paths/kdb_vocabulary.h)")
+# A connection status: the words that say nothing else in the tree anywhere, the short
+# ones ("active", "pending", also a task's state) where the connection status is named.
+list(APPEND KELTO_HOMES
+    "common/kelto_paths" "\"(disconnected|never_connected)\""
+    "values of an agent's connection status (kelto_paths/kdb_vocabulary.h)"
+    "common/kelto_paths"
+    "[Cc]onnection_?[Ss]tatus.*\"(${connection_statuses})\"|\"(${connection_statuses})\".*[Cc]onnection_?[Ss]tatus"
+    "values of an agent's connection status where it is named (kelto_paths/kdb_vocabulary.h)")
+# A file or folder under the home that several programs name.
+list(APPEND KELTO_HOMES
+    "common/kelto_paths" "\"(${home_files})\"" "files and folders under the home (kelto_paths.h)")
 # A file of the configuration directory, at the end of a path or joined to one.
 list(APPEND KELTO_HOMES
     "common/kelto_paths" "\"[^\" ]*/(${config_files})\"|/ *\"(${config_files})\""

@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include <daemon_clients/keltodb_queries_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_enroll/auth_request.h>
@@ -100,9 +101,11 @@ int w_auth_check_replace_agent(const agent_keyentry_t* holder, const char* key_h
         return -1;
     }
     const time_t current = now();
-    if (force->disconnected_time_enabled && strcmp(slot->connection_status, "never_connected") != 0)
+    if (force->disconnected_time_enabled
+        && strcmp(slot->connection_status, kdb_vocabulary::connection_status::kNeverConnected) != 0)
     {
-        if (strcmp(slot->connection_status, "disconnected") != 0 || slot->disconnected_at == 0)
+        if (strcmp(slot->connection_status, kdb_vocabulary::connection_status::kDisconnected) != 0
+            || slot->disconnected_at == 0)
         {
             *text = message("Agent '%s' can't be replaced since it is not disconnected.", holder->id);
             *warn = true;

@@ -21,6 +21,7 @@
 #include <openssl/crypto.h>
 
 #include <daemon_clients/keltodb_queries_op.h>
+#include <kelto_paths/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/answer_log.h>
 #include <tv_enroll/enrolld.h>
@@ -112,7 +113,9 @@ int neverConnected(const std::string& id)
 {
     cJSON* info = kdb_get_agent_info(atoi(id.c_str()), nullptr);
     const cJSON* status = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "connection_status");
-    const int never = !cJSON_IsString(status) ? -1 : strcmp(status->valuestring, "never_connected") == 0 ? 1 : 0;
+    const int never = !cJSON_IsString(status)
+        ? -1
+        : strcmp(status->valuestring, kdb_vocabulary::connection_status::kNeverConnected) == 0 ? 1 : 0;
     const cJSON* secret = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "reenroll_secret");
     if (cJSON_IsString(secret))
     {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <kelto_paths/kelto_paths.h>
 #include <shared/ip_op.h>
 
 typedef struct rbtree rbtree;
@@ -20,7 +21,7 @@ typedef struct linked_queue_node linked_queue_node;
 #define KEYS_ENCRYPTION 1
 #define KEYS_DUAL 2
 
-#define KEYS_TIMESTAMP_FILE "queue/agents-timestamp"
+#define KEYS_TIMESTAMP_FILE KELTO_AGENTS_TIMESTAMP
 #define KEYS_LINE_SIZE 2048
 #define KEYS_FIELD_SIZE 127
 #define KEYS_CIPHER_SIZE 47
