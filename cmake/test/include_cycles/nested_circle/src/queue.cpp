@@ -1,3 +1,4 @@
+// The queue, whose C++ sink header includes the queue back.
 #include <unit/store/queue.h>
 
 #include "sink.hpp"
