@@ -1,9 +1,9 @@
-# cmake -DROOT=<tree> -DSOURCES=<folder> -DHEADERS=<folder> -DPREFIX=<name> -P CheckIncludeCycles.cmake
+# cmake -DROOT=<tree> -DSOURCES=<folder> -DHEADERS=<include folder> -P CheckIncludeCycles.cmake
 #
 # Fails when the modules of a library include each other in a circle: its calls
 # are to run one way. A module is a file's name without its ending and without an
-# "_internal" suffix (foo.h, foo.cpp and foo_internal.h are one). An arrow is an
-# include of <PREFIX/name.h> from HEADERS, or of "name.h" beside the file.
+# "_internal" suffix (foo.h, foo.hpp, foo.cpp and foo_internal.h are one). An arrow is
+# an include of <path/name.h> (or .hpp) that HEADERS holds, or of "name.h" beside the file.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,7 +13,7 @@ function(module_of file out)
     set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE files ${ROOT}/${SOURCES}/*.cpp ${ROOT}/${SOURCES}/*.h ${ROOT}/${HEADERS}/*.h)
+file(GLOB_RECURSE files ${ROOT}/${SOURCES}/*.cpp ${ROOT}/${SOURCES}/*.h ${ROOT}/${SOURCES}/*.hpp ${ROOT}/${HEADERS}/*.h ${ROOT}/${HEADERS}/*.hpp)
 set(modules "")
 foreach(file ${files})
     module_of(${file} module)
@@ -28,9 +28,9 @@ foreach(module ${modules})
         get_filename_component(dir ${file} DIRECTORY)
         file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
         foreach(line ${includes})
-            if(line MATCHES "<${PREFIX}/([^>/]+)\\.h>")
-                set(target ${ROOT}/${HEADERS}/${CMAKE_MATCH_1}.h)
-            elseif(line MATCHES "\"([^\"/]+\\.h)\"")
+            if(line MATCHES "<([^>]+\\.h(pp)?)>")
+                set(target ${ROOT}/${HEADERS}/${CMAKE_MATCH_1})
+            elseif(line MATCHES "\"([^\"/]+\\.h(pp)?)\"")
                 set(target ${dir}/${CMAKE_MATCH_1})
             else()
                 continue()

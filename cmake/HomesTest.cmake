@@ -52,13 +52,22 @@ homes_fixture_test(refuses_planted_client_member
 # is refused in each form its marker takes (a short word in its protocol's place, a long
 # one anywhere, a file at the end of a path or joined to one), while an answer member, a
 # configuration key, a hint that names a path and a comment are not. A member is refused
-# as a key or a constant where its socket is spoken; an answer's member there is not.
-set(declared_not_refused "(statsAnswer|agentAnswer)\\.cpp|common/(kelto_paths|socket_vocabulary|system_ca_bundles) holds no")
+# as a key or a constant where its socket is spoken; an answer's member there is not. A
+# short connection status is refused where the connection status is named; a task's
+# "pending" elsewhere is not.
+set(declared_not_refused "(statsAnswer|agentAnswer|taskState)\\.cpp|common/(kelto_paths|socket_vocabulary|system_ca_bundles) holds no")
 foreach(case
         "backupRequest=kdb\\.sock's command words" "groupPages=kdb\\.sock's command words"
         "authGet=auth\\.sock's functions" "tokenMint=auth\\.sock's functions"
         "workerSync=values of an agent's sync status"
         "keyFile=files of the configuration directory" "confPath=files of the configuration directory"
+        "sharedFolder=files of the configuration directory"
+        "logFile=files and folders under the home" "jsonLog=files and folders under the home"
+        "dbFolder=files and folders under the home" "registrationTimes=files and folders under the home"
+        "mergedGroups=files and folders under the home"
+        "neverConnected=values of an agent's connection status" "disconnectSweep=values of an agent's connection status"
+        "keepaliveStatus=values of an agent's connection status where it is named"
+        "startupStatus=values of an agent's connection status where it is named"
         "caSearch=the systems' CA bundles"
         "keepaliveRequest=kdb\\.sock's JSON members where" "purgeScope=auth\\.sock's JSON members where")
     string(REGEX MATCH "^([^=]+)=(.*)$" _ "${case}")

@@ -34,6 +34,8 @@ homes_declared(auth_long_functions ${vocabulary}/auth_vocabulary.h "Function k[A
 homes_declared(kdb_members ${vocabulary}/kdb_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
 homes_declared(auth_members ${vocabulary}/auth_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
 homes_declared(sync_statuses ${vocabulary}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace sync_status\n{[^}]*}")
+homes_declared(connection_statuses ${vocabulary}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace connection_status\n{[^}]*}")
+homes_declared(home_files common/kelto_paths/include/kelto_paths/kelto_paths.h "KELTO_[A-Z_]+ \"((logs|queue|var)/[^\"/]+)\"")
 homes_declared(config_files common/kelto_paths/include/kelto_paths/kelto_paths.h "KELTO_CONFIG_DIR \"[^\"]*/([^\"/]+)\"")
 homes_declared(system_ca_bundles common/system_ca_bundles/include/system_ca_bundles/system_ca_bundles.h "\"(/[^\"]+)\"")
 
@@ -57,6 +59,17 @@ list(APPEND KELTO_HOMES
     "auth.sock's functions (socket_vocabulary/auth_vocabulary.h)"
     "common/socket_vocabulary" "\"(${sync_statuses})\""
     "values of an agent's sync status (socket_vocabulary/kdb_vocabulary.h)")
+# A connection status: the words that say nothing else in the tree anywhere, the short
+# ones ("active", "pending", also a task's state) where the connection status is named.
+list(APPEND KELTO_HOMES
+    "common/socket_vocabulary" "\"(disconnected|never_connected)\""
+    "values of an agent's connection status (socket_vocabulary/kdb_vocabulary.h)"
+    "common/socket_vocabulary"
+    "[Cc]onnection_?[Ss]tatus.*\"(${connection_statuses})\"|\"(${connection_statuses})\".*[Cc]onnection_?[Ss]tatus"
+    "values of an agent's connection status where it is named (socket_vocabulary/kdb_vocabulary.h)")
+# A file or folder under the home that several programs name.
+list(APPEND KELTO_HOMES
+    "common/kelto_paths" "\"(${home_files})\"" "files and folders under the home (kelto_paths.h)")
 # A file of the configuration directory, at the end of a path or joined to one.
 list(APPEND KELTO_HOMES
     "common/kelto_paths" "\"[^\" ]*/(${config_files})\"|/ *\"(${config_files})\""

@@ -8,10 +8,20 @@
 # certificate, as openssl writes them: "DNS:manager.example.com,IP:10.0.0.5".
 # Installed as the home's bin/kelto-manager-first-start, it serves that home.
 set -eu
+# The operators' shell library: installed beside this script, in the tree
+# beside the control script.
 case $0 in
-    *bin/kelto-manager-first-start) own_home=$(cd "$(dirname "$0")/.." && pwd -P) ;;
-    *) own_home=/opt/kelto-manager ;;
+    *bin/kelto-manager-first-start)
+        own_home=$(cd "$(dirname "$0")/.." && pwd -P)
+        library="$(dirname "$0")/kelto-manager-daemons.sh"
+        ;;
+    *)
+        own_home=/opt/kelto-manager
+        library="$(dirname "$0")/../outside/control/daemons.sh"
+        ;;
 esac
+# shellcheck source=../outside/control/daemons.sh
+. "$library"
 
 usage() {
     cat <<USAGE
@@ -28,22 +38,7 @@ writes them ("DNS:manager.example.com,IP:10.0.0.5"). Run as root.
 USAGE
 }
 
-case "${1:-}" in
-    -h | --help)
-        usage
-        exit 0
-        ;;
-    -*)
-        echo "$0: unknown option '$1'" >&2
-        usage >&2
-        exit 1
-        ;;
-esac
-if [ $# -gt 1 ]; then
-    echo "$0: one home at a time; not understood: $*" >&2
-    usage >&2
-    exit 1
-fi
+home_argument "$@"
 home=${1:-$own_home}
 if [ ! -d "$home" ]; then
     echo "$0: $home is not a directory: give the home the manager is installed in" >&2

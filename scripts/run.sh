@@ -4,6 +4,8 @@
 # order they need each other and stop in the reverse order, on Ctrl-C too:
 # each runs in a session of its own, out of reach of the terminal's signals.
 set -eu
+# shellcheck source=../outside/control/daemons.sh
+. "$(dirname "$0")/../outside/control/daemons.sh"
 
 usage() {
     cat <<USAGE
@@ -21,22 +23,7 @@ daemons' warnings and errors; all they log is in HOME/logs/kelto-manager.log.
 USAGE
 }
 
-case "${1:-}" in
-    -h | --help)
-        usage
-        exit 0
-        ;;
-    -*)
-        echo "$0: unknown option '$1'" >&2
-        usage >&2
-        exit 1
-        ;;
-esac
-if [ $# -gt 1 ]; then
-    echo "$0: one home at a time; not understood: $*" >&2
-    usage >&2
-    exit 1
-fi
+home_argument "$@"
 home=${1:-/opt/kelto-manager}
 engine="$home/bin/kelto-manager-verdictd"
 
@@ -45,9 +32,6 @@ if [ ! -x "$engine" ]; then
     ls -1 "$home/bin" 2>/dev/null || echo "  (nothing)"
     exit 0
 fi
-
-# shellcheck source=../outside/control/daemons.sh
-. "$home/bin/kelto-manager-daemons.sh"
 
 # A second manager on a home would take the first one's sockets.
 for name in $start_order; do

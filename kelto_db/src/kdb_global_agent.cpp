@@ -116,7 +116,9 @@ int kdb_global_update_agent_connection_status(kdb_t* kdb, int id, const char* co
                                               const char* sync_status, int status_code)
 {
     const int64_t disconnection_time =
-        connection_status && strcmp(connection_status, "disconnected") == 0 ? kdb_now() : 0;
+        connection_status && strcmp(connection_status, kdb_vocabulary::connection_status::kDisconnected) == 0
+            ? kdb_now()
+            : 0;
     sqlite3_stmt* stmt = kdb_init_stmt_in_cache(kdb, KDB_STMT_UPDATE_CONNECTION_STATUS);
     if (!stmt || !kdb_bind_text(kdb, stmt, 1, connection_status) || !kdb_bind_text(kdb, stmt, 2, sync_status)
         || !kdb_bind_int(kdb, stmt, 3, disconnection_time) || !kdb_bind_int(kdb, stmt, 4, status_code)
@@ -380,7 +382,9 @@ cJSON* kdb_global_get_agents_to_disconnect(kdb_t* kdb, int last_id, int64_t keep
             *status = KDB_ERR;
             continue;
         }
-        if (kdb_global_update_agent_connection_status(kdb, id->valueint, "disconnected", sync_status, 4) < 0)
+        if (kdb_global_update_agent_connection_status(kdb, id->valueint,
+                                                      kdb_vocabulary::connection_status::kDisconnected, sync_status, 4)
+            < 0)
         {
             merror("Cannot set connection_status for agent %d", id->valueint);
             *status = KDB_ERR;

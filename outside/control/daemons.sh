@@ -1,12 +1,36 @@
 # The daemons of a home as the operator's scripts see them: their order, the
-# path each serves once ready, and their PID files. Sourced by the control
-# script and by make run's script, with home set to the manager's home.
+# path each serves once ready, and their PID files; and the command line of the
+# scripts that take a home. Sourced by the control script, by make run's script
+# and by the first start, with home set to the manager's home before a daemon's
+# function is called.
 
 start_order="kelto-manager-db kelto-manager-enrolld kelto-manager-verdictd kelto-manager-stationd kelto-manager-portald"
 # The daemons' lines of levels that ask nothing of the operator.
 quiet_levels='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^ ]+: (DEBUG|INFO): '
 # The line a stop adds to the PID file of a daemon that did not end when asked.
 stop_mark="stop requested and not done"
+
+# The command line of a script that serves the home its one argument names (or
+# its own): -h shows the script's usage function and ends it, and so, on
+# standard error and with status 1, do an unknown option and a second argument.
+home_argument() {
+    case "${1:-}" in
+        -h | --help)
+            usage
+            exit 0
+            ;;
+        -*)
+            echo "$0: unknown option '$1'" >&2
+            usage >&2
+            exit 1
+            ;;
+    esac
+    if [ $# -gt 1 ]; then
+        echo "$0: one home at a time; not understood: $*" >&2
+        usage >&2
+        exit 1
+    fi
+}
 
 # Seconds a daemon has to end once asked to stop.
 stop_wait=${KELTO_MANAGER_STOP_WAIT:-60}

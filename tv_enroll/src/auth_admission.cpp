@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include <daemon_clients/keltodb_queries_op.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/agent_identity.h>
 #include <tv_enroll/auth_request.h>
@@ -100,9 +101,11 @@ int w_auth_check_replace_agent(const agent_keyentry_t* holder, const char* key_h
         return -1;
     }
     const time_t current = now();
-    if (force->disconnected_time_enabled && strcmp(slot->connection_status, "never_connected") != 0)
+    if (force->disconnected_time_enabled
+        && strcmp(slot->connection_status, kdb_vocabulary::connection_status::kNeverConnected) != 0)
     {
-        if (strcmp(slot->connection_status, "disconnected") != 0 || slot->disconnected_at == 0)
+        if (strcmp(slot->connection_status, kdb_vocabulary::connection_status::kDisconnected) != 0
+            || slot->disconnected_at == 0)
         {
             *text = message("Agent '%s' can't be replaced since it is not disconnected.", holder->id);
             *warn = true;
@@ -303,7 +306,7 @@ int w_auth_add_agent(char* response, const char* address, const char* name, hold
     int index = -1;
     if (rc == 0)
     {
-        enrolld_holders_detach(context, replaced);
+        enrolld_holders_detach(context->replace, replaced);
         index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
         if (index < 0)
         {

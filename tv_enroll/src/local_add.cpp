@@ -515,7 +515,7 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         free(addressText);
         free(nameText);
         enrolld_replaced_t holders;
-        enrolld_holders_detach(&context, &holders);
+        enrolld_holders_detach(context.replace, &holders);
         const int index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
         OPENSSL_cleanse(newKey, sizeof(newKey));
         if (index < 0)

@@ -14,11 +14,11 @@ enrolld_replaced_t::~enrolld_replaced_t()
     enrolld_holders_forget(this);
 }
 
-void enrolld_holders_detach(holder_check_t* context, enrolld_replaced_t* out)
+void enrolld_holders_detach(char replace[2][32], enrolld_replaced_t* out)
 {
     for (int i = 0; i < 2; ++i)
     {
-        char* id = context->replace[i];
+        char* id = replace[i];
         const int index = id[0] ? TV_FindKeyById(&enrolld_keys, id) : -1;
         if (index >= 0 && enrolld_keys_save(id, &out->saved[i]))
         {

@@ -15,7 +15,7 @@ typedef struct sqlite3 sqlite3;
 typedef struct sqlite3_stmt sqlite3_stmt;
 typedef struct cJSON cJSON;
 
-#define KDB_DIR "queue/db"
+#define KDB_DIR KELTO_KDB_DIR
 #define KDB_GLOB_NAME "global"
 #define KDB_MITRE_DIR "var/db"
 #define KDB_MITRE_NAME "mitre"

@@ -48,7 +48,7 @@ constexpr size_t kDefaultQueue = 16384;
 constexpr size_t kPathMax = 4096;
 constexpr const char* kMaxQueuedEvents = "/proc/sys/fs/inotify/max_queued_events";
 
-std::string g_sharedDir = TV_CONFIG_DIR "/shared";
+std::string g_sharedDir = SHARED_DIR;
 int g_worker = 0;
 int g_sock = -1;
 TVHash* g_paths = nullptr;
@@ -473,7 +473,7 @@ km_module_node_t* km_database_read(void)
 
 void km_database_set_config_dir(const char* dir)
 {
-    g_sharedDir = std::string(dir) + "/shared";
+    g_sharedDir = std::string(dir) + std::strrchr(SHARED_DIR, '/');
     TV_SetKeysFile((std::string(dir) + std::strrchr(KEYS_FILE, '/')).c_str());
 }
 

@@ -377,16 +377,19 @@ void saveConnectionStatus(const char* id, bool repeated, bool is_startup, unsign
         {
             const char* status = syncStatus(*post_startup != 0);
             *post_startup = 0;
-            stored = kdb_update_agent_keepalive(agent, "active", status, kdb_sock) == 0;
+            stored = kdb_update_agent_keepalive(agent, kdb_vocabulary::connection_status::kActive, status, kdb_sock) == 0;
         }
         else if (is_startup)
         {
             *post_startup = 1;
-            stored = kdb_update_agent_keepalive(agent, "pending", statusSync(), kdb_sock) == 0;
+            stored = kdb_update_agent_keepalive(agent, kdb_vocabulary::connection_status::kPending, statusSync(), kdb_sock)
+                     == 0;
         }
         else
         {
-            stored = kdb_update_agent_connection_status(agent, "disconnected", statusSync(), kdb_sock, 3) == 0;
+            stored = kdb_update_agent_connection_status(agent, kdb_vocabulary::connection_status::kDisconnected,
+                                                        statusSync(), kdb_sock, 3)
+                     == 0;
         }
         rem_kdb_after(kdb_sock, stored);
     }
@@ -549,7 +552,7 @@ void save_controlmsg(const agent_keyentry_t* key, char* msg, int* kdb_sock, unsi
     const char* sum = info->merged_sum != nullptr ? info->merged_sum : "";
     const bool changed = sum[0] != '\0' && reported[0] != '\0' && strncmp(sum, reported, 32) != 0;
     info->id = atoi(id);
-    info->connection_status = copy("active");
+    info->connection_status = copy(kdb_vocabulary::connection_status::kActive);
     info->sync_status = copy(syncStatus(*post_startup != 0 || changed));
     *post_startup = 0;
     queueForSenders(id, sum);

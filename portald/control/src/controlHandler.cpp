@@ -233,7 +233,8 @@ public:
                                return next;
                            });
         reply(jsonAnswer(200, nlohmann::json::object()));
-        m_kdbClient->updateConnectionStatus(agentId, AgentStatusCode::Shutdown, "disconnected", startupSyncStatus(),
+        m_kdbClient->updateConnectionStatus(agentId, AgentStatusCode::Shutdown,
+                                            kdb_vocabulary::connection_status::kDisconnected, startupSyncStatus(),
                                             [](SocketError) {});
     }
 
@@ -273,7 +274,8 @@ private:
                                markSeen(*next, now);
                                return next;
                            });
-        m_kdbClient->updateStatusCode(agentId, AgentStatusCode::Accepted, version, "pending", startupSyncStatus(),
+        m_kdbClient->updateStatusCode(agentId, AgentStatusCode::Accepted, version,
+                                      kdb_vocabulary::connection_status::kPending, startupSyncStatus(),
                                       [](SocketError) {});
         nlohmann::json body = nlohmann::json::object();
         body["agent"] = {{"groups", groups}};
@@ -379,7 +381,7 @@ private:
             {
                 Log::debugVerbose(logger(), "Agent %u: writing keepalive to kdb.", KELTO_LOG_SITE, agentId);
             }
-            m_kdbClient->updateKeepalive(agentId, "active",
+            m_kdbClient->updateKeepalive(agentId, kdb_vocabulary::connection_status::kActive,
                                          m_config.workerNode ? kdb_vocabulary::sync_status::kSyncReqKeepalive
                                                              : kdb_vocabulary::sync_status::kSynced,
                                          [](SocketError) {});
@@ -390,7 +392,8 @@ private:
             {
                 Log::debugVerbose(logger(), "Agent %u: writing full agent data to kdb.", KELTO_LOG_SITE, agentId);
             }
-            m_kdbClient->updateAgentData(agentId, canonicalVersion(data.version), "active",
+            m_kdbClient->updateAgentData(agentId, canonicalVersion(data.version),
+                                         kdb_vocabulary::connection_status::kActive,
                                          m_config.workerNode ? kdb_vocabulary::sync_status::kSyncReq
                                                              : kdb_vocabulary::sync_status::kSynced,
                                          &*data.host, [](SocketError) {});

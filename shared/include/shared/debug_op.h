@@ -4,6 +4,8 @@
 // threshold, and the host side of the module log callback.
 #include <cstdarg>
 
+#include <kelto_paths/kelto_paths.h>
+
 typedef struct cJSON cJSON;
 
 #define TV_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
@@ -18,8 +20,8 @@ enum
 };
 
 // Relative to the daemon's home, which every daemon changes into before it logs.
-#define LOGFILE "logs/kelto-manager.log"
-#define LOGJSONFILE "logs/kelto-manager.json"
+#define LOGFILE KELTO_LOG_FILE
+#define LOGJSONFILE KELTO_JSON_LOG_FILE
 
 void _log_function(int level, const char* tag, const char* file, int line, const char* func, const char* msg,
                    bool plain_only, va_list args);

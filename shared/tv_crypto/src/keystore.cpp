@@ -14,7 +14,6 @@
 #include <shared/queue_linked_op.h>
 #include <shared/rbtree_op.h>
 #include <tv_crypto/md5_op.h>
-#include <tv_crypto/secure_msg.h>
 #include <tv_crypto/sha1_op.h>
 
 #include "keystore_internal.h"

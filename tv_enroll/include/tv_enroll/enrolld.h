@@ -12,7 +12,7 @@
 #define ENROLLD_CONFIG_FILE KELTO_MANAGER_CONF
 #define ENROLLD_PASS_FILE KELTO_ENROLLD_PASS
 #define ENROLLD_TOKENS_FILE KELTO_ENROLLMENT_TOKENS
-#define ENROLLD_SHARED_DIR KELTO_CONFIG_DIR "/shared"
+#define ENROLLD_SHARED_DIR KELTO_SHARED_DIR
 #define ENROLLD_IDENTITY_JOURNAL "queue/enrolld/pending-identities"
 #define ENROLLD_PURGE_JOURNAL "queue/enrolld/pending-purges"
 // Present while a start found client.keys missing or empty and the database may hold agents it lacks.

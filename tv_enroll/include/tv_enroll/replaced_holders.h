@@ -5,7 +5,6 @@
 // or unanswered newcomer puts them back as they were. Key table lock held for
 // every call.
 #include <tv_crypto/keystore.h>
-#include <tv_enroll/auth_admission.h>
 #include <tv_enroll/key_table.h>
 
 struct enrolld_replaced_t
@@ -20,9 +19,10 @@ struct enrolld_replaced_t
     ~enrolld_replaced_t();
 };
 
-// Takes the holders the admission named (context->replace) out of the table, their ids
-// reserved so that no explicit add takes one meanwhile; `out` must be empty.
-void enrolld_holders_detach(holder_check_t* context, enrolld_replaced_t* out);
+// Takes the holders the admission named (its holder_check_t's replace) out of the table, their
+// ids reserved so that no explicit add takes one meanwhile, and empties `replace`; `out` must
+// be empty.
+void enrolld_holders_detach(char replace[2][32], enrolld_replaced_t* out);
 // Queues the detached holders' removal for the writer, which the caller signals; false when
 // there was none. What restores them is kept until enrolld_holders_forget, for a write of
 // client.keys that fails.

@@ -39,12 +39,23 @@
 #define KELTO_REMOTE_SOCK "queue/sockets/remote.sock"
 #define KELTO_REMOTE_ADMIN_HTTP_SOCK "queue/sockets/remote-admin-http.sock"
 
+// Files and folders under the home that several programs name: the daemons' log
+// (plain and JSON), the database daemon's folder, the agents' registration times
+// and the groups' merged files.
+#define KELTO_LOG_FILE "logs/kelto-manager.log"
+#define KELTO_JSON_LOG_FILE "logs/kelto-manager.json"
+#define KELTO_KDB_DIR "queue/db"
+#define KELTO_AGENTS_TIMESTAMP "queue/agents-timestamp"
+#define KELTO_MULTIGROUPS_DIR "var/multigroups"
+
 // The files of the configuration directory.
 #define KELTO_MANAGER_CONF KELTO_CONFIG_DIR "/kelto-manager.conf"
 #define KELTO_INTERNAL_OPTIONS KELTO_CONFIG_DIR "/kelto-manager-internal-options.conf"
 #define KELTO_CLIENT_KEYS KELTO_CONFIG_DIR "/client.keys"
 #define KELTO_ENROLLD_PASS KELTO_CONFIG_DIR "/enrolld.pass"
 #define KELTO_ENROLLMENT_TOKENS KELTO_CONFIG_DIR "/enrollment_tokens.json"
+// The groups' files that agents download.
+#define KELTO_SHARED_DIR KELTO_CONFIG_DIR "/shared"
 // The local CA and the certificate and key of the agents' listeners.
 #define KELTO_ROOT_CA KELTO_CONFIG_DIR "/certs/root-ca.pem"
 #define KELTO_PORTALD_CERT KELTO_CONFIG_DIR "/certs/portald.pem"

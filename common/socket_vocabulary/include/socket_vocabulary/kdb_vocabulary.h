@@ -83,6 +83,15 @@ inline constexpr const char* kSyncReqKeepalive = "syncreq_keepalive";
 inline constexpr const char* kSyncReqStatus = "syncreq_status";
 } // namespace sync_status
 
+// The values of "connection_status": where an agent stands with the portal.
+namespace connection_status
+{
+inline constexpr const char* kActive = "active";
+inline constexpr const char* kPending = "pending";
+inline constexpr const char* kDisconnected = "disconnected";
+inline constexpr const char* kNeverConnected = "never_connected";
+} // namespace connection_status
+
 namespace detail
 {
 using namespace members;

@@ -2,12 +2,13 @@
 #include "managerLogging.hpp"
 
 #include <base/logging/managerLog.hpp>
+#include <kelto_paths/kelto_paths.h>
 
 namespace verdictd
 {
 void installManagerLog(bool plainFile, bool jsonFile)
 {
     base::logging::setManagerLogDeps(
-        {"logs/kelto-manager.log", "logs/kelto-manager.json", plainFile, jsonFile, true, "kelto-manager"}, {});
+        {KELTO_LOG_FILE, KELTO_JSON_LOG_FILE, plainFile, jsonFile, true, "kelto-manager"}, {});
 }
 } // namespace verdictd

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <kelto_paths/kelto_paths.h>
 #include <metrics/manager.hpp>
 #include <uds_http_server/socketPathCheck.hpp>
 
@@ -50,7 +51,7 @@ const char* stageHint(InventorySyncServerFacade::FailureStage stage)
     switch (stage)
     {
         case Stage::ModuleConfiguration: return "the 'kelto_modules.holdings_sync_*' settings";
-        case Stage::IndexerSession: return "indexer.hosts and indexer.ssl.* in /etc/kelto-manager/kelto-manager.conf";
+        case Stage::IndexerSession: return "indexer.hosts and indexer.ssl.* in " KELTO_MANAGER_CONF;
         case Stage::SyncIndexerConnector: return "the 'holdings_sync_indexer_sync_*' settings";
         case Stage::AsyncIndexerConnector: return "the 'holdings_sync_indexer_async_*' settings";
         case Stage::SyncPipeline: return "the 'holdings_sync_sync_*' and 'holdings_sync_indexer_sync_*' settings";

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <socket_vocabulary/kdb_vocabulary.h>
+
 #include "agentName.hpp"
 #include "moduleLogFns.hpp"
 
@@ -144,7 +146,7 @@ HandlerResult DeleteOldAgentsHandler::run(const ClaimedTask& task, const StopTok
     {
         return {Outcome::NotReady, "the manager is shutting down"};
     }
-    const auto agents = m_ops.agentsByStatusFrom(cursor, "disconnected");
+    const auto agents = m_ops.agentsByStatusFrom(cursor, kdb_vocabulary::connection_status::kDisconnected);
     if (!agents)
     {
         return {Outcome::Retryable, "kelto-db did not return the disconnected agents"};

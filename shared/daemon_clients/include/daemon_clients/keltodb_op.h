@@ -12,7 +12,7 @@ typedef struct cJSON cJSON;
 #include <kelto_paths/kelto_paths.h>
 #define KDB_LOCAL_SOCK KELTO_KDB_SOCK
 #define KDB_MAX_MSG_SIZE 6144
-#define KDB_DB_DIR "queue/db"
+#define KDB_DB_DIR KELTO_KDB_DIR
 #define KDB_GLOBAL_NAME "global"
 
 typedef enum kdbc_result

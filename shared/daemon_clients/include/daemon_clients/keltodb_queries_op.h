@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <ctime>
 
+#include <kelto_paths/kelto_paths.h>
+
 typedef struct cJSON cJSON;
 typedef struct rbtree rbtree;
 typedef struct agent_info_data_t agent_info_data_t;
 
 #define KDB_QUERY_SIZE 2048
 #define KDB_ANSWER_SIZE 65536
-#define KDB_TIMESTAMP_FILE "queue/agents-timestamp"
+#define KDB_TIMESTAMP_FILE KELTO_AGENTS_TIMESTAMP
 
 // Commands: 0 when the daemon answers "ok", -1 otherwise.
 int kdb_insert_agent(int id, const char* name, const char* ip, const char* register_ip, const char* internal_key,

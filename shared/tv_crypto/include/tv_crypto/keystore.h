@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <kelto_paths/kelto_paths.h>
 #include <shared/ip_op.h>
 
 typedef struct rbtree rbtree;
@@ -21,7 +22,7 @@ typedef struct linked_queue_node linked_queue_node;
 #define KEYS_ENCRYPTION 1
 #define KEYS_DUAL 2
 
-#define KEYS_TIMESTAMP_FILE "queue/agents-timestamp"
+#define KEYS_TIMESTAMP_FILE KELTO_AGENTS_TIMESTAMP
 #define KEYS_LINE_SIZE 2048
 #define KEYS_FIELD_SIZE 127
 #define KEYS_CIPHER_SIZE 47
@@ -93,6 +94,9 @@ int TV_DeleteSkippedKey(agent_keystore_t* keys, const char* id, int purge, char*
 int TV_KeysIdOrNameTaken(const agent_keystore_t* keys, const char* id, const char* name);
 int TV_WriteKeys(const agent_keystore_t* keys);
 void TV_FreeKey(agent_keyentry_t* entry);
+// Writes every agent pair of message counters (secure_msg.h) newer than its file: at a clean
+// stop and when the table goes.
+void TV_StoreAllCounters(agent_keystore_t* keys);
 void TV_FreeKeys(agent_keystore_t* keys);
 
 // Deep copies without indexes, counter files or connection-takeover state.

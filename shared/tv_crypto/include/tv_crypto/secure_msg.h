@@ -40,8 +40,6 @@ void start_counters(agent_keystore_t* keys, int reload);
 void ReloadCounter(agent_keystore_t* keys, unsigned int id, const char* cid);
 // With the entry's lock held.
 void StoreCounter(agent_keystore_t* keys, int id, unsigned int global, unsigned int local);
-// Writes every agent pair newer than its file: at a clean stop and when the table goes.
-void TV_StoreAllCounters(agent_keystore_t* keys);
 void TV_RemoveCounter(const char* id);
 // Counter files whose descriptor is at or above the limit are closed after each store.
 void set_rids_fd_limit(int limit);

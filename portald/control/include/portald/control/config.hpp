@@ -26,8 +26,8 @@ struct Config
     nlohmann::json limits; ///< null when the record's text is empty or not one JSON document
     std::string kdbSocketPath {KELTO_KDB_SOCK};
     std::string taskSocketPath {KELTO_TASK_HTTP_SOCK};
-    std::string sharedDir {KELTO_CONFIG_DIR "/shared"};
-    std::string multigroupsDir {"var/multigroups"};
+    std::string sharedDir {KELTO_SHARED_DIR};
+    std::string multigroupsDir {KELTO_MULTIGROUPS_DIR};
     std::uint32_t kdbRequestConnections {4};
     std::uint32_t kdbRoundtripDeadlineMs {5000};
     std::uint32_t kdbMaxQueueSize {10000};

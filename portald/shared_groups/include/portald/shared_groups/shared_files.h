@@ -10,12 +10,13 @@
 
 #include <pthread.h>
 
+#include <kelto_paths/kelto_paths.h>
 #include <portald/shared_groups/shared_group.h>
 #include <shared/hash_op.h>
 
 typedef struct cJSON cJSON;
 
-#define MULTIGROUPS_DIR "var/multigroups"
+#define MULTIGROUPS_DIR KELTO_MULTIGROUPS_DIR
 
 typedef struct file_time_t
 {

@@ -9,14 +9,16 @@
 
 #include <sys/types.h>
 
+#include <kelto_paths/kelto_paths.h>
+
 struct stat;
 
 namespace base::logging
 {
 struct ManagerLogConfig
 {
-    std::string plainLogPath {"logs/kelto-manager.log"};
-    std::string jsonLogPath {"logs/kelto-manager.json"};
+    std::string plainLogPath {KELTO_LOG_FILE};
+    std::string jsonLogPath {KELTO_JSON_LOG_FILE};
     bool writePlain {true};
     bool writeJson {false};
     bool writeStderr {true};

@@ -1,4 +1,4 @@
-// Homes fixture: a steady clock alias held in its home, common/portald_common.
+// Homes fixture: a steady clock alias held in its home, common/kelto_clock.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -2,3 +2,4 @@
 #pragma once
 #define UNIT_SOCK "queue/sockets/unit.sock"
 #define UNIT_KEYS KELTO_CONFIG_DIR "/client.keys"
+#define UNIT_DB "queue/db"

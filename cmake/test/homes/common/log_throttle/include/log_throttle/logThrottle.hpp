@@ -1,4 +1,4 @@
-// Homes fixture: a log throttle held in its home, common/portald_common.
+// Homes fixture: a log throttle held in its home, common/log_throttle.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -9,3 +9,5 @@ inline constexpr const char* kUnitAuthMember = "embed_ca";
 inline constexpr const char* kUnitStatus = "synced";
 namespace kdb_vocabulary { inline constexpr const char* kUnitKey = "id"; }
 namespace auth_vocabulary { inline constexpr const char* kUnitKey = "name"; }
+inline constexpr const char* kUnitNever = "never_connected";
+namespace connection_status { inline constexpr const char* kUnitUp = "active"; }

@@ -1,0 +1,2 @@
+// The daemons' log's path written by hand: refused.
+const char* kManagerLog = "logs/kelto-manager.log";

@@ -1,0 +1,2 @@
+// The merged groups' folder written by hand: refused.
+const char* kMergedGroups = "var/multigroups";
