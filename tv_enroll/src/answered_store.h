@@ -1,9 +1,9 @@
-#pragma once
 // The answers of one kind that their requester may ask for again, for the
 // enrollment and the rotation retries: the last answer of each key, bounded, in
 // memory and in an answer log, on disk before the answer goes out so that a
 // restart keeps it for its window. A Record is one answer, with its texts and
 // its `until`; it wipes its secrets when it goes.
+#pragma once
 #include <ctime>
 #include <iterator>
 #include <mutex>
