@@ -58,7 +58,7 @@ void enqueueToAnswer(benchmark::State& state)
     std::vector<invsync::sync::SyncPipeline::Item> templates;
     for (int agent = 0; agent < kAgents; ++agent)
     {
-        char id[8];
+        char id[12]; // room for any int
         std::snprintf(id, sizeof(id), "%03d", agent + 1);
         auto plan = synctest::bulkPlan(id, "pkg");
         plan.values = std::vector<synctest::Value>(10, synctest::Value {});

@@ -846,7 +846,7 @@ TEST_F(EnrolldDaemon, KillDuringRemovalsAndTokenUsesLeavesWholeFiles)
     std::vector<std::string> removed;
     for (int i = 1; i <= 15; ++i)
     {
-        char id[8];
+        char id[12]; // room for any int
         snprintf(id, sizeof(id), "%03d", i);
         if (ask(std::string(R"({"function":"remove","arguments":{"id":")") + id + R"("}})").find(R"("error":0)") !=
             std::string::npos)
