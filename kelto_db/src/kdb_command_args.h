@@ -1,6 +1,6 @@
-#pragma once
 // How the kdb.sock commands read their arguments and write their answers: the
 // helpers the command parsers and the dispatcher share.
+#pragma once
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>

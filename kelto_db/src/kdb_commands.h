@@ -1,6 +1,6 @@
-#pragma once
 // The parsers of the kdb.sock words the global database serves, by what they touch:
 // agents, groups and the cluster's synchronisation. Each answers into output.
+#pragma once
 #include <kelto_db/kdb_db.h>
 
 namespace kdb_command

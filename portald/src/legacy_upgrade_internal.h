@@ -1,6 +1,6 @@
-#pragma once
 // What the legacy task delivery's files share: the poller's clock, the release the
 // delivery is for, the upgrade module's file steps and the CA the delivery may send.
+#pragma once
 #include <cstddef>
 #include <ctime>
 #include <string>

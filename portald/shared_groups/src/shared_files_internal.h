@@ -1,6 +1,6 @@
-#pragma once
 // What the group scan's files share: the folders and tables of a scan, the group
 // records, and the folder checks the group and multigroup builds both make.
+#pragma once
 #include <cerrno>
 #include <string>
 

@@ -1,6 +1,6 @@
-#pragma once
 // The path forms the writer's files share: token reading, checked paths and the
 // measure of a value, inline so that every walk keeps them inlined.
+#pragma once
 #include <algorithm>
 #include <cstdint>
 #include <optional>
