@@ -1,4 +1,4 @@
-// The legacy task delivery of legacy_upgrade.cpp: start-up runs its poller, the message
+// The legacy task delivery of src/legacy_upgrade_*.cpp: start-up runs its poller, the message
 // workers hand it upgrade acknowledgments, its test drives one cycle at a time.
 #pragma once
 // Upgrade tasks for agents older than v5.0.0: the poller fetches their pending

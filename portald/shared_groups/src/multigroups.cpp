@@ -141,6 +141,22 @@ void shared_scan::multigroupHash(const char* list, char* out)
     out[32] = '\0';
 }
 
+bool shared_hash_is_valid(const char* hash)
+{
+    if (hash == nullptr || strlen(hash) != 32)
+    {
+        return false;
+    }
+    for (const char* c = hash; *c != '\0'; ++c)
+    {
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f')))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 int c_multi_group(const char* multi_group, TVHash** files, char* merged_sum, const char* hash_dir, int create)
 {
     char dir[4097];

@@ -1,5 +1,5 @@
-// The shared-file scan of shared_files.cpp: start-up runs its reload thread, the control
-// plane and the file senders read its tables under files_mutex.
+// The shared-file scan of src/shared_files_scan.cpp and its parts: start-up runs its reload
+// thread, the control plane and the file senders read its tables under files_mutex.
 #pragma once
 // Shared groups: each group directory and each multigroup packed into one merged
 // file with its MD5, rescanned every "shared_reload" seconds, plus the 4.x layout

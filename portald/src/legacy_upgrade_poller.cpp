@@ -1,6 +1,6 @@
 // Upgrade delivery to agents older than v5.0.0: the poller thread that fetches their
-// tasks from the job registry, and its retry list (the steps, the CA, the package push
-// and the acknowledgments live beside it).
+// tasks from the job registry, and its retry list (the clock, the steps, the CA, the
+// package push and the acknowledgments live beside it).
 #include <portald/legacy_upgrade.h>
 
 #include <algorithm>
@@ -31,8 +31,6 @@ constexpr time_t kRetryMaxAge = 3600;
 // Between poll cycles, pending acknowledgments are answered at least this often.
 constexpr time_t kLongestSleep = 5;
 constexpr int kRegistryTimeout = 10;
-
-kelto_clock_t g_clock = kelto_clock_or_real(nullptr);
 
 std::vector<legacy_task_retry_t> g_retry;
 
@@ -174,20 +172,6 @@ void deliverPending(const char* agent_id, const char* version)
 }
 } // namespace
 
-time_t legacy_upgrade::now()
-{
-    return g_clock.now();
-}
-
-void legacy_upgrade::pause(unsigned int seconds)
-{
-    g_clock.pause_ms(static_cast<int64_t>(seconds) * 1000);
-}
-
-void legacy_task_set_clock(const kelto_clock_t* clock)
-{
-    g_clock = kelto_clock_or_real(clock);
-}
 void legacy_task_delivery_init(const legacy_task_ca_source_t* ca)
 {
     forgetAcks();
