@@ -19,17 +19,8 @@ foreach(kit ${KELTO_TEST_KITS})
 endforeach()
 set(skipped "(^|/)(test|tests|bench|fuzz)/${kits_regex}")
 
-# Sources of every top folder but the build folders and the hidden ones.
-file(GLOB tops RELATIVE ${ROOT} LIST_DIRECTORIES true ${ROOT}/*)
-set(sources "")
-foreach(top ${tops})
-    if(IS_DIRECTORY ${ROOT}/${top} AND NOT top MATCHES "^(build|\\.)")
-        file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${top}/*.c ${ROOT}/${top}/*.cc
-             ${ROOT}/${top}/*.cpp ${ROOT}/${top}/*.cxx ${ROOT}/${top}/*.h ${ROOT}/${top}/*.hh
-             ${ROOT}/${top}/*.hpp ${ROOT}/${top}/*.ipp ${ROOT}/${top}/*.inl)
-        list(APPEND sources ${found})
-    endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/TreeSources.cmake)
+tree_sources(${ROOT} sources)
 list(FILTER sources EXCLUDE REGEX "${skipped}")
 
 # The table runs in threes: home, marker, concept.
