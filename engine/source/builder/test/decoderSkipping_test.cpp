@@ -176,6 +176,13 @@ std::string decodedBy(const Policies& policies, const char* event)
     return decoders->back().getString().value_or("?");
 }
 
+// A child of the root decoder that parses the message with the given patterns.
+std::string parsing(const char* name, const char* patterns)
+{
+    return std::string(R"~({"name": "decoder/)~") + name + R"~(/0", "id": "d-)~" + name
+           + R"~(", "enabled": true, "parents": ["decoder/root/0"], "parse|message": )~" + patterns + "}";
+}
+
 std::vector<Decoder> without(std::vector<Decoder> decoders, const std::string& id)
 {
     std::erase_if(decoders, [&](const Decoder& decoder) { return decoder.id == id; });
@@ -275,11 +282,6 @@ TEST(DecoderSkipping, AFailedParseLeavesNothingForTheSiblings)
 // choices and alternatives leave them only what every match must hold.
 TEST(DecoderSkipping, CaptureLedParsesSameAsTryingInOrder)
 {
-    const auto parsing = [](const char* name, const char* patterns)
-    {
-        return std::string(R"~({"name": "decoder/)~") + name + R"~(/0", "id": "d-)~" + name
-               + R"~(", "enabled": true, "parents": ["decoder/root/0"], "parse|message": )~" + patterns + "}";
-    };
     const std::vector<std::pair<const char*, std::string>> documents {
         {"d-req1", parsing("req1", R"~(["<source.ip> synth1 request port <source.port>"])~")},
         {"d-req12", parsing("req12", R"~(["<source.ip> synth12 request port <source.port>"])~")},
@@ -319,6 +321,46 @@ TEST(DecoderSkipping, CaptureLedParsesSameAsTryingInOrder)
         {R"~({"message": ""})~", "decoder/any/0"},
         {R"~({"message": 5})~", "decoder/any/0"},
         {R"~({})~", "decoder/any/0"},
+    };
+    for (const auto& [event, decoder] : cases)
+    {
+        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
+    }
+}
+
+// Parses that begin with the same literal are told apart by the literal after
+// their first capture, which every match holds as well.
+TEST(DecoderSkipping, ParsesSharingTheirStartSameAsTryingInOrder)
+{
+    const std::vector<std::pair<const char*, std::string>> documents {
+        {"d-s1", parsing("s1", R"~(["Started Session <_n> of synth1"])~")},
+        {"d-s12", parsing("s12", R"~(["Started Session <_n> of synth12"])~")},
+        {"d-user", parsing("user", R"~(["Started Session <_n> of user <event.kind>"])~")},
+        {"d-short", parsing("short", R"~(["Started Session <_n>:<event.kind>"])~")},
+        {"d-two", parsing("two", R"~(["Started Session <_n> for <event.kind>", "Stopped <_n> of synth1"])~")},
+        {"d-plain", parsing("plain", R"~(["Started Session"])~")},
+        {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
+    };
+    std::vector<Decoder> children;
+    for (const auto& [id, document] : documents)
+    {
+        children.push_back({id, document.c_str()});
+    }
+    BuilderServices services;
+    const auto policies = buildPolicies(services, children);
+    const std::vector<Case> cases {
+        {R"~({"message": "Started Session 4 of synth1"})~", "decoder/s1/0"},
+        {R"~({"message": "Started Session 4 of synth12"})~", "decoder/s12/0"},
+        {R"~({"message": "Started Session 4 of user root"})~", "decoder/user/0"},
+        {R"~({"message": "Started Session 4 of synth3"})~", "decoder/any/0"},
+        // The second literal earlier than the capture: the parse, not the guard, refuses it.
+        {R"~({"message": "Started Session  of synth1x 4"})~", "decoder/any/0"},
+        {R"~({"message": "Started Session 4:k"})~", "decoder/short/0"},
+        {R"~({"message": "Started Session 4 for root"})~", "decoder/two/0"},
+        {R"~({"message": "Stopped 4 of synth1"})~", "decoder/two/0"},
+        {R"~({"message": "Started Session"})~", "decoder/plain/0"},
+        {R"~({"message": "of synth1"})~", "decoder/any/0"},
+        {R"~({"message": 5})~", "decoder/any/0"},
     };
     for (const auto& [event, decoder] : cases)
     {

@@ -1,6 +1,8 @@
 // Compiles a pattern's syntax tree into field parsers with their end tokens, and draws
 // the guard of the first bytes a matching line can start with.
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -56,10 +58,25 @@ std::optional<base::TermGuard> Logpar::guardOf(const parser::Nodes& nodes) const
     {
         return std::nullopt;
     }
+    // A literal of a few bytes rules out more texts than a class of first bytes.
+    constexpr std::size_t SELECTIVE = 3;
     const auto& first = nodes.front();
     if (const auto* literal = std::get_if<parser::Literal>(&first))
     {
-        return base::TermGuard {Kind::STARTS_WITH, "", literal->value};
+        base::TermGuard guard {Kind::STARTS_WITH, "", literal->value};
+        // Siblings often share their start ("Started Session "): the literal after
+        // the first capture, which every match holds too, tells them apart.
+        const auto capture = std::next(nodes.begin());
+        if (capture != nodes.end() && std::holds_alternative<parser::Field>(*capture)
+            && std::next(capture) != nodes.end())
+        {
+            const auto* next = std::get_if<parser::Literal>(&*std::next(capture));
+            if (next != nullptr && next->value.size() >= SELECTIVE)
+            {
+                guard.also = std::make_shared<const base::TermGuard>(base::TermGuard {Kind::CONTAINS, "", next->value});
+            }
+        }
+        return guard;
     }
     std::string bytes;
     if (const auto* field = std::get_if<parser::Field>(&first))
@@ -90,8 +107,6 @@ std::optional<base::TermGuard> Logpar::guardOf(const parser::Nodes& nodes) const
             follower = literal->value;
         }
     }
-    // A literal of a few bytes rules out more texts than a class of first bytes.
-    constexpr std::size_t SELECTIVE = 3;
     if (follower.size() >= SELECTIVE || (bytes.empty() && !follower.empty()))
     {
         return base::TermGuard {Kind::CONTAINS, "", std::move(follower)};

@@ -170,11 +170,20 @@ std::string describe(const std::optional<base::TermGuard>& guard)
         return "none";
     }
     const char* kinds[] = {"equals ", "starts with ", "contains ", "first of "};
-    return kinds[static_cast<int>(guard->kind)] + guard->text;
+    auto text = kinds[static_cast<int>(guard->kind)] + guard->text;
+    for (const auto* also = guard->also.get(); also != nullptr; also = also->also.get())
+    {
+        text += std::string(" and ") + kinds[static_cast<int>(also->kind)] + also->text;
+    }
+    return text;
 }
 
 bool holds(const base::TermGuard& guard, std::string_view text)
 {
+    if (guard.also && !holds(*guard.also, text))
+    {
+        return false;
+    }
     switch (guard.kind)
     {
         case base::TermGuard::Kind::STARTS_WITH: return text.starts_with(guard.text);
@@ -201,7 +210,14 @@ TEST_F(LogparRun, GuardHoldsForEveryMatchedText)
         std::vector<const char*> matched;
     };
     const std::vector<Case> cases {
-        {"Accepted <_user> from <source.ip>", "starts with Accepted ", {"Accepted bob from ::1"}},
+        // A literal start, and the literal after its first capture where that says more.
+        {"Accepted <_user> from <source.ip>", "starts with Accepted  and contains  from ", {"Accepted bob from ::1"}},
+        {"Started Session <_s> of synth1",
+         "starts with Started Session  and contains  of synth1",
+         {"Started Session 12 of synth1", "Started Session x-y of synth1"}},
+        {"Key <_k>=<message>", "starts with Key ", {"Key a=b"}},
+        {"Id <_a> <_b>", "starts with Id ", {"Id a b"}},
+        {"Id <_a>(? tail) end", "starts with Id ", {"Id a end", "Id a tail end"}},
         {"plain text", "starts with plain text", {"plain text"}},
         {"\\<x <message>", "starts with <x ", {"<x y"}},
         {"<source.ip> synth1 request port <source.port>",

@@ -49,6 +49,9 @@ struct TermGuard
     std::string pointer;
     std::string text;
     double number {0};
+    // A second test on the same field that must hold as well: where many siblings
+    // share this one, the index tells them apart by that one.
+    std::shared_ptr<const TermGuard> also {};
 };
 
 // Node of the expression tree the builder produces and the backend runs.

@@ -423,6 +423,15 @@ std::vector<Guards> alternativesOf(const base::Formula* formula)
             alternatives.push_back({guard});
         }
     }
+    // A sole guard's second test holds wherever it does: one more to choose from.
+    const auto count = alternatives.size();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (alternatives[i].size() == 1 && alternatives[i].front()->also)
+        {
+            alternatives.push_back({alternatives[i].front()->also.get()});
+        }
+    }
     return alternatives;
 }
 

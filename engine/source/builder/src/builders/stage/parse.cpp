@@ -114,6 +114,12 @@ base::FormulaPtr buildAlternative(const json::Json& item,
         {
             auto guard = *compiled->guard;
             guard.pointer = sourcePointer;
+            if (guard.also)
+            {
+                auto also = *guard.also;
+                also.pointer = sourcePointer;
+                guard.also = std::make_shared<const base::TermGuard>(std::move(also));
+            }
             term->setGuard(std::make_shared<const base::TermGuard>(std::move(guard)));
         }
         return term;
