@@ -183,6 +183,24 @@ std::string parsing(const char* name, const char* patterns)
            + R"~(", "enabled": true, "parents": ["decoder/root/0"], "parse|message": )~" + patterns + "}";
 }
 
+// Builds the children given by id and document under the root decoder; each
+// event must be decoded as trying every child in order decodes it, by the decoder named.
+void expectSameAsInOrder(const std::vector<std::pair<const char*, std::string>>& documents,
+                         const std::vector<Case>& cases)
+{
+    std::vector<Decoder> children;
+    for (const auto& [id, document] : documents)
+    {
+        children.push_back({id, document.c_str()});
+    }
+    BuilderServices services;
+    const auto policies = buildPolicies(services, children);
+    for (const auto& [event, decoder] : cases)
+    {
+        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
+    }
+}
+
 std::vector<Decoder> without(std::vector<Decoder> decoders, const std::string& id)
 {
     std::erase_if(decoders, [&](const Decoder& decoder) { return decoder.id == id; });
@@ -294,14 +312,7 @@ TEST(DecoderSkipping, CaptureLedParsesSameAsTryingInOrder)
         {"d-bool", parsing("bool", R"~(["<_b/bool>!<event.kind>"])~")},
         {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
     };
-    std::vector<Decoder> children;
-    for (const auto& [id, document] : documents)
-    {
-        children.push_back({id, document.c_str()});
-    }
-    BuilderServices services;
-    const auto policies = buildPolicies(services, children);
-    const std::vector<Case> cases {
+    expectSameAsInOrder(documents, {
         {R"~({"message": "10.0.0.1 synth1 request port 22"})~", "decoder/req1/0"},
         {R"~({"message": "10.0.0.1 synth12 request port 22"})~", "decoder/req12/0"},
         {R"~({"message": "::1 synth1 request port x"})~", "decoder/any/0"},
@@ -321,11 +332,7 @@ TEST(DecoderSkipping, CaptureLedParsesSameAsTryingInOrder)
         {R"~({"message": ""})~", "decoder/any/0"},
         {R"~({"message": 5})~", "decoder/any/0"},
         {R"~({})~", "decoder/any/0"},
-    };
-    for (const auto& [event, decoder] : cases)
-    {
-        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
-    }
+    });
 }
 
 // Parses that begin with the same literal are told apart by the literal after
@@ -341,14 +348,7 @@ TEST(DecoderSkipping, ParsesSharingTheirStartSameAsTryingInOrder)
         {"d-plain", parsing("plain", R"~(["Started Session"])~")},
         {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
     };
-    std::vector<Decoder> children;
-    for (const auto& [id, document] : documents)
-    {
-        children.push_back({id, document.c_str()});
-    }
-    BuilderServices services;
-    const auto policies = buildPolicies(services, children);
-    const std::vector<Case> cases {
+    expectSameAsInOrder(documents, {
         {R"~({"message": "Started Session 4 of synth1"})~", "decoder/s1/0"},
         {R"~({"message": "Started Session 4 of synth12"})~", "decoder/s12/0"},
         {R"~({"message": "Started Session 4 of user root"})~", "decoder/user/0"},
@@ -361,11 +361,7 @@ TEST(DecoderSkipping, ParsesSharingTheirStartSameAsTryingInOrder)
         {R"~({"message": "Started Session"})~", "decoder/plain/0"},
         {R"~({"message": "of synth1"})~", "decoder/any/0"},
         {R"~({"message": 5})~", "decoder/any/0"},
-    };
-    for (const auto& [event, decoder] : cases)
-    {
-        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
-    }
+    });
 }
 
 // Checks written with the comparison, suffix, substring and regular-expression
@@ -412,14 +408,7 @@ TEST(DecoderSkipping, HelperChecksSameAsTryingInOrder)
         {"d-sys", checking("sys", R"~([{"_x.name": "sys"}])~")},
         {"d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~"},
     };
-    std::vector<Decoder> children;
-    for (const auto& [id, document] : documents)
-    {
-        children.push_back({id, document.c_str()});
-    }
-    BuilderServices services;
-    const auto policies = buildPolicies(services, children);
-    const std::vector<Case> cases {
+    expectSameAsInOrder(documents, {
         {R"~({"_x": {"name": "alpha"}})~", "decoder/seq/0"},
         {R"~({"_x": {"name": "alphas"}})~", "decoder/any/0"},
         {R"~({"_x": {"name": "beta", "code": 2}})~", "decoder/seqx/0"},
@@ -471,9 +460,5 @@ TEST(DecoderSkipping, HelperChecksSameAsTryingInOrder)
         {R"~({"_x": {"name": "sys"}, "message": "10.0.0.1 up"})~", "decoder/sys3/0"},
         {R"~({"_x": {"name": "sys"}, "message": "Started"})~", "decoder/sys/0"},
         {R"~({"_x": {"name": "other"}, "message": "Started x"})~", "decoder/any/0"},
-    };
-    for (const auto& [event, decoder] : cases)
-    {
-        EXPECT_EQ(decodedBy(policies, event), decoder) << event;
-    }
+    });
 }
