@@ -17,6 +17,21 @@ namespace hlp::logpar
 namespace combinator = hlp::parser::combinator;
 using hlp::parser::Parser;
 
+namespace
+{
+// The literal that follows the node at `at`; empty when what follows is no literal.
+std::string literalAfter(const parser::Nodes& nodes, parser::Nodes::const_iterator at)
+{
+    const auto next = std::next(at);
+    if (next == nodes.end())
+    {
+        return {};
+    }
+    const auto* literal = std::get_if<parser::Literal>(&*next);
+    return literal != nullptr ? literal->value : std::string();
+}
+} // namespace
+
 parser::Nodes Logpar::parse(std::string_view expression) const
 {
     {
@@ -67,13 +82,12 @@ std::optional<base::TermGuard> Logpar::guardOf(const parser::Nodes& nodes) const
         // Siblings often share their start ("Started Session "): the literal after
         // the first capture, which every match holds too, tells them apart.
         const auto capture = std::next(nodes.begin());
-        if (capture != nodes.end() && std::holds_alternative<parser::Field>(*capture)
-            && std::next(capture) != nodes.end())
+        if (capture != nodes.end() && std::holds_alternative<parser::Field>(*capture))
         {
-            const auto* next = std::get_if<parser::Literal>(&*std::next(capture));
-            if (next != nullptr && next->value.size() >= SELECTIVE)
+            if (auto next = literalAfter(nodes, capture); next.size() >= SELECTIVE)
             {
-                guard.also = std::make_shared<const base::TermGuard>(base::TermGuard {Kind::CONTAINS, "", next->value});
+                guard.also =
+                    std::make_shared<const base::TermGuard>(base::TermGuard {Kind::CONTAINS, "", std::move(next)});
             }
         }
         return guard;
@@ -99,14 +113,7 @@ std::optional<base::TermGuard> Logpar::guardOf(const parser::Nodes& nodes) const
         return std::nullopt;
     }
     // Whatever the capture took, the literal after it follows.
-    std::string follower;
-    if (const auto next = std::next(nodes.begin()); next != nodes.end())
-    {
-        if (const auto* literal = std::get_if<parser::Literal>(&*next))
-        {
-            follower = literal->value;
-        }
-    }
+    auto follower = literalAfter(nodes, nodes.begin());
     if (follower.size() >= SELECTIVE || (bytes.empty() && !follower.empty()))
     {
         return base::TermGuard {Kind::CONTAINS, "", std::move(follower)};
