@@ -1,5 +1,5 @@
 // IP lookups on the database instance current at each call: typed values at a dot path,
-// values as JSON and whole records, with a one-entry cache.
+// values as JSON and whole records, with a one-entry cache per thread.
 #include "locator.hpp"
 
 #include <stdexcept>
@@ -18,7 +18,22 @@ Locator::Locator(const std::shared_ptr<DbHandle>& handle)
     }
 }
 
-std::optional<ErrorCode> Locator::refreshInstance()
+namespace
+{
+// The calling thread's last lookup. Workers share their locators; the
+// instance it holds keeps the record's memory valid, and a database swapped in
+// since is another instance.
+struct LastLookup
+{
+    std::shared_ptr<DbInstance> instance;
+    std::string ip;
+    MMDB_lookup_result_s result {};
+};
+
+thread_local LastLookup t_last;
+} // namespace
+
+std::variant<const MMDB_lookup_result_s*, ErrorCode> Locator::lookupIp(const std::string& ip)
 {
     const auto handle = m_handle.lock();
     if (!handle)
@@ -30,24 +45,9 @@ std::optional<ErrorCode> Locator::refreshInstance()
     {
         return ErrorCode::DB_NOT_AVAILABLE;
     }
-    if (instance != m_current)
+    if (instance == t_last.instance && !t_last.ip.empty() && ip == t_last.ip)
     {
-        m_current = std::move(instance);
-        m_lastIp.clear();
-        m_lastResult = {};
-    }
-    return std::nullopt;
-}
-
-std::optional<ErrorCode> Locator::lookupIp(const std::string& ip)
-{
-    if (auto failure = refreshInstance())
-    {
-        return failure;
-    }
-    if (!m_lastIp.empty() && ip == m_lastIp)
-    {
-        return std::nullopt;
+        return &t_last.result;
     }
     // The library reads a C string: text after a NUL byte would be ignored.
     if (ip.find('\0') != std::string::npos)
@@ -56,7 +56,7 @@ std::optional<ErrorCode> Locator::lookupIp(const std::string& ip)
     }
     int gaiError = 0;
     int mmdbError = MMDB_SUCCESS;
-    const auto result = MMDB_lookup_string(&m_current->mmdb(), ip.c_str(), &gaiError, &mmdbError);
+    const auto result = MMDB_lookup_string(&instance->mmdb(), ip.c_str(), &gaiError, &mmdbError);
     if (gaiError != 0)
     {
         return ErrorCode::IP_TRANSLATION_ERROR;
@@ -65,21 +65,26 @@ std::optional<ErrorCode> Locator::lookupIp(const std::string& ip)
     {
         return ErrorCode::LIBMAXMINDDB_ERROR;
     }
-    m_lastIp = ip;
-    m_lastResult = result;
-    return std::nullopt;
+    t_last.instance = std::move(instance);
+    t_last.ip = ip;
+    t_last.result = result;
+    return &t_last.result;
 }
 
 std::variant<MMDB_entry_data_s, ErrorCode> Locator::valueAt(const std::string& ip, const DotPath& path)
 {
-    if (auto failure = lookupIp(ip))
+    const auto found = lookupIp(ip);
+    if (const auto* failure = std::get_if<ErrorCode>(&found))
     {
         return *failure;
     }
-    if (!m_lastResult.found_entry)
+    auto* record = std::get<const MMDB_lookup_result_s*>(found);
+    if (!record->found_entry)
     {
         return ErrorCode::NO_DATA_FOUND;
     }
+    // The library takes the entry by a non-const pointer but does not write it.
+    auto entry = record->entry;
     std::vector<const char*> parts;
     parts.reserve(path.parts().size() + 1);
     for (const auto& part : path.parts())
@@ -89,7 +94,7 @@ std::variant<MMDB_entry_data_s, ErrorCode> Locator::valueAt(const std::string& i
     parts.push_back(nullptr);
 
     MMDB_entry_data_s data {};
-    const int status = MMDB_aget_value(&m_lastResult.entry, &data, parts.data());
+    const int status = MMDB_aget_value(&entry, &data, parts.data());
     // libmaxminddb answers a path that names no value with this status, not
     // with an empty value: it is the "no value" case, not a database error.
     if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR)
@@ -168,16 +173,19 @@ std::variant<json::Json, ErrorCode> Locator::getAsJson(const std::string& ip, co
 
 std::variant<json::Json, ErrorCode> Locator::getAll(const std::string& ip)
 {
-    if (auto failure = lookupIp(ip))
+    const auto found = lookupIp(ip);
+    if (const auto* failure = std::get_if<ErrorCode>(&found))
     {
         return *failure;
     }
-    if (!m_lastResult.found_entry)
+    auto* record = std::get<const MMDB_lookup_result_s*>(found);
+    if (!record->found_entry)
     {
         return ErrorCode::NO_DATA_FOUND;
     }
+    auto entry = record->entry;
     MMDB_entry_data_list_s* list = nullptr;
-    if (MMDB_get_entry_data_list(&m_lastResult.entry, &list) != MMDB_SUCCESS)
+    if (MMDB_get_entry_data_list(&entry, &list) != MMDB_SUCCESS)
     {
         MMDB_free_entry_data_list(list);
         return ErrorCode::ENTRY_DATA_LIST_ERROR;

@@ -24,8 +24,9 @@ public:
     std::variant<json::Json, ErrorCode> getAll(const std::string& ip) override;
 
 private:
-    std::optional<ErrorCode> refreshInstance();
-    std::optional<ErrorCode> lookupIp(const std::string& ip);
+    // The record of the address in the current database, kept for the calling
+    // thread: the several values an event takes of one address cost one lookup.
+    std::variant<const MMDB_lookup_result_s*, ErrorCode> lookupIp(const std::string& ip);
     // The value at the path of the looked-up record.
     std::variant<MMDB_entry_data_s, ErrorCode> valueAt(const std::string& ip, const DotPath& path);
     // The value at the path when it is of the wanted kind, else mismatch.
@@ -34,8 +35,5 @@ private:
     typedValue(const std::string& ip, const DotPath& path, uint32_t wanted, ErrorCode mismatch, Extract extract);
 
     std::weak_ptr<DbHandle> m_handle;
-    std::shared_ptr<DbInstance> m_current;
-    std::string m_lastIp;
-    MMDB_lookup_result_s m_lastResult {};
 };
 } // namespace geo

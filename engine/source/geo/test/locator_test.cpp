@@ -1,5 +1,9 @@
 // Tests of the locator on test databases: typed reads, JSON values, whole records,
 // lookup failures and following the handle across swaps.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "dbInstance.hpp"
@@ -147,6 +151,47 @@ TEST_F(GeoLocatorTest, FollowsTheHandleAcrossSwaps)
     // Same IP after the swap: the cached result of the old file is not reused.
     handle->instance.store(open("city", "v2"));
     EXPECT_EQ(std::get<std::string>(locator.getString("1.2.3.4", "city.names.en")), "Melbourne");
+}
+
+// The router's workers share a build and so its locators: each call answers
+// for its own address and database, whatever another thread or locator asked last.
+TEST_F(GeoLocatorTest, SharedLocatorsAnswerEachCallForItsOwnAddress)
+{
+    const auto first = handleOf("city", "v1");
+    const auto second = handleOf("city", "v2");
+    Locator one(first);
+    Locator other(second);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(std::get<std::string>(one.getString("1.2.3.4", "city.names.en")), "Sydney");
+        EXPECT_EQ(std::get<std::string>(other.getString("1.2.3.4", "city.names.en")), "Melbourne");
+    }
+
+    std::atomic<int> wrong {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 20000; ++i)
+                {
+                    const bool known = (i + t) % 2 == 0;
+                    const auto answer = one.getString(known ? "1.2.3.4" : "8.8.8.8", "city.names.en");
+                    if (known ? std::get_if<std::string>(&answer) == nullptr
+                                    || std::get<std::string>(answer) != "Sydney"
+                              : codeOf(answer) != ErrorCode::NO_DATA_FOUND)
+                    {
+                        ++wrong;
+                    }
+                }
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(GeoErrorCodeTest, Texts)

@@ -44,6 +44,10 @@ public:
                                                         const cm::store::NamespaceId& namespaceId,
                                                         std::unique_ptr<Environment> environment) = 0;
 
+    // Another handle on the route's running build, for another worker; empty
+    // when there is no such route or it has no build.
+    virtual std::unique_ptr<Environment> shareEnvironment(const std::string& name) const = 0;
+
     // Hands the event to every enabled route in ascending priority, each on its own document.
     virtual void ingest(std::shared_ptr<json::Json>&& event) = 0;
 };

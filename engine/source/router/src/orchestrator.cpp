@@ -3,12 +3,10 @@
 #include <router/orchestrator.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -36,9 +34,6 @@ namespace
 {
 constexpr std::uint32_t MAX_THREADS = 128;
 constexpr std::size_t MAX_PRIORITY = 1000;
-// Few: what a build thread frees stays in its allocator arena for a while,
-// and four take most of the wait out of fifteen workers' builds.
-constexpr std::size_t SIDE_BY_SIDE_BUILDS = 4;
 
 base::Error notSaved(const std::string& reason)
 {
@@ -171,7 +166,7 @@ Orchestrator::Orchestrator(const Options& options)
     };
 
     auto primary = m_routerWorkerFactory();
-    if (auto error = loadRouterEntries(*primary->get(), storedRoutes(storedRouteEntries)))
+    if (auto error = loadRouterEntries(*primary->get(), storedRoutes(storedRouteEntries), nullptr))
     {
         LOG_ERROR("[Orchestrator::Router] Cannot load initial states from store for primary worker: {}",
                   error->message);
@@ -263,7 +258,8 @@ std::vector<Orchestrator::RouteLoad> Orchestrator::storedRoutes(const std::vecto
     return routes;
 }
 
-std::optional<base::Error> Orchestrator::loadRouterEntries(IRouter& router, const std::vector<RouteLoad>& routes) const
+std::optional<base::Error>
+Orchestrator::loadRouterEntries(IRouter& router, const std::vector<RouteLoad>& routes, const IRouter* source) const
 {
     for (const auto& route : routes)
     {
@@ -271,7 +267,9 @@ std::optional<base::Error> Orchestrator::loadRouterEntries(IRouter& router, cons
         {
             return base::Error {"Loading aborted: orchestrator shutting down"};
         }
-        if (auto error = router.addEntry(route.post, route.ignoreFail))
+        auto shared = source != nullptr ? source->shareEnvironment(route.post.name) : nullptr;
+        if (auto error = shared ? router.addEntry(route.post, std::move(shared))
+                                : router.addEntry(route.post, route.ignoreFail))
         {
             return error;
         }
@@ -313,61 +311,20 @@ void Orchestrator::loadTesterEntries(ITester& tester, const std::vector<StoredEn
 std::variant<std::vector<std::unique_ptr<Environment>>, std::string>
 Orchestrator::buildForEachWorker(const cm::store::NamespaceId& namespaceId) const
 {
-    const auto count = m_routerWorkers.size();
-    std::vector<std::unique_ptr<Environment>> environments(count);
-    std::vector<std::exception_ptr> failures(count);
-    const auto build = [&](std::size_t i)
+    // One build, which every worker runs: content's memory does not grow with the workers.
+    std::vector<std::unique_ptr<Environment>> environments;
+    environments.reserve(m_routerWorkers.size());
+    try
     {
-        try
-        {
-            environments[i] = m_environmentBuilder->create(namespaceId);
-        }
-        catch (...)
-        {
-            failures[i] = std::current_exception();
-        }
-    };
-    // The first build alone leaves what later builds share (compiled parsers)
-    // alive; the others then run side by side, as a policy of large content
-    // takes a good part of a second to build and there is one per worker.
-    build(0);
-    if (!failures[0])
-    {
-        std::atomic<std::size_t> next {1};
-        const auto builders = std::min(count - 1, SIDE_BY_SIDE_BUILDS);
-        std::vector<std::thread> threads;
-        threads.reserve(builders);
-        for (std::size_t t = 0; t < builders; ++t)
-        {
-            threads.emplace_back(
-                [&]
-                {
-                    for (auto i = next++; i < count; i = next++)
-                    {
-                        build(i);
-                    }
-                });
-        }
-        for (auto& thread : threads)
-        {
-            thread.join();
-        }
+        environments.push_back(m_environmentBuilder->create(namespaceId));
     }
-    // The first worker's failure in worker order, as if built one after the other.
-    for (const auto& failure : failures)
+    catch (const std::exception& e)
     {
-        if (!failure)
-        {
-            continue;
-        }
-        try
-        {
-            std::rethrow_exception(failure);
-        }
-        catch (const std::exception& e)
-        {
-            return std::string(e.what());
-        }
+        return std::string(e.what());
+    }
+    while (environments.size() < m_routerWorkers.size())
+    {
+        environments.push_back(environments.front()->share());
     }
     return environments;
 }
@@ -672,15 +629,17 @@ void Orchestrator::expandWorkerPool()
         {
             return;
         }
+        const auto primary = m_routerWorkers.front()->get();
         std::vector<RouteLoad> routes;
-        for (auto& entry : m_routerWorkers.front()->get()->getEntries())
+        for (auto& entry : primary->getEntries())
         {
             // Routes the primary runs must run here too; the others stay as they are there.
             const bool enabled = entry.state == State::ENABLED;
             routes.push_back({prod::EntryPost(std::move(entry)), !enabled, enabled});
         }
         auto worker = m_routerWorkerFactory();
-        if (auto error = loadRouterEntries(*worker->get(), routes))
+        // The new worker runs the primary's builds; a route it has none of is built.
+        if (auto error = loadRouterEntries(*worker->get(), routes, primary.get()))
         {
             LOG_ERROR("[Orchestrator] Worker expansion failed: {}", error->message);
             return;

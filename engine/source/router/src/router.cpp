@@ -65,6 +65,17 @@ std::optional<base::Error> Router::addEntry(const prod::EntryPost& entry, std::u
     return std::nullopt;
 }
 
+std::unique_ptr<Environment> Router::shareEnvironment(const std::string& name) const
+{
+    std::shared_lock lock(m_mutex);
+    const auto found = m_index.find(name);
+    if (found == m_index.end() || !found->second->environment)
+    {
+        return nullptr;
+    }
+    return found->second->environment->share();
+}
+
 std::optional<base::Error> Router::removeEntry(const std::string& name)
 {
     std::unique_lock lock(m_mutex);

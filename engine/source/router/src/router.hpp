@@ -30,6 +30,7 @@ public:
     std::optional<base::Error> hotSwapNamespace(const std::string& name,
                                                 const cm::store::NamespaceId& namespaceId,
                                                 std::unique_ptr<Environment> environment) override;
+    std::unique_ptr<Environment> shareEnvironment(const std::string& name) const override;
 
     void ingest(std::shared_ptr<json::Json>&& event) override;
 

@@ -132,22 +132,21 @@ TEST_F(OrchestratorTest, BadStoredEntriesAreSkippedOneByOne)
     }
 }
 
-TEST_F(OrchestratorTest, ABuildFailingOnTheThirdWorkerChangesNothing)
+TEST_F(OrchestratorTest, ARefusedBuildChangesNoWorker)
 {
     m_orchestrator = make(3);
     m_orchestrator->expandWorkerPool();
     ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 5)), std::nullopt);
-    const auto before = m_builder->builds();
-    EXPECT_EQ(before, 3);
+    EXPECT_EQ(m_builder->builds(), 1) << "the three workers run one build";
 
-    m_builder->failAfter(2);
+    m_builder->failAfter(0);
     EXPECT_EQ(error(m_orchestrator->postEntry(route("r2", "b", 6))),
               "Failed to create the route: Failed to create environment with policy 'b': build refused");
-    m_builder->failAfter(2);
+    m_builder->failAfter(0);
     m_builder->set("a", loggingPolicy("a", m_log, "new hash"));
     EXPECT_EQ(error(m_orchestrator->reloadEntry("r")),
               "Failed to reload the route: Failed to create environment with policy 'a': build refused");
-    m_builder->failAfter(2);
+    m_builder->failAfter(0);
     EXPECT_EQ(error(m_orchestrator->hotSwapNamespace("r", cm::store::NamespaceId("b"))),
               "Failed to create environment with new namespace 'b': Failed to create environment with policy 'b': "
               "build refused");
@@ -530,10 +529,11 @@ TEST_F(OrchestratorTest, NewWorkersCopyThePrimaryRoutesAsTheyAre)
     m_builder->set("c", loggingPolicy("c", lateLog));
     EXPECT_EQ(m_builder->builds(), 3);
 
+    // The new workers run the primary's builds; only the route it has none of is built, by each.
     m_orchestrator->expandWorkerPool();
-    EXPECT_EQ(m_builder->builds(), 3 + 3 * 3);
+    EXPECT_EQ(m_builder->builds(), 3 + 3);
     m_orchestrator->expandWorkerPool();
-    EXPECT_EQ(m_builder->builds(), 12);
+    EXPECT_EQ(m_builder->builds(), 6);
 
     m_orchestrator->start();
     const auto header = std::make_shared<json::Json>("{}");
@@ -545,9 +545,9 @@ TEST_F(OrchestratorTest, NewWorkersCopyThePrimaryRoutesAsTheyAre)
     EXPECT_EQ(lateLog->size(), 0U);
     EXPECT_EQ(m_orchestrator->getEntries().size(), 3U);
 
-    // One environment per worker: four.
+    // One build for the four workers.
     ASSERT_EQ(m_orchestrator->postEntry(route("r4", "a", 4)), std::nullopt);
-    EXPECT_EQ(m_builder->builds(), 16);
+    EXPECT_EQ(m_builder->builds(), 7);
 }
 
 TEST_F(OrchestratorTest, AfterShutdownNothingIsServed)

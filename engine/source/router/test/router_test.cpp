@@ -277,3 +277,28 @@ TEST_F(RouterTest, DestroyingTheTableStopsItsControllers)
     EXPECT_TRUE(m_seen->empty());
 }
 } // namespace
+
+// Workers share a route's build: one that drops the route leaves it running
+// for the others, and it stops when the last handle goes.
+TEST_F(RouterTest, ASharedBuildRunsUntilItsLastHandleGoes)
+{
+    addEnabled("r", "a", 10);
+    Router other {std::make_shared<EnvironmentBuilder>(m_builder, std::make_shared<bk::rx::ControllerMaker>())};
+    ASSERT_EQ(other.addEntry(post("r", "a", 10), m_router.shareEnvironment("r")), std::nullopt);
+    ASSERT_EQ(other.enableEntry("r"), std::nullopt);
+    EXPECT_EQ(m_builder->builds(), 1);
+    EXPECT_EQ(other.shareEnvironment("missing"), nullptr);
+
+    ASSERT_EQ(m_router.removeEntry("r"), std::nullopt);
+    other.ingest(std::make_shared<json::Json>("{}"));
+    ASSERT_EQ(m_seen->size(), 1U) << "the other handle keeps the build running";
+
+    auto last = other.shareEnvironment("r");
+    const auto controller = last->controller;
+    ASSERT_EQ(other.removeEntry("r"), std::nullopt);
+    controller->ingest(std::make_shared<json::Json>("{}"));
+    EXPECT_EQ(m_seen->size(), 2U);
+    last.reset();
+    controller->ingest(std::make_shared<json::Json>("{}"));
+    EXPECT_EQ(m_seen->size(), 2U) << "stopped with its last handle";
+}

@@ -30,30 +30,50 @@ LineBatch lineOf(std::string&& message)
     batch.lines = 1;
     return batch;
 }
+} // namespace
 
-// The writers that gathered lines on this thread since its last hand-over; a
-// thread that ends hands over what they hold. A writer that goes meanwhile
-// hands over by itself.
+struct ChannelWriter::Gathered
+{
+    LineBatch batch;
+    // The size of the last run handed over, to make room for the next at once.
+    std::size_t lastSize {0};
+    // The buffer reached its bound: it goes over before the next line.
+    bool full {false};
+    // A thread gathers in it.
+    bool taken {false};
+};
+
+namespace
+{
+// The buffers this thread gathered lines in since its last hand-over; a thread
+// that ends hands them over. A writer that goes meanwhile hands over by itself,
+// and its entry here is then passed over.
 struct Gathering
 {
-    std::vector<std::weak_ptr<ChannelWriter>> writers;
+    struct Entry
+    {
+        std::weak_ptr<ChannelWriter> writer;
+        const ChannelWriter* at;
+        ChannelWriter::Gathered* gathered;
+    };
+    std::vector<Entry> entries;
 
     void handOver()
     {
-        auto taken = std::move(writers);
-        writers.clear();
-        for (const auto& weak : taken)
+        auto taken = std::move(entries);
+        entries.clear();
+        for (const auto& entry : taken)
         {
-            if (const auto writer = weak.lock())
+            if (const auto writer = entry.writer.lock())
             {
-                writer->handOver();
+                writer->handOver(*entry.gathered);
             }
         }
         taken.clear();
-        if (writers.empty())
+        if (entries.empty())
         {
             // Keeps the capacity for the next run.
-            writers.swap(taken);
+            entries.swap(taken);
         }
     }
 
@@ -65,7 +85,7 @@ thread_local Gathering t_gathering;
 
 void handOverGatheredLines()
 {
-    if (!t_gathering.writers.empty())
+    if (!t_gathering.entries.empty())
     {
         t_gathering.handOver();
     }
@@ -94,7 +114,11 @@ ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue
 
 ChannelWriter::~ChannelWriter()
 {
-    handOver();
+    // No thread appends any more: what they hold is theirs no longer.
+    for (const auto& gathered : m_buffers)
+    {
+        send(*gathered);
+    }
     if (auto channel = m_channel.lock())
     {
         try
@@ -167,51 +191,76 @@ bool ChannelWriter::appendWritten(const std::function<void(std::string&)>& write
 template<typename Add>
 void ChannelWriter::gather(std::size_t bytes, const Add& add)
 {
+    auto& gathered = gatheredHere();
     // A full buffer goes over before the next line rather than right after its
     // last one, which so stays in place until the thread appends again.
-    if (m_full.load(std::memory_order_relaxed))
+    if (gathered.full)
     {
-        handOver();
+        send(gathered);
     }
-    bool first = false;
+    if (gathered.batch.lines == 0)
     {
-        std::lock_guard lock(m_gatheredMutex);
-        first = m_gathered.lines == 0;
-        if (first)
+        // In a buffer the worker has written, where there is one: its memory is in use already.
+        if (m_spares && gathered.batch.text.capacity() < HAND_OVER_BYTES)
         {
-            // In a buffer the worker has written, where there is one: its memory is in use already.
-            if (m_spares && m_gathered.text.capacity() < HAND_OVER_BYTES)
-            {
-                m_spares->take(m_gathered.text);
-            }
-            // Room for a run a quarter larger than the last: growing the buffer would copy
-            // every line gathered so far once more.
-            m_gathered.text.reserve(std::max(m_lastSize, bytes) + m_lastSize / 4);
+            m_spares->take(gathered.batch.text);
         }
-        add(m_gathered);
-        m_full.store(m_gathered.text.size() >= HAND_OVER_BYTES || m_gathered.lines >= HAND_OVER_LINES,
-                     std::memory_order_relaxed);
+        // Room for a run a quarter larger than the last: growing the buffer would copy
+        // every line gathered so far once more.
+        gathered.batch.text.reserve(std::max(gathered.lastSize, bytes) + gathered.lastSize / 4);
     }
-    if (first)
-    {
-        t_gathering.writers.push_back(weak_from_this());
-    }
+    add(gathered.batch);
+    gathered.full = gathered.batch.text.size() >= HAND_OVER_BYTES || gathered.batch.lines >= HAND_OVER_LINES;
 }
 
-void ChannelWriter::handOver()
+ChannelWriter::Gathered& ChannelWriter::gatheredHere()
 {
-    LineBatch batch;
+    for (const auto& entry : t_gathering.entries)
     {
-        std::lock_guard lock(m_gatheredMutex);
-        if (m_gathered.lines == 0)
+        // An entry of a writer that went, whose address this one took, is passed over.
+        if (entry.at == this && !entry.writer.expired())
         {
-            return;
+            return *entry.gathered;
         }
-        batch = std::move(m_gathered);
-        m_gathered = LineBatch {};
-        m_lastSize = batch.text.size();
-        m_full.store(false, std::memory_order_relaxed);
     }
+    Gathered* gathered = nullptr;
+    {
+        std::lock_guard lock(m_buffersMutex);
+        for (const auto& buffer : m_buffers)
+        {
+            if (!buffer->taken)
+            {
+                gathered = buffer.get();
+                break;
+            }
+        }
+        if (gathered == nullptr)
+        {
+            gathered = m_buffers.emplace_back(std::make_unique<Gathered>()).get();
+        }
+        gathered->taken = true;
+    }
+    t_gathering.entries.push_back({weak_from_this(), this, gathered});
+    return *gathered;
+}
+
+void ChannelWriter::handOver(Gathered& gathered)
+{
+    send(gathered);
+    std::lock_guard lock(m_buffersMutex);
+    gathered.taken = false;
+}
+
+void ChannelWriter::send(Gathered& gathered)
+{
+    if (gathered.batch.lines == 0)
+    {
+        return;
+    }
+    auto batch = std::move(gathered.batch);
+    gathered.batch = LineBatch {};
+    gathered.lastSize = batch.text.size();
+    gathered.full = false;
     const auto lines = batch.lines;
     if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
     {

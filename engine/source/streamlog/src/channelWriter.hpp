@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <base/fastqueue/iqueue.hpp>
 #include <streamlog/rotationConfig.hpp>
@@ -34,7 +35,7 @@ public:
                   std::shared_ptr<LostMessages> lost,
                   std::shared_ptr<const std::atomic<bool>> failing,
                   std::shared_ptr<SpareTexts> spares = nullptr);
-    // Hands over what it gathered first.
+    // Hands over what the threads gathered first.
     ~ChannelWriter() override;
 
     bool operator()(std::string&& message) override;
@@ -42,14 +43,19 @@ public:
     bool append(std::string_view line) override;
     bool appendWritten(const std::function<void(std::string&)>& write) override;
 
-    // Gives the gathered lines to the channel.
-    void handOver();
+    // The lines one thread gathers for this writer between its hand-overs.
+    struct Gathered;
+    // Gives them to the channel; the thread has done with them.
+    void handOver(Gathered& gathered);
 
 private:
     bool refused(uint64_t lines, const char* reason) const;
-    // Adds a line of about `bytes` to the gathered buffer.
+    // Adds a line of about `bytes` to the calling thread's buffer.
     template<typename Add>
     void gather(std::size_t bytes, const Add& add);
+    // The calling thread's buffer, taken on its first line since its last hand-over.
+    Gathered& gatheredHere();
+    void send(Gathered& gathered);
 
     std::shared_ptr<fastqueue::IQueue<LineBatch>> m_queue;
     std::shared_ptr<std::atomic<ChannelState>> m_channelState;
@@ -59,10 +65,9 @@ private:
     std::shared_ptr<const std::atomic<bool>> m_failing;
     std::shared_ptr<SpareTexts> m_spares;
 
-    std::mutex m_gatheredMutex;
-    LineBatch m_gathered;
-    std::size_t m_lastSize {0};
-    // The gathered buffer reached its bound: it goes over before the next line.
-    std::atomic<bool> m_full {false};
+    // One per thread gathering at a time, kept for the next: a worker's
+    // lines are gathered without a lock, whichever writers share its build.
+    std::mutex m_buffersMutex;
+    std::vector<std::unique_ptr<Gathered>> m_buffers;
 };
 } // namespace streamlog

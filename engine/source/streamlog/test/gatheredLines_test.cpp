@@ -1,5 +1,6 @@
 // Lines a writer gathers in its own buffer and hands over whole.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -169,6 +170,57 @@ TEST_F(StreamlogTest, GatheredBurstsWaitForAWorkingDiskAndLoseNothing)
     }
     writer.reset();
     expectEveryWritersLinesInOrder(root / "burst" / "03.log", WRITERS, EACH);
+    EXPECT_EQ(manager->lostMessages(), 0u);
+}
+
+// Threads that share one writer (the router's workers share a route's build)
+// each gather in a buffer of their own: a line stays where the thread made it
+// while the others append, and each thread's lines reach the file in order.
+TEST_F(StreamlogTest, ThreadsSharingAWriterGatherApart)
+{
+    auto manager = makeManager();
+    auto writer = manager->ensureAndGetWriter("shared", config("${DD}"), "log");
+    constexpr int THREADS = 4;
+    constexpr int EACH = 20000;
+    std::atomic<int> misplaced {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < EACH; ++i)
+                {
+                    const auto line = "writer " + std::to_string(t) + " line " + std::to_string(i);
+                    const std::string* buffer = nullptr;
+                    std::size_t start = 0;
+                    writer->appendWritten(
+                        [&](std::string& out)
+                        {
+                            buffer = &out;
+                            start = out.size();
+                            out += line;
+                        });
+                    std::this_thread::yield();
+                    if (buffer->compare(start, line.size(), line) != 0)
+                    {
+                        ++misplaced;
+                    }
+                    if (i % 32 == 31)
+                    {
+                        streamlog::handOverGatheredLines();
+                    }
+                }
+                streamlog::handOverGatheredLines();
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(misplaced.load(), 0);
+    writer.reset();
+    expectEveryWritersLinesInOrder(root / "shared" / "03.log", THREADS, EACH);
     EXPECT_EQ(manager->lostMessages(), 0u);
 }
 

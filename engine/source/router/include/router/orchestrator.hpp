@@ -144,11 +144,13 @@ private:
 
     std::vector<StoredEntry> getEntriesFromStore(store::IStore& store, const base::Name& table) const;
     std::vector<RouteLoad> storedRoutes(const std::vector<StoredEntry>& stored) const;
-    std::optional<base::Error> loadRouterEntries(IRouter& router, const std::vector<RouteLoad>& routes) const;
+    // A route that `source` (may be null) has a build of runs that build.
+    std::optional<base::Error>
+    loadRouterEntries(IRouter& router, const std::vector<RouteLoad>& routes, const IRouter* source) const;
     void loadTesterEntries(ITester& tester, const std::vector<StoredEntry>& stored) const;
 
-    // Under the exclusive lock, with at least one worker: one environment per
-    // worker, all or none.
+    // Under the exclusive lock, with at least one worker: one handle per worker
+    // on one build, or the build's failure.
     std::variant<std::vector<std::unique_ptr<Environment>>, std::string>
     buildForEachWorker(const cm::store::NamespaceId& namespaceId) const;
     template<typename Step>

@@ -21,9 +21,10 @@ public:
     // The same without waiting: false at once when the queue is full.
     virtual bool tryWrite(std::string&& message) = 0;
 
-    // Adds the line to this writer's own buffer, which goes to the channel as a
-    // whole when the calling thread hands its lines over (handOverGatheredLines),
-    // when it has grown large, or when the writer goes. A full channel whose file
+    // Adds the line to the calling thread's buffer of this writer (threads that
+    // share a writer gather apart), which goes to the channel as a whole when the
+    // thread hands its lines over (handOverGatheredLines), when it has grown
+    // large, or when the writer goes. A full channel whose file
     // cannot be written keeps no more: what it cannot take is counted as lost and
     // nobody waits for it. False when the line was not taken.
     virtual bool append(std::string_view line) { return (*this)(std::string(line)); }

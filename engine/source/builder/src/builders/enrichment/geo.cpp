@@ -141,7 +141,8 @@ TransformOp getEachEnrichTerm(std::shared_ptr<geo::ILocator> cityLocator,
         const std::string ip(text);
         const bool asFound = term->asFacts && term->asFacts->write(*term->asn, ip, *event);
         const bool geoFound = term->geoFacts && term->geoFacts->write(*term->city, ip, *event);
-        if (asFound || geoFound)
+        // Only a traced build reads it; the router's workers share the untraced one.
+        if (term->trace && (asFound || geoFound))
         {
             *term->applied = true;
         }

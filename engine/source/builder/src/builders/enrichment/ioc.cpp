@@ -215,7 +215,11 @@ TransformOp getEachIocEnrichTerm(std::shared_ptr<ioc::kvdb::IKVDBManager> iocMan
                                           mapping.sourceLabel)
                             : std::string());
         }
-        *term->applied = true;
+        // Only a traced build reads it; the router's workers share the untraced one.
+        if (term->trace)
+        {
+            *term->applied = true;
+        }
         return base::result::makeSuccess(
             std::move(event),
             term->trace ? fmt::format("IOC({}) -> Success: IOC match found for field '{}' with key '{}'",

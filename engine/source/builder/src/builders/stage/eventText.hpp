@@ -8,7 +8,7 @@
 namespace builder::builders
 {
 // The text of the event an outputs stage delivers, made once for all of its
-// outputs. Each worker runs its own build of a policy, one event at a time, so
+// outputs. The workers share a build of a policy, each running one event at a time, so
 // the text is kept per thread, from the stage's first step to its last.
 class EventText
 {
