@@ -37,7 +37,7 @@ public:
 private:
     void failed(Item& item, std::string_view what) const;
 
-    // The name is the term's: a controller per worker keeps no copy of its own.
+    // The name is the term's: the controller keeps no copy of its own.
     TermPtr m_term;
     std::shared_ptr<Tracer> m_tracer;
 };

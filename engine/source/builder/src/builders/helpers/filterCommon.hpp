@@ -17,8 +17,7 @@ namespace builder::builders::opfilter
 using Event = std::shared_ptr<const json::Json>;
 
 // A parsed path, one for every term of every policy that reads the field:
-// content checks a few fields in many decoders, and each worker builds its
-// own policy.
+// content checks a few fields in many decoders.
 class FieldPointer
 {
 public:
