@@ -45,7 +45,8 @@ std::variant<const MMDB_lookup_result_s*, ErrorCode> Locator::lookupIp(const std
     {
         return ErrorCode::DB_NOT_AVAILABLE;
     }
-    if (instance == t_last.instance && !t_last.ip.empty() && ip == t_last.ip)
+    // Kept only after a lookup the library could make; before the first, no instance matches.
+    if (instance == t_last.instance && ip == t_last.ip)
     {
         return &t_last.result;
     }
