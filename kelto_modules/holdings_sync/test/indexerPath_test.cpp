@@ -97,7 +97,8 @@ struct IndexerPathTest : ::testing::Test
     void startServing()
     {
         ASSERT_TRUE(facade->start({}, record, section));
-        ASSERT_TRUE(synctest::waitUntil([&] { return std::filesystem::exists(socketPath); }));
+        // Served once a connect is taken, not once the file is there.
+        ASSERT_TRUE(synctest::waitUntil([&] { return synctest::accepts(socketPath); }));
     }
 
     std::string post(const std::string& target, const std::string& body, const std::string& agentId)

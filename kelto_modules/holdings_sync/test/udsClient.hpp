@@ -14,8 +14,8 @@
 namespace synctest
 {
 
-/// One HTTP/1.1 exchange over a fresh Unix-socket connection: the raw reply, empty when none.
-inline std::string exchange(const std::string& socketPath, const std::string& request)
+/// A fresh connection to the socket, -1 when none is taken.
+inline int connectTo(const std::string& socketPath)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
@@ -27,6 +27,29 @@ inline std::string exchange(const std::string& socketPath, const std::string& re
         {
             ::close(fd);
         }
+        return -1;
+    }
+    return fd;
+}
+
+/// Whether a server listens on the socket.
+inline bool accepts(const std::string& socketPath)
+{
+    const int fd = connectTo(socketPath);
+    if (fd < 0)
+    {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+/// One HTTP/1.1 exchange over a fresh Unix-socket connection: the raw reply, empty when none.
+inline std::string exchange(const std::string& socketPath, const std::string& request)
+{
+    const int fd = connectTo(socketPath);
+    if (fd < 0)
+    {
         return {};
     }
     timeval timeout {10, 0};

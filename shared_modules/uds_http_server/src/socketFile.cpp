@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,8 +90,25 @@ void removeLeftStaging(const std::string& parent, const std::string& prefix)
     ::closedir(folder);
 }
 
+// The name bind() is given for `staged`: the path itself, or, where that is too long for
+// an address, the same file reached through the staging directory's descriptor.
+std::string bindName(const std::string& staged, const std::string& directory, int& directoryFd)
+{
+    if (staged.size() <= MAX_SOCKET_PATH)
+    {
+        return staged;
+    }
+    directoryFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0)
+    {
+        throwErrno("bind");
+    }
+    return "/proc/self/fd/" + std::to_string(directoryFd) + "/s";
+}
+
 // Bound, given its mode and listening inside a directory only the owner can enter, then linked
-// into place: no peer can reach the socket before it has its mode.
+// into place: no peer can reach the socket before it has its mode, nor find its file before it
+// listens, whatever the path's length.
 void bindPrivately(int fd, const std::string& path, std::string directory, uint32_t mode, const Log::LogFn& logger)
 {
     if (::mkdtemp(directory.data()) == nullptr)
@@ -99,18 +116,24 @@ void bindPrivately(int fd, const std::string& path, std::string directory, uint3
         throwErrno("bind");
     }
     const std::string staged = directory + "/s";
+    int directoryFd = -1;
     struct Cleanup
     {
         const std::string& directory;
         const std::string& staged;
+        const int& directoryFd;
         ~Cleanup()
         {
+            if (directoryFd >= 0)
+            {
+                ::close(directoryFd);
+            }
             ::unlink(staged.c_str());
             ::rmdir(directory.c_str());
         }
-    } cleanup {directory, staged};
+    } cleanup {directory, staged, directoryFd};
 
-    bindTo(fd, staged);
+    bindTo(fd, bindName(staged, directory, directoryFd));
     setMode(staged, path, mode, logger);
     listenOn(fd);
     if (::link(staged.c_str(), path.c_str()) != 0)
@@ -125,28 +148,6 @@ void bindPrivately(int fd, const std::string& path, std::string directory, uint3
             throwErrno("bind");
         }
     }
-}
-
-// Paths too long for the staging directory: bound in place under an owner-only umask.
-void bindInPlace(int fd, const std::string& path, uint32_t mode, const Log::LogFn& logger)
-{
-    static std::mutex umaskMutex;
-    {
-        std::lock_guard lock(umaskMutex);
-        const mode_t previous = ::umask(0177);
-        try
-        {
-            bindTo(fd, path);
-        }
-        catch (...)
-        {
-            ::umask(previous);
-            throw;
-        }
-        ::umask(previous);
-    }
-    listenOn(fd);
-    setMode(path, path, mode, logger);
 }
 } // namespace
 
@@ -186,15 +187,7 @@ BoundSocket bindSocketFile(const std::string& path, uint32_t mode, const Log::Lo
         const std::string parent = parentOf(path);
         const std::string prefix = "." + path.substr(parent.size()) + ".";
         removeLeftStaging(parent, prefix);
-        const std::string staging = parent + prefix + "XXXXXX";
-        if (staging.size() + 2 <= MAX_SOCKET_PATH)
-        {
-            bindPrivately(fd, path, staging, mode, logger);
-        }
-        else
-        {
-            bindInPlace(fd, path, mode, logger);
-        }
+        bindPrivately(fd, path, parent + prefix + "XXXXXX", mode, logger);
     }
     catch (...)
     {

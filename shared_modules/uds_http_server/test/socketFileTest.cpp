@@ -1,10 +1,12 @@
-// Tests of the socket file: its mode, staging left by a killed bind, the path length,
-// what is already there, a missing folder, removal at the stop.
+// Tests of the socket file: its mode, staging left by a killed bind, the path length, the
+// file shown only once listening, what is already there, a missing folder, removal at the stop.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,6 +103,7 @@ TEST_F(SocketFile, PathLengthLimit)
 
     config.socketPath = dir.path().string() + "/" + std::string(107 - dir.path().string().size(), 'x');
     ASSERT_EQ(config.socketPath.size(), 108U);
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no staging left";
     try
     {
         start();
@@ -111,6 +114,44 @@ TEST_F(SocketFile, PathLengthLimit)
         EXPECT_EQ(std::string(e.what()),
                   "the socket path '" + config.socketPath
                       + "' is 108 characters, which does not fit the 107-character limit for Unix domain sockets");
+    }
+}
+
+// A peer that keeps connecting while the server starts is never refused, at a short path and
+// at one too long to stage under its own name: the file shows only once the socket listens.
+TEST_F(SocketFile, TheFileAppearsOnlyOnceTheSocketListens)
+{
+    for (const size_t length : {dir.path().string().size() + 9, size_t {107}})
+    {
+        const std::string path = pathOfLength(dir, length, 20);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        int refused = 0;
+        for (int round = 0; round < 200; ++round)
+        {
+            std::atomic<bool> served {false};
+            std::thread peer(
+                [&]
+                {
+                    while (!served)
+                    {
+                        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                        const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+                        refused += !taken && errno == ECONNREFUSED;
+                        ::close(fd);
+                        served = served || taken;
+                    }
+                });
+            AsioUdsHttpServer bound(waits);
+            bound.addRoute(Method::GET, "/", answering(200, "{}"), {});
+            auto boundConfig = config;
+            boundConfig.socketPath = path;
+            bound.start(boundConfig);
+            peer.join();
+            bound.stop();
+        }
+        EXPECT_EQ(refused, 0) << path.size() << "-character path";
     }
 }
 

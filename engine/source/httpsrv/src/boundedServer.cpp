@@ -13,12 +13,24 @@ namespace httpsrv
 namespace
 {
 thread_local const GuardedStream* t_current = nullptr;
+thread_local BoundedServer* t_server = nullptr;
+thread_local int t_fd = -1;
 
-// Makes a stream the calling worker's current one for as long as it lives.
+// Makes a connection the calling worker's current one for as long as it lives.
 struct CurrentStream
 {
-    explicit CurrentStream(const GuardedStream& stream) { t_current = &stream; }
-    ~CurrentStream() { t_current = nullptr; }
+    CurrentStream(const GuardedStream& stream, BoundedServer& server, int fd)
+    {
+        t_current = &stream;
+        t_server = &server;
+        t_fd = fd;
+    }
+    ~CurrentStream()
+    {
+        t_current = nullptr;
+        t_server = nullptr;
+        t_fd = -1;
+    }
     CurrentStream(const CurrentStream&) = delete;
     CurrentStream& operator=(const CurrentStream&) = delete;
 };
@@ -64,14 +76,35 @@ bool BoundedServer::track(int fd)
     {
         return false;
     }
-    m_open.insert(fd);
+    m_open.emplace(fd, false);
     return true;
 }
 
 void BoundedServer::untrack(int fd)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(fd);
+    }
+    m_untracked.notify_all();
+}
+
+bool BoundedServer::beginAnswer()
+{
+    return t_server == nullptr || t_server->markAnswering(t_fd);
+}
+
+bool BoundedServer::markAnswering(int fd)
+{
     std::lock_guard lock(m_mutex);
-    m_open.erase(fd);
+    // Once closing, this connection has been shut down (or is about to be): its answer
+    // cannot reach the sender, so its request must not be taken.
+    if (m_closing)
+    {
+        return false;
+    }
+    m_open[fd] = true;
+    return true;
 }
 
 void BoundedServer::admitConnections()
@@ -86,12 +119,32 @@ bool BoundedServer::widenBacklog(int backlog)
     return ::listen(svr_sock_, backlog) == 0;
 }
 
-void BoundedServer::closeConnections()
+void BoundedServer::closeConnections(std::chrono::milliseconds answerWait)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_closing = true;
     // Under the mutex: a descriptor is untracked before it is closed, so none is reused here.
-    for (const int fd : m_open)
+    for (const auto& [fd, answering] : m_open)
+    {
+        if (!answering)
+        {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    m_untracked.wait_for(lock,
+                         answerWait,
+                         [this]
+                         {
+                             for (const auto& [fd, answering] : m_open)
+                             {
+                                 if (answering)
+                                 {
+                                     return false;
+                                 }
+                             }
+                             return true;
+                         });
+    for (const auto& [fd, answering] : m_open)
     {
         ::shutdown(fd, SHUT_RDWR);
     }
@@ -103,7 +156,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock)
     if (track(sock))
     {
         GuardedStream stream(sock, m_limits, GuardedStream::Clock::now());
-        const CurrentStream current(stream);
+        const CurrentStream current(stream, *this, sock);
         bool closed = false;
         served = process_request(stream, true, closed, nullptr);
         if (stream.refusal() != Refusal::None && !stream.wroteAnything())

@@ -1,8 +1,10 @@
 // The HTTP library's server with guarded connection streams and a known set of open
 // connections, which the engine's server wraps.
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include <httpsrv/requestLimits.hpp>
 
@@ -25,19 +27,27 @@ public:
     // (the kernel lowers it to its own ceiling); false with errno set when refused.
     bool widenBacklog(int backlog);
     // Shuts every open connection down and refuses those that a worker takes later.
-    void closeConnections();
+    // A connection whose handler already took its request is left to write its answer
+    // for up to `answerWait`: cut then, its sender would send again what was taken.
+    void closeConnections(std::chrono::milliseconds answerWait);
 
     // The refusal of the request the calling worker is reading; None elsewhere.
     static Refusal currentRefusal();
+    // Called by a handler before it takes its request: false once a stop has begun
+    // cutting connections, and the handler must then take nothing.
+    static bool beginAnswer();
 
 private:
     bool process_and_close_socket(socket_t sock) override;
     bool track(int fd);
     void untrack(int fd);
+    bool markAnswering(int fd);
 
     const RequestLimits m_limits;
     std::mutex m_mutex;
-    std::set<int> m_open;
+    std::condition_variable m_untracked;
+    // Each open connection, and whether its handler has taken its request.
+    std::map<int, bool> m_open;
     bool m_closing {false};
 };
 } // namespace httpsrv

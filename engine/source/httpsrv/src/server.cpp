@@ -40,6 +40,21 @@ constexpr int UNUSED_PORT = 80;
 // the sender would have been answered 503 and come back. The largest the system
 // allows: the kernel lowers it to net.core.somaxconn, and an unused slot costs nothing.
 constexpr int LISTEN_BACKLOG = SOMAXCONN;
+
+// A request whose connection a stop has begun to cut is not handed to its handler:
+// the answer could not reach the sender, who would send again what was taken.
+httplib::Server::Handler takenOnlyWhileAnswerable(httplib::Server::Handler handler)
+{
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res)
+    {
+        if (!BoundedServer::beginAnswer())
+        {
+            res.status = 503;
+            return;
+        }
+        handler(req, res);
+    };
+}
 } // namespace
 
 Server::Server(std::string name, size_t payloadMaxBytes, bool tracing, RequestLimits limits)
@@ -47,6 +62,7 @@ Server::Server(std::string name, size_t payloadMaxBytes, bool tracing, RequestLi
     , m_name(std::move(name))
     , m_payloadMaxBytes(payloadMaxBytes)
     , m_tracing(tracing)
+    , m_answerWait(limits.requestDeadline)
 {
     m_server->set_exception_handler(hooks::exceptionHandler(m_name));
     m_server->set_payload_max_length(m_payloadMaxBytes == 0 ? std::numeric_limits<size_t>::max() : m_payloadMaxBytes);
@@ -145,6 +161,10 @@ void Server::addRoute(Method method, const std::string& path, Handler handler)
     {
         httplib::Server::Handler registered =
             m_tracing ? hooks::tracedHandler(m_name, std::move(handler)) : std::move(handler);
+        if (method != Method::GET)
+        {
+            registered = takenOnlyWhileAnswerable(std::move(registered));
+        }
         switch (method)
         {
             case Method::GET: m_server->Get(path, std::move(registered)); break;
@@ -323,8 +343,9 @@ void Server::stop() noexcept
             return;
         }
         m_server->stop();
-        // Workers blocked on their peers end now instead of at the peers' pace.
-        m_server->closeConnections();
+        // Workers blocked on their peers end now instead of at the peers' pace; those
+        // whose handler took a request first write its answer.
+        m_server->closeConnections(m_answerWait);
         if (m_listener.joinable())
         {
             m_listener.join();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -294,6 +295,52 @@ TEST_F(ServerTest, StartOnTheCallersThread)
     caller.join();
     EXPECT_TRUE(returned);
     EXPECT_FALSE(fs::exists(socket()));
+}
+
+// A stop that meets handlers which took their batches lets each write its answer before
+// it closes that connection: a sender cut then would send the same batch again.
+TEST_F(ServerTest, StopAnswersEveryRequestItsHandlersTook)
+{
+    constexpr int senders = 6;
+    httpsrv::Server server("Test", 0, false);
+    std::mutex mutex;
+    std::condition_variable taken;
+    int inside = 0;
+    server.addRoute(Method::POST,
+                    "/batch",
+                    [&](const auto& req, auto& res)
+                    {
+                        {
+                            std::lock_guard lock(mutex);
+                            ++inside;
+                        }
+                        taken.notify_all();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        text(res, req.body);
+                    });
+    server.start(socket(), true);
+
+    std::vector<httptest::Reply> replies(senders);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < senders; ++i)
+    {
+        clients.emplace_back([&, i] { replies[i] = httptest::post(socket(), "/batch", "batch" + std::to_string(i)); });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(taken.wait_for(lock, std::chrono::seconds(2), [&] { return inside == senders; }));
+    }
+    server.stop();
+    for (auto& client : clients)
+    {
+        client.join();
+    }
+    for (int i = 0; i < senders; ++i)
+    {
+        EXPECT_EQ(replies[i].status, 200) << i;
+        EXPECT_EQ(replies[i].body, "batch" + std::to_string(i));
+    }
+    EXPECT_FALSE(server.isRunning());
 }
 
 // More requests than the base pool size are served at the same time.

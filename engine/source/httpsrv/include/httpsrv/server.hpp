@@ -2,6 +2,7 @@
 // fixed replies for refused requests, bounded connections and a growing worker pool.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -45,7 +46,8 @@ public:
     void start(const std::filesystem::path& socketPath, bool inThread);
 
     // Closes the listener and every open connection, joins the listener thread (and
-    // so every worker), removes the socket file. Waits on running handlers only.
+    // so every worker), removes the socket file. A connection whose handler took its
+    // request keeps its answer's write, up to the request deadline.
     void stop() noexcept;
 
     // False when the path is empty or the bind fails; true when the loop ended by stop.
@@ -65,6 +67,7 @@ private:
     std::filesystem::path m_socketPath;
     size_t m_payloadMaxBytes;
     bool m_tracing;
+    std::chrono::milliseconds m_answerWait;
     std::map<std::string, std::set<std::string>> m_routes;
     mutable std::mutex m_routesMutex;
     // Written by the listener thread, which may outlive a start that timed out.
