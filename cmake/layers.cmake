@@ -15,18 +15,18 @@ set(KELTO_LAYER_FOLDERS
     "engine/source/verdictd=engine_daemon"
     "portald=portal_daemon"
     "portald/module=portal_module"
-    "portald/module_config=portal_module"
-    "portald/auth=portal_module"
-    "portald/control=portal_module"
-    "portald/decoding=portal_module"
-    "portald/downstream=portal_module"
-    "portald/endpoint_metrics=portal_module"
-    "portald/endpoints=portal_module"
-    "portald/enrollment=portal_module"
-    "portald/http=portal_module"
-    "portald/http_server=portal_module"
-    "portald/scanvd=portal_module"
-    "portald/testsupport=portal_module"
+    "portald/module_config=portal_module_config"
+    "portald/auth=portal_auth"
+    "portald/control=portal_control"
+    "portald/decoding=portal_decoding"
+    "portald/downstream=portal_downstream"
+    "portald/endpoint_metrics=portal_endpoint_metrics"
+    "portald/endpoints=portal_endpoints"
+    "portald/enrollment=portal_enrollment"
+    "portald/http=portal_http"
+    "portald/http_server=portal_http_server"
+    "portald/scanvd=portal_scanvd"
+    "portald/testsupport=portal_testsupport"
     "portald/daemon_config=portal_daemon_config"
     "portald/traffic_metrics=portal_traffic_metrics"
     "portald/kdb_link=portal_kdb_link"
@@ -75,7 +75,30 @@ set(KELTO_LAYER_MAY_LINK_daemon_lib lowest config_lib)
 set(KELTO_LAYER_MAY_LINK_shared_modules lowest)
 set(KELTO_LAYER_MAY_LINK_outside lowest daemon_lib shared_modules)
 set(KELTO_LAYER_MAY_LINK_engine lowest config_lib shared_modules outside)
-set(KELTO_LAYER_MAY_LINK_portal_module lowest daemon_lib shared_modules)
+# The portal module, each component a layer of its own over what they all may use, with
+# the links it has today: from the listener's certificates and the HTTPS server up to the
+# endpoints, enrollment and the facade over them all.
+# Their tests share the module's kit, which no product may link (the kit rule holds that).
+set(KELTO_LAYER_MAY_LINK_portal_testsupport lowest daemon_lib shared_modules)
+set(portal_module_base lowest daemon_lib shared_modules portal_testsupport)
+set(KELTO_LAYER_MAY_LINK_portal_module_config ${portal_module_base})
+set(KELTO_LAYER_MAY_LINK_portal_http ${portal_module_base})
+set(KELTO_LAYER_MAY_LINK_portal_http_server ${portal_module_base} portal_http portal_module_config)
+set(KELTO_LAYER_MAY_LINK_portal_auth ${portal_module_base} portal_module_config)
+set(KELTO_LAYER_MAY_LINK_portal_decoding ${portal_module_base} portal_auth portal_http_server)
+set(KELTO_LAYER_MAY_LINK_portal_endpoint_metrics ${portal_module_base} portal_http_server)
+set(KELTO_LAYER_MAY_LINK_portal_downstream ${portal_module_base} portal_decoding portal_endpoint_metrics
+    portal_http_server portal_module_config)
+set(KELTO_LAYER_MAY_LINK_portal_control ${portal_module_base} portal_module_config portal_downstream)
+set(KELTO_LAYER_MAY_LINK_portal_scanvd ${portal_module_base} portal_control portal_http_server)
+set(KELTO_LAYER_MAY_LINK_portal_endpoints ${portal_module_base} portal_http_server portal_http portal_auth
+    portal_decoding portal_endpoint_metrics portal_downstream portal_control portal_scanvd)
+set(KELTO_LAYER_MAY_LINK_portal_enrollment ${portal_module_base} portal_auth portal_module_config
+    portal_decoding portal_endpoint_metrics portal_http_server portal_endpoints portal_control)
+set(portal_module_parts portal_module_config portal_http portal_http_server portal_auth portal_decoding
+    portal_endpoint_metrics portal_downstream portal_control portal_scanvd portal_endpoints portal_enrollment)
+set(KELTO_LAYER_MAY_LINK_portal_module ${portal_module_base} ${portal_module_parts})
+set(portal_module_layers portal_module ${portal_module_parts} portal_testsupport)
 set(KELTO_LAYER_MAY_LINK_engine_daemon lowest config_lib shared_modules outside engine)
 # The daemon's legacy road, one way from the network up, each part a layer of its
 # own: what a lower part must tell a higher one goes through a callback start-up
@@ -84,7 +107,7 @@ set(portal_road_base lowest config_lib daemon_lib)
 set(KELTO_LAYER_MAY_LINK_portal_daemon_config ${portal_road_base})
 set(KELTO_LAYER_MAY_LINK_portal_traffic_metrics ${portal_road_base})
 set(KELTO_LAYER_MAY_LINK_portal_kdb_link ${portal_road_base})
-set(KELTO_LAYER_MAY_LINK_portal_network ${portal_road_base} portal_module portal_daemon_config
+set(KELTO_LAYER_MAY_LINK_portal_network ${portal_road_base} portal_module_config portal_daemon_config
     portal_traffic_metrics)
 set(KELTO_LAYER_MAY_LINK_portal_relay ${portal_road_base} portal_daemon_config portal_network)
 set(KELTO_LAYER_MAY_LINK_portal_shared_groups ${portal_road_base} portal_daemon_config portal_kdb_link)
@@ -95,10 +118,10 @@ set(KELTO_LAYER_MAY_LINK_portal_intake ${portal_road_base} portal_daemon_config 
 set(portal_road portal_daemon_config portal_traffic_metrics portal_kdb_link portal_network portal_relay
     portal_shared_groups portal_agent_status portal_intake)
 set(KELTO_LAYER_MAY_LINK_portal_daemon lowest config_lib daemon_lib shared_modules outside
-    portal_module ${portal_road})
+    ${portal_module_layers} ${portal_road})
 set(KELTO_LAYER_MAY_LINK_deliverables lowest config_lib daemon_lib shared_modules outside)
 set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outside engine
-    engine_daemon portal_module ${portal_road} portal_daemon deliverables)
+    engine_daemon ${portal_module_layers} ${portal_road} portal_daemon deliverables)
 
 # Links and include folders that run up today, each until its code moves down.
 # A listed one that no longer exists fails the check too, so the list only
