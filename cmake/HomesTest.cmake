@@ -65,6 +65,7 @@ foreach(case
         "logFile=files and folders under the home" "jsonLog=files and folders under the home"
         "dbFolder=files and folders under the home" "registrationTimes=files and folders under the home"
         "mergedGroups=files and folders under the home"
+        "upgradePackages=files and folders under the home" "runFolder=files and folders under the home"
         "neverConnected=values of an agent's connection status" "disconnectSweep=values of an agent's connection status"
         "keepaliveStatus=values of an agent's connection status where it is named"
         "startupStatus=values of an agent's connection status where it is named"

@@ -67,9 +67,9 @@ list(APPEND KELTO_HOMES
     "common/socket_vocabulary"
     "[Cc]onnection_?[Ss]tatus.*\"(${connection_statuses})\"|\"(${connection_statuses})\".*[Cc]onnection_?[Ss]tatus"
     "values of an agent's connection status where it is named (socket_vocabulary/kdb_vocabulary.h)")
-# A file or folder under the home that several programs name.
+# A file or folder under the home that several programs name, alone or leading a path.
 list(APPEND KELTO_HOMES
-    "common/kelto_paths" "\"(${home_files})\"" "files and folders under the home (kelto_paths.h)")
+    "common/kelto_paths" "\"(${home_files})(/[^\"]*)?\"" "files and folders under the home (kelto_paths.h)")
 # A file of the configuration directory, at the end of a path or joined to one.
 list(APPEND KELTO_HOMES
     "common/kelto_paths" "\"[^\" ]*/(${config_files})\"|/ *\"(${config_files})\""

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <kelto_paths/kelto_paths.h>
+
 #include <portald/daemon_config/settings.h>
 #include <shared/debug_op.h>
 
@@ -96,7 +98,7 @@ int legacy_task_deliver_remote_upgrade(const char* agent_id, const char* task_id
     // Both names are joined to directories here and on the agent: a path would
     // send or run any file.
     if (!nameMember(file_item) || !cJSON_IsString(sha1_item) || !nameMember(installer_item)
-        || strlen(file_item->valuestring) > 4096 - strlen("var/upgrade/"))
+        || strlen(file_item->valuestring) > 4096 - strlen(KELTO_UPGRADE_DIR "/"))
     {
         merror("legacy_task_delivery: agent '%s': invalid or incomplete remote_upgrade payload, not delivered",
                agent_id);
@@ -106,7 +108,7 @@ int legacy_task_deliver_remote_upgrade(const char* agent_id, const char* task_id
     const char* installer = installer_item->valuestring;
     const cJSON* version_item = cJSON_GetObjectItem(payload, "kpk_version");
     const char* version = cJSON_IsString(version_item) ? version_item->valuestring : nullptr;
-    const std::string local = std::string("var/upgrade/") + file;
+    const std::string local = std::string(KELTO_UPGRADE_DIR "/") + file;
     minfo("legacy_task_delivery: delivering remote_upgrade task '%s' to agent '%s' (kpk: '%s')", task_id, agent_id,
           file);
 

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <kelto_paths/kelto_paths.h>
+
 #include <pid_lock/pid_lock.h>
 #include <shared/debug_op.h>
 #include <shared/file_info.h>
@@ -24,7 +26,7 @@
 
 namespace
 {
-constexpr const char* kRunDir = "var/run";
+constexpr const char* kRunDir = KELTO_RUN_DIR;
 
 [[noreturn]] void noHome()
 {

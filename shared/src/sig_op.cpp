@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <kelto_paths/kelto_paths.h>
+
 #include <shared/daemon_op.h>
 #include <shared/debug_op.h>
 #include <shared/file_info.h>
@@ -135,11 +137,11 @@ void install(int sig, void (*handler)(int))
 int StartSIGHandlersEx(const char* program_name, void (*handler)(int))
 {
     snprintf(g_program, sizeof(g_program), "%s", program_name ? program_name : "");
-    snprintf(g_pid_prefix, sizeof(g_pid_prefix), "var/run/%s-", g_program);
+    snprintf(g_pid_prefix, sizeof(g_pid_prefix), KELTO_RUN_DIR "/%s-", g_program);
     const char* tag = log_get_tag();
     if (tag != nullptr && strcmp(tag, "unset") != 0)
     {
-        snprintf(g_state_path, sizeof(g_state_path), "var/run/%s.state", tag);
+        snprintf(g_state_path, sizeof(g_state_path), KELTO_RUN_DIR "/%s.state", tag);
     }
     else
     {

@@ -267,7 +267,7 @@ void* jobRegistryMain(void* data)
     {
         snprintf(config->kpk_repository, sizeof config->kpk_repository, "%s", r->kpk_repository);
     }
-    snprintf(config->upgrade_dir, sizeof config->upgrade_dir, "%s/", "var/upgrade");
+    snprintf(config->upgrade_dir, sizeof config->upgrade_dir, "%s/", KELTO_UPGRADE_DIR);
     snprintf(config->manager_version, sizeof config->manager_version, "%s", kManagerVersion);
     memcpy(&config->upgrade_workers, &r->upgrade_workers, 8 * sizeof(int32_t));
     config->remote_read = r->remote_read;

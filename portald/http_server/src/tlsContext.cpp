@@ -10,6 +10,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <kelto_paths/kelto_paths.h>
+
 #include "certificateStatusLog.hpp"
 #include "portald/http/boundedRead.hpp"
 #include "portald/http/caPublicationRecord.hpp"
@@ -153,7 +155,7 @@ LoadOutcome checkPublicationRecord(const HttpServerConfig& config, std::shared_p
                     Log::error(serverLogger(),
                                "The configured CA bundle publication record '%s' IS the CA bundle '%s' (or an alias "
                                "of it); the record is disabled rather than written over the bundle -- point "
-                               "'portald' at a path of its own under var/run/.",
+                               "'portald' at a path of its own under " KELTO_RUN_DIR "/.",
                                KELTO_LOG_SITE,
                                recordPath,
                                bundlePath);

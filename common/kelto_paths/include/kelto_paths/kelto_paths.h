@@ -40,13 +40,16 @@
 #define KELTO_REMOTE_ADMIN_HTTP_SOCK "queue/sockets/remote-admin-http.sock"
 
 // Files and folders under the home that several programs name: the daemons' log
-// (plain and JSON), the database daemon's folder, the agents' registration times
-// and the groups' merged files.
+// (plain and JSON), the database daemon's folder, the agents' registration times,
+// the groups' merged files, the packages agents upgrade from and the daemons' run
+// folder (PID files, states, the published CA record).
 #define KELTO_LOG_FILE "logs/kelto-manager.log"
 #define KELTO_JSON_LOG_FILE "logs/kelto-manager.json"
 #define KELTO_KDB_DIR "queue/db"
 #define KELTO_AGENTS_TIMESTAMP "queue/agents-timestamp"
 #define KELTO_MULTIGROUPS_DIR "var/multigroups"
+#define KELTO_UPGRADE_DIR "var/upgrade"
+#define KELTO_RUN_DIR "var/run"
 
 // The files of the configuration directory.
 #define KELTO_MANAGER_CONF KELTO_CONFIG_DIR "/kelto-manager.conf"

@@ -105,7 +105,7 @@ void registerEngineOptions(Conf& conf, const RuntimeContext& context)
     conf.addUnit<UL>(
         "verdictd.streamlog_max_accumulated_size", "KELTO_STREAMLOG_MAX_ACCUMULATED_SIZE", 21474836480ULL);
     conf.addUnit<bool>("verdictd.dumper_enabled", "KELTO_DUMPER_ENABLED", false);
-    conf.addUnit<Text>("verdictd.pid_path", "KELTO_ENGINE_PID_FILE_PATH", home("var/run/"));
+    conf.addUnit<Text>("verdictd.pid_path", "KELTO_ENGINE_PID_FILE_PATH", home(KELTO_RUN_DIR "/"));
     conf.addUnit<int64_t>(
         "verdictd.api_resource_payload_max_bytes", "KELTO_SERVER_API_MAX_RESOURCE_PAYLOAD_SIZE", 50000);
     conf.addUnit<int64_t>("verdictd.api_resource_kvdb_payload_max_bytes",

@@ -9,6 +9,7 @@
 #include <job_registry/builtinTypes.hpp>
 #include <job_registry/localHandlers.hpp>
 #include <kelto_clock/steadyClock.hpp>
+#include <kelto_paths/kelto_paths.h>
 
 #include "moduleLogFns.hpp"
 
@@ -266,7 +267,7 @@ void TaskManagerFacade::buildUpgradeSubsystem(const job_registry_config_t& confi
     auto directory = textOf(config.upgrade_dir, sizeof(config.upgrade_dir));
     if (directory.empty())
     {
-        directory = "var/upgrade/";
+        directory = KELTO_UPGRADE_DIR "/";
     }
     m_packageCache = std::make_unique<upgrade::KpkCache>(
         *m_repository,

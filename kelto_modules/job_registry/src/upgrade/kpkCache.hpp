@@ -10,6 +10,7 @@
 #include <string>
 
 #include <job_registry/taskModel.hpp>
+#include <kelto_paths/kelto_paths.h>
 
 #include "fileDigest.hpp"
 #include "kpkRepository.hpp"
@@ -24,7 +25,7 @@ class KpkCache
 public:
     struct Options
     {
-        std::string directory {"var/upgrade/"};
+        std::string directory {KELTO_UPGRADE_DIR "/"};
         std::int32_t downloadAttempts {3};
         std::int64_t retryDelayMs {1000};
         std::int32_t maxConcurrentDownloads {2};

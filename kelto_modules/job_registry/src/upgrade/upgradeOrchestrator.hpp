@@ -8,6 +8,7 @@
 #include <job_registry/hostOps.hpp>
 #include <job_registry/iTaskStore.hpp>
 #include <job_registry/pendingCache.hpp>
+#include <kelto_paths/kelto_paths.h>
 
 #include "kpkCache.hpp"
 #include "portaldDelivery.hpp"
@@ -25,7 +26,7 @@ public:
     {
         std::string kpkRepository;
         std::string managerVersion;
-        std::string upgradeDirectory {"var/upgrade/"};
+        std::string upgradeDirectory {KELTO_UPGRADE_DIR "/"};
         std::int64_t batchDeadline {180};
         std::int64_t maxAgents {500};
         std::int32_t maxLookupFailures {5};

@@ -12,7 +12,7 @@ void PortaldModuleFacade::installDownloadRoute(RouteContext& context)
     auto groupSource = std::make_shared<control::RegistryAgentGroupSource>(context.registry);
     m_gateway->addAuthenticatedRoute(
         context.server, http::Method::POST, "/download",
-        endpoints::download::makeHandler({KELTO_SHARED_DIR, KELTO_MULTIGROUPS_DIR, "var/upgrade"},
+        endpoints::download::makeHandler({KELTO_SHARED_DIR, KELTO_MULTIGROUPS_DIR, KELTO_UPGRADE_DIR},
                                          m_downloadMetrics, groupSource),
         http::ResponseMode::Streamed);
 }

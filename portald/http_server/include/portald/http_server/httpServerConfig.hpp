@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <kelto_paths/kelto_paths.h>
+
 #include "portald/module_config/portald_module_config.h"
 
 namespace portald::http
@@ -34,7 +36,7 @@ struct HttpServerConfig
     std::string privateKeyPath {};
     std::string caPath {};
     std::string caCertificatePath {};
-    std::string caRecordPath {"var/run/portald-ca-bundle/record.json"};
+    std::string caRecordPath {KELTO_RUN_DIR "/portald-ca-bundle/record.json"};
     std::string ciphersuites {};
     std::string groups {};
     VerificationMode verificationMode {VerificationMode::None};
