@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include <hlp/syntax.hpp>
+#include <hlp/result.hpp>
 
 // The syntax primitives and combinators as plain value types. The public
 // std::function forms are these over syntax::Parser; a kind whose syntax is
@@ -16,6 +16,10 @@
 // into one function (numbers and addresses run on most events).
 namespace hlp::syntax::fixed
 {
+// The syntax phase's result (the public forms' own), named here so this header needs
+// none of them.
+using Result = abs::Result<std::string_view>;
+
 inline Result succeed(std::string_view input, std::size_t consumed)
 {
     return abs::makeSuccess<std::string_view>({}, input.substr(consumed), false);

@@ -12,8 +12,6 @@ httplib::Response jsonAnswer(int status, const std::string& body)
 }
 } // namespace api::detail
 
-#include <api/proto/namedRequest.hpp>
-
 namespace api
 {
 httplib::Response genericStatusResponse(const std::optional<base::Error>& error)

@@ -1,5 +1,4 @@
-// Handler templates for requests addressing an entry by a resource name, with the
-// generic status answer.
+// Handler templates for requests addressing an entry by a resource name.
 #pragma once
 #include <memory>
 #include <optional>
@@ -12,9 +11,6 @@
 
 namespace api
 {
-// 200 with `status` OK, or 400 with the error's text.
-httplib::Response genericStatusResponse(const std::optional<base::Error>& error);
-
 // The full form of a resource name (parts joined by "/"), or the 400 answer
 // "Invalid name: {}" with the name's error.
 template<StatusAnswer Resp>

@@ -1,5 +1,7 @@
-// The handlers' answers: OK, 400 and 500 with the status and error head, as JSON responses.
+// The handlers' answers: OK, 400 and 500 with the status and error head, as JSON responses,
+// and the generic status answer.
 #pragma once
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,4 +70,7 @@ httplib::Response okResponse(const Resp& resp)
     }
     return detail::jsonAnswer(200, std::get<std::string>(printed));
 }
+
+// 200 with `status` OK, or 400 with the error's text.
+httplib::Response genericStatusResponse(const std::optional<base::Error>& error);
 } // namespace api
