@@ -36,11 +36,19 @@ int insertAgent(kdb_t* kdb, char* args, char* output)
         answer(output, "err Invalid JSON data, near '%.32s'", args);
         return -1;
     }
-    if (kdb_global_insert_agent(kdb, num(arg.root, members::kId), name, str(arg.root, members::kIp),
-                                str(arg.root, members::kRegisterIp), str(arg.root, members::kInternalKey),
-                                str(arg.root, members::kReenrollSecret), str(arg.root, members::kGroup),
-                                date)
-        < 0)
+    const int id = num(arg.root, members::kId);
+    const char* ip = str(arg.root, members::kIp);
+    const char* register_ip = str(arg.root, members::kRegisterIp);
+    const char* key = str(arg.root, members::kInternalKey);
+    const char* secret = str(arg.root, members::kReenrollSecret);
+    // Sent again after a lost answer, by a client that cannot tell whether it ran.
+    if (kdb_global_agent_holds(kdb, id, name, ip, register_ip, key, secret))
+    {
+        mdebug2("Global DB agent %d is already registered as asked.", id);
+        answer(output, "ok");
+        return 0;
+    }
+    if (kdb_global_insert_agent(kdb, id, name, ip, register_ip, key, secret, str(arg.root, members::kGroup), date) < 0)
     {
         return sqlFailure(kdb, output);
     }

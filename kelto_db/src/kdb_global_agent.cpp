@@ -53,6 +53,25 @@ int kdb_global_insert_agent(kdb_t* kdb, int id, const char* name, const char* ip
     return kdb_exec_stmt_silent(stmt);
 }
 
+bool kdb_global_agent_holds(kdb_t* kdb, int id, const char* name, const char* ip, const char* register_ip,
+                            const char* internal_key, const char* reenroll_secret)
+{
+    static const char sql[] = "SELECT 1 FROM agent WHERE id = ? AND name = ? AND ip IS ? AND register_ip IS ? AND "
+                              "internal_key IS ? AND reenroll_secret IS ?;";
+    sqlite3_stmt* stmt = nullptr;
+    if (kdb_prepare(kdb->db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+    {
+        mdebug1("sqlite3_prepare_v2(): %s", sqlite3_errmsg(kdb->db));
+        return false;
+    }
+    const bool held = kdb_bind_int(kdb, stmt, 1, id) && kdb_bind_text(kdb, stmt, 2, name)
+                      && kdb_bind_text(kdb, stmt, 3, ip) && kdb_bind_text(kdb, stmt, 4, register_ip)
+                      && kdb_bind_text(kdb, stmt, 5, internal_key) && kdb_bind_text(kdb, stmt, 6, reenroll_secret)
+                      && kdb_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    return held;
+}
+
 int kdb_global_update_agent_version(kdb_t* kdb, int id, const char* os_name, const char* os_version,
                                     const char* os_major, const char* os_minor, const char* os_type,
                                     const char* os_platform, const char* os_arch, const char* version,

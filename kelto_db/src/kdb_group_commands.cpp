@@ -34,6 +34,16 @@ int findGroup(kdb_t* kdb, char* args, char* output)
 
 int insertAgentGroup(kdb_t* kdb, char* args, char* output)
 {
+    // Sent again after a lost answer, by a client that cannot tell whether it ran.
+    cJSON* found = kdb_global_find_group(kdb, args);
+    const bool held = cJSON_GetArraySize(found) > 0;
+    cJSON_Delete(found);
+    if (held)
+    {
+        mdebug2("Global DB group '%s' is already there.", args);
+        answer(output, "ok");
+        return 0;
+    }
     if (kdb_global_insert_agent_group(kdb, args) < 0)
     {
         return fixedFailure(output, "Error inserting group in global.db.");

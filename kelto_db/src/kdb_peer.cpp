@@ -100,14 +100,31 @@ void stamp(Pending& pending, int64_t started)
     pending.started = started;
 }
 
+// A connection being closed runs nothing more: its client sees it close without an
+// answer and sends the request again, and that is the only run. Called with g_mutex held.
+bool doomed(int peer, const Pending& pending)
+{
+    if (pending.expired)
+    {
+        mdebug1("Client %d: its connection is being closed; a request sent on it is not run.", peer);
+    }
+    return pending.expired;
+}
+
 // The whole request is in; the connection starts afresh for its next one.
-kdb_peer_read_t complete(Pending& pending, int* length)
+kdb_peer_read_t complete(int peer, Pending& pending, int* length)
 {
     *length = static_cast<int>(pending.length);
     pending.header_got = 0;
     pending.length = 0;
     std::string().swap(pending.payload);
-    stamp(pending, 0);
+    std::lock_guard lock(g_mutex);
+    if (doomed(peer, pending))
+    {
+        return KDB_PEER_CLOSED;
+    }
+    // From here on the expiry leaves it alone: it is neither idle nor begun.
+    pending.started = 0;
     return KDB_PEER_COMPLETE;
 }
 } // namespace
@@ -160,6 +177,10 @@ kdb_peer_read_t kdb_peer_read(int peer, char* request, int* length)
     Pending& pending = entry(peer);
     {
         std::lock_guard lock(g_mutex);
+        if (doomed(peer, pending))
+        {
+            return KDB_PEER_CLOSED;
+        }
         leaveIdle(pending);
     }
     // Bytes of an earlier read go first; the rest is read straight into place.
@@ -229,7 +250,7 @@ kdb_peer_read_t kdb_peer_read(int peer, char* request, int* length)
         got += static_cast<size_t>(count);
         if (got == pending.length)
         {
-            return complete(pending, length);
+            return complete(peer, pending, length);
         }
     }
 }

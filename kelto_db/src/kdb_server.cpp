@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <tv_net/tv_net.h>
 
 #include "kdb_peer.h"
+#include "kdb_resend.h"
 #include "kdb_stream.h"
 
 namespace
@@ -105,6 +107,7 @@ bool kdb_serve_one(int peer)
     case KDB_PEER_COMPLETE: break;
     }
     request[length] = '\0';
+    const std::string_view id = kdb_request_id(request, static_cast<size_t>(length));
     size_t text_length = strlen(request);
     const bool newline = text_length > 0 && request[text_length - 1] == '\n';
     if (newline)
@@ -116,9 +119,14 @@ bool kdb_serve_one(int peer)
     {
         kdb_json_command(request, answer);
     }
-    else
+    else if (id.empty())
     {
         kdb_parse(request, answer, peer);
+    }
+    else if (!kdb_resend_answered(id, answer))
+    {
+        kdb_parse(request, answer, peer);
+        kdb_resend_done(id, answer);
     }
     // The rows of a streamed answer go before it, now that the database is free again.
     if (kdb_stream_flush(peer) < 0)

@@ -122,4 +122,15 @@ TEST_F(KdbPeer, OnlyARequestBegunBeforeTheDeadlineIsCutOff)
     kdb_peer_close(idle[0]);
     close(idle[1]);
 }
+// The idle close and a request crossing it: the request is in the connection's queue when
+// the daemon shuts the connection down. Its client sees the connection closed without an
+// answer and sends it again; run here as well, it would run twice.
+TEST_F(KdbPeer, ARequestQueuedOnAConnectionClosedForIdlenessIsNotRun)
+{
+    kdb_peer_set_limits(1000, 65536);
+    send(frame(R"(global insert-agent {"id":1,"name":"a","date_add":1})"));
+    kdb_peer_expire(kdb_peer_clock_ms() + 2000);
+    EXPECT_EQ(read(), KDB_PEER_CLOSED);
+    kdb_peer_set_limits(int64_t {KDB_IDLE_TIMEOUT_DEFAULT} * 1000, 65536);
+}
 } // namespace

@@ -16,6 +16,13 @@ namespace
 {
 constexpr std::uint32_t kMaxFrame = 16 * 1024 * 1024;
 
+// The request's text, as the daemon reads it: up to its NUL, if it has one; a request id
+// may follow the NUL.
+std::string textOf(const std::string& command)
+{
+    return command.substr(0, command.find('\0'));
+}
+
 // Reads exactly size bytes, looking at stop between waits; false on close, error or stop.
 bool readExactly(int fd, char* out, std::size_t size, const std::atomic<bool>& stop,
                  const std::atomic<bool>& paused, std::string& raw, std::mutex& mutex)
@@ -199,8 +206,7 @@ void FakeKeltoDb::serve(int fd, std::size_t index)
             m_commands.push_back(command);
             if (m_script)
             {
-                const bool terminated = !command.empty() && command.back() == '\0';
-                reply = m_script(terminated ? command.substr(0, command.size() - 1) : command);
+                reply = m_script(textOf(command));
             }
         }
         m_changed.notify_all();
@@ -285,7 +291,7 @@ std::vector<std::string> FakeKeltoDb::queries() const
     std::vector<std::string> texts;
     for (const auto& command : m_commands)
     {
-        texts.push_back(!command.empty() && command.back() == '\0' ? command.substr(0, command.size() - 1) : command);
+        texts.push_back(textOf(command));
     }
     return texts;
 }

@@ -22,6 +22,10 @@ extern const char* const kdb_answer_words[5];
 int kdb_global_insert_agent(kdb_t* kdb, int id, const char* name, const char* ip, const char* register_ip,
                             const char* internal_key, const char* reenroll_secret, const char* group,
                             int64_t date_add);
+// True when the agent's row already holds this registration: an insert sent again after
+// its answer was lost finds itself made.
+bool kdb_global_agent_holds(kdb_t* kdb, int id, const char* name, const char* ip, const char* register_ip,
+                            const char* internal_key, const char* reenroll_secret);
 int kdb_global_update_agent_version(kdb_t* kdb, int id, const char* os_name, const char* os_version,
                                     const char* os_major, const char* os_minor, const char* os_type,
                                     const char* os_platform, const char* os_arch, const char* version,

@@ -1,10 +1,19 @@
 // The kdb.sock client: connects with time-outs and attempts, one framed query and answer,
-// a connection closed by the daemon reconnected once.
+// a connection closed by the daemon reconnected, and the request sent again, until the
+// caller's time-out.
 #include <daemon_clients/keltodb_op.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
 
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +21,7 @@
 
 #include <shared/debug_op.h>
 #include <shared/sig_op.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <tv_net/tv_net.h>
 
 #include "fail_log.h"
@@ -30,6 +40,112 @@ int connectBy(int timeout)
 bool connectionLost(int error)
 {
     return error == EPIPE || error == ECONNRESET;
+}
+
+// How long a lost connection is reconnected when the caller set no time-out: as long as
+// the connection attempts wait.
+constexpr int kReconnectSeconds = 15;
+constexpr int64_t kFirstPauseMs = 50;
+
+// A query as it goes on the wire: its text and NUL and, for a word that changes the
+// database, a request id that its resends share.
+class Request
+{
+public:
+    explicit Request(const char* query)
+        : m_text(query)
+    {
+        m_text.push_back('\0');
+        if (changesTheDatabase(query))
+        {
+            m_text += nextId();
+        }
+    }
+    ~Request() { explicit_bzero(m_text.data(), m_text.size()); } // it may carry a secret
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    const char* payload() const { return m_text.data(); }
+    size_t length() const { return m_text.size(); }
+
+private:
+    static bool changesTheDatabase(const char* query)
+    {
+        const std::string_view text(query);
+        const std::string_view actor(kdb_vocabulary::kActor);
+        if (text.size() <= actor.size() || text.substr(0, actor.size()) != actor || text[actor.size()] != ' ')
+        {
+            return false;
+        }
+        const std::string_view rest = text.substr(actor.size() + 1);
+        const kdb_vocabulary::Word* word = kdb_vocabulary::find(rest.substr(0, rest.find(' ')));
+        return word != nullptr && kdb_vocabulary::changes(*word);
+    }
+
+    // Unique among the daemon's clients: a random part drawn once, the process and a count.
+    static std::string nextId()
+    {
+        static const uint64_t drawn = [] {
+            uint64_t value = 0;
+            if (getrandom(&value, sizeof(value), 0) != sizeof(value))
+            {
+                value = static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 32);
+            }
+            return value;
+        }();
+        static std::atomic<uint64_t> counter {0};
+        char id[kdb_vocabulary::kRequestIdMax + 1];
+        snprintf(id, sizeof(id), "%016" PRIx64 "-%x-%" PRIx64, drawn, static_cast<unsigned>(getpid()), ++counter);
+        return id;
+    }
+
+    std::string m_text;
+};
+
+// One framed payload out, one answer in.
+int exchange(int sock, const char* payload, size_t length, char* response, size_t size)
+{
+    if (TV_SendSecureTCP(sock, static_cast<uint32_t>(length), payload) < 0)
+    {
+        const int error = errno;
+        if (error == EAGAIN)
+        {
+            merror("database socket is full");
+        }
+        else if (!connectionLost(error))
+        {
+            mfail("Cannot send message: (%d) '%s'.", error, strerror(error));
+        }
+        errno = error; // the caller tells a lost connection by it
+        return -2;
+    }
+    // The last byte always stays for the NUL: an answer that needs it is too large.
+    const int received = TV_RecvSecureTCP(sock, response, static_cast<uint32_t>(size - 1));
+    if (received == TV_SOCKERR)
+    {
+        merror("Cannot receive message: response size is bigger than expected");
+        errno = EMSGSIZE;
+        return -1;
+    }
+    if (received == 0)
+    {
+        // Every answer carries a status word: none means the daemon closed the connection,
+        // as an idle close does that crossed the request.
+        errno = ECONNRESET;
+        return -1;
+    }
+    if (received < 0)
+    {
+        const int error = errno;
+        if (!connectionLost(error))
+        {
+            mfail("Cannot receive message: %s (%d)", strerror(error), error);
+        }
+        errno = error;
+        return -1;
+    }
+    response[received] = '\0';
+    response[size - 1] = '\0';
+    return 0;
 }
 } // namespace
 
@@ -90,48 +206,7 @@ int kdbc_connect(void)
 
 int kdbc_query(int sock, const char* query, char* response, size_t size)
 {
-    if (TV_SendSecureTCP(sock, static_cast<uint32_t>(strlen(query) + 1), query) < 0)
-    {
-        const int error = errno;
-        if (error == EAGAIN)
-        {
-            merror("database socket is full");
-        }
-        else if (!connectionLost(error))
-        {
-            mfail("Cannot send message: (%d) '%s'.", error, strerror(error));
-        }
-        errno = error; // the caller tells a lost connection by it
-        return -2;
-    }
-    // The last byte always stays for the NUL: an answer that needs it is too large.
-    const int received = TV_RecvSecureTCP(sock, response, static_cast<uint32_t>(size - 1));
-    if (received == TV_SOCKERR)
-    {
-        merror("Cannot receive message: response size is bigger than expected");
-        errno = EMSGSIZE;
-        return -1;
-    }
-    if (received == 0)
-    {
-        // Every answer carries a status word: none means the daemon closed the connection,
-        // as an idle close does that crossed the request.
-        errno = ECONNRESET;
-        return -1;
-    }
-    if (received < 0)
-    {
-        const int error = errno;
-        if (!connectionLost(error))
-        {
-            mfail("Cannot receive message: %s (%d)", strerror(error), error);
-        }
-        errno = error;
-        return -1;
-    }
-    response[received] = '\0';
-    response[size - 1] = '\0';
-    return 0;
+    return exchange(sock, query, strlen(query) + 1, response, size);
 }
 
 int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t size, int timeout)
@@ -145,12 +220,13 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
             return -2;
         }
     }
-    const int result = kdbc_query(*sock, query, response, size);
+    const Request request(query);
+    int result = exchange(*sock, request.payload(), request.length(), response, size);
     if (result == 0)
     {
         return 0;
     }
-    const int error = errno;
+    int error = errno;
     if (error == EAGAIN)
     {
         merror("database socket is full");
@@ -162,32 +238,61 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
         kdbc_close(sock);
         return result;
     }
-    if (connectionLost(error))
+    if (!connectionLost(error))
     {
-        kdbc_close(sock);
-        if (SIGShutdownRequested())
-        {
-            mdebug1("Connection with kelto-manager-db lost while shutting down.");
-            return result;
-        }
-        mdebug1("Connection with kelto-manager-db closed (%s). Reconnecting.", strerror(error));
-        *sock = connectBy(timeout);
-        if (*sock < 0)
-        {
-            mfail("Connection with kelto-manager-db lost and it could not be reconnected.");
-            return result;
-        }
-        const int retried = kdbc_query(*sock, query, response, size);
-        if (retried != 0 && connectionLost(errno))
-        {
-            const int again = errno;
-            kdbc_close(sock);
-            mfail("Connection with kelto-manager-db lost again after reconnecting: %s (%d)", strerror(again), again);
-            errno = again;
-        }
-        return retried;
+        mfail("Cannot %s message: (%d) '%s'.", result == -2 ? "send" : "receive", error, strerror(error));
+        return result;
     }
-    mfail("Cannot %s message: (%d) '%s'.", result == -2 ? "send" : "receive", error, strerror(error));
+    kdbc_close(sock);
+    if (SIGShutdownRequested())
+    {
+        mdebug1("Connection with kelto-manager-db lost while shutting down.");
+        return result;
+    }
+    mdebug1("Connection with kelto-manager-db closed (%s). Reconnecting.", strerror(error));
+    // A daemon that is going away may still take a connection and then reset it; the one
+    // that replaces it answers. The request goes again, under its id, until one answers.
+    const int64_t budget = int64_t {timeout > 0 ? timeout : kReconnectSeconds} * 1000;
+    const int64_t deadline = g_clock.steady_ms() + budget;
+    int64_t paused = 0;
+    bool connected = false;
+    for (int64_t pause = kFirstPauseMs;; pause = std::min<int64_t>(pause * 2, 1000))
+    {
+        *sock = timeout > 0 ? kdbc_connect_timeout(timeout)
+                            : TV_ConnectUnixDomain(KDB_LOCAL_SOCK, SOCK_STREAM, KDB_MAX_MSG_SIZE);
+        if (*sock >= 0)
+        {
+            connected = true;
+            result = exchange(*sock, request.payload(), request.length(), response, size);
+            error = errno;
+            if (result == 0 || !connectionLost(error))
+            {
+                if (error == EMSGSIZE)
+                {
+                    kdbc_close(sock);
+                }
+                return result;
+            }
+            kdbc_close(sock);
+        }
+        // Pauses count too: a clock that does not move still ends the tries.
+        const int64_t left = std::min(deadline - g_clock.steady_ms(), budget - paused);
+        if (left <= 0 || SIGShutdownRequested())
+        {
+            break;
+        }
+        g_clock.pause_ms(std::min(pause, left));
+        paused += std::min(pause, left);
+    }
+    if (connected)
+    {
+        mfail("Connection with kelto-manager-db lost again after reconnecting: %s (%d)", strerror(error), error);
+    }
+    else
+    {
+        mfail("Connection with kelto-manager-db lost and it could not be reconnected.");
+    }
+    errno = error;
     return result;
 }
 

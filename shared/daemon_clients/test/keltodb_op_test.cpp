@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -155,6 +156,57 @@ TEST_F(KdbClient, AConnectionClosedWithoutAnAnswerIsReconnectedOnce)
     EXPECT_THAT(daemon.queries(), ElementsAre("global first", "global second", "global second", "global third"));
     EXPECT_EQ(daemon.connectionsAccepted(), 2U);
     kdbc_close(&sock);
+}
+
+// The daemon cannot tell a resend from a new request by its text: a change carries an id
+// after its NUL, the same on each resend, so the daemon runs it once. A read carries none.
+TEST_F(KdbClient, AChangeIsSentAgainUnderOneIdAndAReadWithoutOne)
+{
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK);
+    std::atomic<int> closes {0};
+    daemon.setScript([&](const std::string& command) {
+        testkit::FakeKdbReply reply {"ok"};
+        reply.close = command == "global insert-agent-group g" && closes++ == 0;
+        return reply;
+    });
+    int sock = -1;
+    for (const char* query : {"global insert-agent-group g", "global insert-agent-group g", "global select-groups"})
+    {
+        ASSERT_EQ(kdbc_query_ex(&sock, query, m_answer.data(), m_answer.size()), 0) << query;
+    }
+    kdbc_close(&sock);
+    const auto commands = daemon.commands();
+    ASSERT_EQ(commands.size(), 4U);
+    const std::string text("global insert-agent-group g\0", 28);
+    ASSERT_EQ(commands[0].substr(0, text.size()), text);
+    const std::string id = commands[0].substr(text.size());
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    EXPECT_EQ(commands[1], commands[0]);
+    EXPECT_NE(commands[2], commands[0]); // a new request of the same text
+    EXPECT_EQ(commands[3], std::string("global select-groups\0", 21));
+}
+
+// A daemon going away takes a connection and resets it before the next one answers: the
+// request goes again until one answers, within the caller's time.
+TEST_F(KdbClient, ALostConnectionIsReconnectedUntilTheDaemonAnswers)
+{
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK);
+    std::atomic<int> closes {0};
+    daemon.setScript([&](const std::string&) {
+        testkit::FakeKdbReply reply {"ok done"};
+        reply.close = closes++ < 4;
+        return reply;
+    });
+    int sock = -1;
+    ASSERT_EQ(kdbc_query_ex(&sock, "global delete-agent 3", m_answer.data(), m_answer.size()), 0);
+    EXPECT_STREQ(m_answer.data(), "ok done");
+    EXPECT_EQ(daemon.connectionsAccepted(), 5U);
+    kdbc_close(&sock);
+    // One that never answers is given up once the time is spent.
+    closes = -1000;
+    EXPECT_EQ(kdbc_query_ex_timeout(&sock, "global delete-agent 3", m_answer.data(), m_answer.size(), 1), -1);
+    EXPECT_LT(sock, 0);
 }
 
 TEST_F(KdbClient, FiveAttemptsWaitOneToFiveSeconds)

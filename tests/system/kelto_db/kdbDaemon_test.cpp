@@ -33,6 +33,7 @@
 #include <daemon_clients/keltodb_op.h>
 #include <tv_net/tv_net.h>
 
+#include "answerDroppingProxy.hpp"
 #include "committedCount.hpp"
 #include "daemonHome.hpp"
 
@@ -129,6 +130,20 @@ protected:
     }
 
     int storedCount(const std::string& sql) const { return committedCount((m_home / "queue/db/global.db").string(), sql); }
+
+    // The daemons' client library asking through a relay: from a directory whose kdb.sock
+    // is the relay's, as a daemon in its home finds the real one.
+    std::string askThrough(const fs::path& relayHome, const std::string& request)
+    {
+        const auto before = fs::current_path();
+        fs::current_path(relayHome);
+        std::vector<char> answer(65536, '\0');
+        int sock = -1;
+        const int result = kdbc_query_ex(&sock, request.c_str(), answer.data(), answer.size());
+        kdbc_close(&sock);
+        fs::current_path(before);
+        return result == 0 ? answer.data() : "<failed " + std::to_string(result) + ">";
+    }
 
     systemtest::DaemonHome m_daemon {"kdb-daemon", {"queue/sockets", "queue/db", "var/run", "logs", "etc", "bin"}};
     const fs::path& m_home {m_daemon.path()};
@@ -865,5 +880,100 @@ TEST_F(KdbDaemon, AClientWhoseIdleConnectionWasClosedReconnectsQuietly)
     const std::string log(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(log.find(" ERROR: "), std::string::npos) << log;
     EXPECT_EQ(log.find(" WARNING: "), std::string::npos) << log;
+}
+// Each changing word once, with the relay losing its first answer: the client sends it
+// again, and the change runs once and is answered as it ran the first time.
+TEST_F(KdbDaemon, AChangeWhoseAnswerIsLostRunsOnceAndIsAnsweredAsItRan)
+{
+    fs::create_directories(m_home / "backup/db");
+    ASSERT_TRUE(m_daemon.chownToDaemonUser());
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int direct = connectDb();
+    ASSERT_EQ(ask(direct, R"(global insert-agent {"id":1,"name":"a1","date_add":1})"), "ok");
+    ASSERT_EQ(ask(direct, "global insert-agent-group default"), "ok");
+    ASSERT_EQ(ask(direct, "global sql UPDATE agent SET connection_status='active', last_keepalive=1 WHERE id=1"),
+              "ok []");
+    std::set<std::string> lost;
+    systemtest::AnswerDroppingProxy relay(m_home / "relay" / KDB_LOCAL_SOCK, socketPath(), [&](const std::string& text) {
+        return lost.insert(text.substr(0, text.find(' ', 7))).second;
+    });
+    const struct
+    {
+        const char* request;
+        // The answer begins so; and the count the query finds afterwards.
+        const char* answer;
+        const char* count;
+        int counted;
+    } cases[] = {
+        {R"(global insert-agent {"id":2,"name":"a2","date_add":1,"internal_key":"k2"})", "ok",
+         "FROM agent WHERE id=2", 1},
+        {"global insert-agent-group g1", "ok", "FROM `group` WHERE name='g1'", 1},
+        {R"(global set-agent-groups {"mode":"append","sync_status":"syncreq","data":[{"id":2,"groups":["g1"]}]})", "ok",
+         "FROM belongs WHERE id_agent=2", 1},
+        {"global sql INSERT INTO metadata (key, value) VALUES ('lost', '1')", "ok []", "FROM metadata WHERE key='lost'",
+         1},
+        {"global disconnect-agents 0 100 syncreq", "ok [{\"id\":1}]", "FROM agent WHERE connection_status='disconnected'", 1},
+        {R"(global update-keepalive {"id":2,"connection_status":"active","sync_status":"syncreq"})", "ok",
+         "FROM agent WHERE id=2 AND connection_status='active'", 1},
+        {R"(global update-connection-status {"id":2,"connection_status":"pending","sync_status":"syncreq","status_code":0})",
+         "ok", "FROM agent WHERE id=2 AND connection_status='pending'", 1},
+        {R"(global update-status-code {"id":2,"status_code":3,"sync_status":"syncreq"})", "ok",
+         "FROM agent WHERE id=2 AND status_code=3", 1},
+        {R"(global update-agent-data {"id":2,"os_name":"x","version":"v2","connection_status":"active","sync_status":"syncreq"})", "ok",
+         "FROM agent WHERE id=2 AND os_name='x'", 1},
+        {"global sync-agent-info-get", "ok [{\"id\":1", "FROM agent WHERE sync_status='syncreq'", 0},
+        {R"(global sync-agent-groups-get {"condition":"sync_status","set_synced":true})", "ok [{\"data\":[{\"id\":2",
+         "FROM agent WHERE group_sync_status='syncreq'", 0},
+        {R"(global set-agent-credentials {"id":2,"name":"a2","register_ip":"any","internal_key":"k3","reenroll_secret":"s3"})",
+         "ok", "FROM agent WHERE id=2 AND internal_key='k3'", 1},
+        {"global backup create", "ok [\"backup/db/global.db-backup-", "FROM agent", 2},
+        {"global recalculate-agent-group-hashes", "ok", "FROM agent WHERE group_hash IS NOT NULL", 1},
+        {"global delete-group g1", "ok", "FROM `group` WHERE name='g1'", 0},
+        {"global delete-agent 2", "ok", "FROM agent WHERE id=2", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.request);
+        const std::string answer = askThrough(m_home / "relay", c.request);
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0U) << answer;
+        EXPECT_EQ(ask(direct, std::string("global sql SELECT count(*) AS n ") + c.count),
+                  "ok [{\"n\":" + std::to_string(c.counted) + "}]");
+    }
+    EXPECT_EQ(relay.dropped(), static_cast<int>(std::size(cases)));
+    size_t backups = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_home / "backup/db"))
+    {
+        ++backups;
+    }
+    EXPECT_EQ(backups, 1U);
+    close(direct);
+}
+
+// The daemon killed once it has answered, before its client has the answer: the client
+// reconnects until the daemon is back, and the change it finds made is answered done.
+TEST_F(KdbDaemon, AChangeAnsweredAsTheDaemonIsKilledIsReportedDone)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::thread restart;
+    const auto killAndRestart = [&] {
+        m_daemon.stop(SIGKILL);
+        restart = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            fs::remove(socketPath());
+            start();
+        });
+    };
+    std::set<std::string> lost;
+    systemtest::AnswerDroppingProxy relay(
+        m_home / "relay" / KDB_LOCAL_SOCK, socketPath(),
+        [&](const std::string& text) { return lost.insert(text).second; }, killAndRestart);
+    for (int id = 1; id <= 3; ++id)
+    {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(askThrough(m_home / "relay", insertRequest(id)), "ok");
+        restart.join();
+    }
+    EXPECT_EQ(relay.dropped(), 3);
+    EXPECT_EQ(storedCount("SELECT count(*) FROM agent"), 3);
 }
 } // namespace

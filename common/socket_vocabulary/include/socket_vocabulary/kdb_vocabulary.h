@@ -179,6 +179,17 @@ inline constexpr std::array kWords = {&kBackup,
                                       &kSelectGroups,
                                       &kGetMembershipGeneration};
 
+// A word whose request may change the database. A client that sends one again after a
+// lost answer puts the same request id after the text's NUL (up to kRequestIdMax bytes of
+// kRequestIdDigits): the daemon answers an id it has served from memory instead of running
+// it twice. Peers that read the text up to its NUL see no difference.
+constexpr bool changes(const Word& word)
+{
+    return word.durability != Read;
+}
+inline constexpr std::size_t kRequestIdMax = 64;
+inline constexpr std::string_view kRequestIdDigits = "0123456789abcdef-";
+
 // The word's place in kWords. By its text, which is unique: GCC's sanitizers refuse
 // comparing the addresses of two constants in a constant expression.
 constexpr std::size_t indexOf(const Word& word)

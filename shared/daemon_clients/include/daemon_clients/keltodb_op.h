@@ -31,6 +31,10 @@ int kdbc_connect(void);
 // failed (ECONNRESET also when the connection closed without an answer) or the
 // answer does not fit in size - 1 bytes.
 int kdbc_query(int sock, const char* query, char* response, size_t size);
+// A connection the daemon closes or resets before answering is opened again and the query
+// sent again until an answer comes, for up to timeout seconds (15 when 0 or less). A query
+// that changes the database carries a request id after its NUL, the same on every resend,
+// so the daemon runs it once.
 int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t size, int timeout);
 int kdbc_query_ex(int* sock, const char* query, char* response, size_t size);
 // Cuts the answer at its first blank; the payload points into it.
