@@ -143,7 +143,7 @@ const Node& Node::target() const
     return *node;
 }
 
-Schema::Compiled::Compiled(const rapidjson::Value& schema)
+CompiledSchema::CompiledSchema(const rapidjson::Value& schema)
 {
     m_document.CopyFrom(schema, m_document.GetAllocator());
     if (!m_document.IsObject())
@@ -159,7 +159,7 @@ Schema::Compiled::Compiled(const rapidjson::Value& schema)
     finish();
 }
 
-void Schema::Compiled::collectIds(const rapidjson::Value& schema, const std::string& pointer, const std::string& base)
+void CompiledSchema::collectIds(const rapidjson::Value& schema, const std::string& pointer, const std::string& base)
 {
     auto here = base;
     if (const auto* id = member(schema, "id"); id != nullptr && id->IsString())
@@ -175,7 +175,7 @@ void Schema::Compiled::collectIds(const rapidjson::Value& schema, const std::str
                      { collectIds(sub, subPointer, here); });
 }
 
-Node* Schema::Compiled::compile(const rapidjson::Value& schema, const std::string& pointer, const std::string& base)
+Node* CompiledSchema::compile(const rapidjson::Value& schema, const std::string& pointer, const std::string& base)
 {
     if (!schema.IsObject())
     {
@@ -223,7 +223,7 @@ Node* Schema::Compiled::compile(const rapidjson::Value& schema, const std::strin
     return &node;
 }
 
-void Schema::Compiled::compileKeywords(Node& node, const rapidjson::Value& schema, const std::string& base)
+void CompiledSchema::compileKeywords(Node& node, const rapidjson::Value& schema, const std::string& base)
 {
     const auto& pointer = node.pointer;
     if (const auto* type = member(schema, "type"); type != nullptr)
@@ -316,7 +316,7 @@ void Schema::Compiled::compileKeywords(Node& node, const rapidjson::Value& schem
                    && node.allOf.empty() && node.anyOf.empty() && node.oneOf.empty() && node.notSchema == nullptr;
 }
 
-void Schema::Compiled::compileArrayKeywords(Node& node, const rapidjson::Value& schema, const std::string& base)
+void CompiledSchema::compileArrayKeywords(Node& node, const rapidjson::Value& schema, const std::string& base)
 {
     const auto& pointer = node.pointer;
     if (const auto* items = member(schema, "items"); items != nullptr)
@@ -344,7 +344,7 @@ void Schema::Compiled::compileArrayKeywords(Node& node, const rapidjson::Value& 
     node.uniqueItems = flag(schema, "uniqueItems", pointer, false);
 }
 
-void Schema::Compiled::compileObjectKeywords(Node& node, const rapidjson::Value& schema, const std::string& base)
+void CompiledSchema::compileObjectKeywords(Node& node, const rapidjson::Value& schema, const std::string& base)
 {
     const auto& pointer = node.pointer;
     if (const auto* properties = member(schema, "properties"); properties != nullptr)
@@ -431,7 +431,7 @@ void Schema::Compiled::compileObjectKeywords(Node& node, const rapidjson::Value&
     node.maxProperties = count(schema, "maxProperties", pointer);
 }
 
-const Node* Schema::Compiled::additionalSchema(
+const Node* CompiledSchema::additionalSchema(
     const rapidjson::Value& schema, const char* keyword, const Node& node, const std::string& base, bool& allowed)
 {
     const auto* additional = member(schema, keyword);
@@ -447,7 +447,7 @@ const Node* Schema::Compiled::additionalSchema(
     return compile(*additional, node.pointer + "/" + keyword, base);
 }
 
-const Node* Schema::Compiled::resolveRef(const std::string& reference, const std::string& base, const std::string& at)
+const Node* CompiledSchema::resolveRef(const std::string& reference, const std::string& base, const std::string& at)
 {
     const auto uri = resolveUri(base, reference);
     const auto hash = uri.find('#');
@@ -486,7 +486,7 @@ const Node* Schema::Compiled::resolveRef(const std::string& reference, const std
     return compile(*target, where.pointer + pointerFromTokens(*tokens), where.base);
 }
 
-void Schema::Compiled::finish()
+void CompiledSchema::finish()
 {
     while (!m_pendingRefs.empty())
     {

@@ -10,8 +10,6 @@
 
 #include <rapidjson/document.h>
 
-#include <kconf_validator/validator.hpp>
-
 #include "pattern.hpp"
 
 namespace kconf_validator
@@ -78,10 +76,10 @@ struct Node
     const Node& target() const;
 };
 
-class Schema::Compiled
+class CompiledSchema
 {
 public:
-    explicit Compiled(const rapidjson::Value& schema);
+    explicit CompiledSchema(const rapidjson::Value& schema);
 
     const Node& root() const { return *m_root; }
     // Prefix of every "schemaRef": the root's id without fragment.

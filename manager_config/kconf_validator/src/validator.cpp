@@ -7,7 +7,7 @@
 namespace kconf_validator
 {
 Schema::Schema(const rapidjson::Value& schema)
-    : m_compiled(std::make_unique<const Compiled>(schema))
+    : m_compiled(std::make_unique<const CompiledSchema>(schema))
 {
 }
 

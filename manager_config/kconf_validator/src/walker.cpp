@@ -28,7 +28,7 @@ bool typeAllowed(unsigned types, JsonType type)
 }
 } // namespace
 
-Walker::Walker(const Schema::Compiled& schema, Mode mode, rapidjson::Document& report, std::string pointer)
+Walker::Walker(const CompiledSchema& schema, Mode mode, rapidjson::Document& report, std::string pointer)
     : m_schema(schema)
     , m_mode(mode)
     , m_report(report)

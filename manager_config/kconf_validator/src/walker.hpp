@@ -8,6 +8,8 @@
 
 #include <rapidjson/document.h>
 
+#include <kconf_validator/mode.hpp>
+
 #include "compiledSchema.hpp"
 
 namespace kconf_validator
@@ -28,7 +30,7 @@ public:
         std::string schemaPointer;
     };
 
-    Walker(const Schema::Compiled& schema, Mode mode, rapidjson::Document& report, std::string pointer);
+    Walker(const CompiledSchema& schema, Mode mode, rapidjson::Document& report, std::string pointer);
 
     bool walk(const rapidjson::Value& value, const Node& declared);
 
@@ -68,7 +70,7 @@ private:
     rapidjson::Value text(std::string_view value);
     rapidjson::Document::AllocatorType& allocator() { return m_report.GetAllocator(); }
 
-    const Schema::Compiled& m_schema;
+    const CompiledSchema& m_schema;
     Mode m_mode;
     rapidjson::Document& m_report;
     std::string m_pointer;

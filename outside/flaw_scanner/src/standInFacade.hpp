@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include <flaw_scanner/flawScanner.h>
-#include <flaw_scanner/flawScannerControl.h>
+#include <flaw_scanner/callbacks.h>
+#include <flaw_scanner/scanOutcome.h>
 #include <flaw_scanner/instances.hpp>
 
 namespace flaw_scanner

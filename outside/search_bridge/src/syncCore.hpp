@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <search_bridge/indexerConnectorSync.hpp>
+#include <search_bridge/bulkRequestStats.hpp>
 
 #include "documentQueue.hpp"
 #include "httpTransport.hpp"
@@ -52,7 +52,7 @@ public:
     const LibraryLog log;
     const std::shared_ptr<HttpTransport> transport;
     std::recursive_mutex mutex;
-    IndexerConnectorSync::BulkRequestStats stats;
+    BulkRequestStats stats;
 
 private:
     void sendBulk(std::vector<SyncOperation>& operations, std::size_t begin, std::size_t end, BulkRejections& rejected);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <portald/control/taskClient.hpp>
+#include <portald/control/task.hpp>
 
 namespace portald::control
 {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <portald/control/vdClient.hpp>
+#include <portald/control/vdQueryResult.hpp>
 
 namespace portald::common
 {

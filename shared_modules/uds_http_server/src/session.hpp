@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "answerSink.hpp"
 #include "requestParser.hpp"
 #include "runtime.hpp"
 #include "serverState.hpp"
@@ -14,7 +15,7 @@ namespace kelto::uds_http
 {
 
 /// One accepted connection carrying one request. Every member runs on the strand.
-class Session : public std::enable_shared_from_this<Session>
+class Session final : public AnswerSink, public std::enable_shared_from_this<Session>
 {
 public:
     enum Phase : int
@@ -27,14 +28,12 @@ public:
 
     Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<ServerState> state, Socket socket);
 
-    Strand& strand() { return m_strand; }
+    Strand& strand() override { return m_strand; }
     void setId(uint64_t id) { m_id = id; }
 
     void start();
-    /// Writes the response and closes the connection; later answers are dropped.
-    void respond(HttpResponse response);
-    /// The responder went away without answering.
-    void onNoResponse();
+    void respond(HttpResponse response) override;
+    void onNoResponse() override;
     /// Stop accepting: requests not yet handed to a handler are answered 503.
     void shutdownNotice();
     /// Stop: what is still unanswered is closed.

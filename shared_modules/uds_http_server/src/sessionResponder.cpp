@@ -3,13 +3,11 @@
 
 #include <asio/post.hpp>
 
-#include "session.hpp"
-
 namespace kelto::uds_http
 {
 
 SessionResponder::SessionResponder(std::shared_ptr<Runtime> runtime,
-                                   std::weak_ptr<Session> session,
+                                   std::weak_ptr<AnswerSink> session,
                                    std::shared_ptr<ServerState> state)
     : m_runtime(std::move(runtime))
     , m_session(std::move(session))

@@ -8,10 +8,10 @@
 #include <job_registry/iTaskStore.hpp>
 #include <kelto_clock/steadyClock.hpp>
 
-struct sqlite3;
-
 namespace job_registry::storage
 {
+// The open database and its statements, the store's own.
+class StoreSession;
 
 // The tasks database: one connection, one mutex held by every operation, and one write transaction that
 // windowed writes share. Each write runs in a savepoint, so a failing call undoes only its own changes.
@@ -27,11 +27,6 @@ public:
         portald::common::SteadyClock steadyClock {portald::common::steadyNowNs};
         // Wall-clock seconds, for delivery marks.
         portald::common::SystemClock wallClock {portald::common::systemNow};
-    };
-
-    struct SqliteDeleter
-    {
-        void operator()(sqlite3* handle) const;
     };
 
     static constexpr int SCHEMA_VERSION = 1;
@@ -91,7 +86,6 @@ public:
     void setMetadata(const std::string& key, const std::string& value) override;
 
 private:
-    class Session;
     class ReadScope;
     class WriteScope;
     enum class CommitRule
@@ -116,7 +110,7 @@ private:
     portald::common::SteadyClock m_steadyClock;
     portald::common::SystemClock m_wallClock;
     std::mutex m_mutex;
-    std::unique_ptr<Session> m_session;
+    std::unique_ptr<StoreSession> m_session;
     bool m_inTransaction {false};
     std::int64_t m_transactionStartNs {0};
 };

@@ -45,7 +45,7 @@ void createWithMode(const std::string& path)
 }
 } // namespace
 
-void SqliteTaskStore::SqliteDeleter::operator()(sqlite3* handle) const
+void StoreSession::SqliteDeleter::operator()(sqlite3* handle) const
 {
     if (handle != nullptr)
     {
@@ -53,7 +53,7 @@ void SqliteTaskStore::SqliteDeleter::operator()(sqlite3* handle) const
     }
 }
 
-sqlite3* SqliteTaskStore::Session::openHandle(const std::string& path)
+sqlite3* StoreSession::openHandle(const std::string& path)
 {
     if (path != MEMORY_PATH)
     {
@@ -74,7 +74,7 @@ sqlite3* SqliteTaskStore::Session::openHandle(const std::string& path)
     return handle;
 }
 
-SqliteTaskStore::Session::Session(const std::string& path, int busyTimeoutMs)
+StoreSession::StoreSession(const std::string& path, int busyTimeoutMs)
     : m_handle(openHandle(path))
     , m_connection(m_handle.get())
 {
@@ -85,7 +85,7 @@ SqliteTaskStore::Session::Session(const std::string& path, int busyTimeoutMs)
     }
 }
 
-SQLite3Wrapper::Statement& SqliteTaskStore::Session::stmt(Stmt statement)
+SQLite3Wrapper::Statement& StoreSession::stmt(Stmt statement)
 {
     const auto index = static_cast<std::size_t>(statement);
     const auto text = statementText(statement);
@@ -99,7 +99,7 @@ SQLite3Wrapper::Statement& SqliteTaskStore::Session::stmt(Stmt statement)
     return *slot;
 }
 
-void SqliteTaskStore::Session::releaseStatements()
+void StoreSession::releaseStatements()
 {
     for (std::size_t index = 0; index < STMT_COUNT; ++index)
     {

@@ -1,11 +1,12 @@
-// SqliteTaskStore::Session, the open tasks database and its prepared statements.
+// StoreSession, the tasks store's open database and its prepared statements.
 #pragma once
 
 #include <array>
 #include <memory>
 #include <string>
 
-#include <job_registry/sqliteTaskStore.hpp>
+#include <sqlite3.h>
+
 #include <sqlite3_wrapper/sqlite3Wrapper.hpp>
 
 #include "statements.hpp"
@@ -14,10 +15,10 @@ namespace job_registry::storage
 {
 
 // The open database and its statement table; members go in reverse order, so statements before the handle.
-class SqliteTaskStore::Session
+class StoreSession
 {
 public:
-    Session(const std::string& path, int busyTimeoutMs);
+    StoreSession(const std::string& path, int busyTimeoutMs);
 
     // Prepared on first use, reset, and marked used until releaseStatements.
     SQLite3Wrapper::Statement& stmt(Stmt statement);
@@ -28,6 +29,11 @@ public:
     const SQLite3Wrapper::Connection& connection() const { return m_connection; }
 
 private:
+    struct SqliteDeleter
+    {
+        void operator()(sqlite3* handle) const;
+    };
+
     static sqlite3* openHandle(const std::string& path);
 
     std::unique_ptr<sqlite3, SqliteDeleter> m_handle;

@@ -10,7 +10,7 @@
 #include "moduleLogFns.hpp"
 #include "rowCodec.hpp"
 #include "schema.hpp"
-#include "storeScopes.hpp"
+#include "session.hpp"
 
 namespace job_registry::storage
 {
@@ -20,7 +20,7 @@ SqliteTaskStore::SqliteTaskStore(Options options)
     , m_commitWindowMs(options.commitWindowMs)
     , m_steadyClock(std::move(options.steadyClock))
     , m_wallClock(std::move(options.wallClock))
-    , m_session(std::make_unique<Session>(m_path, options.busyTimeoutMs))
+    , m_session(std::make_unique<StoreSession>(m_path, options.busyTimeoutMs))
 {
     applyPragmas();
     applySchema();
@@ -189,31 +189,6 @@ std::int64_t SqliteTaskStore::compactStep(int maxPages)
     m_session->connection().execute("PRAGMA incremental_vacuum(" + std::to_string(std::max(maxPages, 1)) + ");");
     Statement freePages(m_session->connection(), "PRAGMA freelist_count;");
     return singleCount(freePages);
-}
-
-std::optional<std::string> SqliteTaskStore::getMetadata(const std::string& key)
-{
-    std::lock_guard lock(m_mutex);
-    const ReadScope scope(*m_session);
-    auto& select = m_session->stmt(Stmt::SelectMetadata);
-    select.bind(1, std::string_view(key));
-    std::optional<std::string> value;
-    if (select.step() == SQLITE_ROW)
-    {
-        value = select.value<std::string>(0);
-    }
-    return value;
-}
-
-void SqliteTaskStore::setMetadata(const std::string& key, const std::string& value)
-{
-    std::lock_guard lock(m_mutex);
-    WriteScope scope(*this);
-    auto& upsert = m_session->stmt(Stmt::UpsertMetadata);
-    upsert.bind(1, std::string_view(key));
-    upsert.bind(2, std::string_view(value));
-    upsert.step();
-    scope.commit(CommitRule::Windowed);
 }
 
 } // namespace job_registry::storage

@@ -12,7 +12,7 @@ namespace job_registry::storage
 class SqliteTaskStore::ReadScope
 {
 public:
-    explicit ReadScope(Session& session)
+    explicit ReadScope(StoreSession& session)
         : m_session(session)
     {
     }
@@ -21,7 +21,7 @@ public:
     ~ReadScope() { m_session.releaseStatements(); }
 
 private:
-    Session& m_session;
+    StoreSession& m_session;
 };
 
 // The frame of one write: joins or opens the transaction and runs the call's statements in a savepoint.

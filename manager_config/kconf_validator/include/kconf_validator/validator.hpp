@@ -5,15 +5,12 @@
 
 #include <rapidjson/document.h>
 
+#include <kconf_validator/mode.hpp>
+
 namespace kconf_validator
 {
-enum class Mode
-{
-    // Stop at the first failure.
-    FirstFailure,
-    // Report every failure.
-    ContinueOnErrors
-};
+// The compiled nodes, the validator's own.
+class CompiledSchema;
 
 // Outcome of one validation.
 //
@@ -68,9 +65,7 @@ public:
 
     Result validate(const rapidjson::Value& document, Mode mode = Mode::FirstFailure) const;
 
-    class Compiled;
-
 private:
-    std::unique_ptr<const Compiled> m_compiled;
+    std::unique_ptr<const CompiledSchema> m_compiled;
 };
 } // namespace kconf_validator

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <flaw_scanner/scanOutcome.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,13 +19,6 @@ typedef enum
     FLAW_SCANNER_ENABLED = 4,
     FLAW_SCANNER_FEED_BLOCKED = 5
 } flaw_scanner_flag_t;
-
-typedef enum
-{
-    FLAW_SCANNER_SCAN_SCANNED = 0,
-    FLAW_SCANNER_SCAN_SKIPPED = 1,
-    FLAW_SCANNER_SCAN_THROWS = 2
-} flaw_scanner_scan_outcome_t;
 
 // Flags back to their initial state, no scanner context, scans answer "scanned", agent scans 0, counts cleared.
 void flaw_scanner_control_reset(void);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <search_bridge/bulkRequestStats.hpp>
 #include <search_bridge/indexerConnectorException.hpp>
 #include <search_bridge/indexerSession.hpp>
 #include <search_bridge/logFunction.hpp>
@@ -38,12 +39,7 @@ class SyncCore;
 class IndexerConnectorSync
 {
 public:
-    struct BulkRequestStats
-    {
-        uint64_t requests {0};        // _bulk requests sent, splits and retries included
-        uint64_t bytes {0};           // their NDJSON bytes
-        uint64_t conflictRetries {0}; // by-query version conflicts waited out
-    };
+    using BulkRequestStats = search_bridge::BulkRequestStats;
 
     IndexerConnectorSync(const nlohmann::json& config, const IndexerSession& session,
                          const search_bridge::Logger& logger);

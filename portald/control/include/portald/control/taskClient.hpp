@@ -11,6 +11,7 @@
 
 #include <portald/control/controlMetrics.hpp>
 #include <portald/control/socketError.hpp>
+#include <portald/control/task.hpp>
 
 namespace portald::downstream
 {
@@ -20,14 +21,6 @@ struct DownstreamConfig;
 
 namespace portald::control
 {
-
-/// One pending task of an agent, as the job registry lists it.
-struct Task
-{
-    std::string taskId;
-    std::string taskType;
-    nlohmann::json payload;
-};
 
 /// What tests replace in the task client: the HTTP client, its connect timeout and how long a read of the job
 /// registry's ticket stands.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <kelto_clock/steadyClock.hpp>
+#include <portald/control/vdQueryResult.hpp>
 
 namespace portald::common
 {
@@ -18,15 +19,6 @@ struct VdFeedState
 {
     std::uint64_t offset {0};
     bool enabled {true};
-};
-
-struct VdQueryResult
-{
-    bool ok {false};
-    std::uint64_t offset {0};
-    bool enabled {true};
-    // No scanner is installed: nothing listens where it would.
-    bool absent {false};
 };
 
 /// Asks the vulnerability scanner for its feed offset over its Unix-socket HTTP API and keeps the
