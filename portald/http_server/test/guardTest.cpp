@@ -29,12 +29,19 @@ std::string drained(BIO* bio)
     return bytes;
 }
 
-// A TLS client on the connection whose ClientHello goes out as `shape` cuts it, a pause after each
-// piece, then asks for GET /: the answer's status line, or what went wrong.
-std::string askWithHelloIn(TcpConnection& tcp, const std::function<std::vector<std::string>(const std::string&)>& shape)
+using Pieces = std::vector<std::string>;
+using Shape = std::function<Pieces(const std::string&)>;
+
+// A TLS client on the connection, set up by `prepare`, whose ClientHello goes out as `shape` cuts it, a
+// pause after each piece, then asks for GET /: the answer's status line, or what went wrong.
+std::string askWithHelloIn(TcpConnection& tcp, const Shape& shape, const std::function<void(SSL*)>& prepare = {})
 {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    if (prepare)
+    {
+        prepare(ssl.get());
+    }
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl.get(), in, out);
@@ -154,11 +161,10 @@ TEST_F(ServerFixture, AClientHelloCutAnywhereIsAnswered)
 {
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
     server.start(config);
-    using Pieces = std::vector<std::string>;
     const struct
     {
         const char* name;
-        std::function<Pieces(const std::string&)> shape;
+        Shape shape;
     } cases[] = {
         {"in one write", [](const std::string& hello) { return Pieces {hello}; }},
         {"cut within its record header",
@@ -188,13 +194,14 @@ TEST_F(ServerFixture, AClientHelloCutAnywhereIsAnswered)
     }
 }
 
-// A ClientHello may come in a few records more than it needs; one in a record per byte is cut before the TLS
+// A ClientHello may come in a few short records more than it needs, and in any number of records of half a KiB
+// and more, as a client with a small maximum fragment sends it; one in a record per byte is cut before the TLS
 // stream is made.
 TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
 {
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
     server.start(config);
-    const auto inRecords = [](std::size_t size)
+    const auto inRecords = [](std::size_t size) -> Shape
     {
         return [size](const std::string& hello)
         {
@@ -203,24 +210,48 @@ TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
             {
                 records += helloRecord(hello, from, std::min(from + size, hello.size() - 5));
             }
-            return std::vector<std::string> {records};
+            return Pieces {records};
+        };
+    };
+    const Shape asSent = [](const std::string& hello) { return Pieces {hello}; };
+    // A ClientHello of about 9 KiB: protocols offered that the server does not know.
+    const auto longHello = [](SSL* ssl)
+    {
+        std::string protocols;
+        for (int i = 0; i < 36; ++i)
+        {
+            protocols += static_cast<char>(250);
+            protocols += std::string(250, static_cast<char>('a' + i % 26));
+        }
+        SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(protocols.data()),
+                            static_cast<unsigned>(protocols.size()));
+    };
+    const auto longHelloInFragmentsOf = [&](unsigned size)
+    {
+        return [=](SSL* ssl)
+        {
+            longHello(ssl);
+            SSL_set_max_send_fragment(ssl, size);
         };
     };
     const struct
     {
         const char* name;
-        std::size_t recordSize;
+        Shape shape;
+        std::function<void(SSL*)> prepare;
         const char* outcome;
     } cases[] = {
-        {"in records of 64 bytes", 64, "HTTP/1.1 200 OK"},
-        {"in records of one byte", 1, "closed by the server"},
+        {"in records of 64 bytes", inRecords(64), {}, "HTTP/1.1 200 OK"},
+        {"in records of one byte", inRecords(1), {}, "closed by the server"},
+        {"long, as sent with a maximum fragment of 512 bytes", asSent, longHelloInFragmentsOf(512), "HTTP/1.1 200 OK"},
+        {"long, in records of one byte", inRecords(1), longHello, "closed by the server"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         TcpConnection tcp(config.bindAddress, config.port);
         ASSERT_TRUE(tcp.connected());
-        EXPECT_EQ(askWithHelloIn(tcp, inRecords(c.recordSize)), c.outcome);
+        EXPECT_EQ(askWithHelloIn(tcp, c.shape, c.prepare), c.outcome);
     }
 }
 
