@@ -2,6 +2,9 @@
 // cut ClientHellos, splintered openings, the handshake bound, the connection cap.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +92,44 @@ std::string askWithHelloIn(TcpConnection& tcp, const Shape& shape, const std::fu
         }
     }
     return "no answer";
+}
+
+// This process's descriptor of the other end of a loopback connection; -1 when it holds none.
+int localEndOf(int fd)
+{
+    sockaddr_storage mine {};
+    sockaddr_storage theirs {};
+    socklen_t mineLength = sizeof mine;
+    socklen_t theirsLength = sizeof theirs;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0)
+    {
+        return -1;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int candidate = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage local {};
+        sockaddr_storage peer {};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (candidate != fd && ::getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+            && ::getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0
+            && localLength == theirsLength && peerLength == mineLength && std::memcmp(&local, &theirs, localLength) == 0
+            && std::memcmp(&peer, &mine, peerLength) == 0)
+        {
+            return candidate;
+        }
+    }
+    return -1;
+}
+
+int receiveBuffer(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
 }
 
 // The handshake message from `from` to `to` in a record of its own.
@@ -253,6 +294,24 @@ TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
         ASSERT_TRUE(tcp.connected());
         EXPECT_EQ(askWithHelloIn(tcp, c.shape, c.prepare), c.outcome);
     }
+}
+
+// The opening is read in steps of a low-water mark, not through a small receive buffer: once the handshake is
+// done the kernel grows the connection's buffer as a large post needs, as it does for any socket.
+TEST_F(ServerFixture, TheOpeningLeavesTheReceiveBufferToTheKernel)
+{
+    server.addRoute(Method::POST, "/", answering(200, "taken"), true, ResponseMode::Buffered);
+    config.maxBodySize = 16 * 1024 * 1024;
+    server.start(config);
+    auto client = connect();
+    ASSERT_TRUE(client->handshakeOk());
+    const int serverEnd = localEndOf(client->tcp().fd());
+    ASSERT_GE(serverEnd, 0);
+    const int before = receiveBuffer(serverEnd);
+
+    client->write(client->request("POST", "/", std::string(8 * 1024 * 1024, 'p')));
+    EXPECT_EQ(client->readResponse().status, 200);
+    EXPECT_GT(receiveBuffer(serverEnd), 2 * before);
 }
 
 // Handshakes in progress hold at most a quarter of the in-flight budget together (here its floor of 4 MiB): beyond
