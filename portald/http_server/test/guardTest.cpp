@@ -1,12 +1,14 @@
 // Tests of the handshake guard against a live server and raw TLS clients: stalled and
-// cut ClientHellos, splintered openings, the handshake bound, the connection cap.
+// cut ClientHellos, splintered openings, the handshake bound, the connection cap, a late accept.
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "acceptSlots.hpp"
 #include "serverFixture.hpp"
 #include "requestHeaders.hpp"
 #include "serverTraits.hpp"
@@ -131,6 +134,61 @@ int receiveBuffer(int fd)
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
     return size;
 }
+
+// Holds back the next slot that comes back to be started again, until let go, and counts the
+// accepts started into that slot meanwhile.
+class HeldAccept : public AcceptSlots::Seam
+{
+public:
+    void holdNext()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = true;
+    }
+    bool holding()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_holding;
+    }
+    std::size_t startedWhileHeld()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_startedWhileHeld;
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        m_armed = false;
+        m_changed.notify_all();
+    }
+
+    void started(std::size_t slot) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_startedWhileHeld += m_holding && slot == m_slot ? 1 : 0;
+    }
+    void comingBack(std::size_t slot) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_armed)
+        {
+            return;
+        }
+        m_armed = false;
+        m_holding = true;
+        m_slot = slot;
+        m_changed.wait(lock, [&] { return !m_holding; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed {false};
+    bool m_holding {false};
+    std::size_t m_slot {0};
+    std::size_t m_startedWhileHeld {0};
+};
 
 // The handshake message from `from` to `to` in a record of its own.
 std::string helloRecord(const std::string& hello, std::size_t from, std::size_t to)
@@ -403,6 +461,50 @@ TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
     const auto answer = waiting.readSome();
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer[0], '\x16');
+}
+
+// An accept whose completion is late (its I/O thread busy) is not taken for a failed one: no second accept is
+// started into its slot while it is held back, and once it goes on the slot takes the connection that waited.
+TEST_F(ServerFixture, ALateAcceptGetsNoSecondAcceptIntoItsSlot)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.concurrentAccepts = 1;
+    server.start(config);
+    HeldAccept seam;
+    AcceptSlots::setSeam(&seam);
+    struct Unset
+    {
+        HeldAccept& seam;
+        ~Unset()
+        {
+            seam.letGo();
+            AcceptSlots::setSeam(nullptr);
+        }
+    } unset {seam};
+
+    seam.holdNext();
+    TcpConnection first(config.bindAddress, config.port);
+    ASSERT_TRUE(eventually([&] { return seam.holding(); }));
+    // Waits in the listener's queue, unaccepted, for longer than the watch takes to tell a failed accept.
+    TcpConnection waiting(config.bindAddress, config.port);
+    ASSERT_TRUE(waiting.connected());
+    std::this_thread::sleep_for(3 * AcceptSlots::kPause + std::chrono::milliseconds(200));
+    EXPECT_EQ(seam.startedWhileHeld(), 0U);
+
+    seam.letGo();
+    const auto hello = clientHelloBytes();
+    ::send(waiting.fd(), hello.data(), hello.size(), 0);
+    waiting.setReceiveTimeoutMs(2000);
+    const auto answer = waiting.readSome();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], '\x16');
+    for (int i = 0; i < 3; ++i)
+    {
+        auto client = connect();
+        ASSERT_TRUE(client->handshakeOk());
+        client->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(client->readResponse().status, 200);
+    }
 }
 
 // Each way a connection ends takes it out of the ledger: the open count goes
