@@ -35,11 +35,11 @@ std::string drained(BIO* bio)
     return bytes;
 }
 
-using Pieces = std::vector<std::string>;
-using Shape = std::function<Pieces(const std::string&)>;
+using Writes = std::vector<std::string>;
+using Shape = std::function<Writes(const std::string&)>;
 
 // A TLS client on the connection, set up by `prepare`, whose ClientHello goes out as `shape` cuts it, a
-// pause after each piece, then asks for GET /: the answer's status line, or what went wrong.
+// pause after each write, then asks for GET /: the answer's status line, or what went wrong.
 std::string askWithHelloIn(TcpConnection& tcp, const Shape& shape, const std::function<void(SSL*)>& prepare = {})
 {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
@@ -53,9 +53,9 @@ std::string askWithHelloIn(TcpConnection& tcp, const Shape& shape, const std::fu
     SSL_set_bio(ssl.get(), in, out);
     SSL_set_connect_state(ssl.get());
     SSL_do_handshake(ssl.get());
-    for (const auto& piece : shape(drained(out)))
+    for (const auto& bytes : shape(drained(out)))
     {
-        ::send(tcp.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        ::send(tcp.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     const std::string request = "GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n";
@@ -265,23 +265,23 @@ TEST_F(ServerFixture, AClientHelloCutAnywhereIsAnswered)
         const char* name;
         Shape shape;
     } cases[] = {
-        {"in one write", [](const std::string& hello) { return Pieces {hello}; }},
+        {"in one write", [](const std::string& hello) { return Writes {hello}; }},
         {"cut within its record header",
-         [](const std::string& hello) { return Pieces {hello.substr(0, 3), hello.substr(3)}; }},
+         [](const std::string& hello) { return Writes {hello.substr(0, 3), hello.substr(3)}; }},
         {"cut within the message",
          [](const std::string& hello)
-         { return Pieces {hello.substr(0, hello.size() / 2), hello.substr(hello.size() / 2)}; }},
+         { return Writes {hello.substr(0, hello.size() / 2), hello.substr(hello.size() / 2)}; }},
         {"in two records at once",
          [](const std::string& hello)
-         { return Pieces {helloRecord(hello, 0, 40) + helloRecord(hello, 40, hello.size() - 5)}; }},
+         { return Writes {helloRecord(hello, 0, 40) + helloRecord(hello, 40, hello.size() - 5)}; }},
         {"in two records, cut between them",
          [](const std::string& hello)
-         { return Pieces {helloRecord(hello, 0, 40), helloRecord(hello, 40, hello.size() - 5)}; }},
+         { return Writes {helloRecord(hello, 0, 40), helloRecord(hello, 40, hello.size() - 5)}; }},
         {"in two records, cut within the first message header",
          [](const std::string& hello)
          {
              const std::string both = helloRecord(hello, 0, 2) + helloRecord(hello, 2, hello.size() - 5);
-             return Pieces {both.substr(0, 9), both.substr(9)};
+             return Writes {both.substr(0, 9), both.substr(9)};
          }},
     };
     for (const auto& c : cases)
@@ -309,10 +309,10 @@ TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
             {
                 records += helloRecord(hello, from, std::min(from + size, hello.size() - 5));
             }
-            return Pieces {records};
+            return Writes {records};
         };
     };
-    const Shape asSent = [](const std::string& hello) { return Pieces {hello}; };
+    const Shape asSent = [](const std::string& hello) { return Writes {hello}; };
     // A ClientHello of about 9 KiB: protocols offered that the server does not know.
     const auto longHello = [](SSL* ssl)
     {
