@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <portald/network/listener.h>
 
 #include "portaldFixture.hpp"
 
@@ -110,6 +113,12 @@ protected:
             &out, &key);
         EXPECT_STREQ(key, agent);
         return out;
+    }
+    // The listener's close of a connection whose peer went; its number is free for the next one.
+    void closedByTheNetwork(int sock)
+    {
+        _close_sock(&portald_keys, sock);
+        m_fds.erase(std::find(m_fds.begin(), m_fds.end(), sock));
     }
     agent_keyentry_t* entry(int index) { return portald_keys.entries[index]; }
     bool closing(int sock) const { return netbuffer_recv.buffers[sock].closing != 0; }
@@ -315,6 +324,105 @@ TEST_F(Intake, SecondConnectionsFollowTheTakeOverRules)
         }
         e->socket = -1;
         TV_DeleteSocket(&portald_keys, a);
+    }
+}
+
+// A connection's descriptor number is the next connection's as soon as it is closed. Whichever way 002's own
+// connection went, another agent's connection that took its number is neither shut down nor bound to 002, when
+// 002 takes over its session again.
+TEST_F(Intake, AGoneConnectionsNumberTakenByAnotherAgentIsLeftToIt)
+{
+    portald_remote.connection_overtake_time = 60;
+    const std::string startup = "#!-agent startup {\"version\":\"v4.9.0\"}";
+    const std::string shutdown = "#!-agent shutdown ";
+    const auto pushed = [](const std::string& frame, int sock)
+    {
+        const struct sockaddr_storage from = loopback();
+        rem_msgpush(frame.data(), frame.size(), &from, sock);
+        return rem_msgpop();
+    };
+    const auto handled = [this](rem_msg_t* message)
+    {
+        rem_set_current_message(message);
+        HandleSecureMessage(message, m_events);
+        rem_set_current_message(nullptr);
+        rem_msg_free(message);
+    };
+    enum class Gone
+    {
+        AfterItsShutdownWasHandled,
+        BeforeItsShutdownWasHandled,
+        AsItsSessionWasTakenOver,
+    };
+    const struct
+    {
+        const char* name;
+        Gone gone;
+    } cases[] = {
+        {"a shutdown, then its connection closed", Gone::AfterItsShutdownWasHandled},
+        {"a connection closed with its shutdown still queued", Gone::BeforeItsShutdownWasHandled},
+        // The worker read 002's connection just before the listener closed it.
+        {"the old connection closed while a take-over was handled", Gone::AsItsSessionWasTakenOver},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int first = tcpPeer();
+        handle(agentMessage(kDb, startup), first);
+        ASSERT_EQ(entry(kDb)->socket, first);
+        // The next connection of 002 takes its session over.
+        entry(kDb)->session_unproven = 1;
+        const int second = tcpPeer();
+        int freed = second;
+        rem_msg_t* takeOver = nullptr;
+        switch (c.gone)
+        {
+            case Gone::AfterItsShutdownWasHandled:
+                handle(agentMessage(kDb, shutdown), second);
+                closedByTheNetwork(second);
+                break;
+            case Gone::BeforeItsShutdownWasHandled:
+                takeOver = pushed(agentMessage(kDb, shutdown), second);
+                closedByTheNetwork(second);
+                handled(takeOver);
+                break;
+            case Gone::AsItsSessionWasTakenOver:
+                takeOver = pushed(agentMessage(kDb, "1:event"), second);
+                closedByTheNetwork(first);
+                freed = first;
+                break;
+        }
+        const int other = tcpPeer();
+        ASSERT_EQ(other, freed) << "the lowest free number";
+        handle("!001!" + agentMessage(kWeb, startup), other);
+        ASSERT_EQ(entry(kWeb)->socket, other);
+        if (c.gone == Gone::AsItsSessionWasTakenOver)
+        {
+            entry(kDb)->socket = first;
+            handled(takeOver);
+        }
+        else
+        {
+            // 002 comes back once its session is idle.
+            entry(kDb)->last_received = rem_now() - 61;
+            handle(agentMessage(kDb, startup), tcpPeer());
+        }
+        EXPECT_FALSE(closing(other));
+        EXPECT_EQ(entry(kWeb)->socket, other);
+        if (c.gone != Gone::AsItsSessionWasTakenOver)
+        {
+            EXPECT_NE(entry(kDb)->socket, other);
+        }
+        queued("002");
+        for (const int sock : {first, second, other})
+        {
+            if (std::find(m_fds.begin(), m_fds.end(), sock) != m_fds.end())
+            {
+                closedByTheNetwork(sock);
+            }
+        }
+        entry(kDb)->socket = -1;
+        entry(kWeb)->socket = -1;
     }
 }
 

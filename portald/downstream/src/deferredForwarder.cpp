@@ -41,7 +41,8 @@ const char* hintFor(DownstreamError error)
         case DownstreamError::response_too_large:
             return "Consider increasing the value of 'downstream_max_response_body_size'.";
         case DownstreamError::connect_busy:
-            return "The downstream service is not accepting connections as fast as they come: it is busy.";
+            return "The downstream service is not accepting connections as fast as they come (it is busy), or no "
+                   "descriptor was left for the call.";
         case DownstreamError::none: break;
     }
     return "";
@@ -88,6 +89,7 @@ public:
                           common::LogThrottle(common::LogThrottle::kDefaultIntervalNs, clock),
                           common::LogThrottle(common::LogThrottle::kDefaultIntervalNs, clock)}
         , mismatchThrottle(common::LogThrottle::kDefaultIntervalNs, clock)
+        , notStartedThrottle(common::LogThrottle::kDefaultIntervalNs, clock)
         , pool(poolThreads)
     {
     }
@@ -103,6 +105,7 @@ public:
     };
 
     void shed(const std::shared_ptr<http::IHttpResponder>& responder, const metrics::EndpointHttpMetrics* endpoint);
+    void notStarted(const char* what);
     void complete(Exchange& exchange, DownstreamError error, DownstreamResponse response);
     static void answer(Exchange& exchange, DownstreamError error, const DownstreamResponse& response);
 
@@ -113,6 +116,7 @@ public:
     // Index 0: answers of 500 or more; 1 to 8: the errors.
     std::array<common::LogThrottle, 9> errorThrottles;
     common::LogThrottle mismatchThrottle;
+    common::LogThrottle notStartedThrottle;
     PostProcessPool pool;
 };
 
@@ -163,6 +167,20 @@ void DeferredForwarder::Impl::shed(const std::shared_ptr<http::IHttpResponder>& 
         endpoint->countStatus(503);
     }
     sendSafely(*responder, unavailableResponse());
+}
+
+void DeferredForwarder::Impl::notStarted(const char* what)
+{
+    add(metrics.counterFor(DownstreamError::connect_busy));
+    if (const auto report = notStartedThrottle.record(); report.report)
+    {
+        Log::warning(forwarderLogger(),
+                     "Downstream call could not be started for %llu request(s) %s (last: %s); answering 503.",
+                     {__FILE__, __LINE__, "forward"},
+                     static_cast<unsigned long long>(report.occurrences),
+                     report.windowText().c_str(),
+                     what);
+    }
 }
 
 void DeferredForwarder::Impl::complete(Exchange& exchange, DownstreamError error, DownstreamResponse response)
@@ -287,6 +305,10 @@ void DeferredForwarder::forward(std::shared_ptr<const auth::AuthenticatedRequest
                                   std::move(target.headers),
                                   request->payload.view(),
                                   target.responseTimeoutMs};
+    // Kept for an exchange that cannot be started, whose own copy goes with it.
+    const PostProcessor busy = postProcess;
+    const auto* endpoint = target.metrics;
+    const auto receivedAt = request->receivedAt;
     Impl::Exchange exchange {responder, std::move(slot), std::move(postProcess), target.serviceName, target.metrics,
                              request->receivedAt};
     try
@@ -299,10 +321,20 @@ void DeferredForwarder::forward(std::shared_ptr<const auth::AuthenticatedRequest
     }
     catch (const std::exception& e)
     {
-        // Nothing went downstream; the agent still gets an answer.
-        Log::error(forwarderLogger(), "Downstream call could not be started, answering 500: %s", KELTO_LOG_SITE,
-                   e.what());
-        sendSafely(*responder, http::internalErrorResponse());
+        // Nothing went downstream (most likely no descriptor was left for the call): the agent
+        // is answered as by a busy service, and comes back.
+        m_impl->notStarted(e.what());
+        http::HttpResponse reply;
+        try
+        {
+            reply = busy(DownstreamError::connect_busy, {});
+        }
+        catch (...)
+        {
+            reply = unavailableResponse();
+        }
+        meter(endpoint, reply.status, receivedAt);
+        sendSafely(*responder, std::move(reply));
     }
 }
 

@@ -158,8 +158,10 @@ void Session::onConnect(const asio::error_code& error)
     {
         return;
     }
-    // asio reports a full backlog's EAGAIN as ENOBUFS.
-    if (error == asio::error::no_buffer_space || error == asio::error::try_again)
+    // asio reports a full backlog's EAGAIN as ENOBUFS. A socket that cannot be made for want
+    // of descriptors is the same to the caller: nothing went out, and it may work shortly.
+    if (error == asio::error::no_buffer_space || error == asio::error::try_again
+        || error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system)
     {
         const auto now = std::chrono::steady_clock::now();
         if (m_busyRetries == 0)

@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "'downstream_max_response_body_size'"},
         OutcomeCase {"ConnectBusy", DownstreamError::connect_busy, 0, "portald.forwarder.error.connect_busy",
                      "(connect_busy) for 1 request(s) so far; answering 503. The downstream service is not accepting "
-                     "connections as fast as they come: it is busy."}),
+                     "connections as fast as they come (it is busy), or no descriptor was left for the call."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeferredForwarderTest, FailingPostProcessorsAnswer500)

@@ -1,5 +1,5 @@
 // Tests of the forwarding handlers over a scripted downstream client: the answer table,
-// checks before forwarding, a busy engine answered with Retry-After.
+// checks before forwarding, a busy engine or no descriptor left answered with Retry-After.
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include <portald/endpoints/forwardingEndpoints.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
 #include <testkit/fullBacklog.hpp>
+#include <testkit/usedUpDescriptors.hpp>
 
 #include "recordingResponder.hpp"
 
@@ -204,4 +205,43 @@ TEST(ForwardingHandlers, ABatchForAnEngineWhoseBacklogIsFullIsAnsweredBusyWithRe
     client->stop();
     EXPECT_EQ(counters.connectBusy->get(), 1U);
     EXPECT_EQ(counters.connect->get(), 0U) << "busy, not gone";
+}
+
+// With no descriptor left for the call nothing reaches the engine: the agent is told when to come back, as by a
+// busy engine, whether the client has made an exchange before or this is its first.
+TEST(ForwardingHandlers, ABatchWhileNoDescriptorIsLeftIsAnsweredBusyWithRetryAfter)
+{
+    portald::testsupport::TemporaryDirectory directory {"forwarding-descriptors"};
+    const auto socket = directory / "engine-ingest-http.sock";
+    const auto batch = [] { return request("001", "H {\"kelto\":{\"agent\":{\"id\":\"001\"}}}\nE one\n"); };
+    for (const bool exchangedBefore : {false, true})
+    {
+        SCOPED_TRACE(exchangedBefore ? "after an exchange" : "the first exchange");
+        kelto::metrics::Manager registry;
+        const auto metrics = metrics::makeEndpointHttpMetrics(registry, "stateless", false, "POST");
+        auto client = std::make_shared<downstream::AsioUdsHttpClient>(downstream::DownstreamConfig {});
+        client->start();
+        {
+            downstream::DeferredForwarder forwarder(client, std::make_shared<downstream::DeferredWorkLimiter>(4), 1,
+                                                    downstream::makeForwarderMetrics(registry));
+            auto stateless = endpoints::stateless::makeHandler(forwarder, socket, &metrics);
+            if (exchangedBefore)
+            {
+                // No engine listens: gone, not busy.
+                auto answered = std::make_shared<AwaitedResponder>();
+                stateless(batch(), answered);
+                EXPECT_EQ(answered->get().headers.size(), 1U);
+            }
+            auto answered = std::make_shared<AwaitedResponder>();
+            {
+                testkit::NoDescriptorLeft none;
+                stateless(batch(), answered);
+                const auto answer = answered->get();
+                EXPECT_EQ(answer.status, 503);
+                EXPECT_EQ(answer.body, R"({"error":"Service unavailable","code":503})");
+                EXPECT_EQ(answer.headers.back(), (std::pair<std::string, std::string>("Retry-After", "1")));
+            }
+        }
+        client->stop();
+    }
 }

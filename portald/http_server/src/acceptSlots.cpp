@@ -172,6 +172,10 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
             ++accepts;
             waiting[index] = true;
             ++waitingCount;
+            if (Seam* seam = s_seam.load(std::memory_order_acquire))
+            {
+                seam->started(index);
+            }
             acceptor->call_accept_now(index);
         }
         else
@@ -180,6 +184,13 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
         }
     }
 };
+
+std::atomic<AcceptSlots::Seam*> AcceptSlots::s_seam {nullptr};
+
+void AcceptSlots::setSeam(Seam* seam) noexcept
+{
+    s_seam.store(seam, std::memory_order_release);
+}
 
 std::shared_ptr<AcceptSlots::Watch>& AcceptSlots::nextWatch()
 {
@@ -256,6 +267,10 @@ void AcceptSlots::decrement_parallel_connections() noexcept
 
 void AcceptSlots::accept_next(std::size_t index) noexcept
 {
+    if (Seam* seam = s_seam.load(std::memory_order_acquire))
+    {
+        seam->comingBack(index);
+    }
     std::lock_guard lock(m_watch->mutex);
     auto& watch = *m_watch;
     if (watch.scheduled[index])

@@ -4,6 +4,7 @@
 // failures as there are slots the port would take no connection again, not even once the
 // descriptors are back. These slots count connections as the library's own limiter does,
 // and a watch starts the failed ones again; those failures reach the log once per interval.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -37,6 +38,22 @@ public:
             });
     }
 
+    // Where a test stands between the accepts and their slots: told of each accept started into a
+    // slot (under the slots' lock: it must not wait), and of each slot coming back to be started
+    // again (after its accept's completion, or at the start) before the slots see it, which it may
+    // hold back.
+    class Seam
+    {
+    public:
+        virtual void started(std::size_t slot) = 0;
+        virtual void comingBack(std::size_t slot) = 0;
+
+    protected:
+        ~Seam() = default;
+    };
+    // Null: none. The seam outlives the servers that use it.
+    static void setSeam(Seam* seam) noexcept;
+
     AcceptSlots(restinio::not_null_pointer_t<Acceptor> acceptor,
                 restinio::connection_count_limits::max_parallel_connections_t maxConnections,
                 restinio::connection_count_limits::max_active_accepts_t accepts);
@@ -53,6 +70,8 @@ private:
     static std::shared_ptr<Watch>& nextWatch();
     static std::shared_ptr<Watch> prepareWatch(restinio::asio_ns::io_context& io);
     static void listening(Watch& watch, restinio::asio_ns::ip::tcp::acceptor& listener);
+
+    static std::atomic<Seam*> s_seam;
 
     std::shared_ptr<Watch> m_watch;
 };

@@ -15,10 +15,13 @@ constexpr unsigned char kClientHello = 1;
 // The longest plaintext record, and the longest ClientHello the TLS library takes.
 constexpr std::size_t kMaxRecord = 16384;
 constexpr std::size_t kMaxHello = 131396;
-// A ClientHello may come in a few records more than it needs, and one more
-// for every KiB of it; far more than that is a peer making each byte cost.
+// A ClientHello may come in a few short records more than it needs, and one
+// more for every KiB of it; far more than that is a peer making each byte cost.
+// Records of half a KiB and more cost little each, and a client whose records
+// are cut that short (a small maximum fragment) sends a long hello in many.
 constexpr std::size_t kSpareRecords = 8;
 constexpr std::size_t kBytesPerSpareRecord = 1024;
+constexpr std::size_t kShortRecord = 512;
 } // namespace
 
 std::size_t ClientHelloReader::wanted() const
@@ -69,7 +72,10 @@ void ClientHelloReader::parse()
                 m_state = State::Whole;
                 return;
             }
-            ++m_records;
+            if (length < kShortRecord)
+            {
+                ++m_records;
+            }
             m_recordEnd = m_recordStart + kRecordHeader + length;
             m_parsed = m_recordStart + kRecordHeader;
         }

@@ -48,6 +48,7 @@ private:
     std::size_t m_recordEnd {0};
     // How far the bytes are parsed.
     std::size_t m_parsed {0};
+    // Records too short to be a small maximum fragment.
     std::size_t m_records {0};
     // Handshake message bytes seen, the first four of them, and the ClientHello's length with its header.
     std::size_t m_message {0};

@@ -145,12 +145,14 @@ namespace detail
 namespace
 {
 // What a connection holds before its TLS stream is made (its record, its read
-// buffer, its socket with the small receive buffer in the kernel), besides the
-// opening read, and while its TLS handshake is under way.
+// buffer, its socket in the kernel), besides the opening read, and while its
+// TLS handshake is under way.
 constexpr uint64_t kOpeningCost = 16 * 1024;
 constexpr uint64_t kTlsHandshakeCost = 144 * 1024;
-// The receive buffer while the opening is read; the kernel doubles it.
-constexpr int kOpeningReceiveBuffer = 4096;
+// The most the opening waits for at once. The receive buffer is left to the
+// kernel, which grows it as a connection needs: a low-water mark above half of
+// it would grow it at once and clamp the window.
+constexpr std::size_t kMostAwaited = 4096;
 // What one read takes: a record header and the longest record.
 constexpr std::size_t kLongestRead = 5 + 16384;
 
@@ -169,15 +171,8 @@ void setLowWater(int fd, HandshakeState& state, std::size_t mark)
 }
 } // namespace
 
-void beginOpening(int fd, HandshakeState& state)
+void beginOpening(HandshakeState& state)
 {
-    int size = 0;
-    socklen_t length = sizeof size;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 && size > 2 * kOpeningReceiveBuffer
-        && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kOpeningReceiveBuffer, sizeof kOpeningReceiveBuffer) == 0)
-    {
-        state.receiveBuffer = size;
-    }
     chargeOpening(state);
 }
 
@@ -209,20 +204,12 @@ Opening awaitedOpening(int fd, HandshakeState& state)
     switch (opening.state())
     {
         case ClientHelloReader::State::Reading:
-            // Never above what the small buffer holds, or the kernel would grow the buffer to it.
-            setLowWater(fd, state, std::min<std::size_t>(opening.wanted(), kOpeningReceiveBuffer));
+            setLowWater(fd, state, std::min(opening.wanted(), kMostAwaited));
             return Opening::Awaited;
         case ClientHelloReader::State::Splintered: return Opening::Splintered;
         case ClientHelloReader::State::Whole: break;
     }
     setLowWater(fd, state, 1);
-    if (state.receiveBuffer != 0)
-    {
-        // Set as it was; the kernel doubles what it is given.
-        const int size = state.receiveBuffer / 2;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        state.receiveBuffer = 0;
-    }
     return Opening::Whole;
 }
 

@@ -218,14 +218,10 @@ struct HandshakeState
     ClientHelloReader opening;
     // The socket's receive low-water mark while the opening is read.
     std::size_t lowWater {1};
-    // The socket's receive buffer before it was made small for the opening; 0: not made small.
-    int receiveBuffer {0};
 };
 
-// Makes the socket's receive buffer small while the opening is read, so that
-// what a stalled opening holds in the kernel is little, and charges the
-// connection's bare cost to the handshake.
-void beginOpening(int fd, HandshakeState& state);
+// Charges the connection's bare cost to the handshake before its opening is read.
+void beginOpening(HandshakeState& state);
 
 enum class Opening
 {
@@ -394,7 +390,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
         }
     };
     // The TLS objects are made once the peer has sent its ClientHello: a connect that stays silent holds none.
-    detail::beginOpening(socket.lowest_layer().native_handle(), *state);
+    detail::beginOpening(*state);
     detail::awaitClientHello(socket, std::move(state), con.get_executor(), std::move(finish));
 }
 

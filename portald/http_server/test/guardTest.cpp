@@ -1,9 +1,14 @@
 // Tests of the handshake guard against a live server and raw TLS clients: stalled and
-// cut ClientHellos, splintered openings, the handshake bound, the connection cap.
+// cut ClientHellos, splintered openings, the handshake bound, the connection cap, a late accept.
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "acceptSlots.hpp"
 #include "serverFixture.hpp"
 #include "requestHeaders.hpp"
 #include "serverTraits.hpp"
@@ -29,20 +35,27 @@ std::string drained(BIO* bio)
     return bytes;
 }
 
-// A TLS client on the connection whose ClientHello goes out as `shape` cuts it, a pause after each
-// piece, then asks for GET /: the answer's status line, or what went wrong.
-std::string askWithHelloIn(TcpConnection& tcp, const std::function<std::vector<std::string>(const std::string&)>& shape)
+using Writes = std::vector<std::string>;
+using Shape = std::function<Writes(const std::string&)>;
+
+// A TLS client on the connection, set up by `prepare`, whose ClientHello goes out as `shape` cuts it, a
+// pause after each write, then asks for GET /: the answer's status line, or what went wrong.
+std::string askWithHelloIn(TcpConnection& tcp, const Shape& shape, const std::function<void(SSL*)>& prepare = {})
 {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    if (prepare)
+    {
+        prepare(ssl.get());
+    }
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl.get(), in, out);
     SSL_set_connect_state(ssl.get());
     SSL_do_handshake(ssl.get());
-    for (const auto& piece : shape(drained(out)))
+    for (const auto& bytes : shape(drained(out)))
     {
-        ::send(tcp.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        ::send(tcp.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     const std::string request = "GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n";
@@ -83,6 +96,99 @@ std::string askWithHelloIn(TcpConnection& tcp, const std::function<std::vector<s
     }
     return "no answer";
 }
+
+// This process's descriptor of the other end of a loopback connection; -1 when it holds none.
+int localEndOf(int fd)
+{
+    sockaddr_storage mine {};
+    sockaddr_storage theirs {};
+    socklen_t mineLength = sizeof mine;
+    socklen_t theirsLength = sizeof theirs;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0
+        || ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0)
+    {
+        return -1;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int candidate = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage local {};
+        sockaddr_storage peer {};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (candidate != fd && ::getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+            && ::getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0
+            && localLength == theirsLength && peerLength == mineLength && std::memcmp(&local, &theirs, localLength) == 0
+            && std::memcmp(&peer, &mine, peerLength) == 0)
+        {
+            return candidate;
+        }
+    }
+    return -1;
+}
+
+int receiveBuffer(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
+}
+
+// Holds back the next slot that comes back to be started again, until let go, and counts the
+// accepts started into that slot meanwhile.
+class HeldAccept : public AcceptSlots::Seam
+{
+public:
+    void holdNext()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = true;
+    }
+    bool holding()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_holding;
+    }
+    std::size_t startedWhileHeld()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_startedWhileHeld;
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        m_armed = false;
+        m_changed.notify_all();
+    }
+
+    void started(std::size_t slot) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_startedWhileHeld += m_holding && slot == m_slot ? 1 : 0;
+    }
+    void comingBack(std::size_t slot) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_armed)
+        {
+            return;
+        }
+        m_armed = false;
+        m_holding = true;
+        m_slot = slot;
+        m_changed.wait(lock, [&] { return !m_holding; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed {false};
+    bool m_holding {false};
+    std::size_t m_slot {0};
+    std::size_t m_startedWhileHeld {0};
+};
 
 // The handshake message from `from` to `to` in a record of its own.
 std::string helloRecord(const std::string& hello, std::size_t from, std::size_t to)
@@ -154,29 +260,28 @@ TEST_F(ServerFixture, AClientHelloCutAnywhereIsAnswered)
 {
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
     server.start(config);
-    using Pieces = std::vector<std::string>;
     const struct
     {
         const char* name;
-        std::function<Pieces(const std::string&)> shape;
+        Shape shape;
     } cases[] = {
-        {"in one write", [](const std::string& hello) { return Pieces {hello}; }},
+        {"in one write", [](const std::string& hello) { return Writes {hello}; }},
         {"cut within its record header",
-         [](const std::string& hello) { return Pieces {hello.substr(0, 3), hello.substr(3)}; }},
+         [](const std::string& hello) { return Writes {hello.substr(0, 3), hello.substr(3)}; }},
         {"cut within the message",
          [](const std::string& hello)
-         { return Pieces {hello.substr(0, hello.size() / 2), hello.substr(hello.size() / 2)}; }},
+         { return Writes {hello.substr(0, hello.size() / 2), hello.substr(hello.size() / 2)}; }},
         {"in two records at once",
          [](const std::string& hello)
-         { return Pieces {helloRecord(hello, 0, 40) + helloRecord(hello, 40, hello.size() - 5)}; }},
+         { return Writes {helloRecord(hello, 0, 40) + helloRecord(hello, 40, hello.size() - 5)}; }},
         {"in two records, cut between them",
          [](const std::string& hello)
-         { return Pieces {helloRecord(hello, 0, 40), helloRecord(hello, 40, hello.size() - 5)}; }},
+         { return Writes {helloRecord(hello, 0, 40), helloRecord(hello, 40, hello.size() - 5)}; }},
         {"in two records, cut within the first message header",
          [](const std::string& hello)
          {
              const std::string both = helloRecord(hello, 0, 2) + helloRecord(hello, 2, hello.size() - 5);
-             return Pieces {both.substr(0, 9), both.substr(9)};
+             return Writes {both.substr(0, 9), both.substr(9)};
          }},
     };
     for (const auto& c : cases)
@@ -188,13 +293,14 @@ TEST_F(ServerFixture, AClientHelloCutAnywhereIsAnswered)
     }
 }
 
-// A ClientHello may come in a few records more than it needs; one in a record per byte is cut before the TLS
+// A ClientHello may come in a few short records more than it needs, and in any number of records of half a KiB
+// and more, as a client with a small maximum fragment sends it; one in a record per byte is cut before the TLS
 // stream is made.
 TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
 {
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
     server.start(config);
-    const auto inRecords = [](std::size_t size)
+    const auto inRecords = [](std::size_t size) -> Shape
     {
         return [size](const std::string& hello)
         {
@@ -203,25 +309,67 @@ TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
             {
                 records += helloRecord(hello, from, std::min(from + size, hello.size() - 5));
             }
-            return std::vector<std::string> {records};
+            return Writes {records};
+        };
+    };
+    const Shape asSent = [](const std::string& hello) { return Writes {hello}; };
+    // A ClientHello of about 9 KiB: protocols offered that the server does not know.
+    const auto longHello = [](SSL* ssl)
+    {
+        std::string protocols;
+        for (int i = 0; i < 36; ++i)
+        {
+            protocols += static_cast<char>(250);
+            protocols += std::string(250, static_cast<char>('a' + i % 26));
+        }
+        SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(protocols.data()),
+                            static_cast<unsigned>(protocols.size()));
+    };
+    const auto longHelloInFragmentsOf = [&](unsigned size)
+    {
+        return [=](SSL* ssl)
+        {
+            longHello(ssl);
+            SSL_set_max_send_fragment(ssl, size);
         };
     };
     const struct
     {
         const char* name;
-        std::size_t recordSize;
+        Shape shape;
+        std::function<void(SSL*)> prepare;
         const char* outcome;
     } cases[] = {
-        {"in records of 64 bytes", 64, "HTTP/1.1 200 OK"},
-        {"in records of one byte", 1, "closed by the server"},
+        {"in records of 64 bytes", inRecords(64), {}, "HTTP/1.1 200 OK"},
+        {"in records of one byte", inRecords(1), {}, "closed by the server"},
+        {"long, as sent with a maximum fragment of 512 bytes", asSent, longHelloInFragmentsOf(512), "HTTP/1.1 200 OK"},
+        {"long, in records of one byte", inRecords(1), longHello, "closed by the server"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         TcpConnection tcp(config.bindAddress, config.port);
         ASSERT_TRUE(tcp.connected());
-        EXPECT_EQ(askWithHelloIn(tcp, inRecords(c.recordSize)), c.outcome);
+        EXPECT_EQ(askWithHelloIn(tcp, c.shape, c.prepare), c.outcome);
     }
+}
+
+// The opening is read in steps of a low-water mark, not through a small receive buffer: once the handshake is
+// done the kernel grows the connection's buffer as a large post needs, as it does for any socket.
+TEST_F(ServerFixture, TheOpeningLeavesTheReceiveBufferToTheKernel)
+{
+    server.addRoute(Method::POST, "/", answering(200, "taken"), true, ResponseMode::Buffered);
+    config.maxBodySize = 16 * 1024 * 1024;
+    server.start(config);
+    auto client = connect();
+    ASSERT_TRUE(client->handshakeOk());
+    const int serverEnd = localEndOf(client->tcp().fd());
+    ASSERT_GE(serverEnd, 0);
+    const int before = receiveBuffer(serverEnd);
+
+    client->write(client->request("POST", "/", std::string(8 * 1024 * 1024, 'p')));
+    EXPECT_EQ(client->readResponse().status, 200);
+    EXPECT_GT(receiveBuffer(serverEnd), 2 * before);
 }
 
 // Handshakes in progress hold at most a quarter of the in-flight budget together (here its floor of 4 MiB): beyond
@@ -313,6 +461,50 @@ TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
     const auto answer = waiting.readSome();
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer[0], '\x16');
+}
+
+// An accept whose completion is late (its I/O thread busy) is not taken for a failed one: no second accept is
+// started into its slot while it is held back, and once it goes on the slot takes the connection that waited.
+TEST_F(ServerFixture, ALateAcceptGetsNoSecondAcceptIntoItsSlot)
+{
+    server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
+    config.concurrentAccepts = 1;
+    server.start(config);
+    HeldAccept seam;
+    AcceptSlots::setSeam(&seam);
+    struct Unset
+    {
+        HeldAccept& seam;
+        ~Unset()
+        {
+            seam.letGo();
+            AcceptSlots::setSeam(nullptr);
+        }
+    } unset {seam};
+
+    seam.holdNext();
+    TcpConnection first(config.bindAddress, config.port);
+    ASSERT_TRUE(eventually([&] { return seam.holding(); }));
+    // Waits in the listener's queue, unaccepted, for longer than the watch takes to tell a failed accept.
+    TcpConnection waiting(config.bindAddress, config.port);
+    ASSERT_TRUE(waiting.connected());
+    std::this_thread::sleep_for(3 * AcceptSlots::kPause + std::chrono::milliseconds(200));
+    EXPECT_EQ(seam.startedWhileHeld(), 0U);
+
+    seam.letGo();
+    const auto hello = clientHelloBytes();
+    ::send(waiting.fd(), hello.data(), hello.size(), 0);
+    waiting.setReceiveTimeoutMs(2000);
+    const auto answer = waiting.readSome();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], '\x16');
+    for (int i = 0; i < 3; ++i)
+    {
+        auto client = connect();
+        ASSERT_TRUE(client->handshakeOk());
+        client->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(client->readResponse().status, 200);
+    }
 }
 
 // Each way a connection ends takes it out of the ledger: the open count goes

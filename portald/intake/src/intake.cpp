@@ -183,6 +183,7 @@ void handleControl(int index, const rem_msg_t* message, char* text, size_t lengt
     }
     agent_keyentry_t* entry = portald_keys.entries[index];
     agent_keyentry_t* copy = nullptr;
+    bool bound = false;
     {
         TV_MutexLock locked(&entry->lock);
         __atomic_store_n(&entry->transport, message->sock >= 0 ? REMOTE_TCP : REMOTE_UDP, __ATOMIC_SEQ_CST);
@@ -192,20 +193,23 @@ void handleControl(int index, const rem_msg_t* message, char* text, size_t lengt
         {
             entry->socket = -1;
         }
-        else if (oldSocket >= 0 || !connectionGone(message))
+        else if (!connectionGone(message))
         {
+            // Only a live connection, and always with its key table entry, which its close
+            // undoes: a number bound past its connection's close is soon another agent's.
             if (decoded == 4 && entry->socket != message->sock)
             {
                 entry->session_unproven = 1;
             }
             entry->socket = message->sock;
+            bound = true;
         }
     }
     if (copy == nullptr)
     {
         merror_exit(MEM_ERROR, errno, strerror(errno));
     }
-    if (message->sock >= 0 && !shutdownMessage)
+    if (bound)
     {
         switch (TV_AddSocket(&portald_keys, index, message->sock))
         {

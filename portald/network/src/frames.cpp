@@ -73,5 +73,5 @@ void rem_set_current_message(rem_msg_t* message)
 bool rem_socket_closed_since(int sock)
 {
     const rem_msg_t* current = t_current;
-    return current != nullptr && current->sock == sock && rem_getCounter(sock) >= current->counter;
+    return current != nullptr && sock >= 0 && rem_getCounter(sock) >= current->counter;
 }

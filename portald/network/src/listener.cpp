@@ -344,7 +344,7 @@ int _close_sock(agent_keystore_t* keys, int sock)
         mdebug1("TCP peer disconnected [%d]", sock);
         return result;
     }
-    if (current->sock == sock && rem_socket_closed_since(sock))
+    if (rem_socket_closed_since(sock))
     {
         const uint64_t counter = rem_getCounter(sock);
         if (t_logged_sock != sock || t_logged_counter != counter)

@@ -25,8 +25,8 @@ enum class DownstreamError : int
     transport_error = 5,
     protocol_error = 6,
     response_too_large = 7,
-    /// The socket's listen backlog stayed full through the connect's retries: the
-    /// service is busy, not gone.
+    /// The socket's listen backlog stayed full through the connect's retries, or no
+    /// descriptor was left for the call: the service is busy, not gone.
     connect_busy = 8,
 };
 

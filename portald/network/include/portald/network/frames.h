@@ -42,5 +42,7 @@ uint64_t rem_getCounter(int sock);
 // The frame the calling worker handles, or none.
 rem_msg_t* rem_current_message(void);
 void rem_set_current_message(rem_msg_t* message);
-// True when the calling thread handles a frame of this descriptor whose connection is gone.
+// True when the calling thread handles a frame that came before the connection on this
+// descriptor was closed or shut down: whether the frame came on it or named it (an agent's
+// former connection), that connection is gone, and the number may be another's by now.
 bool rem_socket_closed_since(int sock);
