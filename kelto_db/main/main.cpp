@@ -69,22 +69,19 @@ void make_private_dirs(void)
         }
     }
 }
-} // namespace
-
-int main(int argc, char** argv)
+// What the command line asks for.
+struct Options
 {
-    log_set_tag(kProgram);
-    char* home = w_homedir(argv[0]);
-    if (setenv("SQLITE_TMPDIR", KDB_TMP_DIR, 1) < 0)
-    {
-        mwarn("Could not set SQLITE_TMPDIR: %s (%d). SQLite will use the system temporary directory.",
-              strerror(errno), errno);
-    }
-    int debug = 0;
-    bool test_config = false;
-    bool foreground = false;
-    const char* config = kDefaultConfig;
+    int debug {0};
+    bool test_config {false};
+    bool foreground {false};
+    const char* config {kDefaultConfig};
+};
+
+Options read_command_line(int argc, char** argv)
+{
     static char config_path[4096];
+    Options options;
     int option;
     while ((option = getopt(argc, argv, "Vdhtfc:")) != -1)
     {
@@ -92,32 +89,33 @@ int main(int argc, char** argv)
         {
         case 'V': print_version_exit();
         case 'd':
-            ++debug;
+            ++options.debug;
             log_increase_debug();
             break;
-        case 't': test_config = true; break;
-        case 'f': foreground = true; break;
+        case 't': options.test_config = true; break;
+        case 'f': options.foreground = true; break;
         case 'c':
             if (!w_abspath(optarg, config_path, sizeof(config_path)))
             {
                 merror_exit("Cannot resolve the configuration file path '%s': %s (%d)", optarg, strerror(errno), errno);
             }
-            config = config_path;
+            options.config = config_path;
             break;
         default: print_help(argv[0]);
         }
     }
-    if (!home || chdir(home) < 0)
-    {
-        merror_exit("(1133): Unable to chdir to directory '%s' due to [(%d)-(%s)].", home ? home : "", errno,
-                    strerror(errno));
-    }
+    return options;
+}
 
+// The internal options and the "kdb" section of the configuration; a test of the
+// configuration ends here.
+void read_configuration(const Options& options, const char* home)
+{
     kdb_read_internal_options();
     thread_stack_size_init();
 
     kdb_init_conf();
-    if (w_mconf_load(config) < 0)
+    if (w_mconf_load(options.config) < 0)
     {
         merror_exit("Invalid configuration block for Kelto-DB.");
     }
@@ -133,7 +131,7 @@ int main(int argc, char** argv)
     kdb_set_worker_node(kdb_config.is_worker_node);
     kdb_set_backup_max_files(kdb_config.backup_settings[0]->max_files);
 
-    if (debug == 0)
+    if (options.debug == 0)
     {
         const int level = getDefine_Int_default("kelto_db", "debug", 0, 2, 0);
         for (int i = 0; i < level; ++i)
@@ -142,21 +140,25 @@ int main(int argc, char** argv)
         }
     }
     mdebug1("Kelto home directory: %s", home);
-    if (test_config)
+    if (options.test_config)
     {
-        if (w_mconf_validate(config) < 0)
+        if (w_mconf_validate(options.config) < 0)
         {
             merror_exit("Invalid configuration block for Kelto-DB.");
         }
         exit(0);
     }
+}
 
+// The home's one copy, in the background unless asked otherwise, as the manager's user.
+void become_the_daemon(const Options& options)
+{
     kdb_pool_init();
     if (LockPID(kProgram) < 0)
     {
         exit(1);
     }
-    if (!foreground)
+    if (!options.foreground)
     {
         goDaemon();
         log_set_daemon_mode(1);
@@ -200,6 +202,101 @@ int main(int argc, char** argv)
         merror_exit("(1212): Unable to create PID file.");
     }
     minfo("Started (pid: %d).", getpid());
+}
+
+// The threads that serve kdb.sock and keep the databases, joined at the stop.
+struct Threads
+{
+    pthread_t dealer {};
+    pthread_t* workers {nullptr};
+    pthread_t gc {};
+    pthread_t backup {};
+    bool backups {false};
+};
+
+// False when a thread could not be started (logged).
+bool start_threads(kdb_server_t& server, Threads& threads)
+{
+    if (CreateThreadJoinable(&threads.dealer, run_dealer, &server) != 0)
+    {
+        merror("Couldn't create 'run_dealer' thread: %s", strerror(errno));
+        return false;
+    }
+    threads.workers = static_cast<pthread_t*>(calloc(static_cast<size_t>(kdb_config.worker_pool_size),
+                                                     sizeof(pthread_t)));
+    if (!threads.workers)
+    {
+        merror_exit(MEM_ERROR, errno, strerror(errno));
+    }
+    kdb_http_start(w_module_log_callback, KDB_HTTP_SOCK_PATH);
+    for (int i = 0; i < kdb_config.worker_pool_size; ++i)
+    {
+        if (CreateThreadJoinable(&threads.workers[i], run_worker, &server) != 0)
+        {
+            merror("Couldn't create 'run_worker' %d thread: %s", i + 1, strerror(errno));
+            free(threads.workers);
+            return false;
+        }
+    }
+    if (CreateThreadJoinable(&threads.gc, run_gc, nullptr) != 0)
+    {
+        merror("Couldn't create 'run_gc' thread: %s", strerror(errno));
+        return false;
+    }
+    threads.backups = kdb_backup_enabled();
+    if (threads.backups && CreateThreadJoinable(&threads.backup, run_backup, nullptr) != 0)
+    {
+        merror("Couldn't create 'run_backup' thread: %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Waits for a stop signal, then joins the threads and closes the databases.
+void serve_until_stopped(kdb_server_t& server, Threads& threads)
+{
+    while (kdb_running())
+    {
+        usleep(100000);
+    }
+    const int signum = kdb_stop_signal.load();
+    minfo("(1225): SIGNAL [(%d)-(%s)] Received. Exit Cleaning...", signum, strsignal(signum));
+
+    pthread_join(threads.dealer, nullptr);
+    for (int i = 0; i < kdb_config.worker_pool_size; ++i)
+    {
+        pthread_join(threads.workers[i], nullptr);
+    }
+    kdb_http_stop();
+    wnotify_close(server.notify);
+    free(threads.workers);
+    pthread_join(threads.gc, nullptr);
+    if (threads.backups)
+    {
+        pthread_join(threads.backup, nullptr);
+    }
+    kdb_close_all();
+    kdb_free_conf();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    log_set_tag(kProgram);
+    char* home = w_homedir(argv[0]);
+    if (setenv("SQLITE_TMPDIR", KDB_TMP_DIR, 1) < 0)
+    {
+        mwarn("Could not set SQLITE_TMPDIR: %s (%d). SQLite will use the system temporary directory.",
+              strerror(errno), errno);
+    }
+    const Options options = read_command_line(argc, argv);
+    if (!home || chdir(home) < 0)
+    {
+        merror_exit("(1133): Unable to chdir to directory '%s' due to [(%d)-(%s)].", home ? home : "", errno,
+                    strerror(errno));
+    }
+    read_configuration(options, home);
+    become_the_daemon(options);
 
     kdb_server_t server {};
     server.notify = wnotify_init(1);
@@ -212,64 +309,12 @@ int main(int argc, char** argv)
         merror_exit("Unable to bind to socket '%s': '%s'. Closing local server.", KDB_SOCK_PATH, strerror(errno));
     }
     kdb_state_set_start_time(kdb_now());
-    pthread_t dealer;
-    if (CreateThreadJoinable(&dealer, run_dealer, &server) != 0)
+    Threads threads;
+    if (!start_threads(server, threads))
     {
-        merror("Couldn't create 'run_dealer' thread: %s", strerror(errno));
         return 1;
     }
-    pthread_t* workers = static_cast<pthread_t*>(calloc(static_cast<size_t>(kdb_config.worker_pool_size),
-                                                        sizeof(pthread_t)));
-    if (!workers)
-    {
-        merror_exit(MEM_ERROR, errno, strerror(errno));
-    }
-    kdb_http_start(w_module_log_callback, KDB_HTTP_SOCK_PATH);
-    for (int i = 0; i < kdb_config.worker_pool_size; ++i)
-    {
-        if (CreateThreadJoinable(&workers[i], run_worker, &server) != 0)
-        {
-            merror("Couldn't create 'run_worker' %d thread: %s", i + 1, strerror(errno));
-            free(workers);
-            return 1;
-        }
-    }
-    pthread_t gc;
-    if (CreateThreadJoinable(&gc, run_gc, nullptr) != 0)
-    {
-        merror("Couldn't create 'run_gc' thread: %s", strerror(errno));
-        return 1;
-    }
-    pthread_t backup;
-    const bool backups = kdb_backup_enabled();
-    if (backups && CreateThreadJoinable(&backup, run_backup, nullptr) != 0)
-    {
-        merror("Couldn't create 'run_backup' thread: %s", strerror(errno));
-        return 1;
-    }
-
-    while (kdb_running())
-    {
-        usleep(100000);
-    }
-    const int signum = kdb_stop_signal.load();
-    minfo("(1225): SIGNAL [(%d)-(%s)] Received. Exit Cleaning...", signum, strsignal(signum));
-
-    pthread_join(dealer, nullptr);
-    for (int i = 0; i < kdb_config.worker_pool_size; ++i)
-    {
-        pthread_join(workers[i], nullptr);
-    }
-    kdb_http_stop();
-    wnotify_close(server.notify);
-    free(workers);
-    pthread_join(gc, nullptr);
-    if (backups)
-    {
-        pthread_join(backup, nullptr);
-    }
-    kdb_close_all();
-    kdb_free_conf();
+    serve_until_stopped(server, threads);
     free(home);
     return 0;
 }

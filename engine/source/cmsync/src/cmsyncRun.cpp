@@ -245,119 +245,31 @@ bool CMSync::synchronizeSpace(NsSyncState& entry, cm::crud::ICrudService& crud, 
             entry.available = false;
             publishStatus();
         }
-
-        if (!existsSpaceInIndexer(space))
+        if (!spaceIsPublished(entry, routeExists))
         {
-            if (entry.notPublished)
-            {
-                LOG_DEBUG("[{}] Space '{}' still does not exist in kelto-indexer, skipping synchronization", kTag,
-                          space);
-            }
-            else if (routeExists)
-            {
-                LOG_WARNING("[{}] Space '{}' does not exist in kelto-indexer, the deployed content is kept until the "
-                            "space is published again",
-                            kTag, space);
-            }
-            else
-            {
-                LOG_INFO("[{}] Space '{}' is not published in kelto-indexer yet, skipping synchronization", kTag,
-                         space);
-            }
-            entry.notPublished = true;
             return true;
         }
-        if (entry.notPublished)
-        {
-            entry.notPublished = false;
-            LOG_INFO("[{}] Space '{}' is published in kelto-indexer, resuming synchronization", kTag, space);
-        }
-
         if (isShutdownRequested())
         {
             LOG_INFO("[{}] Synchronization aborted before getting policy info for space '{}'", kTag, space);
             publishStatus();
             return false;
         }
-
-        if (entry.consumerId && !isConsumerReady(space, *entry.consumerId))
-        {
-            LOG_INFO("[{}] Synchronization skipped for space '{}' because kelto-indexer consumer '{}' is not ready for "
-                     "sync (might be updating or no data)",
-                     kTag, space, *entry.consumerId);
-            return true;
-        }
-
-        const auto policy = getPolicyHashAndEnabled(space, entry.consumerId);
+        const auto policy = policyToFollow(entry);
         if (!policy)
         {
-            LOG_INFO("[{}] Synchronization skipped for space '{}' because kelto-indexer is updating the policy or "
-                     "consumer is not ready (consumer ID: '{}')",
-                     kTag, space, entry.consumerId.value_or("unknown"));
             return true;
         }
 
-        if (policy->enabled == entry.disabledByPolicy)
-        {
-            entry.disabledByPolicy = !policy->enabled;
-            trySaveState();
-        }
-
-        std::optional<cm::store::NamespaceId> servedNamespace;
         bool routeEnabled = false;
-        if (routeExists)
-        {
-            const auto found = router.getEntry(route);
-            if (const auto* error = std::get_if<base::Error>(&found))
-            {
-                throw std::runtime_error(fmt::format("Failed to get route entry for '{}': {}", route, error->message));
-            }
-            const auto& served = std::get<router::prod::Entry>(found);
-            servedNamespace = served.namespaceId;
-            routeEnabled = served.state == router::State::ENABLED;
-            entry.hash = served.hash;
-        }
-        else
-        {
-            entry.hash.clear();
-        }
+        const auto servedNamespace = readServedRoute(entry, router, routeExists, routeEnabled);
         entry.available = routeEnabled;
         entry.enabled = policy->enabled;
-
         if (!policy->enabled)
         {
-            if (routeExists)
-            {
-                LOG_INFO("[{}] Policy for space '{}' is disabled in indexer or has nothing to build (no integrations or "
-                         "no root decoder), removing route and namespace",
-                         kTag, space);
-                if (const auto error = router.deleteEntry(route))
-                {
-                    // The route still serves its namespace: both stay, and the next run tries again.
-                    LOG_WARNING("[{}] Failed to delete route '{}' for space '{}': {}", kTag, route, space,
-                                error->message);
-                    return true;
-                }
-                if (retireNamespace(crud, *servedNamespace, "[{}] Failed to delete namespace '{}' for space '{}': {}",
-                                    space))
-                {
-                    entry.namespaceId = cm::store::NamespaceId(kDummyNamespace);
-                    trySaveState();
-                }
-            }
-            else
-            {
-                LOG_DEBUG("[{}] Policy for space '{}' is disabled in indexer or has nothing to build (no integrations or "
-                          "no root decoder) and no route exists, skipping",
-                          kTag, space);
-            }
-            entry.hash.clear();
-            entry.available = false;
-            entry.enabled = false;
-            entry.status = base::SyncStatus::READY;
+            retireDisabledSpace(entry, crud, router, routeExists, servedNamespace);
             return true;
         }
-
         if (routeEnabled && entry.hash == policy->hash)
         {
             if (entry.status == base::SyncStatus::FAILED)
@@ -372,79 +284,7 @@ bool CMSync::synchronizeSpace(NsSyncState& entry, cm::crud::ICrudService& crud, 
             entry.status = base::SyncStatus::READY;
             return true;
         }
-
-        LOG_INFO("[{}] Changes detected for space '{}', updating...", kTag, space);
-        entry.status = base::SyncStatus::UPDATING;
-        publishStatus();
-
-        if (isShutdownRequested())
-        {
-            LOG_INFO("[{}] Synchronization aborted before downloading namespace for space '{}'", kTag, space);
-            entry.status = base::SyncStatus::READY;
-            publishStatus();
-            return false;
-        }
-
-        const auto newNamespace = downloadToNewNamespace(space, entry.consumerId);
-        if (!newNamespace)
-        {
-            LOG_INFO("[{}] Download skipped for space '{}' because consumer is not ready", kTag, space);
-            entry.status = base::SyncStatus::READY;
-            publishStatus();
-            return true;
-        }
-
-        try
-        {
-            syncNamespaceInRoute(entry, *newNamespace);
-        }
-        catch (const std::exception& e)
-        {
-            try
-            {
-                crud.deleteNamespace(*newNamespace);
-            }
-            catch (const std::exception& rollback)
-            {
-                LOG_WARNING("[{}::synchronize] Failed to rollback temporary namespace '{}' after route sync failure: {}",
-                            kTag, newNamespace->toStr(), rollback.what());
-                if (crud.existsNamespace(*newNamespace))
-                {
-                    m_pendingDeletions.push_back(*newNamespace);
-                }
-            }
-            if (isShutdownRequested())
-            {
-                LOG_INFO("[{}] Synchronization aborted for space '{}' by the shutdown: {}", kTag, space, e.what());
-            }
-            else
-            {
-                LOG_ERROR("[{}] Failed to sync namespace in route for space '{}': {}", kTag, space, e.what());
-            }
-            entry.status = base::SyncStatus::FAILED;
-            publishStatus();
-            return true;
-        }
-
-        // After a hot swap the namespace to retire is the one the route served,
-        // which after a lost save is not the stored id.
-        const auto oldNamespace = servedNamespace ? *servedNamespace : entry.namespaceId;
-        entry.namespaceId = *newNamespace;
-        entry.lastSuccessfulUpdate = static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count());
-        trySaveState();
-        if (oldNamespace.toStr() != kDummyNamespace && oldNamespace != *newNamespace)
-        {
-            retireNamespace(crud, oldNamespace, "[{}] Failed to delete old namespace '{}' for space '{}': {}", space);
-        }
-
-        LOG_INFO("[{}] Successfully synchronized space '{}'", kTag, space);
-        entry.hash = policy->hash;
-        entry.available = true;
-        entry.enabled = policy->enabled;
-        entry.status = base::SyncStatus::READY;
-        publishStatus();
-        return true;
+        return deployChanges(entry, crud, *policy, servedNamespace);
     }
     catch (const std::exception& e)
     {
@@ -460,5 +300,207 @@ bool CMSync::synchronizeSpace(NsSyncState& entry, cm::crud::ICrudService& crud, 
         }
         return true;
     }
+}
+
+bool CMSync::spaceIsPublished(NsSyncState& entry, bool routeExists)
+{
+    const auto& space = entry.originSpace;
+    if (!existsSpaceInIndexer(space))
+    {
+        if (entry.notPublished)
+        {
+            LOG_DEBUG("[{}] Space '{}' still does not exist in kelto-indexer, skipping synchronization", kTag, space);
+        }
+        else if (routeExists)
+        {
+            LOG_WARNING("[{}] Space '{}' does not exist in kelto-indexer, the deployed content is kept until the "
+                        "space is published again",
+                        kTag, space);
+        }
+        else
+        {
+            LOG_INFO("[{}] Space '{}' is not published in kelto-indexer yet, skipping synchronization", kTag, space);
+        }
+        entry.notPublished = true;
+        return false;
+    }
+    if (entry.notPublished)
+    {
+        entry.notPublished = false;
+        LOG_INFO("[{}] Space '{}' is published in kelto-indexer, resuming synchronization", kTag, space);
+    }
+    return true;
+}
+
+std::optional<kiconnector::PolicyHashStatus> CMSync::policyToFollow(NsSyncState& entry)
+{
+    const auto& space = entry.originSpace;
+    if (entry.consumerId && !isConsumerReady(space, *entry.consumerId))
+    {
+        LOG_INFO("[{}] Synchronization skipped for space '{}' because kelto-indexer consumer '{}' is not ready for "
+                 "sync (might be updating or no data)",
+                 kTag, space, *entry.consumerId);
+        return std::nullopt;
+    }
+    auto policy = getPolicyHashAndEnabled(space, entry.consumerId);
+    if (!policy)
+    {
+        LOG_INFO("[{}] Synchronization skipped for space '{}' because kelto-indexer is updating the policy or "
+                 "consumer is not ready (consumer ID: '{}')",
+                 kTag, space, entry.consumerId.value_or("unknown"));
+        return std::nullopt;
+    }
+    if (policy->enabled == entry.disabledByPolicy)
+    {
+        entry.disabledByPolicy = !policy->enabled;
+        trySaveState();
+    }
+    return policy;
+}
+
+std::optional<cm::store::NamespaceId>
+CMSync::readServedRoute(NsSyncState& entry, router::IRouterAPI& router, bool routeExists, bool& routeEnabled)
+{
+    routeEnabled = false;
+    if (!routeExists)
+    {
+        entry.hash.clear();
+        return std::nullopt;
+    }
+    const auto found = router.getEntry(entry.routeName);
+    if (const auto* error = std::get_if<base::Error>(&found))
+    {
+        throw std::runtime_error(fmt::format("Failed to get route entry for '{}': {}", entry.routeName, error->message));
+    }
+    const auto& served = std::get<router::prod::Entry>(found);
+    routeEnabled = served.state == router::State::ENABLED;
+    entry.hash = served.hash;
+    return served.namespaceId;
+}
+
+void CMSync::retireDisabledSpace(NsSyncState& entry,
+                                 cm::crud::ICrudService& crud,
+                                 router::IRouterAPI& router,
+                                 bool routeExists,
+                                 const std::optional<cm::store::NamespaceId>& servedNamespace)
+{
+    const auto& space = entry.originSpace;
+    if (routeExists)
+    {
+        LOG_INFO("[{}] Policy for space '{}' is disabled in indexer or has nothing to build (no integrations or "
+                 "no root decoder), removing route and namespace",
+                 kTag, space);
+        if (const auto error = router.deleteEntry(entry.routeName))
+        {
+            // The route still serves its namespace: both stay, and the next run tries again.
+            LOG_WARNING("[{}] Failed to delete route '{}' for space '{}': {}", kTag, entry.routeName, space,
+                        error->message);
+            return;
+        }
+        if (retireNamespace(crud, *servedNamespace, "[{}] Failed to delete namespace '{}' for space '{}': {}", space))
+        {
+            entry.namespaceId = cm::store::NamespaceId(kDummyNamespace);
+            trySaveState();
+        }
+    }
+    else
+    {
+        LOG_DEBUG("[{}] Policy for space '{}' is disabled in indexer or has nothing to build (no integrations or "
+                  "no root decoder) and no route exists, skipping",
+                  kTag, space);
+    }
+    entry.hash.clear();
+    entry.available = false;
+    entry.enabled = false;
+    entry.status = base::SyncStatus::READY;
+}
+
+bool CMSync::deployChanges(NsSyncState& entry,
+                           cm::crud::ICrudService& crud,
+                           const kiconnector::PolicyHashStatus& policy,
+                           const std::optional<cm::store::NamespaceId>& servedNamespace)
+{
+    const auto& space = entry.originSpace;
+    LOG_INFO("[{}] Changes detected for space '{}', updating...", kTag, space);
+    entry.status = base::SyncStatus::UPDATING;
+    publishStatus();
+
+    if (isShutdownRequested())
+    {
+        LOG_INFO("[{}] Synchronization aborted before downloading namespace for space '{}'", kTag, space);
+        entry.status = base::SyncStatus::READY;
+        publishStatus();
+        return false;
+    }
+
+    const auto newNamespace = downloadToNewNamespace(space, entry.consumerId);
+    if (!newNamespace)
+    {
+        LOG_INFO("[{}] Download skipped for space '{}' because consumer is not ready", kTag, space);
+        entry.status = base::SyncStatus::READY;
+        publishStatus();
+        return true;
+    }
+
+    try
+    {
+        syncNamespaceInRoute(entry, *newNamespace);
+    }
+    catch (const std::exception& e)
+    {
+        discardNewNamespace(entry, crud, *newNamespace, e);
+        return true;
+    }
+
+    // After a hot swap the namespace to retire is the one the route served,
+    // which after a lost save is not the stored id.
+    const auto oldNamespace = servedNamespace ? *servedNamespace : entry.namespaceId;
+    entry.namespaceId = *newNamespace;
+    entry.lastSuccessfulUpdate = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count());
+    trySaveState();
+    if (oldNamespace.toStr() != kDummyNamespace && oldNamespace != *newNamespace)
+    {
+        retireNamespace(crud, oldNamespace, "[{}] Failed to delete old namespace '{}' for space '{}': {}", space);
+    }
+
+    LOG_INFO("[{}] Successfully synchronized space '{}'", kTag, space);
+    entry.hash = policy.hash;
+    entry.available = true;
+    entry.enabled = policy.enabled;
+    entry.status = base::SyncStatus::READY;
+    publishStatus();
+    return true;
+}
+
+void CMSync::discardNewNamespace(NsSyncState& entry,
+                                 cm::crud::ICrudService& crud,
+                                 const cm::store::NamespaceId& newNamespace,
+                                 const std::exception& cause)
+{
+    const auto& space = entry.originSpace;
+    try
+    {
+        crud.deleteNamespace(newNamespace);
+    }
+    catch (const std::exception& rollback)
+    {
+        LOG_WARNING("[{}::synchronize] Failed to rollback temporary namespace '{}' after route sync failure: {}",
+                    kTag, newNamespace.toStr(), rollback.what());
+        if (crud.existsNamespace(newNamespace))
+        {
+            m_pendingDeletions.push_back(newNamespace);
+        }
+    }
+    if (isShutdownRequested())
+    {
+        LOG_INFO("[{}] Synchronization aborted for space '{}' by the shutdown: {}", kTag, space, cause.what());
+    }
+    else
+    {
+        LOG_ERROR("[{}] Failed to sync namespace in route for space '{}': {}", kTag, space, cause.what());
+    }
+    entry.status = base::SyncStatus::FAILED;
+    publishStatus();
 }
 } // namespace cm::sync

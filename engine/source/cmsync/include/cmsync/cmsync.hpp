@@ -89,6 +89,20 @@ private:
 
     // Ends the run when it answers false.
     bool synchronizeSpace(NsSyncState& entry, cm::crud::ICrudService& crud, router::IRouterAPI& router);
+    // A space's steps, in the order of a run.
+    bool spaceIsPublished(NsSyncState& entry, bool routeExists);
+    // The indexer's policy of the space; nothing while its consumer or policy is not ready.
+    std::optional<kiconnector::PolicyHashStatus> policyToFollow(NsSyncState& entry);
+    // The namespace the space's route serves (nothing without a route), its hash into the entry.
+    std::optional<cm::store::NamespaceId>
+    readServedRoute(NsSyncState& entry, router::IRouterAPI& router, bool routeExists, bool& routeEnabled);
+    void retireDisabledSpace(NsSyncState& entry, cm::crud::ICrudService& crud, router::IRouterAPI& router,
+                             bool routeExists, const std::optional<cm::store::NamespaceId>& servedNamespace);
+    // Downloads the policy into a new namespace and swaps the route to it; false when a stop ends the run.
+    bool deployChanges(NsSyncState& entry, cm::crud::ICrudService& crud, const kiconnector::PolicyHashStatus& policy,
+                       const std::optional<cm::store::NamespaceId>& servedNamespace);
+    void discardNewNamespace(NsSyncState& entry, cm::crud::ICrudService& crud,
+                             const cm::store::NamespaceId& newNamespace, const std::exception& cause);
     void retryPendingDeletions(cm::crud::ICrudService& crud);
     // Deletes the namespace, or logs the failure with the format (tag, id,
     // space, cause) and remembers the namespace for the next run.
