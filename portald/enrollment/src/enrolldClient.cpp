@@ -125,6 +125,20 @@ std::string serialize(const EnrolldAddRequest& request)
     return {buffer.GetString(), buffer.GetSize()};
 }
 
+std::string serializeKeyRequest(const std::string& agentId)
+{
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    writer.StartObject();
+    writer.Key(auth_vocabulary::kArgumentsMember);
+    writer.StartObject();
+    member(writer, members::kId, agentId);
+    writer.EndObject();
+    member(writer, auth_vocabulary::kFunctionMember, auth_vocabulary::kReenrollKey.name);
+    writer.EndObject();
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
 struct ParseFailure : std::runtime_error
 {
     using std::runtime_error::runtime_error;
@@ -535,6 +549,11 @@ std::uint32_t EnrolldClient::resolveResponseTimeoutMs(std::uint32_t configured, 
 void EnrolldClient::addAgent(EnrolldAddRequest request, Callback callback)
 {
     m_impl->enqueue(serialize(request), std::move(callback));
+}
+
+void EnrolldClient::reenrollKey(const std::string& agentId, Callback callback)
+{
+    m_impl->enqueue(serializeKeyRequest(agentId), std::move(callback));
 }
 
 void EnrolldClient::stop()

@@ -17,6 +17,11 @@ typedef struct cJSON cJSON;
 // 0 valid, -2 outside the accepted time window, -1 invalid.
 int w_reenroll_check_credential(const char* bearer, const char* kid, const char* stored_secret, time_t now,
                                 int max_age, int clock_skew);
+// The agent's database record with its re-enrollment secret; null when the database cannot
+// be asked. One attempt to connect: an outage answers at once rather than after the pauses.
+cJSON* w_reenroll_stored_credential(const char* kid);
+// "reenroll_key": the key derived from the agent's secret, which its bearers are signed with.
+cJSON* local_reenroll_key(const cJSON* arguments);
 // The master's rotation of an agent's key and re-enrollment secret: a new answer object.
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip);
 

@@ -3,6 +3,7 @@
 #include <kelto_paths/kelto_paths.h>
 #include <portald/endpoints/rateGate.hpp>
 #include <portald/enrollment/enrollmentConfig.hpp>
+#include <portald/enrollment/reenrollKeys.hpp>
 
 #include "../portaldModuleFacade.hpp"
 #include "routeContext.hpp"
@@ -43,12 +44,6 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
                                                              enrollmentConfig.passwordRefreshIntervalSeconds,
                                                              enrollmentConfig.workerNode);
     }
-    m_enrollmentAuthenticator = std::make_unique<enrollment::EnrollmentAuthenticator>(
-        enrollment::EnrollmentAuthConfig {enrollmentConfig.usePassword, enrollmentConfig.timePolicy,
-                                          static_cast<std::uint64_t>(enrollmentConfig.maxBodyBytes), "1"},
-        passwordSource, tokenSource);
-    m_passwordSource.point(passwordSource);
-    registerTokenKeySourceDiagnostics(tokenSource);
     m_enrolldClient = std::make_shared<enrollment::EnrolldClient>(
         KELTO_AUTH_SOCK, m_record.cluster_worker,
         static_cast<std::uint32_t>(enrollmentConfig.enrolldConnectTimeoutMs),
@@ -56,6 +51,19 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
         static_cast<std::uint32_t>(enrollmentConfig.enrolldMaxQueueSize),
         static_cast<std::uint32_t>(enrollmentConfig.enrolldWorkerThreads));
     registerEnrolldQueueDiagnostics(m_enrolldClient);
+    // The master's enrollment daemon holds the secrets; a worker passes re-enrollments on to it unverified.
+    std::shared_ptr<enrollment::ReenrollKeys> reenrollKeys;
+    if (enrollmentConfig.enabled && !enrollmentConfig.workerNode)
+    {
+        reenrollKeys = std::make_shared<enrollment::ReenrollKeys>(
+            enrollment::reenrollKeyFetch(m_enrolldClient), enrollmentConfig.timePolicy);
+    }
+    m_enrollmentAuthenticator = std::make_unique<enrollment::EnrollmentAuthenticator>(
+        enrollment::EnrollmentAuthConfig {enrollmentConfig.usePassword, enrollmentConfig.timePolicy,
+                                          static_cast<std::uint64_t>(enrollmentConfig.maxBodyBytes), "1"},
+        passwordSource, tokenSource, std::move(reenrollKeys));
+    m_passwordSource.point(passwordSource);
+    registerTokenKeySourceDiagnostics(tokenSource);
 
     std::shared_ptr<http::EndpointRateLimiter> verifiedLimiter;
     std::shared_ptr<http::EndpointRateLimiter> unverifiedLimiter;

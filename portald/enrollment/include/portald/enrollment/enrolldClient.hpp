@@ -76,6 +76,10 @@ public:
     /// Throws (and calls nothing) when a text is not valid UTF-8.
     void addAgent(EnrolldAddRequest request, Callback callback);
 
+    /// The key the agent's re-enrollment bearers are signed with, in the
+    /// result's key (64 hex digits); queued and answered as addAgent is.
+    void reenrollKey(const std::string& agentId, Callback callback);
+
     /// Finishes the running exchanges, then answers what is still queued.
     void stop();
 
