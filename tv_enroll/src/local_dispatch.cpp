@@ -286,7 +286,7 @@ char* local_dispatch(const char* request)
     }
     char* text = ENROLLD_CHECKED(cJSON_PrintUnformatted(answer));
     cJSON* data = cJSON_GetObjectItem(answer, "data");
-    for (const char* secret : {"key", "reenroll_secret", "token"})
+    for (const char* secret : {"key", "previous_key", "reenroll_secret", "token"})
     {
         cJSON* item = cJSON_GetObjectItem(data, secret);
         if (cJSON_IsString(item))

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
@@ -32,8 +33,25 @@ cJSON* w_reenroll_stored_credential(const char* kid)
 
 namespace
 {
-// The agent's key in *key (64 hex digits), or the refusal's code.
-int derivedKey(const char* kid, char key[65])
+// The key of a stored secret's text as 64 hex digits in key; false for a text that is no secret.
+bool keyOfSecret(const char* secretHex, char key[65])
+{
+    unsigned char secret[32];
+    unsigned char derived[32];
+    const bool derivedOk = secretHex && base::utils::bytesOfHex(secretHex, secret)
+                           && etoken_derive_reenroll_key(secret, derived) == 0;
+    OPENSSL_cleanse(secret, sizeof(secret));
+    if (derivedOk)
+    {
+        base::utils::hexInto(derived, key);
+        key[64] = '\0';
+    }
+    OPENSSL_cleanse(derived, sizeof(derived));
+    return derivedOk;
+}
+
+// The agent's key in key, or the refusal's code.
+int currentKey(const char* kid, char key[65])
 {
     enrolld_keys_lock_take();
     const bool known = TV_FindKeyById(&enrolld_keys, kid) >= 0;
@@ -48,23 +66,13 @@ int derivedKey(const char* kid, char key[65])
         return 9001;
     }
     cJSON* stored = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "reenroll_secret");
-    unsigned char secret[32];
-    const bool valid = cJSON_IsString(stored) && base::utils::bytesOfHex(stored->valuestring, secret);
+    const bool valid = cJSON_IsString(stored) && keyOfSecret(stored->valuestring, key);
     if (cJSON_IsString(stored))
     {
         OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
     }
     cJSON_Delete(info);
-    unsigned char derived[32];
-    const bool derivedOk = valid && etoken_derive_reenroll_key(secret, derived) == 0;
-    OPENSSL_cleanse(secret, sizeof(secret));
-    if (derivedOk)
-    {
-        base::utils::hexInto(derived, key);
-        key[64] = '\0';
-    }
-    OPENSSL_cleanse(derived, sizeof(derived));
-    return !valid ? 9026 : derivedOk ? 0 : 9001;
+    return valid ? 0 : 9026;
 }
 } // namespace
 
@@ -81,7 +89,7 @@ cJSON* local_reenroll_key(const cJSON* arguments)
     }
     mdebug2("reenroll_key(%.32s)", id->valuestring);
     char key[65] = "";
-    const int refused = derivedKey(id->valuestring, key);
+    const int refused = currentKey(id->valuestring, key);
     if (refused != 0)
     {
         return local_answer_error(refused);
@@ -89,6 +97,13 @@ cJSON* local_reenroll_key(const cJSON* arguments)
     cJSON* data = ENROLLD_CHECKED(cJSON_CreateObject());
     cJSON_AddStringToObject(data, "id", id->valuestring);
     cJSON_AddStringToObject(data, "key", key);
+    // A rotation's retry is signed with the secret it replaced, answered again while that answer is kept.
+    std::string old = w_reenroll_answered_old_secret(id->valuestring, time(nullptr));
+    if (keyOfSecret(old.c_str(), key))
+    {
+        cJSON_AddStringToObject(data, "previous_key", key);
+    }
+    OPENSSL_cleanse(old.data(), old.size());
     OPENSSL_cleanse(key, sizeof(key));
     return local_answer_data(data);
 }

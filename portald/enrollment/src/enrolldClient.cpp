@@ -206,6 +206,7 @@ EnrolldResult parseResponse(const std::string& reply)
         result.ip = stringMember(data->value, "ip");
         result.key = stringMember(data->value, "key");
         result.reenrollSecret = stringMember(data->value, "reenroll_secret");
+        result.previousKey = stringMember(data->value, "previous_key");
         result.code = 0;
         return result;
     }

@@ -49,6 +49,10 @@ FetchedKey fetchedOf(EnrolldResult& result)
     {
         fetched.kind = FetchedKey::Kind::Key;
         fetched.key = SecureBytes(key, sizeof(key));
+        if (base::utils::bytesOfHex(result.previousKey, key))
+        {
+            fetched.previous = SecureBytes(key, sizeof(key));
+        }
     }
     else if (result.code == kNoCredentialCode)
     {
@@ -56,6 +60,7 @@ FetchedKey fetchedOf(EnrolldResult& result)
     }
     OPENSSL_cleanse(key, sizeof(key));
     OPENSSL_cleanse(result.key.data(), result.key.size());
+    OPENSSL_cleanse(result.previousKey.data(), result.previousKey.size());
     return fetched;
 }
 } // namespace
@@ -247,8 +252,16 @@ void ReenrollKeys::fetched(const std::string& agentId, FetchedKey answer)
         switch (answer.kind)
         {
             case FetchedKey::Kind::Key:
-                adoptLocked(entry, std::move(answer.key), common::epochSeconds(common::systemNow()));
+            {
+                const std::int64_t nowSeconds = common::epochSeconds(common::systemNow());
+                adoptLocked(entry, std::move(answer.key), nowSeconds);
+                if (!answer.previous.empty())
+                {
+                    entry.previous = std::move(answer.previous);
+                    entry.previousUntil = nowSeconds + m_policy.maxAgeSeconds + m_policy.skewSeconds;
+                }
                 break;
+            }
             case FetchedKey::Kind::NoCredential:
                 entry.key.wipe();
                 entry.previous.wipe();

@@ -225,7 +225,9 @@ TEST_F(EnrollmentAuthenticatorTest, ReenrollmentJudgedAgainstTheAgentsKey)
             asked.push_back(agentId);
             if (agentId == "009")
             {
-                done(FetchedKey {FetchedKey::Kind::NoCredential, {}});
+                FetchedKey none;
+                none.kind = FetchedKey::Kind::NoCredential;
+                done(std::move(none));
             }
         },
         jwt_profile::v1::TimePolicy {60, 30});

@@ -33,8 +33,14 @@ protected:
         },
         jwt_profile::v1::TimePolicy {60, 30}, [this] { return m_steadyNs; });
 
+    static jwt_profile::v1::SecureBytes keyOf(const std::string& secret)
+    {
+        const std::string key = portald::testsupport::reenrollmentKey(secret);
+        return jwt_profile::v1::SecureBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+    }
+
     // Answers the oldest fetch not answered yet.
-    void answer(FetchedKey::Kind kind, const std::string& secret = kSecret)
+    void answer(FetchedKey::Kind kind, const std::string& secret = kSecret, const std::string& replaced = "")
     {
         ASSERT_FALSE(m_pending.empty());
         auto done = std::move(m_pending.front());
@@ -43,8 +49,8 @@ protected:
         fetched.kind = kind;
         if (kind == FetchedKey::Kind::Key)
         {
-            const std::string key = portald::testsupport::reenrollmentKey(secret);
-            fetched.key = jwt_profile::v1::SecureBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+            fetched.key = keyOf(secret);
+            fetched.previous = replaced.empty() ? jwt_profile::v1::SecureBytes() : keyOf(replaced);
         }
         done(std::move(fetched));
     }
@@ -102,6 +108,18 @@ TEST_F(ReenrollKeysTest, KeyFetchedOnceThenJudgesUntilItIsOld)
     EXPECT_EQ(judge(kRotated), Judgement::Verified);
     EXPECT_EQ(judge(kSecret), Judgement::Verified);
     EXPECT_EQ(judge(kSecret, kNow + 85, kNow + 95), Judgement::Forged);
+}
+
+// Fetched after a restart, the key of the secret an answered rotation replaced comes along while the daemon keeps
+// that answer: the retry of the rotation, signed with it, is judged by the daemon too, within its window.
+TEST_F(ReenrollKeysTest, ReplacedSecretOfAKeptAnswerVerifiesItsRetry)
+{
+    EXPECT_EQ(judge(kSecret), Judgement::Unjudged);
+    answer(FetchedKey::Kind::Key, kRotated, kSecret);
+    EXPECT_EQ(judge(kRotated), Judgement::Verified);
+    EXPECT_EQ(judge(kSecret), Judgement::Verified);
+    EXPECT_EQ(judge(kSecret, kNow + 85, kNow + 95), Judgement::Forged);
+    EXPECT_EQ(judge(std::string(32, '\x33')), Judgement::Forged);
 }
 
 // An agent without a secret is refused as such until that is old; a failed fetch is not repeated for a second,

@@ -1,6 +1,7 @@
 // The key of an agent's re-enrollment bearers as auth.sock's "reenroll_key" hands it to the portal, from
 // kelto-manager-enrolld with kelto-manager-db: the key derived from the secret the database holds, the key of
-// the new secret once a rotation is committed, and the refusals of an unknown agent and of a database away.
+// the new secret once a rotation is committed (with the key of the one it replaced while its answer is kept for
+// a retry), and the refusals of an unknown agent and of a database away.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -48,7 +49,13 @@ TEST_F(EnrolldReenrollKey, HandsOutTheKeyOfTheSecretOnRecord)
                                + reenroll_test::bearer(agent.id, agent.secret, time(nullptr)) + R"("}}})");
     ASSERT_EQ(rotated.error, 0);
     ASSERT_TRUE(databaseComesToHold(agent.id, "keyed " + rotated.key + " " + rotated.secret));
-    EXPECT_EQ(ask(keyRequest(agent.id)).key, keyOf(rotated.secret));
+    // While the rotation's answer is kept for a retry, the key of the secret it replaced comes along.
+    const std::string afterRotation =
+        systemtest::askFramed(*m_home / "queue/sockets/auth.sock", keyRequest(agent.id));
+    EXPECT_EQ(systemtest::parse(afterRotation).key, keyOf(rotated.secret));
+    EXPECT_NE(afterRotation.find(R"("previous_key":")" + keyOf(agent.secret) + "\""), std::string::npos)
+        << afterRotation;
+    EXPECT_EQ(afterRotation.find(agent.secret), std::string::npos);
 
     EXPECT_EQ(ask(keyRequest("999")).error, 9026);
     stopDatabase();

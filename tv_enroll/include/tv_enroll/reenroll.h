@@ -4,6 +4,7 @@
 // a generation counting the rotations that completed since start-up.
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 bool w_reenroll_reserve(const char* id, uint32_t* generation);
 uint32_t w_reenroll_generation(const char* id);
@@ -38,3 +39,6 @@ void w_reenroll_answered_load(void);
 // answered; null otherwise. Takes the key table lock.
 cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, time_t now);
 void w_reenroll_answered_reset(void);
+// The secret an answered rotation replaced, while its answer is kept for a retry; empty
+// otherwise. The caller wipes it.
+std::string w_reenroll_answered_old_secret(const char* kid, time_t now);

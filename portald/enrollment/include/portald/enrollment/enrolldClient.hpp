@@ -40,6 +40,8 @@ struct EnrolldResult
     std::string ip;
     std::string key;
     std::string reenrollSecret;
+    /// reenrollKey: the key of the secret a rotation replaced, while its answer is kept.
+    std::string previousKey;
 };
 
 struct EnrolldQueueDiagnostics

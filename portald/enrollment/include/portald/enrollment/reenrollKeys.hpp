@@ -35,6 +35,9 @@ struct FetchedKey
     };
     Kind kind {Kind::Unavailable};
     jwt_profile::v1::SecureBytes key;
+    /// The key of the secret a rotation replaced, while the daemon would answer
+    /// a retry of that rotation again; empty: none.
+    jwt_profile::v1::SecureBytes previous;
 };
 
 enum class ReenrollJudgement
