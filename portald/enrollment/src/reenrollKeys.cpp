@@ -253,6 +253,11 @@ void ReenrollKeys::fetched(const std::string& agentId, FetchedKey answer)
         {
             case FetchedKey::Kind::Key:
             {
+                // The key a rotation answered here replaced: the database had not taken the rotation yet.
+                if (!entry.previous.empty() && entry.previous.equals(answer.key))
+                {
+                    break;
+                }
                 const std::int64_t nowSeconds = common::epochSeconds(common::systemNow());
                 adoptLocked(entry, std::move(answer.key), nowSeconds);
                 if (!answer.previous.empty())

@@ -153,9 +153,14 @@ TEST_F(ReenrollKeysTest, LearnedSecretReplacesTheKey)
     EXPECT_EQ(judge(kRotated), Judgement::Verified);
     EXPECT_EQ(judge(kSecret, kNow, kNow + 60), Judgement::Verified);
     EXPECT_EQ(judge(kSecret, kNow + 85, kNow + 91), Judgement::Forged);
+    // A fetch the database answers before it has taken the rotation brings the key before back: kept out.
+    m_steadyNs += ReenrollKeys::kConfirmedForNs;
+    EXPECT_EQ(judge(std::string(32, '\x33')), Judgement::Unjudged);
+    answer(FetchedKey::Kind::Key, kSecret);
+    EXPECT_EQ(judge(kRotated, kNow + 95, kNow + 95), Judgement::Verified);
     m_keys->learn("002", "not hex", kNow);
     EXPECT_EQ(judge(kSecret, kNow, kNow, "002"), Judgement::Unjudged);
-    EXPECT_TRUE(m_asked == std::vector<std::string> {"002"});
+    EXPECT_TRUE(m_asked == (std::vector<std::string> {"001", "002"}));
 }
 
 // A request waits for its agent's key while it is asked for, and not otherwise: when the key is known, or when

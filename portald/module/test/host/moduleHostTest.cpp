@@ -682,6 +682,39 @@ TEST_F(ModuleHost, ForgedReenrollmentsFromOneHostLeaveTheAgentItsRotation)
     EXPECT_EQ(stopModule(), 1);
 }
 
+// Re-enrollments waiting for their agent's key when the module stops: the stop ends the key's exchange, and the
+// requests, judged again then, are answered by what the stop leaves (none reaching a part already released).
+TEST_F(ModuleHost, AStopEndsReenrollmentsWaitingForTheirKey)
+{
+    // The daemon never answers: the key's exchange waits for its response time-out, past the server's drain of
+    // owed answers (its request and write time-outs) into the release of the parts.
+    m_record.enrolld_response_timeout = 3;
+    m_record.http_request_timeout = 1;
+    m_record.http_write_timeout = 1;
+    enrollmenttest::FakeEnrolld enrolld(socket("auth.sock"), [](const std::string&)
+                                        { return enrollmenttest::FakeEnrolld::Reply {"", false, true}; });
+    START_MODULE_OR_SKIP();
+    const std::string credential = testsupport::reenrollmentToken("001", std::string(32, '\x01'), now());
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 3; ++i)
+    {
+        waiting.push_back(std::async(std::launch::async,
+                                     [&]
+                                     {
+                                         return exchange("POST", "/enroll", R"({"name":"new-01","version":"v5.0.0"})",
+                                                         "protocol-version: 1\r\nAuthorization: Bearer "
+                                                             + credential + "\r\n")
+                                             .status;
+                                     }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return enrolld.requests().size() == 1; }));
+    EXPECT_EQ(stopModule(), 1) << log();
+    for (auto& request : waiting)
+    {
+        EXPECT_NE(request.get(), 200);
+    }
+}
+
 TEST_F(ModuleHost, AdministrationSocketAcrossARestart)
 {
     START_MODULE_OR_SKIP();
