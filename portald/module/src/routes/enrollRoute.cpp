@@ -14,8 +14,9 @@ namespace
 {
 constexpr const char* kEnrollVerifiedLabel = "POST /enroll (verified credential)";
 constexpr const char* kEnrollUnverifiedLabel = "POST /enroll (unverified: re-enrollment, no credential or spent token)";
-// One source takes at most this part of the unverified gate: a host sending forged
-// re-enrollments leaves the rest of the node's rate to the agents.
+// One source takes at most this part of the unverified gate: a host sending requests
+// nobody can check (no credential, or a re-enrollment whose agent's key could not be
+// had) leaves the rest of the node's rate to the others.
 constexpr unsigned kUnverifiedSourceDivisor = 8;
 } // namespace
 
