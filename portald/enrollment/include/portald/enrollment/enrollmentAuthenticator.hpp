@@ -1,7 +1,8 @@
 // EnrollmentAuthenticator of enrollmentAuthenticator.cpp, used by the enrollment endpoint.
 #pragma once
 // The credential check of POST /enroll, over the password and token key
-// sources; the endpoint and its head check call it.
+// sources and the agents' re-enrollment keys; the endpoint and its head check
+// call it.
 
 #include <cstdint>
 #include <memory>
@@ -44,7 +45,8 @@ struct EnrollmentGrant
 using EnrollmentAuthResult = std::variant<EnrollmentGrant, ReenrollCredential, auth::AuthError>;
 
 /// Decides whether a POST /enroll may enroll and with which credential.
-/// Stateless and reentrant; never logs (the endpoint does).
+/// Reentrant (its only state is the re-enrollment keys'); never logs (the
+/// endpoint does).
 class EnrollmentAuthenticator
 {
 public:
