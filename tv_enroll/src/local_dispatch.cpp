@@ -20,6 +20,7 @@
 #include <tv_enroll/local_add.h>
 #include <tv_enroll/local_answer.h>
 #include <tv_enroll/purge_journal.h>
+#include <tv_enroll/reenroll.h>
 #include <tv_enroll/token_mint.h>
 
 #include "checked.h"
@@ -221,6 +222,7 @@ constexpr Handler kHandlers[] = {
     {&auth_vocabulary::kTokenList, tokenList},
     {&auth_vocabulary::kTokenRevoke, tokenRevoke},
     {&auth_vocabulary::kTokenPurge, tokenPurge},
+    {&auth_vocabulary::kReenrollKey, local_reenroll_key},
 };
 static_assert(std::size(kHandlers) == auth_vocabulary::kFunctions.size(), "every declared function is served");
 
@@ -284,7 +286,7 @@ char* local_dispatch(const char* request)
     }
     char* text = ENROLLD_CHECKED(cJSON_PrintUnformatted(answer));
     cJSON* data = cJSON_GetObjectItem(answer, "data");
-    for (const char* secret : {"key", "reenroll_secret", "token"})
+    for (const char* secret : {"key", "previous_key", "reenroll_secret", "token"})
     {
         cJSON* item = cJSON_GetObjectItem(data, secret);
         if (cJSON_IsString(item))

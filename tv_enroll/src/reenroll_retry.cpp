@@ -114,6 +114,12 @@ cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, time_t now)
                             answered.secret.c_str());
 }
 
+std::string w_reenroll_answered_old_secret(const char* kid, time_t now)
+{
+    const std::optional<Answered> found = g_answered.find(kid, now, [](const Answered&) { return true; });
+    return found ? found->oldSecret : std::string();
+}
+
 void w_reenroll_answered_load(void)
 {
     g_answered.load();

@@ -71,7 +71,14 @@ TcpConnection::TcpConnection(const std::string& address, uint16_t port, const st
     const bool v6 = address.find(':') != std::string::npos;
     m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     setReceiveTimeoutMs(3000);
-    if (!sourceAddress.empty())
+    if (!sourceAddress.empty() && v6)
+    {
+        sockaddr_in6 source {};
+        source.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, sourceAddress.c_str(), &source.sin6_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof(source));
+    }
+    else if (!sourceAddress.empty())
     {
         sockaddr_in source {};
         source.sin_family = AF_INET;

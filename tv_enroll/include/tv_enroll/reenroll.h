@@ -4,6 +4,7 @@
 // a generation counting the rotations that completed since start-up.
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 bool w_reenroll_reserve(const char* id, uint32_t* generation);
 uint32_t w_reenroll_generation(const char* id);
@@ -17,6 +18,11 @@ typedef struct cJSON cJSON;
 // 0 valid, -2 outside the accepted time window, -1 invalid.
 int w_reenroll_check_credential(const char* bearer, const char* kid, const char* stored_secret, time_t now,
                                 int max_age, int clock_skew);
+// The agent's database record with its re-enrollment secret; null when the database cannot
+// be asked. One attempt to connect: an outage answers at once rather than after the pauses.
+cJSON* w_reenroll_stored_credential(const char* kid);
+// "reenroll_key": the key derived from the agent's secret, which its bearers are signed with.
+cJSON* local_reenroll_key(const cJSON* arguments);
 // The master's rotation of an agent's key and re-enrollment secret: a new answer object.
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip);
 
@@ -33,3 +39,6 @@ void w_reenroll_answered_load(void);
 // answered; null otherwise. Takes the key table lock.
 cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, time_t now);
 void w_reenroll_answered_reset(void);
+// The secret an answered rotation replaced, while its answer is kept for a retry; empty
+// otherwise. The caller wipes it.
+std::string w_reenroll_answered_old_secret(const char* kid, time_t now);
