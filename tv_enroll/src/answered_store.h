@@ -4,6 +4,7 @@
 // restart keeps it for its window. A Record is one answer, with its texts and
 // its `until`; it wipes its secrets when it goes.
 #pragma once
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <mutex>
@@ -31,12 +32,16 @@ template <typename Record>
 class AnsweredStore
 {
 public:
+    static constexpr size_t kMaxAnswered = 65536;
+
     // The file at path, whose lines hold their key under keyMember, then the
-    // members, in their order.
-    AnsweredStore(const char* path, const char* keyMember, std::span<const AnsweredMember<Record>> members)
+    // members, in their order; at most capacity answers at once.
+    AnsweredStore(const char* path, const char* keyMember, std::span<const AnsweredMember<Record>> members,
+                  size_t capacity = kMaxAnswered)
         : m_log(path)
         , m_keyMember(keyMember)
         , m_members(members)
+        , m_capacity(capacity)
     {
     }
 
@@ -141,18 +146,19 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxAnswered = 65536;
-
-    // Room for a new key: the answers past their window go first, then the first one.
+    // Room for a new key: the answers past their window go first, then the one
+    // whose window ends first, which its requester is the least likely to ask for.
     void makeRoomLocked(time_t now)
     {
-        for (auto it = m_answered.begin(); it != m_answered.end() && m_answered.size() >= kMaxAnswered;)
+        for (auto it = m_answered.begin(); it != m_answered.end() && m_answered.size() >= m_capacity;)
         {
             it = it->second.until < now ? m_answered.erase(it) : std::next(it);
         }
-        if (m_answered.size() >= kMaxAnswered)
+        if (m_answered.size() >= m_capacity)
         {
-            m_answered.erase(m_answered.begin());
+            m_answered.erase(std::min_element(m_answered.begin(), m_answered.end(), [](const auto& a, const auto& b) {
+                return a.second.until < b.second.until;
+            }));
         }
     }
 
@@ -212,4 +218,5 @@ private:
     AnswerLog m_log;
     const char* m_keyMember;
     std::span<const AnsweredMember<Record>> m_members;
+    size_t m_capacity;
 };
