@@ -352,7 +352,7 @@ cJSON* local_add(const cJSON* arguments)
     }
     if (request.kid)
     {
-        return local_reenroll(request.kid, request.bearer, request.name, request.ip);
+        return local_reenroll(request.kid, request.bearer, request.name, request.ip, request.source);
     }
     return localAddWithToken(request);
 }

@@ -35,10 +35,10 @@ cJSON* storedCredential(const char* kid)
 }
 } // namespace
 
-cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip)
+cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip, const char* source)
 {
     mdebug2("reenroll(%s)", kid);
-    if (cJSON* again = w_reenroll_answer_again(kid, bearer, time(nullptr)))
+    if (cJSON* again = w_reenroll_answer_again(kid, bearer, source, time(nullptr)))
     {
         return again;
     }
@@ -166,7 +166,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     add_rotate(entry, secret, sequence);
     // Remembered before client.keys holds it, so a kill between the two loses no answer; a retry is answered
     // again only while these credentials are the agent's.
-    w_reenroll_answered(kid, bearer, oldSecret.c_str(), name, address, key, secret);
+    w_reenroll_answered(kid, bearer, source, oldSecret.c_str(), name, address, key, secret);
     // The new credentials are answered only once client.keys holds them.
     if (!enrolld_writer_wait(enrolld_writer_wake()))
     {

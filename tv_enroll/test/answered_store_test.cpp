@@ -35,10 +35,10 @@ const AnsweredFile kFiles[] = {
      R"("key":"k1","secret":"s1"})",
      [] { enrolld_enrollment_answered_load(); }},
     {"rotations", ENROLLD_ANSWERED_ROTATIONS,
-     [](const char* key) { w_reenroll_answered(key, "bearer", "old", "web", "any", "k2", "s2"); },
+     [](const char* key) { w_reenroll_answered(key, "bearer", "10.0.0.1", "old", "web", "any", "k2", "s2"); },
      // The bearer is kept as its SHA-256.
      R"({"kid":"007","bearer":"2454ad61c2acc04f0a20fabf7f2bc96f28d19c434052fdefdbb51b46fe534f89",)"
-     R"("until":N,"old_secret":"old","name":"web","ip":"any","key":"k2","secret":"s2"})",
+     R"("source":"10.0.0.1","until":N,"old_secret":"old","name":"web","ip":"any","key":"k2","secret":"s2"})",
      [] { w_reenroll_answered_load(); }},
 };
 
