@@ -115,8 +115,8 @@ bool AnswerLog::append(const std::string& line)
     }
     if (!written)
     {
-        mwarn("Could not record an answer in '%s': %s. Asked again after a restart, it will not be given again.",
-              m_path, strerror(error));
+        mwarn("Could not record an answer in '%s': %s. The request is refused, to be asked again.", m_path,
+              strerror(error));
         return false;
     }
     ++m_lines;

@@ -46,9 +46,10 @@ public:
     }
 
     // The key's answer for the retry window, filled in place so that no copy of
-    // its secrets is left behind, and on disk when the call returns.
+    // its secrets is left behind, and on disk when the call returns true; false,
+    // the answer not kept, when the file could not take it.
     template <typename Fill>
-    void keep(const std::string& key, Fill fill)
+    bool keep(const std::string& key, Fill fill)
     {
         const time_t now = time(nullptr);
         std::unique_lock<std::mutex> lock(m_lock);
@@ -62,15 +63,16 @@ public:
         std::string line = lineOf(key, answered);
         const bool appended = m_log.append(line);
         answer_log_wipe(line);
-        if (m_log.due(m_answered.size()))
+        if (!appended)
+        {
+            m_answered.erase(key);
+        }
+        else if (m_log.due(m_answered.size()))
         {
             rewriteLocked(now);
         }
         lock.unlock();
-        if (appended)
-        {
-            m_log.sync();
-        }
+        return appended && m_log.sync();
     }
 
     // A copy of the key's answer while it is inside its window and `matches` it;

@@ -84,14 +84,14 @@ int neverConnected(const std::string& id)
 }
 } // namespace
 
-void enrolld_enrollment_answered(const char* id, const char* name, const char* source, const char* token_id,
+bool enrolld_enrollment_answered(const char* id, const char* name, const char* source, const char* token_id,
                                  const char* address, const char* groups, const char* key, const char* secret)
 {
     if (!id || !name || !source || !key)
     {
-        return;
+        return false;
     }
-    g_answered.keep(name, [&](Answered& answered) {
+    return g_answered.keep(name, [&](Answered& answered) {
         answered.id = id;
         answered.source = source;
         answered.tokenId = text(token_id);

@@ -314,6 +314,16 @@ cJSON* localAddWithToken(const AddRequest& request)
     return answer;
 }
 
+// The answer its requester may ask for again, on disk before the agent is added: an answer that
+// could not be kept is not given (a retry after a restart would find its name taken). A retry is
+// answered again only while this key is the agent's, so an add that fails later leaves no answer.
+bool keepAnswer(const char* id, const char* name, const char* address, const char* groups, const char* key,
+                const char* secret, const char* source, const char* token_id, bool repeatable)
+{
+    return !source || !repeatable ||
+           enrolld_enrollment_answered(id, name, source, token_id, address, groups, key, secret);
+}
+
 // Key table lock held from here on; every refusal goes through this.
 cJSON* refuseLocked(int code, char* secret)
 {
@@ -496,6 +506,14 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
             }
             return refuseLocked(prepared == -2 ? 9013 : 9009, secret);
         }
+        if (!keepAnswer(newId, name, address, groups, newKey, journal ? secret : nullptr, source, token_id,
+                        !id && !key))
+        {
+            free(addressText);
+            free(nameText);
+            OPENSSL_cleanse(newKey, sizeof(newKey));
+            return refuseLocked(9031, secret);
+        }
         int64_t sequence = 0;
         if (journal && !identity_journal_append(newId, name, address, newKey, secret, false, &sequence))
         {
@@ -536,12 +554,6 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         add_insert(entry, groups, journal ? secret : nullptr, sequence);
         const uint64_t ticket = enrolld_writer_wake();
         cJSON* answer = local_add_answer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
-        if (source && !id && !key)
-        {
-            // A retry is answered again only while this key is the agent's, so a failed write leaves no answer.
-            enrolld_enrollment_answered(entry->id, name, source, token_id, address, groups, entry->raw_key,
-                                        journal ? secret : nullptr);
-        }
         // The key is answered only once client.keys holds it.
         if (!enrolld_writer_wait(ticket))
         {

@@ -71,10 +71,10 @@ std::string digest(const char* bearer)
 
 } // namespace
 
-void w_reenroll_answered(const char* kid, const char* bearer, const char* source, const char* old_secret,
+bool w_reenroll_answered(const char* kid, const char* bearer, const char* source, const char* old_secret,
                          const char* name, const char* address, const char* key, const char* secret)
 {
-    g_answered.keep(kid, [&](Answered& answered) {
+    return g_answered.keep(kid, [&](Answered& answered) {
         answered.bearerDigest = digest(bearer);
         answered.source = source ? source : "";
         answered.oldSecret = old_secret;

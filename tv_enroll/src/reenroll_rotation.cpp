@@ -148,6 +148,13 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         return fail(9031);
     }
+    // Kept before the change, so a kill before client.keys holds it loses no answer, and refused when it
+    // cannot be: an answer lost then would leave the agent with a secret that rotates no more. A retry is
+    // answered again only while these credentials are the agent's.
+    if (!w_reenroll_answered(kid, bearer, source, oldSecret.c_str(), name, address, key, secret))
+    {
+        return fail(9031);
+    }
     enrolld_saved_entry_t previous;
     enrolld_keys_save(kid, &previous);
     if (TV_DeleteKey(&enrolld_keys, kid, 1) < 0)
@@ -164,9 +171,6 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     }
     const agent_keyentry_t* entry = enrolld_keys.entries[added];
     add_rotate(entry, secret, sequence);
-    // Remembered before client.keys holds it, so a kill between the two loses no answer; a retry is answered
-    // again only while these credentials are the agent's.
-    w_reenroll_answered(kid, bearer, source, oldSecret.c_str(), name, address, key, secret);
     // The new credentials are answered only once client.keys holds them.
     if (!enrolld_writer_wait(enrolld_writer_wake()))
     {

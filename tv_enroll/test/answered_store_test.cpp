@@ -1,7 +1,7 @@
 // The files of answers a requester may ask for again, enrollments and rotations: the line
 // each answer is kept as, a start-up that keeps only the live answers of the file and
-// writes them back as they were, and a full store that makes room with the answers
-// least likely to be asked for.
+// writes them back as they were, no answer kept that the file could not take, and a full
+// store that makes room with the answers least likely to be asked for.
 #include <functional>
 #include <regex>
 #include <string>
@@ -20,7 +20,7 @@ struct AnsweredFile
     const char* name;
     const char* path;
     // Answers for the key (a name or an agent id).
-    std::function<void(const char* key)> answer;
+    std::function<bool(const char* key)> answer;
     // The line of that answer for the key "007", its "until" written as N.
     std::string line;
     std::function<void()> load;
@@ -29,13 +29,13 @@ struct AnsweredFile
 const AnsweredFile kFiles[] = {
     {"enrollments", ENROLLD_ANSWERED_ENROLLMENTS,
      [](const char* key) {
-         enrolld_enrollment_answered("007", key, "10.0.0.1", "tok", "any", "default", "k1", "s1");
+         return enrolld_enrollment_answered("007", key, "10.0.0.1", "tok", "any", "default", "k1", "s1");
      },
      R"({"name":"007","until":N,"id":"007","source":"10.0.0.1","token":"tok","ip":"any","groups":"default",)"
      R"("key":"k1","secret":"s1"})",
      [] { enrolld_enrollment_answered_load(); }},
     {"rotations", ENROLLD_ANSWERED_ROTATIONS,
-     [](const char* key) { w_reenroll_answered(key, "bearer", "10.0.0.1", "old", "web", "any", "k2", "s2"); },
+     [](const char* key) { return w_reenroll_answered(key, "bearer", "10.0.0.1", "old", "web", "any", "k2", "s2"); },
      // The bearer is kept as its SHA-256.
      R"({"kid":"007","bearer":"2454ad61c2acc04f0a20fabf7f2bc96f28d19c434052fdefdbb51b46fe534f89",)"
      R"("source":"10.0.0.1","until":N,"old_secret":"old","name":"web","ip":"any","key":"k2","secret":"s2"})",
@@ -52,7 +52,7 @@ TEST_F(AnsweredStoreTest, AnAnswerIsKeptAsOneLine)
     {
         SCOPED_TRACE(file.name);
         file.load();
-        file.answer("007");
+        EXPECT_TRUE(file.answer("007"));
         const std::string text = readFile(m_dir / file.path);
         EXPECT_EQ(std::regex_replace(text, std::regex(R"("until":[0-9]+)"), R"("until":N)"), file.line + "\n");
     }
@@ -68,6 +68,21 @@ TEST_F(AnsweredStoreTest, AStartKeepsTheLiveAnswersOfTheFileAsTheyWere)
         writeFile(m_dir / file.path, dead + "\n" + live.substr(0, 20) + "\n" + live + "\n[]\n");
         file.load();
         EXPECT_EQ(readFile(m_dir / file.path), live + "\n");
+    }
+}
+
+// Nothing is answered that the file could not keep, and the store keeps no answer for it.
+TEST_F(AnsweredStoreTest, AnAnswerTheFileCannotTakeIsNotKept)
+{
+    for (const AnsweredFile& file : kFiles)
+    {
+        SCOPED_TRACE(file.name);
+        file.load();
+        std::filesystem::remove(m_dir / file.path);
+        std::filesystem::create_directory(m_dir / file.path);
+        EXPECT_FALSE(file.answer("007"));
+        std::filesystem::remove(m_dir / file.path);
+        EXPECT_TRUE(file.answer("008"));
     }
 }
 
@@ -89,7 +104,7 @@ TEST_F(AnsweredStoreTest, AFullStoreDropsTheAnswersWhoseWindowsEndFirst)
         for (int i = 0; i < 4; ++i)
         {
             const std::string key = group + std::to_string(i);
-            store.keep(key, [&](Answer& answer) { answer.text = key; });
+            ASSERT_TRUE(store.keep(key, [&](Answer& answer) { answer.text = key; }));
         }
     };
     keep("brief-", 60);

@@ -25,7 +25,9 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
 // window against the secret it was made with) is answered again with the
 // credentials it was given while they are still the agent's, also after a
 // restart. Any other request meets the rotated secret.
-void w_reenroll_answered(const char* kid, const char* bearer, const char* source, const char* old_secret,
+// Before the rotation is answered: true once its answer is on disk; false when
+// it could not be kept (the rotation is then refused).
+bool w_reenroll_answered(const char* kid, const char* bearer, const char* source, const char* old_secret,
                          const char* name, const char* address, const char* key, const char* secret);
 // Start-up on the master: the answers still inside their window, from the file.
 void w_reenroll_answered_load(void);
