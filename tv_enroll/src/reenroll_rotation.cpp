@@ -9,10 +9,9 @@
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
 
-#include <daemon_clients/keltodb_op.h>
-#include <daemon_clients/keltodb_queries_op.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/agent_identity.h>
+#include <tv_enroll/agent_record.h>
 #include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/identity_journal.h>
@@ -21,19 +20,6 @@
 #include <tv_enroll/local_answer.h>
 
 #include "checked.h"
-
-namespace
-{
-// The agent's record with its re-enrollment secret; null when the database cannot be asked. One
-// attempt to connect: an outage answers at once rather than after the reconnect pauses.
-cJSON* storedCredential(const char* kid)
-{
-    int sock = kdbc_connect_timeout(enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10);
-    cJSON* info = sock >= 0 ? kdb_get_agent_info(atoi(kid), &sock) : nullptr;
-    kdbc_close(&sock);
-    return info;
-}
-} // namespace
 
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip, const char* source)
 {
@@ -44,7 +30,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     }
     // Read before the credential is: a rotation completed meanwhile has made it stale.
     const uint32_t generation = w_reenroll_generation(kid);
-    cJSON* info = storedCredential(kid);
+    cJSON* info = enrolld_agent_record(kid);
     if (!info)
     {
         // An outage says nothing of the agent: it is told to try again, not that it is unknown.

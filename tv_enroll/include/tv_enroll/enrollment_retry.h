@@ -11,8 +11,9 @@ typedef struct cJSON cJSON;
 bool enrolld_enrollment_answered(const char* id, const char* name, const char* source, const char* token_id,
                                  const char* address, const char* groups, const char* key, const char* secret);
 // The repeated answer (a new answer object) when the request repeats one
-// answered for an agent that never connected; null otherwise. Takes the key
-// table lock and asks the database outside it.
+// answered for an agent that never connected, a refusal to try again (9030)
+// when the database cannot tell; null otherwise. Takes the key table lock and
+// asks the database outside it.
 cJSON* enrolld_enrollment_answer_again(const char* name, const char* source, const char* token_id,
                                        const char* address, const char* groups);
 
