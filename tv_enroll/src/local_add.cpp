@@ -31,6 +31,7 @@
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
 #include <tv_enroll/replaced_holders.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
 
@@ -331,6 +332,19 @@ cJSON* refuseLocked(int code, char* secret)
     OPENSSL_cleanse(secret, 65);
     return local_answer_refusal(code);
 }
+
+// The agents a lost client.keys left out keep their ids, and their names (see the holder judgement).
+cJSON* refuseForUnlisted(const char* explicitId, char* secret)
+{
+    if (explicitId && enrolld_unlisted_holds_id(explicitId))
+    {
+        mwarn("Duplicate ID '%s', rejecting the insertion: it belongs to an agent kept in the database while "
+              "client.keys is being rebuilt.",
+              explicitId);
+        return refuseLocked(9012, secret);
+    }
+    return nullptr;
+}
 } // namespace
 
 cJSON* local_add(const cJSON* arguments)
@@ -421,6 +435,10 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
                   "that is not valid. Fix or remove its line in the keys file first.",
                   explicitId);
             return refuseLocked(9012, secret);
+        }
+        if (cJSON* refused = refuseForUnlisted(explicitId, secret))
+        {
+            return refused;
         }
         char address[IPSIZE + 1];
         if (!registeredAddress(ip, address, sizeof(address)))

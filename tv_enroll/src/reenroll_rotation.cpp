@@ -18,8 +18,26 @@
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
 #include <tv_enroll/local_answer.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
+
+namespace
+{
+// Key table lock held: the agent as it was before a rotation client.keys could not hold; a kept
+// agent leaves the table again (the caller keeps it again).
+void takeBack(const char* kid, const enrolld_saved_entry_t* previous, bool relisted)
+{
+    if (relisted)
+    {
+        TV_DeleteKey(&enrolld_keys, kid, 1);
+    }
+    else
+    {
+        enrolld_keys_restore(previous);
+    }
+}
+} // namespace
 
 cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip, const char* source)
 {
@@ -80,8 +98,15 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     char key[65] = "";
     char secret[65] = "";
     int64_t sequence = 0;
+    // An agent kept while client.keys is rebuilt, listed again by this rotation.
+    enrolld_unlisted_t kept;
+    bool relisted = false;
     enrolld_keys_lock_take();
     auto fail = [&](int code) {
+        if (relisted)
+        {
+            enrolld_unlisted_put_back(kept);
+        }
         OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
         if (sequence > 0)
         {
@@ -98,7 +123,8 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         return fail(9030);
     }
     const int index = TV_FindKeyById(&enrolld_keys, kid);
-    if (index < 0)
+    relisted = index < 0 && enrolld_unlisted_take(kid, &kept);
+    if (index < 0 && !relisted)
     {
         return fail(9026);
     }
@@ -119,10 +145,9 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         }
     }
     const int named = TV_FindKeyByName(&enrolld_keys, name);
-    if (named >= 0 && named != index)
+    if ((named >= 0 && named != index) || enrolld_unlisted_holds_name(name, kid))
     {
-        mdebug1("Re-enrollment of agent '%s' refused: name '%s' belongs to agent '%s'.", kid, name,
-                enrolld_keys.entries[named]->id);
+        mdebug1("Re-enrollment of agent '%s' refused: name '%s' belongs to another agent.", kid, name);
         return fail(9008);
     }
     if (TV_GenerateAgentKey(key, sizeof(key)) != 0 || TV_NewReenrollSecret(secret, sizeof(secret)) != 0)
@@ -142,8 +167,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         return fail(9031);
     }
     enrolld_saved_entry_t previous;
-    enrolld_keys_save(kid, &previous);
-    if (TV_DeleteKey(&enrolld_keys, kid, 1) < 0)
+    if (!relisted && (!enrolld_keys_save(kid, &previous) || TV_DeleteKey(&enrolld_keys, kid, 1) < 0))
     {
         return fail(9001);
     }
@@ -152,7 +176,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         merror("Unable to re-add agent '%s' to the keystore after rotating its credentials.", kid);
         // The agent keeps its previous entry.
-        enrolld_keys_restore(&previous);
+        takeBack(kid, &previous, relisted);
         return fail(9001);
     }
     const agent_keyentry_t* entry = enrolld_keys.entries[added];
@@ -167,7 +191,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         const int current = TV_FindKeyById(&enrolld_keys, kid);
         if (current >= 0 && strcmp(enrolld_keys.entries[current]->raw_key, key) == 0)
         {
-            enrolld_keys_restore(&previous);
+            takeBack(kid, &previous, relisted);
             enrolld_writer_wake();
         }
         return fail(9001);
@@ -177,6 +201,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
     OPENSSL_cleanse(key, sizeof(key));
     OPENSSL_cleanse(secret, sizeof(secret));
-    minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated.", name, kid);
+    minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated%s.", name, kid,
+          relisted ? ", and listed in client.keys again" : "");
     return answer;
 }
