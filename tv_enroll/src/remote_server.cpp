@@ -318,11 +318,20 @@ void acceptClient()
 }
 
 // A request repeating one answered for an agent that never connected (its
-// answer may have been lost) gets that agent again.
-bool answerAgain(enrolld_client_t* client, const char* requester, char** key)
+// answer may have been lost) gets that agent again; while the database cannot
+// say whether it connected, an error to try again rather than a refusal of
+// its name. False when the request is no such repeat.
+bool answerAgain(enrolld_client_t* client, const char* requester, char* response, char** key)
 {
     cJSON* again =
         enrolld_enrollment_answer_again(client->name, requester, nullptr, client->address_text, client->groups);
+    const cJSON* error = cJSON_GetObjectItem(again, "error");
+    if (cJSON_IsNumber(error) && error->valueint != 0)
+    {
+        snprintf(response, ENROLLD_RESPONSE_SIZE, "ERROR: Internal manager error adding agent: %s", client->name);
+        cJSON_Delete(again);
+        return true;
+    }
     const cJSON* data = cJSON_GetObjectItem(again, "data");
     const cJSON* id = cJSON_GetObjectItem(data, "id");
     const cJSON* given = cJSON_GetObjectItem(data, "key");
@@ -359,7 +368,7 @@ void withdrawUnkept(enrolld_client_t* client, char* response)
 
 void enrollOnMaster(enrolld_client_t* client, const char* requester, char* response, char** key)
 {
-    if (answerAgain(client, requester, key))
+    if (answerAgain(client, requester, response, key))
     {
         return;
     }

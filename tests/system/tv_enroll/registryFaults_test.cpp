@@ -551,6 +551,22 @@ TEST_F(EnrolldRegistryLegacyPort, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainTo
     EXPECT_EQ(keys.find(" lost "), keys.rfind(" lost ")) << keys;
 }
 
+// The same legacy enrollment asked again while the database is away is told of
+// an error, to be asked again, not that its name is taken; once the database is
+// back it gets its agent.
+TEST_F(EnrolldRegistryLegacyPort, AnEnrollmentAskedAgainWhileTheDatabaseIsAwayIsNotRefusedItsName)
+{
+    const std::string first = systemtest::enrollOverTls(m_port, "TOVEK A:'again'\n");
+    ASSERT_EQ(first.rfind("TOVEK K:'", 0), 0u) << first;
+    const std::string id = idOf(config() / "client.keys", "again");
+    ASSERT_TRUE(DaemonHome::waitUntil([&] { return !databaseRecord(id).empty(); }));
+    stopDatabase();
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'again'\n"),
+              "ERROR: Internal manager error adding agent: again. Unable to add agent");
+    ASSERT_NO_FATAL_FAILURE(startDatabase());
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'again'\n"), first);
+}
+
 // The force times of an add are whole seconds in range: others are refused
 // with the protocol's error and add nothing.
 TEST_F(EnrolldRegistry, ForceTimesThatAreNotWholeSecondsInRangeAreRefused)
