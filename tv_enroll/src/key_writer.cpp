@@ -34,6 +34,7 @@
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
+#include <tv_enroll/unlisted_agents.h>
 #include <tv_enrollment/wipe_free.h>
 
 #include "checked.h"
@@ -351,6 +352,46 @@ void retryOwedRemovals(int* sock)
     }
 }
 
+// The kept agent of that id as the database holds it (no name when it could not say).
+enrolld_unlisted_t keptAgent(const std::string& id, int* sock)
+{
+    cJSON* info = kdb_get_agent_info(atoi(id.c_str()), sock);
+    const cJSON* record = cJSON_GetArrayItem(info, 0);
+    const cJSON* name = cJSON_GetObjectItem(record, "name");
+    const cJSON* address = cJSON_GetObjectItem(record, kdb_vocabulary::members::kRegisterIp);
+    const cJSON* secret = cJSON_GetObjectItem(record, "reenroll_secret");
+    enrolld_unlisted_t kept {id, cJSON_IsString(name) ? name->valuestring : "",
+                             cJSON_IsString(address) ? address->valuestring : "any"};
+    if (cJSON_IsString(secret))
+    {
+        OPENSSL_cleanse(secret->valuestring, strlen(secret->valuestring));
+    }
+    cJSON_Delete(info);
+    return kept;
+}
+
+// The agents a lost key file keeps, with their names, for the checks of later
+// enrollments; ids above them are the ones given next.
+void listKeptAgents(const std::vector<std::string>& ids, int* sock)
+{
+    std::vector<enrolld_unlisted_t> kept;
+    for (const std::string& id : ids)
+    {
+        kept.push_back(keptAgent(id, sock));
+    }
+    enrolld_keys_lock_take();
+    // An agent listed again meanwhile (a rotation), or being deleted, is kept no more.
+    std::erase_if(kept, [](const enrolld_unlisted_t& agent) {
+        return TV_FindKeyById(&enrolld_keys, agent.id.c_str()) >= 0 || purge_is_pending_locally(agent.id.c_str());
+    });
+    for (const enrolld_unlisted_t& agent : kept)
+    {
+        enrolld_keys.highest_id = std::max(enrolld_keys.highest_id, atoi(agent.id.c_str()));
+    }
+    enrolld_unlisted_list(std::move(kept));
+    enrolld_keys_lock_release();
+}
+
 // A writer cycle cut short by a crash leaves client.keys and the database
 // apart. Agents of client.keys that the database does not know are queued as
 // inserts (those the identity journal still owes are left to the retry pass);
@@ -388,7 +429,7 @@ bool reconcileDatabase(int* sock)
             ++queued;
         }
     }
-    size_t unproven = 0;
+    std::vector<std::string> unprovenIds;
     for (char** id = databaseIds; id && *id; ++id)
     {
         if (atoi(*id) != 0 && TV_FindKeyById(&enrolld_keys, *id) < 0 &&
@@ -396,12 +437,13 @@ bool reconcileDatabase(int* sock)
         {
             if (g_keysFileEmpty && !purge_is_pending_locally(*id) && !purge_recovered_at_start(*id))
             {
-                ++unproven;
+                unprovenIds.emplace_back(*id);
                 continue;
             }
             stale.emplace_back(*id);
         }
     }
+    const size_t unproven = unprovenIds.size();
     if (queued > 0)
     {
         enrolld_writer_wake();
@@ -410,6 +452,7 @@ bool reconcileDatabase(int* sock)
     w_strarray_free(databaseIds);
     identity_journal_free(owed, owedCount);
     rbtree_destroy(known);
+    listKeptAgents(unprovenIds, sock);
     if (queued > 0)
     {
         minfo("%u agent(s) of client.keys are not in the database; registering them.", queued);
@@ -504,6 +547,7 @@ void enrolld_writer_open(void)
     }
     enrolld_keys_lock_take();
     g_keysFileEmpty = lost || marked;
+    enrolld_unlisted_begin();
     g_answers = Answers::Durable;
     enrolld_keys_lock_release();
 }
@@ -572,6 +616,7 @@ void enrolld_writer_reset(void)
     g_removalsOwed.clear();
     g_databaseAway = false;
     g_keysFileEmpty = false;
+    enrolld_unlisted_begin();
 }
 
 int identity_next_retry_delay(int delay, bool journal_holds_entries)

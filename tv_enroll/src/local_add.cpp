@@ -31,6 +31,7 @@
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
 #include <tv_enroll/replaced_holders.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
 
@@ -314,12 +315,35 @@ cJSON* localAddWithToken(const AddRequest& request)
     return answer;
 }
 
+// The answer its requester may ask for again, on disk before the agent is added: an answer that
+// could not be kept is not given (a retry after a restart would find its name taken). A retry is
+// answered again only while this key is the agent's, so an add that fails later leaves no answer.
+bool keepAnswer(const char* id, const char* name, const char* address, const char* groups, const char* key,
+                const char* secret, const char* source, const char* token_id, bool repeatable)
+{
+    return !source || !repeatable ||
+           enrolld_enrollment_answered(id, name, source, token_id, address, groups, key, secret);
+}
+
 // Key table lock held from here on; every refusal goes through this.
 cJSON* refuseLocked(int code, char* secret)
 {
     enrolld_keys_lock_release();
     OPENSSL_cleanse(secret, 65);
     return local_answer_refusal(code);
+}
+
+// The agents a lost client.keys left out keep their ids, and their names (see the holder judgement).
+cJSON* refuseForUnlisted(const char* explicitId, char* secret)
+{
+    if (explicitId && enrolld_unlisted_holds_id(explicitId))
+    {
+        mwarn("Duplicate ID '%s', rejecting the insertion: it belongs to an agent kept in the database while "
+              "client.keys is being rebuilt.",
+              explicitId);
+        return refuseLocked(9012, secret);
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -352,7 +376,7 @@ cJSON* local_add(const cJSON* arguments)
     }
     if (request.kid)
     {
-        return local_reenroll(request.kid, request.bearer, request.name, request.ip);
+        return local_reenroll(request.kid, request.bearer, request.name, request.ip, request.source);
     }
     return localAddWithToken(request);
 }
@@ -411,6 +435,10 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
                   "that is not valid. Fix or remove its line in the keys file first.",
                   explicitId);
             return refuseLocked(9012, secret);
+        }
+        if (cJSON* refused = refuseForUnlisted(explicitId, secret))
+        {
+            return refused;
         }
         char address[IPSIZE + 1];
         if (!registeredAddress(ip, address, sizeof(address)))
@@ -496,6 +524,14 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
             }
             return refuseLocked(prepared == -2 ? 9013 : 9009, secret);
         }
+        if (!keepAnswer(newId, name, address, groups, newKey, journal ? secret : nullptr, source, token_id,
+                        !id && !key))
+        {
+            free(addressText);
+            free(nameText);
+            OPENSSL_cleanse(newKey, sizeof(newKey));
+            return refuseLocked(9031, secret);
+        }
         int64_t sequence = 0;
         if (journal && !identity_journal_append(newId, name, address, newKey, secret, false, &sequence))
         {
@@ -536,12 +572,6 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
         add_insert(entry, groups, journal ? secret : nullptr, sequence);
         const uint64_t ticket = enrolld_writer_wake();
         cJSON* answer = local_add_answer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
-        if (source && !id && !key)
-        {
-            // A retry is answered again only while this key is the agent's, so a failed write leaves no answer.
-            enrolld_enrollment_answered(entry->id, name, source, token_id, address, groups, entry->raw_key,
-                                        journal ? secret : nullptr);
-        }
         // The key is answered only once client.keys holds it.
         if (!enrolld_writer_wait(ticket))
         {

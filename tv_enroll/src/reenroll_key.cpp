@@ -16,20 +16,13 @@
 #include <shared/debug_op.h>
 #include <socket_vocabulary/auth_vocabulary.h>
 #include <text/hex.hpp>
+#include <tv_enroll/agent_record.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/local_answer.h>
 #include <tv_enrollment/enrollment_token.h>
 
 #include "checked.h"
-
-cJSON* w_reenroll_stored_credential(const char* kid)
-{
-    int sock = kdbc_connect_timeout(enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10);
-    cJSON* info = sock >= 0 ? kdb_get_agent_info(atoi(kid), &sock) : nullptr;
-    kdbc_close(&sock);
-    return info;
-}
 
 namespace
 {
@@ -60,7 +53,7 @@ int currentKey(const char* kid, char key[65])
     {
         return 9026;
     }
-    cJSON* info = w_reenroll_stored_credential(kid);
+    cJSON* info = enrolld_agent_record(kid);
     if (!info)
     {
         return 9001;

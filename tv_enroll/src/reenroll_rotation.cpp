@@ -11,25 +11,44 @@
 
 #include <shared/debug_op.h>
 #include <tv_crypto/agent_identity.h>
+#include <tv_enroll/agent_record.h>
 #include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/identity_journal.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
 #include <tv_enroll/local_answer.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
 
-cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip)
+namespace
+{
+// Key table lock held: the agent as it was before a rotation client.keys could not hold; a kept
+// agent leaves the table again (the caller keeps it again).
+void takeBack(const char* kid, const enrolld_saved_entry_t* previous, bool relisted)
+{
+    if (relisted)
+    {
+        TV_DeleteKey(&enrolld_keys, kid, 1);
+    }
+    else
+    {
+        enrolld_keys_restore(previous);
+    }
+}
+} // namespace
+
+cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip, const char* source)
 {
     mdebug2("reenroll(%s)", kid);
-    if (cJSON* again = w_reenroll_answer_again(kid, bearer, time(nullptr)))
+    if (cJSON* again = w_reenroll_answer_again(kid, bearer, source, time(nullptr)))
     {
         return again;
     }
     // Read before the credential is: a rotation completed meanwhile has made it stale.
     const uint32_t generation = w_reenroll_generation(kid);
-    cJSON* info = w_reenroll_stored_credential(kid);
+    cJSON* info = enrolld_agent_record(kid);
     if (!info)
     {
         // An outage says nothing of the agent: it is told to try again, not that it is unknown.
@@ -79,8 +98,15 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     char key[65] = "";
     char secret[65] = "";
     int64_t sequence = 0;
+    // An agent kept while client.keys is rebuilt, listed again by this rotation.
+    enrolld_unlisted_t kept;
+    bool relisted = false;
     enrolld_keys_lock_take();
     auto fail = [&](int code) {
+        if (relisted)
+        {
+            enrolld_unlisted_put_back(kept);
+        }
         OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
         if (sequence > 0)
         {
@@ -97,7 +123,8 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         return fail(9030);
     }
     const int index = TV_FindKeyById(&enrolld_keys, kid);
-    if (index < 0)
+    relisted = index < 0 && enrolld_unlisted_take(kid, &kept);
+    if (index < 0 && !relisted)
     {
         return fail(9026);
     }
@@ -118,10 +145,9 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         }
     }
     const int named = TV_FindKeyByName(&enrolld_keys, name);
-    if (named >= 0 && named != index)
+    if ((named >= 0 && named != index) || enrolld_unlisted_holds_name(name, kid))
     {
-        mdebug1("Re-enrollment of agent '%s' refused: name '%s' belongs to agent '%s'.", kid, name,
-                enrolld_keys.entries[named]->id);
+        mdebug1("Re-enrollment of agent '%s' refused: name '%s' belongs to another agent.", kid, name);
         return fail(9008);
     }
     if (TV_GenerateAgentKey(key, sizeof(key)) != 0 || TV_NewReenrollSecret(secret, sizeof(secret)) != 0)
@@ -133,9 +159,15 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         return fail(9031);
     }
+    // Kept before the change, so a kill before client.keys holds it loses no answer, and refused when it
+    // cannot be: an answer lost then would leave the agent with a secret that rotates no more. A retry is
+    // answered again only while these credentials are the agent's.
+    if (!w_reenroll_answered(kid, bearer, source, oldSecret.c_str(), name, address, key, secret))
+    {
+        return fail(9031);
+    }
     enrolld_saved_entry_t previous;
-    enrolld_keys_save(kid, &previous);
-    if (TV_DeleteKey(&enrolld_keys, kid, 1) < 0)
+    if (!relisted && (!enrolld_keys_save(kid, &previous) || TV_DeleteKey(&enrolld_keys, kid, 1) < 0))
     {
         return fail(9001);
     }
@@ -144,14 +176,11 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     {
         merror("Unable to re-add agent '%s' to the keystore after rotating its credentials.", kid);
         // The agent keeps its previous entry.
-        enrolld_keys_restore(&previous);
+        takeBack(kid, &previous, relisted);
         return fail(9001);
     }
     const agent_keyentry_t* entry = enrolld_keys.entries[added];
     add_rotate(entry, secret, sequence);
-    // Remembered before client.keys holds it, so a kill between the two loses no answer; a retry is answered
-    // again only while these credentials are the agent's.
-    w_reenroll_answered(kid, bearer, oldSecret.c_str(), name, address, key, secret);
     // The new credentials are answered only once client.keys holds them.
     if (!enrolld_writer_wait(enrolld_writer_wake()))
     {
@@ -162,7 +191,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         const int current = TV_FindKeyById(&enrolld_keys, kid);
         if (current >= 0 && strcmp(enrolld_keys.entries[current]->raw_key, key) == 0)
         {
-            enrolld_keys_restore(&previous);
+            takeBack(kid, &previous, relisted);
             enrolld_writer_wake();
         }
         return fail(9001);
@@ -172,6 +201,7 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
     OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
     OPENSSL_cleanse(key, sizeof(key));
     OPENSSL_cleanse(secret, sizeof(secret));
-    minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated.", name, kid);
+    minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated%s.", name, kid,
+          relisted ? ", and listed in client.keys again" : "");
     return answer;
 }
