@@ -52,7 +52,6 @@ public:
     // target is the path with its query, starting with "/". Any HTTP status is returned;
     // throws IndexerConnectorException (RetryBudgetExhausted, status 0) when no host answers,
     // AnswerLost when one of them may have received it.
-    // Interface function: nothing in the product calls it yet.
     HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType);
     // The same with the caller's whole-request timeout (0 waits without limit).
     HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType,

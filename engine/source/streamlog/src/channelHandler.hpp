@@ -73,7 +73,6 @@ public:
     void onWriterDestroyed();
     uint64_t activeWriterCount() const;
 
-    // Interface function: nothing in the product calls it yet.
     void clearCurrentRotationStateFromStore();
 
     scheduler::TaskConfig createCompressionTaskConfig(const std::filesystem::path& file) const;

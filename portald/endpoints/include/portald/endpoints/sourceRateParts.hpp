@@ -33,7 +33,6 @@ public:
     /// Seconds until the part has a request again.
     std::int32_t retryAfterSeconds() const { return m_retryAfterSeconds; }
     /// Sources that hold a bucket now.
-    // Interface function: nothing in the product calls it yet.
     std::size_t sources() const;
     unsigned divisor() const { return m_divisor; }
 
