@@ -26,6 +26,7 @@
 #include <shared/path_text.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
+#include <shared/unread_options.h>
 #include <shared/validate_op.h>
 
 namespace
@@ -142,6 +143,11 @@ int main(int argc, char** argv)
         }
     }
     mdebug1("Kelto home directory: %s", home);
+    // Every option the start reads is read by now; its sections' others no daemon reads.
+    if (w_report_unread_options(kProgram, test_config) > 0 && test_config)
+    {
+        exit(1);
+    }
     if (test_config)
     {
         if (w_mconf_validate(config) < 0)

@@ -680,6 +680,14 @@ TEST_F(ControlScriptOnTheManager, AWrongNameInAnyFileIsRefusedByTheCheckAndNamed
          {"Invalid output file '" + eventsFile + "'", "Stage 'outputs' unknown output 'fiel'"},
          true},
         {"kelto-manager-internal-options.conf",
+         options + "auth.timeout_seconds=2\nportald.jwt_max_age=60\nkelto_db.debgu=1\nverdictdd.debug=1\n",
+         "kelto-manager-db",
+         {"Unknown internal option 'kelto_db.debgu' in " KELTO_INTERNAL_OPTIONS
+          ": no daemon reads it; did you mean 'kelto_db.debug'?",
+          "Unknown internal option 'verdictdd.debug' in " KELTO_INTERNAL_OPTIONS
+          ": no daemon reads its section 'verdictdd'; did you mean 'verdictd'?"},
+         false},
+        {"kelto-manager-internal-options.conf",
          options + "verdictd.indexer_flush_intervall=5\n",
          "kelto-manager-verdictd",
          {"Unknown internal option 'verdictd.indexer_flush_intervall' in " KELTO_INTERNAL_OPTIONS
