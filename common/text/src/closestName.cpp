@@ -29,8 +29,13 @@ std::size_t editDistance(std::string_view a, std::string_view b)
 
 std::string closestName(std::string_view name, const std::vector<std::string>& candidates)
 {
+    return closestName(name, candidates, name.size() / 2);
+}
+
+std::string closestName(std::string_view name, const std::vector<std::string>& candidates, std::size_t maxEdits)
+{
     const std::string* best = nullptr;
-    std::size_t bestDistance = name.size() / 2 + 1;
+    std::size_t bestDistance = maxEdits + 1;
     for (const auto& candidate : candidates)
     {
         const auto distance = editDistance(name, candidate);

@@ -30,5 +30,9 @@ TEST(ClosestName, TheNearestKnownNameOrNone)
     EXPECT_EQ(base::utils::closestName("debug", {}), "");
     // The first of two at the same distance.
     EXPECT_EQ(base::utils::closestName("ab", {"ax", "xb"}), "ax");
+    // A bound of one's own: one edit, not two.
+    EXPECT_EQ(base::utils::closestName("normalise", {"name", "normalize"}, 1), "normalize");
+    EXPECT_EQ(base::utils::closestName("date", {"name", "normalize"}, 1), "");
+    EXPECT_EQ(base::utils::closestName("date", {"name", "normalize"}), "name");
 }
 } // namespace
