@@ -105,8 +105,7 @@ public:
     explicit RequestIntake(std::shared_ptr<const IntakePolicy> policy);
 
     void setPeer(std::string peer) { m_peer = std::move(peer); }
-    // From now on the ledger is told of the connection's requests and of a
-    // credential its heads show.
+    // From now on the ledger is told of a credential the connection's heads show.
     void track(std::shared_ptr<HandshakeLedger> ledger, uint64_t connectionId)
     {
         m_ledger = std::move(ledger);
@@ -137,8 +136,6 @@ public:
         SourceShares::Claim sourcePart;
         // What the head holds.
         InFlightBudget::Reservation head;
-        // The request in the ledger, until it is answered.
-        HandshakeLedger::RequestHold request;
     };
     Admission take();
 
@@ -198,8 +195,6 @@ private:
     std::string m_peer;
     std::shared_ptr<HandshakeLedger> m_ledger;
     uint64_t m_connectionId {0};
-    // The request being read.
-    HandshakeLedger::RequestHold m_request;
     Admission m_admission;
     InFlightBudget::Reservation m_head;
     // The body is kept for the handler (else it is read and dropped).

@@ -49,7 +49,7 @@ struct HandshakeGuardPolicy
 
 void logHandshakeRefused(const std::string& peer);
 void logHandshakeTimedOut(const std::string& peer);
-void logIdleConnectionGaveWay(const std::string& peer);
+void logUnverifiedConnectionGaveWay(const std::string& peer);
 void logHandshakeGaveWay(const std::string& peer);
 
 // IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
@@ -364,7 +364,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
                 intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
                 intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive), cut);
                 intake->track(state->ledger, keepAlive->connection_id());
-                // Only a connection whose requests the ledger hears of can be told idle.
+                // Only a connection whose heads the ledger hears of can be told it showed a credential.
                 state->ledger->established(
                     keepAlive->connection_id(),
                     [executor = state->timer.get_executor(), weak = std::weak_ptr<void>(keepAlive), cut,
@@ -375,11 +375,12 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
                                    {
                                        if (weak.lock())
                                        {
-                                           logIdleConnectionGaveWay(peer);
+                                           logUnverifiedConnectionGaveWay(peer);
                                            cut();
                                        }
                                    });
-                    });
+                    },
+                    kConnectionCost);
             }
             RequestIntake::Scope scope(socket.intake());
             startRead();
