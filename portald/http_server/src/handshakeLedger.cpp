@@ -71,15 +71,20 @@ void HandshakeLedger::Token<What>::release()
         {
             ledger->release(id);
         }
-        else
+        else if constexpr (What == Holds::Connection)
         {
             ledger->closed(id);
+        }
+        else
+        {
+            ledger->requestEnded(id);
         }
     }
 }
 
 template class HandshakeLedger::Token<HandshakeLedger::Holds::Handshake>;
 template class HandshakeLedger::Token<HandshakeLedger::Holds::Connection>;
+template class HandshakeLedger::Token<HandshakeLedger::Holds::Request>;
 
 HandshakeLedger::HandshakeLedger(common::SteadyClock clock)
     : m_clock(std::move(clock))
@@ -121,7 +126,9 @@ HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, co
     if (!source.empty())
     {
         count = &m_perSource[source];
-        if ((m_maxPerSource != 0 && *count >= m_maxPerSource) || waitingLocked(source, m_clock()))
+        // Beyond the bound a source that holds a handshake already takes no more: it would give way itself.
+        if ((m_maxPerSource != 0 && *count >= m_maxPerSource) || (*count != 0 && m_handshakes.overBound())
+            || waitingLocked(source, m_clock()))
         {
             if (*count == 0)
             {
@@ -178,7 +185,7 @@ std::vector<HandshakeLedger::Cutter> HandshakeLedger::cuttersDueLocked(uint64_t 
             break;
         }
         m_handshakes.leave(*next);
-        due.push_back(cutLocked(*next, Cut::SlotsShort));
+        due.push_back(cutLocked(*next, Cut::SlotsShort, true));
     }
     return due;
 }
@@ -205,18 +212,19 @@ std::vector<HandshakeLedger::Cutter> HandshakeLedger::overBoundLocked(uint64_t n
     std::vector<Cutter> due;
     for (const auto id : m_handshakes.dueOverBound(m_clock(), newest))
     {
-        due.push_back(cutLocked(id, Cut::OverBound));
+        // The newest giving way itself leaves its source holding others, which keeps it out while over the bound.
+        due.push_back(cutLocked(id, Cut::OverBound, id != newest));
     }
     return due;
 }
 
-HandshakeLedger::Cutter HandshakeLedger::cutLocked(uint64_t handshakeId, Cut why)
+HandshakeLedger::Cutter HandshakeLedger::cutLocked(uint64_t handshakeId, Cut why, bool waits)
 {
     auto& handshake = m_inProgress.at(handshakeId);
     handshake.cut = true;
     ++m_cutPending;
     ++m_timeouts;
-    if (m_wait > 0 && !handshake.source.empty())
+    if (waits && m_wait > 0 && !handshake.source.empty())
     {
         if (m_waiting.size() >= kWaitingSweep)
         {
@@ -309,13 +317,51 @@ void HandshakeLedger::established(uint64_t connectionId, Cutter cutter, uint64_t
         }
         it->second.established = true;
         it->second.cutter = std::move(cutter);
-        if (!it->second.credentialed && it->second.cutter)
+        m_connectionCost = bytes;
+        unverifiedLocked(connectionId, it->second);
+        due = unverifiedDueLocked();
+    }
+    runAll(due);
+}
+
+HandshakeLedger::RequestHold HandshakeLedger::requestBegun(uint64_t connectionId)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(connectionId);
+    if (it == m_entries.end())
+    {
+        return {};
+    }
+    ++it->second.busy;
+    m_unverified.leave(connectionId);
+    return RequestHold(shared_from_this(), connectionId);
+}
+
+void HandshakeLedger::requestEnded(uint64_t connectionId)
+{
+    std::vector<Cutter> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_entries.find(connectionId);
+        if (it == m_entries.end() || it->second.busy == 0)
         {
-            m_unverified.enter(connectionId, it->second.source, bytes, m_clock());
+            return;
+        }
+        if (--it->second.busy == 0)
+        {
+            unverifiedLocked(connectionId, it->second);
             due = unverifiedDueLocked();
         }
     }
     runAll(due);
+}
+
+void HandshakeLedger::unverifiedLocked(uint64_t connectionId, Entry& entry)
+{
+    if (entry.established && !entry.credentialed && entry.busy == 0 && entry.cutter)
+    {
+        m_unverified.enter(connectionId, entry.source, m_connectionCost, m_clock());
+    }
 }
 
 std::vector<HandshakeLedger::Cutter> HandshakeLedger::unverifiedDueLocked()

@@ -54,6 +54,8 @@ public:
         bool established {false};
         // A head of the connection showed a valid credential.
         bool credentialed {false};
+        // Requests whose head is whole, until they are answered.
+        uint64_t busy {0};
         // The source of its handshake.
         std::string source;
         // How the connection gives way; empty once it has.
@@ -63,11 +65,12 @@ public:
     // A claim on the ledger, given back once when released: a Share stands
     // for one handshake in progress; a Seat for one connection's entry, owned
     // by the connection, so that the entry leaves with its socket whichever
-    // way that closes.
+    // way that closes; a RequestHold for one request of a connection.
     enum class Holds
     {
         Handshake,
         Connection,
+        Request,
     };
     template<Holds What>
     class Token
@@ -92,13 +95,15 @@ public:
     };
     using Share = Token<Holds::Handshake>;
     using Seat = Token<Holds::Connection>;
+    using RequestHold = Token<Holds::Request>;
 
     explicit HandshakeLedger(common::SteadyClock clock = common::steadyNowNs);
 
     // Enters the connection; its entry stays until the seat is released.
     Seat enter(uint64_t connectionId);
-    // An empty share: the source already has its cap of handshakes, or waits
-    // after one of its handshakes was cut.
+    // An empty share: the source already has its cap of handshakes, holds one
+    // while those in progress are beyond their bound, or waits after one of
+    // its handshakes was cut.
     Share beginHandshake(uint64_t connectionId, const std::string& source);
     // How the handshake of the share can be cut; a handshake without one is
     // never chosen. Cuts handshakes by their sources' share when the slots are short.
@@ -119,12 +124,17 @@ public:
     // and a source whose handshake was cut waits as long before it may open again.
     void setHandshakeDeadline(int64_t nanoseconds);
     // What established connections that have shown no credential hold
-    // together, whether they read a head or not; beyond it they give way by
-    // their sources' share; 0: no bound.
+    // together while they wait for a head or read one; beyond it they give
+    // way by their sources' share; 0: no bound.
     void setUnverifiedBound(uint64_t bytes);
     // The connection's handshake is done; until it shows a credential it holds
-    // the bytes, and the cutter is how it gives way.
+    // the bytes whenever no request of it is under way, and the cutter is how
+    // it gives way.
     void established(uint64_t connectionId, Cutter cutter, uint64_t bytes);
+    // A request of the connection whose head is whole (and charged on its
+    // own), until the hold is released.
+    RequestHold requestBegun(uint64_t connectionId);
+    void requestEnded(uint64_t connectionId);
     // A head of the connection showed a valid credential: it never gives way.
     void credentialShown(uint64_t connectionId);
     // Called outside the lock when the last of a crowd of connections without
@@ -146,8 +156,11 @@ private:
     void releaseLocked(uint64_t handshakeId);
     std::vector<Cutter> cuttersDueLocked(uint64_t newest);
     std::vector<Cutter> overBoundLocked(uint64_t newest);
-    Cutter cutLocked(uint64_t handshakeId, Cut why);
+    // A source whose handshake is cut that waits opens none for a while.
+    Cutter cutLocked(uint64_t handshakeId, Cut why, bool waits);
     bool waitingLocked(const std::string& source, int64_t now);
+    // Counts the connection among those without a credential when it is one and no request of it is under way.
+    void unverifiedLocked(uint64_t connectionId, Entry& entry);
     std::vector<Cutter> unverifiedDueLocked();
 
     const common::SteadyClock m_clock;
@@ -172,6 +185,8 @@ private:
     uint64_t m_rejectedPerSource {0};
     // Established connections without a credential, by source.
     FairShare m_unverified;
+    // What each of them holds.
+    uint64_t m_connectionCost {0};
 };
 
 } // namespace portald::http

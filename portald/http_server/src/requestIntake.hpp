@@ -105,7 +105,8 @@ public:
     explicit RequestIntake(std::shared_ptr<const IntakePolicy> policy);
 
     void setPeer(std::string peer) { m_peer = std::move(peer); }
-    // From now on the ledger is told of a credential the connection's heads show.
+    // From now on the ledger is told of the connection's requests and of a
+    // credential its heads show.
     void track(std::shared_ptr<HandshakeLedger> ledger, uint64_t connectionId)
     {
         m_ledger = std::move(ledger);
@@ -136,6 +137,8 @@ public:
         SourceShares::Claim sourcePart;
         // What the head holds.
         InFlightBudget::Reservation head;
+        // The request in the ledger, until it is answered.
+        HandshakeLedger::RequestHold request;
     };
     Admission take();
 

@@ -24,6 +24,7 @@ struct RequestContext
     InFlightBudget::Reservation share;
     SourceShares::Claim sourcePart;
     InFlightBudget::Reservation head;
+    HandshakeLedger::RequestHold pending;
 };
 
 restinio::request_handling_status_t answerJson(const restinio::request_handle_t& request,
@@ -199,6 +200,7 @@ restinio::request_handling_status_t dispatch(const Route& route,
         owner->share = std::move(share);
         owner->sourcePart = std::move(admission.sourcePart);
         owner->head = std::move(admission.head);
+        owner->pending = std::move(admission.request);
         std::shared_ptr<const HttpRequest> handed(owner, &owner->request);
 
         if (route.mode == ResponseMode::Streamed)

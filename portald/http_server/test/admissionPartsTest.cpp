@@ -1,6 +1,7 @@
 // Tests of the server's admission parts: InFlightBudget reservations, EndpointRateLimiter
 // bursts and refills, source keys, HandshakeLedger per-source caps, releases and fair-share cuts.
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,7 +240,8 @@ TEST(SourceKey, AnIpv4AddressOrAnIpv6Slash64)
 }
 
 // Handshakes holding 1,000 bytes together at most, with a deadline of 10 s: no handshake younger than 1 s is cut
-// to make room, and a source cut waits 1 s before it may open again.
+// to make room, and a source cut waits 1 s before it may open again. A step naming a handshake already open
+// charges it anew.
 TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
 {
     struct Step
@@ -277,13 +279,15 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
           {3000, "d", "10.0.0.4", 200}},
          {"a1", "lone"},
          {}},
-        {"none younger than the floor; a newcomer of a source holding others gives way itself",
+        {"none younger than the floor; beyond the bound a source holding others opens none, and one of them that "
+         "grows gives way itself",
          {{0, "a1", "10.0.0.1", 500},
-          {500, "a2", "10.0.0.1", 400},
-          {600, "b", "10.0.0.2", 200},
-          {700, "a3", "10.0.0.1", 100}},
-         {"a3"},
-         {}},
+          {500, "a2", "10.0.0.1", 300},
+          {600, "b", "10.0.0.2", 300},
+          {700, "a3", "10.0.0.1", 100},
+          {800, "a2", "10.0.0.1", 400}},
+         {"a2"},
+         {"a3"}},
         {"an IPv6 /64 is one source, and an IPv4-mapped address is its IPv4 one",
          {{0, "a1", "2001:db8::1", 300},
           {0, "a2", "2001:db8::2", 300},
@@ -317,11 +321,16 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
         ledger->setMaxPerSource(c.cap);
         std::vector<std::string> cut;
         std::vector<std::string> refused;
-        std::vector<HandshakeLedger::Share> shares;
+        std::map<std::string, HandshakeLedger::Share> shares;
         uint64_t connection = 1;
         for (const auto& step : c.steps)
         {
             now = step.atMs * 1'000'000;
+            if (const auto open = shares.find(step.name); open != shares.end())
+            {
+                ledger->charge(open->second, step.bytes);
+                continue;
+            }
             auto share = ledger->beginHandshake(connection++, step.address);
             if (!share)
             {
@@ -330,7 +339,7 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
             }
             ledger->armCutter(share, [&cut, name = step.name](HandshakeLedger::Cut) { cut.push_back(name); });
             ledger->charge(share, step.bytes);
-            shares.push_back(std::move(share));
+            shares.emplace(step.name, std::move(share));
         }
         EXPECT_EQ(cut, c.cut);
         EXPECT_EQ(refused, c.refused);

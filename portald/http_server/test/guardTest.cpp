@@ -235,8 +235,8 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     config.maxBodySize = 65536;
     config.maxInflightBytes = 1024 * 1024;
     config.maxHandshakesPerSource = 0;
-    // No handshake younger than 0.6 s is cut, and a source cut waits as long.
-    config.readTimeout = 6;
+    // No handshake younger than 1 s is cut, and a source cut waits as long.
+    config.readTimeout = 10;
     server.start(config);
 
     // A ClientHello declared at 131,000 bytes, in full records, sent but for its last 100 bytes.
@@ -273,7 +273,7 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
             crowd.push_back(open("127.0.0.2", c.sent));
         }
         ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 21U; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         std::vector<std::unique_ptr<TcpConnection>> younger;
         for (int i = 0; i < 12; ++i)
         {
@@ -311,7 +311,7 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
         agent.reset();
         ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 0; }));
         // The next case's crowd finds its source waiting no more.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }
 

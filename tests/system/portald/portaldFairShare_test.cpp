@@ -404,17 +404,20 @@ TEST_F(PortaldUnderAttack, FarAgentsCompleteWhileManySourcesHoldOpenings)
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
 }
-// 2,000 agents at 200 addresses connect at once. Handshakes beyond the bound give way by their sources' share, the
-// sources cut waiting a moment before they open again: every agent is answered within the handshake deadline of
-// 10 s, some after trying again, where the handshakes cut oldest first left 1,545 of 2,000 reset.
+// 2,000 agents at 200 addresses connect at once, far more than the handshakes in progress may be (the bound at its
+// floor of 4 MiB, with a budget of 16 MiB, so that the fleet passes it however fast the machine). Handshakes beyond
+// the bound give way by their sources' share, the sources cut waiting a moment before they open again: every agent
+// is answered within the handshake deadline of 10 s, some after trying again, where the handshakes cut oldest first
+// left most of a fleet reset.
 TEST_F(PortaldUnderAttack, AFleetConnectingAtOnceIsServedWholly)
 {
-    startDaemon("");
+    startDaemon("portald.max_inflight_bytes=16777216\n");
     AgentFleet fleet(m_https, 2000, [](std::size_t i) { return sourceAddress(i % 200); }, std::chrono::seconds(10));
     std::printf("2,000 agents at once: %zu answered, %zu tries again\n", fleet.answered(), fleet.retries());
     EXPECT_EQ(fleet.answered(), 2000U);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
+
 // 7,000 TLS connections from 250 addresses each send one byte of a head and hold it. From its first byte until it
 // shows a credential a connection counts among those that have shown none, whose fixed cost is bounded as a whole
 // and shared by source: portald stays within 384 MiB of where it began, where each such connection held about
