@@ -48,6 +48,23 @@ void FairShare::leave(uint64_t id)
     m_holders.erase(it);
 }
 
+bool FairShare::withOthers(uint64_t id) const
+{
+    const auto it = m_holders.find(id);
+    return it != m_holders.end() && m_sources.at(it->second.source).holders.size() > 1;
+}
+
+bool FairShare::beyondItsPart(uint64_t id) const
+{
+    const auto it = m_holders.find(id);
+    if (it == m_holders.end() || m_bound == 0)
+    {
+        return false;
+    }
+    const auto& source = m_sources.at(it->second.source);
+    return source.holders.size() > 1 && source.bytes > m_bound / m_sources.size();
+}
+
 std::optional<uint64_t> FairShare::next(int64_t now, int64_t floor, std::optional<uint64_t> spared) const
 {
     const Source* chosen = nullptr;
@@ -85,12 +102,11 @@ std::vector<uint64_t> FairShare::dueOverBound(int64_t now, std::optional<uint64_
     std::vector<uint64_t> due;
     while (overBound())
     {
-        auto id = next(now, m_floor);
-        if (!id && newcomer && holds(*newcomer))
+        auto id = newcomer && beyondItsPart(*newcomer) ? newcomer : next(now, m_floor);
+        if (!id && newcomer && withOthers(*newcomer))
         {
             // Too young to be cut for room, but a source that holds others as well takes no more.
-            const auto& source = m_sources.at(m_holders.at(*newcomer).source);
-            id = source.holders.size() > 1 ? newcomer : std::nullopt;
+            id = newcomer;
         }
         if (!id)
         {

@@ -32,6 +32,12 @@ public:
     void hold(uint64_t id, uint64_t bytes);
     void leave(uint64_t id);
     bool holds(uint64_t id) const { return m_holders.count(id) != 0; }
+    // Whether the holder's source holds others as well.
+    bool withOthers(uint64_t id) const;
+    // Whether the holder's source holds others as well and more than its part
+    // of the bound (the bound shared by the sources holding any): what it
+    // adds then is its own to give up, not others'.
+    bool beyondItsPart(uint64_t id) const;
     uint64_t held() const { return m_held; }
     bool overBound() const { return m_bound != 0 && m_held > m_bound; }
 
@@ -39,8 +45,8 @@ public:
     // the spared one aside; none when no one may.
     std::optional<uint64_t> next(int64_t now, int64_t floor, std::optional<uint64_t> spared = std::nullopt) const;
     // The holders that give way, each leaving at once, until all hold no more
-    // than the bound. When no one else may, the newcomer gives way itself if
-    // its source holds more than it.
+    // than the bound. The newcomer gives way itself when its source is beyond
+    // its part, or when no one else may and its source holds others.
     std::vector<uint64_t> dueOverBound(int64_t now, std::optional<uint64_t> newcomer);
 
     void clear();

@@ -228,14 +228,14 @@ Opening awaitedOpening(int fd, HandshakeState& state)
     return Opening::Whole;
 }
 
+bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room)
+{
+    return state.ledger->chargeOrWait(state.share, kTlsHandshakeCost, std::move(room));
+}
+
 bool handOpeningOver(SSL* ssl, HandshakeState& state)
 {
-    if (!replayOpening(ssl, state.opening.takeBytes()))
-    {
-        return false;
-    }
-    state.ledger->charge(state.share, kTlsHandshakeCost);
-    return true;
+    return replayOpening(ssl, state.opening.takeBytes());
 }
 
 asio::steady_timer::time_point deadlineAfter(int64_t nanoseconds)

@@ -15,8 +15,10 @@ namespace
 {
 // Connections without a credential from which on their leaving is told.
 constexpr uint64_t kCrowd = 256;
-// The part of the handshake deadline that is the floor of a cut and a cut source's wait.
-constexpr int64_t kFloorDivisor = 10;
+// The parts of the handshake deadline that are the floor of a cut (a far agent's
+// handshake takes a few round trips, on a busy server longer) and a cut source's wait.
+constexpr int64_t kFloorDivisor = 4;
+constexpr int64_t kWaitDivisor = 10;
 // Sources waiting after a cut from which on the ones whose wait is over are swept.
 constexpr std::size_t kWaitingSweep = 1024;
 
@@ -207,6 +209,60 @@ void HandshakeLedger::charge(const Share& share, uint64_t bytes)
     runAll(due);
 }
 
+bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter room)
+{
+    std::vector<Cutter> due;
+    bool charged = true;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_inProgress.find(share.id());
+        if (it == m_inProgress.end())
+        {
+            return true;
+        }
+        if (it->second.cut)
+        {
+            // Its cut is under way: no TLS work is spent on it meanwhile.
+            return false;
+        }
+        m_handshakes.hold(share.id(), bytes);
+        if (!m_handshakes.beyondItsPart(share.id()))
+        {
+            for (const auto id : m_handshakes.dueOverBound(m_clock(), std::nullopt))
+            {
+                due.push_back(cutLocked(id, Cut::OverBound, true));
+            }
+        }
+        if (m_handshakes.overBound() && m_handshakes.withOthers(share.id()))
+        {
+            m_handshakes.hold(share.id(), it->second.charged);
+            m_waitingForRoom.emplace_back(share.id(), std::move(room));
+            charged = false;
+        }
+        else
+        {
+            it->second.charged = bytes;
+        }
+    }
+    runAll(due);
+    return charged;
+}
+
+HandshakeLedger::Cutter HandshakeLedger::roomLocked()
+{
+    while (!m_waitingForRoom.empty())
+    {
+        auto [id, room] = std::move(m_waitingForRoom.front());
+        m_waitingForRoom.pop_front();
+        const auto it = m_inProgress.find(id);
+        if (it != m_inProgress.end() && !it->second.cut)
+        {
+            return std::move(room);
+        }
+    }
+    return {};
+}
+
 std::vector<HandshakeLedger::Cutter> HandshakeLedger::overBoundLocked(uint64_t newest)
 {
     std::vector<Cutter> due;
@@ -238,8 +294,16 @@ HandshakeLedger::Cutter HandshakeLedger::cutLocked(uint64_t handshakeId, Cut why
 
 void HandshakeLedger::release(uint64_t handshakeId)
 {
-    std::lock_guard lock(m_mutex);
-    releaseLocked(handshakeId);
+    Cutter room;
+    {
+        std::lock_guard lock(m_mutex);
+        releaseLocked(handshakeId);
+        room = roomLocked();
+    }
+    if (room)
+    {
+        room();
+    }
 }
 
 void HandshakeLedger::releaseLocked(uint64_t handshakeId)
@@ -270,6 +334,7 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
 void HandshakeLedger::closed(uint64_t connectionId)
 {
     std::function<void()> gone;
+    Cutter room;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_entries.find(connectionId);
@@ -278,6 +343,7 @@ void HandshakeLedger::closed(uint64_t connectionId)
             return;
         }
         releaseLocked(it->second.handshakeId);
+        room = roomLocked();
         m_unverified.leave(connectionId);
         m_credentialed -= it->second.credentialed ? 1 : 0;
         m_entries.erase(it);
@@ -286,6 +352,10 @@ void HandshakeLedger::closed(uint64_t connectionId)
             m_crowd = false;
             gone = m_whenCrowdGone;
         }
+    }
+    if (room)
+    {
+        room();
     }
     if (gone)
     {
@@ -414,8 +484,8 @@ void HandshakeLedger::setHandshakeBound(uint64_t bytes)
 void HandshakeLedger::setHandshakeDeadline(int64_t nanoseconds)
 {
     std::lock_guard lock(m_mutex);
-    m_wait = std::max<int64_t>(nanoseconds, 0) / kFloorDivisor;
-    m_handshakes.setFloor(m_wait);
+    m_wait = std::max<int64_t>(nanoseconds, 0) / kWaitDivisor;
+    m_handshakes.setFloor(std::max<int64_t>(nanoseconds, 0) / kFloorDivisor);
 }
 
 void HandshakeLedger::reset()
@@ -428,6 +498,7 @@ void HandshakeLedger::reset()
     m_inProgress.clear();
     m_cutPending = 0;
     m_handshakes.clear();
+    m_waitingForRoom.clear();
     m_waiting.clear();
     m_perSource.clear();
 }

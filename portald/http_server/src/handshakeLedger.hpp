@@ -4,6 +4,7 @@
 // handshake guard, the request intake and the dispatcher.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,12 @@ public:
     // handshakes are cut by their sources' share until those in progress hold
     // no more, or none is old enough to be cut.
     void charge(const Share& share, uint64_t bytes);
+    // As charge, but where the bytes would pass the bound with none old
+    // enough to give way and the handshake's source holds others, nothing is
+    // charged and false is returned: the handshake waits, and `room` is called
+    // (outside the lock) once one in progress has ended. False too, without a
+    // call, for a handshake whose cut is under way.
+    bool chargeOrWait(const Share& share, uint64_t bytes, Cutter room);
     void release(uint64_t handshakeId);
     void closed(uint64_t connectionId);
     void recordTimeout();
@@ -120,8 +127,8 @@ public:
     void setSlotLimit(uint64_t n);
     // Bytes the handshakes in progress may hold together; 0: no bound.
     void setHandshakeBound(uint64_t bytes);
-    // No handshake younger than a tenth of the deadline is cut to make room,
-    // and a source whose handshake was cut waits as long before it may open again.
+    // No handshake younger than a quarter of the deadline is cut to make room,
+    // and a source whose handshake was cut waits a tenth of it before it may open again.
     void setHandshakeDeadline(int64_t nanoseconds);
     // What established connections that have shown no credential hold
     // together while they wait for a head or read one; beyond it they give
@@ -154,6 +161,8 @@ private:
     };
 
     void releaseLocked(uint64_t handshakeId);
+    // The first of the handshakes waiting for room that still waits.
+    Cutter roomLocked();
     std::vector<Cutter> cuttersDueLocked(uint64_t newest);
     std::vector<Cutter> overBoundLocked(uint64_t newest);
     // A source whose handshake is cut that waits opens none for a while.
@@ -176,6 +185,8 @@ private:
     uint64_t m_cutPending {0};
     // The handshakes in progress with a cutter that are not cut, by source.
     FairShare m_handshakes;
+    // Handshakes waiting for room, the first first, with how each is told.
+    std::deque<std::pair<uint64_t, Cutter>> m_waitingForRoom;
     // A source whose handshake was cut opens none until then (steady nanoseconds).
     std::unordered_map<std::string, int64_t> m_waiting;
     int64_t m_wait {0};

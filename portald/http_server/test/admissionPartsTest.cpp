@@ -239,8 +239,8 @@ TEST(SourceKey, AnIpv4AddressOrAnIpv6Slash64)
     }
 }
 
-// Handshakes holding 1,000 bytes together at most, with a deadline of 10 s: no handshake younger than 1 s is cut
-// to make room, and a source cut waits 1 s before it may open again. A step naming a handshake already open
+// Handshakes holding 1,000 bytes together at most, with a deadline of 4 s: no handshake younger than 1 s is cut
+// to make room, and a source cut waits 0.4 s before it may open again. A step naming a handshake already open
 // charges it anew.
 TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
 {
@@ -305,9 +305,9 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
          {{0, "a1", "10.0.0.1", 600},
           {0, "a2", "10.0.0.1", 300},
           {2000, "b", "10.0.0.2", 200},
-          {2500, "a3", "10.0.0.1", 10},
-          {2500, "c", "10.0.0.3", 10},
-          {3000, "a4", "10.0.0.1", 10}},
+          {2200, "a3", "10.0.0.1", 10},
+          {2200, "c", "10.0.0.3", 10},
+          {2400, "a4", "10.0.0.1", 10}},
          {"a1"},
          {"a3"}},
     };
@@ -317,7 +317,7 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
         int64_t now = 0;
         auto ledger = std::make_shared<HandshakeLedger>([&now] { return now; });
         ledger->setHandshakeBound(1000);
-        ledger->setHandshakeDeadline(10'000'000'000);
+        ledger->setHandshakeDeadline(4'000'000'000);
         ledger->setMaxPerSource(c.cap);
         std::vector<std::string> cut;
         std::vector<std::string> refused;
@@ -344,6 +344,36 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
         EXPECT_EQ(cut, c.cut);
         EXPECT_EQ(refused, c.refused);
     }
+}
+
+// A handshake about to make its TLS session waits for room where its bytes would pass the bound with none old
+// enough to give way and its source holds others, and is told once one in progress has ended; a source holding
+// one goes on.
+TEST(HandshakeLedger, ATlsSessionWaitsForRoomUnlessItsSourceHoldsOne)
+{
+    int64_t now = 0;
+    auto ledger = std::make_shared<HandshakeLedger>([&now] { return now; });
+    ledger->setHandshakeBound(1000);
+    ledger->setHandshakeDeadline(4'000'000'000);
+    std::vector<HandshakeLedger::Share> shares;
+    const auto open = [&](const char* address, uint64_t bytes)
+    {
+        shares.push_back(ledger->beginHandshake(shares.size() + 1, address));
+        ledger->armCutter(shares.back(), [](HandshakeLedger::Cut) { ADD_FAILURE() << "cut"; });
+        ledger->charge(shares.back(), bytes);
+        return shares.size() - 1;
+    };
+    const auto first = open("10.0.0.1", 600);
+    const auto second = open("10.0.0.1", 100);
+    int told = 0;
+    EXPECT_FALSE(ledger->chargeOrWait(shares[second], 500, [&] { ++told; }));
+    const auto lone = open("10.0.0.2", 100);
+    EXPECT_TRUE(ledger->chargeOrWait(shares[lone], 400, [&] { ADD_FAILURE() << "told"; }));
+    EXPECT_EQ(told, 0);
+    shares[first].release();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(ledger->chargeOrWait(shares[second], 500, [&] { ++told; }));
+    EXPECT_EQ(told, 1);
 }
 
 TEST(HttpTypes, ReasonPhrases)

@@ -22,66 +22,12 @@ using namespace portald::http::test;
 
 namespace
 {
-std::string drained(BIO* bio)
-{
-    std::string bytes(static_cast<std::size_t>(BIO_pending(bio)), '\0');
-    BIO_read(bio, bytes.data(), static_cast<int>(bytes.size()));
-    return bytes;
-}
-
 // A TLS client on the connection whose ClientHello goes out as `shape` cuts it, a pause after each
 // piece, then asks for GET /: the answer's status line, or what went wrong.
 std::string askWithHelloIn(TcpConnection& tcp, const std::function<std::vector<std::string>(const std::string&)>& shape)
 {
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl.get(), in, out);
-    SSL_set_connect_state(ssl.get());
-    SSL_do_handshake(ssl.get());
-    for (const auto& piece : shape(drained(out)))
-    {
-        ::send(tcp.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    const std::string request = "GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n";
-    bool asked = false;
-    std::string answer;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until)
-    {
-        if (!SSL_is_init_finished(ssl.get()))
-        {
-            SSL_do_handshake(ssl.get());
-        }
-        else if (!asked)
-        {
-            asked = SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0;
-        }
-        char buffer[4096];
-        for (int read = 0; (read = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0;)
-        {
-            answer.append(buffer, static_cast<std::size_t>(read));
-        }
-        if (const auto line = answer.find("\r\n"); line != std::string::npos)
-        {
-            return answer.substr(0, line);
-        }
-        const std::string flight = drained(out);
-        ::send(tcp.fd(), flight.data(), flight.size(), MSG_NOSIGNAL);
-        pollfd ready {tcp.fd(), POLLIN, 0};
-        if (::poll(&ready, 1, 100) > 0)
-        {
-            const auto got = ::recv(tcp.fd(), buffer, sizeof buffer, 0);
-            if (got <= 0)
-            {
-                return "closed by the server";
-            }
-            BIO_write(in, buffer, static_cast<int>(got));
-        }
-    }
-    return "no answer";
+    return askWithBytesHeld(tcp, shape, std::chrono::milliseconds(150), std::chrono::milliseconds(0),
+                            "GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n", std::chrono::seconds(5));
 }
 
 // The handshake message from `from` to `to` in a record of its own.
@@ -235,8 +181,8 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     config.maxBodySize = 65536;
     config.maxInflightBytes = 1024 * 1024;
     config.maxHandshakesPerSource = 0;
-    // No handshake younger than 1 s is cut, and a source cut waits as long.
-    config.readTimeout = 10;
+    // No handshake younger than 1.5 s is cut, and a source cut waits 0.6 s.
+    config.readTimeout = 6;
     server.start(config);
 
     // A ClientHello declared at 131,000 bytes, in full records, sent but for its last 100 bytes.
@@ -265,17 +211,17 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        // About 144 KiB each: 20 + 1 + 12 of them are 5 more than the bound holds.
+        // About 144 KiB each: 24 + 1 + 8 of them are 5 more than the bound holds, the 8 within their source's part.
         auto lone = open("127.0.0.9", c.sent);
         std::vector<std::unique_ptr<TcpConnection>> crowd;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 24; ++i)
         {
             crowd.push_back(open("127.0.0.2", c.sent));
         }
-        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 21U; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 25U; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
         std::vector<std::unique_ptr<TcpConnection>> younger;
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 8; ++i)
         {
             younger.push_back(open("127.0.0.3", c.sent));
         }

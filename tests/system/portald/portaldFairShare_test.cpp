@@ -41,13 +41,6 @@ std::string agentPostRequest()
            + std::to_string(body.size()) + "\r\n" + agentHeaders() + "\r\n" + body;
 }
 
-std::string drained(BIO* bio)
-{
-    std::string bytes(static_cast<std::size_t>(BIO_pending(bio)), '\0');
-    BIO_read(bio, bytes.data(), static_cast<int>(bytes.size()));
-    return bytes;
-}
-
 // One try of an agent far away: each of its answers leaves `delay` after what it answers arrived. Its TLS
 // handshake, then the request; the status of the answer, 0 when there is none within 8 s.
 int farAgentTry(uint16_t port, const std::string& source, std::chrono::milliseconds delay,
@@ -58,57 +51,11 @@ int farAgentTry(uint16_t port, const std::string& source, std::chrono::milliseco
     {
         return 0;
     }
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl.get(), in, out);
-    SSL_set_connect_state(ssl.get());
-    SSL_do_handshake(ssl.get());
     // The ClientHello goes with the connect.
-    std::string flight = drained(out);
-    ::send(tcp.fd(), flight.data(), flight.size(), MSG_NOSIGNAL);
-    bool asked = false;
-    std::string answer;
-    for (const auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;)
-    {
-        pollfd ready {tcp.fd(), POLLIN, 0};
-        if (::poll(&ready, 1, 50) > 0)
-        {
-            char buffer[16384];
-            const auto got = ::recv(tcp.fd(), buffer, sizeof buffer, 0);
-            if (got <= 0)
-            {
-                return 0;
-            }
-            BIO_write(in, buffer, static_cast<int>(got));
-        }
-        if (!SSL_is_init_finished(ssl.get()))
-        {
-            SSL_do_handshake(ssl.get());
-        }
-        if (SSL_is_init_finished(ssl.get()) && !asked)
-        {
-            asked = SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0;
-        }
-        char text[4096];
-        for (int read = 0; (read = SSL_read(ssl.get(), text, sizeof text)) > 0;)
-        {
-            answer.append(text, static_cast<std::size_t>(read));
-        }
-        if (answer.find("\r\n") != std::string::npos)
-        {
-            return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
-        }
-        flight = drained(out);
-        if (!flight.empty())
-        {
-            std::this_thread::sleep_for(delay);
-            ::send(tcp.fd(), flight.data(), flight.size(), MSG_NOSIGNAL);
-        }
-    }
-    return 0;
+    const std::string line = portald::http::test::askWithBytesHeld(
+        tcp, [](const std::string& hello) { return std::vector<std::string> {hello}; }, std::chrono::milliseconds(0),
+        delay, request, std::chrono::seconds(8));
+    return line.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(line.c_str() + 9) : 0;
 }
 
 // Hosts at `sources` addresses keep `perSource` connections each that send `opening` (as far as the daemon reads
@@ -229,6 +176,8 @@ public:
 
     std::size_t answered() const { return m_answered; }
     std::size_t retries() const { return m_retries; }
+    // Tries that failed after the daemon had sent TLS bytes: handshakes it made and then cut.
+    std::size_t cutAfterHello() const { return m_cutAfterHello; }
 
 private:
     static constexpr std::size_t kThreads = 8;
@@ -335,6 +284,7 @@ private:
                 }
                 if (!step(agent) || agent.done)
                 {
+                    m_cutAfterHello += !agent.done && BIO_number_read(SSL_get_rbio(agent.ssl)) > 0 ? 1 : 0;
                     drop(agent);
                     // 100 ms, then twice as long each time, never more than a second.
                     agent.next = Clock::now() + std::chrono::milliseconds(std::min(100 << std::min(agent.attempts, 4), 1000));
@@ -351,6 +301,7 @@ private:
 
     std::atomic<std::size_t> m_answered {0};
     std::atomic<std::size_t> m_retries {0};
+    std::atomic<std::size_t> m_cutAfterHello {0};
 };
 
 // 100 addresses x 32 connections keep openings that stall, and reopen each one cut: openings stalled short of a
@@ -404,17 +355,19 @@ TEST_F(PortaldUnderAttack, FarAgentsCompleteWhileManySourcesHoldOpenings)
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
 }
-// 2,000 agents at 200 addresses connect at once, far more than the handshakes in progress may be (the bound at its
-// floor of 4 MiB, with a budget of 16 MiB, so that the fleet passes it however fast the machine). Handshakes beyond
-// the bound give way by their sources' share, the sources cut waiting a moment before they open again: every agent
-// is answered within the handshake deadline of 10 s, some after trying again, where the handshakes cut oldest first
-// left most of a fleet reset.
+// 2,000 agents at 200 addresses connect at once, far more handshakes than may be in progress together (64 MiB of
+// the default budget). Beyond the bound a source holding a handshake opens no other and one whose TLS session would
+// pass it waits for room, so the daemon makes a TLS session for hardly any agent that it then cuts, where cutting
+// the oldest left most of a fleet reset after their key exchange; every agent is answered within the handshake
+// deadline of 10 s, some after trying again.
 TEST_F(PortaldUnderAttack, AFleetConnectingAtOnceIsServedWholly)
 {
-    startDaemon("portald.max_inflight_bytes=16777216\n");
+    startDaemon("");
     AgentFleet fleet(m_https, 2000, [](std::size_t i) { return sourceAddress(i % 200); }, std::chrono::seconds(10));
-    std::printf("2,000 agents at once: %zu answered, %zu tries again\n", fleet.answered(), fleet.retries());
+    std::printf("2,000 agents at once: %zu answered, %zu tries again, %zu cut after the daemon's TLS bytes\n",
+                fleet.answered(), fleet.retries(), fleet.cutAfterHello());
     EXPECT_EQ(fleet.answered(), 2000U);
+    EXPECT_LE(fleet.cutAfterHello(), 20U);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 
