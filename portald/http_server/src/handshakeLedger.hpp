@@ -55,7 +55,7 @@ public:
         bool established {false};
         // A head of the connection showed a valid credential.
         bool credentialed {false};
-        // Requests whose head is whole, until they are answered.
+        // Requests read whole, until they are answered.
         uint64_t busy {0};
         // The source of its handshake.
         std::string source;
@@ -131,15 +131,15 @@ public:
     // and a source whose handshake was cut waits a tenth of it before it may open again.
     void setHandshakeDeadline(int64_t nanoseconds);
     // What established connections that have shown no credential hold
-    // together while they wait for a head or read one; beyond it they give
+    // together while they wait for a request or read one; beyond it they give
     // way by their sources' share; 0: no bound.
     void setUnverifiedBound(uint64_t bytes);
     // The connection's handshake is done; until it shows a credential it holds
     // the bytes whenever no request of it is under way, and the cutter is how
     // it gives way.
     void established(uint64_t connectionId, Cutter cutter, uint64_t bytes);
-    // A request of the connection whose head is whole (and charged on its
-    // own), until the hold is released.
+    // A request of the connection read whole (and charged on its own), until
+    // the hold is released.
     RequestHold requestBegun(uint64_t connectionId);
     void requestEnded(uint64_t connectionId);
     // A head of the connection showed a valid credential: it never gives way.

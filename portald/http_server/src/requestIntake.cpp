@@ -205,6 +205,11 @@ void RequestIntake::messageComplete()
     {
         m_readTimer->cancel();
     }
+    if (m_ledger)
+    {
+        // Read whole, the request is charged on its own until it is answered.
+        m_admission.request = m_ledger->requestBegun(m_connectionId);
+    }
 }
 
 RequestIntake::Admission RequestIntake::take()
@@ -230,11 +235,6 @@ int RequestIntake::headersComplete(http_parser* parser)
     m_admission = Admission {};
     m_admission.decided = true;
     m_admission.head = std::move(m_head);
-    if (m_ledger)
-    {
-        // From here on the request is charged on its own until it is answered.
-        m_admission.request = m_ledger->requestBegun(m_connectionId);
-    }
     m_keep = false;
     m_growing = false;
     m_bodySeen = 0;
