@@ -4,11 +4,13 @@
 // segments, split at 0xff bytes, are an argument (also a parse expression)
 // and the texts; a byte from 0x80 on stands for one of TOKENS.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -228,9 +230,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bk::rx::detail::OperandIndex index(guards);
     std::vector<std::uint32_t> candidates;
     std::string read;
-    for (std::size_t i = 1; i < parts.size(); ++i)
+    // Each text and its shorter starts, and those of the argument's letters
+    // and digits: a literal read one byte too long refuses a start that
+    // still matches.
+    std::vector<std::string> sources(parts.begin() + 1, parts.end());
+    sources.emplace_back();
+    std::copy_if(parts.front().begin(),
+                 parts.front().end(),
+                 std::back_inserter(sources.back()),
+                 [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    std::vector<std::string> texts;
+    for (const auto& source : sources)
     {
-        for (const auto& event : events(parts[i]))
+        for (std::size_t length = source.size() > 16 ? source.size() : 0; length <= source.size(); ++length)
+        {
+            texts.push_back(source.substr(0, length));
+        }
+    }
+    for (const auto& text : texts)
+    {
+        for (const auto& event : events(text))
         {
             candidates.clear();
             read.clear();
