@@ -50,6 +50,7 @@ private:
     // each once; siblings that share their first bytes are told apart by the rest.
     struct Keyed
     {
+        // In byText, whose elements stay where they are.
         const Operands* same {nullptr};
         std::vector<std::size_t> longer;
     };
