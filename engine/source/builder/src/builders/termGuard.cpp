@@ -92,8 +92,9 @@ std::string matchPrefix(const RE2& regex, std::string_view pattern)
     return {low.begin(), common.first};
 }
 
-// Whether a text holds an atom of RE2's prefilter, which holds it lower-cased:
-// where it has no letters, lower-casing changes none of its bytes.
+// Whether a text that holds an atom of RE2's prefilter lower-cased holds it
+// as it is: where it is ASCII without letters, lower-casing neither changes
+// its bytes nor turns other bytes into them.
 bool caseless(std::string_view atom)
 {
     return std::none_of(atom.begin(),
