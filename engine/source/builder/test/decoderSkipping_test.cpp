@@ -590,37 +590,55 @@ std::vector<std::string> randomPatterns(std::mt19937& random, std::size_t count)
 }
 } // namespace
 
-// A thousand siblings of each guard kind, whose literals share their first
-// bytes, with events that hold those bytes, the whole literal, or nearly.
-TEST(DecoderSkipping, ThousandSiblingsOfEveryKindSameAsTryingInOrder)
+namespace
 {
-    const auto check = [](const std::string& helper)
-    { return R"~("check": [{"_x.name": )~" + quotedJson(helper) + "}]"; };
+std::string checking(const std::string& helper)
+{
+    return R"~("check": [{"_x.name": )~" + quotedJson(helper) + "}]";
+}
+
+struct Family
+{
+    const char* kind;
+    Member member;
+};
+
+const std::vector<Family> FAMILIES {
+    {"string_eq", [](int n) { return checking("string_eq(" + numbered("name-", n) + ")"); }},
+    {"literal", [](int n) { return checking(numbered("value", n)); }},
+    {"contains", [](int n) { return checking("contains(" + quotedArgument(numbered(" of prog", n)) + ")"); }},
+    {"ends_with", [](int n) { return checking("ends_with(" + numbered(".unit", n) + ")"); }},
+    {"starts_with", [](int n) { return checking("starts_with(" + numbered("Session", n) + ")"); }},
+    {"parse",
+     [](int n)
+     {
+         return R"~("parse|message": [)~"
+                + quotedJson(n % 2 == 0 ? numbered("Started Session <_n> of prog", n) : numbered("<_a> of prog", n))
+                + "]";
+     }},
+};
+
+class ThousandSiblings : public testing::TestWithParam<Family>
+{
+};
+} // namespace
+
+// A thousand siblings of one guard kind, whose literals share their first
+// bytes, with events that hold those bytes, the whole literal, or nearly.
+TEST_P(ThousandSiblings, SameAsTryingInOrder)
+{
     const std::vector<std::string> texts {"name-00042", "name-0004", "name-00042 ", "value00999", "value01000",
                                           "a of prog00042.", " of prog", " of prog0004", "x of prog00999y",
                                           "a.unit00042", "a.unit00042x", ".unit0004", "Session00042 up", "Session0004",
                                           "Started Session 5 of prog00042", "Started Session 5 of prog1",
                                           "x of prog00042", "Started Session 5 of user root.", ""};
-    const std::vector<std::pair<const char*, Member>> families {
-        {"string_eq", [&](int n) { return check("string_eq(" + numbered("name-", n) + ")"); }},
-        {"literal", [&](int n) { return check(numbered("value", n)); }},
-        {"contains", [&](int n) { return check("contains(" + quotedArgument(numbered(" of prog", n)) + ")"); }},
-        {"ends_with", [&](int n) { return check("ends_with(" + numbered(".unit", n) + ")"); }},
-        {"starts_with", [&](int n) { return check("starts_with(" + numbered("Session", n) + ")"); }},
-        {"parse",
-         [](int n)
-         {
-             return R"~("parse|message": [)~"
-                    + quotedJson(n % 2 == 0 ? numbered("Started Session <_n> of prog", n) : numbered("<_a> of prog", n))
-                    + "]";
-         }},
-    };
-    for (const auto& [kind, member] : families)
-    {
-        SCOPED_TRACE(kind);
-        expectFamilySameAsInOrder(member, namedEvents(texts));
-    }
+    expectFamilySameAsInOrder(GetParam().member, namedEvents(texts));
 }
+
+INSTANTIATE_TEST_SUITE_P(DecoderSkipping,
+                         ThousandSiblings,
+                         testing::ValuesIn(FAMILIES),
+                         [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.kind); });
 
 TEST(DecoderSkipping, ThousandNumericBoundsSameAsTryingInOrder)
 {
