@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bulkSender.hpp"
+#include "bulkBody.hpp"
 #include "libraryLog.hpp"
 #include "syncCore.hpp"
 
@@ -38,8 +38,16 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
         {"kelto-events-v5-2026.12.29", "0\"23456789abcdefgh", "{}", BulkAction::Index},
         {"kelto-events-v5-2026.12.29", "x", "{}", BulkAction::Create},
     };
+    BulkBody built;
+    built.build(batch, 0, batch.size());
+    // Sent as they are, each document's text where it was queued.
     std::string body;
-    buildBulkBody(body, batch, 0, batch.size());
+    for (const auto piece : built.pieces())
+    {
+        body += piece;
+    }
+    EXPECT_EQ(built.size(), body.size());
+    EXPECT_EQ(built.pieces().at(1).data(), batch[0].data().data()) << "a document is not copied into the body";
     EXPECT_EQ(body,
               R"({"create":{"_index":"kelto-events-v5-2026.12.29","_id":"0DzO1-ab_C"}})" "\n"
               R"({"a":1})" "\n"
