@@ -13,7 +13,6 @@
 #include <base/utils/stringUtils.hpp>
 #include <text/closestName.hpp>
 
-#include "optionTable.hpp"
 
 namespace conf
 {
@@ -61,7 +60,7 @@ Conf::Conf(std::shared_ptr<IFileLoader> fileLoader, const RuntimeContext& contex
     {
         throw std::invalid_argument("The file loader cannot be null.");
     }
-    registerEngineOptions(*this, context);
+    registerEngineOptions(context);
 }
 
 template<typename T>

@@ -67,6 +67,10 @@ public:
 private:
     using Check = std::function<void(const Conf&)>;
 
+    // The engine's whole option table in table order (optionTable.cpp); home-relative
+    // defaults are fixed from context.home here.
+    void registerEngineOptions(const RuntimeContext& context);
+
     template<typename T>
     void validateType(const std::string& key) const;
     template<RangedOption T>
