@@ -155,8 +155,9 @@ protected:
 };
 
 // 64 sources send re-enrollments of agent 001 signed with a secret it never had, as fast as they are answered,
-// from 64 IPv4 addresses and from 64 addresses of one IPv6 /64. Each is refused with 401 before it takes any of
-// the unverified requests' rate, so none reaches the enrollment daemon; agent 001, from an address of its own,
+// from 64 IPv4 addresses and from 64 addresses of one IPv6 /64. Each that gets its request through the handshake
+// (one /64 is one source) is refused with 401 before it takes any of the unverified requests' rate, so none
+// reaches the enrollment daemon; agent 001, from an address of its own,
 // re-enrolls 18 times meanwhile, each time with the secret of its last answer, and is answered 200 every time.
 TEST_F(PortaldForgedReenrollment, ForgingSourcesLeaveAnAgentsReenrollmentServed)
 {
@@ -191,6 +192,8 @@ TEST_F(PortaldForgedReenrollment, ForgingSourcesLeaveAnAgentsReenrollmentServed)
         std::atomic<bool> forging {true};
         std::atomic<int> answered {0};
         std::atomic<int> refused {0};
+        // One /64 is one source: most of its handshakes meet the per-source cap before any request.
+        std::atomic<int> handshakesCut {0};
         std::vector<std::thread> forgers;
         for (std::size_t i = 0; i < 64; ++i)
         {
@@ -202,6 +205,7 @@ TEST_F(PortaldForgedReenrollment, ForgingSourcesLeaveAnAgentsReenrollmentServed)
                         const int status = reenroll(c.target, c.source(i), "001", forged);
                         ++answered;
                         refused += status == 401 ? 1 : 0;
+                        handshakesCut += status == 0 ? 1 : 0;
                     }
                 });
         }
@@ -220,7 +224,8 @@ TEST_F(PortaldForgedReenrollment, ForgingSourcesLeaveAnAgentsReenrollmentServed)
         }
         EXPECT_EQ(statuses, std::vector<int>(18, 200)) << errors();
         EXPECT_GT(answered.load(), 300);
-        EXPECT_EQ(refused.load(), answered.load());
+        EXPECT_GT(refused.load(), 0);
+        EXPECT_EQ(refused.load() + handshakesCut.load(), answered.load());
         EXPECT_EQ(m_agents->refused(), 0);
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
         m_enrolld.reset();
