@@ -21,18 +21,18 @@ typedef struct batch_slot
 
 typedef struct batch_queue
 {
-    batch_slot* ring_head;
-    batch_slot* ring_tail;
-    batch_slot* cursor;
-    batch_slot* cursor_prev;
-    hm slots;
+    batch_slot* ring_head; // the agents with pending items, a circle in the order they got them
+    batch_slot* ring_tail; // the last of them, whose next is ring_head
+    batch_slot* cursor; // the agent whose batch goes next; null when none is pending
+    batch_slot* cursor_prev; // the one before cursor in the circle; null: ring_tail
+    hm slots; // agent key -> its batch_slot
     pthread_mutex_t lock;
     pthread_cond_t available;
-    uint64_t ring_size;
-    uint64_t capacity;
-    uint64_t agent_max;
+    uint64_t ring_size; // agents in the circle
+    uint64_t capacity; // items of all agents; 0: no limit
+    uint64_t agent_max; // items of one agent; 0: no limit
     uint64_t total_items; // accessed atomically
-    uint64_t bytes_limit;
+    uint64_t bytes_limit; // bytes of all items, as get_item_bytes counts them; 0: no limit
     uint64_t bytes_used; // accessed atomically
     void (*dispose)(void* item);
     size_t (*get_item_bytes)(const void* item);
