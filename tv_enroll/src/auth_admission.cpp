@@ -266,7 +266,7 @@ void holder_check_fetch(holder_check_t* context)
     context->pending_id[0] = '\0';
     cJSON* answer = kdb_get_agent_info(atoi(slot->id), nullptr);
     const cJSON* record = cJSON_GetArrayItem(answer, 0);
-    const cJSON* status = cJSON_GetObjectItem(record, "connection_status");
+    const cJSON* status = cJSON_GetObjectItem(record, kdb_vocabulary::members::kConnectionStatus);
     const cJSON* disconnected = cJSON_GetObjectItem(record, "disconnection_time");
     const cJSON* added = cJSON_GetObjectItem(record, "date_add");
     if (cJSON_IsString(status) && cJSON_IsNumber(disconnected) && cJSON_IsNumber(added))

@@ -72,7 +72,7 @@ int neverConnected(const std::string& id)
 {
     cJSON* info = enrolld_agent_record(id.c_str());
     const cJSON* record = cJSON_GetArrayItem(info, 0);
-    const cJSON* status = cJSON_GetObjectItem(record, "connection_status");
+    const cJSON* status = cJSON_GetObjectItem(record, kdb_vocabulary::members::kConnectionStatus);
     const int never = !cJSON_IsArray(info) ? -1
         : !record || (cJSON_IsString(status) &&
                       strcmp(status->valuestring, kdb_vocabulary::connection_status::kNeverConnected) == 0)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bulkBody.hpp"
 #include "counters.hpp"
 #include "documentQueue.hpp"
 #include "httpTransport.hpp"
@@ -49,15 +50,12 @@ private:
     const LibraryLog& m_log;
     const std::chrono::seconds m_timeout;
     std::size_t m_unanswered {0};
-    // Kept from one bulk to the next: a body of megabytes is not allocated and faulted in each time.
-    std::string m_body;
+    // Kept from one bulk to the next: its action lines are not allocated and faulted in each time.
+    BulkBody m_body;
     // The body built for the next start; the started batch, its body and the answer to come.
-    std::string m_builtBody;
+    BulkBody m_builtBody;
     std::vector<QueuedDocument> m_started;
-    std::string m_startedBody;
+    BulkBody m_startedBody;
     std::future<HttpResponse> m_answer;
 };
-
-// The NDJSON body into body: an action line and the document on one line for each entry.
-void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end);
 } // namespace search_bridge

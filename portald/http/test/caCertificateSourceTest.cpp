@@ -257,6 +257,31 @@ TEST_F(SourceTest, ValidityWindowClosingAndOpeningPostsChainEvents)
     EXPECT_EQ(events[0].generation, 6);
 }
 
+// Draining through the source hands over what its mailbox holds, once; a source without
+// a mailbox has nothing to hand over.
+TEST_F(SourceTest, DrainingThroughTheSourceEmptiesItsMailbox)
+{
+    writeBundle(stamped(certificateList({&m_root}), 6));
+    const ca_bundle::CertificateFacts facts = ca_bundle::describe(m_root.get(), nullptr);
+    for (const bool withMailbox : {true, false})
+    {
+        SCOPED_TRACE(withMailbox);
+        m_wall = static_cast<int64_t>(std::time(nullptr));
+        auto ca = withMailbox ? source(m_leaf.get()) : std::make_unique<CaCertificateSource>(m_bundlePath, m_leaf.get());
+        ASSERT_EQ(ca->snapshot().publication, 6);
+        ca->drainRecordEvents();
+        m_wall = facts.notAfter + 3600;
+        ca->snapshot();
+        const auto events = ca->drainRecordEvents();
+        ASSERT_EQ(events.size(), withMailbox ? 1u : 0u);
+        if (withMailbox)
+        {
+            EXPECT_EQ(events[0].kind, CaRecordEventKind::ChainLost);
+        }
+        EXPECT_TRUE(ca->drainRecordEvents().empty());
+    }
+}
+
 TEST_F(SourceTest, FirstReadOfANotYetValidCaPostsNoChainEvent)
 {
     const Certificate future = makeCertificate(

@@ -35,8 +35,9 @@ constexpr uint64_t kUnverifiedShareDivisor = 4;
 // Request heads of all connections hold at most this part of it besides.
 constexpr uint64_t kHeadsDivisor = 4;
 // Established connections that have shown no credential hold at most this
-// part of it, counted at what one holds.
-constexpr uint64_t kIdleDivisor = 4;
+// part of it (never less than a few of them).
+constexpr uint64_t kUnverifiedDivisor = 4;
+constexpr uint64_t kFewConnections = 16;
 // TLS handshakes in progress hold at most this part of it together (never
 // less than a few of them).
 constexpr uint64_t kHandshakesDivisor = 4;
@@ -308,10 +309,12 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
 
     handshakeLedger->reset();
     handshakeLedger->setMaxPerSource(config.maxHandshakesPerSource);
-    handshakeLedger->setIdleLimit(
-        budget->capacity() == 0 ? 0 : std::max<uint64_t>(budget->capacity() / kIdleDivisor / kConnectionCost, 16));
+    handshakeLedger->setUnverifiedBound(
+        budget->capacity() == 0 ? 0
+                                : std::max(budget->capacity() / kUnverifiedDivisor, kFewConnections * kConnectionCost));
     handshakeLedger->setHandshakeBound(
         budget->capacity() == 0 ? 0 : std::max(budget->capacity() / kHandshakesDivisor, kFewHandshakes));
+    handshakeLedger->setHandshakeDeadline(static_cast<int64_t>(config.readTimeout) * 1000000000);
     // Pending accepts hold slots too: cut before they would find none.
     handshakeLedger->setSlotLimit(config.maxParallelConnections > config.concurrentAccepts
                                       ? config.maxParallelConnections - config.concurrentAccepts

@@ -49,7 +49,7 @@ struct HandshakeGuardPolicy
 
 void logHandshakeRefused(const std::string& peer);
 void logHandshakeTimedOut(const std::string& peer);
-void logIdleConnectionGaveWay(const std::string& peer);
+void logUnverifiedConnectionGaveWay(const std::string& peer);
 void logHandshakeGaveWay(const std::string& peer);
 
 // IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
@@ -218,6 +218,8 @@ struct HandshakeState
     ClientHelloReader opening;
     // The socket's receive low-water mark while the opening is read.
     std::size_t lowWater {1};
+    // The ledger told that a handshake waiting for room may try again.
+    bool roomNow {false};
 };
 
 // Charges the connection's bare cost to the handshake before its opening is read.
@@ -232,8 +234,10 @@ enum class Opening
 };
 // Reads what the peer sent of its opening, charging what it holds to the handshake.
 Opening awaitedOpening(int fd, HandshakeState& state);
-// Hands the opening read to the new TLS session and charges the session's cost
-// to the handshake; false when the session cannot take it.
+// Charges a TLS session's cost to the handshake; false when it waits for room
+// instead, and `room` is called once it may try again.
+bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room);
+// Hands the opening read to the new TLS session; false when the session cannot take it.
 bool handOpeningOver(SSL* ssl, HandshakeState& state);
 
 restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
@@ -249,6 +253,52 @@ inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (
     restinio::asio_ns::error_code ignored;
     socket.lowest_layer().shutdown(restinio::asio_ns::ip::tcp::socket::shutdown_both, ignored);
     socket.lowest_layer().cancel(ignored);
+}
+
+// Makes the TLS stream and starts its handshake once the handshakes in progress
+// have room for it. Until then the opening holds only what was read of it and
+// waits on its socket, which its deadline or a cut ends like any other wait.
+template<typename Executor, typename Finish>
+void handshakeWhenRoom(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
+{
+    namespace asio = restinio::asio_ns;
+    auto room = [executor, weak = std::weak_ptr<HandshakeState>(state), &socket]
+    {
+        asio::post(executor,
+                   [weak, &socket]
+                   {
+                       auto current = weak.lock();
+                       if (current && !current->done && !current->timedOut)
+                       {
+                           current->roomNow = true;
+                           asio::error_code ignored;
+                           socket.lowest_layer().cancel(ignored);
+                       }
+                   });
+    };
+    if (!roomForTls(*state, std::move(room)))
+    {
+        socket.lowest_layer().async_wait(
+            asio::socket_base::wait_error,
+            asio::bind_executor(executor,
+                                [state, &socket, executor, finish = std::move(finish)](const asio::error_code& ec) mutable
+                                {
+                                    if (std::exchange(state->roomNow, false) && !state->timedOut)
+                                    {
+                                        handshakeWhenRoom(socket, std::move(state), executor, std::move(finish));
+                                        return;
+                                    }
+                                    finish(ec ? ec : asio::error_code(asio::error::eof));
+                                }));
+        return;
+    }
+    auto& tls = socket.startTls();
+    if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
+    {
+        finish(asio::error_code(ENOMEM, asio::system_category()));
+        return;
+    }
+    tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
 }
 
 // Starts the TLS handshake once the peer's ClientHello has been read. A
@@ -279,13 +329,7 @@ void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> 
                     case Opening::Ended: finish(asio::error_code(asio::error::eof)); return;
                     case Opening::Splintered: finish(asio::error_code(EPROTO, asio::system_category())); return;
                 }
-                auto& tls = socket.startTls();
-                if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
-                {
-                    finish(asio::error_code(ENOMEM, asio::system_category()));
-                    return;
-                }
-                tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
+                handshakeWhenRoom(socket, std::move(state), executor, std::move(finish));
             }));
 }
 } // namespace detail
@@ -360,7 +404,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
                 intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
                 intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive), cut);
                 intake->track(state->ledger, keepAlive->connection_id());
-                // Only a connection whose requests the ledger hears of can be told idle.
+                // Only a connection whose heads the ledger hears of can be told it showed a credential.
                 state->ledger->established(
                     keepAlive->connection_id(),
                     [executor = state->timer.get_executor(), weak = std::weak_ptr<void>(keepAlive), cut,
@@ -371,11 +415,12 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
                                    {
                                        if (weak.lock())
                                        {
-                                           logIdleConnectionGaveWay(peer);
+                                           logUnverifiedConnectionGaveWay(peer);
                                            cut();
                                        }
                                    });
-                    });
+                    },
+                    kConnectionCost);
             }
             RequestIntake::Scope scope(socket.intake());
             startRead();

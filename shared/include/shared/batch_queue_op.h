@@ -42,7 +42,6 @@ typedef void (*batch_queue_drain_fn)(void* item, void* data);
 
 batch_queue* batch_queue_init(size_t capacity);
 // Pending items go to dispose; the owner calls it after every other user stopped.
-// Interface function: nothing in the product calls it yet.
 void batch_queue_free(batch_queue* queue);
 
 void batch_queue_set_dispose(batch_queue* queue, void (*dispose)(void* item));
@@ -61,14 +60,10 @@ size_t batch_queue_drain_next_ex(batch_queue* queue, const struct timespec* dead
                                  void* data, const char** out_key);
 
 int batch_queue_empty(batch_queue* queue);
-// Interface function: nothing in the product calls it yet.
 size_t batch_queue_ring_size(batch_queue* queue);
-// Interface function: nothing in the product calls it yet.
 size_t batch_queue_size(const batch_queue* queue);
-// Interface function: nothing in the product calls it yet.
 size_t batch_queue_bytes(const batch_queue* queue);
 size_t batch_queue_agent_size(batch_queue* queue, const char* agent_key);
 
 // 1 when the agent had a slot: its pending items are disposed and the slot removed; else 0.
-// Interface function: nothing in the product calls it yet.
 int batch_queue_drop_agent(batch_queue* queue, const char* agent_key);

@@ -174,7 +174,8 @@ void KIndexerConnector::refused(const char* reason)
         return;
     }
     next.at = now + kAskEveryNs;
-    if (!m_indexWarnings->record(now).report)
+    const auto answer = m_indexWarnings->record(now);
+    if (!answer.report)
     {
         return;
     }
@@ -184,11 +185,21 @@ void KIndexerConnector::refused(const char* reason)
     {
         LOG_WARNING("[indexer-connector] Error indexing data: {}", reason);
     }
+    else if (answer.secondsSincePrevious <= 0)
+    {
+        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped {})",
+                    reason,
+                    failures,
+                    answer.windowText());
+    }
     else
     {
-        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report)",
+        // The rate tells a passing burst from an indexer that cannot keep up.
+        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped {}, {:.1f} a second)",
                     reason,
-                    failures);
+                    failures,
+                    answer.windowText(),
+                    static_cast<double>(failures) / static_cast<double>(answer.secondsSincePrevious));
     }
 }
 

@@ -62,7 +62,7 @@ TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
     now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
     throttled.index("kelto-events", "");
     EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 2U);
-    EXPECT_EQ(log.count("(4 documents dropped since the last report)"), 1U) << log.text();
+    EXPECT_EQ(log.count("(4 documents dropped in the last 61 s, 0.1 a second)"), 1U) << log.text();
     EXPECT_EQ(throttled.getDroppedEvents(), 5U);
 }
 
@@ -99,7 +99,7 @@ TEST_F(GatewayIndexTest, TheReportCountsTheRefusalsOfEveryThread)
 
     now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
     connector.index("kelto-events", "");
-    EXPECT_EQ(log.count("(1001 documents dropped since the last report)"), 1U) << log.text();
+    EXPECT_EQ(log.count("(1001 documents dropped in the last 61 s, 16.4 a second)"), 1U) << log.text();
     EXPECT_EQ(connector.getDroppedEvents(), 1002U);
 }
 

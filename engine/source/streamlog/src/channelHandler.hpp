@@ -73,7 +73,6 @@ public:
     void onWriterDestroyed();
     uint64_t activeWriterCount() const;
 
-    // Interface function: nothing in the product calls it yet.
     void clearCurrentRotationStateFromStore();
 
     scheduler::TaskConfig createCompressionTaskConfig(const std::filesystem::path& file) const;
@@ -115,6 +114,8 @@ private:
     uint64_t linesInHand() const;
     // Writes the buffer to the current file; false, with the file cut back, on failure.
     bool writeBuffer();
+    // Reserves the file's next bytes; false, with the error kept, when there is no room.
+    bool reserve(std::size_t bytes);
     // Hands the file's windows that the last write (done at `now`) filled to the
     // write-behind when they filled fast while the kernel made the writes wait.
     void writeBehind(std::chrono::steady_clock::time_point now);

@@ -81,7 +81,6 @@ const char* TV_GetKeysFile(void);
 
 void TV_ReadKeys(agent_keystore_t* keys, int mode, int keep_removed);
 void read_keys_from(agent_keystore_t* keys, FILE* stream, int mode, int keep_removed);
-// Interface function: nothing in the product calls it yet.
 int TV_CheckKeys(void);
 void TV_PassEmptyKeyfile(void);
 int TV_KeysFileChanged(const agent_keystore_t* keys);

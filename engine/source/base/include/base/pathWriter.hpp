@@ -89,7 +89,6 @@ public:
     PathWriter& operator=(const PathWriter&) = delete;
 
     Anchor root();
-    // Interface function: nothing in the product calls it yet.
     size_t indexCount() const { return m_indexes.size(); }
 
     // Opens a transaction; one at a time. A writer destroyed with one open
@@ -106,7 +105,6 @@ public:
     // an anchor of another writer or a bad path.
     Anchor createAnchor(const Anchor& anchor, std::string_view path);
     std::optional<Anchor> findAnchor(const Anchor& anchor, std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     bool exists(const Anchor& anchor, std::string_view path);
     bool isObject(const Anchor& anchor, std::string_view path);
     bool isArray(const Anchor& anchor, std::string_view path);
@@ -121,19 +119,14 @@ public:
 
     // Absolute JSON pointers (fragment form too); a path that does not parse
     // is handed to the json::Json operation of the same role, which reports it.
-    // Interface function: nothing in the product calls it yet.
     void setJson(std::string_view path, const Json& value);
     void setStringAtPointer(std::string_view value, std::string_view path);
     // Key path: every token names a member, digits included.
     void setString(std::string_view value, std::string_view path);
     void setNull(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void setObject(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void setEmptyArray(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void appendString(std::string_view value, std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void appendJson(const Json& value, std::string_view path);
     // Through parsed pointers, with the json::Json setters' results.
     void setString(std::string_view value, const FieldPath& path);
@@ -143,15 +136,10 @@ public:
     void setUint64(uint64_t value, const FieldPath& path);
     void setDouble(double value, const FieldPath& path);
     void setJson(const FieldPath& path, const Json& value);
-    // Interface function: nothing in the product calls it yet.
     bool exists(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     bool isObject(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     bool isArray(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     size_t size(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     std::optional<Json> getJson(std::string_view path);
 
 private:

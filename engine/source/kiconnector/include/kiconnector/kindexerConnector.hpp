@@ -28,11 +28,9 @@ public:
     // The library logs through the engine's log. Throws std::runtime_error for an empty or
     // non-JSON text; the library's own refusal passes through.
     KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest);
-    // Interface function: nothing in the product calls it yet.
     KIndexerConnector(const Config& config, const search_bridge::LogFunction& logFunction,
                       std::size_t maxHitsPerRequest);
     // Takes over any implementation; the clock paces the index failure warning.
-    // Interface function: nothing in the product calls it yet.
     KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector, std::size_t maxHitsPerRequest,
                       portald::common::SteadyClock clock = portald::common::steadyNowNs);
     ~KIndexerConnector() override;

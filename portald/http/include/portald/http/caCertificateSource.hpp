@@ -56,7 +56,6 @@ public:
 
     // Reads the file on every call.
     CaCertificateSnapshot snapshot();
-    // Interface function: nothing in the product calls it yet.
     uint64_t parses();
 
     // The announced generation (0: present but not vouched); absent without
@@ -68,7 +67,6 @@ public:
     // when there is none, -1 when it does not fit.
     int32_t leafSignerPem(char* buffer, std::size_t capacity);
 
-    // Interface function: nothing in the product calls it yet.
     std::vector<CaRecordEvent> drainRecordEvents();
 
     // Writes the pending record entry, if any; a second caller while one

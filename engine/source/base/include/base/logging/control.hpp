@@ -26,7 +26,6 @@ Level getLevel();
 void setLevel(Level level);
 
 // Switches the process to standalone console logging unless already started.
-// Interface function: nothing in the product calls it yet.
 void initStandaloneIfNeeded(Level level);
 
 // Points the lowest layer's log hook at this log, in either mode.
