@@ -567,6 +567,15 @@ using HttpServer = restinio::http_server_t<ServerTraits>;
 
 namespace restinio
 {
+// The listener's connections are counted by its accept slots, which start again the accepts
+// the library dropped.
+template<>
+struct connection_count_limit_types<portald::http::ServerTraits>
+{
+    using limiter_t = portald::http::AcceptSlots;
+    using lifetime_monitor_t = connection_count_limits::connection_lifetime_monitor_t<limiter_t>;
+};
+
 // Settings of a guarded listener: the shared TLS context and the guard.
 template<typename Settings>
 class socket_type_dependent_settings_t<Settings, portald::http::GuardedTlsSocket>
@@ -610,7 +619,7 @@ protected:
         , m_policy(settings.giveaway_handshake_guard())
         , m_io(io)
     {
-        portald::http::AcceptSlots::prepare(settings, io);
+        portald::http::AcceptSlots::prepare<acceptor_t<portald::http::ServerTraits>>(settings, io);
         if (!m_policy || !m_policy->ledger)
         {
             throw exception_t {"handshake guard is not specified"};
