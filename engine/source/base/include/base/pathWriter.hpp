@@ -1,7 +1,6 @@
 // The writer of many fields of one document by pointers or anchored paths, with member
 // indexes and a rollback, for the parsers.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,10 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <base/fieldPath.hpp>
 #include <base/json.hpp>
 
 namespace json
 {
+namespace pathwriter
+{
+class Path;
+class Tokens;
+} // namespace pathwriter
+
 // Writes many fields of one document in a row, by absolute JSON pointers or
 // by paths relative to anchors, and keeps a sorted member index for objects
 // with more than `indexThreshold` members so that lookups there are binary
@@ -50,38 +56,7 @@ public:
         size_t m_depth;
     };
 
-    // A JSON pointer checked once, for the same write into many documents.
-    // One in the plain form is split into tokens here (inline, up to
-    // maxTokens without escapes; else read from its text at each walk) and
-    // walked without allocating; any other is handed to the json::Json
-    // operation of the same role, which reads (or reports) it.
-    class FieldPath
-    {
-    public:
-        static constexpr size_t maxTokens = 8;
-
-        explicit FieldPath(std::string text);
-        const std::string& text() const { return m_text; }
-
-    private:
-        friend class PathWriter;
-        struct Token
-        {
-            uint32_t begin;
-            uint32_t length;
-            rapidjson::SizeType index;
-        };
-
-        std::string m_text;
-        bool m_plain;
-        // The fragment form, walked by the writer too.
-        std::optional<rapidjson::Pointer> m_fragment;
-        bool m_split {false};
-        // Split into names only (no index, no "-"): every level is a member found or added.
-        bool m_names {false};
-        uint8_t m_count {0};
-        std::array<Token, maxTokens> m_tokens {};
-    };
+    using FieldPath = json::FieldPath;
 
     PathWriter(Json& document, size_t indexThreshold);
     ~PathWriter();
@@ -146,8 +121,8 @@ private:
     using Value = rapidjson::Value;
     using Member = rapidjson::Value::Member;
     struct MemberIndex;
-    class Tokens;
-    class Path;
+    using Tokens = pathwriter::Tokens;
+    using Path = pathwriter::Path;
 
     struct Lookup
     {
@@ -210,7 +185,6 @@ private:
     void overwrite(Value& target, Value& value, bool fresh);
     void append(Value& start, size_t depth, const Path& path, Value& element);
     bool wrap(Value& start, const Path& path);
-    Value makeString(std::string_view text);
     // The slot of a plain or fragment pointer, created as needed and kept
     // for a transaction; null for another form.
     Value* slot(const FieldPath& path);
