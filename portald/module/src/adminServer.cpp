@@ -31,6 +31,59 @@ const char* flag(bool value)
 }
 } // namespace
 
+// Readiness: the keystore and, where they are configured, the password and the tokens.
+HttpResponse PortaldModuleFacade::adminStatusPage() const
+{
+    const auto keystore = m_keystore.lock();
+    if (!keystore)
+    {
+        return unavailable();
+    }
+    const auto password = m_passwordSource.lock();
+    const auto tokens = m_tokenSource.lock();
+    bool ready = true;
+    if (password)
+    {
+        auto key = password->currentKey();
+        ready = key.has_value();
+        if (key)
+        {
+            key->wipe();
+        }
+    }
+    std::string body = std::string(R"({"ready":)") + flag(ready);
+    if (password)
+    {
+        body += std::string(R"(,"enrollment_password":{"ready":)") + flag(ready) + "}";
+    }
+    body += std::string(R"(,"keystore":{"readable":)") + flag(keystore->readable()) + R"(,"agents_loaded":)"
+            + std::to_string(std::max<std::int64_t>(0, keystore->agentsLoaded())) + R"(,"entries_skipped":)"
+            + std::to_string(std::max<std::int64_t>(0, keystore->entriesSkipped())) + "}";
+    if (tokens)
+    {
+        const auto state = tokens->diagnostics();
+        body += R"(,"enrollment_tokens":{"loaded":)" + std::to_string(state.tokens) + R"(,"last_reload_ok":)"
+                + flag(state.lastReloadOk) + "}";
+    }
+    return HttpResponse::json(200, body + "}");
+}
+
+// The listener's certificate inventory, once the public server has one.
+HttpResponse PortaldModuleFacade::adminTlsPage() const
+{
+    const auto server = m_publicServer.lock();
+    if (!server)
+    {
+        return unavailable();
+    }
+    const auto inventory = server->tlsInventory();
+    if (!inventory.listener)
+    {
+        return unavailable();
+    }
+    return HttpResponse::json(200, http::renderTlsInventory(inventory, std::chrono::system_clock::now()));
+}
+
 void PortaldModuleFacade::startAdminServer()
 {
     try
@@ -56,63 +109,10 @@ void PortaldModuleFacade::startAdminServer()
                                 },
                                 liveness);
         m_adminServer->addRoute(kelto::uds_http::Method::GET, "/status",
-                                [this](Request, Responder responder)
-                                {
-                                    const auto keystore = m_keystore.lock();
-                                    if (!keystore)
-                                    {
-                                        responder->send(unavailable());
-                                        return;
-                                    }
-                                    const auto password = m_passwordSource.lock();
-                                    const auto tokens = m_tokenSource.lock();
-                                    bool ready = true;
-                                    if (password)
-                                    {
-                                        auto key = password->currentKey();
-                                        ready = key.has_value();
-                                        if (key)
-                                        {
-                                            key->wipe();
-                                        }
-                                    }
-                                    std::string body = std::string(R"({"ready":)") + flag(ready);
-                                    if (password)
-                                    {
-                                        body += std::string(R"(,"enrollment_password":{"ready":)") + flag(ready) + "}";
-                                    }
-                                    body += std::string(R"(,"keystore":{"readable":)") + flag(keystore->readable())
-                                            + R"(,"agents_loaded":)"
-                                            + std::to_string(std::max<std::int64_t>(0, keystore->agentsLoaded()))
-                                            + R"(,"entries_skipped":)"
-                                            + std::to_string(std::max<std::int64_t>(0, keystore->entriesSkipped())) + "}";
-                                    if (tokens)
-                                    {
-                                        const auto state = tokens->diagnostics();
-                                        body += R"(,"enrollment_tokens":{"loaded":)" + std::to_string(state.tokens)
-                                                + R"(,"last_reload_ok":)" + flag(state.lastReloadOk) + "}";
-                                    }
-                                    responder->send(HttpResponse::json(200, body + "}"));
-                                },
+                                [this](Request, Responder responder) { responder->send(adminStatusPage()); },
                                 liveness);
         m_adminServer->addRoute(kelto::uds_http::Method::GET, "/tls",
-                                [this](Request, Responder responder)
-                                {
-                                    const auto server = m_publicServer.lock();
-                                    if (!server)
-                                    {
-                                        responder->send(unavailable());
-                                        return;
-                                    }
-                                    const auto inventory = server->tlsInventory();
-                                    if (!inventory.listener)
-                                    {
-                                        responder->send(unavailable());
-                                        return;
-                                    }
-                                    responder->send(HttpResponse::json(
-                                        200, http::renderTlsInventory(inventory, std::chrono::system_clock::now())));
-                                },
+                                [this](Request, Responder responder) { responder->send(adminTlsPage()); },
                                 liveness);
         kelto::uds_http::UdsHttpServerConfig config;
         config.socketPath = kAdminSocket;

@@ -78,6 +78,9 @@ private:
     void installScanVdRoute(RouteContext& context);
     void installEnrollRoute(RouteContext& context);
     void startAdminServer();
+    // The admin socket's /status and /tls pages.
+    kelto::uds_http::HttpResponse adminStatusPage() const;
+    kelto::uds_http::HttpResponse adminTlsPage() const;
     void resetHttpServerStack();
     void releaseComponents();
 
