@@ -1,5 +1,7 @@
 // Tests of the queueing connector against FakeIndexer: configurations, bulks, retries, logs.
 #include <cstdio>
+#include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,43 @@ TEST(ConnectorOrderTest, AFailedBulkIsSentAgainWhileTheNextBatchGathers)
     EXPECT_EQ(fake.documents("events")[0].id, "a");
     EXPECT_EQ(connector.getRequeuedEvents(), 1U);
     EXPECT_EQ(fake.calls(Route::Bulk), 2);
+}
+
+// Bulks of a megabyte of creations: while the first one's answer is withheld, the others go
+// out beside it, and every document arrives once, in whatever order.
+TEST(ConnectorOrderTest, FullBulksOfCreationsGoOutBesideABulkOnItsWay)
+{
+    FakeIndexer fake;
+    fake.withholdNextBulkAnswer(std::chrono::milliseconds(2500));
+    std::optional<IndexerConnectorAsync> connector;
+    connector.emplace(nlohmann::json {{"hosts", {fake.url()}},
+                                      {"bulk_max_bytes", 1024 * 1024},
+                                      {"flush_interval_seconds", 3600},
+                                      {"request_timeout_seconds", 10}},
+                      kQuietLogger);
+    // About a thousand documents a bulk: four full bulks, and a partial one left to gather.
+    constexpr int kDocuments = 4500;
+    const auto text = nlohmann::json({{"text", std::string(1000, 'x')}}).dump();
+    std::set<std::string> sent;
+    for (int n = 0; n < kDocuments; ++n)
+    {
+        const auto id = "id-" + std::to_string(n);
+        sent.insert(id);
+        connector->indexDataStream("events", id, text);
+    }
+    EXPECT_TRUE(eventually([&] { return fake.calls(Route::Bulk) == 4; })) << fake.calls(Route::Bulk);
+    const auto early = fake.documents("events").size();
+    EXPECT_GE(early, 4000U);
+    EXPECT_LT(early, static_cast<std::size_t>(kDocuments));
+
+    // At shutdown the partial batch leaves and every bulk on its way is seen through.
+    connector.reset();
+    std::set<std::string> stored;
+    for (const auto& document : fake.documents("events"))
+    {
+        EXPECT_TRUE(stored.insert(document.id).second) << "stored twice: " << document.id;
+    }
+    EXPECT_EQ(stored, sent);
 }
 
 TEST_F(ConnectorTest, SortsOutItemResults)

@@ -2,6 +2,7 @@
 // with a throttled warning on refusal, reads the queue counters and shuts down.
 #include <kiconnector/kindexerConnector.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -180,15 +181,20 @@ void KIndexerConnector::refused(const char* reason)
     }
     const auto total = m_refused.sum();
     const uint64_t failures = total - m_reportedRefusals.exchange(total);
+    const auto since = now - m_reportedAt.exchange(now);
     if (failures <= 1)
     {
         LOG_WARNING("[indexer-connector] Error indexing data: {}", reason);
     }
     else
     {
-        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report)",
+        // The rate tells an indexer that cannot keep up from one that is away.
+        const double seconds = static_cast<double>(std::max<std::int64_t>(since, 1)) / 1e9;
+        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report) at "
+                    "{:.1f} documents a second",
                     reason,
-                    failures);
+                    failures,
+                    static_cast<double>(failures) / seconds);
     }
 }
 

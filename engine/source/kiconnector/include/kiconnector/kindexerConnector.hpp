@@ -75,7 +75,7 @@ private:
                                              std::optional<std::string_view> sourceFilter,
                                              std::optional<std::string_view> consumer);
     IIndexerConnectorAsync& requireConnector() const;
-    // A document not queued: counted, and logged once a minute with the count.
+    // A document not queued: counted, and logged once a minute with the count and its rate.
     void refused(const char* reason);
     void indexInside(std::string_view index, std::string_view data);
     void setMaxHits(std::size_t maxHitsPerRequest);
@@ -92,5 +92,7 @@ private:
     const uint64_t m_id;
     portald::common::SteadyClock m_clock;
     std::unique_ptr<portald::common::LogThrottle> m_indexWarnings;
+    // When the refusals were last reported (at first, when the connector was made), for their rate.
+    std::atomic<std::int64_t> m_reportedAt {m_clock()};
 };
 } // namespace kiconnector
