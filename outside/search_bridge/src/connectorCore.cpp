@@ -11,7 +11,7 @@ namespace
 constexpr std::chrono::milliseconds kFirstRetryDelay {250};
 // Bulks on their way at once: one, built and sent by one thread over one connection, falls
 // behind what workers on every core make.
-constexpr std::size_t kBulksInFlight = 4;
+constexpr std::size_t kBulksInFlight = 8;
 // Bulks limited to less go one at a time: their order is kept and a trickle costs one connection.
 constexpr uint64_t kParallelBulkBytes = 1024 * 1024;
 // How often the answers of bulks on their way are looked for while documents are awaited.
