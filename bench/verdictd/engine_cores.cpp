@@ -131,21 +131,27 @@ void BM_EngineOnCores(benchmark::State& state)
         }
         return true;
     };
-    const auto coldCpuBefore = verdictd::bench::cpuSeconds(engine.pid());
-    double coldWall = 0;
-    if (!round(WARM_UP_EVENTS, coldWall))
-    {
-        return;
-    }
-    const auto coldCpu = verdictd::bench::cpuSeconds(engine.pid()) - coldCpuBefore;
-    const auto warmedUp = expected;
-
+    double coldCpu = 0;
+    uint64_t warmedUp = 0;
     double cpu = 0;
     double wall = 0;
     double busiest = 0;
     std::string busiestName;
     for (auto _ : state)
     {
+        // The untimed first round runs within the loop: a repetition that fails in it counts the
+        // same iterations as one that does not, which the statistics over repetitions require.
+        if (warmedUp == 0)
+        {
+            const auto coldCpuBefore = verdictd::bench::cpuSeconds(engine.pid());
+            double coldWall = 0;
+            if (!round(WARM_UP_EVENTS, coldWall))
+            {
+                break;
+            }
+            coldCpu = verdictd::bench::cpuSeconds(engine.pid()) - coldCpuBefore;
+            warmedUp = expected;
+        }
         const auto cpuBefore = verdictd::bench::cpuSeconds(engine.pid());
         const auto threadsBefore = verdictd::bench::threadCpuSeconds(engine.pid());
         double elapsed = 0;
