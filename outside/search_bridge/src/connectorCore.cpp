@@ -81,12 +81,13 @@ bool ConnectorCore::anyStarted() const
 }
 
 // A full bulk of creations goes out beside those on their way, on a lane that is done or else
-// the one with the oldest bulk; any other bulk waits for them all.
+// the one with the oldest bulk, while the indexer takes what it is sent; any other bulk waits
+// for them all.
 ConnectorCore::Lane& ConnectorCore::laneFor(const std::vector<QueuedDocument>& batch, bool full,
                                             std::vector<QueuedDocument>& next, uint64_t& nextBytes)
 {
     const bool ordered = !orderFree(batch);
-    if (!full || settings.bulkMaxBytes < kParallelBulkBytes || ordered || m_orderedInFlight)
+    if (!full || settings.bulkMaxBytes < kParallelBulkBytes || ordered || m_orderedInFlight || !m_indexerTakes)
     {
         finishAll(next, nextBytes);
     }
@@ -141,6 +142,7 @@ void ConnectorCore::finish(Lane& lane, std::vector<QueuedDocument>& next, uint64
     try
     {
         auto failure = lane.sender.finish(rest);
+        m_indexerTakes = rest.empty();
         deliver(lane, rest, std::move(failure), next, nextBytes);
     }
     catch (const std::exception& e)

@@ -64,6 +64,9 @@ private:
     std::size_t m_nextLane {0};
     // Whether a bulk on its way must be seen through before any other starts.
     bool m_orderedInFlight {false};
+    // Whether the last bulk seen through was taken whole: an indexer that is away or failing
+    // then holds one bulk of documents, not one a lane.
+    bool m_indexerTakes {false};
     std::thread m_worker;
 };
 } // namespace search_bridge
