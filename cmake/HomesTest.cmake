@@ -50,12 +50,12 @@ homes_fixture_test(refuses_planted_client_member
 
 # The words, values, files and bundles read from their declarations: a copy of any of them
 # is refused in each form its marker takes (a short word in its protocol's place, a long
-# one anywhere, a file at the end of a path or joined to one), while an answer member, a
-# configuration key, a hint that names a path and a comment are not. A member is refused
-# as a key or a constant where its socket is spoken; an answer's member there is not. A
+# one anywhere, a file at the end of a path or joined to one), while a configuration key, a
+# hint that names a path and a comment are not. A member is refused as a key or a constant
+# where its socket is spoken, and an answer's member read back by its text anywhere. A
 # short connection status is refused where the connection status is named; a task's
 # "pending" elsewhere is not.
-set(declared_not_refused "(statsAnswer|agentAnswer|taskState)\\.cpp|common/(kelto_paths|socket_vocabulary|system_ca_bundles) holds no")
+set(declared_not_refused "(statsAnswer|taskState)\\.cpp|common/(kelto_paths|socket_vocabulary|system_ca_bundles) holds no")
 foreach(case
         "backupRequest=kdb\\.sock's command words" "groupPages=kdb\\.sock's command words"
         "authGet=auth\\.sock's functions" "tokenMint=auth\\.sock's functions"
@@ -70,7 +70,8 @@ foreach(case
         "keepaliveStatus=values of an agent's connection status where it is named"
         "startupStatus=values of an agent's connection status where it is named"
         "caSearch=the systems' CA bundles"
-        "keepaliveRequest=kdb\\.sock's JSON members where" "purgeScope=auth\\.sock's JSON members where")
+        "keepaliveRequest=kdb\\.sock's JSON members where" "purgeScope=auth\\.sock's JSON members where"
+        "agentAnswer=members of kdb\\.sock's answers read back")
     string(REGEX MATCH "^([^=]+)=(.*)$" _ "${case}")
     homes_fixture_test(refuses_planted_${CMAKE_MATCH_1}
         "shared/unit/src/${CMAKE_MATCH_1}\\.cpp holds [^\n]*, ${CMAKE_MATCH_2}[^\n(]* \\(" "${declared_not_refused}")

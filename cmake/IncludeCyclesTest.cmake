@@ -1,12 +1,8 @@
-# The test that the modules of the shared library include each other one way only.
-# So for every C-style component, one test each: every component folder (component_lists,
-# found by the top CMakeLists.txt) with a src/ and an include/ whose headers are all .h.
-# A component of .hpp classes is not held to it.
+# The test that the modules of a component include each other one way only, one test
+# for every component folder (component_lists, found by the top CMakeLists.txt) with a src/.
 foreach(lists_file ${component_lists})
     get_filename_component(dir ${lists_file} DIRECTORY)
-    file(GLOB_RECURSE c_headers ${dir}/include/*.h)
-    file(GLOB_RECURSE cpp_headers ${dir}/include/*.hpp)
-    if(NOT IS_DIRECTORY ${dir}/src OR NOT c_headers OR cpp_headers)
+    if(NOT IS_DIRECTORY ${dir}/src)
         continue()
     endif()
     file(RELATIVE_PATH component ${CMAKE_SOURCE_DIR} ${dir})

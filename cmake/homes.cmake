@@ -35,6 +35,7 @@ homes_declared(kdb_members ${vocabulary}/kdb_vocabulary.h "= \"([^\"]+)\"" "name
 homes_declared(auth_members ${vocabulary}/auth_vocabulary.h "= \"([^\"]+)\"" "namespace members\n{[^}]*}")
 homes_declared(sync_statuses ${vocabulary}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace sync_status\n{[^}]*}")
 homes_declared(connection_statuses ${vocabulary}/kdb_vocabulary.h "\"([^\"]+)\"" "namespace connection_status\n{[^}]*}")
+homes_declared(answer_members ${vocabulary}/kdb_vocabulary.h "= \"([^\"]+)\"" "namespace answer_members\n{[^}]*}")
 homes_declared(home_files common/kelto_paths/include/kelto_paths/kelto_paths.h "KELTO_[A-Z_]+ \"((logs|queue|var)/[^\"/]+)\"")
 homes_declared(config_files common/kelto_paths/include/kelto_paths/kelto_paths.h "KELTO_CONFIG_DIR \"[^\"]*/([^\"/]+)\"")
 homes_declared(system_ca_bundles common/system_ca_bundles/include/system_ca_bundles/system_ca_bundles.h "\"(/[^\"]+)\"")
@@ -105,6 +106,12 @@ list(APPEND KELTO_HOMES
 list(APPEND KELTO_HOMES
     "common/socket_vocabulary" "\"(set_synced|get_global_hash|agent_registration_delta)\""
     "kdb.sock's JSON members (socket_vocabulary/kdb_vocabulary.h)")
+# The members of kdb.sock's answers that only their readers name, anywhere, and the agent's
+# connection status where an answer is read.
+list(APPEND KELTO_HOMES
+    "common/socket_vocabulary"
+    "\"(${answer_members})\"|cJSON_GetObjectItem[A-Za-z]*\\([^;]*\"connection_status\""
+    "members of kdb.sock's answers read back (socket_vocabulary/kdb_vocabulary.h)")
 # and those that only the clients send.
 list(APPEND KELTO_HOMES
     "common/socket_vocabulary" "\"(agent_ip|register_ip|internal_key)\""

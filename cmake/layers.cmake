@@ -23,8 +23,8 @@ set(KELTO_LAYER_FOLDERS
     "portald/endpoint_metrics=portal_endpoint_metrics"
     "portald/endpoints=portal_endpoints"
     "portald/enrollment=portal_enrollment"
-    "portald/http=portal_http"
     "portald/http_server=portal_http_server"
+    "portald/listener_certs=portal_listener_certs"
     "portald/scanvd=portal_scanvd"
     "portald/testsupport=portal_testsupport"
     "portald/daemon_config=portal_daemon_config"
@@ -82,8 +82,8 @@ set(KELTO_LAYER_MAY_LINK_engine lowest config_lib shared_modules outside)
 set(KELTO_LAYER_MAY_LINK_portal_testsupport lowest daemon_lib shared_modules)
 set(portal_module_base lowest daemon_lib shared_modules portal_testsupport)
 set(KELTO_LAYER_MAY_LINK_portal_module_config ${portal_module_base})
-set(KELTO_LAYER_MAY_LINK_portal_http ${portal_module_base})
-set(KELTO_LAYER_MAY_LINK_portal_http_server ${portal_module_base} portal_http portal_module_config)
+set(KELTO_LAYER_MAY_LINK_portal_listener_certs ${portal_module_base})
+set(KELTO_LAYER_MAY_LINK_portal_http_server ${portal_module_base} portal_listener_certs portal_module_config)
 set(KELTO_LAYER_MAY_LINK_portal_auth ${portal_module_base} portal_module_config)
 set(KELTO_LAYER_MAY_LINK_portal_decoding ${portal_module_base} portal_auth portal_http_server)
 set(KELTO_LAYER_MAY_LINK_portal_endpoint_metrics ${portal_module_base} portal_http_server)
@@ -91,12 +91,13 @@ set(KELTO_LAYER_MAY_LINK_portal_downstream ${portal_module_base} portal_decoding
     portal_http_server portal_module_config)
 set(KELTO_LAYER_MAY_LINK_portal_control ${portal_module_base} portal_module_config portal_downstream)
 set(KELTO_LAYER_MAY_LINK_portal_scanvd ${portal_module_base} portal_control portal_http_server)
-set(KELTO_LAYER_MAY_LINK_portal_endpoints ${portal_module_base} portal_http_server portal_http portal_auth
-    portal_decoding portal_endpoint_metrics portal_downstream portal_control portal_scanvd)
+set(KELTO_LAYER_MAY_LINK_portal_endpoints ${portal_module_base} portal_http_server portal_listener_certs
+    portal_auth portal_decoding portal_endpoint_metrics portal_downstream portal_control portal_scanvd)
 set(KELTO_LAYER_MAY_LINK_portal_enrollment ${portal_module_base} portal_auth portal_module_config
     portal_decoding portal_endpoint_metrics portal_http_server portal_endpoints portal_control)
-set(portal_module_parts portal_module_config portal_http portal_http_server portal_auth portal_decoding
-    portal_endpoint_metrics portal_downstream portal_control portal_scanvd portal_endpoints portal_enrollment)
+set(portal_module_parts portal_module_config portal_listener_certs portal_http_server portal_auth
+    portal_decoding portal_endpoint_metrics portal_downstream portal_control portal_scanvd portal_endpoints
+    portal_enrollment)
 set(KELTO_LAYER_MAY_LINK_portal_module ${portal_module_base} ${portal_module_parts})
 set(portal_module_layers portal_module ${portal_module_parts} portal_testsupport)
 set(KELTO_LAYER_MAY_LINK_engine_daemon lowest config_lib shared_modules outside engine)

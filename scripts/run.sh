@@ -51,17 +51,23 @@ done
 # What a fresh machine lacks: configuration, defaults, password, certificates.
 "$(dirname "$0")/first-start.sh" "$home"
 
+# Written by the daemons after they have dropped root; a home they cannot
+# write (a read-only file system) is said in one line, with its first cause.
+if ! made=$( {
+    for folder in logs var/run var/multigroups queue/sockets queue/tasks queue/enrolld queue/rids backup/db tmp data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
+        install -d "$home/$folder" || exit 1
+    done
+    chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data" "$home/backup" "$home/tmp"
+} 2>&1); then
+    echo "kelto-manager: the daemons' folders under $home cannot be made theirs ($(echo "$made" | head -n 1)); nothing was started" >&2
+    exit 1
+fi
+
 # The control script's check, the daemons' own tests included: a start accepts what it accepts.
 if [ -x "$home/bin/kelto-manager-control" ] && ! "$home/bin/kelto-manager-control" check >/dev/null; then
     echo "kelto-manager: the configuration check failed; nothing was started" >&2
     exit 1
 fi
-
-# Written by the daemons after they have dropped root.
-for folder in logs var/run var/multigroups queue/sockets queue/tasks queue/enrolld queue/rids backup/db tmp data/store data/ruleset data/kvdb-ioc data/ioc-input data/mmdb data/tzdb; do
-    install -d "$home/$folder"
-done
-chown -R kelto-manager:kelto-manager "$home/logs" "$home/var" "$home/queue" "$home/data" "$home/backup" "$home/tmp"
 
 # The daemons' lines reach the terminal through one filter that lets their
 # warnings and errors by; their INFO and DEBUG lines are in the log only. The

@@ -6,8 +6,11 @@
 // with a literal prefix or without one, number_gt on the pid; a check that
 // holds on systemd lines followed by a parse that cannot ("failing_parses"),
 // or by one whose literal start holds and which fails further on
-// ("candidates"), so that every one of them is tried on those lines. Compare
-// the rate at 100, 300 and 1,000 with the rate at 0 of the same form.
+// ("candidates"), so that every one of them is tried on those lines; or by
+// one whose literal after its first capture shares its first bytes with the
+// systemd line's and its siblings' ("shared_prefixes"). Compare the rate at
+// 100, 300 and 1,000 with the rate at 0 of the same form.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -42,7 +45,8 @@ enum class Form
     REGEX_SETS,
     NUMBER_GT,
     FAILING_PARSES,
-    CANDIDATES
+    CANDIDATES,
+    SHARED_PREFIXES
 };
 
 constexpr const char* SCHEMA = R"({"name": "schema/engine-schema/0", "fields": {
@@ -90,6 +94,12 @@ std::string synthetic(Form form, int n)
         case Form::CANDIDATES:
             return head + R"~("check": [{"process.name": "systemd"}], "parse|message": ["Started Session <event.action> of synth)~"
                    + number + R"~("]})~";
+        case Form::SHARED_PREFIXES:
+        {
+            const auto padded = std::string(5 - std::min<std::size_t>(5, number.size()), '0') + number;
+            return head + R"~("check": [{"process.name": "systemd"}], "parse|message": ["Started Session <event.action> of user root)~"
+                   + padded + R"~("]})~";
+        }
     }
     return {};
 }
@@ -162,6 +172,7 @@ BENCHMARK_CAPTURE(BM_ContentScale, regex_sets, Form::REGEX_SETS)->Apply(axis);
 BENCHMARK_CAPTURE(BM_ContentScale, number_gt, Form::NUMBER_GT)->Apply(axis);
 BENCHMARK_CAPTURE(BM_ContentScale, failing_parses, Form::FAILING_PARSES)->Apply(axis);
 BENCHMARK_CAPTURE(BM_ContentScale, candidates, Form::CANDIDATES)->Apply(axis);
+BENCHMARK_CAPTURE(BM_ContentScale, shared_prefixes, Form::SHARED_PREFIXES)->Apply(axis);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,12 +3,17 @@
 // and sshd decoders) to its file output, over the engine's own start-up
 // wiring in a temporary home. The indexer output queues towards an indexer
 // that never answers, as on a manager whose indexer is down.
+//
+// Reported beside the rate, as the memory each event touches: the bytes the
+// process asked of the heap for each event (every thread, the indexer
+// connector's included) and the bytes of each event's document in the file.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +31,8 @@
 
 #include "components.hpp"
 #include "engineHome.hpp"
+#include "heapBytes.hpp"
+#include "lineCount.hpp"
 #include "options.hpp"
 #include "shippedContentBatch.hpp"
 #include "standaloneLogging.hpp"
@@ -34,6 +41,7 @@ namespace
 {
 namespace fs = std::filesystem;
 constexpr std::size_t BATCH = 5000;
+constexpr const char* EVENTS_FILE = "logs/local-events/local-events.json";
 
 std::string slurp(const fs::path& file)
 {
@@ -56,6 +64,7 @@ public:
             std::abort();
         }
         m_home = pattern;
+        m_file.emplace(m_home / EVENTS_FILE);
         verdictd::test::prepareEngineHome(m_home);
         fs::create_directories(m_home / "data/store/schema/engine-schema");
         fs::copy_file(KELTO_SCHEMA_FILE, m_home / "data/store/schema/engine-schema/0");
@@ -117,8 +126,25 @@ public:
         }
     }
 
+    // The bytes of the events file once it holds `lines` lines, or 0 when it does not in time.
+    uint64_t fileBytesAt(uint64_t lines)
+    {
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        {
+            if (m_file->lines() >= lines)
+            {
+                std::error_code ignored;
+                return fs::file_size(m_home / EVENTS_FILE, ignored);
+            }
+        }
+        return 0;
+    }
+
 private:
     fs::path m_home;
+    std::optional<verdictd::bench::LineCounter> m_file;
     verdictd::StackExecutor m_exitHandlers;
     std::unique_ptr<conf::Conf> m_options;
     verdictd::Components m_components;
@@ -129,17 +155,26 @@ private:
 // Made before the benchmarks run and torn down before the process-wide
 // registries it uses go away at exit.
 std::unique_ptr<Engine> engine;
+// Events posted by every run of the benchmark on that engine.
+uint64_t posted = 0;
 
 void BM_IngestBatchToFileOutput(benchmark::State& state)
 {
     const auto body = verdictd::bench::shippedContentBatch(0, BATCH);
+    const auto heapBefore = verdictd::bench::heapBytes();
     for (auto _ : state)
     {
         engine->post(body);
         engine->waitDrained();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * BATCH));
+    const auto heap = verdictd::bench::heapBytes() - heapBefore;
+    const auto events = static_cast<uint64_t>(state.iterations()) * BATCH;
+    posted += events;
+    state.SetItemsProcessed(static_cast<int64_t>(events));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.counters["heap_bytes_per_event"] = static_cast<double>(heap) / static_cast<double>(events);
+    state.counters["document_bytes"] =
+        static_cast<double>(engine->fileBytesAt(posted)) / static_cast<double>(posted);
 }
 BENCHMARK(BM_IngestBatchToFileOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

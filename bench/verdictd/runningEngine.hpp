@@ -30,40 +30,6 @@
 
 namespace verdictd::bench
 {
-// Counts the lines appended to a file that only grows.
-class LineCounter
-{
-public:
-    explicit LineCounter(std::filesystem::path file)
-        : m_file(std::move(file))
-    {
-    }
-
-    uint64_t lines()
-    {
-        if (!m_in.is_open())
-        {
-            m_in.open(m_file, std::ios::binary);
-            if (!m_in.is_open())
-            {
-                return 0;
-            }
-        }
-        m_in.clear();
-        char buffer[1 << 16];
-        while (m_in.read(buffer, sizeof buffer) || m_in.gcount() > 0)
-        {
-            m_lines += countLines(buffer, static_cast<std::size_t>(m_in.gcount()));
-        }
-        return m_lines;
-    }
-
-private:
-    std::filesystem::path m_file;
-    std::ifstream m_in;
-    uint64_t m_lines {0};
-};
-
 // User and system time of a process or thread, from its stat file, in seconds.
 inline double statCpuSeconds(const std::filesystem::path& statFile)
 {

@@ -26,6 +26,7 @@
 #include <shared/path_text.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
+#include <shared/unread_options.h>
 #include <shared/validate_op.h>
 
 namespace
@@ -140,6 +141,11 @@ void read_configuration(const Options& options, const char* home)
         }
     }
     mdebug1("Kelto home directory: %s", home);
+    // Every option the start reads is read by now; its sections' others no daemon reads.
+    if (w_report_unread_options(kProgram, options.test_config) > 0 && options.test_config)
+    {
+        exit(1);
+    }
     if (options.test_config)
     {
         if (w_mconf_validate(options.config) < 0)

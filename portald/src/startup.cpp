@@ -46,6 +46,7 @@
 #include <shared/pthreads_op.h>
 #include <shared/randombytes.h>
 #include <shared/sig_op.h>
+#include <shared/unread_options.h>
 #include <shared/validate_op.h>
 #include <tv_crypto/secure_msg.h>
 #include <tv_net/tv_net.h>
@@ -176,6 +177,8 @@ void validateModuleConfig()
         // A daemon without its HTTPS listener serves no agent: a copy on a taken port must not stay.
         merror_exit("Cannot start the HTTPS agent listener on port %u.", record.https_port);
     }
+    // What the test reads is read by now; the file's other options of portald's sections no daemon reads.
+    w_report_unread_options(PORTALD_NAME, 0);
     if (portald_remote.legacy_enabled)
     {
         minfo("Started (pid: %d). Listening on port %d/%s (secure).", static_cast<int>(getpid()), portald_remote.port,
@@ -434,7 +437,7 @@ int portald_main(int argc, char** argv, const portald_module_ops_t* module)
             merror_exit("(1202): Configuration error at '%s'.", configPath.c_str());
         }
         validateModuleConfig();
-        exit(0);
+        exit(w_report_unread_options(PORTALD_NAME, 1) > 0 ? 1 : 0);
     }
     if (portald_options.pass_empty_keyfile)
     {

@@ -76,11 +76,6 @@ int uhttp_global_init(void)
     return uds_http_client::initCurl() ? 0 : -1;
 }
 
-void uhttp_global_cleanup(void)
-{
-    // libcurl's own clean-up runs at exit.
-}
-
 uhttp_client* uhttp_client_new(const uhttp_client_options_t* options)
 {
     if (options == nullptr || options->socket_path == nullptr || options->url == nullptr)

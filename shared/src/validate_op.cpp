@@ -13,6 +13,7 @@
 #include <shared/debug_op.h>
 #include <shared/file_info.h>
 #include <shared/paths.h>
+#include <shared/unread_options.h>
 
 namespace
 {
@@ -104,6 +105,7 @@ char* _read_file(const char* section, const char* option)
         merror("(1105): Attempted to use null string.");
         return nullptr;
     }
+    w_note_option_read(path, section, option);
 
     char buffer[kLineSize];
     unsigned line = 0;

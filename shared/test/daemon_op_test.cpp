@@ -40,6 +40,18 @@ protected:
     }
 };
 
+// The forked child exits 0 once it has detached; its daemon then leaves the marker.
+void awaitDaemon(pid_t child, const std::filesystem::path& marker)
+{
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(HomeDirectory, ExecutableDirectoryCutAboveBin)
 {
     struct Case
@@ -104,14 +116,35 @@ TEST_F(DaemonFiles, DaemonDetachesIntoNewSession)
         rename((marker.string() + ".tmp").c_str(), marker.c_str());
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    awaitDaemon(child, marker);
     EXPECT_EQ(get(marker), "new-session no-tty err");
+}
+
+// The light form detaches too but keeps the standard streams, its errors going where the
+// standard output goes.
+TEST_F(DaemonFiles, LightDaemonKeepsStreamsAndSendsErrorsToOutput)
+{
+    const auto marker = m_dir / "marker";
+    const pid_t testSession = getsid(0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const int out = open((m_dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+        {
+            _exit(1);
+        }
+        goDaemonLight();
+        const bool newSession = getsid(0) != testSession;
+        (void)!write(STDERR_FILENO, "error\n", 6);
+        std::ofstream(marker.string() + ".tmp") << (newSession ? "new-session" : "same-session");
+        rename((marker.string() + ".tmp").c_str(), marker.c_str());
+        _exit(0);
+    }
+    awaitDaemon(child, marker);
+    EXPECT_EQ(get(marker), "new-session");
+    EXPECT_EQ(get(m_dir / "out"), "error\n");
 }
 
 TEST_F(DaemonFiles, PidFilesAppendRefuseLinksAndDelete)

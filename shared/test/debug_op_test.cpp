@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +392,85 @@ TEST_F(DaemonLogging, FatalFormsExitAfterWriting)
     EXPECT_THAT(plain(),
                 HasSubstr("kelto-test: CRITICAL: (1102): Could not acquire memory due to [(12)-(Cannot allocate "
                           "memory)].\n"));
+}
+
+void viaList(void (*form)(const char*, int, const char*, const char*, va_list), const char* msg, ...)
+{
+    va_list args;
+    va_start(args, msg);
+    form(__FILE__, __LINE__, __func__, msg, args);
+    va_end(args);
+}
+
+// Each form writes its level under its tag, to the JSON file too unless it is a plain form;
+// the plain debug line waits for debug level 1.
+TEST_F(DaemonLogging, EachFormWritesItsLevelAndTag)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+        const char* line;
+        const char* tag;
+        bool json;
+    };
+    const Case cases[] = {
+        {"info_va", [] { viaList(log_info_va, "value %d", 5); }, "INFO: value 5\n", "kelto-test", true},
+        {"warning_va", [] { viaList(log_warning_va, "value %d", 5); }, "WARNING: value 5\n", "kelto-test", true},
+        {"error_va", [] { viaList(log_error_va, "value %d", 5); }, "ERROR: value 5\n", "kelto-test", true},
+        {"tagged_error_no_echo",
+         [] { log_tagged_error_no_echo("other-tag", __FILE__, __LINE__, __func__, "value %d", 5); },
+         "ERROR: value 5\n", "other-tag", true},
+        {"plain_warning", [] { log_plain_warning(__FILE__, __LINE__, __func__, "value %d", 5); },
+         "WARNING: value 5\n", "kelto-test", false},
+        {"plain_debug1",
+         []
+         {
+             log_plain_debug1(__FILE__, __LINE__, __func__, "dropped %d", 0);
+             log_increase_debug();
+             log_plain_debug1(__FILE__, __LINE__, __func__, "value %d", 5);
+         },
+         "DEBUG: value 5\n", "kelto-test", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir / "logs");
+        std::filesystem::create_directory(m_dir / "logs");
+        w_logging_reset();
+        w_set_section_provider(testProvider);
+        log_set_tag("kelto-test");
+        log_set_daemon_mode(1);
+        g_sectionText = R"({"log_format":["plain","json"]})";
+        c.write();
+        EXPECT_THAT(plain(), HasSubstr(c.line));
+        EXPECT_THAT(plain(), HasSubstr(c.tag));
+        EXPECT_THAT(plain(), Not(HasSubstr("dropped")));
+        EXPECT_EQ(json().find("value 5") != std::string::npos, c.json);
+    }
+}
+
+// The exiting forms write their line, at the level given or as critical, then exit 1.
+TEST_F(DaemonLogging, ExitingFormsWriteTheirLevel)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> write;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"level_exit", [] { log_level_exit(LOGLEVEL_ERROR, __FILE__, __LINE__, __func__, "gave up %d", 1); },
+         "kelto-test: ERROR: gave up 1\n"},
+        {"plain_critical_exit", [] { log_plain_critical_exit(__FILE__, __LINE__, __func__, "gave up %d", 2); },
+         "kelto-test: CRITICAL: gave up 2\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.write(), ::testing::ExitedWithCode(1), "");
+        EXPECT_THAT(plain(), HasSubstr(c.line));
+    }
 }
 
 TEST_F(DaemonLogging, SectionProviderAndConfigReport)

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <shared/file_info.h>
 #include <testkit/tempHome.hpp>
 
@@ -50,5 +54,44 @@ TEST_F(FileInfo, TypesSizesAndTimes)
     EXPECT_EQ(get_file_size("absent"), -1);
     EXPECT_EQ(get_file_mtime("absent"), -1);
     EXPECT_EQ(get_file_inode("absent"), 0u);
+}
+
+// The plain wrappers answer as the calls they wrap: 0 or a handle for what is there,
+// -1 or null for what is not; a seek before the start fails and leaves the position.
+TEST_F(FileInfo, WrappersAnswerAsTheCallsTheyWrap)
+{
+    put("file", "12345");
+    std::filesystem::create_directory("folder");
+    struct Case
+    {
+        const char* path;
+        bool exists;
+        bool folder;
+    };
+    for (const Case& c : {Case {"file", true, false}, Case {"folder", true, true}, Case {"absent", false, false}})
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(w_access(c.path, F_OK), c.exists ? 0 : -1);
+        struct stat st {};
+        EXPECT_EQ(w_stat(c.path, &st), c.exists ? 0 : -1);
+        if (c.exists)
+        {
+            EXPECT_EQ(S_ISDIR(st.st_mode), c.folder);
+        }
+        DIR* dir = w_opendir(c.path);
+        EXPECT_EQ(dir != nullptr, c.folder);
+        if (dir)
+        {
+            closedir(dir);
+        }
+    }
+
+    FILE* fp = fopen("file", "r");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(w_fseek(fp, 3, SEEK_SET), 0);
+    EXPECT_EQ(w_fseek(fp, -10, SEEK_SET), -1);
+    EXPECT_EQ(ftell(fp), 3);
+    EXPECT_EQ(fgetc(fp), '4');
+    fclose(fp);
 }
 } // namespace

@@ -101,6 +101,30 @@ TEST(HashTable, AddSetAndUpdateOfPresentAndAbsentKeys)
     EXPECT_EQ(TVHash_Get_Elem_ex(t.hash), 1u);
 }
 
+// Set adds an absent key (2) and replaces a present one's data unfreed (1); the copying
+// read hands the copier the key's data, or null for an absent key.
+TEST(HashTable, SetAndCopiedReadOfPresentAndAbsentKeys)
+{
+    Table t;
+    TVHash_SetFreeData(t.hash, count_free);
+    ASSERT_EQ(TVHash_Add(t.hash, "present", &item[0]), 2);
+    struct Case
+    {
+        const char* key;
+        int set;
+    };
+    for (const Case& c : {Case {"present", 1}, Case {"absent", 2}})
+    {
+        SCOPED_TRACE(c.key);
+        auto copied = [](const void* data) -> void* { return data ? const_cast<void*>(data) : &item[7]; };
+        EXPECT_EQ(TVHash_Get_ex_dup(t.hash, c.key, copied), c.set == 1 ? &item[0] : &item[7]);
+        EXPECT_EQ(TVHash_Set(t.hash, c.key, &item[5]), c.set);
+        EXPECT_EQ(TVHash_Get_ex_dup(t.hash, c.key, copied), &item[5]);
+    }
+    EXPECT_EQ(TVHash_Get_Elem_ex(t.hash), 2u);
+    EXPECT_EQ(g_freed, 0);
+}
+
 TEST(HashTable, DeleteHandsDataBackAndCountsDown)
 {
     Table t;

@@ -24,6 +24,24 @@ TEST(PathChecks, DotDotComponents)
     }
 }
 
+// The last component, as POSIX basename names it (trailing slashes dropped).
+TEST(PathChecks, BaseNames)
+{
+    struct Case
+    {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/var/log/kelto.log", "kelto.log"}, {"dir/", "dir"}, {"name", "name"}, {"/", "/"}, {"", "."},
+    };
+    for (const auto& c : cases)
+    {
+        std::string path = c.path;
+        EXPECT_STREQ(w_basename(path.data()), c.expected) << c.path;
+    }
+}
+
 using PathText = testkit::TempHomeTest;
 
 TEST_F(PathText, SmallPathHelpers)

@@ -50,4 +50,16 @@ TEST(TimeArithmetic, TimespecLeapYearsAndStamps)
     const time_t past = time(nullptr) - 10;
     EXPECT_GE(w_sleep_until(past), past + 10);
 }
+
+// Uptime counts the monotonic clock's seconds, which a change of the wall clock leaves alone.
+TEST(TimeArithmetic, UptimeIsTheMonotonicClocksSeconds)
+{
+    struct timespec before {};
+    struct timespec after {};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    const int64_t uptime = w_uptime_seconds();
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    EXPECT_GE(uptime, before.tv_sec);
+    EXPECT_LE(uptime, after.tv_sec);
+}
 } // namespace

@@ -24,6 +24,7 @@
 
 #include "engineProcess.hpp"
 #include "installedHome.hpp"
+#include <kelto_paths/kelto_paths.h>
 #include "temp_dir.hpp"
 
 namespace
@@ -638,5 +639,95 @@ TEST_F(ControlScriptOnTheManager, TheCheckRefusesWhatAStartWouldRefuseInEachFile
     EXPECT_NE(m_output.find("configuration is valid."), std::string::npos) << m_output;
     ASSERT_EQ(control("stop"), 0) << m_output;
     EXPECT_EQ(running(), (std::map<std::string, pid_t> {})) << m_output;
+}
+} // namespace
+
+namespace
+{
+// Valid syntax with a wrong name, in each file a start reads: the check refuses it, naming the file and the name,
+// and the daemon's own start names it too, refusing to go on without what the file asked for or, for an option
+// nothing reads, warning and starting as before.
+TEST_F(ControlScriptOnTheManager, AWrongNameInAnyFileIsRefusedByTheCheckAndNamedByTheStart)
+{
+    struct Case
+    {
+        const char* file;
+        // The file's text once the typo is in.
+        std::string text;
+        const char* daemon;
+        std::vector<std::string> says;
+        // What the daemon's start does with it: refuses (exit 1) or starts and warns.
+        bool startRefuses;
+    };
+    const auto conf = verdictd::test::slurp(m_config.path() / "kelto-manager.conf");
+    const auto options = verdictd::test::slurp(m_config.path() / "kelto-manager-internal-options.conf");
+    auto outputs = verdictd::test::slurp(m_config.path() / "outputs/default/events.yml");
+    const auto stage = outputs.find("- file: events");
+    ASSERT_NE(stage, std::string::npos) << outputs;
+    auto misnamed = outputs;
+    misnamed.replace(stage, 14, "- fiel: events");
+    const auto eventsFile = (fs::path(KELTO_CONFIG_DIR) / "outputs/default/events.yml").string();
+    const std::vector<Case> cases {
+        {"kelto-manager.conf",
+         conf.substr(0, conf.rfind("</kelto_config>")) + "<remote><https><prot>1517</prot></https></remote>\n"
+             + "</kelto_config>\n",
+         "kelto-manager-db",
+         {"prot"},
+         true},
+        {"outputs/default/events.yml",
+         misnamed,
+         "kelto-manager-verdictd",
+         {"Invalid output file '" + eventsFile + "'", "Stage 'outputs' unknown output 'fiel'"},
+         true},
+        {"kelto-manager-internal-options.conf",
+         options + "auth.timeout_seconds=2\nportald.jwt_max_age=60\nkelto_db.debgu=1\nverdictdd.debug=1\n",
+         "kelto-manager-db",
+         {"Unknown internal option 'kelto_db.debgu' in " KELTO_INTERNAL_OPTIONS
+          ": no daemon reads it; did you mean 'kelto_db.debug'?",
+          "Unknown internal option 'verdictdd.debug' in " KELTO_INTERNAL_OPTIONS
+          ": no daemon reads its section 'verdictdd'; did you mean 'verdictd'?"},
+         false},
+        {"kelto-manager-internal-options.conf",
+         options + "verdictd.indexer_flush_intervall=5\n",
+         "kelto-manager-verdictd",
+         {"Unknown internal option 'verdictd.indexer_flush_intervall' in " KELTO_INTERNAL_OPTIONS
+          ": no daemon reads it; did you mean 'verdictd.indexer_flush_interval'?"},
+         false},
+    };
+    const auto home = verdictd::test::shellQuoted(m_installed.home().string());
+    for (const auto& [file, text, daemon, says, startRefuses] : cases)
+    {
+        SCOPED_TRACE(file);
+        const auto path = m_config.path() / file;
+        const auto kept = verdictd::test::slurp(path);
+        std::ofstream(path) << text;
+        EXPECT_EQ(control("check"), 1) << m_output;
+        for (const auto& said : says)
+        {
+            EXPECT_NE(m_output.find(said), std::string::npos) << said << "\n" << m_output;
+        }
+        EXPECT_EQ(m_output.find("configuration is valid"), std::string::npos) << m_output;
+
+        // The daemon started by hand, without the check: it ends, or is stopped once it serves.
+        const auto ready = verdictd::test::shellQuoted(
+            (m_installed.home() / (std::string(daemon) == "kelto-manager-db" ? "queue/sockets/kdb.sock"
+                                                                             : "queue/sockets/engine-api-http.sock"))
+                .string());
+        const int status =
+            inside("cd " + home + " && { KELTO_MANAGER_HOME=" + home + " bin/" + daemon + " -f 2>&1 & pid=$!; "
+                   + "i=0; while kill -0 $pid 2>/dev/null && [ ! -S " + ready + " ] && [ $i -lt 300 ]; do "
+                   + "i=$((i + 1)); sleep 0.1; done; ended=1; kill -0 $pid 2>/dev/null && ended=0; "
+                   + "kill -TERM $pid 2>/dev/null; wait $pid; echo \"ended before serving: $ended\"; }");
+        EXPECT_EQ(status, 0) << m_output;
+        EXPECT_NE(m_output.find(startRefuses ? "ended before serving: 1" : "ended before serving: 0"),
+                  std::string::npos)
+            << m_output;
+        for (const auto& said : says)
+        {
+            EXPECT_NE(m_output.find(said), std::string::npos) << said << "\n" << m_output;
+        }
+        std::ofstream(path) << kept;
+    }
+    ASSERT_EQ(control("check"), 0) << m_output;
 }
 } // namespace

@@ -51,12 +51,13 @@ protected:
     // and its own network namespace: the agent listener's fixed ports are free there. It has an address beyond
     // loopback where the machine lets it make one, and it leads a process group of its own, as a shell in a
     // terminal runs it: Ctrl-C is a SIGINT to that group.
-    verdictd::test::Launch runScript() const
+    // `before` runs first, in those namespaces.
+    verdictd::test::Launch runScript(const std::string& before = "") const
     {
         verdictd::test::Launch launch;
         launch.program = "/usr/bin/setsid";
         launch.arguments = {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
-                            "ip link set lo up && { ip link add v0 type veth peer name v1 && ip addr add "
+                            before + "ip link set lo up && { ip link add v0 type veth peer name v1 && ip addr add "
                             "192.0.2.10/24 dev v0 && ip link set v0 up; } 2>/dev/null; exec /bin/sh \"$0\" \"$1\"",
                             std::string(KELTO_SOURCE_DIR) + "/scripts/run.sh", m_installed.home().string()};
         launch.mounts = testkit::PrivateMounts {m_config.path(), {}, m_scratch.path()};
@@ -292,6 +293,53 @@ TEST_F(MakeRunTest, AStartRefusesWhatTheCheckRefuses)
     EXPECT_NE(run.output().find("the configuration check failed; nothing was started"), std::string::npos)
         << run.output();
     EXPECT_EQ(run.output().find("kelto-manager: starting"), std::string::npos) << run.output();
+}
+
+TEST_F(MakeRunTest, DefaultContentTheEngineRefusesIsAnErrorNamingItsFile)
+{
+    // Valid JSON, a stage no builder knows.
+    const auto content = m_installed.home() / "etc/default-content.json";
+    auto text = verdictd::test::slurp(content);
+    const auto stage = text.find("\"parse|event.original\"");
+    ASSERT_NE(stage, std::string::npos);
+    text.replace(stage, 22, "\"parze|event.original\"");
+    std::ofstream(content) << text;
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess run(runScript(), logs.path());
+    ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
+    EXPECT_NE(run.output().find("kelto-manager: ERROR: the engine refused "), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("the default content of " + content.string() + ": "), std::string::npos)
+        << run.output();
+    EXPECT_NE(run.output().find("parze"), std::string::npos) << run.output();
+    EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
+}
+
+TEST_F(MakeRunTest, AReadOnlyHomeIsSaidInOneLine)
+{
+    // A home made before, on a file system mounted read-only since.
+    const auto home = verdictd::test::shellQuoted(m_installed.home().string());
+    manager_config::test::TempDir logs;
+    verdictd::test::EngineProcess run(runScript("cd " + home + " && mkdir -p logs var/run var/multigroups queue/sockets "
+                                                "queue/tasks queue/enrolld queue/rids backup/db tmp data/store && cd / "
+                                                "&& mount --bind " + home + " " + home
+                                                + " && mount -o remount,bind,ro " + home + " " + home + " && "),
+                                      logs.path());
+    EXPECT_EQ(run.wait(), 1) << run.output();
+    const auto& output = run.output();
+    EXPECT_NE(output.find("kelto-manager: the daemons' folders under " + m_installed.home().string()
+                          + " cannot be made theirs ("),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Read-only file system); nothing was started"), std::string::npos) << output;
+    // One line says it, not one per folder.
+    size_t said = 0;
+    for (auto at = output.find("Read-only file system"); at != std::string::npos;
+         at = output.find("Read-only file system", at + 1))
+    {
+        ++said;
+    }
+    EXPECT_EQ(said, 1U) << output;
+    EXPECT_EQ(output.find("kelto-manager: starting"), std::string::npos) << output;
 }
 
 TEST_F(MakeRunTest, ADaemonFailingToStartStopsTheOnesAlreadyStarted)

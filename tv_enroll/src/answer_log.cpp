@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 #include <replacing_file/replace_file.h>
 #include <shared/debug_op.h>
+#include <whole_write/appendLine.hpp>
 #include <whole_write/writeWhole.hpp>
 
 namespace
@@ -104,19 +105,18 @@ std::vector<std::string> AnswerLog::read()
 
 bool AnswerLog::append(const std::string& line)
 {
-    const int fd = open(m_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    std::string text = line + "\n";
-    const bool written = fd >= 0 && writeWhole(fd, text);
+    // Read too: a record a full disk cut is ended before this one, which would go lost with it.
+    const int fd = open(m_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    const bool written = fd >= 0 && appendLine(fd, line);
     const int error = errno;
-    answer_log_wipe(text);
     if (fd >= 0)
     {
         close(fd);
     }
     if (!written)
     {
-        mwarn("Could not record an answer in '%s': %s. Asked again after a restart, it will not be given again.",
-              m_path, strerror(error));
+        mwarn("Could not record an answer in '%s': %s. The request is refused, to be asked again.", m_path,
+              strerror(error));
         return false;
     }
     ++m_lines;

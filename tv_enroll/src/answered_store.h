@@ -4,6 +4,7 @@
 // restart keeps it for its window. A Record is one answer, with its texts and
 // its `until`; it wipes its secrets when it goes.
 #pragma once
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <mutex>
@@ -31,19 +32,24 @@ template <typename Record>
 class AnsweredStore
 {
 public:
+    static constexpr size_t kMaxAnswered = 65536;
+
     // The file at path, whose lines hold their key under keyMember, then the
-    // members, in their order.
-    AnsweredStore(const char* path, const char* keyMember, std::span<const AnsweredMember<Record>> members)
+    // members, in their order; at most capacity answers at once.
+    AnsweredStore(const char* path, const char* keyMember, std::span<const AnsweredMember<Record>> members,
+                  size_t capacity = kMaxAnswered)
         : m_log(path)
         , m_keyMember(keyMember)
         , m_members(members)
+        , m_capacity(capacity)
     {
     }
 
     // The key's answer for the retry window, filled in place so that no copy of
-    // its secrets is left behind, and on disk when the call returns.
+    // its secrets is left behind, and on disk when the call returns true; false,
+    // the answer not kept, when the file could not take it.
     template <typename Fill>
-    void keep(const std::string& key, Fill fill)
+    bool keep(const std::string& key, Fill fill)
     {
         const time_t now = time(nullptr);
         std::unique_lock<std::mutex> lock(m_lock);
@@ -57,15 +63,16 @@ public:
         std::string line = lineOf(key, answered);
         const bool appended = m_log.append(line);
         answer_log_wipe(line);
-        if (m_log.due(m_answered.size()))
+        if (!appended)
+        {
+            m_answered.erase(key);
+        }
+        else if (m_log.due(m_answered.size()))
         {
             rewriteLocked(now);
         }
         lock.unlock();
-        if (appended)
-        {
-            m_log.sync();
-        }
+        return appended && m_log.sync();
     }
 
     // A copy of the key's answer while it is inside its window and `matches` it;
@@ -141,18 +148,19 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxAnswered = 65536;
-
-    // Room for a new key: the answers past their window go first, then the first one.
+    // Room for a new key: the answers past their window go first, then the one
+    // whose window ends first, which its requester is the least likely to ask for.
     void makeRoomLocked(time_t now)
     {
-        for (auto it = m_answered.begin(); it != m_answered.end() && m_answered.size() >= kMaxAnswered;)
+        for (auto it = m_answered.begin(); it != m_answered.end() && m_answered.size() >= m_capacity;)
         {
             it = it->second.until < now ? m_answered.erase(it) : std::next(it);
         }
-        if (m_answered.size() >= kMaxAnswered)
+        if (m_answered.size() >= m_capacity)
         {
-            m_answered.erase(m_answered.begin());
+            m_answered.erase(std::min_element(m_answered.begin(), m_answered.end(), [](const auto& a, const auto& b) {
+                return a.second.until < b.second.until;
+            }));
         }
     }
 
@@ -212,4 +220,5 @@ private:
     AnswerLog m_log;
     const char* m_keyMember;
     std::span<const AnsweredMember<Record>> m_members;
+    size_t m_capacity;
 };

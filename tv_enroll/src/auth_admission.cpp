@@ -20,6 +20,7 @@
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/replaced_holders.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
 
@@ -72,6 +73,14 @@ int judgeOne(const agent_keyentry_t* holder, const char* key_hash, const enrolld
         return 1;
     }
     return w_auth_check_replace_agent(holder, key_hash, force, slot, text, warn) == 0 ? 0 : -1;
+}
+
+// Why the name is not free on account of the agents a lost client.keys left out, or null.
+const char* unlistedHolder(const char* name)
+{
+    return enrolld_unlisted_holds_name(name, nullptr)
+        ? "The agent holding it is kept in the database while client.keys is being rebuilt."
+        : nullptr;
 }
 } // namespace
 
@@ -157,6 +166,12 @@ int w_auth_judge_holders(const char* address, const char* name, const char* key_
     {
         *name_message = ENROLLD_CHECKED(strdup("An agent with that name is registered with an address that is not "
                                                "valid; fix or remove its line in the keys file first."));
+        *warn = true;
+        return 2;
+    }
+    if (const char* unlisted = unlistedHolder(name))
+    {
+        *name_message = ENROLLD_CHECKED(strdup(unlisted));
         *warn = true;
         return 2;
     }
@@ -251,7 +266,7 @@ void holder_check_fetch(holder_check_t* context)
     context->pending_id[0] = '\0';
     cJSON* answer = kdb_get_agent_info(atoi(slot->id), nullptr);
     const cJSON* record = cJSON_GetArrayItem(answer, 0);
-    const cJSON* status = cJSON_GetObjectItem(record, "connection_status");
+    const cJSON* status = cJSON_GetObjectItem(record, kdb_vocabulary::members::kConnectionStatus);
     const cJSON* disconnected = cJSON_GetObjectItem(record, "disconnection_time");
     const cJSON* added = cJSON_GetObjectItem(record, "date_add");
     if (cJSON_IsString(status) && cJSON_IsNumber(disconnected) && cJSON_IsNumber(added))

@@ -23,6 +23,7 @@
 #include <shared/pthreads_op.h>
 #include <shared/randombytes.h>
 #include <shared/sig_op.h>
+#include <shared/unread_options.h>
 #include <shared/validate_op.h>
 #include <shared/version_op.h>
 #include <tv_enroll/enrolld.h>
@@ -634,6 +635,11 @@ int enrolld_main(int argc, char** argv)
     }
     configure(line);
     thread_stack_size_init();
+    // Every option the start reads is read by now; its sections' others no daemon reads.
+    if (w_report_unread_options(ENROLLD_PROGRAM, line.test) > 0 && line.test)
+    {
+        exit(1);
+    }
     if (line.test)
     {
         runTest(line.user, line.group);

@@ -18,9 +18,9 @@
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
 
-#include <daemon_clients/keltodb_queries_op.h>
 #include <socket_vocabulary/kdb_vocabulary.h>
 #include <shared/debug_op.h>
+#include <tv_enroll/agent_record.h>
 #include <tv_enroll/answer_log.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/key_table.h>
@@ -66,15 +66,19 @@ std::string text(const char* value)
     return value ? value : "";
 }
 
-// The database's word on the agent: 1 never connected, 0 connected, -1 no answer.
+// The database's word on the agent: 1 never connected (or not registered yet),
+// 0 connected, -1 no answer.
 int neverConnected(const std::string& id)
 {
-    cJSON* info = kdb_get_agent_info(atoi(id.c_str()), nullptr);
-    const cJSON* status = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "connection_status");
-    const int never = !cJSON_IsString(status)
-        ? -1
-        : strcmp(status->valuestring, kdb_vocabulary::connection_status::kNeverConnected) == 0 ? 1 : 0;
-    const cJSON* secret = cJSON_GetObjectItem(cJSON_GetArrayItem(info, 0), "reenroll_secret");
+    cJSON* info = enrolld_agent_record(id.c_str());
+    const cJSON* record = cJSON_GetArrayItem(info, 0);
+    const cJSON* status = cJSON_GetObjectItem(record, kdb_vocabulary::members::kConnectionStatus);
+    const int never = !cJSON_IsArray(info) ? -1
+        : !record || (cJSON_IsString(status) &&
+                      strcmp(status->valuestring, kdb_vocabulary::connection_status::kNeverConnected) == 0)
+        ? 1
+        : 0;
+    const cJSON* secret = cJSON_GetObjectItem(record, "reenroll_secret");
     if (cJSON_IsString(secret))
     {
         OPENSSL_cleanse(secret->valuestring, strlen(secret->valuestring));
@@ -82,16 +86,27 @@ int neverConnected(const std::string& id)
     cJSON_Delete(info);
     return never;
 }
+
+// The requester of an answered agent while the database cannot say whether the
+// agent connected since: it is told to try again, as a rotation is, for a
+// refusal of its name would be final.
+cJSON* putOff(const char* name)
+{
+    mdebug1("Enrollment of agent '%s' asked again and put off: the database could not be asked whether the agent "
+            "it was answered with has connected since.",
+            name);
+    return local_answer_error(9030);
+}
 } // namespace
 
-void enrolld_enrollment_answered(const char* id, const char* name, const char* source, const char* token_id,
+bool enrolld_enrollment_answered(const char* id, const char* name, const char* source, const char* token_id,
                                  const char* address, const char* groups, const char* key, const char* secret)
 {
     if (!id || !name || !source || !key)
     {
-        return;
+        return false;
     }
-    g_answered.keep(name, [&](Answered& answered) {
+    return g_answered.keep(name, [&](Answered& answered) {
         answered.id = id;
         answered.source = source;
         answered.tokenId = text(token_id);
@@ -126,13 +141,14 @@ cJSON* enrolld_enrollment_answer_again(const char* name, const char* source, con
                          strcmp(enrolld_keys.entries[index]->raw_key, answered.key.c_str()) == 0;
     enrolld_keys_lock_release();
     const int never = current ? neverConnected(answered.id) : 0;
-    if (never != 1)
+    if (never == -1)
+    {
+        return putOff(name);
+    }
+    if (never == 0)
     {
         // An agent that changed or connected is its requester's no more.
-        if (never == 0)
-        {
-            g_answered.forget(name, [&](const Answered& kept) { return kept.id == answered.id; });
-        }
+        g_answered.forget(name, [&](const Answered& kept) { return kept.id == answered.id; });
         return nullptr;
     }
     mwarn("Enrollment of agent '%s' (id '%s') answered again: its requester asked once more before it connected.",

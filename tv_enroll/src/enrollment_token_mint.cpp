@@ -108,27 +108,10 @@ bool optionalKind(const cJSON* item, cJSON_bool (*is)(const cJSON*))
 {
     return !item || cJSON_IsNull(item) || is(item);
 }
-} // namespace
 
-void etoken_mint_free(etoken_mint_t* mint)
+// The request's own limits: 0, or -1 with the reason.
+int checkRequest(const etoken_mint_request_t* request, char* reason, size_t size)
 {
-    if (!mint)
-    {
-        return;
-    }
-    free(mint->address);
-    free(mint->ca);
-    free(mint->description);
-    memset(mint, 0, sizeof(*mint));
-}
-
-int etoken_mint_prepare(const etoken_mint_request_t* request, etoken_mint_t* mint, char* reason, size_t size)
-{
-    if (!request || !mint)
-    {
-        return fail(reason, size, -2, "internal error: no request");
-    }
-    memset(mint, 0, sizeof(*mint));
     if (!request->address || !*request->address)
     {
         return fail(reason, size, -1, "address is required");
@@ -159,33 +142,95 @@ int etoken_mint_prepare(const etoken_mint_request_t* request, etoken_mint_t* min
             return failWith(reason, size, -1, "%s contains a control character", t.name);
         }
     }
+    return 0;
+}
+
+// The agents' listener as the remote configuration sets it.
+struct Listener
+{
+    long port = 0;
+    std::string prefix;
+    std::string certificatePath;
+    std::string caPath;
+};
+
+bool readListener(Listener* listener)
+{
     cJSON* remote = w_mconf_get_section("remote");
     if (!remote)
     {
-        return fail(reason, size, -2, "cannot read the remote configuration");
+        return false;
     }
     const cJSON* https = cJSON_GetObjectItem(remote, "https");
     const cJSON* portItem = cJSON_GetObjectItem(https, "port");
-    const long configuredPort = cJSON_IsNumber(portItem) ? static_cast<long>(portItem->valuedouble) : 1517;
-    const std::string prefix = confString(https, "global_prefix", "/kelto-manager/");
-    const std::string certificatePath = confString(https, "certificate", KELTO_PORTALD_CERT);
-    const std::string caPath = confString(https, "ca_certificate", KELTO_ROOT_CA);
+    listener->port = cJSON_IsNumber(portItem) ? static_cast<long>(portItem->valuedouble) : 1517;
+    listener->prefix = confString(https, "global_prefix", "/kelto-manager/");
+    listener->certificatePath = confString(https, "certificate", KELTO_PORTALD_CERT);
+    listener->caPath = confString(https, "ca_certificate", KELTO_ROOT_CA);
     cJSON_Delete(remote);
+    return true;
+}
 
-    X509* listener = w_x509_load_pem(certificatePath.c_str());
-    if (!listener)
+// The anchor among the CAs that signs the listener's certificate, embedded or pinned in the mint.
+int anchorMint(X509* certificate, const std::string& caPath, bool embedCa, etoken_mint_t* mint, char* reason,
+               size_t size)
+{
+    size_t caCount = 0;
+    X509** cas = w_x509_load_all_pem(caPath.c_str(), &caCount);
+    X509* anchor = nullptr;
+    for (size_t i = 0; cas && i < caCount && !anchor; ++i)
     {
-        return failWith(reason, size, -1, "cannot read the listener certificate '%s'", certificatePath.c_str());
+        anchor = w_x509_signed_by(certificate, cas[i]) ? cas[i] : nullptr;
     }
     int rc = 0;
-    size_t caCount = 0;
-    X509** cas = nullptr;
-    X509* anchor = nullptr;
-    if (w_x509_only_loopback(listener))
+    if (!cas)
+    {
+        rc = failWith(reason, size, -1, "no ca_certificate: cannot read '%s'", caPath.c_str());
+    }
+    else if (!anchor)
+    {
+        rc = fail(reason, size, -1, "ca does not sign the listener certificate");
+    }
+    else if (embedCa)
+    {
+        mint->ca = w_x509_certificates_pem(cas, caCount);
+        if (!mint->ca)
+        {
+            rc = failWith(reason, size, -2, "cannot read the ca_certificate '%s'", caPath.c_str());
+        }
+        else if (strlen(mint->ca) > ETOKEN_MAX_CA)
+        {
+            rc = failWith(reason, size, -1, "the ca_certificate '%s' is too large to embed", caPath.c_str());
+        }
+    }
+    else if (w_x509_spki_sha256(anchor, mint->pin) != 0)
+    {
+        rc = fail(reason, size, -2, "cannot compute the pin of the ca_certificate");
+    }
+    else
+    {
+        mint->has_pin = 1;
+    }
+    w_x509_free_all(cas, caCount);
+    return rc;
+}
+
+// The listener's certificate names the address (and more than loopback), and a CA anchors it.
+int certifyAddress(const etoken_mint_request_t* request, const Listener& listener, etoken_mint_t* mint,
+                   char* reason, size_t size)
+{
+    X509* certificate = w_x509_load_pem(listener.certificatePath.c_str());
+    if (!certificate)
+    {
+        return failWith(reason, size, -1, "cannot read the listener certificate '%s'",
+                        listener.certificatePath.c_str());
+    }
+    int rc = 0;
+    if (w_x509_only_loopback(certificate))
     {
         rc = fail(reason, size, -1, "certificate only names loopback");
     }
-    else if (!w_x509_matches_address(listener, request->address))
+    else if (!w_x509_matches_address(certificate, request->address))
     {
         rc = fail(reason, size, -1, "address not in certificate SAN");
     }
@@ -197,68 +242,75 @@ int etoken_mint_prepare(const etoken_mint_request_t* request, etoken_mint_t* min
                   "changes. Use a DNS name if the manager's IP address can change.",
                   request->address);
         }
-        cas = w_x509_load_all_pem(caPath.c_str(), &caCount);
-        for (size_t i = 0; cas && i < caCount && !anchor; ++i)
-        {
-            anchor = w_x509_signed_by(listener, cas[i]) ? cas[i] : nullptr;
-        }
-        if (!cas)
-        {
-            rc = failWith(reason, size, -1, "no ca_certificate: cannot read '%s'", caPath.c_str());
-        }
-        else if (!anchor)
-        {
-            rc = fail(reason, size, -1, "ca does not sign the listener certificate");
-        }
-        else if (request->embed_ca)
-        {
-            mint->ca = w_x509_certificates_pem(cas, caCount);
-            if (!mint->ca)
-            {
-                rc = failWith(reason, size, -2, "cannot read the ca_certificate '%s'", caPath.c_str());
-            }
-            else if (strlen(mint->ca) > ETOKEN_MAX_CA)
-            {
-                rc = failWith(reason, size, -1, "the ca_certificate '%s' is too large to embed", caPath.c_str());
-            }
-        }
-        else if (w_x509_spki_sha256(anchor, mint->pin) != 0)
-        {
-            rc = fail(reason, size, -2, "cannot compute the pin of the ca_certificate");
-        }
-        else
-        {
-            mint->has_pin = 1;
-        }
+        rc = anchorMint(certificate, listener.caPath, request->embed_ca, mint, reason, size);
     }
-    w_x509_free_all(cas, caCount);
-    X509_free(listener);
-    const long port = request->port >= 1 ? static_cast<long>(request->port) : configuredPort;
-    if (rc == 0 && (port < 1 || port > 65535))
+    X509_free(certificate);
+    return rc;
+}
+
+// The endpoint the token names, in the grammar agents read, and the rest of the mint.
+int fillMint(const etoken_mint_request_t* request, const Listener& listener, etoken_mint_t* mint, char* reason,
+             size_t size)
+{
+    const long port = request->port >= 1 ? static_cast<long>(request->port) : listener.port;
+    if (port < 1 || port > 65535)
     {
-        rc = fail(reason, size, -1, "invalid port");
+        return fail(reason, size, -1, "invalid port");
     }
+    const std::string address =
+        endpoint(request->address, port, request->prefix ? request->prefix : listener.prefix.c_str());
+    enrollment_token_t probe {};
+    probe.version = ETOKEN_VERSION;
+    probe.address = const_cast<char*>(address.c_str());
+    probe.has_pin = 1;
+    char* text = etoken_encode(&probe);
+    if (!text)
+    {
+        return fail(reason, size, -1, "address does not follow the endpoint grammar");
+    }
+    free(text);
+    mint->address = ENROLLD_CHECKED(strdup(address.c_str()));
+    mint->ttl = request->ttl >= 1 ? request->ttl : ETOKEN_DEFAULT_TTL;
+    mint->max_uses = request->max_uses;
+    mint->no_credential = request->no_credential;
+    mint->description = request->description ? ENROLLD_CHECKED(strdup(request->description)) : nullptr;
+    return 0;
+}
+} // namespace
+
+void etoken_mint_free(etoken_mint_t* mint)
+{
+    if (!mint)
+    {
+        return;
+    }
+    free(mint->address);
+    free(mint->ca);
+    free(mint->description);
+    memset(mint, 0, sizeof(*mint));
+}
+
+int etoken_mint_prepare(const etoken_mint_request_t* request, etoken_mint_t* mint, char* reason, size_t size)
+{
+    if (!request || !mint)
+    {
+        return fail(reason, size, -2, "internal error: no request");
+    }
+    memset(mint, 0, sizeof(*mint));
+    int rc = checkRequest(request, reason, size);
+    if (rc != 0)
+    {
+        return rc;
+    }
+    Listener listener;
+    if (!readListener(&listener))
+    {
+        return fail(reason, size, -2, "cannot read the remote configuration");
+    }
+    rc = certifyAddress(request, listener, mint, reason, size);
     if (rc == 0)
     {
-        const std::string address = endpoint(request->address, port, request->prefix ? request->prefix : prefix.c_str());
-        enrollment_token_t probe {};
-        probe.version = ETOKEN_VERSION;
-        probe.address = const_cast<char*>(address.c_str());
-        probe.has_pin = 1;
-        char* text = etoken_encode(&probe);
-        if (!text)
-        {
-            rc = fail(reason, size, -1, "address does not follow the endpoint grammar");
-        }
-        free(text);
-        if (rc == 0)
-        {
-            mint->address = ENROLLD_CHECKED(strdup(address.c_str()));
-            mint->ttl = request->ttl >= 1 ? request->ttl : ETOKEN_DEFAULT_TTL;
-            mint->max_uses = request->max_uses;
-            mint->no_credential = request->no_credential;
-            mint->description = request->description ? ENROLLD_CHECKED(strdup(request->description)) : nullptr;
-        }
+        rc = fillMint(request, listener, mint, reason, size);
     }
     if (rc != 0)
     {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -19,12 +18,12 @@
 
 #include <text/hex.hpp>
 #include <shared/debug_op.h>
-#include <shared/file_copy.h>
 #include <shared/mutex_op.h>
 #include <tv_enrollment/json_op.h>
 #include <tv_enrollment/wipe_free.h>
 
 #include "checked.h"
+#include "enrollment_token_file.h"
 
 namespace
 {
@@ -45,28 +44,6 @@ const char* kNoInit = "The enrollment token store was used before etoken_store_i
 char* dupOrNull(const char* text)
 {
     return text ? ENROLLD_CHECKED(strdup(text)) : nullptr;
-}
-
-void freeEntry(etoken_entry_t* entry)
-{
-    if (!entry)
-    {
-        return;
-    }
-    OPENSSL_cleanse(entry->secret, sizeof(entry->secret));
-    free(entry->address);
-    free(entry->ca);
-    free(entry->description);
-    free(entry);
-}
-
-void freeEntries(std::vector<etoken_entry_t*>& entries)
-{
-    for (etoken_entry_t* entry : entries)
-    {
-        freeEntry(entry);
-    }
-    entries.clear();
 }
 
 etoken_entry_t* findLocked(const char* id)
@@ -113,411 +90,54 @@ void inflightDrop(const char* id)
     }
 }
 
-bool decodeInto(const cJSON* item, size_t textLength, unsigned char* out, size_t size)
-{
-    if (!cJSON_IsString(item) || strlen(item->valuestring) != textLength)
-    {
-        return false;
-    }
-    unsigned char* bytes = nullptr;
-    size_t length = 0;
-    if (base64url_decode(item->valuestring, &bytes, &length) != 0)
-    {
-        return false;
-    }
-    bool ok = length == size;
-    if (ok)
-    {
-        memcpy(out, bytes, size);
-    }
-    OPENSSL_cleanse(bytes, length);
-    free(bytes);
-    return ok;
-}
-
-bool readNumber(const cJSON* item, double maximum, double* value)
-{
-    if (!cJSON_IsNumber(item) || std::isnan(item->valuedouble) || item->valuedouble < 0 ||
-        item->valuedouble > maximum)
-    {
-        return false;
-    }
-    *value = std::trunc(item->valuedouble);
-    return true;
-}
-
-int64_t toInt64(double value)
-{
-    // 2^63 itself is accepted by the format but is one past the range.
-    return value >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(value);
-}
-
-bool nullOrAbsent(const cJSON* item)
-{
-    return !item || cJSON_IsNull(item);
-}
-
-// One element of "tokens"; null with the reason when it breaks a rule.
-etoken_entry_t* readEntry(const cJSON* element, const char** reason)
-{
-    if (!cJSON_IsObject(element))
-    {
-        *reason = "not an object";
-        return nullptr;
-    }
-    auto* entry = ENROLLD_CHECKED(static_cast<etoken_entry_t*>(calloc(1, sizeof(etoken_entry_t))));
-    const cJSON* id = cJSON_GetObjectItemCaseSensitive(element, "id");
-    const cJSON* secret = cJSON_GetObjectItemCaseSensitive(element, "secret");
-    const cJSON* adr = cJSON_GetObjectItemCaseSensitive(element, "adr");
-    const cJSON* pin = cJSON_GetObjectItemCaseSensitive(element, "pin");
-    const cJSON* ca = cJSON_GetObjectItemCaseSensitive(element, "ca");
-    const cJSON* description = cJSON_GetObjectItemCaseSensitive(element, "description");
-    unsigned char idBytes[ETOKEN_ID_SIZE];
-    double created = 0, expires = 0, maxUses = 0, uses = 0;
-    if (!decodeInto(id, ETOKEN_ID_TEXT_SIZE, idBytes, sizeof(idBytes)))
-    {
-        *reason = "invalid id";
-    }
-    else if (!nullOrAbsent(secret) && !decodeInto(secret, ETOKEN_ID_TEXT_SIZE, entry->secret, ETOKEN_SECRET_SIZE))
-    {
-        *reason = "invalid secret";
-    }
-    else if (!cJSON_IsString(adr) || !*adr->valuestring)
-    {
-        *reason = "invalid adr";
-    }
-    else if (!nullOrAbsent(pin) && !decodeInto(pin, 43, entry->pin, ETOKEN_PIN_SIZE))
-    {
-        *reason = "invalid pin";
-    }
-    else if (!nullOrAbsent(ca) && !(cJSON_IsString(ca) && *ca->valuestring))
-    {
-        *reason = "invalid ca";
-    }
-    else if (nullOrAbsent(pin) == nullOrAbsent(ca))
-    {
-        *reason = "not exactly one anchor";
-    }
-    else if (!readNumber(cJSON_GetObjectItemCaseSensitive(element, "created"), 9223372036854775808.0, &created))
-    {
-        *reason = "invalid created";
-    }
-    else if (!readNumber(cJSON_GetObjectItemCaseSensitive(element, "expires"), 9223372036854775808.0, &expires))
-    {
-        *reason = "invalid expires";
-    }
-    else if (!readNumber(cJSON_GetObjectItemCaseSensitive(element, "max_uses"), 4294967295.0, &maxUses))
-    {
-        *reason = "invalid max_uses";
-    }
-    else if (!readNumber(cJSON_GetObjectItemCaseSensitive(element, "uses"), 4294967295.0, &uses))
-    {
-        *reason = "invalid uses";
-    }
-    else if (!cJSON_IsBool(cJSON_GetObjectItemCaseSensitive(element, "revoked")))
-    {
-        *reason = "invalid revoked";
-    }
-    else if (!nullOrAbsent(description) && !cJSON_IsString(description))
-    {
-        *reason = "invalid description";
-    }
-    else
-    {
-        memcpy(entry->id, id->valuestring, ETOKEN_ID_TEXT_SIZE);
-        entry->has_secret = nullOrAbsent(secret) ? 0 : 1;
-        entry->address = dupOrNull(adr->valuestring);
-        entry->has_pin = nullOrAbsent(pin) ? 0 : 1;
-        entry->ca = nullOrAbsent(ca) ? nullptr : dupOrNull(ca->valuestring);
-        entry->created = toInt64(created);
-        entry->expires = toInt64(expires);
-        entry->max_uses = static_cast<uint32_t>(maxUses);
-        entry->uses = static_cast<uint32_t>(uses);
-        entry->revoked = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(element, "revoked")) ? 1 : 0;
-        entry->description = nullOrAbsent(description) ? nullptr : dupOrNull(description->valuestring);
-        return entry;
-    }
-    freeEntry(entry);
-    return nullptr;
-}
-
-void wipeSecrets(cJSON* document)
-{
-    const cJSON* tokens = cJSON_GetObjectItemCaseSensitive(document, "tokens");
-    for (const cJSON* element = cJSON_IsArray(tokens) ? tokens->child : nullptr; element; element = element->next)
-    {
-        const cJSON* secret = cJSON_GetObjectItemCaseSensitive(element, "secret");
-        if (cJSON_IsString(secret))
-        {
-            OPENSSL_cleanse(secret->valuestring, strlen(secret->valuestring));
-        }
-    }
-}
-
 int loadLocked()
 {
-    const char* path = g_store.path;
-    if (!path)
+    if (!g_store.path)
     {
         merror("%s", kNoInit);
         return -1;
     }
-    struct stat st;
-    if (stat(path, &st) != 0)
+    std::vector<etoken_entry_t*> read;
+    time_t mtime = 0;
+    const int rc = etoken_file_read(g_store.path, &read, &mtime);
+    if (rc < 0)
     {
-        if (errno == ENOENT)
-        {
-            mdebug1("The enrollment token store '%s' does not exist yet: no tokens loaded.", path);
-            freeEntries(g_store.entries);
-            g_store.mtime = 0;
-            return 0;
-        }
-        mwarn("Could not read the enrollment token store '%s': %s. The tokens already loaded are kept.", path,
-              strerror(errno));
         return -1;
     }
-    if (st.st_size > ETOKEN_STORE_MAX_BYTES)
+    etoken_entries_free(g_store.entries);
+    g_store.entries.swap(read);
+    g_store.mtime = mtime;
+    if (rc == 0)
     {
-        mwarn("The enrollment token store '%s' is %lld bytes, above the %d supported: it is not loaded. The tokens "
-              "already loaded are kept.",
-              path, static_cast<long long>(st.st_size), ETOKEN_STORE_MAX_BYTES);
-        return -1;
-    }
-    cJSON* document = json_fread(path);
-    if (!document)
-    {
-        mwarn("The enrollment token store '%s' is not valid JSON. The tokens already loaded are kept.", path);
-        return -1;
-    }
-    int rc = -1;
-    const cJSON* version = cJSON_GetObjectItemCaseSensitive(document, "version");
-    const cJSON* tokens = cJSON_GetObjectItemCaseSensitive(document, "tokens");
-    if (!cJSON_IsNumber(version) || version->valuedouble != 1.0)
-    {
-        mwarn("The enrollment token store '%s' has an unsupported version. The tokens already loaded are kept.", path);
-    }
-    else if (!cJSON_IsArray(tokens))
-    {
-        mwarn("The enrollment token store '%s' has no 'tokens' array. The tokens already loaded are kept.", path);
-    }
-    else
-    {
-        std::vector<etoken_entry_t*> read;
-        int position = 0;
-        int dropped = 0;
-        for (const cJSON* element = tokens->child; element; element = element->next, ++position)
+        // Revocations not yet written hold over the replicated file.
+        std::vector<std::string> still;
+        for (const auto& id : g_store.pendingRevocations)
         {
-            const char* reason = nullptr;
-            etoken_entry_t* entry = readEntry(element, &reason);
-            if (entry)
+            if (etoken_entry_t* entry = findLocked(id.c_str()))
             {
-                read.push_back(entry);
-                continue;
-            }
-            if (dropped++ < 10)
-            {
-                mwarn("The enrollment token store '%s' is malformed: token %d is invalid (%s). That token is dropped "
-                      "and the rest of the store is loaded; the next write removes it from the file.",
-                      path, position, reason);
+                entry->revoked = 1;
+                still.push_back(id);
             }
         }
-        if (read.size() > ETOKEN_STORE_MAX)
-        {
-            mwarn("The enrollment token store '%s' holds %d tokens, above the %d supported: it is not loaded. Purge "
-                  "it on the master (kelto-manager-enrolld --purge-enrollment-tokens) and let it synchronise. The "
-                  "tokens already loaded are kept.",
-                  path, static_cast<int>(read.size()), ETOKEN_STORE_MAX);
-            freeEntries(read);
-        }
-        else
-        {
-            freeEntries(g_store.entries);
-            g_store.entries.swap(read);
-            g_store.mtime = st.st_mtime;
-            // Revocations not yet written hold over the replicated file.
-            std::vector<std::string> still;
-            for (const auto& id : g_store.pendingRevocations)
-            {
-                if (etoken_entry_t* entry = findLocked(id.c_str()))
-                {
-                    entry->revoked = 1;
-                    still.push_back(id);
-                }
-            }
-            g_store.pendingRevocations.swap(still);
-            if (dropped > 0)
-            {
-                mwarn("Loaded %d enrollment token(s) from '%s'; %d could not be read and were dropped.",
-                      static_cast<int>(g_store.entries.size()), path, dropped);
-            }
-            else
-            {
-                mdebug1("Loaded %d enrollment token(s) from '%s'.", static_cast<int>(g_store.entries.size()), path);
-            }
-            rc = 0;
-        }
+        g_store.pendingRevocations.swap(still);
     }
-    wipeSecrets(document);
-    cJSON_Delete(document);
-    return rc;
-}
-
-cJSON* entryToFile(const etoken_entry_t* entry)
-{
-    cJSON* object = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddStringToObject(object, "id", entry->id);
-    if (entry->has_secret)
-    {
-        char* secret = base64url_encode(entry->secret, ETOKEN_SECRET_SIZE);
-        if (!secret)
-        {
-            merror("Could not encode the secret of the enrollment token '%s'.", entry->id);
-            cJSON_Delete(object);
-            return nullptr;
-        }
-        cJSON_AddStringToObject(object, "secret", secret);
-        wipeFree(secret);
-    }
-    else
-    {
-        cJSON_AddNullToObject(object, "secret");
-    }
-    cJSON_AddStringToObject(object, "adr", entry->address);
-    if (entry->has_pin)
-    {
-        char* pin = base64url_encode(entry->pin, ETOKEN_PIN_SIZE);
-        if (!pin)
-        {
-            merror("Could not encode the pin of the enrollment token '%s'.", entry->id);
-            wipeSecrets(object);
-            cJSON_Delete(object);
-            return nullptr;
-        }
-        cJSON_AddStringToObject(object, "pin", pin);
-        free(pin);
-    }
-    else
-    {
-        cJSON_AddNullToObject(object, "pin");
-    }
-    if (entry->ca)
-    {
-        cJSON_AddStringToObject(object, "ca", entry->ca);
-    }
-    else
-    {
-        cJSON_AddNullToObject(object, "ca");
-    }
-    cJSON_AddNumberToObject(object, "created", static_cast<double>(entry->created));
-    cJSON_AddNumberToObject(object, "expires", static_cast<double>(entry->expires));
-    cJSON_AddNumberToObject(object, "max_uses", entry->max_uses);
-    cJSON_AddNumberToObject(object, "uses", entry->uses);
-    cJSON_AddBoolToObject(object, "revoked", entry->revoked);
-    if (entry->description)
-    {
-        cJSON_AddStringToObject(object, "description", entry->description);
-    }
-    else
-    {
-        cJSON_AddNullToObject(object, "description");
-    }
-    return object;
-}
-
-void wipeFileSecrets(cJSON* root)
-{
-    const cJSON* tokens = cJSON_GetObjectItemCaseSensitive(root, "tokens");
-    for (const cJSON* element = tokens ? tokens->child : nullptr; element; element = element->next)
-    {
-        const cJSON* secret = cJSON_GetObjectItemCaseSensitive(element, "secret");
-        if (cJSON_IsString(secret))
-        {
-            OPENSSL_cleanse(secret->valuestring, strlen(secret->valuestring));
-        }
-    }
+    return 0;
 }
 
 // 0 written, -1 failed, -2 over the size limit (file untouched).
 int saveLocked()
 {
-    const char* path = g_store.path;
-    if (!path)
+    if (!g_store.path)
     {
         merror("%s", kNoInit);
         return -1;
     }
-    cJSON* root = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddNumberToObject(root, "version", 1);
-    cJSON* tokens = cJSON_AddArrayToObject(root, "tokens");
-    for (const etoken_entry_t* entry : g_store.entries)
+    time_t mtime = 0;
+    const int rc = etoken_file_write(g_store.path, g_store.entries, &mtime);
+    if (rc == 0)
     {
-        cJSON* object = entryToFile(entry);
-        if (!object)
-        {
-            wipeFileSecrets(root);
-            cJSON_Delete(root);
-            return -1;
-        }
-        cJSON_AddItemToArray(tokens, object);
+        g_store.mtime = mtime;
     }
-    char* text = cJSON_PrintUnformatted(root);
-    wipeFileSecrets(root);
-    cJSON_Delete(root);
-    if (!text)
-    {
-        merror("Could not serialise the enrollment token store.");
-        return -1;
-    }
-    const size_t length = strlen(text);
-    if (length > ETOKEN_STORE_MAX_BYTES)
-    {
-        merror("The enrollment token store would take %zu bytes, over the %d byte limit. Purge the tokens that are no "
-               "longer usable (--purge-enrollment-tokens).",
-               length, ETOKEN_STORE_MAX_BYTES);
-        wipeFree(text);
-        return -2;
-    }
-    temp_file_t temp {};
-    int created = TempFile(&temp, path, 0);
-    if (created != 0)
-    {
-        merror("Could not open a temporary file for '%s': %s", path, strerror(errno));
-        wipeFree(text);
-        return -1;
-    }
-    int rc = 0;
-    if (fwrite(text, 1, length, temp.fp) != length || fputc('\n', temp.fp) == EOF || fflush(temp.fp) != 0 ||
-        fsync(fileno(temp.fp)) != 0)
-    {
-        merror("(1110): Could not write file '%s' due to [(%d)-(%s)].", temp.name, errno, strerror(errno));
-        rc = -1;
-    }
-    if (rc == 0 && fchmod(fileno(temp.fp), 0660) != 0)
-    {
-        merror("Could not set the mode of '%s': %s", temp.name, strerror(errno));
-        rc = -1;
-    }
-    if (fclose(temp.fp) != 0 && rc == 0)
-    {
-        merror("(1140): Could not close file '%s' due to [(%d)-(%s)].", temp.name, errno, strerror(errno));
-        rc = -1;
-    }
-    if (rc == 0 && TV_MoveFile(temp.name, path) != 0)
-    {
-        merror("Could not write the enrollment token store '%s'.", path);
-        rc = -1;
-    }
-    if (rc != 0)
-    {
-        unlink(temp.name);
-    }
-    else
-    {
-        struct stat st;
-        g_store.mtime = stat(path, &st) == 0 ? st.st_mtime : 0;
-    }
-    free(temp.name);
-    wipeFree(text);
     return rc;
 }
 
@@ -539,7 +159,7 @@ int purgeLocked(int all, time_t now, cJSON* ids)
             {
                 cJSON_AddItemToArray(ids, cJSON_CreateString(entry->id));
             }
-            freeEntry(entry);
+            etoken_entry_free(entry);
             ++removed;
         }
         else
@@ -549,6 +169,144 @@ int purgeLocked(int all, time_t now, cJSON* ids)
     }
     g_store.entries.swap(kept);
     return removed;
+}
+
+
+// A mint the store can take: an endpoint, a lifetime that ends inside the range, one anchor.
+bool mintFits(const etoken_mint_t* mint, time_t now)
+{
+    if (!mint || !mint->address || mint->ttl <= 0 || (mint->has_pin != 0) == (mint->ca != nullptr))
+    {
+        merror("Cannot mint an enrollment token: the request carries no endpoint, no lifetime or not exactly one "
+               "anchor.");
+        return false;
+    }
+    if (now < 0 || mint->ttl > ETOKEN_MAX_TTL || now > INT64_MAX - mint->ttl)
+    {
+        merror("Cannot mint an enrollment token: a lifetime of %ld second(s) would expire outside the range the "
+               "store can represent.",
+               static_cast<long>(mint->ttl));
+        return false;
+    }
+    return true;
+}
+
+// A full store drops the tokens that can no longer authorise an enrollment: 0 room made,
+// -1 the purge not written, -2 still full.
+int makeRoomLocked(time_t now)
+{
+    if (g_store.entries.size() < ETOKEN_STORE_MAX)
+    {
+        return 0;
+    }
+    int removed = purgeLocked(0, now, nullptr);
+    if (removed > 0)
+    {
+        minfo("Purged %d enrollment token(s) that could no longer authorise an enrollment to make room in the "
+              "store.",
+              removed);
+        if (saveLocked() != 0)
+        {
+            return -1;
+        }
+    }
+    return g_store.entries.size() >= ETOKEN_STORE_MAX ? -2 : 0;
+}
+
+// A fresh identifier no token of the store has, its bytes in `idBytes`; null when none was drawn.
+char* drawIdLocked(unsigned char idBytes[ETOKEN_ID_SIZE])
+{
+    for (int draw = 0; draw < 8; ++draw)
+    {
+        if (RAND_bytes(idBytes, ETOKEN_ID_SIZE) != 1)
+        {
+            merror("Unable to mint an enrollment token: the CSPRNG (RAND_bytes) failed.");
+            return nullptr;
+        }
+        char* id = base64url_encode(idBytes, ETOKEN_ID_SIZE);
+        if (!id)
+        {
+            merror("Unable to mint an enrollment token: the identifier could not be encoded.");
+            return nullptr;
+        }
+        if (!findLocked(id))
+        {
+            return id;
+        }
+        free(id);
+    }
+    merror("Unable to mint an enrollment token: no free identifier was drawn.");
+    return nullptr;
+}
+
+// The new token's entry, with its identifier and, unless the mint asks for none, its secret.
+etoken_entry_t* newEntryLocked(const etoken_mint_t* mint, time_t now, unsigned char idBytes[ETOKEN_ID_SIZE])
+{
+    char* id = drawIdLocked(idBytes);
+    if (!id)
+    {
+        return nullptr;
+    }
+    auto* entry = ENROLLD_CHECKED(static_cast<etoken_entry_t*>(calloc(1, sizeof(etoken_entry_t))));
+    memcpy(entry->id, id, ETOKEN_ID_TEXT_SIZE);
+    free(id);
+    if (!mint->no_credential)
+    {
+        if (RAND_bytes(entry->secret, ETOKEN_SECRET_SIZE) != 1)
+        {
+            merror("Unable to mint an enrollment token: the CSPRNG (RAND_bytes) failed.");
+            etoken_entry_free(entry);
+            return nullptr;
+        }
+        entry->has_secret = 1;
+    }
+    entry->address = dupOrNull(mint->address);
+    entry->has_pin = mint->has_pin;
+    memcpy(entry->pin, mint->pin, sizeof(entry->pin));
+    entry->ca = dupOrNull(mint->ca);
+    entry->description = dupOrNull(mint->description);
+    entry->created = now;
+    entry->expires = now + mint->ttl;
+    entry->max_uses = mint->max_uses;
+    return entry;
+}
+
+// The token as an agent is given it; its key is the identifier's bytes and the secret.
+char* tokenText(const etoken_entry_t* entry, const unsigned char idBytes[ETOKEN_ID_SIZE])
+{
+    enrollment_token_t token {};
+    token.version = ETOKEN_VERSION;
+    token.address = entry->address;
+    token.has_pin = entry->has_pin;
+    memcpy(token.pin, entry->pin, sizeof(token.pin));
+    token.ca = entry->ca;
+    if (entry->has_secret)
+    {
+        token.has_key = 1;
+        memcpy(token.key, idBytes, ETOKEN_ID_SIZE);
+        memcpy(token.key + ETOKEN_ID_SIZE, entry->secret, ETOKEN_SECRET_SIZE);
+    }
+    char* text = etoken_encode(&token);
+    OPENSSL_cleanse(token.key, sizeof(token.key));
+    if (!text)
+    {
+        merror("Could not encode an enrollment token for the endpoint '%s'.", entry->address);
+    }
+    return text;
+}
+
+cJSON* mintAnswer(const etoken_entry_t* entry, const char* text)
+{
+    cJSON* out = ENROLLD_CHECKED(cJSON_CreateObject());
+    cJSON_AddStringToObject(out, "token", text);
+    cJSON_AddStringToObject(out, "id", entry->id);
+    cJSON_AddStringToObject(out, "adr", entry->address);
+    cJSON_AddNumberToObject(out, "expires", static_cast<double>(entry->expires));
+    if (entry->has_pin)
+    {
+        cJSON_AddStringToObject(out, "pin_hex", base::utils::hexOf(std::span(entry->pin, ETOKEN_PIN_SIZE)).c_str());
+    }
+    return out;
 }
 
 } // namespace
@@ -604,104 +362,25 @@ int etoken_store_create(const etoken_mint_t* mint, time_t now, cJSON** answer)
         return -1;
     }
     *answer = nullptr;
-    if (!mint || !mint->address || mint->ttl <= 0 || (mint->has_pin != 0) == (mint->ca != nullptr))
+    if (!mintFits(mint, now))
     {
-        merror("Cannot mint an enrollment token: the request carries no endpoint, no lifetime or not exactly one "
-               "anchor.");
-        return -1;
-    }
-    if (now < 0 || mint->ttl > ETOKEN_MAX_TTL || now > INT64_MAX - mint->ttl)
-    {
-        merror("Cannot mint an enrollment token: a lifetime of %ld second(s) would expire outside the range the "
-               "store can represent.",
-               static_cast<long>(mint->ttl));
         return -1;
     }
     TV_MutexLock lock(&g_store.mutex);
-    if (g_store.entries.size() >= ETOKEN_STORE_MAX)
+    if (const int room = makeRoomLocked(now); room != 0)
     {
-        int removed = purgeLocked(0, now, nullptr);
-        if (removed > 0)
-        {
-            minfo("Purged %d enrollment token(s) that could no longer authorise an enrollment to make room in the "
-                  "store.",
-                  removed);
-            if (saveLocked() != 0)
-            {
-                return -1;
-            }
-        }
-        if (g_store.entries.size() >= ETOKEN_STORE_MAX)
-        {
-            return -2;
-        }
+        return room;
     }
     unsigned char idBytes[ETOKEN_ID_SIZE];
-    char* id = nullptr;
-    for (int draw = 0; draw < 8 && !id; ++draw)
+    etoken_entry_t* entry = newEntryLocked(mint, now, idBytes);
+    if (!entry)
     {
-        if (RAND_bytes(idBytes, sizeof(idBytes)) != 1)
-        {
-            merror("Unable to mint an enrollment token: the CSPRNG (RAND_bytes) failed.");
-            return -1;
-        }
-        id = base64url_encode(idBytes, sizeof(idBytes));
-        if (!id)
-        {
-            merror("Unable to mint an enrollment token: the identifier could not be encoded.");
-            return -1;
-        }
-        if (findLocked(id))
-        {
-            free(id);
-            id = nullptr;
-        }
-    }
-    if (!id)
-    {
-        merror("Unable to mint an enrollment token: no free identifier was drawn.");
         return -1;
     }
-    auto* entry = ENROLLD_CHECKED(static_cast<etoken_entry_t*>(calloc(1, sizeof(etoken_entry_t))));
-    memcpy(entry->id, id, ETOKEN_ID_TEXT_SIZE);
-    free(id);
-    if (!mint->no_credential)
-    {
-        if (RAND_bytes(entry->secret, ETOKEN_SECRET_SIZE) != 1)
-        {
-            merror("Unable to mint an enrollment token: the CSPRNG (RAND_bytes) failed.");
-            freeEntry(entry);
-            return -1;
-        }
-        entry->has_secret = 1;
-    }
-    entry->address = dupOrNull(mint->address);
-    entry->has_pin = mint->has_pin;
-    memcpy(entry->pin, mint->pin, sizeof(entry->pin));
-    entry->ca = dupOrNull(mint->ca);
-    entry->description = dupOrNull(mint->description);
-    entry->created = now;
-    entry->expires = now + mint->ttl;
-    entry->max_uses = mint->max_uses;
-
-    enrollment_token_t token {};
-    token.version = ETOKEN_VERSION;
-    token.address = entry->address;
-    token.has_pin = entry->has_pin;
-    memcpy(token.pin, entry->pin, sizeof(token.pin));
-    token.ca = entry->ca;
-    if (entry->has_secret)
-    {
-        token.has_key = 1;
-        memcpy(token.key, idBytes, ETOKEN_ID_SIZE);
-        memcpy(token.key + ETOKEN_ID_SIZE, entry->secret, ETOKEN_SECRET_SIZE);
-    }
-    char* text = etoken_encode(&token);
-    OPENSSL_cleanse(token.key, sizeof(token.key));
+    char* text = tokenText(entry, idBytes);
     if (!text)
     {
-        merror("Could not encode an enrollment token for the endpoint '%s'.", entry->address);
-        freeEntry(entry);
+        etoken_entry_free(entry);
         return -1;
     }
     g_store.entries.push_back(entry);
@@ -709,7 +388,7 @@ int etoken_store_create(const etoken_mint_t* mint, time_t now, cJSON** answer)
     if (saved != 0)
     {
         g_store.entries.pop_back();
-        freeEntry(entry);
+        etoken_entry_free(entry);
         wipeFree(text);
         return saved == -2 ? -3 : -1;
     }
@@ -719,17 +398,8 @@ int etoken_store_create(const etoken_mint_t* mint, time_t now, cJSON** answer)
               "usable (--purge-enrollment-tokens).",
               static_cast<int>(g_store.entries.size()), ETOKEN_STORE_MAX);
     }
-    cJSON* out = ENROLLD_CHECKED(cJSON_CreateObject());
-    cJSON_AddStringToObject(out, "token", text);
-    cJSON_AddStringToObject(out, "id", entry->id);
-    cJSON_AddStringToObject(out, "adr", entry->address);
-    cJSON_AddNumberToObject(out, "expires", static_cast<double>(entry->expires));
-    if (entry->has_pin)
-    {
-        cJSON_AddStringToObject(out, "pin_hex", base::utils::hexOf(std::span(entry->pin, ETOKEN_PIN_SIZE)).c_str());
-    }
+    *answer = mintAnswer(entry, text);
     wipeFree(text);
-    *answer = out;
     minfo("Enrollment token '%s' minted for '%s' (expires %ld, max_uses %u, credential %s)%s%s", entry->id,
           entry->address, static_cast<long>(entry->expires), entry->max_uses, entry->has_secret ? "yes" : "no",
           entry->description ? ", description " : "", entry->description ? entry->description : "");
@@ -932,7 +602,7 @@ int etoken_store_count(void)
 void etoken_store_free(void)
 {
     TV_MutexLock lock(&g_store.mutex);
-    freeEntries(g_store.entries);
+    etoken_entries_free(g_store.entries);
     g_store.inflight.clear();
     g_store.pendingRevocations.clear();
     g_store.mtime = 0;

@@ -23,6 +23,7 @@
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/reenroll.h>
 #include <tv_enrollment/wipe_free.h>
+#include <whole_write/appendLine.hpp>
 
 #include "checked.h"
 
@@ -144,41 +145,20 @@ void identity_file_compact_locked()
     free(temp.name);
 }
 
-// The file ends in a newline, or is empty: a torn last line stays on its own.
-bool endsClean(FILE* stream)
-{
-    struct stat st;
-    if (fstat(fileno(stream), &st) != 0 || st.st_size == 0)
-    {
-        return true;
-    }
-    FILE* reader = fopen(ENROLLD_IDENTITY_JOURNAL, "r");
-    if (!reader)
-    {
-        return true;
-    }
-    bool clean = fseek(reader, -1, SEEK_END) == 0 && fgetc(reader) == '\n';
-    fclose(reader);
-    return clean;
-}
-
-bool appendLine(const char* line)
+bool appendToJournal(const char* line)
 {
     // The mode is given at the open: the umask belongs to every thread, and a toggled
     // one would strip the search bit from a folder another thread makes meanwhile.
-    const int fd = open(ENROLLD_IDENTITY_JOURNAL, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    FILE* stream = fd < 0 ? nullptr : fdopen(fd, "a");
-    if (!stream)
+    const int fd = open(ENROLLD_IDENTITY_JOURNAL, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
     {
-        if (fd >= 0)
-        {
-            close(fd);
-        }
         return false;
     }
-    bool ok = (endsClean(stream) || fputc('\n', stream) != EOF) && fputs(line, stream) >= 0 &&
-              fputc('\n', stream) != EOF && fflush(stream) == 0;
-    return fclose(stream) == 0 && ok;
+    const bool written = appendLine(fd, line);
+    const int error = errno;
+    const bool closed = close(fd) == 0;
+    errno = written ? errno : error;
+    return written && closed;
 }
 
 bool readLine(const char* text, identity_entry_t* out)
@@ -260,7 +240,7 @@ bool identity_journal_append(const char* id, const char* name, const char* ip, c
         enrolld_unlock(&g_journal.lock);
         return false;
     }
-    bool written = appendLine(line);
+    bool written = appendToJournal(line);
     const int error = errno;
     wipeFree(line);
     if (!written)

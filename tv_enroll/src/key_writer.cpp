@@ -1,42 +1,35 @@
-// The thread that makes the key table's changes durable: client.keys, the database daemon's
-// records, the purge journal and the job registry, in an order a crash at any point resumes.
+// The key writer's thread and its dump: the queued changes of the key table written to
+// client.keys from a private copy, then handed to the database daemon and the job registry,
+// in an order a crash at any point resumes.
 #include <tv_enroll/key_writer.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include <cjson/cJSON.h>
-#include <openssl/crypto.h>
-#include <replacing_file/replace_file.h>
-
-#include <config/mconf_config.h>
 #include <daemon_clients/keltodb_op.h>
 #include <daemon_clients/keltodb_queries_op.h>
-#include <socket_vocabulary/kdb_vocabulary.h>
 #include <daemon_clients/manager_task.h>
+#include <config/mconf_config.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <shared/debug_op.h>
 #include <shared/ip_op.h>
-#include <shared/rbtree_op.h>
-#include <shared/string_op.h>
 #include <tv_crypto/agent_identity.h>
-#include <tv_crypto/secure_msg.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/identity_journal.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/purge_journal.h>
-#include <tv_enroll/reenroll.h>
 #include <tv_enrollment/wipe_free.h>
 
 #include "checked.h"
+#include "key_writer_internal.h"
+
+using namespace key_writer_detail;
 
 int enrolld_write_pending = 0;
 pthread_cond_t enrolld_writer_cond = PTHREAD_COND_INITIALIZER;
@@ -69,60 +62,9 @@ InsertNode** g_insertTail = &g_inserts;
 RemoveNode* g_removes = nullptr;
 RemoveNode** g_removeTail = &g_removes;
 
-// Durable answers, under the key table lock: every change takes the next
-// ticket; the writer records the last ticket each client.keys write held.
-enum class Answers
-{
-    Immediate,
-    Durable,
-    Ended
-};
-Answers g_answers = Answers::Immediate;
-uint64_t g_lastTicket = 0;
-uint64_t g_keptTicket = 0;
-uint64_t g_lostTicket = 0;
-pthread_cond_t g_keptCond = PTHREAD_COND_INITIALIZER;
-int g_notifyFd = -1;
-
-// Writer-thread state.
-int64_t g_seenSeq = 0;
-int g_retryDelay = 1;
-// client.keys agents the database may lack are looked for until it answers.
-bool g_registrationOwed = false;
-// Removals client.keys holds that the database has not taken yet, retried until it does.
-std::vector<std::string> g_removalsOwed;
 // The last pass found no database: it is looked for every second, and what is
 // owed is retried as soon as it answers, whatever the back-off grew to.
 bool g_databaseAway = false;
-// A key file missing or empty at start (an operator's mistake, a restore
-// without it) proves nothing about the database's agents: none is removed for
-// its sake but those whose deletion the purge journal holds. The start marks it
-// on disk, so later starts, whose client.keys lists only the agents enrolled
-// since, keep the guard until client.keys lists the database's agents again or
-// the operator deletes the mark.
-bool g_keysFileEmpty = false;
-
-constexpr size_t kRetryBatch = 256;
-
-// Before any client.keys write; false when the mark could not be written.
-bool markKeysFileLost()
-{
-    w_replace_t mark {};
-    if (w_replace_open(ENROLLD_KEYS_LOST_MARK, 0640, &mark) != 0)
-    {
-        return false;
-    }
-    FILE* fp = w_replace_fp(&mark);
-    const time_t now = time(nullptr);
-    char when[32] = "";
-    strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", localtime(&now));
-    if (!fp || fprintf(fp, "client.keys was missing or empty at the start of %s.\n", when) < 0)
-    {
-        w_replace_abort(&mark);
-        return false;
-    }
-    return w_replace_commit(&mark) == 0;
-}
 
 char* copyText(const char* text)
 {
@@ -177,267 +119,6 @@ void queueInsert(const agent_keyentry_t* entry, const char* group, const char* s
     g_insertTail = &node->next;
 }
 
-long long elapsedMicros(const timespec& start)
-{
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
-}
-
-void appliedAdd(identity_applied_t** applied, size_t* count, int64_t seq, const char* id, bool rotate)
-{
-    auto* grown = static_cast<identity_applied_t*>(realloc(*applied, (*count + 1) * sizeof(identity_applied_t)));
-    *applied = ENROLLD_CHECKED(grown);
-    (*applied)[*count] = {seq, copyText(id), rotate};
-    ++*count;
-}
-
-void appliedFree(identity_applied_t* applied, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-    {
-        free(applied[i].id);
-    }
-    free(applied);
-}
-
-bool identity_still_owed(const char* id)
-{
-    enrolld_keys_lock_take();
-    bool owed = TV_FindKeyById(&enrolld_keys, id) >= 0;
-    enrolld_keys_lock_release();
-    return owed;
-}
-
-// 0 written or already there (*written says which), -1 failed.
-int identity_apply(const identity_entry_t* entry, int* sock, bool* written)
-{
-    *written = false;
-    const int id = atoi(entry->id);
-    cJSON* info = kdb_get_agent_info(id, sock);
-    const cJSON* record = cJSON_GetArrayItem(info, 0);
-    const cJSON* stored = cJSON_GetObjectItem(record, "reenroll_secret");
-    int rc;
-    if (!record)
-    {
-        rc = kdb_insert_agent(id, entry->name, nullptr, entry->ip, entry->key, entry->secret, nullptr, 1, sock);
-        *written = rc == 0;
-    }
-    else if (cJSON_IsString(stored) && strcmp(stored->valuestring, entry->secret) == 0)
-    {
-        rc = 0;
-    }
-    else
-    {
-        rc = kdb_set_agent_credentials(id, entry->name, entry->ip, entry->key, entry->secret, sock);
-        *written = rc == 0;
-    }
-    if (cJSON_IsString(stored))
-    {
-        OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
-    }
-    cJSON_Delete(info);
-    return rc;
-}
-
-// The writer's connection, opened with a single attempt: an absent or dead
-// database costs each cycle one failed connect instead of the client
-// library's waits, which would hold every answer behind them.
-bool databaseReachable(int* sock)
-{
-    struct stat st;
-    if (stat(ENROLLD_KDB_SOCK, &st) != 0)
-    {
-        // Gone away: a request on the old connection would wait for it to come back.
-        if (*sock >= 0)
-        {
-            close(*sock);
-            *sock = -1;
-        }
-        return false;
-    }
-    if (*sock < 0)
-    {
-        *sock = kdbc_connect_timeout(enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10);
-    }
-    return *sock >= 0;
-}
-
-// Answers the producers whose changes a client.keys write held.
-void settleTickets(uint64_t held, bool kept)
-{
-    enrolld_keys_lock_take();
-    uint64_t& mark = kept ? g_keptTicket : g_lostTicket;
-    mark = std::max(mark, held);
-    enrolld_check_call(pthread_cond_broadcast(&g_keptCond), "pthread_cond_broadcast", __FILE__, __LINE__, __func__);
-    // Under the lock, so that the listener cannot close the descriptor meanwhile.
-    if (g_notifyFd >= 0)
-    {
-        const uint64_t one = 1;
-        ssize_t ignored = write(g_notifyFd, &one, sizeof(one));
-        (void)ignored;
-    }
-    enrolld_keys_lock_release();
-}
-
-bool removeFromDatabase(const char* id, int* sock)
-{
-    const bool removed = databaseReachable(sock) && kdb_remove_agent(atoi(id), sock) == 0;
-    if (!removed)
-    {
-        mdebug1("Could not remove the information stored in Kelto DB of the agent %s.", id);
-    }
-    return removed;
-}
-
-// What leaves an agent behind in the files and the database once it left the
-// key table; false when the database did not take the removal.
-bool forgetAgent(const char* id, int* sock)
-{
-    timespec step;
-    clock_gettime(CLOCK_REALTIME, &step);
-    TV_RemoveCounter(id);
-    mdebug2("[Writer] TV_RemoveCounter(): %lld µs.", elapsedMicros(step));
-    clock_gettime(CLOCK_REALTIME, &step);
-    TV_RemoveAgentTimestamp(id);
-    mdebug2("[Writer] TV_RemoveAgentTimestamp(): %lld µs.", elapsedMicros(step));
-    clock_gettime(CLOCK_REALTIME, &step);
-    const bool removed = removeFromDatabase(id, sock);
-    mdebug2("[Writer] kdb_remove_agent(): %lld µs.", elapsedMicros(step));
-    return removed;
-}
-
-// True when the database committed the removals it took; otherwise they are owed again.
-bool commitRemovals(const std::vector<std::string>& taken, int* sock)
-{
-    if (taken.empty())
-    {
-        return false;
-    }
-    if (kdb_commit_global(sock) != 0)
-    {
-        g_removalsOwed.insert(g_removalsOwed.end(), taken.begin(), taken.end());
-        return false;
-    }
-    return true;
-}
-
-// The owed removals the database takes now, committed so that they hold; the
-// others stay owed.
-void retryOwedRemovals(int* sock)
-{
-    if (g_removalsOwed.empty())
-    {
-        return;
-    }
-    std::vector<std::string> owed;
-    owed.swap(g_removalsOwed);
-    std::vector<std::string> taken;
-    for (const std::string& id : owed)
-    {
-        // An agent back in the table (a removal taken back) is no longer owed.
-        enrolld_keys_lock_take();
-        const bool listed = TV_FindKeyById(&enrolld_keys, id.c_str()) >= 0;
-        enrolld_keys_lock_release();
-        if (listed)
-        {
-            continue;
-        }
-        (removeFromDatabase(id.c_str(), sock) ? taken : g_removalsOwed).push_back(id);
-    }
-    if (commitRemovals(taken, sock))
-    {
-        minfo("%zu agent removal(s) the database had not taken are now in it.", taken.size());
-    }
-}
-
-// A writer cycle cut short by a crash leaves client.keys and the database
-// apart. Agents of client.keys that the database does not know are queued as
-// inserts (those the identity journal still owes are left to the retry pass);
-// agents the database holds that client.keys no longer lists are removed from
-// it (their deletion tasks come from the purge journal), all but the manager's
-// own entry. False when the database could not be asked or did not take a removal.
-bool reconcileDatabase(int* sock)
-{
-    if (!databaseReachable(sock))
-    {
-        return false;
-    }
-    rbtree* known = kdb_get_all_agents_rbtree(sock);
-    if (!known)
-    {
-        return false;
-    }
-    size_t owedCount = 0;
-    identity_entry_t* owed = identity_journal_snapshot(0, 0, &owedCount);
-    char** databaseIds = rbtree_keys(known);
-    std::vector<std::string> stale;
-    unsigned queued = 0;
-    enrolld_keys_lock_take();
-    for (unsigned i = 0; i < enrolld_keys.count; ++i)
-    {
-        const agent_keyentry_t* entry = enrolld_keys.entries[i];
-        bool skip = atoi(entry->id) == 0 || rbtree_get(known, entry->id) != nullptr;
-        for (size_t j = 0; j < owedCount && !skip; ++j)
-        {
-            skip = strcmp(owed[j].id, entry->id) == 0;
-        }
-        if (!skip)
-        {
-            add_insert(entry, nullptr, nullptr, 0);
-            ++queued;
-        }
-    }
-    size_t unproven = 0;
-    for (char** id = databaseIds; id && *id; ++id)
-    {
-        if (atoi(*id) != 0 && TV_FindKeyById(&enrolld_keys, *id) < 0 &&
-            !TV_KeysIdOrNameTaken(&enrolld_keys, *id, nullptr))
-        {
-            if (g_keysFileEmpty && !purge_is_pending_locally(*id) && !purge_recovered_at_start(*id))
-            {
-                ++unproven;
-                continue;
-            }
-            stale.emplace_back(*id);
-        }
-    }
-    if (queued > 0)
-    {
-        enrolld_writer_wake();
-    }
-    enrolld_keys_lock_release();
-    w_strarray_free(databaseIds);
-    identity_journal_free(owed, owedCount);
-    rbtree_destroy(known);
-    if (queued > 0)
-    {
-        minfo("%u agent(s) of client.keys are not in the database; registering them.", queued);
-    }
-    if (unproven > 0)
-    {
-        mwarn("client.keys was missing or empty at start (marked by '%s'): the %zu agent(s) of the database it does "
-              "not list are kept. Restore the key file; or, to have them removed, delete '%s' and restart.",
-              ENROLLD_KEYS_LOST_MARK, unproven, ENROLLD_KEYS_LOST_MARK);
-    }
-    else if (g_keysFileEmpty && unlink(ENROLLD_KEYS_LOST_MARK) == 0)
-    {
-        g_keysFileEmpty = false;
-        minfo("client.keys lists every agent of the database: '%s' is removed.", ENROLLD_KEYS_LOST_MARK);
-    }
-    if (stale.empty())
-    {
-        return true;
-    }
-    minfo("%zu agent(s) of the database are no longer in client.keys; removing them.", stale.size());
-    bool removedAll = true;
-    for (const std::string& id : stale)
-    {
-        removedAll = forgetAgent(id.c_str(), sock) && removedAll;
-    }
-    return removedAll;
-}
-
 void createDeletionTasks(bool keysWritten, size_t removals)
 {
     if (removals > 0 && !keysWritten)
@@ -458,6 +139,248 @@ void createDeletionTasks(bool keysWritten, size_t removals)
         purge_create_rows(records, count);
         free(records);
     }
+}
+// One writer cycle: the changes taken from the queues, with a copy of the key table.
+struct Cycle
+{
+    agent_keystore_t* copy = nullptr;
+    uint64_t held = 0;
+    InsertNode* inserts = nullptr;
+    RemoveNode* removes = nullptr;
+    std::vector<const char*> removedIds;
+    purge_record_t* journaledRemovals = nullptr;
+    bool keysWritten = false;
+    // Changes refused to their clients, who take them back, reach no database.
+    bool dropUnkept = false;
+};
+
+// Under the lock: the table copied and the queues emptied, with the last ticket they hold.
+void takeChanges(Cycle& cycle)
+{
+    enrolld_keys_lock_take();
+    cycle.copy = TV_DupKeys(&enrolld_keys);
+    cycle.held = lastTicket();
+    enrolld_write_pending = 0;
+    cycle.inserts = g_inserts;
+    cycle.removes = g_removes;
+    g_inserts = nullptr;
+    g_removes = nullptr;
+    g_insertTail = &g_inserts;
+    g_removeTail = &g_removes;
+    enrolld_keys_lock_release();
+    for (const RemoveNode* node = cycle.removes; node; node = node->next)
+    {
+        cycle.removedIds.push_back(node->id);
+    }
+}
+
+// The removals in the purge journal, and the highest id given, before client.keys changes.
+void journalRemovals(Cycle& cycle)
+{
+    cycle.journaledRemovals = purge_journal_append(cycle.removedIds.data(), cycle.removedIds.size());
+    // An id answered must not be handed out again after a crash: client.keys
+    // shows the highest one unless its agent already left the table.
+    char highest[16];
+    snprintf(highest, sizeof(highest), "%03d", cycle.copy->highest_id);
+    if (TV_FindKeyById(cycle.copy, highest) < 0)
+    {
+        purge_last_id_update(cycle.copy->highest_id);
+    }
+}
+
+// The journals synced, client.keys and the timestamps written, and the waiting producers told.
+void writeFiles(Cycle& cycle)
+{
+    bool journaled = false;
+    for (const InsertNode* node = cycle.inserts; node && !journaled; node = node->next)
+    {
+        journaled = node->sequence > 0;
+    }
+    timespec step;
+    clock_gettime(CLOCK_REALTIME, &step);
+    // One sync of the journals and one write of client.keys answer every change of the cycle.
+    const bool journalsHold =
+        (!journaled || identity_journal_sync()) && (cycle.removedIds.empty() || purge_journal_recorded());
+    cycle.keysWritten = TV_WriteKeys(cycle.copy) == 0;
+    mdebug2("[Writer] TV_WriteKeys(): %lld µs.", elapsedMicros(step));
+    clock_gettime(CLOCK_REALTIME, &step);
+    // Before the answers: the database takes a new agent's registration date from it, also
+    // when the writer is killed right after answering.
+    const bool timestampsWritten = TV_WriteTimestamps(cycle.copy) == 0;
+    mdebug2("[Writer] TV_WriteTimestamps(): %lld µs.", elapsedMicros(step));
+    cycle.dropUnkept = !(journalsHold && cycle.keysWritten) && !answersImmediate();
+    settleTickets(cycle.held, journalsHold && cycle.keysWritten);
+    if (!cycle.keysWritten)
+    {
+        merror("Couldn't write file client.keys");
+        sleep(1);
+    }
+    if (!timestampsWritten)
+    {
+        merror("Couldn't write file agents-timestamp.");
+        sleep(1);
+    }
+    purge_last_id_update(cycle.copy->highest_id);
+    TV_FreeKeys(cycle.copy);
+    free(cycle.copy);
+    cycle.copy = nullptr;
+}
+
+// A new agent's record and groups, or a rotation's credentials, in the database.
+void applyInsert(const InsertNode* node, const char* syncStatus, identity_applied_t** applied, size_t* count,
+                 int* kdb_sock)
+{
+    const int id = atoi(node->id);
+    timespec step;
+    clock_gettime(CLOCK_REALTIME, &step);
+    if (node->rotate)
+    {
+        mdebug1("[Writer] Performing credential rotation([%s] %s).", node->id, node->name);
+        if (kdb_set_agent_credentials(id, node->name, node->address, node->key, node->secret, kdb_sock) != 0)
+        {
+            merror("Unable to store the rotated credentials of agent %s '%s' in the database. The agent keeps the "
+                   "credentials it was given; the change stays recorded and is retried.",
+                   node->id, node->name);
+        }
+        else if (node->sequence > 0)
+        {
+            appliedAdd(applied, count, node->sequence, node->id, true);
+        }
+        mdebug2("[Writer] kdb_set_agent_credentials(): %lld µs.", elapsedMicros(step));
+        return;
+    }
+    mdebug1("[Writer] Performing insert([%s] %s).", node->id, node->name);
+    if (kdb_insert_agent(id, node->name, nullptr, node->address, node->key, node->secret, node->group, 1,
+                         kdb_sock) != 0)
+    {
+        mdebug2("The agent %s '%s' was not inserted; its credentials stay recorded.", node->id, node->name);
+        if (node->sequence == 0)
+        {
+            oweRegistration();
+        }
+    }
+    else if (node->sequence > 0)
+    {
+        appliedAdd(applied, count, node->sequence, node->id, false);
+    }
+    mdebug2("[Writer] kdb_insert_agent(): %lld µs.", elapsedMicros(step));
+    clock_gettime(CLOCK_REALTIME, &step);
+    const char* group = node->group ? node->group : "default";
+    if (kdb_set_agent_groups_csv(id, group, "override", syncStatus, kdb_sock) != 0)
+    {
+        merror("Unable to set agent centralized group: %s (internal error)", group);
+    }
+    mdebug2("[Writer] kdb_set_agent_groups_csv(): %lld µs.", elapsedMicros(step));
+}
+
+// The cycle's inserts and rotations handed to the database; how many there were.
+int applyInserts(Cycle& cycle, identity_applied_t** applied, size_t* count, int* kdb_sock)
+{
+    int inserted = 0;
+    const char* syncStatus = cluster_check_node_type(nullptr) == 0 ? kdb_vocabulary::sync_status::kSyncReq
+                                                                   : kdb_vocabulary::sync_status::kSynced;
+    while (cycle.inserts)
+    {
+        InsertNode* node = cycle.inserts;
+        cycle.inserts = node->next;
+        noteSequence(node->sequence);
+        if (cycle.dropUnkept)
+        {
+            mdebug1("The agent %s '%s' is not written to the database: client.keys could not hold it.", node->id,
+                    node->name);
+            // Its recorded transition never took effect; no retry pass may apply it.
+            if (node->sequence > 0)
+            {
+                identity_journal_drop(&node->sequence, 1);
+            }
+        }
+        else if (!databaseReachable(kdb_sock))
+        {
+            // Journaled ones are retried from the journal, the others by the registration pass.
+            mdebug1("The agent %s '%s' was not written to the database: it is not reachable.", node->id, node->name);
+            if (node->sequence == 0)
+            {
+                oweRegistration();
+            }
+        }
+        else
+        {
+            applyInsert(node, syncStatus, applied, count, kdb_sock);
+        }
+        freeInsert(node);
+        ++inserted;
+    }
+    return inserted;
+}
+
+// The cycle's removals handed to the database, what it took committed; how many there were.
+size_t applyRemovals(Cycle& cycle, int* kdb_sock)
+{
+    if (cycle.dropUnkept && cycle.journaledRemovals)
+    {
+        // Refused removals are taken back by their clients: no deletion task for them.
+        purge_journal_drop(cycle.journaledRemovals, cycle.removedIds.size());
+    }
+    size_t removals = 0;
+    std::vector<std::string> removalsTaken;
+    while (cycle.removes)
+    {
+        RemoveNode* node = cycle.removes;
+        cycle.removes = node->next;
+        if (cycle.dropUnkept)
+        {
+            mdebug1("The removal of agent %s '%s' is not written to the database: client.keys could not hold it.",
+                    node->id, node->name);
+        }
+        else
+        {
+            mdebug1("[Writer] Performing delete([%s] %s).", node->id, node->name);
+            if (forgetAgent(node->id, kdb_sock))
+            {
+                removalsTaken.emplace_back(node->id);
+            }
+            else
+            {
+                oweRemoval(node->id);
+            }
+            ++removals;
+        }
+        freeRemove(node);
+    }
+    free(cycle.journaledRemovals);
+    cycle.journaledRemovals = nullptr;
+    commitRemovals(removalsTaken, kdb_sock);
+    return removals;
+}
+// Until a change is queued (true), or, while the database is owed something, until its retry is due.
+bool waitForChanges()
+{
+    enrolld_keys_lock_take();
+    bool dump = true;
+    while (!enrolld_write_pending && enrolld_running)
+    {
+        if (!catchUpOwed())
+        {
+            enrolld_check_call(pthread_cond_wait(&enrolld_writer_cond, &enrolld_keys_lock), "pthread_cond_wait",
+                               __FILE__, __LINE__, __func__);
+            continue;
+        }
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += g_databaseAway ? 1 : enrolld_writer_retry_delay();
+        int rc = pthread_cond_timedwait(&enrolld_writer_cond, &enrolld_keys_lock, &until);
+        if (rc == ETIMEDOUT && !enrolld_write_pending)
+        {
+            dump = false;
+            break;
+        }
+        if (rc != 0 && rc != ETIMEDOUT)
+        {
+            enrolld_check_call(rc, "pthread_cond_wait", __FILE__, __LINE__, __func__);
+        }
+    }
+    enrolld_keys_lock_release();
+    return dump;
 }
 } // namespace
 
@@ -489,49 +412,15 @@ uint64_t enrolld_writer_wake(void)
 {
     enrolld_write_pending = 1;
     enrolld_signal(&enrolld_writer_cond);
-    return ++g_lastTicket;
+    return issueTicket();
 }
 
 void enrolld_writer_open(void)
 {
-    struct stat st;
-    const bool lost = stat(TV_GetKeysFile(), &st) != 0 || st.st_size == 0;
-    const bool marked = stat(ENROLLD_KEYS_LOST_MARK, &st) == 0;
-    if (lost && !marked && !markKeysFileLost())
-    {
-        merror("Could not write '%s': %s. Only this start keeps the database's agents that client.keys does not list.",
-               ENROLLD_KEYS_LOST_MARK, strerror(errno));
-    }
+    const bool lost = keysFileLost();
     enrolld_keys_lock_take();
-    g_keysFileEmpty = lost || marked;
-    g_answers = Answers::Durable;
-    enrolld_keys_lock_release();
-}
-
-int enrolld_writer_ticket_state(uint64_t ticket)
-{
-    if (g_answers == Answers::Immediate || g_keptTicket >= ticket)
-    {
-        return 1;
-    }
-    return g_lostTicket >= ticket || g_answers == Answers::Ended ? -1 : 0;
-}
-
-bool enrolld_writer_wait(uint64_t ticket)
-{
-    int state;
-    while ((state = enrolld_writer_ticket_state(ticket)) == 0)
-    {
-        enrolld_check_call(pthread_cond_wait(&g_keptCond, &enrolld_keys_lock), "pthread_cond_wait", __FILE__,
-                           __LINE__, __func__);
-    }
-    return state == 1;
-}
-
-void enrolld_writer_notify_fd(int fd)
-{
-    enrolld_keys_lock_take();
-    g_notifyFd = fd;
+    openCatchUp(lost);
+    openTickets();
     enrolld_keys_lock_release();
 }
 
@@ -564,113 +453,9 @@ void enrolld_writer_reset(void)
     g_insertTail = &g_inserts;
     g_removeTail = &g_removes;
     enrolld_write_pending = 0;
-    g_answers = Answers::Immediate;
-    g_lastTicket = 0;
-    g_keptTicket = 0;
-    g_lostTicket = 0;
-    g_registrationOwed = false;
-    g_removalsOwed.clear();
+    resetTickets();
     g_databaseAway = false;
-    g_keysFileEmpty = false;
-}
-
-int identity_next_retry_delay(int delay, bool journal_holds_entries)
-{
-    if (!journal_holds_entries)
-    {
-        return 1;
-    }
-    return delay < 60 ? delay * 2 : 60;
-}
-
-int enrolld_writer_retry_delay(void)
-{
-    return g_retryDelay;
-}
-
-void identity_apply_pending(identity_applied_t** applied, size_t* count, int* kdb_sock)
-{
-    if (g_seenSeq <= 0 || !databaseReachable(kdb_sock))
-    {
-        return;
-    }
-    size_t total = 0;
-    identity_entry_t* entries = identity_journal_snapshot(kRetryBatch, g_seenSeq, &total);
-    for (size_t i = 0; i < total; ++i)
-    {
-        const identity_entry_t& entry = entries[i];
-        bool done = false;
-        for (size_t j = 0; j < *count && !done; ++j)
-        {
-            done = (*applied)[j].seq == entry.seq;
-        }
-        if (done)
-        {
-            continue;
-        }
-        if (!identity_still_owed(entry.id))
-        {
-            mdebug1("Dropping the recorded transition of agent '%s': the agent is no longer in the keystore.",
-                    entry.id);
-            identity_journal_drop(&entry.seq, 1);
-            if (entry.rotate)
-            {
-                w_reenroll_abandon(entry.id);
-            }
-            continue;
-        }
-        bool written = false;
-        if (identity_apply(&entry, kdb_sock, &written) == 0)
-        {
-            if (written)
-            {
-                minfo("Recorded credentials of agent '%s' written to the database%s.", entry.id,
-                      entry.rotate ? " (rotation recovered)" : " (enrollment recovered)");
-            }
-            if (entry.seq > 0)
-            {
-                appliedAdd(applied, count, entry.seq, entry.id, entry.rotate);
-            }
-        }
-        else if (*kdb_sock < 0 || !enrolld_running)
-        {
-            mdebug1("Stopping the identity retry pass after agent '%s': kelto-db is not answering.", entry.id);
-            break;
-        }
-    }
-    identity_journal_free(entries, total);
-}
-
-void identity_commit_and_forget(identity_applied_t* applied, size_t count, int* kdb_sock)
-{
-    if (count > 0)
-    {
-        if (kdb_commit_global(kdb_sock) != 0)
-        {
-            merror("Could not commit the credentials of %zu agent(s) to the database. They stay recorded and are "
-                   "retried; the agents keep the credentials they were given.",
-                   count);
-        }
-        else
-        {
-            std::vector<int64_t> seqs;
-            for (size_t i = 0; i < count; ++i)
-            {
-                seqs.push_back(applied[i].seq);
-            }
-            identity_journal_drop(seqs.data(), seqs.size());
-            for (size_t i = 0; i < count; ++i)
-            {
-                if (applied[i].rotate)
-                {
-                    w_reenroll_complete(applied[i].id);
-                }
-            }
-            g_retryDelay = 1;
-        }
-    }
-    g_retryDelay = identity_next_retry_delay(g_retryDelay, identity_journal_pending() > 0 || g_registrationOwed ||
-                                                               !g_removalsOwed.empty());
+    resetCatchUp();
 }
 
 void enrolld_writer_dump(int* kdb_sock)
@@ -678,238 +463,48 @@ void enrolld_writer_dump(int* kdb_sock)
     mdebug1("Dumping changes into disk.");
     timespec cycleStart;
     clock_gettime(CLOCK_REALTIME, &cycleStart);
-
-    enrolld_keys_lock_take();
-    agent_keystore_t* copy = TV_DupKeys(&enrolld_keys);
-    const uint64_t held = g_lastTicket;
-    enrolld_write_pending = 0;
-    InsertNode* inserts = g_inserts;
-    RemoveNode* removes = g_removes;
-    g_inserts = nullptr;
-    g_removes = nullptr;
-    g_insertTail = &g_inserts;
-    g_removeTail = &g_removes;
-    enrolld_keys_lock_release();
-
-    std::vector<const char*> removedIds;
-    for (const RemoveNode* node = removes; node; node = node->next)
-    {
-        removedIds.push_back(node->id);
-    }
-    purge_record_t* journaledRemovals = purge_journal_append(removedIds.data(), removedIds.size());
-    // An id answered must not be handed out again after a crash: client.keys
-    // shows the highest one unless its agent already left the table.
-    char highest[16];
-    snprintf(highest, sizeof(highest), "%03d", copy->highest_id);
-    if (TV_FindKeyById(copy, highest) < 0)
-    {
-        purge_last_id_update(copy->highest_id);
-    }
-    bool journaled = false;
-    for (const InsertNode* node = inserts; node && !journaled; node = node->next)
-    {
-        journaled = node->sequence > 0;
-    }
-
-    timespec step;
-    clock_gettime(CLOCK_REALTIME, &step);
-    // One sync of the journals and one write of client.keys answer every change of the cycle.
-    const bool journalsHold =
-        (!journaled || identity_journal_sync()) && (removedIds.empty() || purge_journal_recorded());
-    const bool keysWritten = TV_WriteKeys(copy) == 0;
-    mdebug2("[Writer] TV_WriteKeys(): %lld µs.", elapsedMicros(step));
-    clock_gettime(CLOCK_REALTIME, &step);
-    // Before the answers: the database takes a new agent's registration date from it, also
-    // when the writer is killed right after answering.
-    const bool timestampsWritten = TV_WriteTimestamps(copy) == 0;
-    mdebug2("[Writer] TV_WriteTimestamps(): %lld µs.", elapsedMicros(step));
-    // Changes refused to their clients, who take them back, reach no database.
-    const bool dropUnkept = !(journalsHold && keysWritten) && g_answers != Answers::Immediate;
-    settleTickets(held, journalsHold && keysWritten);
-    if (!keysWritten)
-    {
-        merror("Couldn't write file client.keys");
-        sleep(1);
-    }
-    if (!timestampsWritten)
-    {
-        merror("Couldn't write file agents-timestamp.");
-        sleep(1);
-    }
-    purge_last_id_update(copy->highest_id);
-    TV_FreeKeys(copy);
-    free(copy);
-
+    Cycle cycle;
+    takeChanges(cycle);
+    journalRemovals(cycle);
+    writeFiles(cycle);
     identity_applied_t* applied = nullptr;
     size_t appliedCount = 0;
-    int inserted = 0;
-    int removed = 0;
-    const char* syncStatus = cluster_check_node_type(nullptr) == 0 ? kdb_vocabulary::sync_status::kSyncReq
-                                                                   : kdb_vocabulary::sync_status::kSynced;
-    while (inserts)
-    {
-        InsertNode* node = inserts;
-        inserts = node->next;
-        if (node->sequence > g_seenSeq)
-        {
-            g_seenSeq = node->sequence;
-        }
-        const int id = atoi(node->id);
-        clock_gettime(CLOCK_REALTIME, &step);
-        if (dropUnkept)
-        {
-            mdebug1("The agent %s '%s' is not written to the database: client.keys could not hold it.", node->id,
-                    node->name);
-            // Its recorded transition never took effect; no retry pass may apply it.
-            if (node->sequence > 0)
-            {
-                identity_journal_drop(&node->sequence, 1);
-            }
-        }
-        else if (!databaseReachable(kdb_sock))
-        {
-            // Journaled ones are retried from the journal, the others by the registration pass.
-            mdebug1("The agent %s '%s' was not written to the database: it is not reachable.", node->id, node->name);
-            g_registrationOwed = g_registrationOwed || node->sequence == 0;
-        }
-        else if (node->rotate)
-        {
-            mdebug1("[Writer] Performing credential rotation([%s] %s).", node->id, node->name);
-            if (kdb_set_agent_credentials(id, node->name, node->address, node->key, node->secret, kdb_sock) != 0)
-            {
-                merror("Unable to store the rotated credentials of agent %s '%s' in the database. The agent keeps the "
-                       "credentials it was given; the change stays recorded and is retried.",
-                       node->id, node->name);
-            }
-            else if (node->sequence > 0)
-            {
-                appliedAdd(&applied, &appliedCount, node->sequence, node->id, true);
-            }
-            mdebug2("[Writer] kdb_set_agent_credentials(): %lld µs.", elapsedMicros(step));
-        }
-        else
-        {
-            mdebug1("[Writer] Performing insert([%s] %s).", node->id, node->name);
-            if (kdb_insert_agent(id, node->name, nullptr, node->address, node->key, node->secret, node->group, 1,
-                                 kdb_sock) != 0)
-            {
-                mdebug2("The agent %s '%s' was not inserted; its credentials stay recorded.", node->id, node->name);
-                g_registrationOwed = g_registrationOwed || node->sequence == 0;
-            }
-            else if (node->sequence > 0)
-            {
-                appliedAdd(&applied, &appliedCount, node->sequence, node->id, false);
-            }
-            mdebug2("[Writer] kdb_insert_agent(): %lld µs.", elapsedMicros(step));
-            clock_gettime(CLOCK_REALTIME, &step);
-            const char* group = node->group ? node->group : "default";
-            if (kdb_set_agent_groups_csv(id, group, "override", syncStatus, kdb_sock) != 0)
-            {
-                merror("Unable to set agent centralized group: %s (internal error)", group);
-            }
-            mdebug2("[Writer] kdb_set_agent_groups_csv(): %lld µs.", elapsedMicros(step));
-        }
-        freeInsert(node);
-        ++inserted;
-    }
-    size_t removals = 0;
-    if (dropUnkept && journaledRemovals)
-    {
-        // Refused removals are taken back by their clients: no deletion task for them.
-        purge_journal_drop(journaledRemovals, removedIds.size());
-    }
-    std::vector<std::string> removalsTaken;
-    while (removes)
-    {
-        RemoveNode* node = removes;
-        removes = node->next;
-        if (dropUnkept)
-        {
-            mdebug1("The removal of agent %s '%s' is not written to the database: client.keys could not hold it.",
-                    node->id, node->name);
-        }
-        else
-        {
-            mdebug1("[Writer] Performing delete([%s] %s).", node->id, node->name);
-            (forgetAgent(node->id, kdb_sock) ? removalsTaken : g_removalsOwed).emplace_back(node->id);
-            ++removed;
-            ++removals;
-        }
-        freeRemove(node);
-    }
-    free(journaledRemovals);
-    commitRemovals(removalsTaken, kdb_sock);
-    retryOwedRemovals(kdb_sock);
-    identity_apply_pending(&applied, &appliedCount, kdb_sock);
-    identity_commit_and_forget(applied, appliedCount, kdb_sock);
-    appliedFree(applied, appliedCount);
+    const int inserted = applyInserts(cycle, &applied, &appliedCount, kdb_sock);
+    const size_t removals = applyRemovals(cycle, kdb_sock);
+    settleDatabase(applied, appliedCount, kdb_sock);
 
-    createDeletionTasks(keysWritten, removals);
+    createDeletionTasks(cycle.keysWritten, removals);
     if (enrolld_running)
     {
         purge_pending_rows_update(manager_task_count(PURGE_TASK_TYPE, "pending", enrolld_cfg.kdb_timeout));
     }
     mdebug2("[Writer] Inserted agents: %d", inserted);
-    mdebug2("[Writer] Removed agents: %d", removed);
+    mdebug2("[Writer] Removed agents: %d", static_cast<int>(removals));
     mdebug2("[Writer] Loop: %lld ms.", elapsedMicros(cycleStart) / 1000);
 }
 
 void* run_writer(void*)
 {
     enrolld_block_signals();
-    g_seenSeq = identity_journal_last_seq();
-    g_retryDelay = 1;
     mdebug1("Writer thread ready.");
     int sock = -1;
-    g_registrationOwed = enrolld_running && !reconcileDatabase(&sock);
+    startCatchUp(&sock);
     g_databaseAway = sock < 0;
     while (enrolld_running)
     {
-        enrolld_keys_lock_take();
-        bool dump = true;
-        while (!enrolld_write_pending && enrolld_running)
-        {
-            if (identity_journal_pending() == 0 && !g_registrationOwed && g_removalsOwed.empty())
-            {
-                enrolld_check_call(pthread_cond_wait(&enrolld_writer_cond, &enrolld_keys_lock), "pthread_cond_wait",
-                                   __FILE__, __LINE__, __func__);
-                continue;
-            }
-            timespec until;
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_sec += g_databaseAway ? 1 : g_retryDelay;
-            int rc = pthread_cond_timedwait(&enrolld_writer_cond, &enrolld_keys_lock, &until);
-            if (rc == ETIMEDOUT && !enrolld_write_pending)
-            {
-                dump = false;
-                break;
-            }
-            if (rc != 0 && rc != ETIMEDOUT)
-            {
-                enrolld_check_call(rc, "pthread_cond_wait", __FILE__, __LINE__, __func__);
-            }
-        }
-        enrolld_keys_lock_release();
-        if (dump)
+        if (waitForChanges())
         {
             enrolld_writer_dump(&sock);
-            g_databaseAway = sock < 0;
-            continue;
         }
-        if (g_databaseAway && !databaseReachable(&sock))
+        else if (!g_databaseAway || databaseReachable(&sock))
+        {
+            retryRegistration(&sock);
+            settleDatabase(nullptr, 0, &sock);
+        }
+        else
         {
             continue;
         }
-        if (g_registrationOwed)
-        {
-            g_registrationOwed = !reconcileDatabase(&sock);
-        }
-        retryOwedRemovals(&sock);
-        identity_applied_t* applied = nullptr;
-        size_t count = 0;
-        identity_apply_pending(&applied, &count, &sock);
-        identity_commit_and_forget(applied, count, &sock);
-        appliedFree(applied, count);
         g_databaseAway = sock < 0;
     }
     // Changes queued while the last cycle ran still reach the disk.
@@ -920,13 +515,7 @@ void* run_writer(void*)
     {
         enrolld_writer_dump(&sock);
     }
-    // Producers still waiting learn that no write will hold their change.
-    enrolld_keys_lock_take();
-    if (g_answers == Answers::Durable)
-    {
-        g_answers = Answers::Ended;
-    }
-    enrolld_keys_lock_release();
+    endTickets();
     settleTickets(0, false);
     if (sock >= 0)
     {

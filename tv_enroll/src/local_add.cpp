@@ -31,6 +31,7 @@
 #include <tv_enroll/purge_journal.h>
 #include <tv_enroll/reenroll.h>
 #include <tv_enroll/replaced_holders.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
 
@@ -314,12 +315,292 @@ cJSON* localAddWithToken(const AddRequest& request)
     return answer;
 }
 
+// The answer its requester may ask for again, on disk before the agent is added: an answer that
+// could not be kept is not given (a retry after a restart would find its name taken). A retry is
+// answered again only while this key is the agent's, so an add that fails later leaves no answer.
+bool keepAnswer(const char* id, const char* name, const char* address, const char* groups, const char* key,
+                const char* secret, const char* source, const char* token_id, bool repeatable)
+{
+    return !source || !repeatable ||
+           enrolld_enrollment_answered(id, name, source, token_id, address, groups, key, secret);
+}
+
 // Key table lock held from here on; every refusal goes through this.
 cJSON* refuseLocked(int code, char* secret)
 {
     enrolld_keys_lock_release();
     OPENSSL_cleanse(secret, 65);
     return local_answer_refusal(code);
+}
+
+// The agents a lost client.keys left out keep their ids, and their names (see the holder judgement).
+cJSON* refuseForUnlisted(const char* explicitId, char* secret)
+{
+    if (explicitId && enrolld_unlisted_holds_id(explicitId))
+    {
+        mwarn("Duplicate ID '%s', rejecting the insertion: it belongs to an agent kept in the database while "
+              "client.keys is being rebuilt.",
+              explicitId);
+        return refuseLocked(9012, secret);
+    }
+    return nullptr;
+}
+
+// One add under way: what was asked, and what the steps under the lock chose for it.
+struct NewAgent
+{
+    const char* explicitId;
+    const char* name;
+    const char* ip;
+    const char* groups;
+    const char* key;
+    const char* keyHash;
+    const enrolld_force_options_t* force;
+    const char* source;
+    const char* tokenId;
+    bool journal;
+    // Neither id nor key given: a repeat of it may be answered again.
+    bool repeatable;
+    char address[IPSIZE + 1] = "";
+    char secret[65] = "";
+    char newId[16] = "";
+    char newKey[65] = "";
+    holder_check_t context {};
+};
+
+// The agents holding the requested address or name, as the holder judgement found them.
+struct Holders
+{
+    int byAddress = -1;
+    int byName = -1;
+    char* addressText = nullptr;
+    char* nameText = nullptr;
+    bool warn = false;
+
+    Holders() = default;
+    Holders(const Holders&) = delete;
+    Holders& operator=(const Holders&) = delete;
+    ~Holders()
+    {
+        free(addressText);
+        free(nameText);
+    }
+};
+
+enum class Judged
+{
+    Clear,
+    Refused,
+    // The lock was let go to confirm a holder: the add starts over.
+    Again
+};
+
+// What refuses the add before the key table lock is taken.
+cJSON* refuseBeforeLock(const char* explicitId)
+{
+    if (explicitId && purge_is_pending(explicitId))
+    {
+        mwarn("Agent ID '%s' still has a pending deletion, rejecting the insertion.", explicitId);
+        return local_answer_refusal(9018);
+    }
+    if (identity_journal_full())
+    {
+        return local_answer_refusal(9031);
+    }
+    return nullptr;
+}
+
+// Key table lock held: the request's own faults, in order; then its address as registered.
+cJSON* refuseRequest(NewAgent& add)
+{
+    const char* explicitId = add.explicitId;
+    if (explicitId && purge_is_pending_locally(explicitId))
+    {
+        mwarn("Agent ID '%s' was deleted while the insertion was being validated, rejecting it.", explicitId);
+        return refuseLocked(9018, add.secret);
+    }
+    if (add.groups && w_auth_validate_groups(add.groups, nullptr) != 0)
+    {
+        return refuseLocked(9014, add.secret);
+    }
+    if (add.key && !TV_IsHexKey64(add.key))
+    {
+        return refuseLocked(9019, add.secret);
+    }
+    if (explicitId && TV_FindKeyById(&enrolld_keys, explicitId) >= 0)
+    {
+        mwarn("Duplicate ID '%s', rejecting the insertion: delete the agent and let its deletion finish before "
+              "reusing the ID.",
+              explicitId);
+        return refuseLocked(9012, add.secret);
+    }
+    if (explicitId && TV_KeysIdOrNameTaken(&enrolld_keys, explicitId, nullptr))
+    {
+        mwarn("Duplicate ID '%s', rejecting the insertion: it belongs to an agent registered with an address "
+              "that is not valid. Fix or remove its line in the keys file first.",
+              explicitId);
+        return refuseLocked(9012, add.secret);
+    }
+    if (cJSON* refused = refuseForUnlisted(explicitId, add.secret))
+    {
+        return refused;
+    }
+    if (!registeredAddress(add.ip, add.address, sizeof(add.address)))
+    {
+        return refuseLocked(9006, add.secret);
+    }
+    return nullptr;
+}
+
+// Key table lock held: the holders of the address and the name, under the replacement rules.
+// Clear names the holders to replace; Again has let the lock go to confirm one.
+Judged judgeHolders(NewAgent& add, Holders& holders, cJSON** refused)
+{
+    const int judged =
+        w_auth_judge_holders(add.address, add.name, add.keyHash, add.force, &add.context, &holders.byAddress,
+                             &holders.byName, &holders.addressText, &holders.nameText, &holders.warn);
+    if (judged == 1)
+    {
+        w_auth_client_rejection_logf(!holders.warn, "Duplicate IP '%s', rejecting enrollment. %s", add.address,
+                                     holders.addressText ? holders.addressText : "");
+        *refused = refuseLocked(9007, add.secret);
+        return Judged::Refused;
+    }
+    if (judged == 2)
+    {
+        w_auth_client_rejection_logf(!holders.warn, "Duplicate name '%s', rejecting enrollment. %s", add.name,
+                                     holders.nameText ? holders.nameText : "");
+        *refused = refuseLocked(9008, add.secret);
+        return Judged::Refused;
+    }
+    if (judged == 3)
+    {
+        if (holder_check_give_up(&add.context))
+        {
+            const bool byIp = add.context.which == 0;
+            w_auth_client_rejection_logf(true,
+                                         byIp ? "Duplicate IP '%s', rejecting enrollment. The agent holding it "
+                                                "could not be confirmed while it was being checked."
+                                              : "Duplicate name '%s', rejecting enrollment. The agent holding it "
+                                                "could not be confirmed while it was being checked.",
+                                         byIp ? add.address : add.name);
+            *refused = refuseLocked(byIp ? 9007 : 9008, add.secret);
+            return Judged::Refused;
+        }
+        enrolld_keys_lock_release();
+        holder_check_fetch(&add.context);
+        return Judged::Again;
+    }
+    memset(add.context.replace, 0, sizeof(add.context.replace));
+    if (holders.byAddress >= 0)
+    {
+        snprintf(add.context.replace[0], sizeof(add.context.replace[0]), "%s",
+                 enrolld_keys.entries[holders.byAddress]->id);
+    }
+    if (holders.byName >= 0)
+    {
+        snprintf(add.context.replace[1], sizeof(add.context.replace[1]), "%s",
+                 enrolld_keys.entries[holders.byName]->id);
+    }
+    return Judged::Clear;
+}
+
+// Key table lock held: the new agent's secret, id and key, its answer kept for a retry and its
+// identity journal line. Everything that can refuse the new agent runs before a holder goes.
+cJSON* prepareNewAgent(NewAgent& add, bool replacing, int64_t* sequence)
+{
+    if (add.journal && TV_NewReenrollSecret(add.secret, sizeof(add.secret)) != 0)
+    {
+        return refuseLocked(9009, add.secret);
+    }
+    if (add.journal && replacing && identity_journal_full())
+    {
+        return refuseLocked(9031, add.secret);
+    }
+    const int prepared = enrolld_add_prepare(add.explicitId, add.key, &add.context, add.newId, add.newKey);
+    if (prepared != 0)
+    {
+        OPENSSL_cleanse(add.newKey, sizeof(add.newKey));
+        if (prepared == -2)
+        {
+            merror("Unable to add agent: %s. Agent limit (%u) reached.", add.name, enrolld_cfg.max_agents);
+        }
+        return refuseLocked(prepared == -2 ? 9013 : 9009, add.secret);
+    }
+    if (!keepAnswer(add.newId, add.name, add.address, add.groups, add.newKey, add.journal ? add.secret : nullptr,
+                    add.source, add.tokenId, add.repeatable) ||
+        (add.journal &&
+         !identity_journal_append(add.newId, add.name, add.address, add.newKey, add.secret, false, sequence)))
+    {
+        OPENSSL_cleanse(add.newKey, sizeof(add.newKey));
+        return refuseLocked(9031, add.secret);
+    }
+    return nullptr;
+}
+
+// Key table lock held: the holders detached, the new agent in the table and its insert queued for
+// the writer. Null, with *refused, when the table did not take it (the holders stay).
+const agent_keyentry_t* addToTable(NewAgent& add, const Holders& holders, enrolld_replaced_t* replaced,
+                                   int64_t sequence, cJSON** refused)
+{
+    if (holders.byAddress >= 0)
+    {
+        minfo("Duplicate IP '%s'. %s", add.address, holders.addressText);
+    }
+    if (holders.byName >= 0)
+    {
+        minfo("Duplicate name. %s", holders.nameText);
+    }
+    enrolld_holders_detach(add.context.replace, replaced);
+    const int index = TV_AddNewAgent(&enrolld_keys, add.newId, add.name, add.address, add.newKey, 0);
+    OPENSSL_cleanse(add.newKey, sizeof(add.newKey));
+    if (index < 0)
+    {
+        if (sequence > 0)
+        {
+            identity_journal_drop(&sequence, 1);
+        }
+        enrolld_holders_restore(replaced);
+        *refused = refuseLocked(9009, add.secret);
+        return nullptr;
+    }
+    if (add.explicitId)
+    {
+        holder_generation_advance();
+    }
+    const agent_keyentry_t* entry = enrolld_keys.entries[index];
+    enrolld_holders_remove(replaced);
+    add_insert(entry, add.groups, add.journal ? add.secret : nullptr, sequence);
+    return entry;
+}
+
+// Key table lock held, let go while the writer works: the answer, given only once client.keys
+// holds the key. A failed write takes the agent out again and puts its holders back.
+cJSON* handOff(NewAgent& add, const agent_keyentry_t* entry, enrolld_replaced_t* replaced)
+{
+    const uint64_t ticket = enrolld_writer_wake();
+    cJSON* answer = local_add_answer(entry->id, add.name, add.address, entry->raw_key,
+                                     add.journal ? add.secret : nullptr);
+    if (!enrolld_writer_wait(ticket))
+    {
+        merror("Agent key not saved for %s", add.name);
+        enrolld_writer_withdraw(add.newId);
+        // The agents it was to replace stay: the failed write dropped their removal.
+        enrolld_holders_restore(replaced);
+        cJSON_Delete(answer);
+        return refuseLocked(9001, add.secret);
+    }
+    enrolld_keys_lock_release();
+    OPENSSL_cleanse(add.secret, sizeof(add.secret));
+    if (add.source)
+    {
+        minfo("Agent key generated for agent '%s' (requested by %s)", add.name, add.source);
+    }
+    else
+    {
+        minfo("Agent key generated for agent '%s' (requested locally)", add.name);
+    }
+    return answer;
 }
 } // namespace
 
@@ -352,7 +633,7 @@ cJSON* local_add(const cJSON* arguments)
     }
     if (request.kid)
     {
-        return local_reenroll(request.kid, request.bearer, request.name, request.ip);
+        return local_reenroll(request.kid, request.bearer, request.name, request.ip, request.source);
     }
     return localAddWithToken(request);
 }
@@ -363,206 +644,39 @@ cJSON* local_add_ex(const char* id, const char* name, const char* ip, const char
 {
     mdebug2("add(%s)", name);
     char normalized[16] = "";
-    if (id)
+    if (id && (!TV_IsValidAgentId(id) || TV_NormalizeAgentId(id, normalized, sizeof(normalized)) != 0))
     {
-        if (!TV_IsValidAgentId(id) || TV_NormalizeAgentId(id, normalized, sizeof(normalized)) != 0)
-        {
-            return local_answer_refusal(9020);
-        }
+        return local_answer_refusal(9020);
     }
-    const char* explicitId = id ? normalized : nullptr;
-    holder_check_t context {};
-    char secret[65] = "";
+    NewAgent add {id ? normalized : nullptr, name, ip, groups, key, key_hash, force, source, token_id, journal,
+                  !id && !key};
     for (;;)
     {
-        if (explicitId && purge_is_pending(explicitId))
+        if (cJSON* refused = refuseBeforeLock(add.explicitId))
         {
-            mwarn("Agent ID '%s' still has a pending deletion, rejecting the insertion.", explicitId);
-            return local_answer_refusal(9018);
-        }
-        if (identity_journal_full())
-        {
-            return local_answer_refusal(9031);
+            return refused;
         }
         enrolld_keys_lock_take();
-        if (explicitId && purge_is_pending_locally(explicitId))
+        if (cJSON* refused = refuseRequest(add))
         {
-            mwarn("Agent ID '%s' was deleted while the insertion was being validated, rejecting it.", explicitId);
-            return refuseLocked(9018, secret);
+            return refused;
         }
-        if (groups && w_auth_validate_groups(groups, nullptr) != 0)
+        Holders holders;
+        cJSON* refused = nullptr;
+        const Judged judged = judgeHolders(add, holders, &refused);
+        if (judged == Judged::Again)
         {
-            return refuseLocked(9014, secret);
-        }
-        if (key && !TV_IsHexKey64(key))
-        {
-            return refuseLocked(9019, secret);
-        }
-        if (explicitId && TV_FindKeyById(&enrolld_keys, explicitId) >= 0)
-        {
-            mwarn("Duplicate ID '%s', rejecting the insertion: delete the agent and let its deletion finish before "
-                  "reusing the ID.",
-                  explicitId);
-            return refuseLocked(9012, secret);
-        }
-        if (explicitId && TV_KeysIdOrNameTaken(&enrolld_keys, explicitId, nullptr))
-        {
-            mwarn("Duplicate ID '%s', rejecting the insertion: it belongs to an agent registered with an address "
-                  "that is not valid. Fix or remove its line in the keys file first.",
-                  explicitId);
-            return refuseLocked(9012, secret);
-        }
-        char address[IPSIZE + 1];
-        if (!registeredAddress(ip, address, sizeof(address)))
-        {
-            return refuseLocked(9006, secret);
-        }
-        int byAddress = -1;
-        int byName = -1;
-        char* addressText = nullptr;
-        char* nameText = nullptr;
-        bool warn = false;
-        const int judged = w_auth_judge_holders(address, name, key_hash, force, &context, &byAddress, &byName,
-                                                &addressText, &nameText, &warn);
-        if (judged == 1 || judged == 2)
-        {
-            if (judged == 1)
-            {
-                w_auth_client_rejection_logf(!warn, "Duplicate IP '%s', rejecting enrollment. %s", address,
-                                             addressText ? addressText : "");
-            }
-            else
-            {
-                w_auth_client_rejection_logf(!warn, "Duplicate name '%s', rejecting enrollment. %s", name,
-                                             nameText ? nameText : "");
-            }
-            free(addressText);
-            free(nameText);
-            return refuseLocked(judged == 1 ? 9007 : 9008, secret);
-        }
-        if (judged == 3)
-        {
-            free(addressText);
-            free(nameText);
-            if (holder_check_give_up(&context))
-            {
-                const bool byIp = context.which == 0;
-                w_auth_client_rejection_logf(true,
-                                             byIp ? "Duplicate IP '%s', rejecting enrollment. The agent holding it "
-                                                    "could not be confirmed while it was being checked."
-                                                  : "Duplicate name '%s', rejecting enrollment. The agent holding it "
-                                                    "could not be confirmed while it was being checked.",
-                                             byIp ? address : name);
-                return refuseLocked(byIp ? 9007 : 9008, secret);
-            }
-            enrolld_keys_lock_release();
-            holder_check_fetch(&context);
             continue;
         }
-        memset(context.replace, 0, sizeof(context.replace));
-        if (byAddress >= 0)
-        {
-            snprintf(context.replace[0], sizeof(context.replace[0]), "%s", enrolld_keys.entries[byAddress]->id);
-        }
-        if (byName >= 0)
-        {
-            snprintf(context.replace[1], sizeof(context.replace[1]), "%s", enrolld_keys.entries[byName]->id);
-        }
-        const bool replacing = byAddress >= 0 || byName >= 0;
-        if (journal && TV_NewReenrollSecret(secret, sizeof(secret)) != 0)
-        {
-            free(addressText);
-            free(nameText);
-            return refuseLocked(9009, secret);
-        }
-        if (journal && replacing && identity_journal_full())
-        {
-            free(addressText);
-            free(nameText);
-            return refuseLocked(9031, secret);
-        }
-        // Everything that can refuse the new agent runs before a holder goes.
-        char newId[16];
-        char newKey[65];
-        const int prepared = enrolld_add_prepare(explicitId, key, &context, newId, newKey);
-        if (prepared != 0)
-        {
-            free(addressText);
-            free(nameText);
-            OPENSSL_cleanse(newKey, sizeof(newKey));
-            if (prepared == -2)
-            {
-                merror("Unable to add agent: %s. Agent limit (%u) reached.", name, enrolld_cfg.max_agents);
-            }
-            return refuseLocked(prepared == -2 ? 9013 : 9009, secret);
-        }
         int64_t sequence = 0;
-        if (journal && !identity_journal_append(newId, name, address, newKey, secret, false, &sequence))
+        if (judged == Judged::Refused ||
+            (refused = prepareNewAgent(add, holders.byAddress >= 0 || holders.byName >= 0, &sequence)))
         {
-            free(addressText);
-            free(nameText);
-            OPENSSL_cleanse(newKey, sizeof(newKey));
-            return refuseLocked(9031, secret);
+            return refused;
         }
-        if (byAddress >= 0)
-        {
-            minfo("Duplicate IP '%s'. %s", address, addressText);
-        }
-        if (byName >= 0)
-        {
-            minfo("Duplicate name. %s", nameText);
-        }
-        free(addressText);
-        free(nameText);
-        enrolld_replaced_t holders;
-        enrolld_holders_detach(context.replace, &holders);
-        const int index = TV_AddNewAgent(&enrolld_keys, newId, name, address, newKey, 0);
-        OPENSSL_cleanse(newKey, sizeof(newKey));
-        if (index < 0)
-        {
-            if (sequence > 0)
-            {
-                identity_journal_drop(&sequence, 1);
-            }
-            enrolld_holders_restore(&holders);
-            return refuseLocked(9009, secret);
-        }
-        if (explicitId)
-        {
-            holder_generation_advance();
-        }
-        const agent_keyentry_t* entry = enrolld_keys.entries[index];
-        enrolld_holders_remove(&holders);
-        add_insert(entry, groups, journal ? secret : nullptr, sequence);
-        const uint64_t ticket = enrolld_writer_wake();
-        cJSON* answer = local_add_answer(entry->id, name, address, entry->raw_key, journal ? secret : nullptr);
-        if (source && !id && !key)
-        {
-            // A retry is answered again only while this key is the agent's, so a failed write leaves no answer.
-            enrolld_enrollment_answered(entry->id, name, source, token_id, address, groups, entry->raw_key,
-                                        journal ? secret : nullptr);
-        }
-        // The key is answered only once client.keys holds it.
-        if (!enrolld_writer_wait(ticket))
-        {
-            merror("Agent key not saved for %s", name);
-            enrolld_writer_withdraw(newId);
-            // The agents it was to replace stay: the failed write dropped their removal.
-            enrolld_holders_restore(&holders);
-            cJSON_Delete(answer);
-            return refuseLocked(9001, secret);
-        }
-        enrolld_keys_lock_release();
-        OPENSSL_cleanse(secret, sizeof(secret));
-        if (source)
-        {
-            minfo("Agent key generated for agent '%s' (requested by %s)", name, source);
-        }
-        else
-        {
-            minfo("Agent key generated for agent '%s' (requested locally)", name);
-        }
-        return answer;
+        enrolld_replaced_t replaced;
+        const agent_keyentry_t* entry = addToTable(add, holders, &replaced, sequence, &refused);
+        return entry ? handOff(add, entry, &replaced) : refused;
     }
 }
 

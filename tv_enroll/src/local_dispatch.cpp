@@ -20,7 +20,9 @@
 #include <tv_enroll/local_add.h>
 #include <tv_enroll/local_answer.h>
 #include <tv_enroll/purge_journal.h>
+#include <tv_enroll/reenroll.h>
 #include <tv_enroll/token_mint.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
 
@@ -70,6 +72,22 @@ cJSON* localGet(const cJSON* arguments)
     return local_answer_data(data);
 }
 
+// Key table lock held: the deletion of an agent the database holds and a lost client.keys left
+// out, queued as any other, so that it reaches the database and the job registry.
+void removeUnlisted(const char* id, enrolld_unlisted_t* taken)
+{
+    enrolld_unlisted_take(id, taken);
+    minfo("Agent '%s' (%s), kept while client.keys is being rebuilt, deleted (requested locally)", id,
+          taken->name.c_str());
+    agent_keyentry_t entry {};
+    tv_ip_t ip {};
+    ip.ip = taken->address.data();
+    entry.id = taken->id.data();
+    entry.name = taken->name.data();
+    entry.address = &ip;
+    add_remove(&entry);
+}
+
 cJSON* localRemove(const cJSON* arguments)
 {
     cJSON* refused = nullptr;
@@ -83,7 +101,8 @@ cJSON* localRemove(const cJSON* arguments)
     enrolld_keys_lock_take();
     const int index = TV_FindKeyById(&enrolld_keys, id->valuestring);
     const bool skipped = index < 0 && TV_KeysIdOrNameTaken(&enrolld_keys, id->valuestring, nullptr);
-    if (index < 0 && !skipped)
+    const bool unlisted = index < 0 && !skipped && enrolld_unlisted_holds_id(id->valuestring);
+    if (index < 0 && !skipped && !unlisted)
     {
         enrolld_keys_lock_release();
         mdebug1("Error %d: %s.", 9011, local_error_message(9011));
@@ -97,6 +116,7 @@ cJSON* localRemove(const cJSON* arguments)
     }
     enrolld_saved_entry_t previous;
     enrolld_keys_save(id->valuestring, &previous);
+    enrolld_unlisted_t taken;
     if (index >= 0)
     {
         const agent_keyentry_t* entry = enrolld_keys.entries[index];
@@ -104,6 +124,10 @@ cJSON* localRemove(const cJSON* arguments)
         const std::string kept = entry->id;
         add_remove(entry);
         TV_DeleteKey(&enrolld_keys, kept.c_str(), purge);
+    }
+    else if (unlisted)
+    {
+        removeUnlisted(id->valuestring, &taken);
     }
     else
     {
@@ -129,7 +153,14 @@ cJSON* localRemove(const cJSON* arguments)
     if (!kept)
     {
         // Refused, so undone: the agent stays, and a later write must not drop it.
-        enrolld_keys_restore(&previous);
+        if (unlisted)
+        {
+            enrolld_unlisted_put_back(taken);
+        }
+        else
+        {
+            enrolld_keys_restore(&previous);
+        }
         enrolld_writer_wake();
         enrolld_keys_lock_release();
         merror("The deletion of agent '%s' could not be written to client.keys; the agent is kept.",
@@ -221,6 +252,7 @@ constexpr Handler kHandlers[] = {
     {&auth_vocabulary::kTokenList, tokenList},
     {&auth_vocabulary::kTokenRevoke, tokenRevoke},
     {&auth_vocabulary::kTokenPurge, tokenPurge},
+    {&auth_vocabulary::kReenrollKey, local_reenroll_key},
 };
 static_assert(std::size(kHandlers) == auth_vocabulary::kFunctions.size(), "every declared function is served");
 
@@ -284,7 +316,7 @@ char* local_dispatch(const char* request)
     }
     char* text = ENROLLD_CHECKED(cJSON_PrintUnformatted(answer));
     cJSON* data = cJSON_GetObjectItem(answer, "data");
-    for (const char* secret : {"key", "reenroll_secret", "token"})
+    for (const char* secret : {"key", "previous_key", "reenroll_secret", "token"})
     {
         cJSON* item = cJSON_GetObjectItem(data, secret);
         if (cJSON_IsString(item))

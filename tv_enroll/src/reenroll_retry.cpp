@@ -1,10 +1,11 @@
 // Rotations answered once may be asked for again by their requester: an agent
 // loses an answer to a kill, a timeout, a dropped connection or a restart of
 // enrolld, and its old secret no longer rotates. Only the request that was
-// answered (the same bearer, which still passes against the secret it was made
-// with) gets the same credentials again; every other request meets the rotated
-// secret, so one secret still serves one rotation. The answers are on disk
-// before they go out, so a restart keeps them for the same window.
+// answered (the same bearer from the same source, which still passes against
+// the secret it was made with) gets the same credentials again; every other
+// request meets the rotated secret, so one secret still serves one rotation.
+// The answers are on disk before they go out, so a restart keeps them for the
+// same window.
 #include <tv_enroll/reenroll.h>
 
 #include <cstring>
@@ -32,6 +33,7 @@ namespace
 struct Answered
 {
     std::string bearerDigest;
+    std::string source;
     std::string oldSecret;
     std::string name;
     std::string address;
@@ -50,6 +52,7 @@ struct Answered
 
 // A line: the agent's id, then these.
 constexpr AnsweredMember<Answered> kMembers[] = {{"bearer", &Answered::bearerDigest},
+                                                 {"source", &Answered::source},
                                                  {"until"},
                                                  {"old_secret", &Answered::oldSecret},
                                                  {"name", &Answered::name},
@@ -68,11 +71,12 @@ std::string digest(const char* bearer)
 
 } // namespace
 
-void w_reenroll_answered(const char* kid, const char* bearer, const char* old_secret, const char* name,
-                         const char* address, const char* key, const char* secret)
+bool w_reenroll_answered(const char* kid, const char* bearer, const char* source, const char* old_secret,
+                         const char* name, const char* address, const char* key, const char* secret)
 {
-    g_answered.keep(kid, [&](Answered& answered) {
+    return g_answered.keep(kid, [&](Answered& answered) {
         answered.bearerDigest = digest(bearer);
+        answered.source = source ? source : "";
         answered.oldSecret = old_secret;
         answered.name = name;
         answered.address = address;
@@ -81,11 +85,13 @@ void w_reenroll_answered(const char* kid, const char* bearer, const char* old_se
     });
 }
 
-cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, time_t now)
+cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, const char* source, time_t now)
 {
+    // A bearer seen on the way is no agent's: only its own source is answered again.
+    const std::string from = source ? source : "";
     const std::optional<Answered> found = g_answered.find(kid, now, [&](const Answered& answered) {
         const std::string presented = digest(bearer);
-        return presented.size() == answered.bearerDigest.size()
+        return answered.source == from && presented.size() == answered.bearerDigest.size()
                && CRYPTO_memcmp(presented.data(), answered.bearerDigest.data(), presented.size()) == 0;
     });
     if (!found)
@@ -112,6 +118,12 @@ cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, time_t now)
     minfo("Re-enrollment of agent '%s' answered again: the same request asked once more.", kid);
     return local_add_answer(kid, answered.name.c_str(), answered.address.c_str(), answered.key.c_str(),
                             answered.secret.c_str());
+}
+
+std::string w_reenroll_answered_old_secret(const char* kid, time_t now)
+{
+    const std::optional<Answered> found = g_answered.find(kid, now, [](const Answered&) { return true; });
+    return found ? found->oldSecret : std::string();
 }
 
 void w_reenroll_answered_load(void)

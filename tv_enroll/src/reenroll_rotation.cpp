@@ -9,42 +9,81 @@
 #include <cjson/cJSON.h>
 #include <openssl/crypto.h>
 
-#include <daemon_clients/keltodb_op.h>
-#include <daemon_clients/keltodb_queries_op.h>
 #include <shared/debug_op.h>
 #include <tv_crypto/agent_identity.h>
+#include <tv_enroll/agent_record.h>
 #include <tv_enroll/auth_request.h>
 #include <tv_enroll/enrolld.h>
 #include <tv_enroll/identity_journal.h>
 #include <tv_enroll/key_table.h>
 #include <tv_enroll/key_writer.h>
 #include <tv_enroll/local_answer.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "checked.h"
 
 namespace
 {
-// The agent's record with its re-enrollment secret; null when the database cannot be asked. One
-// attempt to connect: an outage answers at once rather than after the reconnect pauses.
-cJSON* storedCredential(const char* kid)
+// Key table lock held: the agent as it was before a rotation client.keys could not hold; a kept
+// agent leaves the table again (the caller keeps it again).
+void takeBack(const char* kid, const enrolld_saved_entry_t* previous, bool relisted)
 {
-    int sock = kdbc_connect_timeout(enrolld_cfg.kdb_timeout > 0 ? enrolld_cfg.kdb_timeout : 10);
-    cJSON* info = sock >= 0 ? kdb_get_agent_info(atoi(kid), &sock) : nullptr;
-    kdbc_close(&sock);
-    return info;
-}
-} // namespace
-
-cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip)
-{
-    mdebug2("reenroll(%s)", kid);
-    if (cJSON* again = w_reenroll_answer_again(kid, bearer, time(nullptr)))
+    if (relisted)
     {
-        return again;
+        TV_DeleteKey(&enrolld_keys, kid, 1);
     }
+    else
+    {
+        enrolld_keys_restore(previous);
+    }
+}
+
+// One rotation under way: the agent's proven credential, and what the rotation gives it.
+struct Rotation
+{
+    const char* kid;
+    const char* bearer;
+    const char* name;
+    const char* source;
     // Read before the credential is: a rotation completed meanwhile has made it stale.
-    const uint32_t generation = w_reenroll_generation(kid);
-    cJSON* info = storedCredential(kid);
+    uint32_t generation = 0;
+    // Kept so that this very request can be answered again.
+    std::string oldSecret {};
+    char address[IPSIZE + 1] = "any";
+    char key[65] = "";
+    char secret[65] = "";
+    int64_t sequence = 0;
+    int index = -1;
+    // An agent kept while client.keys is rebuilt, listed again by this rotation.
+    enrolld_unlisted_t kept {};
+    bool relisted = false;
+    enrolld_saved_entry_t previous {};
+};
+
+// Key table lock held: every refusal after the slot is taken goes through this.
+cJSON* refuse(Rotation& rotation, int code)
+{
+    if (rotation.relisted)
+    {
+        enrolld_unlisted_put_back(rotation.kept);
+    }
+    OPENSSL_cleanse(rotation.oldSecret.data(), rotation.oldSecret.size());
+    if (rotation.sequence > 0)
+    {
+        identity_journal_drop(&rotation.sequence, 1);
+    }
+    enrolld_keys_lock_release();
+    w_reenroll_abandon(rotation.kid);
+    OPENSSL_cleanse(rotation.key, sizeof(rotation.key));
+    OPENSSL_cleanse(rotation.secret, sizeof(rotation.secret));
+    return local_answer_refusal(code);
+}
+
+// The credential checked against the secret on record; null when it holds.
+cJSON* checkCredential(Rotation& rotation)
+{
+    const char* kid = rotation.kid;
+    cJSON* info = enrolld_agent_record(kid);
     if (!info)
     {
         // An outage says nothing of the agent: it is told to try again, not that it is unknown.
@@ -64,110 +103,124 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
         mdebug1("Re-enrollment of agent '%s' refused: unknown agent or no re-enrollment credential on record.", kid);
         return local_answer_error(9026);
     }
-    const int checked = w_reenroll_check_credential(bearer, kid, stored->valuestring, time(nullptr),
+    const int checked = w_reenroll_check_credential(rotation.bearer, kid, stored->valuestring, time(nullptr),
                                                     enrolld_cfg.jwt_max_age, enrolld_cfg.jwt_clock_skew);
-    // Kept so that this very request can be answered again.
-    std::string oldSecret = stored->valuestring;
+    rotation.oldSecret = stored->valuestring;
     OPENSSL_cleanse(stored->valuestring, strlen(stored->valuestring));
     cJSON_Delete(info);
     if (checked != 0)
     {
-        OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
+        OPENSSL_cleanse(rotation.oldSecret.data(), rotation.oldSecret.size());
         mdebug1("Re-enrollment of agent '%s' refused: %s.", kid,
                 checked == -2 ? "credential outside the accepted time window" : "invalid credential");
         return local_answer_error(checked == -2 ? 9028 : 9027);
     }
-    // Only a proven credential takes the agent's slot, so forged requests keep no real one out.
-    uint32_t reserved = 0;
-    const bool taken = w_reenroll_reserve(kid, &reserved);
-    if (!taken || reserved != generation)
-    {
-        if (taken)
-        {
-            w_reenroll_abandon(kid);
-        }
-        OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
-        mdebug1("Re-enrollment of agent '%s' refused: another rotation is already in flight.", kid);
-        return local_answer_error(9030);
-    }
+    return nullptr;
+}
 
-    char key[65] = "";
-    char secret[65] = "";
-    int64_t sequence = 0;
-    enrolld_keys_lock_take();
-    auto fail = [&](int code) {
-        OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
-        if (sequence > 0)
-        {
-            identity_journal_drop(&sequence, 1);
-        }
-        enrolld_keys_lock_release();
-        w_reenroll_abandon(kid);
-        OPENSSL_cleanse(key, sizeof(key));
-        OPENSSL_cleanse(secret, sizeof(secret));
-        return local_answer_refusal(code);
-    };
-    if (w_reenroll_generation(kid) != generation)
+// Only a proven credential takes the agent's slot, so forged requests keep no real one out.
+cJSON* takeSlot(Rotation& rotation)
+{
+    uint32_t reserved = 0;
+    const bool taken = w_reenroll_reserve(rotation.kid, &reserved);
+    if (taken && reserved == rotation.generation)
     {
-        return fail(9030);
+        return nullptr;
     }
-    const int index = TV_FindKeyById(&enrolld_keys, kid);
-    if (index < 0)
+    if (taken)
     {
-        return fail(9026);
+        w_reenroll_abandon(rotation.kid);
     }
-    char address[IPSIZE + 1] = "any";
+    OPENSSL_cleanse(rotation.oldSecret.data(), rotation.oldSecret.size());
+    mdebug1("Re-enrollment of agent '%s' refused: another rotation is already in flight.", rotation.kid);
+    return local_answer_error(9030);
+}
+
+// Key table lock held: the agent still the one proven, listed (or kept), and the address and
+// name it asks for its own.
+cJSON* refuseLocked(Rotation& rotation, const char* ip)
+{
+    const char* kid = rotation.kid;
+    if (w_reenroll_generation(kid) != rotation.generation)
+    {
+        return refuse(rotation, 9030);
+    }
+    rotation.index = TV_FindKeyById(&enrolld_keys, kid);
+    rotation.relisted = rotation.index < 0 && enrolld_unlisted_take(kid, &rotation.kept);
+    if (rotation.index < 0 && !rotation.relisted)
+    {
+        return refuse(rotation, 9026);
+    }
     if (strcmp(ip, "any") != 0)
     {
-        if (w_auth_registered_ip(ip, address, sizeof(address)) != 0)
+        if (w_auth_registered_ip(ip, rotation.address, sizeof(rotation.address)) != 0)
         {
             mwarn("Not valid IP '%.64s'", ip);
-            return fail(9006);
+            return refuse(rotation, 9006);
         }
-        const int holder = TV_FindKeyByIP(&enrolld_keys, address);
-        if (holder >= 0 && holder != index)
+        const int holder = TV_FindKeyByIP(&enrolld_keys, rotation.address);
+        if (holder >= 0 && holder != rotation.index)
         {
-            mdebug1("Re-enrollment of agent '%s' refused: IP '%s' belongs to agent '%s'.", kid, address,
+            mdebug1("Re-enrollment of agent '%s' refused: IP '%s' belongs to agent '%s'.", kid, rotation.address,
                     enrolld_keys.entries[holder]->id);
-            return fail(9007);
+            return refuse(rotation, 9007);
         }
     }
-    const int named = TV_FindKeyByName(&enrolld_keys, name);
-    if (named >= 0 && named != index)
+    const int named = TV_FindKeyByName(&enrolld_keys, rotation.name);
+    if ((named >= 0 && named != rotation.index) || enrolld_unlisted_holds_name(rotation.name, kid))
     {
-        mdebug1("Re-enrollment of agent '%s' refused: name '%s' belongs to agent '%s'.", kid, name,
-                enrolld_keys.entries[named]->id);
-        return fail(9008);
+        mdebug1("Re-enrollment of agent '%s' refused: name '%s' belongs to another agent.", kid, rotation.name);
+        return refuse(rotation, 9008);
     }
-    if (TV_GenerateAgentKey(key, sizeof(key)) != 0 || TV_NewReenrollSecret(secret, sizeof(secret)) != 0)
+    return nullptr;
+}
+
+// Key table lock held: the new credentials journaled and kept for a retry, then the agent's
+// entry replaced and the rotation queued for the writer.
+cJSON* replaceEntry(Rotation& rotation)
+{
+    const char* kid = rotation.kid;
+    if (TV_GenerateAgentKey(rotation.key, sizeof(rotation.key)) != 0 ||
+        TV_NewReenrollSecret(rotation.secret, sizeof(rotation.secret)) != 0)
     {
         merror("Unable to rotate the credentials of agent '%s': the CSPRNG (RAND_bytes) failed.", kid);
-        return fail(9009);
+        return refuse(rotation, 9009);
     }
-    if (!identity_journal_append(kid, name, address, key, secret, true, &sequence))
+    if (!identity_journal_append(kid, rotation.name, rotation.address, rotation.key, rotation.secret, true,
+                                 &rotation.sequence))
     {
-        return fail(9031);
+        return refuse(rotation, 9031);
     }
-    enrolld_saved_entry_t previous;
-    enrolld_keys_save(kid, &previous);
-    if (TV_DeleteKey(&enrolld_keys, kid, 1) < 0)
+    // Kept before the change, so a kill before client.keys holds it loses no answer, and refused when it
+    // cannot be: an answer lost then would leave the agent with a secret that rotates no more. A retry is
+    // answered again only while these credentials are the agent's.
+    if (!w_reenroll_answered(kid, rotation.bearer, rotation.source, rotation.oldSecret.c_str(), rotation.name,
+                             rotation.address, rotation.key, rotation.secret))
     {
-        return fail(9001);
+        return refuse(rotation, 9031);
     }
-    const int added = TV_AddNewAgent(&enrolld_keys, kid, name, address, key, 0);
+    if (!rotation.relisted &&
+        (!enrolld_keys_save(kid, &rotation.previous) || TV_DeleteKey(&enrolld_keys, kid, 1) < 0))
+    {
+        return refuse(rotation, 9001);
+    }
+    const int added = TV_AddNewAgent(&enrolld_keys, kid, rotation.name, rotation.address, rotation.key, 0);
     if (added < 0)
     {
         merror("Unable to re-add agent '%s' to the keystore after rotating its credentials.", kid);
         // The agent keeps its previous entry.
-        enrolld_keys_restore(&previous);
-        return fail(9001);
+        takeBack(kid, &rotation.previous, rotation.relisted);
+        return refuse(rotation, 9001);
     }
-    const agent_keyentry_t* entry = enrolld_keys.entries[added];
-    add_rotate(entry, secret, sequence);
-    // Remembered before client.keys holds it, so a kill between the two loses no answer; a retry is answered
-    // again only while these credentials are the agent's.
-    w_reenroll_answered(kid, bearer, oldSecret.c_str(), name, address, key, secret);
-    // The new credentials are answered only once client.keys holds them.
+    add_rotate(enrolld_keys.entries[added], rotation.secret, rotation.sequence);
+    return nullptr;
+}
+
+// Key table lock held, let go while the writer works: the new credentials are answered only
+// once client.keys holds them.
+cJSON* handOff(Rotation& rotation)
+{
+    const char* kid = rotation.kid;
     if (!enrolld_writer_wait(enrolld_writer_wake()))
     {
         merror("The rotated credentials of agent '%s' could not be written to client.keys; it keeps its previous "
@@ -175,18 +228,49 @@ cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, con
                kid);
         // Unless the agent changed meanwhile (a removal), the next write puts its previous key back.
         const int current = TV_FindKeyById(&enrolld_keys, kid);
-        if (current >= 0 && strcmp(enrolld_keys.entries[current]->raw_key, key) == 0)
+        if (current >= 0 && strcmp(enrolld_keys.entries[current]->raw_key, rotation.key) == 0)
         {
-            enrolld_keys_restore(&previous);
+            takeBack(kid, &rotation.previous, rotation.relisted);
             enrolld_writer_wake();
         }
-        return fail(9001);
+        return refuse(rotation, 9001);
     }
-    cJSON* answer = local_add_answer(kid, name, address, key, secret);
+    cJSON* answer = local_add_answer(kid, rotation.name, rotation.address, rotation.key, rotation.secret);
     enrolld_keys_lock_release();
-    OPENSSL_cleanse(oldSecret.data(), oldSecret.size());
-    OPENSSL_cleanse(key, sizeof(key));
-    OPENSSL_cleanse(secret, sizeof(secret));
-    minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated.", name, kid);
+    OPENSSL_cleanse(rotation.oldSecret.data(), rotation.oldSecret.size());
+    OPENSSL_cleanse(rotation.key, sizeof(rotation.key));
+    OPENSSL_cleanse(rotation.secret, sizeof(rotation.secret));
+    minfo("Agent '%s' (id '%s') re-enrolled: key and re-enrollment secret rotated%s.", rotation.name, kid,
+          rotation.relisted ? ", and listed in client.keys again" : "");
     return answer;
+}
+} // namespace
+
+cJSON* local_reenroll(const char* kid, const char* bearer, const char* name, const char* ip, const char* source)
+{
+    mdebug2("reenroll(%s)", kid);
+    if (cJSON* again = w_reenroll_answer_again(kid, bearer, source, time(nullptr)))
+    {
+        return again;
+    }
+    Rotation rotation {kid, bearer, name, source};
+    rotation.generation = w_reenroll_generation(kid);
+    if (cJSON* refused = checkCredential(rotation))
+    {
+        return refused;
+    }
+    if (cJSON* refused = takeSlot(rotation))
+    {
+        return refused;
+    }
+    enrolld_keys_lock_take();
+    if (cJSON* refused = refuseLocked(rotation, ip))
+    {
+        return refused;
+    }
+    if (cJSON* refused = replaceEntry(rotation))
+    {
+        return refused;
+    }
+    return handOff(rotation);
 }

@@ -318,11 +318,20 @@ void acceptClient()
 }
 
 // A request repeating one answered for an agent that never connected (its
-// answer may have been lost) gets that agent again.
-bool answerAgain(enrolld_client_t* client, const char* requester, char** key)
+// answer may have been lost) gets that agent again; while the database cannot
+// say whether it connected, an error to try again rather than a refusal of
+// its name. False when the request is no such repeat.
+bool answerAgain(enrolld_client_t* client, const char* requester, char* response, char** key)
 {
     cJSON* again =
         enrolld_enrollment_answer_again(client->name, requester, nullptr, client->address_text, client->groups);
+    const cJSON* error = cJSON_GetObjectItem(again, "error");
+    if (cJSON_IsNumber(error) && error->valueint != 0)
+    {
+        snprintf(response, ENROLLD_RESPONSE_SIZE, "ERROR: Internal manager error adding agent: %s", client->name);
+        cJSON_Delete(again);
+        return true;
+    }
     const cJSON* data = cJSON_GetObjectItem(again, "data");
     const cJSON* id = cJSON_GetObjectItem(data, "id");
     const cJSON* given = cJSON_GetObjectItem(data, "key");
@@ -344,9 +353,22 @@ bool answerAgain(enrolld_client_t* client, const char* requester, char** key)
     return answered;
 }
 
+// An answer that could not be kept for its requester's retry is not given: asked again after a
+// restart, it would meet its own agent holding the name. The agent goes as if its reply failed.
+void withdrawUnkept(enrolld_client_t* client, char* response)
+{
+    enrolld_keys_lock_take();
+    enrolld_writer_withdraw(client->id);
+    enrolld_holders_restore(&g_replaced[client->slot]);
+    enrolld_keys_lock_release();
+    client->key_accepted = 0;
+    client->ticket = 0;
+    snprintf(response, ENROLLD_RESPONSE_SIZE, "ERROR: Internal manager error adding agent: %s", client->name);
+}
+
 void enrollOnMaster(enrolld_client_t* client, const char* requester, char* response, char** key)
 {
-    if (answerAgain(client, requester, key))
+    if (answerAgain(client, requester, response, key))
     {
         return;
     }
@@ -371,10 +393,11 @@ void enrollOnMaster(enrolld_client_t* client, const char* requester, char* respo
                 client->ticket = enrolld_writer_ticket_state(ticket) == 0 ? ticket : 0;
             }
             enrolld_keys_lock_release();
-            if (client->key_accepted)
+            if (client->key_accepted && !enrolld_enrollment_answered(client->id, client->name, requester, nullptr,
+                                                                     client->address_text, client->groups, *key,
+                                                                     nullptr))
             {
-                enrolld_enrollment_answered(client->id, client->name, requester, nullptr, client->address_text,
-                                            client->groups, *key, nullptr);
+                withdrawUnkept(client, response);
             }
             return;
         }

@@ -1,6 +1,7 @@
 // The file of answers given again after a restart: what was appended is read
-// back in order, a line torn by a crash stays a line of its own, the file has
-// client.keys' protection, and dead lines are rewritten away.
+// back in order, a line torn by a crash stays a line of its own and so do those
+// appended after it, the file has client.keys' protection, and dead lines are
+// rewritten away.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,6 +30,19 @@ TEST_F(AnswerLogTest, AppendedLinesAreReadBackAfterARestart)
     writeFile(m_dir / "answers", readFile(m_dir / "answers") + R"({"n":)");
     AnswerLog restarted("answers");
     EXPECT_EQ(restarted.read(), (std::vector<std::string> {R"({"n":1})", R"({"n":2})", R"({"n":)"}));
+}
+
+// A full disk cut a record short: those appended after it stand on lines of their
+// own, so the next start reads them whole and drops only the cut one.
+TEST_F(AnswerLogTest, LinesAppendedAfterACutOneAreReadWholeAfterARestart)
+{
+    AnswerLog log("answers");
+    ASSERT_TRUE(log.append(R"({"n":1})"));
+    writeFile(m_dir / "answers", readFile(m_dir / "answers") + R"({"n":)");
+    ASSERT_TRUE(log.append(R"({"n":2})"));
+    ASSERT_TRUE(log.append(R"({"n":3})"));
+    AnswerLog restarted("answers");
+    EXPECT_EQ(restarted.read(), (std::vector<std::string> {R"({"n":1})", R"({"n":)", R"({"n":2})", R"({"n":3})"}));
 }
 
 TEST_F(AnswerLogTest, DeadLinesAreRewrittenAwayWhenTheyPileUp)

@@ -166,6 +166,7 @@ TEST_F(LocalDispatchTest, ServesTheDeclaredFunctionsOnly)
         {&kTokenCreate, R"({"address":"10.0.0.1"})", 9001},
         {&kTokenRevoke, R"({"id":"AAAAAAAAAAAAAAAAAAAAAA"})", 9022},
         {&kTokenPurge, R"({})", 0},
+        {&kReenrollKey, R"({"id":"099"})", 9026},
     };
     struct Refused
     {
@@ -198,6 +199,7 @@ TEST_F(LocalDispatchTest, ServesTheDeclaredFunctionsOnly)
         {&kTokenCreate, "max_uses", "4294967296", 9002},
         {&kTokenRevoke, "id", "5", 9004},
         {&kTokenPurge, "scope", R"("some")", 9002},
+        {&kReenrollKey, "id", "7", 9010},
     };
     const auto request = [](const Function& function, const char* arguments, const char* member = nullptr,
                             const char* value = nullptr) {

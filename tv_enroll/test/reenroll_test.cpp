@@ -70,9 +70,10 @@ protected:
     }
 
     static std::string request(const std::string& bearerText, const std::string& ip = "10.0.0.1",
-                               const std::string& kid = "001")
+                               const std::string& kid = "001", const std::string& source = "")
     {
-        const std::string text = R"({"function":"add","arguments":{"name":"web","ip":")" + ip +
+        const std::string from = source.empty() ? "" : R"(","source":")" + source;
+        const std::string text = R"({"function":"add","arguments":{"name":"web","ip":")" + ip + from +
                                  R"(","reenroll":{"kid":")" + kid + R"(","bearer":")" + bearerText + R"("}}})";
         char* answer = local_dispatch(text.c_str());
         std::string out = answer;
@@ -130,6 +131,21 @@ TEST_F(ReenrollTest, ValidBearerRotatesKeyAndSecret)
     if (sock >= 0)
     {
         close(sock);
+    }
+}
+
+// A rotation is answered again to the source that asked for it alone: its bearer
+// seen on the way and sent from elsewhere is no retry of it.
+TEST_F(ReenrollTest, ARotationIsAnsweredAgainToItsOwnSourceOnly)
+{
+    const std::string valid = bearer("001", kSecret, time(nullptr));
+    const std::string answer = request(valid, "10.0.0.1", "001", "192.0.2.7");
+    ASSERT_EQ(code(answer), 0) << answer;
+    EXPECT_EQ(request(valid, "10.0.0.1", "001", "192.0.2.7"), answer);
+    for (const std::string& elsewhere : {std::string("192.0.2.8"), std::string()})
+    {
+        const std::string other = request(valid, "10.0.0.1", "001", elsewhere);
+        EXPECT_EQ(other.find(R"("key")"), std::string::npos) << elsewhere << ": " << other;
     }
 }
 

@@ -1,5 +1,6 @@
-// Paths that ask the job registry on task-http.sock: deletion tasks and
-// explicit ids, against a stand-in that answers one canned reply.
+// Paths that ask the job registry on task-http.sock: deletion tasks, explicit
+// ids and the agents kept while client.keys is rebuilt, against a stand-in that
+// answers one canned reply.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -17,6 +18,7 @@
 #include <tv_enroll/key_writer.h>
 #include <tv_enroll/local_server.h>
 #include <tv_enroll/purge_journal.h>
+#include <tv_enroll/unlisted_agents.h>
 
 #include "canned_http_server.h"
 #include "key_table_home.h"
@@ -144,6 +146,24 @@ TEST_F(RegistryTest, ExplicitIdFollowsTheRegistry)
     // Automatic ids continue above the explicit one.
     EXPECT_NE(call(R"({"function":"add","arguments":{"name":"db","ip":"any"}})").find(R"("id":"008")"),
               std::string::npos);
+}
+
+// An agent kept in the database while client.keys is rebuilt keeps its id and its
+// name from newcomers until a removal of it, queued as any other, frees them.
+TEST_F(RegistryTest, AnAgentKeptWhileClientKeysIsRebuiltKeepsItsIdAndName)
+{
+    registry(200, "{}");
+    enrolld_keys_lock_take();
+    enrolld_unlisted_list({{"004", "k3", "any"}});
+    enrolld_keys_lock_release();
+    const std::string byId = call(R"({"function":"add","arguments":{"name":"other","ip":"any","id":"4"}})");
+    EXPECT_NE(byId.find("9012"), std::string::npos) << byId;
+    EXPECT_NE(call(R"({"function":"add","arguments":{"name":"k3","ip":"any"}})").find("9008"), std::string::npos);
+    EXPECT_EQ(call(R"({"function":"remove","arguments":{"id":"004"}})"),
+              R"({"error":0,"data":"Agent deleted successfully."})");
+    EXPECT_TRUE(purge_is_pending_locally("004"));
+    const std::string added = call(R"({"function":"add","arguments":{"name":"k3","ip":"any"}})");
+    EXPECT_NE(added.find(R"("error":0)"), std::string::npos) << added;
 }
 
 TEST_F(RegistryTest, TokenUsesAreCommittedOrGivenBack)

@@ -45,6 +45,24 @@ void hexInto(std::span<const unsigned char> bytes, char* out)
     }
 }
 
+bool bytesOfHex(std::string_view hex, std::span<unsigned char> out)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    bool ok = hex.size() == out.size() * 2;
+    for (std::size_t i = 0; ok && i < out.size(); ++i)
+    {
+        const int high = digit(hex[2 * i]);
+        const int low = digit(hex[2 * i + 1]);
+        ok = high >= 0 && low >= 0;
+        out[i] = ok ? static_cast<unsigned char>(high << 4 | low) : 0;
+    }
+    if (!ok)
+    {
+        std::memset(out.data(), 0, out.size());
+    }
+    return ok;
+}
+
 std::string hexOf(std::span<const unsigned char> bytes)
 {
     std::string out(bytes.size() * 2, '\0');

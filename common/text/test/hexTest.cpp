@@ -42,3 +42,34 @@ TEST(Hex, EveryByteValueAtEveryPosition)
         }
     }
 }
+
+// Reading back what hexOf writes, and refusing every text that is not exactly its form.
+TEST(Hex, BytesOfHexReadsOnlyTheFormHexOfWrites)
+{
+    std::array<unsigned char, 259> bytes {};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
+        bytes[i] = static_cast<unsigned char>(i);
+    }
+    std::array<unsigned char, 259> back {};
+    EXPECT_TRUE(base::utils::bytesOfHex(hexOf(bytes), back));
+    EXPECT_EQ(back, bytes);
+
+    const struct
+    {
+        const char* text;
+        const char* why;
+    } refused[] = {
+        {"00a5f", "one digit short"},
+        {"00a5ff0", "one digit over"},
+        {"00A5ff", "upper case"},
+        {"00a5fg", "not a digit"},
+        {"00a5 f", "a blank"},
+    };
+    for (const auto& c : refused)
+    {
+        std::array<unsigned char, 3> out {1, 2, 3};
+        EXPECT_FALSE(base::utils::bytesOfHex(c.text, out)) << c.why;
+        EXPECT_EQ(out, (std::array<unsigned char, 3> {})) << c.why;
+    }
+}

@@ -21,6 +21,7 @@
 #include <shared/paths.h>
 #include <shared/privsep_op.h>
 #include <shared/pthreads_op.h>
+#include <shared/unread_options.h>
 #include <shared/version_op.h>
 #include <stationd/hostOptions.h>
 #include <stationd/lifecycle.h>
@@ -184,6 +185,11 @@ void km_main(int argc, char** argv)
     {
         mdebug1("No configuration defined. Exiting...");
         exit(0);
+    }
+    // Every option the start reads is read by now, the modules' too; its sections' others no daemon reads.
+    if (w_report_unread_options(KM_PROGRAM, test) > 0 && test)
+    {
+        exit(1);
     }
     if (test)
     {

@@ -28,7 +28,6 @@ private:
 };
 
 // True when the root object has a member of exactly that name.
-// Interface function: nothing in the product calls it yet.
 bool hasSection(const Document& document, std::string_view section);
 
 // The section as compact JSON; empty when absent.

@@ -1,13 +1,11 @@
-// BulkSender: a batch's bulk body, the indexer's answer sorted item by item, retries kept.
+// BulkSender: a batch sent as its bulk body, the indexer's answer sorted item by item, retries kept.
 #include "bulkSender.hpp"
 
 #include <algorithm>
 
-#include <line_format/lineFormat.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bulkVerdict.hpp"
-#include "jsonText.hpp"
 
 namespace search_bridge
 {
@@ -18,62 +16,7 @@ bool retryable(long status)
 {
     return status == 401 || status == 403 || status == 408 || status == 429 || status >= 500;
 }
-
-// The action line's texts as JSON strings; plain ones go as they are.
-void appendQuoted(std::string& body, std::string_view text, bool plain)
-{
-    if (!plain)
-    {
-        base::logging::appendJsonString(body, text);
-        return;
-    }
-    body += '"';
-    body += text;
-    body += '"';
-}
 } // namespace
-
-void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end)
-{
-    body.clear();
-    std::size_t size = 0;
-    for (std::size_t i = begin; i < end; ++i)
-    {
-        size += batch[i].bytes() + 48;
-    }
-    body.reserve(size);
-    // Documents come in runs for one index: their action lines share all before the id.
-    std::string prefix;
-    std::string_view prefixIndex;
-    BulkAction prefixAction {};
-    for (std::size_t i = begin; i < end; ++i)
-    {
-        const auto& document = batch[i];
-        if (prefix.empty() || document.action() != prefixAction || document.index() != prefixIndex)
-        {
-            prefix = document.action() == BulkAction::Index    ? R"({"index":{"_index":)"
-                     : document.action() == BulkAction::Delete ? R"({"delete":{"_index":)"
-                                                               : R"({"create":{"_index":)";
-            appendQuoted(prefix, document.index(), document.plainAction());
-            if (document.action() != BulkAction::CreateWithoutId)
-            {
-                prefix += R"(,"_id":)";
-            }
-            prefixIndex = document.index();
-            prefixAction = document.action();
-        }
-        body += prefix;
-        if (document.action() != BulkAction::CreateWithoutId)
-        {
-            appendQuoted(body, document.id(), document.plainAction());
-        }
-        body += "}}\n";
-        if (document.action() != BulkAction::Delete)
-        {
-            appendDocumentLine(body, document.data());
-        }
-    }
-}
 
 BulkSender::BulkSender(HttpTransport& transport, Counters& counters, const LibraryLog& log,
                        std::chrono::seconds timeout)
@@ -138,8 +81,8 @@ std::string BulkSender::sendRange(std::vector<QueuedDocument>& batch, std::size_
     return settle(
         [&]
         {
-            buildBulkBody(m_body, batch, begin, end);
-            return m_transport.send(Method::Post, "/_bulk", m_body, "application/x-ndjson", m_timeout);
+            m_body.build(batch, begin, end);
+            return m_transport.send(Method::Post, "/_bulk", m_body.pieces(), "application/x-ndjson", m_timeout);
         },
         batch, begin, end, retry);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bulkBody.hpp"
 #include "counters.hpp"
 #include "documentQueue.hpp"
 #include "httpTransport.hpp"
@@ -54,14 +55,11 @@ private:
     const LibraryLog& m_log;
     const std::chrono::seconds m_timeout;
     std::size_t m_unanswered {0};
-    // Kept from one bulk to the next: a body of megabytes is not allocated and faulted in each time.
-    std::string m_body;
+    // Kept from one bulk to the next: its action lines are not allocated and faulted in each time.
+    BulkBody m_body;
     // The started batch, what of it is left to retry, and why, to come.
     std::vector<QueuedDocument> m_started;
     std::vector<QueuedDocument> m_retry;
     std::future<std::string> m_answer;
 };
-
-// The NDJSON body into body: an action line and the document on one line for each entry.
-void buildBulkBody(std::string& body, const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end);
 } // namespace search_bridge

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -66,6 +68,56 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
     }
     target->out->append(data, bytes);
     return bytes;
+}
+
+// A request body in pieces, read by libcurl in its own buffer's steps: the pieces are
+// never joined. It starts again from its beginning when libcurl sends the request again.
+struct BodyReader
+{
+    const std::string_view* pieces;
+    std::size_t count;
+    std::size_t size;
+    std::size_t piece {0};
+    std::size_t offset {0};
+};
+
+size_t readBody(char* out, size_t size, size_t count, void* user)
+{
+    auto* reader = static_cast<BodyReader*>(user);
+    const size_t room = size * count;
+    size_t written = 0;
+    while (written < room && reader->piece < reader->count)
+    {
+        const auto& piece = reader->pieces[reader->piece];
+        const size_t bytes = std::min(room - written, piece.size() - reader->offset);
+        std::memcpy(out + written, piece.data() + reader->offset, bytes);
+        written += bytes;
+        reader->offset += bytes;
+        if (reader->offset == piece.size())
+        {
+            ++reader->piece;
+            reader->offset = 0;
+        }
+    }
+    return written;
+}
+
+int seekBody(void* user, curl_off_t offset, int origin)
+{
+    auto* reader = static_cast<BodyReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > reader->size)
+    {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    auto left = static_cast<size_t>(offset);
+    reader->piece = 0;
+    while (reader->piece < reader->count && left >= reader->pieces[reader->piece].size())
+    {
+        left -= reader->pieces[reader->piece].size();
+        ++reader->piece;
+    }
+    reader->offset = left;
+    return CURL_SEEKFUNC_OK;
 }
 
 int64_t nowNanos()
@@ -147,10 +199,13 @@ void HttpTransport::releaseHandle(void* handle)
     curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
-void HttpTransport::configure(void* rawHandle, Method method, const std::string& url, std::string_view body,
+void HttpTransport::configure(void* rawHandle, Method method, const std::string& url, void* rawBody,
                               void* headers, void* writeTarget, std::chrono::seconds timeout,
                               const Login& login) const
 {
+    auto* body = static_cast<BodyReader*>(rawBody);
+    body->piece = 0;
+    body->offset = 0;
     auto* handle = static_cast<CURL*>(rawHandle);
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -162,9 +217,20 @@ void HttpTransport::configure(void* rawHandle, Method method, const std::string&
     else
     {
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method == Method::Post ? "POST" : "DELETE");
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        if (body.size() > kLargeUploadBuffer)
+        if (body->count > 1)
+        {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, readBody);
+            curl_easy_setopt(handle, CURLOPT_READDATA, body);
+            curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seekBody);
+            curl_easy_setopt(handle, CURLOPT_SEEKDATA, body);
+        }
+        else
+        {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->count == 1 ? body->pieces[0].data() : "");
+        }
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size));
+        if (body->size > kLargeUploadBuffer)
         {
             curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kLargeUploadBuffer));
         }
@@ -246,7 +312,8 @@ void HttpTransport::probe()
         std::string body;
         bool overflow = false;
         WriteTarget writeTarget {&body, &overflow};
-        configure(handle, Method::Get, host->url + "/", {}, nullptr, &writeTarget, timeout, login);
+        BodyReader nothing {nullptr, 0, 0};
+        configure(handle, Method::Get, host->url + "/", &nothing, nullptr, &writeTarget, timeout, login);
         const CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
         if (code == CURLE_OK || overflow)
         {
@@ -270,6 +337,17 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
 HttpResponse HttpTransport::send(Method method, const std::string& target, std::string_view body,
                                  const char* contentType, std::chrono::seconds timeout)
 {
+    return send(method, target, std::vector<std::string_view> {body}, contentType, timeout);
+}
+
+HttpResponse HttpTransport::send(Method method, const std::string& target, const std::vector<std::string_view>& pieces,
+                                 const char* contentType, std::chrono::seconds timeout)
+{
+    BodyReader body {pieces.data(), pieces.size(), 0};
+    for (const auto& piece : pieces)
+    {
+        body.size += piece.size();
+    }
     HeaderList headers;
     headers.list = curl_slist_append(headers.list, (std::string("Content-Type: ") + contentType).c_str());
     headers.list = curl_slist_append(headers.list, "Expect:");
@@ -286,7 +364,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
         HttpResponse response;
         bool overflow = false;
         WriteTarget writeTarget {&response.body, &overflow};
-        configure(handle, method, host.url + target, body, headers.list, &writeTarget, timeout, login);
+        configure(handle, method, host.url + target, &body, headers.list, &writeTarget, timeout, login);
         CURLcode code = curl_easy_perform(static_cast<CURL*>(handle));
         // A refused login was not acted on: once the store holds another one, the same request goes again.
         if (code == CURLE_OK && !overflow && !loginRenewed && responseStatus(handle) == 401
@@ -295,7 +373,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, std::
             loginRenewed = true;
             login = m_login.current();
             response.body.clear();
-            configure(handle, method, host.url + target, body, headers.list, &writeTarget, timeout, login);
+            configure(handle, method, host.url + target, &body, headers.list, &writeTarget, timeout, login);
             code = curl_easy_perform(static_cast<CURL*>(handle));
         }
         if (overflow)

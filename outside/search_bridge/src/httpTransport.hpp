@@ -52,11 +52,13 @@ public:
     // target is the path with its query, starting with "/". Any HTTP status is returned;
     // throws IndexerConnectorException (RetryBudgetExhausted, status 0) when no host answers,
     // AnswerLost when one of them may have received it.
-    // Interface function: nothing in the product calls it yet.
     HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType);
     // The same with the caller's whole-request timeout (0 waits without limit).
     HttpResponse send(Method method, const std::string& target, std::string_view body, const char* contentType,
                       std::chrono::seconds timeout);
+    // The same with a body in pieces, sent one after the other without being joined first.
+    HttpResponse send(Method method, const std::string& target, const std::vector<std::string_view>& body,
+                      const char* contentType, std::chrono::seconds timeout);
 
     // Asks every host for its root; a host counts as answering when any HTTP answer comes back.
     void probe();
@@ -77,7 +79,8 @@ private:
 
     void* acquireHandle();
     void releaseHandle(void* handle);
-    void configure(void* handle, Method method, const std::string& url, std::string_view body, void* headers,
+    // body: the request's BodyReader, read from its start by each request configured.
+    void configure(void* handle, Method method, const std::string& url, void* body, void* headers,
                    void* writeTarget, std::chrono::seconds timeout, const Login& login) const;
     void markFailed(Host& host, const std::string& error);
     std::vector<std::size_t> hostOrder() const;

@@ -10,13 +10,18 @@
 
 namespace search_bridge
 {
+bool holdsLineBreak(std::string_view document)
+{
+    // Serialised documents hold none: looked for fast.
+    return std::memchr(document.data(), '\n', document.size()) != nullptr
+           || std::memchr(document.data(), '\r', document.size()) != nullptr;
+}
+
 void appendDocumentLine(std::string& out, std::string_view document)
 {
     const std::size_t start = out.size();
     out += document;
-    // Serialised documents hold no line break: look fast, replace only when one is there.
-    if (std::memchr(document.data(), '\n', document.size()) != nullptr
-        || std::memchr(document.data(), '\r', document.size()) != nullptr)
+    if (holdsLineBreak(document))
     {
         std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
                         [](char c) { return c == '\n' || c == '\r'; }, ' ');

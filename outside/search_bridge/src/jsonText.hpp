@@ -1,4 +1,4 @@
-// appendDocumentLine and isPlainJsonText, the text forms of a bulk body.
+// appendDocumentLine, holdsLineBreak and isPlainJsonText, the text forms of a bulk body.
 #pragma once
 #include <string>
 #include <string_view>
@@ -12,6 +12,8 @@ namespace search_bridge
 // Appends a document as one NDJSON line: a raw line break in JSON text is whitespace and
 // must not split the line.
 void appendDocumentLine(std::string& out, std::string_view document);
+// Whether a document holds a raw line break, which appendDocumentLine replaces.
+bool holdsLineBreak(std::string_view document);
 
 // Whether a JSON string holds the text as it is: printable ASCII without quotes or backslashes.
 bool isPlainJsonText(std::string_view text);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bulkSender.hpp"
+#include "bulkBody.hpp"
 #include "libraryLog.hpp"
 #include "syncCore.hpp"
 
@@ -12,6 +12,16 @@ namespace search_bridge
 {
 namespace
 {
+std::string joined(const BulkBody& body)
+{
+    std::string text;
+    for (const auto piece : body.pieces())
+    {
+        text += piece;
+    }
+    return text;
+}
+
 // The bulk action line quotes the index and the id as the engine writes JSON
 // strings: short escapes where JSON has them, bytes that are not UTF-8 replaced.
 TEST(TextForms, BulkIdIsAJsonString)
@@ -38,8 +48,12 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
         {"kelto-events-v5-2026.12.29", "0\"23456789abcdefgh", "{}", BulkAction::Index},
         {"kelto-events-v5-2026.12.29", "x", "{}", BulkAction::Create},
     };
-    std::string body;
-    buildBulkBody(body, batch, 0, batch.size());
+    BulkBody built;
+    built.build(batch, 0, batch.size());
+    // Sent as they are, each document's text where it was queued.
+    const auto body = joined(built);
+    EXPECT_EQ(built.size(), body.size());
+    EXPECT_EQ(built.pieces().at(1).data(), batch[0].data().data()) << "a document is not copied into the body";
     EXPECT_EQ(body,
               R"({"create":{"_index":"kelto-events-v5-2026.12.29","_id":"0DzO1-ab_C"}})" "\n"
               R"({"a":1})" "\n"
@@ -54,6 +68,25 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
               "{}\n"
               R"({"create":{"_index":"kelto-events-v5-2026.12.29","_id":"x"}})" "\n"
               "{}\n");
+}
+
+// A sender's body is built again for each bulk: it reads only the batch it was built from last.
+TEST(TextForms, ABulkBodyBuiltAgainReadsItsNewBatch)
+{
+    const std::vector<QueuedDocument> first {{"events", "1", "{}", BulkAction::Create}};
+    const std::vector<QueuedDocument> second {{"states", "2", R"({"b":2})", BulkAction::Index},
+                                              {"states", "3", "", BulkAction::Delete}};
+    const std::vector<QueuedDocument> none;
+    BulkBody body;
+    body.build(first, 0, first.size());
+    EXPECT_EQ(joined(body), R"({"create":{"_index":"events","_id":"1"}})" "\n{}\n");
+    body.build(second, 0, second.size());
+    EXPECT_EQ(joined(body), R"({"index":{"_index":"states","_id":"2"}})" "\n" R"({"b":2})" "\n"
+                            R"({"delete":{"_index":"states","_id":"3"}})" "\n");
+    EXPECT_EQ(body.size(), joined(body).size());
+    body.build(none, 0, 0);
+    EXPECT_EQ(joined(body), "");
+    EXPECT_EQ(body.size(), 0U);
 }
 
 TEST(TextForms, LogTextIsBoundedInTheManagerLogForm)

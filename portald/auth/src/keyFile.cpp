@@ -134,7 +134,7 @@ bool readKeyFile(std::FILE* file, KeyFileLoad& load)
         {
             ++load.loaded;
         }
-        load.table.emplace(id, Keystore::AgentEntry {std::move(key), *rule});
+        load.table.emplace(id, AgentKeyEntry {std::move(key), *rule});
     }
     return std::ferror(file) == 0;
 }

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include <module_log/moduleLog.hpp>
-#include <portald/auth/keystore.hpp>
+#include <portald/auth/agentKeyEntry.hpp>
 
 namespace portald::auth
 {
@@ -18,7 +18,7 @@ const Log::LogFn& clientKeysLogger();
 /// What one pass over client.keys produced.
 struct KeyFileLoad
 {
-    std::unordered_map<std::uint32_t, Keystore::AgentEntry> table;
+    std::unordered_map<std::uint32_t, AgentKeyEntry> table;
     std::int64_t loaded {0};  ///< agents entered with a usable key
     std::int64_t skipped {0}; ///< lines that could not be used
 };

@@ -2,8 +2,8 @@
 // throttled warnings when it is missing, stale or does not match the served certificate.
 #include <portald/endpoints/cacertsEndpoint.hpp>
 
-#include <portald/http/boundedRead.hpp>
 #include <portald/endpoint_metrics/meteredResponder.hpp>
+#include <portald/listener_certs/boundedRead.hpp>
 #include <log_throttle/logThrottle.hpp>
 
 #include "endpointsLog.hpp"

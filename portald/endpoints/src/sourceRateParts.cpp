@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <portald/http_server/sourceKey.hpp>
+
 namespace portald::endpoints::ratelimit
 {
 namespace
@@ -38,10 +40,11 @@ bool SourceRateParts::allow(std::string_view source)
     {
         sweepLocked(now);
     }
-    auto found = m_buckets.find(std::string(source));
+    std::string key = http::sourceKey(source);
+    auto found = m_buckets.find(key);
     if (found == m_buckets.end())
     {
-        found = m_buckets.emplace(std::string(source), std::make_unique<http::EndpointRateLimiter>(m_part, m_clock)).first;
+        found = m_buckets.emplace(std::move(key), std::make_unique<http::EndpointRateLimiter>(m_part, m_clock)).first;
     }
     return found->second->allow();
 }

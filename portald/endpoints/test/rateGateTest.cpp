@@ -223,3 +223,17 @@ TEST(SourceRateParts, PartOfTheNodeSettings)
         EXPECT_EQ(through, row.enabled ? row.burst : 100) << row.node.ratePerSecond;
     }
 }
+
+// 64 addresses of one IPv6 /64 are one source, as one host holds them all; another /64 is another source.
+TEST(SourceRateParts, AllAddressesOfOneSlash64AreOneSource)
+{
+    std::int64_t now = 1'000'000'000;
+    SourceRateParts parts({100, 200}, 8, [&] { return now; });
+    int through = 0;
+    for (int i = 1; i <= 64; ++i)
+    {
+        through += parts.allow("2001:db8::" + std::to_string(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(through, 25);
+    EXPECT_TRUE(parts.allow("2001:db8:0:1::1"));
+}

@@ -125,6 +125,20 @@ std::string serialize(const EnrolldAddRequest& request)
     return {buffer.GetString(), buffer.GetSize()};
 }
 
+std::string serializeKeyRequest(const std::string& agentId)
+{
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    writer.StartObject();
+    writer.Key(auth_vocabulary::kArgumentsMember);
+    writer.StartObject();
+    member(writer, members::kId, agentId);
+    writer.EndObject();
+    member(writer, auth_vocabulary::kFunctionMember, auth_vocabulary::kReenrollKey.name);
+    writer.EndObject();
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
 struct ParseFailure : std::runtime_error
 {
     using std::runtime_error::runtime_error;
@@ -192,6 +206,7 @@ EnrolldResult parseResponse(const std::string& reply)
         result.ip = stringMember(data->value, "ip");
         result.key = stringMember(data->value, "key");
         result.reenrollSecret = stringMember(data->value, "reenroll_secret");
+        result.previousKey = stringMember(data->value, "previous_key");
         result.code = 0;
         return result;
     }
@@ -535,6 +550,11 @@ std::uint32_t EnrolldClient::resolveResponseTimeoutMs(std::uint32_t configured, 
 void EnrolldClient::addAgent(EnrolldAddRequest request, Callback callback)
 {
     m_impl->enqueue(serialize(request), std::move(callback));
+}
+
+void EnrolldClient::reenrollKey(const std::string& agentId, Callback callback)
+{
+    m_impl->enqueue(serializeKeyRequest(agentId), std::move(callback));
 }
 
 void EnrolldClient::stop()

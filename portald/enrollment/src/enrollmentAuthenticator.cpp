@@ -1,6 +1,6 @@
 // Judges an enrollment's credential: the password bearer (HS256 with the key
 // from the password file), an enrollment token from the token store, or a
-// re-enrollment token passed on to the daemon.
+// re-enrollment token against the agent's key, passed on to the daemon.
 #include <portald/enrollment/enrollmentAuthenticator.hpp>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <jwt_profile/enrollTokenVerifier.hpp>
 #include <portald/auth/passwordKeySource.hpp>
 #include <portald/auth/tokenKeySource.hpp>
+#include <portald/enrollment/reenrollKeys.hpp>
 
 namespace portald::enrollment
 {
@@ -65,10 +66,12 @@ std::optional<std::string_view> bearerToken(std::string_view authorization)
 
 EnrollmentAuthenticator::EnrollmentAuthenticator(EnrollmentAuthConfig config,
                                                  std::shared_ptr<auth::PasswordKeySource> passwordKeys,
-                                                 std::shared_ptr<auth::TokenKeySource> tokenKeys)
+                                                 std::shared_ptr<auth::TokenKeySource> tokenKeys,
+                                                 std::shared_ptr<ReenrollKeys> reenrollKeys)
     : m_config(std::move(config))
     , m_passwordKeys(std::move(passwordKeys))
     , m_tokenKeys(std::move(tokenKeys))
+    , m_reenrollKeys(std::move(reenrollKeys))
 {
 }
 
@@ -99,7 +102,7 @@ EnrollmentAuthResult EnrollmentAuthenticator::authenticate(std::string_view prot
             }
             if (peeked->kind == KidKind::agentId)
             {
-                return ReenrollCredential {peeked->kid, std::string(*token)};
+                return authenticateReenroll(peeked->kid, *token, nowSeconds);
             }
         }
     }
@@ -117,13 +120,18 @@ std::optional<EnrollmentAuthResult> EnrollmentAuthenticator::authenticateHead(st
     const auto token = bearerToken(authorization);
     const auto peeked = token ? JwtEnrollTokenVerifier::peekKid(*token) : std::nullopt;
     const KidKind kind = peeked ? peeked->kind : KidKind::none;
-    // A re-enrollment bearer verifies only against the agent's secret, which the enrollment daemon alone holds.
-    if (kind == KidKind::agentId || (kind != KidKind::enrollmentToken && !m_config.passwordRequired))
+    if ((kind == KidKind::agentId && !m_reenrollKeys)
+        || (kind == KidKind::none && !m_config.passwordRequired))
     {
         return std::nullopt;
     }
     // The body's size is the route's to bound at the head.
-    return authenticate(protocolVersion, authorization, 0, nowSeconds);
+    auto outcome = authenticate(protocolVersion, authorization, 0, nowSeconds);
+    if (const auto* reenroll = std::get_if<ReenrollCredential>(&outcome); reenroll != nullptr && !reenroll->verified)
+    {
+        return std::nullopt;
+    }
+    return outcome;
 }
 
 EnrollmentAuthResult EnrollmentAuthenticator::authenticatePassword(std::string_view authorization,
@@ -151,6 +159,26 @@ EnrollmentAuthResult EnrollmentAuthenticator::authenticatePassword(std::string_v
         return auth::toAuthError(result);
     }
     return EnrollmentGrant {std::nullopt, true};
+}
+
+EnrollmentAuthResult EnrollmentAuthenticator::authenticateReenroll(std::string_view kid,
+                                                                   std::string_view token,
+                                                                   std::int64_t nowSeconds) const
+{
+    ReenrollCredential credential {std::string(kid), std::string(token)};
+    if (!m_reenrollKeys)
+    {
+        return credential;
+    }
+    switch (m_reenrollKeys->judge(kid, token, nowSeconds))
+    {
+        case ReenrollJudgement::Verified: credential.verified = true; return credential;
+        case ReenrollJudgement::Forged: return auth::AuthError::InvalidSignature;
+        case ReenrollJudgement::Stale: return auth::AuthError::StaleToken;
+        case ReenrollJudgement::NoCredential: return auth::AuthError::UnknownAgent;
+        case ReenrollJudgement::Unjudged: break;
+    }
+    return credential;
 }
 
 EnrollmentAuthResult EnrollmentAuthenticator::authenticateToken(std::string_view kid,

@@ -14,6 +14,7 @@
 #include <portald/control/version.hpp>
 #include <portald/endpoints/authRejection.hpp>
 #include <portald/enrollment/enrollmentFields.hpp>
+#include <portald/enrollment/reenrollKeys.hpp>
 #include <portald/endpoint_metrics/meteredResponder.hpp>
 #include <line_format/logText.hpp>
 #include <log_throttle/logThrottle.hpp>
@@ -207,7 +208,14 @@ struct EnrollmentCompletion
     EnrollmentMetrics* metrics;
     bool tokenUsed;
     bool reenroll;
+    ReenrollKeys* reenrollKeys;
 };
+
+std::int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 void mapEnrolldResult(const EnrollmentCompletion& completion, EnrolldResult result)
 {
@@ -253,6 +261,10 @@ void mapEnrolldResult(const EnrollmentCompletion& completion, EnrolldResult resu
     }
     if (result.code == 0)
     {
+        if (completion.reenrollKeys != nullptr && !result.reenrollSecret.empty())
+        {
+            completion.reenrollKeys->learn(result.id, result.reenrollSecret, nowSeconds());
+        }
         count(metrics.accepted);
         std::string body = R"({"id":)" + jsonText(result.id) + R"(,"ip":)" + jsonText(result.ip) + R"(,"key":)"
                            + jsonText(result.key) + R"(,"name":)" + jsonText(result.name);
@@ -325,12 +337,6 @@ http::HttpResponse refuseCredential(AuthError error, const std::string& peer, En
     return enrollmentAuthErrorResponse(error);
 }
 
-std::int64_t nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 struct Handler
 {
     const EnrollmentAuthenticator& authenticator;
@@ -352,6 +358,37 @@ struct Handler
             responder->send(enrollmentErrorResponse(403, 0, "Enrollment is disabled on this manager"));
             return;
         }
+        enroll(std::move(request), std::move(responder), true);
+    }
+
+    // A version newer than the manager's, unless allowed: answered, counted and logged (throttled).
+    bool refusedForVersion(const EnrollmentBody& body, const std::string& peer, http::IHttpResponder& responder) const
+    {
+        if (config.allowHigherVersions || !control::isNewerVersion(body.version, config.managerVersion))
+        {
+            return false;
+        }
+        count(metrics.rejectedValidation);
+        if (const auto report = throttle(kVersion).record(); report.report)
+        {
+            Log::warning(endpointLogger(),
+                         "Enrollment of agent '%s' from %s rejected for version '%s' (manager=%s, allow_higher=%d): "
+                         "%llu rejection(s) %s.",
+                         KELTO_LOG_SITE, body.name.c_str(), peerText(peer).c_str(),
+                         common::boundedLogText(body.version).c_str(), config.managerVersion.c_str(),
+                         config.allowHigherVersions ? 1 : 0, static_cast<unsigned long long>(report.occurrences),
+                         report.windowText().c_str());
+        }
+        responder.send(enrollmentErrorResponse(400, 0, "Agent version is newer than this manager allows"));
+        return true;
+    }
+
+    // mayWait: a re-enrollment whose agent's key is not known yet waits for the enrollment daemon to hand it
+    // over, so that it is judged here rather than with the requests nobody checked.
+    void enroll(std::shared_ptr<const http::HttpRequest> request,
+                std::shared_ptr<http::IHttpResponder> responder,
+                bool mayWait) const
+    {
         const std::string* encodingHeader = http::findHeader(*request, "content-encoding");
         const std::string* authorizationHeader = http::findHeader(*request, "authorization");
         const std::string* versionHeader = http::findHeader(*request, "protocol-version");
@@ -366,7 +403,17 @@ struct Handler
             return;
         }
         const auto* grant = std::get_if<EnrollmentGrant>(&outcome);
-        const bool verified = grant != nullptr && grant->usableCredential;
+        const auto* reenroll = std::get_if<ReenrollCredential>(&outcome);
+        ReenrollKeys* const reenrollKeys = authenticator.reenrollKeys();
+        if (mayWait && reenroll != nullptr && !reenroll->verified && reenrollKeys != nullptr)
+        {
+            reenrollKeys->whenKnown(reenroll->kid,
+                                    [handler = *this, request, responder]
+                                    { handler.enroll(request, responder, false); });
+            return;
+        }
+        const bool verified =
+            (grant != nullptr && grant->usableCredential) || (reenroll != nullptr && reenroll->verified);
         if (!verified && gates.unverified && !gates.unverified(*responder, request->remoteAddress))
         {
             return;
@@ -391,20 +438,8 @@ struct Handler
             responder->send(enrollmentErrorResponse(400, 0, reason));
             return;
         }
-        if (!config.allowHigherVersions && control::isNewerVersion(body.version, config.managerVersion))
+        if (refusedForVersion(body, request->remoteAddress, *responder))
         {
-            count(metrics.rejectedValidation);
-            if (const auto report = throttle(kVersion).record(); report.report)
-            {
-                Log::warning(endpointLogger(),
-                             "Enrollment of agent '%s' from %s rejected for version '%s' (manager=%s, allow_higher=%d): "
-                             "%llu rejection(s) %s.",
-                             KELTO_LOG_SITE, body.name.c_str(), peerText(request->remoteAddress).c_str(),
-                             common::boundedLogText(body.version).c_str(), config.managerVersion.c_str(),
-                             config.allowHigherVersions ? 1 : 0, static_cast<unsigned long long>(report.occurrences),
-                             report.windowText().c_str());
-            }
-            responder->send(enrollmentErrorResponse(400, 0, "Agent version is newer than this manager allows"));
             return;
         }
         if (verified && gates.verified && !gates.verified(*responder))
@@ -429,7 +464,6 @@ struct Handler
             add.tokenId = grant->tokenId;
             tokenUsed = true;
         }
-        const auto* reenroll = std::get_if<ReenrollCredential>(&outcome);
         if (reenroll != nullptr)
         {
             add.reenroll = *reenroll;
@@ -440,7 +474,7 @@ struct Handler
         }
         request.reset();
         payload = {};
-        EnrollmentCompletion completion {responder, &metrics, tokenUsed, reenroll != nullptr};
+        EnrollmentCompletion completion {responder, &metrics, tokenUsed, reenroll != nullptr, reenrollKeys};
         client.addAgent(std::move(add),
                         [completion = std::move(completion)](EnrolldResult result)
                         { mapEnrolldResult(completion, std::move(result)); });
@@ -551,7 +585,10 @@ http::RouteIntake routeIntake(const EnrollmentAuthenticator& authenticator,
             return http::HeadVerdict(refuseCredential(*error, head.remoteAddress, metrics));
         }
         const auto* grant = std::get_if<EnrollmentGrant>(&*outcome);
-        return grant != nullptr && grant->usableCredential ? http::HeadVerdict() : http::HeadVerdict::unchecked();
+        const auto* reenroll = std::get_if<ReenrollCredential>(&*outcome);
+        return (grant != nullptr && grant->usableCredential) || (reenroll != nullptr && reenroll->verified)
+                   ? http::HeadVerdict()
+                   : http::HeadVerdict::unchecked();
     };
     return http::RouteIntake {.headCheck = headCheck,
                               .maxBody = kMaxEnrollmentBody,

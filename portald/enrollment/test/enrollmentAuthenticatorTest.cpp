@@ -14,6 +14,9 @@
 #include <jwt_profile/hkdf.hpp>
 #include <portald/enrollment/enrollmentAuthenticator.hpp>
 #include <portald/enrollment/enrollmentConfig.hpp>
+#include <portald/enrollment/reenrollKeys.hpp>
+#include <portald/testsupport/agentToken.hpp>
+#include <text/hex.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
 #include <portald/auth/passwordKeySource.hpp>
 #include <portald/auth/tokenKeySource.hpp>
@@ -208,6 +211,65 @@ TEST_F(EnrollmentAuthenticatorTest, CredentialKinds)
     const auto bare = make(true, false);
     EXPECT_EQ(errorOf(bare.authenticate("1", bearer(0), 0, kNow)), AuthError::EnrollmentKeyUnavailable);
     EXPECT_EQ(errorOf(bare.authenticate("1", bearer(3), 0, kNow)), AuthError::TokenUnknown);
+}
+
+// With the agents' re-enrollment keys a re-enrollment is judged at its head as a token is: verified, forged or
+// stale against its agent's key; an agent whose key is still being fetched is left for the body, unverified.
+TEST_F(EnrollmentAuthenticatorTest, ReenrollmentJudgedAgainstTheAgentsKey)
+{
+    const std::string secret(32, '\x07');
+    std::vector<std::string> asked;
+    auto keys = std::make_shared<ReenrollKeys>(
+        [&](const std::string& agentId, std::function<void(FetchedKey)> done)
+        {
+            asked.push_back(agentId);
+            if (agentId == "009")
+            {
+                FetchedKey none;
+                none.kind = FetchedKey::Kind::NoCredential;
+                done(std::move(none));
+            }
+        },
+        jwt_profile::v1::TimePolicy {60, 30});
+    keys->learn("007", base::utils::hexOf(secret), kNow);
+    // Its key asked for once: the daemon answered it has none.
+    EXPECT_EQ(keys->judge("009", "", kNow), ReenrollJudgement::Unjudged);
+    const EnrollmentAuthenticator authenticator({false, {60, 30}, 1000, "1"}, m_password, m_tokens, keys);
+    ASSERT_EQ(errorOf(authenticator.authenticate("1", "", 0, kNow)), AuthError::None) << "open enrollment";
+    const auto bearer = [](const std::string& agentId, const std::string& of, std::int64_t at)
+    { return "Bearer " + portald::testsupport::reenrollmentToken(agentId, of, at); };
+    const struct
+    {
+        const char* what;
+        std::string authorization;
+        std::optional<AuthError> judged; // None: verified
+    } heads[] {
+        {"the agent's own", bearer("007", secret, kNow), AuthError::None},
+        {"signed with another secret", bearer("007", std::string(32, 'x'), kNow), AuthError::InvalidSignature},
+        {"the agent's, too old", bearer("007", secret, kNow - 600), AuthError::StaleToken},
+        {"an agent without a secret", bearer("009", secret, kNow), AuthError::UnknownAgent},
+        {"an agent whose key is asked for", bearer("008", secret, kNow), std::nullopt},
+    };
+    for (const auto& row : heads)
+    {
+        const auto head = authenticator.authenticateHead("1", row.authorization, kNow);
+        ASSERT_EQ(head.has_value(), row.judged.has_value()) << row.what;
+        const auto body = authenticator.authenticate("1", row.authorization, 0, kNow);
+        if (!head)
+        {
+            ASSERT_TRUE(std::holds_alternative<ReenrollCredential>(body)) << row.what;
+            EXPECT_FALSE(std::get<ReenrollCredential>(body).verified) << row.what;
+            continue;
+        }
+        EXPECT_EQ(errorOf(*head), *row.judged) << row.what;
+        EXPECT_EQ(errorOf(body), *row.judged) << row.what;
+        if (*row.judged == AuthError::None)
+        {
+            ASSERT_TRUE(std::holds_alternative<ReenrollCredential>(*head)) << row.what;
+            EXPECT_TRUE(std::get<ReenrollCredential>(*head).verified) << row.what;
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<std::string> {"009", "008"}));
 }
 
 TEST(EnrollmentConfig, RecordFields)

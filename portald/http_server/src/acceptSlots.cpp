@@ -12,22 +12,10 @@
 #include <vector>
 
 #include "serverLog.hpp"
-#include "serverTraits.hpp"
 
 namespace portald::http
 {
 namespace asio = restinio::asio_ns;
-
-namespace
-{
-using LibraryAcceptor = restinio::impl::acceptor_t<ServerTraits>;
-
-// The library hands its limiter the acceptor through a base it does not make public.
-LibraryAcceptor& libraryAcceptor(AcceptSlots::Acceptor* acceptor)
-{
-    return *(LibraryAcceptor*)acceptor; // NOLINT: the base is inaccessible to static_cast
-}
-} // namespace
 
 // The library's handler of a failed accept says nothing, so a slot cannot tell a failed
 // accept from one that is late because every I/O thread is busy; starting a late one again
@@ -37,10 +25,13 @@ LibraryAcceptor& libraryAcceptor(AcceptSlots::Acceptor* acceptor)
 // accept and waiting until no handler is left; only then is every slot started again.
 struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
 {
-    explicit Watch(asio::io_context& io)
-        : timer(io)
+    Watch(asio::io_context& io, AcceptorReach reach)
+        : reach(reach)
+        , timer(io)
     {
     }
+
+    const AcceptorReach reach;
 
     // Every member below is used under the mutex; the library's accept calls never come back inline.
     std::mutex mutex;
@@ -82,7 +73,7 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
     // own and those of the posted retries. Never fewer than there are, at times more.
     std::size_t handlersAlive() const
     {
-        const auto references = static_cast<std::size_t>(libraryAcceptor(acceptor).weak_from_this().use_count());
+        const auto references = static_cast<std::size_t>(reach.references(*acceptor));
         const std::size_t others = 1 + scheduledCount;
         return references > others ? references - others : 0;
     }
@@ -115,22 +106,22 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
         resyncing = true;
         cancelled = false;
         // On the executor that opens and closes the listener, so the cancel never meets a close.
-        asio::post(libraryAcceptor(acceptor).get_open_close_operations_executor(),
-                   [weak = weak_from_this()]
-                   {
-                       auto watch = weak.lock();
-                       if (!watch)
-                       {
-                           return;
-                       }
-                       std::lock_guard lock(watch->mutex);
-                       if (watch->acceptor != nullptr && watch->socket->is_open())
-                       {
-                           asio::error_code ignored;
-                           watch->socket->cancel(ignored);
-                       }
-                       watch->cancelled = true;
-                   });
+        reach.postOpenClose(*acceptor,
+                            [weak = weak_from_this()]
+                            {
+                                auto watch = weak.lock();
+                                if (!watch)
+                                {
+                                    return;
+                                }
+                                std::lock_guard lock(watch->mutex);
+                                if (watch->acceptor != nullptr && watch->socket->is_open())
+                                {
+                                    asio::error_code ignored;
+                                    watch->socket->cancel(ignored);
+                                }
+                                watch->cancelled = true;
+                            });
         static common::ProcessLogThrottle throttle;
         throttle.count(failed - 1);
         // Whether a descriptor is left tells the likely cause.
@@ -199,9 +190,9 @@ std::shared_ptr<AcceptSlots::Watch>& AcceptSlots::nextWatch()
     return next;
 }
 
-std::shared_ptr<AcceptSlots::Watch> AcceptSlots::prepareWatch(asio::io_context& io)
+std::shared_ptr<AcceptSlots::Watch> AcceptSlots::prepareWatch(asio::io_context& io, AcceptorReach reach)
 {
-    nextWatch() = std::make_shared<Watch>(io);
+    nextWatch() = std::make_shared<Watch>(io, reach);
     return nextWatch();
 }
 

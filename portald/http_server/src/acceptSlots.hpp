@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -21,12 +22,23 @@ public:
     using Acceptor = restinio::connection_count_limits::impl::acceptor_callback_iface_t;
     static constexpr std::chrono::milliseconds kPause {100};
 
+    // What the watch reads of the library's acceptor, whose type only the listener's traits name.
+    struct AcceptorReach
+    {
+        // The references to the acceptor: the server's own, one per outstanding accept's
+        // handler and one per retry posted.
+        long (*references)(Acceptor& acceptor);
+        // Posts the job on the executor that opens and closes the listener.
+        void (*postOpenClose)(Acceptor& acceptor, std::function<void()> job);
+    };
+
     // Called by the socket supplier of a listener being made, so that the slots made after it
-    // in the same listener take the watch, which starts once the listener is bound.
-    template<typename Settings>
+    // in the same listener take the watch, which starts once the listener is bound. Library is
+    // the library's acceptor, which hands the slots itself as its callback interface.
+    template<typename Library, typename Settings>
     static void prepare(Settings& settings, restinio::asio_ns::io_context& io)
     {
-        auto watch = prepareWatch(io);
+        auto watch = prepareWatch(io, AcceptorReach {&references<Library>, &postOpenClose<Library>});
         settings.acceptor_post_bind_hook(
             [bound = settings.giveaway_acceptor_post_bind_hook(), watch](restinio::asio_ns::ip::tcp::acceptor& listener)
             {
@@ -68,24 +80,29 @@ public:
 private:
     struct Watch;
     static std::shared_ptr<Watch>& nextWatch();
-    static std::shared_ptr<Watch> prepareWatch(restinio::asio_ns::io_context& io);
+    static std::shared_ptr<Watch> prepareWatch(restinio::asio_ns::io_context& io, AcceptorReach reach);
     static void listening(Watch& watch, restinio::asio_ns::ip::tcp::acceptor& listener);
+
+    // The library hands its limiter the acceptor through a base it does not make public.
+    template<typename Library>
+    static Library& library(Acceptor& acceptor)
+    {
+        return (Library&)acceptor; // NOLINT: the base is inaccessible to static_cast
+    }
+    template<typename Library>
+    static long references(Acceptor& acceptor)
+    {
+        return library<Library>(acceptor).weak_from_this().use_count();
+    }
+    template<typename Library>
+    static void postOpenClose(Acceptor& acceptor, std::function<void()> job)
+    {
+        restinio::asio_ns::post(library<Library>(acceptor).get_open_close_operations_executor(), std::move(job));
+    }
 
     static std::atomic<Seam*> s_seam;
 
     std::shared_ptr<Watch> m_watch;
 };
 
-struct ServerTraits;
-
 } // namespace portald::http
-
-namespace restinio
-{
-template<>
-struct connection_count_limit_types<portald::http::ServerTraits>
-{
-    using limiter_t = portald::http::AcceptSlots;
-    using lifetime_monitor_t = connection_count_limits::connection_lifetime_monitor_t<limiter_t>;
-};
-} // namespace restinio

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "portald/http/boundedRead.hpp"
+#include "portald/listener_certs/boundedRead.hpp"
 #include "serverLog.hpp"
 
 namespace portald::http

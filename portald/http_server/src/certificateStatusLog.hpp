@@ -10,10 +10,10 @@
 
 #include <openssl/types.h>
 
-#include "portald/http/caCertificateSource.hpp"
-#include "portald/http/caRecordEvent.hpp"
-#include "portald/http/caRecordEventMailbox.hpp"
-#include "portald/http/tlsCertificateSnapshot.hpp"
+#include "portald/listener_certs/caCertificateSource.hpp"
+#include "portald/listener_certs/caRecordEvent.hpp"
+#include "portald/listener_certs/caRecordEventMailbox.hpp"
+#include "portald/listener_certs/tlsCertificateSnapshot.hpp"
 
 namespace portald::http
 {

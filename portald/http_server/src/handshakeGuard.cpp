@@ -99,17 +99,19 @@ void logHandshakeGaveWay(const std::string& peer)
 {
     static common::ProcessLogThrottle throttle;
     warnThrottled(throttle,
-                  "Closed %llu connection(s) %s whose TLS handshake was not done, the oldest first, so that "
-                  "handshakes in progress hold no more than a quarter of 'portald.max_inflight_bytes' (last one: %s).",
+                  "Closed %llu connection(s) %s whose TLS handshake was not done, the oldest first of the sources "
+                  "holding the most, so that handshakes in progress hold no more than a quarter of "
+                  "'portald.max_inflight_bytes' (last one: %s).",
                   peer.empty() ? std::string("unknown") : peer);
 }
 
-void logIdleConnectionGaveWay(const std::string& peer)
+void logUnverifiedConnectionGaveWay(const std::string& peer)
 {
     static common::ProcessLogThrottle throttle;
     warnThrottled(throttle,
-                  "Closed %llu idle connection(s) %s that had shown no credential, the oldest first, so that such "
-                  "connections hold no more than a quarter of 'portald.max_inflight_bytes' (last one: %s).",
+                  "Closed %llu connection(s) %s that had shown no credential, the oldest first of the sources holding "
+                  "the most, so that such connections hold no more than a quarter of 'portald.max_inflight_bytes' "
+                  "(last one: %s).",
                   peer.empty() ? std::string("unknown") : peer);
 }
 
@@ -213,14 +215,14 @@ Opening awaitedOpening(int fd, HandshakeState& state)
     return Opening::Whole;
 }
 
+bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room)
+{
+    return state.ledger->chargeOrWait(state.share, kTlsHandshakeCost, std::move(room));
+}
+
 bool handOpeningOver(SSL* ssl, HandshakeState& state)
 {
-    if (!replayOpening(ssl, state.opening.takeBytes()))
-    {
-        return false;
-    }
-    state.ledger->charge(state.share, kTlsHandshakeCost);
-    return true;
+    return replayOpening(ssl, state.opening.takeBytes());
 }
 
 asio::steady_timer::time_point deadlineAfter(int64_t nanoseconds)

@@ -1,11 +1,13 @@
-// The ledger of connections and TLS handshakes: per-address caps, cutting the
-// oldest handshakes when slots run short or they hold too much, and the oldest
-// idle connection without a credential when too many are idle. Cutters always
-// run outside the lock.
+// The ledger of connections and TLS handshakes: per-source caps, cutting
+// handshakes by their sources' fair share when slots run short or they hold too
+// much, and connections without a credential when they hold too much together.
+// Cutters always run outside the lock.
 #include "handshakeLedger.hpp"
 
 #include <algorithm>
 #include <utility>
+
+#include "portald/http_server/sourceKey.hpp"
 
 namespace portald::http
 {
@@ -13,6 +15,20 @@ namespace
 {
 // Connections without a credential from which on their leaving is told.
 constexpr uint64_t kCrowd = 256;
+// The parts of the handshake deadline that are the floor of a cut (a far agent's
+// handshake takes a few round trips, on a busy server longer) and a cut source's wait.
+constexpr int64_t kFloorDivisor = 4;
+constexpr int64_t kWaitDivisor = 10;
+// Sources waiting after a cut from which on the ones whose wait is over are swept.
+constexpr std::size_t kWaitingSweep = 1024;
+
+void runAll(std::vector<HandshakeLedger::Cutter>& due)
+{
+    for (auto& cut : due)
+    {
+        cut();
+    }
+}
 } // namespace
 
 template<HandshakeLedger::Holds What>
@@ -72,6 +88,11 @@ template class HandshakeLedger::Token<HandshakeLedger::Holds::Handshake>;
 template class HandshakeLedger::Token<HandshakeLedger::Holds::Connection>;
 template class HandshakeLedger::Token<HandshakeLedger::Holds::Request>;
 
+HandshakeLedger::HandshakeLedger(common::SteadyClock clock)
+    : m_clock(std::move(clock))
+{
+}
+
 HandshakeLedger::Seat HandshakeLedger::enter(uint64_t connectionId)
 {
     {
@@ -82,22 +103,45 @@ HandshakeLedger::Seat HandshakeLedger::enter(uint64_t connectionId)
     return Seat(shared_from_this(), connectionId);
 }
 
-HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& source)
+bool HandshakeLedger::waitingLocked(const std::string& source, int64_t now)
 {
+    const auto it = m_waiting.find(source);
+    if (it == m_waiting.end())
+    {
+        return false;
+    }
+    if (now < it->second)
+    {
+        return true;
+    }
+    m_waiting.erase(it);
+    return false;
+}
+
+HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& peer)
+{
+    std::string source = sourceKey(peer);
     std::lock_guard lock(m_mutex);
     auto& entry = m_entries[connectionId];
+    entry.source = source;
     uint64_t* count = nullptr;
     if (!source.empty())
     {
         count = &m_perSource[source];
-        if (m_maxPerSource != 0 && *count >= m_maxPerSource)
+        // Beyond the bound a source that holds a handshake already takes no more: it would give way itself.
+        if ((m_maxPerSource != 0 && *count >= m_maxPerSource) || (*count != 0 && m_handshakes.overBound())
+            || waitingLocked(source, m_clock()))
         {
+            if (*count == 0)
+            {
+                m_perSource.erase(source);
+            }
             ++m_rejectedPerSource;
             return {};
         }
     }
     const auto id = m_nextId++;
-    m_inProgress.emplace(id, InProgress {source, {}, false});
+    m_inProgress.emplace(id, InProgress {std::move(source), {}, false, 0});
     if (count != nullptr)
     {
         ++*count;
@@ -112,17 +156,15 @@ void HandshakeLedger::armCutter(const Share& share, HandshakeCutter cutter)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_inProgress.find(share.id());
-        if (it == m_inProgress.end())
+        if (it == m_inProgress.end() || it->second.cut)
         {
             return;
         }
         it->second.cutter = std::move(cutter);
+        m_handshakes.enter(share.id(), it->second.source, it->second.charged, m_clock());
         due = cuttersDueLocked(share.id());
     }
-    for (auto& cut : due)
-    {
-        cut();
-    }
+    runAll(due);
 }
 
 std::vector<HandshakeLedger::Cutter> HandshakeLedger::cuttersDueLocked(uint64_t newest)
@@ -134,17 +176,18 @@ std::vector<HandshakeLedger::Cutter> HandshakeLedger::cuttersDueLocked(uint64_t 
     }
     // Connections whose cut is under way free their slot soon; count them gone.
     auto open = m_entries.size() - std::min<uint64_t>(m_cutPending, m_entries.size());
-    for (auto it = m_inProgress.begin(); open >= m_slotLimit && it != m_inProgress.end(); ++it)
+    const auto now = m_clock();
+    for (; open >= m_slotLimit; --open)
     {
-        auto& handshake = it->second;
-        // The newest one is spared: with the other slots held by finished
-        // handshakes, cutting it would only turn waiting into refusing.
-        if (handshake.cut || !handshake.cutter || it->first == newest)
+        // Accepting waits for a slot, so no floor here; the newest is spared: with the other slots held by
+        // finished handshakes, cutting it would only turn waiting into refusing.
+        const auto next = m_handshakes.next(now, 0, newest);
+        if (!next)
         {
-            continue;
+            break;
         }
-        due.push_back(cutLocked(handshake, Cut::SlotsShort));
-        --open;
+        m_handshakes.leave(*next);
+        due.push_back(cutLocked(*next, Cut::SlotsShort, true));
     }
     return due;
 }
@@ -159,46 +202,108 @@ void HandshakeLedger::charge(const Share& share, uint64_t bytes)
         {
             return;
         }
-        m_handshakesHold = m_handshakesHold - it->second.charged + bytes;
         it->second.charged = bytes;
+        m_handshakes.hold(share.id(), bytes);
         due = overBoundLocked(share.id());
     }
-    for (auto& cut : due)
+    runAll(due);
+}
+
+bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter room)
+{
+    std::vector<Cutter> due;
+    bool charged = true;
     {
-        cut();
+        std::lock_guard lock(m_mutex);
+        const auto it = m_inProgress.find(share.id());
+        if (it == m_inProgress.end())
+        {
+            return true;
+        }
+        if (it->second.cut)
+        {
+            // Its cut is under way: no TLS work is spent on it meanwhile.
+            return false;
+        }
+        m_handshakes.hold(share.id(), bytes);
+        if (!m_handshakes.beyondItsPart(share.id()))
+        {
+            for (const auto id : m_handshakes.dueOverBound(m_clock(), std::nullopt))
+            {
+                due.push_back(cutLocked(id, Cut::OverBound, true));
+            }
+        }
+        if (m_handshakes.overBound() && m_handshakes.withOthers(share.id()))
+        {
+            m_handshakes.hold(share.id(), it->second.charged);
+            m_waitingForRoom.emplace_back(share.id(), std::move(room));
+            charged = false;
+        }
+        else
+        {
+            it->second.charged = bytes;
+        }
     }
+    runAll(due);
+    return charged;
+}
+
+HandshakeLedger::Cutter HandshakeLedger::roomLocked()
+{
+    while (!m_waitingForRoom.empty())
+    {
+        auto [id, room] = std::move(m_waitingForRoom.front());
+        m_waitingForRoom.pop_front();
+        const auto it = m_inProgress.find(id);
+        if (it != m_inProgress.end() && !it->second.cut)
+        {
+            return std::move(room);
+        }
+    }
+    return {};
 }
 
 std::vector<HandshakeLedger::Cutter> HandshakeLedger::overBoundLocked(uint64_t newest)
 {
     std::vector<Cutter> due;
-    for (auto it = m_inProgress.begin(); m_handshakeBound != 0 && m_handshakesHold > m_handshakeBound
-                                         && it != m_inProgress.end();
-         ++it)
+    for (const auto id : m_handshakes.dueOverBound(m_clock(), newest))
     {
-        // The newest one is kept: it is the one most likely to be an agent's that is still under way.
-        if (!it->second.cut && it->second.cutter && it->first != newest)
-        {
-            due.push_back(cutLocked(it->second, Cut::OverBound));
-        }
+        // The newest giving way itself leaves its source holding others, which keeps it out while over the bound.
+        due.push_back(cutLocked(id, Cut::OverBound, id != newest));
     }
     return due;
 }
 
-HandshakeLedger::Cutter HandshakeLedger::cutLocked(InProgress& handshake, Cut why)
+HandshakeLedger::Cutter HandshakeLedger::cutLocked(uint64_t handshakeId, Cut why, bool waits)
 {
+    auto& handshake = m_inProgress.at(handshakeId);
     handshake.cut = true;
     ++m_cutPending;
     ++m_timeouts;
-    // What it holds is freed once the cut lands; counted gone now, so no more are cut for it.
-    m_handshakesHold -= std::exchange(handshake.charged, 0);
+    if (waits && m_wait > 0 && !handshake.source.empty())
+    {
+        if (m_waiting.size() >= kWaitingSweep)
+        {
+            std::erase_if(m_waiting, [now = m_clock()](const auto& waiting) { return waiting.second <= now; });
+        }
+        // Its cost is its own: reopening at once would spend the server's work on it again.
+        m_waiting[handshake.source] = m_clock() + m_wait;
+    }
     return [cutter = std::move(handshake.cutter), why] { cutter(why); };
 }
 
 void HandshakeLedger::release(uint64_t handshakeId)
 {
-    std::lock_guard lock(m_mutex);
-    releaseLocked(handshakeId);
+    Cutter room;
+    {
+        std::lock_guard lock(m_mutex);
+        releaseLocked(handshakeId);
+        room = roomLocked();
+    }
+    if (room)
+    {
+        room();
+    }
 }
 
 void HandshakeLedger::releaseLocked(uint64_t handshakeId)
@@ -213,7 +318,7 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
     {
         --m_cutPending;
     }
-    m_handshakesHold -= it->second.charged;
+    m_handshakes.leave(handshakeId);
     m_inProgress.erase(it);
     if (source.empty())
     {
@@ -229,6 +334,7 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
 void HandshakeLedger::closed(uint64_t connectionId)
 {
     std::function<void()> gone;
+    Cutter room;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_entries.find(connectionId);
@@ -237,7 +343,8 @@ void HandshakeLedger::closed(uint64_t connectionId)
             return;
         }
         releaseLocked(it->second.handshakeId);
-        notIdleLocked(it->second);
+        room = roomLocked();
+        m_unverified.leave(connectionId);
         m_credentialed -= it->second.credentialed ? 1 : 0;
         m_entries.erase(it);
         if (m_crowd && m_entries.size() == m_credentialed)
@@ -245,6 +352,10 @@ void HandshakeLedger::closed(uint64_t connectionId)
             m_crowd = false;
             gone = m_whenCrowdGone;
         }
+    }
+    if (room)
+    {
+        room();
     }
     if (gone)
     {
@@ -258,13 +369,13 @@ void HandshakeLedger::whenCrowdGone(std::function<void()> call)
     m_whenCrowdGone = std::move(call);
 }
 
-void HandshakeLedger::setIdleLimit(uint64_t n)
+void HandshakeLedger::setUnverifiedBound(uint64_t bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_idleLimit = n;
+    m_unverified.setBound(bytes);
 }
 
-void HandshakeLedger::established(uint64_t connectionId, Cutter cutter)
+void HandshakeLedger::established(uint64_t connectionId, Cutter cutter, uint64_t bytes)
 {
     std::vector<Cutter> due;
     {
@@ -276,13 +387,11 @@ void HandshakeLedger::established(uint64_t connectionId, Cutter cutter)
         }
         it->second.established = true;
         it->second.cutter = std::move(cutter);
-        idleLocked(connectionId, it->second);
-        due = idleDueLocked();
+        m_connectionCost = bytes;
+        unverifiedLocked(connectionId, it->second);
+        due = unverifiedDueLocked();
     }
-    for (auto& cut : due)
-    {
-        cut();
-    }
+    runAll(due);
 }
 
 HandshakeLedger::RequestHold HandshakeLedger::requestBegun(uint64_t connectionId)
@@ -294,7 +403,7 @@ HandshakeLedger::RequestHold HandshakeLedger::requestBegun(uint64_t connectionId
         return {};
     }
     ++it->second.busy;
-    notIdleLocked(it->second);
+    m_unverified.leave(connectionId);
     return RequestHold(shared_from_this(), connectionId);
 }
 
@@ -310,14 +419,30 @@ void HandshakeLedger::requestEnded(uint64_t connectionId)
         }
         if (--it->second.busy == 0)
         {
-            idleLocked(connectionId, it->second);
-            due = idleDueLocked();
+            unverifiedLocked(connectionId, it->second);
+            due = unverifiedDueLocked();
         }
     }
-    for (auto& cut : due)
+    runAll(due);
+}
+
+void HandshakeLedger::unverifiedLocked(uint64_t connectionId, Entry& entry)
+{
+    if (entry.established && !entry.credentialed && entry.busy == 0 && entry.cutter)
     {
-        cut();
+        m_unverified.enter(connectionId, entry.source, m_connectionCost, m_clock());
     }
+}
+
+std::vector<HandshakeLedger::Cutter> HandshakeLedger::unverifiedDueLocked()
+{
+    std::vector<Cutter> due;
+    for (const auto id : m_unverified.dueOverBound(m_clock(), std::nullopt))
+    {
+        // Without its cutter it never counts again.
+        due.push_back(std::exchange(m_entries.at(id).cutter, Cutter {}));
+    }
+    return due;
 }
 
 void HandshakeLedger::credentialShown(uint64_t connectionId)
@@ -328,41 +453,8 @@ void HandshakeLedger::credentialShown(uint64_t connectionId)
     {
         m_credentialed += it->second.credentialed ? 0 : 1;
         it->second.credentialed = true;
-        notIdleLocked(it->second);
+        m_unverified.leave(connectionId);
     }
-}
-
-void HandshakeLedger::idleLocked(uint64_t connectionId, Entry& entry)
-{
-    if (entry.established && !entry.credentialed && entry.busy == 0 && entry.idleSince == 0 && entry.cutter)
-    {
-        entry.idleSince = m_nextIdle++;
-        m_idle.emplace(entry.idleSince, connectionId);
-    }
-}
-
-void HandshakeLedger::notIdleLocked(Entry& entry)
-{
-    if (entry.idleSince != 0)
-    {
-        m_idle.erase(entry.idleSince);
-        entry.idleSince = 0;
-    }
-}
-
-std::vector<HandshakeLedger::Cutter> HandshakeLedger::idleDueLocked()
-{
-    std::vector<Cutter> due;
-    while (m_idleLimit != 0 && m_idle.size() > m_idleLimit)
-    {
-        const auto oldest = m_idle.begin();
-        auto& entry = m_entries.at(oldest->second);
-        entry.idleSince = 0;
-        // Without its cutter it never counts as idle again.
-        due.push_back(std::exchange(entry.cutter, Cutter {}));
-        m_idle.erase(oldest);
-    }
-    return due;
 }
 
 void HandshakeLedger::recordTimeout()
@@ -386,7 +478,14 @@ void HandshakeLedger::setSlotLimit(uint64_t n)
 void HandshakeLedger::setHandshakeBound(uint64_t bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_handshakeBound = bytes;
+    m_handshakes.setBound(bytes);
+}
+
+void HandshakeLedger::setHandshakeDeadline(int64_t nanoseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_wait = std::max<int64_t>(nanoseconds, 0) / kWaitDivisor;
+    m_handshakes.setFloor(std::max<int64_t>(nanoseconds, 0) / kFloorDivisor);
 }
 
 void HandshakeLedger::reset()
@@ -395,10 +494,12 @@ void HandshakeLedger::reset()
     m_entries.clear();
     m_credentialed = 0;
     m_crowd = false;
-    m_idle.clear();
+    m_unverified.clear();
     m_inProgress.clear();
     m_cutPending = 0;
-    m_handshakesHold = 0;
+    m_handshakes.clear();
+    m_waitingForRoom.clear();
+    m_waiting.clear();
     m_perSource.clear();
 }
 

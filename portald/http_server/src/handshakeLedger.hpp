@@ -4,13 +4,16 @@
 // handshake guard, the request intake and the dispatcher.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "kelto_clock/steadyClock.hpp"
+#include "fairShare.hpp"
 
 namespace portald::http
 {
@@ -24,10 +27,13 @@ struct HandshakeLedgerSnapshot
 };
 
 // The connections that entered the TLS handshake, the handshakes in progress
-// and their count per peer address. When open connections reach the slot
-// limit, or what the handshakes in progress hold passes its bound, the oldest
-// unfinished handshakes are cut so that stalled peers cannot keep the slots or
-// the memory from new agents. Its mutex is a leaf lock.
+// and their count per source (sourceKey of the peer address). When open
+// connections reach the slot limit, or what the handshakes in progress hold
+// passes its bound, unfinished handshakes are cut by the fair share of their
+// sources, so that stalled peers cannot keep the slots or the memory from new
+// agents; a source cut that way is refused for a while. Established
+// connections that have shown no credential are shared the same way. Its
+// mutex is a leaf lock.
 class HandshakeLedger : public std::enable_shared_from_this<HandshakeLedger>
 {
 public:
@@ -49,10 +55,10 @@ public:
         bool established {false};
         // A head of the connection showed a valid credential.
         bool credentialed {false};
-        // Requests from their first byte until they are answered.
+        // Requests read whole, until they are answered.
         uint64_t busy {0};
-        // Place among the idle connections without a credential; 0: none.
-        uint64_t idleSince {0};
+        // The source of its handshake.
+        std::string source;
         // How the connection gives way; empty once it has.
         Cutter cutter;
     };
@@ -92,16 +98,27 @@ public:
     using Seat = Token<Holds::Connection>;
     using RequestHold = Token<Holds::Request>;
 
+    explicit HandshakeLedger(common::SteadyClock clock = common::steadyNowNs);
+
     // Enters the connection; its entry stays until the seat is released.
     Seat enter(uint64_t connectionId);
-    // An empty share: the address already has its cap of handshakes.
+    // An empty share: the source already has its cap of handshakes, holds one
+    // while those in progress are beyond their bound, or waits after one of
+    // its handshakes was cut.
     Share beginHandshake(uint64_t connectionId, const std::string& source);
     // How the handshake of the share can be cut; a handshake without one is
-    // never chosen. Cuts the oldest handshakes when the slots are short.
+    // never chosen. Cuts handshakes by their sources' share when the slots are short.
     void armCutter(const Share& share, HandshakeCutter cutter);
-    // What the handshake of the share holds now, in bytes. Beyond the bound the
-    // oldest other handshakes are cut until those in progress hold no more.
+    // What the handshake of the share holds now, in bytes. Beyond the bound
+    // handshakes are cut by their sources' share until those in progress hold
+    // no more, or none is old enough to be cut.
     void charge(const Share& share, uint64_t bytes);
+    // As charge, but where the bytes would pass the bound with none old
+    // enough to give way and the handshake's source holds others, nothing is
+    // charged and false is returned: the handshake waits, and `room` is called
+    // (outside the lock) once one in progress has ended. False too, without a
+    // call, for a handshake whose cut is under way.
+    bool chargeOrWait(const Share& share, uint64_t bytes, Cutter room);
     void release(uint64_t handshakeId);
     void closed(uint64_t connectionId);
     void recordTimeout();
@@ -110,13 +127,19 @@ public:
     void setSlotLimit(uint64_t n);
     // Bytes the handshakes in progress may hold together; 0: no bound.
     void setHandshakeBound(uint64_t bytes);
-    // What an established connection that has shown no credential holds is
-    // bounded as a whole: beyond this many of them idle (no request in
-    // progress), the oldest idle one gives way; 0: never.
-    void setIdleLimit(uint64_t n);
-    // The connection's handshake is done; how it is cut when it gives way.
-    void established(uint64_t connectionId, Cutter cutter);
-    // A request of the connection, from its first byte until the hold is released.
+    // No handshake younger than a quarter of the deadline is cut to make room,
+    // and a source whose handshake was cut waits a tenth of it before it may open again.
+    void setHandshakeDeadline(int64_t nanoseconds);
+    // What established connections that have shown no credential hold
+    // together while they wait for a request or read one; beyond it they give
+    // way by their sources' share; 0: no bound.
+    void setUnverifiedBound(uint64_t bytes);
+    // The connection's handshake is done; until it shows a credential it holds
+    // the bytes whenever no request of it is under way, and the cutter is how
+    // it gives way.
+    void established(uint64_t connectionId, Cutter cutter, uint64_t bytes);
+    // A request of the connection read whole (and charged on its own), until
+    // the hold is released.
     RequestHold requestBegun(uint64_t connectionId);
     void requestEnded(uint64_t connectionId);
     // A head of the connection showed a valid credential: it never gives way.
@@ -138,13 +161,18 @@ private:
     };
 
     void releaseLocked(uint64_t handshakeId);
+    // The first of the handshakes waiting for room that still waits.
+    Cutter roomLocked();
     std::vector<Cutter> cuttersDueLocked(uint64_t newest);
     std::vector<Cutter> overBoundLocked(uint64_t newest);
-    Cutter cutLocked(InProgress& handshake, Cut why);
-    void idleLocked(uint64_t connectionId, Entry& entry);
-    void notIdleLocked(Entry& entry);
-    std::vector<Cutter> idleDueLocked();
+    // A source whose handshake is cut that waits opens none for a while.
+    Cutter cutLocked(uint64_t handshakeId, Cut why, bool waits);
+    bool waitingLocked(const std::string& source, int64_t now);
+    // Counts the connection among those without a credential when it is one and no request of it is under way.
+    void unverifiedLocked(uint64_t connectionId, Entry& entry);
+    std::vector<Cutter> unverifiedDueLocked();
 
+    const common::SteadyClock m_clock;
     mutable std::mutex m_mutex;
     uint64_t m_maxPerSource {0};
     uint64_t m_slotLimit {0};
@@ -153,20 +181,23 @@ private:
     uint64_t m_credentialed {0};
     bool m_crowd {false};
     std::function<void()> m_whenCrowdGone;
-    // Ordered by id, so the oldest handshake comes first.
-    std::map<uint64_t, InProgress> m_inProgress;
+    std::unordered_map<uint64_t, InProgress> m_inProgress;
     uint64_t m_cutPending {0};
-    uint64_t m_handshakeBound {0};
-    // What the handshakes in progress that are not cut hold.
-    uint64_t m_handshakesHold {0};
+    // The handshakes in progress with a cutter that are not cut, by source.
+    FairShare m_handshakes;
+    // Handshakes waiting for room, the first first, with how each is told.
+    std::deque<std::pair<uint64_t, Cutter>> m_waitingForRoom;
+    // A source whose handshake was cut opens none until then (steady nanoseconds).
+    std::unordered_map<std::string, int64_t> m_waiting;
+    int64_t m_wait {0};
     std::unordered_map<std::string, uint64_t> m_perSource;
     uint64_t m_nextId {1};
     uint64_t m_timeouts {0};
     uint64_t m_rejectedPerSource {0};
-    uint64_t m_idleLimit {0};
-    // Idle established connections without a credential, the oldest first.
-    std::map<uint64_t, uint64_t> m_idle;
-    uint64_t m_nextIdle {1};
+    // Established connections without a credential, by source.
+    FairShare m_unverified;
+    // What each of them holds.
+    uint64_t m_connectionCost {0};
 };
 
 } // namespace portald::http

@@ -182,10 +182,6 @@ bool RequestIntake::chargeHead(std::size_t length, bool newField)
 void RequestIntake::messageBegin()
 {
     m_head.releaseIfOwned();
-    if (m_ledger)
-    {
-        m_request = m_ledger->requestBegun(m_connectionId);
-    }
     if (!m_readTimer)
     {
         return;
@@ -208,6 +204,11 @@ void RequestIntake::messageComplete()
     if (m_readTimer)
     {
         m_readTimer->cancel();
+    }
+    if (m_ledger)
+    {
+        // Read whole, the request is charged on its own until it is answered.
+        m_admission.request = m_ledger->requestBegun(m_connectionId);
     }
 }
 
@@ -234,7 +235,6 @@ int RequestIntake::headersComplete(http_parser* parser)
     m_admission = Admission {};
     m_admission.decided = true;
     m_admission.head = std::move(m_head);
-    m_admission.request = std::move(m_request);
     m_keep = false;
     m_growing = false;
     m_bodySeen = 0;

@@ -198,8 +198,6 @@ private:
     std::string m_peer;
     std::shared_ptr<HandshakeLedger> m_ledger;
     uint64_t m_connectionId {0};
-    // The request being read.
-    HandshakeLedger::RequestHold m_request;
     Admission m_admission;
     InFlightBudget::Reservation m_head;
     // The body is kept for the handler (else it is read and dropped).

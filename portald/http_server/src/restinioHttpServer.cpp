@@ -15,8 +15,8 @@
 #include "certificateStatusLog.hpp"
 #include "eachPoolThread.hpp"
 #include "freedMemory.hpp"
-#include "portald/http/certificateDescriptor.hpp"
-#include "portald/http/tlsCertificateMonitor.hpp"
+#include "portald/listener_certs/certificateDescriptor.hpp"
+#include "portald/listener_certs/tlsCertificateMonitor.hpp"
 #include "responders.hpp"
 #include "routeDispatcher.hpp"
 #include "serverLog.hpp"
@@ -35,8 +35,9 @@ constexpr uint64_t kUnverifiedShareDivisor = 4;
 // Request heads of all connections hold at most this part of it besides.
 constexpr uint64_t kHeadsDivisor = 4;
 // Established connections that have shown no credential hold at most this
-// part of it, counted at what one holds.
-constexpr uint64_t kIdleDivisor = 4;
+// part of it (never less than a few of them).
+constexpr uint64_t kUnverifiedDivisor = 4;
+constexpr uint64_t kFewConnections = 16;
 // TLS handshakes in progress hold at most this part of it together (never
 // less than a few of them).
 constexpr uint64_t kHandshakesDivisor = 4;
@@ -183,7 +184,13 @@ public:
     void stop() noexcept;
 
 private:
+    // The steps of a start, in their order.
+    void takeCertificates(TlsMaterial& material);
+    uint64_t sizeBudgets();
+    uint64_t largestUnverifiedRequest() const;
+    bool bindsIpv6() const;
     std::unique_ptr<Running> openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6);
+    void logListening(uint64_t budgetSize) const;
 };
 
 void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
@@ -198,6 +205,30 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     config.globalPrefix = normalizeGlobalPrefix(config.globalPrefix);
 
     auto material = createTlsContext(config);
+    takeCertificates(material);
+
+    returnFreedMemoryInTheBackground();
+    workerPool = std::make_unique<WorkerPool>(config.workerThreads);
+    rejectedConnections =
+        config.verificationMode == VerificationMode::Full ? std::make_shared<RejectedConnections>() : nullptr;
+
+    const uint64_t budgetSize = sizeBudgets();
+    const bool ipv6 = bindsIpv6();
+
+    auto tls = std::make_shared<asio::ssl::context>(material.context.release());
+    running = openListener(std::move(tls), ipv6);
+    acceptStopped = false;
+
+    logListening(budgetSize);
+    certificateMonitor.start(
+        std::chrono::seconds(config.certificateCheckInterval),
+        makeCertificateStatusJob(leaf, config.certificatePath, config.caCertificatePath, caSource, caMailbox),
+        std::chrono::seconds(config.caRefreshInterval),
+        makeCaRefreshJob(caSource, caMailbox));
+}
+
+void RestinioHttpServer::Impl::takeCertificates(TlsMaterial& material)
+{
     leaf.reset(material.leaf.release(), X509_free);
     caSource = material.source;
     caMailbox = material.mailbox;
@@ -212,12 +243,10 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     {
         config.caStateHook(caSource, caMailbox);
     }
+}
 
-    returnFreedMemoryInTheBackground();
-    workerPool = std::make_unique<WorkerPool>(config.workerThreads);
-    rejectedConnections =
-        config.verificationMode == VerificationMode::Full ? std::make_shared<RejectedConnections>() : nullptr;
-
+uint64_t RestinioHttpServer::Impl::sizeBudgets()
+{
     uint64_t budgetSize = config.maxInflightBytes;
     const uint64_t floor = config.maxBodySize + kRequestOverhead;
     if (budgetSize != 0 && budgetSize < floor)
@@ -231,17 +260,8 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     budgetView.store(nullptr);
     budget = std::make_unique<InFlightBudget>(budgetSize);
     unverifiedShare = std::make_unique<InFlightBudget>(budgetSize / kUnverifiedShareDivisor);
-    uint64_t largestUnverified = 0;
-    for (const auto& route : routes)
-    {
-        if (route.intake.unverified)
-        {
-            const uint64_t body = route.intake.maxBody != 0 ? std::min(route.intake.maxBody, config.maxBodySize)
-                                                            : config.maxBodySize;
-            largestUnverified = std::max(largestUnverified, body + kRequestOverhead + kConnectionCost);
-        }
-    }
-    const uint64_t sourcePart = std::max(unverifiedShare->capacity() / kSourcePartDivisor, largestUnverified);
+    const uint64_t sourcePart =
+        std::max(unverifiedShare->capacity() / kSourcePartDivisor, largestUnverifiedRequest());
     sourceParts = std::make_unique<SourceShares>(unverifiedShare->capacity() == 0 ? 0 : sourcePart);
     // Never below one head of the largest size the limits let through.
     const uint64_t largestHead = config.maxUrlSize
@@ -250,7 +270,26 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
     heads = std::make_unique<InFlightBudget>(budgetSize == 0 ? 0 : std::max(budgetSize / kHeadsDivisor, largestHead));
     budgetView.store(budget.get());
     maxConnections = config.maxParallelConnections;
+    return budgetSize;
+}
 
+uint64_t RestinioHttpServer::Impl::largestUnverifiedRequest() const
+{
+    uint64_t largest = 0;
+    for (const auto& route : routes)
+    {
+        if (route.intake.unverified)
+        {
+            const uint64_t body = route.intake.maxBody != 0 ? std::min(route.intake.maxBody, config.maxBodySize)
+                                                            : config.maxBodySize;
+            largest = std::max(largest, body + kRequestOverhead + kConnectionCost);
+        }
+    }
+    return largest;
+}
+
+bool RestinioHttpServer::Impl::bindsIpv6() const
+{
     asio::error_code parseError;
     const auto address = asio::ip::make_address(config.bindAddress, parseError);
     const bool ipv6 = !parseError && address.is_v6();
@@ -260,11 +299,11 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
                    "dual_stack is only meaningful for an IPv6 bind address; ignoring it for '%s'.",
                    config.bindAddress.c_str());
     }
+    return ipv6;
+}
 
-    auto tls = std::make_shared<asio::ssl::context>(material.context.release());
-    running = openListener(std::move(tls), ipv6);
-    acceptStopped = false;
-
+void RestinioHttpServer::Impl::logListening(uint64_t budgetSize) const
+{
     const auto shown = bracketed(config.bindAddress);
     logInfo("start",
             "HTTP server listening on https://%s:%u (%zu I/O thread(s), %zu worker thread(s), max body %zu bytes, "
@@ -287,12 +326,6 @@ void RestinioHttpServer::Impl::start(const HttpServerConfig& wanted)
                 static_cast<unsigned>(config.port),
                 config.globalPrefix.c_str());
     }
-
-    certificateMonitor.start(
-        std::chrono::seconds(config.certificateCheckInterval),
-        makeCertificateStatusJob(leaf, config.certificatePath, config.caCertificatePath, caSource, caMailbox),
-        std::chrono::seconds(config.caRefreshInterval),
-        makeCaRefreshJob(caSource, caMailbox));
 }
 
 std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<asio::ssl::context> tls, bool ipv6)
@@ -308,10 +341,12 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
 
     handshakeLedger->reset();
     handshakeLedger->setMaxPerSource(config.maxHandshakesPerSource);
-    handshakeLedger->setIdleLimit(
-        budget->capacity() == 0 ? 0 : std::max<uint64_t>(budget->capacity() / kIdleDivisor / kConnectionCost, 16));
+    handshakeLedger->setUnverifiedBound(
+        budget->capacity() == 0 ? 0
+                                : std::max(budget->capacity() / kUnverifiedDivisor, kFewConnections * kConnectionCost));
     handshakeLedger->setHandshakeBound(
         budget->capacity() == 0 ? 0 : std::max(budget->capacity() / kHandshakesDivisor, kFewHandshakes));
+    handshakeLedger->setHandshakeDeadline(static_cast<int64_t>(config.readTimeout) * 1000000000);
     // Pending accepts hold slots too: cut before they would find none.
     handshakeLedger->setSlotLimit(config.maxParallelConnections > config.concurrentAccepts
                                       ? config.maxParallelConnections - config.concurrentAccepts

@@ -49,7 +49,7 @@ struct HandshakeGuardPolicy
 
 void logHandshakeRefused(const std::string& peer);
 void logHandshakeTimedOut(const std::string& peer);
-void logIdleConnectionGaveWay(const std::string& peer);
+void logUnverifiedConnectionGaveWay(const std::string& peer);
 void logHandshakeGaveWay(const std::string& peer);
 
 // IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
@@ -218,6 +218,8 @@ struct HandshakeState
     ClientHelloReader opening;
     // The socket's receive low-water mark while the opening is read.
     std::size_t lowWater {1};
+    // The ledger told that a handshake waiting for room may try again.
+    bool roomNow {false};
 };
 
 // Charges the connection's bare cost to the handshake before its opening is read.
@@ -232,8 +234,10 @@ enum class Opening
 };
 // Reads what the peer sent of its opening, charging what it holds to the handshake.
 Opening awaitedOpening(int fd, HandshakeState& state);
-// Hands the opening read to the new TLS session and charges the session's cost
-// to the handshake; false when the session cannot take it.
+// Charges a TLS session's cost to the handshake; false when it waits for room
+// instead, and `room` is called once it may try again.
+bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room);
+// Hands the opening read to the new TLS session; false when the session cannot take it.
 bool handOpeningOver(SSL* ssl, HandshakeState& state);
 
 restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
@@ -249,6 +253,52 @@ inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (
     restinio::asio_ns::error_code ignored;
     socket.lowest_layer().shutdown(restinio::asio_ns::ip::tcp::socket::shutdown_both, ignored);
     socket.lowest_layer().cancel(ignored);
+}
+
+// Makes the TLS stream and starts its handshake once the handshakes in progress
+// have room for it. Until then the opening holds only what was read of it and
+// waits on its socket, which its deadline or a cut ends like any other wait.
+template<typename Executor, typename Finish>
+void handshakeWhenRoom(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
+{
+    namespace asio = restinio::asio_ns;
+    auto room = [executor, weak = std::weak_ptr<HandshakeState>(state), &socket]
+    {
+        asio::post(executor,
+                   [weak, &socket]
+                   {
+                       auto current = weak.lock();
+                       if (current && !current->done && !current->timedOut)
+                       {
+                           current->roomNow = true;
+                           asio::error_code ignored;
+                           socket.lowest_layer().cancel(ignored);
+                       }
+                   });
+    };
+    if (!roomForTls(*state, std::move(room)))
+    {
+        socket.lowest_layer().async_wait(
+            asio::socket_base::wait_error,
+            asio::bind_executor(executor,
+                                [state, &socket, executor, finish = std::move(finish)](const asio::error_code& ec) mutable
+                                {
+                                    if (std::exchange(state->roomNow, false) && !state->timedOut)
+                                    {
+                                        handshakeWhenRoom(socket, std::move(state), executor, std::move(finish));
+                                        return;
+                                    }
+                                    finish(ec ? ec : asio::error_code(asio::error::eof));
+                                }));
+        return;
+    }
+    auto& tls = socket.startTls();
+    if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
+    {
+        finish(asio::error_code(ENOMEM, asio::system_category()));
+        return;
+    }
+    tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
 }
 
 // Starts the TLS handshake once the peer's ClientHello has been read. A
@@ -279,14 +329,125 @@ void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> 
                     case Opening::Ended: finish(asio::error_code(asio::error::eof)); return;
                     case Opening::Splintered: finish(asio::error_code(EPROTO, asio::system_category())); return;
                 }
-                auto& tls = socket.startTls();
-                if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
-                {
-                    finish(asio::error_code(ENOMEM, asio::system_category()));
-                    return;
-                }
-                tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
+                handshakeWhenRoom(socket, std::move(state), executor, std::move(finish));
             }));
+}
+} // namespace detail
+
+namespace detail
+{
+// Arms the handshake's deadline: past it the handshake is cut and counted as timed out.
+template<typename Executor, typename KeepAlive>
+void armDeadline(const std::shared_ptr<HandshakeState>& state, const KeepAlive& keepAlive, GuardedTlsSocket& socket,
+                 Executor executor, int64_t timeout, void (*onTimedOut)(const std::string&))
+{
+    namespace asio = restinio::asio_ns;
+    state->timer.expires_at(deadlineAfter(timeout));
+    state->timer.async_wait(asio::bind_executor(
+        executor,
+        [state, keepAlive, &socket, onTimedOut](const asio::error_code& ec)
+        {
+            if (ec || state->done)
+            {
+                return;
+            }
+            state->ledger->recordTimeout();
+            cutHandshake(*state, socket, onTimedOut);
+        }));
+}
+
+// Lets the ledger cut the handshake when its bound is passed or its source gives way.
+// While the handshake runs, its lambdas keep the connection and the state alive; a
+// state that is gone or done needs no cut.
+template<typename Executor>
+void armLedgerCut(const std::shared_ptr<HandshakeState>& state, GuardedTlsSocket& socket, Executor executor,
+                  void (*onTimedOut)(const std::string&))
+{
+    namespace asio = restinio::asio_ns;
+    state->ledger->armCutter(
+        state->share,
+        [executor, weak = std::weak_ptr<HandshakeState>(state), &socket, onTimedOut](HandshakeLedger::Cut why)
+        {
+            const auto log = why == HandshakeLedger::Cut::OverBound ? &logHandshakeGaveWay : onTimedOut;
+            asio::post(executor,
+                       [weak, &socket, log]
+                       {
+                           auto current = weak.lock();
+                           if (current && !current->done)
+                           {
+                               cutHandshake(*current, socket, log);
+                           }
+                       });
+        });
+}
+
+// An established connection's intake learns its peer and bounds its reads, and the
+// ledger counts the connection among those without a credential until a head shows one.
+template<typename KeepAlive>
+void startIntake(GuardedTlsSocket& socket, HandshakeState& state, const KeepAlive& keepAlive)
+{
+    namespace asio = restinio::asio_ns;
+    auto* intake = socket.intake();
+    if (intake == nullptr)
+    {
+        return;
+    }
+    const auto cut = [&socket]
+    {
+        asio::error_code ignored;
+        socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.lowest_layer().cancel(ignored);
+    };
+    intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
+    intake->limitReads(state.timer.get_executor(), std::weak_ptr<void>(keepAlive), cut);
+    intake->track(state.ledger, keepAlive->connection_id());
+    // Only a connection whose heads the ledger hears of can be told it showed a credential.
+    state.ledger->established(
+        keepAlive->connection_id(),
+        [executor = state.timer.get_executor(), weak = std::weak_ptr<void>(keepAlive), cut, peer = state.peer]
+        {
+            asio::post(executor,
+                       [weak, cut, peer]
+                       {
+                           if (weak.lock())
+                           {
+                               logUnverifiedConnectionGaveWay(peer);
+                               cut();
+                           }
+                       });
+        },
+        kConnectionCost);
+}
+
+// What ends the handshake: its deadline and cut disarmed, then the library's read of the
+// first request, or the failure, a timed-out one as such.
+template<typename KeepAlive, typename StartRead, typename Failed>
+auto handshakeFinish(std::shared_ptr<HandshakeState> state, KeepAlive keepAlive, GuardedTlsSocket& socket,
+                     StartRead startRead, Failed failed)
+{
+    namespace asio = restinio::asio_ns;
+    return [state = std::move(state), keepAlive = std::move(keepAlive), &socket, startRead = std::move(startRead),
+            failed = std::move(failed)](const asio::error_code& ec) mutable
+    {
+        state->done = true;
+        asio::error_code ignored;
+        state->timer.cancel(ignored);
+        state->share.release();
+        if (!ec)
+        {
+            startIntake(socket, *state, keepAlive);
+            RequestIntake::Scope scope(socket.intake());
+            startRead();
+        }
+        else if (state->timedOut)
+        {
+            failed(asio::error_code(ETIMEDOUT, asio::system_category()));
+        }
+        else
+        {
+            failed(ec);
+        }
+    };
 }
 } // namespace detail
 
@@ -310,85 +471,9 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
     }
     auto state = std::make_shared<detail::HandshakeState>(con.get_executor(), policy->ledger, std::move(share), peer);
     auto keepAlive = con.shared_from_this();
-    state->timer.expires_at(detail::deadlineAfter(policy->handshakeTimeout));
-    state->timer.async_wait(asio::bind_executor(
-        con.get_executor(),
-        [state, keepAlive, &socket, onTimedOut = policy->onTimedOut](const asio::error_code& ec)
-        {
-            if (ec || state->done)
-            {
-                return;
-            }
-            state->ledger->recordTimeout();
-            detail::cutHandshake(*state, socket, onTimedOut);
-        }));
-    // While the handshake runs, its lambdas keep the connection and the
-    // state alive; a state that is gone or done needs no cut.
-    policy->ledger->armCutter(
-        state->share,
-        [executor = con.get_executor(), weak = std::weak_ptr<detail::HandshakeState>(state), &socket,
-         onTimedOut = policy->onTimedOut](HandshakeLedger::Cut why)
-        {
-            const auto log = why == HandshakeLedger::Cut::OverBound ? &logHandshakeGaveWay : onTimedOut;
-            asio::post(executor,
-                       [weak, &socket, log]
-                       {
-                           auto current = weak.lock();
-                           if (current && !current->done)
-                           {
-                               detail::cutHandshake(*current, socket, log);
-                           }
-                       });
-        });
-    auto finish = [state, keepAlive, &socket, startRead = std::move(startRead), failed = std::move(failed)](
-        const asio::error_code& ec) mutable
-    {
-        state->done = true;
-        asio::error_code ignored;
-        state->timer.cancel(ignored);
-        state->share.release();
-        if (!ec)
-        {
-            const auto cut = [&socket]
-            {
-                asio::error_code ignored;
-                socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-                socket.lowest_layer().cancel(ignored);
-            };
-            if (auto* intake = socket.intake())
-            {
-                intake->setPeer(handshakePeerAddress(socket.lowest_layer()));
-                intake->limitReads(state->timer.get_executor(), std::weak_ptr<void>(keepAlive), cut);
-                intake->track(state->ledger, keepAlive->connection_id());
-                // Only a connection whose requests the ledger hears of can be told idle.
-                state->ledger->established(
-                    keepAlive->connection_id(),
-                    [executor = state->timer.get_executor(), weak = std::weak_ptr<void>(keepAlive), cut,
-                     peer = state->peer]
-                    {
-                        asio::post(executor,
-                                   [weak, cut, peer]
-                                   {
-                                       if (weak.lock())
-                                       {
-                                           logIdleConnectionGaveWay(peer);
-                                           cut();
-                                       }
-                                   });
-                    });
-            }
-            RequestIntake::Scope scope(socket.intake());
-            startRead();
-        }
-        else if (state->timedOut)
-        {
-            failed(asio::error_code(ETIMEDOUT, asio::system_category()));
-        }
-        else
-        {
-            failed(ec);
-        }
-    };
+    detail::armDeadline(state, keepAlive, socket, con.get_executor(), policy->handshakeTimeout, policy->onTimedOut);
+    detail::armLedgerCut(state, socket, con.get_executor(), policy->onTimedOut);
+    auto finish = detail::handshakeFinish(state, keepAlive, socket, std::move(startRead), std::move(failed));
     // The TLS objects are made once the peer has sent its ClientHello: a connect that stays silent holds none.
     detail::beginOpening(*state);
     detail::awaitClientHello(socket, std::move(state), con.get_executor(), std::move(finish));
@@ -482,6 +567,15 @@ using HttpServer = restinio::http_server_t<ServerTraits>;
 
 namespace restinio
 {
+// The listener's connections are counted by its accept slots, which start again the accepts
+// the library dropped.
+template<>
+struct connection_count_limit_types<portald::http::ServerTraits>
+{
+    using limiter_t = portald::http::AcceptSlots;
+    using lifetime_monitor_t = connection_count_limits::connection_lifetime_monitor_t<limiter_t>;
+};
+
 // Settings of a guarded listener: the shared TLS context and the guard.
 template<typename Settings>
 class socket_type_dependent_settings_t<Settings, portald::http::GuardedTlsSocket>
@@ -525,7 +619,7 @@ protected:
         , m_policy(settings.giveaway_handshake_guard())
         , m_io(io)
     {
-        portald::http::AcceptSlots::prepare(settings, io);
+        portald::http::AcceptSlots::prepare<acceptor_t<portald::http::ServerTraits>>(settings, io);
         if (!m_policy || !m_policy->ledger)
         {
             throw exception_t {"handshake guard is not specified"};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "portald/http_server/sourceKey.hpp"
+
 namespace portald::http
 {
 
@@ -64,7 +66,7 @@ SourceShares::SourceShares(uint64_t part)
 
 std::optional<SourceShares::Claim> SourceShares::tryClaim(std::string_view source, uint64_t bytes)
 {
-    std::string key(source);
+    std::string key = sourceKey(source);
     if (!take(key, bytes))
     {
         return std::nullopt;

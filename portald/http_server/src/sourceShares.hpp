@@ -45,7 +45,7 @@ public:
     // Each source holds at most this many bytes; 0: no limit per source.
     explicit SourceShares(uint64_t part);
 
-    // Empty when the source's part has no room for the bytes.
+    // Empty when the part of the address's source (sourceKey) has no room for the bytes.
     std::optional<Claim> tryClaim(std::string_view source, uint64_t bytes);
 
 private:

@@ -13,10 +13,10 @@
 #include <kelto_paths/kelto_paths.h>
 
 #include "certificateStatusLog.hpp"
-#include "portald/http/boundedRead.hpp"
-#include "portald/http/caPublicationRecord.hpp"
-#include "portald/http/certificateChecks.hpp"
 #include "portald/http_server/tlsMaterial.hpp"
+#include "portald/listener_certs/boundedRead.hpp"
+#include "portald/listener_certs/caPublicationRecord.hpp"
+#include "portald/listener_certs/certificateChecks.hpp"
 #include "serverLog.hpp"
 
 namespace portald::http

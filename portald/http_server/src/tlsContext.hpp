@@ -9,10 +9,10 @@
 #include <openssl/ssl.h>
 
 #include "ca_bundle/ca_bundle.hpp"
-#include "portald/http/caCertificateSource.hpp"
-#include "portald/http/caRecordEventMailbox.hpp"
-#include "portald/http/tlsCertificateSnapshot.hpp"
 #include "portald/http_server/httpServerConfig.hpp"
+#include "portald/listener_certs/caCertificateSource.hpp"
+#include "portald/listener_certs/caRecordEventMailbox.hpp"
+#include "portald/listener_certs/tlsCertificateSnapshot.hpp"
 
 namespace portald::http
 {

@@ -1,8 +1,10 @@
 // Tests of the server's admission parts: InFlightBudget reservations, EndpointRateLimiter
-// bursts and refills, HandshakeLedger per-source caps and releases.
+// bursts and refills, source keys, HandshakeLedger per-source caps, releases and fair-share cuts.
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "portald/http_server/endpointRateLimiter.hpp"
 #include "portald/http_server/httpTypes.hpp"
 #include "portald/http_server/inFlightBudget.hpp"
+#include "portald/http_server/sourceKey.hpp"
 
 using namespace portald::http;
 using namespace std::chrono_literals;
@@ -212,6 +215,165 @@ TEST(HandshakeLedger, TheLastOfACrowdWithoutACredentialTellsItIsGone)
     seats.clear();
     EXPECT_EQ(told, 2);
     EXPECT_EQ(ledger->snapshot().connections, 1U);
+}
+
+TEST(SourceKey, AnIpv4AddressOrAnIpv6Slash64)
+{
+    const struct
+    {
+        const char* address;
+        const char* source;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+        {"2001:0db8:0001:0002:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"", ""},
+        {"not-an-address", "not-an-address"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(sourceKey(c.address), c.source) << c.address;
+    }
+}
+
+// Handshakes holding 1,000 bytes together at most, with a deadline of 4 s: no handshake younger than 1 s is cut
+// to make room, and a source cut waits 0.4 s before it may open again. A step naming a handshake already open
+// charges it anew.
+TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
+{
+    struct Step
+    {
+        int64_t atMs;
+        std::string name;
+        std::string address;
+        uint64_t bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> cut;
+        std::vector<std::string> refused;
+        uint64_t cap {0};
+    };
+    const Case cases[] = {
+        {"the oldest of the source holding the most, not the oldest of all",
+         {{0, "lone", "10.0.0.9", 100},
+          {0, "a1", "10.0.0.1", 150},
+          {0, "a2", "10.0.0.1", 150},
+          {0, "a3", "10.0.0.1", 150},
+          {0, "a4", "10.0.0.1", 150},
+          {0, "a5", "10.0.0.1", 150},
+          {2000, "b1", "10.0.0.2", 100},
+          {2000, "b2", "10.0.0.2", 100}},
+         {"a1"},
+         {}},
+        {"a source holding one gives way only once every other holds one",
+         {{0, "lone", "10.0.0.9", 400},
+          {0, "a1", "10.0.0.1", 300},
+          {1500, "a2", "10.0.0.1", 300},
+          {3000, "c", "10.0.0.3", 200},
+          {3000, "d", "10.0.0.4", 200}},
+         {"a1", "lone"},
+         {}},
+        {"none younger than the floor; beyond the bound a source holding others opens none, and one of them that "
+         "grows gives way itself",
+         {{0, "a1", "10.0.0.1", 500},
+          {500, "a2", "10.0.0.1", 300},
+          {600, "b", "10.0.0.2", 300},
+          {700, "a3", "10.0.0.1", 100},
+          {800, "a2", "10.0.0.1", 400}},
+         {"a2"},
+         {"a3"}},
+        {"an IPv6 /64 is one source, and an IPv4-mapped address is its IPv4 one",
+         {{0, "a1", "2001:db8::1", 300},
+          {0, "a2", "2001:db8::2", 300},
+          {0, "lone", "2001:db8:0:1::1", 350},
+          {0, "v4", "::ffff:192.0.2.1", 10},
+          {2000, "c", "192.0.2.1", 100}},
+         {"a1"},
+         {}},
+        {"the cap counts a /64 as one source",
+         {{0, "a1", "2001:db8::1", 1}, {0, "a2", "2001:db8::2", 1}, {0, "a3", "2001:db8::3", 1}},
+         {},
+         {"a3"},
+         2},
+        {"a source cut waits before it may open again",
+         {{0, "a1", "10.0.0.1", 600},
+          {0, "a2", "10.0.0.1", 300},
+          {2000, "b", "10.0.0.2", 200},
+          {2200, "a3", "10.0.0.1", 10},
+          {2200, "c", "10.0.0.3", 10},
+          {2400, "a4", "10.0.0.1", 10}},
+         {"a1"},
+         {"a3"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int64_t now = 0;
+        auto ledger = std::make_shared<HandshakeLedger>([&now] { return now; });
+        ledger->setHandshakeBound(1000);
+        ledger->setHandshakeDeadline(4'000'000'000);
+        ledger->setMaxPerSource(c.cap);
+        std::vector<std::string> cut;
+        std::vector<std::string> refused;
+        std::map<std::string, HandshakeLedger::Share> shares;
+        uint64_t connection = 1;
+        for (const auto& step : c.steps)
+        {
+            now = step.atMs * 1'000'000;
+            if (const auto open = shares.find(step.name); open != shares.end())
+            {
+                ledger->charge(open->second, step.bytes);
+                continue;
+            }
+            auto share = ledger->beginHandshake(connection++, step.address);
+            if (!share)
+            {
+                refused.push_back(step.name);
+                continue;
+            }
+            ledger->armCutter(share, [&cut, name = step.name](HandshakeLedger::Cut) { cut.push_back(name); });
+            ledger->charge(share, step.bytes);
+            shares.emplace(step.name, std::move(share));
+        }
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
+// A handshake about to make its TLS session waits for room where its bytes would pass the bound with none old
+// enough to give way and its source holds others, and is told once one in progress has ended; a source holding
+// one goes on.
+TEST(HandshakeLedger, ATlsSessionWaitsForRoomUnlessItsSourceHoldsOne)
+{
+    int64_t now = 0;
+    auto ledger = std::make_shared<HandshakeLedger>([&now] { return now; });
+    ledger->setHandshakeBound(1000);
+    ledger->setHandshakeDeadline(4'000'000'000);
+    std::vector<HandshakeLedger::Share> shares;
+    const auto open = [&](const char* address, uint64_t bytes)
+    {
+        shares.push_back(ledger->beginHandshake(shares.size() + 1, address));
+        ledger->armCutter(shares.back(), [](HandshakeLedger::Cut) { ADD_FAILURE() << "cut"; });
+        ledger->charge(shares.back(), bytes);
+        return shares.size() - 1;
+    };
+    const auto first = open("10.0.0.1", 600);
+    const auto second = open("10.0.0.1", 100);
+    int told = 0;
+    EXPECT_FALSE(ledger->chargeOrWait(shares[second], 500, [&] { ++told; }));
+    const auto lone = open("10.0.0.2", 100);
+    EXPECT_TRUE(ledger->chargeOrWait(shares[lone], 400, [&] { ADD_FAILURE() << "told"; }));
+    EXPECT_EQ(told, 0);
+    shares[first].release();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(ledger->chargeOrWait(shares[second], 500, [&] { ++told; }));
+    EXPECT_EQ(told, 1);
 }
 
 TEST(HttpTypes, ReasonPhrases)

@@ -28,13 +28,6 @@ using namespace portald::http::test;
 
 namespace
 {
-std::string drained(BIO* bio)
-{
-    std::string bytes(static_cast<std::size_t>(BIO_pending(bio)), '\0');
-    BIO_read(bio, bytes.data(), static_cast<int>(bytes.size()));
-    return bytes;
-}
-
 using Writes = std::vector<std::string>;
 using Shape = std::function<Writes(const std::string&)>;
 
@@ -42,59 +35,9 @@ using Shape = std::function<Writes(const std::string&)>;
 // pause after each write, then asks for GET /: the answer's status line, or what went wrong.
 std::string askWithHelloIn(TcpConnection& tcp, const Shape& shape, const std::function<void(SSL*)>& prepare = {})
 {
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
-    if (prepare)
-    {
-        prepare(ssl.get());
-    }
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl.get(), in, out);
-    SSL_set_connect_state(ssl.get());
-    SSL_do_handshake(ssl.get());
-    for (const auto& bytes : shape(drained(out)))
-    {
-        ::send(tcp.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    const std::string request = "GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n";
-    bool asked = false;
-    std::string answer;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until)
-    {
-        if (!SSL_is_init_finished(ssl.get()))
-        {
-            SSL_do_handshake(ssl.get());
-        }
-        else if (!asked)
-        {
-            asked = SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0;
-        }
-        char buffer[4096];
-        for (int read = 0; (read = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0;)
-        {
-            answer.append(buffer, static_cast<std::size_t>(read));
-        }
-        if (const auto line = answer.find("\r\n"); line != std::string::npos)
-        {
-            return answer.substr(0, line);
-        }
-        const std::string flight = drained(out);
-        ::send(tcp.fd(), flight.data(), flight.size(), MSG_NOSIGNAL);
-        pollfd ready {tcp.fd(), POLLIN, 0};
-        if (::poll(&ready, 1, 100) > 0)
-        {
-            const auto got = ::recv(tcp.fd(), buffer, sizeof buffer, 0);
-            if (got <= 0)
-            {
-                return "closed by the server";
-            }
-            BIO_write(in, buffer, static_cast<int>(got));
-        }
-    }
-    return "no answer";
+    return askWithBytesHeld(tcp, shape, std::chrono::milliseconds(150), std::chrono::milliseconds(0),
+                            "GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n", std::chrono::seconds(5),
+                            prepare);
 }
 
 // This process's descriptor of the other end of a loopback connection; -1 when it holds none.
@@ -373,16 +316,18 @@ TEST_F(ServerFixture, TheOpeningLeavesTheReceiveBufferToTheKernel)
 }
 
 // Handshakes in progress hold at most a quarter of the in-flight budget together (here its floor of 4 MiB): beyond
-// it the oldest give way, whether their TLS stream is made or their opening is still being read, and the newest
-// are kept.
-TEST_F(ServerFixture, HandshakesInProgressGiveWayOldestFirstBeyondTheirBound)
+// it the oldest of the source holding the most give way, whether their TLS stream is made or their opening is still
+// being read, never a younger source's nor the one of a source holding one, though that one is the oldest of all;
+// the source cut waits before it may open again, and an agent from elsewhere is served meanwhile.
+TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirBound)
 {
     std::signal(SIGPIPE, SIG_IGN);
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
     config.maxBodySize = 65536;
     config.maxInflightBytes = 1024 * 1024;
     config.maxHandshakesPerSource = 0;
-    config.readTimeout = 60;
+    // No handshake younger than 1.5 s is cut, and a source cut waits 0.6 s.
+    config.readTimeout = 6;
     server.start(config);
 
     // A ClientHello declared at 131,000 bytes, in full records, sent but for its last 100 bytes.
@@ -394,45 +339,71 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayOldestFirstBeyondTheirBound)
         std::string sent;
     } cases[] = {{"whole ClientHellos, then silence", clientHelloBytes()},
                  {"openings stalled short of a ClientHello", large}};
+    const auto open = [&](const std::string& source, const std::string& sent)
+    {
+        auto tcp = std::make_unique<TcpConnection>(config.bindAddress, config.port, source);
+        for (std::size_t done = 0; done < sent.size();)
+        {
+            const auto n = ::send(tcp->fd(), sent.data() + done, sent.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+            {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return tcp;
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto before = server.diagnostics().handshakeTimeoutsTotal;
-        std::vector<std::unique_ptr<TcpConnection>> held;
-        for (int i = 0; i < 40; ++i)
+        // About 144 KiB each: 24 + 1 + 8 of them are 5 more than the bound holds, the 8 within their source's part.
+        auto lone = open("127.0.0.9", c.sent);
+        std::vector<std::unique_ptr<TcpConnection>> crowd;
+        for (int i = 0; i < 24; ++i)
         {
-            held.push_back(std::make_unique<TcpConnection>(config.bindAddress, config.port));
-            ASSERT_TRUE(held.back()->connected());
-            for (std::size_t sent = 0; sent < c.sent.size();)
-            {
-                const auto n = ::send(held.back()->fd(), c.sent.data() + sent, c.sent.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                {
-                    break;
-                }
-                sent += static_cast<std::size_t>(n);
-            }
-            ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking <= 30U; }));
+            crowd.push_back(open("127.0.0.2", c.sent));
         }
+        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 25U; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+        std::vector<std::unique_ptr<TcpConnection>> younger;
+        for (int i = 0; i < 8; ++i)
+        {
+            younger.push_back(open("127.0.0.3", c.sent));
+        }
+        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking <= 28U; }));
+        auto again = open("127.0.0.2", "");
+        again->setReceiveTimeoutMs(300);
+        EXPECT_TRUE(again->closedByPeer());
         std::size_t cut = 0;
-        for (std::size_t i = 0; i < held.size(); ++i)
+        for (std::size_t i = 0; i < crowd.size(); ++i)
         {
-            held[i]->setReceiveTimeoutMs(i < 12 ? 1000 : 100);
-            const bool gone = held[i]->closedByPeer();
+            crowd[i]->setReceiveTimeoutMs(50);
+            const bool gone = crowd[i]->closedByPeer();
             cut += gone ? 1 : 0;
-            EXPECT_TRUE(i < 16 || !gone) << i;
+            EXPECT_TRUE(i < 8 || !gone) << i;
         }
-        EXPECT_GE(cut, 10U);
-        EXPECT_GE(server.diagnostics().handshakeTimeoutsTotal - before, 10U);
-        EXPECT_FALSE(log.containing("whose TLS handshake was not done, the oldest first").empty());
-        held.clear();
+        EXPECT_GE(cut, 4U);
+        for (auto& held : younger)
+        {
+            held->setReceiveTimeoutMs(50);
+            EXPECT_FALSE(held->closedByPeer());
+        }
+        lone->setReceiveTimeoutMs(50);
+        EXPECT_FALSE(lone->closedByPeer());
+        auto agent = connect(std::nullopt, "127.0.0.4");
+        ASSERT_TRUE(agent->handshakeOk());
+        agent->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(agent->readResponse().status, 200);
+        EXPECT_FALSE(log.containing("whose TLS handshake was not done, the oldest first of the sources").empty());
+        crowd.clear();
+        younger.clear();
+        lone.reset();
+        again.reset();
+        agent.reset();
         ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 0; }));
+        // The next case's crowd finds its source waiting no more.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    // Every charge went with its handshake: an agent's handshake is never cut for what these held.
-    auto agent = connect();
-    ASSERT_TRUE(agent->handshakeOk());
-    agent->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(agent->readResponse().status, 200);
 }
 
 TEST_F(ServerFixture, AtTheConnectionCapNoTlsByteUntilOneCloses)
@@ -608,11 +579,13 @@ TEST_F(ServerFixture, EveryCutTakesItsConnectionOutOfTheLedger)
     EXPECT_EQ(client->readResponse().status, 200);
 }
 
-// Established connections that have shown no credential are bounded as a whole: beyond the limit (16 with a
-// budget of 8 KiB) the oldest idle one gives way, one answered without a credential included; a connection whose
-// head showed a credential stays.
-TEST_F(ServerFixture, IdleConnectionsWithoutACredentialGiveWayOldestFirst)
+// Established connections that have shown no credential are bounded as a whole, whether idle or in the middle of
+// a head: beyond the bound (16 of them with a budget of 8 KiB) the oldest of the source holding the most gives
+// way, one answered without a credential included; a connection whose head showed a credential stays, and so does
+// one that is alone in its source.
+TEST_F(ServerFixture, ConnectionsWithoutACredentialGiveWayByTheirSourcesShare)
 {
+    std::signal(SIGPIPE, SIG_IGN);
     server.addRoute(Method::GET, "/", answering(200, "root"), false, ResponseMode::Buffered);
     server.addRoute(Method::POST, "/agent", answering(200, "taken"), true, ResponseMode::Buffered,
                     RouteIntake {.headCheck = [](const HttpRequest& head)
@@ -628,36 +601,56 @@ TEST_F(ServerFixture, IdleConnectionsWithoutACredentialGiveWayOldestFirst)
     server.start(config);
 
     const std::string agentPost = "POST /agent HTTP/1.1\r\nHost: m\r\nauthorization: good\r\nContent-Length: 2\r\n\r\n{}";
-    auto credentialed = connect();
-    ASSERT_TRUE(credentialed->handshakeOk());
-    credentialed->write(agentPost);
-    EXPECT_EQ(credentialed->readResponse().status, 200);
-    std::vector<std::unique_ptr<TlsClient>> uncredentialed;
-    uncredentialed.push_back(connect());
-    ASSERT_TRUE(uncredentialed.back()->handshakeOk());
-    uncredentialed.back()->write("GET / HTTP/1.1\r\nHost: m\r\n\r\n");
-    EXPECT_EQ(uncredentialed.back()->readResponse().status, 200);
-    while (uncredentialed.size() < 19)
+    const struct
     {
+        const char* name;
+        // What each connection without a credential sends once established.
+        std::string sent;
+    } cases[] = {{"idle", ""}, {"one byte of a head", "G"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto credentialed = connect();
+        ASSERT_TRUE(credentialed->handshakeOk());
+        credentialed->write(agentPost);
+        EXPECT_EQ(credentialed->readResponse().status, 200);
+        auto alone = connect(std::nullopt, "127.0.0.9");
+        ASSERT_TRUE(alone->handshakeOk());
+        std::vector<std::unique_ptr<TlsClient>> uncredentialed;
         uncredentialed.push_back(connect());
         ASSERT_TRUE(uncredentialed.back()->handshakeOk());
-    }
+        uncredentialed.back()->write("GET / HTTP/1.1\r\nHost: m\r\n\r\n");
+        EXPECT_EQ(uncredentialed.back()->readResponse().status, 200);
+        while (uncredentialed.size() < 18)
+        {
+            uncredentialed.push_back(connect());
+            ASSERT_TRUE(uncredentialed.back()->handshakeOk());
+            if (!c.sent.empty())
+            {
+                uncredentialed.back()->write(c.sent);
+            }
+        }
 
-    std::size_t closed = 0;
-    for (std::size_t i = 0; i < uncredentialed.size(); ++i)
-    {
-        uncredentialed[i]->tcp().setReceiveTimeoutMs(i < 4 ? 2000 : 200);
-        const bool gone = uncredentialed[i]->tcp().closedByPeer();
-        closed += gone ? 1 : 0;
-        EXPECT_TRUE(i < 4 || !gone) << i;
+        std::size_t closed = 0;
+        for (std::size_t i = 0; i < uncredentialed.size(); ++i)
+        {
+            uncredentialed[i]->tcp().setReceiveTimeoutMs(i < 4 ? 1000 : 100);
+            const bool gone = uncredentialed[i]->tcp().closedByPeer();
+            closed += gone ? 1 : 0;
+            EXPECT_TRUE(i < 4 || !gone) << i;
+        }
+        EXPECT_EQ(closed, 3U);
+        alone->tcp().setReceiveTimeoutMs(200);
+        EXPECT_FALSE(alone->tcp().closedByPeer());
+        EXPECT_TRUE(eventually(
+            [&] { return !log.containing("connection(s) so far that had shown no credential, the oldest first").empty(); }));
+        credentialed->write(agentPost);
+        EXPECT_EQ(credentialed->readResponse().status, 200);
+        uncredentialed.clear();
+        credentialed.reset();
+        alone.reset();
+        EXPECT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 0; }));
     }
-    EXPECT_EQ(closed, 3U);
-    EXPECT_TRUE(eventually([&] { return !log.containing("idle connection(s) so far that had shown no credential").empty(); }));
-    credentialed->write(agentPost);
-    EXPECT_EQ(credentialed->readResponse().status, 200);
-    uncredentialed.clear();
-    credentialed.reset();
-    EXPECT_TRUE(eventually([&] { return server.diagnostics().connectionsOpen == 0; }));
 }
 
 TEST(FullModeListener, AFailedCheckRejectsTheConnectionAndCloseForgetsIt)

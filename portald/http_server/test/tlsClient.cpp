@@ -1,14 +1,18 @@
 // The http_server tests' TLS client and port holders: held ports, TCP connections,
-// handshakes and requests, ClientHello bytes and openings cut into records.
+// handshakes and requests, ClientHello bytes, openings cut into records and a client
+// whose bytes are held back.
 #include "tlsClient.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -71,7 +75,14 @@ TcpConnection::TcpConnection(const std::string& address, uint16_t port, const st
     const bool v6 = address.find(':') != std::string::npos;
     m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     setReceiveTimeoutMs(3000);
-    if (!sourceAddress.empty())
+    if (!sourceAddress.empty() && v6)
+    {
+        sockaddr_in6 source {};
+        source.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, sourceAddress.c_str(), &source.sin6_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof(source));
+    }
+    else if (!sourceAddress.empty())
     {
         sockaddr_in source {};
         source.sin_family = AF_INET;
@@ -166,6 +177,81 @@ std::string openingInRecords(std::size_t declared, std::size_t recordSize)
         records.append(message, from, length);
     }
     return records;
+}
+
+namespace
+{
+std::string drained(BIO* bio)
+{
+    std::string bytes(static_cast<std::size_t>(BIO_pending(bio)), '\0');
+    BIO_read(bio, bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+} // namespace
+
+std::string askWithBytesHeld(TcpConnection& tcp,
+                             const std::function<std::vector<std::string>(const std::string&)>& shape,
+                             std::chrono::milliseconds pause,
+                             std::chrono::milliseconds delay,
+                             const std::string& request,
+                             std::chrono::seconds within,
+                             const std::function<void(SSL*)>& prepare)
+{
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    if (prepare)
+    {
+        prepare(ssl.get());
+    }
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_set_connect_state(ssl.get());
+    SSL_do_handshake(ssl.get());
+    for (const auto& piece : shape(drained(out)))
+    {
+        ::send(tcp.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(pause);
+    }
+    bool asked = false;
+    std::string answer;
+    for (const auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;)
+    {
+        if (!SSL_is_init_finished(ssl.get()))
+        {
+            SSL_do_handshake(ssl.get());
+        }
+        if (SSL_is_init_finished(ssl.get()) && !asked)
+        {
+            asked = SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0;
+        }
+        char buffer[16384];
+        for (int read = 0; (read = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0;)
+        {
+            answer.append(buffer, static_cast<std::size_t>(read));
+        }
+        if (const auto line = answer.find("\r\n"); line != std::string::npos)
+        {
+            return answer.substr(0, line);
+        }
+        if (const std::string flight = drained(out); !flight.empty())
+        {
+            std::this_thread::sleep_for(delay);
+            ::send(tcp.fd(), flight.data(), flight.size(), MSG_NOSIGNAL);
+        }
+        pollfd ready {tcp.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0)
+        {
+            const auto got = ::recv(tcp.fd(), buffer, sizeof buffer, 0);
+            if (got <= 0)
+            {
+                return "closed by the server";
+            }
+            BIO_write(in, buffer, static_cast<int>(got));
+        }
+    }
+    return "no answer";
 }
 
 TlsClient::TlsClient(const std::string& address,

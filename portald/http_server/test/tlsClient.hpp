@@ -2,7 +2,9 @@
 // http_server tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,18 @@ struct ParsedResponse
     std::vector<std::size_t> chunks;
     bool terminated {false};
 };
+
+// Over the connection, a TLS client whose ClientHello goes out in the pieces `shape` cuts it into (a pause of
+// `pause` after each), whose later flights each leave `delay` after what they answer arrived, and which then sends
+// `request`: the answer's status line, "closed by the server", or "no answer" within `within`. `prepare`
+// sets the client up before its ClientHello is made.
+std::string askWithBytesHeld(TcpConnection& tcp,
+                             const std::function<std::vector<std::string>(const std::string&)>& shape,
+                             std::chrono::milliseconds pause,
+                             std::chrono::milliseconds delay,
+                             const std::string& request,
+                             std::chrono::seconds within,
+                             const std::function<void(SSL*)>& prepare = {});
 
 // TLS over a TcpConnection with OpenSSL, blocking.
 class TlsClient

@@ -6,7 +6,7 @@
 #include <kelto_paths/kelto_paths.h>
 #include <metrics/dumpJson.hpp>
 #include <openssl/crypto.h>
-#include <portald/http/tlsInventory.hpp>
+#include <portald/listener_certs/tlsInventory.hpp>
 
 #include "moduleLog.hpp"
 #include "portaldModuleFacade.hpp"

@@ -166,7 +166,6 @@ void PortaldModuleFacade::releaseComponents()
 {
     m_controlHandler.reset();
     m_scanHandler.reset();
-    m_enrollmentAuthenticator.reset();
     if (m_downstreamClient)
     {
         m_downstreamClient->stop();
@@ -175,6 +174,8 @@ void PortaldModuleFacade::releaseComponents()
     {
         m_enrolldClient->stop();
     }
+    // After the client: re-enrollments waiting for a key are judged again as its stop answers them.
+    m_enrollmentAuthenticator.reset();
     m_forwarder.reset();
     m_downstreamClient.reset();
     m_deferredLimiter.reset();

@@ -63,7 +63,6 @@ public:
     std::shared_ptr<http::IHttpServer> publicServer() const { return m_publicServer.lock(); }
     /// The module's registry.
     kelto::metrics::IManager& metrics() const { return *m_metrics; }
-    // Interface function: nothing in the product calls it yet.
     bool started() const;
 
 private:

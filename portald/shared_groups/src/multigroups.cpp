@@ -17,6 +17,7 @@
 #include <shared/debug_op.h>
 #include <shared/file_info.h>
 #include <shared/shared_file.h>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <tv_crypto/sha256_op.h>
 
 #include "shared_files_internal.h"
@@ -91,7 +92,7 @@ bool memberChanged(const char* list)
 void addMultigroup(const cJSON* item)
 {
     const cJSON* list = cJSON_GetObjectItem(item, "group");
-    const cJSON* hash = cJSON_GetObjectItem(item, "group_hash");
+    const cJSON* hash = cJSON_GetObjectItem(item, kdb_vocabulary::answer_members::kGroupHash);
     if (!cJSON_IsString(list) || strchr(list->valuestring, ',') == nullptr || !cJSON_IsString(hash))
     {
         return;

@@ -90,6 +90,16 @@ std::string mintedTokenCredential(std::string_view secret, const std::string& to
     return signedHs256(headerWithKid(tokenId), enrollmentClaims(now), derivedKey(secret, KELTO_HKDF_LABEL_ENROLL_TOKEN));
 }
 
+std::string reenrollmentToken(const std::string& agentId, std::string_view secret, std::int64_t now)
+{
+    return signedHs256(headerWithKid(agentId), enrollmentClaims(now), reenrollmentKey(secret));
+}
+
+std::string reenrollmentKey(std::string_view secret)
+{
+    return derivedKey(secret, KELTO_HKDF_LABEL_REENROLL);
+}
+
 std::string agentRequestToken(const std::string& agentId, std::string_view key, std::int64_t now)
 {
     return signedHs256(R"({"alg":"HS256","typ":"kelto-agent+jwt","kid":")" + agentId + R"("})",

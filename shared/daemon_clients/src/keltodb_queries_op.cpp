@@ -486,7 +486,7 @@ cJSON* kdb_get_distinct_agent_groups(int* sock)
         [&](char* answer, std::string& cursor)
         {
             char* last = nullptr;
-            const int status = kdb_parse_chunk_to_json_by_string_item(answer, &groups, "group_hash", &last);
+            const int status = kdb_parse_chunk_to_json_by_string_item(answer, &groups, kdb_vocabulary::answer_members::kGroupHash, &last);
             if (last != nullptr)
             {
                 cursor = last;

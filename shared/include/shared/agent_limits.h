@@ -41,11 +41,9 @@ typedef struct agent_limits_t
 } agent_limits_t;
 
 void agent_limits_reset(agent_limits_t* limits);
-// Interface function: nothing in the product calls it yet.
 void agent_limits_init(agent_limits_t* limits);
 void agent_limits_clear_fim(agent_limits_fim_t* fim);
 void agent_limits_clear_syscollector(agent_limits_syscollector_t* syscollector);
 void agent_limits_clear_sca(agent_limits_sca_t* sca);
 // 1 when any of the seventeen limits differs; 0 when all are equal or either is NULL.
-// Interface function: nothing in the product calls it yet.
 int agent_limits_differ(const agent_limits_t* a, const agent_limits_t* b);

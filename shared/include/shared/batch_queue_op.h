@@ -21,18 +21,18 @@ typedef struct batch_slot
 
 typedef struct batch_queue
 {
-    batch_slot* ring_head;
-    batch_slot* ring_tail;
-    batch_slot* cursor;
-    batch_slot* cursor_prev;
-    hm slots;
+    batch_slot* ring_head; // the agents with pending items, a circle in the order they got them
+    batch_slot* ring_tail; // the last of them, whose next is ring_head
+    batch_slot* cursor; // the agent whose batch goes next; null when none is pending
+    batch_slot* cursor_prev; // the one before cursor in the circle; null: ring_tail
+    hm slots; // agent key -> its batch_slot
     pthread_mutex_t lock;
     pthread_cond_t available;
-    uint64_t ring_size;
-    uint64_t capacity;
-    uint64_t agent_max;
+    uint64_t ring_size; // agents in the circle
+    uint64_t capacity; // items of all agents; 0: no limit
+    uint64_t agent_max; // items of one agent; 0: no limit
     uint64_t total_items; // accessed atomically
-    uint64_t bytes_limit;
+    uint64_t bytes_limit; // bytes of all items, as get_item_bytes counts them; 0: no limit
     uint64_t bytes_used; // accessed atomically
     void (*dispose)(void* item);
     size_t (*get_item_bytes)(const void* item);
@@ -42,7 +42,6 @@ typedef void (*batch_queue_drain_fn)(void* item, void* data);
 
 batch_queue* batch_queue_init(size_t capacity);
 // Pending items go to dispose; the owner calls it after every other user stopped.
-// Interface function: nothing in the product calls it yet.
 void batch_queue_free(batch_queue* queue);
 
 void batch_queue_set_dispose(batch_queue* queue, void (*dispose)(void* item));
@@ -61,14 +60,10 @@ size_t batch_queue_drain_next_ex(batch_queue* queue, const struct timespec* dead
                                  void* data, const char** out_key);
 
 int batch_queue_empty(batch_queue* queue);
-// Interface function: nothing in the product calls it yet.
 size_t batch_queue_ring_size(batch_queue* queue);
-// Interface function: nothing in the product calls it yet.
 size_t batch_queue_size(const batch_queue* queue);
-// Interface function: nothing in the product calls it yet.
 size_t batch_queue_bytes(const batch_queue* queue);
 size_t batch_queue_agent_size(batch_queue* queue, const char* agent_key);
 
 // 1 when the agent had a slot: its pending items are disposed and the slot removed; else 0.
-// Interface function: nothing in the product calls it yet.
 int batch_queue_drop_agent(batch_queue* queue, const char* agent_key);

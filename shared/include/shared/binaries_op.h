@@ -4,5 +4,4 @@
 
 // 0 and a copy of the full path in *path when a regular file of that name is
 // found ("/..." is taken as it is); -1 and a copy of the name otherwise.
-// Interface function: nothing in the product calls it yet.
 int get_binary_path(const char* command, char** path);

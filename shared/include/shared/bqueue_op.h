@@ -33,11 +33,9 @@ int bqueue_push(bqueue* queue, const void* data, size_t count, unsigned int flag
 // Copies up to count bytes from the front; the number copied (0 when empty, without BQ_BLOCK).
 size_t bqueue_peek(bqueue* queue, char* buffer, size_t count, unsigned int flags);
 // As peek, and removes what was copied.
-// Interface function: nothing in the product calls it yet.
 size_t bqueue_pop(bqueue* queue, char* buffer, size_t count, unsigned int flags);
 // 0 when count bytes were discarded from the front; -1 when fewer are stored.
 int bqueue_drop(bqueue* queue, size_t count);
 // Empties the queue and releases its memory.
-// Interface function: nothing in the product calls it yet.
 int bqueue_clear(bqueue* queue);
 size_t bqueue_used(bqueue* queue);

@@ -4,6 +4,5 @@
 
 // 0 when the destination holds the whole result, -1 otherwise (a destination
 // written in part stays on disk).
-// Interface function: nothing in the product calls it yet.
 int bzip2_compress(const char* source, const char* destination);
 int bzip2_uncompress(const char* source, const char* destination);

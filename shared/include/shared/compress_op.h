@@ -12,7 +12,6 @@ int w_uncompress_gzfile(const char* source, const char* destination);
 // The same into an open stream (a replacement's, say), flushed; destination names it in messages.
 int w_uncompress_gzfile_to(const char* source, FILE* out, const char* destination);
 // 0 done, 1 neither bzip2 nor gzip, otherwise the failing decompressor's result.
-// Interface function: nothing in the product calls it yet.
 int w_uncompress_bz2_gz_file(const char* source, const char* destination);
 bool is_gz_file(const char* path);
 bool is_bz2_file(const char* path);

@@ -4,13 +4,10 @@
 #include <cstdio>
 
 // 0 when ASCII or valid UTF-8 within the limits; 1 otherwise or when it cannot be opened.
-// Interface function: nothing in the product calls it yet.
 int is_ascii_utf8(const char* path, unsigned int max_lines, unsigned int max_chars);
 // 1 for a little-endian byte-order mark (or an unreadable file), 2 for big-endian, else 0.
-// Interface function: nothing in the product calls it yet.
 int is_usc2(const char* path);
 // 0 for a text file without zero bytes, 1 otherwise or when it cannot be opened.
-// Interface function: nothing in the product calls it yet.
 int checkBinaryFile(const char* path);
 // The same from the stream's position on; the stream stays open.
 int checkBinaryStream(FILE* fp);

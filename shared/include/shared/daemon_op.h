@@ -8,7 +8,6 @@
 char* w_homedir(const char* argv0);
 void goDaemon(void);
 // The same keeping the standard streams, errors sent to the standard output.
-// Interface function: nothing in the product calls it yet.
 void goDaemonLight(void);
 // One running copy per home: makes var/run/<name>-<pid>.pid this process's
 // lock, before it goes to the background; -1 with an error line naming the

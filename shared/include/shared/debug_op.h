@@ -35,39 +35,28 @@ void log_tagged_debug2(const char* tag, const char* file, int line, const char* 
 void log_info(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
 void log_tagged_info(const char* tag, const char* file, int line, const char* func, const char* msg, ...)
     TV_PRINTF(5, 6);
-// Interface function: nothing in the product calls it yet.
 void log_info_va(const char* file, int line, const char* func, const char* msg, va_list args);
 void log_warning(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
 void log_tagged_warning(const char* tag, const char* file, int line, const char* func, const char* msg, ...)
     TV_PRINTF(5, 6);
-// Interface function: nothing in the product calls it yet.
 void log_warning_va(const char* file, int line, const char* func, const char* msg, va_list args);
 void log_error(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
 void log_tagged_error(const char* tag, const char* file, int line, const char* func, const char* msg, ...)
     TV_PRINTF(5, 6);
-// Interface function: nothing in the product calls it yet.
 void log_error_va(const char* file, int line, const char* func, const char* msg, va_list args);
 void log_error_no_echo(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
-// Interface function: nothing in the product calls it yet.
 void log_tagged_error_no_echo(const char* tag, const char* file, int line, const char* func, const char* msg, ...)
     TV_PRINTF(5, 6);
 [[noreturn]] void log_critical_exit(const char* file, int line, const char* func, const char* msg, ...)
     TV_PRINTF(4, 5);
-// Interface function: nothing in the product calls it yet.
 [[noreturn]] void log_tagged_critical_exit(const char* tag, const char* file, int line, const char* func,
                                            const char* msg, ...) TV_PRINTF(5, 6);
-// Interface function: nothing in the product calls it yet.
 [[noreturn]] void log_level_exit(int level, const char* file, int line, const char* func, const char* msg, ...)
     TV_PRINTF(5, 6);
-// Interface function: nothing in the product calls it yet.
 void log_plain_debug1(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
-// Interface function: nothing in the product calls it yet.
 void log_plain_info(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
-// Interface function: nothing in the product calls it yet.
 void log_plain_warning(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
-// Interface function: nothing in the product calls it yet.
 void log_plain_error(const char* file, int line, const char* func, const char* msg, ...) TV_PRINTF(4, 5);
-// Interface function: nothing in the product calls it yet.
 [[noreturn]] void log_plain_critical_exit(const char* file, int line, const char* func, const char* msg, ...)
     TV_PRINTF(4, 5);
 
@@ -102,7 +91,6 @@ void log_set_tag(const char* name);
 const char* log_get_tag(void);
 
 // New {"logging": {"plain": "yes"|"no", "json": "yes"|"no"}}; the caller frees it.
-// Interface function: nothing in the product calls it yet.
 cJSON* w_logging_get_config(void);
 
 // Host side of module_log_fn_t.

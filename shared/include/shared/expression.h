@@ -31,24 +31,18 @@ typedef struct w_expression_t
 } w_expression_t;
 
 void w_calloc_expression_t(w_expression_t** expression, int type);
-// Interface function: nothing in the product calls it yet.
 bool w_expression_compile(w_expression_t* expression, const char* pattern, int flags);
 // Appends an address to an address list (created when null); 0 after freeing
 // the whole expression when the address is not valid.
-// Interface function: nothing in the product calls it yet.
 int w_expression_add_osip(w_expression_t** expression, const char* address);
 // True on a match; `end` (when given) and the record's captured texts as each kind sets them.
-// Interface function: nothing in the product calls it yet.
 bool w_expression_match(w_expression_t* expression, const char* text, const char** end,
                         TVRegex_Matching* match);
 void w_expression_PCRE2_fill_regex_match(int count, const char* text, pcre2_real_match_data_8* data,
                                          TVRegex_Matching* match);
-// Interface function: nothing in the product calls it yet.
 const char* w_expression_get_pattern(const w_expression_t* expression);
-// Interface function: nothing in the product calls it yet.
 const char* w_expression_type_name(const int* type);
 void w_free_expression_t(w_expression_t** expression);
 void w_free_expression(w_expression_t* expression);
 // Frees the record and its contents for the kinds that fill one.
-// Interface function: nothing in the product calls it yet.
 void w_free_expression_match(const int* type, TVRegex_Matching** match);

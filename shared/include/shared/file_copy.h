@@ -13,7 +13,6 @@ typedef struct temp_file_t
 // Copies all of src into dst from its start; 0 or -1 with errno.
 int w_copy_fd(int src, int dst);
 // rename, or a copy with the source's mode through no-follow opens; 0 or -1 with errno.
-// Interface function: nothing in the product calls it yet.
 int w_move_file_nofollow(const char* source, const char* destination);
 
 // A new file beside source with its mode, holding its content when copy is set.
@@ -24,7 +23,6 @@ int rename_ex(const char* source, const char* destination);
 // mkstemp that leaves the file closed with mode 0600.
 int mkstemp_ex(char* tmp_path);
 // mode "b" binary, "a" append, otherwise write; text written first when given.
-// Interface function: nothing in the product calls it yet.
 int w_copy_file(const char* source, const char* destination, char mode, const char* text, int silent);
 // The same from a stream the caller opened and closes; source names it in messages.
 int w_copy_stream(FILE* in, const char* source, const char* destination, char mode, const char* text, int silent);

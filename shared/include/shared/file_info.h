@@ -8,33 +8,24 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// Interface function: nothing in the product calls it yet.
 int w_access(const char* path, int mode);
-// Interface function: nothing in the product calls it yet.
 DIR* w_opendir(const char* path);
-// Interface function: nothing in the product calls it yet.
 int w_stat(const char* path, struct stat* st);
 FILE* w_fopen(const char* path, const char* mode);
 time_t get_file_mtime(const char* path);
-// Interface function: nothing in the product calls it yet.
 off_t get_file_size(const char* path);
-// Interface function: nothing in the product calls it yet.
 ino_t get_file_inode(const char* path);
 // 0 when the path (followed) is of that type, -1 otherwise.
 int is_directory(const char* path);
 int is_regular_file(const char* path);
-// Interface function: nothing in the product calls it yet.
 int is_socket(const char* path);
 // 0 when the path itself is a symbolic link.
-// Interface function: nothing in the product calls it yet.
 int is_link(const char* path);
 // 2 directory, 1 not a directory, 0 other failure.
 int probe_directory(const char* path);
-// Interface function: nothing in the product calls it yet.
 ino_t get_fp_inode(FILE* fp);
 long get_fp_size(FILE* fp);
 long w_ftell(FILE* fp);
-// Interface function: nothing in the product calls it yet.
 int w_fseek(FILE* fp, long offset, int whence);
 void w_descriptor_cloexec(int fd);
 void w_file_cloexec(FILE* fp);

@@ -34,29 +34,23 @@ int TVHash_SetFreeData(TVHash* self, void (*free_data)(void* data));
 
 // Rehashes into the next prime at or above new_size rows; 1 also when already that large.
 int TVHash_setSize(TVHash* self, uint32_t new_size);
-// Interface function: nothing in the product calls it yet.
 int TVHash_setSize_ex(TVHash* self, uint32_t new_size);
 
 // 2 added, 1 already present (data overwritten when overwrite is set), 0 allocation failure.
 int _TVHash_Add(TVHash* self, const char* key, void* data, int overwrite);
 int TVHash_Add(TVHash* self, const char* key, void* data);
-// Interface function: nothing in the product calls it yet.
 int TVHash_Set(TVHash* self, const char* key, void* data);
 int TVHash_Add_ex(TVHash* self, const char* key, void* data);
-// Interface function: nothing in the product calls it yet.
 int TVHash_Set_ex(TVHash* self, const char* key, void* data);
 
 // 1 when present: the previous data go to free_data; 0 when absent (nothing added).
 int TVHash_Update(TVHash* self, const char* key, void* data);
-// Interface function: nothing in the product calls it yet.
 int TVHash_Update_ex(TVHash* self, const char* key, void* data);
 
 void* TVHash_Get(const TVHash* self, const char* key);
 void* TVHash_Get_ex(TVHash* self, const char* key);
 // Runs dup_data on the key's data (null when absent) with the read lock held.
-// Interface function: nothing in the product calls it yet.
 void* TVHash_Get_ex_dup(TVHash* self, const char* key, void* (*dup_data)(const void* data));
-// Interface function: nothing in the product calls it yet.
 uint32_t TVHash_Get_Elem_ex(TVHash* self);
 
 // Unlinks the key and hands its data back unreleased; null when absent.
@@ -64,41 +58,30 @@ void* TVHash_Delete(TVHash* self, const char* key);
 void* TVHash_Delete_ex(TVHash* self, const char* key);
 
 // Integer keys are their decimal text.
-// Interface function: nothing in the product calls it yet.
 int TVHash_AddInt_ex(TVHash* self, int key, void* data);
-// Interface function: nothing in the product calls it yet.
 void* TVHash_GetInt_ex(TVHash* self, int key);
-// Interface function: nothing in the product calls it yet.
 void* TVHash_DeleteInt_ex(TVHash* self, int key);
 
 // The key is lower-cased first; the plain operations are case-sensitive.
-// Interface function: nothing in the product calls it yet.
 int TVHash_AddLower_ex(TVHash* self, const char* key, void* data);
-// Interface function: nothing in the product calls it yet.
 void* TVHash_GetLower_ex(TVHash* self, const char* key);
-// Interface function: nothing in the product calls it yet.
 void* TVHash_DeleteLower_ex(TVHash* self, const char* key);
 
 // Same rows, seeds and free_data; key copies of its own, data shared with the source.
 TVHash* TVHash_Duplicate(const TVHash* source);
-// Interface function: nothing in the product calls it yet.
 TVHash* TVHash_Duplicate_ex(TVHash* source);
 
 // Node walk; a caller that deletes the current node fetches the next one first.
 TVHashNode* TVHash_Begin(const TVHash* self, uint32_t* index);
-// Interface function: nothing in the product calls it yet.
 TVHashNode* TVHash_Begin_ex(TVHash* self, uint32_t* index);
 TVHashNode* TVHash_Next(const TVHash* self, uint32_t* index, const TVHashNode* current);
 
 void TVHash_It(TVHash* self, void* data, TVHash_iterator iterator);
 // mode 0 read lock, 1 write lock, 2 write lock and a one-second pause first; others do nothing.
-// Interface function: nothing in the product calls it yet.
 void TVHash_It_ex(TVHash* self, int mode, void* data, TVHash_iterator iterator);
 
-// Interface function: nothing in the product calls it yet.
 uint32_t TVHash_KeyIndex(const TVHash* self, const char* key);
 
 // Both return null.
 TVHash* TVHash_Free(TVHash* self);
-// Interface function: nothing in the product calls it yet.
 TVHash* TVHash_FreeWithCleaner(TVHash* self, void (*cleaner)(void* data));

@@ -41,22 +41,15 @@ typedef struct uhttp_client
 } uhttp_client;
 
 int uhttp_global_init(void);
-// Interface function: nothing in the product calls it yet.
-void uhttp_global_cleanup(void);
 // NULL for missing or too long fields, or when libcurl cannot be set up.
 uhttp_client* uhttp_client_new(const uhttp_client_options_t* options);
 void uhttp_client_free(uhttp_client* client);
 // The response goes into the caller's buffer, cut at `capacity` bytes and not terminated.
 void uhttp_client_set_buffer(uhttp_client* client, char* buffer, size_t capacity);
-// Interface function: nothing in the product calls it yet.
 int uhttp_client_add_header(uhttp_client* client, const char* header);
-// Interface function: nothing in the product calls it yet.
 void uhttp_client_clear_headers(uhttp_client* client);
-// Interface function: nothing in the product calls it yet.
 int uhttp_client_reset_headers(uhttp_client* client);
-// Interface function: nothing in the product calls it yet.
 int uhttp_client_set_url(uhttp_client* client, const char* url);
-// Interface function: nothing in the product calls it yet.
 int uhttp_client_set_socket_path(uhttp_client* client, const char* socket_path);
 // 0 for 2xx, the status for any other, -1 for bad arguments or options,
 // minus the libcurl code when the transfer failed.

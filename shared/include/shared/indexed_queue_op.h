@@ -45,20 +45,16 @@ int indexed_queue_full(const indexed_queue* queue);
 // 0 appended; -1 for a null argument, a full queue or a key already queued.
 int indexed_queue_push(indexed_queue* queue, const char* key, void* item);
 // Waits for room.
-// Interface function: nothing in the product calls it yet.
 int indexed_queue_push_ex(indexed_queue* queue, const char* key, void* item);
 
 // A queued key gets the new item in its place in line (the old one goes to dispose):
 // upsert gives 0, upsert_ex 1. Otherwise the item is pushed (upsert_ex waits for room).
-// Interface function: nothing in the product calls it yet.
 int indexed_queue_upsert(indexed_queue* queue, const char* key, void* item);
 int indexed_queue_upsert_ex(indexed_queue* queue, const char* key, void* item);
 
 void* indexed_queue_get(const indexed_queue* queue, const char* key);
-// Interface function: nothing in the product calls it yet.
 void* indexed_queue_get_ex(indexed_queue* queue, const char* key);
 void* indexed_queue_peek(const indexed_queue* queue);
-// Interface function: nothing in the product calls it yet.
 void* indexed_queue_peek_ex(indexed_queue* queue);
 
 // Oldest item, removed; null when empty.
@@ -66,16 +62,13 @@ void* indexed_queue_pop(indexed_queue* queue);
 // Waits for an item.
 void* indexed_queue_pop_ex(indexed_queue* queue);
 // Waits until the absolute real-time deadline; null when nothing came.
-// Interface function: nothing in the product calls it yet.
 void* indexed_queue_pop_ex_timedwait(indexed_queue* queue, const struct timespec* deadline);
 
 // 1 when the key was queued (its item goes to dispose), else 0.
 int indexed_queue_delete(indexed_queue* queue, const char* key);
-// Interface function: nothing in the product calls it yet.
 int indexed_queue_delete_ex(indexed_queue* queue, const char* key);
 
 // Puts the new item in the key's place and returns the previous one, undisposed; null when
 // the key is not queued (nothing is inserted).
 void* indexed_queue_update(indexed_queue* queue, const char* key, void* item);
-// Interface function: nothing in the product calls it yet.
 void* indexed_queue_update_ex(indexed_queue* queue, const char* key, void* item);

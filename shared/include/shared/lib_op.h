@@ -3,12 +3,10 @@
 // Module libraries opened by name: lib<name>.so, with lazy binding.
 
 // Through the dynamic loader's search path; the handle or NULL.
-// Interface function: nothing in the product calls it yet.
 void* w_lib_open(const char* name);
 // <prefix>lib<name>.so; the prefix ends in "/" (the module host passes <home>/lib/).
 void* w_lib_open_at(const char* prefix, const char* name);
 // The handle only when lib<name>.so is already loaded in the process.
-// Interface function: nothing in the product calls it yet.
 void* w_lib_is_loaded(const char* name);
 void* w_lib_symbol(void* handle, const char* symbol);
 int w_lib_close(void* handle);

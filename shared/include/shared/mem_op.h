@@ -6,16 +6,12 @@
 // The array (possibly moved) with the item appended and a null after it.
 void** tv_AddPtArray(void* pointer, void** array);
 // The array with an owned copy of the text appended.
-// Interface function: nothing in the product calls it yet.
 char** tv_AddStrArray(const char* text, char** array);
-// Interface function: nothing in the product calls it yet.
 int tv_IsStrOnArray(const char* text, char** array);
 // Frees the pointer, every element of the array and the array.
-// Interface function: nothing in the product calls it yet.
 void tv_FreeArray(char* pointer, char** array);
 // The first text grown by the second (a copy of the second for a null first);
 // null when memory is short, with the first text freed.
-// Interface function: nothing in the product calls it yet.
 char* tv_LoadString(char* text, const char* append);
 // Writes the byte over the buffer in a way the compiler cannot drop.
 void* tv_FillBytes(void* buffer, unsigned char value, size_t length);

@@ -13,8 +13,6 @@ size_t module_report_reply(cJSON* report, char** answer);
 // Moves every member of the source into the target and frees the source.
 void module_report_merge(cJSON* target, cJSON* source);
 // Adds a non-empty section under the name; otherwise frees it.
-// Interface function: nothing in the product calls it yet.
 void module_report_add_section(cJSON* target, const char* name, cJSON* section);
 // Adds a non-empty value, or "*****" unless unmask is set.
-// Interface function: nothing in the product calls it yet.
 void module_report_add_secret(cJSON* object, const char* key, const char* value, int unmask);

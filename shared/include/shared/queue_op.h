@@ -24,35 +24,26 @@ typedef struct circular_queue
 
 // A size outside 1 to QUEUE_MAX_SIZE ends the daemon.
 circular_queue* queue_init(size_t size);
-// Interface function: nothing in the product calls it yet.
 void queue_free(circular_queue* queue);
 
 // Plain forms take no lock; the _ex forms take the queue's.
 int queue_full(const circular_queue* queue);
-// Interface function: nothing in the product calls it yet.
 int queue_full_ex(circular_queue* queue);
 int queue_empty(const circular_queue* queue);
-// Interface function: nothing in the product calls it yet.
 int queue_empty_ex(circular_queue* queue);
 // elements / (size - 1); a queue of size 1, always full, reads 1; -1 for a null queue.
-// Interface function: nothing in the product calls it yet.
 float queue_get_percentage_ex(circular_queue* queue);
 
 // 0 stored, -1 full.
 int queue_push(circular_queue* queue, void* data);
-// Interface function: nothing in the product calls it yet.
 int queue_push_ex(circular_queue* queue, void* data);
 // Waits for room.
-// Interface function: nothing in the product calls it yet.
 int queue_push_ex_block(circular_queue* queue, void* data);
 
 // Null when empty.
 void* queue_pop(circular_queue* queue);
 // Waits for an item.
-// Interface function: nothing in the product calls it yet.
 void* queue_pop_ex(circular_queue* queue);
 // Waits until the absolute real-time deadline; null when nothing came.
-// Interface function: nothing in the product calls it yet.
 void* queue_pop_ex_timedwait(circular_queue* queue, const struct timespec* deadline);
-// Interface function: nothing in the product calls it yet.
 void* try_queue_pop_ex(circular_queue* queue);

@@ -11,5 +11,4 @@ void srandom_init(void);
 uint32_t w_random_uint(void);
 // Text of up to 2048 random bytes cut at the first zero (new string), or null;
 // opens the source anew each time.
-// Interface function: nothing in the product calls it yet.
 char* w_random_string(void);

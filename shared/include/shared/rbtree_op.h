@@ -40,21 +40,15 @@ void* rbtree_get(const rbtree* tree, const char* key);
 int rbtree_delete(rbtree* tree, const char* key);
 
 // The tree's own key, not to be freed; null when empty.
-// Interface function: nothing in the product calls it yet.
 const char* rbtree_minimum(const rbtree* tree);
-// Interface function: nothing in the product calls it yet.
 const char* rbtree_maximum(const rbtree* tree);
 
 // New null-terminated arrays of new key copies in increasing order (w_strarray_free).
 char** rbtree_keys(const rbtree* tree);
 // Keys k with minimum <= k <= maximum.
-// Interface function: nothing in the product calls it yet.
 char** rbtree_range(const rbtree* tree, const char* minimum, const char* maximum);
 
-// Interface function: nothing in the product calls it yet.
 unsigned int rbtree_size(const rbtree* tree);
-// Interface function: nothing in the product calls it yet.
 int rbtree_empty(const rbtree* tree);
 // Black height; 0 for an empty tree, -1 when the black heights differ or the root is red.
-// Interface function: nothing in the product calls it yet.
 int rbtree_black_depth(const rbtree* tree);

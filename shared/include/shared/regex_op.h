@@ -10,9 +10,7 @@ typedef struct sqlite3_context sqlite3_context;
 typedef struct sqlite3_value sqlite3_value;
 
 // 1 when the pattern matches somewhere in the text; 0 otherwise or for null arguments.
-// Interface function: nothing in the product calls it yet.
 int TV_PRegex(const char* text, const char* pattern);
 // As regexec with the slots; 0 for null arguments or a pattern that does not compile.
 int w_regexec(const char* pattern, const char* text, size_t nmatch, regmatch_t* pmatch);
-// Interface function: nothing in the product calls it yet.
 void w_sql_regex(sqlite3_context* context, int argc, sqlite3_value** argv);

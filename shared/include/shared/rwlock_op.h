@@ -14,5 +14,4 @@ void rwlock_init(rwlock_t* lock);
 void rwlock_lock_read(rwlock_t* lock);
 void rwlock_lock_write(rwlock_t* lock);
 void rwlock_unlock(rwlock_t* lock);
-// Interface function: nothing in the product calls it yet.
 void rwlock_destroy(rwlock_t* lock);

@@ -18,16 +18,12 @@ int w_open_path_nofollow(const char* path, int flags, mode_t mode);
 // Mode "w", "wb", "a" or "ab"; created with 0640, truncated only once the checks passed.
 FILE* w_fopen_at_nofollow(const char* dir, const char* name, const char* mode);
 // Existing file, "r+b".
-// Interface function: nothing in the product calls it yet.
 FILE* w_fopen_at_rw_nofollow(const char* dir, const char* name);
 // Mode "r" or "rb".
-// Interface function: nothing in the product calls it yet.
 gzFile w_gzopen_at_nofollow(const char* dir, const char* name, const char* mode);
 // Read-only stream on a regular file that is not a link; the descriptor stays non-blocking.
-// Interface function: nothing in the product calls it yet.
 FILE* w_fopen_regular_nofollow(const char* path, const char* mode);
 // 1 when the descriptor is the regular, singly linked file the path names now.
-// Interface function: nothing in the product calls it yet.
 int w_fd_matches_path(const char* path, int fd);
 // fstat that also works on O_PATH descriptors.
 int w_fstat_any(int fd, struct stat* st);

@@ -62,5 +62,4 @@ const char* TVRegex_Execute(const char* text, TVRegex* reg);
 void TVRegex_FreePattern(TVRegex* reg);
 void TVRegex_FreeMatching(TVRegex_Matching* match);
 // Compiles without flags, matches once, frees: 1 on a match.
-// Interface function: nothing in the product calls it yet.
 int TV_Regex(const char* pattern, const char* text);

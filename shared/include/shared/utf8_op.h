@@ -5,10 +5,8 @@
 
 // First byte that does not begin a well-formed sequence, or the terminating zero.
 const char* w_utf8_first_invalid(const char* text);
-// Interface function: nothing in the product calls it yet.
 int w_utf8_is_valid(const char* text);
 // New text with each bad byte replaced by U+FFFD (replace set) or dropped.
 char* w_utf8_filter(const char* text, int replace);
 // Length of at most n bytes that does not cut a character.
-// Interface function: nothing in the product calls it yet.
 size_t w_utf8_cut_length(const char* text, size_t n);

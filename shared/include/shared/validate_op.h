@@ -8,7 +8,6 @@
 // Value text of the first line naming section.option (new string), or null.
 char* _read_file(const char* section, const char* option);
 // Integer option within [min, max]; a missing value (first form) or an invalid one ends the process.
-// Interface function: nothing in the product calls it yet.
 int getDefine_Int(const char* section, const char* option, int min, int max);
 int getDefine_Int_default(const char* section, const char* option, int min, int max, int def);
 // Frees value when it is invalid, before ending the process.
@@ -20,26 +19,17 @@ void w_set_internal_options_path(const char* path);
 const char* __gethour(const char* text, char* out);
 // Stored range: mark ('.' inside, '!' outside), start HH:MM, end HH:MM; new string or null.
 char* TV_IsValidTime(const char* text);
-// Interface function: nothing in the product calls it yet.
 char* TV_IsValidSingleTime(const char* text);
-// Interface function: nothing in the product calls it yet.
 int TV_TimeInRange(const char* now, const char* range);
-// Interface function: nothing in the product calls it yet.
 int TV_TimeNotBefore(const char* now, const char* range);
 // Stored day set: 7 flags Sunday..Saturday, '!' when negated, 0; new string or null.
-// Interface function: nothing in the product calls it yet.
 char* TV_IsValidDay(const char* text);
-// Interface function: nothing in the product calls it yet.
 int TV_DayMatches(int day, const char* days);
-// Interface function: nothing in the product calls it yet.
 int w_validate_wday(const char* text);
-// Interface function: nothing in the product calls it yet.
 char* w_validate_time(const char* text);
 // kind 0: seconds past whole days; kind 1: past whole weeks; -1 for another kind.
-// Interface function: nothing in the product calls it yet.
 int w_validate_interval(int interval, int kind);
 // Bytes of a count with an optional K, M or G; -1 when invalid or too large.
-// Interface function: nothing in the product calls it yet.
 int64_t w_parse_size_suffix(const char* text);
 void w_parse_version_numbers(const char* text, int* major, int* minor, int* patch);
 const char* macos_release_name(int major);

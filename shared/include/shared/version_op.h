@@ -26,11 +26,6 @@ host_version_t* get_unix_version(void);
 // The same with the release files and the system commands (usr/bin, bin) under root.
 host_version_t* get_unix_version_at(const char* root);
 void free_host_version(host_version_t* info);
-// Interface function: nothing in the product calls it yet.
-inline void w_free_system_info(host_version_t* info)
-{
-    free_host_version(info);
-}
 // The host line, built once; not to be freed.
 const char* get_system_info_string(void);
 

@@ -297,6 +297,21 @@ TEST_F(KeyFile, AnUnreadableFileKeepsTheTable)
     EXPECT_STREQ(m_keys.entries[0]->id, "003");
 }
 
+// The check finds the key file where the daemon reads it, or says it is missing.
+TEST_F(KeyFile, CheckFindsTheKeyFileOrReportsItMissing)
+{
+    for (const bool present : {true, false})
+    {
+        SCOPED_TRACE(present);
+        std::filesystem::remove(m_dir / "client.keys");
+        if (present)
+        {
+            write("001 web any " + std::string(64, 'a') + "\n");
+        }
+        EXPECT_EQ(TV_CheckKeys(), present ? 1 : 0);
+    }
+}
+
 TEST(KeyFileEmpty, AnEmptyFileStopsTheDaemonUnlessAllowed)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

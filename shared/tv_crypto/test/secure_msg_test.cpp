@@ -208,6 +208,27 @@ TEST_F(SecureMessages, BothCiphersRoundTripAtEverySize)
     }
 }
 
+// Setting the cipher of a single-entry table changes how its first agent's messages are
+// sealed and leaves the others alone; on an empty table it does nothing.
+TEST_F(SecureMessages, KeyCipherSetsTheFirstEntrysForm)
+{
+    start();
+    m_keys.entries[kDb]->cipher = TV_CIPHER_AES;
+    for (const auto& [cipher, prefix] : {std::pair {TV_CIPHER_BLOWFISH, ":"}, std::pair {TV_CIPHER_AES, "#AES:"}})
+    {
+        SCOPED_TRACE(prefix);
+        TV_SetKeyCipher(&m_keys, cipher);
+        std::vector<char> out(TV_SECMSG_OUTPUT_SIZE);
+        const ssize_t size = CreateSecMSG(&m_keys, "text", 4, out.data(), kWeb);
+        ASSERT_GT(size, 0);
+        EXPECT_EQ(std::string(out.data(), static_cast<size_t>(size)).rfind(prefix, 0), 0u);
+        EXPECT_EQ(m_keys.entries[kDb]->cipher, TV_CIPHER_AES);
+    }
+    agent_keystore_t empty {};
+    TV_SetKeyCipher(&empty, TV_CIPHER_AES);
+    EXPECT_EQ(empty.count, 0u);
+}
+
 TEST_F(SecureMessages, SizesOutsideTheRangeAndWrongTablesAreRefused)
 {
     start();

@@ -72,6 +72,40 @@ TEST(InetSocketTest, UdpOverIpv6Loopback)
     close(listener);
 }
 
+// A datagram read into a new buffer: an empty one is data, a long one is cut to the size
+// less its terminator, and no size reads nothing.
+TEST(InetSocketTest, UdpDatagramsIntoNewBuffers)
+{
+    int listener = TV_BindUDPPort(0, "127.0.0.1", 0);
+    ASSERT_GE(listener, 0);
+    int client = TV_ConnectUDP(boundPort(listener), "127.0.0.1", 0, 0);
+    ASSERT_GE(client, 0);
+    struct Case
+    {
+        const char* sent; // nullptr: nothing sent
+        int size;
+        const char* expected; // nullptr: no buffer
+    };
+    const Case cases[] = {{"beat", 16, "beat"}, {"", 16, ""}, {"abcdef", 4, "abc"}, {nullptr, 0, nullptr}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        if (c.sent)
+        {
+            ASSERT_EQ(TV_SendUDPbySize(client, static_cast<uint32_t>(strlen(c.sent)), c.sent), 0);
+        }
+        char* got = TV_RecvUDP(listener, c.size);
+        ASSERT_EQ(got != nullptr, c.expected != nullptr);
+        if (got)
+        {
+            EXPECT_STREQ(got, c.expected);
+            free(got);
+        }
+    }
+    close(client);
+    close(listener);
+}
+
 TEST(InetSocketTest, AddressTextsThatDoNotParseAreRefused)
 {
     EXPECT_EQ(TV_Connect(1514, TV_IPPROTO_TCP, nullptr, 0, 0), -1);

@@ -29,7 +29,6 @@ public:
 
     Report record();
     /// With the steady-clock time in nanoseconds.
-    // Interface function: nothing in the product calls it yet.
     Report record(int64_t nowNs);
 
 private:

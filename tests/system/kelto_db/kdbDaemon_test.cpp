@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -888,6 +889,14 @@ TEST_F(KdbDaemon, AChangeWhoseAnswerIsLostRunsOnceAndIsAnsweredAsItRan)
     fs::create_directories(m_home / "backup/db");
     ASSERT_TRUE(m_daemon.chownToDaemonUser());
     ASSERT_NO_FATAL_FAILURE(start());
+    // The backup made at start lands first, and the one asked for below in a later second:
+    // backups of one second share their file's name.
+    ASSERT_TRUE(systemtest::DaemonHome::waitUntil([&] { return !fs::is_empty(m_home / "backup/db"); }))
+        << m_daemon.errors();
+    for (const auto second = std::time(nullptr); std::time(nullptr) == second;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const int direct = connectDb();
     ASSERT_EQ(ask(direct, R"(global insert-agent {"id":1,"name":"a1","date_add":1})"), "ok");
     ASSERT_EQ(ask(direct, "global insert-agent-group default"), "ok");
@@ -945,7 +954,8 @@ TEST_F(KdbDaemon, AChangeWhoseAnswerIsLostRunsOnceAndIsAnsweredAsItRan)
     {
         ++backups;
     }
-    EXPECT_EQ(backups, 1U);
+    // The one made at start and the one asked for.
+    EXPECT_EQ(backups, 2U);
     close(direct);
 }
 

@@ -1,8 +1,8 @@
 // IdleTlsCrowd, thousands of idle TLS connections against the agent daemon's listener.
 #pragma once
-// Thousands of TLS connections to 127.0.0.1 that finish their handshake and then send nothing, as a host without
-// a credential opens them: several threads, each with many connects and handshakes in flight at once, so that
-// 15,000 are open within seconds. Only the sockets are kept once a handshake is done.
+// Thousands of TLS connections to 127.0.0.1 that finish their handshake and then send nothing, or the start of a
+// head, as a host without a credential opens them: several threads, each with many connects and handshakes in
+// flight at once, so that 15,000 are open within seconds. Only the sockets are kept once a handshake is done.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -23,10 +24,11 @@ namespace portaldtest
 class IdleTlsCrowd
 {
 public:
-    // Gives up on what is not established within the time.
+    // Gives up on what is not established within the time. Each sends `sent` once established.
     IdleTlsCrowd(uint16_t port, std::size_t count, const std::function<std::string(std::size_t)>& sourceOf,
-                 std::chrono::seconds within)
+                 std::chrono::seconds within, std::string sent = {})
         : m_fds(count, -1)
+        , m_sent(std::move(sent))
     {
         SSL_CTX* context = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
@@ -141,6 +143,11 @@ private:
         const int result = SSL_do_handshake(p.ssl);
         if (result == 1)
         {
+            // Small enough for the socket's buffer: it goes out whole at once.
+            if (!m_sent.empty())
+            {
+                SSL_write(p.ssl, m_sent.data(), static_cast<int>(m_sent.size()));
+            }
             finish(p, true);
             return false;
         }
@@ -166,6 +173,7 @@ private:
     }
 
     std::vector<int> m_fds;
+    const std::string m_sent;
 };
 
 } // namespace portaldtest

@@ -29,10 +29,11 @@ protected:
         configure(false, "", https());
     }
 
-    // The <https> block of the configuration on the test's port.
+    // The <https> block of the configuration on the test's port: on both families for an IPv6 bind address.
     std::string https() const
     {
-        return "<port>" + std::to_string(m_https) + "</port><bind_addr>127.0.0.1</bind_addr>";
+        return "<port>" + std::to_string(m_https) + "</port><bind_addr>" + m_bindAddress + "</bind_addr>"
+               + (m_bindAddress.find(':') != std::string::npos ? "<dual_stack>yes</dual_stack>" : "");
     }
 
     int run(std::initializer_list<const char*> options) const
@@ -49,6 +50,7 @@ protected:
     }
 
     uint16_t m_https = 0;
+    std::string m_bindAddress = "127.0.0.1";
 };
 
 } // namespace portaldtest

@@ -79,4 +79,23 @@ TEST_F(EnrolldDatabaseAway, OwedChangesReachTheDatabaseSoonAfterItIsBack)
     EXPECT_TRUE(within([&] { return databaseRecord(added.id) == "added " + added.key + " " + added.secret; }))
         << databaseRecord(added.id);
 }
+
+// An enrollment asked again while the database is away cannot be told whether
+// its agent has connected since: it is told to try again, never that its name
+// is taken, and is answered with its agent once the database is back.
+TEST_F(EnrolldDatabaseAway, AnEnrollmentAskedAgainMeanwhileIsPutOff)
+{
+    const std::string request =
+        R"({"function":"add","arguments":{"name":"retried","ip":"any","source":"192.0.2.7"}})";
+    const Answer enrolled = ask(request);
+    ASSERT_EQ(enrolled.error, 0);
+    ASSERT_TRUE(databaseComesToHold(enrolled.id, "retried " + enrolled.key + " " + enrolled.secret));
+    stopDatabase();
+    EXPECT_EQ(ask(request).error, 9030);
+    ASSERT_NO_FATAL_FAILURE(startDatabase());
+    const Answer again = ask(request);
+    EXPECT_EQ(again.error, 0);
+    EXPECT_EQ(again.id, enrolled.id);
+    EXPECT_EQ(again.key, enrolled.key);
+}
 } // namespace

@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "canned_http_server.h"
 #include "enrolldWithDatabase.hpp"
+#include "reenroll_bearer.h"
 
 namespace
 {
@@ -119,6 +122,48 @@ TEST_F(EnrolldKeysFileLost, DeletingTheMarkHasTheUnlistedAgentsRemoved)
         EXPECT_TRUE(databaseComesToHold(agent.id, "")) << databaseRecord(agent.id);
     }
     EXPECT_EQ(databaseRecord(m_newcomer.id), record(m_newcomer, "newcomer"));
+}
+
+// While the mark keeps them, the agents client.keys does not list keep their
+// names: an enrollment under one is refused; a removal of one is applied; one
+// that re-enrolls with its secret is listed again. The lines of those still
+// kept then put back, as the README says, no name is listed twice.
+TEST_F(EnrolldKeysFileLost, TheKeptAgentsKeepTheirNamesAndMayGoOrComeBack)
+{
+    ASSERT_NO_FATAL_FAILURE(loseTheKeyFileAndEnrollOne());
+    EXPECT_EQ(add("kept-0").error, 9008);
+    EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + m_agents[1].id + R"("}})").error, 0);
+    EXPECT_TRUE(databaseComesToHold(m_agents[1].id, "")) << databaseRecord(m_agents[1].id);
+    const Answer& back = m_agents[2];
+    const Answer rotated = ask(R"({"function":"add","arguments":{"name":"kept-2","ip":"any","reenroll":{"kid":")" +
+                               back.id + R"(","bearer":")" +
+                               reenroll_test::bearer(back.id, back.secret, time(nullptr)) + R"("}}})");
+    ASSERT_EQ(rotated.error, 0);
+    EXPECT_EQ(keysLine(back.id), back.id + " kept-2 any " + rotated.key);
+    EXPECT_TRUE(databaseComesToHold(back.id, record(rotated, "kept-2"))) << databaseRecord(back.id);
+
+    m_home->stop(SIGTERM);
+    {
+        std::ifstream saved(*m_home / "scratch/client.keys.saved");
+        std::ofstream keys(config() / "client.keys", std::ios::app);
+        for (std::string line; std::getline(saved, line);)
+        {
+            if (line.rfind(m_agents[0].id + " ", 0) == 0 || line.rfind(m_agents[3].id + " ", 0) == 0)
+            {
+                keys << line << '\n';
+            }
+        }
+    }
+    ASSERT_TRUE(m_home->chownToDaemonUser());
+    EXPECT_TRUE(restartLogs(SIGTERM, "client.keys lists every agent of the database: ")) << m_home->errors();
+    std::ifstream keys(config() / "client.keys");
+    std::map<std::string, int> names;
+    for (std::string id, name, rest; keys >> id >> name && std::getline(keys, rest);)
+    {
+        EXPECT_EQ(++names[name], 1) << name;
+    }
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_EQ(databaseRecord(m_agents[0].id), record(m_agents[0], "kept-0"));
 }
 
 // A removal answered while the database was away, its deletion journaled,

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,15 +127,15 @@ TEST_F(EnrolldRegistry, AKeyFileMissingOrEmptyAtStartRemovesNoAgentOfTheDatabase
     EXPECT_TRUE(databaseComesToHold(agents[0].id, "kept-0 " + rotated.key + " " + rotated.secret));
 }
 
-// The configuration folder on a small file system of its own, which the test fills.
-class EnrolldFullConfigFolder : public systemtest::EnrolldWithDatabase
+// A folder of the home on a small file system of its own, which the test fills.
+class EnrolldSmallFolder : public systemtest::EnrolldWithDatabase
 {
 protected:
     void prepareConfig() override
     {
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
         ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-        ASSERT_EQ(mount("tmpfs", config().c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << strerror(errno);
+        ASSERT_EQ(mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << strerror(errno);
         m_mounted = true;
     }
 
@@ -147,20 +148,31 @@ protected:
         }
         if (m_mounted)
         {
-            umount2(config().c_str(), MNT_DETACH);
+            umount2(folder().c_str(), MNT_DETACH);
         }
         EnrolldWithDatabase::TearDown();
     }
 
+    virtual fs::path folder() const = 0;
+
     void fill() const
     {
-        const int fd = open((config() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const int fd = open((folder() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
         const std::string block(4096, 'f');
         while (write(fd, block.data(), block.size()) > 0)
         {
         }
         close(fd);
     }
+
+    bool m_mounted = false;
+};
+
+// The configuration folder, too full for client.keys.
+class EnrolldFullConfigFolder : public EnrolldSmallFolder
+{
+protected:
+    fs::path folder() const override { return config(); }
 
     // An agent, and a change of it that is refused while the folder is full:
     // the agent stays in client.keys and in the database, also once the
@@ -190,8 +202,6 @@ protected:
         unchanged();
         EXPECT_EQ(ask(R"({"function":"get","arguments":{"id":")" + agent.id + R"("}})").key, agent.key);
     }
-
-    bool m_mounted = false;
 };
 
 // A removal that client.keys cannot hold is refused and changes nothing: the
@@ -202,6 +212,66 @@ TEST_F(EnrolldFullConfigFolder, ARemovalClientKeysCannotHoldChangesNothing)
     expectARefusedChangeKeepsTheAgent("stays", [&](const Answer& agent) {
         EXPECT_EQ(ask(R"({"function":"remove","arguments":{"id":")" + agent.id + R"("}})").error, 9001);
     });
+}
+
+// queue/enrolld, where the answers a requester may ask for again are kept, too
+// full for one more answer.
+class EnrolldFullAnswersFolder : public EnrolldSmallFolder
+{
+protected:
+    fs::path folder() const override { return *m_home / "queue/enrolld"; }
+
+    // Not a byte more fits: the answers file ends on a page boundary (padded
+    // with a blank line, which is no answer) and a filler takes the rest, once
+    // the start has dropped its mark of the empty client.keys (a page freed).
+    void fillUp() const
+    {
+        ASSERT_TRUE(DaemonHome::waitUntil([&] { return !fs::exists(folder() / "keys-file-lost"); }));
+        const fs::path answers = folder() / "answered-enrollments";
+        const auto size = fs::exists(answers) ? fs::file_size(answers) : 0;
+        if (size % 4096 != 0)
+        {
+            std::ofstream(answers, std::ios::app) << std::string(4096 - size % 4096 - 1, ' ') << '\n';
+        }
+        fill();
+    }
+
+    bool listsName(const std::string& name) const
+    {
+        std::ifstream in(config() / "client.keys");
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(" " + name + " ") != std::string::npos;
+    }
+};
+
+// An enrollment whose answer cannot be kept for its requester's retry is
+// refused, to be asked again, and registers nothing; asked again once there is
+// room, it is answered, and that answer is given again after a SIGKILL.
+TEST_F(EnrolldFullAnswersFolder, AnEnrollmentWhoseAnswerCannotBeKeptIsRefusedAndRegistersNothing)
+{
+    for (const bool legacy : {true, false})
+    {
+        const std::string name = legacy ? "unjournaled" : "journaled";
+        SCOPED_TRACE(name);
+        const std::string request = R"({"function":"add","arguments":{"name":")" + name +
+                                    R"(","ip":"any","source":"192.0.2.7")" + (legacy ? R"(,"legacy":true)" : "") +
+                                    "}}";
+        ASSERT_NO_FATAL_FAILURE(fillUp());
+        EXPECT_EQ(ask(request).error, 9031);
+        EXPECT_FALSE(holdsWithin(std::chrono::seconds(1), [&] { return listsName(name); }));
+        fs::remove(folder() / "filler");
+        const Answer enrolled = ask(request);
+        ASSERT_EQ(enrolled.error, 0);
+        EXPECT_TRUE(listsName(name));
+        // Registered, so that the restart is asked of an agent the database knows.
+        EXPECT_TRUE(DaemonHome::waitUntil(
+            [&] { return databaseRecord(enrolled.id).rfind(name + " " + enrolled.key, 0) == 0; }));
+        m_home->stop(SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(startEnrolld());
+        const Answer again = ask(request);
+        EXPECT_EQ(again.error, 0);
+        EXPECT_EQ(again.id, enrolled.id);
+        EXPECT_EQ(again.key, enrolled.key);
+    }
 }
 
 // With the legacy enrollment port open, on certificates made here.
@@ -240,6 +310,20 @@ class EnrolldFullConfigFolderLegacyPort : public WithLegacyPort<EnrolldFullConfi
 protected:
     std::string force() const override { return kReplaceNeverConnected; }
 };
+
+using EnrolldFullAnswersFolderLegacyPort = WithLegacyPort<EnrolldFullAnswersFolder>;
+
+// On the legacy port too, an enrollment whose answer cannot be kept is refused,
+// and its agent leaves client.keys again; with room, the name is free for it.
+TEST_F(EnrolldFullAnswersFolderLegacyPort, AnEnrollmentWhoseAnswerCannotBeKeptIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(fillUp());
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'unkept'\n"),
+              "ERROR: Internal manager error adding agent: unkept. Unable to add agent");
+    EXPECT_TRUE(holdsWithin(std::chrono::seconds(5), [&] { return !listsName("unkept"); }));
+    fs::remove(folder() / "filler");
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'unkept'\n").rfind("TOVEK K:'", 0), 0u);
+}
 
 class EnrolldRegistryLegacyPortReplacing : public EnrolldRegistryLegacyPort
 {
@@ -465,6 +549,22 @@ TEST_F(EnrolldRegistryLegacyPort, AnEnrollmentWhoseAnswerIsLostIsAnsweredAgainTo
     std::ifstream in(config() / "client.keys");
     const std::string keys(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(keys.find(" lost "), keys.rfind(" lost ")) << keys;
+}
+
+// The same legacy enrollment asked again while the database is away is told of
+// an error, to be asked again, not that its name is taken; once the database is
+// back it gets its agent.
+TEST_F(EnrolldRegistryLegacyPort, AnEnrollmentAskedAgainWhileTheDatabaseIsAwayIsNotRefusedItsName)
+{
+    const std::string first = systemtest::enrollOverTls(m_port, "TOVEK A:'again'\n");
+    ASSERT_EQ(first.rfind("TOVEK K:'", 0), 0u) << first;
+    const std::string id = idOf(config() / "client.keys", "again");
+    ASSERT_TRUE(DaemonHome::waitUntil([&] { return !databaseRecord(id).empty(); }));
+    stopDatabase();
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'again'\n"),
+              "ERROR: Internal manager error adding agent: again. Unable to add agent");
+    ASSERT_NO_FATAL_FAILURE(startDatabase());
+    EXPECT_EQ(systemtest::enrollOverTls(m_port, "TOVEK A:'again'\n"), first);
 }
 
 // The force times of an add are whole seconds in range: others are refused

@@ -14,9 +14,7 @@ int w_auth_registered_ip(const char* text, char* output, size_t size);
 // unless the source address is used.
 const char* w_auth_requester_address(const char* peer, char* scratch, size_t size);
 int w_auth_validate_groups(const char* groups, char* response);
-// Interface function: nothing in the product calls it yet.
 void w_auth_validate_groups_cleanup(void);
 
-// Interface function: nothing in the product calls it yet.
 void w_auth_client_rejection_log(const char* format, bool is_information, const char* message, time_t now);
 void w_auth_client_rejection_logf(bool is_information, const char* format, ...) __attribute__((format(printf, 2, 3)));

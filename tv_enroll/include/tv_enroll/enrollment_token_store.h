@@ -6,31 +6,13 @@
 #include <cstdint>
 #include <ctime>
 
+#include <tv_enroll/enrollment_token_entry.h>
 #include <tv_enrollment/enrollment_token.h>
 
 typedef struct cJSON cJSON;
 
-#define ETOKEN_STORE_MAX 5000
 #define ETOKEN_STORE_WARN 4000
-#define ETOKEN_STORE_MAX_BYTES 7340032
 #define ETOKEN_MAX_TTL 315360000L
-
-typedef struct etoken_entry_t
-{
-    char id[ETOKEN_ID_TEXT_SIZE + 1];
-    int has_secret;
-    unsigned char secret[ETOKEN_SECRET_SIZE];
-    char* address;
-    int has_pin;
-    unsigned char pin[ETOKEN_PIN_SIZE];
-    char* ca;
-    int64_t created;
-    int64_t expires;
-    uint32_t max_uses;
-    uint32_t uses;
-    int revoked;
-    char* description;
-} etoken_entry_t;
 
 typedef struct etoken_inflight_t
 {

@@ -1,4 +1,5 @@
-// The key writer of key_writer.cpp, fed by adds, rotations, removals and replacements.
+// The key writer of key_writer.cpp, writer_tickets.cpp and writer_catch_up.cpp, fed by adds,
+// rotations, removals and replacements.
 #pragma once
 // The master's key writer: producers change the key table under its lock and
 // queue the change; the writer thread writes client.keys and agents-timestamp

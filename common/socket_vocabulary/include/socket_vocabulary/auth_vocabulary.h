@@ -68,6 +68,7 @@ inline constexpr const char* kTokenCreate[] = {kAddress,      kPrefix, kDescript
                                                kNoCredential, kPort,   kTtl,         kMaxUses};
 inline constexpr const char* kTokenRevoke[] = {kId};
 inline constexpr const char* kTokenPurge[] = {kScope};
+inline constexpr const char* kReenrollKey[] = {kId};
 } // namespace detail
 
 inline constexpr Function kAdd {"add", detail::kAdd};
@@ -77,9 +78,12 @@ inline constexpr Function kTokenCreate {"token_create", detail::kTokenCreate};
 inline constexpr Function kTokenList {"token_list", {}};
 inline constexpr Function kTokenRevoke {"token_revoke", detail::kTokenRevoke};
 inline constexpr Function kTokenPurge {"token_purge", detail::kTokenPurge};
+// The key an agent's re-enrollment bearers are signed with, derived from its secret, so
+// that the portal refuses forged ones before they queue here.
+inline constexpr Function kReenrollKey {"reenroll_key", detail::kReenrollKey};
 
 inline constexpr std::array kFunctions = {&kAdd, &kRemove, &kGet, &kTokenCreate, &kTokenList, &kTokenRevoke,
-                                          &kTokenPurge};
+                                          &kTokenPurge, &kReenrollKey};
 
 // The declared function named name, or null.
 constexpr const Function* find(std::string_view name)

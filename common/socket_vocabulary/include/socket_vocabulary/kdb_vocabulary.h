@@ -92,6 +92,14 @@ inline constexpr const char* kDisconnected = "disconnected";
 inline constexpr const char* kNeverConnected = "never_connected";
 } // namespace connection_status
 
+// Members of kdb.sock's answers that only their readers name (the agent's record is read
+// back by the request members above, its "connection_status" among them).
+namespace answer_members
+{
+// A multigroup's row: the hash of its merged files.
+inline constexpr const char* kGroupHash = "group_hash";
+} // namespace answer_members
+
 namespace detail
 {
 using namespace members;

@@ -14,4 +14,8 @@ std::string hexOf(std::string_view bytes);
 // The same digits written to out (2 * bytes.size() characters, no terminator),
 // for C buffers and for secrets that must not leave a copy on the heap.
 void hexInto(std::span<const unsigned char> bytes, char* out);
+
+// The bytes of exactly 2 * out.size() lower-case hex digits, written to out;
+// false, with out zeroed, for any other text.
+bool bytesOfHex(std::string_view hex, std::span<unsigned char> out);
 } // namespace base::utils

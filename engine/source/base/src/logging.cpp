@@ -6,7 +6,7 @@
 
 #include <log_hook/logHook.hpp>
 
-#include <base/logging/control.hpp>
+#include <base/logging/defaultLogger.hpp>
 #include <base/logging/managerLog.hpp>
 #include <base/process.hpp>
 

@@ -159,7 +159,7 @@ PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, M
 {
     const SizeType count = object.MemberCount();
     const Member* before = count > 0 ? &*object.MemberBegin() : nullptr;
-    Value key = makeString(name);
+    Value key = stringIn(name, m_document.allocator());
     object.AddMember(key, Value(), m_document.allocator());
     Member* members = &*object.MemberBegin();
     if (before != nullptr && before != members)
@@ -551,7 +551,7 @@ void PathWriter::setString(std::string_view value, const FieldPath& path)
 {
     if (Value* target = slot(path))
     {
-        Value text = makeString(value);
+        Value text = stringIn(value, m_document.allocator());
         *target = text;
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "jsonShortString.hpp"
 #include "pathWriterPaths.hpp"
 
 namespace json
@@ -76,7 +77,7 @@ void PathWriter::setString(const Anchor& anchor, std::string_view value, std::st
 {
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
-    Value text = makeString(value);
+    Value text = stringIn(value, m_document.allocator());
     size_t depth = anchor.m_depth;
     overwriteAt(*anchor.m_value, parsed.tokens(m_token), depth, text);
 }
@@ -85,7 +86,7 @@ void PathWriter::appendString(const Anchor& anchor, std::string_view value, std:
 {
     const Path parsed(path, false);
     checkRelative(anchor, parsed);
-    Value element = makeString(value);
+    Value element = stringIn(value, m_document.allocator());
     append(*anchor.m_value, anchor.m_depth, parsed, element);
 }
 

@@ -7,9 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <base/pathWriter.hpp>
-
-#include "jsonShortString.hpp"
+#include <base/fieldPath.hpp>
 
 namespace json
 {
@@ -82,12 +80,11 @@ inline std::optional<size_t> measure(const rapidjson::Value* value)
     }
     return std::nullopt;
 }
-} // namespace pathwriter
 
 // Tokens of a parsed path, read one at a time. Plain paths are read from the
 // text itself; a token with escapes is decoded into the writer's buffer, so
 // walking a path allocates nothing once that buffer has grown.
-class PathWriter::Tokens
+class Tokens
 {
 public:
     Tokens(std::string_view text, std::string& decoded, bool keyPath)
@@ -170,7 +167,7 @@ private:
                 name = decode(name);
             }
         }
-        index = m_keyPath ? pathwriter::NO_INDEX : pathwriter::tokenIndex(name);
+        index = m_keyPath ? NO_INDEX : tokenIndex(name);
         return true;
     }
 
@@ -201,7 +198,7 @@ private:
 };
 
 // A path checked once; only the fragment form is parsed by the library.
-class PathWriter::Path
+class Path
 {
 public:
     // The fragment is made in the member's initialiser: an emplace into the empty member
@@ -211,7 +208,7 @@ public:
         , m_fragment(allowFragment && !text.empty() && text[0] == '#'
                          ? std::optional<rapidjson::Pointer>(std::in_place, text.data(), text.size())
                          : std::nullopt)
-        , m_valid(m_fragment ? m_fragment->IsValid() : pathwriter::isPlainPointer(text))
+        , m_valid(m_fragment ? m_fragment->IsValid() : isPlainPointer(text))
     {
     }
 
@@ -228,9 +225,5 @@ private:
     std::optional<rapidjson::Pointer> m_fragment;
     bool m_valid;
 };
-
-inline PathWriter::Value PathWriter::makeString(std::string_view text)
-{
-    return stringIn(text, m_document.allocator());
-}
+} // namespace pathwriter
 } // namespace json

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "jsonShortString.hpp"
 #include "pathWriterPaths.hpp"
 
 namespace json
@@ -28,7 +29,7 @@ void PathWriter::setStringAtPointer(std::string_view value, std::string_view pat
         m_document.setString(value, path);
         return;
     }
-    Value text = makeString(value);
+    Value text = stringIn(value, m_document.allocator());
     overwriteAt(m_document.m_document, parsed.tokens(m_token), 0, text);
 }
 
@@ -40,7 +41,7 @@ void PathWriter::setString(std::string_view value, std::string_view path)
         m_document.setStringKeyPath(value, path);
         return;
     }
-    Value text = makeString(value);
+    Value text = stringIn(value, m_document.allocator());
     overwriteAt(m_document.m_document, parsed.tokens(m_token, true), 0, text);
 }
 
@@ -88,7 +89,7 @@ void PathWriter::appendString(std::string_view value, std::string_view path)
         m_document.appendString(value, path);
         return;
     }
-    Value element = makeString(value);
+    Value element = stringIn(value, m_document.allocator());
     append(m_document.m_document, 0, parsed, element);
 }
 

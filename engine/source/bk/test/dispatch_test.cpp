@@ -375,4 +375,35 @@ TEST(OrDispatchTest, SkipsWhatCannotMatchUntilTracesAreListened)
     tracer.unsubscribeAll();
     EXPECT_EQ(ranFor(), 0U);
 }
+// Contained texts that share their first eight bytes, or are those bytes or
+// fewer, are tried only where the field holds the whole text: each event
+// runs one operand, the first that holds.
+TEST(OrDispatchTest, ContainedTextsSharingTheirStartTriedWhereHeldWhole)
+{
+    Graph g;
+    auto log = std::make_shared<std::vector<std::string>>();
+    std::vector<F> operands;
+    const auto add = [&](const std::string& text) { operands.push_back(guarded(log, text, Kind::CONTAINS, "/p", text)); };
+    add(" of prog100001");
+    add(" of prog1000");
+    for (int n = 0; n < 1000; ++n)
+    {
+        add(" of prog" + std::to_string(10000 + n));
+    }
+    add(" of prog");
+    add(" of pro");
+    const auto formula = base::Or::create("root", operands);
+    const auto ran = [&](const char* event) { return run(formula, g, log, event, false).ran; };
+
+    using Ran = std::vector<std::string>;
+    EXPECT_EQ(ran(R"({"p":"x of prog10042 y"})"), Ran {" of prog10042"});
+    EXPECT_EQ(ran(R"({"p":" of prog10043"})"), Ran {" of prog10043"});
+    EXPECT_EQ(ran(R"({"p":"x of prog"})"), Ran {" of prog"});
+    EXPECT_EQ(ran(R"({"p":" of prog1001"})"), Ran {" of prog"});
+    EXPECT_EQ(ran(R"({"p":" of pr of pro"})"), Ran {" of pro"});
+    EXPECT_EQ(ran(R"({"p":"a of prog1000"})"), Ran {" of prog1000"});
+    EXPECT_EQ(ran(R"({"p":" of prog10000"})"), Ran {" of prog1000"});
+    EXPECT_EQ(ran(R"({"p":" of prog100001"})"), Ran {" of prog100001"});
+    EXPECT_TRUE(ran(R"({"p":"of prog10042"})").empty());
+}
 } // namespace

@@ -1,6 +1,6 @@
 // The registry filling the builder's constructor calls.
 #pragma once
-#include <builder/builder.hpp>
+#include <builder/builderDeps.hpp>
 #include <store/istore.hpp>
 
 #include "builders/types.hpp"

@@ -1,10 +1,14 @@
 // Tests that the decoders the backend skips give the same results as trying every
 // decoder in order.
+#include <cstdio>
+#include <functional>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <bk/rx/controllerMaker.hpp>
 
@@ -110,12 +114,30 @@ const std::vector<Case> EVENTS {
     {R"~({"_x": {"name": "pr"}})~", "decoder/any/0"},
 };
 
+// A tester session's controller: every asset's trace listened to.
+std::shared_ptr<bk::IController> tracedController(const builder::IPolicy& policy)
+{
+    std::unordered_set<std::string> assets;
+    for (const auto& asset : policy.assets())
+    {
+        assets.insert(asset.fullName());
+    }
+    auto controller = bk::rx::ControllerMaker().create(policy.expression(), assets, {});
+    for (const auto& asset : assets)
+    {
+        controller->subscribe(asset, [](const std::string&, bool) {});
+    }
+    return controller;
+}
+
 // A policy of the root decoder and the children, in this order, built as a
-// production route builds it and as a tester session does.
+// production route builds it and as a tester session does, with their controllers.
 struct Policies
 {
     std::shared_ptr<builder::IPolicy> production;
     std::shared_ptr<builder::IPolicy> traced;
+    std::shared_ptr<bk::IController> skipping;
+    std::shared_ptr<bk::IController> tracing;
 };
 
 Policies buildPolicies(BuilderServices& services, const std::vector<Decoder>& children, const Decoder& root = ROOT)
@@ -137,23 +159,10 @@ Policies buildPolicies(BuilderServices& services, const std::vector<Decoder>& ch
         "index_discarded_events": false})~")
                                 .c_str());
     const auto builder = services.makeBuilder();
-    return {builder->buildPolicy(services.content.id(), false), builder->buildPolicy(services.content.id(), true)};
-}
-
-// A tester session's run: every asset's trace listened to.
-std::shared_ptr<json::Json> tracedRun(const builder::IPolicy& policy, const char* event)
-{
-    std::unordered_set<std::string> assets;
-    for (const auto& asset : policy.assets())
-    {
-        assets.insert(asset.fullName());
-    }
-    const auto controller = bk::rx::ControllerMaker().create(policy.expression(), assets, {});
-    for (const auto& asset : assets)
-    {
-        controller->subscribe(asset, [](const std::string&, bool) {});
-    }
-    return controller->ingestGet(std::make_shared<json::Json>(event));
+    Policies policies {builder->buildPolicy(services.content.id(), false), builder->buildPolicy(services.content.id(), true)};
+    policies.skipping = bk::rx::ControllerMaker().create(policies.production->expression(), {}, {});
+    policies.tracing = tracedController(*policies.traced);
+    return policies;
 }
 
 // The decoder that took the event in production; the documents of trying
@@ -164,10 +173,9 @@ std::string decodedBy(const Policies& policies, const char* event)
     Runner inOrder(event);
     inOrder.failOnThrow = true;
     inOrder(policies.production->expression());
-    const auto controller = bk::rx::ControllerMaker().create(policies.production->expression(), {}, {});
-    const auto skipping = controller->ingestGet(std::make_shared<json::Json>(event));
+    const auto skipping = policies.skipping->ingestGet(std::make_shared<json::Json>(event));
     EXPECT_EQ(skipping->str(), inOrder.str()) << event;
-    EXPECT_EQ(tracedRun(*policies.traced, event)->str(), skipping->str()) << event;
+    EXPECT_EQ(policies.tracing->ingestGet(std::make_shared<json::Json>(event))->str(), skipping->str()) << event;
     const auto decoders = skipping->getArray("/kelto/integration/decoders");
     if (!decoders || decoders->empty())
     {
@@ -461,4 +469,237 @@ TEST(DecoderSkipping, HelperChecksSameAsTryingInOrder)
         {R"~({"_x": {"name": "sys"}, "message": "Started"})~", "decoder/sys/0"},
         {R"~({"_x": {"name": "other"}, "message": "Started x"})~", "decoder/any/0"},
     });
+}
+
+namespace
+{
+constexpr int SIBLINGS = 1000;
+
+// The text as a JSON string.
+std::string quotedJson(const std::string& text)
+{
+    json::Json value;
+    value.setString(text);
+    return value.str();
+}
+
+// The text as a quoted helper argument.
+std::string quotedArgument(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+    {
+        if (c == '\\' || c == '\'')
+        {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string numbered(const char* head, int n)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05d", n);
+    return head + std::string(digits);
+}
+
+// A family of siblings under the root decoder: each member's stage, by its
+// number, and the catch-all after them.
+using Member = std::function<std::string(int)>;
+
+void expectFamilySameAsInOrder(const Member& member, const std::vector<std::string>& events)
+{
+    std::vector<std::pair<const char*, std::string>> documents;
+    std::vector<std::string> ids;
+    ids.reserve(SIBLINGS);
+    for (int n = 0; n < SIBLINGS; ++n)
+    {
+        ids.push_back(numbered("d-s", n));
+        documents.emplace_back(ids.back().c_str(),
+                               R"~({"name": "decoder/)~" + numbered("s", n) + R"~(/0", "id": ")~" + ids.back()
+                                   + R"~(", "enabled": true, "parents": ["decoder/root/0"], )~" + member(n) + "}");
+    }
+    documents.emplace_back("d-any", R"~({"name": "decoder/any/0", "id": "d-any", "enabled": true, "parents": ["decoder/root/0"]})~");
+    std::vector<Decoder> children;
+    for (const auto& [id, document] : documents)
+    {
+        children.push_back({id, document.c_str()});
+    }
+    BuilderServices services;
+    const auto policies = buildPolicies(services, children);
+    for (const auto& event : events)
+    {
+        decodedBy(policies, event.c_str());
+    }
+}
+
+// Events with the name field, and the message, set to each text.
+std::vector<std::string> namedEvents(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> events;
+    for (const auto& text : texts)
+    {
+        events.push_back(R"~({"_x": {"name": )~" + quotedJson(text) + "}}");
+        events.push_back(R"~({"message": )~" + quotedJson(text) + "}");
+    }
+    return events;
+}
+
+// Texts drawn from pieces that share first bytes, fold, or end early.
+std::vector<std::string> randomTexts(std::mt19937& random, std::size_t count)
+{
+    static const std::vector<std::string> pieces {"a", "b", "c", "ab", "abc", "x", "xx", "cd]", "[", "2", "1,3", "A", "B",
+                                                  "K", "\xe2\x84\xaa", "\xc3\xa9", " ", "-", "\n", "5", "00042", "prog",
+                                                  " of prog", "host", "Started Session "};
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::string text;
+        for (auto n = random() % 6; n > 0; --n)
+        {
+            text += pieces[random() % pieces.size()];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// Patterns RE2 compiles, drawn from pieces whose readings differ most.
+std::vector<std::string> randomPatterns(std::mt19937& random, std::size_t count)
+{
+    static const std::vector<std::string> pieces {
+        "a", "b", "c", "x", "ab", "cd", "2", "-", "^", "$", "\\A", "\\z", "\\b", "(?i)", "(?i-s)", "(?:", "(", ")", "|",
+        "?", "*", "+", "??", "{2}", "{1,}", "{0,}", "{1,3}", "\\Q", "\\E", "[", "]", "[ab]", "[^a]", ".", ".*", "\\d",
+        "\\[", "\\.", "\xc3\xa9", "K"};
+    std::vector<std::string> patterns;
+    while (patterns.size() < count)
+    {
+        std::string pattern;
+        for (auto n = 1 + random() % 7; n > 0; --n)
+        {
+            pattern += pieces[random() % pieces.size()];
+        }
+        if (RE2(pattern, RE2::Quiet).ok())
+        {
+            patterns.push_back(pattern);
+        }
+    }
+    return patterns;
+}
+} // namespace
+
+namespace
+{
+std::string checking(const std::string& helper)
+{
+    return R"~("check": [{"_x.name": )~" + quotedJson(helper) + "}]";
+}
+
+struct Family
+{
+    const char* kind;
+    Member member;
+};
+
+const std::vector<Family> FAMILIES {
+    {"string_eq", [](int n) { return checking("string_eq(" + numbered("name-", n) + ")"); }},
+    {"literal", [](int n) { return checking(numbered("value", n)); }},
+    {"contains", [](int n) { return checking("contains(" + quotedArgument(numbered(" of prog", n)) + ")"); }},
+    {"ends_with", [](int n) { return checking("ends_with(" + numbered(".unit", n) + ")"); }},
+    {"starts_with", [](int n) { return checking("starts_with(" + numbered("Session", n) + ")"); }},
+    {"parse",
+     [](int n)
+     {
+         return R"~("parse|message": [)~"
+                + quotedJson(n % 2 == 0 ? numbered("Started Session <_n> of prog", n) : numbered("<_a> of prog", n))
+                + "]";
+     }},
+};
+
+class ThousandSiblings : public testing::TestWithParam<Family>
+{
+};
+} // namespace
+
+// A thousand siblings of one guard kind, whose literals share their first
+// bytes, with events that hold those bytes, the whole literal, or nearly.
+TEST_P(ThousandSiblings, SameAsTryingInOrder)
+{
+    const std::vector<std::string> texts {"name-00042", "name-0004", "name-00042 ", "value00999", "value01000",
+                                          "a of prog00042.", " of prog", " of prog0004", "x of prog00999y",
+                                          "a.unit00042", "a.unit00042x", ".unit0004", "Session00042 up", "Session0004",
+                                          "Started Session 5 of prog00042", "Started Session 5 of prog1",
+                                          "x of prog00042", "Started Session 5 of user root.", ""};
+    expectFamilySameAsInOrder(GetParam().member, namedEvents(texts));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderSkipping,
+                         ThousandSiblings,
+                         testing::ValuesIn(FAMILIES),
+                         [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.kind); });
+
+TEST(DecoderSkipping, ThousandNumericBoundsSameAsTryingInOrder)
+{
+    const char* helpers[] = {"number_gt", "number_lte", "number_eq", "number_gte", "number_lt"};
+    const auto member = [&](int n)
+    {
+        const char* bounds[] = {"9007199254740993", "9223372036854775807", "18446744073709551615", "-0.0", "2.5"};
+        const auto bound = n < 25 ? std::string(bounds[n % 5]) : std::to_string(n * 7 - 3000) + (n % 3 == 0 ? ".5" : "");
+        return R"~("check": [{"_x.code": ")~" + std::string(helpers[n % 5]) + "(" + bound + R"~()"}])~";
+    };
+    std::vector<std::string> events;
+    for (const char* number : {"0", "-0.0", "2.5", "9007199254740992", "9007199254740993", "9223372036854775807",
+                               "18446744073709551615", "1e308", "-1e308", "499.5", "-7", "3000", "-2997", "\"5\""})
+    {
+        events.push_back(R"~({"_x": {"code": )~" + std::string(number) + "}}");
+    }
+    expectFamilySameAsInOrder(member, events);
+}
+
+// Siblings with RE2 patterns: literal ones, the shapes whose literal is
+// easiest to misread, and random ones, tried on random texts.
+TEST(DecoderSkipping, ThousandRegexSiblingsSameAsTryingInOrder)
+{
+    std::mt19937 random(20270101);
+    auto patterns = randomPatterns(random, SIBLINGS);
+    const std::vector<std::string> shapes {"abc(?i)?", "abc(?i)*", "x{1,3}(?i-s)??", "abc\\Q\\E?", "^{2}", "^{1,}",
+                                           "\\A{0,}", "^{1,3}x", "^ab\\Q[\\E|cd]"};
+    for (std::size_t i = 0; i < patterns.size(); i += 3)
+    {
+        patterns[i] = numbered("^host", static_cast<int>(i));
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+    {
+        patterns[100 * i + 1] = shapes[i];
+    }
+    const auto member = [&](int n)
+    {
+        return R"~("check": [{"_x.name": )~" + quotedJson("regex_match(" + quotedArgument(patterns[n]) + ")") + "}]";
+    };
+    auto texts = randomTexts(random, 150);
+    texts.insert(texts.end(), {"ab", "xx", "cd]", "", "host00042", "host00043", "ab[", "x"});
+    expectFamilySameAsInOrder(member, namedEvents(texts));
+}
+
+// Six guarded siblings, a pattern whose repetition follows a group of flags
+// fourth and a check that holds always last: "ab" is the fourth's.
+TEST(DecoderSkipping, RepetitionAfterFlagsTakesItsEvent)
+{
+    const auto checking = [](const char* name, const char* check)
+    {
+        return std::string(R"~({"name": "decoder/)~") + name + R"~(/0", "id": "d-)~" + name
+               + R"~(", "enabled": true, "parents": ["decoder/root/0"], "check": )~" + check + "}";
+    };
+    expectSameAsInOrder({{"d-g1", checking("g1", R"~([{"_x.name": "one"}])~")},
+                         {"d-g2", checking("g2", R"~([{"_x.name": "starts_with(two)"}])~")},
+                         {"d-g3", checking("g3", R"~([{"_x.name": "contains(three)"}])~")},
+                         {"d-g4", checking("g4", R"~([{"_x.name": "regex_match('abc(?i)?')"}])~")},
+                         {"d-g5", checking("g5", R"~([{"_x.name": "string_eq(five)"}])~")},
+                         {"d-g6", checking("g6", R"~([{"_x.name": "ends_with(six)"}])~")},
+                         {"d-last", checking("last", R"~([{"_x.name": "exists()"}])~")}},
+                        {{R"~({"_x": {"name": "ab"}})~", "decoder/g4/0"},
+                         {R"~({"_x": {"name": "xabC"}})~", "decoder/g4/0"},
+                         {R"~({"_x": {"name": "a"}})~", "decoder/last/0"}});
 }

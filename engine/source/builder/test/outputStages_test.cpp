@@ -246,6 +246,11 @@ TEST(IndexerOutputStage, BuildErrors)
     fixture.connector.reset();
     EXPECT_EQ(fixture.buildError("kelto-indexer", R"({"index": "kelto-events-v5-"})"),
               "Indexer connector is not available");
+    // Content checked where no indexer is wired builds all the same, and still refuses what a route would.
+    fixture.ctx->context().validation = true;
+    EXPECT_EQ(fixture.buildError("kelto-indexer", R"({"index": "kelto-events-v5-"})"), "built");
+    EXPECT_EQ(fixture.buildError("kelto-indexer", R"({"index": "kelto-events-v5"})"),
+              TEMPLATE_MESSAGE + "kelto-events-v5'");
 }
 
 class IndexerOutputLog : public testutils::LogCapture

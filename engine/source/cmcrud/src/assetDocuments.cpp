@@ -1,13 +1,17 @@
 // Checks and copies the known members of decoder and filter documents in a fixed order.
 #include <cmcrud/assetDocuments.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include <base/name.hpp>
 #include <base/utils/stringUtils.hpp>
+#include <text/closestName.hpp>
 
 namespace cm::crud
 {
@@ -40,6 +44,34 @@ std::size_t copyParseMember(const std::vector<std::tuple<std::string, json::Json
         }
     }
     return count;
+}
+
+// Members a decoder or a block does not take are dropped, as its documentation is; one
+// that is one edit from a member it takes, or a stage on a field other than parse, is a
+// misspelt name, and dropping it would drop a stage without a word.
+void refuseMisspelt(const std::vector<std::tuple<std::string, json::Json>>& members,
+                    const std::vector<std::string>& taken,
+                    std::string_view where)
+{
+    for (const auto& [key, value] : members)
+    {
+        const auto bar = key.find('|');
+        const auto head = bar == std::string::npos ? key : key.substr(0, bar + 1);
+        if (std::find(taken.begin(), taken.end(), head) != taken.end())
+        {
+            continue;
+        }
+        const auto closest = base::utils::closestName(head, taken, 1);
+        if (bar == std::string::npos && closest.empty())
+        {
+            continue;
+        }
+        const auto meant = closest.empty() ? std::string(kParsePrefix) : closest;
+        throw std::runtime_error(fmt::format("{} member '{}' is none it takes; did you mean '{}'?",
+                                             where,
+                                             key,
+                                             bar == std::string::npos ? meant : meant + key.substr(bar + 1)));
+    }
 }
 
 void copyName(const json::Json& input, json::Json& output, std::string_view type, const char* notString)
@@ -117,6 +149,9 @@ json::Json normalizeDecoderDocument(const json::Json& input)
         throw std::runtime_error(
             fmt::format("Decoder document contains multiple parse| keys ({}). Only one is allowed", count));
     }
+    refuseMisspelt(*members,
+                   {"name", "metadata", "parents", "definitions", "check", "parse|", "normalize", "enabled", "id"},
+                   "Decoder document");
 
     if (input.exists("/normalize"))
     {
@@ -142,6 +177,7 @@ json::Json normalizeDecoderDocument(const json::Json& input)
                 throw std::runtime_error(
                     fmt::format("Decoder normalize block contains multiple parse| keys ({}). Only one is allowed", count));
             }
+            refuseMisspelt(*blockMembers, {"check", "parse|", "map"}, "Decoder normalize block");
             copyIfPresent(element, block, "/map");
             output.appendJson(block, "/normalize");
         }

@@ -40,7 +40,22 @@ TEST(AssetDocumentsTest, DecoderDocuments)
          R"("normalize":[{"check":"c","parse|b":"p","map":[1]}],"enabled":false,"id":"u"})"},
         // A key with "/" and "~" is copied under its exact name.
         {R"({"parse|a/b~c":"$x","enabled":true})", R"({"parse|a/b~c":"$x","enabled":true})"},
-        {R"({"xparse|a":1,"enabled":true})", R"({"enabled":true})"},
+        // Not a parse member, and no member a decoder takes: a misspelt one, whose stage would vanish.
+        {R"({"xparse|a":1,"enabled":true})",
+         "error: Decoder document member 'xparse|a' is none it takes; did you mean 'parse|a'?"},
+        {R"({"parze|event.original":["<~>"],"enabled":true})",
+         "error: Decoder document member 'parze|event.original' is none it takes; did you mean "
+         "'parse|event.original'?"},
+        {R"({"normalise":[{"map":[1]}],"enabled":true})",
+         "error: Decoder document member 'normalise' is none it takes; did you mean 'normalize'?"},
+        {R"({"parse":["<~>"],"enabled":true})",
+         "error: Decoder document member 'parse' is none it takes; did you mean 'parse|'?"},
+        {R"({"normalize":[{"mapp":[1]}],"enabled":true})",
+         "error: Decoder normalize block member 'mapp' is none it takes; did you mean 'map'?"},
+        {R"({"normalize":[{"norm|x":1}],"enabled":true})",
+         "error: Decoder normalize block member 'norm|x' is none it takes; did you mean 'parse|x'?"},
+        // What is like no member it takes is dropped, as documentation is.
+        {R"({"title":"t","date":"2026","author":{"n":1},"enabled":true})", R"({"enabled":true})"},
         {R"({"enabled":true})", R"({"enabled":true})"},
         {R"({"parse|a":1,"parse|b":2,"enabled":true})",
          "error: Decoder document contains multiple parse| keys (2). Only one is allowed"},

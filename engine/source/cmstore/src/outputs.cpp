@@ -193,7 +193,7 @@ json::Json normalizeOutputDocument(const json::Json& document)
     return result;
 }
 
-std::vector<json::Json> readOutputFiles(const fs::path& directory)
+std::vector<json::Json> readOutputFiles(const fs::path& directory, const OutputBuild& build)
 {
     std::vector<json::Json> result;
     std::unordered_map<std::string, fs::path> seenNames;
@@ -253,12 +253,23 @@ std::vector<json::Json> readOutputFiles(const fs::path& directory)
                 output.set("/" + key, value);
             }
         }
+        if (build)
+        {
+            try
+            {
+                build(output);
+            }
+            catch (const std::exception& e)
+            {
+                throw std::runtime_error(fmt::format("Invalid output file '{}': {}", path.string(), e.what()));
+            }
+        }
         result.push_back(std::move(output));
     }
     return result;
 }
 
-std::optional<std::string> loadOutputsFromDirectory(const fs::path& root)
+std::optional<std::string> loadOutputsFromDirectory(const fs::path& root, const OutputBuild& build)
 {
     try
     {
@@ -273,7 +284,7 @@ std::optional<std::string> loadOutputsFromDirectory(const fs::path& root)
         }
         for (const auto& entry : fs::directory_iterator(root))
         {
-            if (entry.is_directory() && readOutputFiles(entry.path()).empty())
+            if (entry.is_directory() && readOutputFiles(entry.path(), build).empty())
             {
                 return fmt::format("Outputs directory '{}' holds no output file: add one or remove the directory",
                                    entry.path().string());

@@ -30,6 +30,37 @@ TEST(FileUtilsTest, WriteFileCreatesParentAndSetsModes)
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
+// Each setter puts its one mode, whatever the path had; a missing path is an error that
+// names the kind.
+TEST(FileUtilsTest, PermissionSettersPutTheirModeOrSayWhy)
+{
+    TempDir dir;
+    const auto file = dir.path() / "file.json";
+    EXPECT_EQ(cm::store::writeFile(file, "[]"), std::nullopt);
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> (*set)(const fs::path&);
+        fs::path path;
+        unsigned mode;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"file", cm::store::setFilePermissions, file, 0640U, "Failed to set file permissions: "},
+        {"directory", cm::store::setDirectoryPermissions, dir.path(), 0750U, "Failed to set directory permissions: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::permissions(c.path, fs::perms(0777), fs::perm_options::replace);
+        EXPECT_EQ(c.set(c.path), std::nullopt);
+        EXPECT_EQ(modeOf(c.path), c.mode);
+        const auto missing = c.set(dir.path() / "absent");
+        ASSERT_TRUE(missing.has_value());
+        EXPECT_EQ(missing->rfind(c.failure, 0), 0U) << *missing;
+    }
+}
+
 TEST(FileUtilsTest, UnflushedWritesAndTheirFlushReportEveryFailure)
 {
     TempDir dir;

@@ -22,7 +22,7 @@ std::vector<std::string> lines(const std::string& log)
     for (auto end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start))
     {
         const auto line = log.substr(start, end - start);
-        for (const char* level : {"INFO: ", "WARNING: "})
+        for (const char* level : {"INFO: ", "WARNING: ", "ERROR: "})
         {
             if (const auto at = line.find(level); at != std::string::npos)
             {
@@ -71,6 +71,30 @@ TEST_F(RouteStatusReporterTest, ProbeSequencesToLoggedLines)
             }
         }
         EXPECT_EQ(lines(taken()), test.logged);
+    }
+}
+
+TEST_F(RouteStatusReporterTest, RoutesThatCouldNotBeBuiltAreAnErrorNotAWait)
+{
+    const std::string unbuilt = "ERROR: [CMSync] No active routes: route(s) 'local', 'web' could not be built (the "
+                                "error logged at the build says why). Incoming events are discarded until the cause "
+                                "is mended and the route is rebuilt";
+    for (const bool firstStart : {true, false})
+    {
+        SCOPED_TRACE(firstStart);
+        bool active = false;
+        std::vector<std::string> names {"local", "web"};
+        cm::sync::RouteStatusReporter reporter([&] { return active; }, firstStart, [&] { return names; });
+        taken();
+        reporter.report();
+        reporter.report();
+        active = true;
+        reporter.report();
+        active = false;
+        names.clear();
+        reporter.report();
+        EXPECT_EQ(lines(taken()),
+                  (std::vector<std::string> {unbuilt, "INFO: " + kActive, (firstStart ? "INFO: " : "WARNING: ") + kNoRoutes}));
     }
 }
 

@@ -2,6 +2,7 @@
 // of each read from environment, file or default, with debug lines naming the source.
 #include <conf/conf.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <type_traits>
 
@@ -10,8 +11,8 @@
 #include <base/logging.hpp>
 #include <base/process.hpp>
 #include <base/utils/stringUtils.hpp>
+#include <text/closestName.hpp>
 
-#include "optionTable.hpp"
 
 namespace conf
 {
@@ -59,7 +60,7 @@ Conf::Conf(std::shared_ptr<IFileLoader> fileLoader, const RuntimeContext& contex
     {
         throw std::invalid_argument("The file loader cannot be null.");
     }
-    registerEngineOptions(*this, context);
+    registerEngineOptions(context);
 }
 
 template<typename T>
@@ -147,6 +148,31 @@ void Conf::load()
     {
         check(*this);
     }
+}
+
+std::vector<std::pair<std::string, std::string>> Conf::unknownOptions() const
+{
+    // Alike by the option's own name: every key shares the section.
+    const auto own = [](std::string_view key) { return key.substr(key.find('.') + 1); };
+    std::vector<std::string> known;
+    known.reserve(m_units.size());
+    for (const auto& [key, unit] : m_units)
+    {
+        known.emplace_back(own(key));
+    }
+    std::sort(known.begin(), known.end());
+    std::vector<std::pair<std::string, std::string>> unknown;
+    for (const auto& [key, value] : m_fileValues)
+    {
+        if (!m_units.contains(key))
+        {
+            const auto closest = base::utils::closestName(own(key), known);
+            const auto section = key.substr(0, key.size() - own(key).size());
+            unknown.emplace_back(key, closest.empty() ? closest : section + closest);
+        }
+    }
+    std::sort(unknown.begin(), unknown.end());
+    return unknown;
 }
 
 template<typename T>

@@ -1,6 +1,6 @@
 // The engine's option table: each option's key, variable, default and range,
 // with home-relative path defaults fixed at registration.
-#include "optionTable.hpp"
+#include <conf/conf.hpp>
 
 #include <cstdint>
 #include <string>
@@ -15,8 +15,9 @@ using UL = uint64_t;
 using Text = std::string;
 } // namespace
 
-void registerEngineOptions(Conf& conf, const RuntimeContext& context)
+void Conf::registerEngineOptions(const RuntimeContext& context)
 {
+    Conf& conf = *this;
     // Fixed here: a later change of the home does not move the defaults.
     const auto home = [&context](const char* relative) { return (context.home / relative).string(); };
     const Text outputPath = context.standalone

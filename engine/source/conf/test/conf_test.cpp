@@ -228,6 +228,20 @@ TEST(ConfLoad, LoadsOnceEvenAfterAFailure)
               "Cannot add new configuration unit after loading the configuration.");
 }
 
+TEST(ConfLoad, OptionsOfTheFileThatNoUnitReadsAreNamedWithTheMostAlike)
+{
+    auto conf = makeConf(FileValues {{"verdictd.indexer_flush_intervall", "5"},
+                                     {"verdictd.debug", "0"},
+                                     {"verdictd.zzzz", "1"},
+                                     {"verdictd.degub", "1"}});
+    conf.load();
+    EXPECT_EQ(conf.unknownOptions(),
+              (std::vector<std::pair<std::string, std::string>> {
+                  {"verdictd.degub", "verdictd.debug"},
+                  {"verdictd.indexer_flush_intervall", "verdictd.indexer_flush_interval"},
+                  {"verdictd.zzzz", ""}}));
+}
+
 TEST(ConfRegistration, RefusedRegistrationsChangeNothing)
 {
     struct Case

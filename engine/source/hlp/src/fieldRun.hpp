@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include <hlp/parser.hpp>
+#include <hlp/result.hpp>
+#include <hlp/semToken.hpp>
+#include <hlp/syntax.hpp>
 
 // What fieldParser() builds, named so that the library's combinators can find
 // a field inside its Parser and run it without the call through the Parser.

@@ -26,7 +26,6 @@ public:
     void enqueue(std::function<void()> fn) override;
     void shutdown() override;
 
-    // Interface function: nothing in the product calls it yet.
     size_t threadCount() const;
 
 private:

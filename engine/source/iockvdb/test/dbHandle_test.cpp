@@ -67,6 +67,25 @@ TEST_F(IocHandleTest, EmptiedHandlesTellRemovalFromSwap)
     EXPECT_FALSE(removed.hasInstance());
 }
 
+// The mark an instance reports is the one its last holder acts on.
+TEST_F(IocHandleTest, AnInstanceReportsTheMarkItsDirectoryGoesBy)
+{
+    for (const bool marked : {false, true})
+    {
+        SCOPED_TRACE(marked);
+        const std::string relative = marked ? "reported/00000002" : "reported/00000001";
+        auto instance = openInstance(relative);
+        EXPECT_FALSE(instance->markedForDeletion());
+        if (marked)
+        {
+            instance->markForDeletion();
+        }
+        EXPECT_EQ(instance->markedForDeletion(), marked);
+        instance.reset();
+        EXPECT_EQ(fs::exists(root() / relative), !marked);
+    }
+}
+
 TEST_F(IocHandleTest, OnlyMarkedInstancesDeleteTheirDirectory)
 {
     {

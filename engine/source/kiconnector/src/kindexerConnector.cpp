@@ -2,7 +2,6 @@
 // with a throttled warning on refusal, reads the queue counters and shuts down.
 #include <kiconnector/kindexerConnector.hpp>
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -175,26 +174,32 @@ void KIndexerConnector::refused(const char* reason)
         return;
     }
     next.at = now + kAskEveryNs;
-    if (!m_indexWarnings->record(now).report)
+    const auto answer = m_indexWarnings->record(now);
+    if (!answer.report)
     {
         return;
     }
     const auto total = m_refused.sum();
     const uint64_t failures = total - m_reportedRefusals.exchange(total);
-    const auto since = now - m_reportedAt.exchange(now);
     if (failures <= 1)
     {
         LOG_WARNING("[indexer-connector] Error indexing data: {}", reason);
     }
-    else
+    else if (answer.secondsSincePrevious <= 0)
     {
-        // The rate tells an indexer that cannot keep up from one that is away.
-        const double seconds = static_cast<double>(std::max<std::int64_t>(since, 1)) / 1e9;
-        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped since the last report) at "
-                    "{:.1f} documents a second",
+        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped {})",
                     reason,
                     failures,
-                    static_cast<double>(failures) / seconds);
+                    answer.windowText());
+    }
+    else
+    {
+        // The rate tells a passing burst from an indexer that cannot keep up.
+        LOG_WARNING("[indexer-connector] Error indexing data: {} ({} documents dropped {}, {:.1f} a second)",
+                    reason,
+                    failures,
+                    answer.windowText(),
+                    static_cast<double>(failures) / static_cast<double>(answer.secondsSincePrevious));
     }
 }
 

@@ -63,7 +63,7 @@ TEST_F(GatewayIndexTest, CountsRefusedDocumentsAndThrottlesTheWarning)
     now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
     throttled.index("kelto-events", "");
     EXPECT_EQ(log.count("[indexer-connector] Error indexing data: "), 2U);
-    EXPECT_EQ(log.count("(4 documents dropped since the last report)"), 1U) << log.text();
+    EXPECT_EQ(log.count("(4 documents dropped in the last 61 s, 0.1 a second)"), 1U) << log.text();
     EXPECT_EQ(throttled.getDroppedEvents(), 5U);
 }
 
@@ -100,7 +100,7 @@ TEST_F(GatewayIndexTest, TheReportCountsTheRefusalsOfEveryThread)
 
     now += std::chrono::nanoseconds(std::chrono::seconds(61)).count();
     connector.index("kelto-events", "");
-    EXPECT_EQ(log.count("(1001 documents dropped since the last report)"), 1U) << log.text();
+    EXPECT_EQ(log.count("(1001 documents dropped in the last 61 s, 16.4 a second)"), 1U) << log.text();
     EXPECT_EQ(connector.getDroppedEvents(), 1002U);
 }
 
@@ -167,7 +167,7 @@ TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(since) / 80.0);
     EXPECT_EQ(log.count("Indexer queue is full, document refused (" + std::to_string(since)
-                        + " documents dropped since the last report) at " + rate + " documents a second"),
+                        + " documents dropped in the last 80 s, " + rate + " a second)"),
               1U)
         << log.text();
 }

@@ -35,6 +35,12 @@ std::optional<base::Error> Router::addEntry(const prod::EntryPost& entry, bool i
         {
             return base::Error {fmt::format("Failed to create the route: {}", e.what())};
         }
+        // Kept, disabled: the route takes no event until it is rebuilt, and the operator must know why.
+        LOG_ERROR("[Router] Route '{}' (namespace '{}') could not be built and takes no events until it is "
+                  "rebuilt: {}",
+                  entry.name,
+                  entry.namespaceId.toStr(),
+                  e.what());
     }
     return addEntry(entry, std::move(environment));
 }

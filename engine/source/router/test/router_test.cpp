@@ -128,6 +128,21 @@ TEST_F(RouterLogTest, AnEventNoRouteTakesIsLoggedAtTrace)
     EXPECT_TRUE(router.getEntries().empty());
 }
 
+TEST_F(RouterLogTest, ARouteKeptUnbuiltIsAnErrorWithItsCause)
+{
+    const auto builder = std::make_shared<FakeBuilder>();
+    Router router(std::make_shared<EnvironmentBuilder>(builder, std::make_shared<bk::rx::ControllerMaker>()));
+    taken();
+    ASSERT_EQ(router.addEntry(prod::EntryPost {"late", cm::store::NamespaceId("d"), 5, std::nullopt}, true),
+              std::nullopt);
+    EXPECT_THAT(taken(),
+                HasSubstr("ERROR: [Router] Route 'late' (namespace 'd') could not be built and takes no events until "
+                          "it is rebuilt: Failed to create environment with policy 'd': no policy for d"));
+    // A refused add says nothing: its caller is told.
+    EXPECT_TRUE(router.addEntry(prod::EntryPost {"other", cm::store::NamespaceId("d"), 6, std::nullopt}, false));
+    EXPECT_EQ(taken().find("ERROR"), std::string::npos);
+}
+
 TEST_F(RouterTest, NamesAndPrioritiesAreUnique)
 {
     ASSERT_EQ(m_router.addEntry(post("r10", "a", 10), false), std::nullopt);

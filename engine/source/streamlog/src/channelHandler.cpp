@@ -519,6 +519,10 @@ bool ChannelHandler::writeBuffer()
     if (m_bufferWritten == 0)
     {
         m_bufferStart = m_fileBytes;
+        if (!reserve(m_buffer.size()))
+        {
+            return false;
+        }
     }
     const auto bytes = m_buffer.size() - m_bufferWritten;
     const auto writeStarted = std::chrono::steady_clock::now();
@@ -561,6 +565,25 @@ bool ChannelHandler::writeBuffer()
         m_failedWrites = 0;
     }
     return true;
+}
+
+bool ChannelHandler::reserve(std::size_t bytes)
+{
+    // The space is taken before the write, so that a full disk refuses the whole buffer
+    // instead of cutting it: a reader tailing the file never sees a part line, not even
+    // for the instant before the cut is taken back.
+    int result = 0;
+    do
+    {
+        result = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_fileBytes), static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+    {
+        // A filesystem that reserves nothing is written as before, a failed write cut back.
+        return true;
+    }
+    m_writeError = errno;
+    return false;
 }
 
 void ChannelHandler::writeBehind(std::chrono::steady_clock::time_point now)

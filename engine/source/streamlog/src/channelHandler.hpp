@@ -14,9 +14,9 @@
 #include <vector>
 
 #include <base/fastqueue/stdqueue.hpp>
+#include <kelto_clock/steadyClock.hpp>
 #include <log_throttle/logThrottle.hpp>
 #include <scheduler/ischeduler.hpp>
-#include <streamlog/logManager.hpp>
 #include <streamlog/rotationConfig.hpp>
 #include <streamlog/writerEvent.hpp>
 
@@ -30,6 +30,12 @@
 #include "spareTexts.hpp"
 #include "writeBehind.hpp"
 #include "writeBuffer.hpp"
+#include "writerRelease.hpp"
+
+namespace store
+{
+class IStore;
+}
 
 namespace streamlog
 {
@@ -49,7 +55,9 @@ enum class RotationKind
 // line and retried while the channel runs, the queue keeping up to its buffer of
 // lines meanwhile; once the manager gives up on failed writes, or the worker
 // stops, what cannot be written is counted as lost.
-class ChannelHandler : public std::enable_shared_from_this<ChannelHandler>
+class ChannelHandler final
+    : public std::enable_shared_from_this<ChannelHandler>
+    , public WriterRelease
 {
 public:
     using InFlightRegistry = streamlog::InFlightRegistry;
@@ -63,17 +71,16 @@ public:
                                                   portald::common::SystemClock clock,
                                                   std::shared_ptr<std::atomic<uint64_t>> lostTotal,
                                                   std::shared_ptr<std::atomic<bool>> retryFailedWrites);
-    ~ChannelHandler();
+    ~ChannelHandler() override;
 
     ChannelHandler(const ChannelHandler&) = delete;
     ChannelHandler& operator=(const ChannelHandler&) = delete;
 
     // Starts the worker for the first writer; std::runtime_error in Error.
     std::shared_ptr<WriterEvent> createWriter();
-    void onWriterDestroyed();
+    void onWriterDestroyed() override;
     uint64_t activeWriterCount() const;
 
-    // Interface function: nothing in the product calls it yet.
     void clearCurrentRotationStateFromStore();
 
     scheduler::TaskConfig createCompressionTaskConfig(const std::filesystem::path& file) const;
@@ -115,6 +122,8 @@ private:
     uint64_t linesInHand() const;
     // Writes the buffer to the current file; false, with the file cut back, on failure.
     bool writeBuffer();
+    // Reserves the file's next bytes; false, with the error kept, when there is no room.
+    bool reserve(std::size_t bytes);
     // Hands the file's windows that the last write (done at `now`) filled to the
     // write-behind when they filled fast while the kernel made the writes wait.
     void writeBehind(std::chrono::steady_clock::time_point now);

@@ -8,8 +8,6 @@
 
 #include <base/logging.hpp>
 
-#include "channelHandler.hpp"
-
 namespace streamlog
 {
 namespace
@@ -93,7 +91,7 @@ void handOverGatheredLines()
 
 ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue,
                              std::shared_ptr<std::atomic<ChannelState>> channelState,
-                             std::weak_ptr<ChannelHandler> channel,
+                             std::weak_ptr<WriterRelease> channel,
                              std::shared_ptr<QueueRoom> room,
                              std::shared_ptr<LostMessages> lost,
                              std::shared_ptr<const std::atomic<bool>> failing,

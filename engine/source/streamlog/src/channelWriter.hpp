@@ -15,11 +15,10 @@
 #include "lostMessages.hpp"
 #include "queueRoom.hpp"
 #include "spareTexts.hpp"
+#include "writerRelease.hpp"
 
 namespace streamlog
 {
-class ChannelHandler;
-
 // Keeps the queue and state word alive by itself, so it stays safe after its channel is gone.
 class ChannelWriter final
     : public WriterEvent
@@ -30,7 +29,7 @@ public:
     // empty) holds the buffers its worker has written, to gather lines in again.
     ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue,
                   std::shared_ptr<std::atomic<ChannelState>> channelState,
-                  std::weak_ptr<ChannelHandler> channel,
+                  std::weak_ptr<WriterRelease> channel,
                   std::shared_ptr<QueueRoom> room,
                   std::shared_ptr<LostMessages> lost,
                   std::shared_ptr<const std::atomic<bool>> failing,
@@ -59,7 +58,7 @@ private:
 
     std::shared_ptr<fastqueue::IQueue<LineBatch>> m_queue;
     std::shared_ptr<std::atomic<ChannelState>> m_channelState;
-    std::weak_ptr<ChannelHandler> m_channel;
+    std::weak_ptr<WriterRelease> m_channel;
     std::shared_ptr<QueueRoom> m_room;
     std::shared_ptr<LostMessages> m_lost;
     std::shared_ptr<const std::atomic<bool>> m_failing;

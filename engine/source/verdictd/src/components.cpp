@@ -17,6 +17,7 @@
 #include <builder/builder.hpp>
 #include <cmcrud/crudService.hpp>
 #include <cmstore/cmstore.hpp>
+#include <cmstore/outputs.hpp>
 #include <cmsync/cmsync.hpp>
 #include <cmsync/routeStatusReporter.hpp>
 #include <conf/conf.hpp>
@@ -48,6 +49,7 @@
 #include <streamlog/rotationConfig.hpp>
 #include <verdictd/stackExecutor.hpp>
 
+#include "absentIocDatabases.hpp"
 #include "indexerMetrics.hpp"
 #include "rotationSettings.hpp"
 #include "contentSyncTask.hpp"
@@ -225,6 +227,20 @@ std::shared_ptr<builder::IAllowedFields> loadAllowedFields(store::IStore& store)
     }
     return std::make_shared<builder::AllowedFields>(std::get<json::Json>(document));
 }
+// Every route delivers through the outputs: one that cannot be built would drop every event. A
+// tree without the default set is the configuration test's to refuse; its routes fail to build.
+void requireBuildableOutputs(const conf::Conf& options, const builder::Builder& builder)
+{
+    const std::filesystem::path outputs = options.get<std::string>("verdictd.output_path");
+    if (!std::filesystem::is_directory(outputs / "default"))
+    {
+        return;
+    }
+    if (const auto error = buildOutputs(options, builder))
+    {
+        throw std::runtime_error(fmt::format("Error loading the outputs: {}", *error));
+    }
+}
 } // namespace
 
 Components createComponents(const conf::Conf& options,
@@ -306,6 +322,7 @@ Components createComponents(const conf::Conf& options,
     c.builder = std::make_shared<builder::Builder>(
         c.cmStore, c.schema, c.definitionsBuilder, c.allowedFields, deps, c.store);
     LOG_INFO("Builder initialized");
+    requireBuildableOutputs(options, *c.builder);
 
     c.crud = std::make_shared<cm::crud::CrudService>(c.cmStore, c.builder);
     LOG_INFO("Content Manager CRUD Service initialized");
@@ -345,7 +362,8 @@ Components createComponents(const conf::Conf& options,
 
         c.routeStatusReporter = std::make_shared<cm::sync::RouteStatusReporter>(
             [router = c.orchestrator] { return hasEnabledRoute(*router); },
-            c.firstStart);
+            c.firstStart,
+            [router = c.orchestrator] { return unbuiltRoutes(*router); });
         exitHandlers.add([reporter = c.routeStatusReporter] { reporter->requestShutdown(); });
 
         c.iocSync = std::make_shared<ioc::sync::IocSync>(
@@ -373,5 +391,36 @@ Components createComponents(const conf::Conf& options,
         scheduleRemoteConfSync(options, *c.scheduler, c.confRemote);
     }
     return c;
+}
+
+std::optional<std::string> buildOutputs(const conf::Conf& options, const builder::Builder& builder)
+{
+    return cm::store::loadOutputsFromDirectory(options.get<std::string>("verdictd.output_path"),
+                                               [&builder](const json::Json& document)
+                                               {
+                                                   if (const auto error = builder.validateAssetShallow(document))
+                                                   {
+                                                       throw std::runtime_error(error->message);
+                                                   }
+                                               });
+}
+
+std::shared_ptr<builder::Builder> createCheckBuilder(const conf::Conf& options)
+{
+    auto store = std::make_shared<store::Store>(
+        std::make_shared<store::drivers::FileDriver>(options.get<std::string>("verdictd.store_path")));
+    auto schema = loadSchema(*store);
+    builder::BuilderDeps deps;
+    deps.logpar = createLogpar(*store, schema);
+    deps.kvdbManager = std::make_shared<kvdbstore::KVDBManager>();
+    // The IOC databases are the running engine's: the test opens none.
+    deps.iocManager = std::make_shared<AbsentIocDatabases>();
+    deps.geoManager = std::make_shared<geo::Manager>(store, std::make_shared<geo::Downloader>(0));
+    deps.logManager = std::make_shared<streamlog::LogManager>(store, std::make_shared<scheduler::Scheduler>(1));
+    deps.rotationConfig = eventsRotation(options);
+    auto cmStore = std::make_shared<cm::store::CMStore>(options.get<std::string>("verdictd.cm_ruleset_path"),
+                                                        options.get<std::string>("verdictd.output_path"));
+    return std::make_shared<builder::Builder>(
+        cmStore, schema, std::make_shared<defs::DefinitionsBuilder>(), loadAllowedFields(*store), deps, store);
 }
 } // namespace verdictd

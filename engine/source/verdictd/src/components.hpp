@@ -1,6 +1,7 @@
 // The engine's components as start-up creates them, and their creation.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "eventQueues.hpp"
@@ -129,4 +130,12 @@ Components createComponents(const conf::Conf& options,
                             StackExecutor& exitHandlers,
                             bool standalone,
                             const std::string& startTime);
+
+// Builds every file of the outputs root as a route's policy builds it; the
+// first it cannot build, with the file and why, as text.
+std::optional<std::string> buildOutputs(const conf::Conf& options, const builder::Builder& builder);
+
+// The builder of the configuration test: the start's schema, parsers and
+// allowed fields from the store, without an indexer.
+std::shared_ptr<builder::Builder> createCheckBuilder(const conf::Conf& options);
 } // namespace verdictd

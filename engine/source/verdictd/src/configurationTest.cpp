@@ -1,5 +1,5 @@
 // The test mode under the manager: checks the configuration, the options and the output
-// definitions, and reports the first problem.
+// definitions, each built as a start builds it, and reports the first problem.
 #include "configurationTest.hpp"
 
 #include <cstdio>
@@ -7,10 +7,11 @@
 
 #include <unistd.h>
 
-#include <cmstore/outputs.hpp>
+#include <builder/builder.hpp>
 #include <conf/conf.hpp>
 #include <mconf/mconf.hpp>
 
+#include "components.hpp"
 #include "managerLogging.hpp"
 #include "options.hpp"
 #include "privileges.hpp"
@@ -28,11 +29,21 @@ int testConfiguration(const std::filesystem::path& home)
     try
     {
         const auto options = loadOptions();
+        const auto unknown = unknownOptionLines(*options);
+        for (const auto& line : unknown)
+        {
+            std::fprintf(stderr, "Error loading configuration: %s\n", line.c_str());
+        }
+        if (!unknown.empty())
+        {
+            return 1;
+        }
         if (::geteuid() == 0)
         {
             dropPrivileges();
         }
-        if (const auto error = cm::store::loadOutputsFromDirectory(options->get<std::string>("verdictd.output_path")))
+        // What a start builds, the outputs included: valid YAML can still name a stage no builder knows.
+        if (const auto error = buildOutputs(*options, *createCheckBuilder(*options)))
         {
             std::fprintf(stderr, "Error loading the outputs: %s\n", error->c_str());
             return 1;

@@ -21,6 +21,19 @@ bool hasEnabledRoute(const router::IRouterAPI& router)
                        [](const router::prod::Entry& entry) { return entry.state == router::State::ENABLED; });
 }
 
+std::vector<std::string> unbuiltRoutes(const router::IRouterAPI& router)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : router.getEntries())
+    {
+        if (entry.hash.empty())
+        {
+            names.push_back(entry.name);
+        }
+    }
+    return names;
+}
+
 int64_t contentSyncRetryInterval(uint64_t syncInterval, uint64_t retryInterval)
 {
     return static_cast<int64_t>(std::min(syncInterval, retryInterval));

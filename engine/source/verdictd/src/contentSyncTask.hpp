@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace conf
 {
@@ -28,6 +30,8 @@ namespace verdictd
 {
 // The route status reporter's probe: some route of the table is ENABLED.
 bool hasEnabledRoute(const router::IRouterAPI& router);
+// The routes of the table that have no build (none could be made).
+std::vector<std::string> unbuiltRoutes(const router::IRouterAPI& router);
 
 // The retry interval of the content synchronisation: the retry option, never
 // longer than the regular interval.

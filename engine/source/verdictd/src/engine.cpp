@@ -164,6 +164,10 @@ int runEngine(int argc, char* argv[])
         LOG_ERROR("Error loading configuration: {}", e.what());
         return 1;
     }
+    for (const auto& line : unknownOptionLines(*options))
+    {
+        LOG_WARNING("{}", line);
+    }
     if (!standalone && !lockHome(*options))
     {
         return failStartup(exitHandlers);

@@ -15,7 +15,11 @@ namespace verdictd
 {
 struct EventQueues
 {
+    // The agents' events, pushed a batch at a time, popped by the router workers:
+    // verdictd.event_queue_size slots, verdictd.event_queue_max_bytes of event text,
+    // verdictd.event_queue_eps events a second out (0: no rate limit).
     std::shared_ptr<fastqueue::IQueue<router::IngestEvent>> production;
+    // The API's test requests: as many slots as the production queue, no rate or byte limit.
     std::shared_ptr<fastqueue::IQueue<router::test::TestRequest>> tester;
 };
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,5 +194,81 @@ TEST_F(ManagerModeTest, StartupFailures)
     auto outcome = runToEnd(noHome);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err.rfind("chdir to Kelto home failed: ", 0), 0u) << outcome.err;
+}
+// Valid YAML or option lines with a wrong name: the test refuses them, naming the file and the name; a start
+// refuses the outputs it cannot build and warns of the option it does not read.
+TEST_F(ManagerModeTest, AWrongNameIsRefusedByTheTestAndNamedByTheStart)
+{
+    const auto events = slurp(m_dir.path() / "etc/outputs/default/events.yml");
+    const auto stage = events.find("- file: events");
+    ASSERT_NE(stage, std::string::npos) << events;
+    auto misnamed = events;
+    misnamed.replace(stage, 14, "- fiel: events");
+    struct Case
+    {
+        const char* file;
+        std::string text;
+        std::vector<std::string> says;
+        bool startRefuses;
+    };
+    const std::vector<Case> cases {
+        {"etc/outputs/default/events.yml",
+         misnamed,
+         {"Error loading the outputs: Invalid output file '/etc/kelto-manager/outputs/default/events.yml': ",
+          "Stage 'outputs' unknown output 'fiel'"},
+         true},
+        {"etc/kelto-manager-internal-options.conf",
+         "verdictd.debug=0\nverdictd.indexer_flush_intervall=5\nverdictd.zzzz=1\n",
+         {"Unknown internal option 'verdictd.indexer_flush_intervall' in "
+          "/etc/kelto-manager/kelto-manager-internal-options.conf: no daemon reads it; did you mean "
+          "'verdictd.indexer_flush_interval'?",
+          "Unknown internal option 'verdictd.zzzz' in /etc/kelto-manager/kelto-manager-internal-options.conf: no "
+          "daemon reads it\n"},
+         false},
+    };
+    for (const auto& [file, text, says, startRefuses] : cases)
+    {
+        SCOPED_TRACE(file);
+        const auto path = m_dir.path() / file;
+        const auto kept = fs::exists(path) ? std::optional(slurp(path)) : std::nullopt;
+        m_dir.write(file, text);
+        auto test = runToEnd(launch({"-t"}));
+        EXPECT_EQ(test.status, 1) << test.err;
+        for (const auto& said : says)
+        {
+            EXPECT_NE(test.err.find(said), std::string::npos) << said << "\n" << test.err;
+        }
+
+        manager_config::test::TempDir scratch;
+        EngineProcess engine(launch({"-f"}), scratch.path());
+        if (startRefuses)
+        {
+            EXPECT_EQ(engine.stop(0, std::chrono::seconds(30)), 1);
+        }
+        else
+        {
+            ASSERT_TRUE(engine.waitFor("Engine started")) << engine.output();
+            EXPECT_EQ(engine.stop(SIGTERM), 0);
+        }
+        const auto err = engine.err();
+        for (const auto& said : says)
+        {
+            EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+        }
+        EXPECT_NE(err.find(startRefuses ? "ERROR: " : "WARNING: Unknown internal option"), std::string::npos) << err;
+        if (kept)
+        {
+            m_dir.write(file, *kept);
+        }
+        else
+        {
+            fs::remove(path);
+        }
+        for (const auto& entry : fs::directory_iterator(home() / "var/run"))
+        {
+            fs::remove(entry.path());
+        }
+    }
+    EXPECT_EQ(runToEnd(launch({"-t"})).status, 0);
 }
 } // namespace

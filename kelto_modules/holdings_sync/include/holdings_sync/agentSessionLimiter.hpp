@@ -43,7 +43,6 @@ public:
     /// limiter owned by a shared pointer.
     std::optional<Slot> tryAcquire(std::string_view agentId);
 
-    // Interface function: nothing in the product calls it yet.
     size_t pending(const std::string& agentId) const;
     size_t maxPerAgent() const { return m_maxPerAgent; }
 

@@ -17,7 +17,6 @@ kelto::uds_http::HttpResponse jsonError(int status, std::string_view message);
 /// The fixed {"error":"Service unavailable","code":503}, without Retry-After.
 kelto::uds_http::HttpResponse serviceUnavailable();
 /// "so far" for negative seconds, else "in the last <seconds> s".
-// Interface function: nothing in the product calls it yet.
 std::string throttleWindow(int64_t seconds);
 
 /// The agent id of an internal route's {"agent_id": ...} body, or the 400 message.

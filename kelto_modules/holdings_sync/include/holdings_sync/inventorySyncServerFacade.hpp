@@ -95,6 +95,14 @@ private:
     void runLoop();
     template <typename Component, typename Builder>
     bool buildAndPublish(std::shared_ptr<Component>& slot, FailureStage stage, uint64_t generation, Builder builder);
+    // A start attempt's steps: what it reads under the lock, the indexer's clients, the
+    // workers that hold them, then the server.
+    struct StartPlan;
+    void planStartLocked(StartPlan& plan);
+    std::shared_ptr<indexer::IIndexerSession> buildIndexerClients(const StartPlan& plan);
+    bool buildWorkers(const StartPlan& plan, indexer::IIndexerSession& session,
+                      std::shared_ptr<vd::IVdScanner>& scanner);
+    void openServer(const StartPlan& plan, const std::shared_ptr<vd::IVdScanner>& scanner);
     void reportFailedStart(FailureStage stage, const char* reason);
     void startHttpServer(const kelto::uds_http::UdsHttpServerConfig& config);
     void registerTransportDiagnostics();

@@ -235,27 +235,33 @@ bool InventorySyncServerFacade::buildAndPublish(std::shared_ptr<Component>& slot
     return true;
 }
 
-void InventorySyncServerFacade::tryStartHttpServer()
+// What one start attempt reads under the main lock, so the building runs without it.
+struct InventorySyncServerFacade::StartPlan
 {
-    std::lock_guard attempt(m_attemptMutex);
-    uint64_t generation = 0;
+    uint64_t generation {0};
     kelto::uds_http::UdsHttpServerConfig serverConfig;
-    bool needSession = false;
-    bool needSync = false;
-    bool needAsync = false;
-    bool needPipeline = false;
-    bool needLane = false;
+    bool needSession {false};
+    bool needSync {false};
+    bool needAsync {false};
+    bool needPipeline {false};
+    bool needLane {false};
     std::shared_ptr<vd::AgentInFlightRegistry> registry;
     vd::VdScanLaneConfig laneConfig;
     sync::SyncPipelineConfig pipelineConfig;
-    size_t pipelineWorkers = 1;
+    size_t pipelineWorkers {1};
     Factories factories;
-    bool scannerEnabled = false;
+    bool scannerEnabled {false};
     common::ClusterIdentity identity;
     nlohmann::json sessionConfig;
     nlohmann::json syncConfig;
     nlohmann::json asyncConfig;
     Log::LogFunction logFunction;
+};
+
+void InventorySyncServerFacade::tryStartHttpServer()
+{
+    std::lock_guard attempt(m_attemptMutex);
+    StartPlan plan;
     try
     {
         std::lock_guard lock(m_mutex);
@@ -263,44 +269,7 @@ void InventorySyncServerFacade::tryStartHttpServer()
         {
             return;
         }
-        generation = m_generation;
-        serverConfig = buildServerConfig(m_record);
-        m_socketPath = serverConfig.socketPath;
-        needSession = !m_session;
-        needSync = !m_syncConnector;
-        needAsync = !m_asyncConnector;
-        needPipeline = !m_pipeline;
-        needLane = !m_lane;
-        if (!m_registry)
-        {
-            m_registry = std::make_shared<vd::AgentInFlightRegistry>();
-        }
-        registry = m_registry;
-
-        const size_t half = halfCpuCount(availableCpus());
-        laneConfig.workers = m_record.vd_workers > 0 ? static_cast<uint64_t>(m_record.vd_workers) : half;
-        laneConfig.queueSlots = m_record.vd_scan_queue_slots > 0 ? static_cast<uint64_t>(m_record.vd_scan_queue_slots) : 0;
-        laneConfig.retryAfterSeconds = m_record.vd_feed_retry_after_seconds > 0 ? m_record.vd_feed_retry_after_seconds : 10;
-        pipelineConfig.maxQueueBytes =
-            m_record.sync_queue_bytes > 0 ? static_cast<uint64_t>(m_record.sync_queue_bytes) : 67108864;
-        pipelineConfig.maxBulkBytes =
-            m_record.indexer_sync_max_bulk_size > 0 ? static_cast<uint64_t>(m_record.indexer_sync_max_bulk_size) : 10485760;
-        pipelineConfig.sessionQueryBatchSize = m_record.session_query_batch_size;
-        pipelineConfig.retryAfterSeconds =
-            m_record.indexer_sync_max_retry_duration_seconds > 0 ? m_record.indexer_sync_max_retry_duration_seconds : 15;
-        pipelineWorkers = m_record.sync_workers > 0 ? static_cast<size_t>(m_record.sync_workers) : half;
-
-        factories = m_factories;
-        scannerEnabled = m_record.vd_configured_enabled;
-        identity = common::buildClusterIdentity(m_record);
-        if (needSession || needSync || needAsync || needPipeline || needLane)
-        {
-            Log::debug(moduleLogFn(), "%s", KELTO_LOG_SITE, indexer::indexerSummary(m_indexer).c_str());
-        }
-        sessionConfig = indexer::buildSessionConfig(m_indexer, m_record);
-        syncConfig = indexer::buildSyncConnectorConfig(m_indexer, m_record);
-        asyncConfig = indexer::buildAsyncConnectorConfig(m_indexer, m_record);
-        logFunction = m_logFunction;
+        planStartLocked(plan);
     }
     catch (const std::exception& e)
     {
@@ -312,46 +281,114 @@ void InventorySyncServerFacade::tryStartHttpServer()
         reportFailedStart(FailureStage::ModuleConfiguration, "non-standard exception");
         return;
     }
-    const Logger indexerLogger {"kelto-manager-stationd:inventory-sync-server:indexer", logFunction};
-    const Logger syncLogger {"kelto-manager-stationd:inventory-sync-server:sync", logFunction};
-    const Logger asyncLogger {"kelto-manager-stationd:inventory-sync-server:async", logFunction};
-
-    if (needSession &&
-        !buildAndPublish(m_session,
-                         FailureStage::IndexerSession,
-                         generation,
-                         [&]() -> std::shared_ptr<indexer::IIndexerSession>
-                         { return factories.session(sessionConfig, indexerLogger); }))
+    const auto session = buildIndexerClients(plan);
+    if (!session)
     {
         return;
+    }
+    std::shared_ptr<vd::IVdScanner> scanner;
+    if (!buildWorkers(plan, *session, scanner))
+    {
+        return;
+    }
+    openServer(plan, scanner);
+}
+
+void InventorySyncServerFacade::planStartLocked(StartPlan& plan)
+{
+    plan.generation = m_generation;
+    plan.serverConfig = buildServerConfig(m_record);
+    m_socketPath = plan.serverConfig.socketPath;
+    plan.needSession = !m_session;
+    plan.needSync = !m_syncConnector;
+    plan.needAsync = !m_asyncConnector;
+    plan.needPipeline = !m_pipeline;
+    plan.needLane = !m_lane;
+    if (!m_registry)
+    {
+        m_registry = std::make_shared<vd::AgentInFlightRegistry>();
+    }
+    plan.registry = m_registry;
+
+    const size_t half = halfCpuCount(availableCpus());
+    auto& lane = plan.laneConfig;
+    lane.workers = m_record.vd_workers > 0 ? static_cast<uint64_t>(m_record.vd_workers) : half;
+    lane.queueSlots = m_record.vd_scan_queue_slots > 0 ? static_cast<uint64_t>(m_record.vd_scan_queue_slots) : 0;
+    lane.retryAfterSeconds = m_record.vd_feed_retry_after_seconds > 0 ? m_record.vd_feed_retry_after_seconds : 10;
+    auto& pipeline = plan.pipelineConfig;
+    pipeline.maxQueueBytes = m_record.sync_queue_bytes > 0 ? static_cast<uint64_t>(m_record.sync_queue_bytes) : 67108864;
+    pipeline.maxBulkBytes =
+        m_record.indexer_sync_max_bulk_size > 0 ? static_cast<uint64_t>(m_record.indexer_sync_max_bulk_size) : 10485760;
+    pipeline.sessionQueryBatchSize = m_record.session_query_batch_size;
+    pipeline.retryAfterSeconds =
+        m_record.indexer_sync_max_retry_duration_seconds > 0 ? m_record.indexer_sync_max_retry_duration_seconds : 15;
+    plan.pipelineWorkers = m_record.sync_workers > 0 ? static_cast<size_t>(m_record.sync_workers) : half;
+
+    plan.factories = m_factories;
+    plan.scannerEnabled = m_record.vd_configured_enabled;
+    plan.identity = common::buildClusterIdentity(m_record);
+    if (plan.needSession || plan.needSync || plan.needAsync || plan.needPipeline || plan.needLane)
+    {
+        Log::debug(moduleLogFn(), "%s", KELTO_LOG_SITE, indexer::indexerSummary(m_indexer).c_str());
+    }
+    plan.sessionConfig = indexer::buildSessionConfig(m_indexer, m_record);
+    plan.syncConfig = indexer::buildSyncConnectorConfig(m_indexer, m_record);
+    plan.asyncConfig = indexer::buildAsyncConnectorConfig(m_indexer, m_record);
+    plan.logFunction = m_logFunction;
+}
+
+std::shared_ptr<indexer::IIndexerSession> InventorySyncServerFacade::buildIndexerClients(const StartPlan& plan)
+{
+    const auto& factories = plan.factories;
+    const Logger indexerLogger {"kelto-manager-stationd:inventory-sync-server:indexer", plan.logFunction};
+    const Logger syncLogger {"kelto-manager-stationd:inventory-sync-server:sync", plan.logFunction};
+    const Logger asyncLogger {"kelto-manager-stationd:inventory-sync-server:async", plan.logFunction};
+
+    if (plan.needSession &&
+        !buildAndPublish(m_session,
+                         FailureStage::IndexerSession,
+                         plan.generation,
+                         [&]() -> std::shared_ptr<indexer::IIndexerSession>
+                         { return factories.session(plan.sessionConfig, indexerLogger); }))
+    {
+        return nullptr;
     }
     std::shared_ptr<indexer::IIndexerSession> session;
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping || generation != m_generation || !m_session)
+        if (m_stopping || plan.generation != m_generation || !m_session)
         {
-            return;
+            return nullptr;
         }
         session = m_session;
     }
-    if (needSync &&
+    if (plan.needSync &&
         !buildAndPublish(m_syncConnector,
                          FailureStage::SyncIndexerConnector,
-                         generation,
+                         plan.generation,
                          [&]() -> std::shared_ptr<indexer::IIndexerConnectorSync>
-                         { return factories.syncConnector(syncConfig, *session, syncLogger); }))
+                         { return factories.syncConnector(plan.syncConfig, *session, syncLogger); }))
     {
-        return;
+        return nullptr;
     }
-    if (needAsync &&
+    if (plan.needAsync &&
         !buildAndPublish(m_asyncConnector,
                          FailureStage::AsyncIndexerConnector,
-                         generation,
+                         plan.generation,
                          [&]() -> std::shared_ptr<indexer::IIndexerConnectorAsync>
-                         { return factories.asyncConnector(asyncConfig, *session, asyncLogger); }))
+                         { return factories.asyncConnector(plan.asyncConfig, *session, asyncLogger); }))
     {
-        return;
+        return nullptr;
     }
+    return session;
+}
+
+bool InventorySyncServerFacade::buildWorkers(const StartPlan& plan,
+                                             indexer::IIndexerSession& session,
+                                             std::shared_ptr<vd::IVdScanner>& scanner)
+{
+    const auto& factories = plan.factories;
+    const Logger syncLogger {"kelto-manager-stationd:inventory-sync-server:sync", plan.logFunction};
     // Every further connector must be usable: the pipeline and the lane hand them to workers.
     const auto moreConnectors = [&](size_t count)
     {
@@ -359,7 +396,7 @@ void InventorySyncServerFacade::tryStartHttpServer()
         for (size_t i = 0; i < count; ++i)
         {
             std::shared_ptr<indexer::IIndexerConnectorSync> connector =
-                factories.syncConnector(syncConfig, *session, syncLogger);
+                factories.syncConnector(plan.syncConfig, session, syncLogger);
             if (!connector)
             {
                 return std::vector<std::shared_ptr<indexer::IIndexerConnectorSync>> {};
@@ -368,54 +405,61 @@ void InventorySyncServerFacade::tryStartHttpServer()
         }
         return connectors;
     };
-    if (needPipeline &&
+    if (plan.needPipeline &&
         !buildAndPublish(m_pipeline,
                          FailureStage::SyncPipeline,
-                         generation,
+                         plan.generation,
                          [&]() -> std::shared_ptr<sync::SyncPipeline>
                          {
                              std::shared_ptr<indexer::IIndexerConnectorSync> shared;
                              {
                                  std::lock_guard lock(m_mutex);
-                                 if (m_stopping || generation != m_generation)
+                                 if (m_stopping || plan.generation != m_generation)
                                  {
                                      throw std::runtime_error("the module is stopping");
                                  }
                                  shared = m_syncConnector;
                              }
-                             auto connectors = moreConnectors(pipelineWorkers - 1);
-                             if (connectors.size() != pipelineWorkers - 1)
+                             auto connectors = moreConnectors(plan.pipelineWorkers - 1);
+                             if (connectors.size() != plan.pipelineWorkers - 1)
                              {
                                  return nullptr;
                              }
                              connectors.insert(connectors.begin(), shared);
-                             return std::make_shared<sync::SyncPipeline>(
-                                 pipelineConfig, std::move(connectors), identity.clusterName, registry, m_metrics);
+                             return std::make_shared<sync::SyncPipeline>(plan.pipelineConfig,
+                                                                         std::move(connectors),
+                                                                         plan.identity.clusterName,
+                                                                         plan.registry,
+                                                                         m_metrics);
                          }))
     {
-        return;
+        return false;
     }
-    std::shared_ptr<vd::IVdScanner> scanner;
-    if (needLane &&
-        !buildAndPublish(m_lane,
-                         FailureStage::VdScanLane,
-                         generation,
-                         [&]() -> std::shared_ptr<vd::VdScanLane>
-                         {
-                             scanner = factories.scanner(scannerEnabled);
-                             auto connectors = moreConnectors(laneConfig.workers);
-                             if (!scanner || connectors.size() != laneConfig.workers)
-                             {
-                                 return nullptr;
-                             }
-                             return std::make_shared<vd::VdScanLane>(
-                                 laneConfig, scanner, std::move(connectors), registry, identity.clusterName, m_metrics);
-                         }))
-    {
-        return;
-    }
+    return !plan.needLane
+           || buildAndPublish(m_lane,
+                              FailureStage::VdScanLane,
+                              plan.generation,
+                              [&]() -> std::shared_ptr<vd::VdScanLane>
+                              {
+                                  scanner = factories.scanner(plan.scannerEnabled);
+                                  auto connectors = moreConnectors(plan.laneConfig.workers);
+                                  if (!scanner || connectors.size() != plan.laneConfig.workers)
+                                  {
+                                      return nullptr;
+                                  }
+                                  return std::make_shared<vd::VdScanLane>(plan.laneConfig,
+                                                                          scanner,
+                                                                          std::move(connectors),
+                                                                          plan.registry,
+                                                                          plan.identity.clusterName,
+                                                                          m_metrics);
+                              });
+}
+
+void InventorySyncServerFacade::openServer(const StartPlan& plan, const std::shared_ptr<vd::IVdScanner>& scanner)
+{
     std::lock_guard lock(m_mutex);
-    if (!m_stopping && generation == m_generation && m_lane)
+    if (!m_stopping && plan.generation == m_generation && m_lane)
     {
         if (scanner)
         {
@@ -423,17 +467,17 @@ void InventorySyncServerFacade::tryStartHttpServer()
         }
         if (!m_coordinator)
         {
-            m_coordinator = std::make_shared<vd::ServerScanCoordinator>(registry, kPauseTimeoutSeconds);
+            m_coordinator = std::make_shared<vd::ServerScanCoordinator>(plan.registry, kPauseTimeoutSeconds);
             vd::flawScanner().coordinators->add(m_coordinator);
         }
     }
-    if (m_stopping || m_server || generation != m_generation)
+    if (m_stopping || m_server || plan.generation != m_generation)
     {
         return;
     }
     try
     {
-        startHttpServer(serverConfig);
+        startHttpServer(plan.serverConfig);
         if (m_failedAttempts > 0)
         {
             Log::info(moduleLogFn(),

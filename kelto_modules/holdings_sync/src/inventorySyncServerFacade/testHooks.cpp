@@ -9,12 +9,6 @@ void setIndexerSessionFactoryForTests(InventorySyncServerFacade::SessionFactory 
     InventorySyncServerFacade::instance().updateFactories([&](auto& factories) { factories.session = std::move(factory); });
 }
 
-void setIndexerConnectorSyncFactoryForTests(InventorySyncServerFacade::SyncConnectorFactory factory)
-{
-    InventorySyncServerFacade::instance().updateFactories([&](auto& factories)
-                                                          { factories.syncConnector = std::move(factory); });
-}
-
 void setIndexerConnectorAsyncFactoryForTests(InventorySyncServerFacade::AsyncConnectorFactory factory)
 {
     InventorySyncServerFacade::instance().updateFactories([&](auto& factories)

@@ -2,6 +2,7 @@
 #include <holdings_sync/sessionProcessor.hpp>
 
 #include <array>
+#include <optional>
 
 #include <text/utf8.hpp>
 #include <holdings_sync/documentPolicy.hpp>
@@ -112,6 +113,158 @@ bool hasInvalidOperation(const ValidatedSession& session)
     return false;
 }
 
+namespace
+{
+// False, with the skip logged, for an index an agent may not write.
+bool agentMayWrite(std::string_view index, SkipLog& skips)
+{
+    if (index.empty() || !isAgentScopedStateIndex(index))
+    {
+        if (skips.first(ForeignIndex))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: index '%s' does not belong to the kelto-states-* "
+                         "family.",
+                         KELTO_LOG_SITE,
+                         skips.agent(),
+                         escapeForLog(index).c_str());
+        }
+        return false;
+    }
+    if (index == kVulnerabilitiesIndex)
+    {
+        if (skips.first(VulnerabilitiesWrite))
+        {
+            Log::warning(logTag(),
+                         "Rejecting agent write to '%s' (agent %s): agents may clean it, never write it.",
+                         KELTO_LOG_SITE,
+                         kVulnerabilitiesIndex.data(),
+                         skips.agent());
+        }
+        return false;
+    }
+    return true;
+}
+
+// The entry's document id under the agent's prefix; false, with the skip logged, when it has none the
+// indexer takes.
+bool documentIdOf(const fb::DataValue& value, const std::string& idPrefix, SkipLog& skips, std::string& documentId)
+{
+    const auto id = view(value.id());
+    if (id.empty())
+    {
+        if (skips.first(MissingId))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: DataValue is missing the required 'id' field.",
+                         KELTO_LOG_SITE,
+                         skips.agent());
+        }
+        return false;
+    }
+    // The connector refuses such an id and would fail the whole staged batch of other agents.
+    if (!base::utils::isValidUtf8(id))
+    {
+        if (skips.first(IdNotUtf8))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: DataValue 'id' is not valid UTF-8.",
+                         KELTO_LOG_SITE,
+                         skips.agent());
+        }
+        return false;
+    }
+    documentId.assign(idPrefix).append(id);
+    if (documentId.size() > kMaxDocumentIdBytes)
+    {
+        if (skips.first(IdTooLong))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: its _id is %zu bytes, over the indexer's %zu-byte "
+                         "limit.",
+                         KELTO_LOG_SITE,
+                         skips.agent(),
+                         documentId.size(),
+                         kMaxDocumentIdBytes);
+        }
+        return false;
+    }
+    return true;
+}
+
+// The upserted document's text, the agent's identity merged in; nothing, with the skip logged, for a
+// body that is not one JSON object the indexer may take.
+std::optional<std::string> upsertText(const fb::DataValue& value, const nlohmann::json& patch, SkipLog& skips)
+{
+    const auto* body = value.data();
+    if (body == nullptr)
+    {
+        if (skips.first(MissingData))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: DataValue is missing the 'data' field for Upsert.",
+                         KELTO_LOG_SITE,
+                         skips.agent());
+        }
+        return std::nullopt;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    if (!json_nesting::nestsWithin(text, kMaxNesting))
+    {
+        if (skips.first(TooDeep))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: DataValue body nests deeper than %zu levels.",
+                         KELTO_LOG_SITE,
+                         skips.agent(),
+                         kMaxNesting);
+        }
+        return std::nullopt;
+    }
+    auto document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false, false);
+    if (document.is_discarded() || !document.is_object())
+    {
+        if (skips.first(NotAnObject))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: DataValue body is not a JSON object.",
+                         KELTO_LOG_SITE,
+                         skips.agent());
+        }
+        return std::nullopt;
+    }
+    if (common::dottedNameReachesKelto(document))
+    {
+        if (skips.first(DottedKeltoName))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: DataValue body has a dotted member name that would "
+                         "expand into the kelto.* fields.",
+                         KELTO_LOG_SITE,
+                         skips.agent());
+        }
+        return std::nullopt;
+    }
+    try
+    {
+        document.merge_patch(patch);
+        return document.dump();
+    }
+    catch (const std::exception& e)
+    {
+        if (skips.first(NotSerializable))
+        {
+            Log::warning(logTag(),
+                         "Skipping bulk entry for agent %s: DataValue body cannot be serialized: %s.",
+                         KELTO_LOG_SITE,
+                         skips.agent(),
+                         e.what());
+        }
+        return std::nullopt;
+    }
+}
+} // namespace
+
 SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
                                           indexer::IIndexerConnectorSync& connector) const
 {
@@ -134,68 +287,8 @@ SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
     {
         const auto* value = values->Get(i);
         const auto index = view(value->index());
-        if (index.empty() || !isAgentScopedStateIndex(index))
+        if (!agentMayWrite(index, skips) || !documentIdOf(*value, idPrefix, skips, documentId))
         {
-            if (skips.first(ForeignIndex))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: index '%s' does not belong to the kelto-states-* "
-                             "family.",
-                             KELTO_LOG_SITE,
-                             skips.agent(),
-                             escapeForLog(index).c_str());
-            }
-            continue;
-        }
-        if (index == kVulnerabilitiesIndex)
-        {
-            if (skips.first(VulnerabilitiesWrite))
-            {
-                Log::warning(logTag(),
-                             "Rejecting agent write to '%s' (agent %s): agents may clean it, never write it.",
-                             KELTO_LOG_SITE,
-                             kVulnerabilitiesIndex.data(),
-                             skips.agent());
-            }
-            continue;
-        }
-        const auto id = view(value->id());
-        if (id.empty())
-        {
-            if (skips.first(MissingId))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: DataValue is missing the required 'id' field.",
-                             KELTO_LOG_SITE,
-                             skips.agent());
-            }
-            continue;
-        }
-        // The connector refuses such an id and would fail the whole staged batch of other agents.
-        if (!base::utils::isValidUtf8(id))
-        {
-            if (skips.first(IdNotUtf8))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: DataValue 'id' is not valid UTF-8.",
-                             KELTO_LOG_SITE,
-                             skips.agent());
-            }
-            continue;
-        }
-        documentId.assign(idPrefix).append(id);
-        if (documentId.size() > kMaxDocumentIdBytes)
-        {
-            if (skips.first(IdTooLong))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: its _id is %zu bytes, over the indexer's %zu-byte "
-                             "limit.",
-                             KELTO_LOG_SITE,
-                             skips.agent(),
-                             documentId.size(),
-                             kMaxDocumentIdBytes);
-            }
             continue;
         }
         if (value->operation() == fb::Operation::Delete)
@@ -204,82 +297,19 @@ SessionResult SessionProcessor::stageBulk(const ValidatedSession& session,
             ++staged;
             continue;
         }
-
-        const auto* body = value->data();
-        if (body == nullptr)
+        const auto serialized = upsertText(*value, patch, skips);
+        if (!serialized)
         {
-            if (skips.first(MissingData))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: DataValue is missing the 'data' field for Upsert.",
-                             KELTO_LOG_SITE,
-                             skips.agent());
-            }
             continue;
         }
-        const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
-        if (!json_nesting::nestsWithin(text, kMaxNesting))
-        {
-            if (skips.first(TooDeep))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: DataValue body nests deeper than %zu levels.",
-                             KELTO_LOG_SITE,
-                             skips.agent(),
-                             kMaxNesting);
-            }
-            continue;
-        }
-        auto document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false, false);
-        if (document.is_discarded() || !document.is_object())
-        {
-            if (skips.first(NotAnObject))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: DataValue body is not a JSON object.",
-                             KELTO_LOG_SITE,
-                             skips.agent());
-            }
-            continue;
-        }
-        if (common::dottedNameReachesKelto(document))
-        {
-            if (skips.first(DottedKeltoName))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: DataValue body has a dotted member name that would "
-                             "expand into the kelto.* fields.",
-                             KELTO_LOG_SITE,
-                             skips.agent());
-            }
-            continue;
-        }
-        std::string serialized;
-        try
-        {
-            document.merge_patch(patch);
-            serialized = document.dump();
-        }
-        catch (const std::exception& e)
-        {
-            if (skips.first(NotSerializable))
-            {
-                Log::warning(logTag(),
-                             "Skipping bulk entry for agent %s: DataValue body cannot be serialized: %s.",
-                             KELTO_LOG_SITE,
-                             skips.agent(),
-                             e.what());
-            }
-            continue;
-        }
-        bytes += serialized.size();
+        bytes += serialized->size();
         if (value->version() != 0)
         {
-            connector.bulkIndex(documentId, index, serialized, std::to_string(value->version()));
+            connector.bulkIndex(documentId, index, *serialized, std::to_string(value->version()));
         }
         else
         {
-            connector.bulkIndex(documentId, index, serialized);
+            connector.bulkIndex(documentId, index, *serialized);
         }
         ++staged;
     }

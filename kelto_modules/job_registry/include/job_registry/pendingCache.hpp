@@ -32,7 +32,6 @@ public:
     std::string stamp(Ticket ticket) const;
     void markEmpty(const std::string& agentId, Ticket ticket);
     void invalidate(const std::string& agentId);
-    // Interface function: nothing in the product calls it yet.
     void clear();
     std::size_t size() const;
 

@@ -30,7 +30,6 @@ struct FileDigests
 
 // Both digests in one read; nothing when the file cannot be read.
 std::optional<FileDigests> digestsOfFile(const std::string& path);
-// Interface function: nothing in the product calls it yet.
 std::optional<std::string> sha1OfFile(const std::string& path);
 // Case-insensitive equality of two texts of one length.
 bool sha1Equals(const std::string& a, const std::string& b);

@@ -41,7 +41,6 @@ public:
         std::string userAgent {"kelto-manager"};
     };
 
-    // Interface function: nothing in the product calls it yet.
     HttpKpkRepository();
     explicit HttpKpkRepository(Options options);
 

@@ -37,6 +37,5 @@ public:
                     const std::string& storePath = DEFAULT_PATH,
                     const std::string& keyPath = DEFAULT_KEY_PATH);
 
-    // Interface function: nothing in the product calls it yet.
     static std::string get(const std::string& columnFamily, const std::string& key);
 };

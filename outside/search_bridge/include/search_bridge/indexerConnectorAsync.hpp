@@ -59,7 +59,6 @@ public:
     // IndexerConnectorException when it is refused (queue full, empty document, stopping);
     // a refused document is the caller's to count: getDroppedEvents counts only documents
     // the connector accepted and later gave up on.
-    // Interface function: nothing in the product calls it yet.
     void indexDataStream(std::string_view index, std::string_view id, std::string_view data);
     // The same, answering false when the queue has no room for the document: a caller that
     // meets a full queue on every document pays no exception and copies nothing.

@@ -35,7 +35,6 @@ public:
     IndexerSession& operator=(const IndexerSession&) = delete;
 
     // Whether some host answered its last request or probe.
-    // Interface function: nothing in the product calls it yet.
     bool isAvailable() const;
 
     // The connection the connectors of this session share; it outlives the session while

@@ -3,6 +3,7 @@
 #include <kelto_paths/kelto_paths.h>
 #include <portald/endpoints/rateGate.hpp>
 #include <portald/enrollment/enrollmentConfig.hpp>
+#include <portald/enrollment/reenrollKeys.hpp>
 
 #include "../portaldModuleFacade.hpp"
 #include "routeContext.hpp"
@@ -13,8 +14,9 @@ namespace
 {
 constexpr const char* kEnrollVerifiedLabel = "POST /enroll (verified credential)";
 constexpr const char* kEnrollUnverifiedLabel = "POST /enroll (unverified: re-enrollment, no credential or spent token)";
-// One source takes at most this part of the unverified gate: a host sending forged
-// re-enrollments leaves the rest of the node's rate to the agents.
+// One source takes at most this part of the unverified gate: a host sending requests
+// nobody can check (no credential, or a re-enrollment whose agent's key could not be
+// had) leaves the rest of the node's rate to the others.
 constexpr unsigned kUnverifiedSourceDivisor = 8;
 } // namespace
 
@@ -43,12 +45,6 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
                                                              enrollmentConfig.passwordRefreshIntervalSeconds,
                                                              enrollmentConfig.workerNode);
     }
-    m_enrollmentAuthenticator = std::make_unique<enrollment::EnrollmentAuthenticator>(
-        enrollment::EnrollmentAuthConfig {enrollmentConfig.usePassword, enrollmentConfig.timePolicy,
-                                          static_cast<std::uint64_t>(enrollmentConfig.maxBodyBytes), "1"},
-        passwordSource, tokenSource);
-    m_passwordSource.point(passwordSource);
-    registerTokenKeySourceDiagnostics(tokenSource);
     m_enrolldClient = std::make_shared<enrollment::EnrolldClient>(
         KELTO_AUTH_SOCK, m_record.cluster_worker,
         static_cast<std::uint32_t>(enrollmentConfig.enrolldConnectTimeoutMs),
@@ -56,6 +52,19 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
         static_cast<std::uint32_t>(enrollmentConfig.enrolldMaxQueueSize),
         static_cast<std::uint32_t>(enrollmentConfig.enrolldWorkerThreads));
     registerEnrolldQueueDiagnostics(m_enrolldClient);
+    // The master's enrollment daemon holds the secrets; a worker passes re-enrollments on to it unverified.
+    std::shared_ptr<enrollment::ReenrollKeys> reenrollKeys;
+    if (enrollmentConfig.enabled && !enrollmentConfig.workerNode)
+    {
+        reenrollKeys = std::make_shared<enrollment::ReenrollKeys>(
+            enrollment::reenrollKeyFetch(m_enrolldClient), enrollmentConfig.timePolicy);
+    }
+    m_enrollmentAuthenticator = std::make_unique<enrollment::EnrollmentAuthenticator>(
+        enrollment::EnrollmentAuthConfig {enrollmentConfig.usePassword, enrollmentConfig.timePolicy,
+                                          static_cast<std::uint64_t>(enrollmentConfig.maxBodyBytes), "1"},
+        passwordSource, tokenSource, std::move(reenrollKeys));
+    m_passwordSource.point(passwordSource);
+    registerTokenKeySourceDiagnostics(tokenSource);
 
     std::shared_ptr<http::EndpointRateLimiter> verifiedLimiter;
     std::shared_ptr<http::EndpointRateLimiter> unverifiedLimiter;

@@ -11,9 +11,9 @@
 #include <portald/control/vdClient.hpp>
 #include <portald/decoding/bodyDecoder.hpp>
 #include <portald/downstream/downstreamConfig.hpp>
-#include <portald/http/caCertificateSource.hpp>
-#include <portald/http/caRecordEventMailbox.hpp>
 #include <portald/http_server/iHttpServer.hpp>
+#include <portald/listener_certs/caCertificateSource.hpp>
+#include <portald/listener_certs/caRecordEventMailbox.hpp>
 
 #include "moduleLog.hpp"
 

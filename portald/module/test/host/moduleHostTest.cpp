@@ -560,8 +560,19 @@ TEST_F(ModuleHost, PasswordEnrollmentAndReenrollment)
     m_record.enroll_use_password = true;
     testsupport::writeFile(m_config / "enrolld.pass", "correct horse battery staple\n");
     std::string enrolldAnswer = R"({"error":0,"data":{"id":"003","name":"new-01","ip":"any","key":"k3"}})";
-    enrollmenttest::FakeEnrolld enrolld(socket("auth.sock"), [&](const std::string&)
-                                        { return enrollmenttest::FakeEnrolld::Reply {enrolldAnswer}; });
+    const std::string secret(32, '\x01');
+    enrollmenttest::FakeEnrolld enrolld(socket("auth.sock"),
+                                        [&](const std::string& request)
+                                        {
+                                            if (request.find("\"reenroll_key\"") != std::string::npos)
+                                            {
+                                                return enrollmenttest::FakeEnrolld::Reply {
+                                                    R"({"error":0,"data":{"id":"001","key":")"
+                                                    + testsupport::hexKey(testsupport::reenrollmentKey(secret))
+                                                    + R"("}})"};
+                                            }
+                                            return enrollmenttest::FakeEnrolld::Reply {enrolldAnswer};
+                                        });
     START_MODULE_OR_SKIP();
     const std::string body = R"({"name":"new-01","version":"v5.0.0"})";
     const auto enroll = [&](const std::string& token)
@@ -579,14 +590,19 @@ TEST_F(ModuleHost, PasswordEnrollmentAndReenrollment)
     EXPECT_EQ(enrolled.body, R"({"id":"003","ip":"any","key":"k3","name":"new-01"})");
     ASSERT_EQ(enrolld.requests().size(), 1u);
 
-    // An enrolled agent's credential goes to the daemon, which judges it.
-    const std::string credential = testsupport::enrollmentToken("the agent's own secret", now(), "001");
+    // An enrolled agent's credential is judged against the key the daemon hands out for it, then goes to the
+    // daemon, which judges it too; one signed with another secret does not.
+    const std::string credential = testsupport::reenrollmentToken("001", secret, now());
     enrolldAnswer = R"({"error":0,"data":{"id":"001","name":"new-01","ip":"any","key":"k1","reenroll_secret":"s"}})";
     const auto reenrolled = enroll(credential);
     EXPECT_EQ(reenrolled.status, 200) << reenrolled.body;
     EXPECT_EQ(reenrolled.body, R"({"id":"001","ip":"any","key":"k1","name":"new-01","reenroll_secret":"s"})");
-    ASSERT_EQ(enrolld.requests().size(), 2u);
-    EXPECT_NE(enrolld.requests()[1].find(credential), std::string::npos) << enrolld.requests()[1];
+    ASSERT_EQ(enrolld.requests().size(), 3u);
+    EXPECT_NE(enrolld.requests()[1].find(R"("arguments":{"id":"001"},"function":"reenroll_key")"), std::string::npos)
+        << enrolld.requests()[1];
+    EXPECT_NE(enrolld.requests()[2].find(credential), std::string::npos) << enrolld.requests()[2];
+    EXPECT_EQ(enroll(testsupport::reenrollmentToken("001", std::string(32, '\x02'), now())).status, 401);
+    EXPECT_EQ(enrolld.requests().size(), 3u);
     EXPECT_EQ(log().find("Agent enrollment over HTTPS is open"), std::string::npos);
     EXPECT_EQ(stopModule(), 1);
 }
@@ -664,6 +680,39 @@ TEST_F(ModuleHost, ForgedReenrollmentsFromOneHostLeaveTheAgentItsRotation)
               std::string::npos)
         << log();
     EXPECT_EQ(stopModule(), 1);
+}
+
+// Re-enrollments waiting for their agent's key when the module stops: the stop ends the key's exchange, and the
+// requests, judged again then, are answered by what the stop leaves (none reaching a part already released).
+TEST_F(ModuleHost, AStopEndsReenrollmentsWaitingForTheirKey)
+{
+    // The daemon never answers: the key's exchange waits for its response time-out, past the server's drain of
+    // owed answers (its request and write time-outs) into the release of the parts.
+    m_record.enrolld_response_timeout = 3;
+    m_record.http_request_timeout = 1;
+    m_record.http_write_timeout = 1;
+    enrollmenttest::FakeEnrolld enrolld(socket("auth.sock"), [](const std::string&)
+                                        { return enrollmenttest::FakeEnrolld::Reply {"", false, true}; });
+    START_MODULE_OR_SKIP();
+    const std::string credential = testsupport::reenrollmentToken("001", std::string(32, '\x01'), now());
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 3; ++i)
+    {
+        waiting.push_back(std::async(std::launch::async,
+                                     [&]
+                                     {
+                                         return exchange("POST", "/enroll", R"({"name":"new-01","version":"v5.0.0"})",
+                                                         "protocol-version: 1\r\nAuthorization: Bearer "
+                                                             + credential + "\r\n")
+                                             .status;
+                                     }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return enrolld.requests().size() == 1; }));
+    EXPECT_EQ(stopModule(), 1) << log();
+    for (auto& request : waiting)
+    {
+        EXPECT_NE(request.get(), 200);
+    }
 }
 
 TEST_F(ModuleHost, AdministrationSocketAcrossARestart)

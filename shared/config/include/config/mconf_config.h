@@ -15,13 +15,11 @@ extern "C"
     // 0 and a handle in *out; -1 with the library's text in error.
     int mconf_load(const char* path, const char* home, int check_files, mconf_document** out, char* error,
                    size_t error_size);
-    // Interface function: nothing in the product calls it yet.
     int mconf_load_checked(const char* path, const char* home, mconf_document** out, char* error, size_t error_size);
     // Checks the referenced files too; keeps nothing.
     int mconf_validate(const char* path, const char* home, char* error, size_t error_size);
     // New JSON text of one top-level member (null when absent) or of the whole document.
     char* mconf_get_section_text(const mconf_document* document, const char* section);
-    // Interface function: nothing in the product calls it yet.
     char* mconf_dump(const mconf_document* document);
     void mconf_free(mconf_document* document);
 }
@@ -32,7 +30,6 @@ int w_mconf_validate(const char* path);
 cJSON* w_mconf_get_section(const char* section);
 // Loads the default file first when nothing is loaded; silent on failure.
 cJSON* w_mconf_section_provider(const char* section);
-// Interface function: nothing in the product calls it yet.
 const char* w_mconf_loaded_path(void);
 void w_mconf_unload(void);
 

@@ -16,30 +16,30 @@ enum
 typedef struct remote_config_t
 {
     int32_t protocol; // REMOTE_TCP | REMOTE_UDP
-    int32_t port;
-    int32_t ipv6;
-    char* local_ip;
-    uint8_t allow_higher_versions;
-    uint8_t legacy_enabled;
-    uint8_t ca_delivery;
-    int64_t queue_size;
-    int32_t rids_closing_time;
-    int32_t connection_overtake_time;
-    int32_t https_port;
-    char* bind_addr;
-    char* global_prefix;
-    char* certificate;
-    char* key;
-    char* ca;
-    char* ca_certificate;
-    char* ciphers;
-    char* groups;
+    int32_t port; // legacy listener's port; 1514 when enabled and unset, 0 when disabled
+    int32_t ipv6; // 1: the legacy listener listens on IPv6
+    char* local_ip; // owned; the legacy listener's address ("0.0.0.0" by default); null when disabled
+    uint8_t allow_higher_versions; // remote.agents: 1 accepts agents newer than the manager
+    uint8_t legacy_enabled; // 1: the legacy listener runs (remote.legacy.enabled)
+    uint8_t ca_delivery; // 1: a legacy agent's upgrade task also sends it the manager's CA
+    int64_t queue_size; // slots of portald's input queue, at least 1
+    int32_t rids_closing_time; // s an agent's counter file stays open after its last store
+    int32_t connection_overtake_time; // s, 0 to 3600: an agent this silent is taken over by a new connection; 0: never
+    int32_t https_port; // the HTTPS listener's port
+    char* bind_addr; // owned or null; the HTTPS listener's address, at most 255 bytes
+    char* global_prefix; // owned or null; put before every HTTPS route's path
+    char* certificate; // owned or null; the listener's certificate file, at most 511 bytes
+    char* key; // owned or null; its private key file
+    char* ca; // owned or null; the CA that checks agents' certificates (sets verification_mode 1 when unset)
+    char* ca_certificate; // owned or null; the CA bundle handed to agents
+    char* ciphers; // owned or null; TLS 1.3 suites, checked
+    char* groups; // owned or null; TLS key-exchange groups
     int32_t verification_mode; // -1 unset, 0 none, 1 certificate, 2 full
-    int64_t max_body_size;
-    int32_t dual_stack;
-    int32_t enroll_rate_limit;
-    int32_t cacerts_rate_limit;
-    int64_t agents_disconnection_time;
+    int64_t max_body_size; // bytes of an HTTPS request body, at least 1
+    int32_t dual_stack; // 1: an IPv6 bind_addr also takes IPv4
+    int32_t enroll_rate_limit; // enrollments a second, 0 to 100000; -1: unset
+    int32_t cacerts_rate_limit; // CA-bundle requests a second, 0 to 100000; -1: unset
+    int64_t agents_disconnection_time; // s without a keep-alive before an agent counts as disconnected (global section)
 } remote_config_t;
 
 // 0, or -1 for a null record or a refused value (fields read before it keep their values).

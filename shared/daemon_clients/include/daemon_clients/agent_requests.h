@@ -27,7 +27,6 @@ int w_request_agent_add_clustered(char* err_response, const char* name, const ch
                                   const enrolld_force_options_t* force_options, const char* agent_id,
                                   const char* token_id, const char* kid, const char* bearer, const char* source,
                                   int* error_code);
-// Interface function: nothing in the product calls it yet.
 int w_request_agent_add_local(int sock, char* id, const char* name, const char* ip, const char* groups,
                               const char* key, const enrolld_force_options_t* force_options, int json_format,
                               const char* agent_id, int exit_on_error);
@@ -37,7 +36,6 @@ int w_request_agent_remove_clustered(char* err_response, const char* agent_id, i
 int auth_remove_agent_code(int sock, const char* id, int* status);
 // Command-line form: 0 on success, -1 on a refusal (the answer printed with
 // print_answer, logged otherwise); ends the process on transport or format errors.
-// Interface function: nothing in the product calls it yet.
 int auth_remove_agent(int sock, const char* id, int print_answer);
 int w_parse_agent_add_response(const char* buffer, char* err_response, char* id, char* key, char* reenroll_secret,
                                int json_format, int exit_on_error, int* error_code);
@@ -54,25 +52,18 @@ cJSON* w_force_options_to_json(const enrolld_force_options_t* force_options);
 // 0 valid, or a negative code with "ERROR: ..." in response (OS_SIZE_2048 bytes) when given.
 int w_validate_group_name(const char* group, char* response);
 // New copy of the id of the named agent in the agent key file, or null.
-// Interface function: nothing in the product calls it yet.
 char* get_agent_id_from_name(const char* agent_name);
 
-// Interface function: nothing in the product calls it yet.
 int auth_connect(void);
 int auth_connect_timeout(int timeout_seconds);
-// Interface function: nothing in the product calls it yet.
 void w_close_socket(int sock);
 
-// Interface function: nothing in the product calls it yet.
 char* tv_read_agent_name(void);
-// Interface function: nothing in the product calls it yet.
 int tv_write_agent_info(const char* agent_name, const char* agent_ip, const char* agent_id, const char* profile);
-// Interface function: nothing in the product calls it yet.
 char* tv_read_agent_profile(void);
 
 // New text of the local source address towards the public network, or null.
 char* get_route_source_ip(int family);
-// Interface function: nothing in the product calls it yet.
 char* get_default_source_ip(void);
 
 // Pauses between cluster attempts and agent-information reads, and the clock of the

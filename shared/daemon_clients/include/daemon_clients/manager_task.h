@@ -38,7 +38,6 @@ char* manager_task_hash(const char* text);
 // Ids of "mt:del:<agent>:<epoch>", "mt:sched:<schedule>:<slot>" and "mt:<type>:<random hex>";
 // NULL for a NULL or empty word.
 char* manager_task_delete_id(const char* agent_id, long long epoch);
-// Interface function: nothing in the product calls it yet.
 char* manager_task_schedule_id(const char* schedule, long long slot);
 char* manager_task_random_id(const char* type);
 

@@ -31,17 +31,13 @@ int TV_NormalizeAgentId(const char* text, char* buffer, size_t size);
 // The one rule for new agents' names (keys_format::isValidAgentName); NULL gives 0.
 int TV_IsValidAgentName(const char* name);
 // Drops every character but a-z A-Z 0-9 "_" "." "-"; returns the new length.
-// Interface function: nothing in the product calls it yet.
 size_t TV_CleanAgentName(char* name);
 
 // Lookups over the active lines of the key file (TV_GetKeysFile); ids compare as text.
 // New 257-byte string with the name, or NULL.
-// Interface function: nothing in the product calls it yet.
 char* getNameById(const char* id);
-// Interface function: nothing in the product calls it yet.
 int TV_IsAgentNameInKeys(const char* name);
 // New copy of the id, or NULL (also for "any..." and network addresses).
-// Interface function: nothing in the product calls it yet.
 char* TV_IdByAddress(const char* address);
 
 // Rewrites queue/agents-timestamp without the agent's lines; the file stays as it

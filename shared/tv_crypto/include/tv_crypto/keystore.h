@@ -30,27 +30,27 @@ typedef struct linked_queue_node linked_queue_node;
 typedef struct agent_keyentry_t
 {
     time_t last_received; // atomic
-    unsigned int local_counter;
-    unsigned int index;
+    unsigned int local_counter; // with global_counter: the newest message pair accepted from the agent
+    unsigned int index; // its place in entries, updated when entries move
     unsigned int global_counter;
-    time_t counter_stored_at;
-    char* id;
+    time_t counter_stored_at; // time() of the pair's last store; the counter file closes rids_closing_time later
+    char* id; // owned, decimal digits
     char* raw_key;    // null in KEYS_ENCRYPTION
     char* cipher_key; // null in KEYS_RAW
-    char* name;
-    unsigned char control_flag; // atomic
-    ino_t counter_file_inode;
+    char* name; // owned
+    unsigned char control_flag; // atomic: 1 from a start-up until a keep-alive asks for sync
+    ino_t counter_file_inode; // the counter file read last; a reload of that same file is skipped
     tv_ip_t* address; // text without its prefix; network and mask kept
-    int socket;
+    int socket; // under lock: the TCP connection the agent is bound to, -1 for none (UDP)
     int transport; // atomic
-    time_t registered_at;
-    time_t session_conflict_since;
-    unsigned char session_unproven;
-    pthread_mutex_t lock;
-    struct sockaddr_storage peer_address;
-    FILE* counter_file;
+    time_t registered_at; // from agents-timestamp; 0 when it lists none
+    time_t session_conflict_since; // under lock: the first refused second connection, 0 for none
+    unsigned char session_unproven; // under lock: 1 when a frame not newer took the session over
+    pthread_mutex_t lock; // guards socket, peer_address and the session members
+    struct sockaddr_storage peer_address; // under lock: where its last control message came from
+    FILE* counter_file; // the open counter file, or null once closed
     int cipher; // atomic: 0 Blowfish, 1 AES
-    linked_queue_node* counter_file_node;
+    linked_queue_node* counter_file_node; // its place in open_counter_files while counter_file is open
     // Counted per agent, so that every agent's pair reaches its file in time.
     unsigned int received_since_store;
     unsigned int stored_global; // the pair its counter file holds
@@ -81,7 +81,6 @@ const char* TV_GetKeysFile(void);
 
 void TV_ReadKeys(agent_keystore_t* keys, int mode, int keep_removed);
 void read_keys_from(agent_keystore_t* keys, FILE* stream, int mode, int keep_removed);
-// Interface function: nothing in the product calls it yet.
 int TV_CheckKeys(void);
 void TV_PassEmptyKeyfile(void);
 int TV_KeysFileChanged(const agent_keystore_t* keys);

@@ -46,5 +46,4 @@ void set_rids_fd_limit(int limit);
 // Counted, reported at most once a minute.
 void report_counter_open_failure(const char* path, int error, unsigned int failures);
 // The cipher of entry 0, for single-entry tables.
-// Interface function: nothing in the product calls it yet.
 void TV_SetKeyCipher(agent_keystore_t* keys, int cipher);

@@ -8,7 +8,6 @@
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 typedef char os_sha1[41];
 
-// Interface function: nothing in the product calls it yet.
 int TV_SHA1_File(const char* fname, os_sha1 output, int mode);
 // Negative length: up to the terminating zero.
 int TV_SHA1_Str(const char* str, ssize_t length, os_sha1 output);
@@ -22,10 +21,7 @@ void TV_SHA1_Hex(const unsigned char md[20], os_sha1 output);
 // (0: no check); -3 no context.
 int TV_SHA1_File_Nbytes_with_fp_check(const char* fname, EVP_MD_CTX** c, os_sha1 output, int mode, ssize_t nbytes,
                                       ino_t fd_check);
-// Interface function: nothing in the product calls it yet.
 int TV_SHA1_File_Nbytes(const char* fname, EVP_MD_CTX** c, os_sha1 output, int mode, ssize_t nbytes);
-// Interface function: nothing in the product calls it yet.
 void TV_SHA1_Update(EVP_MD_CTX* c, const void* data, size_t length);
 // Adds the text when given, then writes the digest so far when output is given.
-// Interface function: nothing in the product calls it yet.
 void TV_SHA1_UpdateStr(EVP_MD_CTX* c, os_sha1 output, const char* data);

@@ -4,7 +4,6 @@
 
 typedef char os_sha256[65];
 
-// Interface function: nothing in the product calls it yet.
 int TV_SHA256_File(const char* fname, os_sha256 output, int mode);
 void TV_SHA256_String(const char* str, os_sha256 output);
 // First min(size / 2, 32) digest bytes as hex; output holds size + 1 bytes.

@@ -59,7 +59,6 @@ char* etoken_describe(const enrollment_token_t* token);
 int etoken_endpoint_parse(const char* text, etoken_endpoint_t* out);
 bool etoken_is_unreserved(int c);
 
-// Interface function: nothing in the product calls it yet.
 int etoken_derive_token_key(const unsigned char secret[ETOKEN_SECRET_SIZE], unsigned char out[32]);
 int etoken_derive_reenroll_key(const unsigned char secret[32], unsigned char out[32]);
 

@@ -44,27 +44,16 @@ int TV_BindPort(uint16_t port, int protocol, const char* ip, int ipv6);
 int TV_BindTCPPort(uint16_t port, const char* ip, int ipv6);
 int TV_BindUDPPort(uint16_t port, const char* ip, int ipv6);
 int TV_Connect(uint16_t port, int protocol, const char* ip, int ipv6, uint32_t network_interface);
-// Interface function: nothing in the product calls it yet.
 int TV_ConnectTCP(uint16_t port, const char* ip, int ipv6, uint32_t network_interface);
-// Interface function: nothing in the product calls it yet.
 int TV_ConnectUDP(uint16_t port, const char* ip, int ipv6, uint32_t network_interface);
-// Interface function: nothing in the product calls it yet.
 int TV_AcceptTCP(int sock, char* srcip, size_t addrsize);
-// Interface function: nothing in the product calls it yet.
 int TV_SendTCP(int sock, const char* msg);
-// Interface function: nothing in the product calls it yet.
 int TV_SendTCPbySize(int sock, uint32_t size, const char* msg);
-// Interface function: nothing in the product calls it yet.
 int TV_SendUDPbySize(int sock, uint32_t size, const char* msg);
-// Interface function: nothing in the product calls it yet.
 char* TV_RecvTCP(int sock, int sizet);
-// Interface function: nothing in the product calls it yet.
 char* TV_RecvUDP(int sock, int sizet);
-// Interface function: nothing in the product calls it yet.
 int TV_RecvTCPBuffer(int sock, char* buffer, int sizet);
-// Interface function: nothing in the product calls it yet.
 int TV_RecvConnUDP(int sock, char* buffer, int buffer_size);
-// Interface function: nothing in the product calls it yet.
 int TV_CloseSocket(int sock);
 
 // Options and waiting.
@@ -73,20 +62,14 @@ void TV_SetKeepalive_Options(int sock, int idle, int intvl, int cnt);
 int TV_SetRecvTimeout(int sock, long seconds, long useconds);
 int TV_SetSendTimeout(int sock, int seconds);
 int TV_SetSocketSize(int sock, int mode, int max_msg_size);
-// Interface function: nothing in the product calls it yet.
 int TV_GetSendBufferSize(int sock);
-// Interface function: nothing in the product calls it yet.
 int TV_WaitForData(int sock, long seconds);
 
 // Addresses and names.
-// Interface function: nothing in the product calls it yet.
 int get_ipv4_numeric(const char* address, void* addr);
-// Interface function: nothing in the product calls it yet.
 int get_ipv6_numeric(const char* address, void* addr6);
 int get_ipv4_string(const void* addr, char* address, size_t address_size);
 int get_ipv6_string(const void* addr6, char* address, size_t address_size);
 char* TV_GetHost(const char* host, unsigned int attempts);
-// Interface function: nothing in the product calls it yet.
 void resolve_hostname(char** hostname, int attempts);
-// Interface function: nothing in the product calls it yet.
 const char* get_ip_from_resolved_hostname(const char* resolved_hostname);

@@ -44,17 +44,14 @@ typedef struct tv_xml_node_t
 // 0, -1 syntax error, -2 the file cannot be opened.
 int tv_xml_load_file(const char* path, tv_xml_t* doc);
 int tv_xml_load_file_ex(const char* path, tv_xml_t* doc, int keep_long_content);
-// Interface function: nothing in the product calls it yet.
 int tv_xml_load_text(const char* text, tv_xml_t* doc);
 int tv_xml_load_text_ex(const char* text, tv_xml_t* doc, int keep_long_content);
 // Closes the file.
-// Interface function: nothing in the product calls it yet.
 int tv_xml_load_stream(FILE* file, tv_xml_t* doc);
 void tv_xml_clear(tv_xml_t* doc);
 
 // Root elements (null parent) or the parent's child elements; null when none.
 tv_xml_node_t** tv_xml_child_elements(const tv_xml_t* doc, const tv_xml_node_t* parent);
-// Interface function: nothing in the product calls it yet.
 const char* tv_xml_node_attribute(const tv_xml_node_t* node, const char* name);
 void tv_xml_free_nodes(tv_xml_node_t** nodes);
 

@@ -202,6 +202,5 @@ private:
 };
 
 // Graphviz text of the tree below `root`, one cluster per node named by its id.
-// Interface function: nothing in the product calls it yet.
 std::string toGraphvizStr(const FormulaPtr& root);
 } // namespace base

@@ -59,12 +59,10 @@ public:
     // Compact copy of a value: one block sized exactly for the copy.
     explicit Json(const rapidjson::Value& value);
     // Object of deep copies of the view's members, in order, repeated names kept.
-    // Interface function: nothing in the product calls it yet.
     explicit Json(const rapidjson::Value::ConstObject& object);
     explicit Json(const char* text);
     explicit Json(std::string_view text);
     // Parses into one block sized from arenaHint (0: from the text length).
-    // Interface function: nothing in the product calls it yet.
     Json(std::string_view text, size_t arenaHint);
 
     // Deep copy into one block sized exactly for the copy, as from a value.
@@ -88,7 +86,6 @@ public:
     // The values stay in this document's pool: keep it alive and unchanged
     // while the extracted documents are used.
     std::unordered_map<std::string, Json> extractObjectMembers();
-    // Interface function: nothing in the product calls it yet.
     std::optional<base::Error> validate(const Json& schema) const;
 
     // Paths.
@@ -127,12 +124,10 @@ public:
     // Comparisons (deep equality; false when a path does not resolve).
     bool equals(std::string_view basePointerPath, const Json& other) const;
     bool equalsString(std::string_view basePointerPath, std::string_view text) const;
-    // Interface function: nothing in the product calls it yet.
     bool equalsAtPaths(std::string_view firstPath, std::string_view secondPath) const;
     bool operator==(const Json& other) const { return equals("", other); }
 
     // Writes: the path is created as needed and whatever was there replaced.
-    // Interface function: nothing in the product calls it yet.
     void setNull(std::string_view basePointerPath = "");
     void setBool(bool value, std::string_view basePointerPath = "");
     void setInt(int value, std::string_view basePointerPath = "");
@@ -146,14 +141,12 @@ public:
     void setArray(std::string_view basePointerPath = "");
     void setObject(std::string_view basePointerPath = "");
     void set(std::string_view basePointerPath, const Json& value);
-    // Interface function: nothing in the product calls it yet.
     void setFromPath(std::string_view targetPath, std::string_view sourcePath);
 
     // Copying reads: every document handed out is a compact copy.
     std::optional<Json> getJson(std::string_view basePointerPath = "") const;
     std::optional<std::vector<Json>> getArray(std::string_view basePointerPath = "") const;
     std::optional<std::vector<std::tuple<std::string, Json>>> getObject(std::string_view basePointerPath = "") const;
-    // Interface function: nothing in the product calls it yet.
     std::optional<std::vector<std::string>> getFields(std::string_view basePointerPath = "") const;
     std::optional<std::vector<std::string>> getFieldPaths() const;
 
@@ -165,7 +158,6 @@ public:
                     bool recursive = false,
                     const std::string& basePointerPath = "");
     size_t eraseMembersByValue(std::string_view basePointerPath, const Json& value);
-    // Interface function: nothing in the product calls it yet.
     size_t eraseDuplicateKeys();
     // Runs the edit on the value at the path, in place, with the document's
     // allocator; false when the path does not resolve. Strings the edit stores
@@ -174,7 +166,6 @@ public:
                      const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
     std::optional<base::Error> checkDuplicateKeys() const;
     void merge(bool recursive, const Json& other, std::string_view basePointerPath = "");
-    // Interface function: nothing in the product calls it yet.
     void merge(bool recursive, std::string_view sourcePath, std::string_view targetPath);
     static Json makeSingleMemberObject(const std::string& name, const Json& value);
     // Key paths: every token is a member name, digits included.
@@ -196,7 +187,6 @@ public:
     void editCreated(const rapidjson::Pointer& pointer,
                      const std::function<void(rapidjson::Value&, rapidjson::Document::AllocatorType&)>& edit);
 
-    // Interface function: nothing in the product calls it yet.
     friend std::ostream& operator<<(std::ostream& os, const Json& json);
 
 private:

@@ -7,20 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <base/logging/level.hpp>
+
 namespace logging
 {
-// Same numbers as spdlog's levels.
-enum class Level : int
-{
-    Trace = 0,
-    Debug = 1,
-    Info = 2,
-    Warning = 3,
-    Error = 4,
-    Critical = 5,
-    Off = 6
-};
-
 // Whether a message of this level is to be written in the current mode.
 bool shouldLog(Level level);
 
@@ -32,6 +22,9 @@ void logMessage(Level level,
                 const char* function,
                 std::string_view message,
                 const char* tag = nullptr);
+
+// Points the lowest layer's log hook at this log, in either mode.
+void routeLogHook();
 
 // Logs, in place of a message, that it could not be formatted and its format text.
 void logFormatError(Level level,

@@ -28,7 +28,6 @@ public:
     bool operator==(const Name& other) const = default;
 
     // The parts of this name followed by those of `other`, validated again.
-    // Interface function: nothing in the product calls it yet.
     Name operator+(const Name& other) const;
 
 private:

@@ -1,7 +1,6 @@
 // The writer of many fields of one document by pointers or anchored paths, with member
 // indexes and a rollback, for the parsers.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,10 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <base/fieldPath.hpp>
 #include <base/json.hpp>
 
 namespace json
 {
+namespace pathwriter
+{
+class Path;
+class Tokens;
+} // namespace pathwriter
+
 // Writes many fields of one document in a row, by absolute JSON pointers or
 // by paths relative to anchors, and keeps a sorted member index for objects
 // with more than `indexThreshold` members so that lookups there are binary
@@ -50,38 +56,7 @@ public:
         size_t m_depth;
     };
 
-    // A JSON pointer checked once, for the same write into many documents.
-    // One in the plain form is split into tokens here (inline, up to
-    // maxTokens without escapes; else read from its text at each walk) and
-    // walked without allocating; any other is handed to the json::Json
-    // operation of the same role, which reads (or reports) it.
-    class FieldPath
-    {
-    public:
-        static constexpr size_t maxTokens = 8;
-
-        explicit FieldPath(std::string text);
-        const std::string& text() const { return m_text; }
-
-    private:
-        friend class PathWriter;
-        struct Token
-        {
-            uint32_t begin;
-            uint32_t length;
-            rapidjson::SizeType index;
-        };
-
-        std::string m_text;
-        bool m_plain;
-        // The fragment form, walked by the writer too.
-        std::optional<rapidjson::Pointer> m_fragment;
-        bool m_split {false};
-        // Split into names only (no index, no "-"): every level is a member found or added.
-        bool m_names {false};
-        uint8_t m_count {0};
-        std::array<Token, maxTokens> m_tokens {};
-    };
+    using FieldPath = json::FieldPath;
 
     PathWriter(Json& document, size_t indexThreshold);
     ~PathWriter();
@@ -89,7 +64,6 @@ public:
     PathWriter& operator=(const PathWriter&) = delete;
 
     Anchor root();
-    // Interface function: nothing in the product calls it yet.
     size_t indexCount() const { return m_indexes.size(); }
 
     // Opens a transaction; one at a time. A writer destroyed with one open
@@ -106,7 +80,6 @@ public:
     // an anchor of another writer or a bad path.
     Anchor createAnchor(const Anchor& anchor, std::string_view path);
     std::optional<Anchor> findAnchor(const Anchor& anchor, std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     bool exists(const Anchor& anchor, std::string_view path);
     bool isObject(const Anchor& anchor, std::string_view path);
     bool isArray(const Anchor& anchor, std::string_view path);
@@ -121,19 +94,14 @@ public:
 
     // Absolute JSON pointers (fragment form too); a path that does not parse
     // is handed to the json::Json operation of the same role, which reports it.
-    // Interface function: nothing in the product calls it yet.
     void setJson(std::string_view path, const Json& value);
     void setStringAtPointer(std::string_view value, std::string_view path);
     // Key path: every token names a member, digits included.
     void setString(std::string_view value, std::string_view path);
     void setNull(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void setObject(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void setEmptyArray(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void appendString(std::string_view value, std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     void appendJson(const Json& value, std::string_view path);
     // Through parsed pointers, with the json::Json setters' results.
     void setString(std::string_view value, const FieldPath& path);
@@ -143,23 +111,18 @@ public:
     void setUint64(uint64_t value, const FieldPath& path);
     void setDouble(double value, const FieldPath& path);
     void setJson(const FieldPath& path, const Json& value);
-    // Interface function: nothing in the product calls it yet.
     bool exists(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     bool isObject(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     bool isArray(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     size_t size(std::string_view path);
-    // Interface function: nothing in the product calls it yet.
     std::optional<Json> getJson(std::string_view path);
 
 private:
     using Value = rapidjson::Value;
     using Member = rapidjson::Value::Member;
     struct MemberIndex;
-    class Tokens;
-    class Path;
+    using Tokens = pathwriter::Tokens;
+    using Path = pathwriter::Path;
 
     struct Lookup
     {
@@ -222,7 +185,6 @@ private:
     void overwrite(Value& target, Value& value, bool fresh);
     void append(Value& start, size_t depth, const Path& path, Value& element);
     bool wrap(Value& start, const Path& path);
-    Value makeString(std::string_view text);
     // The slot of a plain or fragment pointer, created as needed and kept
     // for a transaction; null for another form.
     Value* slot(const FieldPath& path);

@@ -14,7 +14,6 @@ namespace yml
 {
 // The single document of a YAML text or file; none or several throw.
 rapidjson::Document yamlStringToJson(const std::string& yamlStr);
-// Interface function: nothing in the product calls it yet.
 rapidjson::Document yamlFileToJson(const std::string& filepath);
 
 // Maps become objects (keys in order, repeats kept), sequences arrays,
@@ -25,7 +24,6 @@ rapidjson::Value yamlToJsonValue(const YAML::Node& root, rapidjson::Document::Al
 // int, int64, double and bool that reads the text, else the text itself.
 rapidjson::Value yamlScalarToJsonValue(const YAML::Node& node, rapidjson::Document::AllocatorType& allocator);
 
-// Interface function: nothing in the product calls it yet.
 YAML::Node jsonValueToYaml(const rapidjson::Value& value);
 YAML::Node jsonScalarToYaml(const rapidjson::Value& value);
 
@@ -35,6 +33,5 @@ YAML::Node sortYamlKeys(const YAML::Node& node);
 
 // Parses the first document of the text and emits it in block style,
 // indented by 2; parser errors read "Error parsing yml string: ...".
-// Interface function: nothing in the product calls it yet.
 std::string formatYamlString(const std::string& yaml, bool sortKeys);
 } // namespace yml

@@ -13,6 +13,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <base/logging.hpp>
 #include <base/logging/managerLog.hpp>
 
 #include "customSink.hpp"

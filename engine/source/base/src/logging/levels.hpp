@@ -6,7 +6,7 @@
 
 #include <spdlog/common.h>
 
-#include <base/logging.hpp>
+#include <base/logging/level.hpp>
 
 namespace logging
 {

@@ -43,7 +43,6 @@ public:
     virtual void start() = 0;
     // Closes the input: later events are not run.
     virtual void stop() = 0;
-    // Interface function: nothing in the product calls it yet.
     virtual std::string printGraph() const = 0;
 
     // The traceable names as given at construction.

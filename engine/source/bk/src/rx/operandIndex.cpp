@@ -112,9 +112,16 @@ OperandIndex::OperandIndex(const std::vector<std::vector<const base::TermGuard*>
     }
     for (auto& field : m_fields)
     {
-        for (const auto& [text, operands] : field.byText)
+        if (field.kind == base::TermGuard::Kind::CONTAINS)
         {
-            field.lengths.push_back(text.size());
+            keyTexts(field);
+        }
+        else
+        {
+            for (const auto& [text, operands] : field.byText)
+            {
+                field.lengths.push_back(text.size());
+            }
         }
         std::sort(field.lengths.begin(), field.lengths.end());
         field.lengths.erase(std::unique(field.lengths.begin(), field.lengths.end()), field.lengths.end());
@@ -123,6 +130,29 @@ OperandIndex::OperandIndex(const std::vector<std::vector<const base::TermGuard*>
         {
             field.expressions->compiled = field.expressions->set.Compile();
         }
+    }
+}
+
+void OperandIndex::keyTexts(Field& field)
+{
+    for (const auto& [text, operands] : field.byText)
+    {
+        const auto key = std::string_view(text).substr(0, KEY_BYTES);
+        auto& keyed = field.byKey[std::string(key)];
+        if (key.size() == text.size())
+        {
+            keyed.same = &operands;
+        }
+        else
+        {
+            keyed.longer.push_back(text.size());
+        }
+    }
+    for (auto& [key, keyed] : field.byKey)
+    {
+        field.lengths.push_back(key.size());
+        std::sort(keyed.longer.begin(), keyed.longer.end());
+        keyed.longer.erase(std::unique(keyed.longer.begin(), keyed.longer.end()), keyed.longer.end());
     }
 }
 
@@ -141,8 +171,8 @@ void OperandIndex::add(Field& field, const base::TermGuard& guard, std::uint32_t
         case base::TermGuard::Kind::STARTS_WITH: listed(field.byText[guard.text]); break;
         case base::TermGuard::Kind::CONTAINS:
         {
+            listed(field.byText[guard.text]);
             const auto key = std::string_view(guard.text).substr(0, KEY_BYTES);
-            listed(field.byText[std::string(key)]);
             if (key.size() == 1)
             {
                 field.singles = true;
@@ -205,7 +235,7 @@ std::size_t OperandIndex::fieldOf(const base::TermGuard& guard)
         auto pointer = json::makeJsonPointer(guard.pointer.data(), guard.pointer.size());
         m_reads.push_back({guard.pointer, std::move(pointer)});
     }
-    m_fields.push_back(Field {guard.kind, read, {}, {}, {}, false, {}, {}, nullptr});
+    m_fields.push_back(Field {guard.kind, read, {}, {}, {}, {}, false, {}, {}, nullptr});
     return m_fields.size() - 1;
 }
 
@@ -237,9 +267,25 @@ void OperandIndex::contained(const Field& field,
             {
                 break;
             }
-            if (const auto found = field.byText.find(rest.substr(0, length)); found != field.byText.end())
+            const auto found = field.byKey.find(rest.substr(0, length));
+            if (found == field.byKey.end())
             {
-                join(out, from, found->second);
+                continue;
+            }
+            if (found->second.same != nullptr)
+            {
+                join(out, from, *found->second.same);
+            }
+            for (const auto whole : found->second.longer)
+            {
+                if (whole > rest.size())
+                {
+                    break;
+                }
+                if (const auto text = field.byText.find(rest.substr(0, whole)); text != field.byText.end())
+                {
+                    join(out, from, text->second);
+                }
             }
         }
     }

@@ -45,16 +45,29 @@ private:
     using Operands = std::vector<std::uint32_t>;
     struct Expressions;
 
+    // The contained texts that begin with one key: the operands of the one
+    // that is the key itself, and the lengths of the longer ones, ascending,
+    // each once; siblings that share their first bytes are told apart by the rest.
+    struct Keyed
+    {
+        // In byText, whose elements stay where they are.
+        const Operands* same {nullptr};
+        std::vector<std::size_t> longer;
+    };
+
     // The guards of one kind on one field.
     struct Field
     {
         base::TermGuard::Kind kind;
         // Of m_reads.
         std::size_t read;
-        // By text; CONTAINS by its first KEY_BYTES bytes at most, which a
-        // field that holds the text holds too.
+        // By text.
         std::unordered_map<std::string, Operands, TextHash, std::equal_to<>> byText;
-        // STARTS_WITH, CONTAINS: the lengths of the keys, ascending, each once.
+        // CONTAINS: by the first KEY_BYTES bytes of the texts, which a field
+        // must hold before any of them is looked for whole.
+        std::unordered_map<std::string, Keyed, TextHash, std::equal_to<>> byKey;
+        // STARTS_WITH: the lengths of the texts; CONTAINS: of the keys;
+        // ascending, each once.
         std::vector<std::size_t> lengths;
         // CONTAINS: the first two bytes of the longer keys, as bits, and
         // whether there are keys of one byte; where neither is met no key begins.
@@ -83,6 +96,8 @@ private:
     // The position of the guard's field, added when new.
     std::size_t fieldOf(const base::TermGuard& guard);
     static void add(Field& field, const base::TermGuard& guard, std::uint32_t operand);
+    // CONTAINS: the keys of the texts, once all are added.
+    static void keyTexts(Field& field);
     static void contained(const Field& field, std::string_view text, std::vector<std::uint32_t>& out, std::size_t from);
     static void bounded(const Field& field, double number, std::vector<std::uint32_t>& out, std::size_t from);
     static void matched(const Field& field, std::string_view text, std::vector<std::uint32_t>& out, std::size_t from);

@@ -6,6 +6,10 @@
 #include <cctype>
 #include <cstddef>
 #include <utility>
+#include <vector>
+
+#include <re2/filtered_re2.h>
+#include <re2/re2.h>
 
 namespace builder::builders
 {
@@ -13,138 +17,133 @@ namespace
 {
 using Kind = base::TermGuard::Kind;
 
+// How far RE2 is asked to bound its matches: a longer literal tells little more.
+constexpr int RANGE_BYTES = 64;
+
 bool isMeta(char c)
 {
     return std::string_view(R"(\.+*?()|[]{}^$)").find(c) != std::string_view::npos;
 }
 
-// The end of the class that begins at `at` (a '['), or npos when unclosed.
-std::size_t classEnd(std::string_view pattern, std::size_t at)
+// A pattern that is nothing but a literal: plain ASCII bytes and backslashes
+// before ASCII punctuation, after an optional leading anchor and before an
+// optional trailing one. None for any other shape.
+std::optional<RequiredLiteral> plainLiteral(std::string_view pattern)
 {
-    auto pos = at + 1;
-    if (pos < pattern.size() && pattern[pos] == '^')
+    RequiredLiteral literal;
+    if (pattern.starts_with('^') || pattern.starts_with("\\A"))
     {
-        ++pos;
+        pattern.remove_prefix(pattern[0] == '^' ? 1 : 2);
+        literal.anchored = true;
     }
-    // A ']' first is one of the class's bytes.
-    if (pos < pattern.size() && pattern[pos] == ']')
-    {
-        ++pos;
-    }
-    while (pos < pattern.size() && pattern[pos] != ']')
-    {
-        if (pattern[pos] == '\\')
-        {
-            ++pos;
-        }
-        else if (pattern[pos] == '[' && pos + 1 < pattern.size() && pattern[pos + 1] == ':')
-        {
-            // A named class, [:alpha:], inside the class.
-            const auto close = pattern.find(":]", pos + 2);
-            if (close == std::string_view::npos)
-            {
-                return std::string_view::npos;
-            }
-            pos = close + 1;
-        }
-        ++pos;
-    }
-    return pos < pattern.size() ? pos : std::string_view::npos;
-}
-
-// The end of the group that begins at `at` (a '('), or npos when unclosed.
-std::size_t groupEnd(std::string_view pattern, std::size_t at)
-{
-    std::size_t depth = 0;
-    for (auto pos = at; pos < pattern.size(); ++pos)
-    {
-        switch (pattern[pos])
-        {
-            case '\\': ++pos; break;
-            case '[':
-                pos = classEnd(pattern, pos);
-                if (pos == std::string_view::npos)
-                {
-                    return pos;
-                }
-                break;
-            case '(': ++depth; break;
-            case ')':
-                if (--depth == 0)
-                {
-                    return pos;
-                }
-                break;
-            default: break;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// Past the repetition that begins at `at`, if one does, and whether it allows
-// no copy of what it repeats; {n} and {n,m} are repetitions only when well formed.
-std::pair<std::size_t, bool> repetition(std::string_view pattern, std::size_t at)
-{
-    if (at >= pattern.size())
-    {
-        return {at, false};
-    }
-    std::size_t end = at;
-    bool none = false;
-    switch (pattern[at])
-    {
-        case '*':
-        case '?':
-            end = at + 1;
-            none = true;
-            break;
-        case '+': end = at + 1; break;
-        case '{':
-        {
-            const auto close = pattern.find('}', at);
-            const auto inner = close == std::string_view::npos ? std::string_view() : pattern.substr(at + 1, close - at - 1);
-            const auto comma = inner.find(',');
-            const auto low = inner.substr(0, comma);
-            const auto high = comma == std::string_view::npos ? std::string_view() : inner.substr(comma + 1);
-            const auto digits = [](std::string_view text)
-            { return std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }); };
-            if (low.empty() || !digits(low) || !digits(high))
-            {
-                return {at, false};
-            }
-            end = close + 1;
-            none = low.find_first_not_of('0') == std::string_view::npos;
-            break;
-        }
-        default: return {at, false};
-    }
-    // A lazy repetition takes as many copies at least.
-    if (end < pattern.size() && pattern[end] == '?')
-    {
-        ++end;
-    }
-    return {end, none};
-}
-
-// A depth-0 alternation: then no literal is certain.
-bool alternates(std::string_view pattern)
-{
     for (std::size_t pos = 0; pos < pattern.size(); ++pos)
     {
-        switch (pattern[pos])
+        const auto c = static_cast<unsigned char>(pattern[pos]);
+        const bool last = pos + 1 == pattern.size();
+        if (c == '$' && last)
         {
-            case '\\': ++pos; break;
-            case '[': pos = classEnd(pattern, pos); break;
-            case '(': pos = groupEnd(pattern, pos); break;
-            case '|': return true;
-            default: break;
+            break;
         }
-        if (pos == std::string_view::npos)
+        if (c == '\\' && !last)
         {
-            return true;
+            const auto escaped = static_cast<unsigned char>(pattern[++pos]);
+            if (escaped == 'z' && pos + 1 == pattern.size())
+            {
+                break;
+            }
+            if (escaped >= 0x80 || !std::ispunct(escaped))
+            {
+                return std::nullopt;
+            }
+            literal.text += static_cast<char>(escaped);
+        }
+        else if (c >= 0x80 || isMeta(static_cast<char>(c)))
+        {
+            return std::nullopt;
+        }
+        else
+        {
+            literal.text += static_cast<char>(c);
         }
     }
-    return false;
+    if (literal.text.empty())
+    {
+        return std::nullopt;
+    }
+    return literal;
+}
+
+// The bytes every match begins with, where RE2 bounds its matches between two
+// texts that begin alike. A word boundary holds by the byte before a match,
+// which the bounds do not see: none then.
+std::string matchPrefix(const RE2& regex, std::string_view pattern)
+{
+    if (pattern.find("\\b") != std::string_view::npos || pattern.find("\\B") != std::string_view::npos)
+    {
+        return {};
+    }
+    std::string low;
+    std::string high;
+    if (!regex.PossibleMatchRange(&low, &high, RANGE_BYTES))
+    {
+        return {};
+    }
+    const auto common = std::mismatch(low.begin(), low.end(), high.begin(), high.end());
+    return {low.begin(), common.first};
+}
+
+// Whether a text that holds an atom of RE2's prefilter lower-cased holds it
+// as it is: where it is ASCII without letters, lower-casing neither changes
+// its bytes nor turns other bytes into them.
+bool caseless(std::string_view atom)
+{
+    return std::none_of(atom.begin(),
+                        atom.end(),
+                        [](char c)
+                        {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return byte >= 0x80 || std::isalpha(byte);
+                        });
+}
+
+// The longest of the atoms RE2's prefilter requires of every match whose case
+// cannot matter: an atom is required when the pattern fails the prefilter
+// with every other atom found.
+std::string requiredAtom(std::string_view pattern)
+{
+    re2::FilteredRE2 filter(1);
+    int id = 0;
+    if (filter.Add(re2::StringPiece(pattern.data(), pattern.size()), RE2::Options(RE2::Quiet), &id) != RE2::NoError)
+    {
+        return {};
+    }
+    std::vector<std::string> atoms;
+    filter.Compile(&atoms);
+    std::string best;
+    std::vector<int> others;
+    std::vector<int> passed;
+    for (std::size_t atom = 0; atom < atoms.size(); ++atom)
+    {
+        if (atoms[atom].size() <= best.size() || !caseless(atoms[atom]))
+        {
+            continue;
+        }
+        others.clear();
+        for (std::size_t other = 0; other < atoms.size(); ++other)
+        {
+            if (other != atom)
+            {
+                others.push_back(static_cast<int>(other));
+            }
+        }
+        passed.clear();
+        filter.AllPotentials(others, &passed);
+        if (passed.empty())
+        {
+            best = atoms[atom];
+        }
+    }
+    return best;
 }
 
 std::optional<std::string> textOf(const Value& value)
@@ -178,96 +177,20 @@ std::shared_ptr<const base::TermGuard> regexGuard(const Reference& targetField, 
 
 RequiredLiteral requiredLiteral(std::string_view pattern)
 {
-    if (alternates(pattern))
+    const RE2 regex(re2::StringPiece(pattern.data(), pattern.size()), RE2::Quiet);
+    if (!regex.ok())
     {
         return {};
     }
-    std::size_t pos = 0;
-    bool atStart = false;
-    if (pattern.starts_with("^") || pattern.starts_with("\\A"))
+    if (auto plain = plainLiteral(pattern))
     {
-        pos = pattern[0] == '^' ? 1 : 2;
-        atStart = true;
+        return std::move(*plain);
     }
-    RequiredLiteral best;
-    std::string run;
-    const auto endRun = [&]
+    RequiredLiteral best {matchPrefix(regex, pattern), false};
+    if (auto atom = requiredAtom(pattern); atom.size() > best.text.size())
     {
-        if (atStart && !run.empty())
-        {
-            // A prefix is worth more than any longer text inside.
-            best = {run, true};
-        }
-        else if (!best.anchored && run.size() > best.text.size())
-        {
-            best = {run, false};
-        }
-        run.clear();
-        atStart = false;
-    };
-    while (pos < pattern.size())
-    {
-        const char c = pattern[pos];
-        std::optional<char> literal;
-        std::size_t next = pos + 1;
-        if (c == '\\' && pos + 1 < pattern.size())
-        {
-            const auto escaped = static_cast<unsigned char>(pattern[pos + 1]);
-            if (escaped < 0x80 && std::ispunct(escaped))
-            {
-                literal = pattern[pos + 1];
-            }
-            else if (std::string_view("dDwWsSbBzntrfv").find(static_cast<char>(escaped)) == std::string_view::npos)
-            {
-                // Escapes with a text of their own (\x41, \pL, \Q...\E, octal): not read here.
-                break;
-            }
-            next = pos + 2;
-        }
-        else if (!isMeta(c) && static_cast<unsigned char>(c) < 0x80)
-        {
-            literal = c;
-        }
-        else if (c == '(')
-        {
-            // Flags set for the rest of the expression change what its bytes match.
-            if (pattern.substr(pos).starts_with("(?") && pos + 2 < pattern.size() && pattern[pos + 2] != ':'
-                && pattern[pos + 2] != 'P' && pattern[pos + 2] != '<')
-            {
-                const auto close = pattern.find_first_of(":)", pos);
-                if (close == std::string_view::npos || pattern[close] == ')')
-                {
-                    break;
-                }
-            }
-            next = groupEnd(pattern, pos);
-            if (next == std::string_view::npos)
-            {
-                break;
-            }
-            ++next;
-        }
-        else if (c == '[')
-        {
-            next = classEnd(pattern, pos);
-            if (next == std::string_view::npos)
-            {
-                break;
-            }
-            ++next;
-        }
-        const auto [after, none] = repetition(pattern, next);
-        if (literal && !none)
-        {
-            run += *literal;
-        }
-        if (!literal || after != next)
-        {
-            endRun();
-        }
-        pos = after;
+        best.text = std::move(atom);
     }
-    endRun();
     return best;
 }
 

@@ -13,7 +13,8 @@ namespace cm::crud
 void checkAssetName(std::string_view name, std::string_view type);
 
 // "name", "parents", "definitions", "check", the one "parse|" member,
-// "normalize", "enabled", "id".
+// "normalize", "enabled", "id". A member one edit from one of these, or a
+// "<stage>|<field>" member of another stage, is refused as misspelt.
 json::Json normalizeDecoderDocument(const json::Json& input);
 
 // "name", "parents", "definitions", "type", "check", "enabled", "id".

@@ -14,7 +14,6 @@ namespace cm::store
 {
 std::optional<std::string> setDirectoryPermissions(const std::filesystem::path& path);
 
-// Interface function: nothing in the product calls it yet.
 std::optional<std::string> setFilePermissions(const std::filesystem::path& path);
 
 // Creates a missing parent and replaces the file through a temporary file in

@@ -2,6 +2,7 @@
 // engine's configuration test.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,12 +13,17 @@
 // under the outputs root, with the set "default" always present.
 namespace cm::store
 {
-// One output document per ".yml"/".yaml" file of the directory, keyed "name",
-// "parents", "check" first. Throws std::runtime_error at the first bad file.
-std::vector<json::Json> readOutputFiles(const std::filesystem::path& directory);
+// Builds one output document as a route would, throwing what it cannot build.
+using OutputBuild = std::function<void(const json::Json& document)>;
 
-// Checks the whole outputs root; the first failure as text, never throws.
-std::optional<std::string> loadOutputsFromDirectory(const std::filesystem::path& root);
+// One output document per ".yml"/".yaml" file of the directory, keyed "name",
+// "parents", "check" first. Throws std::runtime_error at the first bad file,
+// also one that build, when given, refuses.
+std::vector<json::Json> readOutputFiles(const std::filesystem::path& directory, const OutputBuild& build = {});
+
+// Checks the whole outputs root, each file built by build when given; the
+// first failure as text, never throws.
+std::optional<std::string> loadOutputsFromDirectory(const std::filesystem::path& root, const OutputBuild& build = {});
 
 // The checked output with only "name", "parents", "definitions", "check",
 // "outputs", "enabled" and "id". Throws std::runtime_error naming the broken rule.

@@ -69,9 +69,7 @@ public:
 
     // Both save the list and throw std::runtime_error; the in-memory change
     // stays when only the save fails.
-    // Interface function: nothing in the product calls it yet.
     void addSpaceToSync(std::string_view space);
-    // Interface function: nothing in the product calls it yet.
     void removeSpaceFromSync(std::string_view space);
 
     // One run over every space. True when some space that its policy does not

@@ -2,6 +2,8 @@
 #pragma once
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace cm::sync
 {
@@ -10,9 +12,14 @@ namespace cm::sync
 class RouteStatusReporter
 {
 public:
+    // The routes that are there and could not be built, which no
+    // synchronisation will mend.
+    using UnbuiltRoutes = std::function<std::vector<std::string>()>;
+
     // firstStart picks the level of the line about missing routes: info on the
-    // engine's first start, warning on later ones.
-    RouteStatusReporter(std::function<bool()> probe, bool firstStart);
+    // engine's first start, warning on later ones. With no route active and
+    // some unbuilt, the line is an error naming them instead.
+    RouteStatusReporter(std::function<bool()> probe, bool firstStart, UnbuiltRoutes unbuilt = {});
 
     // Calls the probe outside the lock; an empty probe throws std::bad_function_call.
     void report();
@@ -22,6 +29,7 @@ public:
 private:
     std::function<bool()> m_probe;
     bool m_firstStart;
+    UnbuiltRoutes m_unbuilt;
     std::mutex m_mutex;
     bool m_stopped {false};
     bool m_lastInactive {false};

@@ -51,6 +51,10 @@ public:
     // option's sources; the first wrong value throws std::runtime_error.
     void load();
 
+    // The file's options that are no option of the table, sorted, each with
+    // the most alike option's key (empty when none is alike).
+    std::vector<std::pair<std::string, std::string>> unknownOptions() const;
+
     template<typename T>
     std::pair<T, ValueSource> resolve(std::string_view key) const;
 
@@ -62,6 +66,10 @@ public:
 
 private:
     using Check = std::function<void(const Conf&)>;
+
+    // The engine's whole option table in table order (optionTable.cpp); home-relative
+    // defaults are fixed from context.home here.
+    void registerEngineOptions(const RuntimeContext& context);
 
     template<typename T>
     void validateType(const std::string& key) const;

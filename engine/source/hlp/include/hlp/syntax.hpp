@@ -29,13 +29,10 @@ Parser toEnd();
 // What precedes the first occurrence of stop, which must start after
 // position 0; stop stays in remaining.
 Parser toEnd(std::string stop);
-// Interface function: nothing in the product calls it yet.
 Parser digit();
-// Interface function: nothing in the product calls it yet.
 Parser char_(char c);
 // One letter or digit, or one of the characters of extra.
 Parser alnum(std::string extra);
-// Interface function: nothing in the product calls it yet.
 Parser hex();
 // The text up to one of endTokens, tried in list order (the first token
 // found anywhere wins over a nearer one listed later); an empty token stands
@@ -48,10 +45,8 @@ namespace combinators
 // First alternative that succeeds, else a failure over the whole input.
 Parser operator|(Parser a, Parser b);
 // a then b on what a left; a failure of either is returned unchanged.
-// Interface function: nothing in the product calls it yet.
 Parser operator&(Parser a, Parser b);
 // p, or success consuming nothing.
-// Interface function: nothing in the product calls it yet.
 Parser opt(Parser p);
 // p repeated greedily, at least min and at most max times (max 0: no bound).
 Parser times(Parser p, std::size_t min, std::size_t max);

@@ -36,7 +36,6 @@ public:
     // Set once by the manager before the instance is queued for deletion; the
     // queue's mutex publishes it to the thread that destroys the instance.
     void markForDeletion() noexcept { m_markedForDeletion = true; }
-    // Interface function: nothing in the product calls it yet.
     bool markedForDeletion() const noexcept { return m_markedForDeletion; }
 
     // Made empty by add and since given neither a value nor a hot swap: a

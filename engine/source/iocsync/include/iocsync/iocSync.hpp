@@ -69,7 +69,6 @@ public:
     // Both save the state and throw std::runtime_error; the list keeps the
     // change when only the save fails. Any non-empty type text may be listed.
     void addIOCTypeToSync(std::string_view iocType);
-    // Interface function: nothing in the product calls it yet.
     void removeIOCTypeFromSync(std::string_view iocType);
 
 private:

@@ -28,11 +28,9 @@ public:
     // The library logs through the engine's log. Throws std::runtime_error for an empty or
     // non-JSON text; the library's own refusal passes through.
     KIndexerConnector(std::string_view jsonConfig, std::size_t maxHitsPerRequest);
-    // Interface function: nothing in the product calls it yet.
     KIndexerConnector(const Config& config, const search_bridge::LogFunction& logFunction,
                       std::size_t maxHitsPerRequest);
     // Takes over any implementation; the clock paces the index failure warning.
-    // Interface function: nothing in the product calls it yet.
     KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> connector, std::size_t maxHitsPerRequest,
                       portald::common::SteadyClock clock = portald::common::steadyNowNs);
     ~KIndexerConnector() override;
@@ -92,7 +90,5 @@ private:
     const uint64_t m_id;
     portald::common::SteadyClock m_clock;
     std::unique_ptr<portald::common::LogThrottle> m_indexWarnings;
-    // When the refusals were last reported (at first, when the connector was made), for their rate.
-    std::atomic<std::int64_t> m_reportedAt {m_clock()};
 };
 } // namespace kiconnector

@@ -16,7 +16,6 @@ namespace logicexpr
 // parentheses. The term parser must read at least one byte when it succeeds.
 template<typename Event, typename TermValue>
 typename evaluator::Expression<Event>::FunctionType
-// Interface function: nothing in the product calls it yet.
 buildDijstraEvaluator(std::string_view expression,
                       const std::type_identity_t<evaluator::TermBuilder<Event, TermValue>>& termBuilder,
                       const parsec::Parser<TermValue>& termParser)

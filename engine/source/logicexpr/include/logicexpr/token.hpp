@@ -13,7 +13,6 @@ class BaseToken : public std::enable_shared_from_this<BaseToken>
 public:
     virtual ~BaseToken() = default;
 
-    // Interface function: nothing in the product calls it yet.
     virtual bool isOperator() const { return false; }
     virtual bool isUnaryOperator() const { return false; }
     virtual bool isBinaryOperator() const { return false; }

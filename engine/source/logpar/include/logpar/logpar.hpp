@@ -48,7 +48,6 @@ public:
     ParserType fieldParserType(const parser::Field& field) const;
 
     // One parser for the whole input; throws std::runtime_error on a bad expression.
-    // Interface function: nothing in the product calls it yet.
     hlp::parser::Parser build(std::string_view expression) const;
 
     // The parser, as build gives it, and what every input it matches holds,

@@ -44,6 +44,5 @@ LogFormat getLogFormat();
 // The cluster and node names of the "cluster" section; empty by default.
 ClusterInfo getClusterInfo();
 
-// Interface function: nothing in the product calls it yet.
 void unload();
 } // namespace mconf

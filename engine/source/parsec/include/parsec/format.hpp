@@ -17,7 +17,6 @@ namespace parsec
 std::string formatError(std::string_view text, const Trace& trace, bool detailed);
 
 // Drawing of a trace and everything below it, one line per trace.
-// Interface function: nothing in the product calls it yet.
 std::string formatTrace(const Trace& trace, bool isLast, const std::string& prefix);
 
 // Follows the first failed inner trace at every level.

@@ -23,7 +23,6 @@ public:
     const Properties& getProperties() const;
     Properties& getProperties();
 
-    // Interface function: nothing in the product calls it yet.
     void addProperty(const std::string& name, const Field& field);
 
 private:

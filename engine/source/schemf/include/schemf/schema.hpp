@@ -33,11 +33,9 @@ public:
     ValidateResult validate(const DotPath& path, const json::Json& value) const override;
 
     // A copy of the field; an index part gives a field of the array's type.
-    // Interface function: nothing in the product calls it yet.
     Field getField(const DotPath& path) const;
     // Missing parents are created as objects.
     void addField(const DotPath& path, const Field& field);
-    // Interface function: nothing in the product calls it yet.
     void removeField(const DotPath& path);
 
 private:

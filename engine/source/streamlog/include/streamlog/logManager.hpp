@@ -36,9 +36,7 @@ public:
     ensureAndGetWriter(const std::string& name, const RotationConfig& config, std::string_view extension) override;
 
     // Refused while the channel has live writers.
-    // Interface function: nothing in the product calls it yet.
     void destroyChannel(const std::string& name);
-    // Interface function: nothing in the product calls it yet.
     uint64_t getActiveWriterCount(const std::string& name) const;
     // Stops running compressions and drops every channel, writing what they hold.
     void requestShutdown();

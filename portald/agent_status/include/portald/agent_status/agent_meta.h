@@ -12,19 +12,19 @@
 
 typedef struct agent_meta_t
 {
-    int agent_id;
-    char* name;
-    char* version;
-    char* os_name;
+    int agent_id;                   // the key entry's id as a number
+    char* name;                     // owned; null when unknown, as every text below
+    char* version;                  // the agent's version as its control message said it
+    char* os_name;                  // os_* to hostname: the host as its last update told it
     char* os_version;
     char* os_platform;
     char* os_type;
     char* architecture;
     char* hostname;
-    char** groups;
+    char** groups;                  // owned, group_count owned names, in the order of the list
     size_t group_count;
-    time_t last_update;
-    unsigned char shutdown_pending;
+    time_t last_update;             // s (wall clock), set by agent_meta_upsert; expiry counts from it
+    unsigned char shutdown_pending; // 1 after a shutdown: dropped once none of its events is queued
 } agent_meta_t;
 
 void agent_metadata_init(void);

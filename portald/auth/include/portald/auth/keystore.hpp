@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include <jwt_profile/secureBytes.hpp>
-#include <portald/auth/addressRule.hpp>
+#include <portald/auth/agentKeyEntry.hpp>
 #include <portald/auth/agentKeystore.hpp>
 #include <portald/auth/sourceOptions.hpp>
 #include <log_throttle/logThrottle.hpp>
@@ -25,11 +25,7 @@ class WatchedFile;
 class Keystore final : public IAgentKeystore
 {
 public:
-    struct AgentEntry
-    {
-        jwt_profile::v1::SecureBytes key; ///< 32 bytes, empty when the file's key is unusable
-        AddressRule rule;
-    };
+    using AgentEntry = AgentKeyEntry;
 
     Keystore(std::string path, int refreshSeconds, SourceOptions options = {});
     ~Keystore() override;

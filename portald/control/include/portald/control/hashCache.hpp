@@ -25,14 +25,12 @@ public:
     std::string getMergedMgPath(const std::string& groups) const;
     /// Lowercase hex SHA-256 of the file; empty (and not cached) when it cannot be read.
     std::string getConfigHash(const std::string& mergedMgPath);
-    // Interface function: nothing in the product calls it yet.
     void invalidateConfigHash(const std::string& mergedMgPath);
     /// Forgets every file hash.
     void invalidateAll();
     /// Computed once; empty when hashing failed.
     std::string getSettingsHash();
     /// Stops watching; the cache keeps working without learning of changes.
-    // Interface function: nothing in the product calls it yet.
     void stop();
 
 private:

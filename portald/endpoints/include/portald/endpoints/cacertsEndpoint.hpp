@@ -7,9 +7,9 @@
 #include <memory>
 
 #include <metrics/iManager.hpp>
-#include <portald/http/caCertificateSnapshot.hpp>
-#include <portald/http_server/httpTypes.hpp>
 #include <portald/endpoint_metrics/endpointHttpMetrics.hpp>
+#include <portald/http_server/httpTypes.hpp>
+#include <portald/listener_certs/caCertificateSnapshot.hpp>
 #include <kelto_clock/steadyClock.hpp>
 
 namespace portald::endpoints::cacerts

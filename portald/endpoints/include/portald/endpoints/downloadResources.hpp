@@ -48,7 +48,6 @@ enum class LocateError : int
 /// {"resource_type":"config"|"kpk","resource_id":...}, at most 4096 bytes.
 std::variant<DownloadRequest, RequestError> parseRequest(std::string_view body);
 
-// Interface function: nothing in the product calls it yet.
 bool isValidGroupName(std::string_view name);
 bool isValidGroupSelector(std::string_view selector);
 bool isValidKpkFilename(std::string_view name);

@@ -28,12 +28,12 @@ public:
 
     /// False with a node setting that disables the gate.
     bool enabled() const { return m_part.ratePerSecond > 0; }
-    /// Takes one request of the source's part; false when the part is spent.
+    /// Takes one request of the part of the address's source (http::sourceKey);
+    /// false when the part is spent.
     bool allow(std::string_view source);
     /// Seconds until the part has a request again.
     std::int32_t retryAfterSeconds() const { return m_retryAfterSeconds; }
     /// Sources that hold a bucket now.
-    // Interface function: nothing in the product calls it yet.
     std::size_t sources() const;
     unsigned divisor() const { return m_divisor; }
 

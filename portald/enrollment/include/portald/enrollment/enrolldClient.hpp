@@ -40,6 +40,8 @@ struct EnrolldResult
     std::string ip;
     std::string key;
     std::string reenrollSecret;
+    /// reenrollKey: the key of the secret a rotation replaced, while its answer is kept.
+    std::string previousKey;
 };
 
 struct EnrolldQueueDiagnostics
@@ -75,6 +77,10 @@ public:
     /// Never waits for the daemon; a refusal calls back before returning.
     /// Throws (and calls nothing) when a text is not valid UTF-8.
     void addAgent(EnrolldAddRequest request, Callback callback);
+
+    /// The key the agent's re-enrollment bearers are signed with, in the
+    /// result's key (64 hex digits); queued and answered as addAgent is.
+    void reenrollKey(const std::string& agentId, Callback callback);
 
     /// Finishes the running exchanges, then answers what is still queued.
     void stop();

@@ -1,7 +1,8 @@
 // EnrollmentAuthenticator of enrollmentAuthenticator.cpp, used by the enrollment endpoint.
 #pragma once
 // The credential check of POST /enroll, over the password and token key
-// sources; the endpoint and its head check call it.
+// sources and the agents' re-enrollment keys; the endpoint and its head check
+// call it.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,8 @@ class TokenKeySource;
 namespace portald::enrollment
 {
 
+class ReenrollKeys;
+
 struct EnrollmentAuthConfig
 {
     bool passwordRequired {false};
@@ -42,14 +45,17 @@ struct EnrollmentGrant
 using EnrollmentAuthResult = std::variant<EnrollmentGrant, ReenrollCredential, auth::AuthError>;
 
 /// Decides whether a POST /enroll may enroll and with which credential.
-/// Stateless and reentrant; never logs (the endpoint does).
+/// Reentrant (its only state is the re-enrollment keys'); never logs (the
+/// endpoint does).
 class EnrollmentAuthenticator
 {
 public:
-    /// Either source may be empty.
+    /// Any source may be empty; without re-enrollment keys every re-enrollment
+    /// is passed on unverified.
     EnrollmentAuthenticator(EnrollmentAuthConfig config,
                             std::shared_ptr<auth::PasswordKeySource> passwordKeys,
-                            std::shared_ptr<auth::TokenKeySource> tokenKeys);
+                            std::shared_ptr<auth::TokenKeySource> tokenKeys,
+                            std::shared_ptr<ReenrollKeys> reenrollKeys = nullptr);
 
     EnrollmentAuthResult authenticate(std::string_view protocolVersion,
                                       std::string_view authorization,
@@ -57,21 +63,26 @@ public:
                                       std::int64_t nowSeconds) const;
 
     /// What the head alone decides, before any body byte is read: an
-    /// enrollment token (looked up in the token store), and a bearer of the
-    /// enrollment password when the password is required, refused or
-    /// verified; none for a re-enrollment (the enrollment daemon judges it)
-    /// or no credential asked for.
+    /// enrollment token (looked up in the token store), a re-enrollment whose
+    /// agent's key is known, and a bearer of the enrollment password when the
+    /// password is required, refused or verified; none for a re-enrollment
+    /// not judged yet or no credential asked for.
     std::optional<EnrollmentAuthResult> authenticateHead(std::string_view protocolVersion,
                                                          std::string_view authorization,
                                                          std::int64_t nowSeconds) const;
 
     EnrollmentAuthResult authenticatePassword(std::string_view authorization, std::int64_t nowSeconds) const;
     EnrollmentAuthResult authenticateToken(std::string_view kid, std::string_view token, std::int64_t nowSeconds) const;
+    EnrollmentAuthResult authenticateReenroll(std::string_view kid, std::string_view token, std::int64_t nowSeconds) const;
+
+    /// Null when re-enrollments are passed on unverified.
+    ReenrollKeys* reenrollKeys() const { return m_reenrollKeys.get(); }
 
 private:
     const EnrollmentAuthConfig m_config;
     const std::shared_ptr<auth::PasswordKeySource> m_passwordKeys;
     const std::shared_ptr<auth::TokenKeySource> m_tokenKeys;
+    const std::shared_ptr<ReenrollKeys> m_reenrollKeys;
 };
 
 /// The token after a "bearer " prefix (any letter case, one space) when the

@@ -51,8 +51,9 @@ struct RateGates
 };
 
 /// POST /enroll: credential, gates, body checks, then the enrollment daemon,
-/// whose answer is sent from the client's worker. The authenticator, client
-/// and metrics must outlive the handler.
+/// whose answer is sent from the client's worker. A re-enrollment whose
+/// agent's key the authenticator does not know yet waits for it first. The
+/// authenticator, client and metrics must outlive the handler.
 http::RouteHandler makeHandler(const EnrollmentAuthenticator& authenticator,
                                EnrolldClient& client,
                                const Config& config,

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "portald/http/caCertificateSnapshot.hpp"
-#include "portald/http/tlsCertificateSnapshot.hpp"
-#include "portald/http/tlsInventory.hpp"
 #include "portald/http_server/httpServerConfig.hpp"
 #include "portald/http_server/httpTypes.hpp"
 #include "portald/http_server/inFlightBudget.hpp"
+#include "portald/listener_certs/caCertificateSnapshot.hpp"
+#include "portald/listener_certs/tlsCertificateSnapshot.hpp"
+#include "portald/listener_certs/tlsInventory.hpp"
 
 namespace portald::http
 {

@@ -10,11 +10,11 @@
 
 typedef struct control_msg_record_t
 {
-    agent_keyentry_t* key;
-    char* message;
-    int is_startup;
-    int is_shutdown;
-    unsigned char post_startup;
+    agent_keyentry_t* key;      // owned copy of the agent's entry as the frame found it; its id is the queue's key
+    char* message;              // owned, NUL-terminated; the control text without "#!-" (or its cleaned form)
+    int is_startup;             // 1 for an agent start-up message, else 0
+    int is_shutdown;            // 1 for an agent shutdown message, else 0
+    unsigned char post_startup; // the entry's flag: 1 from a start-up until a keep-alive asks for sync
 } control_msg_record_t;
 
 extern indexed_queue* control_queue;

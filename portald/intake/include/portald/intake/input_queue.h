@@ -31,7 +31,6 @@ void rem_report_input_discards(int stopping);
 // Waits for a frame of the lane; the frame is in hand until rem_msg_done.
 rem_msg_t* rem_msgpop_lane(size_t lane);
 // Waits for a frame of lane 0 (the only one with a single lane).
-// Interface function: nothing in the product calls it yet.
 rem_msg_t* rem_msgpop(void);
 void rem_msg_free(rem_msg_t* message);
 // A worker is through with a popped frame: freed, and no longer in hand.

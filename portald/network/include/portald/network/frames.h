@@ -12,11 +12,11 @@
 
 typedef struct rem_msg_t
 {
-    char* data;
-    uint32_t size;
-    struct sockaddr_storage addr;
-    int sock; // -1 for UDP
-    uint64_t counter;
+    char* data;                   // owned copy of the frame (TCP: without its length), NUL-terminated
+    uint32_t size;                // bytes of data, at most PORTALD_MAX_FRAME
+    struct sockaddr_storage addr; // the peer: the accept address (TCP) or the datagram's source (UDP)
+    int sock;                     // -1 for UDP
+    uint64_t counter;             // the input sequence number given at the push, compared with the close counters
 } rem_msg_t;
 
 // Where frames go (0 queued, -1 discarded), and the sequence number of the last frame

@@ -23,6 +23,13 @@ std::string enrollmentToken(std::string_view password, std::int64_t now, const s
 // token's 16-byte secret (the token label), the token's id as the kid.
 std::string mintedTokenCredential(std::string_view secret, const std::string& tokenId, std::int64_t now);
 
+// An agent's re-enrollment: HS256 with the key derived from its 32-byte
+// re-enrollment secret (the re-enrollment label), its id as the kid.
+std::string reenrollmentToken(const std::string& agentId, std::string_view secret, std::int64_t now);
+
+// The key an agent's re-enrollment bearers are signed with, from its secret.
+std::string reenrollmentKey(std::string_view secret);
+
 // The agent's key as its client.keys line holds it (64 hex digits).
 std::string hexKey(std::string_view key);
 } // namespace portald::testsupport

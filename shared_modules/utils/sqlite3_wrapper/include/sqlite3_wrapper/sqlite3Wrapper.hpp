@@ -38,10 +38,8 @@ public:
     using OwnedHandle = std::unique_ptr<sqlite3, decltype(&connectionDeleter)>;
 
     // Neither handle: every use throws "SQLite not initialized.".
-    // Interface function: nothing in the product calls it yet.
     Connection();
     explicit Connection(sqlite3* borrowed);
-    // Interface function: nothing in the product calls it yet.
     explicit Connection(OwnedHandle owned);
 
     sqlite3* db() const;
@@ -83,9 +81,7 @@ public:
 
     void reset();
 
-    // Interface function: nothing in the product calls it yet.
     int parameterCount() const { return m_parameterCount; }
-    // Interface function: nothing in the product calls it yet.
     int boundCount() const { return m_boundCount; }
 
 private:

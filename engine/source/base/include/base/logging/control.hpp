@@ -3,15 +3,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
-#include <base/logging.hpp>
+#include <base/logging/defaultLogger.hpp>
+#include <base/logging/level.hpp>
 #include <base/logging/standaloneConfig.hpp>
-
-namespace spdlog
-{
-class logger;
-}
 
 namespace logging
 {
@@ -20,17 +15,11 @@ void start(const LoggingConfig& config);
 // Ends standalone logging; pending compression of rotated files is abandoned.
 void stop();
 
-// Throws std::runtime_error when there is no logger "default".
-std::shared_ptr<spdlog::logger> getDefaultLogger();
 Level getLevel();
 void setLevel(Level level);
 
 // Switches the process to standalone console logging unless already started.
-// Interface function: nothing in the product calls it yet.
 void initStandaloneIfNeeded(Level level);
-
-// Points the lowest layer's log hook at this log, in either mode.
-void routeLogHook();
 
 // debugCount 1 means debug, 2 or more trace; otherwise level.
 void applyLevelStandalone(Level level, int32_t debugCount);

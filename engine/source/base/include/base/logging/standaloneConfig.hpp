@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <base/logging.hpp>
+#include <base/logging/level.hpp>
 
 namespace logging
 {

@@ -17,7 +17,6 @@ void writeUUIDv4(std::span<char, 36> text);
 
 // 27-character URL-safe Base64 of a big-endian nanosecond stamp followed by
 // 12 random bytes fixed per thread; ids of one thread rise strictly.
-// Interface function: nothing in the product calls it yet.
 std::string generateTimeOrderedId();
 
 constexpr std::size_t TIME_ORDERED_ID_SIZE = 27;
@@ -33,7 +32,6 @@ public:
     explicit TimeOrderedIdGenerator(const RandomBytes& random);
 
     // Id for the given time; the stamp is max(last + 1, nowNanos) and sticks at the largest value.
-    // Interface function: nothing in the product calls it yet.
     std::string next(std::int64_t nowNanos);
     void writeNext(std::int64_t nowNanos, std::span<char, TIME_ORDERED_ID_SIZE> text);
 

@@ -12,8 +12,8 @@ using RandomSource = int (*)(unsigned char* buffer, int length);
 // std::runtime_error when the length exceeds INT_MAX or the source fails.
 void fillRandom(void* buffer, std::size_t length);
 
-// Installs a random source (null: OpenSSL's RAND_bytes) and returns the previous one.
-// Interface function: nothing in the product calls it yet.
+// Test seam: installs a random source (null: OpenSSL's RAND_bytes) and returns the
+// previous one.
 RandomSource setRandomSource(RandomSource source);
 
 // `count` digits of "0123456789abcdef" for names that must not collide, not

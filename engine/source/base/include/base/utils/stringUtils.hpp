@@ -31,11 +31,8 @@ std::string trimEnd(std::string_view text, std::string_view bytes);
 std::string trim(std::string_view text, std::string_view bytes);
 
 std::string toLowerCase(std::string_view text);
-// Interface function: nothing in the product calls it yet.
 std::string toUpperCase(std::string_view text);
-// Interface function: nothing in the product calls it yet.
 std::string capitalize(std::string_view text);
-// Interface function: nothing in the product calls it yet.
 bool hasUpperCase(std::string_view text);
 
 // Non-empty and decimal digits only.

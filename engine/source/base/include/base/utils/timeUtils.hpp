@@ -35,23 +35,19 @@ std::string nowAsIsoString();
 std::string formatDateTime(std::int64_t seconds, bool utc);
 
 // "YYYYMMDDHHMMSS", in UTC or local time.
-// Interface function: nothing in the product calls it yet.
 std::string formatCompactDateTime(std::int64_t seconds, bool utc);
 
 // formatDateTime of the current second in UTC.
 std::string currentDateTime();
 
 // Current UTC date with `separator` between year, month and day.
-// Interface function: nothing in the product calls it yet.
 std::string currentDate(std::string_view separator);
 
 // Decimal seconds since the epoch to "YYYY-MM-DDTHH:MM:SS.000Z"; empty when the
 // text is not a number. Throws std::out_of_range when it does not fit.
-// Interface function: nothing in the product calls it yet.
 std::string epochSecondsToIso(std::string_view text);
 
 // Leading "YYYY/MM/DD HH:MM:SS" in local time to "YYYY-MM-DDTHH:MM:SS.000Z";
 // empty when the text does not start with such a date.
-// Interface function: nothing in the product calls it yet.
 std::string legacyDateToIso(std::string_view text);
 } // namespace base::time

@@ -16,7 +16,6 @@ namespace builder::builders
 // separators (space - . / : \ _) one '_', no leading or trailing '_', every
 // other byte dropped. The result may be empty.
 void normalizeName(std::string_view text, std::string& out);
-// Interface function: nothing in the product calls it yet.
 std::string normalizeName(std::string_view text);
 
 // One walk of the key sanitiser; changes are collected and applied only after

@@ -19,6 +19,5 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
 using CheckTerm = std::function<bool(const std::shared_ptr<json::Json>&)>;
 
 // Builds one term of a check expression into its predicate.
-// Interface function: nothing in the product calls it yet.
 std::function<CheckTerm(parsers::HelperToken&)> getTermBuilder(const BuildCtxPtr& buildCtx);
 } // namespace builder::builders

@@ -247,6 +247,12 @@ base::FormulaPtr indexerOutputBuilder(const json::Json& definition,
 
     auto traceName = fmt::format("write.output({}/{})", STAGE, *indexTemplate);
     auto strong = connector.lock();
+    if (!strong && buildCtx->context().validation)
+    {
+        // Content checked where no indexer is wired (the configuration test): the term only stands in.
+        return TransformTerm::create(std::move(traceName),
+                                     [](Event event) { return base::result::makeSuccess(std::move(event)); });
+    }
     if (!strong)
     {
         throw std::runtime_error("Indexer connector is not available");

@@ -1,4 +1,5 @@
-// Homes fixture: socket words, functions, members and a sync status declared in their home.
+// Homes fixture: socket words, functions, members, an answer member and a sync status declared
+// in their home.
 #pragma once
 // The tree's socket vocabularies are held in common/socket_vocabulary here too.
 inline constexpr const char* kUnitWord = "update-keepalive";
@@ -11,3 +12,4 @@ namespace kdb_vocabulary { inline constexpr const char* kUnitKey = "id"; }
 namespace auth_vocabulary { inline constexpr const char* kUnitKey = "name"; }
 inline constexpr const char* kUnitNever = "never_connected";
 namespace connection_status { inline constexpr const char* kUnitUp = "active"; }
+namespace answer_members { inline constexpr const char* kUnitHash = "group_hash"; }

@@ -1,0 +1,16 @@
+// The unit's C functions: called, reached by a macro or a pointer, or listed.
+#pragma once
+
+int unit_listed(int value);
+int unit_called(int value);
+int unit_by_macro(int value);
+int unit_by_pointer(int value);
+// unit_only_named: a comment and a text that name a function call nothing.
+int unit_only_named(int value);
+int unit_kit_only(int value);
+// The host finds it by the name its version script exports.
+void unit_module_stop(void);
+// Test seam: tests start the count again.
+void unit_reset(void);
+
+#define UNIT_TWICE(v) unit_by_macro(unit_by_macro(v))

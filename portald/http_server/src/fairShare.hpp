@@ -1,0 +1,75 @@
+// FairShare of fairShare.cpp, private to the handshake ledger.
+#pragma once
+// What peers without a credential hold, by source, and which of them gives way
+// when together they hold more than their bound.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace portald::http
+{
+
+// Holders by source (sourceKey of their address). Beyond the bound the oldest
+// holder of the source holding the most gives way; a source with one holder
+// only once every other source is down to one, and no holder younger than the
+// floor. Not thread-safe: its owner's lock guards it.
+class FairShare
+{
+public:
+    // Bytes all may hold together; 0: no bound.
+    void setBound(uint64_t bytes) { m_bound = bytes; }
+    // Holders younger than this (steady nanoseconds) never give way to make room.
+    void setFloor(int64_t nanoseconds) { m_floor = nanoseconds; }
+
+    // The holder `id` (the caller's, unique while it holds) of the source, since now.
+    void enter(uint64_t id, const std::string& source, uint64_t bytes, int64_t now);
+    // What the holder holds now; an id not entered is left alone.
+    void hold(uint64_t id, uint64_t bytes);
+    void leave(uint64_t id);
+    bool holds(uint64_t id) const { return m_holders.count(id) != 0; }
+    // Whether the holder's source holds others as well.
+    bool withOthers(uint64_t id) const;
+    // Whether the holder's source holds others as well and more than its part
+    // of the bound (the bound shared by the sources holding any): what it
+    // adds then is its own to give up, not others'.
+    bool beyondItsPart(uint64_t id) const;
+    uint64_t held() const { return m_held; }
+    bool overBound() const { return m_bound != 0 && m_held > m_bound; }
+
+    // The holder that gives way next, by the rule above with the given floor,
+    // the spared one aside; none when no one may.
+    std::optional<uint64_t> next(int64_t now, int64_t floor, std::optional<uint64_t> spared = std::nullopt) const;
+    // The holders that give way, each leaving at once, until all hold no more
+    // than the bound. The newcomer gives way itself when its source is beyond
+    // its part, or when no one else may and its source holds others.
+    std::vector<uint64_t> dueOverBound(int64_t now, std::optional<uint64_t> newcomer);
+
+    void clear();
+
+private:
+    struct Holder
+    {
+        std::string source;
+        uint64_t bytes {0};
+        int64_t since {0};
+    };
+    struct Source
+    {
+        uint64_t bytes {0};
+        // Oldest first.
+        std::set<std::pair<int64_t, uint64_t>> holders;
+    };
+
+    uint64_t m_bound {0};
+    int64_t m_floor {0};
+    uint64_t m_held {0};
+    std::unordered_map<uint64_t, Holder> m_holders;
+    std::unordered_map<std::string, Source> m_sources;
+};
+
+} // namespace portald::http
