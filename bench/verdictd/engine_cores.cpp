@@ -3,9 +3,12 @@
 // shipped lines posted to its ingest socket by a raw-socket poster that runs
 // on the other cores when there are any, and timed until every document is in
 // the file output and in an indexer that answers every bulk at once.
-// Arguments: the cores, the workers (0: the default), and whether the indexer
-// is reachable (0: nothing listens at its address, so that the indexer output
-// refuses every event into its full queue, and only the file is waited for).
+// Arguments: the cores, the workers (0: the default), and the indexer: 0,
+// nothing listens at its address, so that the indexer output refuses every
+// event into its full queue, and only the file is waited for; 1, the poster
+// keeps its window of events in flight to both outputs; 2, it keeps it to the
+// file alone, as an agent stream would, so that the indexer output must keep
+// up with the file's pace or lose documents (a run with one missing fails).
 //
 // Reported, for each of three runs on a fresh engine: events per second of
 // wall time; events per second per core the engine process used and its CPU
@@ -79,6 +82,7 @@ void BM_EngineOnCores(benchmark::State& state)
     const auto cores = state.range(0);
     const auto workers = state.range(1);
     const bool indexerReachable = state.range(2) != 0;
+    const bool pacedByFile = state.range(2) == 2;
     if (cores > static_cast<long>(std::thread::hardware_concurrency()))
     {
         state.SkipWithError("this machine has fewer cores");
@@ -105,14 +109,15 @@ void BM_EngineOnCores(benchmark::State& state)
     auto round = [&](std::size_t events, double& elapsed)
     {
         const auto start = Clock::now();
-        std::atomic<uint64_t> out {std::min(file.lines(), indexer.documents())};
+        std::atomic<uint64_t> out {pacedByFile ? file.lines() : std::min(file.lines(), indexer.documents())};
         std::atomic<bool> posted {true};
-        const auto window = indexerReachable ? WINDOW : FILE_WINDOW;
+        const auto window = indexerReachable && !pacedByFile ? WINDOW : FILE_WINDOW;
         std::thread sender([&] { posted = poster.post(events / BATCH, CONNECTIONS, window, out); });
         expected += events;
         const auto expectedIndexed = indexerReachable ? expected : 0;
         const auto progress =
-            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr);
+            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr,
+                                            pacedByFile);
         out = UINT64_MAX / 2;
         sender.join();
         elapsed = std::chrono::duration<double>(progress - start).count();
@@ -126,21 +131,27 @@ void BM_EngineOnCores(benchmark::State& state)
         }
         return true;
     };
-    const auto coldCpuBefore = verdictd::bench::cpuSeconds(engine.pid());
-    double coldWall = 0;
-    if (!round(WARM_UP_EVENTS, coldWall))
-    {
-        return;
-    }
-    const auto coldCpu = verdictd::bench::cpuSeconds(engine.pid()) - coldCpuBefore;
-    const auto warmedUp = expected;
-
+    double coldCpu = 0;
+    uint64_t warmedUp = 0;
     double cpu = 0;
     double wall = 0;
     double busiest = 0;
     std::string busiestName;
     for (auto _ : state)
     {
+        // The untimed first round runs within the loop: a repetition that fails in it counts the
+        // same iterations as one that does not, which the statistics over repetitions require.
+        if (warmedUp == 0)
+        {
+            const auto coldCpuBefore = verdictd::bench::cpuSeconds(engine.pid());
+            double coldWall = 0;
+            if (!round(WARM_UP_EVENTS, coldWall))
+            {
+                break;
+            }
+            coldCpu = verdictd::bench::cpuSeconds(engine.pid()) - coldCpuBefore;
+            warmedUp = expected;
+        }
         const auto cpuBefore = verdictd::bench::cpuSeconds(engine.pid());
         const auto threadsBefore = verdictd::bench::threadCpuSeconds(engine.pid());
         double elapsed = 0;
@@ -182,6 +193,7 @@ BENCHMARK(BM_EngineOnCores)
     ->Args({4, 0, 0})
     ->Args({8, 0, 0})
     ->Args({15, 0, 0})
+    ->Args({15, 0, 2})
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()

@@ -108,15 +108,16 @@ inline double residentMiB(pid_t pid)
 // When the documents stopped arriving: once the file output holds `expected`
 // lines and the indexer `expectedIndexed` documents, or nothing moved for
 // `stall` (events were lost). `out` follows the smaller of the two counts (the
-// file's alone when no document is expected), `fileDone` (when given) the time
-// the file alone was complete.
+// file's alone when no document is expected or `outFollowsFile`), `fileDone`
+// (when given) the time the file alone was complete.
 inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
                                                             uint64_t expected,
                                                             const InstantIndexer& indexer,
                                                             uint64_t expectedIndexed,
                                                             std::chrono::steady_clock::duration stall,
                                                             std::atomic<uint64_t>& out,
-                                                            std::optional<std::chrono::steady_clock::time_point>* fileDone)
+                                                            std::optional<std::chrono::steady_clock::time_point>* fileDone,
+                                                            bool outFollowsFile = false)
 {
     using Clock = std::chrono::steady_clock;
     auto progress = Clock::now();
@@ -128,7 +129,7 @@ inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
         {
             *fileDone = Clock::now();
         }
-        out = expectedIndexed == 0 ? lines : std::min(lines, indexed);
+        out = expectedIndexed == 0 || outFollowsFile ? lines : std::min(lines, indexed);
         if (lines + indexed != seen)
         {
             seen = lines + indexed;

@@ -1,8 +1,6 @@
 // BulkBody: a batch's action lines made in one text, its documents' texts kept where they are.
 #include "bulkBody.hpp"
 
-#include <utility>
-
 #include <line_format/lineFormat.hpp>
 
 #include "jsonText.hpp"
@@ -104,26 +102,6 @@ void BulkBody::point()
     {
         m_pieces.emplace_back(span.external != nullptr ? span.external : m_made.data() + span.offset, span.size);
         m_size += span.size;
-    }
-}
-
-void BulkBody::swap(BulkBody& other)
-{
-    const char* mine = m_made.data();
-    const char* theirs = other.m_made.data();
-    m_made.swap(other.m_made);
-    m_spans.swap(other.m_spans);
-    m_pieces.swap(other.m_pieces);
-    std::swap(m_size, other.m_size);
-    // A text short enough to be kept inside its string is copied by the swap, not handed
-    // over: the views over it are made again where it is now.
-    if (m_made.data() != theirs)
-    {
-        point();
-    }
-    if (other.m_made.data() != mine)
-    {
-        other.point();
     }
 }
 } // namespace search_bridge

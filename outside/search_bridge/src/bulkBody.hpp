@@ -19,7 +19,6 @@ public:
     void build(const std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end);
     const std::vector<std::string_view>& pieces() const { return m_pieces; }
     std::size_t size() const { return m_size; }
-    void swap(BulkBody& other);
 
 private:
     // A piece of m_made (external null) or a document's own text.
@@ -31,7 +30,7 @@ private:
     };
 
     void closeMade(std::size_t& madeStart);
-    // The pieces over the spans, where their texts are now.
+    // The pieces over the spans, once m_made is whole: it may move while it grows.
     void point();
 
     // Kept from one bulk to the next: their memory is not allocated again each time.

@@ -36,22 +36,20 @@ std::string BulkSender::send(std::vector<QueuedDocument>& batch)
     return failure;
 }
 
-void BulkSender::build(const std::vector<QueuedDocument>& batch)
-{
-    m_builtBody.build(batch, 0, batch.size());
-}
-
 void BulkSender::start(std::vector<QueuedDocument>& batch)
 {
-    // The buffers trade places: the caller's next batch and body fill those the last bulk emptied.
+    // The buffers trade places: the caller's next batch fills the one the last bulk emptied.
     m_started.swap(batch);
-    m_startedBody.swap(m_builtBody);
     try
     {
         m_answer = std::async(std::launch::async,
-                              [this] {
-                                  return m_transport.send(Method::Post, "/_bulk", m_startedBody.pieces(),
-                                                          "application/x-ndjson", m_timeout);
+                              [this]
+                              {
+                                  m_unanswered = 0;
+                                  m_retry.clear();
+                                  auto failure = sendRange(m_started, 0, m_started.size(), m_retry);
+                                  m_started.clear();
+                                  return failure;
                               });
     }
     catch (...)
@@ -64,11 +62,9 @@ void BulkSender::start(std::vector<QueuedDocument>& batch)
 
 std::string BulkSender::finish(std::vector<QueuedDocument>& batch)
 {
-    std::vector<QueuedDocument> retry;
-    m_unanswered = 0;
-    auto failure = settle([this] { return m_answer.get(); }, m_started, 0, m_started.size(), retry);
-    m_started.clear();
-    batch = std::move(retry);
+    auto failure = m_answer.get();
+    batch = std::move(m_retry);
+    m_retry.clear();
     return failure;
 }
 

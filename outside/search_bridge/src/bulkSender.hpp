@@ -27,13 +27,18 @@ public:
     // the indexer before its answer was lost.
     std::size_t unanswered() const { return m_unanswered; }
 
-    // The same in steps, so that the next batch is built while one is on its way: build makes
-    // the batch's body; start takes the batch's documents and sends that body on a thread of
-    // its own; finish waits for the answer and leaves in the batch what send would.
-    void build(const std::vector<QueuedDocument>& batch);
+    // The same in the background, so that other bulks are gathered and sent meanwhile: start
+    // takes the batch's documents and, on a thread of its own, builds their body, sends it and
+    // sorts out the answer (freeing what is done there, not on the caller's thread); finish
+    // waits for that and leaves in the batch what send would.
     void start(std::vector<QueuedDocument>& batch);
     std::string finish(std::vector<QueuedDocument>& batch);
     bool started() const { return m_answer.valid(); }
+    // Whether the started bulk is done, so that finish does not wait.
+    bool answered() const
+    {
+        return started() && m_answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
 
 private:
     std::string sendRange(std::vector<QueuedDocument>& batch, std::size_t begin, std::size_t end,
@@ -52,10 +57,9 @@ private:
     std::size_t m_unanswered {0};
     // Kept from one bulk to the next: its action lines are not allocated and faulted in each time.
     BulkBody m_body;
-    // The body built for the next start; the started batch, its body and the answer to come.
-    BulkBody m_builtBody;
+    // The started batch, what of it is left to retry, and why, to come.
     std::vector<QueuedDocument> m_started;
-    BulkBody m_startedBody;
-    std::future<HttpResponse> m_answer;
+    std::vector<QueuedDocument> m_retry;
+    std::future<std::string> m_answer;
 };
 } // namespace search_bridge

@@ -2,12 +2,33 @@
 #include "connectorCore.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace search_bridge
 {
 namespace
 {
 constexpr std::chrono::milliseconds kFirstRetryDelay {250};
+// Bulks on their way at once: one, built and sent by one thread over one connection, falls
+// behind what workers on every core make.
+constexpr std::size_t kBulksInFlight = 8;
+// Bulks limited to less go one at a time: their order is kept and a trickle costs one connection.
+constexpr uint64_t kParallelBulkBytes = 1024 * 1024;
+// How often the answers of bulks on their way are looked for while documents are awaited.
+constexpr std::chrono::milliseconds kAnswerPoll {5};
+
+// Whether the order of the bulk's documents against others does not matter: a creation under an
+// id is refused once the id exists, whichever comes first.
+bool orderFree(const std::vector<QueuedDocument>& batch)
+{
+    return std::all_of(batch.begin(),
+                       batch.end(),
+                       [](const QueuedDocument& document)
+                       {
+                           return document.action() == BulkAction::Create
+                                  || document.action() == BulkAction::CreateWithoutId;
+                       });
+}
 } // namespace
 
 ConnectorCore::ConnectorCore(Settings parsed, Logger logger)
@@ -20,8 +41,11 @@ ConnectorCore::ConnectorCore(Settings parsed, Logger logger, std::shared_ptr<Htt
     , log(std::move(logger))
     , transport(std::move(shared))
     , queue(settings.maxQueueBytes)
-    , m_sender(*transport, counters, log, settings.requestTimeout)
 {
+    for (std::size_t i = 0; i < kBulksInFlight; ++i)
+    {
+        m_lanes.push_back(std::make_unique<Lane>(Lane {{*transport, counters, log, settings.requestTimeout}}));
+    }
     m_worker = std::thread([this] { run(); });
 }
 
@@ -31,33 +55,95 @@ ConnectorCore::~ConnectorCore()
     m_worker.join();
 }
 
-void ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes)
+bool ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes)
 {
     bool full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
     const auto deadline = DocumentQueue::Clock::now() + settings.flushInterval;
     while (!full && DocumentQueue::Clock::now() < deadline && !queue.isClosed())
     {
-        // Before waiting for a fuller batch, the bulk on its way is seen through.
-        if (m_sender.started())
-        {
-            finish(batch, batchBytes);
-            continue;
-        }
-        if (!queue.waitForMore(deadline, settings.bulkMaxBytes - batchBytes))
+        // While a fuller batch is waited for, answers that came are sorted out (a failed bulk is
+        // sent again); the bulks still on their way are not waited for.
+        finishAnswered(batch, batchBytes);
+        const bool inFlight = anyStarted();
+        const auto until = inFlight ? std::min(deadline, DocumentQueue::Clock::now() + kAnswerPoll) : deadline;
+        if (!queue.waitForMore(until, settings.bulkMaxBytes - batchBytes) && !inFlight)
         {
             break;
         }
         full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
     }
+    return full;
 }
 
-void ConnectorCore::finish(std::vector<QueuedDocument>& next, uint64_t& nextBytes)
+bool ConnectorCore::anyStarted() const
+{
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& lane) { return lane->sender.started(); });
+}
+
+// A full bulk of creations goes out beside those on their way, on a lane that is done or else
+// the one with the oldest bulk, while the indexer takes what it is sent; any other bulk waits
+// for them all.
+ConnectorCore::Lane& ConnectorCore::laneFor(const std::vector<QueuedDocument>& batch, bool full,
+                                            std::vector<QueuedDocument>& next, uint64_t& nextBytes)
+{
+    const bool ordered = !orderFree(batch);
+    if (!full || settings.bulkMaxBytes < kParallelBulkBytes || ordered || m_orderedInFlight || !m_indexerTakes)
+    {
+        finishAll(next, nextBytes);
+    }
+    std::size_t chosen = m_nextLane;
+    for (std::size_t i = 0; i < m_lanes.size(); ++i)
+    {
+        const std::size_t at = (m_nextLane + i) % m_lanes.size();
+        if (!m_lanes[at]->sender.started() || m_lanes[at]->sender.answered())
+        {
+            chosen = at;
+            break;
+        }
+    }
+    Lane& lane = *m_lanes[chosen];
+    if (lane.sender.started())
+    {
+        finish(lane, next, nextBytes);
+    }
+    m_nextLane = (chosen + 1) % m_lanes.size();
+    m_orderedInFlight = ordered;
+    return lane;
+}
+
+void ConnectorCore::finishAll(std::vector<QueuedDocument>& next, uint64_t& nextBytes)
+{
+    // From the oldest, the lane the next bulk would take.
+    for (std::size_t i = 0; i < m_lanes.size(); ++i)
+    {
+        Lane& lane = *m_lanes[(m_nextLane + i) % m_lanes.size()];
+        if (lane.sender.started())
+        {
+            finish(lane, next, nextBytes);
+        }
+    }
+    m_orderedInFlight = false;
+}
+
+void ConnectorCore::finishAnswered(std::vector<QueuedDocument>& next, uint64_t& nextBytes)
+{
+    for (const auto& lane : m_lanes)
+    {
+        if (lane->sender.answered())
+        {
+            finish(*lane, next, nextBytes);
+        }
+    }
+}
+
+void ConnectorCore::finish(Lane& lane, std::vector<QueuedDocument>& next, uint64_t& nextBytes)
 {
     std::vector<QueuedDocument> rest;
     try
     {
-        auto failure = m_sender.finish(rest);
-        deliver(rest, std::move(failure), next, nextBytes);
+        auto failure = lane.sender.finish(rest);
+        m_indexerTakes = rest.empty();
+        deliver(lane, rest, std::move(failure), next, nextBytes);
     }
     catch (const std::exception& e)
     {
@@ -74,18 +160,18 @@ void ConnectorCore::abandon(std::vector<QueuedDocument>& documents, const std::e
 
 // Sends again until nothing is left worth trying; a failed try made while stopping ends it
 // all, the next batch and the queue included.
-void ConnectorCore::deliver(std::vector<QueuedDocument>& batch, std::string failure,
+void ConnectorCore::deliver(Lane& lane, std::vector<QueuedDocument>& batch, std::string failure,
                             std::vector<QueuedDocument>& next, uint64_t& nextBytes)
 {
     auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetryDelay);
     const auto maxDelay = std::max<std::chrono::milliseconds>(settings.maxRetryDelay, kFirstRetryDelay);
-    bool stopping = m_startedStopping;
+    bool stopping = lane.startedStopping;
     while (!batch.empty())
     {
         if (stopping)
         {
             // A bulk whose answer was lost may be stored: not counted as dropped.
-            const std::size_t unknown = m_sender.unanswered();
+            const std::size_t unknown = lane.sender.unanswered();
             const std::size_t lost = batch.size() - unknown + next.size() + queue.drain();
             queue.release(nextBytes);
             next.clear();
@@ -104,40 +190,41 @@ void ConnectorCore::deliver(std::vector<QueuedDocument>& batch, std::string fail
         queue.waitClosed(delay);
         delay = std::min(delay * 2, maxDelay);
         stopping = queue.isClosed();
-        failure = m_sender.send(batch);
+        failure = lane.sender.send(batch);
     }
 }
 
-// One bulk on its way while the next is gathered and built; each is seen through, retries
-// included, before the next one starts, so bulks reach the indexer in order.
+// Bulks on their way while the next is gathered; a bulk is retried until it is done before
+// the next one starts, and bulks whose order matters reach the indexer in order.
 void ConnectorCore::run()
 {
     std::vector<QueuedDocument> batch;
     uint64_t batchBytes = 0;
     for (;;)
     {
-        if (m_sender.started() && !queue.hasDocuments())
+        if (anyStarted())
         {
-            finish(batch, batchBytes);
+            finishAnswered(batch, batchBytes);
+            if (anyStarted() && !queue.hasDocuments() && !queue.isClosed())
+            {
+                queue.waitForMore(DocumentQueue::Clock::now() + kAnswerPoll, 1);
+                continue;
+            }
         }
         if (!queue.waitForDocuments())
         {
             break;
         }
-        gather(batch, batchBytes);
+        const bool full = gather(batch, batchBytes);
         try
         {
-            m_sender.build(batch);
-            if (m_sender.started())
-            {
-                finish(batch, batchBytes);
-            }
-            queue.release(batchBytes);
-            batchBytes = 0;
+            Lane& lane = laneFor(batch, full, batch, batchBytes);
+            // Its room is given back once it is on its way.
+            queue.release(std::exchange(batchBytes, 0));
             if (!batch.empty())
             {
-                m_startedStopping = queue.isClosed();
-                m_sender.start(batch);
+                lane.startedStopping = queue.isClosed();
+                lane.sender.start(batch);
             }
         }
         catch (const std::exception& e)
@@ -147,9 +234,6 @@ void ConnectorCore::run()
             abandon(batch, e);
         }
     }
-    if (m_sender.started())
-    {
-        finish(batch, batchBytes);
-    }
+    finishAll(batch, batchBytes);
 }
 } // namespace search_bridge

@@ -40,16 +40,33 @@ public:
     DocumentQueue queue;
 
 private:
-    void run();
-    void gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes);
-    void finish(std::vector<QueuedDocument>& next, uint64_t& nextBytes);
-    void abandon(std::vector<QueuedDocument>& documents, const std::exception& e);
-    void deliver(std::vector<QueuedDocument>& batch, std::string failure, std::vector<QueuedDocument>& next,
-                 uint64_t& nextBytes);
+    // One bulk request on its way, with whether the queue was closed when it started.
+    struct Lane
+    {
+        BulkSender sender;
+        bool startedStopping {false};
+    };
 
-    BulkSender m_sender;
-    // Whether the queue was closed when the bulk on its way started.
-    bool m_startedStopping {false};
+    void run();
+    bool gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes);
+    Lane& laneFor(const std::vector<QueuedDocument>& batch, bool full, std::vector<QueuedDocument>& next,
+                  uint64_t& nextBytes);
+    bool anyStarted() const;
+    void finishAll(std::vector<QueuedDocument>& next, uint64_t& nextBytes);
+    void finishAnswered(std::vector<QueuedDocument>& next, uint64_t& nextBytes);
+    void finish(Lane& lane, std::vector<QueuedDocument>& next, uint64_t& nextBytes);
+    void abandon(std::vector<QueuedDocument>& documents, const std::exception& e);
+    void deliver(Lane& lane, std::vector<QueuedDocument>& batch, std::string failure,
+                 std::vector<QueuedDocument>& next, uint64_t& nextBytes);
+
+    std::vector<std::unique_ptr<Lane>> m_lanes;
+    // Where the next bulk looks for a lane: they are taken in turn, so it is about the oldest.
+    std::size_t m_nextLane {0};
+    // Whether a bulk on its way must be seen through before any other starts.
+    bool m_orderedInFlight {false};
+    // Whether the last bulk seen through was taken whole: an indexer that is away or failing
+    // then holds one bulk of documents, not one a lane.
+    bool m_indexerTakes {false};
     std::thread m_worker;
 };
 } // namespace search_bridge

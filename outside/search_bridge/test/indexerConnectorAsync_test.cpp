@@ -1,5 +1,8 @@
 // Tests of the queueing connector against FakeIndexer: configurations, bulks, retries, logs.
 #include <cstdio>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +185,52 @@ TEST(ConnectorOrderTest, AFailedBulkIsSentAgainWhileTheNextBatchGathers)
     EXPECT_EQ(fake.documents("events")[0].id, "a");
     EXPECT_EQ(connector.getRequeuedEvents(), 1U);
     EXPECT_EQ(fake.calls(Route::Bulk), 2);
+}
+
+// Bulks of a megabyte of creations, once the indexer has taken one: while the second one's
+// answer is withheld, the others go out beside it, and every document arrives once, in
+// whatever order.
+TEST(ConnectorOrderTest, FullBulksOfCreationsGoOutBesideABulkOnItsWay)
+{
+    FakeIndexer fake;
+    std::optional<IndexerConnectorAsync> connector;
+    connector.emplace(nlohmann::json {{"hosts", {fake.url()}},
+                                      {"bulk_max_bytes", 1024 * 1024},
+                                      {"flush_interval_seconds", 3600},
+                                      {"request_timeout_seconds", 10}},
+                      kQuietLogger);
+    // About a thousand documents a bulk: one full bulk alone, then four beside each other, and a
+    // partial one left to gather.
+    const auto text = nlohmann::json({{"text", std::string(1000, 'x')}}).dump();
+    std::set<std::string> sent;
+    const auto index = [&](int from, int to)
+    {
+        for (int n = from; n < to; ++n)
+        {
+            const auto id = "id-" + std::to_string(n);
+            sent.insert(id);
+            connector->indexDataStream("events", id, text);
+        }
+    };
+    index(0, 1100);
+    ASSERT_TRUE(eventually([&] { return fake.calls(Route::Bulk) == 1 && fake.documents("events").size() > 1000; }));
+    // Its answer is seen through within a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fake.withholdNextBulkAnswer(std::chrono::milliseconds(2500));
+    index(1100, 5600);
+    EXPECT_TRUE(eventually([&] { return fake.calls(Route::Bulk) == 5; })) << fake.calls(Route::Bulk);
+    const auto early = fake.documents("events").size();
+    EXPECT_GE(early, 5000U);
+    EXPECT_LT(early, sent.size());
+
+    // At shutdown the partial batch leaves and every bulk on its way is seen through.
+    connector.reset();
+    std::set<std::string> stored;
+    for (const auto& document : fake.documents("events"))
+    {
+        EXPECT_TRUE(stored.insert(document.id).second) << "stored twice: " << document.id;
+    }
+    EXPECT_EQ(stored, sent);
 }
 
 TEST_F(ConnectorTest, SortsOutItemResults)

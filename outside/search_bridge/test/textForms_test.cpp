@@ -70,24 +70,23 @@ TEST(TextForms, QueuedDocumentsActionLinesQuoteTheirTexts)
               "{}\n");
 }
 
-// The body built for the next bulk trades places with the one sent: each still reads its own batch.
-TEST(TextForms, BulkBodiesTradePlacesWithTheirTexts)
+// A sender's body is built again for each bulk: it reads only the batch it was built from last.
+TEST(TextForms, ABulkBodyBuiltAgainReadsItsNewBatch)
 {
     const std::vector<QueuedDocument> first {{"events", "1", "{}", BulkAction::Create}};
     const std::vector<QueuedDocument> second {{"states", "2", R"({"b":2})", BulkAction::Index},
                                               {"states", "3", "", BulkAction::Delete}};
-    BulkBody sent;
-    BulkBody next;
-    BulkBody empty;
-    sent.build(first, 0, first.size());
-    next.build(second, 0, second.size());
-    sent.swap(next);
-    sent.swap(empty);
-    EXPECT_EQ(joined(empty), R"({"index":{"_index":"states","_id":"2"}})" "\n" R"({"b":2})" "\n"
-                             R"({"delete":{"_index":"states","_id":"3"}})" "\n");
-    EXPECT_EQ(joined(next), R"({"create":{"_index":"events","_id":"1"}})" "\n{}\n");
-    EXPECT_EQ(joined(sent), "");
-    EXPECT_EQ(empty.size(), joined(empty).size());
+    const std::vector<QueuedDocument> none;
+    BulkBody body;
+    body.build(first, 0, first.size());
+    EXPECT_EQ(joined(body), R"({"create":{"_index":"events","_id":"1"}})" "\n{}\n");
+    body.build(second, 0, second.size());
+    EXPECT_EQ(joined(body), R"({"index":{"_index":"states","_id":"2"}})" "\n" R"({"b":2})" "\n"
+                            R"({"delete":{"_index":"states","_id":"3"}})" "\n");
+    EXPECT_EQ(body.size(), joined(body).size());
+    body.build(none, 0, 0);
+    EXPECT_EQ(joined(body), "");
+    EXPECT_EQ(body.size(), 0U);
 }
 
 TEST(TextForms, LogTextIsBoundedInTheManagerLogForm)

@@ -1,6 +1,7 @@
 // Tests of the gateway's indexing against a fake indexer: time-ordered ids, counted refusals
-// and their throttled warning, a full queue and shutdown amid indexing.
+// and their throttled warning with its rate, a full queue and shutdown amid indexing.
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -158,6 +159,17 @@ TEST_F(GatewayIndexTest, AFullQueueRefusesWithoutWaitingAndIsCounted)
     EXPECT_EQ(log.count("[indexer-connector] Error indexing data: Indexer queue is full, document refused"), 1U)
         << log.text();
     EXPECT_GT(full.getQueueSize(), 0U);
+
+    // The next report gives the drops since the first one and their rate over the 80 s between.
+    now += std::chrono::nanoseconds(std::chrono::seconds(80)).count();
+    full.index("kelto-events", document);
+    const auto since = full.getDroppedEvents() - 1;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(since) / 80.0);
+    EXPECT_EQ(log.count("Indexer queue is full, document refused (" + std::to_string(since)
+                        + " documents dropped in the last 80 s, " + rate + " a second)"),
+              1U)
+        << log.text();
 }
 
 TEST_F(GatewayIndexTest, StatisticsReadZeroAndDocumentsAreDroppedAfterShutdown)

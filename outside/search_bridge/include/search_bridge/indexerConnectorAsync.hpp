@@ -36,8 +36,10 @@ class ConnectorCore;
  *                                  directory); its "indexer" values "username" and "password" are the login
  *                                  sent to every host, read again when a host refuses it
  *
- * Documents are indexed by one background thread from a bounded queue; searches and point-in-time
- * calls run on the caller's thread and may be made from several threads at once.
+ * Documents are gathered into bulks by one background thread from a bounded queue; full bulks of
+ * creations (of "bulk_max_bytes" of a megabyte or more) go out several at once, any other bulk alone
+ * and in order. Searches and point-in-time calls run on the caller's thread and may be made from
+ * several threads at once.
  */
 class IndexerConnectorAsync
 {

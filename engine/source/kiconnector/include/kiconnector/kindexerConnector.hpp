@@ -73,7 +73,7 @@ private:
                                              std::optional<std::string_view> sourceFilter,
                                              std::optional<std::string_view> consumer);
     IIndexerConnectorAsync& requireConnector() const;
-    // A document not queued: counted, and logged once a minute with the count.
+    // A document not queued: counted, and logged once a minute with the count and its rate.
     void refused(const char* reason);
     void indexInside(std::string_view index, std::string_view data);
     void setMaxHits(std::size_t maxHitsPerRequest);
