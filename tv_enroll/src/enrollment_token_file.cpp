@@ -30,20 +30,7 @@ bool decodeInto(const cJSON* item, size_t textLength, unsigned char* out, size_t
     {
         return false;
     }
-    unsigned char* bytes = nullptr;
-    size_t length = 0;
-    if (base64url_decode(item->valuestring, &bytes, &length) != 0)
-    {
-        return false;
-    }
-    bool ok = length == size;
-    if (ok)
-    {
-        memcpy(out, bytes, size);
-    }
-    OPENSSL_cleanse(bytes, length);
-    free(bytes);
-    return ok;
+    return base64url_decode_exact(item->valuestring, out, size);
 }
 
 bool readNumber(const cJSON* item, double maximum, double* value)

@@ -142,24 +142,6 @@ std::string canonicalEndpoint(const etoken_endpoint_t& endpoint)
     return out;
 }
 
-// The decoded bytes of a canonical text of exactly `size` bytes.
-bool decodeExact(const char* text, unsigned char* out, size_t size)
-{
-    unsigned char* bytes = nullptr;
-    size_t length = 0;
-    if (base64url_decode(text, &bytes, &length) != 0)
-    {
-        return false;
-    }
-    bool ok = length == size;
-    if (ok)
-    {
-        memcpy(out, bytes, size);
-    }
-    OPENSSL_cleanse(bytes, length);
-    free(bytes);
-    return ok;
-}
 
 int decodeObject(const cJSON* root, enrollment_token_t* out)
 {
@@ -208,11 +190,11 @@ int decodeObject(const cJSON* root, enrollment_token_t* out)
     {
         return ETOKEN_BAD_ADDRESS;
     }
-    if (pin && !decodeExact(pin->valuestring, out->pin, ETOKEN_PIN_SIZE))
+    if (pin && !base64url_decode_exact(pin->valuestring, out->pin, ETOKEN_PIN_SIZE))
     {
         return ETOKEN_BAD_PIN;
     }
-    if (key && !decodeExact(key->valuestring, out->key, ETOKEN_KEY_SIZE))
+    if (key && !base64url_decode_exact(key->valuestring, out->key, ETOKEN_KEY_SIZE))
     {
         return ETOKEN_BAD_KEY;
     }
@@ -433,6 +415,24 @@ int base64url_decode(const char* text, unsigned char** out, size_t* out_length)
     *out_length = decoded->size();
     wipeString(*decoded);
     return 0;
+}
+
+bool base64url_decode_exact(const char* text, unsigned char* out, size_t size)
+{
+    unsigned char* bytes = nullptr;
+    size_t length = 0;
+    if (base64url_decode(text, &bytes, &length) != 0)
+    {
+        return false;
+    }
+    bool ok = length == size;
+    if (ok)
+    {
+        memcpy(out, bytes, size);
+    }
+    OPENSSL_cleanse(bytes, length);
+    free(bytes);
+    return ok;
 }
 
 bool etoken_is_token_id(const char* text)

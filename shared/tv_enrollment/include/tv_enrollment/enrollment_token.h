@@ -66,5 +66,7 @@ int etoken_derive_reenroll_key(const unsigned char secret[32], unsigned char out
 char* base64url_encode(const unsigned char* bytes, size_t length);
 // Canonical text only; 0 with a new (unterminated) buffer, or -1.
 int base64url_decode(const char* text, unsigned char** out, size_t* out_length);
+// The decoded bytes of a canonical text of exactly `size` bytes into out; the copy made on the way is wiped.
+bool base64url_decode_exact(const char* text, unsigned char* out, size_t size);
 // 22 characters of canonical base64url for exactly 16 bytes.
 bool etoken_is_token_id(const char* text);
