@@ -167,6 +167,9 @@ TEST_F(StreamlogTest, AReaderTailingAFullDiskNeverSeesAPartLine)
     {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
+    // The child gets this thread alone: the fixture's scheduler threads go first, so that no
+    // lock one of them held (the allocator's among them) stays taken in the child for ever.
+    scheduler->stop();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
