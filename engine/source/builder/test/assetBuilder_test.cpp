@@ -176,7 +176,34 @@ TEST_F(AssetBuilderTest, ConditionGatesStagesAndDecidesTheOutcome)
     Runner passes(R"({"ok": 1})");
     EXPECT_TRUE(passes(expression));
     EXPECT_EQ(passes.str(), R"({"ok":1,"mapped":[1]})");
-    EXPECT_EQ(passes.traces, (std::vector<std::string> {"SUCCESS"}));
+}
+
+// A test session reads an asset's success from the "SUCCESS" of its traced
+// build; an untraced build makes no text at all.
+TEST_F(AssetBuilderTest, OnlyATracedBuildSaysSuccess)
+{
+    BuildFixture tracedFixture(true);
+    tracedFixture.ctx->setRegistry(fixture.registry);
+    builder::policy::AssetBuilder traced {tracedFixture.ctx, std::make_shared<defs::DefinitionsBuilder>()};
+    const struct
+    {
+        builder::policy::AssetBuilder& builder;
+        const char* document;
+        std::vector<std::string> traces;
+    } cases[] = {
+        {assetBuilder, R"({"name": "decoder/a/0", "check": "ok", "map": 1})", {}},
+        {assetBuilder, R"({"name": "decoder/a/0", "check": "ok", "fail": 0})", {}},
+        {assetBuilder, R"({"name": "filter/f/0", "type": "post-filter", "map": 1})", {}},
+        {traced, R"({"name": "decoder/a/0", "check": "ok", "map": 1})", {"SUCCESS", ""}},
+        {traced, R"({"name": "decoder/a/0", "check": "ok", "fail": 0})", {"SUCCESS"}},
+        {traced, R"({"name": "filter/f/0", "type": "post-filter", "map": 1})", {"SUCCESS"}},
+    };
+    for (const auto& c : cases)
+    {
+        Runner runner(R"({"ok": 1})");
+        EXPECT_TRUE(runner(c.builder(json::Json(c.document)).expression)) << c.document;
+        EXPECT_EQ(runner.traces, c.traces) << c.document;
+    }
 }
 
 TEST_F(AssetBuilderTest, DecoderAutomapsItsIntegration)

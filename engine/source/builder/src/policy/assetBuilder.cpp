@@ -10,6 +10,8 @@
 
 #include <base/jsonDotPath.hpp>
 
+#include "builders/enrichment/policyTerms.hpp"
+
 namespace builder::policy
 {
 // The texts the automapping writes.
@@ -159,24 +161,16 @@ std::shared_ptr<const base::TermGuard> soleGuard(const base::Formula& parse)
     return alternatives->getOperands().front()->getGuard();
 }
 
-// One term for every asset: it holds nothing of its own.
-const base::FormulaPtr& acceptAll()
-{
-    static const base::FormulaPtr term =
-        TransformTerm::create("AcceptAll",
-                              [](std::shared_ptr<json::Json> event)
-                              { return base::result::makeSuccess(std::move(event), std::string("SUCCESS")); });
-    return term;
-}
-
 // Sets the integration's category and name and appends the decoder's name to
 // kelto.integration.decoders: what set() and appendString() would write from
-// the root, with one walk to kelto.integration.
-base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStamp> integration, std::string decoder)
+// the root, with one walk to kelto.integration. Traced, its text is empty.
+base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStamp> integration,
+                             std::string decoder,
+                             bool trace)
 {
     return TransformTerm::create(
         "Automapping",
-        [integration = std::move(integration), decoder = std::move(decoder)](std::shared_ptr<json::Json> event)
+        [integration = std::move(integration), decoder = std::move(decoder), trace](std::shared_ptr<json::Json> event)
         {
             // Parsed once for every decoder of the process.
             static const auto integrationField = json::makeJsonPointer("/kelto/integration");
@@ -195,7 +189,8 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                     }
                     decoders.PushBack(text(decoder), allocator);
                 });
-            return base::result::makeSuccess(std::move(event), std::string());
+            return trace ? base::result::makeSuccess(std::move(event), std::string())
+                         : base::result::makeSuccess(std::move(event));
         });
 }
 } // namespace
@@ -315,7 +310,7 @@ base::FormulaPtr AssetBuilder::buildExpression(const base::Name& name, Members& 
         members.erase(members.begin());
         parseGuard = soleGuard(*condition.back());
     }
-    condition.push_back(acceptAll());
+    condition.push_back(builders::enrichment::acceptAll(ctx->isTraceable()));
 
     std::vector<base::FormulaPtr> stages;
     for (const auto& [key, value] : members)
@@ -325,7 +320,7 @@ base::FormulaPtr AssetBuilder::buildExpression(const base::Name& name, Members& 
     members.clear();
     if (isDecoder)
     {
-        stages.push_back(automapping(integrationStamp(ctx->context()), name.fullName()));
+        stages.push_back(automapping(integrationStamp(ctx->context()), name.fullName(), ctx->isTraceable()));
     }
 
     auto conditions = base::And::create("condition", std::move(condition));

@@ -27,15 +27,22 @@ Result<Event> outcome(Event event, bool trace, const char* text, bool success)
 }
 } // namespace
 
+const base::FormulaPtr& acceptAll(bool trace)
+{
+    static const base::FormulaPtr traced = TransformTerm::create(
+        "AcceptAll", [](Event event) { return base::result::makeSuccess(std::move(event), std::string("SUCCESS")); });
+    static const base::FormulaPtr untraced =
+        TransformTerm::create("AcceptAll", [](Event event) { return base::result::makeSuccess(std::move(event)); });
+    return trace ? traced : untraced;
+}
+
 base::FormulaPtr makeTraceableSuccessExpression(const base::FormulaPtr& expression, bool trace)
 {
     if (!trace)
     {
         return expression;
     }
-    static const base::FormulaPtr acceptAll = TransformTerm::create(
-        "AcceptAll", [](Event event) { return base::result::makeSuccess(std::move(event), std::string("SUCCESS")); });
-    return base::Implication::create(expression->getName(), expression, acceptAll);
+    return base::Implication::create(expression->getName(), expression, acceptAll(true));
 }
 
 NamedFormula getSpaceEnrichment(const cm::store::dataType::Policy& policy, bool trace)

@@ -14,7 +14,12 @@ namespace builder::builders::enrichment
 {
 using NamedFormula = std::pair<base::FormulaPtr, std::string>;
 
-// With trace on, an Implication of the expression over the shared "AcceptAll"
+// "AcceptAll": always succeeds. Traced, it says "SUCCESS", which a test
+// session reads as its asset's success; untraced it makes no text. One term of
+// each for the process.
+const base::FormulaPtr& acceptAll(bool trace);
+
+// With trace on, an Implication of the expression over the traced "AcceptAll"
 // term, so a success shows in the trace; with trace off the expression itself.
 base::FormulaPtr makeTraceableSuccessExpression(const base::FormulaPtr& expression, bool trace);
 
