@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -224,29 +225,37 @@ inline bool copyPlain(char* to, const char* from, SizeType length)
     return true;
 }
 
-// The compact text written straight into a caller's string, after what it
-// holds. C++20 has no way to grow a string without filling the new bytes, so
-// it is grown a little ahead of the writes and cut to the text's end when
-// done; a text not kept is taken out again.
+// The compact text, written first into memory kept per thread and appended
+// to the caller's string in one copy once whole: a string cannot grow without
+// filling its new bytes, this memory grows without. A text not kept leaves
+// the caller's string as it was.
 class TextSink
 {
 public:
     explicit TextSink(std::string& text)
         : m_text(text)
-        , m_start(text.size())
-        , m_size(text.size())
-        , m_data(text.data())
-        , m_filled(text.size())
+        , m_data(t_memory.data.get())
+        , m_capacity(t_memory.capacity)
     {
     }
     TextSink(const TextSink&) = delete;
     TextSink& operator=(const TextSink&) = delete;
-    ~TextSink() { m_text.resize(m_kept ? m_size : m_start); }
+    ~TextSink()
+    {
+        if (m_kept)
+        {
+            m_text.append(m_data, m_size);
+        }
+        if (m_capacity > KEPT_CAPACITY)
+        {
+            t_memory = {};
+        }
+    }
 
     // Room for n more bytes at the end.
     char* room(size_t n)
     {
-        if (n > m_filled - m_size)
+        if (n > m_capacity - m_size)
         {
             grow(n);
         }
@@ -265,28 +274,42 @@ public:
     }
     char& back() { return m_data[m_size - 1]; }
     void dropBack() { --m_size; }
-    bool empty() const { return m_size == m_start; }
+    bool empty() const { return m_size == 0; }
     // The text is whole.
     void keep() { m_kept = true; }
 
 private:
-    // Bytes filled ahead of the writes: few calls to grow, little filled twice.
-    static constexpr size_t AHEAD = 512;
+    struct Memory
+    {
+        std::unique_ptr<char[]> data;
+        size_t capacity {0};
+    };
+    // A thread keeps no more of a large text between texts.
+    static constexpr size_t KEPT_CAPACITY = 64 * 1024;
+    static constexpr size_t FIRST_CAPACITY = 4096;
+    static thread_local Memory t_memory;
 
     __attribute__((noinline)) void grow(size_t n)
     {
-        m_text.resize(m_size + n + AHEAD);
-        m_data = m_text.data();
-        m_filled = m_text.size();
+        const auto capacity = std::max({FIRST_CAPACITY, 2 * m_capacity, m_size + n});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size != 0)
+        {
+            std::memcpy(data.get(), m_data, m_size);
+        }
+        t_memory = {std::move(data), capacity};
+        m_data = t_memory.data.get();
+        m_capacity = capacity;
     }
 
     std::string& m_text;
-    const size_t m_start;
-    size_t m_size;
     char* m_data;
-    size_t m_filled;
+    size_t m_capacity;
+    size_t m_size {0};
     bool m_kept {false};
 };
+
+thread_local TextSink::Memory TextSink::t_memory;
 
 // The compact writer's output, written straight into one text: plain
 // strings are copied whole and a separator follows every value (replaced by
@@ -831,26 +854,14 @@ void serialize(const Value& value, std::string& out)
     out.append(buffer.GetString(), buffer.GetSize());
 }
 
-// Written first where the memory is kept per thread, then copied into a text of
-// just its size.
-std::string serializedCompact(const Value& value)
-{
-    constexpr size_t KEPT_CAPACITY = 64 * 1024;
-    thread_local std::string written;
-    written.clear();
-    serialize<AsciiWriter>(value, written);
-    std::string text(written);
-    if (written.capacity() > KEPT_CAPACITY)
-    {
-        std::string().swap(written);
-    }
-    return text;
-}
 } // namespace
 
 std::string Json::serializeCompact(const rapidjson::Value& value)
 {
-    return serializedCompact(value);
+    // Appended whole to an empty string: a string of just the text's size.
+    std::string text;
+    serialize<AsciiWriter>(value, text);
+    return text;
 }
 
 std::string Json::str() const
