@@ -351,7 +351,7 @@ TEST(JsonFindMember, FindsTheFirstMemberWithTheSameBytes)
 {
     rapidjson::Document document;
     auto& allocator = document.GetAllocator();
-    for (size_t length = 1; length <= 20; ++length)
+    for (size_t length = 1; length <= 40; ++length)
     {
         SCOPED_TRACE(length);
         std::string name;

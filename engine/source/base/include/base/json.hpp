@@ -249,31 +249,39 @@ inline std::string_view stringView(const rapidjson::Value& value)
     return {value.GetString(), value.GetStringLength()};
 }
 
-// Whether the n bytes at a and b are the same: up to sixteen, by two loads of
-// each that overlap, no call; a name is rarely longer.
+// Whether the n bytes at a and b are the same: up to sixteen by two loads of
+// each that overlap, a longer text sixteen bytes at a time. No call: a call
+// here made every lookup save and restore the registers it keeps across it,
+// and a name is rarely longer.
 inline bool sameBytes(const char* a, const char* b, size_t n) noexcept
 {
-    const auto same = [a, b, n]<typename Word>(Word)
+    const auto same = [a, b]<typename Word>(Word, size_t head, size_t tail)
     {
-        Word head[2];
-        Word tail[2];
-        std::memcpy(&head[0], a, sizeof(Word));
-        std::memcpy(&head[1], b, sizeof(Word));
-        std::memcpy(&tail[0], a + n - sizeof(Word), sizeof(Word));
-        std::memcpy(&tail[1], b + n - sizeof(Word), sizeof(Word));
-        return ((head[0] ^ head[1]) | (tail[0] ^ tail[1])) == 0;
+        Word words[4];
+        std::memcpy(&words[0], a + head, sizeof(Word));
+        std::memcpy(&words[1], b + head, sizeof(Word));
+        std::memcpy(&words[2], a + tail, sizeof(Word));
+        std::memcpy(&words[3], b + tail, sizeof(Word));
+        return ((words[0] ^ words[1]) | (words[2] ^ words[3])) == 0;
     };
     if (n >= 8)
     {
-        return n <= 16 ? same(uint64_t {}) : std::memcmp(a, b, n) == 0;
+        for (size_t at = 0; n - at > 16; at += 16)
+        {
+            if (!same(uint64_t {}, at, at + 8))
+            {
+                return false;
+            }
+        }
+        return same(uint64_t {}, n >= 16 ? n - 16 : 0, n - 8);
     }
     if (n >= 4)
     {
-        return same(uint32_t {});
+        return same(uint32_t {}, 0, n - 4);
     }
     if (n >= 2)
     {
-        return same(uint16_t {});
+        return same(uint16_t {}, 0, n - 2);
     }
     return n == 0 || *a == *b;
 }
