@@ -13,6 +13,8 @@ constexpr std::chrono::milliseconds kFirstRetryDelay {250};
 // behind what workers on every core make.
 constexpr std::size_t kBulksInFlight = 8;
 // Bulks limited to less go one at a time: their order is kept and a trickle costs one connection.
+// Bulks beside each other carry an eighth of the limit, but no less than this: together they hold
+// about one bulk's documents, not one bulk's a lane.
 constexpr uint64_t kParallelBulkBytes = 1024 * 1024;
 // How often the answers of bulks on their way are looked for while documents are awaited.
 constexpr std::chrono::milliseconds kAnswerPoll {5};
@@ -55,22 +57,37 @@ ConnectorCore::~ConnectorCore()
     m_worker.join();
 }
 
+uint64_t ConnectorCore::bulkBytes() const
+{
+    if (settings.bulkMaxBytes < kParallelBulkBytes || !m_indexerTakes)
+    {
+        return settings.bulkMaxBytes;
+    }
+    return std::max(settings.bulkMaxBytes / kBulksInFlight, kParallelBulkBytes);
+}
+
 bool ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes)
 {
-    bool full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
+    bool full = queue.take(batch, batchBytes, bulkBytes());
     const auto deadline = DocumentQueue::Clock::now() + settings.flushInterval;
     while (!full && DocumentQueue::Clock::now() < deadline && !queue.isClosed())
     {
         // While a fuller batch is waited for, answers that came are sorted out (a failed bulk is
-        // sent again); the bulks still on their way are not waited for.
+        // sent again); the bulks still on their way are not waited for. An answer may shrink
+        // what the batch may carry.
         finishAnswered(batch, batchBytes);
         const bool inFlight = anyStarted();
         const auto until = inFlight ? std::min(deadline, DocumentQueue::Clock::now() + kAnswerPoll) : deadline;
-        if (!queue.waitForMore(until, settings.bulkMaxBytes - batchBytes) && !inFlight)
+        const uint64_t limit = bulkBytes();
+        if (batchBytes >= limit)
+        {
+            return true;
+        }
+        if (!queue.waitForMore(until, limit - batchBytes) && !inFlight)
         {
             break;
         }
-        full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
+        full = queue.take(batch, batchBytes, limit);
     }
     return full;
 }

@@ -48,6 +48,8 @@ private:
     };
 
     void run();
+    // What the next bulk may carry: a lane's share while bulks may go out beside each other.
+    uint64_t bulkBytes() const;
     bool gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes);
     Lane& laneFor(const std::vector<QueuedDocument>& batch, bool full, std::vector<QueuedDocument>& next,
                   uint64_t& nextBytes);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,69 @@ TEST(ConnectorOrderTest, FullBulksOfCreationsGoOutBesideABulkOnItsWay)
 
     // At shutdown the partial batch leaves and every bulk on its way is seen through.
     connector.reset();
+    std::set<std::string> stored;
+    for (const auto& document : fake.documents("events"))
+    {
+        EXPECT_TRUE(stored.insert(document.id).second) << "stored twice: " << document.id;
+    }
+    EXPECT_EQ(stored, sent);
+}
+
+// Bulks that go out beside each other carry a lane's share of an 8 MiB limit, a megabyte, so
+// that those on their way hold about one bulk of documents; the first, sent alone, is whole.
+TEST(ConnectorOrderTest, BulksBesideEachOtherCarryALanesShareOfTheLimit)
+{
+    FakeIndexer fake;
+    std::optional<IndexerConnectorAsync> connector;
+    connector.emplace(nlohmann::json {{"hosts", {fake.url()}},
+                                      {"bulk_max_bytes", 8 * 1024 * 1024},
+                                      {"flush_interval_seconds", 3600},
+                                      {"request_timeout_seconds", 10}},
+                      kQuietLogger);
+    const auto text = nlohmann::json({{"text", std::string(1000, 'x')}}).dump();
+    std::set<std::string> sent;
+    const auto index = [&](int from, int to)
+    {
+        for (int n = from; n < to; ++n)
+        {
+            const auto id = "id-" + std::to_string(n);
+            sent.insert(id);
+            connector->indexDataStream("events", id, text);
+        }
+    };
+    // The documents of each bulk and their bytes: every second line of its body.
+    const auto bulks = [&]
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (const auto& request : fake.requests(Route::Bulk))
+        {
+            std::istringstream body(request.get<std::string>());
+            std::pair<std::size_t, std::size_t> bulk {0, 0};
+            for (std::string action, document; std::getline(body, action) && std::getline(body, document);)
+            {
+                ++bulk.first;
+                bulk.second += document.size();
+            }
+            found.push_back(bulk);
+        }
+        return found;
+    };
+    index(0, 8400);
+    ASSERT_TRUE(eventually([&] { return fake.calls(Route::Bulk) == 1; }));
+    const auto first = bulks().front().first;
+    ASSERT_TRUE(eventually([&] { return fake.documents("events").size() == first; }));
+    // Its answer is seen through before the next documents come.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    index(8400, 16400);
+    connector.reset();
+
+    const auto sizes = bulks();
+    ASSERT_GE(sizes.size(), 9U);
+    EXPECT_GT(sizes.front().second, 7U * 1024 * 1024);
+    for (std::size_t n = 1; n < sizes.size(); ++n)
+    {
+        EXPECT_LE(sizes[n].second, 1024U * 1024) << "bulk " << n;
+    }
     std::set<std::string> stored;
     for (const auto& document : fake.documents("events"))
     {
