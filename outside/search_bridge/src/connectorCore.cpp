@@ -13,8 +13,9 @@ constexpr std::chrono::milliseconds kFirstRetryDelay {250};
 // behind what workers on every core make.
 constexpr std::size_t kBulksInFlight = 8;
 // Bulks limited to less go one at a time: their order is kept and a trickle costs one connection.
-// Bulks beside each other carry an eighth of the limit, but no less than this: together they hold
-// about one bulk's documents, not one bulk's a lane.
+// Under a larger limit each bulk carries an eighth of it, but no less than this: the bulks on their
+// way together hold about the limit's documents, not the limit's a lane, and while the indexer
+// refuses or is away it holds back an eighth.
 constexpr uint64_t kParallelBulkBytes = 1024 * 1024;
 // How often the answers of bulks on their way are looked for while documents are awaited.
 constexpr std::chrono::milliseconds kAnswerPoll {5};
@@ -59,7 +60,7 @@ ConnectorCore::~ConnectorCore()
 
 uint64_t ConnectorCore::bulkBytes() const
 {
-    if (settings.bulkMaxBytes < kParallelBulkBytes || !m_indexerTakes)
+    if (settings.bulkMaxBytes < kParallelBulkBytes)
     {
         return settings.bulkMaxBytes;
     }
@@ -68,21 +69,16 @@ uint64_t ConnectorCore::bulkBytes() const
 
 bool ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes)
 {
-    bool full = queue.take(batch, batchBytes, bulkBytes());
+    const uint64_t limit = bulkBytes();
+    bool full = queue.take(batch, batchBytes, limit);
     const auto deadline = DocumentQueue::Clock::now() + settings.flushInterval;
     while (!full && DocumentQueue::Clock::now() < deadline && !queue.isClosed())
     {
         // While a fuller batch is waited for, answers that came are sorted out (a failed bulk is
-        // sent again); the bulks still on their way are not waited for. An answer may shrink
-        // what the batch may carry.
+        // sent again); the bulks still on their way are not waited for.
         finishAnswered(batch, batchBytes);
         const bool inFlight = anyStarted();
         const auto until = inFlight ? std::min(deadline, DocumentQueue::Clock::now() + kAnswerPoll) : deadline;
-        const uint64_t limit = bulkBytes();
-        if (batchBytes >= limit)
-        {
-            return true;
-        }
         if (!queue.waitForMore(until, limit - batchBytes) && !inFlight)
         {
             break;

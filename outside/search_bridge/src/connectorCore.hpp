@@ -48,7 +48,7 @@ private:
     };
 
     void run();
-    // What the next bulk may carry: a lane's share while bulks may go out beside each other.
+    // What a bulk may carry: a lane's share of the limit.
     uint64_t bulkBytes() const;
     bool gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes);
     Lane& laneFor(const std::vector<QueuedDocument>& batch, bool full, std::vector<QueuedDocument>& next,

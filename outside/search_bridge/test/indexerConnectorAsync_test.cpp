@@ -234,60 +234,38 @@ TEST(ConnectorOrderTest, FullBulksOfCreationsGoOutBesideABulkOnItsWay)
     EXPECT_EQ(stored, sent);
 }
 
-// Bulks that go out beside each other carry a lane's share of an 8 MiB limit, a megabyte, so
-// that those on their way hold about one bulk of documents; the first, sent alone, is whole.
-TEST(ConnectorOrderTest, BulksBesideEachOtherCarryALanesShareOfTheLimit)
+// Under an 8 MiB limit every bulk carries an eighth of it, a megabyte: the bulks on their way
+// together hold about the limit's documents, and an indexer that is away holds back an eighth.
+TEST(ConnectorOrderTest, BulksCarryAnEighthOfTheLimit)
 {
     FakeIndexer fake;
-    std::optional<IndexerConnectorAsync> connector;
-    connector.emplace(nlohmann::json {{"hosts", {fake.url()}},
-                                      {"bulk_max_bytes", 8 * 1024 * 1024},
-                                      {"flush_interval_seconds", 3600},
-                                      {"request_timeout_seconds", 10}},
-                      kQuietLogger);
-    const auto text = nlohmann::json({{"text", std::string(1000, 'x')}}).dump();
     std::set<std::string> sent;
-    const auto index = [&](int from, int to)
     {
-        for (int n = from; n < to; ++n)
+        IndexerConnectorAsync connector(nlohmann::json {{"hosts", {fake.url()}},
+                                                        {"bulk_max_bytes", 8 * 1024 * 1024},
+                                                        {"flush_interval_seconds", 3600},
+                                                        {"request_timeout_seconds", 10}},
+                                        kQuietLogger);
+        const auto text = nlohmann::json({{"text", std::string(1000, 'x')}}).dump();
+        for (int n = 0; n < 10000; ++n)
         {
             const auto id = "id-" + std::to_string(n);
             sent.insert(id);
-            connector->indexDataStream("events", id, text);
+            connector.indexDataStream("events", id, text);
         }
-    };
-    // The documents of each bulk and their bytes: every second line of its body.
-    const auto bulks = [&]
+    }
+    const auto requests = fake.requests(Route::Bulk);
+    ASSERT_GE(requests.size(), 10U);
+    for (std::size_t n = 0; n < requests.size(); ++n)
     {
-        std::vector<std::pair<std::size_t, std::size_t>> found;
-        for (const auto& request : fake.requests(Route::Bulk))
+        // The documents' bytes: every second line of the body.
+        std::istringstream body(requests[n].get<std::string>());
+        std::size_t bytes = 0;
+        for (std::string action, document; std::getline(body, action) && std::getline(body, document);)
         {
-            std::istringstream body(request.get<std::string>());
-            std::pair<std::size_t, std::size_t> bulk {0, 0};
-            for (std::string action, document; std::getline(body, action) && std::getline(body, document);)
-            {
-                ++bulk.first;
-                bulk.second += document.size();
-            }
-            found.push_back(bulk);
+            bytes += document.size();
         }
-        return found;
-    };
-    index(0, 8400);
-    ASSERT_TRUE(eventually([&] { return fake.calls(Route::Bulk) == 1; }));
-    const auto first = bulks().front().first;
-    ASSERT_TRUE(eventually([&] { return fake.documents("events").size() == first; }));
-    // Its answer is seen through before the next documents come.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    index(8400, 16400);
-    connector.reset();
-
-    const auto sizes = bulks();
-    ASSERT_GE(sizes.size(), 9U);
-    EXPECT_GT(sizes.front().second, 7U * 1024 * 1024);
-    for (std::size_t n = 1; n < sizes.size(); ++n)
-    {
-        EXPECT_LE(sizes[n].second, 1024U * 1024) << "bulk " << n;
+        EXPECT_LE(bytes, 1024U * 1024) << "bulk " << n;
     }
     std::set<std::string> stored;
     for (const auto& document : fake.documents("events"))
@@ -343,7 +321,10 @@ TEST_F(ConnectorTest, ABulkOfMegabytesArrivesWhole)
     constexpr int kDocuments = 24;
     const auto textOf = [](int n) { return std::string(200000, static_cast<char>('a' + n)); };
     std::optional<IndexerConnectorAsync> gathering;
-    gathering.emplace(nlohmann::json {{"hosts", {fake.url()}}, {"flush_interval_seconds", 3600}}, kQuietLogger);
+    // A limit whose eighth holds them all.
+    gathering.emplace(
+        nlohmann::json {{"hosts", {fake.url()}}, {"bulk_max_bytes", 64 * 1024 * 1024}, {"flush_interval_seconds", 3600}},
+        kQuietLogger);
     for (int n = 0; n < kDocuments; ++n)
     {
         gathering->indexDataStream(
