@@ -47,7 +47,7 @@ ConnectorCore::ConnectorCore(Settings parsed, Logger logger, std::shared_ptr<Htt
 {
     for (std::size_t i = 0; i < kBulksInFlight; ++i)
     {
-        m_lanes.push_back(std::make_unique<Lane>(Lane {{*transport, counters, log, settings.requestTimeout}}));
+        m_lanes.push_back(std::make_unique<Lane>(*transport, counters, log, settings.requestTimeout));
     }
     m_worker = std::thread([this] { run(); });
 }

@@ -43,6 +43,11 @@ private:
     // One bulk request on its way, with whether the queue was closed when it started.
     struct Lane
     {
+        Lane(HttpTransport& transport, Counters& counters, const LibraryLog& log, std::chrono::seconds timeout)
+            : sender(transport, counters, log, timeout)
+        {
+        }
+
         BulkSender sender;
         bool startedStopping {false};
     };
