@@ -2,6 +2,7 @@
 #include "bulkSender.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -36,36 +37,82 @@ std::string BulkSender::send(std::vector<QueuedDocument>& batch)
     return failure;
 }
 
+BulkSender::~BulkSender()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+    {
+        m_thread.join();
+    }
+}
+
 void BulkSender::start(std::vector<QueuedDocument>& batch)
 {
-    // The buffers trade places: the caller's next batch fills the one the last bulk emptied.
-    m_started.swap(batch);
-    try
+    if (!m_thread.joinable())
     {
-        m_answer = std::async(std::launch::async,
-                              [this]
-                              {
-                                  m_unanswered = 0;
-                                  m_retry.clear();
-                                  auto failure = sendRange(m_started, 0, m_started.size(), m_retry);
-                                  m_started.clear();
-                                  return failure;
-                              });
+        // Throws before the batch is taken when no thread can be made: the caller keeps it.
+        m_thread = std::thread([this] { sendStarted(); });
     }
-    catch (...)
     {
-        // No thread for it: the caller keeps its batch.
-        m_started.swap(batch);
-        throw;
+        std::lock_guard lock(m_mutex);
+        // The buffers trade places: the caller's next batch fills the one the last bulk emptied.
+        m_batch.swap(batch);
+        m_answered.store(false, std::memory_order_relaxed);
+        m_work = true;
+    }
+    m_started = true;
+    m_changed.notify_all();
+}
+
+void BulkSender::sendStarted()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;)
+    {
+        m_changed.wait(lock, [this] { return m_work || m_closing; });
+        if (!m_work)
+        {
+            return;
+        }
+        m_work = false;
+        lock.unlock();
+        m_unanswered = 0;
+        m_retry.clear();
+        std::string failure;
+        std::exception_ptr error;
+        try
+        {
+            failure = sendRange(m_batch, 0, m_batch.size(), m_retry);
+        }
+        catch (...)
+        {
+            error = std::current_exception();
+        }
+        m_batch.clear();
+        lock.lock();
+        m_failure = std::move(failure);
+        m_error = error;
+        m_answered.store(true, std::memory_order_release);
+        m_changed.notify_all();
     }
 }
 
 std::string BulkSender::finish(std::vector<QueuedDocument>& batch)
 {
-    auto failure = m_answer.get();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_answered.load(std::memory_order_relaxed); });
+    m_started = false;
+    if (m_error)
+    {
+        std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
     batch = std::move(m_retry);
     m_retry.clear();
-    return failure;
+    return std::move(m_failure);
 }
 
 void BulkSender::drop(std::size_t count, long status, const std::string& reason)

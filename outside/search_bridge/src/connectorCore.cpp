@@ -13,6 +13,9 @@ constexpr std::chrono::milliseconds kFirstRetryDelay {250};
 // behind what workers on every core make.
 constexpr std::size_t kBulksInFlight = 8;
 // Bulks limited to less go one at a time: their order is kept and a trickle costs one connection.
+// Under a larger limit each bulk carries an eighth of it, but no less than this: the bulks on their
+// way together hold about the limit's documents, not the limit's a lane, and while the indexer
+// refuses or is away it holds back an eighth.
 constexpr uint64_t kParallelBulkBytes = 1024 * 1024;
 // How often the answers of bulks on their way are looked for while documents are awaited.
 constexpr std::chrono::milliseconds kAnswerPoll {5};
@@ -44,7 +47,7 @@ ConnectorCore::ConnectorCore(Settings parsed, Logger logger, std::shared_ptr<Htt
 {
     for (std::size_t i = 0; i < kBulksInFlight; ++i)
     {
-        m_lanes.push_back(std::make_unique<Lane>(Lane {{*transport, counters, log, settings.requestTimeout}}));
+        m_lanes.push_back(std::make_unique<Lane>(*transport, counters, log, settings.requestTimeout));
     }
     m_worker = std::thread([this] { run(); });
 }
@@ -55,9 +58,19 @@ ConnectorCore::~ConnectorCore()
     m_worker.join();
 }
 
+uint64_t ConnectorCore::bulkBytes() const
+{
+    if (settings.bulkMaxBytes < kParallelBulkBytes)
+    {
+        return settings.bulkMaxBytes;
+    }
+    return std::max(settings.bulkMaxBytes / kBulksInFlight, kParallelBulkBytes);
+}
+
 bool ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes)
 {
-    bool full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
+    const uint64_t limit = bulkBytes();
+    bool full = queue.take(batch, batchBytes, limit);
     const auto deadline = DocumentQueue::Clock::now() + settings.flushInterval;
     while (!full && DocumentQueue::Clock::now() < deadline && !queue.isClosed())
     {
@@ -66,11 +79,11 @@ bool ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBy
         finishAnswered(batch, batchBytes);
         const bool inFlight = anyStarted();
         const auto until = inFlight ? std::min(deadline, DocumentQueue::Clock::now() + kAnswerPoll) : deadline;
-        if (!queue.waitForMore(until, settings.bulkMaxBytes - batchBytes) && !inFlight)
+        if (!queue.waitForMore(until, limit - batchBytes) && !inFlight)
         {
             break;
         }
-        full = queue.take(batch, batchBytes, settings.bulkMaxBytes);
+        full = queue.take(batch, batchBytes, limit);
     }
     return full;
 }

@@ -43,11 +43,18 @@ private:
     // One bulk request on its way, with whether the queue was closed when it started.
     struct Lane
     {
+        Lane(HttpTransport& transport, Counters& counters, const LibraryLog& log, std::chrono::seconds timeout)
+            : sender(transport, counters, log, timeout)
+        {
+        }
+
         BulkSender sender;
         bool startedStopping {false};
     };
 
     void run();
+    // What a bulk may carry: a lane's share of the limit.
+    uint64_t bulkBytes() const;
     bool gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes);
     Lane& laneFor(const std::vector<QueuedDocument>& batch, bool full, std::vector<QueuedDocument>& next,
                   uint64_t& nextBytes);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,47 @@ TEST(ConnectorOrderTest, FullBulksOfCreationsGoOutBesideABulkOnItsWay)
     EXPECT_EQ(stored, sent);
 }
 
+// Under an 8 MiB limit every bulk carries an eighth of it, a megabyte: the bulks on their way
+// together hold about the limit's documents, and an indexer that is away holds back an eighth.
+TEST(ConnectorOrderTest, BulksCarryAnEighthOfTheLimit)
+{
+    FakeIndexer fake;
+    std::set<std::string> sent;
+    {
+        IndexerConnectorAsync connector(nlohmann::json {{"hosts", {fake.url()}},
+                                                        {"bulk_max_bytes", 8 * 1024 * 1024},
+                                                        {"flush_interval_seconds", 3600},
+                                                        {"request_timeout_seconds", 10}},
+                                        kQuietLogger);
+        const auto text = nlohmann::json({{"text", std::string(1000, 'x')}}).dump();
+        for (int n = 0; n < 10000; ++n)
+        {
+            const auto id = "id-" + std::to_string(n);
+            sent.insert(id);
+            connector.indexDataStream("events", id, text);
+        }
+    }
+    const auto requests = fake.requests(Route::Bulk);
+    ASSERT_GE(requests.size(), 10U);
+    for (std::size_t n = 0; n < requests.size(); ++n)
+    {
+        // The documents' bytes: every second line of the body.
+        std::istringstream body(requests[n].get<std::string>());
+        std::size_t bytes = 0;
+        for (std::string action, document; std::getline(body, action) && std::getline(body, document);)
+        {
+            bytes += document.size();
+        }
+        EXPECT_LE(bytes, 1024U * 1024) << "bulk " << n;
+    }
+    std::set<std::string> stored;
+    for (const auto& document : fake.documents("events"))
+    {
+        EXPECT_TRUE(stored.insert(document.id).second) << "stored twice: " << document.id;
+    }
+    EXPECT_EQ(stored, sent);
+}
+
 TEST_F(ConnectorTest, SortsOutItemResults)
 {
     connector.indexDataStream("events", "seen", "{}");
@@ -279,7 +321,10 @@ TEST_F(ConnectorTest, ABulkOfMegabytesArrivesWhole)
     constexpr int kDocuments = 24;
     const auto textOf = [](int n) { return std::string(200000, static_cast<char>('a' + n)); };
     std::optional<IndexerConnectorAsync> gathering;
-    gathering.emplace(nlohmann::json {{"hosts", {fake.url()}}, {"flush_interval_seconds", 3600}}, kQuietLogger);
+    // A limit whose eighth holds them all.
+    gathering.emplace(
+        nlohmann::json {{"hosts", {fake.url()}}, {"bulk_max_bytes", 64 * 1024 * 1024}, {"flush_interval_seconds", 3600}},
+        kQuietLogger);
     for (int n = 0; n < kDocuments; ++n)
     {
         gathering->indexDataStream(

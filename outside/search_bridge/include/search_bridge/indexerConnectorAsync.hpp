@@ -27,7 +27,8 @@ class ConnectorCore;
  *   "hosts"                        array of URLs, required; a host without scheme is taken as https
  *   "ssl"                          {"certificate_authorities": [paths], "certificate": path, "key": path}
  *   "max_queue_bytes"              byte limit of the indexing queue (64 MiB)
- *   "bulk_max_bytes"               bytes gathered into one bulk request (8 MiB)
+ *   "bulk_max_bytes"               bytes of documents on their way to the indexer at once (8 MiB): under a
+ *                                  megabyte one bulk request, else bulks of an eighth of it, a megabyte at least
  *   "flush_interval_seconds"       how long a bulk waits to fill up; 0 sends what is queued at once (20 when absent)
  *   "max_retry_delay_seconds"      longest wait between retries of a failed bulk (15)
  *   "request_timeout_seconds"      whole-request timeout; 0 waits without limit (60 when absent)
