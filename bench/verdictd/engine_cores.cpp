@@ -1,4 +1,4 @@
-// The engine pinned to 1, 4, 8 or 15 cores (taskset), with one router worker
+// The engine pinned to 1, 4, 8, 12 or 15 cores (taskset), with one router worker
 // or the default (one per core it may run on), over the shipped content: the
 // shipped lines posted to its ingest socket by a raw-socket poster that runs
 // on the other cores when there are any, and timed until every document is in
@@ -192,6 +192,7 @@ BENCHMARK(BM_EngineOnCores)
     ->Args({1, 1, 0})
     ->Args({4, 0, 0})
     ->Args({8, 0, 0})
+    ->Args({12, 0, 0})
     ->Args({15, 0, 0})
     ->Args({15, 0, 2})
     ->Iterations(1)

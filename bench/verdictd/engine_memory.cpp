@@ -2,9 +2,9 @@
 // in a temporary home, every router worker started (the pool grows to its
 // size after the start), the shipped lines posted to its ingest socket in
 // batches of 1,000 by the raw-socket poster on 8 connections, at most 65,536
-// events in flight, in five rounds of 200,000 waited for in the file output
-// and in an indexer that answers every bulk at once. Argument: the workers
-// (0: the default, one per available CPU).
+// or 98,304 events in flight, in five rounds of 200,000 waited for in the file
+// output and in an indexer that answers every bulk at once. Arguments: the
+// workers (0: the default, one per available CPU) and the events in flight.
 //
 // Reported: the resident memory at rest before the first event; the peak
 // after the first round and after the fifth, and the first round's growth over
@@ -41,8 +41,10 @@ constexpr std::size_t EVENTS = 200000;
 constexpr std::size_t BATCH = 1000;
 constexpr std::size_t BODIES = 64;
 constexpr int CONNECTIONS = 8;
-// Within what the indexer connector's queue holds, as in the other engine benchmarks.
-constexpr uint64_t WINDOW = 65536;
+// Within what the indexer connector's queue holds, as in the other engine benchmarks; and
+// the wider window of a fleet's stream at default workers.
+constexpr int64_t WINDOW = 65536;
+constexpr int64_t WIDE_WINDOW = 98304;
 constexpr auto STALL_LIMIT = std::chrono::seconds(5);
 constexpr auto POOL_LIMIT = std::chrono::seconds(180);
 // What the engine does at start (its first sync, the outputs' first flush) is over by then.
@@ -96,6 +98,7 @@ std::string shippedContent()
 void BM_EnginePeakMemory(benchmark::State& state)
 {
     const auto workers = state.range(0);
+    const auto window = static_cast<uint64_t>(state.range(1));
     verdictd::bench::RunningEngine engine(workers, "", shippedContent());
     if (!engine.failure().empty())
     {
@@ -128,7 +131,7 @@ void BM_EnginePeakMemory(benchmark::State& state)
         {
             std::atomic<uint64_t> out {std::min(file.lines(), indexer.documents())};
             std::atomic<bool> posted {true};
-            std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, WINDOW, out); });
+            std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, window, out); });
             expected += EVENTS;
             verdictd::bench::awaitDocuments(file, expected, indexer, expected, STALL_LIMIT, out, nullptr);
             out = UINT64_MAX / 2;
@@ -150,7 +153,7 @@ void BM_EnginePeakMemory(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(expected));
     state.counters["rest_rss_MiB"] = restRss;
     state.counters["first_round_peak_MiB"] = firstRoundPeak;
-    state.counters["KiB_per_event_in_flight"] = (firstRoundPeak - restRss) * 1024.0 / static_cast<double>(WINDOW);
+    state.counters["KiB_per_event_in_flight"] = (firstRoundPeak - restRss) * 1024.0 / static_cast<double>(window);
     state.counters["peak_rss_MiB"] = verdictd::bench::peakResidentMiB(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     state.counters["rss_1s_after_MiB"] = verdictd::bench::residentMiB(pid);
@@ -205,7 +208,14 @@ void workerCounts(benchmark::internal::Benchmark* benchmark)
     benchmark->ArgName("workers")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_EnginePeakMemory)->Apply(workerCounts);
+BENCHMARK(BM_EnginePeakMemory)
+    ->ArgNames({"workers", "window"})
+    ->Args({0, WINDOW})
+    ->Args({1, WINDOW})
+    ->Args({0, WIDE_WINDOW})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContentAtRest)->Apply(workerCounts);
 } // namespace
 
