@@ -10,12 +10,13 @@ namespace
 {
 constexpr std::chrono::milliseconds kFirstRetryDelay {250};
 // Bulks on their way at once: one, built and sent by one thread over one connection, falls
-// behind what workers on every core make.
-constexpr std::size_t kBulksInFlight = 8;
+// behind what workers on every core make, and so do eight of an eighth of the limit each.
+constexpr std::size_t kBulksInFlight = 16;
 // Bulks limited to less go one at a time: their order is kept and a trickle costs one connection.
 // Under a larger limit each bulk carries an eighth of it, but no less than this: the bulks on their
-// way together hold about the limit's documents, not the limit's a lane, and while the indexer
-// refuses or is away it holds back an eighth.
+// way together hold two limits' documents, not one limit's a lane, and while the indexer refuses
+// or is away it holds back an eighth.
+constexpr uint64_t kBulkShare = 8;
 constexpr uint64_t kParallelBulkBytes = 1024 * 1024;
 // How often the answers of bulks on their way are looked for while documents are awaited.
 constexpr std::chrono::milliseconds kAnswerPoll {5};
@@ -64,7 +65,7 @@ uint64_t ConnectorCore::bulkBytes() const
     {
         return settings.bulkMaxBytes;
     }
-    return std::max(settings.bulkMaxBytes / kBulksInFlight, kParallelBulkBytes);
+    return std::max(settings.bulkMaxBytes / kBulkShare, kParallelBulkBytes);
 }
 
 bool ConnectorCore::gather(std::vector<QueuedDocument>& batch, uint64_t& batchBytes)
