@@ -13,8 +13,9 @@
 // after the burst.
 //
 // And what content costs at rest: the resident memory of an engine with the
-// shipped content and of one with 1,000 more decoders (checks of process.name
-// that no line passes), every worker started, and the difference per decoder.
+// shipped content and of one with 1,000 more decoders that no line passes
+// (checks of process.name, or copies of the shipped sshd decoder with its
+// parse and maps), every worker started, and the difference per decoder.
 #include <sched.h>
 
 #include <algorithm>
@@ -162,10 +163,9 @@ void BM_EnginePeakMemory(benchmark::State& state)
 }
 
 // The resident memory at rest of an engine with `decoders` synthetic decoders, or -1.
-double restingMiB(long workers, std::size_t decoders, std::string& failure)
+double restingMiB(long workers, verdictd::bench::Synthetic kind, std::size_t decoders, std::string& failure)
 {
-    verdictd::bench::RunningEngine engine(
-        workers, "", verdictd::bench::contentWithSynthetic(verdictd::bench::Synthetic::CHECKS, decoders));
+    verdictd::bench::RunningEngine engine(workers, "", verdictd::bench::contentWithSynthetic(kind, decoders));
     if (!engine.failure().empty())
     {
         failure = engine.failure();
@@ -179,7 +179,7 @@ double restingMiB(long workers, std::size_t decoders, std::string& failure)
     return verdictd::bench::residentMiB(engine.pid());
 }
 
-void BM_ContentAtRest(benchmark::State& state)
+void BM_ContentAtRest(benchmark::State& state, verdictd::bench::Synthetic kind)
 {
     const auto workers = state.range(0);
     double shipped = 0;
@@ -188,8 +188,8 @@ void BM_ContentAtRest(benchmark::State& state)
     {
         const auto start = Clock::now();
         std::string failure;
-        shipped = restingMiB(workers, 0, failure);
-        grown = shipped < 0 ? -1 : restingMiB(workers, SYNTHETIC_DECODERS, failure);
+        shipped = restingMiB(workers, kind, 0, failure);
+        grown = shipped < 0 ? -1 : restingMiB(workers, kind, SYNTHETIC_DECODERS, failure);
         if (grown < 0)
         {
             state.SkipWithError(failure.c_str());
@@ -216,7 +216,8 @@ BENCHMARK(BM_EnginePeakMemory)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ContentAtRest)->Apply(workerCounts);
+BENCHMARK_CAPTURE(BM_ContentAtRest, checks, verdictd::bench::Synthetic::CHECKS)->Apply(workerCounts);
+BENCHMARK_CAPTURE(BM_ContentAtRest, sshd_copies, verdictd::bench::Synthetic::SSHD_COPIES)->Apply(workerCounts);
 } // namespace
 
 BENCHMARK_MAIN();

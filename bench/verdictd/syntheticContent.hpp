@@ -3,8 +3,10 @@
 // The shipped content with a number of synthetic decoders that match none of
 // the shipped lines, children of the syslog decoder listed before the sshd
 // one: checks of process.name (alone, as a prefix with starts_with, or joined
-// by AND with a check of process.pid), or parses of message that begin with a
-// literal no line has or with a capture.
+// by AND with a check of process.pid), parses of message that begin with a
+// literal no line has or with a capture, or copies of the shipped sshd decoder
+// (its parse and maps too) that check for a process.name no line has.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,7 +24,8 @@ enum class Synthetic
     PARSES,
     PREFIXES,
     ANDS,
-    CAPTURE_PARSES
+    CAPTURE_PARSES,
+    SSHD_COPIES
 };
 
 inline const char* tagOf(Synthetic kind)
@@ -34,6 +37,7 @@ inline const char* tagOf(Synthetic kind)
         case Synthetic::PREFIXES: return "s";
         case Synthetic::ANDS: return "a";
         case Synthetic::CAPTURE_PARSES: return "k";
+        case Synthetic::SSHD_COPIES: return "d";
     }
     return "";
 }
@@ -51,6 +55,9 @@ inline std::string contentWithSynthetic(Synthetic kind, std::size_t count)
     auto& decoders = resources["decoders"];
     auto& ids = resources["integrations"][0]["decoders"];
 
+    const auto& sshd = *std::find_if(decoders.Begin(), decoders.End(),
+                                     [](const rapidjson::Value& decoder) { return decoder["name"] == "decoder/sshd/0"; });
+
     rapidjson::Value added(rapidjson::kArrayType);
     rapidjson::Value addedIds(rapidjson::kArrayType);
     for (std::size_t n = 0; n < count; ++n)
@@ -59,6 +66,14 @@ inline std::string contentWithSynthetic(Synthetic kind, std::size_t count)
         std::snprintf(id, sizeof id, "5e7a0c1d-0000-4000-8000-%012zx", n);
         const auto number = std::to_string(n);
         rapidjson::Value decoder(rapidjson::kObjectType);
+        if (kind == Synthetic::SSHD_COPIES)
+        {
+            decoder.CopyFrom(sshd, alloc);
+            for (const char* member : {"name", "id", "enabled", "parents", "check"})
+            {
+                decoder.RemoveMember(member);
+            }
+        }
         decoder.AddMember(
             "name", rapidjson::Value(("decoder/synth" + std::string(tagOf(kind)) + number + "/0").c_str(), alloc), alloc);
         decoder.AddMember("id", rapidjson::Value(id, alloc), alloc);
@@ -66,11 +81,11 @@ inline std::string contentWithSynthetic(Synthetic kind, std::size_t count)
         rapidjson::Value parents(rapidjson::kArrayType);
         parents.PushBack("decoder/syslog/0", alloc);
         decoder.AddMember("parents", parents, alloc);
-        if (kind == Synthetic::CHECKS || kind == Synthetic::PREFIXES)
+        if (kind == Synthetic::CHECKS || kind == Synthetic::PREFIXES || kind == Synthetic::SSHD_COPIES)
         {
             rapidjson::Value check(rapidjson::kArrayType);
             rapidjson::Value item(rapidjson::kObjectType);
-            const auto value = kind == Synthetic::CHECKS ? "synth" + number : "starts_with(synth" + number + ")";
+            const auto value = kind != Synthetic::PREFIXES ? "synth" + number : "starts_with(synth" + number + ")";
             item.AddMember("process.name", rapidjson::Value(value.c_str(), alloc), alloc);
             check.PushBack(item, alloc);
             decoder.AddMember("check", check, alloc);

@@ -207,7 +207,7 @@ json::Json CMStoreNS::getAssetByName(const base::Name& name) const
         throw std::runtime_error(fmt::format(
             "Asset with name '{}' and type '{}' does not exist", fullName, resourceTypeToString(type)));
     }
-    return json::Json(std::string_view(*m_assetTexts.read(resourceFilePath(m_storagePath, fullName, type))));
+    return json::Json(std::string_view(readFileText(resourceFilePath(m_storagePath, fullName, type))));
 }
 
 json::Json CMStoreNS::getAssetByUUID(const std::string& uuid) const
@@ -218,8 +218,7 @@ json::Json CMStoreNS::getAssetByUUID(const std::string& uuid) const
     {
         throw std::runtime_error(fmt::format("Asset with UUID '{}' does not exist", uuid));
     }
-    const auto text = m_assetTexts.read(resourceFilePath(m_storagePath, entry->first, entry->second));
-    return json::Json(std::string_view(*text));
+    return json::Json(std::string_view(readFileText(resourceFilePath(m_storagePath, entry->first, entry->second))));
 }
 
 std::vector<json::Json> CMStoreNS::getOutputsForSpace(std::string_view space) const
@@ -396,7 +395,6 @@ void CMStoreNS::writeResource(
 
 std::optional<std::string> CMStoreNS::writeDurably(const fs::path& path, std::string_view content, bool created)
 {
-    m_assetTexts.forget(path);
     if (m_durability == Durability::EachChange)
     {
         return writeFile(path, content);
@@ -415,7 +413,6 @@ std::optional<std::string> CMStoreNS::writeDurably(const fs::path& path, std::st
 
 std::optional<std::string> CMStoreNS::deleteDurably(const fs::path& path)
 {
-    m_assetTexts.forget(path);
     // A removal is durable once its directory is flushed.
     auto error = deleteFile(path);
     if (!error && m_durability == Durability::Staged)

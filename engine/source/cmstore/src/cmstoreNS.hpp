@@ -9,13 +9,11 @@
 #include <cmstore/icmstoreNS.hpp>
 
 #include "cacheNS.hpp"
-#include "fileTexts.hpp"
 
 namespace cm::store
 {
 // One namespace directory: resource files by type, "policy.json" and the
-// index "cache_ns.json". Resource documents are read from disk on each call;
-// an asset file's text is kept only while the file stays as it was read.
+// index "cache_ns.json". Resource documents are read from disk on each call.
 class CMStoreNS : public ICMstoreNS
 {
 public:
@@ -95,8 +93,6 @@ private:
     std::set<std::filesystem::path> m_unflushed;
     bool m_indexUnwritten {false};
     CacheNS m_cache;
-    // Read under the shared lock, forgotten under the exclusive one.
-    FileTexts m_assetTexts;
     mutable std::shared_mutex m_mutex;
 };
 } // namespace cm::store
