@@ -21,15 +21,17 @@ Value::Value(std::string text)
 {
 }
 
+// Helpers keep the value for the policy's life: a copy sized for it, not a
+// default document with its 64 KiB first chunk.
 json::Json Value::value() const
 {
     if (const auto* document = std::get_if<std::shared_ptr<const json::Json>>(&m_value))
     {
-        return json::Json(**document);
+        return json::Json::copyCompact(**document);
     }
     json::Json document;
     document.setString(std::get<std::string>(m_value), "");
-    return document;
+    return json::Json::copyCompact(document);
 }
 
 std::shared_ptr<const json::Json> Value::document() const

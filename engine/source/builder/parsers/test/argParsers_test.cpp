@@ -168,6 +168,19 @@ TEST(ArgParsers, ValueKinds)
     EXPECT_EQ(quoted->shared_from_this(), quoted);
 }
 
+// Helpers keep a value for the policy's life: its copy holds what it needs, not a
+// default document's first chunk of 64 KiB.
+TEST(ArgParsers, ValuesAreCopiedCompact)
+{
+    for (const auto* written : {"'success'", R"({"a":[1,2,"three"]})"})
+    {
+        const auto value = std::static_pointer_cast<Value>(getHelperArgParser({})(written, 0).popValue())->value();
+        EXPECT_LT(value.poolCapacity(), 4096U) << written;
+    }
+    EXPECT_EQ(std::static_pointer_cast<Value>(getHelperArgParser({})("'success'", 0).popValue())->value().getString(),
+              "success");
+}
+
 TEST(ArgParsers, JsonNestingLimit)
 {
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
