@@ -55,6 +55,8 @@ private:
     std::string readItems(const std::string& body, std::vector<QueuedDocument>& batch, std::size_t begin,
                           std::size_t end, std::vector<QueuedDocument>& retry);
     void drop(std::size_t count, long status, const std::string& reason);
+    // The lane thread: sends each started batch.
+    void sendStarted();
 
     HttpTransport& m_transport;
     Counters& m_counters;
@@ -63,7 +65,6 @@ private:
     std::size_t m_unanswered {0};
     // Kept from one bulk to the next: its action lines are not allocated and faulted in each time.
     BulkBody m_body;
-    void sendStarted();
 
     // The started batch, what of it is left to retry, and why.
     std::vector<QueuedDocument> m_batch;

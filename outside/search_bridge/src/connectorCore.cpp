@@ -13,11 +13,11 @@ constexpr std::chrono::milliseconds kFirstRetryDelay {250};
 // behind what workers on every core make, and so do eight of an eighth of the limit each.
 constexpr std::size_t kBulksInFlight = 16;
 // Bulks limited to less go one at a time: their order is kept and a trickle costs one connection.
-// Under a larger limit each bulk carries an eighth of it, but no less than this: the bulks on their
-// way together hold two limits' documents, not one limit's a lane, and while the indexer refuses
-// or is away it holds back an eighth.
-constexpr uint64_t kBulkShare = 8;
 constexpr uint64_t kParallelBulkBytes = 1024 * 1024;
+// Under a larger limit each bulk carries this share of it, but no less than the size above: the
+// bulks on their way together hold two limits' documents, not one limit's a lane, and while the
+// indexer refuses or is away it holds back an eighth.
+constexpr uint64_t kBulkShare = 8;
 // How often the answers of bulks on their way are looked for while documents are awaited.
 constexpr std::chrono::milliseconds kAnswerPoll {5};
 
