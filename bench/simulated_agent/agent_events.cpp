@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "lineCount.hpp"
 #include "runningManager.hpp"
 
 #include <simulated_agent/agentClient.hpp>
@@ -31,37 +32,6 @@ RunningManager& manager()
     static RunningManager running;
     return running;
 }
-
-// Lines written to a growing file, read from where the last count stopped.
-class LineCounter
-{
-public:
-    explicit LineCounter(std::filesystem::path file)
-        : m_file(std::move(file))
-    {
-    }
-    std::size_t count()
-    {
-        std::ifstream in(m_file, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(m_offset));
-        char buffer[65536];
-        while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
-        {
-            const auto got = static_cast<std::size_t>(in.gcount());
-            for (std::size_t i = 0; i < got; ++i)
-            {
-                m_lines += buffer[i] == '\n' ? 1 : 0;
-            }
-            m_offset += got;
-        }
-        return m_lines;
-    }
-
-private:
-    std::filesystem::path m_file;
-    std::size_t m_offset {0};
-    std::size_t m_lines {0};
-};
 
 std::vector<simulated_agent::Event> sshdLines(std::size_t agent)
 {
@@ -129,8 +99,8 @@ void agentEvents(benchmark::State& state)
             return;
         }
     }
-    LineCounter written(running.home.eventsFile());
-    auto expected = written.count();
+    verdictd::bench::LineCounter written(running.home.eventsFile());
+    auto expected = written.lines();
     for (auto _ : state)
     {
         expected += count * BATCH;
@@ -162,7 +132,7 @@ void agentEvents(benchmark::State& state)
             sender.join();
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (written.count() < expected && std::chrono::steady_clock::now() < deadline)
+        while (written.lines() < expected && std::chrono::steady_clock::now() < deadline)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -172,7 +142,7 @@ void agentEvents(benchmark::State& state)
             state.SkipWithError(why.c_str());
             return;
         }
-        if (written.count() < expected)
+        if (written.lines() < expected)
         {
             state.SkipWithError("the events did not reach the events file within a minute");
             return;

@@ -14,97 +14,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "engineHome.hpp"
 #include "engineProcess.hpp"
 #include "instantIndexer.hpp"
 #include "lineCount.hpp"
+#include "processStats.hpp"
 #include "socketClient.hpp"
 #include "temp_dir.hpp"
 
 namespace verdictd::bench
 {
-// User and system time of a process or thread, from its stat file, in seconds.
-inline double statCpuSeconds(const std::filesystem::path& statFile)
-{
-    std::ifstream in(statFile);
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A thread that ended since it was listed has no stat left.
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 2 > stat.size())
-    {
-        return 0;
-    }
-    // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
-    std::istringstream fields(stat.substr(nameEnd + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int n = 3; fields >> field; ++n)
-    {
-        if (n == 14)
-        {
-            utime = std::stoull(field);
-        }
-        else if (n == 15)
-        {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-inline double cpuSeconds(pid_t pid)
-{
-    return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
-}
-
-// Each thread's name and CPU seconds, by thread id: the one that used a whole
-// core while the others waited is what holds the process back.
-inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid)
-{
-    std::map<std::string, std::pair<std::string, double>> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-    {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        threads[task.path().filename()] = {name, statCpuSeconds(task.path() / "stat")};
-    }
-    return threads;
-}
-
-// A memory line of /proc/<pid>/status ("VmHWM:", "VmRSS:"), in MiB.
-inline double statusMiB(pid_t pid, const std::string& key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-    {
-        if (line.rfind(key, 0) == 0)
-        {
-            return std::stod(line.substr(key.size())) / 1024.0;
-        }
-    }
-    return 0;
-}
-
-inline double peakResidentMiB(pid_t pid)
-{
-    return statusMiB(pid, "VmHWM:");
-}
-
-inline double residentMiB(pid_t pid)
-{
-    return statusMiB(pid, "VmRSS:");
-}
-
 // When the documents stopped arriving: once the file output holds `expected`
 // lines and the indexer `expectedIndexed` documents, or nothing moved for
 // `stall` (events were lost). `out` follows the smaller of the two counts (the
