@@ -1,7 +1,8 @@
 // The engine's memory in the whole manager as `make run` starts it (default workers, the operator's
-// configuration with a reachable indexer): one continuous stream of 3,000,000 shipped lines posted to its ingest
+// configuration): one continuous stream of 3,000,000 shipped lines posted to its ingest
 // socket in batches of 1,000 by the raw-socket poster on 8 connections, at most 98,304 events posted and not yet
-// in the events file.
+// in the events file. Argument: the indexer, 0 one that answers every bulk at once, 1 an address where nothing
+// listens (a manager started without its indexer), whose output then holds a full queue.
 // Needs root and the kelto-manager user, like the manager's system tests.
 //
 // Reported: the engine's resident memory at rest before the stream, its peak over the stream, the peak's growth
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ingestPoster.hpp"
+#include "instantIndexer.hpp"
 #include "lineCount.hpp"
 #include "processStats.hpp"
 #include "runningManager.hpp"
@@ -55,9 +58,28 @@ pid_t enginePid(const std::filesystem::path& home)
     return 0;
 }
 
+// The home's configuration with its indexer's address replaced.
+bool indexerAt(const systemtest::ManagerHome& home, const std::string& url)
+{
+    const auto file = home.config() / "kelto-manager.conf";
+    auto text = verdictd::test::slurp(file);
+    const auto host = text.find("<host>");
+    const auto end = text.find("</host>");
+    if (host == std::string::npos || end == std::string::npos)
+    {
+        return false;
+    }
+    text.replace(host + 6, end - host - 6, url);
+    std::ofstream(file) << text;
+    return true;
+}
+
 void BM_ManagerEngineMemory(benchmark::State& state)
 {
-    simulated_agent::bench::RunningManager running;
+    verdictd::bench::InstantIndexer indexer;
+    const auto url = state.range(0) == 0 ? indexer.url() : std::string("http://127.0.0.1:9");
+    simulated_agent::bench::RunningManager running([&](systemtest::ManagerHome& home)
+                                                   { return indexerAt(home, url); });
     if (!running.ready)
     {
         state.SkipWithError(running.why.c_str());
@@ -125,10 +147,11 @@ void BM_ManagerEngineMemory(benchmark::State& state)
     state.counters["after_10s_MiB"] = verdictd::bench::residentMiB(engine);
     state.counters["document_bytes"] =
         static_cast<double>(std::filesystem::file_size(running.home.eventsFile()) - bytesBefore) / EVENTS;
+    state.counters["indexed"] = static_cast<double>(indexer.documents());
     state.counters["refused_batches"] = static_cast<double>(poster.refusals());
 }
 
-BENCHMARK(BM_ManagerEngineMemory)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManagerEngineMemory)->ArgName("indexer")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
