@@ -80,7 +80,7 @@ void BM_EngineOnCores(benchmark::State& state)
         expected += events;
         const auto expectedIndexed = indexerReachable ? expected : 0;
         const auto progress =
-            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr,
+            verdictd::bench::awaitDocuments(file, expected, &indexer, expectedIndexed, STALL_LIMIT, out, nullptr,
                                             pacedByFile);
         out = UINT64_MAX / 2;
         sender.join();
