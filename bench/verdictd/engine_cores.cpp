@@ -20,19 +20,18 @@
 // its busiest thread (named in the label: a thread near one core while the
 // others wait is the limit), its peak resident memory, and the batches the poster sent again after a 503 and its
 // pauses for its window of events in flight.
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "coreRounds.hpp"
 #include "ingestPoster.hpp"
+#include "pinnedCores.hpp"
 #include "runningEngine.hpp"
 #include "shippedContentBatch.hpp"
 
@@ -40,42 +39,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t EVENTS = 600000;
-constexpr std::size_t WARM_UP_EVENTS = 300000;
-constexpr std::size_t BATCH = 1000;
-constexpr std::size_t BODIES = 64;
-// Each connection waits for its answer before it posts again: eight keep 15
-// workers fed.
-constexpr int CONNECTIONS = 8;
-// Events posted and not yet in both outputs, within what the indexer
-// connector's queue holds (64 MiB): beyond it the connector refuses documents.
-constexpr uint64_t WINDOW = 65536;
-// With no indexer only the file is waited for, whose writers wait rather than
-// refuse: a wider window keeps 15 workers busy, and one below the engine's event
-// queue (131072) keeps a single worker from refusing batches it parsed.
-constexpr uint64_t FILE_WINDOW = 3 * WINDOW / 2;
-constexpr auto STALL_LIMIT = std::chrono::seconds(5);
-
-std::string shippedContent()
-{
-    std::ifstream in(KELTO_MAIN_DATA_DIR "/default-content.json");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The engine gets the first `cores` CPUs; this process, its poster and its
-// indexer, the others, or all of them when none is left.
-std::string pinned(long cores)
-{
-    const auto available = static_cast<long>(std::thread::hardware_concurrency());
-    cpu_set_t rest;
-    CPU_ZERO(&rest);
-    for (long cpu = cores < available ? cores : 0; cpu < available; ++cpu)
-    {
-        CPU_SET(static_cast<int>(cpu), &rest);
-    }
-    sched_setaffinity(0, sizeof rest, &rest);
-    return cores == 1 ? "0" : "0-" + std::to_string(cores - 1);
-}
+using namespace verdictd::bench::core_rounds;
 
 void BM_EngineOnCores(benchmark::State& state)
 {
@@ -88,8 +52,8 @@ void BM_EngineOnCores(benchmark::State& state)
         state.SkipWithError("this machine has fewer cores");
         return;
     }
-    const auto cpus = pinned(cores);
-    verdictd::bench::RunningEngine engine(workers, cpus, shippedContent(), indexerReachable);
+    const auto cpus = verdictd::bench::pinned(cores);
+    verdictd::bench::RunningEngine engine(workers, cpus, verdictd::bench::shippedContent(), indexerReachable);
     if (!engine.failure().empty())
     {
         state.SkipWithError(engine.failure().c_str());
@@ -116,7 +80,7 @@ void BM_EngineOnCores(benchmark::State& state)
         expected += events;
         const auto expectedIndexed = indexerReachable ? expected : 0;
         const auto progress =
-            verdictd::bench::awaitDocuments(file, expected, indexer, expectedIndexed, STALL_LIMIT, out, nullptr,
+            verdictd::bench::awaitDocuments(file, expected, &indexer, expectedIndexed, STALL_LIMIT, out, nullptr,
                                             pacedByFile);
         out = UINT64_MAX / 2;
         sender.join();

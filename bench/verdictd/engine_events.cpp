@@ -94,7 +94,7 @@ void BM_EngineEventsToOutputs(benchmark::State& state, Synthetic kind)
         expected += EVENTS;
         std::optional<Clock::time_point> fileDone;
         const auto progress =
-            verdictd::bench::awaitDocuments(file, expected, indexer, expected, STALL_LIMIT, delivered, &fileDone);
+            verdictd::bench::awaitDocuments(file, expected, &indexer, expected, STALL_LIMIT, delivered, &fileDone);
         delivered = UINT64_MAX / 2;
         sender.join();
         const auto elapsed = std::chrono::duration<double>(progress - start).count();

@@ -134,7 +134,7 @@ void BM_EnginePeakMemory(benchmark::State& state)
             std::atomic<bool> posted {true};
             std::thread sender([&] { posted = poster.post(EVENTS / BATCH, CONNECTIONS, window, out); });
             expected += EVENTS;
-            verdictd::bench::awaitDocuments(file, expected, indexer, expected, STALL_LIMIT, out, nullptr);
+            verdictd::bench::awaitDocuments(file, expected, &indexer, expected, STALL_LIMIT, out, nullptr);
             out = UINT64_MAX / 2;
             sender.join();
             if (!posted || file.lines() < expected || indexer.documents() < expected)

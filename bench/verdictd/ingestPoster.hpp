@@ -3,15 +3,15 @@
 // Posts ready-made ingest requests to the engine's socket over kept
 // connections, one thread each, with raw socket calls: it costs a few
 // microseconds a batch, so one core of it feeds every worker of the engine.
+// Or the bodies alone, to a stream socket that answers nothing, as syslog
+// lines go to a log daemon.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,21 +19,35 @@
 #include <thread>
 #include <vector>
 
+#include "unixStream.hpp"
+
 namespace verdictd::bench
 {
 class IngestPoster
 {
 public:
+    // Each body an ingest request whose answer is awaited, or the body alone.
+    enum class Framing
+    {
+        Request,
+        Stream
+    };
+
     // One request of each body; a body is an ingest batch of `events` events.
-    IngestPoster(std::filesystem::path socket, const std::vector<std::string>& bodies, std::size_t events)
+    IngestPoster(std::filesystem::path socket,
+                 const std::vector<std::string>& bodies,
+                 std::size_t events,
+                 Framing framing = Framing::Request)
         : m_socket(std::move(socket))
         , m_events(events)
+        , m_answered(framing == Framing::Request)
     {
         for (const auto& body : bodies)
         {
-            m_requests.push_back("POST /events/enriched HTTP/1.1\r\nHost: localhost\r\n"
-                                 "Content-Type: application/x-ndjson\r\nContent-Length: "
-                                 + std::to_string(body.size()) + "\r\n\r\n" + body);
+            m_requests.push_back(m_answered ? "POST /events/enriched HTTP/1.1\r\nHost: localhost\r\n"
+                                              "Content-Type: application/x-ndjson\r\nContent-Length: "
+                                                  + std::to_string(body.size()) + "\r\n\r\n" + body
+                                            : body);
         }
     }
 
@@ -52,7 +66,7 @@ public:
             threads.emplace_back(
                 [&]
                 {
-                    Connection connection(m_socket, m_refusals);
+                    Connection connection(m_socket, m_refusals, m_answered);
                     for (auto at = next++; at < count && !failed; at = next++)
                     {
                         while (at * m_events > out.load() - before + window)
@@ -82,9 +96,10 @@ private:
     class Connection
     {
     public:
-        Connection(const std::filesystem::path& socket, std::atomic<uint64_t>& refusals)
+        Connection(const std::filesystem::path& socket, std::atomic<uint64_t>& refusals, bool answered)
             : m_path(socket)
             , m_refusals(refusals)
+            , m_answered(answered)
         {
         }
         ~Connection() { close(); }
@@ -93,6 +108,10 @@ private:
 
         bool post(const std::string& request)
         {
+            if (!m_answered)
+            {
+                return (m_fd >= 0 || open()) && send(request);
+            }
             for (int attempt = 0; attempt < 100000; ++attempt)
             {
                 const int status = exchange(request);
@@ -114,19 +133,9 @@ private:
         // The status of the answer, or 0 when the exchange failed.
         int exchange(const std::string& request)
         {
-            if (m_fd < 0 && !open())
+            if ((m_fd < 0 && !open()) || !send(request))
             {
                 return 0;
-            }
-            for (std::size_t sent = 0; sent < request.size();)
-            {
-                const auto n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                {
-                    close();
-                    return 0;
-                }
-                sent += static_cast<std::size_t>(n);
             }
             m_reply.clear();
             std::size_t headEnd = std::string::npos;
@@ -154,18 +163,25 @@ private:
             return status;
         }
 
-        bool open()
+        bool send(const std::string& request)
         {
-            m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-            if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            for (std::size_t sent = 0; sent < request.size();)
             {
-                close();
-                return false;
+                const auto n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                {
+                    close();
+                    return false;
+                }
+                sent += static_cast<std::size_t>(n);
             }
             return true;
+        }
+
+        bool open()
+        {
+            m_fd = connectUnixStream(m_path);
+            return m_fd >= 0;
         }
 
         void close()
@@ -206,12 +222,14 @@ private:
 
         std::string m_path;
         std::atomic<uint64_t>& m_refusals;
+        bool m_answered;
         int m_fd {-1};
         std::string m_reply;
     };
 
     std::filesystem::path m_socket;
     std::size_t m_events;
+    bool m_answered;
     std::vector<std::string> m_requests;
     std::atomic<uint64_t> m_refusals {0};
     std::atomic<uint64_t> m_windowWaits {0};

@@ -29,13 +29,13 @@
 namespace verdictd::bench
 {
 // When the documents stopped arriving: once the file output holds `expected`
-// lines and the indexer `expectedIndexed` documents, or nothing moved for
-// `stall` (events were lost). `out` follows the smaller of the two counts (the
-// file's alone when no document is expected or `outFollowsFile`), `fileDone`
-// (when given) the time the file alone was complete.
+// lines and the indexer (when there is one) `expectedIndexed` documents, or
+// nothing moved for `stall` (events were lost). `out` follows the smaller of
+// the two counts (the file's alone when no document is expected or
+// `outFollowsFile`), `fileDone` (when given) the time the file alone was complete.
 inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
                                                             uint64_t expected,
-                                                            const InstantIndexer& indexer,
+                                                            const InstantIndexer* indexer,
                                                             uint64_t expectedIndexed,
                                                             std::chrono::steady_clock::duration stall,
                                                             std::atomic<uint64_t>& out,
@@ -44,10 +44,11 @@ inline std::chrono::steady_clock::time_point awaitDocuments(LineCounter& file,
 {
     using Clock = std::chrono::steady_clock;
     auto progress = Clock::now();
-    for (uint64_t seen = 0; file.lines() < expected || indexer.documents() < expectedIndexed;)
+    const auto documents = [indexer] { return indexer != nullptr ? indexer->documents() : 0; };
+    for (uint64_t seen = 0; file.lines() < expected || documents() < expectedIndexed;)
     {
         const auto lines = file.lines();
-        const auto indexed = indexer.documents();
+        const auto indexed = documents();
         if (fileDone != nullptr && !*fileDone && lines >= expected)
         {
             *fileDone = Clock::now();
@@ -133,6 +134,7 @@ public:
     // Why the engine is not ready, or empty.
     const std::string& failure() const { return m_failure; }
     pid_t pid() const { return m_engine->pid(); }
+    bool running() { return m_engine->running(); }
     // How long loading the content took.
     double loadSeconds() const { return m_loadSeconds; }
     // How long the engine took to start with the content in its store, until its sockets were there.

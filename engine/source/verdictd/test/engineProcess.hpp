@@ -195,6 +195,8 @@ public:
         return false;
     }
 
+    bool running() { return !ended(); }
+
     // The exit status, or -1 when the process did not exit normally.
     int wait()
     {
