@@ -6,8 +6,8 @@
 // Needs root and the kelto-manager user, like the manager's system tests.
 //
 // Reported: the engine's resident memory at rest before the stream, its peak over the stream, the peak's growth
-// over rest for each event the window lets be in flight, its resident memory ten seconds after the stream, and
-// the mean size of a document in the events file.
+// over rest for each event the window lets be in flight, its resident memory ten seconds after the stream, the
+// mean size of a document in the events file, and, with the instant indexer, the documents that never reached it.
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +36,7 @@ constexpr int CONNECTIONS = 8;
 constexpr uint64_t WINDOW = 98304;
 constexpr auto STALL_LIMIT = std::chrono::seconds(10);
 constexpr auto AFTER = std::chrono::seconds(10);
+constexpr auto LAST_BULK = std::chrono::seconds(15);
 
 // The engine the manager started from its home: the process whose program is the home's engine.
 pid_t enginePid(const std::filesystem::path& home)
@@ -147,7 +148,16 @@ void BM_ManagerEngineMemory(benchmark::State& state)
     state.counters["after_10s_MiB"] = verdictd::bench::residentMiB(engine);
     state.counters["document_bytes"] =
         static_cast<double>(std::filesystem::file_size(running.home.eventsFile()) - bytesBefore) / EVENTS;
-    state.counters["indexed"] = static_cast<double>(indexer.documents());
+    // The last bulk leaves at the flush interval (20 s): documents still missing a little after it are lost.
+    if (state.range(0) == 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + LAST_BULK;
+        while (indexer.documents() < EVENTS && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        state.counters["documents_missing_at_indexer"] = static_cast<double>(EVENTS - indexer.documents());
+    }
     state.counters["refused_batches"] = static_cast<double>(poster.refusals());
 }
 
