@@ -72,8 +72,10 @@ private:
     // Whether a bulk on its way must be seen through before any other starts.
     bool m_orderedInFlight {false};
     // Whether the last bulk seen through was taken whole: an indexer that is away or failing
-    // then holds one bulk of documents, not one a lane.
-    bool m_indexerTakes {false};
+    // then holds one bulk of documents, not one a lane. Taken for granted until a bulk says
+    // otherwise: a first bulk waited for alone (its connection made, its thread started) left a
+    // burst at start to a full queue.
+    bool m_indexerTakes {true};
     std::thread m_worker;
 };
 } // namespace search_bridge

@@ -29,6 +29,8 @@ namespace
 constexpr std::int64_t POP_TIMEOUT_US = 1'000'000;
 // Events a worker takes off the queue at once: one wait and one dequeue for a run of them.
 constexpr std::size_t POP_BATCH = 32;
+// Two nice levels give a worker about two thirds of another thread's share of a busy core.
+constexpr int WORKER_PRIORITY_STEPS = 2;
 constexpr std::int64_t REPORT_INTERVAL_NS = 60'000'000'000;
 constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
 constexpr const char* LOOP_FUNCTION = "start::<lambda>::routerWorkerThread";
@@ -305,6 +307,14 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
     const auto number = std::hash<std::thread::id> {}(std::this_thread::get_id());
     log(logging::Level::Debug, "Router Worker {} started", number);
     base::process::setThreadName("ORProd-" + std::to_string(number));
+    // The workers are the bulk of the process's work. At the priority of the threads that take
+    // events in and send documents out, a busy machine leaves those waiting their turn while the
+    // queues between them fill: the indexer output's overflowed and the documents waiting there
+    // held the memory. Behind them, the backlog stays in the ingest queue as raw lines.
+    if (!base::process::lowerThreadPriority(WORKER_PRIORITY_STEPS))
+    {
+        log(logging::Level::Warning, "Router Worker {} keeps the priority of the other threads", number);
+    }
 
     Pipeline pipeline(*m_router, m_rawEventIndexer.get(), m_epsRate.get(), m_clock, clusterName, clusterNode);
     std::vector<IngestEvent> taken(POP_BATCH);

@@ -1,6 +1,12 @@
 // Tests of the orchestrator: options, stored tables, failing builds, route operations,
 // stamps, drops, whole batches, bursts, rates, new workers and shutdown.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -548,6 +554,47 @@ TEST_F(OrchestratorTest, NewWorkersCopyThePrimaryRoutesAsTheyAre)
     // One build for the four workers.
     ASSERT_EQ(m_orchestrator->postEntry(route("r4", "a", 4)), std::nullopt);
     EXPECT_EQ(m_builder->builds(), 7);
+}
+
+// The workers run two nice levels behind the thread that started them, so that the threads
+// taking events in and writing documents out are served first on a busy machine.
+TEST_F(OrchestratorTest, WorkersRunBehindTheOtherThreads)
+{
+    m_orchestrator = make(2);
+    m_orchestrator->expandWorkerPool();
+    m_orchestrator->start();
+    const auto niceOfWorkers = []
+    {
+        std::vector<int> found;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            std::string stat;
+            std::getline(std::ifstream(task.path() / "stat"), stat);
+            const auto fields = stat.rfind(')');
+            if (name.rfind("ORProd-", 0) != 0 || fields == std::string::npos)
+            {
+                continue;
+            }
+            // After the name: state is field 3, nice field 19.
+            std::istringstream rest(stat.substr(fields + 2));
+            std::string field;
+            for (int n = 3; n <= 19 && rest >> field; ++n)
+            {
+            }
+            found.push_back(std::stoi(field));
+        }
+        return found;
+    };
+    std::vector<int> seen;
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            seen = niceOfWorkers();
+            return seen.size() == 2 && std::count(seen.begin(), seen.end(), getpriority(PRIO_PROCESS, 0) + 2) == 2;
+        }))
+        << ::testing::PrintToString(seen);
 }
 
 TEST_F(OrchestratorTest, AfterShutdownNothingIsServed)

@@ -84,4 +84,8 @@ bool getEnvBool(const char* name, bool defaultValue);
 
 // Names the calling thread with the first 15 bytes of name; empty changes nothing.
 void setThreadName(const std::string& name);
+
+// Raises the calling thread's nice value by steps (at most to 19), which needs no privilege;
+// false when the system refused.
+bool lowerThreadPriority(int steps);
 } // namespace base::process
