@@ -3,6 +3,7 @@
 #include <base/eventformat.hpp>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -262,24 +263,24 @@ std::shared_ptr<json::Json> QueueEventMaker::parse(std::string_view event,
     const std::string unescaped = parts.escaped ? unescapeLocation(parts.location) : std::string();
     const auto location = parts.escaped ? std::string_view(unescaped) : parts.location;
     auto document = std::make_shared<json::Json>();
-    document->editInPlace(
-        ROOT,
-        [&](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
+    const auto fill = [&](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
+    {
+        root = m_prototype->copyInto(allocator);
+        const auto write = [&root, &allocator](const Field& field, std::string_view text)
         {
-            root = m_prototype->copyInto(allocator);
-            const auto write = [&root, &allocator](const Field& field, std::string_view text)
-            {
-                const auto length = static_cast<rapidjson::SizeType>(text.size());
-                at(root, field.positions).SetString(text.data(), length, allocator);
-            };
-            write(m_fields[0], location);
-            write(m_fields[1], parts.message);
-            auto field = m_fields.begin() + 2;
-            for (const auto stamp : stamps)
-            {
-                write(*field++, stamp);
-            }
-        });
+            const auto length = static_cast<rapidjson::SizeType>(text.size());
+            at(root, field.positions).SetString(text.data(), length, allocator);
+        };
+        write(m_fields[0], location);
+        write(m_fields[1], parts.message);
+        auto field = m_fields.begin() + 2;
+        for (const auto stamp : stamps)
+        {
+            write(*field++, stamp);
+        }
+    };
+    // By reference: the function holds it in place, where the lambda itself would be allocated per event.
+    document->editInPlace(ROOT, std::cref(fill));
     return document;
 }
 } // namespace base::eventformat
