@@ -126,13 +126,18 @@ void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
     }
 }
 
-PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name)
+inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name)
 {
-    const SizeType count = object.MemberCount();
-    if (count <= m_indexThreshold)
+    if (object.MemberCount() <= m_indexThreshold)
     {
         return {findMember(object, name), nullptr};
     }
+    return lookupIndexed(object, name);
+}
+
+PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view name)
+{
+    const SizeType count = object.MemberCount();
     Member* members = &*object.MemberBegin();
 
     auto entry = m_indexes.find(members);
@@ -168,25 +173,30 @@ PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, M
     }
     if (index != nullptr)
     {
-        if (index->members != members)
-        {
-            auto node = m_indexes.extract(index->members);
-            index->members = members;
-            node.key() = members;
-            auto refiled = m_indexes.insert(std::move(node));
-            if (!refiled.inserted)
-            {
-                // What was filed there described an array that no longer exists.
-                refiled.position->second = std::move(refiled.node.mapped());
-            }
-        }
-        if (index->indexedCount == count)
-        {
-            index->positions.insert(count);
-            index->indexedCount = count + 1;
-        }
+        reindex(*index, members, count);
     }
     return members[count].value;
+}
+
+void PathWriter::reindex(MemberIndex& index, Member* members, SizeType added)
+{
+    if (index.members != members)
+    {
+        auto node = m_indexes.extract(index.members);
+        index.members = members;
+        node.key() = members;
+        auto refiled = m_indexes.insert(std::move(node));
+        if (!refiled.inserted)
+        {
+            // What was filed there described an array that no longer exists.
+            refiled.position->second = std::move(refiled.node.mapped());
+        }
+    }
+    if (index.indexedCount == added)
+    {
+        index.positions.insert(added);
+        index.indexedCount = added + 1;
+    }
 }
 
 PathWriter::Value& PathWriter::pushNull(Value& array)
@@ -446,7 +456,7 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return *value;
 }
 
-PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Walk& walk)
+inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Walk& walk)
 {
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
     Value* value = &m_document.m_document;

@@ -156,8 +156,12 @@ private:
     };
 
     void checkRelative(const Anchor& anchor, const Path& path) const;
+    // Scans a small object in line; a large one is looked up in its index.
     Lookup lookupMember(Value& object, std::string_view name);
+    Lookup lookupIndexed(Value& object, std::string_view name);
     Value& addMember(Value& object, std::string_view name, MemberIndex* index);
+    // Files the index under the object's members after a member was added at `added`.
+    void reindex(MemberIndex& index, Member* members, rapidjson::SizeType added);
     void forgetIndex(const Value& value);
     Value* findWalk(Value& start, Tokens tokens);
     // Creates what the path lacks; depth holds the start's levels below the root, then the
