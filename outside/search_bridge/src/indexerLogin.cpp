@@ -68,18 +68,20 @@ IndexerLogin::IndexerLogin(std::string socketPath, LibraryLog log)
 
 Login IndexerLogin::current()
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     const auto now = Clock::now();
-    if (!m_known && (!m_lastRead || now - *m_lastRead >= kReadInterval))
+    if (!m_known && !m_reading && (!m_lastRead || now - *m_lastRead >= kReadInterval))
     {
-        read(now);
+        read(lock, now);
     }
     return m_login;
 }
 
 bool IndexerLogin::refresh(const Login& refused, Clock::time_point takenAt)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    // A refused request waits for a read on its way: it may bring the login the request lacked.
+    m_readDone.wait(lock, [this] { return !m_reading; });
     if (m_login != refused)
     {
         return true;
@@ -89,13 +91,15 @@ bool IndexerLogin::refresh(const Login& refused, Clock::time_point takenAt)
     {
         return false;
     }
-    read(Clock::now());
+    read(lock, Clock::now());
     return m_login != refused;
 }
 
-void IndexerLogin::read(Clock::time_point now)
+void IndexerLogin::read(std::unique_lock<std::mutex>& lock, Clock::time_point now)
 {
     m_lastRead = now;
+    m_reading = true;
+    lock.unlock();
     std::string error;
     std::optional<Login> login;
     const int fd = TV_ConnectUnixDomainTimeout(m_socketPath.c_str(), kAnswerSeconds);
@@ -115,6 +119,9 @@ void IndexerLogin::read(Clock::time_point now)
             login = Login {std::move(*username), std::move(*password)};
         }
     }
+    lock.lock();
+    m_reading = false;
+    m_readDone.notify_all();
 
     // Never the password, in no line.
     std::string outcome;

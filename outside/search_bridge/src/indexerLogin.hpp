@@ -1,6 +1,7 @@
 // IndexerLogin, the indexer credentials kept in the manager's key store.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,9 @@ std::optional<std::string> keystoreValue(std::string_view answer, std::string& e
 // The indexer user name and password that operators keep in the manager's key store (column family
 // "indexer", keys "username" and "password"), read through the vault server's socket. The store may
 // come up after the connector: until it has answered, requests ask it again, at most once a second.
-// A refused login costs at most one read per refused request.
+// A refused login costs at most one read per refused request. The store is asked without the lock
+// held, and a request that finds a read on its way goes with the login held now: a store slow to
+// answer (it waits up to 5 s for its own lock) holds up the request that asked, not every bulk.
 class IndexerLogin
 {
 public:
@@ -40,7 +43,8 @@ public:
     bool refresh(const Login& refused, Clock::time_point takenAt);
 
 private:
-    void read(Clock::time_point now);
+    // Asks the store with `lock` released and keeps what it answered.
+    void read(std::unique_lock<std::mutex>& lock, Clock::time_point now);
 
     const std::string m_socketPath;
     const LibraryLog m_log;
@@ -48,6 +52,8 @@ private:
     Login m_login;
     bool m_known {false};
     std::optional<Clock::time_point> m_lastRead;
+    bool m_reading {false};
+    std::condition_variable m_readDone;
     // The last outcome logged, so that each change is logged once.
     std::string m_reported;
 };

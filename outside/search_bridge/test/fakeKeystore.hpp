@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +58,9 @@ public:
         m_values[family + "|" + key] = value;
     }
 
+    // Each answer leaves that long after its request, as from a store waiting for its lock.
+    void answerAfter(std::chrono::milliseconds delay) { m_delay = delay; }
+
     void failWith(std::optional<std::string> message)
     {
         std::lock_guard lock(m_mutex);
@@ -87,8 +92,12 @@ private:
 
     std::string answer(const std::string& request)
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(request);
+        }
+        std::this_thread::sleep_for(m_delay.load());
         std::lock_guard lock(m_mutex);
-        m_requests.push_back(request);
         if (m_failure)
         {
             return nlohmann::json {{"message", *m_failure}, {"status", "error"}}.dump();
@@ -138,6 +147,7 @@ private:
     int m_listener {-1};
     std::thread m_thread;
     mutable std::mutex m_mutex;
+    std::atomic<std::chrono::milliseconds> m_delay {std::chrono::milliseconds(0)};
     std::map<std::string, std::string> m_values;
     std::optional<std::string> m_failure;
     std::vector<std::string> m_requests;

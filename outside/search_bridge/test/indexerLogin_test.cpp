@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,24 @@ TEST_F(IndexerLoginTest, ALoginTheIndexerKeepsRefusingCostsOneStoreReadPerRefuse
     // The first read, then one (user name and password) per refused request.
     EXPECT_EQ(store.requests().size(), 2U * (1 + kRequests));
     EXPECT_TRUE(fake.documents("states").empty());
+}
+
+TEST_F(IndexerLoginTest, AStoreSlowToAnswerHoldsUpOnlyTheRequestThatAsked)
+{
+    FakeKeystore store(socket());
+    storeLogin(store, kPassword);
+    store.answerAfter(std::chrono::milliseconds(1000));
+    search_bridge::IndexerLogin login(socket().string(), search_bridge::LibraryLog(lines.logger()));
+    std::thread asking([&] { EXPECT_EQ(login.current().username, "admin"); });
+    ASSERT_TRUE(eventually([&] { return !store.requests().empty(); }));
+
+    // Meanwhile another request goes at once, with the login held now.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(login.current().username, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    asking.join();
+    EXPECT_EQ(login.current().username, "admin");
+    EXPECT_EQ(store.requests().size(), 2U) << "one read, user name and password";
 }
 
 TEST_F(IndexerLoginTest, AStoreThatAnswersAnErrorIsReportedAndRequestsGoWithoutLogin)
