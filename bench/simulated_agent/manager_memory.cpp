@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "coreRounds.hpp"
 #include "ingestPoster.hpp"
 #include "instantIndexer.hpp"
 #include "lineCount.hpp"
@@ -30,10 +31,11 @@
 namespace
 {
 constexpr std::size_t EVENTS = 3000000;
-constexpr std::size_t BATCH = 1000;
-constexpr std::size_t BODIES = 64;
-constexpr int CONNECTIONS = 8;
-constexpr uint64_t WINDOW = 98304;
+using verdictd::bench::core_rounds::BATCH;
+using verdictd::bench::core_rounds::BODIES;
+using verdictd::bench::core_rounds::CONNECTIONS;
+// The wider window of the engine benchmarks, a fleet's stream.
+constexpr uint64_t WINDOW = verdictd::bench::core_rounds::FILE_WINDOW;
 constexpr auto STALL_LIMIT = std::chrono::seconds(10);
 constexpr auto AFTER = std::chrono::seconds(10);
 constexpr auto LAST_BULK = std::chrono::seconds(15);
@@ -93,11 +95,7 @@ void BM_ManagerEngineMemory(benchmark::State& state)
         state.SkipWithError("the manager's engine was not found");
         return;
     }
-    std::vector<std::string> bodies;
-    for (std::size_t n = 0; n < BODIES; ++n)
-    {
-        bodies.push_back(verdictd::bench::shippedContentBatch(n * BATCH, BATCH));
-    }
+    const auto bodies = verdictd::bench::shippedContentBatches(BODIES, BATCH);
     verdictd::bench::IngestPoster poster(home / "queue/sockets/engine-ingest-http.sock", bodies, BATCH);
     verdictd::bench::LineCounter file(running.home.eventsFile());
     // Whatever the start wrote (its own events) is not the stream's.

@@ -1,4 +1,4 @@
-// The rounds of the benchmarks that pin the engine, or a peer of it, to some cores: their sizes and pace.
+// The rounds of the engine benchmarks, and of its peers': their sizes and pace.
 #pragma once
 #include <chrono>
 #include <cstddef>

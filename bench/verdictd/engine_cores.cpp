@@ -59,11 +59,7 @@ void BM_EngineOnCores(benchmark::State& state)
         state.SkipWithError(engine.failure().c_str());
         return;
     }
-    std::vector<std::string> bodies;
-    for (std::size_t n = 0; n < BODIES; ++n)
-    {
-        bodies.push_back(verdictd::bench::shippedContentBatch(n * BATCH, BATCH));
-    }
+    const auto bodies = verdictd::bench::shippedContentBatches(BODIES, BATCH);
     verdictd::bench::IngestPoster poster(engine.ingest(), bodies, BATCH);
     verdictd::bench::LineCounter file(engine.eventsFile());
     const auto& indexer = engine.indexer();

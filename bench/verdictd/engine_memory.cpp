@@ -28,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "coreRounds.hpp"
 #include "ingestPoster.hpp"
 #include "runningEngine.hpp"
 #include "shippedContentBatch.hpp"
@@ -39,14 +40,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ROUNDS = 5;
 constexpr std::size_t EVENTS = 200000;
-constexpr std::size_t BATCH = 1000;
-constexpr std::size_t BODIES = 64;
-constexpr int CONNECTIONS = 8;
+using verdictd::bench::core_rounds::BATCH;
+using verdictd::bench::core_rounds::BODIES;
+using verdictd::bench::core_rounds::CONNECTIONS;
+using verdictd::bench::core_rounds::STALL_LIMIT;
 // Within what the indexer connector's queue holds, as in the other engine benchmarks; and
 // the wider window of a fleet's stream at default workers.
-constexpr int64_t WINDOW = 65536;
-constexpr int64_t WIDE_WINDOW = 98304;
-constexpr auto STALL_LIMIT = std::chrono::seconds(5);
+constexpr auto WINDOW = static_cast<int64_t>(verdictd::bench::core_rounds::WINDOW);
+constexpr auto WIDE_WINDOW = static_cast<int64_t>(verdictd::bench::core_rounds::FILE_WINDOW);
 constexpr auto POOL_LIMIT = std::chrono::seconds(180);
 // What the engine does at start (its first sync, the outputs' first flush) is over by then.
 constexpr auto SETTLE = std::chrono::seconds(2);
@@ -114,11 +115,7 @@ void BM_EnginePeakMemory(benchmark::State& state)
     const auto pid = engine.pid();
     const auto restRss = verdictd::bench::residentMiB(pid);
 
-    std::vector<std::string> bodies;
-    for (std::size_t n = 0; n < BODIES; ++n)
-    {
-        bodies.push_back(verdictd::bench::shippedContentBatch(n * BATCH, BATCH));
-    }
+    const auto bodies = verdictd::bench::shippedContentBatches(BODIES, BATCH);
     verdictd::bench::IngestPoster poster(engine.ingest(), bodies, BATCH);
     verdictd::bench::LineCounter file(engine.eventsFile());
     const auto& indexer = engine.indexer();

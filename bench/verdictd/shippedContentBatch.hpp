@@ -1,4 +1,4 @@
-// shippedContent, the shipped default content, and shippedContentBatch, an ingest batch of lines it decodes.
+// shippedContent, the shipped default content, and shippedContentBatch(es), ingest batches of lines it decodes.
 #pragma once
 // The shipped default content, and lines it decodes: two sshd logins and one
 // line only the syslog decoder reads, in turn.
@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace verdictd::bench
 {
@@ -48,5 +49,16 @@ inline std::string shippedContentBatch(std::size_t from, std::size_t count)
         body += "E 1:" + std::string(line.file) + ":" + line.text + "\n";
     }
     return body;
+}
+
+// `count` batches of `events` lines each, the lines running on from one batch to the next.
+inline std::vector<std::string> shippedContentBatches(std::size_t count, std::size_t events)
+{
+    std::vector<std::string> bodies;
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        bodies.push_back(shippedContentBatch(n * events, events));
+    }
+    return bodies;
 }
 } // namespace verdictd::bench
