@@ -15,7 +15,9 @@
 // And what content costs at rest: the resident memory of an engine with the
 // shipped content and of one with 1,000 more decoders that no line passes
 // (checks of process.name, or copies of the shipped sshd decoder with its
-// parse and maps), every worker started, and the difference per decoder.
+// parse and maps), every worker started, and the difference per decoder: once
+// the content is loaded through the API into the running engine, and at rest
+// after a restart has built it from the store.
 #include <sched.h>
 
 #include <algorithm>
@@ -159,44 +161,57 @@ void BM_EnginePeakMemory(benchmark::State& state)
     state.counters["rss_10s_after_MiB"] = verdictd::bench::residentMiB(pid);
 }
 
-// The resident memory at rest of an engine with `decoders` synthetic decoders, or -1.
-double restingMiB(long workers, verdictd::bench::Synthetic kind, std::size_t decoders, std::string& failure)
+// The resident memory of an engine with `decoders` synthetic decoders: once its content is loaded
+// through the API, and at rest after a restart has built it from the store; -1 at rest on a failure.
+struct Resident
+{
+    double loaded {0};
+    double rest {-1};
+};
+
+Resident residentWith(long workers, verdictd::bench::Synthetic kind, std::size_t decoders, std::string& failure)
 {
     verdictd::bench::RunningEngine engine(workers, "", verdictd::bench::contentWithSynthetic(kind, decoders));
     if (!engine.failure().empty())
     {
         failure = engine.failure();
-        return -1;
+        return {};
     }
     if (!awaitRest(engine, workers))
     {
         failure = "the worker pool did not grow: " + std::to_string(runningWorkers(engine.pid()));
-        return -1;
+        return {};
     }
-    return verdictd::bench::residentMiB(engine.pid());
+    return {engine.loadedMiB(), verdictd::bench::residentMiB(engine.pid())};
 }
 
 void BM_ContentAtRest(benchmark::State& state, verdictd::bench::Synthetic kind)
 {
     const auto workers = state.range(0);
-    double shipped = 0;
-    double grown = 0;
+    Resident shipped;
+    Resident grown;
     for (auto _ : state)
     {
         const auto start = Clock::now();
         std::string failure;
-        shipped = restingMiB(workers, kind, 0, failure);
-        grown = shipped < 0 ? -1 : restingMiB(workers, kind, SYNTHETIC_DECODERS, failure);
-        if (grown < 0)
+        shipped = residentWith(workers, kind, 0, failure);
+        if (shipped.rest >= 0)
+        {
+            grown = residentWith(workers, kind, SYNTHETIC_DECODERS, failure);
+        }
+        if (grown.rest < 0)
         {
             state.SkipWithError(failure.c_str());
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    state.counters["shipped_rss_MiB"] = shipped;
-    state.counters["grown_rss_MiB"] = grown;
-    state.counters["KiB_per_decoder"] = (grown - shipped) * 1024.0 / static_cast<double>(SYNTHETIC_DECODERS);
+    const auto perDecoder = [](double shippedMiB, double grownMiB)
+    { return (grownMiB - shippedMiB) * 1024.0 / static_cast<double>(SYNTHETIC_DECODERS); };
+    state.counters["shipped_rss_MiB"] = shipped.rest;
+    state.counters["grown_rss_MiB"] = grown.rest;
+    state.counters["KiB_per_decoder"] = perDecoder(shipped.rest, grown.rest);
+    state.counters["KiB_per_decoder_as_loaded"] = perDecoder(shipped.loaded, grown.loaded);
 }
 
 // The default workers and one.

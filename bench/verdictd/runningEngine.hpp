@@ -123,6 +123,9 @@ public:
         m_loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
         if (m_failure.empty())
         {
+            // What the load through the API leaves once the allocator has purged its dirty pages (after 1 s).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            m_loadedMiB = residentMiB(m_engine->pid());
             // Started again, the engine builds its routes from the stored content before it serves.
             m_engine->stop(SIGTERM);
             m_engine.reset();
@@ -137,6 +140,8 @@ public:
     bool running() { return m_engine->running(); }
     // How long loading the content took.
     double loadSeconds() const { return m_loadSeconds; }
+    // The resident memory the content's load through the API left, before the restart that builds it from the store.
+    double loadedMiB() const { return m_loadedMiB; }
     // How long the engine took to start with the content in its store, until its sockets were there.
     double startSeconds() const { return m_startSeconds; }
     std::filesystem::path ingest() const { return m_home / "queue/sockets/engine-ingest-http.sock"; }
@@ -167,6 +172,7 @@ private:
     verdictd::test::Launch m_launch;
     std::string m_failure;
     double m_loadSeconds {0};
+    double m_loadedMiB {0};
     double m_startSeconds {0};
 };
 } // namespace verdictd::bench
