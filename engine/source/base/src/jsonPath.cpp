@@ -52,8 +52,10 @@ rapidjson::Pointer Json::parsePath(std::string_view path, const char* format)
 }
 
 // What the library's pointer Get finds, with the lookup that does not count
-// each name's length again.
-const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const
+// each name's length again. Flattened, as create and memberFor are: with the name
+// comparison left out of line, each level saved and restored the walk's
+// registers around a call.
+__attribute__((flatten)) const rapidjson::Value* Json::find(const rapidjson::Pointer& pointer) const
 {
     const auto* tokens = pointer.GetTokens();
     const rapidjson::Value* value = &m_document;
@@ -105,7 +107,7 @@ void refuseDeepPath(size_t levels)
         fmt::format("Path of {} levels is deeper than the {} levels a parsed document may nest", levels, MAX_DEPTH));
 }
 
-rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
+__attribute__((flatten)) rapidjson::Value& Json::create(const rapidjson::Pointer& pointer)
 {
     const auto* tokens = pointer.GetTokens();
     const size_t count = pointer.GetTokenCount();

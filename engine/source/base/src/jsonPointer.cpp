@@ -11,7 +11,9 @@ namespace
 using Value = rapidjson::Value;
 } // namespace
 
-rapidjson::Value& memberFor(rapidjson::Value& value, std::string_view name, rapidjson::Document::AllocatorType& allocator)
+// Flattened as Json::find is, for the same reason.
+__attribute__((flatten)) rapidjson::Value&
+memberFor(rapidjson::Value& value, std::string_view name, rapidjson::Document::AllocatorType& allocator)
 {
     if (!value.IsObject())
     {
