@@ -268,25 +268,30 @@ static_assert(sizeof(YearlessDate) == sizeof(std::uint64_t));
 // A zone-less match packed in its token's word for one of the parser's kept
 // semantic parsers, so that a match allocates nothing: with a year the instant
 // is known now; without one the year is guessed when it converts, as for any
-// date. None when the token names a zone or does not fit the word.
-std::optional<parser::SemToken> packed(std::string_view text, const DateToken& token, const DateParser& state)
+// date. No converter when the token names a zone or does not fit the word.
+struct Packed
+{
+    const parser::SemParser* converter;
+    std::uint64_t read;
+};
+
+Packed packed(const DateToken& token, const DateParser& state)
 {
     if (!token.zone.empty())
     {
-        return std::nullopt;
+        return {nullptr, 0};
     }
     if (token.fields.ymd.year().ok())
     {
         const auto instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()));
-        const auto millis = static_cast<std::uint64_t>(instant.time_since_epoch().count());
-        return parser::SemToken {text, &state.atInstant, millis};
+        return {&state.atInstant, static_cast<std::uint64_t>(instant.time_since_epoch().count())};
     }
     const auto millis = floor<milliseconds>(token.fields.tod.to_duration()).count();
     const auto offset = token.offset.count();
     if (millis < std::numeric_limits<int32_t>::min() || millis > std::numeric_limits<int32_t>::max()
         || offset < std::numeric_limits<int16_t>::min() || offset > std::numeric_limits<int16_t>::max())
     {
-        return std::nullopt;
+        return {nullptr, 0};
     }
     const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.month())),
                              static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.day())),
@@ -294,7 +299,7 @@ std::optional<parser::SemToken> packed(std::string_view text, const DateToken& t
                              static_cast<int32_t>(millis)};
     std::uint64_t word = 0;
     std::memcpy(&word, &date, sizeof(word));
-    return parser::SemToken {text, &state.yearless, word};
+    return {&state.yearless, word};
 }
 
 // Writes the instant a match with a year packed.
@@ -339,13 +344,11 @@ parser::SemParser getRereader(const DateParser* state, size_t format)
 abs::Result<parser::SemToken>
 generalMatch(std::string_view input, size_t consumed, DateToken token, const std::shared_ptr<const DateParser>& state)
 {
-    auto semToken = packed(input.substr(0, consumed), token, *state);
-    if (!semToken)
-    {
-        semToken.emplace(
-            parser::SemToken {input.substr(0, consumed), nullptr, 0, getSemParser(std::move(token), state)});
-    }
-    return abs::makeSuccess(std::move(*semToken), input.substr(consumed), true);
+    const auto text = input.substr(0, consumed);
+    const auto pack = packed(token, *state);
+    auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
+                                              : parser::SemToken {text, nullptr, 0, getSemParser(std::move(token), state)};
+    return abs::makeSuccess(std::move(semToken), input.substr(consumed), true);
 }
 
 // No second option, or "_auto", is the C locale.
@@ -483,12 +486,11 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
                 if (const auto consumed = readFast(state->layouts[i], input, token))
                 {
                     // A zone name is looked up when the token converts: that one reads the text again.
-                    auto semToken = packed(input.substr(0, *consumed), token, *state);
-                    if (!semToken)
-                    {
-                        semToken.emplace(parser::SemToken {input.substr(0, *consumed), &state->rereaders[i]});
-                    }
-                    return abs::makeSuccess(std::move(*semToken), input.substr(*consumed), true);
+                    const auto text = input.substr(0, *consumed);
+                    const auto pack = packed(token, *state);
+                    auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
+                                                              : parser::SemToken {text, &state->rereaders[i]};
+                    return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
                 }
             }
             if (const auto consumed = readWith(input, state->formats[i], state->locale, token))
