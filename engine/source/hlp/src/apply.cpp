@@ -58,34 +58,49 @@ private:
     std::vector<Mapper> m_more;
 };
 
-// Depth first, a node before its nested results.
-std::optional<base::Error> collect(const abs::Result<SemToken>& node, bool withDetail, MapperList& mappers)
+// Converts a token and keeps its mapper; false, with the error, when the conversion fails.
+bool convertInto(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
 {
-    if (node.hasValue)
+    auto converted = token.convert(withDetail);
+    if (auto* failure = std::get_if<base::Error>(&converted))
     {
-        auto converted = node.value.convert(withDetail);
-        if (auto* error = std::get_if<base::Error>(&converted))
+        if (withDetail)
         {
-            return withDetail ? std::move(*error) : base::Error {};
+            error = std::move(*failure);
         }
-        if (auto& mapper = std::get<Mapper>(converted))
-        {
-            mappers.push(std::move(mapper));
-        }
+        return false;
+    }
+    if (auto& mapper = std::get<Mapper>(converted))
+    {
+        mappers.push(std::move(mapper));
+    }
+    return true;
+}
+
+// Depth first, a node before its nested results. Most nested results (the
+// fields of a sequence) keep no list of their own: they are converted here,
+// without a call for each.
+bool collect(const abs::Result<SemToken>& node, bool withDetail, MapperList& mappers, base::Error& error)
+{
+    if (node.hasValue && !convertInto(node.value, withDetail, mappers, error))
+    {
+        return false;
     }
     for (const auto& child : node.nested)
     {
-        // Most parts of a pattern (its literals) convert nothing and hold nothing: not worth a call.
-        if (!child.hasValue && child.nested.empty())
+        if (!child.nested.empty())
         {
-            continue;
+            if (!collect(child, withDetail, mappers, error))
+            {
+                return false;
+            }
         }
-        if (auto error = collect(child, withDetail, mappers))
+        else if (child.hasValue && !convertInto(child.value, withDetail, mappers, error))
         {
-            return error;
+            return false;
         }
     }
-    return std::nullopt;
+    return true;
 }
 } // namespace
 
@@ -101,7 +116,7 @@ std::optional<base::Error> applyResult(const abs::Result<SemToken>& result, json
     }
 
     MapperList mappers;
-    if (auto error = collect(result, withDetail, mappers))
+    if (base::Error error; !collect(result, withDetail, mappers, error))
     {
         return error;
     }

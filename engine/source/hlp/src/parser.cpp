@@ -12,7 +12,7 @@ namespace
 {
 struct NoSemParser
 {
-    std::variant<Mapper, base::Error> operator()(std::string_view, bool) const { return noMapper(); }
+    std::variant<Mapper, base::Error> operator()(std::string_view, std::uint64_t, bool) const { return noMapper(); }
 };
 } // namespace
 
@@ -34,7 +34,8 @@ SemParser textSemParser(std::string targetField)
     {
         return noSemParser();
     }
-    return [target = FieldPath(std::move(targetField))](std::string_view text, bool) -> std::variant<Mapper, base::Error>
+    return [target = FieldPath(std::move(targetField))](
+               std::string_view text, std::uint64_t, bool) -> std::variant<Mapper, base::Error>
     { return Mapper([text, path = &target](json::PathWriter& writer) { writer.setString(text, *path); }); };
 }
 } // namespace hlp::parser

@@ -50,14 +50,14 @@ Parser toEnd()
     };
 }
 
-Parser toEnd(std::string stop)
+namespace
+{
+// Up to the first stop, which must not be at the start; stop is a character or a text.
+template<typename Stop>
+Parser toStop(Stop stop)
 {
     return [stop = std::move(stop)](std::string_view input) -> Result
     {
-        if (input.empty() || stop.empty())
-        {
-            return fail(input);
-        }
         const auto pos = input.find(stop);
         if (pos == std::string_view::npos || pos == 0)
         {
@@ -65,6 +65,21 @@ Parser toEnd(std::string stop)
         }
         return succeed(input, pos);
     };
+}
+} // namespace
+
+Parser toEnd(std::string stop)
+{
+    if (stop.empty())
+    {
+        return [](std::string_view input) -> Result { return fail(input); };
+    }
+    // Most stops are one character (the blank before the next field): one memchr, not a search for a text.
+    if (stop.size() == 1)
+    {
+        return toStop(stop.front());
+    }
+    return toStop(std::move(stop));
 }
 
 Parser digit()

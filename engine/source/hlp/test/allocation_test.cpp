@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include <hlp/parsers/date.hpp>
 #include <hlp/parsers/ip.hpp>
 #include <hlp/parsers/numeric.hpp>
 #include <hlp/parsers/quoted.hpp>
@@ -51,6 +52,9 @@ TEST(AllocationTest, MatchingAllocatesNothing)
         {hlp::parsers::getIPParser(hlptest::params()), "2001:db8::ff00:42:8329 rest"},
         {hlp::parsers::getQuotedParser(hlptest::params()), R"("a \"quoted\" text" rest)"},
         {hlp::parsers::getTextParser(hlptest::params({}, {" "})), "word rest"},
+        // Dates without a zone name, with a year and without.
+        {hlp::parsers::getDateParser(hlptest::params({"SYSLOG"})), "Mar  4 05:06:07 rest"},
+        {hlp::parsers::getDateParser(hlptest::params({"ISO8601"})), "2021-03-04T05:06:07.5+02:00 rest"},
     };
     for (const auto& [parser, input] : cases)
     {

@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {SYSLOG, "Dec  8 03:01:07 web01 sshd[1]: x", true},
                       ReaderCase {SYSLOG, "dec 18 23:41:07", true},
                       ReaderCase {SYSLOG, "MAY 18 23:41:07", true},
+                      // Every other month, each found by its own slot.
+                      ReaderCase {SYSLOG, "Apr 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "Jul 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "aug 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "Sep 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "OCT 18 23:41:07", true},
+                      ReaderCase {SYSLOG, "Nov 18 23:41:07", true},
                       ReaderCase {SYSLOG, "Mar4 5:6:7", true},
                       ReaderCase {SYSLOG, "Dec\t18\t23:41:07", true},
                       ReaderCase {SYSLOG, "Feb 30 12:00:00", false},
@@ -88,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase {SYSLOG, "Dec 18 123:41:07", false},
                       ReaderCase {SYSLOG, "Dec 18 23:41", false},
                       ReaderCase {SYSLOG, "Foo 18 23:41:07", false},
+                      // In the slot of "Aug".
+                      ReaderCase {SYSLOG, "Aal 18 23:41:07", false},
                       ReaderCase {SYSLOG, "", false}));
 
 INSTANTIATE_TEST_SUITE_P(

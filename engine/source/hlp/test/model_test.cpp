@@ -229,7 +229,8 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
     {
         parser::SemToken token {text};
         token.owned = std::make_unique<const parser::SemParser>(
-            [held](std::string_view, bool) -> std::variant<parser::Mapper, base::Error> { return parser::Mapper(); });
+            [held](std::string_view, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
+            { return parser::Mapper(); });
         return abs::makeSuccess(std::move(token), "", true);
     };
     const auto plain = [](std::string_view text) { return abs::makeSuccess(parser::SemToken {text}, "", false); };

@@ -2,6 +2,7 @@
 // kept in thread-cached blocks, so a sequence costs no heap call per run.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -98,7 +99,7 @@ private:
             BlockCache::give(m_data, m_capacity * sizeof(R));
         }
         m_data = data;
-        m_capacity = capacity;
+        m_capacity = static_cast<uint32_t>(capacity);
     }
 
     // Most results keep no list: the check stays where the result dies, and only a kept list
@@ -123,9 +124,10 @@ private:
         BlockCache::give(m_data, m_capacity * sizeof(R));
     }
 
+    // Counts in half words: a result is one word less to make and move, and no sequence holds billions of parts.
     R* m_data {nullptr};
-    size_t m_size {0};
-    size_t m_capacity {0};
+    uint32_t m_size {0};
+    uint32_t m_capacity {0};
     bool m_owning {false};
 };
 } // namespace detail

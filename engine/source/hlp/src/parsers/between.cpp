@@ -36,7 +36,7 @@ syntax::Parser betweenSyntax(std::string start, std::string end)
 parser::SemParser betweenSemParser(std::string target, std::size_t startSize, std::size_t endSize)
 {
     return [target = parser::FieldPath(std::move(target)), startSize, endSize](
-               std::string_view text, bool) -> std::variant<parser::Mapper, base::Error>
+               std::string_view text, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
     {
         auto inner = text.substr(startSize, text.size() - startSize - endSize);
         return parser::Mapper([inner, path = &target](json::PathWriter& writer) { writer.setString(inner, *path); });

@@ -19,7 +19,7 @@ struct BoolState
 
 parser::SemParser boolSemParser(std::shared_ptr<const parser::FieldPath> target, bool value)
 {
-    return [target, value](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+    return [target, value](std::string_view, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
     {
         return parser::Mapper([path = target.get(), value](json::PathWriter& writer) { writer.setBool(value, *path); });
     };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <locale>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ struct DateParser
     // for those the semantic parser that reads the matched text again.
     std::vector<FastLayout> layouts;
     std::vector<parser::SemParser> rereaders;
+    // What reads a zone-less match packed in its token's word, with a year and without.
+    parser::SemParser atInstant;
+    parser::SemParser yearless;
 };
 
 // An instant as text, kept in place so that the mapper holding it fits the
@@ -243,16 +247,15 @@ std::variant<parser::Mapper, base::Error> convert(const DateToken& token, const 
     return mapperOf(std::get<sys_time<milliseconds>>(utc), state);
 }
 
-// The general reader's token is kept: reading it again would cost as much.
+// The general reader's token with a zone is kept: reading it again would cost as much.
 std::unique_ptr<const parser::SemParser> getSemParser(DateToken token, std::shared_ptr<const DateParser> state)
 {
     return std::make_unique<const parser::SemParser>(
-        [token = std::move(token), state = std::move(state)](std::string_view, bool withDetail)
+        [token = std::move(token), state = std::move(state)](std::string_view, std::uint64_t, bool withDetail)
         { return convert(token, *state, withDetail); });
 }
 
-// What a zone-less date without a year keeps of its match, small enough that
-// the semantic parser holding it fits inside the function (no second allocation).
+// What a zone-less date without a year keeps of its match, packed in the token's word.
 struct YearlessDate
 {
     unsigned char month;
@@ -260,40 +263,73 @@ struct YearlessDate
     int16_t offsetMinutes;
     int32_t millisOfDay;
 };
+static_assert(sizeof(YearlessDate) == sizeof(std::uint64_t));
 
-// The semantic parser of a zone-less fast match: with a year the instant is
-// known now; without one the year is guessed when it converts, as for any
-// date. Either costs less than reading the text again.
-std::unique_ptr<const parser::SemParser> getFastSemParser(const DateToken& token, const DateParser* state)
+// A zone-less match packed in its token's word for one of the parser's kept
+// semantic parsers, so that a match allocates nothing: with a year the instant
+// is known now; without one the year is guessed when it converts, as for any
+// date. No converter when the token names a zone or does not fit the word.
+struct Packed
 {
+    const parser::SemParser* converter;
+    std::uint64_t read;
+};
+
+Packed packed(const DateToken& token, const DateParser& state)
+{
+    if (!token.zone.empty())
+    {
+        return {nullptr, 0};
+    }
     if (token.fields.ymd.year().ok())
     {
-        return std::make_unique<const parser::SemParser>(
-            [state, instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()))](
-                std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
-            { return mapperOf(instant, *state); });
+        const auto instant = std::get<sys_time<milliseconds>>(toUtc(token, token.fields.ymd.year()));
+        return {&state.atInstant, static_cast<std::uint64_t>(instant.time_since_epoch().count())};
     }
-    // Hours below 24, so the milliseconds of the day fit; the offset is at most 99:99.
+    const auto millis = floor<milliseconds>(token.fields.tod.to_duration()).count();
+    const auto offset = token.offset.count();
+    if (millis < std::numeric_limits<int32_t>::min() || millis > std::numeric_limits<int32_t>::max()
+        || offset < std::numeric_limits<int16_t>::min() || offset > std::numeric_limits<int16_t>::max())
+    {
+        return {nullptr, 0};
+    }
     const YearlessDate date {static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.month())),
                              static_cast<unsigned char>(static_cast<unsigned>(token.fields.ymd.day())),
-                             static_cast<int16_t>(token.offset.count()),
-                             static_cast<int32_t>(floor<milliseconds>(token.fields.tod.to_duration()).count())};
-    return std::make_unique<const parser::SemParser>(
-        [state, date](std::string_view, bool withDetail) -> std::variant<parser::Mapper, base::Error>
-        {
-            DateToken token;
-            // The default year is the one that is not ok, as a reader leaves it.
-            token.fields.ymd = token.fields.ymd.year() / date::month {date.month} / date::day {date.day};
-            token.fields.tod = date::hh_mm_ss<nanoseconds> {milliseconds {date.millisOfDay}};
-            token.offset = minutes {date.offsetMinutes};
-            return convert(token, *state, withDetail);
-        });
+                             static_cast<int16_t>(offset),
+                             static_cast<int32_t>(millis)};
+    std::uint64_t word = 0;
+    std::memcpy(&word, &date, sizeof(word));
+    return {&state.yearless, word};
+}
+
+// Writes the instant a match with a year packed.
+parser::SemParser getInstantWriter(const DateParser* state)
+{
+    return [state](std::string_view, std::uint64_t read, bool) -> std::variant<parser::Mapper, base::Error>
+    { return mapperOf(sys_time<milliseconds>(milliseconds {static_cast<int64_t>(read)}), *state); };
+}
+
+// Converts the date without a year a match packed.
+parser::SemParser getYearlessConverter(const DateParser* state)
+{
+    return [state](std::string_view, std::uint64_t read, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    {
+        YearlessDate date {};
+        std::memcpy(&date, &read, sizeof(date));
+        DateToken token;
+        // The default year is the one that is not ok, as a reader leaves it.
+        token.fields.ymd = token.fields.ymd.year() / date::month {date.month} / date::day {date.day};
+        token.fields.tod = date::hh_mm_ss<nanoseconds> {milliseconds {date.millisOfDay}};
+        token.offset = minutes {date.offsetMinutes};
+        return convert(token, *state, withDetail);
+    };
 }
 
 // Reads the text a fast layout matched once more, so the token holds no state.
 parser::SemParser getRereader(const DateParser* state, size_t format)
 {
-    return [state, format](std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+    return [state, format](
+               std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         DateToken token;
         if (!readFast(state->layouts[format], text, token))
@@ -302,6 +338,17 @@ parser::SemParser getRereader(const DateParser* state, size_t format)
         }
         return convert(token, *state, withDetail);
     };
+}
+
+// The result of a match of the general reader.
+abs::Result<parser::SemToken>
+generalMatch(std::string_view input, size_t consumed, DateToken token, const std::shared_ptr<const DateParser>& state)
+{
+    const auto text = input.substr(0, consumed);
+    const auto pack = packed(token, *state);
+    auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
+                                              : parser::SemToken {text, nullptr, 0, getSemParser(std::move(token), state)};
+    return abs::makeSuccess(std::move(semToken), input.substr(consumed), true);
 }
 
 // No second option, or "_auto", is the C locale.
@@ -402,7 +449,11 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
                                                            parser::FieldPath(params.targetField),
                                                            std::move(now),
                                                            {},
+                                                           {},
+                                                           {},
                                                            {}});
+    parser->atInstant = getInstantWriter(parser.get());
+    parser->yearless = getYearlessConverter(parser.get());
     for (size_t i = 0; i < parser->formats.size(); ++i)
     {
         if (parser->names)
@@ -424,8 +475,7 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
             {
                 return abs::makeFailure<parser::SemToken>(input, state->name);
             }
-            parser::SemToken semToken {input.substr(0, *consumed), nullptr, getSemParser(std::move(token), state)};
-            return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+            return generalMatch(input, *consumed, std::move(token), state);
         }
         // Format by format, the fast reader first: where it gives up the
         // general one reads the same format.
@@ -436,17 +486,16 @@ parser::Parser getDateParserWithClock(const Params& params, portald::common::Sys
                 if (const auto consumed = readFast(state->layouts[i], input, token))
                 {
                     // A zone name is looked up when the token converts: that one reads the text again.
-                    parser::SemToken semToken =
-                        token.zone.empty()
-                            ? parser::SemToken {input.substr(0, *consumed), nullptr, getFastSemParser(token, state.get())}
-                            : parser::SemToken {input.substr(0, *consumed), &state->rereaders[i]};
+                    const auto text = input.substr(0, *consumed);
+                    const auto pack = packed(token, *state);
+                    auto semToken = pack.converter != nullptr ? parser::SemToken {text, pack.converter, pack.read}
+                                                              : parser::SemToken {text, &state->rereaders[i]};
                     return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
                 }
             }
             if (const auto consumed = readWith(input, state->formats[i], state->locale, token))
             {
-                parser::SemToken semToken {input.substr(0, *consumed), nullptr, getSemParser(std::move(token), state)};
-                return abs::makeSuccess(std::move(semToken), input.substr(*consumed), true);
+                return generalMatch(input, *consumed, std::move(token), state);
             }
         }
         return abs::makeFailure<parser::SemToken>(input, state->name);

@@ -27,16 +27,40 @@ constexpr uint32_t packed(char a, char b, char c)
            | static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
 }
 
-// The abbreviations as one number each, compared in one step.
-constexpr auto kPackedMonths = []
+// The abbreviations as one number each, placed by that number modulo 31 (which
+// tells all twelve apart), so that a name is found in one look; a free slot
+// holds a number no three characters make.
+constexpr size_t kMonthSlots = 31;
+struct MonthSlot
 {
-    std::array<uint32_t, 12> names {};
-    for (size_t i = 0; i < names.size(); ++i)
+    uint32_t name;
+    int month;
+};
+constexpr auto kMonthsBySlot = []
+{
+    std::array<MonthSlot, kMonthSlots> slots {};
+    for (auto& slot : slots)
     {
-        names[i] = packed(kMonths[i][0], kMonths[i][1], kMonths[i][2]);
+        slot = {std::numeric_limits<uint32_t>::max(), 0};
     }
-    return names;
+    for (size_t i = 0; i < std::size(kMonths); ++i)
+    {
+        const uint32_t name = packed(kMonths[i][0], kMonths[i][1], kMonths[i][2]);
+        slots[name % kMonthSlots] = {name, static_cast<int>(i) + 1};
+    }
+    return slots;
 }();
+static_assert(
+    []
+    {
+        size_t placed = 0;
+        for (const auto& slot : kMonthsBySlot)
+        {
+            placed += slot.month != 0 ? 1 : 0;
+        }
+        return placed == std::size(kMonths);
+    }(),
+    "two month names share a slot");
 
 // Nanoseconds per unit of the last of n fraction digits.
 constexpr int64_t kFractionScale[] = {
@@ -119,20 +143,14 @@ public:
         }
         const uint32_t name =
             packed(upper(m_text[m_position]), upper(m_text[m_position + 1]), upper(m_text[m_position + 2]));
-        for (int i = 0; i < 12; ++i)
+        const auto& slot = kMonthsBySlot[name % kMonthSlots];
+        if (name != slot.name || (m_position + 3 < m_text.size() && isLetter(m_text[m_position + 3])))
         {
-            if (name == kPackedMonths[i])
-            {
-                if (m_position + 3 < m_text.size() && isLetter(m_text[m_position + 3]))
-                {
-                    return false;
-                }
-                m_position += 3;
-                value = i + 1;
-                return true;
-            }
+            return false;
         }
-        return false;
+        m_position += 3;
+        value = slot.month;
+        return true;
     }
 
     // "%S" read in at most max characters: one or two digits, then maybe a

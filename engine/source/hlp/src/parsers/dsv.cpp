@@ -92,7 +92,8 @@ Field scanField(std::string_view text, char delimiter, char quote, char escape)
 std::unique_ptr<const parser::SemParser> getSemParser(json::Json document, const parser::FieldPath& target)
 {
     return std::make_unique<const parser::SemParser>(
-        [document = std::move(document), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+        [document = std::move(document),
+         &target](std::string_view, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
         { return documentMapper(document, target); });
 }
 
@@ -144,7 +145,7 @@ abs::Result<parser::SemToken> parse(const std::shared_ptr<const DSVParser>& stat
     {
         return abs::makeSuccess(parser::SemToken {matched}, span.remaining, false);
     }
-    return abs::makeSuccess(parser::SemToken {matched, nullptr, getSemParser(std::move(document), state->target)},
+    return abs::makeSuccess(parser::SemToken {matched, nullptr, 0, getSemParser(std::move(document), state->target)},
                             span.remaining,
                             true);
 }

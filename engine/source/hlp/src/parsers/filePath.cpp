@@ -88,7 +88,7 @@ parser::SemParser getSemParser(const std::string& target)
                  parser::FieldPath(target + "/ext"),
                  parser::FieldPath(target + "/name"),
                  parser::FieldPath(target + "/path")});
-    return [targets](std::string_view text, bool) -> std::variant<parser::Mapper, base::Error>
+    return [targets](std::string_view text, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
     {
         const char separator = text.find('\\') != std::string_view::npos ? '\\' : '/';
         return getMapper(splitFilePath(text, separator), *targets);

@@ -83,7 +83,7 @@ parser::Mapper getMapper(std::string_view text, const parser::FieldPath& target)
 // Built also without a target: an invalid address fails the pattern anyway.
 parser::SemParser getSemParser(std::string target)
 {
-    return [target = parser::FieldPath(std::move(target))](std::string_view text,
+    return [target = parser::FieldPath(std::move(target))](std::string_view text, std::uint64_t,
                                                            bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         if (!isAddress(text))

@@ -31,7 +31,8 @@ struct JSONParser
 std::unique_ptr<const parser::SemParser> getSemParser(json::Json value, const parser::FieldPath& target)
 {
     return std::make_unique<const parser::SemParser>(
-        [value = std::move(value), &target](std::string_view, bool) -> std::variant<parser::Mapper, base::Error>
+        [value = std::move(value),
+         &target](std::string_view, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
         { return documentMapper(value, target); });
 }
 
@@ -65,7 +66,8 @@ abs::Result<parser::SemToken> parse(const JSONParser& state, std::string_view in
         return abs::makeSuccess(parser::SemToken {input.substr(0, consumed)}, input.substr(consumed), false);
     }
     return abs::makeSuccess(
-        parser::SemToken {input.substr(0, consumed), nullptr, getSemParser(json::Json(std::move(document)), state.target)},
+        parser::SemToken {
+            input.substr(0, consumed), nullptr, 0, getSemParser(json::Json(std::move(document)), state.target)},
         input.substr(consumed),
         true);
 }

@@ -123,7 +123,7 @@ parser::SemParser getSemParser(std::shared_ptr<const KVFormat> format, std::stri
     EscapeRule rule {format->escape,
                      {std::string(1, format->quote), std::string(1, format->escape), format->separator, format->delimiter}};
     return [format, rule = std::move(rule), target = parser::FieldPath(std::move(target))](
-               std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+               std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         json::Json document;
         {

@@ -132,7 +132,7 @@ template<typename T>
 parser::SemParser getSemParser(std::string targetField)
 {
     return [target = parser::FieldPath(std::move(targetField))](
-               std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+               std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         T value {};
         switch (convert(text, value))

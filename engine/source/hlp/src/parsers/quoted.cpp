@@ -44,7 +44,7 @@ parser::Mapper getMapper(std::string value, const parser::FieldPath& target)
 parser::SemParser getSemParser(std::string target, char escape)
 {
     return [target = parser::FieldPath(std::move(target)),
-            escape](std::string_view text, bool) -> std::variant<parser::Mapper, base::Error>
+            escape](std::string_view text, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
     {
         const auto inner = text.substr(1, text.size() - 2);
         if (inner.find(escape) == std::string_view::npos)

@@ -57,7 +57,7 @@ parser::SemParser getUriSemParser(const std::string& target)
     {
         paths.emplace(key, parser::FieldPath(target + key));
     }
-    return [noTarget = target.empty(), paths = std::move(paths)](std::string_view text,
+    return [noTarget = target.empty(), paths = std::move(paths)](std::string_view text, std::uint64_t,
                                                                bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         const std::string url(text);

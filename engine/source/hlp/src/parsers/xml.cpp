@@ -120,7 +120,7 @@ bool xmlNodeToJson(const pugi::xml_node& node,
 parser::SemParser getSemParser(std::string target, XmlModuleHandler handler)
 {
     return [target = parser::FieldPath(std::move(target)), handler = std::move(handler)](
-               std::string_view text, bool withDetail) -> std::variant<parser::Mapper, base::Error>
+               std::string_view text, std::uint64_t, bool withDetail) -> std::variant<parser::Mapper, base::Error>
     {
         pugi::xml_document xml;
         if (!xml.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto))
