@@ -247,7 +247,11 @@ TEST_F(AssetBuilderTest, AutomappingWritesWhatTheWritesFromTheRootWrite)
                               R"({"kelto":{"integration":"flat"}})",
                               R"({"kelto":{"other":{}},"a":1})",
                               R"({"kelto":{"integration":{"name":"old","x":1,"decoders":["p"],"category":{"a":1}}}})",
-                              R"({"kelto":{"integration":{"category":1,"category":2,"decoders":null}}})"})
+                              R"({"kelto":{"integration":{"category":1,"category":2,"decoders":null}}})",
+                              R"({"kelto":{"integration":{}}})",
+                              R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["p"]}}})",
+                              R"({"kelto":{"integration":{"name":"apache","category":"web","category":"x"}}})",
+                              R"({"kelto":{"integration":{"category":["web"],"name":"apach"}}})"})
     {
         json::Json expected(start);
         expected.set("/kelto/integration/category", json::Json(R"("web")"));

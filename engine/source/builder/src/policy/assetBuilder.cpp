@@ -180,8 +180,30 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                 {
                     const auto text = [&allocator](std::string_view value)
                     { return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator); };
-                    json::memberFor(stamp, "category", allocator) = text(integration->category);
-                    json::memberFor(stamp, "name", allocator) = text(integration->name);
+                    if (!stamp.IsObject())
+                    {
+                        // The first decoder of an event: none of the three members can be there
+                        // yet. The names are literals, so the document refers to them uncopied.
+                        stamp.SetObject();
+                        stamp.AddMember(rapidjson::StringRef("category"), text(integration->category), allocator);
+                        stamp.AddMember(rapidjson::StringRef("name"), text(integration->name), allocator);
+                        rapidjson::Value decoders(rapidjson::kArrayType);
+                        decoders.PushBack(text(decoder), allocator);
+                        stamp.AddMember(rapidjson::StringRef("decoders"), decoders, allocator);
+                        return;
+                    }
+                    // A later decoder of the same integration finds its texts already written.
+                    const auto stampText = [&](std::string_view name, std::string_view value)
+                    {
+                        auto& member = json::memberFor(stamp, name, allocator);
+                        if (!member.IsString() || member.GetStringLength() != value.size()
+                            || !json::sameBytes(member.GetString(), value.data(), value.size()))
+                        {
+                            member = text(value);
+                        }
+                    };
+                    stampText("category", integration->category);
+                    stampText("name", integration->name);
                     auto& decoders = json::memberFor(stamp, "decoders", allocator);
                     if (!decoders.IsArray())
                     {
