@@ -251,7 +251,9 @@ TEST_F(AssetBuilderTest, AutomappingWritesWhatTheWritesFromTheRootWrite)
                               R"({"kelto":{"integration":{}}})",
                               R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["p"]}}})",
                               R"({"kelto":{"integration":{"name":"apache","category":"web","category":"x"}}})",
-                              R"({"kelto":{"integration":{"category":["web"],"name":"apach"}}})"})
+                              R"({"kelto":{"integration":{"category":["web"],"name":"apach"}}})",
+                              R"({"kelto":{"integration":{"category":"x","name":"apache","decoders":"p","name":1}}})",
+                              R"({"kelto":{"integration":{"category":"web","nam":"apache","decoders":[]}}})"})
     {
         json::Json expected(start);
         expected.set("/kelto/integration/category", json::Json(R"("web")"));

@@ -193,23 +193,41 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                         return;
                     }
                     // A later decoder of the same integration finds its texts already written.
-                    const auto stampText = [&](std::string_view name, std::string_view value)
+                    const auto stampText = [&text](rapidjson::Value& member, std::string_view value)
                     {
-                        auto& member = json::memberFor(stamp, name, allocator);
                         if (!member.IsString() || member.GetStringLength() != value.size()
                             || !json::sameBytes(member.GetString(), value.data(), value.size()))
                         {
                             member = text(value);
                         }
                     };
-                    stampText("category", integration->category);
-                    stampText("name", integration->name);
-                    auto& decoders = json::memberFor(stamp, "decoders", allocator);
-                    if (!decoders.IsArray())
+                    const auto appendDecoder = [&](rapidjson::Value& decoders)
                     {
-                        decoders.SetArray();
+                        if (!decoders.IsArray())
+                        {
+                            decoders.SetArray();
+                        }
+                        decoders.PushBack(text(decoder), allocator);
+                    };
+                    const auto named = [](const rapidjson::Value::Member& member, std::string_view name)
+                    {
+                        return member.name.GetStringLength() == name.size()
+                               && json::sameBytes(member.name.GetString(), name.data(), name.size());
+                    };
+                    // The members as the first decoder laid them out: each is the first of its name.
+                    auto* members = stamp.MemberCount() >= 3 ? &*stamp.MemberBegin() : nullptr;
+                    if (members != nullptr && named(members[0], "category") && named(members[1], "name")
+                        && named(members[2], "decoders"))
+                    {
+                        stampText(members[0].value, integration->category);
+                        stampText(members[1].value, integration->name);
+                        appendDecoder(members[2].value);
+                        return;
                     }
-                    decoders.PushBack(text(decoder), allocator);
+                    // Each lookup may add a member and move the others: one at a time.
+                    stampText(json::memberFor(stamp, "category", allocator), integration->category);
+                    stampText(json::memberFor(stamp, "name", allocator), integration->name);
+                    appendDecoder(json::memberFor(stamp, "decoders", allocator));
                 });
             return trace ? base::result::makeSuccess(std::move(event), std::string())
                          : base::result::makeSuccess(std::move(event));
