@@ -183,13 +183,16 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                     if (!stamp.IsObject())
                     {
                         // The first decoder of an event: none of the three members can be there
-                        // yet. The names are literals, so the document refers to them uncopied.
+                        // yet. The names are literals, so the document refers to them uncopied,
+                        // their lengths known without counting them on every event.
+                        const auto literal = []<size_t N>(const char (&name)[N])
+                        { return rapidjson::StringRef(name, N - 1); };
                         stamp.SetObject();
-                        stamp.AddMember(rapidjson::StringRef("category"), text(integration->category), allocator);
-                        stamp.AddMember(rapidjson::StringRef("name"), text(integration->name), allocator);
+                        stamp.AddMember(literal("category"), text(integration->category), allocator);
+                        stamp.AddMember(literal("name"), text(integration->name), allocator);
                         rapidjson::Value decoders(rapidjson::kArrayType);
                         decoders.PushBack(text(decoder), allocator);
-                        stamp.AddMember(rapidjson::StringRef("decoders"), decoders, allocator);
+                        stamp.AddMember(literal("decoders"), decoders, allocator);
                         return;
                     }
                     // A later decoder of the same integration finds its texts already written.
