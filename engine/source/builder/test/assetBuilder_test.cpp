@@ -297,4 +297,28 @@ TEST_F(AssetBuilderTest, EachDecoderStampsTheIntegrationItWasBuiltIn)
         runner(c.decoder);
         EXPECT_EQ(runner.str(), c.written);
     }
+
+    // On one event, a later decoder rewrites what differs and appends its name.
+    const struct
+    {
+        std::vector<base::FormulaPtr> decoders;
+        const char* written;
+    } runs[] = {
+        {{a, b},
+         R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/a/0","decoder/b/0"]}}})"},
+        {{a, c, d},
+         R"({"kelto":{"integration":{"category":"proxy","name":"nginx","decoders":["decoder/a/0","decoder/c/0",)"
+         R"("decoder/d/0"]}}})"},
+        {{d, e},
+         R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/d/0","decoder/e/0"]}}})"},
+    };
+    for (const auto& run : runs)
+    {
+        Runner runner;
+        for (const auto& decoder : run.decoders)
+        {
+            runner(decoder);
+        }
+        EXPECT_EQ(runner.str(), run.written);
+    }
 }

@@ -29,6 +29,19 @@ using Members = std::vector<std::tuple<std::string, json::Json>>;
 
 constexpr std::string_view PARSE_PREFIX = "parse";
 
+// The integration stamp's member names. A stamp made here refers to these
+// very bytes, so a later decoder of the event knows that layout by where its
+// names point.
+constexpr char CATEGORY[] = "category";
+constexpr char NAME[] = "name";
+constexpr char DECODERS[] = "decoders";
+
+template<size_t N>
+rapidjson::Value::StringRefType literal(const char (&name)[N])
+{
+    return rapidjson::StringRef(name, N - 1);
+}
+
 Members::iterator findMember(Members& members, std::string_view key)
 {
     return std::find_if(members.begin(), members.end(), [key](const auto& member) { return std::get<0>(member) == key; });
@@ -183,16 +196,13 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                     if (!stamp.IsObject())
                     {
                         // The first decoder of an event: none of the three members can be there
-                        // yet. The names are literals, so the document refers to them uncopied,
-                        // their lengths known without counting them on every event.
-                        const auto literal = []<size_t N>(const char (&name)[N])
-                        { return rapidjson::StringRef(name, N - 1); };
+                        // yet. The names are referred to, not copied.
                         stamp.SetObject();
-                        stamp.AddMember(literal("category"), text(integration->category), allocator);
-                        stamp.AddMember(literal("name"), text(integration->name), allocator);
+                        stamp.AddMember(literal(CATEGORY), text(integration->category), allocator);
+                        stamp.AddMember(literal(NAME), text(integration->name), allocator);
                         rapidjson::Value decoders(rapidjson::kArrayType);
                         decoders.PushBack(text(decoder), allocator);
-                        stamp.AddMember(literal("decoders"), decoders, allocator);
+                        stamp.AddMember(literal(DECODERS), decoders, allocator);
                         return;
                     }
                     // A later decoder of the same integration finds its texts already written.
@@ -212,15 +222,10 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                         }
                         decoders.PushBack(text(decoder), allocator);
                     };
-                    const auto named = [](const rapidjson::Value::Member& member, std::string_view name)
-                    {
-                        return member.name.GetStringLength() == name.size()
-                               && json::sameBytes(member.name.GetString(), name.data(), name.size());
-                    };
                     // The members as the first decoder laid them out: each is the first of its name.
                     auto* members = stamp.MemberCount() >= 3 ? &*stamp.MemberBegin() : nullptr;
-                    if (members != nullptr && named(members[0], "category") && named(members[1], "name")
-                        && named(members[2], "decoders"))
+                    if (members != nullptr && members[0].name.GetString() == CATEGORY
+                        && members[1].name.GetString() == NAME && members[2].name.GetString() == DECODERS)
                     {
                         stampText(members[0].value, integration->category);
                         stampText(members[1].value, integration->name);
@@ -228,9 +233,9 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                         return;
                     }
                     // Each lookup may add a member and move the others: one at a time.
-                    stampText(json::memberFor(stamp, "category", allocator), integration->category);
-                    stampText(json::memberFor(stamp, "name", allocator), integration->name);
-                    appendDecoder(json::memberFor(stamp, "decoders", allocator));
+                    stampText(json::memberFor(stamp, CATEGORY, allocator), integration->category);
+                    stampText(json::memberFor(stamp, NAME, allocator), integration->name);
+                    appendDecoder(json::memberFor(stamp, DECODERS, allocator));
                 });
             return trace ? base::result::makeSuccess(std::move(event), std::string())
                          : base::result::makeSuccess(std::move(event));
