@@ -247,7 +247,13 @@ TEST_F(AssetBuilderTest, AutomappingWritesWhatTheWritesFromTheRootWrite)
                               R"({"kelto":{"integration":"flat"}})",
                               R"({"kelto":{"other":{}},"a":1})",
                               R"({"kelto":{"integration":{"name":"old","x":1,"decoders":["p"],"category":{"a":1}}}})",
-                              R"({"kelto":{"integration":{"category":1,"category":2,"decoders":null}}})"})
+                              R"({"kelto":{"integration":{"category":1,"category":2,"decoders":null}}})",
+                              R"({"kelto":{"integration":{}}})",
+                              R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["p"]}}})",
+                              R"({"kelto":{"integration":{"name":"apache","category":"web","category":"x"}}})",
+                              R"({"kelto":{"integration":{"category":["web"],"name":"apach"}}})",
+                              R"({"kelto":{"integration":{"category":"x","name":"apache","decoders":"p","name":1}}})",
+                              R"({"kelto":{"integration":{"category":"web","nam":"apache","decoders":[]}}})"})
     {
         json::Json expected(start);
         expected.set("/kelto/integration/category", json::Json(R"("web")"));
@@ -290,5 +296,29 @@ TEST_F(AssetBuilderTest, EachDecoderStampsTheIntegrationItWasBuiltIn)
         Runner runner;
         runner(c.decoder);
         EXPECT_EQ(runner.str(), c.written);
+    }
+
+    // On one event, a later decoder rewrites what differs and appends its name.
+    const struct
+    {
+        std::vector<base::FormulaPtr> decoders;
+        const char* written;
+    } runs[] = {
+        {{a, b},
+         R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/a/0","decoder/b/0"]}}})"},
+        {{a, c, d},
+         R"({"kelto":{"integration":{"category":"proxy","name":"nginx","decoders":["decoder/a/0","decoder/c/0",)"
+         R"("decoder/d/0"]}}})"},
+        {{d, e},
+         R"({"kelto":{"integration":{"category":"web","name":"apache","decoders":["decoder/d/0","decoder/e/0"]}}})"},
+    };
+    for (const auto& run : runs)
+    {
+        Runner runner;
+        for (const auto& decoder : run.decoders)
+        {
+            runner(decoder);
+        }
+        EXPECT_EQ(runner.str(), run.written);
     }
 }

@@ -29,6 +29,19 @@ using Members = std::vector<std::tuple<std::string, json::Json>>;
 
 constexpr std::string_view PARSE_PREFIX = "parse";
 
+// The integration stamp's member names. A stamp made here refers to these
+// very bytes, so a later decoder of the event knows that layout by where its
+// names point.
+constexpr char CATEGORY[] = "category";
+constexpr char NAME[] = "name";
+constexpr char DECODERS[] = "decoders";
+
+template<size_t N>
+rapidjson::Value::StringRefType literal(const char (&name)[N])
+{
+    return rapidjson::StringRef(name, N - 1);
+}
+
 Members::iterator findMember(Members& members, std::string_view key)
 {
     return std::find_if(members.begin(), members.end(), [key](const auto& member) { return std::get<0>(member) == key; });
@@ -180,14 +193,49 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                 {
                     const auto text = [&allocator](std::string_view value)
                     { return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator); };
-                    json::memberFor(stamp, "category", allocator) = text(integration->category);
-                    json::memberFor(stamp, "name", allocator) = text(integration->name);
-                    auto& decoders = json::memberFor(stamp, "decoders", allocator);
-                    if (!decoders.IsArray())
+                    if (!stamp.IsObject())
                     {
-                        decoders.SetArray();
+                        // The first decoder of an event: none of the three members can be there
+                        // yet. The names are referred to, not copied.
+                        stamp.SetObject();
+                        stamp.AddMember(literal(CATEGORY), text(integration->category), allocator);
+                        stamp.AddMember(literal(NAME), text(integration->name), allocator);
+                        rapidjson::Value decoders(rapidjson::kArrayType);
+                        decoders.PushBack(text(decoder), allocator);
+                        stamp.AddMember(literal(DECODERS), decoders, allocator);
+                        return;
                     }
-                    decoders.PushBack(text(decoder), allocator);
+                    // A later decoder of the same integration finds its texts already written.
+                    const auto stampText = [&text](rapidjson::Value& member, std::string_view value)
+                    {
+                        if (!member.IsString() || member.GetStringLength() != value.size()
+                            || !json::sameBytes(member.GetString(), value.data(), value.size()))
+                        {
+                            member = text(value);
+                        }
+                    };
+                    const auto appendDecoder = [&](rapidjson::Value& decoders)
+                    {
+                        if (!decoders.IsArray())
+                        {
+                            decoders.SetArray();
+                        }
+                        decoders.PushBack(text(decoder), allocator);
+                    };
+                    // The members as the first decoder laid them out: each is the first of its name.
+                    auto* members = stamp.MemberCount() >= 3 ? &*stamp.MemberBegin() : nullptr;
+                    if (members != nullptr && members[0].name.GetString() == CATEGORY
+                        && members[1].name.GetString() == NAME && members[2].name.GetString() == DECODERS)
+                    {
+                        stampText(members[0].value, integration->category);
+                        stampText(members[1].value, integration->name);
+                        appendDecoder(members[2].value);
+                        return;
+                    }
+                    // Each lookup may add a member and move the others: one at a time.
+                    stampText(json::memberFor(stamp, CATEGORY, allocator), integration->category);
+                    stampText(json::memberFor(stamp, NAME, allocator), integration->name);
+                    appendDecoder(json::memberFor(stamp, DECODERS, allocator));
                 });
             return trace ? base::result::makeSuccess(std::move(event), std::string())
                          : base::result::makeSuccess(std::move(event));
