@@ -58,8 +58,9 @@ TEST(KdbResend, ARequestIsKnownByItsIdAndItsTextTogether)
     }
 }
 
-// Far more requests than it keeps, some with long answers: the answers it still holds
-// come back whole, the oldest are forgotten, and what it made resident stays below its bound.
+// Four times the requests it keeps, some with long answers: what it made resident stays
+// below its bound, each of the last it keeps is still found and its answer comes back
+// whole, and the oldest are forgotten.
 TEST(KdbResend, ALongRunStaysWithinItsBound)
 {
     const long before = residentBytes();
@@ -77,10 +78,13 @@ TEST(KdbResend, ALongRunStaysWithinItsBound)
     }
     const long grown = residentBytes() - before;
     RecordProperty("resident_growth_bytes", std::to_string(grown));
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' quarantine keeps this test's freed strings resident: the bound is for the real allocator.
     EXPECT_LE(grown, KDB_RESEND_HELD_MAX + 1024 * 1024);
-    for (int n = kRequests - 1; n >= kRequests - 2000; --n)
+#endif
+    for (int n = kRequests - 1; n >= kRequests - KDB_RESEND_REQUESTS_MAX; --n)
     {
-        EXPECT_EQ(serve(idOf(n), textOf(n), "ran again"), answerOf(n)) << n;
+        ASSERT_EQ(serve(idOf(n), textOf(n), "ran again"), answerOf(n)) << n;
     }
     EXPECT_EQ(serve(idOf(0), textOf(0), "ok"), "ran ok");
 }
