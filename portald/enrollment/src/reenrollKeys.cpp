@@ -3,6 +3,7 @@
 // bearer fails against a key the daemon has not confirmed for a while.
 #include <portald/enrollment/reenrollKeys.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -123,21 +124,55 @@ ReenrollJudgement ReenrollKeys::judge(std::string_view agentId, std::string_view
             }
         }
     }
-    if (fresh)
-    {
-        return keys[0].empty() ? ReenrollJudgement::NoCredential : ReenrollJudgement::Forged;
-    }
     if (!begin)
     {
         std::lock_guard lock(m_mutex);
         Entry& entry = entryLocked(agent);
-        begin = !entry.fetching && askLocked(agent, entry);
+        // A fetch under way decides the bearer.
+        if (fresh && !entry.fetching)
+        {
+            if (!mayRecheckLocked(entry))
+            {
+                return keys[0].empty() ? ReenrollJudgement::NoCredential : ReenrollJudgement::Forged;
+            }
+            begin = askLocked(agent, entry);
+            if (!begin && !entry.fetching)
+            {
+                return keys[0].empty() ? ReenrollJudgement::NoCredential : ReenrollJudgement::Forged;
+            }
+        }
+        else if (!entry.fetching)
+        {
+            begin = askLocked(agent, entry);
+        }
     }
     if (begin)
     {
         start(agent);
     }
     return ReenrollJudgement::Unjudged;
+}
+
+bool ReenrollKeys::mayRecheckLocked(const Entry& entry)
+{
+    const std::int64_t now = m_clock();
+    if (entry.asked && now - entry.askedNs < kRecheckAfterNs)
+    {
+        return false;
+    }
+    if (m_rechecksFilledNs == 0 || now < m_rechecksFilledNs)
+    {
+        m_rechecksFilledNs = now;
+    }
+    m_rechecks = std::min<double>(kRechecksPerSecond, m_rechecks + static_cast<double>(now - m_rechecksFilledNs)
+                                                                     * kRechecksPerSecond / 1e9);
+    m_rechecksFilledNs = now;
+    if (m_rechecks < 1)
+    {
+        return false;
+    }
+    m_rechecks -= 1;
+    return true;
 }
 
 void ReenrollKeys::whenKnown(const std::string& agentId, std::function<void()> done)
@@ -183,7 +218,10 @@ void ReenrollKeys::learn(const std::string& agentId, std::string_view secretHex,
         return;
     }
     std::lock_guard lock(m_mutex);
-    adoptLocked(entryLocked(agentId), std::move(*key), nowSeconds);
+    Entry& entry = entryLocked(agentId);
+    adoptLocked(entry, std::move(*key), nowSeconds);
+    // A secret that changes at the daemon after this one is asked for at its first refused bearer.
+    entry.asked = false;
 }
 
 ReenrollKeys::Entry& ReenrollKeys::entryLocked(const std::string& agentId)
@@ -205,6 +243,8 @@ bool ReenrollKeys::askLocked(const std::string& agentId, Entry& entry)
         return false;
     }
     entry.fetching = true;
+    entry.asked = true;
+    entry.askedNs = m_clock();
     if (m_fetching >= kMaxFetching)
     {
         m_queued.push_back(agentId);
