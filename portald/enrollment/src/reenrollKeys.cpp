@@ -156,7 +156,8 @@ ReenrollJudgement ReenrollKeys::judge(std::string_view agentId, std::string_view
 bool ReenrollKeys::mayRecheckLocked(const Entry& entry)
 {
     const std::int64_t now = m_clock();
-    if (entry.asked && now - entry.askedNs < kRecheckAfterNs)
+    // A request that waited for a fetch is judged by what it brought, not sent to wait again.
+    if (now - entry.confirmedNs < kRecheckAfterNs || (entry.asked && now - entry.askedNs < kRecheckAfterNs))
     {
         return false;
     }
@@ -218,10 +219,7 @@ void ReenrollKeys::learn(const std::string& agentId, std::string_view secretHex,
         return;
     }
     std::lock_guard lock(m_mutex);
-    Entry& entry = entryLocked(agentId);
-    adoptLocked(entry, std::move(*key), nowSeconds);
-    // A secret that changes at the daemon after this one is asked for at its first refused bearer.
-    entry.asked = false;
+    adoptLocked(entryLocked(agentId), std::move(*key), nowSeconds);
 }
 
 ReenrollKeys::Entry& ReenrollKeys::entryLocked(const std::string& agentId)

@@ -223,18 +223,11 @@ TEST_F(EnrollmentAuthenticatorTest, ReenrollmentJudgedAgainstTheAgentsKey)
         [&](const std::string& agentId, std::function<void(FetchedKey)> done)
         {
             asked.push_back(agentId);
-            FetchedKey fetched;
             if (agentId == "009")
             {
-                fetched.kind = FetchedKey::Kind::NoCredential;
-                done(std::move(fetched));
-            }
-            else if (agentId == "007")
-            {
-                const std::string key = portald::testsupport::reenrollmentKey(secret);
-                fetched.kind = FetchedKey::Kind::Key;
-                fetched.key = jwt_profile::v1::SecureBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-                done(std::move(fetched));
+                FetchedKey none;
+                none.kind = FetchedKey::Kind::NoCredential;
+                done(std::move(none));
             }
         },
         jwt_profile::v1::TimePolicy {60, 30});
@@ -245,8 +238,6 @@ TEST_F(EnrollmentAuthenticatorTest, ReenrollmentJudgedAgainstTheAgentsKey)
     ASSERT_EQ(errorOf(authenticator.authenticate("1", "", 0, kNow)), AuthError::None) << "open enrollment";
     const auto bearer = [](const std::string& agentId, const std::string& of, std::int64_t at)
     { return "Bearer " + portald::testsupport::reenrollmentToken(agentId, of, at); };
-    // The first bearer a learned key refuses has the daemon asked again; it confirms the key.
-    EXPECT_FALSE(authenticator.authenticateHead("1", bearer("007", std::string(32, 'x'), kNow), kNow));
     const struct
     {
         const char* what;
@@ -278,7 +269,7 @@ TEST_F(EnrollmentAuthenticatorTest, ReenrollmentJudgedAgainstTheAgentsKey)
             EXPECT_TRUE(std::get<ReenrollCredential>(*head).verified) << row.what;
         }
     }
-    EXPECT_EQ(asked, (std::vector<std::string> {"009", "007", "008"}));
+    EXPECT_EQ(asked, (std::vector<std::string> {"009", "008"}));
 }
 
 TEST(EnrollmentConfig, RecordFields)

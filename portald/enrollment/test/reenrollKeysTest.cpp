@@ -145,7 +145,7 @@ TEST_F(ReenrollKeysTest, NoCredentialAndFailedFetches)
 }
 
 // The secret an answer gives the agent replaces its key at once; the key before verifies only bearers inside
-// their window. The first bearer the key refuses has the daemon asked once.
+// their window.
 TEST_F(ReenrollKeysTest, LearnedSecretReplacesTheKey)
 {
     m_keys->learn("001", base::utils::hexOf(kSecret), kNow);
@@ -153,8 +153,6 @@ TEST_F(ReenrollKeysTest, LearnedSecretReplacesTheKey)
     m_keys->learn("001", base::utils::hexOf(kRotated), kNow);
     EXPECT_EQ(judge(kRotated), Judgement::Verified);
     EXPECT_EQ(judge(kSecret, kNow, kNow + 60), Judgement::Verified);
-    EXPECT_EQ(judge(kSecret, kNow + 85, kNow + 91), Judgement::Unjudged);
-    answer(FetchedKey::Kind::Key, kRotated);
     EXPECT_EQ(judge(kSecret, kNow + 85, kNow + 91), Judgement::Forged);
     // A fetch the database answers before it has taken the rotation brings the key before back: kept out.
     m_steadyNs += ReenrollKeys::kConfirmedForNs;
@@ -163,13 +161,13 @@ TEST_F(ReenrollKeysTest, LearnedSecretReplacesTheKey)
     EXPECT_EQ(judge(kRotated, kNow + 95, kNow + 95), Judgement::Verified);
     m_keys->learn("002", "not hex", kNow);
     EXPECT_EQ(judge(kSecret, kNow, kNow, "002"), Judgement::Unjudged);
-    EXPECT_TRUE(m_asked == (std::vector<std::string> {"001", "001", "002"}));
+    EXPECT_TRUE(m_asked == (std::vector<std::string> {"001", "002"}));
 }
 
 // The agent's secret changes at the daemon (through auth.sock, not through an answer here) while its key is
-// confirmed: the first bearer of the new secret has the key asked for again and passes once it is in. Forged
-// bearers have it asked for at most once a second per agent and kRechecksPerSecond times a second in all;
-// the others are refused by the key held.
+// confirmed: a bearer of the new secret has the key asked for again, unless it was confirmed less than a second
+// ago, and passes once it is in. Forged bearers have it asked for at most once a second per agent and
+// kRechecksPerSecond times a second in all; the others are refused by the key held.
 TEST_F(ReenrollKeysTest, KeyChangedAtTheDaemonIsAskedForWithinBounds)
 {
     struct Case
@@ -188,7 +186,6 @@ TEST_F(ReenrollKeysTest, KeyChangedAtTheDaemonIsAskedForWithinBounds)
     {
         SCOPED_TRACE(c.what);
         const std::string id = std::to_string(agent++);
-        m_steadyNs += ReenrollKeys::kRecheckAfterNs;
         if (c.learned)
         {
             m_keys->learn(id, base::utils::hexOf(kSecret), kNow);
@@ -197,9 +194,12 @@ TEST_F(ReenrollKeysTest, KeyChangedAtTheDaemonIsAskedForWithinBounds)
         {
             EXPECT_EQ(judge(kSecret, kNow, kNow, id), Judgement::Unjudged);
             answer(c.before);
-            m_steadyNs += ReenrollKeys::kRecheckAfterNs;
         }
         const std::size_t asked = m_asked.size();
+        EXPECT_EQ(judge(kRotated, kNow, kNow, id),
+                  c.before == FetchedKey::Kind::Key ? Judgement::Forged : Judgement::NoCredential)
+            << "confirmed a moment ago";
+        m_steadyNs += ReenrollKeys::kRecheckAfterNs;
         EXPECT_EQ(judge(kRotated, kNow, kNow, id), Judgement::Unjudged);
         EXPECT_EQ(judge(kRotated, kNow, kNow, id), Judgement::Unjudged) << "waits for the same answer";
         ASSERT_EQ(m_asked.size(), asked + 1);

@@ -61,9 +61,9 @@ public:
     /// failing bearer has it fetched again (the agent may have rotated elsewhere).
     static constexpr std::int64_t kConfirmedForNs = 30'000'000'000;
     /// Within that time a bearer the key refuses has it asked for again first (the
-    /// secret may have changed at the daemon), unless it was asked for less than
-    /// this long ago, and at most kRechecksPerSecond times a second for all agents:
-    /// forged bearers cannot turn into more questions to the daemon.
+    /// secret may have changed at the daemon), unless it was confirmed or asked for
+    /// less than this long ago, and at most kRechecksPerSecond times a second for
+    /// all agents: forged bearers cannot turn into more questions to the daemon.
     static constexpr std::int64_t kRecheckAfterNs = 1'000'000'000;
     static constexpr unsigned kRechecksPerSecond = 16;
     static constexpr std::int64_t kRetryAfterFailureNs = 1'000'000'000;
