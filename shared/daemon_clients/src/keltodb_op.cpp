@@ -227,6 +227,9 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
         return 0;
     }
     int error = errno;
+    // Whatever that query left on the connection (the rest of an answer, or a late one)
+    // would be read as the next query's answer: a query without its answer closes it.
+    kdbc_close(sock);
     if (error == EAGAIN)
     {
         merror("database socket is full");
@@ -234,16 +237,14 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
     }
     if (error == EMSGSIZE)
     {
-        // The unread rest of that answer would be taken for the next one.
-        kdbc_close(sock);
         return result;
     }
     if (!connectionLost(error))
     {
         mfail("Cannot %s message: (%d) '%s'.", result == -2 ? "send" : "receive", error, strerror(error));
+        errno = error;
         return result;
     }
-    kdbc_close(sock);
     if (SIGShutdownRequested())
     {
         mdebug1("Connection with kelto-manager-db lost while shutting down.");
@@ -265,15 +266,16 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
             connected = true;
             result = exchange(*sock, request.payload(), request.length(), response, size);
             error = errno;
-            if (result == 0 || !connectionLost(error))
+            if (result == 0)
             {
-                if (error == EMSGSIZE)
-                {
-                    kdbc_close(sock);
-                }
-                return result;
+                return 0;
             }
             kdbc_close(sock);
+            if (!connectionLost(error))
+            {
+                errno = error;
+                return result;
+            }
         }
         // Pauses count too: a clock that does not move still ends the tries.
         const int64_t left = std::min(deadline - g_clock.steady_ms(), budget - paused);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -207,6 +209,29 @@ TEST_F(KdbClient, ALostConnectionIsReconnectedUntilTheDaemonAnswers)
     closes = -1000;
     EXPECT_EQ(kdbc_query_ex_timeout(&sock, "global delete-agent 3", m_answer.data(), m_answer.size(), 1), -1);
     EXPECT_LT(sock, 0);
+}
+
+// An answer that comes after the caller stopped waiting belongs to that query: the next one
+// is asked on a new connection and gets its own answer.
+TEST_F(KdbClient, AnAnswerTooLateIsNotTakenForTheNextOne)
+{
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK);
+    daemon.setScript([&](const std::string& command) {
+        testkit::FakeKdbReply reply {"ok " + command};
+        if (command == "global get-agent-info 1")
+        {
+            reply.delay = std::chrono::milliseconds(1500);
+        }
+        return reply;
+    });
+    int sock = kdbc_connect_timeout(1);
+    ASSERT_GE(sock, 0);
+    EXPECT_NE(kdbc_query_ex_timeout(&sock, "global get-agent-info 1", m_answer.data(), m_answer.size(), 1), 0);
+    EXPECT_LT(sock, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the late answer is sent meanwhile
+    ASSERT_EQ(kdbc_query_ex_timeout(&sock, "global get-agent-info 2", m_answer.data(), m_answer.size(), 1), 0);
+    EXPECT_STREQ(m_answer.data(), "ok global get-agent-info 2");
+    kdbc_close(&sock);
 }
 
 TEST_F(KdbClient, FiveAttemptsWaitOneToFiveSeconds)
