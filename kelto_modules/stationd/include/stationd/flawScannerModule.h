@@ -16,7 +16,7 @@ extern "C"
         // Options of "vulnerability-detection" (the scanner section) and "kelto_modules"; all but the last go to
         // the scanner's start. "a..b, d": the range (the host ends outside it) and the value when absent.
         int32_t translation_lru_size;               // scanner section: translation cache entries, 1..100000, 2048
-        int32_t scan_workers;                       // scanner section: scan threads, 0..64, 0 (the scanner's own)
+        int32_t scan_workers;                       // scanner section: scan threads, 0..64, 0
         int32_t indexer_bulk_size_bytes;            // kelto_modules: bytes of one indexer bulk, 4096..104857600, 10 MiB
         int32_t indexer_flush_interval;             // kelto_modules: s between indexer flushes, 1..3600, 20
         int32_t indexer_max_retry_attempts;         // kelto_modules: indexer retries of one bulk, 0..1000, 5
