@@ -17,8 +17,9 @@ extern "C" {
 
 /* The start record: zero-filled by the host and read by the module only during its start call.
    An integer 0 means the module's default; -1 in a "zero form" field means the operator asked for 0.
-   Texts are NUL-terminated within their array. A manager_task_* number is the internal option
-   kelto_modules.<name>; "0: x" is what the module takes for 0 or below, "s" is seconds. */
+   Texts are NUL-terminated within their array. A manager_task_* or upgrade_* number is the internal option
+   kelto_modules.<name>: "a..b" is its range (the host ends outside it), "0: x" what the module takes for 0
+   (and for less, unless the line names -1), "s" seconds. */
 typedef struct job_registry_config_t
 {
     char task_socket[JOB_REGISTRY_PATH_MAX]; // the task API's socket: queue/sockets/task-http.sock

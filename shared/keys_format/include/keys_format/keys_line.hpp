@@ -23,7 +23,7 @@ constexpr std::size_t kKeysFieldMax = 127;
 
 struct KeysLine
 {
-    // The fields point into the line given; those after the point where a line went wrong stay empty.
+    // The fields point into the line given; one the split did not reach stays empty.
     KeysLineKind kind = KeysLineKind::Ignored; // what the line is
     std::string_view id; // as written; for a malformed line its first field
     std::string_view name; // the agent's name, at most kKeysNameMax bytes; '!' or '#' first: removed
