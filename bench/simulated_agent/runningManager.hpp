@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,27 @@
 
 namespace simulated_agent::bench
 {
+// The process the manager started from its home's bin/`program`; 0 when none runs.
+inline pid_t daemonPid(const std::filesystem::path& home, const std::string& program)
+{
+    const auto path = home / "bin" / program;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+        {
+            continue;
+        }
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == path)
+        {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return 0;
+}
+
 struct RunningManager
 {
     // What the home needs before the first start (agents in client.keys, say).
