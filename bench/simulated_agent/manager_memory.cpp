@@ -40,28 +40,12 @@ constexpr auto STALL_LIMIT = std::chrono::seconds(10);
 constexpr auto AFTER = std::chrono::seconds(10);
 constexpr auto LAST_BULK = std::chrono::seconds(15);
 
-// The home's configuration with its indexer's address replaced.
-bool indexerAt(const systemtest::ManagerHome& home, const std::string& url)
-{
-    const auto file = home.config() / "kelto-manager.conf";
-    auto text = verdictd::test::slurp(file);
-    const auto host = text.find("<host>");
-    const auto end = text.find("</host>");
-    if (host == std::string::npos || end == std::string::npos)
-    {
-        return false;
-    }
-    text.replace(host + 6, end - host - 6, url);
-    std::ofstream(file) << text;
-    return true;
-}
-
 void BM_ManagerEngineMemory(benchmark::State& state)
 {
     verdictd::bench::InstantIndexer indexer;
     const auto url = state.range(0) == 0 ? indexer.url() : std::string("http://127.0.0.1:9");
     simulated_agent::bench::RunningManager running([&](systemtest::ManagerHome& home)
-                                                   { return indexerAt(home, url); });
+                                                   { return simulated_agent::bench::indexerAt(home, url); });
     if (!running.ready)
     {
         state.SkipWithError(running.why.c_str());

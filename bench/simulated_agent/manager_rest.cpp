@@ -4,8 +4,8 @@
 //
 // Reported for each daemon (db, enrolld, verdictd, stationd, portald): its resident memory ("rss"), its
 // proportional share of it ("pss": the shared libraries' pages divided among their users), the anonymous
-// part of that (heaps, stacks, pools: what the daemon itself allocated), its share of one core in percent
-// and its wake-ups a second over the window; and the sum of the five.
+// part of that (heaps, stacks, pools: what the daemon itself allocated), its threads, its share of one
+// core in percent and its wake-ups a second over the window; and the sum of the five.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,27 +26,11 @@ const char* const DAEMONS[] = {
     "kelto-manager-db", "kelto-manager-enrolld", "kelto-manager-verdictd", "kelto-manager-stationd",
     "kelto-manager-portald"};
 
-// The home's configuration with the instant indexer's address for its indexer.
-bool indexerAt(const systemtest::ManagerHome& home, const std::string& url)
-{
-    const auto file = home.config() / "kelto-manager.conf";
-    auto text = verdictd::test::slurp(file);
-    const auto host = text.find("<host>");
-    const auto end = text.find("</host>");
-    if (host == std::string::npos || end == std::string::npos)
-    {
-        return false;
-    }
-    text.replace(host + 6, end - host - 6, url);
-    std::ofstream(file) << text;
-    return true;
-}
-
 void BM_ManagerAtRest(benchmark::State& state)
 {
     verdictd::bench::InstantIndexer indexer;
     simulated_agent::bench::RunningManager running([&](systemtest::ManagerHome& home)
-                                                   { return indexerAt(home, indexer.url()); });
+                                                   { return simulated_agent::bench::indexerAt(home, indexer.url()); });
     if (!running.ready)
     {
         state.SkipWithError(running.why.c_str());
@@ -70,6 +54,8 @@ void BM_ManagerAtRest(benchmark::State& state)
             state.counters[name + "_rss_MiB"] = verdictd::bench::rollupMiB(pid, "Rss:");
             state.counters[name + "_pss_MiB"] = verdictd::bench::rollupMiB(pid, "Pss:");
             state.counters[name + "_pss_anon_MiB"] = verdictd::bench::rollupMiB(pid, "Pss_Anon:");
+            // Each thread holds its stack's touched pages and its static thread-local block.
+            state.counters[name + "_threads"] = static_cast<double>(verdictd::bench::threadScheds(pid).size());
             rss += state.counters[name + "_rss_MiB"];
             pss += state.counters[name + "_pss_MiB"];
         }

@@ -1,4 +1,4 @@
-// RunningManager, the whole manager installed and started once per benchmark program.
+// RunningManager, the whole manager installed and started once per benchmark program; its daemons and indexer address.
 #pragma once
 // The whole manager installed into a temporary home and started as `make run` starts it, once per benchmark
 // program and stopped at exit. Needs root and the kelto-manager user, like the manager's system tests.
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,22 @@ inline pid_t daemonPid(const std::filesystem::path& home, const std::string& pro
         }
     }
     return 0;
+}
+
+// The home's configuration with its indexer's address replaced.
+inline bool indexerAt(const systemtest::ManagerHome& home, const std::string& url)
+{
+    const auto file = home.config() / "kelto-manager.conf";
+    auto text = verdictd::test::slurp(file);
+    const auto host = text.find("<host>");
+    const auto end = text.find("</host>");
+    if (host == std::string::npos || end == std::string::npos)
+    {
+        return false;
+    }
+    text.replace(host + 6, end - host - 6, url);
+    std::ofstream(file) << text;
+    return true;
 }
 
 struct RunningManager
