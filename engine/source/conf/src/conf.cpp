@@ -150,6 +150,11 @@ void Conf::load()
     }
 }
 
+std::vector<std::string> Conf::fileProblems() const
+{
+    return m_fileLoader->problems();
+}
+
 std::vector<std::pair<std::string, std::string>> Conf::unknownOptions() const
 {
     // Alike by the option's own name: every key shares the section.

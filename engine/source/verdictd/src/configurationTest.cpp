@@ -29,7 +29,12 @@ int testConfiguration(const std::filesystem::path& home)
     try
     {
         const auto options = loadOptions();
-        const auto unknown = unknownOptionLines(*options);
+        // The file a start would refuse, or read in part, refuses the check.
+        auto unknown = options->fileProblems();
+        for (auto& line : unknownOptionLines(*options))
+        {
+            unknown.push_back(std::move(line));
+        }
         for (const auto& line : unknown)
         {
             std::fprintf(stderr, "Error loading configuration: %s\n", line.c_str());

@@ -55,6 +55,9 @@ public:
     // the most alike option's key (empty when none is alike).
     std::vector<std::pair<std::string, std::string>> unknownOptions() const;
 
+    // Why the file's reading refused it or left lines out (IFileLoader::problems).
+    std::vector<std::string> fileProblems() const;
+
     template<typename T>
     std::pair<T, ValueSource> resolve(std::string_view key) const;
 
