@@ -731,3 +731,60 @@ TEST_F(ControlScriptOnTheManager, AWrongNameInAnyFileIsRefusedByTheCheckAndNamed
     ASSERT_EQ(control("check"), 0) << m_output;
 }
 } // namespace
+
+namespace
+{
+// The check reads every file a start reads as the service user, by the rules each daemon applies: a fault that
+// would stop a start, or leave a daemon on its defaults or without an output, fails the check, naming the file
+// (and the line), and the file put back passes again.
+TEST_F(ControlScriptOnTheManager, TheCheckReadsEachFileAsTheServiceUserAndRefusesWhatADaemonWouldNotTake)
+{
+    struct Case
+    {
+        const char* what;
+        std::string fault;
+        std::vector<std::string> says;
+    };
+    const std::string dir = KELTO_CONFIG_DIR;
+    const std::string options = dir + "/kelto-manager-internal-options.conf";
+    const std::string events = dir + "/outputs/default/events.yml";
+    const std::vector<Case> cases {
+        {"a repeated option",
+         "printf 'kelto_db.worker_pool_size=4\\nkelto_db.worker_pool_size=99\\n' >> " + options,
+         {options + ", line ", "'kelto_db.worker_pool_size' is set again; line "}},
+        {"a line without =", "echo 'no equals here' >> " + options,
+         {options + ", line ", ": 'no equals here' is not section.option=value"}},
+        {"options writable by the group", "chmod 0660 " + options,
+         {"Ignoring configuration file " + options + ": it must be a lone regular file owned by root"}},
+        {"options as a link", "mv " + options + " " + options + ".real && ln -s " + options + ".real " + options,
+         {"Cannot open configuration file: " + options + ": Too many levels of symbolic links"}},
+        {"options 0600 root", "chmod 0600 " + options + " && chgrp root " + options,
+         {"Cannot open configuration file: " + options + ": Permission denied"}},
+        {"enrolld.pass 0600 root", "chmod 0600 " + dir + "/enrolld.pass && chgrp root " + dir + "/enrolld.pass",
+         {dir + "/enrolld.pass"}},
+        {"portald-key.pem unreadable by the group", "chmod 0600 " + dir + "/certs/portald-key.pem",
+         {dir + "/certs/portald-key.pem"}},
+        {"a key twice in an output", "echo 'enabled: false' >> " + events,
+         {"Failed to parse output file '" + events + "': YAML key 'enabled' at line"}},
+        {"a second outputs block", "printf 'outputs:\\n  - file: other\\n' >> " + events,
+         {"'" + events + "': YAML key 'outputs' at line"}},
+    };
+    // Kept in the scratch folder: only the configuration directory is ours under /etc.
+    const auto kept = verdictd::test::shellQuoted((m_scratch.path() / "kept").string());
+    const std::string keep = "rm -rf " + kept + " && cp -a " + dir + " " + kept;
+    const std::string restore = "rm -rf " + dir + "/* && cp -a " + kept + "/. " + dir + "/";
+    for (const auto& [what, fault, says] : cases)
+    {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(inside(keep + " && " + fault), 0) << m_output;
+        EXPECT_EQ(control("check"), 1) << m_output;
+        for (const auto& said : says)
+        {
+            EXPECT_NE(m_output.find(said), std::string::npos) << said << "\n" << m_output;
+        }
+        EXPECT_EQ(m_output.find("configuration is valid"), std::string::npos) << m_output;
+        ASSERT_EQ(inside(restore), 0) << m_output;
+    }
+    EXPECT_EQ(control("check"), 0) << m_output;
+}
+} // namespace
