@@ -74,8 +74,9 @@ private:
     // defaults are fixed from context.home here.
     void registerEngineOptions(const RuntimeContext& context);
 
+    // expected says what the option takes: its range, for a ranged one.
     template<typename T>
-    void validateType(const std::string& key) const;
+    void validateType(const std::string& key, const std::string& expected) const;
     template<RangedOption T>
     void validateRange(const std::string& key, const Range& range) const;
 
