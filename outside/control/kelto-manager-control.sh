@@ -140,13 +140,18 @@ all_running() {
     return $status
 }
 
+service_runs() {
+    setpriv --reuid="$service_user" --regid="$service_user" --init-groups -- "$@"
+}
+
 # A daemon reads most of what a start reads once it runs as the service user:
 # as root its test would pass a file that user cannot read. The user's groups
 # are the ones a daemon's start takes. One whose test drops to that user itself
-# is left to do so.
+# is left to do so, and so is a program that user cannot run (a home closed to it).
 as_service() {
-    if [ "$(id -u)" -eq 0 ] && id -u "$service_user" > /dev/null 2>&1 && ! drops_in_test "$1"; then
-        setpriv --reuid="$service_user" --regid="$service_user" --init-groups -- "$@"
+    if [ "$(id -u)" -eq 0 ] && id -u "$service_user" > /dev/null 2>&1 && ! drops_in_test "$1" \
+        && service_runs test -x "$1"; then
+        service_runs "$@"
     else
         "$@"
     fi
