@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
 
 #include <options_file/optionsFile.hpp>
 #include <shared/debug_op.h>
@@ -76,7 +75,7 @@ struct Line
 std::vector<Line> fileLines(const char* path)
 {
     std::vector<Line> lines;
-    for (auto& line : options_file::read(path, geteuid()).lines)
+    for (auto& line : options_file::read(path, options_file::kManagerOwner).lines)
     {
         lines.push_back({std::move(line.section), std::move(line.option)});
     }

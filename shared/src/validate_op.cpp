@@ -10,8 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
 #include <options_file/optionsFile.hpp>
 #include <shared/debug_op.h>
 #include <shared/paths.h>
@@ -96,7 +94,7 @@ char* _read_file(const char* section, const char* option)
     }
     // The reading every daemon and the engine share: a file they would not all
     // take alike is refused here, before any of its values is used.
-    const auto reading = options_file::read(path, geteuid());
+    const auto reading = options_file::read(path, options_file::kManagerOwner);
     if (!reading.problems.empty())
     {
         for (const auto& problem : reading.problems)

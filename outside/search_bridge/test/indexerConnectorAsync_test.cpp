@@ -1,5 +1,8 @@
 // Tests of the queueing connector against FakeIndexer: configurations, bulks, retries, logs.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -66,6 +69,53 @@ TEST(ConnectorConfigTest, RefusesUnusableConfigurations)
     {
         EXPECT_THROW(IndexerConnectorAsync(config, kQuietLogger), IndexerConnectorException) << config.dump();
     }
+}
+
+// A CA file is read as a start reads it, by the check too: one missing or holding a private key is
+// refused, naming the file and why, and the check connects to nothing.
+TEST(ConnectorConfigTest, ACaFileIsRefusedNamingItAndWhy)
+{
+    char folder[] = "/tmp/search-bridge-ca-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    std::ofstream(dir + "/ca.pem") << certificate;
+    std::ofstream(dir + "/with-key.pem") << certificate << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+    const auto withCa = [](const std::string& ca)
+    { return nlohmann::json {{"hosts", {"https://127.0.0.1:1"}}, {"ssl", {{"certificate_authorities", {ca}}}}}; };
+    const struct
+    {
+        std::string ca;
+        std::string says;
+    } cases[] {
+        {dir + "/ca.pem", ""},
+        {dir + "/ca-misspelt.pem",
+         "Invalid indexer connector configuration: cannot read certificate authority file '" + dir
+             + "/ca-misspelt.pem': No such file or directory"},
+        {dir + "/with-key.pem",
+         "Invalid indexer connector configuration: certificate authority file '" + dir
+             + "/with-key.pem' holds a private key"},
+    };
+    for (const auto& [ca, says] : cases)
+    {
+        SCOPED_TRACE(ca);
+        std::string refused;
+        try
+        {
+            IndexerConnectorAsync::checkConfiguration(withCa(ca));
+        }
+        catch (const IndexerConnectorException& e)
+        {
+            refused = e.what();
+        }
+        EXPECT_EQ(refused.substr(0, says.size()), says);
+        EXPECT_EQ(says.empty(), refused.empty()) << refused;
+        if (!says.empty())
+        {
+            EXPECT_THROW(IndexerConnectorAsync(withCa(ca), kQuietLogger), IndexerConnectorException);
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ConnectorTest, IndexesDocumentsUnderTheirIds)

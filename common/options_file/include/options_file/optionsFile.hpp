@@ -39,6 +39,11 @@ struct Reading
     const Line* find(std::string_view section, std::string_view option) const;
 };
 
+// The owner a manager's daemon takes besides root: none. A daemon reads the file as root at
+// its start and again as the service user once it has dropped to it, and the check runs as that
+// user: each takes exactly what a start as root takes.
+constexpr uid_t kManagerOwner = 0;
+
 // The rules, one for every reader:
 // - the file is opened without following a link, and must be a lone regular
 //   file owned by root or expectedOwner, writable by neither group nor others;
