@@ -5,11 +5,12 @@ namespace manager_config
 {
 std::string Error::where() const
 {
+    const auto at = line == 0 ? std::string {} : "line " + std::to_string(line);
     if (file.empty())
     {
-        return {};
+        return at;
     }
-    return line == 0 ? file : file + ", line " + std::to_string(line);
+    return at.empty() ? file : file + ", " + at;
 }
 
 std::string Error::toString() const

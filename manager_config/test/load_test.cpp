@@ -71,6 +71,7 @@ TEST(Load, ErrorText)
     EXPECT_EQ((Error {"/auth/port", "bad"}).toString(), "/auth/port: bad");
     EXPECT_EQ((Error {"/auth/port", "bad", "/etc/k.conf", 7}).toString(), "/etc/k.conf, line 7: /auth/port: bad");
     EXPECT_EQ((Error {"", "bad", "/etc/k.conf"}).toString(), "/etc/k.conf: bad");
+    EXPECT_EQ((Error {"/auth/port", "bad", "", 7}).toString(), "line 7: /auth/port: bad");
 }
 
 // A problem of a file names it, with the line of the element it is about: an element written twice by

@@ -20,7 +20,7 @@ struct Error
 
     // "file, line N: path: message", each part only where known.
     std::string toString() const;
-    // "file, line N", or "file", or nothing.
+    // "file, line N", "file" or "line N", each part only where known.
     std::string where() const;
 
     bool operator==(const Error&) const = default;
