@@ -118,6 +118,36 @@ TEST(ConnectorConfigTest, ACaFileIsRefusedNamingItAndWhy)
     std::filesystem::remove_all(dir);
 }
 
+// A failure of the CA files to verify a host is told to be about them: the indexer's address or
+// state has nothing to do with it. A plain listener is enough, the TLS set-up failing first.
+TEST(ConnectorConfigTest, ACaThatVerifiesNothingIsNamedAsTheCause)
+{
+    char folder[] = "/tmp/search-bridge-ca-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string ca = std::string(folder) + "/ca.pem";
+    std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+    FakeIndexer indexer;
+    std::string host = indexer.url();
+    host.replace(0, 4, "https");
+    std::vector<std::string> lines;
+    {
+        IndexerConnectorAsync connector({{"hosts", {host}},
+                                         {"ssl", {{"certificate_authorities", {ca}}}},
+                                         {"flush_interval_seconds", 0},
+                                         {"request_timeout_seconds", 2}},
+                                        capturingLogger(lines));
+        connector.indexDataStream("events", "a", "{}");
+        ASSERT_TRUE(eventually([&] { return connector.getRequeuedEvents() > 0; }));
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("(name in <indexer><ssl><certificate_authorities><ca> of kelto-manager.conf the file "
+                                "of the CA that issued the indexer's certificate"),
+              std::string::npos)
+        << lines.back();
+    EXPECT_EQ(lines.back().find("start the indexer"), std::string::npos) << lines.back();
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(ConnectorTest, IndexesDocumentsUnderTheirIds)
 {
     connector.indexDataStream("events", "id-1", R"({"a":1})");
