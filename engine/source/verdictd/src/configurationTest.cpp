@@ -1,5 +1,6 @@
-// The test mode under the manager: checks the configuration, the options and the output
-// definitions, each built as a start builds it, and reports the first problem.
+// The test mode under the manager: checks the configuration, the options, the output definitions,
+// the indexer's settings and the JSON files of the home, each read as a start reads it, and reports
+// the first problem.
 #include "configurationTest.hpp"
 
 #include <algorithm>
@@ -11,8 +12,8 @@
 
 #include <unistd.h>
 
-#include <builder/builder.hpp>
 #include <base/jsonRepeatedMember.hpp>
+#include <builder/builder.hpp>
 #include <cmstore/fileUtils.hpp>
 #include <cmstore/outputs.hpp>
 #include <conf/conf.hpp>
