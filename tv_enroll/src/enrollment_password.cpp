@@ -143,6 +143,10 @@ char* w_enrolld_load_password(const char* path, bool* generated)
         }
         return password;
     }
+    if (errno != ENOENT)
+    {
+        merror_exit("Unable to read authentication password from '%s': %s", path, strerror(errno));
+    }
     char* password = w_generate_random_pass();
     if (!password)
     {
@@ -162,7 +166,7 @@ int w_enrolld_check_password_file(const char* path)
         {
             return 0;
         }
-        merror("Invalid password provided in '%s'.", path);
+        merror("Unable to read authentication password from '%s': %s", path, strerror(errno));
         return -1;
     }
     char* password = nullptr;
