@@ -27,7 +27,7 @@ const enroll_tokens_state_t g_tokens {&enrolld_cfg};
 const enroll_writer_state_t g_writer {&enrolld_cfg, &enrolld_running};
 const enroll_admission_state_t g_admission {&enrolld_cfg, enrolld_shared_dir};
 const enroll_rotation_state_t g_rotation {&enrolld_cfg};
-const enroll_legacy_port_state_t g_legacy_port {&enrolld_cfg, &enrolld_running};
+const enroll_legacy_port_state_t g_legacy_port {&enrolld_cfg, &enrolld_running, &enrolld_stop_pipe[0]};
 const enroll_local_socket_state_t g_local_socket {&enrolld_cfg, &enrolld_running};
 }
 

@@ -15,6 +15,9 @@ extern enrolld_config_t enrolld_cfg;
 // 1 while the daemon runs; cleared by the stop path, read by every loop.
 extern std::atomic<int> enrolld_running;
 
+// The stop pipe: a stop signal writes a byte to [1]; the loops watch [0].
+extern int enrolld_stop_pipe[2];
+
 // Group directories that a group name must name.
 const char* enrolld_shared_dir(void);
 void enrolld_set_shared_dir(const char* path);

@@ -43,117 +43,18 @@
 
 #include <tv_enroll/basics/checked.h>
 
+#include "connection_pool.h"
+
+using namespace legacy_port;
+
 namespace
 {
-enrolld_client_t* g_pool[REMOTE_POOL_SIZE];
-// Slots 1 to g_poolSize - 1 take connections; set at start from the descriptor limit.
-int g_poolSize = REMOTE_POOL_SIZE;
-int g_epoll = -1;
 int g_keptEvent = -1;
 int g_listener = -1;
 SSL_CTX* g_context = nullptr;
 uint64_t g_accepts = 0;
 TV_AcceptPause g_acceptPause("at run_remote_server(): accept(): %s");
 bool g_listenerPaused = false;
-// The agents each slot's add replaces: removed once its reply is written, put back when
-// client.keys cannot hold the add or the reply cannot be written.
-std::array<enrolld_replaced_t, REMOTE_POOL_SIZE> g_replaced;
-
-// Descriptors left to the rest of the daemon beside the legacy port's connections: auth.sock's
-// clients, the database and the job registry, the files it writes.
-constexpr int kOwnDescriptors = 64;
-
-int openDescriptors()
-{
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder)
-    {
-        return 0;
-    }
-    int count = 0;
-    while (const dirent* entry = readdir(folder))
-    {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(folder);
-    // The folder's own descriptor was counted.
-    return count - 1;
-}
-
-// The pool under the open-file limit, keeping the daemon its own descriptors (half of what is
-// free when the limit is too low for them all), so plain connects to the legacy port cannot
-// leave auth.sock unanswered.
-int poolSizeFor(rlim_t limit, int open)
-{
-    const long long spare = limit == RLIM_INFINITY ? REMOTE_POOL_SIZE + kOwnDescriptors
-                                                   : static_cast<long long>(limit) - open;
-    const long long slots = spare - std::min<long long>(kOwnDescriptors, spare / 2);
-    return static_cast<int>(std::clamp<long long>(slots + 1, 2, REMOTE_POOL_SIZE));
-}
-
-int64_t monotonicSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
-}
-
-void delete_client(int slot)
-{
-    enrolld_client_t* client = slot > 0 && slot < g_poolSize ? g_pool[slot] : nullptr;
-    if (!client)
-    {
-        merror("Client not found in pool");
-        return;
-    }
-    epoll_ctl(g_epoll, EPOLL_CTL_DEL, client->socket, nullptr);
-    if (client->tls)
-    {
-        SSL_shutdown(client->tls);
-        ERR_clear_error();
-        SSL_free(client->tls);
-    }
-    free(client->address);
-    close(client->socket);
-    free(client->name);
-    free(client->groups);
-    free(client->id);
-    free(client->request);
-    if (client->reply)
-    {
-        OPENSSL_cleanse(client->reply, REMOTE_REQUEST_SIZE + 1);
-        free(client->reply);
-    }
-    free(client);
-    g_pool[slot] = nullptr;
-}
-
-// A record that never held a slot's connection.
-void freeUnattached(enrolld_client_t* client, int sock)
-{
-    free(client->address);
-    free(client->request);
-    free(client->reply);
-    free(client);
-    close(sock);
-}
-
-// Open connections of the same peer address, this one excluded.
-int connectionsFrom(const enrolld_client_t* client)
-{
-    const size_t size = client->is_ipv6 ? 16 : 4;
-    int count = 0;
-    for (int slot = 1; slot < g_poolSize; ++slot)
-    {
-        const enrolld_client_t* other = g_pool[slot];
-        if (other && other != client && other->is_ipv6 == client->is_ipv6 &&
-            memcmp(other->address, client->address, size) == 0)
-        {
-            ++count;
-        }
-    }
-    return count;
-}
 
 bool modifyEvents(enrolld_client_t* client, uint32_t events)
 {
@@ -161,44 +62,6 @@ bool modifyEvents(enrolld_client_t* client, uint32_t events)
     event.events = events;
     event.data.u64 = static_cast<uint64_t>(client->slot);
     return epoll_ctl(g_epoll, EPOLL_CTL_MOD, client->socket, &event) == 0;
-}
-
-// The slot of the oldest connection whose request is not answered yet; 0 when there is none.
-int oldestUnanswered()
-{
-    int oldest = 0;
-    for (int slot = 1; slot < g_poolSize; ++slot)
-    {
-        const enrolld_client_t* client = g_pool[slot];
-        if (client && client->reply_length == 0 && (oldest == 0 || client->accept_order < g_pool[oldest]->accept_order))
-        {
-            oldest = slot;
-        }
-    }
-    return oldest;
-}
-
-// A free slot, or the one of the oldest connection whose request is not answered yet: a
-// crowd of slow or silent hosts cannot lock every other host out.
-int takeSlot()
-{
-    for (int slot = 1; slot < g_poolSize; ++slot)
-    {
-        if (!g_pool[slot])
-        {
-            return slot;
-        }
-    }
-    const int oldest = oldestUnanswered();
-    if (oldest != 0)
-    {
-        w_auth_client_rejection_logf(false,
-                                     "Every enrollment connection is taken: the oldest unanswered one, from %s, gives "
-                                     "way to a new connection.",
-                                     g_pool[oldest]->address_text);
-        delete_client(oldest);
-    }
-    return oldest;
 }
 
 bool watchListener(bool watched)
@@ -317,218 +180,6 @@ void acceptClient()
         merror("Couldn't add event");
         delete_client(slot);
     }
-}
-
-// A request repeating one answered for an agent that never connected (its
-// answer may have been lost) gets that agent again; while the database cannot
-// say whether it connected, an error to try again rather than a refusal of
-// its name. False when the request is no such repeat.
-bool answerAgain(enrolld_client_t* client, const char* requester, char* response, char** key)
-{
-    cJSON* again =
-        enrolld_enrollment_answer_again(client->name, requester, nullptr, client->address_text, client->groups);
-    const cJSON* error = cJSON_GetObjectItem(again, "error");
-    if (cJSON_IsNumber(error) && error->valueint != 0)
-    {
-        snprintf(response, ENROLLD_RESPONSE_SIZE, "ERROR: Internal manager error adding agent: %s", client->name);
-        cJSON_Delete(again);
-        return true;
-    }
-    const cJSON* data = cJSON_GetObjectItem(again, "data");
-    const cJSON* id = cJSON_GetObjectItem(data, "id");
-    const cJSON* given = cJSON_GetObjectItem(data, "key");
-    const bool answered = cJSON_IsString(id) && cJSON_IsString(given);
-    if (answered)
-    {
-        client->id = ENROLLD_CHECKED(strdup(id->valuestring));
-        *key = ENROLLD_CHECKED(strdup(given->valuestring));
-        client->key_accepted = 1;
-    }
-    for (const char* member : {"key", "reenroll_secret"})
-    {
-        if (const cJSON* item = cJSON_GetObjectItem(data, member); cJSON_IsString(item))
-        {
-            OPENSSL_cleanse(item->valuestring, strlen(item->valuestring));
-        }
-    }
-    cJSON_Delete(again);
-    return answered;
-}
-
-// An answer that could not be kept for its requester's retry is not given: asked again after a
-// restart, it would meet its own agent holding the name. The agent goes as if its reply failed.
-void withdrawUnkept(enrolld_client_t* client, char* response)
-{
-    enrolld_keys_lock_take();
-    enrolld_writer_withdraw(client->id);
-    enrolld_holders_restore(&g_replaced[client->slot]);
-    enrolld_keys_lock_release();
-    client->key_accepted = 0;
-    client->ticket = 0;
-    snprintf(response, ENROLLD_RESPONSE_SIZE, "ERROR: Internal manager error adding agent: %s", client->name);
-}
-
-void enrollOnMaster(enrolld_client_t* client, const char* requester, char* response, char** key)
-{
-    if (answerAgain(client, requester, response, key))
-    {
-        return;
-    }
-    holder_check_t context {};
-    char scratch[IPSIZE + 1];
-    context.requester = w_auth_requester_address(requester, scratch, sizeof(scratch));
-    for (;;)
-    {
-        enrolld_keys_lock_take();
-        const int rc = w_auth_validate_data(response, client->address_text, client->name, client->groups,
-                                            nullptr, &context);
-        if (rc == 0)
-        {
-            client->key_accepted = w_auth_add_agent(response, client->address_text, client->name, &context,
-                                                    &g_replaced[client->slot], &client->id, key) == 0;
-            // Queued at once: the reply goes out once client.keys holds the agent.
-            const int index = client->key_accepted ? TV_FindKeyById(&enrolld_keys, client->id) : -1;
-            if (index >= 0)
-            {
-                add_insert(enrolld_keys.entries[index], client->groups, nullptr, 0);
-                const uint64_t ticket = enrolld_writer_wake();
-                client->ticket = enrolld_writer_ticket_state(ticket) == 0 ? ticket : 0;
-            }
-            enrolld_keys_lock_release();
-            if (client->key_accepted && !enrolld_enrollment_answered(client->id, client->name, requester, nullptr,
-                                                                     client->address_text, client->groups, *key,
-                                                                     nullptr))
-            {
-                withdrawUnkept(client, response);
-            }
-            return;
-        }
-        enrolld_keys_lock_release();
-        if (rc != -2)
-        {
-            return;
-        }
-        holder_check_fetch(&context);
-    }
-}
-
-void process_message(enrolld_client_t* client)
-{
-    client->key_accepted = 0;
-    char response[ENROLLD_RESPONSE_SIZE] = "";
-    char* keyHash = nullptr;
-    char* key = nullptr;
-    mdebug2("Enrollment request received from %s", client->address_text);
-    char requester[IPSIZE + 1];
-    snprintf(requester, sizeof(requester), "%s", client->address_text);
-    char* password = nullptr;
-    bool parsed = false;
-    if (enroll_legacy_port_state().config->use_password)
-    {
-        password = enrolld_password_for_request(client->address_text);
-        if (!password)
-        {
-            snprintf(response, sizeof(response), "ERROR: Enrollment password not available");
-        }
-    }
-    if (!enroll_legacy_port_state().config->use_password || password)
-    {
-        parsed = w_auth_parse_data(client->request, response, password, client->address_text, &client->name,
-                                   &client->groups, &keyHash) == 0;
-    }
-    if (password)
-    {
-        OPENSSL_cleanse(password, strlen(password));
-        free(password);
-    }
-    if (parsed && enroll_legacy_port_state().config->worker_node)
-    {
-        mdebug1("Dispatching request to master node");
-        char* secret = nullptr;
-        int code = 0;
-        if (w_request_agent_add_clustered(response, client->name, client->address_text, client->groups, keyHash,
-                                          &client->id, &key, &secret, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          requester, &code) == 0)
-        {
-            client->key_accepted = 1;
-        }
-        else if (code >= 1)
-        {
-            w_auth_client_rejection_logf(false, "Error %d: %s.", code,
-                                         strncmp(response, "ERROR: ", 7) == 0 ? response + 7 : response);
-        }
-        free(secret);
-    }
-    else if (parsed)
-    {
-        enrollOnMaster(client, requester, response, &key);
-    }
-    if (client->key_accepted)
-    {
-        snprintf(client->reply, REMOTE_REQUEST_SIZE + 1, "TOVEK K:'%s %s %s %s'", client->id, client->name,
-                 client->address_text, key);
-        if (enroll_legacy_port_state().config->worker_node)
-        {
-            mdebug1("Agent key generated for '%s' (requested by %s)", client->name, requester);
-        }
-        else
-        {
-            minfo("Agent key generated for agent '%s' (requested by %s)", client->name, requester);
-        }
-    }
-    else
-    {
-        snprintf(client->reply, REMOTE_REQUEST_SIZE + 1, "%s. %s", response, "Unable to add agent");
-    }
-    client->reply_length = static_cast<int>(strlen(client->reply));
-    client->replied_at = monotonicSeconds();
-    free(keyHash);
-    if (key)
-    {
-        OPENSSL_cleanse(key, strlen(key));
-        free(key);
-    }
-}
-
-void enqueue_pending_key(int status, int slot)
-{
-    enrolld_client_t* client = g_pool[slot];
-    if (client->key_accepted && !enroll_legacy_port_state().config->worker_node && status != 0)
-    {
-        merror("SSL write error (%d)", status);
-        merror("Agent key not saved for %s", client->name);
-        ERR_print_errors_fp(stderr);
-        enrolld_keys_lock_take();
-        enrolld_writer_withdraw(client->id);
-        // Unanswered, the replacement did not happen: the agents it was to replace stay.
-        enrolld_holders_restore(&g_replaced[slot]);
-        enrolld_keys_lock_release();
-    }
-    else if (client->key_accepted && !enroll_legacy_port_state().config->worker_node)
-    {
-        // The newcomer has its key: the agents it replaces go for good.
-        enrolld_keys_lock_take();
-        if (enrolld_holders_remove(&g_replaced[slot]))
-        {
-            enrolld_writer_wake();
-        }
-        enrolld_holders_forget(&g_replaced[slot]);
-        enrolld_keys_lock_release();
-    }
-    else if (client->key_accepted && status != 0)
-    {
-        merror("SSL write error (%d)", status);
-        ERR_print_errors_fp(stderr);
-        if (w_request_agent_remove_clustered(nullptr, client->id, 1) != 0)
-        {
-            merror("Agent key unable to be shared with %s and unable to delete from master node", client->name);
-        }
-        else
-        {
-            merror("Agent key not saved for %s", client->name);
-        }
-    }
-    delete_client(slot);
 }
 
 void handleRead(enrolld_client_t* client)
@@ -711,48 +362,7 @@ void handleClient(int slot, uint32_t events)
     }
 }
 
-void sweep_idle_clients()
-{
-    const int64_t now = monotonicSeconds();
-    for (int slot = 1; slot < g_poolSize; ++slot)
-    {
-        enrolld_client_t* client = g_pool[slot];
-        if (!client)
-        {
-            continue;
-        }
-        // A peer that has not sent a byte of its request gets the handshake time only, a
-        // started request a few seconds more.
-        const int64_t deadline = client->request_length == 0 ? client->accepted_at + enroll_legacy_port_state().config->handshake_timeout
-                                                             : client->request_started_at + REMOTE_REQUEST_SECONDS;
-        if (client->reply_length == 0 && now >= deadline)
-        {
-            mdebug2("Closing idle enrolment connection from %s (slot %d)", client->address_text, slot);
-            delete_client(slot);
-        }
-        else if (client->reply_length > 0 && now - client->replied_at >= REMOTE_REPLY_SECONDS)
-        {
-            // A client that never reads its reply must not hold a slot for good.
-            enqueue_pending_key(-1, slot);
-        }
-    }
-}
 } // namespace
-
-extern int enrolld_stop_pipe[2];
-
-void set_non_blocking(int descriptor)
-{
-    int flags = fcntl(descriptor, F_GETFL, 0);
-    if (flags < 0)
-    {
-        flags = 0;
-    }
-    if (fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) < 0)
-    {
-        merror("Failed to set socket to non-blocking mode: %s", strerror(errno));
-    }
-}
 
 void enrolld_remote_pool_clear(void)
 {
@@ -775,7 +385,7 @@ void enrolld_remote_setup(void)
     epoll_event stop {};
     stop.events = EPOLLIN | EPOLLET;
     stop.data.u64 = REMOTE_STOP_DATA;
-    if (epoll_ctl(g_epoll, EPOLL_CTL_ADD, enrolld_stop_pipe[0], &stop) != 0)
+    if (epoll_ctl(g_epoll, EPOLL_CTL_ADD, *enroll_legacy_port_state().stop_fd, &stop) != 0)
     {
         merror("Couldn't add event");
         exit(1);

@@ -13,6 +13,9 @@ struct enroll_legacy_port_state_t
     // 1 while the daemon runs; the port's threads end once it is cleared, and the port clears
     // it when it cannot go on.
     std::atomic<int>* running;
+    // The read end of the stop pipe (a descriptor, -1 before start-up opens it): readable once
+    // a stop is asked for, so that the port's loop wakes.
+    const int* stop_fd;
 };
 
 inline const enroll_legacy_port_state_t& enroll_legacy_port_state(void)
