@@ -2,6 +2,8 @@
 // way first is the one whose source holds the most, never a host that holds little.
 #include "fairShare.hpp"
 
+#include <algorithm>
+
 namespace portald::http
 {
 
@@ -48,26 +50,26 @@ void FairShare::leave(uint64_t id)
     m_holders.erase(it);
 }
 
-bool FairShare::withOthers(uint64_t id) const
+uint64_t FairShare::sourceHeld(uint64_t id) const
 {
     const auto it = m_holders.find(id);
-    return it != m_holders.end() && m_sources.at(it->second.source).holders.size() > 1;
+    return it == m_holders.end() ? 0 : m_sources.at(it->second.source).bytes;
 }
 
-bool FairShare::beyondItsPart(uint64_t id) const
+std::optional<int64_t> FairShare::oldestSince() const
 {
-    const auto it = m_holders.find(id);
-    if (it == m_holders.end() || m_bound == 0)
+    std::optional<int64_t> oldest;
+    for (const auto& [key, source] : m_sources)
     {
-        return false;
+        oldest = std::min(oldest.value_or(source.holders.begin()->first), source.holders.begin()->first);
     }
-    const auto& source = m_sources.at(it->second.source);
-    return source.holders.size() > 1 && source.bytes > m_bound / m_sources.size();
+    return oldest;
 }
 
 std::optional<uint64_t> FairShare::next(int64_t now, int64_t floor, std::optional<uint64_t> spared) const
 {
     const Source* chosen = nullptr;
+    std::set<std::pair<int64_t, uint64_t>>::const_iterator candidate;
     // Once a source holds more than one, sources holding one are spared.
     bool crowded = false;
     for (const auto& [key, source] : m_sources)
@@ -78,36 +80,38 @@ std::optional<uint64_t> FairShare::next(int64_t now, int64_t floor, std::optiona
             crowded = true;
             chosen = nullptr;
         }
-        const auto oldest = source.holders.begin();
-        if ((crowded && !several) || now - oldest->first < floor || (spared && !several && oldest->second == *spared))
+        auto oldest = source.holders.begin();
+        if (spared && oldest->second == *spared)
+        {
+            ++oldest;
+        }
+        if ((crowded && !several) || oldest == source.holders.end() || now - oldest->first < floor)
         {
             continue;
         }
+        // Ties go to the oldest candidate, so that the choice never rests on the map's order.
         if (chosen == nullptr || source.bytes > chosen->bytes
-            || (source.bytes == chosen->bytes && source.holders.size() > chosen->holders.size()))
+            || (source.bytes == chosen->bytes
+                && (source.holders.size() > chosen->holders.size()
+                    || (source.holders.size() == chosen->holders.size() && *oldest < *candidate))))
         {
             chosen = &source;
+            candidate = oldest;
         }
     }
     if (chosen == nullptr)
     {
         return std::nullopt;
     }
-    const auto oldest = chosen->holders.begin();
-    return spared && oldest->second == *spared ? std::next(oldest)->second : oldest->second;
+    return candidate->second;
 }
 
-std::vector<uint64_t> FairShare::dueOverBound(int64_t now, std::optional<uint64_t> newcomer)
+std::vector<uint64_t> FairShare::dueOverBound(int64_t now, std::optional<uint64_t> spared)
 {
     std::vector<uint64_t> due;
     while (overBound())
     {
-        auto id = newcomer && beyondItsPart(*newcomer) ? newcomer : next(now, m_floor);
-        if (!id && newcomer && withOthers(*newcomer))
-        {
-            // Too young to be cut for room, but a source that holds others as well takes no more.
-            id = newcomer;
-        }
+        const auto id = next(now, m_floor, spared);
         if (!id)
         {
             break;

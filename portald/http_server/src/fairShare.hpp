@@ -32,22 +32,20 @@ public:
     void hold(uint64_t id, uint64_t bytes);
     void leave(uint64_t id);
     bool holds(uint64_t id) const { return m_holders.count(id) != 0; }
-    // Whether the holder's source holds others as well.
-    bool withOthers(uint64_t id) const;
-    // Whether the holder's source holds others as well and more than its part
-    // of the bound (the bound shared by the sources holding any): what it
-    // adds then is its own to give up, not others'.
-    bool beyondItsPart(uint64_t id) const;
+    // What the holder's source holds together; 0 for an id not entered.
+    uint64_t sourceHeld(uint64_t id) const;
+    // When the oldest holder entered; none when none holds.
+    std::optional<int64_t> oldestSince() const;
     uint64_t held() const { return m_held; }
     bool overBound() const { return m_bound != 0 && m_held > m_bound; }
 
     // The holder that gives way next, by the rule above with the given floor,
-    // the spared one aside; none when no one may.
+    // the spared one aside; none when no one may. Among sources holding as
+    // much, the one whose candidate is the oldest.
     std::optional<uint64_t> next(int64_t now, int64_t floor, std::optional<uint64_t> spared = std::nullopt) const;
     // The holders that give way, each leaving at once, until all hold no more
-    // than the bound. The newcomer gives way itself when its source is beyond
-    // its part, or when no one else may and its source holds others.
-    std::vector<uint64_t> dueOverBound(int64_t now, std::optional<uint64_t> newcomer);
+    // than the bound or none old enough is left; the spared one never does.
+    std::vector<uint64_t> dueOverBound(int64_t now, std::optional<uint64_t> spared);
 
     void clear();
 

@@ -19,8 +19,10 @@ constexpr uint64_t kCrowd = 256;
 // handshake takes a few round trips, on a busy server longer) and a cut source's wait.
 constexpr int64_t kFloorDivisor = 4;
 constexpr int64_t kWaitDivisor = 10;
-// Sources waiting after a cut from which on the ones whose wait is over are swept.
+// Addresses waiting after a cut from which on the ones whose wait is over are swept.
 constexpr std::size_t kWaitingSweep = 1024;
+// The soonest a waiter asked to try again on its own does.
+constexpr int64_t kSoonestRetry = 50'000'000;
 
 void runAll(std::vector<HandshakeLedger::Cutter>& due)
 {
@@ -103,9 +105,9 @@ HandshakeLedger::Seat HandshakeLedger::enter(uint64_t connectionId)
     return Seat(shared_from_this(), connectionId);
 }
 
-bool HandshakeLedger::waitingLocked(const std::string& source, int64_t now)
+bool HandshakeLedger::waitingLocked(const std::string& address, int64_t now)
 {
-    const auto it = m_waiting.find(source);
+    const auto it = m_waiting.find(address);
     if (it == m_waiting.end())
     {
         return false;
@@ -118,35 +120,43 @@ bool HandshakeLedger::waitingLocked(const std::string& source, int64_t now)
     return false;
 }
 
-HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& peer)
+HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& peer, Refusal* why)
 {
     std::string source = sourceKey(peer);
     std::lock_guard lock(m_mutex);
     auto& entry = m_entries[connectionId];
     entry.source = source;
     uint64_t* count = nullptr;
-    if (!source.empty())
+    if (!peer.empty())
     {
-        count = &m_perSource[source];
-        // Beyond the bound a source that holds a handshake already takes no more: it would give way itself.
-        if ((m_maxPerSource != 0 && *count >= m_maxPerSource) || (*count != 0 && m_handshakes.overBound())
-            || waitingLocked(source, m_clock()))
+        // The cap and the wait after a cut are the address's own; its /64 only ranks who gives way.
+        count = &m_perAddress[peer];
+        const bool capped = m_maxPerSource != 0 && *count >= m_maxPerSource;
+        if (capped || waitingLocked(peer, m_clock()))
         {
             if (*count == 0)
             {
-                m_perSource.erase(source);
+                m_perAddress.erase(peer);
             }
             ++m_rejectedPerSource;
+            if (why != nullptr)
+            {
+                *why = capped ? Refusal::Cap : Refusal::AfterCut;
+            }
             return {};
         }
     }
     const auto id = m_nextId++;
-    m_inProgress.emplace(id, InProgress {std::move(source), {}, false, 0});
+    m_inProgress.emplace(id, InProgress {peer, std::move(source), {}, false, 0});
     if (count != nullptr)
     {
         ++*count;
     }
     entry.handshakeId = id;
+    if (why != nullptr)
+    {
+        *why = Refusal::None;
+    }
     return Share(shared_from_this(), id);
 }
 
@@ -203,16 +213,23 @@ void HandshakeLedger::charge(const Share& share, uint64_t bytes)
             return;
         }
         it->second.charged = bytes;
+        // A waiter that looks again on its own is no longer among those told.
+        std::erase_if(m_waitingForRoom, [&](const auto& waiter) { return waiter.id == share.id(); });
         m_handshakes.hold(share.id(), bytes);
         due = overBoundLocked(share.id());
     }
     runAll(due);
 }
 
-bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter room)
+bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter room, bool ready, int64_t* retryIn)
 {
     std::vector<Cutter> due;
+    Cutter next;
     bool charged = true;
+    if (retryIn != nullptr)
+    {
+        *retryIn = 0;
+    }
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_inProgress.find(share.id());
@@ -222,54 +239,108 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
         }
         if (it->second.cut)
         {
-            // Its cut is under way: no TLS work is spent on it meanwhile.
+            // Its cut is under way: no work is spent on it meanwhile.
             return false;
         }
+        // A waiter that looks again on its own is no longer among those told.
+        std::erase_if(m_waitingForRoom, [&](const auto& waiter) { return waiter.id == share.id(); });
         m_handshakes.hold(share.id(), bytes);
-        if (!m_handshakes.beyondItsPart(share.id()))
-        {
-            for (const auto id : m_handshakes.dueOverBound(m_clock(), std::nullopt))
-            {
-                due.push_back(cutLocked(id, Cut::OverBound, true));
-            }
-        }
-        if (m_handshakes.overBound() && m_handshakes.withOthers(share.id()))
+        due = overBoundLocked(share.id());
+        // Alone it goes on whatever it holds: there is nothing to wait for.
+        if (m_handshakes.overBound() && m_handshakes.held() > bytes)
         {
             m_handshakes.hold(share.id(), it->second.charged);
-            m_waitingForRoom.emplace_back(share.id(), std::move(room));
+            m_waitingForRoom.push_back({share.id(), ready, std::move(room)});
             charged = false;
+            const auto now = m_clock();
+            if (retryIn != nullptr && (m_retrying == 0 || m_inProgress.count(m_retrying) == 0))
+            {
+                // Nothing else may make room once the oldest passes the floor: this one looks again then.
+                m_retrying = share.id();
+                *retryIn = std::max(m_handshakes.oldestSince().value_or(now) + m_floor - now, kSoonestRetry);
+            }
         }
         else
         {
             it->second.charged = bytes;
+            m_retrying = m_retrying == share.id() ? 0 : m_retrying;
+            // Room left: the next waiter may fit as well.
+            next = m_handshakes.overBound() ? Cutter {} : roomLocked();
         }
     }
     runAll(due);
+    if (next)
+    {
+        next();
+    }
     return charged;
 }
 
 HandshakeLedger::Cutter HandshakeLedger::roomLocked()
 {
-    while (!m_waitingForRoom.empty())
+    auto chosen = m_waitingForRoom.end();
+    uint64_t least = 0;
+    for (auto it = m_waitingForRoom.begin(); it != m_waitingForRoom.end();)
     {
-        auto [id, room] = std::move(m_waitingForRoom.front());
-        m_waitingForRoom.pop_front();
-        const auto it = m_inProgress.find(id);
-        if (it != m_inProgress.end() && !it->second.cut)
+        const auto handshake = m_inProgress.find(it->id);
+        if (handshake == m_inProgress.end() || handshake->second.cut)
         {
-            return std::move(room);
+            const bool wasChosen = it == chosen;
+            it = m_waitingForRoom.erase(it);
+            chosen = wasChosen ? m_waitingForRoom.end() : chosen;
+            continue;
         }
+        // A whole opening finishes soon; the waiters of a source that holds little go first, so that many of
+        // one source do not keep out another's.
+        const auto held = m_handshakes.sourceHeld(it->id);
+        if (chosen == m_waitingForRoom.end() || (it->ready && !chosen->ready)
+            || (it->ready == chosen->ready && held < least))
+        {
+            chosen = it;
+            least = held;
+        }
+        ++it;
     }
-    return {};
+    if (chosen == m_waitingForRoom.end())
+    {
+        return {};
+    }
+    auto room = std::move(chosen->room);
+    m_waitingForRoom.erase(chosen);
+    return room;
+}
+
+void HandshakeLedger::holdBack(const Share& share)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_inProgress.find(share.id());
+    if (it != m_inProgress.end())
+    {
+        holdBackLocked(it->second.address);
+    }
+}
+
+void HandshakeLedger::holdBackLocked(const std::string& address)
+{
+    if (m_wait <= 0 || address.empty())
+    {
+        return;
+    }
+    if (m_waiting.size() >= kWaitingSweep)
+    {
+        std::erase_if(m_waiting, [now = m_clock()](const auto& waiting) { return waiting.second <= now; });
+    }
+    // Its cost is its own: reopening at once would spend the server's work on it again.
+    m_waiting[address] = m_clock() + m_wait;
 }
 
 std::vector<HandshakeLedger::Cutter> HandshakeLedger::overBoundLocked(uint64_t newest)
 {
     std::vector<Cutter> due;
+    // The one charging is never the one cut: beyond the bound it waits for room instead.
     for (const auto id : m_handshakes.dueOverBound(m_clock(), newest))
     {
-        // The newest giving way itself leaves its source holding others, which keeps it out while over the bound.
-        due.push_back(cutLocked(id, Cut::OverBound, id != newest));
+        due.push_back(cutLocked(id, Cut::OverBound, true));
     }
     return due;
 }
@@ -280,14 +351,9 @@ HandshakeLedger::Cutter HandshakeLedger::cutLocked(uint64_t handshakeId, Cut why
     handshake.cut = true;
     ++m_cutPending;
     ++m_timeouts;
-    if (waits && m_wait > 0 && !handshake.source.empty())
+    if (waits)
     {
-        if (m_waiting.size() >= kWaitingSweep)
-        {
-            std::erase_if(m_waiting, [now = m_clock()](const auto& waiting) { return waiting.second <= now; });
-        }
-        // Its cost is its own: reopening at once would spend the server's work on it again.
-        m_waiting[handshake.source] = m_clock() + m_wait;
+        holdBackLocked(handshake.address);
     }
     return [cutter = std::move(handshake.cutter), why] { cutter(why); };
 }
@@ -313,21 +379,22 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
     {
         return;
     }
-    const std::string source = std::move(it->second.source);
+    const std::string address = std::move(it->second.address);
     if (it->second.cut)
     {
         --m_cutPending;
     }
     m_handshakes.leave(handshakeId);
     m_inProgress.erase(it);
-    if (source.empty())
+    m_retrying = m_retrying == handshakeId ? 0 : m_retrying;
+    if (address.empty())
     {
         return;
     }
-    const auto count = m_perSource.find(source);
-    if (count != m_perSource.end() && --count->second == 0)
+    const auto count = m_perAddress.find(address);
+    if (count != m_perAddress.end() && --count->second == 0)
     {
-        m_perSource.erase(count);
+        m_perAddress.erase(count);
     }
 }
 
@@ -485,7 +552,9 @@ void HandshakeLedger::setHandshakeDeadline(int64_t nanoseconds)
 {
     std::lock_guard lock(m_mutex);
     m_wait = std::max<int64_t>(nanoseconds, 0) / kWaitDivisor;
-    m_handshakes.setFloor(std::max<int64_t>(nanoseconds, 0) / kFloorDivisor);
+    m_floor = std::max<int64_t>(nanoseconds, 0) / kFloorDivisor;
+    m_handshakes.setFloor(m_floor);
+    m_unverified.setFloor(m_floor);
 }
 
 void HandshakeLedger::reset()
@@ -499,8 +568,9 @@ void HandshakeLedger::reset()
     m_cutPending = 0;
     m_handshakes.clear();
     m_waitingForRoom.clear();
+    m_retrying = 0;
     m_waiting.clear();
-    m_perSource.clear();
+    m_perAddress.clear();
 }
 
 HandshakeLedgerSnapshot HandshakeLedger::snapshot() const

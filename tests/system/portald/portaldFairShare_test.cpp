@@ -355,6 +355,37 @@ TEST_F(PortaldUnderAttack, FarAgentsCompleteWhileManySourcesHoldOpenings)
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
 }
+// SIGTERM while 100 addresses x 32 connections keep openings that the daemon cuts and they reopen at once, and
+// right after such a flood was dropped whole, again and again for up to 40 s: the daemon ends with status 0 every
+// time, where one stop in about sixty died of SIGSEGV, an accept started on the listener as it closed.
+TEST_F(PortaldUnderAttack, StopsCleanlyWhileAndAfterThousandsOfOpeningsAreCut)
+{
+    std::string large = portald::http::test::openingInRecords(131000, 16384);
+    large.resize(large.size() - 100);
+    const std::string openings[] = {portald::http::test::clientHelloBytes(), large};
+    const auto end = Clock::now() + std::chrono::seconds(40);
+    int rounds = 0;
+    for (; rounds < 16 && Clock::now() < end && !HasFailure(); ++rounds)
+    {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        startDaemon("");
+        auto flood = std::make_unique<OpeningFlood>(m_https, 100, 32, openings[rounds % 2]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800 + 100 * (rounds % 5)));
+        if (rounds % 4 < 2)
+        {
+            EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+            flood.reset();
+        }
+        else
+        {
+            flood.reset();
+            EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+        }
+    }
+    std::printf("%d stop(s) during and after a flood of cut openings\n", rounds);
+    EXPECT_GE(rounds, 4);
+}
+
 // 2,000 agents at 200 addresses connect at once, far more handshakes than may be in progress together (64 MiB of
 // the default budget). Beyond the bound a source holding a handshake opens no other and one whose TLS session would
 // pass it waits for room, so the daemon makes a TLS session for hardly any agent that it then cuts, where cutting
