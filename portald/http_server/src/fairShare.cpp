@@ -16,6 +16,7 @@ void FairShare::enter(uint64_t id, const std::string& source, uint64_t bytes, in
     auto& of = m_sources[source];
     of.bytes += bytes;
     of.holders.emplace(now, id);
+    ++of.count;
     m_held += bytes;
 }
 
@@ -26,10 +27,41 @@ void FairShare::hold(uint64_t id, uint64_t bytes)
     {
         return;
     }
-    auto& of = m_sources[it->second.source];
-    of.bytes = of.bytes - it->second.bytes + bytes;
+    if (it->second.givenWay)
+    {
+        m_givenWay = m_givenWay - it->second.bytes + bytes;
+    }
+    else
+    {
+        auto& of = m_sources[it->second.source];
+        of.bytes = of.bytes - it->second.bytes + bytes;
+    }
     m_held = m_held - it->second.bytes + bytes;
     it->second.bytes = bytes;
+}
+
+void FairShare::setWaiting(uint64_t id, bool waiting)
+{
+    const auto it = m_holders.find(id);
+    if (it != m_holders.end())
+    {
+        it->second.waiting = waiting;
+    }
+}
+
+void FairShare::giveWay(uint64_t id)
+{
+    const auto it = m_holders.find(id);
+    if (it == m_holders.end() || it->second.givenWay)
+    {
+        return;
+    }
+    it->second.givenWay = true;
+    m_givenWay += it->second.bytes;
+    // What it holds is on its way out: its source is ranked by what the others hold.
+    auto& of = m_sources.at(it->second.source);
+    of.bytes -= it->second.bytes;
+    of.holders.erase({it->second.since, id});
 }
 
 void FairShare::leave(uint64_t id)
@@ -40,13 +72,14 @@ void FairShare::leave(uint64_t id)
         return;
     }
     const auto source = m_sources.find(it->second.source);
-    source->second.bytes -= it->second.bytes;
+    source->second.bytes -= it->second.givenWay ? 0 : it->second.bytes;
     source->second.holders.erase({it->second.since, id});
-    if (source->second.holders.empty())
+    if (--source->second.count == 0)
     {
         m_sources.erase(source);
     }
     m_held -= it->second.bytes;
+    m_givenWay -= it->second.givenWay ? it->second.bytes : 0;
     m_holders.erase(it);
 }
 
@@ -61,62 +94,86 @@ std::optional<int64_t> FairShare::oldestSince() const
     std::optional<int64_t> oldest;
     for (const auto& [key, source] : m_sources)
     {
-        oldest = std::min(oldest.value_or(source.holders.begin()->first), source.holders.begin()->first);
+        for (const auto& [since, id] : source.holders)
+        {
+            if (!m_holders.at(id).waiting)
+            {
+                oldest = std::min(oldest.value_or(since), since);
+                break;
+            }
+        }
     }
     return oldest;
+}
+
+FairShare::Candidate FairShare::candidate(const Source& source, int64_t now, int64_t floor,
+                                          std::optional<uint64_t> spared) const
+{
+    Candidate found;
+    bool first = true;
+    for (auto it = source.holders.begin(); it != source.holders.end(); ++it)
+    {
+        if ((spared && it->second == *spared) || m_holders.at(it->second).waiting)
+        {
+            continue;
+        }
+        if (!first)
+        {
+            // Several whatever their age: a source with one is spared for the next that passes the floor too.
+            found.several = true;
+            break;
+        }
+        first = false;
+        found.oldest = it;
+        found.found = now - it->first >= floor;
+    }
+    return found;
 }
 
 std::optional<uint64_t> FairShare::next(int64_t now, int64_t floor, std::optional<uint64_t> spared) const
 {
     const Source* chosen = nullptr;
-    std::set<std::pair<int64_t, uint64_t>>::const_iterator candidate;
-    // Once a source holds more than one, sources holding one are spared.
+    Candidate best;
+    // Once a source has several that may give way, sources with one are spared.
     bool crowded = false;
     for (const auto& [key, source] : m_sources)
     {
-        const bool several = source.holders.size() > 1;
-        if (several && !crowded)
+        const auto one = candidate(source, now, floor, spared);
+        if (one.several && !crowded)
         {
             crowded = true;
             chosen = nullptr;
         }
-        auto oldest = source.holders.begin();
-        if (spared && oldest->second == *spared)
-        {
-            ++oldest;
-        }
-        if ((crowded && !several) || oldest == source.holders.end() || now - oldest->first < floor)
+        if (!one.found || (crowded && !one.several))
         {
             continue;
         }
         // Ties go to the oldest candidate, so that the choice never rests on the map's order.
         if (chosen == nullptr || source.bytes > chosen->bytes
-            || (source.bytes == chosen->bytes
-                && (source.holders.size() > chosen->holders.size()
-                    || (source.holders.size() == chosen->holders.size() && *oldest < *candidate))))
+            || (source.bytes == chosen->bytes && *one.oldest < *best.oldest))
         {
             chosen = &source;
-            candidate = oldest;
+            best = one;
         }
     }
     if (chosen == nullptr)
     {
         return std::nullopt;
     }
-    return candidate->second;
+    return best.oldest->second;
 }
 
 std::vector<uint64_t> FairShare::dueOverBound(int64_t now, std::optional<uint64_t> spared)
 {
     std::vector<uint64_t> due;
-    while (overBound())
+    while (m_bound != 0 && m_held - m_givenWay > m_bound)
     {
         const auto id = next(now, m_floor, spared);
         if (!id)
         {
             break;
         }
-        leave(*id);
+        giveWay(*id);
         due.push_back(*id);
     }
     return due;
@@ -125,6 +182,7 @@ std::vector<uint64_t> FairShare::dueOverBound(int64_t now, std::optional<uint64_
 void FairShare::clear()
 {
     m_held = 0;
+    m_givenWay = 0;
     m_holders.clear();
     m_sources.clear();
 }

@@ -196,7 +196,7 @@ std::vector<HandshakeLedger::Cutter> HandshakeLedger::cuttersDueLocked(uint64_t 
         {
             break;
         }
-        m_handshakes.leave(*next);
+        m_handshakes.giveWay(*next);
         due.push_back(cutLocked(*next, Cut::SlotsShort, true));
     }
     return due;
@@ -250,6 +250,8 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
         if (m_handshakes.overBound() && m_handshakes.held() > bytes)
         {
             m_handshakes.hold(share.id(), it->second.charged);
+            // One whose opening is whole holds little and only waits for its session: it is not cut for room.
+            m_handshakes.setWaiting(share.id(), ready);
             m_waitingForRoom.push_back({share.id(), ready, std::move(room)});
             charged = false;
             const auto now = m_clock();
@@ -263,6 +265,7 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
         else
         {
             it->second.charged = bytes;
+            m_handshakes.setWaiting(share.id(), false);
             m_retrying = m_retrying == share.id() ? 0 : m_retrying;
             // Room left: the next waiter may fit as well.
             next = m_handshakes.overBound() ? Cutter {} : roomLocked();
@@ -278,35 +281,33 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
 
 HandshakeLedger::Cutter HandshakeLedger::roomLocked()
 {
-    auto chosen = m_waitingForRoom.end();
-    uint64_t least = 0;
-    for (auto it = m_waitingForRoom.begin(); it != m_waitingForRoom.end();)
-    {
-        const auto handshake = m_inProgress.find(it->id);
-        if (handshake == m_inProgress.end() || handshake->second.cut)
-        {
-            const bool wasChosen = it == chosen;
-            it = m_waitingForRoom.erase(it);
-            chosen = wasChosen ? m_waitingForRoom.end() : chosen;
-            continue;
-        }
-        // A whole opening finishes soon; the waiters of a source that holds little go first, so that many of
-        // one source do not keep out another's.
-        const auto held = m_handshakes.sourceHeld(it->id);
-        if (chosen == m_waitingForRoom.end() || (it->ready && !chosen->ready)
-            || (it->ready == chosen->ready && held < least))
-        {
-            chosen = it;
-            least = held;
-        }
-        ++it;
-    }
-    if (chosen == m_waitingForRoom.end())
+    std::erase_if(m_waitingForRoom,
+                  [&](const Waiter& waiter)
+                  {
+                      const auto handshake = m_inProgress.find(waiter.id);
+                      return handshake == m_inProgress.end() || handshake->second.cut;
+                  });
+    if (m_waitingForRoom.empty())
     {
         return {};
     }
-    auto room = std::move(chosen->room);
-    m_waitingForRoom.erase(chosen);
+    // A whole opening finishes soon; the waiters of a source that holds little go first, so that many of one source
+    // do not keep out another's; among equals the one that waits the longest.
+    std::size_t chosen = 0;
+    uint64_t least = m_handshakes.sourceHeld(m_waitingForRoom[0].id);
+    for (std::size_t i = 1; i < m_waitingForRoom.size(); ++i)
+    {
+        const auto& waiter = m_waitingForRoom[i];
+        const auto held = m_handshakes.sourceHeld(waiter.id);
+        if ((waiter.ready && !m_waitingForRoom[chosen].ready)
+            || (waiter.ready == m_waitingForRoom[chosen].ready && held < least))
+        {
+            chosen = i;
+            least = held;
+        }
+    }
+    auto room = std::move(m_waitingForRoom[chosen].room);
+    m_waitingForRoom.erase(m_waitingForRoom.begin() + static_cast<std::ptrdiff_t>(chosen));
     return room;
 }
 

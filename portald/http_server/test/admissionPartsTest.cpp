@@ -365,7 +365,8 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
 
 // A handshake whose bytes would pass the bound once those past the floor gave way waits for room, whatever its
 // source holds: the waiter whose source holds the least is told first, then the next while room is left; the first
-// waiter is asked to look again once the oldest in progress passes the floor, and then the oldest gives way.
+// waiter is asked to look again once the oldest in progress passes the floor, and then the oldest gives way, never
+// a waiter.
 TEST(HandshakeLedger, BeyondTheBoundAHandshakeWaitsForRoomTheLeastHeldSourceFirst)
 {
     int64_t now = 0;
@@ -406,8 +407,13 @@ TEST(HandshakeLedger, BeyondTheBoundAHandshakeWaitsForRoomTheLeastHeldSourceFirs
     EXPECT_EQ(retryIn, 1'000'000'000);
     EXPECT_TRUE(cut.empty());
     now = 1'000'000'000;
-    EXPECT_TRUE(ledger->chargeOrWait(shares[late], 300, tell("late"), true));
+    EXPECT_FALSE(ledger->chargeOrWait(shares[late], 300, tell("late"), true));
     EXPECT_EQ(cut, std::vector<std::string> {"10.0.0.1"});
+    // What the one cut holds counts until it is gone: then the waiter is told, and none else is cut.
+    shares[second].release();
+    EXPECT_EQ(told.back(), "late");
+    EXPECT_TRUE(ledger->chargeOrWait(shares[late], 300, tell("late"), true));
+    EXPECT_EQ(cut.size(), 1U);
     // Its address waits after the cut; one the server cut for its own sake too.
     EXPECT_FALSE(ledger->beginHandshake(100, "10.0.0.1"));
     ledger->holdBack(shares[late]);

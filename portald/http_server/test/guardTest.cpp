@@ -353,9 +353,10 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     const auto open = [&](const std::string& source, const std::string& sent)
     {
         auto tcp = std::make_unique<TcpConnection>(config.bindAddress, config.port, source);
+        // What the kernel takes: the rest would wait for the server to read, which it does as room allows.
         for (std::size_t done = 0; done < sent.size();)
         {
-            const auto n = ::send(tcp->fd(), sent.data() + done, sent.size() - done, MSG_NOSIGNAL);
+            const auto n = ::send(tcp->fd(), sent.data() + done, sent.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0)
             {
                 break;
@@ -390,23 +391,24 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
         EXPECT_TRUE(again->closedByPeer());
         EXPECT_TRUE(eventually(
             [&] { return !log.containing("from an address whose last TLS handshake was cut").empty(); }));
+        // Looked at before its deadline of 6 s, the oldest of all first.
+        lone->setReceiveTimeoutMs(20);
+        EXPECT_FALSE(lone->closedByPeer());
+        for (auto& held : younger)
+        {
+            held->setReceiveTimeoutMs(20);
+            EXPECT_FALSE(held->closedByPeer());
+        }
         std::size_t cut = 0;
         for (std::size_t i = 0; i < crowd.size(); ++i)
         {
-            crowd[i]->setReceiveTimeoutMs(50);
+            crowd[i]->setReceiveTimeoutMs(20);
             const bool gone = crowd[i]->closedByPeer();
             // The oldest first: those cut are the first ones opened.
             EXPECT_TRUE(cut == i || !gone) << i;
             cut += gone ? 1 : 0;
         }
         EXPECT_GE(cut, 1U);
-        for (auto& held : younger)
-        {
-            held->setReceiveTimeoutMs(50);
-            EXPECT_FALSE(held->closedByPeer());
-        }
-        lone->setReceiveTimeoutMs(50);
-        EXPECT_FALSE(lone->closedByPeer());
         auto agent = connect(std::nullopt, "127.0.0.4");
         ASSERT_TRUE(agent->handshakeOk());
         agent->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
