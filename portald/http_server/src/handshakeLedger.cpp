@@ -555,7 +555,9 @@ void HandshakeLedger::setHandshakeDeadline(int64_t nanoseconds)
     m_wait = std::max<int64_t>(nanoseconds, 0) / kWaitDivisor;
     m_floor = std::max<int64_t>(nanoseconds, 0) / kFloorDivisor;
     m_handshakes.setFloor(m_floor);
-    m_unverified.setFloor(m_floor);
+    // An agent's connection shows its credential one round trip after its handshake: a shorter floor covers
+    // that and keeps a crowd arriving at once within reach of its bound.
+    m_unverified.setFloor(m_wait);
 }
 
 void HandshakeLedger::reset()

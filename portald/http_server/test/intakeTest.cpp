@@ -275,7 +275,7 @@ TEST_F(ServerFixture, UnauthenticatedBodiesFromManyConnectionsHoldNoMemory)
 }
 
 // Until its credential is verified, a request of an unverified route charges its connection's own cost to the
-// route's share besides its body: with a share of 256 KiB, four heads announcing 16 KiB are held and the others,
+// route's share besides its body: with a share of 256 KiB, two heads announcing 16 KiB are held and the others,
 // from sources of their own, are answered 503 at once, unread, and closed.
 TEST_F(ServerFixture, UnverifiedRequestsChargeTheirConnectionToTheShare)
 {
@@ -288,7 +288,7 @@ TEST_F(ServerFixture, UnverifiedRequestsChargeTheirConnectionToTheShare)
     server.start(config);
 
     std::vector<std::unique_ptr<TlsClient>> heads;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 6; ++i)
     {
         heads.push_back(connect(std::nullopt, "127.0.0." + std::to_string(10 + i)));
         ASSERT_TRUE(heads.back()->handshakeOk());
@@ -306,7 +306,7 @@ TEST_F(ServerFixture, UnverifiedRequestsChargeTheirConnectionToTheShare)
     }
     EXPECT_EQ(refused, 4U);
     EXPECT_EQ(holder.calls, 0);
-    // What the four held let go of takes the next one.
+    // What the two held let go of takes the next one.
     heads.clear();
     auto next = connect(std::nullopt, "127.0.0.20");
     ASSERT_TRUE(next->handshakeOk());
