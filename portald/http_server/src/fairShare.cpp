@@ -89,6 +89,17 @@ uint64_t FairShare::sourceHeld(uint64_t id) const
     return it == m_holders.end() ? 0 : m_sources.at(it->second.source).bytes;
 }
 
+bool FairShare::beyondItsPart(uint64_t id) const
+{
+    const auto it = m_holders.find(id);
+    if (it == m_holders.end() || it->second.givenWay || m_bound == 0)
+    {
+        return false;
+    }
+    const auto& source = m_sources.at(it->second.source);
+    return source.count > 1 && source.bytes > m_bound / m_sources.size();
+}
+
 std::optional<int64_t> FairShare::oldestSince() const
 {
     std::optional<int64_t> oldest;

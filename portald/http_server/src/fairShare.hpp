@@ -37,6 +37,9 @@ public:
     void leave(uint64_t id);
     // What the holder's source holds together, those that gave way aside; 0 for an id not entered.
     uint64_t sourceHeld(uint64_t id) const;
+    // Whether the holder's source holds others as well and more than its part
+    // of the bound (the bound shared by the sources holding any).
+    bool beyondItsPart(uint64_t id) const;
     // When the oldest holder that may give way entered; none when there is none.
     std::optional<int64_t> oldestSince() const;
     uint64_t held() const { return m_held; }

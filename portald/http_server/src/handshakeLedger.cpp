@@ -213,8 +213,6 @@ void HandshakeLedger::charge(const Share& share, uint64_t bytes)
             return;
         }
         it->second.charged = bytes;
-        // A waiter that looks again on its own is no longer among those told.
-        std::erase_if(m_waitingForRoom, [&](const auto& waiter) { return waiter.id == share.id(); });
         m_handshakes.hold(share.id(), bytes);
         due = overBoundLocked(share.id());
     }
@@ -245,9 +243,19 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
         // A waiter that looks again on its own is no longer among those told.
         std::erase_if(m_waitingForRoom, [&](const auto& waiter) { return waiter.id == share.id(); });
         m_handshakes.hold(share.id(), bytes);
-        due = overBoundLocked(share.id());
+        if (!ready && m_handshakes.overBound() && m_handshakes.beyondItsPart(share.id()))
+        {
+            // What it adds is its source's own to give up, not others': waiting would leave it in the kernel.
+            m_handshakes.giveWay(share.id());
+            due.push_back(cutLocked(share.id(), Cut::OverBound, false));
+            charged = false;
+        }
+        else
+        {
+            due = overBoundLocked(share.id());
+        }
         // Alone it goes on whatever it holds: there is nothing to wait for.
-        if (m_handshakes.overBound() && m_handshakes.held() > bytes)
+        if (charged && m_handshakes.overBound() && m_handshakes.held() > bytes)
         {
             m_handshakes.hold(share.id(), it->second.charged);
             // One whose opening is whole holds little and only waits for its session: it is not cut for room.
@@ -262,7 +270,7 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
                 *retryIn = std::max(m_handshakes.oldestSince().value_or(now) + m_floor - now, kSoonestRetry);
             }
         }
-        else
+        else if (charged)
         {
             it->second.charged = bytes;
             m_handshakes.setWaiting(share.id(), false);

@@ -124,8 +124,10 @@ public:
     // handshake waits, and `room` is called (outside the lock) once it may try
     // again: those `ready` to finish (their opening whole) before those that
     // would read more, then the waiter whose source holds the least, then the
-    // one that waits the longest; a ready one is never cut for room while it
-    // waits. A waiter may be
+    // one that waits the longest; a ready one holds little and is never cut
+    // for room. One not ready whose source holds others beyond its part of the
+    // bound gives way itself instead of waiting, its bytes left to no one in
+    // the kernel. A waiter may be
     // asked to try again on its own after `retryIn` nanoseconds (0: not asked),
     // when the first of those in progress passes the floor. False too, without
     // a call, for a handshake whose cut is under way.

@@ -230,7 +230,7 @@ struct HandshakeState
 };
 
 // Charges what the opening is about to hold before more of it is read; false when it
-// waits for room instead, and `room` is called once it may try again.
+// waits for room instead, and `room` is called once it may try again, or gives way.
 bool roomForOpening(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* retryIn);
 
 enum class Opening
@@ -380,6 +380,7 @@ void proceed(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Ex
                                                  : roomForTls(*state, std::move(room), &retryIn);
     if (!roomy)
     {
+        // One that gave way instead waits only for its cut.
         waitForRoom(socket, std::move(state), executor, std::move(finish), step, retryIn);
         return;
     }

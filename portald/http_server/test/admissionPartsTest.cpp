@@ -240,8 +240,8 @@ TEST(SourceKey, AnIpv4AddressOrAnIpv6Slash64)
 }
 
 // Handshakes holding 1,000 bytes together at most, with a deadline of 4 s: no handshake younger than 1 s is cut
-// to make room, and a source cut waits 0.4 s before it may open again. A step naming a handshake already open
-// charges it anew.
+// to make room, and an address cut waits 0.4 s before it may open again. A step naming a handshake already open
+// charges it anew, as its opening grows.
 TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
 {
     struct Step
@@ -279,15 +279,17 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
           {3000, "d", "10.0.0.4", 200}},
          {"a1", "lone"},
          {}},
-        {"none younger than the floor, none refused beyond the bound, nor the one that grows cut; the oldest gives "
-         "way once past the floor",
+        {"none younger than the floor, none refused beyond the bound; the oldest gives way once past the floor",
          {{0, "a1", "10.0.0.1", 500},
           {500, "a2", "10.0.0.1", 300},
           {600, "b", "10.0.0.2", 300},
           {700, "a3", "10.0.0.1", 100},
-          {800, "a2", "10.0.0.1", 400},
           {1100, "c", "10.0.0.3", 10}},
          {"a1"},
+         {}},
+        {"an opening that grows while its source holds others beyond its part gives way itself, young as it is",
+         {{0, "a1", "10.0.0.1", 400}, {0, "a2", "10.0.0.1", 300}, {0, "b", "10.0.0.2", 200}, {100, "a2", "10.0.0.1", 500}},
+         {"a2"},
          {}},
         {"among sources holding as much, the oldest holder goes first",
          {{0, "q", "10.0.0.3", 500}, {100, "p", "10.0.0.2", 500}, {1500, "r", "10.0.0.4", 10}},
@@ -345,7 +347,7 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
             now = step.atMs * 1'000'000;
             if (const auto open = shares.find(step.name); open != shares.end())
             {
-                ledger->charge(open->second, step.bytes);
+                ledger->chargeOrWait(open->second, step.bytes, [] {}, false);
                 continue;
             }
             auto share = ledger->beginHandshake(connection++, step.address);

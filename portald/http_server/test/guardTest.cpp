@@ -348,8 +348,10 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     {
         const char* name;
         std::string sent;
-    } cases[] = {{"whole ClientHellos, then silence", clientHelloBytes()},
-                 {"openings stalled short of a ClientHello", large}};
+        // With the lone one they about fill the bound: TLS sessions of 112 KiB, openings of about 140 KiB.
+        int crowd;
+    } cases[] = {{"whole ClientHellos, then silence", clientHelloBytes(), 30},
+                 {"openings stalled short of a ClientHello", large, 24}};
     const auto open = [&](const std::string& source, const std::string& sent)
     {
         auto tcp = std::make_unique<TcpConnection>(config.bindAddress, config.port, source);
@@ -368,15 +370,16 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        // About 112 KiB to 140 KiB each: 30 + 1 of them about fill the bound, 8 more pass it.
+        // 8 more pass the bound.
         auto lone = open("127.0.0.9", c.sent);
         std::vector<std::unique_ptr<TcpConnection>> crowd;
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < c.crowd; ++i)
         {
             crowd.push_back(open("127.0.0.2", c.sent));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 31U; }));
+        ASSERT_TRUE(eventually(
+            [&] { return server.diagnostics().connectionsHandshaking == static_cast<uint64_t>(c.crowd) + 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(1700));
         std::vector<std::unique_ptr<TcpConnection>> younger;
         for (int i = 0; i < 8; ++i)
