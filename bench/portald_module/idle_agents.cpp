@@ -16,8 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,18 +24,14 @@
 #include <openssl/ssl.h>
 
 #include <portald/testsupport/agentToken.hpp>
-#include <cert_factory/certificateFactory.hpp>
 #include <portald/testsupport/eventBatch.hpp>
-#include <portald/testsupport/fakeUdsPeer.hpp>
 #include <portald/testsupport/processMemory.hpp>
-#include <portald/testsupport/temporaryDirectory.hpp>
-#include <portald/testsupport/userNamespace.hpp>
-#include <testkit/privateMounts.hpp>
-#include <tlsClient.hpp>
 
-#include "portaldModuleFacade.hpp"
+#include "moduleStack.hpp"
 
 using namespace portald;
+using benchstack::agentId;
+using benchstack::keyOf;
 
 namespace
 {
@@ -45,24 +39,6 @@ constexpr int kAgents = 10000;
 // Agents' keys in client.keys; the connections take them in turn.
 constexpr int kKeys = 16;
 constexpr int kClientThreads = 8;
-constexpr std::int64_t kYear = 365 * 86400;
-
-std::string agentId(int index)
-{
-    char text[8];
-    std::snprintf(text, sizeof(text), "%03d", index + 1);
-    return text;
-}
-
-std::string keyOf(int index)
-{
-    return std::string(32, static_cast<char>('A' + index));
-}
-
-void copyText(char* target, std::size_t size, const std::string& text)
-{
-    std::snprintf(target, size, "%s", text.c_str());
-}
 
 // The fleet's side, in the child: each agent's connection makes its handshake, posts one batch, reads the 202 and
 // stays open. One byte on `ready` once all are idle (0 when one failed); the child ends when `finish` closes.
@@ -121,60 +97,6 @@ void copyText(char* target, std::size_t size, const std::string& text)
     std::_Exit(0);
 }
 
-// The module with its TLS files and agents' keys, and the ingest it forwards to.
-struct Stack
-{
-    testsupport::TemporaryDirectory config {"kelto-bench-idle-etc"};
-    testsupport::TemporaryDirectory home {"kelto-bench-idle-home"};
-    portald_module_config_t record {};
-    std::unique_ptr<testsupport::FakeUdsPeer> ingest;
-    std::unique_ptr<PortaldModuleFacade> facade;
-
-    // The files, before the fleet's child is made.
-    void prepare()
-    {
-        const auto root = testsupport::makeCertificate({.commonName = "root", .ca = true, .notAfterOffset = kYear});
-        const auto server = testsupport::makeCertificate({.commonName = "manager",
-                                                          .notAfterOffset = kYear,
-                                                          .sans = std::vector {testsupport::SubjectAltName::ip("127.0.0.1")},
-                                                          .extendedKeyUsage = {"serverAuth"}},
-                                                         &root);
-        testsupport::writeFile(config / "cert.pem", server.pem());
-        testsupport::writeFile(config / "key.pem", server.keyPem());
-        testsupport::writeFile(config / "root.pem", root.pem());
-        std::string keys;
-        for (int i = 0; i < kKeys; ++i)
-        {
-            keys += agentId(i) + " agent-" + agentId(i) + " any " + testsupport::hexKey(keyOf(i)) + "\n";
-        }
-        testsupport::writeFile(config / "client.keys", keys);
-        std::filesystem::current_path(home.path());
-        std::filesystem::create_directories("queue/sockets");
-        record.https_port = http::test::freePort();
-        copyText(record.bind_addr, sizeof(record.bind_addr), "127.0.0.1");
-        copyText(record.certificate, sizeof(record.certificate), config / "cert.pem");
-        copyText(record.key, sizeof(record.key), config / "key.pem");
-        copyText(record.ca_certificate, sizeof(record.ca_certificate), config / "root.pem");
-        copyText(record.ca, sizeof(record.ca), config / "root.pem");
-        // Idle for as long as the fleet takes to connect.
-        record.http_idle_timeout = 3600;
-    }
-    void start()
-    {
-        ingest = std::make_unique<testsupport::FakeUdsPeer>(
-            "queue/sockets/engine-ingest-http.sock", kelto::uds_http::Method::POST, "/events/enriched",
-            [](const auto&) { return testsupport::FakeUdsAnswer {200, "{}"}; }, 8);
-        facade = std::make_unique<PortaldModuleFacade>();
-        facade->start([](int, const char*, const char*, int, const char*, const char*, va_list) {}, record);
-    }
-    void stop()
-    {
-        facade->stop();
-        facade.reset();
-        ingest.reset();
-    }
-};
-
 int g_ready = -1;
 int g_finish = -1;
 
@@ -204,24 +126,19 @@ BENCHMARK(idleVerifiedAgents)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 
 int main(int argc, char** argv)
 {
-    Stack stack;
+    benchstack::ModuleStack stack;
     // Before any thread: the namespaces, the descriptors, the fleet's child, then the module.
-    std::string error = testsupport::becomeRootOfOwnUserNamespace();
-    if (error.empty())
+    if (!stack.enterPrivateMounts())
     {
-        error = testkit::enterPrivateMounts({stack.config.path(), {}, stack.home.path() / "scratch"});
-    }
-    if (!error.empty())
-    {
-        // Like a skipped test: nothing measured, the other programs still run.
-        std::fprintf(stderr, "Skipped: no private mount namespace for %s here: %s\n", KELTO_CONFIG_DIR, error.c_str());
         return 0;
     }
     rlimit files {};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4 * kAgents));
     setrlimit(RLIMIT_NOFILE, &files);
-    stack.prepare();
+    stack.prepare(kKeys);
+    // Idle for as long as the fleet takes to connect.
+    stack.record.http_idle_timeout = 3600;
     int ready[2];
     int finish[2];
     if (::pipe(ready) != 0 || ::pipe(finish) != 0)

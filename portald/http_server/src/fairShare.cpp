@@ -49,6 +49,15 @@ void FairShare::setWaiting(uint64_t id, bool waiting)
     }
 }
 
+void FairShare::expose(uint64_t id)
+{
+    const auto it = m_holders.find(id);
+    if (it != m_holders.end())
+    {
+        it->second.exposed = true;
+    }
+}
+
 void FairShare::giveWay(uint64_t id)
 {
     const auto it = m_holders.find(id);
@@ -121,22 +130,21 @@ FairShare::Candidate FairShare::candidate(const Source& source, int64_t now, int
                                           std::optional<uint64_t> spared) const
 {
     Candidate found;
-    bool first = true;
-    for (auto it = source.holders.begin(); it != source.holders.end(); ++it)
+    std::size_t counted = 0;
+    for (auto it = source.holders.begin(); it != source.holders.end() && !(found.found && found.several); ++it)
     {
-        if ((spared && it->second == *spared) || m_holders.at(it->second).waiting)
+        const auto& holder = m_holders.at(it->second);
+        if ((spared && it->second == *spared) || holder.waiting)
         {
             continue;
         }
-        if (!first)
+        // Several whatever their age: a source with one is spared for the next that passes the floor too.
+        found.several = ++counted > 1;
+        if (!found.found && (now - it->first >= floor || holder.exposed))
         {
-            // Several whatever their age: a source with one is spared for the next that passes the floor too.
-            found.several = true;
-            break;
+            found.oldest = it;
+            found.found = true;
         }
-        first = false;
-        found.oldest = it;
-        found.found = now - it->first >= floor;
     }
     return found;
 }

@@ -17,7 +17,8 @@ namespace portald::http
 // Holders by source (sourceKey of their address). Beyond the bound the oldest
 // holder of the source holding the most gives way; a source with one holder
 // only once no source has several, and no holder younger than the floor nor
-// one that holds little while it waits for room (nor counts among several). A holder that gives way counts until it
+// one that holds little while it waits for room (nor counts among several);
+// the floor does not cover a holder exposed for what it took. A holder that gives way counts until it
 // leaves, so that room is made once, and taken only once it is free. Not
 // thread-safe: its owner's lock guards it.
 class FairShare
@@ -34,6 +35,8 @@ public:
     void hold(uint64_t id, uint64_t bytes);
     // A holder that holds little while it waits for room is never the one to give way.
     void setWaiting(uint64_t id, bool waiting);
+    // A holder that took more than it needs to show what it is gives way whatever its age.
+    void expose(uint64_t id);
     void leave(uint64_t id);
     // What the holder's source holds together, those that gave way aside; 0 for an id not entered.
     uint64_t sourceHeld(uint64_t id) const;
@@ -64,6 +67,7 @@ private:
         uint64_t bytes {0};
         int64_t since {0};
         bool waiting {false};
+        bool exposed {false};
         bool givenWay {false};
     };
     struct Source

@@ -243,6 +243,11 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
         // A waiter that looks again on its own is no longer among those told.
         std::erase_if(m_waitingForRoom, [&](const auto& waiter) { return waiter.id == share.id(); });
         m_handshakes.hold(share.id(), bytes);
+        if (!ready)
+        {
+            // More than its first read: what it holds is no agent's ClientHello, and no floor covers it.
+            m_handshakes.expose(share.id());
+        }
         if (!ready && m_handshakes.overBound() && m_handshakes.beyondItsPart(share.id()))
         {
             // What it adds is its source's own to give up, not others': waiting would leave it in the kernel.
@@ -563,9 +568,8 @@ void HandshakeLedger::setHandshakeDeadline(int64_t nanoseconds)
     m_wait = std::max<int64_t>(nanoseconds, 0) / kWaitDivisor;
     m_floor = std::max<int64_t>(nanoseconds, 0) / kFloorDivisor;
     m_handshakes.setFloor(m_floor);
-    // An agent's connection shows its credential one round trip after its handshake: a shorter floor covers
-    // that and keeps a crowd arriving at once within reach of its bound.
-    m_unverified.setFloor(m_wait);
+    // No floor for connections without a credential: a crowd arriving at once stays within reach of its bound,
+    // and an agent's, the youngest, is the last of its equals to give way.
 }
 
 void HandshakeLedger::reset()

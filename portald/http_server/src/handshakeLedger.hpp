@@ -142,10 +142,9 @@ public:
     void setSlotLimit(uint64_t n);
     // Bytes the handshakes in progress may hold together; 0: no bound.
     void setHandshakeBound(uint64_t bytes);
-    // No handshake younger than a quarter of the deadline, nor connection
-    // without a credential younger than a tenth of it, is cut to make room,
-    // and an address whose handshake was cut waits a tenth of it before it may
-    // open again.
+    // No handshake younger than a quarter of the deadline is cut to make room
+    // (but an opening read beyond its first read), and an address whose
+    // handshake was cut waits a tenth of it before it may open again.
     void setHandshakeDeadline(int64_t nanoseconds);
     // What established connections that have shown no credential hold
     // together while they wait for a request or read one; beyond it they give
