@@ -572,6 +572,18 @@ void HandshakeLedger::setHandshakeDeadline(int64_t nanoseconds)
     // and an agent's, the youngest, is the last of its equals to give way.
 }
 
+int64_t HandshakeLedger::waitAfterCut() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_wait;
+}
+
+bool HandshakeLedger::slotsToSpare() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slotLimit == 0 || 2 * m_entries.size() < m_slotLimit;
+}
+
 void HandshakeLedger::reset()
 {
     std::lock_guard lock(m_mutex);

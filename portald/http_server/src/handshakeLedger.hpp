@@ -146,6 +146,10 @@ public:
     // (but an opening read beyond its first read), and an address whose
     // handshake was cut waits a tenth of it before it may open again.
     void setHandshakeDeadline(int64_t nanoseconds);
+    // How long an address waits after a cut, in nanoseconds.
+    int64_t waitAfterCut() const;
+    // Whether open connections leave at least half the slots free.
+    bool slotsToSpare() const;
     // What established connections that have shown no credential hold
     // together while they wait for a request or read one; beyond it they give
     // way by their sources' share; 0: no bound.

@@ -543,6 +543,18 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
         {
             policy->onRefused(peer);
         }
+        if (why == HandshakeLedger::Refusal::AfterCut && policy->ledger->slotsToSpare())
+        {
+            // Held unread for the wait, then closed: refused at once, the peer would open again at once, and each
+            // opening costs an accept.
+            auto held = std::make_shared<asio::steady_timer>(con.get_executor());
+            held->expires_at(detail::deadlineAfter(policy->ledger->waitAfterCut()));
+            held->async_wait(asio::bind_executor(
+                con.get_executor(),
+                [held, keepAlive = con.shared_from_this(), failed = std::move(failed)](const asio::error_code&) mutable
+                { failed(asio::error_code(ECONNREFUSED, asio::system_category())); }));
+            return;
+        }
         failed(asio::error_code(ECONNREFUSED, asio::system_category()));
         return;
     }

@@ -390,7 +390,7 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
             [&] { return !log.containing("whose TLS handshake was not done, the oldest first of the sources").empty(); }));
         // Beyond the bound the crowd's address is no longer refused for what its handshakes hold, but after a cut.
         auto again = open("127.0.0.2", "");
-        again->setReceiveTimeoutMs(300);
+        again->setReceiveTimeoutMs(1500);
         EXPECT_TRUE(again->closedByPeer());
         EXPECT_TRUE(eventually(
             [&] { return !log.containing("from an address whose last TLS handshake was cut").empty(); }));
