@@ -127,10 +127,10 @@ public:
     // one that waits the longest; a ready one holds little and is never cut
     // for room. One not ready whose source holds others beyond its part of the
     // bound gives way itself instead of waiting, its bytes left to no one in
-    // the kernel. A waiter may be
-    // asked to try again on its own after `retryIn` nanoseconds (0: not asked),
-    // when the first of those in progress passes the floor. False too, without
-    // a call, for a handshake whose cut is under way.
+    // the kernel. A waiter may be asked to try again on its own after
+    // `retryIn` nanoseconds (0: not asked), when the first of those in
+    // progress passes the floor. False too, without a call, for a handshake
+    // whose cut is under way.
     bool chargeOrWait(const Share& share, uint64_t bytes, Cutter room, bool ready, int64_t* retryIn = nullptr);
     // The address of the share's handshake, cut by the server, waits before it opens again.
     void holdBack(const Share& share);
