@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 #include <sys/socket.h>
 
@@ -209,13 +210,19 @@ bool roomForOpening(HandshakeState& state, HandshakeLedger::Cutter room, int64_t
 Opening awaitedOpening(int fd, HandshakeState& state)
 {
     auto& opening = state.opening;
-    // One buffer per I/O thread; what is read into it is kept by the opening.
-    thread_local char buffer[kLongestRead];
+    // One buffer per I/O thread, made at its first opening: a thread that reads none holds
+    // none. What is read into it is kept by the opening.
+    thread_local std::unique_ptr<char[]> t_buffer;
+    if (!t_buffer)
+    {
+        t_buffer = std::make_unique<char[]>(kLongestRead);
+    }
+    char* const buffer = t_buffer.get();
     // One buffer's worth a round: each next one is charged before it is read.
     ssize_t got = 0;
     do
     {
-        got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        got = ::recv(fd, buffer, kLongestRead, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
     {
