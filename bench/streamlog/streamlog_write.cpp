@@ -130,7 +130,8 @@ void BM_StreamlogThreadsWrittenLines(benchmark::State& state)
     std::size_t inRun = 0;
     for (auto _ : state)
     {
-        writer->appendWritten([&event](std::string& buffer) { buffer.append(event); });
+        streamlog::SharedLine shared;
+        writer->appendShared(event, shared);
         if (++inRun == RUN)
         {
             inRun = 0;
