@@ -29,6 +29,12 @@ QueuedDocument::QueuedDocument(std::string_view index,
     , m_action(action)
     , m_plainAction(isPlainJsonText(index) && isPlainJsonText(id))
 {
+    if (m_holder && index.size() + id.size() <= kInlineNames)
+    {
+        std::copy(id.begin(), id.end(), std::copy(index.begin(), index.end(), m_inline.begin()));
+        m_inlined = true;
+        return;
+    }
     const auto copied = m_holder ? std::string_view() : data;
     m_text.reserve(index.size() + id.size() + copied.size());
     m_text.append(index).append(id).append(copied);

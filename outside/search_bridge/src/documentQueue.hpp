@@ -27,7 +27,7 @@ enum class BulkAction
 
 // The index name, the id and the document in one allocation: a document made on a worker
 // costs the bulk thread one free. A document text someone else keeps (its holder) is held,
-// not copied.
+// not copied, and a short index name and id beside it are kept inside: no allocation.
 class QueuedDocument
 {
 public:
@@ -48,6 +48,8 @@ public:
             return *this;
         }
         m_text = std::move(other.m_text);
+        m_inline = other.m_inline;
+        m_inlined = std::exchange(other.m_inlined, false);
         m_holder = std::move(other.m_holder);
         m_held = std::exchange(other.m_held, {});
         m_indexSize = std::exchange(other.m_indexSize, 0);
@@ -58,8 +60,8 @@ public:
         return *this;
     }
 
-    std::string_view index() const { return std::string_view(m_text).substr(0, m_indexSize); }
-    std::string_view id() const { return std::string_view(m_text).substr(m_indexSize, m_idSize); }
+    std::string_view index() const { return {names(), m_indexSize}; }
+    std::string_view id() const { return {names() + m_indexSize, m_idSize}; }
     std::string_view data() const
     {
         return m_holder ? m_held : std::string_view(m_text).substr(m_indexSize + m_idSize);
@@ -67,10 +69,16 @@ public:
     BulkAction action() const { return m_action; }
     // Whether the index name and the id go into the action line as they are.
     bool plainAction() const { return m_plainAction; }
-    uint64_t bytes() const { return m_text.size() + m_held.size(); }
+    uint64_t bytes() const { return m_indexSize + m_idSize + data().size(); }
 
 private:
+    static constexpr std::size_t kInlineNames = 64;
+
+    const char* names() const { return m_inlined ? m_inline.data() : m_text.data(); }
+
     std::string m_text;
+    std::array<char, kInlineNames> m_inline {};
+    bool m_inlined {false};
     std::shared_ptr<const void> m_holder;
     // The holder's text.
     std::string_view m_held;

@@ -78,7 +78,10 @@ TEST(QueuedDocumentTest, AHeldTextIsReadWhereItsHolderKeepsIt)
     EXPECT_EQ(held.data().data(), text->data());
     EXPECT_EQ(held.bytes(), 40u);
     QueuedDocument moved(std::move(held));
+    EXPECT_EQ(moved.index(), "events");
+    EXPECT_EQ(moved.id(), "0000000007");
     EXPECT_EQ(moved.data().data(), text->data());
+    EXPECT_EQ(held.index(), "");
     EXPECT_EQ(held.data(), "");
     EXPECT_EQ(held.bytes(), 0u);
     EXPECT_EQ(text.use_count(), 2);
