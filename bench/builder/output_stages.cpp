@@ -34,6 +34,16 @@ class AcceptingLogManager : public streamlog::ILogManager
             return true;
         }
         bool tryWrite(std::string&& message) override { return (*this)(std::move(message)); }
+        bool appendWritten(const std::function<void(std::string&)>& write) override
+        {
+            line.clear();
+            write(line);
+            benchmark::DoNotOptimize(line.data());
+            return true;
+        }
+
+    private:
+        std::string line;
     };
 
 public:

@@ -130,8 +130,7 @@ void BM_StreamlogThreadsWrittenLines(benchmark::State& state)
     std::size_t inRun = 0;
     for (auto _ : state)
     {
-        streamlog::SharedLine shared;
-        writer->appendShared(event, shared);
+        writer->appendWritten([&event](std::string& buffer) { buffer.append(event); });
         if (++inRun == RUN)
         {
             inRun = 0;

@@ -17,27 +17,14 @@ constexpr uint64_t kLargestBlock = 64 * 1024;
 constexpr uint64_t kBlocksInLimit = 1024;
 } // namespace
 
-QueuedDocument::QueuedDocument(std::string_view index,
-                               std::string_view id,
-                               std::string_view data,
-                               BulkAction action,
-                               std::shared_ptr<const void> holder)
-    : m_holder(std::move(holder))
-    , m_held(m_holder ? data : std::string_view())
-    , m_indexSize(index.size())
+QueuedDocument::QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action)
+    : m_indexSize(index.size())
     , m_idSize(id.size())
     , m_action(action)
     , m_plainAction(isPlainJsonText(index) && isPlainJsonText(id))
 {
-    if (m_holder && index.size() + id.size() <= kInlineNames)
-    {
-        std::copy(id.begin(), id.end(), std::copy(index.begin(), index.end(), m_inline.begin()));
-        m_inlined = true;
-        return;
-    }
-    const auto copied = m_holder ? std::string_view() : data;
-    m_text.reserve(index.size() + id.size() + copied.size());
-    m_text.append(index).append(id).append(copied);
+    m_text.reserve(index.size() + id.size() + data.size());
+    m_text.append(index).append(id).append(data);
 }
 
 DocumentQueue::DocumentQueue(uint64_t maxBytes)

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,17 +25,12 @@ enum class BulkAction
 };
 
 // The index name, the id and the document in one allocation: a document made on a worker
-// costs the bulk thread one free. A document text someone else keeps (its holder) is held,
-// not copied, and a short index name and id beside it are kept inside: no allocation.
+// costs the bulk thread one free.
 class QueuedDocument
 {
 public:
     QueuedDocument() = default;
-    QueuedDocument(std::string_view index,
-                   std::string_view id,
-                   std::string_view data,
-                   BulkAction action,
-                   std::shared_ptr<const void> holder = nullptr);
+    QueuedDocument(std::string_view index, std::string_view id, std::string_view data, BulkAction action);
     QueuedDocument(const QueuedDocument&) = default;
     QueuedDocument& operator=(const QueuedDocument&) = default;
     // A moved-from document is an empty one, whose views stay within its text.
@@ -48,10 +42,6 @@ public:
             return *this;
         }
         m_text = std::move(other.m_text);
-        m_inline = other.m_inline;
-        m_inlined = std::exchange(other.m_inlined, false);
-        m_holder = std::move(other.m_holder);
-        m_held = std::exchange(other.m_held, {});
         m_indexSize = std::exchange(other.m_indexSize, 0);
         m_idSize = std::exchange(other.m_idSize, 0);
         m_action = other.m_action;
@@ -60,28 +50,16 @@ public:
         return *this;
     }
 
-    std::string_view index() const { return {names(), m_indexSize}; }
-    std::string_view id() const { return {names() + m_indexSize, m_idSize}; }
-    std::string_view data() const
-    {
-        return m_holder ? m_held : std::string_view(m_text).substr(m_indexSize + m_idSize);
-    }
+    std::string_view index() const { return std::string_view(m_text).substr(0, m_indexSize); }
+    std::string_view id() const { return std::string_view(m_text).substr(m_indexSize, m_idSize); }
+    std::string_view data() const { return std::string_view(m_text).substr(m_indexSize + m_idSize); }
     BulkAction action() const { return m_action; }
     // Whether the index name and the id go into the action line as they are.
     bool plainAction() const { return m_plainAction; }
-    uint64_t bytes() const { return m_indexSize + m_idSize + data().size(); }
+    uint64_t bytes() const { return m_text.size(); }
 
 private:
-    static constexpr std::size_t kInlineNames = 64;
-
-    const char* names() const { return m_inlined ? m_inline.data() : m_text.data(); }
-
     std::string m_text;
-    std::array<char, kInlineNames> m_inline {};
-    bool m_inlined {false};
-    std::shared_ptr<const void> m_holder;
-    // The holder's text.
-    std::string_view m_held;
     std::size_t m_indexSize {0};
     std::size_t m_idSize {0};
     BulkAction m_action {BulkAction::Create};

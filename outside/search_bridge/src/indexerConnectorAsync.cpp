@@ -61,19 +61,11 @@ void IndexerConnectorAsync::indexDataStream(std::string_view index, std::string_
 
 bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data)
 {
-    return tryIndexDataStream(index, id, data, nullptr);
-}
-
-bool IndexerConnectorAsync::tryIndexDataStream(std::string_view index,
-                                               std::string_view id,
-                                               std::string_view data,
-                                               std::shared_ptr<const void> holder)
-{
     if (!m_core->queue.hasRoomFor(index.size() + id.size() + data.size()))
     {
         return false;
     }
-    search_bridge::QueuedDocument document {index, id, data, BulkAction::Create, std::move(holder)};
+    search_bridge::QueuedDocument document {index, id, data, BulkAction::Create};
     check(document);
     return m_core->queue.tryPush(std::move(document));
 }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,26 +66,6 @@ TEST(QueuedDocumentTest, MovedKeepsItsPartsAndLeavesAnEmptyDocument)
     third = std::move(second);
     EXPECT_EQ(third.id(), "0000000007");
     EXPECT_EQ(second.data(), "");
-}
-
-// A held text is not copied: the document reads it where its holder keeps it, counts its
-// bytes, and takes the holder along when it moves.
-TEST(QueuedDocumentTest, AHeldTextIsReadWhereItsHolderKeepsIt)
-{
-    auto text = std::make_shared<std::string>(R"({"payload":"0123456789"})");
-    QueuedDocument held("events", "0000000007", *text, BulkAction::Create, text);
-    EXPECT_EQ(held.data().data(), text->data());
-    EXPECT_EQ(held.bytes(), 40u);
-    QueuedDocument moved(std::move(held));
-    EXPECT_EQ(moved.index(), "events");
-    EXPECT_EQ(moved.id(), "0000000007");
-    EXPECT_EQ(moved.data().data(), text->data());
-    EXPECT_EQ(held.index(), "");
-    EXPECT_EQ(held.data(), "");
-    EXPECT_EQ(held.bytes(), 0u);
-    EXPECT_EQ(text.use_count(), 2);
-    moved = QueuedDocument();
-    EXPECT_EQ(text.use_count(), 1);
 }
 
 // A small queue keeps each document's bytes exactly: the refusal shows what is used,

@@ -1,10 +1,8 @@
 // Tests of the queueing connector against FakeIndexer: configurations, bulks, retries, logs.
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,24 +80,6 @@ TEST_F(ConnectorTest, IndexesDocumentsUnderTheirIds)
     EXPECT_TRUE(eventually([&] { return connector.getQueueSize() == 0; }));
     EXPECT_EQ(connector.getDroppedEvents(), 0U);
     EXPECT_EQ(connector.getRequeuedEvents(), 0U);
-}
-
-// A held text is sent from where its holder keeps it, counted in the queue as its bytes,
-// and let go once it is on its way; the same text refused leaves its holder as it was.
-TEST_F(ConnectorTest, IndexesAHeldTextWithoutKeepingItLonger)
-{
-    auto text = std::make_shared<std::string>(R"({"a":1})");
-    const std::weak_ptr<std::string> watched = text;
-    ASSERT_TRUE(connector.tryIndexDataStream("events", "id-1", *text, text));
-    text.reset();
-    ASSERT_TRUE(stored("events", 1));
-    EXPECT_EQ(fake.documents("events")[0].source, nlohmann::json({{"a", 1}}));
-    EXPECT_TRUE(eventually([&] { return watched.expired(); }));
-    EXPECT_TRUE(eventually([&] { return connector.getQueueSize() == 0; }));
-
-    auto empty = std::make_shared<std::string>();
-    EXPECT_THROW(connector.tryIndexDataStream("events", "id-2", *empty, empty), IndexerConnectorException);
-    EXPECT_EQ(empty.use_count(), 1);
 }
 
 TEST_F(ConnectorTest, RefusesWhatTheActionLineCannotCarry)

@@ -232,8 +232,7 @@ inline bool copyPlain(char* to, const char* from, SizeType length)
 class TextSink
 {
 public:
-    // Without a string, the text is only lent (view) while the sink lasts.
-    explicit TextSink(std::string* text)
+    explicit TextSink(std::string& text)
         : m_text(text)
         , m_data(t_memory.data.get())
         , m_capacity(t_memory.capacity)
@@ -243,9 +242,9 @@ public:
     TextSink& operator=(const TextSink&) = delete;
     ~TextSink()
     {
-        if (m_kept && m_text != nullptr)
+        if (m_kept)
         {
-            m_text->append(m_data, m_size);
+            m_text.append(m_data, m_size);
         }
         if (m_capacity > KEPT_CAPACITY)
         {
@@ -278,7 +277,6 @@ public:
     bool empty() const { return m_size == 0; }
     // The text is whole.
     void keep() { m_kept = true; }
-    std::string_view view() const { return {m_data, m_size}; }
 
 private:
     struct Memory
@@ -304,7 +302,7 @@ private:
         m_capacity = capacity;
     }
 
-    std::string* m_text;
+    std::string& m_text;
     char* m_data;
     size_t m_capacity;
     size_t m_size {0};
@@ -432,13 +430,6 @@ private:
     TextSink& m_out;
     rapidjson::StringBuffer& m_escaped;
 };
-
-// Kept per thread, so that escaping allocates nothing.
-rapidjson::StringBuffer& escapedText()
-{
-    thread_local rapidjson::StringBuffer escaped;
-    return escaped;
-}
 
 // Length of the well-formed UTF-8 sequence (RFC 3629) at s, 0 when there is none.
 size_t sequenceLength(const unsigned char* s, size_t left)
@@ -819,8 +810,10 @@ void serialize(const Value& value, std::string& out)
 {
     if constexpr (std::is_same_v<Writer, AsciiWriter>)
     {
-        TextSink sink(&out);
-        CompactWriter writer(sink, escapedText());
+        // Kept per thread, so that escaping allocates nothing.
+        thread_local rapidjson::StringBuffer escaped;
+        TextSink sink(out);
+        CompactWriter writer(sink, escaped);
         if (writePlain(value, writer))
         {
             writer.finish();
@@ -879,24 +872,6 @@ std::string Json::str() const
 void Json::appendStr(std::string& out) const
 {
     serialize<AsciiWriter>(m_document, out);
-}
-
-void Json::lendStr(const std::function<void(std::string_view)>& use) const
-{
-    {
-        TextSink sink(nullptr);
-        CompactWriter writer(sink, escapedText());
-        if (writePlain(m_document, writer))
-        {
-            writer.finish();
-            use(sink.view());
-            return;
-        }
-    }
-    // A text to repair is rare: made as a string first.
-    std::string text;
-    appendStr(text);
-    use(text);
 }
 
 std::string Json::prettyStr() const

@@ -25,15 +25,6 @@ public:
             documents.emplace_back(index, data);
         }
     }
-    void indexHeld(std::string_view index, std::string_view data, std::shared_ptr<const void> holder) override
-    {
-        if (holder)
-        {
-            std::lock_guard lock(mutex);
-            heldAt.push_back(data.data());
-        }
-        this->index(index, data);
-    }
 
     std::optional<kiconnector::PolicyResources> getPolicy(std::string_view, std::optional<std::string_view>) override
     {
@@ -65,8 +56,6 @@ public:
     std::atomic<uint64_t> count {0};
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> documents;
-    // Where the held texts were.
-    std::vector<const char*> heldAt;
 };
 
 // Channels in memory: one writer per channel, refusing once closed.
@@ -86,21 +75,17 @@ public:
             return true;
         }
         bool tryWrite(std::string&& message) override { return (*this)(std::move(message)); }
-        bool appendShared(std::string_view line, streamlog::SharedLine& shared) override
+        bool appendWritten(const std::function<void(std::string&)>& write) override
         {
-            if (!(*this)(std::string(line)))
+            if (!open)
             {
                 return false;
             }
-            auto text = std::make_shared<const std::string>(line);
-            lentAt.push_back(text->data());
-            shared = {*text, std::move(text)};
+            write(lines.emplace_back());
             return true;
         }
         bool open {true};
         std::vector<std::string> lines;
-        // Where the lines lent were.
-        std::vector<const char*> lentAt;
     };
 
     std::shared_ptr<streamlog::WriterEvent>

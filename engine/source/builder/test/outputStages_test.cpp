@@ -126,27 +126,6 @@ TEST(OutputsStage, EveryOutputReceivesEveryEvent)
               (std::vector<std::pair<std::string, std::string>> {{"kelto-events-v5-x", R"({"n":1})"}}));
 }
 
-// The indexer holds the line the file output lent, where the file keeps it; with no file
-// before it, it holds a text made for it, which the file after it does not make again.
-TEST(OutputsStage, TheIndexerHoldsTheFileLineNotACopy)
-{
-    OutputFixture fixture;
-    const auto fileFirst =
-        fixture.build("outputs", R"([{"file": "a"}, {"kelto-indexer": {"index": "kelto-events-v5-x"}}])");
-    const auto indexerFirst =
-        fixture.build("outputs", R"([{"kelto-indexer": {"index": "kelto-events-v5-y"}}, {"file": "b"}])");
-    Runner runner(R"({"n": 1})");
-    EXPECT_TRUE(runner(fileFirst));
-    EXPECT_TRUE(runner(indexerFirst));
-    ASSERT_EQ(fixture.connector->heldAt.size(), 2u);
-    EXPECT_EQ(fixture.connector->heldAt[0], fixture.logManager->writers["prod-a"]->lentAt.at(0));
-    EXPECT_TRUE(fixture.logManager->writers["prod-b"]->lentAt.empty());
-    EXPECT_EQ(fixture.lines("prod-b"), (std::vector<std::string> {R"({"n":1})"}));
-    EXPECT_EQ(fixture.connector->documents,
-              (std::vector<std::pair<std::string, std::string>> {{"kelto-events-v5-x", R"({"n":1})"},
-                                                                 {"kelto-events-v5-y", R"({"n":1})"}}));
-}
-
 TEST(OutputsStage, EachStageWritesTheEventAsItIsThen)
 {
     OutputFixture fixture;

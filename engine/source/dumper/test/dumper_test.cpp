@@ -27,6 +27,15 @@ public:
     MOCK_METHOD(bool, write, (const std::string&));
     bool operator()(std::string&& message) override { return write(message); }
     bool tryWrite(std::string&& message) override { return write(message); }
+    bool appendWritten(const std::function<void(std::string&)>& make) override
+    {
+        made.clear();
+        make(made);
+        return write(made);
+    }
+
+private:
+    std::string made;
 };
 
 class MockLogManager : public streamlog::ILogManager

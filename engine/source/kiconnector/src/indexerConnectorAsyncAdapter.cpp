@@ -1,8 +1,6 @@
 // Forwards each gateway call to the indexer-connector library's connector.
 #include <kiconnector/indexerConnectorAsyncAdapter.hpp>
 
-#include <utility>
-
 #include <search_bridge/indexerConnectorAsync.hpp>
 
 namespace kiconnector
@@ -19,14 +17,6 @@ bool IndexerConnectorAsyncAdapter::tryIndexDataStream(std::string_view index,
                                                       std::string_view data)
 {
     return m_connector->tryIndexDataStream(index, id, data);
-}
-
-bool IndexerConnectorAsyncAdapter::tryIndexHeld(std::string_view index,
-                                                std::string_view id,
-                                                std::string_view data,
-                                                std::shared_ptr<const void> holder)
-{
-    return m_connector->tryIndexDataStream(index, id, data, std::move(holder));
 }
 
 bool IndexerConnectorAsyncAdapter::hasRoomFor(uint64_t bytes) const

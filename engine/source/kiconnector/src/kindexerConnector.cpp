@@ -5,7 +5,6 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
-#include <utility>
 
 #include <base/logging.hpp>
 #include <base/logging/control.hpp>
@@ -125,21 +124,16 @@ IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 
 void KIndexerConnector::index(std::string_view index, std::string_view data)
 {
-    indexHeld(index, data, nullptr);
-}
-
-void KIndexerConnector::indexHeld(std::string_view index, std::string_view data, std::shared_ptr<const void> holder)
-{
     const GateUse use(m_indexing);
     if (!use.entered())
     {
         LOG_DEBUG("[indexer-connector] IndexerConnectorAsync shutdown, cannot index data");
         return;
     }
-    indexInside(index, data, std::move(holder));
+    indexInside(index, data);
 }
 
-void KIndexerConnector::indexInside(std::string_view index, std::string_view data, std::shared_ptr<const void> holder)
+void KIndexerConnector::indexInside(std::string_view index, std::string_view data)
 {
     // With the indexer away the queue stays full and meets every event: such a
     // document is refused before an id is made for it.
@@ -154,7 +148,7 @@ void KIndexerConnector::indexInside(std::string_view index, std::string_view dat
         std::array<char, base::utils::TIME_ORDERED_ID_SIZE> id;
         base::utils::writeTimeOrderedId(id);
         // The room may have gone meanwhile: refused the same way, without an exception.
-        if (!m_connector->tryIndexHeld(index, std::string_view(id.data(), id.size()), data, std::move(holder)))
+        if (!m_connector->tryIndexDataStream(index, std::string_view(id.data(), id.size()), data))
         {
             refused(QUEUE_FULL);
         }

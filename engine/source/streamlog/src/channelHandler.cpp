@@ -435,10 +435,10 @@ void ChannelHandler::fillBuffer()
     for (; m_batchNext < m_batchSize; ++m_batchNext, m_batchOffset = 0, m_batchLinesDone = 0)
     {
         auto& batch = m_batch[m_batchNext];
-        if (m_batchOffset < batch.size())
+        if (m_batchOffset < batch.text.size())
         {
             // The rest of the batch in one step unless a rotation falls inside it.
-            const auto rest = batch.size() - m_batchOffset;
+            const auto rest = batch.text.size() - m_batchOffset;
             const auto kind = needsRotation(rest - 1);
             if (m_state->load() == ChannelState::Error)
             {
@@ -453,7 +453,7 @@ void ChannelHandler::fillBuffer()
                 }
                 else
                 {
-                    m_buffer.append(*batch.text, m_batchOffset, rest);
+                    m_buffer.append(batch.text, m_batchOffset, rest);
                 }
                 m_bufferLines += batch.lines - std::min(batch.lines, m_batchLinesDone);
             }
@@ -471,11 +471,10 @@ void ChannelHandler::fillBuffer()
 
 bool ChannelHandler::fillLines(LineBatch& batch)
 {
-    const auto& text = *batch.text;
-    while (m_batchOffset < text.size())
+    while (m_batchOffset < batch.text.size())
     {
-        const auto end = text.find('\n', m_batchOffset);
-        const auto length = (end == std::string::npos ? text.size() : end + 1) - m_batchOffset;
+        const auto end = batch.text.find('\n', m_batchOffset);
+        const auto length = (end == std::string::npos ? batch.text.size() : end + 1) - m_batchOffset;
         const auto kind = needsRotation(length - 1);
         if (m_state->load() == ChannelState::Error)
         {
@@ -494,7 +493,7 @@ bool ChannelHandler::fillLines(LineBatch& batch)
             }
         }
         m_currentSize += length;
-        m_buffer.append(text, m_batchOffset, length);
+        m_buffer.append(batch.text, m_batchOffset, length);
         m_batchOffset += length;
         ++m_bufferLines;
         ++m_batchLinesDone;

@@ -20,6 +20,14 @@ constexpr const char* FULL_FAILING = "the channel's queue is full and its file c
 constexpr std::size_t HAND_OVER_BYTES = 64 * 1024;
 constexpr uint64_t HAND_OVER_LINES = 256;
 
+LineBatch lineOf(std::string&& message)
+{
+    LineBatch batch;
+    batch.text = std::move(message);
+    batch.text.push_back('\n');
+    batch.lines = 1;
+    return batch;
+}
 } // namespace
 
 struct ChannelWriter::Gathered
@@ -29,8 +37,6 @@ struct ChannelWriter::Gathered
     std::size_t lastSize {0};
     // The buffer reached its bound: it goes over before the next line.
     bool full {false};
-    // A line of it is lent: it must not grow, which would move them all.
-    bool lent {false};
     // A thread gathers in it.
     bool taken {false};
 };
@@ -134,7 +140,7 @@ bool ChannelWriter::operator()(std::string&& message)
     {
         return true;
     }
-    auto batch = LineBatch::of(std::move(message));
+    auto batch = lineOf(std::move(message));
     if (m_room->tryPush(*m_queue, batch) || m_room->push(*m_queue, batch, *m_channelState))
     {
         return true;
@@ -152,7 +158,7 @@ bool ChannelWriter::tryWrite(std::string&& message)
     {
         return true;
     }
-    auto batch = LineBatch::of(std::move(message));
+    auto batch = lineOf(std::move(message));
     return m_room->tryPush(*m_queue, batch) || refused(1, FULL);
 }
 
@@ -166,30 +172,23 @@ bool ChannelWriter::append(std::string_view line)
     {
         return true;
     }
-    gather(line);
+    gather(line.size() + 1, [line](LineBatch& batch) { batch.add(line); });
     return true;
 }
 
-bool ChannelWriter::appendShared(std::string_view line, SharedLine& shared)
+bool ChannelWriter::appendWritten(const std::function<void(std::string&)>& write)
 {
     if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
     {
         return refused(1, NOT_TAKING);
     }
-    if (line.empty())
-    {
-        return true;
-    }
-    auto& gathered = gather(line);
-    const auto& text = gathered.batch.text;
-    shared = {std::string_view(*text).substr(text->size() - line.size() - 1, line.size()), text};
-    gathered.lent = true;
+    gather(0, [&write](LineBatch& batch) { batch.addWritten(write); });
     return true;
 }
 
-ChannelWriter::Gathered& ChannelWriter::gather(std::string_view line)
+template<typename Add>
+void ChannelWriter::gather(std::size_t bytes, const Add& add)
 {
-    const auto bytes = line.size() + 1;
     auto& gathered = gatheredHere();
     // A full buffer goes over before the next line rather than right after its
     // last one, which so stays in place until the thread appends again.
@@ -197,29 +196,19 @@ ChannelWriter::Gathered& ChannelWriter::gather(std::string_view line)
     {
         send(gathered);
     }
-    else if (gathered.lent && gathered.batch.text->capacity() - gathered.batch.text->size() < bytes)
-    {
-        // One with a line lent goes over rather than grow, and the next has twice its room.
-        const auto capacity = gathered.batch.text->capacity();
-        send(gathered);
-        gathered.lastSize = std::min(2 * capacity, HAND_OVER_BYTES);
-    }
     if (gathered.batch.lines == 0)
     {
-        std::string text;
         // In a buffer the worker has written, where there is one: its memory is in use already.
-        if (m_spares)
+        if (m_spares && gathered.batch.text.capacity() < HAND_OVER_BYTES)
         {
-            m_spares->take(text);
+            m_spares->take(gathered.batch.text);
         }
         // Room for a run a quarter larger than the last: growing the buffer would copy
         // every line gathered so far once more.
-        text.reserve(std::max(gathered.lastSize, bytes) + gathered.lastSize / 4);
-        gathered.batch.text = std::make_shared<std::string>(std::move(text));
+        gathered.batch.text.reserve(std::max(gathered.lastSize, bytes) + gathered.lastSize / 4);
     }
-    gathered.batch.add(line);
-    gathered.full = gathered.batch.size() >= HAND_OVER_BYTES || gathered.batch.lines >= HAND_OVER_LINES;
-    return gathered;
+    add(gathered.batch);
+    gathered.full = gathered.batch.text.size() >= HAND_OVER_BYTES || gathered.batch.lines >= HAND_OVER_LINES;
 }
 
 ChannelWriter::Gathered& ChannelWriter::gatheredHere()
@@ -268,9 +257,8 @@ void ChannelWriter::send(Gathered& gathered)
     }
     auto batch = std::move(gathered.batch);
     gathered.batch = LineBatch {};
-    gathered.lastSize = batch.size();
+    gathered.lastSize = batch.text.size();
     gathered.full = false;
-    gathered.lent = false;
     const auto lines = batch.lines;
     if (m_channelState->load(std::memory_order_acquire) != ChannelState::Active)
     {

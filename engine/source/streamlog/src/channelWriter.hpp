@@ -40,7 +40,7 @@ public:
     bool operator()(std::string&& message) override;
     bool tryWrite(std::string&& message) override;
     bool append(std::string_view line) override;
-    bool appendShared(std::string_view line, SharedLine& shared) override;
+    bool appendWritten(const std::function<void(std::string&)>& write) override;
 
     // The lines one thread gathers for this writer between its hand-overs.
     struct Gathered;
@@ -49,8 +49,9 @@ public:
 
 private:
     bool refused(uint64_t lines, const char* reason) const;
-    // Adds the line to the calling thread's buffer, which it returns.
-    Gathered& gather(std::string_view line);
+    // Adds a line of about `bytes` to the calling thread's buffer.
+    template<typename Add>
+    void gather(std::size_t bytes, const Add& add);
     // The calling thread's buffer, taken on its first line since its last hand-over.
     Gathered& gatheredHere();
     void send(Gathered& gathered);

@@ -1,8 +1,6 @@
 // The written buffers a channel's worker hands back to its writers to fill again.
 #pragma once
-#include <atomic>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,18 +20,6 @@ public:
     static constexpr std::size_t MAX_CAPACITY = 256 * 1024;
     // A smaller buffer is not worth keeping.
     static constexpr std::size_t MIN_CAPACITY = 4096;
-
-    // A text no line of which is lent any more: the last holder of one frees it.
-    void give(std::shared_ptr<std::string>&& text)
-    {
-        if (text && text.use_count() == 1)
-        {
-            // What the holders that let go read of it comes before it is filled again.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            give(std::move(*text));
-        }
-        text.reset();
-    }
 
     void give(std::string&& text)
     {

@@ -5,13 +5,13 @@
 
 namespace streamlog
 {
-void WriteBuffer::take(std::shared_ptr<std::string>&& text)
+void WriteBuffer::take(std::string&& text)
 {
-    if (!text || text->empty())
+    if (text.empty())
     {
         return;
     }
-    m_bytes += text->size();
+    m_bytes += text.size();
     m_pieces.push_back(std::move(text));
     m_lastCopied = false;
 }
@@ -20,28 +20,28 @@ void WriteBuffer::append(const std::string& text, std::size_t offset, std::size_
 {
     if (!m_lastCopied)
     {
-        m_pieces.push_back(std::make_shared<std::string>());
+        m_pieces.emplace_back();
         m_lastCopied = true;
     }
-    m_pieces.back()->append(text, offset, length);
+    m_pieces.back().append(text, offset, length);
     m_bytes += length;
 }
 
 ssize_t WriteBuffer::writeFrom(int fd, std::size_t from)
 {
     m_gather.clear();
-    for (const auto& piece : m_pieces)
+    for (auto& piece : m_pieces)
     {
-        if (from >= piece->size())
+        if (from >= piece.size())
         {
-            from -= piece->size();
+            from -= piece.size();
             continue;
         }
         if (m_gather.size() == IOV_MAX)
         {
             break;
         }
-        m_gather.push_back({piece->data() + from, piece->size() - from});
+        m_gather.push_back({piece.data() + from, piece.size() - from});
         from = 0;
     }
     return ::writev(fd, m_gather.data(), static_cast<int>(m_gather.size()));

@@ -4,7 +4,6 @@
 #include <sys/uio.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,8 @@ namespace streamlog
 class WriteBuffer
 {
 public:
-    // A whole text, kept as it is (shared with those lent a line of it).
-    void take(std::shared_ptr<std::string>&& text);
+    // A whole text, kept as it is.
+    void take(std::string&& text);
     // Part of a text, copied after what the buffer holds.
     void append(const std::string& text, std::size_t offset, std::size_t length);
     std::size_t size() const { return m_bytes; }
@@ -30,7 +29,7 @@ public:
     void clear(SpareTexts& spares);
 
 private:
-    std::vector<std::shared_ptr<std::string>> m_pieces;
+    std::vector<std::string> m_pieces;
     // Whether the last piece is one that append builds.
     bool m_lastCopied {false};
     std::size_t m_bytes {0};

@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
-#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <testutils/fileSizeLimit.hpp>
@@ -61,55 +59,39 @@ TEST_F(StreamlogTest, GatheredLinesGoOverAtTheHandOverAtTheBoundOrWithTheWriter)
     EXPECT_EQ(manager->lostMessages(), 0u);
 }
 
-// A line lent out of the writer's buffer stays as it was while it is held:
-// after the buffer was handed over and written, and while the writer gathers
-// many more lines in buffers the worker has written (past the bound in lines
-// and, with the long ones, in bytes). It reaches the file as lent; a channel
-// that takes nothing lends nothing.
-TEST_F(StreamlogTest, ALentLineStaysAsItWasWhileItIsHeld)
+// A line made in the writer's buffer stays where it was made until the thread
+// appends again, also the one that fills the buffer, and reaches the file as
+// made; a channel that takes nothing does not have it made.
+TEST_F(StreamlogTest, ALineMadeInTheBufferStaysInPlaceUntilTheNextAppend)
 {
     auto manager = makeManager();
-    const auto file = root / "lent" / "03.log";
-    auto writer = manager->ensureAndGetWriter("lent", config("${DD}"), "log");
+    const auto file = root / "made" / "03.log";
+    auto writer = manager->ensureAndGetWriter("made", config("${DD}"), "log");
     std::string expected;
-    std::vector<std::pair<std::string, streamlog::SharedLine>> held;
-    const auto lend = [&](int i)
-    {
-        const auto line = "lent " + std::to_string(i) + std::string(i % 7 == 0 ? 5000 : i % 10, 'x');
-        streamlog::SharedLine shared;
-        ASSERT_TRUE(writer->appendShared(line, shared));
-        ASSERT_EQ(shared.text, line) << "line " << i;
-        expected += line + "\n";
-        if (i < 600)
-        {
-            held.emplace_back(line, std::move(shared));
-        }
-    };
+    // Past the bound in lines and, with the long ones, in bytes.
     for (int i = 0; i < 600; ++i)
     {
-        lend(i);
-    }
-    streamlog::handOverGatheredLines();
-    ASSERT_TRUE(eventually([&] { return readFile(file) == expected; }));
-    for (int i = 600; i < 3000; ++i)
-    {
-        lend(i);
-        if (i % 32 == 31)
-        {
-            streamlog::handOverGatheredLines();
-        }
+        const auto line = "made " + std::to_string(i) + std::string(i % 7 == 0 ? 5000 : i % 10, 'x');
+        const std::string* buffer = nullptr;
+        std::size_t start = 0;
+        ASSERT_TRUE(writer->appendWritten(
+            [&](std::string& out)
+            {
+                buffer = &out;
+                start = out.size();
+                out += line;
+            }));
+        ASSERT_GE(buffer->size(), start + line.size()) << "line " << i;
+        ASSERT_EQ(buffer->substr(start, line.size()), line) << "line " << i;
+        expected += line + "\n";
     }
     streamlog::handOverGatheredLines();
     EXPECT_TRUE(eventually([&] { return readFile(file) == expected; }));
-    for (const auto& [line, shared] : held)
-    {
-        ASSERT_EQ(shared.text, line);
-    }
 
     manager->requestShutdown();
-    streamlog::SharedLine shared;
-    EXPECT_FALSE(writer->appendShared("refused", shared));
-    EXPECT_EQ(shared.holder, nullptr);
+    bool made = false;
+    EXPECT_FALSE(writer->appendWritten([&](std::string&) { made = true; }));
+    EXPECT_FALSE(made);
 }
 
 TEST_F(StreamlogTest, AFullDiskKeepsTheBufferAndDropsWhatIsPastItWithoutHoldingTheWriter)
@@ -210,10 +192,17 @@ TEST_F(StreamlogTest, ThreadsSharingAWriterGatherApart)
                 for (int i = 0; i < EACH; ++i)
                 {
                     const auto line = "writer " + std::to_string(t) + " line " + std::to_string(i);
-                    streamlog::SharedLine shared;
-                    writer->appendShared(line, shared);
+                    const std::string* buffer = nullptr;
+                    std::size_t start = 0;
+                    writer->appendWritten(
+                        [&](std::string& out)
+                        {
+                            buffer = &out;
+                            start = out.size();
+                            out += line;
+                        });
                     std::this_thread::yield();
-                    if (shared.text != line)
+                    if (buffer->compare(start, line.size(), line) != 0)
                     {
                         ++misplaced;
                     }
@@ -252,8 +241,12 @@ TEST_F(StreamlogTest, AFileGrownPastTheWriteBehindWindowsHoldsEveryLineInOrder)
             for (std::size_t i = 0; i < LINES; ++i)
             {
                 const auto number = std::to_string(i);
-                streamlog::SharedLine shared;
-                const bool taken = writer->appendShared(number + padding, shared);
+                const bool taken = writer->appendWritten(
+                    [&](std::string& buffer)
+                    {
+                        buffer += number;
+                        buffer += padding;
+                    });
                 ASSERT_TRUE(taken);
                 expectedBytes += number.size() + padding.size() + 1;
                 if (i % 32 == 31)
@@ -290,7 +283,7 @@ TEST_F(StreamlogTest, AFileRotatedAwayFromIsNotHeldOpenBehindTheWrites)
         {
             for (std::size_t i = 0; i < 60000; ++i)
             {
-                ASSERT_TRUE(writer->append(padding));
+                ASSERT_TRUE(writer->appendWritten([&](std::string& buffer) { buffer += padding; }));
                 if (i % 32 == 31)
                 {
                     streamlog::handOverGatheredLines();

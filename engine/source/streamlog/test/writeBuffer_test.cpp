@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
-#include <memory>
 #include <string>
-#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -28,10 +26,6 @@ std::string writtenFrom(WriteBuffer& buffer, std::size_t from)
     ::close(ends[1]);
     return text;
 }
-std::shared_ptr<std::string> text(std::string value)
-{
-    return std::make_shared<std::string>(std::move(value));
-}
 } // namespace
 
 // Whole texts are kept as they came, parts copied after them, and a write
@@ -39,11 +33,11 @@ std::shared_ptr<std::string> text(std::string value)
 TEST(WriteBuffer, PiecesAreWrittenInOrderFromAnyByte)
 {
     WriteBuffer buffer;
-    buffer.take(text("a1\nb2\n"));
+    buffer.take("a1\nb2\n");
     buffer.append("xxc3\nd4\n", 2, 3);
     buffer.append("d4\n", 0, 3);
-    buffer.take(text(""));
-    buffer.take(text("e5\n"));
+    buffer.take("");
+    buffer.take("e5\n");
     ASSERT_EQ(buffer.size(), 15U);
     const std::string whole = "a1\nb2\nc3\nd4\ne5\n";
     for (std::size_t from = 0; from < whole.size(); ++from)
@@ -62,7 +56,7 @@ TEST(WriteBuffer, MorePiecesThanOneCallTakesAreWrittenByTheNext)
     WriteBuffer buffer;
     for (int i = 0; i < IOV_MAX + 3; ++i)
     {
-        buffer.take(text(std::string(1, 'a' + i % 26)));
+        buffer.take(std::string(1, 'a' + i % 26));
     }
     const auto first = writtenFrom(buffer, 0);
     ASSERT_EQ(first.size(), static_cast<std::size_t>(IOV_MAX));
@@ -75,19 +69,14 @@ TEST(WriteBuffer, WrittenTextsGoBackAsSpares)
 {
     streamlog::SpareTexts spares;
     WriteBuffer buffer;
-    auto large = text(std::string(10000, 'x'));
-    const auto* storage = large->data();
+    std::string large(10000, 'x');
+    const auto* storage = large.data();
     buffer.take(std::move(large));
-    buffer.take(text(std::string(10, 'y')));
-    buffer.take(text(std::string(streamlog::SpareTexts::MAX_CAPACITY + 1, 'z')));
-    // A text a line of which is still held goes with its last holder, not to the spares.
-    auto held = text(std::string(10000, 'h'));
-    const auto holder = held;
-    buffer.take(std::move(held));
+    buffer.take(std::string(10, 'y'));
+    buffer.take(std::string(streamlog::SpareTexts::MAX_CAPACITY + 1, 'z'));
     buffer.clear(spares);
     EXPECT_TRUE(buffer.empty());
     ASSERT_EQ(spares.size(), 1U);
-    EXPECT_EQ(*holder, std::string(10000, 'h'));
 
     std::string again;
     ASSERT_TRUE(spares.take(again));

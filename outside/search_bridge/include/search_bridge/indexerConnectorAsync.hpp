@@ -64,12 +64,6 @@ public:
     // The same, answering false when the queue has no room for the document: a caller that
     // meets a full queue on every document pays no exception and copies nothing.
     bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data);
-    // The same for a document text that `holder` keeps as it is while it is held: the queue
-    // holds it, not a copy of it, until the document is sent or given up.
-    bool tryIndexDataStream(std::string_view index,
-                            std::string_view id,
-                            std::string_view data,
-                            std::shared_ptr<const void> holder);
     // Whether documents of that many bytes would fit now; others may take the room first.
     bool hasRoomFor(uint64_t bytes) const;
     // The same for a document the indexer gives an id to.

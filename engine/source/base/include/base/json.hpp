@@ -78,9 +78,6 @@ public:
     // The same text after what `out` holds, written there directly; `out` is
     // left as it was when the text cannot be made.
     void appendStr(std::string& out) const;
-    // The same text lent to `use`, in memory the calling thread keeps: it is
-    // no string of its own and lasts as long as the call.
-    void lendStr(const std::function<void(std::string_view)>& use) const;
     std::optional<std::string> str(std::string_view path) const;
     std::string prettyStr() const;
 

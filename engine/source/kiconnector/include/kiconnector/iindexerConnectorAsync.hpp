@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,14 +22,6 @@ public:
 
     // False when the queue has no room for the document; other refusals throw.
     virtual bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) = 0;
-    // The same for a text that `holder` keeps as it is while it is held: queued without a copy.
-    virtual bool tryIndexHeld(std::string_view index,
-                              std::string_view id,
-                              std::string_view data,
-                              std::shared_ptr<const void> /*holder*/)
-    {
-        return tryIndexDataStream(index, id, data);
-    }
     // Whether that many bytes would fit in the queue now; a double that has no queue takes all.
     virtual bool hasRoomFor(uint64_t) const { return true; }
     virtual uint64_t getQueueSize() const = 0;

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,12 +27,6 @@ public:
 
     // Queues one document under a new time-ordered id; failures are counted, never thrown.
     virtual void index(std::string_view index, std::string_view data) = 0;
-    // The same for a text that `holder` keeps as it is while it is held: queued without a
-    // copy. A double that keeps no documents takes it as a copy.
-    virtual void indexHeld(std::string_view index, std::string_view data, std::shared_ptr<const void> /*holder*/)
-    {
-        this->index(index, data);
-    }
 
     virtual std::optional<PolicyResources> getPolicy(std::string_view space,
                                                      std::optional<std::string_view> consumer) = 0;

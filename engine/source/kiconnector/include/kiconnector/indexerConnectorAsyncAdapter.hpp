@@ -16,10 +16,6 @@ public:
     ~IndexerConnectorAsyncAdapter() override;
 
     bool tryIndexDataStream(std::string_view index, std::string_view id, std::string_view data) override;
-    bool tryIndexHeld(std::string_view index,
-                      std::string_view id,
-                      std::string_view data,
-                      std::shared_ptr<const void> holder) override;
     bool hasRoomFor(uint64_t bytes) const override;
     uint64_t getQueueSize() const override;
     uint64_t getDroppedEvents() const override;

@@ -36,7 +36,6 @@ public:
     ~KIndexerConnector() override;
 
     void index(std::string_view index, std::string_view data) override;
-    void indexHeld(std::string_view index, std::string_view data, std::shared_ptr<const void> holder) override;
 
     std::optional<PolicyResources> getPolicy(std::string_view space,
                                              std::optional<std::string_view> consumer) override;
@@ -76,7 +75,7 @@ private:
     IIndexerConnectorAsync& requireConnector() const;
     // A document not queued: counted, and logged once a minute with the count and its rate.
     void refused(const char* reason);
-    void indexInside(std::string_view index, std::string_view data, std::shared_ptr<const void> holder);
+    void indexInside(std::string_view index, std::string_view data);
     void setMaxHits(std::size_t maxHitsPerRequest);
 
     std::unique_ptr<IIndexerConnectorAsync> m_connector;

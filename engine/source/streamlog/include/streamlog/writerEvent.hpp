@@ -1,20 +1,12 @@
-// The handle through which one component writes lines to a channel: waiting, non-waiting,
-// gathered writes handed over in buffers, and gathered lines lent to other outputs.
+// The handle through which one component writes lines to a channel: waiting, non-waiting
+// and gathered writes handed over in buffers.
 #pragma once
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace streamlog
 {
-// A line where a writer keeps it, lent to others: the bytes of `text` stay as
-// they are, in place, as long as `holder` is held, written or not.
-struct SharedLine
-{
-    std::string_view text;
-    std::shared_ptr<const void> holder;
-};
-
 // Handle through which one component writes lines to one channel.
 class WriterEvent
 {
@@ -37,19 +29,12 @@ public:
     // nobody waits for it. False when the line was not taken.
     virtual bool append(std::string_view line) { return (*this)(std::string(line)); }
 
-    // The same, and `shared` lends the line where it went, so that another
-    // output reads it there instead of keeping a copy. False, `shared` left
-    // empty, when the line was not taken.
-    virtual bool appendShared(std::string_view line, SharedLine& shared)
-    {
-        auto text = std::make_shared<const std::string>(line);
-        if (!append(line))
-        {
-            return false;
-        }
-        shared = {*text, std::move(text)};
-        return true;
-    }
+    // The same for a line that `write` adds, without its '\n', at the end of the
+    // buffer it is given, so that the line is made where it goes to the file.
+    // It stays there, in place, until the calling thread appends to this
+    // writer again or hands its lines over. False, without a call of `write`,
+    // when the line is not taken.
+    virtual bool appendWritten(const std::function<void(std::string&)>& write) = 0;
 };
 
 // Hands every buffer that writers gathered on the calling thread to its channel.

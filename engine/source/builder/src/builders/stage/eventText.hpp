@@ -1,16 +1,15 @@
 // The shared text of the event an outputs stage delivers, for the file and indexer outputs.
 #pragma once
-#include <streamlog/writerEvent.hpp>
+#include <string>
+#include <string_view>
 
 #include <base/json.hpp>
 
 namespace builder::builders
 {
 // The text of the event an outputs stage delivers, made once for all of its
-// outputs and held once: the file output lends its line to the stage's later
-// outputs, which keep it without a copy. The workers share a build of a policy,
-// each running one event at a time, so the text is kept per thread, from the
-// stage's first step to its last.
+// outputs. The workers share a build of a policy, each running one event at a time, so
+// the text is kept per thread, from the stage's first step to its last.
 class EventText
 {
 public:
@@ -18,11 +17,11 @@ public:
     static void begin(const json::Json& event) noexcept;
     // The stage is done with it.
     static void end() noexcept;
-    // Writes the event's line with `writer`, made straight where it goes and lent
-    // from there to the stage's later outputs; false when the writer refused it.
-    static bool writeTo(const json::Json& event, streamlog::WriterEvent& writer);
-    // The event's text and what holds it: shared inside the stage that began
-    // with it, made afresh elsewhere.
-    static streamlog::SharedLine shared(const json::Json& event);
+    // The event's text: shared inside the stage that began with it, made afresh elsewhere.
+    static std::string_view of(const json::Json& event);
+    // Appends the event's text to `out`. Made there first, it is not copied for
+    // this output, and the stage's later outputs read it there: what `out` holds
+    // up to it then stays in place until the stage ends.
+    static void appendTo(const json::Json& event, std::string& out);
 };
 } // namespace builder::builders

@@ -70,8 +70,9 @@ base::FormulaPtr fileOutputBuilder(const json::Json& definition,
                                  [writer = std::move(writer)](Event event)
                                  {
                                      // Made in the worker's own buffer of the channel, which it hands
-                                     // over when its run ends, and lent from there to the indexer.
-                                     const bool written = EventText::writeTo(*event, *writer);
+                                     // over when its run ends: the line is not copied.
+                                     const bool written = writer->appendWritten(
+                                         [&event](std::string& buffer) { EventText::appendTo(*event, buffer); });
                                      return base::result::Result<Event>(std::move(event), written);
                                  });
 }

@@ -148,9 +148,7 @@ public:
         {
             return base::result::makeSuccess(std::move(event), m_success);
         }
-        // The text the file output lent, held by the connector's queue: no copy of it.
-        auto text = EventText::shared(*event);
-        m_connector->indexHeld(name, text.text, std::move(text.holder));
+        m_connector->index(name, EventText::of(*event));
         if (const auto count = m_throttle->flush(m_clock))
         {
             LOG_WARNING("[builder] {} more events not indexed by '{}' since the previous report", *count, m_traceName);
