@@ -2,10 +2,11 @@
 // with mmnormalize and syslog-ng with its pattern database, each pinned to
 // 1, 4, 8 or 12 cores (taskset), so that one run shows what the engine's
 // analysis costs a core against what theirs does. The engine runs as
-// bench_engine_cores runs it with its default workers and no indexer to
-// reach; the daemons read the same lines in the same mix as syslog over a
-// unix stream socket, parse each into the fields the engine's decoders take
-// and write them as JSON lines to a file. A round is timed until every line
+// bench_engine_cores runs it, with its default workers and with one, and no
+// indexer to reach; the daemons read the same lines in the same mix as syslog
+// over a unix stream socket, parse each into the fields the engine's decoders
+// take and write them as JSON lines to a file, rsyslog with the raw line and
+// the message beside them as the engine's document holds them. A round is timed until every line
 // is in the output file, after a first round that is not, and a sample of a
 // daemon's output must show its rules matched. rsyslog and syslog-ng are the
 // ones scripts/fetch-bench-peers.sh unpacked into the folder KELTO_BENCH_PEERS
@@ -51,6 +52,7 @@ constexpr std::size_t SAMPLE = 3000;
 enum class Product
 {
     Engine,
+    EngineOneWorker,
     Rsyslog,
     SyslogNg
 };
@@ -150,7 +152,8 @@ void runOnCores(benchmark::State& state, Product product, long cores)
         return;
     }
     const char* peers = std::getenv("KELTO_BENCH_PEERS");
-    if (product != Product::Engine && (peers == nullptr || *peers == '\0'))
+    const bool engineRuns = product == Product::Engine || product == Product::EngineOneWorker;
+    if (!engineRuns && (peers == nullptr || *peers == '\0'))
     {
         state.SkipWithError("rsyslog and syslog-ng not fetched: KELTO_BENCH_PEERS names the folder that "
                             "scripts/fetch-bench-peers.sh fills");
@@ -160,12 +163,13 @@ void runOnCores(benchmark::State& state, Product product, long cores)
     std::vector<std::string> bodies;
     for (std::size_t n = 0; n < BODIES; ++n)
     {
-        bodies.push_back(product == Product::Engine ? verdictd::bench::shippedContentBatch(n * BATCH, BATCH)
+        bodies.push_back(engineRuns ? verdictd::bench::shippedContentBatch(n * BATCH, BATCH)
                                                     : syslogBatch(n * BATCH, BATCH));
     }
-    if (product == Product::Engine)
+    if (engineRuns)
     {
-        verdictd::bench::RunningEngine engine(0, cpus, verdictd::bench::shippedContent(), false);
+        // Default workers (one per core it may run on), or one.
+        verdictd::bench::RunningEngine engine(product == Product::Engine ? 0 : 1, cpus, verdictd::bench::shippedContent(), false);
         if (!engine.failure().empty())
         {
             state.SkipWithError(engine.failure().c_str());
@@ -221,6 +225,7 @@ void onCores(benchmark::internal::Benchmark* bench)
 }
 
 BENCHMARK_CAPTURE(BM_OnCores, engine, Product::Engine)->Apply(onCores);
+BENCHMARK_CAPTURE(BM_OnCores, engine_one_worker, Product::EngineOneWorker)->Apply(onCores);
 BENCHMARK_CAPTURE(BM_OnCores, rsyslog, Product::Rsyslog)->Apply(onCores);
 BENCHMARK_CAPTURE(BM_OnCores, syslog_ng, Product::SyslogNg)->Apply(onCores);
 } // namespace

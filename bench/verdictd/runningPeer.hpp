@@ -41,7 +41,11 @@ constexpr const char* RSYSLOG = R"conf(global(workDirectory="@DIR@")
 module(load="imptcp" threads="@THREADS@")
 module(load="mmnormalize")
 main_queue(queue.workerThreads="@THREADS@" queue.workerThreadMinimumMessages="1000" queue.size="400000")
-template(name="json" type="list") { property(name="$!all-json") constant(value="\n") }
+template(name="json" type="list") {
+    constant(value="{\"original\":\"") property(name="rawmsg" format="json")
+    constant(value="\",\"message\":\"") property(name="msg" format="json")
+    constant(value="\",\"fields\":") property(name="$!all-json") constant(value="}\n")
+}
 ruleset(name="parse") {
     action(type="mmnormalize" rulebase="@DIR@/rules.rb" useRawMsg="on")
     action(type="omfile" file="@DIR@/events.json" template="json" ioBufferSize="64k")
