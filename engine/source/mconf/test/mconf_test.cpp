@@ -99,8 +99,9 @@ TEST_F(MconfTest, SecondLoadReplacesAndFailedLoadKeepsTheFirst)
     catch (const std::runtime_error& error)
     {
         EXPECT_EQ(std::string(error.what()),
-                  "/remote/https/port: does not satisfy 'maximum' [schema "
-                  "/properties/remote/properties/https/properties/port]");
+                  bad.string()
+                      + ", line 1: /remote/https/port: does not satisfy 'maximum' [schema "
+                        "/properties/remote/properties/https/properties/port]");
     }
     EXPECT_EQ(mconf::getClusterInfo().name, "second");
 
@@ -116,7 +117,8 @@ TEST_F(MconfTest, ValidateRunsTheFileChecksThatLoadSkips)
     auto problem = mconf::validate(m_dir, file);
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(*problem,
-              "/remote/https/certificate: file not found: " + (m_dir / "etc/missing.pem").string()
+              file.string() + ", line 1: /remote/https/certificate: file not found: "
+                  + (m_dir / "etc/missing.pem").string()
                   + " (bin/kelto-manager-first-start makes the manager's own certificates where they are missing; "
                     "provide any other file yourself)");
     EXPECT_FALSE(mconf::isLoaded());
