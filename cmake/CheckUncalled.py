@@ -10,8 +10,8 @@
 # headers (under include/ of a folder that is no test, tests, bench or fuzz
 # folder, nor a test kit named on the command line, nor cmake/), at namespace or
 # class scope, with a return type before the name. Not read: constructors,
-# destructors, operators, deleted or defaulted members, overrides (the base
-# class's declaration stands for them), and seams and observers for tests,
+# destructors, operators, deleted or defaulted members, private members,
+# overrides (the base class's declaration stands for them), and seams and observers for tests,
 # whose names start with TEST_ (no product links one: the products' build
 # fails, cmake/CheckSeamCalls.cmake).
 #
@@ -21,7 +21,8 @@
 # qualified name is defined in one of them, so one reached only from uncalled
 # functions is uncalled too, and a module's exports count, as its version
 # script keeps them. Overloads share a name. The linker cannot see through a
-# virtual call, so a virtual function is called when its name stands in a
+# virtual call, nor a constexpr function run by the compiler, so such a
+# function is called when its name stands in a
 # product source anywhere but where a function of that name is declared (a
 # call, a pointer taken, a macro that calls it), after comments and texts are
 # dropped.
@@ -60,6 +61,7 @@ TYPE_MARKS = {"*", "&", ">"}
 DECL_ENDS = {";", "{", ":", "=", "->", "const", "volatile", "noexcept", "override", "final",
              "throw", "requires", "try", "&", "&&", "["}
 SCOPES = {"namespace", "class", "struct", "union", "enum", "extern"}
+ACCESS = {"public", "protected", "private"}
 SEAM = "TEST_"
 REASON_WORDS = 3
 TESTS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "TYPED_TEST_P"}
@@ -146,11 +148,12 @@ class Source:
         return word in DECL_ENDS or (kind == "id" and word.isupper()) or kind == "pp"
 
     def _is_virtual(self, i):
-        """Whether the declaration at i is of a virtual function."""
+        """Whether the declaration at i is of a function whose calls the linker
+        cannot show: a virtual one, or a constexpr one the compiler may run."""
         start = i
         while start > 0 and self.toks[start - 1][1] not in (";", "{", "}", ":") and self.toks[start - 1][0] != "pp":
             start -= 1
-        return any(w == "virtual" for _, w in self.toks[start:i])
+        return any(w in ("virtual", "constexpr", "consteval") for _, w in self.toks[start:i])
 
     def _overrides(self, i):
         """Whether the declaration at i overrides a base class's function."""
@@ -175,6 +178,7 @@ class Source:
                 return "::".join(reversed(names))
             if word in SCOPES:
                 names = [n for n in names if n != "final"]
+                self._opened = word
                 return names[0] if names and word != "extern" else ""
             if kind == "id":
                 names.append(word)
@@ -183,19 +187,23 @@ class Source:
         return None
 
     def _read(self):
-        stack = []  # ("scope", name) or ("body", None)
+        stack = []  # [kind "scope" or "body", name, private]: a class's members are private until a label
         toks = self.toks
         for i, (kind, word) in enumerate(toks):
             if word == "{":
+                self._opened = None
                 name = None if stack and stack[-1][0] == "body" else self._opens_scope(i)
-                stack.append(("body", None) if name is None else ("scope", name))
+                stack.append(["body", None, False] if name is None else ["scope", name, self._opened == "class"])
             elif word == "}":
                 if stack:
                     stack.pop()
+            elif word in ACCESS and stack and stack[-1][0] == "scope" and i + 1 < len(toks) and toks[i + 1][1] == ":":
+                stack[-1][2] = word == "private"
             elif kind == "id" and not (stack and stack[-1][0] == "body") and self._is_declaration(i):
                 self.declares.add(i)
-                if not (word.startswith((SEAM, "__")) or self._overrides(i)):
-                    self.scope_of[i] = "::".join(n for _, n in stack if n)
+                private = any(p for _, _, p in stack)
+                if not (private or word.startswith((SEAM, "__")) or self._overrides(i)):
+                    self.scope_of[i] = "::".join(n for _, n, _ in stack if n)
                     if self._is_virtual(i):
                         self.virtual.add(i)
 

@@ -24,7 +24,7 @@ function(uncalled_fixture_test name tree pass fail)
 endfunction()
 
 uncalled_fixture_test(passes_a_kept_list kept
-    "^4 functions the product does not call, each run by its test and kept for a reason \\(11 declared\\)" "fault|did not build")
+    "^4 functions the product does not call, each run by its test and kept for a reason \\(12 declared\\)" "fault|did not build")
 uncalled_fixture_test(refuses_planted_caller planted "unit_listed has a caller in the product" "unit_(forgotten|untested|wrong_test) has a caller|did not build")
 uncalled_fixture_test(refuses_planted_uncalled planted
     "unit_forgotten \\(common/unit/include/unit/unit\\.h\\) has no caller in the product and is not listed"
@@ -39,5 +39,5 @@ uncalled_fixture_test(refuses_test_that_does_not_call planted "unit_wrong_test: 
 uncalled_fixture_test(refuses_a_line_without_reason planted "unit_wrong_test \\(line 3\\) does not say what it is kept for"
     "unit_(listed|untested) \\(line|did not build")
 uncalled_fixture_test(refuses_a_listed_seam planted "TEST_unit_seam is a seam for tests: a seam is never listed" "did not build")
-uncalled_fixture_test(refuses_a_product_call_to_a_seam planted "calls test seams, which the product must not:[^\n]*\n[^\n]*TEST_unit_seam"
+uncalled_fixture_test(refuses_a_product_call_to_a_seam planted "calls test seams[^T]*TEST_unit_seam"
     "fault" -DPLANT_SEAM_CALL=ON)

@@ -40,4 +40,4 @@ long enrolld_retry_window(void);
 
 // Group directories that a group name must name.
 const char* enrolld_shared_dir(void);
-void enrolld_set_shared_dir(const char* path);
+void TEST_enrolld_set_shared_dir(const char* path);
