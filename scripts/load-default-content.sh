@@ -7,13 +7,21 @@ socket=${KELTO_SERVER_API_SOCKET:-$home/queue/sockets/engine-api-http.sock}
 content=${KELTO_DEFAULT_CONTENT:-$home/etc/default-content.json}
 
 # Posts stdin to a path; fails unless the answer's status is OK, saying in
-# one line what the engine refused (the second argument) and why.
+# one line what the engine refused (the second argument) and why, and in one
+# WARNING line each member it dropped.
 api() {
     answer=$(curl -sS -m 60 --unix-socket "$socket" -H 'Content-Type: application/json' \
         -X POST --data-binary @- "http://localhost$1") || return 1
     case $answer in
-        *'"status":"OK"'* | *'"status": "OK"'*) return 0 ;;
+        *'"status":"OK"'* | *'"status": "OK"'*) ;;
         *) echo "kelto-manager: ERROR: the engine refused $2: $answer" >&2; return 1 ;;
+    esac
+    case $answer in
+        *'"warnings"'*)
+            printf '%s' "$answer" | python3 -c '
+import json, sys
+for warning in json.load(sys.stdin).get("warnings", []):
+    print("kelto-manager: WARNING: " + sys.argv[1] + ": " + warning)' "$2" >&2 ;;
     esac
 }
 

@@ -40,56 +40,19 @@ constexpr auto STALL_LIMIT = std::chrono::seconds(10);
 constexpr auto AFTER = std::chrono::seconds(10);
 constexpr auto LAST_BULK = std::chrono::seconds(15);
 
-// The engine the manager started from its home: the process whose program is the home's engine.
-pid_t enginePid(const std::filesystem::path& home)
-{
-    const auto program = home / "bin/kelto-manager-verdictd";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
-    {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-        {
-            continue;
-        }
-        std::error_code unreadable;
-        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program)
-        {
-            return static_cast<pid_t>(std::stol(name));
-        }
-    }
-    return 0;
-}
-
-// The home's configuration with its indexer's address replaced.
-bool indexerAt(const systemtest::ManagerHome& home, const std::string& url)
-{
-    const auto file = home.config() / "kelto-manager.conf";
-    auto text = verdictd::test::slurp(file);
-    const auto host = text.find("<host>");
-    const auto end = text.find("</host>");
-    if (host == std::string::npos || end == std::string::npos)
-    {
-        return false;
-    }
-    text.replace(host + 6, end - host - 6, url);
-    std::ofstream(file) << text;
-    return true;
-}
-
 void BM_ManagerEngineMemory(benchmark::State& state)
 {
     verdictd::bench::InstantIndexer indexer;
     const auto url = state.range(0) == 0 ? indexer.url() : std::string("http://127.0.0.1:9");
     simulated_agent::bench::RunningManager running([&](systemtest::ManagerHome& home)
-                                                   { return indexerAt(home, url); });
+                                                   { return simulated_agent::bench::indexerAt(home, url); });
     if (!running.ready)
     {
         state.SkipWithError(running.why.c_str());
         return;
     }
     const auto home = running.home.installed().home();
-    const auto engine = enginePid(home);
+    const auto engine = simulated_agent::bench::daemonPid(home, "kelto-manager-verdictd");
     if (engine == 0)
     {
         state.SkipWithError("the manager's engine was not found");

@@ -123,10 +123,10 @@ bool kdb_serve_one(int peer)
     {
         kdb_parse(request, answer, peer);
     }
-    else if (!kdb_resend_answered(id, answer))
+    else if (const kdb_served_key_t key = kdb_served_key(id, {request, text_length}); !kdb_resend_answered(key, answer))
     {
         kdb_parse(request, answer, peer);
-        kdb_resend_done(id, answer);
+        kdb_resend_done(key, answer);
     }
     // The rows of a streamed answer go before it, now that the database is free again.
     if (kdb_stream_flush(peer) < 0)

@@ -172,6 +172,159 @@ bool onlyDotsLeft(const std::string& rest, size_t from)
     return true;
 }
 
+// Where one walk stands: the path left to walk from `pos`, the directory it is in, the
+// links followed so far, and the one user other than root whose links it has taken
+// from directories others could change.
+struct Walk
+{
+    std::string rest;
+    Fd dir;
+    size_t pos = 0;
+    int links = 0;
+    bool ownerSet = false;
+    uid_t owner = 0;
+};
+
+// What one component did to the walk; Failed leaves the reason in errno.
+enum class Step
+{
+    Next,
+    Opened,
+    Failed,
+};
+
+Step failedWith(int error)
+{
+    failWith(error);
+    return Step::Failed;
+}
+
+// A link that is not root's, or has other names, is only taken where nobody else could
+// have made it; the links of untrusted directories must all be one user's.
+int vetLinkOwner(Walk& walk, const struct stat& seen)
+{
+    if (seen.st_uid == 0 && seen.st_nlink <= 1)
+    {
+        return 0;
+    }
+    struct stat dirSt {};
+    if (w_fstat_any(walk.dir.get(), &dirSt) != 0)
+    {
+        return -1;
+    }
+    if (seen.st_nlink > 1 && !hardLinkAllowed(dirSt, seen.st_uid))
+    {
+        return failWith(EPERM);
+    }
+    if (seen.st_uid != 0 && untrusted(dirSt))
+    {
+        if (walk.ownerSet && walk.owner != seen.st_uid)
+        {
+            return failWith(EPERM);
+        }
+        walk.ownerSet = true;
+        walk.owner = seen.st_uid;
+    }
+    return 0;
+}
+
+// Magic links of /proc cannot be read as text: let the kernel follow them.
+Step throughProcLink(Walk& walk, const std::string& name, size_t end, Fd& file)
+{
+    if (end == std::string::npos)
+    {
+        file.reset(openat(walk.dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        return file.get() < 0 ? Step::Failed : Step::Opened;
+    }
+    const int next = openDirectoryAt(walk.dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (next < 0 || enterDirectory(walk.dir, next) != 0)
+    {
+        return Step::Failed;
+    }
+    walk.pos = end;
+    return Step::Next;
+}
+
+// The link's target takes its place in the path left to walk, from "/" again when absolute.
+Step throughLinkText(Walk& walk, const std::string& name, const struct stat& seen, size_t end)
+{
+    char target[kPathMax + 1];
+    int error = 0;
+    const ssize_t length = readCheckedLink(walk.dir.get(), name.c_str(), seen, target, sizeof target, error);
+    if (length < 0)
+    {
+        return failedWith(error);
+    }
+    if (length == 0)
+    {
+        return failedWith(ENOENT);
+    }
+    const std::string after = end == std::string::npos ? std::string() : walk.rest.substr(end);
+    if (static_cast<size_t>(length) + after.size() > kPathMax)
+    {
+        return failedWith(ENAMETOOLONG);
+    }
+    walk.rest.assign(target, static_cast<size_t>(length));
+    walk.rest += after;
+    walk.pos = 0;
+    if (walk.rest.starts_with('/'))
+    {
+        walk.dir.reset(openStartDirectory(true));
+        if (walk.dir.get() < 0)
+        {
+            return Step::Failed;
+        }
+    }
+    return Step::Next;
+}
+
+// A component before the last must be a directory, entered without following a link.
+Step intoDirectory(Walk& walk, const std::string& name, const struct stat& seen, size_t end)
+{
+    if (!S_ISDIR(seen.st_mode))
+    {
+        // "file/" and "file/." end the path: EINVAL like any path ending in "/".
+        return failedWith(onlyDotsLeft(walk.rest, end) ? EINVAL : ENOTDIR);
+    }
+    const int next =
+        openDirectoryAt(walk.dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (next < 0)
+    {
+        return failedWith(openRaceError(walk.dir.get(), name.c_str(), seen));
+    }
+    if (enterDirectory(walk.dir, next) != 0)
+    {
+        return Step::Failed;
+    }
+    walk.pos = end;
+    return Step::Next;
+}
+
+// The opened file handed out once it and its directory pass the final checks; a
+// directory of /proc counts as one others could change.
+int handOut(const Walk& walk, Fd& file, bool procDir)
+{
+    struct stat fileSt {};
+    struct stat dirSt {};
+    if (fstat(file.get(), &fileSt) != 0 || w_fstat_any(walk.dir.get(), &dirSt) != 0)
+    {
+        return -1;
+    }
+    if (procDir)
+    {
+        dirSt.st_mode |= S_IWOTH;
+    }
+    if (const int error = w_vetted_check_final(fileSt, dirSt, walk.ownerSet, walk.owner); error != 0)
+    {
+        return failWith(error);
+    }
+    if (clearNonBlocking(file.get()) != 0)
+    {
+        return -1;
+    }
+    return file.release();
+}
+
 // One walk of the vetted open; the result is a descriptor, or -1 with errno.
 int vettedWalk(const char* path, bool follow)
 {
@@ -179,171 +332,71 @@ int vettedWalk(const char* path, bool follow)
     {
         return failWith(ENAMETOOLONG);
     }
-    std::string rest(path);
-    Fd dir(openStartDirectory(rest.starts_with('/')));
-    if (dir.get() < 0)
+    Walk walk;
+    walk.rest = path;
+    walk.dir.reset(openStartDirectory(walk.rest.starts_with('/')));
+    if (walk.dir.get() < 0)
     {
         return -1;
     }
-    int links = 0;
-    bool ownerSet = false;
-    uid_t owner = 0;
-    size_t pos = 0;
     for (;;)
     {
-        pos = rest.find_first_not_of('/', pos);
-        if (pos == std::string::npos)
+        walk.pos = walk.rest.find_first_not_of('/', walk.pos);
+        if (walk.pos == std::string::npos)
         {
             return failWith(EINVAL);
         }
-        const size_t end = rest.find('/', pos);
+        const size_t end = walk.rest.find('/', walk.pos);
         const bool last = end == std::string::npos;
-        const std::string name = rest.substr(pos, last ? std::string::npos : end - pos);
+        const std::string name = walk.rest.substr(walk.pos, last ? std::string::npos : end - walk.pos);
         if (name == ".")
         {
-            pos = last ? rest.size() : end;
+            walk.pos = last ? walk.rest.size() : end;
             continue;
         }
         struct stat seen {};
-        if (fstatat(dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(walk.dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
         {
             return -1;
         }
 
         bool procDir = false;
         Fd file;
+        Step step = Step::Opened;
         if (S_ISLNK(seen.st_mode))
         {
-            if ((last && !follow) || ++links > kMaxLinks)
+            if ((last && !follow) || ++walk.links > kMaxLinks)
             {
                 return failWith(ELOOP);
             }
-            if (seen.st_uid != 0 || seen.st_nlink > 1)
-            {
-                struct stat dirSt {};
-                if (w_fstat_any(dir.get(), &dirSt) != 0)
-                {
-                    return -1;
-                }
-                if (seen.st_nlink > 1 && !hardLinkAllowed(dirSt, seen.st_uid))
-                {
-                    return failWith(EPERM);
-                }
-                if (seen.st_uid != 0 && untrusted(dirSt))
-                {
-                    if (ownerSet && owner != seen.st_uid)
-                    {
-                        return failWith(EPERM);
-                    }
-                    ownerSet = true;
-                    owner = seen.st_uid;
-                }
-            }
-            struct statfs fs {};
-            if (fstatfs(dir.get(), &fs) == 0 && fs.f_type == kProcSuperMagic)
-            {
-                // Magic links of /proc cannot be read as text: let the kernel follow them.
-                if (last)
-                {
-                    file.reset(openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-                    if (file.get() < 0)
-                    {
-                        return -1;
-                    }
-                    procDir = true;
-                }
-                else
-                {
-                    const int next =
-                        openDirectoryAt(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-                    if (next < 0 || enterDirectory(dir, next) != 0)
-                    {
-                        return -1;
-                    }
-                    pos = end;
-                    continue;
-                }
-            }
-            else
-            {
-                char target[kPathMax + 1];
-                int error = 0;
-                const ssize_t length = readCheckedLink(dir.get(), name.c_str(), seen, target, sizeof target, error);
-                if (length < 0)
-                {
-                    return failWith(error);
-                }
-                if (length == 0)
-                {
-                    return failWith(ENOENT);
-                }
-                const std::string after = last ? std::string() : rest.substr(end);
-                if (static_cast<size_t>(length) + after.size() > kPathMax)
-                {
-                    return failWith(ENAMETOOLONG);
-                }
-                rest.assign(target, static_cast<size_t>(length));
-                rest += after;
-                pos = 0;
-                if (rest.starts_with('/'))
-                {
-                    dir.reset(openStartDirectory(true));
-                    if (dir.get() < 0)
-                    {
-                        return -1;
-                    }
-                }
-                continue;
-            }
-        }
-        else if (!last)
-        {
-            if (!S_ISDIR(seen.st_mode))
-            {
-                // "file/" and "file/." end the path: EINVAL like any path ending in "/".
-                return failWith(onlyDotsLeft(rest, end) ? EINVAL : ENOTDIR);
-            }
-            const int next = openDirectoryAt(
-                dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (next < 0)
-            {
-                return failWith(openRaceError(dir.get(), name.c_str(), seen));
-            }
-            if (enterDirectory(dir, next) != 0)
+            if (vetLinkOwner(walk, seen) != 0)
             {
                 return -1;
             }
-            pos = end;
-            continue;
+            struct statfs fs {};
+            procDir = fstatfs(walk.dir.get(), &fs) == 0 && fs.f_type == kProcSuperMagic;
+            step = procDir ? throughProcLink(walk, name, end, file) : throughLinkText(walk, name, seen, end);
+        }
+        else if (!last)
+        {
+            step = intoDirectory(walk, name, seen, end);
         }
         else
         {
-            file.reset(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            file.reset(openat(walk.dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (file.get() < 0)
             {
-                return failWith(openRaceError(dir.get(), name.c_str(), seen));
+                return failWith(openRaceError(walk.dir.get(), name.c_str(), seen));
             }
         }
-
-        struct stat fileSt {};
-        struct stat dirSt {};
-        if (fstat(file.get(), &fileSt) != 0 || w_fstat_any(dir.get(), &dirSt) != 0)
+        if (step == Step::Failed)
         {
             return -1;
         }
-        if (procDir)
+        if (step == Step::Opened)
         {
-            dirSt.st_mode |= S_IWOTH;
+            return handOut(walk, file, procDir);
         }
-        if (const int error = w_vetted_check_final(fileSt, dirSt, ownerSet, owner); error != 0)
-        {
-            return failWith(error);
-        }
-        if (clearNonBlocking(file.get()) != 0)
-        {
-            return -1;
-        }
-        return file.release();
     }
 }
 } // namespace

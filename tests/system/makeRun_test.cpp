@@ -295,22 +295,26 @@ TEST_F(MakeRunTest, AStartRefusesWhatTheCheckRefuses)
     EXPECT_EQ(run.output().find("kelto-manager: starting"), std::string::npos) << run.output();
 }
 
-TEST_F(MakeRunTest, DefaultContentTheEngineRefusesIsAnErrorNamingItsFile)
+TEST_F(MakeRunTest, DefaultContentMembersTheEngineDropsAreWarningsNamingItsFile)
 {
-    // Valid JSON, a stage no builder knows.
+    // Valid JSON, a parse stage with two letters swapped: dropped, so the start says so.
     const auto content = m_installed.home() / "etc/default-content.json";
     auto text = verdictd::test::slurp(content);
     const auto stage = text.find("\"parse|event.original\"");
     ASSERT_NE(stage, std::string::npos);
-    text.replace(stage, 22, "\"parze|event.original\"");
+    text.replace(stage, 22, "\"prase|event.original\"");
     std::ofstream(content) << text;
     manager_config::test::TempDir logs;
     verdictd::test::EngineProcess run(runScript(), logs.path());
     ASSERT_TRUE(run.waitFor("kelto-manager: running from", std::chrono::seconds(90))) << run.output();
-    EXPECT_NE(run.output().find("kelto-manager: ERROR: the engine refused "), std::string::npos) << run.output();
-    EXPECT_NE(run.output().find("the default content of " + content.string() + ": "), std::string::npos)
+    EXPECT_NE(run.output().find("kelto-manager: WARNING: the default content of " + content.string() + ": Decoder '"),
+              std::string::npos)
         << run.output();
-    EXPECT_NE(run.output().find("parze"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("member 'prase|event.original' is none it takes and is dropped; did you mean "
+                                "'parse|event.original'?"),
+              std::string::npos)
+        << run.output();
+    EXPECT_EQ(run.output().find("kelto-manager: ERROR: the engine refused "), std::string::npos) << run.output();
     EXPECT_EQ(run.stop(SIGINT), 0) << run.output();
 }
 

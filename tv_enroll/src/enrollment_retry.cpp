@@ -95,7 +95,7 @@ cJSON* putOff(const char* name)
     mdebug1("Enrollment of agent '%s' asked again and put off: the database could not be asked whether the agent "
             "it was answered with has connected since.",
             name);
-    return local_answer_error(9030);
+    return local_answer_error_text(9030, "The database is away: the enrollment cannot be confirmed now, ask again");
 }
 } // namespace
 

@@ -1,9 +1,10 @@
-// Steps and state private to the key writer's files: the dump, the ticket settling and the
-// database catch-up.
+// Steps and state private to the key writer's files: the dump, the ticket settling, the
+// database thread and the database catch-up.
 #pragma once
-// The dump (key_writer.cpp) drives the other two: it takes a ticket for every change it
-// writes, settles the tickets once client.keys holds them, and hands the database
-// what the files now hold; the catch-up retries what the database did not take.
+// The dump (key_writer.cpp) takes a ticket for every change it writes, settles the tickets
+// once client.keys holds them, and hands the cycle to the database thread
+// (writer_database.cpp), which applies it to the database; the catch-up retries what the
+// database did not take.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -12,8 +13,61 @@
 
 #include <tv_enroll/key_writer.h>
 
+typedef struct purge_record_t purge_record_t;
+
 namespace key_writer_detail
 {
+struct InsertNode
+{
+    char* id;
+    char* name;
+    char* address;
+    char* group;
+    char* key;
+    char* secret;
+    int rotate;
+    int64_t sequence;
+    InsertNode* next;
+};
+
+struct RemoveNode
+{
+    char* id;
+    char* name;
+    char* address;
+    RemoveNode* next;
+};
+
+void freeInsert(InsertNode* node);
+void freeRemove(RemoveNode* node);
+
+// One writer cycle: the changes taken from the queues, with a copy of the key table.
+struct Cycle
+{
+    agent_keystore_t* copy = nullptr;
+    uint64_t held = 0;
+    InsertNode* inserts = nullptr;
+    RemoveNode* removes = nullptr;
+    std::vector<const char*> removedIds;
+    purge_record_t* journaledRemovals = nullptr;
+    bool keysWritten = false;
+    // Changes refused to their clients, who take them back, reach no database.
+    bool dropUnkept = false;
+};
+
+// The cycle's database part, once its files are written: to the database thread, or, when
+// none runs (tests that drive the writer by hand), applied at once on kdb_sock.
+void databaseTake(Cycle&& cycle, int* kdb_sock);
+void databaseThreadStart();
+// The handed cycles applied once more, then the thread joined.
+void databaseThreadStop();
+void databaseReset();
+// Held by the writer while it journals and writes a cycle's files, and by the database
+// thread around its own rewrite of agents-timestamp and its reading of the purge journal
+// for tasks: it sees no deletion whose client.keys write is still to come. Taken before
+// the key table lock, never while the database is asked.
+void writerFilesLock();
+void writerFilesUnlock();
 inline long long elapsedMicros(const timespec& start)
 {
     timespec now;
@@ -41,6 +95,8 @@ bool forgetAgent(const char* id, int* sock);
 // True when the database committed the removals it took; otherwise they are owed again.
 bool commitRemovals(const std::vector<std::string>& taken, int* sock);
 void oweRemoval(const char* id);
+// A new agent's groups the database has not taken, set when it answers.
+void oweGroups(const char* id, const char* groups, const char* syncStatus);
 // A client.keys agent the database may lack: looked for until it answers.
 void oweRegistration();
 // The highest identity journal line the writer has seen queued.

@@ -30,6 +30,9 @@ namespace
 {
 namespace members = auth_vocabulary::members;
 
+// After the code's message, as 9025 carries its reason.
+constexpr const char* kEscapedNul = ": a string holds an escaped NUL (\\u0000), which no member may hold";
+
 
 // The "id" of "get" and "remove", or null with the refusal in *answer.
 const cJSON* agentIdArgument(const cJSON* arguments, cJSON** answer)
@@ -266,10 +269,13 @@ cJSON* dispatchJson(const char* request)
     const cJSON* function = cJSON_GetObjectItem(root, auth_vocabulary::kFunctionMember);
     const cJSON* arguments = cJSON_GetObjectItem(root, auth_vocabulary::kArgumentsMember);
     cJSON* answer = nullptr;
-    // cJSON ends a string at an escaped NUL and would take the text for a shorter one.
+    // cJSON ends a string at an escaped NUL and would take the text for a shorter one: the
+    // input cannot be read as sent, whichever member holds it.
     if (json_nesting::holdsEscapedNul(request))
     {
-        answer = local_answer_refusal(9017);
+        static const std::string text = std::string(local_error_message(9002)) + kEscapedNul;
+        local_log_refusal(9002, text.c_str());
+        answer = local_answer_error_text(9002, text.c_str());
     }
     else if (!cJSON_IsString(function))
     {

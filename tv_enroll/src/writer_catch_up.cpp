@@ -44,6 +44,14 @@ int g_retryDelay = 1;
 bool g_registrationOwed = false;
 // Removals client.keys holds that the database has not taken yet, retried until it does.
 std::vector<std::string> g_removalsOwed;
+// New agents' groups the database has not taken yet, set once it does.
+struct OwedGroups
+{
+    std::string id;
+    std::string groups;
+    std::string syncStatus;
+};
+std::vector<OwedGroups> g_groupsOwed;
 // A key file missing or empty at start (an operator's mistake, a restore
 // without it) proves nothing about the database's agents: none is removed for
 // its sake but those whose deletion the purge journal holds. The start marks it
@@ -91,7 +99,11 @@ int identity_apply(const identity_entry_t* entry, int* sock, bool* written)
     const cJSON* record = cJSON_GetArrayItem(info, 0);
     const cJSON* stored = cJSON_GetObjectItem(record, "reenroll_secret");
     int rc;
-    if (!record)
+    if (!databaseReachable(sock))
+    {
+        rc = -1;
+    }
+    else if (!record)
     {
         rc = kdb_insert_agent(id, entry->name, nullptr, entry->ip, entry->key, entry->secret, nullptr, 1, sock);
         *written = rc == 0;
@@ -152,10 +164,34 @@ void retryOwedRemovals(int* sock)
     }
 }
 
+// After the registrations: the owed groups of the agents still listed, until the database sets them.
+void retryOwedGroups(int* sock)
+{
+    std::vector<OwedGroups> owed;
+    owed.swap(g_groupsOwed);
+    for (OwedGroups& agent : owed)
+    {
+        if (!identity_still_owed(agent.id.c_str()))
+        {
+            continue;
+        }
+        if (!databaseReachable(sock) ||
+            kdb_set_agent_groups_csv(atoi(agent.id.c_str()), agent.groups.c_str(), "override",
+                                     agent.syncStatus.c_str(), sock) != 0)
+        {
+            g_groupsOwed.push_back(std::move(agent));
+        }
+        else
+        {
+            mdebug1("The groups of agent %s are in the database: %s.", agent.id.c_str(), agent.groups.c_str());
+        }
+    }
+}
+
 // The kept agent of that id as the database holds it (no name when it could not say).
 enrolld_unlisted_t keptAgent(const std::string& id, int* sock)
 {
-    cJSON* info = kdb_get_agent_info(atoi(id.c_str()), sock);
+    cJSON* info = databaseReachable(sock) ? kdb_get_agent_info(atoi(id.c_str()), sock) : nullptr;
     const cJSON* record = cJSON_GetArrayItem(info, 0);
     const cJSON* name = cJSON_GetObjectItem(record, "name");
     const cJSON* address = cJSON_GetObjectItem(record, kdb_vocabulary::members::kRegisterIp);
@@ -293,9 +329,10 @@ void appliedFree(identity_applied_t* applied, size_t count)
 
 namespace key_writer_detail
 {
-// The writer's connection, opened with a single attempt: an absent or dead
-// database costs each cycle one failed connect instead of the client
-// library's waits, which would hold every answer behind them.
+// The database thread's connection, opened with a single attempt and the
+// daemon's time-outs: an absent, dead or hung database costs each call one
+// failed connect or one time-out instead of the client library's waits, which
+// would hold every owed change behind them.
 bool databaseReachable(int* sock)
 {
     struct stat st;
@@ -325,7 +362,9 @@ bool forgetAgent(const char* id, int* sock)
     TV_RemoveCounter(id);
     mdebug2("[Writer] TV_RemoveCounter(): %lld µs.", elapsedMicros(step));
     clock_gettime(CLOCK_REALTIME, &step);
+    writerFilesLock();
     TV_RemoveAgentTimestamp(id);
+    writerFilesUnlock();
     mdebug2("[Writer] TV_RemoveAgentTimestamp(): %lld µs.", elapsedMicros(step));
     clock_gettime(CLOCK_REALTIME, &step);
     const bool removed = removeFromDatabase(id, sock);
@@ -340,7 +379,7 @@ bool commitRemovals(const std::vector<std::string>& taken, int* sock)
     {
         return false;
     }
-    if (kdb_commit_global(sock) != 0)
+    if (!databaseReachable(sock) || kdb_commit_global(sock) != 0)
     {
         g_removalsOwed.insert(g_removalsOwed.end(), taken.begin(), taken.end());
         return false;
@@ -351,6 +390,13 @@ bool commitRemovals(const std::vector<std::string>& taken, int* sock)
 void oweRemoval(const char* id)
 {
     g_removalsOwed.emplace_back(id);
+}
+
+void oweGroups(const char* id, const char* groups, const char* syncStatus)
+{
+    mdebug1("The groups of agent %s wait for the database: %s.", id, groups);
+    std::erase_if(g_groupsOwed, [&](const OwedGroups& owed) { return owed.id == id; });
+    g_groupsOwed.push_back({id, groups, syncStatus});
 }
 
 void oweRegistration()
@@ -375,6 +421,7 @@ void settleDatabase(identity_applied_t* applied, size_t count, int* sock)
 {
     retryOwedRemovals(sock);
     identity_apply_pending(&applied, &count, sock);
+    retryOwedGroups(sock);
     identity_commit_and_forget(applied, count, sock);
     appliedFree(applied, count);
 }
@@ -388,7 +435,7 @@ void startCatchUp(int* sock)
 
 bool catchUpOwed()
 {
-    return identity_journal_pending() > 0 || g_registrationOwed || !g_removalsOwed.empty();
+    return identity_journal_pending() > 0 || g_registrationOwed || !g_removalsOwed.empty() || !g_groupsOwed.empty();
 }
 
 void retryRegistration(int* sock)
@@ -422,6 +469,7 @@ void resetCatchUp()
 {
     g_registrationOwed = false;
     g_removalsOwed.clear();
+    g_groupsOwed.clear();
     g_keysFileEmpty = false;
     enrolld_unlisted_begin();
 }
@@ -484,7 +532,7 @@ void identity_commit_and_forget(identity_applied_t* applied, size_t count, int* 
 {
     if (count > 0)
     {
-        if (kdb_commit_global(kdb_sock) != 0)
+        if (!databaseReachable(kdb_sock) || kdb_commit_global(kdb_sock) != 0)
         {
             merror("Could not commit the credentials of %zu agent(s) to the database. They stay recorded and are "
                    "retried; the agents keep the credentials they were given.",

@@ -173,7 +173,9 @@ TEST_F(KeyWriterTest, AnInsertCrossedByAnIdleCloseLandsWithItsGroup)
     }
 }
 
-TEST_F(KeyWriterTest, FailedInsertStaysJournaledAndIsRecoveredLater)
+// An insert the database refuses stays journaled, and its groups wait with it: both land
+// on a later pass, the groups after the agent.
+TEST_F(KeyWriterTest, FailedInsertStaysJournaledAndIsRecoveredWithItsGroups)
 {
     bool up = false;
     testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [&](const std::string& query) -> std::optional<std::string> {
@@ -187,21 +189,26 @@ TEST_F(KeyWriterTest, FailedInsertStaysJournaledAndIsRecoveredLater)
     int sock = -1;
     enrolld_writer_dump(&sock);
     EXPECT_EQ(identity_journal_pending(), 1u);
-    EXPECT_EQ(countPrefix(kdb.queries(), "global set-agent-groups "), 1u);
+    EXPECT_GE(countPrefix(kdb.queries(), "global set-agent-groups "), 1u);
     EXPECT_EQ(enrolld_writer_retry_delay(), 2);
+    EXPECT_FALSE(logged("Unable to set agent centralized group"));
 
     up = true;
-    identity_applied_t* applied = nullptr;
-    size_t count = 0;
-    identity_apply_pending(&applied, &count, &sock);
-    identity_commit_and_forget(applied, count, &sock);
-    for (size_t i = 0; i < count; ++i)
-    {
-        free(applied[i].id);
-    }
-    free(applied);
+    // A cycle without changes settles what is owed.
+    enrolld_writer_dump(&sock);
     EXPECT_EQ(identity_journal_pending(), 0u);
     EXPECT_TRUE(logged("Recorded credentials of agent '001' written to the database (enrollment recovered)."));
+    const auto queries = kdb.queries();
+    ASSERT_FALSE(queries.empty());
+    const auto lastInsert = std::find_if(queries.rbegin(), queries.rend(), [](const std::string& q) {
+        return q.rfind("global insert-agent ", 0) == 0;
+    });
+    const auto lastGroups = std::find_if(queries.rbegin(), queries.rend(), [](const std::string& q) {
+        return q.rfind("global set-agent-groups ", 0) == 0;
+    });
+    ASSERT_NE(lastGroups, queries.rend());
+    EXPECT_LT(lastGroups, lastInsert) << "the groups are set after the agent is inserted";
+    EXPECT_NE(lastGroups->find("default"), std::string::npos);
     EXPECT_EQ(enrolld_writer_retry_delay(), 1);
     if (sock >= 0)
     {

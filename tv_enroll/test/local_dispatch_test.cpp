@@ -268,7 +268,10 @@ TEST_F(LocalDispatchTest, TextHoldingANulIsRefused)
              R"({"function":"token_revoke","arguments":{"id":"AAAAAAAAAAAAAAAAAAAAAA\u0000"}})",
          })
     {
-        EXPECT_EQ(call(request), R"({"error":9017,"message":"Invalid agent name"})") << request;
+        EXPECT_EQ(call(request),
+                  R"({"error":9002,"message":"Parsing JSON input: a string holds an escaped NUL (\\u0000), which no )"
+                  R"(member may hold"})")
+            << request;
     }
     EXPECT_EQ(enrolld_keys.count, 0u);
     // An escaped backslash before "u0000" is no NUL.

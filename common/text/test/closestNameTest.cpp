@@ -33,6 +33,12 @@ TEST(ClosestName, TheNearestKnownNameOrNone)
     // A bound of one's own: one edit, not two.
     EXPECT_EQ(base::utils::closestName("normalise", {"name", "normalize"}, 1), "normalize");
     EXPECT_EQ(base::utils::closestName("date", {"name", "normalize"}, 1), "");
+    // Two neighbours swapped are one edit, at either end too.
+    for (const auto* swapped : {"nromalize", "normalzie", "onrmalize", "normaliez"})
+    {
+        EXPECT_EQ(base::utils::closestName(swapped, {"name", "normalize"}, 1), "normalize") << swapped;
+    }
+    EXPECT_EQ(base::utils::closestName("nromalzie", {"normalize"}, 1), "");
     EXPECT_EQ(base::utils::closestName("date", {"name", "normalize"}), "name");
 }
 } // namespace

@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
+
+#include <openssl/rand.h>
 
 #include <socket_utils/epollWrapper.hpp>
 #include <socket_utils/osPrimitives.hpp>
@@ -17,6 +20,7 @@
 #include <socket_utils/socketClient.hpp>
 
 #include <line_format/logText.hpp>
+#include <text/hex.hpp>
 
 #include "agentGroupsAnswer.hpp"
 #include "throttledLog.hpp"
@@ -36,12 +40,30 @@ const Log::LogFn& logger()
     return instance;
 }
 
+// The first resend after a lost connection goes at once, the later ones after growing pauses.
+constexpr auto kFirstResendPause = std::chrono::milliseconds(50);
+constexpr auto kLongestResendPause = std::chrono::milliseconds(1000);
+
 struct Request
 {
-    std::string command;
+    // As it goes on the wire: the text, and for a word that changes the database a NUL and
+    // the request id its resends share, so that the daemon runs it once.
+    std::string payload;
     KeltoDBClient::QueryCallback callback;
     Clock::time_point deadline;
 };
+
+// Unique among the daemon's clients: 128 random bits; empty when none could be drawn.
+std::string requestId()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1)
+    {
+        return {};
+    }
+    return base::utils::hexOf(std::span<const unsigned char>(bytes));
+}
+
 
 // A completion callback is called exactly once; one that throws is not called again.
 void complete(const KeltoDBClient::QueryCallback& callback, SocketError error, const std::string& answer)
@@ -159,8 +181,21 @@ public:
         }
     }
 
-    void query(const std::string& command, QueryCallback callback)
+    void query(const std::string& command, bool changes, QueryCallback callback)
     {
+        std::string payload = command;
+        if (changes)
+        {
+            const std::string id = requestId();
+            if (id.empty())
+            {
+                // Without an id a resend could run the change twice.
+                complete(callback, SocketError::IoError, {});
+                return;
+            }
+            payload.push_back('\0');
+            payload += id;
+        }
         {
             std::unique_lock lock(m_queueMutex);
             if (m_stopping)
@@ -174,7 +209,7 @@ public:
             }
             if (m_queue.size() < m_maxQueueSize)
             {
-                m_queue.push_back({command, std::move(callback), Clock::now() + m_deadline});
+                m_queue.push_back({std::move(payload), std::move(callback), Clock::now() + m_deadline});
                 lock.unlock();
                 m_queueWakeup.notify_all();
                 return;
@@ -203,6 +238,10 @@ private:
         std::string answer;
         bool answerReady {false};
         bool reconnect {true};
+        // The connection went since it was made (the daemon closed it, or it could not be made):
+        // a request it carried has its answer lost.
+        bool lost {false};
+        unsigned connects {0};
         // Declared last: released first, so its thread never outlives the state it writes.
         std::unique_ptr<Connection> connection;
     };
@@ -258,7 +297,26 @@ private:
         try
         {
             worker.connection.reset();
-            auto connection = std::make_unique<Connection>(m_socketPath, nullptr);
+            {
+                std::lock_guard lock(worker.answerMutex);
+                worker.lost = false;
+                worker.connects = 0;
+            }
+            const auto lose = [&worker]
+            {
+                std::lock_guard lock(worker.answerMutex);
+                worker.lost = true;
+                worker.answerWakeup.notify_all();
+            };
+            // The connection reconnects by itself; a request it carried is sent again by exchange.
+            auto connection = std::make_unique<Connection>(m_socketPath,
+                                                           [lose](const std::string& message)
+                                                           {
+                                                               if (message.rfind("Failed to connect", 0) == 0)
+                                                               {
+                                                                   lose();
+                                                               }
+                                                           });
             connection->connect(
                 [&worker](const char* data, uint32_t size, const char*, uint32_t)
                 {
@@ -266,6 +324,18 @@ private:
                     worker.answer.assign(data, size);
                     worker.answerReady = true;
                     worker.answerWakeup.notify_all();
+                },
+                [&worker, lose]
+                {
+                    bool again = false;
+                    {
+                        std::lock_guard lock(worker.answerMutex);
+                        again = ++worker.connects > 1;
+                    }
+                    if (again)
+                    {
+                        lose();
+                    }
                 });
             worker.connection = std::move(connection);
         }
@@ -292,7 +362,7 @@ private:
     {
         while (!m_stopping)
         {
-            if ((worker.reconnect || !worker.connection) && !connect(worker))
+            if ((worker.reconnect || !worker.connection || lost(worker)) && !connect(worker))
             {
                 backoffExpiringQueued(Clock::now() + std::chrono::seconds(1));
                 continue;
@@ -320,33 +390,85 @@ private:
         worker.connection.reset();
     }
 
+    bool lost(WorkerState& worker)
+    {
+        std::lock_guard lock(worker.answerMutex);
+        return worker.lost;
+    }
+
+    // Waits out the pause before another resend; false when the deadline or a stop comes first.
+    bool pauseBeforeResend(WorkerState& worker, const Request& request, Clock::duration pause)
+    {
+        const auto until = std::min(Clock::now() + pause, request.deadline);
+        std::unique_lock lock(worker.answerMutex);
+        worker.answerWakeup.wait_until(lock, until, [this] { return m_stopping.load(); });
+        return !m_stopping && Clock::now() < request.deadline;
+    }
+
+    // Sends the request and waits for its answer. A connection lost before the answer came is
+    // made again and the request sent again, the same bytes (a change under its id), until an
+    // answer comes or the deadline passes, as the daemons' own client does.
     void exchange(WorkerState& worker, const Request& request)
     {
         SocketError outcome = SocketError::Ok;
         std::string answer;
         try
         {
-            {
-                std::lock_guard lock(worker.answerMutex);
-                worker.answer.clear();
-                worker.answerReady = false;
-            }
             if (Log::hasLogFunction())
             {
                 Log::debugVerbose(logger(), "Sending KeltoDB command: %s", KELTO_LOG_SITE,
-                                  common::boundedLogText(request.command).c_str());
+                                  common::boundedLogText(request.payload.substr(0, request.payload.find('\0')))
+                                      .c_str());
             }
             const auto start = Clock::now();
-            worker.connection->send(request.command.data(), static_cast<uint32_t>(request.command.size()));
-            std::unique_lock lock(worker.answerMutex);
-            if (!worker.answerWakeup.wait_until(lock, request.deadline,
-                                                [&] { return worker.answerReady || m_stopping.load(); }))
+            Clock::duration pause {};
+            for (;;)
             {
-                outcome = SocketError::Timeout;
+                {
+                    std::lock_guard lock(worker.answerMutex);
+                    worker.answer.clear();
+                    worker.answerReady = false;
+                }
+                worker.connection->send(request.payload.data(), static_cast<uint32_t>(request.payload.size()));
+                std::unique_lock lock(worker.answerMutex);
+                worker.answerWakeup.wait_until(lock, request.deadline, [&]
+                                               { return worker.answerReady || worker.lost || m_stopping.load(); });
+                if (worker.answerReady || m_stopping || !worker.lost)
+                {
+                    break;
+                }
+                lock.unlock();
+                if (pause != Clock::duration {} && !pauseBeforeResend(worker, request, pause))
+                {
+                    break;
+                }
+                pause = pause == Clock::duration {} ? Clock::duration(kFirstResendPause)
+                                                    : std::min<Clock::duration>(pause * 2, kLongestResendPause);
+                if (Log::hasLogFunction())
+                {
+                    Log::debugVerbose(logger(), "KeltoDB connection lost before the answer: sending the command again.",
+                                      KELTO_LOG_SITE);
+                }
+                while (!connect(worker))
+                {
+                    if (!pauseBeforeResend(worker, request, pause))
+                    {
+                        break;
+                    }
+                }
+                if (!worker.connection)
+                {
+                    break;
+                }
+            }
+            std::unique_lock lock(worker.answerMutex);
+            if (m_stopping && !worker.answerReady)
+            {
+                outcome = SocketError::Stopped;
             }
             else if (!worker.answerReady)
             {
-                outcome = SocketError::Stopped;
+                outcome = SocketError::Timeout;
             }
             else
             {
@@ -415,14 +537,15 @@ void KeltoDBClient::stop()
 
 void KeltoDBClient::query(const std::string& command, QueryCallback callback)
 {
-    m_impl->query(command, std::move(callback));
+    m_impl->query(command, false, std::move(callback));
 }
 
 void KeltoDBClient::globalQuery(const kdb_vocabulary::Word& word,
                                 const nlohmann::json& payload,
                                 StatusCallback callback)
 {
-    query(kdb_vocabulary::request(word, payload.dump()), statusOf(std::move(callback)));
+    m_impl->query(kdb_vocabulary::request(word, payload.dump()), kdb_vocabulary::changes(word),
+                  statusOf(std::move(callback)));
 }
 
 void KeltoDBClient::getAgentGroups(std::uint32_t agentId, GroupsCallback callback)

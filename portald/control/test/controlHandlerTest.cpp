@@ -102,7 +102,7 @@ protected:
         while (std::chrono::steady_clock::now() < until)
         {
             found.clear();
-            for (const auto& command : kdb.commands())
+            for (const auto& command : kdb.queries())
             {
                 if (command.rfind("global select-agent-group", 0) != 0 && command != "global get-membership-generation")
                 {
@@ -124,7 +124,7 @@ protected:
     std::size_t count(const std::string& prefix)
     {
         std::size_t found = 0;
-        for (const auto& command : kdb.commands())
+        for (const auto& command : kdb.queries())
         {
             found += command.rfind(prefix, 0) == 0 ? 1 : 0;
         }
@@ -181,14 +181,14 @@ TEST_F(ControlHandlerTest, StartupVersions)
     {
         config.allowHigherVersions = c.allowHigher;
         destroyHandler();
-        const auto before = kdb.commands().size();
+        const auto before = kdb.queries().size();
         const auto reply = startup(1, c.version);
         EXPECT_EQ(reply.status, c.status) << c.version;
         if (c.status != 200)
         {
             EXPECT_EQ(reply.body, R"({"error":"invalid_version"})");
             ASSERT_TRUE(kdb.waitForCommands(before + 1));
-            EXPECT_EQ(kdb.commands().back(),
+            EXPECT_EQ(kdb.queries().back(),
                       R"(global update-status-code {"id":1,"status_code":1,"sync_status":"synced","version":")" +
                           c.written + "\"}");
         }
@@ -331,7 +331,7 @@ TEST_F(ControlHandlerTest, KeepaliveVersionIsChecked)
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"error":"invalid_version"})");
     EXPECT_EQ(registry->get(8), nullptr);
-    EXPECT_THAT(kdb.commands(), IsEmpty());
+    EXPECT_THAT(kdb.queries(), IsEmpty());
 }
 
 TEST_F(ControlHandlerTest, WritesAfterStartupThenThrottled)
@@ -484,12 +484,12 @@ TEST_F(ControlHandlerTest, ASilentDatabaseCostsAKeepaliveOneDeadline)
     EXPECT_THAT(notify(50).body, HasSubstr(R"("groups":["default","web"])"));
     ASSERT_EQ(writes(1).size(), 1U);
     kdb.setScript([](const std::string&) { return FakeKdbReply {"ok", 0ms, true}; });
-    const auto before = kdb.commands().size();
+    const auto before = kdb.queries().size();
     const auto reply = notify(50);
     EXPECT_EQ(reply.status, 200);
     EXPECT_THAT(reply.body, HasSubstr(R"("groups":["default","web"])"));
     // The generation read timed out and no group read followed it.
-    const auto commands = kdb.commands();
+    const auto commands = kdb.queries();
     EXPECT_THAT(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
                 ElementsAre("global get-membership-generation"));
     EXPECT_EQ(notify(51).status, 503);

@@ -1,5 +1,5 @@
 // Tests of KeltoDBClient against a stand-in database socket: frames, update commands,
-// answers, a full queue, late answers, requests that expire while queued.
+// answers, a full queue, late answers, requests that expire while queued, lost answers resent.
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -46,11 +46,11 @@ protected:
         return std::make_unique<KeltoDBClient>(socketPath, connections, deadlineMs, maxQueue, metrics.metrics);
     }
 
-    // The commands the client sent, once count of them arrived.
+    // The texts of the commands the client sent, once count of them arrived.
     std::vector<std::string> sent(std::size_t count)
     {
         EXPECT_TRUE(kdb.waitForCommands(count));
-        return kdb.commands();
+        return kdb.queries();
     }
 
     testsupport::TemporaryDirectory home {"kdb-client"};
@@ -67,11 +67,16 @@ TEST_F(KeltoDBClientTest, FramesAreByteForByte)
     ASSERT_TRUE(outcomes.waitFor(1));
     client->getAgentGroups(12, [&](SocketError e, std::vector<std::string>) { outcomes.add(e); });
     ASSERT_TRUE(outcomes.waitFor(2));
+    // A change carries a request id after its text's NUL, a read none.
     const std::string keepalive =
         R"(global update-keepalive {"connection_status":"active","id":12,"sync_status":"synced"})";
     ASSERT_EQ(keepalive.size(), 85U);
-    EXPECT_THAT(kdb.rawBytes(), ElementsAre(framed(keepalive) + framed("global select-agent-group 12")));
-    EXPECT_EQ(kdb.rawBytes()[0].substr(0, 4), std::string("\x55\0\0\0", 4));
+    const std::string id = kdb.commands().at(0).substr(keepalive.size() + 1);
+    EXPECT_EQ(id.size(), 32U);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_THAT(kdb.rawBytes(),
+                ElementsAre(framed(keepalive + '\0' + id) + framed("global select-agent-group 12")));
+    EXPECT_EQ(kdb.rawBytes()[0].substr(0, 4), std::string("\x76\0\0\0", 4));
     EXPECT_THAT(outcomes.values(), ElementsAre(SocketError::Ok, SocketError::Ok));
 }
 
@@ -290,10 +295,11 @@ TEST_F(KeltoDBClientTest, HalfAnswerThenCloseIsATimeoutAndTheNextGoesThrough)
     EXPECT_EQ(outcomes.values()[1], std::make_pair(SocketError::Ok, std::string("ok whole")));
 }
 
+// A frame cut by a restart is sent again whole on the new connection, never its rest alone.
 TEST_F(KeltoDBClientTest, RestartMidFrameLeavesOnlyWholeFrames)
 {
     kdb.pauseReading(true);
-    auto client = makeClient(1, 400);
+    auto client = makeClient(1, 3000);
     test::Outcomes<SocketError> outcomes;
     const std::string big = "global big " + std::string(4 * 1024 * 1024, 'x');
     client->query(big, [&](SocketError e, const std::string&) { outcomes.add(e); });
@@ -301,12 +307,52 @@ TEST_F(KeltoDBClientTest, RestartMidFrameLeavesOnlyWholeFrames)
     kdb.restart();
     kdb.pauseReading(false);
     ASSERT_TRUE(outcomes.waitFor(1));
-    EXPECT_EQ(outcomes.values()[0], SocketError::Timeout);
+    EXPECT_EQ(outcomes.values()[0], SocketError::Ok);
     client->query("global small", [&](SocketError e, const std::string&) { outcomes.add(e); });
     ASSERT_TRUE(outcomes.waitFor(2));
     EXPECT_EQ(outcomes.values()[1], SocketError::Ok);
     EXPECT_EQ(kdb.badFrames(), 0U);
-    EXPECT_THAT(kdb.commands(), ElementsAre("global small"));
+    const auto commands = kdb.commands();
+    ASSERT_EQ(commands.size(), 2U);
+    EXPECT_TRUE(commands[0] == big) << commands[0].size();
+    EXPECT_EQ(commands[1], "global small");
+}
+
+// The database daemon closes the connection without answering (an idle close crossing the request, a
+// restart): each request goes again on a new connection, a change under the same request id, and its
+// answer is the one reported; a daemon that never answers still ends in a time-out.
+TEST_F(KeltoDBClientTest, LostAnswerIsResentUnderTheSameId)
+{
+    std::atomic<int> dropped {0};
+    kdb.setScript(
+        [&](const std::string& command)
+        {
+            FakeKdbReply reply;
+            reply.close = command.find("never") != std::string::npos || dropped++ % 2 == 0;
+            return reply;
+        });
+    auto client = makeClient(1, 1000);
+    test::Outcomes<SocketError> outcomes;
+    client->updateKeepalive(12, "active", "synced", [&](SocketError e) { outcomes.add(e); });
+    ASSERT_TRUE(outcomes.waitFor(1));
+    client->getAgentGroups(12, [&](SocketError e, std::vector<std::string>) { outcomes.add(e); });
+    ASSERT_TRUE(outcomes.waitFor(2));
+    client->updateStatusCode(12, AgentStatusCode::Shutdown, "v5.0.0", "", "never",
+                             [&](SocketError e) { outcomes.add(e); });
+    ASSERT_TRUE(outcomes.waitFor(3));
+    EXPECT_THAT(outcomes.values(), ElementsAre(SocketError::Ok, SocketError::Ok, SocketError::Timeout));
+    const auto commands = kdb.commands();
+    ASSERT_GE(commands.size(), 6U);
+    EXPECT_EQ(commands[0], commands[1]) << "the keep-alive again, with its id";
+    EXPECT_NE(commands[0].find('\0'), std::string::npos);
+    EXPECT_EQ(commands[2], commands[3]);
+    EXPECT_EQ(commands[2], "global select-agent-group 12");
+    for (std::size_t i = 5; i < commands.size(); ++i)
+    {
+        EXPECT_EQ(commands[i], commands[4]);
+    }
+    EXPECT_NE(commands[4].substr(commands[4].find('\0')), commands[0].substr(commands[0].find('\0')));
+    EXPECT_EQ(metrics.metrics.kdbError->get(), 1U);
 }
 
 TEST_F(KeltoDBClientTest, DaemonDownTimesOutEachRequest)

@@ -64,6 +64,13 @@ std::optional<std::string_view> bearerToken(std::string_view authorization)
     return authorization.substr(kBearerPrefix.size());
 }
 
+bool isReenrollment(std::string_view authorization)
+{
+    const auto token = bearerToken(authorization);
+    const auto peeked = token ? JwtEnrollTokenVerifier::peekKid(*token) : std::nullopt;
+    return peeked && peeked->kind == KidKind::agentId;
+}
+
 EnrollmentAuthenticator::EnrollmentAuthenticator(EnrollmentAuthConfig config,
                                                  std::shared_ptr<auth::PasswordKeySource> passwordKeys,
                                                  std::shared_ptr<auth::TokenKeySource> tokenKeys,

@@ -202,6 +202,19 @@ std::string validate(std::string_view body, bool present, EnrollmentBody& out)
     return {};
 }
 
+// A re-enrollment refused for its agent or its bearer counts where the daemon's refusal would, whether the
+// agent's key refused it here or the daemon did.
+void countReenrollmentRefusal(AuthError error, EnrollmentMetrics& metrics)
+{
+    switch (error)
+    {
+        case AuthError::UnknownAgent: count(metrics.reenrollRejectedUnknown); break;
+        case AuthError::InvalidSignature: count(metrics.reenrollRejectedSignature); break;
+        case AuthError::StaleToken: count(metrics.reenrollRejectedStale); break;
+        default: break;
+    }
+}
+
 struct EnrollmentCompletion
 {
     std::shared_ptr<http::IHttpResponder> responder;
@@ -237,23 +250,15 @@ void mapEnrolldResult(const EnrollmentCompletion& completion, EnrolldResult resu
         switch (result.code)
         {
             case 0: count(metrics.reenrollAccepted); break;
-            case 9026:
-                count(metrics.reenrollRejectedUnknown);
-                refusal = AuthError::UnknownAgent;
-                break;
-            case 9027:
-                count(metrics.reenrollRejectedSignature);
-                refusal = AuthError::InvalidSignature;
-                break;
-            case 9028:
-                count(metrics.reenrollRejectedStale);
-                refusal = AuthError::StaleToken;
-                break;
+            case 9026: refusal = AuthError::UnknownAgent; break;
+            case 9027: refusal = AuthError::InvalidSignature; break;
+            case 9028: refusal = AuthError::StaleToken; break;
             case 9030: count(metrics.reenrollRejectedInProgress); break;
             default: break;
         }
         if (refusal)
         {
+            countReenrollmentRefusal(*refusal, metrics);
             count(metrics.rejectedAuth);
             completion.responder->send(enrollmentAuthErrorResponse(*refusal));
             return;
@@ -311,9 +316,16 @@ void mapEnrolldResult(const EnrollmentCompletion& completion, EnrolldResult resu
 }
 
 // The answer to a refused credential, counted and logged (throttled) the same at the head and after the body.
-http::HttpResponse refuseCredential(AuthError error, const std::string& peer, EnrollmentMetrics& metrics)
+http::HttpResponse refuseCredential(AuthError error,
+                                    const std::string& peer,
+                                    std::string_view authorization,
+                                    EnrollmentMetrics& metrics)
 {
     count(metrics.rejectedAuth);
+    if (isReenrollment(authorization))
+    {
+        countReenrollmentRefusal(error, metrics);
+    }
     switch (error)
     {
         case AuthError::TokenUnknown: count(metrics.tokenRejectedUnknown); break;
@@ -399,7 +411,9 @@ struct Handler
                                                         request->body.size(), nowSeconds());
         if (const auto* error = std::get_if<AuthError>(&outcome))
         {
-            responder->send(refuseCredential(*error, request->remoteAddress, metrics));
+            responder->send(refuseCredential(*error, request->remoteAddress,
+                                             authorizationHeader ? *authorizationHeader : std::string_view {},
+                                             metrics));
             return;
         }
         const auto* grant = std::get_if<EnrollmentGrant>(&outcome);
@@ -442,7 +456,8 @@ struct Handler
         {
             return;
         }
-        if (verified && gates.verified && !gates.verified(*responder))
+        const auto& verifiedGate = reenroll != nullptr ? gates.reenrollment : gates.verified;
+        if (verified && verifiedGate && !verifiedGate(*responder))
         {
             return;
         }
@@ -582,7 +597,8 @@ http::RouteIntake routeIntake(const EnrollmentAuthenticator& authenticator,
         }
         if (const auto* error = std::get_if<AuthError>(&*outcome))
         {
-            return http::HeadVerdict(refuseCredential(*error, head.remoteAddress, metrics));
+            return http::HeadVerdict(refuseCredential(
+                *error, head.remoteAddress, authorization ? *authorization : std::string_view {}, metrics));
         }
         const auto* grant = std::get_if<EnrollmentGrant>(&*outcome);
         const auto* reenroll = std::get_if<ReenrollCredential>(&*outcome);

@@ -3,6 +3,7 @@
 // bearer fails against a key the daemon has not confirmed for a while.
 #include <portald/enrollment/reenrollKeys.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -123,21 +124,56 @@ ReenrollJudgement ReenrollKeys::judge(std::string_view agentId, std::string_view
             }
         }
     }
-    if (fresh)
-    {
-        return keys[0].empty() ? ReenrollJudgement::NoCredential : ReenrollJudgement::Forged;
-    }
     if (!begin)
     {
         std::lock_guard lock(m_mutex);
         Entry& entry = entryLocked(agent);
-        begin = !entry.fetching && askLocked(agent, entry);
+        // A fetch under way decides the bearer.
+        if (fresh && !entry.fetching)
+        {
+            if (!mayRecheckLocked(entry))
+            {
+                return keys[0].empty() ? ReenrollJudgement::NoCredential : ReenrollJudgement::Forged;
+            }
+            begin = askLocked(agent, entry);
+            if (!begin && !entry.fetching)
+            {
+                return keys[0].empty() ? ReenrollJudgement::NoCredential : ReenrollJudgement::Forged;
+            }
+        }
+        else if (!entry.fetching)
+        {
+            begin = askLocked(agent, entry);
+        }
     }
     if (begin)
     {
         start(agent);
     }
     return ReenrollJudgement::Unjudged;
+}
+
+bool ReenrollKeys::mayRecheckLocked(const Entry& entry)
+{
+    const std::int64_t now = m_clock();
+    // A request that waited for a fetch is judged by what it brought, not sent to wait again.
+    if (now - entry.confirmedNs < kRecheckAfterNs || (entry.asked && now - entry.askedNs < kRecheckAfterNs))
+    {
+        return false;
+    }
+    if (m_rechecksFilledNs == 0 || now < m_rechecksFilledNs)
+    {
+        m_rechecksFilledNs = now;
+    }
+    m_rechecks = std::min<double>(kRechecksPerSecond, m_rechecks + static_cast<double>(now - m_rechecksFilledNs)
+                                                                     * kRechecksPerSecond / 1e9);
+    m_rechecksFilledNs = now;
+    if (m_rechecks < 1)
+    {
+        return false;
+    }
+    m_rechecks -= 1;
+    return true;
 }
 
 void ReenrollKeys::whenKnown(const std::string& agentId, std::function<void()> done)
@@ -205,6 +241,8 @@ bool ReenrollKeys::askLocked(const std::string& agentId, Entry& entry)
         return false;
     }
     entry.fetching = true;
+    entry.asked = true;
+    entry.askedNs = m_clock();
     if (m_fetching >= kMaxFetching)
     {
         m_queued.push_back(agentId);

@@ -1,5 +1,7 @@
 // Tests of the enrollment route against a stand-in enrollment daemon: open enrollment,
-// refusals, the daemon's outcomes, rate gates and an unreachable daemon.
+// refusals, the daemon's outcomes, rate gates, re-enrollments judged here and an unreachable
+// daemon.
+#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include <metrics/manager.hpp>
 #include <portald/enrollment/enrollmentEndpoint.hpp>
+#include <portald/enrollment/reenrollKeys.hpp>
+#include <portald/testsupport/agentToken.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
 
 #include "fakeEnrolld.hpp"
@@ -212,4 +216,83 @@ TEST_F(EnrollmentEndpointTest, GatesAndAnUnreachableDaemon)
     const auto answer = responder->get();
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.body, R"({"error":{"code":-1,"message":"Enrollment service temporarily unavailable"}})");
+}
+
+// Re-enrollments judged against their agents' keys: a forged, a stale and an unknown agent's bearer refused at
+// the head, and after the body, count where the daemon's refusals of them do; a verified one passes the
+// re-enrollment gate alone, not the one of password and token enrollments.
+TEST_F(EnrollmentEndpointTest, ReenrollmentsJudgedHereCountedAndGatedApart)
+{
+    const std::string secret(32, '\x07');
+    auto keys = std::make_shared<enrollment::ReenrollKeys>(
+        [&](const std::string& agentId, std::function<void(enrollment::FetchedKey)> done)
+        {
+            enrollment::FetchedKey fetched;
+            fetched.kind = enrollment::FetchedKey::Kind::NoCredential;
+            if (agentId == "007")
+            {
+                const std::string key = testsupport::reenrollmentKey(secret);
+                fetched.kind = enrollment::FetchedKey::Kind::Key;
+                fetched.key =
+                    jwt_profile::v1::SecureBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+            }
+            done(std::move(fetched));
+        },
+        jwt_profile::v1::TimePolicy {60, 30});
+    const std::int64_t now = std::time(nullptr);
+    keys->judge("007", "", now);
+    keys->judge("009", "", now);
+    const enrollment::EnrollmentAuthenticator authenticator({false, {60, 30}, 5242880, "1"}, nullptr, nullptr, keys);
+    const auto intake = enrollment::routeIntake(authenticator, m_config, m_metrics);
+    const auto headers = [](const std::string& agentId, const std::string& signedWith, std::int64_t at)
+    {
+        return std::unordered_map<std::string, std::string> {
+            {"protocol-version", "1"},
+            {"authorization", "Bearer " + testsupport::reenrollmentToken(agentId, signedWith, at)}};
+    };
+    int verifiedGate = 0;
+    int reenrollmentGate = 0;
+    enrollment::RateGates gates;
+    gates.verified = [&](http::IHttpResponder&) { return ++verifiedGate > 0; };
+    gates.reenrollment = [&](http::IHttpResponder&) { return ++reenrollmentGate > 0; };
+    auto handler = enrollment::makeHandler(authenticator, m_client, m_config, m_metrics,
+                                           std::make_shared<IdentityDecoder>(), m_http, gates);
+    const auto post = [&](std::unordered_map<std::string, std::string> sent)
+    {
+        auto request = std::make_shared<http::HttpRequest>();
+        request->headers = std::move(sent);
+        request->body = body();
+        auto responder = std::make_shared<AwaitedResponder>();
+        handler(request, responder);
+        return responder->get().status;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::unordered_map<std::string, std::string> headers;
+        const std::shared_ptr<kelto::metrics::ICounter>& counter;
+    } rows[] = {
+        {"forged", headers("007", std::string(32, 'x'), now), m_metrics.reenrollRejectedSignature},
+        {"expired", headers("007", secret, now - 600), m_metrics.reenrollRejectedStale},
+        {"unknown agent", headers("009", secret, now), m_metrics.reenrollRejectedUnknown},
+    };
+    for (const auto& row : rows)
+    {
+        http::HttpRequest head;
+        head.headers = row.headers;
+        const auto verdict = intake.headCheck(head);
+        ASSERT_TRUE(verdict.refusal) << row.what;
+        EXPECT_EQ(verdict.refusal->status, 401) << row.what;
+        EXPECT_EQ(row.counter->get(), 1U) << row.what;
+        EXPECT_EQ(post(row.headers), 401) << row.what;
+        EXPECT_EQ(row.counter->get(), 2U) << row.what;
+    }
+    EXPECT_EQ(m_metrics.rejectedAuth->get(), 6U);
+    EXPECT_TRUE(m_daemon.requests().empty());
+
+    EXPECT_EQ(post(headers("007", secret, now)), 200);
+    EXPECT_EQ(reenrollmentGate, 1);
+    EXPECT_EQ(verifiedGate, 0);
+    EXPECT_EQ(m_metrics.reenrollAccepted->get(), 1U);
 }

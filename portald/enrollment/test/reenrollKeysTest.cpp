@@ -1,6 +1,7 @@
 // Tests of ReenrollKeys: bearers judged against keys the daemon hands out, fetched once per
-// agent at a time, fetched again only when a key is old or a fetch failed a while ago, the key
-// before a rotation kept for a bearer's window, and requests waiting for a key.
+// agent at a time, fetched again when a key is old, a fetch failed a while ago or a key refuses
+// a bearer (bounded), the key before a rotation kept for a bearer's window, and requests waiting
+// for a key.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -161,6 +162,90 @@ TEST_F(ReenrollKeysTest, LearnedSecretReplacesTheKey)
     m_keys->learn("002", "not hex", kNow);
     EXPECT_EQ(judge(kSecret, kNow, kNow, "002"), Judgement::Unjudged);
     EXPECT_TRUE(m_asked == (std::vector<std::string> {"001", "002"}));
+}
+
+// The agent's secret changes at the daemon (through auth.sock, not through an answer here) while its key is
+// confirmed: a bearer of the new secret has the key asked for again, unless it was confirmed less than a second
+// ago, and passes once it is in. Forged bearers have it asked for at most once a second per agent and
+// kRechecksPerSecond times a second in all; the others are refused by the key held.
+TEST_F(ReenrollKeysTest, KeyChangedAtTheDaemonIsAskedForWithinBounds)
+{
+    struct Case
+    {
+        const char* what;
+        bool learned; // else fetched
+        FetchedKey::Kind before;
+    };
+    const Case cases[] = {
+        {"a secret an answer here gave", true, FetchedKey::Kind::Key},
+        {"a fetched key", false, FetchedKey::Kind::Key},
+        {"an agent that had no secret", false, FetchedKey::Kind::NoCredential},
+    };
+    int agent = 201;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::to_string(agent++);
+        if (c.learned)
+        {
+            m_keys->learn(id, base::utils::hexOf(kSecret), kNow);
+        }
+        else
+        {
+            EXPECT_EQ(judge(kSecret, kNow, kNow, id), Judgement::Unjudged);
+            answer(c.before);
+        }
+        const std::size_t asked = m_asked.size();
+        EXPECT_EQ(judge(kRotated, kNow, kNow, id),
+                  c.before == FetchedKey::Kind::Key ? Judgement::Forged : Judgement::NoCredential)
+            << "confirmed a moment ago";
+        m_steadyNs += ReenrollKeys::kRecheckAfterNs;
+        EXPECT_EQ(judge(kRotated, kNow, kNow, id), Judgement::Unjudged);
+        EXPECT_EQ(judge(kRotated, kNow, kNow, id), Judgement::Unjudged) << "waits for the same answer";
+        ASSERT_EQ(m_asked.size(), asked + 1);
+        answer(FetchedKey::Kind::Key, kRotated);
+        EXPECT_EQ(judge(kRotated, kNow, kNow, id), Judgement::Verified);
+    }
+
+    // One agent's forger: one question a second.
+    const std::string forged(32, '\x44');
+    std::size_t asked = m_asked.size();
+    EXPECT_EQ(judge(forged, kNow, kNow, "201"), Judgement::Unjudged);
+    answer(FetchedKey::Kind::Key, kRotated);
+    for (int i = 0; i < 100; ++i)
+    {
+        EXPECT_EQ(judge(forged, kNow, kNow, "201"), Judgement::Forged);
+    }
+    EXPECT_EQ(m_asked.size(), asked + 1);
+    m_steadyNs += ReenrollKeys::kRecheckAfterNs;
+    EXPECT_EQ(judge(forged, kNow, kNow, "201"), Judgement::Unjudged);
+    answer(FetchedKey::Kind::Key, kRotated);
+    EXPECT_EQ(m_asked.size(), asked + 2);
+
+    // Forged bearers of many agents: no more questions than the bucket holds, then as it fills again.
+    for (int i = 100; i < 200; ++i)
+    {
+        m_keys->learn(std::to_string(i), base::utils::hexOf(kSecret), kNow);
+    }
+    m_steadyNs += ReenrollKeys::kRecheckAfterNs;
+    asked = m_asked.size();
+    int unjudged = 0;
+    for (int i = 100; i < 200; ++i)
+    {
+        unjudged += judge(forged, kNow, kNow, std::to_string(i)) == Judgement::Unjudged ? 1 : 0;
+    }
+    EXPECT_EQ(unjudged, static_cast<int>(ReenrollKeys::kRechecksPerSecond));
+    while (!m_pending.empty())
+    {
+        answer(FetchedKey::Kind::Key);
+    }
+    m_steadyNs += ReenrollKeys::kRecheckAfterNs / 2;
+    for (int i = 100; i < 200; ++i)
+    {
+        unjudged += judge(forged, kNow, kNow, std::to_string(i)) == Judgement::Unjudged ? 1 : 0;
+    }
+    EXPECT_EQ(unjudged, static_cast<int>(ReenrollKeys::kRechecksPerSecond * 3 / 2));
+    EXPECT_EQ(m_asked.size(), asked + unjudged);
 }
 
 // A request waits for its agent's key while it is asked for, and not otherwise: when the key is known, or when

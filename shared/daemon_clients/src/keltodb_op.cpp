@@ -15,6 +15,7 @@
 
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cjson/cJSON.h>
@@ -100,6 +101,29 @@ private:
 
     std::string m_text;
 };
+
+// The send and receive time-outs of a connection.
+struct Timeouts
+{
+    timeval send {};
+    timeval receive {};
+
+    void applyTo(int sock) const
+    {
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
+    }
+};
+
+Timeouts timeoutsOf(int sock)
+{
+    Timeouts out;
+    socklen_t length = sizeof(out.send);
+    getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &out.send, &length);
+    length = sizeof(out.receive);
+    getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &out.receive, &length);
+    return out;
+}
 
 // One framed payload out, one answer in.
 int exchange(int sock, const char* payload, size_t length, char* response, size_t size)
@@ -227,6 +251,12 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
         return 0;
     }
     int error = errno;
+    // A new connection keeps the caller's time-outs, so that a database that takes it and
+    // never answers costs no more than the first one did.
+    const Timeouts kept = timeoutsOf(*sock);
+    // Whatever that query left on the connection (the rest of an answer, or a late one)
+    // would be read as the next query's answer: a query without its answer closes it.
+    kdbc_close(sock);
     if (error == EAGAIN)
     {
         merror("database socket is full");
@@ -234,16 +264,14 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
     }
     if (error == EMSGSIZE)
     {
-        // The unread rest of that answer would be taken for the next one.
-        kdbc_close(sock);
         return result;
     }
     if (!connectionLost(error))
     {
         mfail("Cannot %s message: (%d) '%s'.", result == -2 ? "send" : "receive", error, strerror(error));
+        errno = error;
         return result;
     }
-    kdbc_close(sock);
     if (SIGShutdownRequested())
     {
         mdebug1("Connection with kelto-manager-db lost while shutting down.");
@@ -260,20 +288,25 @@ int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t s
     {
         *sock = timeout > 0 ? kdbc_connect_timeout(timeout)
                             : TV_ConnectUnixDomain(KDB_LOCAL_SOCK, SOCK_STREAM, KDB_MAX_MSG_SIZE);
+        if (*sock >= 0 && timeout <= 0)
+        {
+            kept.applyTo(*sock);
+        }
         if (*sock >= 0)
         {
             connected = true;
             result = exchange(*sock, request.payload(), request.length(), response, size);
             error = errno;
-            if (result == 0 || !connectionLost(error))
+            if (result == 0)
             {
-                if (error == EMSGSIZE)
-                {
-                    kdbc_close(sock);
-                }
-                return result;
+                return 0;
             }
             kdbc_close(sock);
+            if (!connectionLost(error))
+            {
+                errno = error;
+                return result;
+            }
         }
         // Pauses count too: a clock that does not move still ends the tries.
         const int64_t left = std::min(deadline - g_clock.steady_ms(), budget - paused);

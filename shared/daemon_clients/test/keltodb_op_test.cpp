@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -206,6 +210,53 @@ TEST_F(KdbClient, ALostConnectionIsReconnectedUntilTheDaemonAnswers)
     // One that never answers is given up once the time is spent.
     closes = -1000;
     EXPECT_EQ(kdbc_query_ex_timeout(&sock, "global delete-agent 3", m_answer.data(), m_answer.size(), 1), -1);
+    EXPECT_LT(sock, 0);
+}
+
+// An answer that comes after the caller stopped waiting belongs to that query: the next one
+// is asked on a new connection and gets its own answer.
+TEST_F(KdbClient, AnAnswerTooLateIsNotTakenForTheNextOne)
+{
+    testkit::FakeKeltoDb daemon(KDB_LOCAL_SOCK);
+    daemon.setScript([&](const std::string& command) {
+        testkit::FakeKdbReply reply {"ok " + command};
+        if (command == "global get-agent-info 1")
+        {
+            reply.delay = std::chrono::milliseconds(1500);
+        }
+        return reply;
+    });
+    int sock = kdbc_connect_timeout(1);
+    ASSERT_GE(sock, 0);
+    EXPECT_NE(kdbc_query_ex_timeout(&sock, "global get-agent-info 1", m_answer.data(), m_answer.size(), 1), 0);
+    EXPECT_LT(sock, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the late answer is sent meanwhile
+    ASSERT_EQ(kdbc_query_ex_timeout(&sock, "global get-agent-info 2", m_answer.data(), m_answer.size(), 1), 0);
+    EXPECT_STREQ(m_answer.data(), "ok global get-agent-info 2");
+    kdbc_close(&sock);
+}
+
+// The caller's connection has a receive time-out; the daemon closes it (idle) and then takes
+// the new connection and never answers: the new connection keeps the time-out.
+TEST_F(KdbClient, AReconnectedConnectionKeepsItsTimeouts)
+{
+    auto daemon = std::make_unique<testkit::FakeKeltoDb>(KDB_LOCAL_SOCK);
+    std::atomic<int> seen {0};
+    daemon->setScript([&](const std::string&) {
+        testkit::FakeKdbReply reply;
+        reply.close = seen++ == 0;
+        reply.silent = !reply.close;
+        return reply;
+    });
+    int sock = kdbc_connect_timeout(1);
+    ASSERT_GE(sock, 0);
+    auto asked = std::async(std::launch::async, [&] {
+        return kdbc_query_ex(&sock, "global delete-agent 3", m_answer.data(), m_answer.size());
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the query waits for an answer that never comes";
+    daemon.reset(); // frees a query still waiting
+    EXPECT_NE(asked.get(), 0);
     EXPECT_LT(sock, 0);
 }
 

@@ -959,6 +959,53 @@ TEST_F(KdbDaemon, AChangeWhoseAnswerIsLostRunsOnceAndIsAnsweredAsItRan)
     close(direct);
 }
 
+// A request id stands for its text: the same id with another text runs, and a resend of
+// a text under its id is answered from memory and runs once, however many texts share it.
+TEST_F(KdbDaemon, ARequestIdStandsForItsText)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int sock = connectDb();
+    ASSERT_EQ(ask(sock, "global insert-agent-group gA"), "ok");
+    ASSERT_EQ(ask(sock, "global insert-agent-group gB"), "ok");
+    const std::string increment = "global sql UPDATE agent SET status_code=status_code+1 WHERE id=901";
+    const std::string groupsOf = "FROM belongs JOIN `group` ON `group`.id=id_group WHERE id_agent=901";
+    const struct
+    {
+        std::string request;
+        const char* id;
+        const char* answer;
+        // The count the query finds afterwards.
+        std::string count;
+        int counted;
+    } steps[] = {
+        {R"(global insert-agent {"id":901,"name":"a901","date_add":1})", "aa-1", "ok", "FROM agent WHERE id=901", 1},
+        {R"(global insert-agent {"id":902,"name":"a902","date_add":1})", "aa-1", "ok", "FROM agent WHERE id=902", 1},
+        {R"(global set-agent-groups {"mode":"override","data":[{"id":901,"groups":["gA"]}]})", "bb-2", "ok",
+         groupsOf + " AND name='gA'", 1},
+        {R"(global set-agent-groups {"mode":"override","data":[{"id":901,"groups":["gB"]}]})", "bb-2", "ok",
+         groupsOf + " AND name='gB'", 1},
+        {R"(global set-agent-groups {"mode":"override","data":[{"id":901,"groups":["gB"]}]})", "bb-2", "ok", groupsOf, 1},
+        {increment, "cc-3", "ok []", "FROM agent WHERE id=901 AND status_code=1", 1},
+        // The genuine resends, with and without the final newline.
+        {increment, "cc-3", "ok []", "FROM agent WHERE id=901 AND status_code=1", 1},
+        {increment + "\n", "cc-3", "ok []\n", "FROM agent WHERE id=901 AND status_code=1", 1},
+        {"global sql UPDATE agent SET status_code=status_code+10 WHERE id=901", "cc-3", "ok []",
+         "FROM agent WHERE id=901 AND status_code=11", 1},
+        // The first text under the id is still remembered beside the other.
+        {increment, "cc-3", "ok []", "FROM agent WHERE id=901 AND status_code=11", 1},
+        // The same text under another id is another request.
+        {increment, "dd-4", "ok []", "FROM agent WHERE id=901 AND status_code=12", 1},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.request + " under " + step.id);
+        EXPECT_EQ(ask(sock, step.request + '\0' + step.id), step.answer);
+        EXPECT_EQ(ask(sock, "global sql SELECT count(*) AS n " + step.count),
+                  "ok [{\"n\":" + std::to_string(step.counted) + "}]");
+    }
+    close(sock);
+}
+
 // The daemon killed once it has answered, before its client has the answer: the client
 // reconnects until the daemon is back, and the change it finds made is answered done.
 TEST_F(KdbDaemon, AChangeAnsweredAsTheDaemonIsKilledIsReportedDone)

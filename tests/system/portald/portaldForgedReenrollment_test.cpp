@@ -1,8 +1,10 @@
 // Re-enrollments in kelto-manager-portald with its module while hosts forge them, over real sockets in a network
 // namespace of its own: a stand-in for the enrollment daemon on auth.sock hands out the agents' keys and rotates
-// their secrets as the daemon does, so the agents sign each re-enrollment with the secret of their last answer.
+// their secrets as the daemon does, so the agents sign each re-enrollment with the secret of their last answer;
+// it enrolls every new host too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +27,8 @@ namespace
 {
 using namespace portaldtest;
 using portald::http::test::TlsClient;
+
+const std::string kPassword = "reenrollment-test-enrollment-password";
 
 // The member's text in a flat JSON request, or empty.
 std::string textOf(const std::string& json, const std::string& member)
@@ -63,6 +67,13 @@ public:
         return m_secrets.at(agentId);
     }
 
+    // The agent's secret changed at the daemon, not through an answer portald carried.
+    void change(const std::string& agentId)
+    {
+        std::lock_guard lock(m_mutex);
+        m_secrets[agentId] = secretOf(std::atoi(agentId.c_str()), ++m_rotations);
+    }
+
     enrollmenttest::FakeEnrolld::Reply answer(const std::string& request)
     {
         std::lock_guard lock(m_mutex);
@@ -76,13 +87,21 @@ public:
             return {R"({"error":0,"data":{"id":")" + found->first + R"(","key":")"
                     + base::utils::hexOf(portald::testsupport::reenrollmentKey(found->second)) + R"("}})"};
         }
+        if (request.find("\"reenroll\"") == std::string::npos)
+        {
+            return {R"({"error":0,"data":{"id":"900","name":"new","ip":"any","key":")" + std::string(64, 'd')
+                    + R"("}})"};
+        }
         const std::string kid = textOf(request, "kid");
         const auto found = m_secrets.find(kid);
         const std::string bearer = textOf(request, "bearer");
-        // The bearers of a test are made within the second they are sent; the one of the second before is taken too.
-        if (found == m_secrets.end()
-            || (bearer != portald::testsupport::reenrollmentToken(kid, found->second, now())
-                && bearer != portald::testsupport::reenrollmentToken(kid, found->second, now() - 1)))
+        // The bearers of a test are made as they are sent; under load one arrives a few seconds later.
+        bool signedWithIt = false;
+        for (std::int64_t age = 0; found != m_secrets.end() && age <= 10 && !signedWithIt; ++age)
+        {
+            signedWithIt = bearer == portald::testsupport::reenrollmentToken(kid, found->second, now() - age);
+        }
+        if (!signedWithIt)
         {
             ++m_refused;
             return {R"({"error":9027,"message":"Invalid re-enrollment credential"})"};
@@ -116,20 +135,22 @@ private:
 class PortaldForgedReenrollment : public PortaldUnderAttack
 {
 protected:
-    // The daemon with the default /enroll rates, its enrollment daemon the stand-in over these agents.
+    // The daemon with the default /enroll rates and enrollment by password, its enrollment daemon the stand-in
+    // over these agents.
     void startWithAgents(int agents, const std::string& options = "")
     {
+        std::ofstream(m_config / "enrolld.pass") << kPassword << "\n";
         m_agents = std::make_unique<AgentSecrets>(agents);
         m_enrolld = std::make_unique<enrollmenttest::FakeEnrolld>(
             (m_home / "queue/sockets/auth.sock").string(),
             [this](const std::string& request) { return m_agents->answer(request); });
         ::chmod((m_home / "queue/sockets/auth.sock").c_str(), 0666);
-        ASSERT_NO_FATAL_FAILURE(startDaemon(options));
+        ASSERT_NO_FATAL_FAILURE(startDaemon(options, "", "<auth><use_password>yes</use_password></auth>"));
     }
 
-    // One re-enrollment of the agent from the source over the target address, signed with the secret given.
-    int reenroll(const std::string& target, const std::string& source, const std::string& agentId,
-                 const std::string& secret) const
+    // One POST /enroll from the source over the target address with the bearer given; its status.
+    int post(const std::string& target, const std::string& source, const std::string& name,
+             const std::string& bearer) const
     {
         TlsClient client(target, m_https, std::nullopt, 0, source, false);
         if (!client.handshakeOk())
@@ -138,10 +159,23 @@ protected:
         }
         client.tcp().setReceiveTimeoutMs(10000);
         client.write(client.request(
-            "POST", "/kelto-manager/enroll", R"({"name":"web","version":"v4.0.0"})",
+            "POST", "/kelto-manager/enroll", R"({"name":")" + name + R"(","version":"v4.0.0"})",
             "Connection: close\r\nprotocol-version: 1\r\nContent-Type: application/json\r\nAuthorization: Bearer "
-                + portald::testsupport::reenrollmentToken(agentId, secret, now()) + "\r\n"));
+                + bearer + "\r\n"));
         return client.readResponse().status;
+    }
+
+    // One enrollment of a new host from the source, with the enrollment password.
+    int enroll(const std::string& source) const
+    {
+        return post("127.0.0.1", source, "new", portald::testsupport::enrollmentToken(kPassword, now()));
+    }
+
+    // One re-enrollment of the agent from the source over the target address, signed with the secret given.
+    int reenroll(const std::string& target, const std::string& source, const std::string& agentId,
+                 const std::string& secret) const
+    {
+        return post(target, source, "web", portald::testsupport::reenrollmentToken(agentId, secret, now()));
     }
 
     // The agent's re-enrollment with the secret it holds.
@@ -255,6 +289,63 @@ TEST_F(PortaldForgedReenrollment, AgentsBehindOneAddressRotateTogether)
         }
         EXPECT_EQ(statuses, std::vector<int>(60, 200)) << errors();
     }
+    EXPECT_EQ(m_agents->refused(), 0);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+} // namespace
+
+namespace
+{
+// 250 agents rotate their secrets and, right behind them, 250 new hosts enroll with the password, all at once:
+// rotations and enrollments draw on buckets of their own, each with the node's burst (twice the rate of 100),
+// so neither kind has more than 50 of its 250 refused with 429 whatever the other does.
+TEST_F(PortaldForgedReenrollment, RotationsAndEnrollmentsEachHaveTheirOwnBurst)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        startWithAgents(250, "portald.max_handshakes_per_source=0\nportald.enrolld_max_queue_size=4096\n"));
+    constexpr int kEach = 250;
+    std::vector<int> rotations(kEach);
+    std::vector<int> enrollments(kEach);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < kEach; ++i)
+    {
+        hosts.emplace_back(
+            [&, i] { rotations[i] = reenrollAgent("127.0.0.1", sourceAddress(i), AgentSecrets::id(i + 1)); });
+    }
+    for (int i = 0; i < kEach; ++i)
+    {
+        hosts.emplace_back([&, i] { enrollments[i] = enroll(sourceAddress(kEach + i)); });
+    }
+    for (auto& host : hosts)
+    {
+        host.join();
+    }
+    for (const auto* kind : {&rotations, &enrollments})
+    {
+        SCOPED_TRACE(kind == &rotations ? "rotations" : "enrollments");
+        const auto limited = std::count(kind->begin(), kind->end(), 429);
+        const auto served = std::count(kind->begin(), kind->end(), 200);
+        EXPECT_LE(limited, kEach - 200) << errors();
+        EXPECT_EQ(served + limited, kEach) << errors();
+    }
+    EXPECT_EQ(m_agents->refused(), 0);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// An agent's secret changes at the enrollment daemon (through auth.sock, not through portald) a second after its
+// rotation here: its next re-enrollment, signed with the new secret, is served at once; a bearer of the secret
+// before is refused, and so is a forged one.
+TEST_F(PortaldForgedReenrollment, SecretChangedAtTheDaemonIsHonouredAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAgents(1));
+    ASSERT_EQ(reenrollAgent("127.0.0.1", "127.0.9.1", "001"), 200) << errors();
+    // Within a second of its last word about the key portald refuses by it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string before = m_agents->secret("001");
+    m_agents->change("001");
+    EXPECT_EQ(reenrollAgent("127.0.0.1", "127.0.9.1", "001"), 200) << errors();
+    EXPECT_EQ(reenroll("127.0.0.1", "127.0.9.1", "001", before), 401);
+    EXPECT_EQ(reenroll("127.0.0.1", "127.0.9.1", "001", std::string(32, 'F')), 401);
     EXPECT_EQ(m_agents->refused(), 0);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }

@@ -708,9 +708,10 @@ TEST_F(EnrolldDaemon, NamesAndAddressesThatBreakFilesAreRefusedOnEveryDoor)
                   R"({"error":9017,"message":"Invalid agent name"})")
             << name;
     }
-    // A NUL would cut the name short.
+    // A NUL would cut the name short: refused as input no member may hold.
     EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"t4nul\u0000../../x","ip":"any"}})"),
-              R"({"error":9017,"message":"Invalid agent name"})");
+              R"({"error":9002,"message":"Parsing JSON input: a string holds an escaped NUL (\\u0000), which no )"
+              R"(member may hold"})");
     EXPECT_EQ(ask(R"({"function":"add","arguments":{"name":"web-01","ip":"10.0.0.9\n"}})"),
               R"({"error":9006,"message":"No such IP"})");
     EXPECT_EQ(enroll("TOVEK A:'web-01' IP:'10.0.0.9\r'\n"), "ERROR: Invalid IP: 10.0.0.9\r. Unable to add agent");

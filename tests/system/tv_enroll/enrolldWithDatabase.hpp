@@ -186,6 +186,12 @@ protected:
         return out;
     }
 
+    // The database's answer for the agent's groups.
+    std::string groupOf(const std::string& id) const
+    {
+        return askDatabase("global select-agent-group " + std::to_string(std::stoi(id)));
+    }
+
     // After the restart the database comes to hold what is expected (the writer reconciles it).
     bool databaseComesToHold(const std::string& id, const std::string& expected) const
     {

@@ -1,10 +1,11 @@
-// The key writer of key_writer.cpp, writer_tickets.cpp and writer_catch_up.cpp, fed by adds,
-// rotations, removals and replacements.
+// The key writer of key_writer.cpp, writer_tickets.cpp, writer_database.cpp and
+// writer_catch_up.cpp, fed by adds, rotations, removals and replacements.
 #pragma once
 // The master's key writer: producers change the key table under its lock and
-// queue the change; the writer thread writes client.keys and agents-timestamp
-// from a private copy, applies the changes to the database daemon, journals
-// removals and hands them to the job registry, and retries owed transitions.
+// queue the change; the writer thread journals removals, writes client.keys and
+// agents-timestamp from a private copy and answers; its database thread then
+// applies the changes to the database daemon, hands removals to the job registry,
+// and retries what the database owes.
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -47,8 +48,10 @@ void enrolld_writer_notify_fd(int fd);
 // not reach it, leaves the table, client.keys and the database again.
 void enrolld_writer_withdraw(const char* id);
 
+// Starts the database thread beside it and joins it at the end.
 void* run_writer(void* arg);
-// One dump of the queued changes (the body of a writer cycle).
+// One dump of the queued changes (the body of a writer cycle); its database part goes to
+// the database thread, or, when none runs, is applied at once on kdb_sock.
 void enrolld_writer_dump(int* kdb_sock);
 
 void identity_apply_pending(identity_applied_t** applied, size_t* count, int* kdb_sock);

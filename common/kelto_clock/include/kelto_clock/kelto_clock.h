@@ -12,9 +12,9 @@ extern "C" {
  * seconds, monotonic milliseconds and a pause. Tests hand their own to the
  * component's xxx_set_clock; a null record, or a null member, is the real one. */
 typedef struct kelto_clock_t {
-    time_t (*now)(void);
-    int64_t (*steady_ms)(void);
-    /* Returns early when a signal arrives, as sleep() does. */
+    time_t (*now)(void);        /* wall-clock seconds since the epoch, as time() */
+    int64_t (*steady_ms)(void); /* monotonic milliseconds from an arbitrary start */
+    /* Sleeps ms milliseconds; returns early when a signal arrives, as sleep() does. */
     void (*pause_ms)(int64_t ms);
 } kelto_clock_t;
 

@@ -14,7 +14,7 @@ inline constexpr const char* kArgumentsMember = "arguments";
 
 struct Function
 {
-    const char* name;
+    const char* name; // the request's "function" value
     // The members its arguments read; none when it takes no arguments.
     std::span<const char* const> arguments;
 };

@@ -25,12 +25,12 @@ enum class Durability
 
 struct Word
 {
-    const char* word;
+    const char* word; // the command word after "global "
     // The "getstats" object it is counted in: "db", or its own under "tables"; null for
     // the word answered without the database, which is not counted.
     const char* group;
-    Durability durability;
-    bool needs_argument;
+    Durability durability; // when its changes become durable
+    bool needs_argument; // true: the word alone, without its argument, is refused
     // The members its JSON argument reads (in each element when the argument is an
     // array); none when the argument is plain words.
     std::span<const char* const> members;

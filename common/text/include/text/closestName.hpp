@@ -8,7 +8,7 @@
 namespace base::utils
 {
 // The candidate fewest single-character edits (insertions, deletions,
-// substitutions) away from name, the first of equals in the candidates'
+// substitutions, two neighbours swapped) away from name, the first of equals in the candidates'
 // order; empty when there is none or the nearest differs in over half of name.
 std::string closestName(std::string_view name, const std::vector<std::string>& candidates);
 // The same, empty when the nearest is more than maxEdits edits away.

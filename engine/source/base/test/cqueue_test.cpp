@@ -268,6 +268,15 @@ TEST(CQueue, ZeroOrNegativeTimeoutDoesNotSleep)
     EXPECT_EQ(queue.freeSlots(), static_cast<std::size_t>(CAPACITY));
 }
 
+TEST(CQueue, UnboundedWaitSleepsUntilAnElementComes)
+{
+    Queue unlimited(CAPACITY);
+    queuetest::expectUnboundedWaitTakesALaterPush(unlimited);
+    // Its token is taken before the wait, without bound either.
+    Queue limited(CAPACITY, 1000.0);
+    queuetest::expectUnboundedWaitTakesALaterPush(limited);
+}
+
 // The bound is exact however many threads share it out.
 class CQueueFill : public ::testing::TestWithParam<int>
 {

@@ -1,8 +1,9 @@
-// The stress runs both queue tests share: concurrent producers and consumers under a
-// byte budget, and bulk pushes.
+// The runs both queue tests share: concurrent producers and consumers under a byte budget,
+// bulk pushes, and a wait without bound.
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -21,6 +22,25 @@ struct Item
     uint32_t seq {0};
     std::size_t bytes {0};
 };
+
+// A wait without bound outlasts any timeout a caller would give and takes what a later push brings.
+template<typename Queue>
+void expectUnboundedWaitTakesALaterPush(Queue& queue)
+{
+    constexpr auto LATER = std::chrono::milliseconds(300);
+    std::thread pusher(
+        [&]
+        {
+            std::this_thread::sleep_for(LATER);
+            queue.tryPush(Item {0, 9, 0});
+        });
+    Item item;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(queue.waitPop(item, fastqueue::WAIT_UNBOUNDED));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, LATER);
+    EXPECT_EQ(item.seq, 9u);
+    pusher.join();
+}
 
 struct StressCase
 {

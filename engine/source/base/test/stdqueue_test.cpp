@@ -120,6 +120,12 @@ TEST(StdQueue, WaitPopTimesOutOrWakesOnPush)
     pusher.join();
 }
 
+TEST(StdQueue, UnboundedWaitSleepsUntilAnElementComes)
+{
+    Queue queue(CAPACITY);
+    queuetest::expectUnboundedWaitTakesALaterPush(queue);
+}
+
 TEST(StdQueue, BulkPushesAreAllOrNothing)
 {
     Queue queue(CAPACITY);

@@ -46,12 +46,15 @@ std::size_t copyParseMember(const std::vector<std::tuple<std::string, json::Json
     return count;
 }
 
-// Members a decoder or a block does not take are dropped, as its documentation is; one
-// that is one edit from a member it takes, or a stage on a field other than parse, is a
-// misspelt name, and dropping it would drop a stage without a word.
-void refuseMisspelt(const std::vector<std::tuple<std::string, json::Json>>& members,
-                    const std::vector<std::string>& taken,
-                    std::string_view where)
+// A member a decoder or a block does not take is dropped, as its documentation is; one
+// near a member it takes, or written as a stage on a field, is named in a warning, so a
+// typo does not drop a stage without a word. In a block, a stage on a field that is no
+// stage of the block is refused: a block holds nothing but its stages.
+void nameDropped(const std::vector<std::tuple<std::string, json::Json>>& members,
+                 const std::vector<std::string>& taken,
+                 std::string_view where,
+                 bool block,
+                 std::vector<std::string>& warnings)
 {
     for (const auto& [key, value] : members)
     {
@@ -61,16 +64,39 @@ void refuseMisspelt(const std::vector<std::tuple<std::string, json::Json>>& memb
         {
             continue;
         }
-        const auto closest = base::utils::closestName(head, taken, 1);
-        if (bar == std::string::npos && closest.empty())
+        std::string meant;
+        if (bar == std::string::npos)
         {
-            continue;
+            meant = base::utils::closestName(key, taken, 1);
+            if (meant.empty())
+            {
+                continue;
+            }
         }
-        const auto meant = closest.empty() ? std::string(kParsePrefix) : closest;
-        throw std::runtime_error(fmt::format("{} member '{}' is none it takes; did you mean '{}'?",
-                                             where,
-                                             key,
-                                             bar == std::string::npos ? meant : meant + key.substr(bar + 1)));
+        else
+        {
+            const auto stage = key.substr(0, bar);
+            const bool known = std::find(taken.begin(), taken.end(), stage) != taken.end();
+            // Parse is the one stage written with a field.
+            const auto parse = std::string(kParsePrefix) + key.substr(bar + 1);
+            if (block && !known)
+            {
+                throw std::runtime_error(
+                    fmt::format("{} member '{}' is none it takes; did you mean '{}'?", where, key, parse));
+            }
+            if (known)
+            {
+                meant = stage;
+            }
+            else if (!base::utils::closestName(head, {std::string(kParsePrefix)}, 1).empty())
+            {
+                meant = parse;
+            }
+        }
+        warnings.push_back(meant.empty()
+                               ? fmt::format("{} member '{}' is none it takes and is dropped", where, key)
+                               : fmt::format("{} member '{}' is none it takes and is dropped; did you mean '{}'?",
+                                             where, key, meant));
     }
 }
 
@@ -130,7 +156,7 @@ void checkAssetName(std::string_view name, std::string_view type)
     }
 }
 
-json::Json normalizeDecoderDocument(const json::Json& input)
+json::Json normalizeDecoderDocument(const json::Json& input, std::vector<std::string>& warnings)
 {
     json::Json output;
     output.setObject();
@@ -149,9 +175,15 @@ json::Json normalizeDecoderDocument(const json::Json& input)
         throw std::runtime_error(
             fmt::format("Decoder document contains multiple parse| keys ({}). Only one is allowed", count));
     }
-    refuseMisspelt(*members,
-                   {"name", "metadata", "parents", "definitions", "check", "parse|", "normalize", "enabled", "id"},
-                   "Decoder document");
+    // A warning names its decoder: an import holds many.
+    const auto name = output.getString("/name");
+    const auto where = name ? fmt::format("Decoder '{}'", *name) : std::string("Decoder document");
+    const auto blockWhere = name ? where + " normalize block" : std::string("Decoder normalize block");
+    nameDropped(*members,
+                {"name", "metadata", "parents", "definitions", "check", "parse|", "normalize", "enabled", "id"},
+                where,
+                false,
+                warnings);
 
     if (input.exists("/normalize"))
     {
@@ -177,7 +209,7 @@ json::Json normalizeDecoderDocument(const json::Json& input)
                 throw std::runtime_error(
                     fmt::format("Decoder normalize block contains multiple parse| keys ({}). Only one is allowed", count));
             }
-            refuseMisspelt(*blockMembers, {"check", "parse|", "map"}, "Decoder normalize block");
+            nameDropped(*blockMembers, {"check", "parse|", "map"}, blockWhere, true, warnings);
             copyIfPresent(element, block, "/map");
             output.appendJson(block, "/normalize");
         }

@@ -227,9 +227,10 @@ json::Json CrudService::getResourceByUUID(const cm::store::NamespaceId& id, cons
         });
 }
 
-void CrudService::upsertResource(const cm::store::NamespaceId& id, ResourceType type, const json::Json& document)
+Warnings CrudService::upsertResource(const cm::store::NamespaceId& id, ResourceType type, const json::Json& document)
 {
     const auto typeName = cm::store::resourceTypeToString(type);
+    Warnings warnings;
     wrapFailure(
         fmt::format("Failed to upsert resource of type '{}' in namespace '{}'", typeName, cutText(id)),
         [&]
@@ -251,7 +252,7 @@ void CrudService::upsertResource(const cm::store::NamespaceId& id, ResourceType 
             json::Json prepared;
             switch (type)
             {
-                case ResourceType::DECODER: prepared = normalizeDecoderDocument(document); break;
+                case ResourceType::DECODER: prepared = normalizeDecoderDocument(document, warnings); break;
                 case ResourceType::OUTPUT: prepared = cm::store::normalizeOutputDocument(document); break;
                 case ResourceType::FILTER: prepared = normalizeFilterDocument(document); break;
                 case ResourceType::INTEGRATION:
@@ -282,6 +283,7 @@ void CrudService::upsertResource(const cm::store::NamespaceId& id, ResourceType 
                 writer->createResource(name.fullName(), type, prepared);
             }
         });
+    return warnings;
 }
 
 void CrudService::deleteResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid)
@@ -294,9 +296,10 @@ void CrudService::deleteResourceByUUID(const cm::store::NamespaceId& id, const s
                 });
 }
 
-void CrudService::validateResource(ResourceType type, const json::Json& document) const
+Warnings CrudService::validateResource(ResourceType type, const json::Json& document) const
 {
     const auto typeName = cm::store::resourceTypeToString(type);
+    Warnings warnings;
     wrapFailure(fmt::format("Failed to validate resource of type '{}'", typeName),
                 [&]
                 {
@@ -317,7 +320,7 @@ void CrudService::validateResource(ResourceType type, const json::Json& document
                         case ResourceType::DECODER:
                         case ResourceType::FILTER:
                         {
-                            const auto prepared = type == ResourceType::DECODER ? normalizeDecoderDocument(document)
+                            const auto prepared = type == ResourceType::DECODER ? normalizeDecoderDocument(document, warnings)
                                                                                 : normalizeFilterDocument(document);
                             const auto name = getAssetName(prepared);
                             getAssetUUID(prepared, name);
@@ -329,5 +332,6 @@ void CrudService::validateResource(ResourceType type, const json::Json& document
                         default: throw std::runtime_error(fmt::format("Unsupported resource type '{}'", typeName));
                     }
                 });
+    return warnings;
 }
 } // namespace cm::crud

@@ -66,12 +66,13 @@ json::Json parseImportDocument(std::string_view text)
 }
 
 // A normalised decoder, filter or output with its checked name (and UUID when required).
-std::pair<json::Json, base::Name> prepareAsset(ResourceType type, const json::Json& document, bool uuidRequired)
+std::pair<json::Json, base::Name>
+prepareAsset(ResourceType type, const json::Json& document, bool uuidRequired, Warnings& warnings)
 {
     json::Json prepared;
     switch (type)
     {
-        case ResourceType::DECODER: prepared = normalizeDecoderDocument(document); break;
+        case ResourceType::DECODER: prepared = normalizeDecoderDocument(document, warnings); break;
         case ResourceType::FILTER: prepared = normalizeFilterDocument(document); break;
         default: prepared = cm::store::normalizeOutputDocument(document); break;
     }
@@ -100,7 +101,8 @@ void createKVDB(cm::store::ICMstoreNS& writer, const json::Json& document)
 void CrudService::fillNamespace(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
                                 const json::Json& document,
                                 bool force,
-                                std::string_view originSpace) const
+                                std::string_view originSpace,
+                                Warnings& warnings) const
 {
     const std::shared_ptr<cm::store::ICMStoreNSReader> reader = writer;
     for (const auto& element : elementsOf(document, "kvdbs"))
@@ -113,7 +115,7 @@ void CrudService::fillNamespace(const std::shared_ptr<cm::store::ICMstoreNS>& wr
     {
         for (const auto& element : elementsOf(document, key))
         {
-            const auto [prepared, name] = prepareAsset(type, element, true);
+            const auto [prepared, name] = prepareAsset(type, element, true, warnings);
             if (!force)
             {
                 validateAsset(reader, prepared);
@@ -148,20 +150,24 @@ void CrudService::fillNamespace(const std::shared_ptr<cm::store::ICMstoreNS>& wr
     writer->upsertPolicy(policy);
 }
 
-cm::store::dataType::Policy CrudService::importNamespace(const cm::store::NamespaceId& id,
-                                                         std::string_view text,
-                                                         bool force,
-                                                         std::string_view originSpace)
+Imported CrudService::importNamespace(const cm::store::NamespaceId& id,
+                                      std::string_view text,
+                                      bool force,
+                                      std::string_view originSpace)
 {
     const auto store = lockStore();
     try
     {
         refuseExisting(*store, id);
         const auto document = parseImportDocument(text);
+        Warnings warnings;
         // Published whole and durable, or not at all: nothing to roll back.
-        return store
-            ->createNamespace(id, [&](const auto& writer) { fillNamespace(writer, document, force, originSpace); })
-            ->getPolicy();
+        auto policy =
+            store
+                ->createNamespace(id,
+                                  [&](const auto& writer) { fillNamespace(writer, document, force, originSpace, warnings); })
+                ->getPolicy();
+        return {std::move(policy), std::move(warnings)};
     }
     catch (const std::exception& e)
     {
@@ -179,8 +185,15 @@ void CrudService::importNamespace(const cm::store::NamespaceId& id,
 {
     const auto store = lockStore();
     refuseExisting(*store, id);
-    store->createNamespace(id, [&](const std::shared_ptr<cm::store::ICMstoreNS>& writer)
-                           { fillFromLists(writer, kvdbs, decoders, filters, integrations, policyDocument, skipValidation); });
+    Warnings warnings;
+    store->createNamespace(
+        id,
+        [&](const std::shared_ptr<cm::store::ICMstoreNS>& writer)
+        { fillFromLists(writer, kvdbs, decoders, filters, integrations, policyDocument, skipValidation, warnings); });
+    for (const auto& warning : warnings)
+    {
+        LOG_WARNING("[CM::CRUD] Namespace '{}': {}", cutText(id), warning);
+    }
 }
 
 void CrudService::fillFromLists(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
@@ -189,7 +202,8 @@ void CrudService::fillFromLists(const std::shared_ptr<cm::store::ICMstoreNS>& wr
                                 const std::vector<json::Json>& filters,
                                 const std::vector<json::Json>& integrations,
                                 const json::Json& policyDocument,
-                                bool skipValidation) const
+                                bool skipValidation,
+                                Warnings& warnings) const
 {
     for (const auto& document : kvdbs)
     {
@@ -199,7 +213,7 @@ void CrudService::fillFromLists(const std::shared_ptr<cm::store::ICMstoreNS>& wr
     {
         for (const auto& document : *list)
         {
-            const auto [prepared, name] = prepareAsset(type, document, false);
+            const auto [prepared, name] = prepareAsset(type, document, false, warnings);
             if (!skipValidation)
             {
                 validateAsset(writer, prepared);

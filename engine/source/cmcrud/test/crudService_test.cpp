@@ -257,7 +257,7 @@ TEST_F(CrudServiceTest, ImportWritesEveryResourceAndThePolicy)
           R"("outputs":[{"id":"o1","name":"output/o/0","check":"$_x == 1","enabled":true}],)"
           R"("integrations":[)"
         + kIntegration + "]}");
-    const auto policy = m_crud->importNamespace(NamespaceId("imp"), text, false, "std_1");
+    const auto policy = m_crud->importNamespace(NamespaceId("imp"), text, false, "std_1").policy;
     EXPECT_EQ(policy.getOriginSpace(), "std_1");
     const NamespaceId imp("imp");
     EXPECT_EQ(m_crud->getResourceByUUID(imp, "d2").str(), R"({"name":"decoder/b/0","enabled":true,"id":"d2"})");

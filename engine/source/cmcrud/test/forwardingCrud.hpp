@@ -21,10 +21,10 @@ public:
     void createNamespace(const cm::store::NamespaceId& id) override { m_inner->createNamespace(id); }
     bool existsNamespace(const cm::store::NamespaceId& id) const override { return m_inner->existsNamespace(id); }
     void deleteNamespace(const cm::store::NamespaceId& id) override { m_inner->deleteNamespace(id); }
-    cm::store::dataType::Policy importNamespace(const cm::store::NamespaceId& id,
-                                                std::string_view document,
-                                                bool force,
-                                                std::string_view originSpace) override
+    cm::crud::Imported importNamespace(const cm::store::NamespaceId& id,
+                                       std::string_view document,
+                                       bool force,
+                                       std::string_view originSpace) override
     {
         return m_inner->importNamespace(id, document, force, originSpace);
     }
@@ -52,19 +52,19 @@ public:
     {
         return m_inner->getResourceByUUID(id, uuid);
     }
-    void upsertResource(const cm::store::NamespaceId& id,
-                        cm::store::ResourceType type,
-                        const json::Json& document) override
+    cm::crud::Warnings upsertResource(const cm::store::NamespaceId& id,
+                                      cm::store::ResourceType type,
+                                      const json::Json& document) override
     {
-        m_inner->upsertResource(id, type, document);
+        return m_inner->upsertResource(id, type, document);
     }
     void deleteResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid) override
     {
         m_inner->deleteResourceByUUID(id, uuid);
     }
-    void validateResource(cm::store::ResourceType type, const json::Json& document) const override
+    cm::crud::Warnings validateResource(cm::store::ResourceType type, const json::Json& document) const override
     {
-        m_inner->validateResource(type, document);
+        return m_inner->validateResource(type, document);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -266,7 +267,7 @@ void Server::start(const std::filesystem::path& socketPath, bool inThread)
     m_startFailed = std::make_shared<std::atomic<bool>>(false);
     m_listenerDone = std::make_shared<std::atomic<bool>>(false);
     m_listener = std::thread(
-        [this, failed = m_startFailed, done = m_listenerDone]
+        [this, failed = m_startFailed, done = m_listenerDone, ended = m_onListenerEnd]
         {
             base::process::setThreadName(m_name);
             if (!bindAndListen())
@@ -274,6 +275,10 @@ void Server::start(const std::filesystem::path& socketPath, bool inThread)
                 failed->store(true);
             }
             done->store(true);
+            if (ended)
+            {
+                ended();
+            }
         });
 
     const auto deadline = std::chrono::steady_clock::now() + START_WAIT;
@@ -326,6 +331,11 @@ bool Server::bindAndListen()
     LOG_DEBUG("[Server] {} bound to socket {}", m_name, path);
     m_server->admitConnections();
     return m_server->listen_after_bind();
+}
+
+void Server::onListenerEnd(std::function<void()> callback)
+{
+    m_onListenerEnd = std::move(callback);
 }
 
 bool Server::isRunning() const

@@ -689,7 +689,7 @@ void Orchestrator::requestShutdown()
         {
             dumpTesterTable();
         }
-        // All told first: each ends within its wait for the queue, together.
+        // All told (and woken) first, so that they drain and end together.
         for (const auto& worker : m_routerWorkers)
         {
             worker->requestStop();

@@ -25,7 +25,8 @@ namespace router
 {
 namespace
 {
-// An idle worker wakes once a second; a stop waits at most that long, for all workers at once.
+// A worker holding counts not yet handed to the metrics wakes a second after its last event to hand
+// them over; one holding none sleeps until an event or a stop comes.
 constexpr std::int64_t POP_TIMEOUT_US = 1'000'000;
 // Events a worker takes off the queue at once: one wait and one dequeue for a run of them.
 constexpr std::size_t POP_BATCH = 32;
@@ -170,6 +171,8 @@ public:
         m_inRun = 0;
     }
 
+    bool holdsCounts() const { return m_pending != 0; }
+
     // Hands the counts of the current second to the counter and the meter.
     void flush()
     {
@@ -302,6 +305,11 @@ void RouterWorker::start()
            { loop(clusterName, clusterNode); });
 }
 
+void RouterWorker::wake()
+{
+    m_queue->tryPush(IngestEvent {});
+}
+
 void RouterWorker::loop(const std::string& clusterName, const std::string& clusterNode)
 {
     const auto number = std::hash<std::thread::id> {}(std::this_thread::get_id());
@@ -320,7 +328,7 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
     std::vector<IngestEvent> taken(POP_BATCH);
     while (running())
     {
-        if (!m_queue->waitPop(taken.front(), POP_TIMEOUT_US))
+        if (!m_queue->waitPop(taken.front(), pipeline.holdsCounts() ? POP_TIMEOUT_US : fastqueue::WAIT_UNBOUNDED))
         {
             pipeline.flush();
             continue;
@@ -340,19 +348,23 @@ void RouterWorker::loop(const std::string& clusterName, const std::string& clust
         pipeline.endRun();
     }
     // Accepted events are not lost at a stop, whatever the queue's rate limit.
-    IngestEvent element;
-    for (std::size_t n = 1; m_queue->tryPopUnlimited(element); ++n)
-    {
-        pipeline.process(element);
-        if (n % POP_BATCH == 0)
+    finish(
+        [&]
         {
+            IngestEvent element;
+            for (std::size_t n = 1; m_queue->tryPopUnlimited(element); ++n)
+            {
+                pipeline.process(element);
+                if (n % POP_BATCH == 0)
+                {
+                    streamlog::handOverGatheredLines();
+                    pipeline.endRun();
+                }
+            }
             streamlog::handOverGatheredLines();
             pipeline.endRun();
-        }
-    }
-    streamlog::handOverGatheredLines();
-    pipeline.endRun();
-    pipeline.flush();
+            pipeline.flush();
+        });
     log(logging::Level::Debug, "Router Worker {} finished", number);
 }
 } // namespace router

@@ -34,6 +34,7 @@ public:
 
 private:
     void loop(const std::string& clusterName, const std::string& clusterNode);
+    void wake() override;
 
     std::shared_ptr<IRouter> m_router;
     std::shared_ptr<fastqueue::IQueue<IngestEvent>> m_queue;

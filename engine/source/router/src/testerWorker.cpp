@@ -18,7 +18,6 @@ namespace router
 {
 namespace
 {
-constexpr std::int64_t POP_TIMEOUT_US = 100'000;
 constexpr const char* LOOP_FUNCTION = "start::<lambda>::testerWorkerThread";
 
 template<typename... Args>
@@ -113,6 +112,11 @@ void TesterWorker::serve(test::TestRequest& request)
     answer(request, std::move(result));
 }
 
+void TesterWorker::wake()
+{
+    m_queue->tryPush(test::TestRequest {});
+}
+
 void TesterWorker::loop()
 {
     const auto number = std::hash<std::thread::id> {}(std::this_thread::get_id());
@@ -122,19 +126,23 @@ void TesterWorker::loop()
     test::TestRequest request;
     while (running())
     {
-        if (m_queue->waitPop(request, POP_TIMEOUT_US) && request)
+        if (m_queue->waitPop(request, fastqueue::WAIT_UNBOUNDED) && request)
         {
             serve(request);
         }
         request.reset();
     }
-    while (m_queue->tryPop(request))
-    {
-        if (request)
+    finish(
+        [&]
         {
-            answer(request, base::Error {"Tester worker is not available"});
-        }
-    }
+            while (m_queue->tryPop(request))
+            {
+                if (request)
+                {
+                    answer(request, base::Error {"Tester worker is not available"});
+                }
+            }
+        });
     log(logging::Level::Debug, "Tester Worker {} finished", number);
 }
 } // namespace router

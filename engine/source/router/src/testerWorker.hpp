@@ -27,6 +27,7 @@ public:
 private:
     void loop();
     void serve(test::TestRequest& request);
+    void wake() override;
 
     std::shared_ptr<ITester> m_tester;
     std::shared_ptr<fastqueue::IQueue<test::TestRequest>> m_queue;

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +17,7 @@
 
 #include <base/logging/managerLog.hpp>
 #include <base/fastqueue/cqueue.hpp>
+#include <base/fastqueue/stdqueue.hpp>
 #include <mconf/mconf.hpp>
 #include <rawevtindexer/iRawEventIndexer.hpp>
 #include <testutils/memoryStore.hpp>
@@ -632,6 +635,49 @@ TEST_F(OrchestratorTest, ShutdownDeliversWhatWasQueued)
     }
     m_orchestrator->requestShutdown();
     EXPECT_EQ(m_log->size(), 2000U);
+    EXPECT_TRUE(m_prodQueue->empty());
+}
+
+// The production queue, counting the waits of the workers on it.
+class CountedWaits : public fastqueue::StdQueue<router::IngestEvent>
+{
+public:
+    CountedWaits()
+        : StdQueue(8192)
+    {
+    }
+    bool waitPop(router::IngestEvent& element, int64_t timeoutMicros) override
+    {
+        ++waits;
+        timed += timeoutMicros != fastqueue::WAIT_UNBOUNDED ? 1 : 0;
+        return StdQueue::waitPop(element, timeoutMicros);
+    }
+    std::atomic<int> waits {0};
+    std::atomic<int> timed {0};
+};
+
+TEST_F(OrchestratorTest, IdleWorkersSleepUntilAnEventOrAStopComes)
+{
+    auto queue = std::make_shared<CountedWaits>();
+    m_prodQueue = queue;
+    m_orchestrator = make(4);
+    m_orchestrator->expandWorkerPool();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+    m_orchestrator->postEvent({std::make_shared<json::Json>("{}"), "1:a:b", 0});
+    // Until the worker that took the event has handed its count over (a second), and a little longer:
+    // a worker polling its queue would have waited again meanwhile.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         queue->waits.load() < 4 + 2 && std::chrono::steady_clock::now() < deadline;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_log->size(), 1U);
+    EXPECT_EQ(queue->timed.load(), 1) << "only the worker holding a count waits with a bound";
+    EXPECT_EQ(queue->waits.load(), 4 + 2) << "each worker waits once, the one that took the event twice more";
+    // Each sleeping worker is woken by the stop.
+    m_orchestrator->requestShutdown();
     EXPECT_TRUE(m_prodQueue->empty());
 }
 

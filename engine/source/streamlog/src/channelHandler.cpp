@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// An idle worker sleeps: a stop wakes it with an empty batch, so this only bounds the wait.
-constexpr int64_t IDLE_WAIT_MICROS = 1'000'000;
 // The longest sleep of a worker between retries of a failed write, so that it sees a stop soon.
 constexpr auto RETRY_NAP = std::chrono::milliseconds(10);
 // How long the worker lets a part batch grow before it writes it: a steady stream is then
@@ -396,7 +394,8 @@ bool ChannelHandler::takeBatch(bool stopping)
     auto taken = m_queue->tryPopBulk(m_batch.data(), m_batch.size());
     if (taken == 0)
     {
-        if (stopping || !m_queue->waitPop(m_batch.front(), IDLE_WAIT_MICROS))
+        // An idle worker sleeps until lines come: a stop wakes it with an empty batch.
+        if (stopping || !m_queue->waitPop(m_batch.front(), fastqueue::WAIT_UNBOUNDED))
         {
             return false;
         }

@@ -241,15 +241,10 @@ void requireBuildableOutputs(const conf::Conf& options, const builder::Builder& 
         throw std::runtime_error(fmt::format("Error loading the outputs: {}", *error));
     }
 }
-} // namespace
 
-Components createComponents(const conf::Conf& options,
-                            StackExecutor& exitHandlers,
-                            bool standalone,
-                            const std::string& startTime)
+// The store with the first-start mark, the content store and the databases that assets read.
+void createStores(const conf::Conf& options, const std::string& startTime, Components& c)
 {
-    Components c;
-
     auto driver = std::make_shared<store::drivers::FileDriver>(options.get<std::string>("verdictd.store_path"));
     c.store = std::make_shared<store::Store>(driver);
     LOG_INFO("Store initialized");
@@ -270,10 +265,11 @@ Components createComponents(const conf::Conf& options,
         std::make_shared<geo::Downloader>(static_cast<int64_t>(options.get<uint64_t>("verdictd.geo_download_timeout")));
     c.geoManager = std::make_shared<geo::Manager>(c.store, downloader);
     LOG_INFO("GEO initialized");
+}
 
-    base::PtrSingleton<fastmetrics::IManager, fastmetrics::Manager>::registerInstance();
-    LOG_INFO("Fast metrics initialized");
-
+// The schema, the time zones and the pattern compiler over them.
+void createParsing(const conf::Conf& options, Components& c)
+{
     c.schema = loadSchema(*c.store);
 
     const auto tzdbDirectory = (std::filesystem::path(options.get<std::string>("verdictd.tzdb_path")) / "iana").string();
@@ -282,21 +278,11 @@ Components createComponents(const conf::Conf& options,
                   options.get<std::string>("verdictd.tzdb_force_version_update"));
 
     c.logpar = createLogpar(*c.store, c.schema);
+}
 
-    c.scheduler = std::make_shared<scheduler::Scheduler>(kSchedulerThreads);
-    LOG_INFO("Scheduler initialized");
-    exitHandlers.add([scheduler = c.scheduler] { scheduler->stop(); });
-
-    c.eventProcessing = options.get<bool>("verdictd.server_enable_event_processing");
-    if (c.eventProcessing)
-    {
-        c.indexerConnector = createIndexerConnector(options, exitHandlers, standalone);
-    }
-    else
-    {
-        LOG_INFO("Indexer Connector DISABLED - events will not be indexed");
-    }
-    // The builder refuses to build without it, so it exists in both modes.
+// The builder refuses to build without it, so it exists in both modes.
+void createLogManager(Components& c, StackExecutor& exitHandlers)
+{
     c.logManager = std::make_shared<streamlog::LogManager>(c.store, c.scheduler);
     exitHandlers.add([logManager = c.logManager] { logManager->requestShutdown(); });
     base::SingletonManagerRegistry::instance<fastmetrics::IManager>()->registerPullMetric(
@@ -307,7 +293,11 @@ Components createComponents(const conf::Conf& options,
                                       return logManager ? logManager->lostMessages() : 0;
                                   }));
     LOG_INFO("Stream logger initialized");
+}
 
+// The builder over everything an asset reads, its outputs checked, and the content service over it.
+void createBuilder(const conf::Conf& options, Components& c)
+{
     c.definitionsBuilder = std::make_shared<defs::DefinitionsBuilder>();
     c.allowedFields = loadAllowedFields(*c.store);
 
@@ -326,22 +316,89 @@ Components createComponents(const conf::Conf& options,
 
     c.crud = std::make_shared<cm::crud::CrudService>(c.cmStore, c.builder);
     LOG_INFO("Content Manager CRUD Service initialized");
+}
 
+// Settings published in the indexer, and the raw-event indexer that one of them switches.
+void createRemoteSettings(const conf::Conf& options, Components& c, StackExecutor& exitHandlers)
+{
+    c.confRemote = std::make_shared<confremote::ConfRemoteManager>(
+        c.indexerConnector,
+        c.store,
+        options.get<uint64_t>("verdictd.remote_conf_indexer_connector_max_retries"),
+        options.get<uint64_t>("verdictd.remote_conf_indexer_connector_retry_interval"));
+    exitHandlers.add([confRemote = c.confRemote] { confRemote->requestShutdown(); });
+    c.rawEventIndexer = std::make_shared<raweventindexer::RawEventIndexer>(c.indexerConnector, kRawEventsIndex);
+    LOG_INFO("Raw Event Indexer initialized");
+    const auto applied = c.confRemote->registerSetting(
+        kIndexRawEventsSetting,
+        [indexer = c.rawEventIndexer](const json::Json& value) { indexer->applyIndexRawEventsSetting(value); },
+        json::Json("false"));
+    c.rawEventIndexer->applyIndexRawEventsSetting(applied);
+}
+
+// Content and IOC synchronisation from the indexer, and the report of the routes' state.
+void createSyncs(const conf::Conf& options, Components& c, StackExecutor& exitHandlers)
+{
+    c.cmSync = std::make_shared<cm::sync::CMSync>(
+        c.indexerConnector,
+        c.crud,
+        c.store,
+        c.orchestrator,
+        options.get<uint64_t>("verdictd.cmsync_indexer_connector_max_retries"),
+        options.get<uint64_t>("verdictd.cmsync_indexer_connector_retry_interval"));
+    LOG_INFO("Content Manager Sync Service initialized");
+    exitHandlers.add([cmSync = c.cmSync] { cmSync->requestShutdown(); });
+
+    c.routeStatusReporter = std::make_shared<cm::sync::RouteStatusReporter>(
+        [router = c.orchestrator] { return hasEnabledRoute(*router); },
+        c.firstStart,
+        [router = c.orchestrator] { return unbuiltRoutes(*router); });
+    exitHandlers.add([reporter = c.routeStatusReporter] { reporter->requestShutdown(); });
+
+    c.iocSync = std::make_shared<ioc::sync::IocSync>(
+        c.indexerConnector,
+        c.iocManager,
+        c.store,
+        options.get<uint64_t>("verdictd.ioc_indexer_connector_max_retries"),
+        options.get<uint64_t>("verdictd.ioc_indexer_connector_retry_interval"),
+        options.get<uint64_t>("verdictd.ioc_indexer_connector_sync_batch_size"));
+    LOG_INFO("IOC Sync Service initialized");
+    exitHandlers.add([iocSync = c.iocSync] { iocSync->requestShutdown(); });
+    scheduleIocSync(options, *c.scheduler, c.iocSync);
+}
+} // namespace
+
+Components createComponents(const conf::Conf& options,
+                            StackExecutor& exitHandlers,
+                            bool standalone,
+                            const std::string& startTime)
+{
+    Components c;
+    createStores(options, startTime, c);
+
+    base::PtrSingleton<fastmetrics::IManager, fastmetrics::Manager>::registerInstance();
+    LOG_INFO("Fast metrics initialized");
+
+    createParsing(options, c);
+
+    c.scheduler = std::make_shared<scheduler::Scheduler>(kSchedulerThreads);
+    LOG_INFO("Scheduler initialized");
+    exitHandlers.add([scheduler = c.scheduler] { scheduler->stop(); });
+
+    c.eventProcessing = options.get<bool>("verdictd.server_enable_event_processing");
     if (c.eventProcessing)
     {
-        c.confRemote = std::make_shared<confremote::ConfRemoteManager>(
-            c.indexerConnector,
-            c.store,
-            options.get<uint64_t>("verdictd.remote_conf_indexer_connector_max_retries"),
-            options.get<uint64_t>("verdictd.remote_conf_indexer_connector_retry_interval"));
-        exitHandlers.add([confRemote = c.confRemote] { confRemote->requestShutdown(); });
-        c.rawEventIndexer = std::make_shared<raweventindexer::RawEventIndexer>(c.indexerConnector, kRawEventsIndex);
-        LOG_INFO("Raw Event Indexer initialized");
-        const auto applied = c.confRemote->registerSetting(
-            kIndexRawEventsSetting,
-            [indexer = c.rawEventIndexer](const json::Json& value) { indexer->applyIndexRawEventsSetting(value); },
-            json::Json("false"));
-        c.rawEventIndexer->applyIndexRawEventsSetting(applied);
+        c.indexerConnector = createIndexerConnector(options, exitHandlers, standalone);
+    }
+    else
+    {
+        LOG_INFO("Indexer Connector DISABLED - events will not be indexed");
+    }
+    createLogManager(c, exitHandlers);
+    createBuilder(options, c);
+    if (c.eventProcessing)
+    {
+        createRemoteSettings(options, c, exitHandlers);
     }
 
     c.queues = createEventQueues(options);
@@ -350,32 +407,7 @@ Components createComponents(const conf::Conf& options,
 
     if (c.eventProcessing)
     {
-        c.cmSync = std::make_shared<cm::sync::CMSync>(
-            c.indexerConnector,
-            c.crud,
-            c.store,
-            c.orchestrator,
-            options.get<uint64_t>("verdictd.cmsync_indexer_connector_max_retries"),
-            options.get<uint64_t>("verdictd.cmsync_indexer_connector_retry_interval"));
-        LOG_INFO("Content Manager Sync Service initialized");
-        exitHandlers.add([cmSync = c.cmSync] { cmSync->requestShutdown(); });
-
-        c.routeStatusReporter = std::make_shared<cm::sync::RouteStatusReporter>(
-            [router = c.orchestrator] { return hasEnabledRoute(*router); },
-            c.firstStart,
-            [router = c.orchestrator] { return unbuiltRoutes(*router); });
-        exitHandlers.add([reporter = c.routeStatusReporter] { reporter->requestShutdown(); });
-
-        c.iocSync = std::make_shared<ioc::sync::IocSync>(
-            c.indexerConnector,
-            c.iocManager,
-            c.store,
-            options.get<uint64_t>("verdictd.ioc_indexer_connector_max_retries"),
-            options.get<uint64_t>("verdictd.ioc_indexer_connector_retry_interval"),
-            options.get<uint64_t>("verdictd.ioc_indexer_connector_sync_batch_size"));
-        LOG_INFO("IOC Sync Service initialized");
-        exitHandlers.add([iocSync = c.iocSync] { iocSync->requestShutdown(); });
-        scheduleIocSync(options, *c.scheduler, c.iocSync);
+        createSyncs(options, c, exitHandlers);
     }
 
     exitHandlers.add([geoManager = c.geoManager] { geoManager->requestShutdown(); });

@@ -1,9 +1,6 @@
-// The run loop: sleeps whole poll intervals, logs the shutdown request and stops
-// the event server, and gives the exit status of how it ended.
+// The run loop: sleeps until a signal or the event server's end wakes it, logs the shutdown
+// request and stops the event server, and gives the exit status of how it ended.
 #include <verdictd/runLoop.hpp>
-
-#include <cerrno>
-#include <ctime>
 
 #include <base/logging.hpp>
 
@@ -17,32 +14,24 @@ void logShutdownRequest(int signal)
 }
 } // namespace
 
-void sleepPollInterval()
-{
-    timespec remaining {0, 100'000'000};
-    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
-    {
-    }
-}
-
-LoopEnd waitForShutdown(const SignalReader& signal, const PollSleep& sleep)
+LoopEnd waitForShutdown(const SignalReader& signal, const ShutdownWait& wait)
 {
     int received = signal();
     while (received == 0)
     {
-        sleep();
+        wait();
         received = signal();
     }
     logShutdownRequest(received);
     return LoopEnd::Signal;
 }
 
-LoopEnd waitForShutdown(const EventServerControl& server, const SignalReader& signal, const PollSleep& sleep)
+LoopEnd waitForShutdown(const EventServerControl& server, const SignalReader& signal, const ShutdownWait& wait)
 {
     bool requested = false;
     while (server.isRunning())
     {
-        sleep();
+        wait();
         const int received = signal();
         if (received != 0 && !requested)
         {

@@ -24,6 +24,7 @@
 #include <scheduler/scheduler.hpp>
 #include <schemf/schema.hpp>
 #include <store/store.hpp>
+#include <verdictd/shutdownSignal.hpp>
 #include <verdictd/stackExecutor.hpp>
 
 #include "components.hpp"
@@ -108,6 +109,8 @@ Servers startServers(const conf::Conf& options,
         httpsrv::Method::POST,
         "/events/enriched",
         api::event::handlers::pushEvent(components.orchestrator, components.dumper, servers.agentCache));
+    // The run loop sleeps until a signal or the end of this server wakes it.
+    servers.events->onListenerEnd(wakeShutdownWait);
     servers.events->start(options.get<std::string>("verdictd.server_enriched_events_socket"), true);
     LOG_INFO("Remote engine's server initialized and started");
     return servers;

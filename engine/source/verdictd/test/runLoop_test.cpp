@@ -1,15 +1,16 @@
-// Tests of the run loop with a fake signal and sleep: waiting, stopping the event server,
-// the server ending by itself, and whole poll intervals.
-#include <cerrno>
+// Tests of the run loop with a fake signal and wait: waiting, stopping the event server and
+// the server ending by itself; and of the wait itself, woken by a signal or the server's end.
 #include <chrono>
 #include <csignal>
+#include <thread>
 
-#include <sys/time.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <verdictd/runLoop.hpp>
+#include <verdictd/shutdownSignal.hpp>
 
 #include "logCapture.hpp"
 
@@ -31,7 +32,7 @@ struct FakeTime
     {
         return [this] { return slept >= polls ? signal : 0; };
     }
-    verdictd::PollSleep sleep()
+    verdictd::ShutdownWait sleep()
     {
         return [this] { ++slept; };
     }
@@ -83,22 +84,42 @@ TEST_F(RunLoopTest, EventServerEndingByItselfIsAFailure)
     EXPECT_THAT(taken(), Not(HasSubstr("Shutdown requested")));
 }
 
-extern "C" void ignoreAlarm(int) {}
-
-TEST(PollIntervalTest, ASignalDoesNotShortenTheSleep)
+TEST(ShutdownWakeTest, SleepsUntilAWakeOrASignal)
 {
-    struct sigaction action {};
-    action.sa_handler = ignoreAlarm;
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-    const itimerval timer {{0, 0}, {0, 20'000}};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    verdictd::installSignalHandlers();
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto LATER = std::chrono::milliseconds(50);
 
-    const auto start = std::chrono::steady_clock::now();
-    verdictd::sleepPollInterval();
-    const auto slept = std::chrono::steady_clock::now() - start;
+    // One that came before the wait (a signal during the start) ends it at once, and only that wait.
+    verdictd::wakeShutdownWait();
+    verdictd::wakeShutdownWait();
+    auto start = Clock::now();
+    verdictd::awaitShutdownWake();
+    EXPECT_LT(Clock::now() - start, LATER);
 
-    sigaction(SIGALRM, &previous, nullptr);
-    EXPECT_GE(slept, std::chrono::milliseconds(100));
+    // The event server's end, from its listener thread.
+    start = Clock::now();
+    std::thread server(
+        [&]
+        {
+            std::this_thread::sleep_for(LATER);
+            verdictd::wakeShutdownWait();
+        });
+    verdictd::awaitShutdownWake();
+    EXPECT_GE(Clock::now() - start, LATER);
+    server.join();
+
+    // A shutdown signal, whichever thread takes it.
+    std::thread sender(
+        []
+        {
+            std::this_thread::sleep_for(LATER);
+            ::kill(::getpid(), SIGTERM);
+        });
+    start = Clock::now();
+    verdictd::awaitShutdownWake();
+    EXPECT_GE(Clock::now() - start, LATER);
+    EXPECT_EQ(verdictd::shutdownSignal(), SIGTERM);
+    sender.join();
 }
 } // namespace

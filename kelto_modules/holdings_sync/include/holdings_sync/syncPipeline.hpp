@@ -98,6 +98,14 @@ private:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     void workerLoop(size_t index);
+    // With no item to take: the batch flushed, or refused 503 at a stop.
+    void closeIdleBatch(std::vector<Item>& batch, uint64_t& batchBytes, indexer::IIndexerConnectorSync& connector);
+    // A bulk session staged into the batch, flushed once it reaches the bulk cap.
+    void stageIntoBatch(Item& item,
+                        uint64_t bytes,
+                        std::vector<Item>& batch,
+                        uint64_t& batchBytes,
+                        indexer::IIndexerConnectorSync& connector);
     bool popDispatchable(Shard& shard, Item& out);
     bool dispatchable(const Item& item);
     void respond(Item& item, int status, const std::string& body, const Headers& extraHeaders = {});

@@ -222,6 +222,107 @@ std::vector<std::string> copyList(const flatbuffers::Vector<flatbuffers::Offset<
     }
     return out;
 }
+
+// The module named, and the agent and cluster the session claims those of the connection.
+std::optional<ValidationFailure> checkIdentity(const fb::Start& start, std::string_view agentId, std::string_view clusterName)
+{
+    if (view(start.module_()).empty())
+    {
+        return refuse("Start is missing the module name");
+    }
+    const auto claimedId = view(start.agentid());
+    if (!common::isCanonicalAgentId(claimedId) || !common::isCanonicalAgentId(agentId))
+    {
+        return refuse("Agent id must be a canonical agent id");
+    }
+    if (claimedId != agentId)
+    {
+        return refuse("identity mismatch", 403);
+    }
+    const auto claimedCluster = view(start.clustername());
+    if (claimedCluster.empty())
+    {
+        return refuse("Start is missing the cluster name");
+    }
+    if (claimedCluster != clusterName)
+    {
+        return refuse("identity mismatch", 403);
+    }
+    return std::nullopt;
+}
+
+// Field lengths, list sizes, and no more data referenced than the body carries.
+std::optional<ValidationFailure> checkLimits(const fb::FullSession& session, const fb::Start& start, size_t bodySize)
+{
+    for (const auto& field : metadataFields(start))
+    {
+        if (view(field.value).size() > kMaxFieldBytes)
+        {
+            return refuse(std::string("Start.") + field.name + " exceeds " + std::to_string(kMaxFieldBytes) +
+                          " bytes");
+        }
+    }
+    if (!listWithinLimits(start.groups(), kMaxGroups))
+    {
+        return refuse("Start.groups exceeds " + std::to_string(kMaxGroups) + " entries of " +
+                      std::to_string(kMaxFieldBytes) + " bytes");
+    }
+    if (!listWithinLimits(start.index(), kMaxIndices))
+    {
+        return refuse("Start.index exceeds " + std::to_string(kMaxIndices) + " entries of " +
+                      std::to_string(kMaxFieldBytes) + " bytes");
+    }
+    if (unsharedSize(session, start) > bodySize)
+    {
+        return refuse("Message references more data than it carries (shared FlatBuffers objects are not accepted)");
+    }
+    return std::nullopt;
+}
+
+// The metadata and groups that reach documents and logs are valid UTF-8.
+bool textIsValid(const fb::Start& start)
+{
+    bool valid = true;
+    for (const auto& field : metadataFields(start))
+    {
+        valid = valid && base::utils::isValidUtf8(view(field.value));
+    }
+    if (const auto* groups = start.groups())
+    {
+        for (const auto* group : *groups)
+        {
+            valid = valid && base::utils::isValidUtf8(view(group));
+        }
+    }
+    return valid;
+}
+
+ValidatedSession sessionOf(const fb::FullSession& session, int8_t mode, uint8_t payloadType, std::string_view agentId)
+{
+    const auto& start = *session.start();
+    ValidatedSession validated;
+    validated.fullSession = &session;
+    validated.mode = mode;
+    validated.vdScan = start.vdscan();
+    validated.payloadType = payloadType;
+    validated.wantsVdScan = validated.vdScan == 1 || validated.vdScan == 2;
+    validated.module = copy(start.module_());
+    validated.agentId = std::string(agentId);
+    validated.agentName = copy(start.agentname());
+    validated.agentVersion = copy(start.agentversion());
+    validated.architecture = copy(start.architecture());
+    validated.hostname = copy(start.hostname());
+    validated.osName = copy(start.osname());
+    validated.osPlatform = copy(start.osplatform());
+    validated.osType = copy(start.ostype());
+    validated.osVersion = copy(start.osversion());
+    validated.groups = copyList(start.groups());
+    validated.indices = copyList(start.index());
+    validated.globalVersion = start.globalversion();
+    validated.feedOffset = start.feedoffset();
+    validated.clusterName = copy(start.clustername());
+    return validated;
+}
 } // namespace
 
 std::variant<ValidatedSession, ValidationFailure>
@@ -247,99 +348,25 @@ validateFullSession(std::span<const uint8_t> body, std::string_view agentId, std
     {
         return refuse("FullSession is missing its start table");
     }
-    if (view(start->module_()).empty())
+    if (auto failure = checkIdentity(*start, agentId, clusterName))
     {
-        return refuse("Start is missing the module name");
+        return std::move(*failure);
     }
-    const auto claimedId = view(start->agentid());
-    if (!common::isCanonicalAgentId(claimedId) || !common::isCanonicalAgentId(agentId))
-    {
-        return refuse("Agent id must be a canonical agent id");
-    }
-    if (claimedId != agentId)
-    {
-        return refuse("identity mismatch", 403);
-    }
-    const auto claimedCluster = view(start->clustername());
-    if (claimedCluster.empty())
-    {
-        return refuse("Start is missing the cluster name");
-    }
-    if (claimedCluster != clusterName)
-    {
-        return refuse("identity mismatch", 403);
-    }
-
     const auto mode = static_cast<int8_t>(start->mode());
     const auto payloadType = static_cast<uint8_t>(session->payload_type());
     if (auto failure = checkModeAndPayload(*session, mode, payloadType))
     {
         return std::move(*failure);
     }
-
-    const auto metadata = metadataFields(*start);
-    for (const auto& field : metadata)
+    if (auto failure = checkLimits(*session, *start, body.size()))
     {
-        if (view(field.value).size() > kMaxFieldBytes)
-        {
-            return refuse(std::string("Start.") + field.name + " exceeds " + std::to_string(kMaxFieldBytes) +
-                          " bytes");
-        }
+        return std::move(*failure);
     }
-    if (!listWithinLimits(start->groups(), kMaxGroups))
-    {
-        return refuse("Start.groups exceeds " + std::to_string(kMaxGroups) + " entries of " +
-                      std::to_string(kMaxFieldBytes) + " bytes");
-    }
-    if (!listWithinLimits(start->index(), kMaxIndices))
-    {
-        return refuse("Start.index exceeds " + std::to_string(kMaxIndices) + " entries of " +
-                      std::to_string(kMaxFieldBytes) + " bytes");
-    }
-    if (unsharedSize(*session, *start) > body.size())
-    {
-        return refuse("Message references more data than it carries (shared FlatBuffers objects are not accepted)");
-    }
-
-    bool textIsValid = true;
-    for (const auto& field : metadata)
-    {
-        textIsValid = textIsValid && base::utils::isValidUtf8(view(field.value));
-    }
-    if (const auto* groups = start->groups())
-    {
-        for (const auto* group : *groups)
-        {
-            textIsValid = textIsValid && base::utils::isValidUtf8(view(group));
-        }
-    }
-    if (!textIsValid)
+    if (!textIsValid(*start))
     {
         return refuse("Start holds bytes that are not valid UTF-8");
     }
-
-    ValidatedSession validated;
-    validated.fullSession = session;
-    validated.mode = mode;
-    validated.vdScan = start->vdscan();
-    validated.payloadType = payloadType;
-    validated.wantsVdScan = validated.vdScan == 1 || validated.vdScan == 2;
-    validated.module = copy(start->module_());
-    validated.agentId = std::string(agentId);
-    validated.agentName = copy(start->agentname());
-    validated.agentVersion = copy(start->agentversion());
-    validated.architecture = copy(start->architecture());
-    validated.hostname = copy(start->hostname());
-    validated.osName = copy(start->osname());
-    validated.osPlatform = copy(start->osplatform());
-    validated.osType = copy(start->ostype());
-    validated.osVersion = copy(start->osversion());
-    validated.groups = copyList(start->groups());
-    validated.indices = copyList(start->index());
-    validated.globalVersion = start->globalversion();
-    validated.feedOffset = start->feedoffset();
-    validated.clusterName = std::string(claimedCluster);
-    return validated;
+    return sessionOf(*session, mode, payloadType, agentId);
 }
 
 } // namespace invsync::sync

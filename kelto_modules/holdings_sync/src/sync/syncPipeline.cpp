@@ -294,19 +294,7 @@ void SyncPipeline::workerLoop(size_t index)
                 }
                 continue;
             }
-            if (!m_stopping)
-            {
-                flushAndRespond(batch, batchBytes, connector);
-            }
-            else
-            {
-                for (auto& pending : batch)
-                {
-                    respond(pending, 503, answers::kServiceUnavailable);
-                }
-                batch.clear();
-                batchBytes = 0;
-            }
+            closeIdleBatch(batch, batchBytes, connector);
             continue;
         }
 
@@ -344,41 +332,67 @@ void SyncPipeline::workerLoop(size_t index)
             continue;
         }
 
-        SessionResult result;
-        if (auto failure = attempt([&] { result = m_processor.stageBulk(item.session, connector); }))
+        stageIntoBatch(item, bytes, batch, batchBytes, connector);
+    }
+}
+
+void SyncPipeline::closeIdleBatch(std::vector<Item>& batch,
+                                  uint64_t& batchBytes,
+                                  indexer::IIndexerConnectorSync& connector)
+{
+    if (!m_stopping)
+    {
+        flushAndRespond(batch, batchBytes, connector);
+        return;
+    }
+    for (auto& pending : batch)
+    {
+        respond(pending, 503, answers::kServiceUnavailable);
+    }
+    batch.clear();
+    batchBytes = 0;
+}
+
+void SyncPipeline::stageIntoBatch(Item& item,
+                                  uint64_t bytes,
+                                  std::vector<Item>& batch,
+                                  uint64_t& batchBytes,
+                                  indexer::IIndexerConnectorSync& connector)
+{
+    SessionResult result;
+    if (auto failure = attempt([&] { result = m_processor.stageBulk(item.session, connector); }))
+    {
+        Log::warning(logTag(),
+                     "Staging a session from agent %s failed: %s. The agent will retry.",
+                     KELTO_LOG_SITE,
+                     item.session.agentId.c_str(),
+                     failure->message.c_str());
+        std::vector<Item> failed;
+        failed.reserve(batch.size() + 1);
+        failed.push_back(std::move(item));
+        for (auto& pending : batch)
         {
-            Log::warning(logTag(),
-                         "Staging a session from agent %s failed: %s. The agent will retry.",
-                         KELTO_LOG_SITE,
-                         item.session.agentId.c_str(),
-                         failure->message.c_str());
-            std::vector<Item> failed;
-            failed.reserve(batch.size() + 1);
-            failed.push_back(std::move(item));
-            for (auto& pending : batch)
-            {
-                failed.push_back(std::move(pending));
-            }
-            batch.clear();
-            batchBytes = 0;
-            m_metrics->sessionsFailed->add(failed.size());
-            respondConnectorFailure(failed, connector, Cause::Other);
-            // Whatever the failed session left in the connector's bulk goes out now, answered or not.
-            attempt([&] { connector.flush(); });
-            continue;
+            failed.push_back(std::move(pending));
         }
-        if (!result.staged)
-        {
-            respond(item, result.status, result.body);
-            continue;
-        }
-        item.stagedOperations = result.operations;
-        batch.push_back(std::move(item));
-        batchBytes += bytes;
-        if (batchBytes >= m_config.maxBulkBytes)
-        {
-            flushAndRespond(batch, batchBytes, connector);
-        }
+        batch.clear();
+        batchBytes = 0;
+        m_metrics->sessionsFailed->add(failed.size());
+        respondConnectorFailure(failed, connector, Cause::Other);
+        // Whatever the failed session left in the connector's bulk goes out now, answered or not.
+        attempt([&] { connector.flush(); });
+        return;
+    }
+    if (!result.staged)
+    {
+        respond(item, result.status, result.body);
+        return;
+    }
+    item.stagedOperations = result.operations;
+    batch.push_back(std::move(item));
+    batchBytes += bytes;
+    if (batchBytes >= m_config.maxBulkBytes)
+    {
+        flushAndRespond(batch, batchBytes, connector);
     }
 }
 

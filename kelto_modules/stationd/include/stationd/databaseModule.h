@@ -10,10 +10,10 @@
 
 typedef struct km_database_t
 {
-    int sync_agents;
-    int real_time;
-    int interval;
-    int max_queued_events;
+    int sync_agents;       // kelto_database.sync_agents, 0..1, default 1; 0: the module is not created
+    int real_time;         // 0..1, default 1; 1: inotify on the key file and shared/, 0: a pass every interval
+    int interval;          // s between passes without inotify, 0..86400, default 60
+    int max_queued_events; // slots of the path queue, 0..2147483647; 0: 16384 (a warning when above the kernel's)
 } km_database_t;
 
 extern const km_module_ops_t km_database_ops;

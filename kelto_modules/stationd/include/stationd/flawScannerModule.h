@@ -13,14 +13,16 @@ extern "C"
 {
     typedef struct km_flaw_scanner_t
     {
-        int32_t translation_lru_size;
-        int32_t scan_workers;
-        int32_t indexer_bulk_size_bytes;
-        int32_t indexer_flush_interval;
-        int32_t indexer_max_retry_attempts;
-        int32_t indexer_max_retry_duration_seconds;
-        int32_t manager_task_create_timeout; // seconds
-        cJSON* configuration;                // owned: the section as this node applies it
+        // Options of "vulnerability-detection" (the scanner section) and "kelto_modules"; all but the last go to
+        // the scanner's start. "a..b, d": the range (the host ends outside it) and the value when absent.
+        int32_t translation_lru_size;               // scanner section: translation cache entries, 1..100000, 2048
+        int32_t scan_workers;                       // scanner section: scan threads, 0..64, 0
+        int32_t indexer_bulk_size_bytes;            // kelto_modules: bytes of one indexer bulk, 4096..104857600, 10 MiB
+        int32_t indexer_flush_interval;             // kelto_modules: s between indexer flushes, 1..3600, 20
+        int32_t indexer_max_retry_attempts;         // kelto_modules: indexer retries of one bulk, 0..1000, 5
+        int32_t indexer_max_retry_duration_seconds; // kelto_modules: s of retries of one bulk, 0..3600, 15
+        int32_t manager_task_create_timeout;        // kelto_modules: s a scan-task creation may wait, 1..60, 2
+        cJSON* configuration; // owned: the section as this node applies it (a worker takes the master's decision)
     } km_flaw_scanner_t;
 
     // Queues a scan task in the job registry: 0 created, 1 coalesced, 2 queue full, 3 any error.

@@ -3,15 +3,16 @@
 // Internal options of the module host, section kelto_modules, each read once at start.
 typedef struct cJSON cJSON;
 
+// "a..b, d": the range (the process ends outside it) and the value when absent.
 typedef struct km_host_options_t
 {
-    int debug;
-    int rlimit_nofile;
-    int task_nice;
-    int max_eps;
-    int kill_timeout;
-    int socket_timeout;
-    int unmask_credentials;
+    int debug;              // debug level when no -d is given, 0..2, 0
+    int rlimit_nofile;      // open-file limit asked for at start, 8192..1048576, 65536
+    int task_nice;          // -20..19, 10; only reported in the dump
+    int max_eps;            // events a second handed to the vulnerability scanner ("kmMaxEps"), 1..1000, 100
+    int kill_timeout;       // s, 0..3600, 10; only reported in the dump
+    int socket_timeout;     // s a kmodules.sock client may take per receive and send, 1..60, 1
+    int unmask_credentials; // 0..1, 0; only reported in the dump
 } km_host_options_t;
 
 // The options read so far (zero until read).

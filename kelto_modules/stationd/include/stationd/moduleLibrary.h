@@ -8,11 +8,11 @@
 typedef struct km_library_t
 {
     const char* name; // the module name: lib<name>.so, <name>_start, <name>_stop
-    std::atomic<void*> handle {nullptr};
-    std::atomic<void*> start {nullptr};
-    std::atomic<void*> stop {nullptr};
-    std::mutex lock {};
-    bool stopped = false; // under lock
+    std::atomic<void*> handle {nullptr}; // the opened library; null until bound
+    std::atomic<void*> start {nullptr};  // <name>_start, null until bound
+    std::atomic<void*> stop {nullptr};   // <name>_stop, null until bound
+    std::mutex lock {};                  // held across a start call and a stop call, so neither overtakes the other
+    bool stopped = false;                // under lock: set by km_library_stop; a later start does nothing
 } km_library_t;
 
 // <home>/lib/ of this installation, set once at start-up.

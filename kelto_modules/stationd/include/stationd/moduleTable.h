@@ -13,24 +13,25 @@ typedef struct cJSON cJSON;
 
 #define KM_LOG_TAG "kelto-manager-stationd"
 
+// One static table per module kind; every slot but name and main may be null.
 typedef struct km_module_ops_t
 {
-    const char* name;
-    void* (*main)(void* data);
-    void (*destroy)(void* data);
-    cJSON* (*dump)(const void* data);
-    int (*sync)(const char* command, size_t length);
-    int (*stop)(void* data);
-    size_t (*query)(void* data, const char* arguments, char** output);
+    const char* name;                                // the module's name; a null name ends the stop walk
+    void* (*main)(void* data);                       // thread entry, given the node's data; its result is ignored
+    void (*destroy)(void* data);                     // releases the data when the node is freed
+    cJSON* (*dump)(const void* data);                // new {"<name>": settings} for kmodules.sock, or null
+    int (*sync)(const char* command, size_t length); // a kmodules.sock sync command, whole; 0 on success
+    int (*stop)(void* data);                         // asks the module to stop; its result is ignored
+    size_t (*query)(void* data, const char* arguments, char** output); // a kmodules.sock query: new answer text, its length
 } km_module_ops_t;
 
 typedef struct km_module_node_t
 {
-    pthread_t thread;
-    const km_module_ops_t* context;
-    char* tag;
-    void* data;
-    struct km_module_node_t* next;
+    pthread_t thread;                // the module's main thread; zero until created
+    const km_module_ops_t* context;  // the module's table (static, never freed)
+    char* tag;                       // owned copy of the module's name
+    void* data;                      // the module's record, made by its reader, freed by destroy; may be null
+    struct km_module_node_t* next;   // next node of the module list
 } km_module_node_t;
 
 // Set by the signal handler and the control module's stop; every loop looks at it once a second.

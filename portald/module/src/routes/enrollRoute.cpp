@@ -1,5 +1,5 @@
 // Enrollment over HTTPS: the credential sources, the enrollment daemon's client
-// and the two rate gates of /enroll.
+// and the rate gates of /enroll.
 #include <kelto_paths/kelto_paths.h>
 #include <portald/endpoints/rateGate.hpp>
 #include <portald/enrollment/enrollmentConfig.hpp>
@@ -14,6 +14,7 @@ namespace
 {
 constexpr const char* kEnrollVerifiedLabel = "POST /enroll (verified credential)";
 constexpr const char* kEnrollUnverifiedLabel = "POST /enroll (unverified: re-enrollment, no credential or spent token)";
+constexpr const char* kEnrollReenrollmentLabel = "POST /enroll (verified re-enrollment)";
 // One source takes at most this part of the unverified gate: a host sending requests
 // nobody can check (no credential, or a re-enrollment whose agent's key could not be
 // had) leaves the rest of the node's rate to the others.
@@ -87,6 +88,13 @@ void PortaldModuleFacade::installEnrollRoute(RouteContext& context)
     if (auto gate = gateOf(verifiedLimiter, kEnrollVerifiedLabel, nullptr); gate->enabled())
     {
         gates.verified = [gate](http::IHttpResponder& responder) { return gate->admit(responder); };
+    }
+    // Rotations of verified agents draw on a bucket of their own, of the same rate.
+    auto reenrollmentLimiter =
+        std::make_shared<http::EndpointRateLimiter>(endpoints::ratelimit::buildEnrollSettings(m_record));
+    if (auto gate = gateOf(std::move(reenrollmentLimiter), kEnrollReenrollmentLabel, nullptr); gate->enabled())
+    {
+        gates.reenrollment = [gate](http::IHttpResponder& responder) { return gate->admit(responder); };
     }
     if (auto gate = gateOf(unverifiedLimiter, kEnrollUnverifiedLabel,
                            std::make_shared<endpoints::ratelimit::SourceRateParts>(

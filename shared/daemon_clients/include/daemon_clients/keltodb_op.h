@@ -34,7 +34,9 @@ int kdbc_query(int sock, const char* query, char* response, size_t size);
 // A connection the daemon closes or resets before answering is opened again and the query
 // sent again until an answer comes, for up to timeout seconds (15 when 0 or less). A query
 // that changes the database carries a request id after its NUL, the same on every resend,
-// so the daemon runs it once.
+// so the daemon runs it once; without a timeout, the new connection keeps the send and receive
+// time-outs of the one it replaces. A query left without its answer (a time-out, a failure) leaves
+// *sock closed (-1): a late answer is never read as the next query's.
 int kdbc_query_ex_timeout(int* sock, const char* query, char* response, size_t size, int timeout);
 int kdbc_query_ex(int* sock, const char* query, char* response, size_t size);
 // Cuts the answer at its first blank; the payload points into it.

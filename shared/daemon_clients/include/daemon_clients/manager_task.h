@@ -11,16 +11,17 @@ typedef struct cJSON cJSON;
 
 #define TASK_HTTP_SOCK KELTO_TASK_HTTP_SOCK
 
+// One manager task to create; a type the registry knows keeps its own coalesce and max_pending rules.
 typedef struct manager_task_params_t
 {
-    const char* task_id;   // required
-    const char* task_type; // required
-    const char* agent_id;  // NULL: not sent
-    const char* payload;   // required, sent as a JSON string
-    int64_t create_time;
-    int64_t next_attempt_at; // 0 or less: not sent
-    bool coalesce;
-    int32_t max_pending; // 0 or less: not sent
+    const char* task_id;     // required; normally a 64-hex id of the functions below
+    const char* task_type;   // required
+    const char* agent_id;    // NULL: not sent
+    const char* payload;     // required, sent as a JSON string
+    int64_t create_time;     // seconds since the epoch
+    int64_t next_attempt_at; // seconds since the epoch, not run before; 0 or less: not sent
+    bool coalesce;           // true: a pending task of the same agent and type takes this one's place
+    int32_t max_pending;     // tasks of the type pending before queue_full; 0 or less: not sent, the registry takes 100
 } manager_task_params_t;
 
 static_assert(sizeof(manager_task_params_t) == 56);

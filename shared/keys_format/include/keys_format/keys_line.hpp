@@ -23,11 +23,12 @@ constexpr std::size_t kKeysFieldMax = 127;
 
 struct KeysLine
 {
-    KeysLineKind kind = KeysLineKind::Ignored;
+    // The fields point into the line given; one the split did not reach stays empty.
+    KeysLineKind kind = KeysLineKind::Ignored; // what the line is
     std::string_view id; // as written; for a malformed line its first field
-    std::string_view name;
-    std::string_view address;
-    std::string_view key;
+    std::string_view name; // the agent's name, at most kKeysNameMax bytes; '!' or '#' first: removed
+    std::string_view address; // the agent's address as written: an address, one with a mask, or "any"
+    std::string_view key; // the rest of the line, at most kKeysFieldMax bytes: the agent's key text
     // The id's value (1 .. 4294967295) for an agent: "7" and "007" are one agent.
     std::uint32_t number = 0;
 };

@@ -16,26 +16,29 @@
 #define ETOKEN_DEFAULT_PORT 1517
 #define ETOKEN_DEFAULT_PATH "kelto-manager"
 
+// A decoded token: exactly one of pin and ca is present. etoken_clear frees the texts, wipes the key's secret
+// half and zeroes the rest; neither the key nor the token text is ever logged.
 typedef struct enrollment_token_t
 {
-    int version;
-    char* address;
-    int has_pin;
-    unsigned char pin[ETOKEN_PIN_SIZE];
-    char* ca;
-    int has_key;
-    unsigned char key[ETOKEN_KEY_SIZE]; // identifier, then secret
+    int version; // the text form's version; ETOKEN_VERSION is the only one
+    char* address; // owned: the endpoint of the agent HTTPS listener, as the endpoint grammar writes it
+    int has_pin; // 1: pin is present
+    unsigned char pin[ETOKEN_PIN_SIZE]; // SHA-256 of the DER public key of the CA of the listener's certificate
+    char* ca; // owned, or null: PEM of the CA certificates the agent must trust
+    int has_key; // 1: the token carries a credential
+    unsigned char key[ETOKEN_KEY_SIZE]; // the credential: the 16-byte token identifier, then the 16-byte secret
 } enrollment_token_t;
 
+// An address split by etoken_endpoint_parse; it points into the address text and owns nothing.
 typedef struct etoken_endpoint_t
 {
-    const char* host;
-    size_t host_length;
-    int bracketed;
-    int has_port;
-    long port;
-    int has_path;
-    const char* path;
+    const char* host; // the host's first character (within the brackets when bracketed)
+    size_t host_length; // its length in bytes
+    int bracketed; // 1: the host was written in square brackets
+    int has_port; // 1: a port followed the host
+    long port; // that port, 1..65535
+    int has_path; // 1: a "/" and a path followed
+    const char* path; // the text after that "/", to the end of the address
 } etoken_endpoint_t;
 
 enum

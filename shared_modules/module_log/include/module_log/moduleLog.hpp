@@ -33,11 +33,12 @@ private:
     std::string m_tag;
 };
 
+/// The call site handed on to the host's callback with each line (KELTO_LOG_SITE).
 struct SourceLocation
 {
-    const char* file;
-    int line;
-    const char* function;
+    const char* file;     // __FILE__ of the call, static text
+    int line;             // __LINE__ of the call
+    const char* function; // __func__ of the call, static text
 };
 
 /// Installs the host's callback; called by the module's start before its threads exist.

@@ -1,5 +1,5 @@
 // What the content handlers share: locking the service for a request, the `space` and
-// `uuid` checks, failure texts and reading a document with its JSON types kept.
+// `uuid` checks, failure texts, the answer naming dropped members and reading a document with its JSON types kept.
 #pragma once
 #include <memory>
 #include <optional>
@@ -38,6 +38,24 @@ std::optional<base::Error> failureOf(Call&& call)
         return base::Error {e.what()};
     }
 }
+
+// The service's warnings, or its failure as the answer's text.
+template<typename Call>
+std::variant<cm::crud::Warnings, base::Error> outcomeOf(Call&& call)
+{
+    try
+    {
+        return std::forward<Call>(call)();
+    }
+    catch (const std::exception& e)
+    {
+        return base::Error {e.what()};
+    }
+}
+
+// 200 with `status` OK and, when members were dropped, their texts in
+// `warnings`; 400 with the failure.
+httplib::Response keptAnswer(const std::variant<cm::crud::Warnings, base::Error>& outcome);
 
 // The common start, then the refusal of an empty `space` and, for requests
 // that name a resource, of a `uuid` that is empty or no identifier.

@@ -87,8 +87,8 @@ httpsrv::Handler namespaceImport(std::shared_ptr<cm::crud::ICrudService> crud)
             {
                 return badRequestResponse<Generic>("Field /jsonContent cannot be empty");
             }
-            return genericStatusResponse(detail::failureOf(
-                [&] { service.importNamespace(NamespaceId(req.space()), req.jsoncontent(), req.force(), ""); }));
+            return detail::keptAnswer(detail::outcomeOf(
+                [&] { return service.importNamespace(NamespaceId(req.space()), req.jsoncontent(), req.force(), "").warnings; }));
         });
 }
 

@@ -180,7 +180,7 @@ std::optional<std::string> remove(TemporaryContent& temp, const std::string& spa
 std::optional<std::string>
 validate(TemporaryContent& temp, const std::string& policyText, const std::string& space, bool loadInTester)
 {
-    const auto policy = temp.crud->importNamespace(temp.space, policyText, true, space);
+    const auto policy = temp.crud->importNamespace(temp.space, policyText, true, space).policy;
     temp.ownsNamespace = true;
 
     std::unique_lock<std::mutex> loading(testerLoadLock(), std::defer_lock);

@@ -131,8 +131,8 @@ httpsrv::Handler resourceUpsert(std::shared_ptr<cm::crud::ICrudService> crud)
             {
                 return std::move(*refused);
             }
-            return genericStatusResponse(detail::failureOf(
-                [&] { service.upsertResource(cm::store::NamespaceId(req.space()), type, std::get<json::Json>(document)); }));
+            return detail::keptAnswer(detail::outcomeOf(
+                [&] { return service.upsertResource(cm::store::NamespaceId(req.space()), type, std::get<json::Json>(document)); }));
         });
 }
 
@@ -205,8 +205,8 @@ httpsrv::Handler resourceValidate(std::shared_ptr<cm::crud::ICrudService> crud,
             response = badRequestResponse<Generic>(*error);
             return;
         }
-        response = genericStatusResponse(
-            detail::failureOf([&] { service->validateResource(type, std::get<json::Json>(document)); }));
+        response = detail::keptAnswer(
+            detail::outcomeOf([&] { return service->validateResource(type, std::get<json::Json>(document)); }));
     };
 }
 } // namespace api::cmcrud::handlers

@@ -31,10 +31,10 @@ public:
         std::string originSpace;
     };
 
-    cm::store::dataType::Policy importNamespace(const cm::store::NamespaceId& id,
-                                                std::string_view document,
-                                                bool force,
-                                                std::string_view originSpace) override
+    cm::crud::Imported importNamespace(const cm::store::NamespaceId& id,
+                                       std::string_view document,
+                                       bool force,
+                                       std::string_view originSpace) override
     {
         {
             std::lock_guard lock(m_mutex);
@@ -50,15 +50,15 @@ public:
         }
         ForwardingCrud::upsertPolicy(id, policy);
     }
-    void upsertResource(const cm::store::NamespaceId& id,
-                        cm::store::ResourceType type,
-                        const json::Json& document) override
+    cm::crud::Warnings upsertResource(const cm::store::NamespaceId& id,
+                                      cm::store::ResourceType type,
+                                      const json::Json& document) override
     {
         {
             std::lock_guard lock(m_mutex);
             lastDocument = document;
         }
-        ForwardingCrud::upsertResource(id, type, document);
+        return ForwardingCrud::upsertResource(id, type, document);
     }
 
     std::optional<Import> lastImport;

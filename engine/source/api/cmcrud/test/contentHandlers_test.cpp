@@ -269,6 +269,67 @@ TEST_F(ContentHandlers, Resources)
                       "Failed to delete resource with UUID 'd-root' in namespace 'ns1': ");
 }
 
+// Members a decoder does not take are dropped and named in the answer; a block's
+// unknown stage on a field is still refused.
+TEST_F(ContentHandlers, DroppedMembersAreNamedInTheAnswer)
+{
+    testutils::expectAnswers(m_server, CREATE, {{R"({"space":"ns1"})", 200, OK}});
+    const auto warned = [](std::vector<std::string> warnings) { return json {{"status", "OK"}, {"warnings", warnings}}; };
+    testutils::expectAnswers(
+        m_server,
+        RESOURCE_UPSERT,
+        {
+            {R"({"space":"ns1","type":"decoder","jsonContent":{"id":"d1","name":"decoder/w/0","enabled":true,)"
+             R"("nromalize":[{"map":[{"source.port":80}]}]}})",
+             200,
+             warned({"Decoder 'decoder/w/0' member 'nromalize' is none it takes and is dropped; did you mean "
+                     "'normalize'?"})},
+            {R"({"space":"ns1","type":"decoder","jsonContent":{"id":"d2","name":"decoder/u/0","enabled":true,)"
+             R"("uid":"x","normalize":[{"mpa":[]}]}})",
+             200,
+             warned({"Decoder 'decoder/u/0' member 'uid' is none it takes and is dropped; did you mean 'id'?",
+                     "Decoder 'decoder/u/0' normalize block member 'mpa' is none it takes and is dropped; did you "
+                     "mean 'map'?"})},
+            // Like no member it takes: the plain answer.
+            {R"({"space":"ns1","type":"decoder","jsonContent":{"id":"d3","name":"decoder/t/0","enabled":true,)"
+             R"("title":"t"}})",
+             200,
+             OK},
+            {R"({"space":"ns1","type":"decoder","jsonContent":{"id":"d4","name":"decoder/n/0","enabled":true,)"
+             R"("normalize":[{"norm|x":["<~>"]}]}})",
+             400,
+             failure("Failed to upsert resource of type 'decoder' in namespace 'ns1': Decoder 'decoder/n/0' normalize "
+                     "block member 'norm|x' is none it takes; did you mean 'parse|x'?")},
+        });
+    // Stored without what was dropped.
+    EXPECT_EQ(m_server.post(RESOURCE_GET, R"({"space":"ns1","uuid":"d1"})").body["jsonContent"],
+              json({{"name", "decoder/w/0"}, {"enabled", true}, {"id", "d1"}}));
+    EXPECT_EQ(m_services.crud->listResources(cm::store::NamespaceId("ns1"), cm::store::ResourceType::DECODER).size(), 3U);
+
+    testutils::expectAnswers(
+        m_server,
+        VALIDATE,
+        {{R"({"type":"decoder","resource":{"id":"d1","name":"decoder/v/0","enabled":true,"chekc":"$a == 1"}})",
+          200,
+          warned({"Decoder 'decoder/v/0' member 'chekc' is none it takes and is dropped; did you mean 'check'?"})}});
+
+    // One such member no longer fails the whole import.
+    const std::string content =
+        R"({"policy":)" + std::string(POLICY) + R"(,"resources":{"decoders":[)"
+        + R"({"id":"d-root","name":"decoder/root/0","enabled":true,"ip":"10.0.0.1","note|x":1},)"
+        + R"({"id":"d-b","name":"decoder/b/0","parnets":["decoder/root/0"],"enabled":true}]}})";
+    testutils::expectAnswers(
+        m_server,
+        IMPORT,
+        {{R"({"space":"imp","jsonContent":)" + quoted(content) + "}",
+          200,
+          warned({"Decoder 'decoder/root/0' member 'ip' is none it takes and is dropped; did you mean 'id'?",
+                  "Decoder 'decoder/root/0' member 'note|x' is none it takes and is dropped",
+                  "Decoder 'decoder/b/0' member 'parnets' is none it takes and is dropped; did you mean "
+                  "'parents'?"})}});
+    EXPECT_EQ(m_services.crud->listResources(cm::store::NamespaceId("imp"), cm::store::ResourceType::DECODER).size(), 2U);
+}
+
 // A validation body of exactly `size` bytes: the resource and a member the parser ignores.
 std::string sized(const std::string& type, const std::string& resource, std::size_t size)
 {

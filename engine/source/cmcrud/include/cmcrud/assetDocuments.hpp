@@ -1,6 +1,8 @@
 // Decoder and filter documents normalised for the content service's writes and checks.
 #pragma once
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <base/json.hpp>
 
@@ -13,9 +15,12 @@ namespace cm::crud
 void checkAssetName(std::string_view name, std::string_view type);
 
 // "name", "parents", "definitions", "check", the one "parse|" member,
-// "normalize", "enabled", "id". A member one edit from one of these, or a
-// "<stage>|<field>" member of another stage, is refused as misspelt.
-json::Json normalizeDecoderDocument(const json::Json& input);
+// "normalize", "enabled", "id"; every other member is dropped. A dropped
+// member one edit from one of these (a swap counts as one), or written as
+// "<stage>|<field>", is named in `warnings`, with the member it likely meant.
+// In a normalize block, a "<stage>|<field>" member whose stage is no stage
+// of the block is refused.
+json::Json normalizeDecoderDocument(const json::Json& input, std::vector<std::string>& warnings);
 
 // "name", "parents", "definitions", "type", "check", "enabled", "id".
 json::Json normalizeFilterDocument(const json::Json& input);

@@ -45,10 +45,10 @@ public:
     bool existsNamespace(const cm::store::NamespaceId& id) const override;
     void deleteNamespace(const cm::store::NamespaceId& id) override;
 
-    cm::store::dataType::Policy importNamespace(const cm::store::NamespaceId& id,
-                                                std::string_view document,
-                                                bool force,
-                                                std::string_view originSpace) override;
+    Imported importNamespace(const cm::store::NamespaceId& id,
+                             std::string_view document,
+                             bool force,
+                             std::string_view originSpace) override;
     void importNamespace(const cm::store::NamespaceId& id,
                          const std::vector<json::Json>& kvdbs,
                          const std::vector<json::Json>& decoders,
@@ -63,11 +63,11 @@ public:
     std::vector<std::pair<std::string, std::string>> listResources(const cm::store::NamespaceId& id,
                                                                    cm::store::ResourceType type) const override;
     json::Json getResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid) const override;
-    void upsertResource(const cm::store::NamespaceId& id,
-                        cm::store::ResourceType type,
-                        const json::Json& document) override;
+    Warnings upsertResource(const cm::store::NamespaceId& id,
+                            cm::store::ResourceType type,
+                            const json::Json& document) override;
     void deleteResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid) override;
-    void validateResource(cm::store::ResourceType type, const json::Json& document) const override;
+    Warnings validateResource(cm::store::ResourceType type, const json::Json& document) const override;
 
 private:
     std::shared_ptr<cm::store::ICMStore> lockStore() const;
@@ -76,18 +76,21 @@ private:
                                                           const cm::store::NamespaceId& id) const;
     std::shared_ptr<cm::store::ICMstoreNS> writerOf(cm::store::ICMStore& store, const cm::store::NamespaceId& id) const;
 
-    // Write the import's resources and policy into the new namespace.
+    // Write the import's resources and policy into the new namespace; what
+    // the assets dropped goes to `warnings`.
     void fillNamespace(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
                        const json::Json& document,
                        bool force,
-                       std::string_view originSpace) const;
+                       std::string_view originSpace,
+                       Warnings& warnings) const;
     void fillFromLists(const std::shared_ptr<cm::store::ICMstoreNS>& writer,
                        const std::vector<json::Json>& kvdbs,
                        const std::vector<json::Json>& decoders,
                        const std::vector<json::Json>& filters,
                        const std::vector<json::Json>& integrations,
                        const json::Json& policy,
-                       bool skipValidation) const;
+                       bool skipValidation,
+                       Warnings& warnings) const;
 
     void validatePolicy(const std::shared_ptr<cm::store::ICMStoreNSReader>& reader,
                         const cm::store::dataType::Policy& policy) const;

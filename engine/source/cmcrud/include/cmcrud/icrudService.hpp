@@ -12,6 +12,17 @@
 
 namespace cm::crud
 {
+// Members dropped from the content as written, one text each naming its asset
+// and the member it likely meant; the content is kept without them.
+using Warnings = std::vector<std::string>;
+
+// A namespace import's result: the policy as stored, and what was dropped.
+struct Imported
+{
+    cm::store::dataType::Policy policy;
+    Warnings warnings;
+};
+
 // The one way content is created, read, changed, validated and deleted from
 // outside the content store. Every failure is a std::runtime_error whose text
 // names the operation ("Failed to ...") and ends with the cause.
@@ -27,13 +38,14 @@ public:
 
     // Fills a new namespace from an import document {"policy", "resources"};
     // validates everything but key-value databases unless force, and removes
-    // the namespace again on failure. Returns the policy as stored.
-    virtual cm::store::dataType::Policy importNamespace(const cm::store::NamespaceId& id,
+    // the namespace again on failure.
+    virtual Imported importNamespace(const cm::store::NamespaceId& id,
                                                         std::string_view document,
                                                         bool force,
                                                         std::string_view originSpace) = 0;
     // Fills a new namespace from downloaded documents. Failures propagate
-    // unwrapped and the caller removes the half-filled namespace.
+    // unwrapped and the caller removes the half-filled namespace. Dropped
+    // members are logged: nobody waits on an answer.
     virtual void importNamespace(const cm::store::NamespaceId& id,
                                  const std::vector<json::Json>& kvdbs,
                                  const std::vector<json::Json>& decoders,
@@ -49,11 +61,11 @@ public:
     virtual std::vector<std::pair<std::string, std::string>> listResources(const cm::store::NamespaceId& id,
                                                                            cm::store::ResourceType type) const = 0;
     virtual json::Json getResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid) const = 0;
-    virtual void upsertResource(const cm::store::NamespaceId& id,
-                                cm::store::ResourceType type,
-                                const json::Json& document) = 0;
+    virtual Warnings upsertResource(const cm::store::NamespaceId& id,
+                                    cm::store::ResourceType type,
+                                    const json::Json& document) = 0;
     virtual void deleteResourceByUUID(const cm::store::NamespaceId& id, const std::string& uuid) = 0;
     // Checks a document without a namespace; nothing is written.
-    virtual void validateResource(cm::store::ResourceType type, const json::Json& document) const = 0;
+    virtual Warnings validateResource(cm::store::ResourceType type, const json::Json& document) const = 0;
 };
 } // namespace cm::crud

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ public:
     // std::filesystem::filesystem_error from the file checks.
     void start(const std::filesystem::path& socketPath, bool inThread);
 
+    // Called on the listener thread of a later start(..., true) when its loop ends, by stop or
+    // by itself: whoever waits for the server's end is woken instead of asking isRunning in turn.
+    void onListenerEnd(std::function<void()> callback);
+
     // Closes the listener and every open connection, joins the listener thread (and
     // so every worker), removes the socket file. A connection whose handler took its
     // request keeps its answer's write, up to the request deadline.
@@ -73,5 +78,6 @@ private:
     // Written by the listener thread, which may outlive a start that timed out.
     std::shared_ptr<std::atomic<bool>> m_startFailed;
     std::shared_ptr<std::atomic<bool>> m_listenerDone;
+    std::function<void()> m_onListenerEnd;
 };
 } // namespace httpsrv

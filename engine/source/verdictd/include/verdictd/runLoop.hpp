@@ -3,6 +3,8 @@
 #pragma once
 #include <functional>
 
+#include <verdictd/shutdownSignal.hpp>
+
 namespace verdictd
 {
 enum class LoopEnd
@@ -12,13 +14,11 @@ enum class LoopEnd
 };
 
 using SignalReader = std::function<int()>;
-using PollSleep = std::function<void()>;
-
-// Sleeps the whole 100 ms poll interval, resuming after signals.
-void sleepPollInterval();
+// Returns when there may be something to look at: a signal came or the event server ended.
+using ShutdownWait = std::function<void()>;
 
 // Without event processing: returns once the signal reader answers non-zero.
-LoopEnd waitForShutdown(const SignalReader& signal, const PollSleep& sleep = sleepPollInterval);
+LoopEnd waitForShutdown(const SignalReader& signal, const ShutdownWait& wait = awaitShutdownWake);
 
 struct EventServerControl
 {
@@ -30,7 +30,7 @@ struct EventServerControl
 // the server is no longer running, whether by that stop or on its own.
 LoopEnd waitForShutdown(const EventServerControl& server,
                         const SignalReader& signal,
-                        const PollSleep& sleep = sleepPollInterval);
+                        const ShutdownWait& wait = awaitShutdownWake);
 
 // 0 for an orderly shutdown; an event server that ended by itself is a failure.
 int exitStatus(LoopEnd end);

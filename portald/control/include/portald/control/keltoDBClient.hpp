@@ -39,7 +39,9 @@ struct HostInfo
 };
 
 /// Client of the database daemon's text protocol over size-header frames: each worker has one
-/// connection and one request in flight; every request is answered exactly once.
+/// connection and one request in flight; every request is answered exactly once. A request whose
+/// connection is lost before its answer is sent again until its deadline; a change carries a
+/// request id, the same on every resend, so that the daemon runs it once.
 class KeltoDBClient
 {
 public:
@@ -62,6 +64,7 @@ public:
     /// threads: not to be called from a completion callback of this client.
     void stop();
 
+    /// Sends the text as it is, without a request id: a change goes through globalQuery.
     void query(const std::string& command, QueryCallback callback);
     void globalQuery(const kdb_vocabulary::Word& word, const nlohmann::json& payload, StatusCallback callback);
     void getAgentGroups(std::uint32_t agentId, GroupsCallback callback);

@@ -89,4 +89,8 @@ private:
 /// value is longer than the prefix.
 std::optional<std::string_view> bearerToken(std::string_view authorization);
 
+/// Whether the authorization carries a re-enrollment bearer (its key id names
+/// an agent), which authenticate judges against that agent's key.
+bool isReenrollment(std::string_view authorization);
+
 } // namespace portald::enrollment

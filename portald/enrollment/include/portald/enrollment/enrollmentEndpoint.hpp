@@ -41,13 +41,16 @@ struct EnrollmentMetrics
 
 EnrollmentMetrics makeEnrollmentMetrics(kelto::metrics::IManager& manager);
 
-/// Admission functions of the two node-wide gates; false means the gate has
+/// Admission functions of the node-wide gates; false means the gate has
 /// answered. Empty: no gate. The unverified one is given the request's source,
-/// each of which takes at most its part of it.
+/// each of which takes at most its part of it. Verified re-enrollments have a
+/// gate of their own, so that a fleet rotating its secrets and new agents
+/// enrolling do not take each other's rate.
 struct RateGates
 {
     std::function<bool(http::IHttpResponder&)> verified;
     std::function<bool(http::IHttpResponder&, std::string_view source)> unverified;
+    std::function<bool(http::IHttpResponder&)> reenrollment;
 };
 
 /// POST /enroll: credential, gates, body checks, then the enrollment daemon,

@@ -60,6 +60,12 @@ public:
     /// A key refuses bearers this long after the daemon last confirmed it; later a
     /// failing bearer has it fetched again (the agent may have rotated elsewhere).
     static constexpr std::int64_t kConfirmedForNs = 30'000'000'000;
+    /// Within that time a bearer the key refuses has it asked for again first (the
+    /// secret may have changed at the daemon), unless it was confirmed or asked for
+    /// less than this long ago, and at most kRechecksPerSecond times a second for
+    /// all agents: forged bearers cannot turn into more questions to the daemon.
+    static constexpr std::int64_t kRecheckAfterNs = 1'000'000'000;
+    static constexpr unsigned kRechecksPerSecond = 16;
     static constexpr std::int64_t kRetryAfterFailureNs = 1'000'000'000;
     static constexpr std::size_t kMaxFetching = 16;
     static constexpr std::size_t kMaxQueued = 1024;
@@ -91,6 +97,8 @@ private:
         bool fetching {false}; ///< under way or queued
         std::int64_t failedNs {0};
         bool failed {false};
+        std::int64_t askedNs {0}; ///< when the key was last asked for
+        bool asked {false};
         std::vector<std::function<void()>> waiters;
     };
 
@@ -99,6 +107,8 @@ private:
     /// moment ago; whether the caller starts the fetch (else it is queued).
     bool askLocked(const std::string& agentId, Entry& entry);
     void adoptLocked(Entry& entry, jwt_profile::v1::SecureBytes key, std::int64_t nowSeconds);
+    /// Whether a bearer the agent's confirmed key refused has the key asked for again.
+    bool mayRecheckLocked(const Entry& entry);
     void start(const std::string& agentId);
     void fetched(const std::string& agentId, FetchedKey answer);
     void forgetKeylessLocked();
@@ -112,6 +122,8 @@ private:
     std::deque<std::string> m_queued;
     std::size_t m_fetching {0};
     std::size_t m_waiting {0};
+    double m_rechecks {kRechecksPerSecond}; ///< the rechecks' bucket
+    std::int64_t m_rechecksFilledNs {0};
 };
 
 /// The fetch over the enrollment daemon's client ("reenroll_key"); unavailable

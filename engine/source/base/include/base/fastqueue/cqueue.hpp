@@ -86,7 +86,8 @@ public:
             }
             timeout = std::max<int64_t>(timeout - (m_rateLimiter->now() - start), 0);
         }
-        if (!m_queue.wait_dequeue_timed(element, timeout))
+        // The inner queue takes a negative timeout for a wait without bound.
+        if (!m_queue.wait_dequeue_timed(element, timeout == WAIT_UNBOUNDED ? -1 : timeout))
         {
             giveTokensBack(1);
             return false;

@@ -3,9 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 namespace fastqueue
 {
+// The timeout of a wait that lasts until an element comes: an idle consumer sleeps until then.
+constexpr int64_t WAIT_UNBOUNDED = std::numeric_limits<int64_t>::max();
+
 enum class BulkPush
 {
     Pushed,
@@ -29,7 +33,7 @@ public:
     // from only when pushed.
     virtual BulkPush tryPushBulk(T* elements, std::size_t n) = 0;
 
-    // Waits at most timeoutMicros (negative counts as 0) for one element.
+    // Waits at most timeoutMicros (negative counts as 0; WAIT_UNBOUNDED: no bound) for one element.
     virtual bool waitPop(T& element, int64_t timeoutMicros) = 0;
     virtual bool tryPop(T& element) = 0;
     // Takes one element at once past any rate limit: for emptying the queue

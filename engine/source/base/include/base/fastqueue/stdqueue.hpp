@@ -58,7 +58,11 @@ public:
     {
         const auto timeout = std::chrono::microseconds(std::max<int64_t>(timeoutMicros, 0));
         std::unique_lock lock(m_mutex);
-        if (m_queue.empty() && timeout.count() > 0)
+        if (timeoutMicros == WAIT_UNBOUNDED)
+        {
+            m_available.wait(lock, [this] { return !m_queue.empty(); });
+        }
+        else if (m_queue.empty() && timeout.count() > 0)
         {
             m_available.wait_for(lock, timeout, [this] { return !m_queue.empty(); });
         }

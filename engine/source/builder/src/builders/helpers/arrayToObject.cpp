@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <rapidjson/pointer.h>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/helpers/eventCleanup.hpp"
 #include "builders/ibuildCtx.hpp"
@@ -19,16 +20,16 @@ using EventPtr = std::shared_ptr<const json::Json>;
 
 constexpr const char* RAW_KEYS = "raw_keys";
 
+// The builder's refusals, in the order it checks them.
+constexpr detail::FieldRule SOURCE {
+    0, json::Json::Type::Object, "Expected array of 'object' but got array of '{json}'"};
+constexpr detail::LiteralRule ELEMENT_PATH {json::Json::Type::String,
+                                            "Expected 'string' parameter but got type '{type}'"};
+
 // A dotted path inside each element, as a JSON pointer ("." is the element).
 std::string elementPath(const OpArgs& args, std::size_t index, const char* name)
 {
-    utils::assertValue(args, index);
-    const auto value = detail::asValue(args, index)->value();
-    if (!value.isString())
-    {
-        throw std::runtime_error(fmt::format("Expected 'string' parameter but got type '{}'", value.typeName()));
-    }
-    const auto text = *value.getString();
+    const auto text = *detail::readLiteral(args, index, ELEMENT_PATH).getString();
     if (text.empty())
     {
         throw std::runtime_error(fmt::format("{} cannot be an empty string", name));
@@ -57,32 +58,33 @@ struct ObjectData
     std::string empty;
 };
 
-MapOp build(const OpArgs& args, const BuildCtxPtr& buildCtx, bool changes)
+struct ObjectArgs
+{
+    const Reference* source;
+    std::string keyPath;
+    std::string valuePath;
+    std::string newPath;
+    std::string oldPath;
+    bool rawKeys;
+};
+
+ObjectArgs readArgs(const OpArgs& args, const schemf::IValidator& validator, bool changes)
 {
     const std::size_t required = changes ? 4 : 3;
     utils::assertSize(args, required, required + 1);
     utils::assertRef(args, 0);
-    const auto& source = *detail::asReference(args, 0);
-    if (const auto type = detail::schemaJsonType(buildCtx->validator(), source.dotPath());
-        type && *type != json::Json::Type::Object)
-    {
-        throw std::runtime_error(
-            fmt::format("Expected array of 'object' but got array of '{}'", json::typeToString(*type)));
-    }
-    const auto keyPath = elementPath(args, 1, "Key path");
-    std::string valuePath;
-    std::string newPath;
-    std::string oldPath;
+    ObjectArgs read {detail::asReference(args, 0).get(), {}, {}, {}, {}, false};
+    detail::checkField(validator, *read.source, SOURCE);
+    read.keyPath = elementPath(args, 1, "Key path");
     if (changes)
     {
-        newPath = elementPath(args, 2, "New value path");
-        oldPath = elementPath(args, 3, "Old value path");
+        read.newPath = elementPath(args, 2, "New value path");
+        read.oldPath = elementPath(args, 3, "Old value path");
     }
     else
     {
-        valuePath = elementPath(args, 2, "Value path");
+        read.valuePath = elementPath(args, 2, "Value path");
     }
-    bool rawKeys = false;
     if (args.size() > required)
     {
         utils::assertValue(args, required);
@@ -91,20 +93,25 @@ MapOp build(const OpArgs& args, const BuildCtxPtr& buildCtx, bool changes)
             throw std::runtime_error(fmt::format(
                 "Expected the literal 'raw_keys' as parameter {} but got {}", required + 1, args[required]->text()));
         }
-        rawKeys = true;
+        read.rawKeys = true;
     }
+    return read;
+}
 
-    const bool trace = buildCtx->isTraceable();
-    const auto& opName = buildCtx->context().opName;
+MapOp build(const ObjectArgs& read, const IBuildCtx& buildCtx, bool changes)
+{
+    const bool trace = buildCtx.isTraceable();
+    const auto& opName = buildCtx.context().opName;
+    const auto& source = *read.source;
     auto data = std::make_shared<const ObjectData>(ObjectData {
         trace,
         source.jsonPath(),
-        json::makeJsonPointer(keyPath.c_str()),
-        valuePath,
-        newPath,
-        oldPath,
+        json::makeJsonPointer(read.keyPath.c_str()),
+        read.valuePath,
+        read.newPath,
+        read.oldPath,
         changes,
-        rawKeys,
+        read.rawKeys,
         opName,
         detail::traceText(trace, "[{}] -> Success", opName),
         detail::traceText(trace, "[{}] -> Failure: Parameter '{}' reference not found", opName, source.dotPath()),
@@ -190,11 +197,11 @@ MapOp build(const OpArgs& args, const BuildCtxPtr& buildCtx, bool changes)
 
 MapOp opBuilderHelperArrayObjToMapkv(const OpArgs& args, const BuildCtxPtr& buildCtx)
 {
-    return build(args, buildCtx, false);
+    return build(readArgs(args, buildCtx->validator(), false), *buildCtx, false);
 }
 
 MapOp opBuilderHelperArrayExtractKeyObj(const OpArgs& args, const BuildCtxPtr& buildCtx)
 {
-    return build(args, buildCtx, true);
+    return build(readArgs(args, buildCtx->validator(), true), *buildCtx, true);
 }
 } // namespace builder::builders

@@ -19,6 +19,7 @@
 #include <hlp/dateFields.hpp>
 #include <schemf/type.hpp>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/ibuildCtx.hpp"
 
@@ -127,7 +128,16 @@ MapOp opBuilderHelperDateFromEpochTime(const OpArgs& args, const BuildCtxPtr& bu
     };
 }
 
-MapOp opBuilderHelperDateToEpochTime(const OpArgs& args, const BuildCtxPtr& buildCtx)
+namespace
+{
+// date_to_epoch's refusals, in the order it checks them.
+constexpr detail::FieldRule DATE_SOURCE {detail::kinds({schemf::Type::DATE, schemf::Type::DATE_NANOS}),
+                                         std::nullopt,
+                                         "Expected 'date' reference but got reference '{path}' of type '{kind}'"};
+constexpr detail::LiteralRule FORMAT {json::Json::Type::String, "date_to_epoch format must be a string literal"};
+
+// The source field and the format its dates are read with.
+std::string readEpochArgs(const OpArgs& args, const schemf::IValidator& validator)
 {
     utils::assertSize(args, 1, 2);
     utils::assertRef(args, 0);
@@ -135,40 +145,27 @@ MapOp opBuilderHelperDateToEpochTime(const OpArgs& args, const BuildCtxPtr& buil
     {
         utils::assertValue(args, 1);
     }
-    const auto& source = *detail::asReference(args, 0);
-    const auto& validator = buildCtx->validator();
-    const DotPath sourcePath(source.dotPath());
-    if (validator.hasField(sourcePath))
+    detail::checkField(validator, *detail::asReference(args, 0), DATE_SOURCE);
+    if (args.size() < 2)
     {
-        const auto type = validator.getType(sourcePath);
-        if (type != schemf::Type::DATE && type != schemf::Type::DATE_NANOS)
-        {
-            throw std::runtime_error(fmt::format("Expected 'date' reference but got reference '{}' of type '{}'",
-                                                 source.dotPath(),
-                                                 schemf::typeToStr(type)));
-        }
+        return DEFAULT_FORMAT;
     }
-    std::string format = DEFAULT_FORMAT;
-    if (args.size() == 2)
+    auto format = *detail::readLiteral(args, 1, FORMAT).getString();
+    if (format.empty())
     {
-        const auto value = detail::asValue(args, 1)->value();
-        if (!value.isString())
-        {
-            throw std::runtime_error("date_to_epoch format must be a string literal");
-        }
-        format = *value.getString();
-        if (format.empty())
-        {
-            throw std::runtime_error("date_to_epoch format must be a non-empty string");
-        }
-        if (format.size() > MAX_FORMAT)
-        {
-            throw std::runtime_error(fmt::format("date_to_epoch format exceeds maximum length '{}'", MAX_FORMAT));
-        }
+        throw std::runtime_error("date_to_epoch format must be a non-empty string");
     }
+    if (format.size() > MAX_FORMAT)
+    {
+        throw std::runtime_error(fmt::format("date_to_epoch format exceeds maximum length '{}'", MAX_FORMAT));
+    }
+    return format;
+}
 
-    const bool trace = buildCtx->isTraceable();
-    const auto& opName = buildCtx->context().opName;
+MapOp buildDateToEpoch(const Reference& source, std::string format, const IBuildCtx& buildCtx)
+{
+    const bool trace = buildCtx.isTraceable();
+    const auto& opName = buildCtx.context().opName;
     const auto& field = source.dotPath();
     const auto invalid = detail::traceText(trace, "{} -> Invalid date/time per format", opName);
     return [trace,
@@ -249,5 +246,12 @@ MapOp opBuilderHelperDateToEpochTime(const OpArgs& args, const BuildCtxPtr& buil
         result.setDouble(static_cast<double>(utc / 1000) / 1e6, "");
         return detail::succeed(std::move(result), trace, success);
     };
+}
+} // namespace
+
+MapOp opBuilderHelperDateToEpochTime(const OpArgs& args, const BuildCtxPtr& buildCtx)
+{
+    auto format = readEpochArgs(args, buildCtx->validator());
+    return buildDateToEpoch(*detail::asReference(args, 0), std::move(format), *buildCtx);
 }
 } // namespace builder::builders

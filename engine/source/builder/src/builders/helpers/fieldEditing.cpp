@@ -9,6 +9,7 @@
 #include <base/jsonDotPath.hpp>
 #include <schemf/type.hpp>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/ibuildCtx.hpp"
 
@@ -19,31 +20,30 @@ namespace
 using base::result::Result;
 using EventPtr = std::shared_ptr<json::Json>;
 
-} // namespace
+constexpr detail::FieldRule DEEP_TARGET {
+    detail::kinds({schemf::Type::OBJECT}),
+    std::nullopt,
+    "Expected 'object' target field for a deep merge but got '{path}' of type '{kind}'"};
 
-TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+// The deep flag; refuses a deep merge into a target the schema types otherwise.
+bool readMergeArgs(const Reference& targetField, const OpArgs& args, const schemf::IValidator& validator)
 {
-    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
     utils::assertSize(args, 1, 2);
     utils::assertRef(args, 0);
     const bool deep = detail::parseDeepFlag(args, 1);
-    const auto& validator = buildCtx->validator();
-    if (deep && validator.hasField(DotPath(targetField.dotPath())))
+    if (deep)
     {
-        const auto type = validator.getType(DotPath(targetField.dotPath()));
-        if (type != schemf::Type::OBJECT)
-        {
-            throw std::runtime_error(
-                fmt::format("Expected 'object' target field for a deep merge but got '{}' of type '{}'",
-                            targetField.dotPath(),
-                            schemf::typeToStr(type)));
-        }
+        detail::checkField(validator, targetField, DEEP_TARGET);
     }
+    return deep;
+}
 
+TransformOp buildMerge(const Reference& targetField, const OpArgs& args, const IBuildCtx& buildCtx, bool deep)
+{
     const auto source = detail::asReference(args, 0);
-    const auto assetType = detail::assetType(*buildCtx);
-    const bool trace = buildCtx->isTraceable();
-    const auto& opName = buildCtx->context().opName;
+    const auto assetType = detail::assetType(buildCtx);
+    const bool trace = buildCtx.isTraceable();
+    const auto& opName = buildCtx.context().opName;
     struct Texts
     {
         std::string success, targetMissing, sourceMissing, typesDiffer, typeUnsupported, notAllowed, notAPath,
@@ -82,7 +82,7 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
             texts = std::move(texts),
             target = targetField,
             assetType,
-            allowed = buildCtx->sharedAllowedFields(),
+            allowed = buildCtx.sharedAllowedFields(),
             targetPath,
             sourcePath](EventPtr event) -> Result<EventPtr>
     {
@@ -129,6 +129,14 @@ TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& arg
         event->erase(sourcePath);
         return detail::succeed(std::move(event), trace, texts.success);
     };
+}
+} // namespace
+
+TransformOp opBuilderHelperMerge(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)
+{
+    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
+    const bool deep = readMergeArgs(targetField, args, buildCtx->validator());
+    return buildMerge(targetField, args, *buildCtx, deep);
 }
 
 TransformOp opBuilderHelperDeleteField(const Reference& targetField, const OpArgs& args, const BuildCtxPtr& buildCtx)

@@ -6,6 +6,7 @@
 
 #include <base/jsonDotPath.hpp>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/helpers/kvdb.hpp"
 
@@ -95,95 +96,72 @@ Result<EventPtr> append(const AppendData& data, EventPtr event, const std::vecto
     event->set(data.target, result);
     return detail::succeed(std::move(event), trace, data.success);
 }
-} // namespace
 
-TransformOp KVDBGetArray(const KVDBManagerPtr& kvdbManager,
-                         const Reference& targetField,
-                         const OpArgs& args,
-                         const BuildCtxPtr& buildCtx)
+// kvdb_lookup_append's refusals, in the order it checks them.
+constexpr detail::ArgRule KEYS {
+    {json::Json::Type::Array, "Expected key array 'array' as second argument but got '{value}'"},
+    {0, json::Json::Type::String, "Reference field '{path}' is not an array of strings"}};
+constexpr std::string_view INVALID_TARGET = "Error validating target field '{path}': {error}";
+
+// The keys: literal strings, or the field read per event.
+struct KeysArg
 {
-    utils::assertSize(args, 2);
-    const auto assetType = detail::assetType(*buildCtx);
-    if (!buildCtx->allowedFields().check(assetType, DotPath(targetField.dotPath())))
-    {
-        throw std::runtime_error(fmt::format("Field '{}' is not allowed in '{}'", targetField.dotPath(), assetType));
-    }
-    const auto dbName = detail::kvdbName(args);
-    assertKVDBAvailable(*buildCtx, dbName);
+    std::optional<std::vector<std::string>> literal;
+    std::string path;
+    std::string dotPath;
+};
 
-    const auto& validator = buildCtx->validator();
-    std::optional<std::vector<std::string>> literalKeys;
-    std::string keysPath;
-    std::string keysDotPath;
-    if (args[1]->isValue())
+KeysArg readKeys(const OpArgs& args, const schemf::IValidator& validator)
+{
+    const auto keys = detail::readArg(args, 1, validator, KEYS);
+    if (!keys.literal)
     {
-        const auto keys = detail::asValue(args, 1)->value();
-        const auto elements = keys.getArray();
-        if (!elements)
+        return {std::nullopt, keys.field->jsonPath(), keys.field->dotPath()};
+    }
+    const auto elements = keys.literal->getArray();
+    for (const auto& element : *elements)
+    {
+        if (!element.isString())
         {
             throw std::runtime_error(
-                fmt::format("Expected key array 'array' as second argument but got '{}'", keys.str()));
+                fmt::format("Expected an array of strings but found '{}'", json::typeToString(element.type())));
         }
-        for (const auto& element : *elements)
-        {
-            if (!element.isString())
-            {
-                throw std::runtime_error(
-                    fmt::format("Expected an array of strings but found '{}'", json::typeToString(element.type())));
-            }
-        }
-        literalKeys = stringsOf(keys);
     }
-    else
-    {
-        const auto& reference = *detail::asReference(args, 1);
-        if (const auto type = detail::schemaJsonType(validator, reference.dotPath());
-            type && *type != json::Json::Type::String)
-        {
-            throw std::runtime_error(
-                fmt::format("Reference field '{}' is not an array of strings", reference.dotPath()));
-        }
-        keysPath = reference.jsonPath();
-        keysDotPath = reference.dotPath();
-    }
+    return {stringsOf(*keys.literal), {}, {}};
+}
 
-    auto validation = validator.validate(DotPath(targetField.dotPath()), std::make_shared<schemf::BaseToken>());
-    if (const auto* error = std::get_if<base::Error>(&validation))
-    {
-        throw std::runtime_error(
-            fmt::format("Error validating target field '{}': {}", targetField.dotPath(), error->message));
-    }
-
-    const auto& opName = buildCtx->context().opName;
-    if (buildCtx->allowMissingDependencies())
-    {
-        return makeTransformNoOp(*buildCtx,
-                                 fmt::format("{} -> Skipped KVDB resolution (allowMissingDependencies)", opName));
-    }
-    auto handler = detail::kvdbHandler(kvdbManager, *buildCtx, dbName);
-
-    const bool trace = buildCtx->isTraceable();
-    const bool fromEvent = !literalKeys;
-    auto data = std::make_shared<const AppendData>(AppendData {
+std::shared_ptr<const AppendData> makeData(KeysArg keys,
+                                           schemf::ValueValidator validator,
+                                           std::shared_ptr<kvdbstore::IKVDBHandler> handler,
+                                           const Reference& targetField,
+                                           const IBuildCtx& buildCtx)
+{
+    const auto& opName = buildCtx.context().opName;
+    const bool trace = buildCtx.isTraceable();
+    const bool fromEvent = !keys.literal;
+    return std::make_shared<const AppendData>(AppendData {
         trace,
         targetField.jsonPath(),
         std::move(handler),
-        std::move(literalKeys),
-        std::move(keysPath),
-        std::get<schemf::ValidationResult>(validation).getValidator(),
+        std::move(keys.literal),
+        std::move(keys.path),
+        std::move(validator),
         detail::traceText(trace, "{} -> Success", opName),
-        fromEvent ? detail::traceText(trace, "{} -> Reference for key array '{}' not found", opName, keysDotPath)
+        fromEvent ? detail::traceText(trace, "{} -> Reference for key array '{}' not found", opName, keys.dotPath)
                   : std::string(),
         fromEvent ? detail::traceText(trace,
                                       "{} -> Reference for key array '{}' is not an heterogeneous string array",
                                       opName,
-                                      keysDotPath)
+                                      keys.dotPath)
                   : std::string(),
         detail::traceText(trace, "{} -> Could not get value from DB: ", opName),
         detail::traceText(trace, "{} -> Array of values from DB is not homogeneous", opName),
         detail::traceText(trace, "{} -> Final array failed validation for '{}': ", opName, targetField.dotPath()),
     });
+}
 
+TransformOp build(std::shared_ptr<const AppendData> data)
+{
     return [data](EventPtr event) -> Result<EventPtr>
     {
         if (data->literalKeys)
@@ -202,5 +180,30 @@ TransformOp KVDBGetArray(const KVDBManagerPtr& kvdbManager,
         }
         return append(*data, std::move(event), *strings);
     };
+}
+} // namespace
+
+TransformOp KVDBGetArray(const KVDBManagerPtr& kvdbManager,
+                         const Reference& targetField,
+                         const OpArgs& args,
+                         const BuildCtxPtr& buildCtx)
+{
+    utils::assertSize(args, 2);
+    detail::checkTargetAllowed(*buildCtx, targetField, detail::NOT_ALLOWED_IN);
+    const auto dbName = detail::kvdbName(args);
+    assertKVDBAvailable(*buildCtx, dbName);
+    const auto& validator = buildCtx->validator();
+    auto keys = readKeys(args, validator);
+    auto valueValidator =
+        detail::targetValidator(validator, targetField, std::make_shared<schemf::BaseToken>(), INVALID_TARGET);
+
+    if (buildCtx->allowMissingDependencies())
+    {
+        return makeTransformNoOp(
+            *buildCtx,
+            fmt::format("{} -> Skipped KVDB resolution (allowMissingDependencies)", buildCtx->context().opName));
+    }
+    auto handler = detail::kvdbHandler(kvdbManager, *buildCtx, dbName);
+    return build(makeData(std::move(keys), std::move(valueValidator), std::move(handler), targetField, *buildCtx));
 }
 } // namespace builder::builders

@@ -13,6 +13,7 @@
 
 #include <base/jsonDotPath.hpp>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/helpers/kvdb.hpp"
 
@@ -122,53 +123,38 @@ BitLookup getFnSearchMap(const json::Json& keyMap)
     };
 }
 
-TransformOp OpBuilderHelperKVDBDecodeBitmask(const Reference& targetField,
-                                             const OpArgs& args,
-                                             const BuildCtxPtr& buildCtx,
-                                             const KVDBManagerPtr& kvdbManager)
+namespace
 {
-    utils::assertSize(args, 3);
-    utils::assertValue(args, 0);
-    utils::assertValue(args, 1);
-    utils::assertRef(args, 2);
-    const auto assetType = detail::assetType(*buildCtx);
-    if (!buildCtx->allowedFields().check(assetType, DotPath(targetField.dotPath())))
-    {
-        throw std::runtime_error(fmt::format("Field '{}' is not allowed in '{}'", targetField.dotPath(), assetType));
-    }
-    const auto dbName = detail::kvdbName(args);
-    const auto mapName = detail::asValue(args, 1)->value();
-    if (!mapName.isString())
-    {
-        throw std::runtime_error(
-            fmt::format("Expected key map 'string' as second argument but got '{}'", mapName.str()));
-    }
-    const auto keyMapName = *mapName.getString();
-    assertKVDBAvailable(*buildCtx, dbName);
+// kvdb_decode_bitmask's refusals, in the order it checks them.
+constexpr detail::LiteralRule MAP_NAME {json::Json::Type::String,
+                                        "Expected key map 'string' as second argument but got '{value}'"};
+constexpr detail::FieldRule STRING_TARGET {
+    0, json::Json::Type::String, "Expected target field '{path}' to contain string"};
+constexpr detail::FieldRule STRING_MASK {0, json::Json::Type::String, "Expected mask field '{path}' to be a string"};
 
-    const auto& mask = *detail::asReference(args, 2);
-    const auto& validator = buildCtx->validator();
-    if (const auto type = detail::schemaJsonType(validator, targetField.dotPath());
-        type && *type != json::Json::Type::String)
-    {
-        throw std::runtime_error(fmt::format("Expected target field '{}' to contain string", targetField.dotPath()));
-    }
-    if (const auto type = detail::schemaJsonType(validator, mask.dotPath()); type && *type != json::Json::Type::String)
-    {
-        throw std::runtime_error(fmt::format("Expected mask field '{}' to be a string", mask.dotPath()));
-    }
-
-    const auto& opName = buildCtx->context().opName;
-    if (buildCtx->allowMissingDependencies())
-    {
-        return makeTransformNoOp(*buildCtx,
-                                 fmt::format("{} -> Skipped KVDB map build (allowMissingDependencies)", opName));
-    }
-    const auto handler = detail::kvdbHandler(kvdbManager, *buildCtx, dbName);
+struct DecodeData
+{
+    bool trace;
+    std::string target;
+    rapidjson::Pointer mask;
     BitLookup lookup;
+    std::string missing;
+    std::string notString;
+    std::string notHex;
+    std::string outOfRange;
+    std::string success;
+};
+
+// Reads the map of bit names once, at build time.
+BitLookup loadMap(const KVDBManagerPtr& kvdbManager,
+                  const IBuildCtx& buildCtx,
+                  const std::string& dbName,
+                  const std::string& keyMapName)
+{
+    const auto handler = detail::kvdbHandler(kvdbManager, buildCtx, dbName);
     try
     {
-        lookup = getFnSearchMap(handler->get(keyMapName));
+        return getFnSearchMap(handler->get(keyMapName));
     }
     catch (const std::out_of_range& e)
     {
@@ -178,21 +164,16 @@ TransformOp OpBuilderHelperKVDBDecodeBitmask(const Reference& targetField,
     {
         throw std::runtime_error(fmt::format("Malformed map value for key '{}' in DB: {}", keyMapName, e.what()));
     }
+}
 
-    const bool trace = buildCtx->isTraceable();
-    struct Data
-    {
-        bool trace;
-        std::string target;
-        rapidjson::Pointer mask;
-        BitLookup lookup;
-        std::string missing;
-        std::string notString;
-        std::string notHex;
-        std::string outOfRange;
-        std::string success;
-    };
-    auto data = std::make_shared<const Data>(Data {
+std::shared_ptr<const DecodeData> makeData(const Reference& targetField,
+                                           const Reference& mask,
+                                           BitLookup lookup,
+                                           const IBuildCtx& buildCtx)
+{
+    const bool trace = buildCtx.isTraceable();
+    const auto& opName = buildCtx.context().opName;
+    return std::make_shared<const DecodeData>(DecodeData {
         trace,
         targetField.jsonPath(),
         json::makeJsonPointer(mask.jsonPath().c_str()),
@@ -204,7 +185,10 @@ TransformOp OpBuilderHelperKVDBDecodeBitmask(const Reference& targetField,
             trace, "{} -> Reference '{}' values is out of range 0-0xFFFFFFFFFFFFFFFF", opName, mask.dotPath()),
         detail::traceText(trace, "{} -> Success", opName),
     });
+}
 
+TransformOp build(std::shared_ptr<const DecodeData> data)
+{
     return [data](EventPtr event) -> base::result::Result<EventPtr>
     {
         const auto [status, text] = event->readStringView(data->mask);
@@ -236,5 +220,33 @@ TransformOp OpBuilderHelperKVDBDecodeBitmask(const Reference& targetField,
         }
         return detail::succeed(std::move(event), data->trace, data->success);
     };
+}
+} // namespace
+
+TransformOp OpBuilderHelperKVDBDecodeBitmask(const Reference& targetField,
+                                             const OpArgs& args,
+                                             const BuildCtxPtr& buildCtx,
+                                             const KVDBManagerPtr& kvdbManager)
+{
+    utils::assertSize(args, 3);
+    utils::assertValue(args, 0);
+    utils::assertValue(args, 1);
+    utils::assertRef(args, 2);
+    detail::checkTargetAllowed(*buildCtx, targetField, detail::NOT_ALLOWED_IN);
+    const auto dbName = detail::kvdbName(args);
+    const auto keyMapName = *detail::readLiteral(args, 1, MAP_NAME).getString();
+    assertKVDBAvailable(*buildCtx, dbName);
+    const auto& mask = *detail::asReference(args, 2);
+    detail::checkField(buildCtx->validator(), targetField, STRING_TARGET);
+    detail::checkField(buildCtx->validator(), mask, STRING_MASK);
+
+    if (buildCtx->allowMissingDependencies())
+    {
+        return makeTransformNoOp(
+            *buildCtx,
+            fmt::format("{} -> Skipped KVDB map build (allowMissingDependencies)", buildCtx->context().opName));
+    }
+    auto lookup = loadMap(kvdbManager, *buildCtx, dbName, keyMapName);
+    return build(makeData(targetField, mask, std::move(lookup), *buildCtx));
 }
 } // namespace builder::builders

@@ -7,6 +7,7 @@
 #include <base/jsonDotPath.hpp>
 #include <schemf/type.hpp>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/helpers/kvdb.hpp"
 
@@ -84,51 +85,33 @@ Result<EventPtr> lookup(const LookupData& data, EventPtr event, const std::strin
         return detail::fail(std::move(event), trace, data.malformed, e.what());
     }
 }
-} // namespace
 
-TransformOp KVDBGet(const KVDBManagerPtr& kvdbManager,
-                    const Reference& targetField,
-                    const OpArgs& args,
-                    const BuildCtxPtr& buildCtx,
-                    bool merge)
+// kvdb_lookup's refusals, in the order it checks them.
+constexpr detail::ArgRule KEY {
+    {json::Json::Type::String, "Expected key 'string' as second argument but got '{value}'"},
+    {0, json::Json::Type::String, "Expected reference field of 'string' type but got '{json}'"}};
+
+// The key: a literal, or the field read per event (its dotted path names it in traces).
+struct KeyArg
 {
-    utils::assertSize(args, 2, merge ? 3 : 0);
-    const bool deep = merge && detail::parseDeepFlag(args, 2);
-    const auto assetType = detail::assetType(*buildCtx);
-    if (!buildCtx->allowedFields().check(assetType, DotPath(targetField.dotPath())))
-    {
-        throw std::runtime_error(fmt::format("Field '{}' is not allowed in '{}'", targetField.dotPath(), assetType));
-    }
-    const auto dbName = detail::kvdbName(args);
-    assertKVDBAvailable(*buildCtx, dbName);
+    std::optional<std::string> literal;
+    rapidjson::Pointer pointer;
+    std::string path;
+};
 
-    const auto& validator = buildCtx->validator();
-    std::optional<std::string> literalKey;
-    rapidjson::Pointer keyPointer;
-    std::string keyPath;
-    if (args[1]->isValue())
+KeyArg readKey(const OpArgs& args, const schemf::IValidator& validator)
+{
+    const auto key = detail::readArg(args, 1, validator, KEY);
+    if (key.literal)
     {
-        const auto key = detail::asValue(args, 1)->value();
-        if (!key.isString())
-        {
-            throw std::runtime_error(
-                fmt::format("Expected key 'string' as second argument but got '{}'", key.str()));
-        }
-        literalKey = *key.getString();
+        return {*key.literal->getString(), {}, {}};
     }
-    else
-    {
-        const auto& reference = *detail::asReference(args, 1);
-        if (const auto type = detail::schemaJsonType(validator, reference.dotPath());
-            type && *type != json::Json::Type::String)
-        {
-            throw std::runtime_error(
-                fmt::format("Expected reference field of 'string' type but got '{}'", json::typeToString(*type)));
-        }
-        keyPointer = json::makeJsonPointer(reference.jsonPath().c_str());
-        keyPath = reference.dotPath();
-    }
+    return {std::nullopt, json::makeJsonPointer(key.field->jsonPath().c_str()), key.field->dotPath()};
+}
 
+// The validator of values the schema knows at the target; a merge needs an object there.
+schemf::ValueValidator checkTarget(const schemf::IValidator& validator, const Reference& targetField, bool merge)
+{
     schemf::ValueValidator valueValidator;
     const DotPath targetPath(targetField.dotPath());
     if (validator.hasField(targetPath))
@@ -145,30 +128,34 @@ TransformOp KVDBGet(const KVDBManagerPtr& kvdbManager,
                                                  schemf::typeToStr(validator.getType(targetPath))));
         }
     }
+    return valueValidator;
+}
 
-    const auto& opName = buildCtx->context().opName;
-    if (buildCtx->allowMissingDependencies())
-    {
-        return makeTransformNoOp(*buildCtx,
-                                 fmt::format("{} -> Skipped KVDB resolution (allowMissingDependencies)", opName));
-    }
-    auto handler = detail::kvdbHandler(kvdbManager, *buildCtx, dbName);
-
-    const bool trace = buildCtx->isTraceable();
-    auto data = std::make_shared<const LookupData>(LookupData {
+std::shared_ptr<const LookupData> makeData(KeyArg key,
+                                           schemf::ValueValidator valueValidator,
+                                           std::shared_ptr<kvdbstore::IKVDBHandler> handler,
+                                           const Reference& targetField,
+                                           const IBuildCtx& buildCtx,
+                                           bool merge,
+                                           bool deep)
+{
+    const auto& opName = buildCtx.context().opName;
+    const auto assetType = detail::assetType(buildCtx);
+    const bool trace = buildCtx.isTraceable();
+    return std::make_shared<const LookupData>(LookupData {
         trace,
         merge,
         deep,
-        std::move(literalKey),
-        std::move(keyPointer),
+        std::move(key.literal),
+        std::move(key.pointer),
         targetField,
         assetType,
-        buildCtx->sharedAllowedFields(),
+        buildCtx.sharedAllowedFields(),
         std::move(valueValidator),
         std::move(handler),
         detail::traceText(trace, "{} -> Success", opName),
-        detail::traceText(trace, "{} -> Reference for key '{}' not found", opName, keyPath),
-        detail::traceText(trace, "{} -> Reference for key '{}' is not a string", opName, keyPath),
+        detail::traceText(trace, "{} -> Reference for key '{}' not found", opName, key.path),
+        detail::traceText(trace, "{} -> Reference for key '{}' is not a string", opName, key.path),
         detail::traceText(trace, "{} -> Key not found in DB", opName),
         detail::traceText(trace, "{} -> Malformed JSON for value in DB", opName),
         detail::traceText(trace, "{} -> Value from DB failed validation for '{}': ", opName, targetField.dotPath()),
@@ -180,7 +167,10 @@ TransformOp KVDBGet(const KVDBManagerPtr& kvdbManager,
         detail::traceText(trace, "{} -> Target field '{}' not found", opName, targetField.dotPath()),
         detail::traceText(trace, "{} -> Type mismatch between target field and value when merging", opName),
     });
+}
 
+TransformOp build(std::shared_ptr<const LookupData> data)
+{
     return [data](EventPtr event) -> Result<EventPtr>
     {
         if (data->literalKey)
@@ -197,5 +187,31 @@ TransformOp KVDBGet(const KVDBManagerPtr& kvdbManager,
         // The handler looks keys up as strings; the view lives in the event the lookup may rewrite.
         return lookup(*data, std::move(event), std::string(text));
     };
+}
+} // namespace
+
+TransformOp KVDBGet(const KVDBManagerPtr& kvdbManager,
+                    const Reference& targetField,
+                    const OpArgs& args,
+                    const BuildCtxPtr& buildCtx,
+                    bool merge)
+{
+    utils::assertSize(args, 2, merge ? 3 : 0);
+    const bool deep = merge && detail::parseDeepFlag(args, 2);
+    detail::checkTargetAllowed(*buildCtx, targetField, detail::NOT_ALLOWED_IN);
+    const auto dbName = detail::kvdbName(args);
+    assertKVDBAvailable(*buildCtx, dbName);
+    auto key = readKey(args, buildCtx->validator());
+    auto valueValidator = checkTarget(buildCtx->validator(), targetField, merge);
+
+    if (buildCtx->allowMissingDependencies())
+    {
+        return makeTransformNoOp(
+            *buildCtx,
+            fmt::format("{} -> Skipped KVDB resolution (allowMissingDependencies)", buildCtx->context().opName));
+    }
+    auto handler = detail::kvdbHandler(kvdbManager, *buildCtx, dbName);
+    return build(makeData(
+        std::move(key), std::move(valueValidator), std::move(handler), targetField, *buildCtx, merge, deep));
 }
 } // namespace builder::builders

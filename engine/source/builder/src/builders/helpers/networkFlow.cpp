@@ -12,6 +12,7 @@
 #include <base/utils/ipUtils.hpp>
 #include <schemf/type.hpp>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/ibuildCtx.hpp"
 
@@ -24,21 +25,12 @@ using EventPtr = std::shared_ptr<const json::Json>;
 
 constexpr const char* PROTOCOL_RANGE = "network.iana_number out of range (expected 0..255)";
 
-void assertNumericReference(const schemf::IValidator& validator, const Reference& reference)
-{
-    const DotPath path(reference.dotPath());
-    if (!validator.hasField(path))
-    {
-        return;
-    }
-    const auto type = validator.getType(path);
-    if (type != schemf::Type::SHORT && type != schemf::Type::INTEGER && type != schemf::Type::LONG)
-    {
-        throw std::runtime_error(fmt::format("Expected numeric reference but got reference '{}' of type '{}'",
-                                             reference.dotPath(),
-                                             schemf::typeToStr(type)));
-    }
-}
+// community_id's refusals.
+constexpr detail::FieldRule NUMERIC {
+    detail::kinds({schemf::Type::SHORT, schemf::Type::INTEGER, schemf::Type::LONG}),
+    std::nullopt,
+    "Expected numeric reference but got reference '{path}' of type '{kind}'"};
+constexpr detail::ArgRule PROTOCOL {{std::nullopt, {}}, NUMERIC};
 
 struct CommunityIdData
 {
@@ -62,48 +54,43 @@ Result<json::Json> failure(const CommunityIdData& data, std::string_view format,
 {
     return detail::fail(json::Json {}, data.trace, detail::traceText(data.trace, format, data.opName, text));
 }
-} // namespace
 
-MapOp opBuilderHelperNetworkCommunityId(const OpArgs& args, const BuildCtxPtr& buildCtx)
+// The protocol: a number 0-255 given once, or the field read per event.
+struct Protocol
 {
-    utils::assertSize(args, 5);
-    utils::assertRef(args, 0, 1, 2, 3);
-    const auto& validator = buildCtx->validator();
-    const auto source = *detail::asReference(args, 0);
-    const auto destination = *detail::asReference(args, 1);
-    const auto sourcePort = *detail::asReference(args, 2);
-    const auto destinationPort = *detail::asReference(args, 3);
-    detail::assertStringReference(validator, source);
-    detail::assertStringReference(validator, destination);
-    assertNumericReference(validator, sourcePort);
-    assertNumericReference(validator, destinationPort);
+    bool constant;
+    uint8_t number;
+    std::string path;
+};
 
-    bool constantProtocol = false;
-    uint8_t protocol = 0;
-    std::string protocolPath;
-    if (args[4]->isReference())
+Protocol readProtocol(const OpArgs& args, const schemf::IValidator& validator)
+{
+    const auto protocol = detail::readArg(args, 4, validator, PROTOCOL);
+    if (!protocol.literal)
     {
-        const auto& reference = *detail::asReference(args, 4);
-        assertNumericReference(validator, reference);
-        protocolPath = reference.jsonPath();
+        return {false, 0, protocol.field->jsonPath()};
     }
-    else
+    const auto number = protocol.literal->getInt64("");
+    if (!number)
     {
-        const auto number = detail::asValue(args, 4)->value().getInt64("");
-        if (!number)
-        {
-            throw std::runtime_error("Expected 'network.iana_number' argument to be a number");
-        }
-        if (static_cast<uint64_t>(*number) > 255)
-        {
-            throw std::runtime_error(PROTOCOL_RANGE);
-        }
-        constantProtocol = true;
-        protocol = static_cast<uint8_t>(*number);
+        throw std::runtime_error("Expected 'network.iana_number' argument to be a number");
     }
+    if (static_cast<uint64_t>(*number) > 255)
+    {
+        throw std::runtime_error(PROTOCOL_RANGE);
+    }
+    return {true, static_cast<uint8_t>(*number), {}};
+}
 
-    const bool trace = buildCtx->isTraceable();
-    const auto& opName = buildCtx->context().opName;
+MapOp buildCommunityId(const Reference& source,
+                       const Reference& destination,
+                       const Reference& sourcePort,
+                       const Reference& destinationPort,
+                       Protocol protocol,
+                       const IBuildCtx& buildCtx)
+{
+    const bool trace = buildCtx.isTraceable();
+    const auto& opName = buildCtx.context().opName;
     auto data = std::make_shared<const CommunityIdData>(CommunityIdData {
         trace,
         json::makeJsonPointer(source.jsonPath().c_str()),
@@ -112,9 +99,9 @@ MapOp opBuilderHelperNetworkCommunityId(const OpArgs& args, const BuildCtxPtr& b
         destination.jsonPath(),
         sourcePort.jsonPath(),
         destinationPort.jsonPath(),
-        constantProtocol,
-        protocol,
-        protocolPath,
+        protocol.constant,
+        protocol.number,
+        std::move(protocol.path),
         detail::traceText(trace, "{} -> Success", opName),
         detail::traceText(trace, "{} -> {}", opName, PROTOCOL_RANGE),
         opName,
@@ -178,6 +165,25 @@ MapOp opBuilderHelperNetworkCommunityId(const OpArgs& args, const BuildCtxPtr& b
         result.setString(std::get<std::string>(id), "");
         return detail::succeed(std::move(result), data->trace, data->success);
     };
+}
+
+} // namespace
+
+MapOp opBuilderHelperNetworkCommunityId(const OpArgs& args, const BuildCtxPtr& buildCtx)
+{
+    utils::assertSize(args, 5);
+    utils::assertRef(args, 0, 1, 2, 3);
+    const auto& validator = buildCtx->validator();
+    const auto& source = *detail::asReference(args, 0);
+    const auto& destination = *detail::asReference(args, 1);
+    const auto& sourcePort = *detail::asReference(args, 2);
+    const auto& destinationPort = *detail::asReference(args, 3);
+    detail::assertStringReference(validator, source);
+    detail::assertStringReference(validator, destination);
+    detail::checkField(validator, sourcePort, NUMERIC);
+    detail::checkField(validator, destinationPort, NUMERIC);
+    return buildCommunityId(
+        source, destination, sourcePort, destinationPort, readProtocol(args, validator), *buildCtx);
 }
 
 MapOp opBuilderHelperIPVersionFromIPStr(const OpArgs& args, const BuildCtxPtr& buildCtx)

@@ -9,6 +9,7 @@
 #include <base/jsonDotPath.hpp>
 #include <schemf/type.hpp>
 
+#include "builders/helpers/argReader.hpp"
 #include "builders/helpers/common.hpp"
 #include "builders/ibuildCtx.hpp"
 
@@ -46,97 +47,93 @@ struct LookupData
     std::string notAPath;
 };
 
-} // namespace
+// The builder's refusals, in the order it checks them.
+constexpr detail::ArgRule OBJECT_ARG {
+    {json::Json::Type::Object, "Expected 'object' parameter but got type '{type}'"},
+    {detail::kinds({schemf::Type::OBJECT}),
+     std::nullopt,
+     "Expected 'object' reference but got reference '{path}' of type '{kind}'"}};
+constexpr detail::ArgRule KEY_ARG {
+    {json::Json::Type::String, "Expected 'string' key parameter but got type '{type}'"},
+    {0, json::Json::Type::String, "Expected 'string' reference but got reference '{path}' of type '{json}'"}};
+constexpr std::string_view EMPTY_KEY = "Expected a non-empty string as key parameter but got an empty one";
+constexpr detail::FieldRule MERGE_TARGET {detail::kinds({schemf::Type::OBJECT}),
+                                          std::nullopt,
+                                          "Expected 'object' target field but got field '{path}' of type '{kind}'"};
+constexpr std::string_view INVALID_TARGET = "Target field '{path}' is not valid: {error}";
 
-TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
-                                           const OpArgs& args,
-                                           const BuildCtxPtr& buildCtx,
-                                           bool merge)
+struct LookupArgs
 {
-    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
-    utils::assertSize(args, 2, merge ? 3 : 2);
-    const bool deep = merge && detail::parseDeepFlag(args, 2);
-    const auto& validator = buildCtx->validator();
-
+    bool deep;
     std::shared_ptr<const json::Json> literalObject;
     std::string objectPath;
-    if (args[0]->isValue())
-    {
-        auto object = detail::asValue(args, 0)->value();
-        if (!object.isObject(""))
-        {
-            throw std::runtime_error(fmt::format("Expected 'object' parameter but got type '{}'", object.typeName()));
-        }
-        literalObject = std::make_shared<const json::Json>(std::move(object));
-    }
-    else
-    {
-        const auto& reference = *detail::asReference(args, 0);
-        const DotPath path(reference.dotPath());
-        if (validator.hasField(path) && validator.getType(path) != schemf::Type::OBJECT)
-        {
-            throw std::runtime_error(fmt::format("Expected 'object' reference but got reference '{}' of type '{}'",
-                                                 reference.dotPath(),
-                                                 schemf::typeToStr(validator.getType(path))));
-        }
-        objectPath = reference.jsonPath();
-    }
-
     std::optional<std::string> literalKey;
-    std::string keyText;
     rapidjson::Pointer keyPointer;
-    if (args[1]->isValue())
+    // The key as the traces name it: the literal or the field's dotted path.
+    std::string keyText;
+};
+
+LookupArgs readArgs(const OpArgs& args, const schemf::IValidator& validator, bool merge)
+{
+    utils::assertSize(args, 2, merge ? 3 : 2);
+    LookupArgs read {merge && detail::parseDeepFlag(args, 2), nullptr, {}, std::nullopt, {}, {}};
+    auto object = detail::readArg(args, 0, validator, OBJECT_ARG);
+    if (object.literal)
     {
-        const auto key = detail::asValue(args, 1)->value();
-        if (!key.isString())
-        {
-            throw std::runtime_error(fmt::format("Expected 'string' key parameter but got type '{}'", key.typeName()));
-        }
-        if (key.getString()->empty())
-        {
-            throw std::runtime_error("Expected a non-empty string as key parameter but got an empty one");
-        }
-        literalKey = *key.getString();
-        keyText = *literalKey;
+        read.literalObject = std::make_shared<const json::Json>(std::move(*object.literal));
     }
     else
     {
-        const auto& reference = *detail::asReference(args, 1);
-        detail::assertStringReference(validator, reference);
-        keyPointer = json::makeJsonPointer(reference.jsonPath().c_str());
-        keyText = reference.dotPath();
+        read.objectPath = object.field->jsonPath();
     }
-
-    const DotPath targetPath(targetField.dotPath());
-    if (merge && validator.hasField(targetPath) && validator.getType(targetPath) != schemf::Type::OBJECT)
+    const auto key = detail::readArg(args, 1, validator, KEY_ARG);
+    if (!key.literal)
     {
-        throw std::runtime_error(fmt::format("Expected 'object' target field but got field '{}' of type '{}'",
-                                             targetField.dotPath(),
-                                             schemf::typeToStr(validator.getType(targetPath))));
+        read.keyPointer = json::makeJsonPointer(key.field->jsonPath().c_str());
+        read.keyText = key.field->dotPath();
+        return read;
     }
-    auto validation = validator.validate(targetPath, schemf::Token {});
-    if (const auto* error = std::get_if<base::Error>(&validation))
+    if (key.literal->getString()->empty())
     {
-        throw std::runtime_error(
-            fmt::format("Target field '{}' is not valid: {}", targetField.dotPath(), error->message));
+        throw std::runtime_error(std::string(EMPTY_KEY));
     }
+    read.literalKey = *key.literal->getString();
+    read.keyText = *read.literalKey;
+    return read;
+}
 
-    const bool trace = buildCtx->isTraceable();
-    const auto& opName = buildCtx->context().opName;
-    const auto assetType = detail::assetType(*buildCtx);
-    auto data = std::make_shared<const LookupData>(LookupData {
+schemf::ValueValidator checkTarget(const schemf::IValidator& validator, const Reference& targetField, bool merge)
+{
+    if (merge)
+    {
+        detail::checkField(validator, targetField, MERGE_TARGET);
+    }
+    return detail::targetValidator(validator, targetField, schemf::Token {}, INVALID_TARGET);
+}
+
+std::shared_ptr<const LookupData> makeData(LookupArgs read,
+                                           schemf::ValueValidator validator,
+                                           const Reference& targetField,
+                                           const IBuildCtx& buildCtx,
+                                           bool merge)
+{
+    const bool trace = buildCtx.isTraceable();
+    const auto& opName = buildCtx.context().opName;
+    const auto assetType = detail::assetType(buildCtx);
+    const auto& keyText = read.keyText;
+    return std::make_shared<const LookupData>(LookupData {
         trace,
         merge,
-        deep,
+        read.deep,
         targetField.jsonPath(),
         targetField,
-        buildCtx->sharedAllowedFields(),
+        buildCtx.sharedAllowedFields(),
         assetType,
-        std::move(literalObject),
-        std::move(objectPath),
-        std::move(literalKey),
-        std::move(keyPointer),
-        std::get<schemf::ValidationResult>(validation).getValidator(),
+        std::move(read.literalObject),
+        std::move(read.objectPath),
+        std::move(read.literalKey),
+        std::move(read.keyPointer),
+        std::move(validator),
         detail::traceText(trace, "{} -> Success", opName),
         detail::traceText(trace, "{} -> Key reference '{}' not found", opName, keyText),
         detail::traceText(trace, "{} -> Key reference '{}' is not a string", opName, keyText),
@@ -153,7 +150,10 @@ TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
                           assetType),
         detail::traceText(trace, "{} -> Cannot map subfields of {} because ", opName, targetField.dotPath()),
     });
+}
 
+TransformOp build(std::shared_ptr<const LookupData> data)
+{
     return [data](EventPtr event) -> Result<EventPtr>
     {
         const bool trace = data->trace;
@@ -237,5 +237,17 @@ TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
         }
         return detail::succeed(std::move(event), trace, data->success);
     };
+}
+} // namespace
+
+TransformOp opBuilderHelperGetValueGeneric(const Reference& targetField,
+                                           const OpArgs& args,
+                                           const BuildCtxPtr& buildCtx,
+                                           bool merge)
+{
+    detail::assertTargetAllowed(*buildCtx, targetField.dotPath());
+    auto read = readArgs(args, buildCtx->validator(), merge);
+    auto validator = checkTarget(buildCtx->validator(), targetField, merge);
+    return build(makeData(std::move(read), std::move(validator), targetField, *buildCtx, merge));
 }
 } // namespace builder::builders
