@@ -153,7 +153,8 @@ add_test(NAME layers.no_link_runs_up
 # and a test kit and includes a portal module folder and a test kit's, include
 # prefixes that break the rule, an exception that no longer holds, a link from
 # one part of the daemon's road to another its layer may not link, one from a portal
-# module component to another its layer may not link, and two parts
+# module component to another its layer may not link, a part of the enrollment daemon
+# that links and includes one above it, and two parts
 # that may link each other. Nothing the rules allow may be refused: test
 # programs, benchmarks and kits using kits, a prefix named after its component
 # and its folder's path, plain, nested or a daemon part's.
@@ -178,12 +179,17 @@ set(fault_refuses_link_across_road
     "relay_unit \\(portald/relay/unit, portal_relay\\) links shared_groups_unit \\(portald/shared_groups/unit, portal_shared_groups\\)")
 set(fault_refuses_link_across_module
     "auth_unit \\(portald/auth/unit, portal_auth\\) links endpoints_unit \\(portald/endpoints/unit, portal_endpoints\\)")
+set(fault_refuses_link_up_the_enrollment_daemon
+    "keys_unit \\(tv_enroll/keys/unit, enroll_keys\\) links writer_unit \\(tv_enroll/writer/unit, enroll_writer\\)")
+set(fault_refuses_include_up_the_enrollment_daemon
+    "keys_unit \\(tv_enroll/keys/unit, enroll_keys\\) includes tv_enroll/writer/unit/include \\(enroll_writer\\)")
 set(fault_refuses_layer_circle "layers portal_agent_status, portal_relay may link each other in a circle")
 foreach(check refuses_link_up refuses_include_up refuses_stale_exception
         refuses_product_link_to_test_kit refuses_product_include_of_test_kit
         refuses_shared_include_prefix refuses_prefix_not_its_component
         refuses_nested_prefix_not_its_component refuses_prefix_not_its_path refuses_link_across_road
-        refuses_link_across_module refuses_layer_circle)
+        refuses_link_across_module refuses_link_up_the_enrollment_daemon
+        refuses_include_up_the_enrollment_daemon refuses_layer_circle)
     add_test(NAME layers.${check}
         COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_SOURCE_DIR}/cmake/layers_fixture_graph.cmake
                 -DTABLE=${CMAKE_SOURCE_DIR}/cmake/layers.cmake -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)

@@ -37,7 +37,16 @@ set(KELTO_LAYER_FOLDERS
     "portald/intake=portal_intake"
     "kelto_modules=deliverables"
     "kelto_db=deliverables"
-    "tv_enroll=deliverables"
+    "tv_enroll=enroll_daemon"
+    "tv_enroll/basics=enroll_basics"
+    "tv_enroll/keys=enroll_keys"
+    "tv_enroll/answers=enroll_answers"
+    "tv_enroll/tokens=enroll_tokens"
+    "tv_enroll/writer=enroll_writer"
+    "tv_enroll/admission=enroll_admission"
+    "tv_enroll/rotation=enroll_rotation"
+    "tv_enroll/legacy_port=enroll_legacy_port"
+    "tv_enroll/local_socket=enroll_local_socket"
     "tools=deliverables"
     "tests=tests"
     "bench=tests"
@@ -121,8 +130,28 @@ set(portal_road portal_daemon_config portal_traffic_metrics portal_kdb_link port
 set(KELTO_LAYER_MAY_LINK_portal_daemon lowest config_lib daemon_lib shared_modules outside
     ${portal_module_layers} ${portal_road})
 set(KELTO_LAYER_MAY_LINK_deliverables lowest config_lib daemon_lib shared_modules outside)
+# The enrollment daemon's parts, each a layer of its own over what every deliverable may
+# link, one way from the bottom up; the daemon's state reaches them through the record
+# start-up hands each (tv_enroll/basics/handed_in.h), not through the daemon's globals.
+set(enroll_base lowest config_lib daemon_lib shared_modules outside)
+set(KELTO_LAYER_MAY_LINK_enroll_basics ${enroll_base})
+set(KELTO_LAYER_MAY_LINK_enroll_keys ${enroll_base} enroll_basics)
+set(KELTO_LAYER_MAY_LINK_enroll_answers ${enroll_base} enroll_basics enroll_keys)
+set(KELTO_LAYER_MAY_LINK_enroll_tokens ${enroll_base} enroll_basics enroll_answers)
+set(KELTO_LAYER_MAY_LINK_enroll_writer ${enroll_base} enroll_basics enroll_keys enroll_answers)
+set(KELTO_LAYER_MAY_LINK_enroll_admission ${enroll_base} enroll_basics enroll_keys enroll_writer)
+set(KELTO_LAYER_MAY_LINK_enroll_rotation ${enroll_base} enroll_basics enroll_keys enroll_answers enroll_writer
+    enroll_admission)
+set(KELTO_LAYER_MAY_LINK_enroll_legacy_port ${enroll_base} enroll_basics enroll_keys enroll_answers enroll_writer
+    enroll_admission)
+set(KELTO_LAYER_MAY_LINK_enroll_local_socket ${enroll_base} enroll_basics enroll_keys enroll_answers enroll_tokens
+    enroll_writer enroll_admission enroll_rotation)
+set(enroll_parts enroll_basics enroll_keys enroll_answers enroll_tokens enroll_writer enroll_admission
+    enroll_rotation enroll_legacy_port enroll_local_socket)
+set(KELTO_LAYER_MAY_LINK_enroll_daemon ${enroll_base} ${enroll_parts})
 set(KELTO_LAYER_MAY_LINK_tests lowest config_lib daemon_lib shared_modules outside engine
-    engine_daemon ${portal_module_layers} ${portal_road} portal_daemon deliverables)
+    engine_daemon ${portal_module_layers} ${portal_road} portal_daemon deliverables ${enroll_parts}
+    enroll_daemon)
 
 # Links and include folders that run up today, each until its code moves down.
 # A listed one that no longer exists fails the check too, so the list only

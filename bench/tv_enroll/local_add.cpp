@@ -19,11 +19,12 @@
 #include <testkit/fakeKeltoDb.hpp>
 #include <tv_crypto/keystore.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/identity_journal.h>
-#include <tv_enroll/key_table.h>
-#include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_server.h>
-#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/basics/paths.h>
+#include <tv_enroll/writer/identity_journal.h>
+#include <tv_enroll/keys/key_table.h>
+#include <tv_enroll/writer/key_writer.h>
+#include <tv_enroll/local_socket/local_server.h>
+#include <tv_enroll/writer/purge_journal.h>
 
 namespace
 {
@@ -44,6 +45,7 @@ public:
         TEST_TV_SetKeysFile((m_home / "client.keys").c_str());
         TV_PassEmptyKeyfile();
         TV_ReadKeys(&enrolld_keys, KEYS_RAW, 1);
+        enrolld_hand_in_parts();
         enrolld_cfg = {};
         enrolld_cfg.kdb_timeout = 1;
         enrolld_cfg.force = {1, 1, 1, 3600, 3600};

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/enrolld.h>
+#include <tv_enroll/writer/purge_journal.h>
 
 namespace
 {
@@ -14,6 +15,7 @@ constexpr int kReservations = 2000;
 
 void fill(int count)
 {
+    enrolld_hand_in_parts();
     purge_journal_discard();
     for (int i = 0; i < count; ++i)
     {

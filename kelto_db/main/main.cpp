@@ -36,9 +36,8 @@ constexpr const char* kDefaultConfig = KELTO_MANAGER_CONF;
 
 void handler(int signum)
 {
-    // Only a store here; the log line is written by main.
-    int expected = 0;
-    kdb_stop_signal.compare_exchange_strong(expected, signum);
+    // Only a store and a write here; the log line is written by main.
+    kdb_request_stop(signum);
 }
 
 void print_help(const char* program)
@@ -261,9 +260,8 @@ bool start_threads(kdb_server_t& server, Threads& threads)
 // Waits for a stop signal, then joins the threads and closes the databases.
 void serve_until_stopped(kdb_server_t& server, Threads& threads)
 {
-    while (kdb_running())
+    while (!kdb_wait_stop(-1))
     {
-        usleep(100000);
     }
     const int signum = kdb_stop_signal.load();
     minfo("(1225): SIGNAL [(%d)-(%s)] Received. Exit Cleaning...", signum, strsignal(signum));
@@ -309,6 +307,11 @@ int main(int argc, char** argv)
     if (!server.notify)
     {
         merror_exit("at run_dealer(): wnotify_init(): %s (%d)", strerror(errno), errno);
+    }
+    // The workers wait on the set with no bound: the stop reaches them through it.
+    if (wnotify_add(server.notify, kdb_stop_fd(), WO_READ) < 0)
+    {
+        merror_exit("at run_dealer(): wnotify_add(%d): %s (%d)", kdb_stop_fd(), strerror(errno), errno);
     }
     if (kdb_server_bind(&server, KDB_SOCK_PATH) < 0)
     {

@@ -19,13 +19,6 @@
 kdb_config_t kdb_config = {8, 10, 60, 64, 75, 5, 0, 90, 7200, nullptr, false};
 int64_t kdb_rlimit_nofile = 65536;
 int kdb_idle_timeout = KDB_IDLE_TIMEOUT_DEFAULT;
-std::atomic<int> kdb_stop_signal {0};
-
-bool kdb_running(void)
-{
-    return kdb_stop_signal.load() == 0;
-}
-
 void kdb_init_conf(void)
 {
     kdb_config.backup_settings = static_cast<kdb_backup_settings_t**>(calloc(1, sizeof(kdb_backup_settings_t*)));

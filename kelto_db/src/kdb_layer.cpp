@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <grp.h>
 #include <openssl/evp.h>
@@ -721,7 +722,9 @@ cJSON* kdb_exec_stmt_sized(sqlite3_stmt* stmt, size_t limit, int* status, bool s
 
 int kdb_exec_stmt_send(sqlite3_stmt* stmt, int peer)
 {
-    static thread_local char buffer[KDB_MAX_REQUEST];
+    // Made on a thread's first streamed answer, not in every thread of the daemon.
+    static thread_local const std::unique_ptr<char[]> row_buffer(new char[KDB_MAX_REQUEST]);
+    char* const buffer = row_buffer.get();
     memcpy(buffer, "due ", 4);
     int status = 0;
     while (cJSON* row = kdb_exec_row_stmt(stmt, &status, false))

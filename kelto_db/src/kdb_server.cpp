@@ -2,8 +2,10 @@
 // time per connection, and the periodic maintenance and backup threads.
 #include <kelto_db/kdb_daemon.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -51,8 +53,9 @@ void* run_dealer(void* arg)
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(server->listener, &readable);
+        FD_SET(kdb_stop_fd(), &readable);
         struct timeval timeout = {1, 0};
-        const int ready = select(server->listener + 1, &readable, nullptr, nullptr, &timeout);
+        const int ready = select(std::max(server->listener, kdb_stop_fd()) + 1, &readable, nullptr, nullptr, &timeout);
         if (ready < 0)
         {
             if (errno == EINTR)
@@ -62,7 +65,7 @@ void* run_dealer(void* arg)
             }
             merror_exit("at run_dealer(): select(): %s", strerror(errno));
         }
-        if (ready == 0)
+        if (ready == 0 || !FD_ISSET(server->listener, &readable))
         {
             continue;
         }
@@ -97,8 +100,11 @@ void* run_dealer(void* arg)
 
 bool kdb_serve_one(int peer)
 {
-    static thread_local char request[KDB_MAX_REQUEST + 1];
-    static thread_local char answer[KDB_ANSWER_SIZE];
+    // Made on a thread's first request: a thread that serves none holds neither.
+    static thread_local const std::unique_ptr<char[]> request_buffer(new char[KDB_MAX_REQUEST + 1]);
+    static thread_local const std::unique_ptr<char[]> answer_buffer(new char[KDB_ANSWER_SIZE]);
+    char* const request = request_buffer.get();
+    char* const answer = answer_buffer.get();
     int length = 0;
     switch (kdb_peer_read(peer, request, &length))
     {
@@ -162,7 +168,8 @@ void* run_worker(void* arg)
         {
             merror_exit("At pthread_mutex_lock(): %s", strerror(result));
         }
-        const int ready = wnotify_wait(server->notify, 100);
+        // No bound: a request or the stop ends the wait.
+        const int ready = wnotify_wait(server->notify, -1);
         int peer = -1;
         if (ready < 0)
         {
@@ -175,7 +182,7 @@ void* run_worker(void* arg)
                 merror("at run_worker(): wnotify_wait(): %s", strerror(errno));
             }
         }
-        else if (ready > 0)
+        else if (ready > 0 && server->notify->events[0].data.fd != kdb_stop_fd())
         {
             peer = server->notify->events[0].data.fd;
             if (wnotify_delete(server->notify, peer, WO_READ) < 0)
@@ -223,7 +230,7 @@ void* run_gc(void*)
             countdown = kdb_config.check_fragmentation_interval;
         }
         kdb_close_old();
-        sleep(1);
+        kdb_wait_stop(1000);
     }
     return nullptr;
 }
@@ -238,11 +245,11 @@ void kdb_backup_pass(int64_t now, int64_t* last)
     kdb_t* kdb = kdb_open_global();
     if (kdb && kdb->enabled)
     {
-        static thread_local char output[KDB_ANSWER_SIZE];
+        static thread_local const std::unique_ptr<char[]> output(new char[KDB_ANSWER_SIZE]);
         output[0] = '\0';
-        if (kdb_global_create_backup(kdb, output, nullptr) != 0)
+        if (kdb_global_create_backup(kdb, output.get(), nullptr) != 0)
         {
-            merror("Creating Global DB snapshot by interval failed: %s", output);
+            merror("Creating Global DB snapshot by interval failed: %s", output.get());
         }
     }
     kdb_pool_leave(kdb);
@@ -256,7 +263,7 @@ void* run_backup(void*)
     while (kdb_running())
     {
         kdb_backup_pass(kdb_now(), &last);
-        sleep(1);
+        kdb_wait_stop(1000);
     }
     return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "front_end.hpp"
 #include "schema.hpp"
 #include "schema_problems.hpp"
+#include "xml_text.hpp"
 
 namespace manager_config
 {
@@ -22,6 +23,14 @@ rapidjson::Document completeWithDefaults(rapidjson::Document& document)
     const auto& schema = schemaDocument();
     applyDefaults(schema, schema, document, document.GetAllocator());
     return written;
+}
+
+// A problem of the file's text, named with the file and the line of the element concerned.
+Error located(Error problem, const std::filesystem::path& path, std::string_view text)
+{
+    problem.file = path.string();
+    problem.line = lineOfPath(text, problem.path);
+    return problem;
 }
 
 bool hasPath(const Problems& problems, const std::string& path)
@@ -74,7 +83,13 @@ std::variant<Document, Error> loadDocument(const std::filesystem::path& path, co
     {
         return std::move(*error);
     }
-    return parse(std::get<std::string>(text), options);
+    const auto& content = std::get<std::string>(text);
+    auto parsed = parse(content, options);
+    if (auto* error = std::get_if<Error>(&parsed))
+    {
+        return located(std::move(*error), path, content);
+    }
+    return parsed;
 }
 
 std::optional<Error> load(const std::filesystem::path& path, const LoadOptions& options)
@@ -119,6 +134,12 @@ Problems validateFile(const std::filesystem::path& path, const LoadOptions& opti
     {
         return {std::move(*error)};
     }
-    return validate(std::get<std::string>(text), options);
+    const auto& content = std::get<std::string>(text);
+    auto problems = validate(content, options);
+    for (auto& problem : problems)
+    {
+        problem = located(std::move(problem), path, content);
+    }
+    return problems;
 }
 } // namespace manager_config

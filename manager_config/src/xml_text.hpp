@@ -26,4 +26,9 @@ Error xmlProblem(const std::string& detail);
 
 // " (line N)" for the byte offset in text; a negative offset gives line 1.
 std::string lineSuffix(std::string_view text, std::ptrdiff_t offset);
+
+// The line of the element a JSON pointer of the converted document names in the XML text (a list
+// item by its place, an element written twice by its last copy), or of the deepest element of it
+// there; 0 for the whole document or a text that does not parse.
+std::size_t lineOfPath(std::string_view text, std::string_view path);
 } // namespace manager_config

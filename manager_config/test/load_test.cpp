@@ -62,13 +62,50 @@ TEST(ReadFile, SizeCapAndUnreadablePaths)
     auto empty = dir.write("empty.conf", "");
     EXPECT_EQ(std::get<std::string>(readFile(empty)), "");
     EXPECT_EQ(errorOf(loadDocument(empty, kNoFileChecks)),
-              (Error {"", "invalid XML: No document element found (line 1)"}));
+              (Error {"", "invalid XML: No document element found (line 1)", empty.string()}));
 }
 
 TEST(Load, ErrorText)
 {
     EXPECT_EQ((Error {"", "no path"}).toString(), "no path");
     EXPECT_EQ((Error {"/auth/port", "bad"}).toString(), "/auth/port: bad");
+    EXPECT_EQ((Error {"/auth/port", "bad", "/etc/k.conf", 7}).toString(), "/etc/k.conf, line 7: /auth/port: bad");
+    EXPECT_EQ((Error {"", "bad", "/etc/k.conf"}).toString(), "/etc/k.conf: bad");
+    EXPECT_EQ((Error {"/auth/port", "bad", "", 7}).toString(), "line 7: /auth/port: bad");
+}
+
+// A problem of a file names it, with the line of the element it is about: an element written twice by
+// its second copy, a list item by its place, a default no element sets by the element above it.
+TEST(Load, AProblemOfAFileNamesItAndTheLineOfItsElement)
+{
+    TempDir dir;
+    const std::string hosts = "<indexer>\n<hosts>\n<host>http://127.0.0.1:9200</host>\n<host>ftp://x</host>\n"
+                              "</hosts>\n</indexer>\n";
+    const std::string goodHosts = "<indexer>\n<hosts>\n<host>http://127.0.0.1:9200</host>\n</hosts>\n</indexer>\n";
+    const std::string cluster = "<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>\n";
+    const struct
+    {
+        std::string body;
+        std::string path;
+        std::size_t line;
+    } cases[] {
+        {hosts + cluster, "/indexer/hosts/1", 5},
+        {hosts + cluster + "<remote>\n<https>\n<port>1517</port>\n<port>2</port>\n</https>\n</remote>\n",
+         "/remote/https/port", 12},
+        {goodHosts + cluster + "\n<remote>\n<legacy><port>1516</port></legacy></remote>\n", "/cluster/port", 7},
+        {goodHosts, "", 0},
+    };
+    for (const auto& [body, path, line] : cases)
+    {
+        SCOPED_TRACE(body);
+        auto file = dir.write("lines.conf", "<kelto_config>\n" + body + "</kelto_config>\n");
+        const auto problem = errorOf(loadDocument(file, kNoFileChecks));
+        EXPECT_EQ(problem.path, path) << problem.toString();
+        EXPECT_EQ(problem.file, file.string());
+        EXPECT_EQ(problem.line, line) << problem.toString();
+        ASSERT_FALSE(validateFile(file, kNoFileChecks).empty());
+        EXPECT_EQ(validateFile(file, kNoFileChecks).front().line, line);
+    }
 }
 
 TEST(Load, EffectiveDocumentReadsBySection)
@@ -133,7 +170,7 @@ TEST(Load, LoadGivesTheSameErrorAsLoadDocument)
     auto good = dir.write("good.conf", text(kRequired));
     EXPECT_EQ(load(good, kNoFileChecks), std::nullopt);
     auto bad = dir.write("bad.conf", text(kRequired + "<remote><legacy><port>1516</port></legacy></remote>"));
-    const Error expected {"/cluster/port", "port 1516 is already used by /remote/legacy/port"};
+    const Error expected {"/cluster/port", "port 1516 is already used by /remote/legacy/port", bad.string(), 1};
     EXPECT_EQ(load(bad, kNoFileChecks), expected);
     EXPECT_EQ(errorOf(loadDocument(bad, kNoFileChecks)), expected);
 }

@@ -32,6 +32,18 @@ home_argument() {
     fi
 }
 
+# The user every daemon runs as once started.
+service_user=kelto-manager
+
+# Whether a daemon's test (-t) switches to the service user itself, and so
+# must be started as root.
+drops_in_test() {
+    case ${1##*/} in
+        kelto-manager-stationd) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
 # Seconds a daemon has to end once asked to stop.
 stop_wait=${KELTO_MANAGER_STOP_WAIT:-60}
 case $stop_wait in '' | *[!0-9]*) stop_wait=60 ;; esac

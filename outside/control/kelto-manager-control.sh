@@ -63,6 +63,17 @@ errors_since() {
     tail -c "+$(($2 + 1))" "$log" | grep -a -F "$1" | grep -a -E "(ERROR|CRITICAL)|\"level\":\"(error|critical)\"" | tail -n 5 >&2
 }
 
+# A full disk keeps the daemon's own error out of the log: said here instead.
+no_space_left() {
+    for dir in "$home/logs" "$home/var/run" "$home/queue"; do
+        free=$(df -P -k "$dir" 2>/dev/null | awk 'NR == 2 { print $4 }')
+        if [ "${free:-1}" = 0 ]; then
+            echo "  no space left on the file system of $dir" >&2
+            return 0
+        fi
+    done
+}
+
 # Starts each daemon not running yet and waits until it is ready, up to 60 s;
 # one that fails stops those this start started, last first.
 start_daemons() {
@@ -79,14 +90,12 @@ start_daemons() {
         logged=$(stat -c %s "$log" 2>/dev/null || echo 0)
         if KELTO_MANAGER_HOME="$home" "$program"; then
             tries=0
-            seen=""
-            # Until it is ready, or has let its lock go: it ended after going to the background.
-            while [ ! -e "$ready" ] && [ $tries -lt 600 ]; do
-                if running "$name"; then
-                    seen=1
-                elif [ -n "$seen" ]; then
-                    break
-                fi
+            absent=0
+            # Until it is ready, or no copy of it is left: each takes its lock before
+            # it goes to the background, so one not running has ended. Twice, as the
+            # lock's file is renamed once the daemon knows its own pid.
+            while [ ! -e "$ready" ] && [ $tries -lt 600 ] && [ $absent -lt 2 ]; do
+                if running "$name"; then absent=0; else absent=$((absent + 1)); fi
                 tries=$((tries + 1))
                 sleep 0.1
             done
@@ -94,6 +103,7 @@ start_daemons() {
         if [ ! -e "$ready" ] || ! running "$name"; then
             echo "$name failed to start; stopping the daemons this start began" >&2
             errors_since "$name" "$logged"
+            no_space_left
             order=""
             for done_name in $started; do order="$done_name $order"; done
             # shellcheck disable=SC2086
@@ -130,6 +140,23 @@ all_running() {
     return $status
 }
 
+service_runs() {
+    setpriv --reuid="$service_user" --regid="$service_user" --init-groups -- "$@"
+}
+
+# A daemon reads most of what a start reads once it runs as the service user:
+# as root its test would pass a file that user cannot read. The user's groups
+# are the ones a daemon's start takes. One whose test drops to that user itself
+# is left to do so, and so is a program that user cannot run (a home closed to it).
+as_service() {
+    if [ "$(id -u)" -eq 0 ] && id -u "$service_user" > /dev/null 2>&1 && ! drops_in_test "$1" \
+        && service_runs test -x "$1"; then
+        service_runs "$@"
+    else
+        "$@"
+    fi
+}
+
 # The configuration's own check, then each installed daemon's test of what it
 # reads at its start (the configuration, the internal options, the engine's
 # outputs), by the daemon's own rules: no start fails on what the check passed.
@@ -139,7 +166,7 @@ check() {
     status=0
     for name in $start_order; do
         [ -x "$bin_dir/$name" ] || continue
-        if ! problems=$(KELTO_MANAGER_HOME="$home" "$bin_dir/$name" -t 2>&1 < /dev/null); then
+        if ! problems=$(KELTO_MANAGER_HOME="$home" as_service "$bin_dir/$name" -t 2>&1 < /dev/null); then
             echo "$name refuses the configuration:" >&2
             echo "$problems" | grep -a -v -E "$quiet_levels" | sed 's/^/  /' >&2
             status=1

@@ -2,14 +2,14 @@
 // the daemon that answers for each section, and the report of the rest.
 #include <shared/unread_options.h>
 
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+
+#include <options_file/optionsFile.hpp>
 #include <shared/debug_op.h>
 #include <text/closestName.hpp>
 
@@ -75,28 +75,10 @@ struct Line
 std::vector<Line> fileLines(const char* path)
 {
     std::vector<Line> lines;
-    FILE* fp = std::fopen(path, "re");
-    if (fp == nullptr)
+    for (auto& line : options_file::read(path, options_file::kManagerOwner).lines)
     {
-        return lines;
+        lines.push_back({std::move(line.section), std::move(line.option)});
     }
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, fp) != nullptr)
-    {
-        const char* dot = std::strchr(buffer, '.');
-        const char* equal = dot != nullptr ? std::strchr(dot + 1, '=') : nullptr;
-        if (buffer[0] == '\n' || buffer[0] == ' ' || buffer[0] == '#' || equal == nullptr)
-        {
-            continue;
-        }
-        const char* end = equal;
-        while (end > dot + 1 && (end[-1] == ' ' || end[-1] == '\t'))
-        {
-            --end;
-        }
-        lines.push_back({std::string(static_cast<const char*>(buffer), dot), std::string(dot + 1, end)});
-    }
-    std::fclose(fp);
     return lines;
 }
 

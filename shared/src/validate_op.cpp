@@ -10,16 +10,14 @@
 #include <cstring>
 #include <string>
 
+#include <options_file/optionsFile.hpp>
 #include <shared/debug_op.h>
-#include <shared/file_info.h>
 #include <shared/paths.h>
 #include <shared/unread_options.h>
 
 namespace
 {
 std::string g_options_path = OPTIONS_FILE;
-
-constexpr size_t kLineSize = 1024;
 
 char* dup_or_exit(const char* text)
 {
@@ -89,85 +87,37 @@ void TEST_w_set_internal_options_path(const char* path)
 char* _read_file(const char* section, const char* option)
 {
     const char* path = g_options_path.c_str();
-    FILE* fp = fopen(path, "r");
-    if (fp == nullptr)
-    {
-        if (errno != ENOENT)
-        {
-            merror("(1103): Could not open file '%s' due to [(%d)-(%s)].", path, errno, strerror(errno));
-        }
-        return nullptr;
-    }
-    w_file_cloexec(fp);
     if (section == nullptr || option == nullptr)
     {
-        fclose(fp);
         merror("(1105): Attempted to use null string.");
         return nullptr;
     }
-    w_note_option_read(path, section, option);
-
-    char buffer[kLineSize];
-    unsigned line = 0;
-    bool new_line = true;
-    const size_t section_length = strlen(section);
-    const size_t option_length = strlen(option);
-    while (fgets(buffer, sizeof(buffer), fp) != nullptr)
+    // The reading every daemon and the engine share: a file they would not all
+    // take alike is refused here, before any of its values is used.
+    const auto reading = options_file::read(path, options_file::kManagerOwner);
+    if (!reading.problems.empty())
     {
-        // A line longer than the buffer comes in pieces, each judged alone but counted once.
-        if (new_line)
+        for (const auto& problem : reading.problems)
         {
-            ++line;
+            merror("%s.", problem.c_str());
         }
-        new_line = strchr(buffer, '\n') != nullptr;
-
-        if (buffer[0] == '\n' || buffer[0] == ' ' || buffer[0] == '#')
-        {
-            continue;
-        }
-        char* dot = strchr(buffer, '.');
-        if (dot == nullptr)
-        {
-            merror("(1119): Invalid line %u on file '%s'.", line, path);
-            continue;
-        }
-        if (static_cast<size_t>(dot - buffer) != section_length || strncmp(buffer, section, section_length) != 0)
-        {
-            continue;
-        }
-        char* equal = strchr(dot + 1, '=');
-        if (equal == nullptr)
-        {
-            merror("(1119): Invalid line %u on file '%s'.", line, path);
-            continue;
-        }
-        char* name_end = equal;
-        while (name_end > dot + 1 && is_blank(name_end[-1]))
-        {
-            --name_end;
-        }
-        if (static_cast<size_t>(name_end - (dot + 1)) != option_length || strncmp(dot + 1, option, option_length) != 0)
-        {
-            continue;
-        }
-        char* value = const_cast<char*>(skip_blanks(equal + 1));
-        if (char* nl = strrchr(value, '\n'))
-        {
-            *nl = '\0';
-        }
-        if (char* cr = strrchr(value, '\r'))
-        {
-            *cr = '\0';
-        }
-        fclose(fp);
-        if (*value == '\0')
-        {
-            merror_exit("(2302): Invalid definition for %s.%s: '%s'.", section, option, value);
-        }
-        return dup_or_exit(value);
+        merror_exit("(1119): Refusing the internal options file '%s'.", path);
     }
-    fclose(fp);
-    return nullptr;
+    if (reading.status != options_file::Status::Read)
+    {
+        return nullptr;
+    }
+    w_note_option_read(path, section, option);
+    const options_file::Line* line = reading.find(section, option);
+    if (line == nullptr)
+    {
+        return nullptr;
+    }
+    if (line->value.empty())
+    {
+        merror_exit("(2302): Invalid definition for %s.%s: '%s'.", section, option, "");
+    }
+    return dup_or_exit(line->value.c_str());
 }
 
 int parse_define_int_value(const char* section, const char* option, char* value, int min, int max)

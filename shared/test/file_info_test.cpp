@@ -1,6 +1,8 @@
 // Path and stream queries and bounded whole-file reads in a temporary home.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +94,8 @@ TEST_F(FileInfo, WrappersAnswerAsTheCallsTheyWrap)
     EXPECT_EQ(w_fseek(fp, -10, SEEK_SET), -1);
     EXPECT_EQ(ftell(fp), 3);
     EXPECT_EQ(fgetc(fp), '4');
+    w_file_cloexec(fp);
+    EXPECT_NE(fcntl(fileno(fp), F_GETFD) & FD_CLOEXEC, 0);
     fclose(fp);
 }
 } // namespace

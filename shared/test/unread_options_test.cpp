@@ -47,11 +47,13 @@ TEST_F(UnreadOptions, EachSectionsDaemonNamesWhatItDidNotReadWithTheNameItLikely
         int count;
         std::vector<std::string> says;
     } cases[] {
+        // An indented line is a line like any other: one rule for every reader.
         {"kelto-manager-enrolld",
-         2,
+         3,
          {"ERROR: Unknown internal option 'enrolld.purge_dellay' in " + path
               + ": no daemon reads it; did you mean 'enrolld.purge_delay'?",
-          "ERROR: Unknown internal option 'enrolld.zz' in " + path + ": no daemon reads it\n"}},
+          "ERROR: Unknown internal option 'enrolld.zz' in " + path + ": no daemon reads it\n",
+          "'enrolld.indented' in " + path}},
         // portald answers for its section; in one process every look-up counts, enrolld's here.
         {"kelto-manager-portald", 1, {"'portald.spare' in " + path + ": no daemon reads it"}},
         {"kelto-manager-db",
@@ -71,7 +73,7 @@ TEST_F(UnreadOptions, EachSectionsDaemonNamesWhatItDidNotReadWithTheNameItLikely
         }
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(w_report_unread_options("kelto-manager-enrolld", 0), 2);
+    EXPECT_EQ(w_report_unread_options("kelto-manager-enrolld", 0), 3);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING: Unknown internal option 'enrolld.zz'"),
               std::string::npos);
 }

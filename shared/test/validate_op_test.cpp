@@ -35,34 +35,42 @@ protected:
 };
 } // namespace
 
-TEST_F(InternalOptionsTest, FirstMatchingLineWinsAndMalformedLinesAreSkipped)
+TEST_F(InternalOptionsTest, ReadsItsLinesByTheRuleEveryDaemonShares)
 {
     write("# tuning\n"
-          " portald.debug=0\n"
-          "no dot here\n"
-          "portald.nothing\n"
-          "portald.debug = 2\n"
-          "portald.debug=1\n"
+          " portald.debug = 2 # verbose\n"
           "other.debug=1\n"
+          "   # an indented comment\n"
           "portald.spaced  =   7\r\n");
-    testing::internal::CaptureStderr();
     EXPECT_EQ(getDefine_Int("portald", "debug", 0, 2), 2);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("(1119): Invalid line 3 on file"), std::string::npos) << log;
-    EXPECT_NE(log.find("(1119): Invalid line 4 on file"), std::string::npos) << log;
     EXPECT_EQ(getDefine_Int("portald", "spaced", 0, 10), 7);
     EXPECT_EQ(getDefine_Int_default("portald", "missing", 0, 10, 5), 5);
     EXPECT_EQ(getDefine_Int_default("Portald", "debug", 0, 10, 9), 9);
 }
 
-TEST_F(InternalOptionsTest, LongLinesCountOnce)
+TEST_F(InternalOptionsTest, AFileEveryDaemonWouldNotTakeAlikeEndsTheProcess)
 {
-    write(std::string(1500, 'x') + "\nbad line\nportald.debug=1\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(getDefine_Int("portald", "debug", 0, 2), 1);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Invalid line 2 on file"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Invalid line 3 on file"), std::string::npos) << log;
+    const struct
+    {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"portald.debug=2\nportald.debug=1\n", "line 2: 'portald.debug' is set again; line 1 sets it first"},
+        {"# c\nportald.debug=1\nno dot here\n", "options.conf, line 3: 'no dot here' is not section.option=value"},
+        {"portald.nothing\n", "line 1: 'portald.nothing' is not section.option=value"},
+        {"#" + std::string(1500, 'x') + "\nbad line\n", "line 2: 'bad line'"},
+    };
+    for (const auto& c : cases)
+    {
+        write(c.text);
+        EXPECT_EXIT(getDefine_Int_default("other", "debug", 0, 2, 0), testing::ExitedWithCode(1),
+                    std::string(c.message) + "(.|\n)*\\(1119\\): Refusing the internal options file")
+            << c.text;
+    }
+    write("portald.debug=1\n");
+    ASSERT_EQ(chmod((m_dir / "options.conf").c_str(), 0664), 0);
+    EXPECT_EXIT(getDefine_Int_default("portald", "debug", 0, 2, 0), testing::ExitedWithCode(1),
+                "it must be a lone regular file owned by root");
 }
 
 TEST_F(InternalOptionsTest, InvalidOrMissingValuesEndTheProcess)
@@ -72,7 +80,7 @@ TEST_F(InternalOptionsTest, InvalidOrMissingValuesEndTheProcess)
         const char* line;
         const char* message;
     } cases[] = {
-        {"portald.debug=2 \n", "\\(2302\\): Invalid definition for portald.debug: '2 '"},
+        {"portald.debug=2 x\n", "\\(2302\\): Invalid definition for portald.debug: '2 x'"},
         {"portald.debug=\n", "\\(2302\\): Invalid definition for portald.debug: ''"},
         {"portald.debug=0\n", "\\(2302\\): Invalid definition for portald.debug: '0'"},
         {"portald.debug=17\n", "\\(2302\\)"},

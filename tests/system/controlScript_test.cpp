@@ -731,3 +731,126 @@ TEST_F(ControlScriptOnTheManager, AWrongNameInAnyFileIsRefusedByTheCheckAndNamed
     ASSERT_EQ(control("check"), 0) << m_output;
 }
 } // namespace
+
+namespace
+{
+// The check reads every file a start reads as the service user, by the rules each daemon applies: a fault that
+// would stop a start, or leave a daemon on its defaults or without an output, fails the check, naming the file
+// (and the line), and the file put back passes again.
+TEST_F(ControlScriptOnTheManager, TheCheckReadsEachFileAsTheServiceUserAndRefusesWhatADaemonWouldNotTake)
+{
+    struct Case
+    {
+        const char* what;
+        std::string fault;
+        std::vector<std::string> says;
+    };
+    const std::string dir = KELTO_CONFIG_DIR;
+    const std::string options = dir + "/kelto-manager-internal-options.conf";
+    const std::string events = dir + "/outputs/default/events.yml";
+    // The indexer's CA named in kelto-manager.conf.
+    const auto setIndexerCa = [&dir](const std::string& ca)
+    {
+        return "sed -i 's|</hosts>|</hosts><ssl><certificate_authorities><ca>" + ca
+               + "</ca></certificate_authorities></ssl>|' " + dir + "/kelto-manager.conf";
+    };
+    const std::string home = m_installed.home().string();
+    const std::vector<Case> cases {
+        {"a repeated option",
+         "printf 'kelto_db.worker_pool_size=4\\nkelto_db.worker_pool_size=99\\n' >> " + options,
+         {options + ", line ", "'kelto_db.worker_pool_size' is set again; line "}},
+        {"a line without =", "echo 'no equals here' >> " + options,
+         {options + ", line ", ": 'no equals here' is not section.option=value"}},
+        {"options writable by the group", "chmod 0660 " + options,
+         {"Ignoring configuration file " + options + ": it must be a lone regular file owned by root"}},
+        {"options as a link", "mv " + options + " " + options + ".real && ln -s " + options + ".real " + options,
+         {"Cannot open configuration file: " + options + ": Too many levels of symbolic links"}},
+        {"options 0600 root", "chmod 0600 " + options + " && chgrp root " + options,
+         {"Cannot open configuration file: " + options + ": Permission denied"}},
+        {"options owned by the service user", "chown kelto-manager " + options,
+         {"Ignoring configuration file " + options + ": it must be a lone regular file owned by root"}},
+        {"enrolld.pass 0600 root", "chmod 0600 " + dir + "/enrolld.pass && chgrp root " + dir + "/enrolld.pass",
+         {"Unable to read authentication password from '" + dir + "/enrolld.pass': Permission denied"}},
+        {"portald-key.pem unreadable by the group", "chmod 0600 " + dir + "/certs/portald-key.pem",
+         {dir + "/certs/portald-key.pem"}},
+        {"a key twice in an output", "echo 'enabled: false' >> " + events,
+         {"Failed to parse output file '" + events + "': YAML key 'enabled' at line"}},
+        {"a second outputs block", "printf 'outputs:\\n  - file: other\\n' >> " + events,
+         {"'" + events + "': YAML key 'outputs' at line"}},
+        {"a space left with no enabled output", "sed -i 's/^enabled: true$/enabled: false/' " + events,
+         {"Outputs directory '" + dir + "/outputs/default' has no enabled output"}},
+        {"a misspelt indexer CA", setIndexerCa(dir + "/certs/indexer-cq.pem"),
+         {"Could not initialize Indexer Connector: Invalid indexer connector configuration: cannot read certificate "
+          "authority file '" + dir + "/certs/indexer-cq.pem': No such file or directory"}},
+        {"an indexer CA the service cannot read",
+         "cp " + dir + "/certs/root-ca.pem " + dir + "/certs/indexer-ca.pem && chmod 0600 " + dir
+             + "/certs/indexer-ca.pem && " + setIndexerCa(dir + "/certs/indexer-ca.pem"),
+         {"cannot read certificate authority file '" + dir + "/certs/indexer-ca.pem': Permission denied"}},
+        {"an indexer CA holding a private key",
+         "cat " + dir + "/certs/root-ca.pem " + dir + "/certs/portald-key.pem > " + dir
+             + "/certs/indexer-ca.pem && chgrp kelto-manager " + dir + "/certs/indexer-ca.pem && chmod 0640 " + dir
+             + "/certs/indexer-ca.pem && " + setIndexerCa(dir + "/certs/indexer-ca.pem"),
+         {"certificate authority file '" + dir + "/certs/indexer-ca.pem' holds a private key"}},
+        {"an element twice in kelto-manager.conf",
+         "sed -i 's|</kelto_config>|<cluster><key>c98b62a9b6169ac5f67dae55ae4a9088</key></cluster>\\n"
+         "</kelto_config>|' " + dir + "/kelto-manager.conf",
+         {"(1244): Invalid configuration at '/cluster' (" + dir + "/kelto-manager.conf, line ",
+          "duplicate element <cluster>"}},
+        {"a member twice in a store document",
+         "sed -i '0,/{/s//{\"x\": 1, \"x\": 2,/' " + home + "/data/store/enrichment/geo/0",
+         {"File '" + home + "/data/store/enrichment/geo/0'",
+          "JSON member 'x' at line 1 is already set at line 1 of the same object"}},
+        {"a member twice in the default content",
+         "sed -i '0,/{/s//{\"x\": 1,\\n\"x\": 2,/' " + home + "/etc/default-content.json",
+         {"File '" + home + "/etc/default-content.json': JSON member 'x' at line 2 is already set at line 1 of the "
+          "same object"}},
+    };
+    // Kept in the scratch folder: only the configuration directory is ours under /etc.
+    const auto kept = verdictd::test::shellQuoted((m_scratch.path() / "kept").string());
+    // The home's JSON files too: the store's documents and the default content.
+    const auto keptStore = verdictd::test::shellQuoted((m_scratch.path() / "kept-store").string());
+    const auto keptContent = verdictd::test::shellQuoted((m_scratch.path() / "kept-content.json").string());
+    const std::string keep = "rm -rf " + kept + " " + keptStore + " && cp -a " + dir + " " + kept + " && cp -a " + home
+                             + "/data/store " + keptStore + " && cp -a " + home + "/etc/default-content.json "
+                             + keptContent;
+    const std::string restore = "rm -rf " + dir + "/* " + home + "/data/store && cp -a " + kept + "/. " + dir
+                                + "/ && cp -a " + keptStore + " " + home + "/data/store && cp -a " + keptContent + " "
+                                + home + "/etc/default-content.json";
+    for (const auto& [what, fault, says] : cases)
+    {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(inside(keep + " && " + fault), 0) << m_output;
+        EXPECT_EQ(control("check"), 1) << m_output;
+        for (const auto& said : says)
+        {
+            EXPECT_NE(m_output.find(said), std::string::npos) << said << "\n" << m_output;
+        }
+        EXPECT_EQ(m_output.find("configuration is valid"), std::string::npos) << m_output;
+        ASSERT_EQ(inside(restore), 0) << m_output;
+    }
+    EXPECT_EQ(control("check"), 0) << m_output;
+}
+} // namespace
+
+namespace
+{
+// A full disk keeps a daemon's own error out of its log: the start names the daemon that failed and says the disk
+// is full itself. A small tmpfs over var/run, in the test's own mount namespace, is that disk.
+TEST_F(ControlScriptOnTheManager, AStartOnAFullDiskSaysSo)
+{
+    const auto run = verdictd::test::shellQuoted((m_installed.home() / "var/run").string());
+    ASSERT_EQ(inside("mount -t tmpfs -o size=64k tmpfs " + run + " && chown kelto-manager:kelto-manager " + run
+                     + " && { dd if=/dev/zero of=" + run + "/fill bs=4k 2>/dev/null; true; }"),
+              0)
+        << m_output;
+    EXPECT_EQ(inside("timeout 120 " + verdictd::test::shellQuoted((m_installed.home() / "bin/kelto-manager-control").string())
+                     + " start"),
+              1)
+        << m_output;
+    EXPECT_NE(m_output.find("kelto-manager-db failed to start"), std::string::npos) << m_output;
+    EXPECT_NE(m_output.find("no space left on the file system of " + m_installed.home().string() + "/var/run"),
+              std::string::npos)
+        << m_output;
+    EXPECT_EQ(running(), (std::map<std::string, pid_t> {})) << m_output;
+}
+} // namespace

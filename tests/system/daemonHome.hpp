@@ -87,10 +87,13 @@ public:
     const fs::path& path() const { return m_path; }
     fs::path operator/(const fs::path& relative) const { return m_path / relative; }
 
-    // After the test wrote its files: everything in the home belongs to the daemon's user.
+    // After the test wrote its files: everything in the home but the internal options belongs to the daemon's user.
     bool chownToDaemonUser() const
     {
-        const std::string command = "chown -R kelto-manager:kelto-manager '" + m_path.string() + "'";
+        // The internal options stay root's, as the first start makes them: a daemon takes no other.
+        const std::string command = "chown -R kelto-manager:kelto-manager '" + m_path.string() + "' && find '"
+                                    + m_path.string()
+                                    + "' -name kelto-manager-internal-options.conf -exec chown root {} +";
         return std::system(command.c_str()) == 0;
     }
 

@@ -27,19 +27,20 @@
 #include <shared/validate_op.h>
 #include <shared/version_op.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/enrollment_password.h>
-#include <tv_enroll/enrollment_retry.h>
-#include <tv_enroll/enrollment_token_store.h>
-#include <tv_enroll/identity_journal.h>
-#include <tv_enroll/key_table.h>
-#include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_server.h>
-#include <tv_enroll/purge_journal.h>
-#include <tv_enroll/reenroll.h>
-#include <tv_enroll/remote_server.h>
-#include <tv_enroll/token_cli.h>
+#include <tv_enroll/legacy_port/enrollment_password.h>
+#include <tv_enroll/answers/enrollment_retry.h>
+#include <tv_enroll/tokens/enrollment_token_store.h>
+#include <tv_enroll/writer/identity_journal.h>
+#include <tv_enroll/keys/key_table.h>
+#include <tv_enroll/writer/key_writer.h>
+#include <tv_enroll/local_socket/local_server.h>
+#include <tv_enroll/writer/purge_journal.h>
+#include <tv_enroll/answers/answered_rotations.h>
+#include <tv_enroll/legacy_port/remote_server.h>
+#include <tv_enroll/tokens/token_cli.h>
 
-#include "checked.h"
+#include <tv_enroll/basics/checked.h>
+#include <tv_enroll/basics/paths.h>
 
 int enrolld_stop_pipe[2] = {-1, -1};
 
@@ -620,6 +621,7 @@ void joinThreads(Threads& threads)
 
 int enrolld_main(int argc, char** argv)
 {
+    enrolld_hand_in_parts();
     enrolld_remote_pool_clear();
     log_set_tag(ENROLLD_PROGRAM);
     char* home = w_homedir(argv[0]);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tv_enroll/answer_log.h>
+#include <tv_enroll/answers/answer_log.h>
 
 #include "enroll_home.h"
 

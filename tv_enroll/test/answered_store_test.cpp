@@ -6,12 +6,13 @@
 #include <regex>
 #include <string>
 
-#include "answered_store.h"
+#include <tv_enroll/answers/answered_store.h>
 #include "enroll_home.h"
 
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/enrollment_retry.h>
-#include <tv_enroll/reenroll.h>
+#include <tv_enroll/basics/paths.h>
+#include <tv_enroll/answers/enrollment_retry.h>
+#include <tv_enroll/answers/answered_rotations.h>
 
 namespace
 {

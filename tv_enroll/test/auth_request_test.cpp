@@ -8,8 +8,9 @@
 #include <string>
 
 #include <shared/debug_op.h>
-#include <tv_enroll/auth_request.h>
+#include <tv_enroll/admission/auth_request.h>
 #include <tv_enroll/enrolld.h>
+#include <tv_enroll/basics/limits.h>
 
 #include "enroll_home.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <tv_enroll/enrollment_password.h>
+#include <tv_enroll/legacy_port/enrollment_password.h>
 
 #include "enroll_home.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include <shared/debug_op.h>
-#include <tv_enroll/enrollment_token_store.h>
+#include <tv_enroll/tokens/enrollment_token_store.h>
 
 #include "enroll_home.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <shared/debug_op.h>
-#include <tv_enroll/identity_journal.h>
-#include <tv_enroll/reenroll.h>
+#include <tv_enroll/writer/identity_journal.h>
+#include <tv_enroll/writer/reenroll_slots.h>
 
 #include "key_table_home.h"
 

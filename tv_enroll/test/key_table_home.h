@@ -3,7 +3,7 @@
 #include <string>
 
 #include <tv_crypto/keystore.h>
-#include <tv_enroll/key_table.h>
+#include <tv_enroll/keys/key_table.h>
 
 #include "enroll_home.h"
 

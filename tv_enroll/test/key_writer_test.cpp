@@ -16,11 +16,11 @@
 
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/identity_journal.h>
-#include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_server.h>
-#include <tv_enroll/purge_journal.h>
-#include <tv_enroll/reenroll.h>
+#include <tv_enroll/writer/identity_journal.h>
+#include <tv_enroll/writer/key_writer.h>
+#include <tv_enroll/local_socket/local_server.h>
+#include <tv_enroll/writer/purge_journal.h>
+#include <tv_enroll/writer/reenroll_slots.h>
 
 #include <daemon_clients/keltodb_op.h>
 #include <testkit/fakeKeltoDb.hpp>

@@ -12,12 +12,12 @@
 
 #include <daemon_clients/agent_requests.h>
 #include <shared/debug_op.h>
-#include <tv_enroll/auth_admission.h>
+#include <tv_enroll/admission/auth_admission.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/identity_journal.h>
-#include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_server.h>
-#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/writer/identity_journal.h>
+#include <tv_enroll/writer/key_writer.h>
+#include <tv_enroll/local_socket/local_server.h>
+#include <tv_enroll/writer/purge_journal.h>
 
 #include <daemon_clients/keltodb_op.h>
 #include <socket_vocabulary/auth_vocabulary.h>

@@ -7,7 +7,7 @@
 
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/purge_journal.h>
+#include <tv_enroll/writer/purge_journal.h>
 
 #include "key_table_home.h"
 

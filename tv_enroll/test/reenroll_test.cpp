@@ -15,11 +15,14 @@
 #include <utility>
 
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/identity_journal.h>
-#include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_server.h>
-#include <tv_enroll/purge_journal.h>
-#include <tv_enroll/reenroll.h>
+#include <tv_enroll/keys/reenroll_credential.h>
+#include <tv_enroll/writer/identity_journal.h>
+#include <tv_enroll/writer/key_writer.h>
+#include <tv_enroll/local_socket/local_server.h>
+#include <tv_enroll/writer/purge_journal.h>
+#include <tv_enroll/rotation/reenroll.h>
+#include <tv_enroll/writer/reenroll_slots.h>
+#include <tv_enroll/answers/answered_rotations.h>
 #include <tv_enrollment/enrollment_token.h>
 
 #include <daemon_clients/keltodb_op.h>

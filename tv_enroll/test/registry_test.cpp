@@ -13,12 +13,12 @@
 #include <daemon_clients/manager_task.h>
 #include <shared/debug_op.h>
 #include <tv_enroll/enrolld.h>
-#include <tv_enroll/enrollment_token_store.h>
-#include <tv_enroll/identity_journal.h>
-#include <tv_enroll/key_writer.h>
-#include <tv_enroll/local_server.h>
-#include <tv_enroll/purge_journal.h>
-#include <tv_enroll/unlisted_agents.h>
+#include <tv_enroll/tokens/enrollment_token_store.h>
+#include <tv_enroll/writer/identity_journal.h>
+#include <tv_enroll/writer/key_writer.h>
+#include <tv_enroll/local_socket/local_server.h>
+#include <tv_enroll/writer/purge_journal.h>
+#include <tv_enroll/keys/unlisted_agents.h>
 
 #include "canned_http_server.h"
 #include "key_table_home.h"

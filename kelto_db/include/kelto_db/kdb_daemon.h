@@ -40,6 +40,12 @@ bool kdb_backup_enabled(void);
 // The signal the handler stored; 0 while running.
 extern std::atomic<int> kdb_stop_signal;
 bool kdb_running(void);
+// Stores the first stop signal and wakes every waiter; safe in a signal handler.
+void kdb_request_stop(int signum);
+// Readable once a stop was asked for; it stays so.
+int kdb_stop_fd(void);
+// Waits for the stop at most timeout_ms (-1: no bound); true once stopped.
+bool kdb_wait_stop(int timeout_ms);
 
 // JSON commands on kdb.sock; the answer is at most 65536 characters.
 void kdb_json_command(const char* input, char* output);

@@ -1,5 +1,6 @@
 // manager_config::Error and Problems, a configuration problem and the option it is about.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,8 +13,15 @@ struct Error
 {
     std::string path;
     std::string message;
+    // The file a problem of its text is in, and the line of the element concerned (0: not known);
+    // empty for a text checked without its file.
+    std::string file {};
+    std::size_t line {0};
 
+    // "file, line N: path: message", each part only where known.
     std::string toString() const;
+    // "file, line N", "file" or "line N", each part only where known.
+    std::string where() const;
 
     bool operator==(const Error&) const = default;
 };

@@ -17,6 +17,22 @@ namespace
 {
 // What the operator does when no host answers.
 constexpr const char* kStartTheIndexer = " (start the indexer, or point <indexer><hosts> of kelto-manager.conf at it)";
+constexpr const char* kCheckTheCa =
+    " (name in <indexer><ssl><certificate_authorities><ca> of kelto-manager.conf the file of the CA that issued the "
+    "indexer's certificate, holding that certificate alone)";
+
+// What to do about a failure: a host that does not answer, or a certificate it shows that the CA files
+// cannot verify.
+const char* adviceFor(CURLcode code)
+{
+    switch (code)
+    {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return kCheckTheCa;
+        default: return kStartTheIndexer;
+    }
+}
 
 // Failures that leave no doubt: the request never reached the host.
 bool failedBeforeSending(CURLcode code)
@@ -357,6 +373,7 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, const
     auto login = m_login.current();
     bool loginRenewed = false;
     std::string lastError;
+    const char* advice = kStartTheIndexer;
     bool mayHaveArrived = false;
     for (const std::size_t index : hostOrder())
     {
@@ -392,16 +409,17 @@ HttpResponse HttpTransport::send(Method method, const std::string& target, const
             return response;
         }
         lastError = curl_easy_strerror(code);
+        advice = adviceFor(code);
         mayHaveArrived = mayHaveArrived || !failedBeforeSending(code);
         markFailed(host, lastError);
     }
     releaseHandle(handle);
     if (mayHaveArrived)
     {
-        throw AnswerLost("No indexer host answered: " + lastError + kStartTheIndexer,
+        throw AnswerLost("No indexer host answered: " + lastError + advice,
                          IndexerConnectorException::RetryBudgetExhausted);
     }
-    throw IndexerConnectorException("No indexer host answered: " + lastError + kStartTheIndexer,
+    throw IndexerConnectorException("No indexer host answered: " + lastError + advice,
                                     IndexerConnectorException::RetryBudgetExhausted);
 }
 

@@ -19,6 +19,11 @@ IndexerConnectorAsync::IndexerConnectorAsync(const nlohmann::json& config, const
 
 IndexerConnectorAsync::~IndexerConnectorAsync() = default;
 
+void IndexerConnectorAsync::checkConfiguration(const nlohmann::json& config)
+{
+    search_bridge::parseSettings(config);
+}
+
 namespace
 {
 using search_bridge::BulkAction;

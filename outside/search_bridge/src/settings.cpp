@@ -1,6 +1,8 @@
 // The indexer client's settings read from its configuration object and checked.
 #include "settings.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -78,14 +80,23 @@ std::string normaliseHost(std::string host)
     return host;
 }
 
-std::string readFileOrThrow(const std::string& path)
+// A CA file is handed to every reader of the bundle: a key there is a secret out of place, and
+// no certificate to verify the indexer with.
+std::string readCaFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
     {
-        invalid("cannot read certificate authority file '" + path + "'");
+        invalid("cannot read certificate authority file '" + path + "': " + std::strerror(errno));
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string pem {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (pem.find("PRIVATE KEY-----") != std::string::npos)
+    {
+        invalid("certificate authority file '" + path
+                + "' holds a private key: it must hold only the certificate of the CA that issued the indexer's "
+                  "(move the key out of it, and keep it readable by root alone)");
+    }
+    return pem;
 }
 
 void readSsl(const nlohmann::json& config, Settings& settings)
@@ -112,7 +123,7 @@ void readSsl(const nlohmann::json& config, Settings& settings)
             {
                 invalid("'ssl.certificate_authorities' must hold strings");
             }
-            auto pem = readFileOrThrow(path.get<std::string>());
+            auto pem = readCaFile(path.get<std::string>());
             if (!pem.empty() && pem.back() != '\n')
             {
                 pem.push_back('\n');

@@ -1,5 +1,8 @@
 // Tests of the queueing connector against FakeIndexer: configurations, bulks, retries, logs.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -66,6 +69,83 @@ TEST(ConnectorConfigTest, RefusesUnusableConfigurations)
     {
         EXPECT_THROW(IndexerConnectorAsync(config, kQuietLogger), IndexerConnectorException) << config.dump();
     }
+}
+
+// A CA file is read as a start reads it, by the check too: one missing or holding a private key is
+// refused, naming the file and why, and the check connects to nothing.
+TEST(ConnectorConfigTest, ACaFileIsRefusedNamingItAndWhy)
+{
+    char folder[] = "/tmp/search-bridge-ca-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    std::ofstream(dir + "/ca.pem") << certificate;
+    std::ofstream(dir + "/with-key.pem") << certificate << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+    const auto withCa = [](const std::string& ca)
+    { return nlohmann::json {{"hosts", {"https://127.0.0.1:1"}}, {"ssl", {{"certificate_authorities", {ca}}}}}; };
+    const struct
+    {
+        std::string ca;
+        std::string says;
+    } cases[] {
+        {dir + "/ca.pem", ""},
+        {dir + "/ca-misspelt.pem",
+         "Invalid indexer connector configuration: cannot read certificate authority file '" + dir
+             + "/ca-misspelt.pem': No such file or directory"},
+        {dir + "/with-key.pem",
+         "Invalid indexer connector configuration: certificate authority file '" + dir
+             + "/with-key.pem' holds a private key"},
+    };
+    for (const auto& [ca, says] : cases)
+    {
+        SCOPED_TRACE(ca);
+        std::string refused;
+        try
+        {
+            IndexerConnectorAsync::checkConfiguration(withCa(ca));
+        }
+        catch (const IndexerConnectorException& e)
+        {
+            refused = e.what();
+        }
+        EXPECT_EQ(refused.substr(0, says.size()), says);
+        EXPECT_EQ(says.empty(), refused.empty()) << refused;
+        if (!says.empty())
+        {
+            EXPECT_THROW(IndexerConnectorAsync(withCa(ca), kQuietLogger), IndexerConnectorException);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A failure of the CA files to verify a host is told to be about them: the indexer's address or
+// state has nothing to do with it. A plain listener is enough, the TLS set-up failing first.
+TEST(ConnectorConfigTest, ACaThatVerifiesNothingIsNamedAsTheCause)
+{
+    char folder[] = "/tmp/search-bridge-ca-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string ca = std::string(folder) + "/ca.pem";
+    std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+    FakeIndexer indexer;
+    std::string host = indexer.url();
+    host.replace(0, 4, "https");
+    std::vector<std::string> lines;
+    {
+        IndexerConnectorAsync connector({{"hosts", {host}},
+                                         {"ssl", {{"certificate_authorities", {ca}}}},
+                                         {"flush_interval_seconds", 0},
+                                         {"request_timeout_seconds", 2}},
+                                        capturingLogger(lines));
+        connector.indexDataStream("events", "a", "{}");
+        ASSERT_TRUE(eventually([&] { return connector.getRequeuedEvents() > 0; }));
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("(name in <indexer><ssl><certificate_authorities><ca> of kelto-manager.conf the file "
+                                "of the CA that issued the indexer's certificate"),
+              std::string::npos)
+        << lines.back();
+    EXPECT_EQ(lines.back().find("start the indexer"), std::string::npos) << lines.back();
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ConnectorTest, IndexesDocumentsUnderTheirIds)

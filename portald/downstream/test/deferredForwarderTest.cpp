@@ -1,10 +1,12 @@
 // Tests of DeferredForwarder over a downstream that holds every exchange: shedding,
-// body views, the throttled shed warning, outcomes, failing post-processing.
+// body views, the throttled shed warning, outcomes, failing post-processing and the
+// post-processing threads growing with the load.
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -332,6 +334,37 @@ TEST_F(DeferredForwarderTest, ThrowingResponderStillGivesTheSlotBack)
 
     EXPECT_EQ(limiter->inUse.load(), 0U);
     EXPECT_EQ(log.containing("responder->send() threw: transport gone").size(), 1U);
+}
+
+// The pool starts with one thread and grows while its threads are busy, to the two asked for:
+// two post-processors that wait for each other both run.
+TEST_F(DeferredForwarderTest, BusyPostProcessingGrowsToTheConfiguredThreads)
+{
+    auto forwarder = makeForwarder(0);
+    std::atomic<int> running {0};
+    const PostProcessor meeting = [&running](DownstreamError, const DownstreamResponse&)
+    {
+        ++running;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (running.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(1ms);
+        }
+        return HttpResponse {running.load() >= 2 ? 202 : 504, "", {}};
+    };
+    const auto first = std::make_shared<RecordingResponder>();
+    const auto second = std::make_shared<RecordingResponder>();
+    forwarder->forward(agentRequest("x"), first, target(), meeting);
+    forwarder->forward(agentRequest("x"), second, target(), meeting);
+    downstream->complete(0, DownstreamError::none, 200);
+    downstream->complete(1, DownstreamError::none, 200);
+
+    for (const auto& responder : {first, second})
+    {
+        const auto answer = responder->waitForAnswer(10s);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, 202);
+    }
 }
 
 TEST_F(DeferredForwarderTest, DestructionSendsTheAnswersAlreadyQueued)

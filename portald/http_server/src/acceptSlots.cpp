@@ -156,6 +156,28 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
         parked.clear();
     }
 
+    // The library starts accepts from any I/O thread, also while the listener closes on its own
+    // executor: a close between the check of the socket and its operation leaves the operation on
+    // reactor state that is gone. Started there, an accept never meets a close, nor follows one.
+    // The job's reference to the acceptor stands for the accept's handler until that is made.
+    void acceptOnOpenClose(std::size_t index)
+    {
+        reach.postOpenClose(*acceptor,
+                            [weak = weak_from_this(), index]
+                            {
+                                auto watch = weak.lock();
+                                if (!watch)
+                                {
+                                    return;
+                                }
+                                std::lock_guard lock(watch->mutex);
+                                if (watch->acceptor != nullptr && (watch->socket == nullptr || watch->socket->is_open()))
+                                {
+                                    watch->acceptor->call_accept_now(index);
+                                }
+                            });
+    }
+
     void startOrHold(std::size_t index)
     {
         if (accepts + connections < maxConnections)
@@ -167,7 +189,7 @@ struct AcceptSlots::Watch : std::enable_shared_from_this<Watch>
             {
                 seam->started(index);
             }
-            acceptor->call_accept_now(index);
+            acceptOnOpenClose(index);
         }
         else
         {

@@ -28,7 +28,8 @@ public:
         // The references to the acceptor: the server's own, one per outstanding accept's
         // handler and one per retry posted.
         long (*references)(Acceptor& acceptor);
-        // Posts the job on the executor that opens and closes the listener.
+        // Posts the job on the executor that opens and closes the listener; the job holds a
+        // reference to the acceptor until it has run.
         void (*postOpenClose)(Acceptor& acceptor, std::function<void()> job);
     };
 
@@ -97,7 +98,9 @@ private:
     template<typename Library>
     static void postOpenClose(Acceptor& acceptor, std::function<void()> job)
     {
-        restinio::asio_ns::post(library<Library>(acceptor).get_open_close_operations_executor(), std::move(job));
+        auto& owner = library<Library>(acceptor);
+        restinio::asio_ns::post(owner.get_open_close_operations_executor(),
+                                [held = owner.shared_from_this(), job = std::move(job)] { job(); });
     }
 
     static std::atomic<Seam*> s_seam;

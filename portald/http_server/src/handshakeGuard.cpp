@@ -105,6 +105,25 @@ void logHandshakeGaveWay(const std::string& peer)
                   peer.empty() ? std::string("unknown") : peer);
 }
 
+void logHandshakeRefusedAfterCut(const std::string& peer)
+{
+    static common::ProcessLogThrottle throttle;
+    warnThrottled(throttle,
+                  "Refused %llu connection(s) %s from an address whose last TLS handshake was cut, for a tenth of "
+                  "'portald.http_read_timeout' after the cut (last one: %s).",
+                  peer);
+}
+
+void logHandshakeFoundNoRoom(const std::string& peer)
+{
+    static common::ProcessLogThrottle throttle;
+    warnThrottled(throttle,
+                  "Closed %llu connection(s) %s whose TLS handshake waited until its deadline for room among the "
+                  "handshakes in progress, which hold no more than a quarter of 'portald.max_inflight_bytes' (last "
+                  "one: %s).",
+                  peer.empty() ? std::string("unknown") : peer);
+}
+
 void logUnverifiedConnectionGaveWay(const std::string& peer)
 {
     static common::ProcessLogThrottle throttle;
@@ -149,8 +168,8 @@ namespace
 // What a connection holds before its TLS stream is made (its record, its read
 // buffer, its socket in the kernel), besides the opening read, and while its
 // TLS handshake is under way.
-constexpr uint64_t kOpeningCost = 16 * 1024;
-constexpr uint64_t kTlsHandshakeCost = 144 * 1024;
+constexpr uint64_t kOpeningCost = 12 * 1024;
+constexpr uint64_t kTlsHandshakeCost = 112 * 1024;
 // The most the opening waits for at once. The receive buffer is left to the
 // kernel, which grows it as a connection needs: a low-water mark above half of
 // it would grow it at once and clamp the window.
@@ -173,9 +192,18 @@ void setLowWater(int fd, HandshakeState& state, std::size_t mark)
 }
 } // namespace
 
-void beginOpening(HandshakeState& state)
+bool roomForOpening(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* retryIn)
 {
-    chargeOpening(state);
+    if (state.opening.bytes().empty())
+    {
+        // A connection's first read is what it costs to tell an agent from a stall: it never waits.
+        chargeOpening(state);
+        return true;
+    }
+    // What the next read adds at least; a read of more is charged once it is held.
+    const auto next = std::min(state.opening.wanted(), kLongestRead);
+    return state.ledger->chargeOrWait(state.share, kOpeningCost + state.opening.held() + next, std::move(room), false,
+                                      retryIn);
 }
 
 Opening awaitedOpening(int fd, HandshakeState& state)
@@ -183,24 +211,19 @@ Opening awaitedOpening(int fd, HandshakeState& state)
     auto& opening = state.opening;
     // One buffer per I/O thread; what is read into it is kept by the opening.
     thread_local char buffer[kLongestRead];
-    bool drained = false;
-    while (opening.state() == ClientHelloReader::State::Reading && !drained)
+    // One buffer's worth a round: each next one is charged before it is read.
+    ssize_t got = 0;
+    do
     {
-        const auto got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-        {
-            return Opening::Ended;
-        }
-        // A read short of the buffer took all there was: more wakes the socket again.
-        drained = got < static_cast<ssize_t>(sizeof buffer);
-        if (got > 0)
-        {
-            opening.take(buffer, static_cast<std::size_t>(got));
-        }
+        got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+    {
+        return Opening::Ended;
+    }
+    if (got > 0)
+    {
+        opening.take(buffer, static_cast<std::size_t>(got));
     }
     chargeOpening(state);
     switch (opening.state())
@@ -215,9 +238,9 @@ Opening awaitedOpening(int fd, HandshakeState& state)
     return Opening::Whole;
 }
 
-bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room)
+bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* retryIn)
 {
-    return state.ledger->chargeOrWait(state.share, kTlsHandshakeCost, std::move(room));
+    return state.ledger->chargeOrWait(state.share, kTlsHandshakeCost, std::move(room), true, retryIn);
 }
 
 bool handOpeningOver(SSL* ssl, HandshakeState& state)

@@ -19,8 +19,10 @@ constexpr uint64_t kCrowd = 256;
 // handshake takes a few round trips, on a busy server longer) and a cut source's wait.
 constexpr int64_t kFloorDivisor = 4;
 constexpr int64_t kWaitDivisor = 10;
-// Sources waiting after a cut from which on the ones whose wait is over are swept.
+// Addresses waiting after a cut from which on the ones whose wait is over are swept.
 constexpr std::size_t kWaitingSweep = 1024;
+// The soonest a waiter asked to try again on its own does.
+constexpr int64_t kSoonestRetry = 50'000'000;
 
 void runAll(std::vector<HandshakeLedger::Cutter>& due)
 {
@@ -103,9 +105,9 @@ HandshakeLedger::Seat HandshakeLedger::enter(uint64_t connectionId)
     return Seat(shared_from_this(), connectionId);
 }
 
-bool HandshakeLedger::waitingLocked(const std::string& source, int64_t now)
+bool HandshakeLedger::waitingLocked(const std::string& address, int64_t now)
 {
-    const auto it = m_waiting.find(source);
+    const auto it = m_waiting.find(address);
     if (it == m_waiting.end())
     {
         return false;
@@ -118,35 +120,43 @@ bool HandshakeLedger::waitingLocked(const std::string& source, int64_t now)
     return false;
 }
 
-HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& peer)
+HandshakeLedger::Share HandshakeLedger::beginHandshake(uint64_t connectionId, const std::string& peer, Refusal* why)
 {
     std::string source = sourceKey(peer);
     std::lock_guard lock(m_mutex);
     auto& entry = m_entries[connectionId];
     entry.source = source;
     uint64_t* count = nullptr;
-    if (!source.empty())
+    if (!peer.empty())
     {
-        count = &m_perSource[source];
-        // Beyond the bound a source that holds a handshake already takes no more: it would give way itself.
-        if ((m_maxPerSource != 0 && *count >= m_maxPerSource) || (*count != 0 && m_handshakes.overBound())
-            || waitingLocked(source, m_clock()))
+        // The cap and the wait after a cut are the address's own; its /64 only ranks who gives way.
+        count = &m_perAddress[peer];
+        const bool capped = m_maxPerSource != 0 && *count >= m_maxPerSource;
+        if (capped || waitingLocked(peer, m_clock()))
         {
             if (*count == 0)
             {
-                m_perSource.erase(source);
+                m_perAddress.erase(peer);
             }
             ++m_rejectedPerSource;
+            if (why != nullptr)
+            {
+                *why = capped ? Refusal::Cap : Refusal::AfterCut;
+            }
             return {};
         }
     }
     const auto id = m_nextId++;
-    m_inProgress.emplace(id, InProgress {std::move(source), {}, false, 0});
+    m_inProgress.emplace(id, InProgress {peer, std::move(source), {}, false, 0});
     if (count != nullptr)
     {
         ++*count;
     }
     entry.handshakeId = id;
+    if (why != nullptr)
+    {
+        *why = Refusal::None;
+    }
     return Share(shared_from_this(), id);
 }
 
@@ -186,7 +196,7 @@ std::vector<HandshakeLedger::Cutter> HandshakeLedger::cuttersDueLocked(uint64_t 
         {
             break;
         }
-        m_handshakes.leave(*next);
+        m_handshakes.giveWay(*next);
         due.push_back(cutLocked(*next, Cut::SlotsShort, true));
     }
     return due;
@@ -209,10 +219,15 @@ void HandshakeLedger::charge(const Share& share, uint64_t bytes)
     runAll(due);
 }
 
-bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter room)
+bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter room, bool ready, int64_t* retryIn)
 {
     std::vector<Cutter> due;
+    Cutter next;
     bool charged = true;
+    if (retryIn != nullptr)
+    {
+        *retryIn = 0;
+    }
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_inProgress.find(share.id());
@@ -222,54 +237,124 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
         }
         if (it->second.cut)
         {
-            // Its cut is under way: no TLS work is spent on it meanwhile.
+            // Its cut is under way: no work is spent on it meanwhile.
             return false;
         }
+        // A waiter that looks again on its own is no longer among those told.
+        std::erase_if(m_waitingForRoom, [&](const auto& waiter) { return waiter.id == share.id(); });
         m_handshakes.hold(share.id(), bytes);
-        if (!m_handshakes.beyondItsPart(share.id()))
+        if (!ready)
         {
-            for (const auto id : m_handshakes.dueOverBound(m_clock(), std::nullopt))
-            {
-                due.push_back(cutLocked(id, Cut::OverBound, true));
-            }
+            // More than its first read: what it holds is no agent's ClientHello, and no floor covers it.
+            m_handshakes.expose(share.id());
         }
-        if (m_handshakes.overBound() && m_handshakes.withOthers(share.id()))
+        if (!ready && m_handshakes.overBound() && m_handshakes.beyondItsPart(share.id()))
         {
-            m_handshakes.hold(share.id(), it->second.charged);
-            m_waitingForRoom.emplace_back(share.id(), std::move(room));
+            // What it adds is its source's own to give up, not others': waiting would leave it in the kernel.
+            m_handshakes.giveWay(share.id());
+            due.push_back(cutLocked(share.id(), Cut::OverBound, false));
             charged = false;
         }
         else
         {
+            due = overBoundLocked(share.id());
+        }
+        // Alone it goes on whatever it holds: there is nothing to wait for.
+        if (charged && m_handshakes.overBound() && m_handshakes.held() > bytes)
+        {
+            m_handshakes.hold(share.id(), it->second.charged);
+            // One whose opening is whole holds little and only waits for its session: it is not cut for room.
+            m_handshakes.setWaiting(share.id(), ready);
+            m_waitingForRoom.push_back({share.id(), ready, std::move(room)});
+            charged = false;
+            const auto now = m_clock();
+            if (retryIn != nullptr && (m_retrying == 0 || m_inProgress.count(m_retrying) == 0))
+            {
+                // Nothing else may make room once the oldest passes the floor: this one looks again then.
+                m_retrying = share.id();
+                *retryIn = std::max(m_handshakes.oldestSince().value_or(now) + m_floor - now, kSoonestRetry);
+            }
+        }
+        else if (charged)
+        {
             it->second.charged = bytes;
+            m_handshakes.setWaiting(share.id(), false);
+            m_retrying = m_retrying == share.id() ? 0 : m_retrying;
+            // Room left: the next waiter may fit as well.
+            next = m_handshakes.overBound() ? Cutter {} : roomLocked();
         }
     }
     runAll(due);
+    if (next)
+    {
+        next();
+    }
     return charged;
 }
 
 HandshakeLedger::Cutter HandshakeLedger::roomLocked()
 {
-    while (!m_waitingForRoom.empty())
+    std::erase_if(m_waitingForRoom,
+                  [&](const Waiter& waiter)
+                  {
+                      const auto handshake = m_inProgress.find(waiter.id);
+                      return handshake == m_inProgress.end() || handshake->second.cut;
+                  });
+    if (m_waitingForRoom.empty())
     {
-        auto [id, room] = std::move(m_waitingForRoom.front());
-        m_waitingForRoom.pop_front();
-        const auto it = m_inProgress.find(id);
-        if (it != m_inProgress.end() && !it->second.cut)
+        return {};
+    }
+    // A whole opening finishes soon; the waiters of a source that holds little go first, so that many of one source
+    // do not keep out another's; among equals the one that waits the longest.
+    std::size_t chosen = 0;
+    uint64_t least = m_handshakes.sourceHeld(m_waitingForRoom[0].id);
+    for (std::size_t i = 1; i < m_waitingForRoom.size(); ++i)
+    {
+        const auto& waiter = m_waitingForRoom[i];
+        const auto held = m_handshakes.sourceHeld(waiter.id);
+        if ((waiter.ready && !m_waitingForRoom[chosen].ready)
+            || (waiter.ready == m_waitingForRoom[chosen].ready && held < least))
         {
-            return std::move(room);
+            chosen = i;
+            least = held;
         }
     }
-    return {};
+    auto room = std::move(m_waitingForRoom[chosen].room);
+    m_waitingForRoom.erase(m_waitingForRoom.begin() + static_cast<std::ptrdiff_t>(chosen));
+    return room;
+}
+
+void HandshakeLedger::holdBack(const Share& share)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_inProgress.find(share.id());
+    if (it != m_inProgress.end())
+    {
+        holdBackLocked(it->second.address);
+    }
+}
+
+void HandshakeLedger::holdBackLocked(const std::string& address)
+{
+    if (m_wait <= 0 || address.empty())
+    {
+        return;
+    }
+    if (m_waiting.size() >= kWaitingSweep)
+    {
+        std::erase_if(m_waiting, [now = m_clock()](const auto& waiting) { return waiting.second <= now; });
+    }
+    // Its cost is its own: reopening at once would spend the server's work on it again.
+    m_waiting[address] = m_clock() + m_wait;
 }
 
 std::vector<HandshakeLedger::Cutter> HandshakeLedger::overBoundLocked(uint64_t newest)
 {
     std::vector<Cutter> due;
+    // The one charging is never the one cut: beyond the bound it waits for room instead.
     for (const auto id : m_handshakes.dueOverBound(m_clock(), newest))
     {
-        // The newest giving way itself leaves its source holding others, which keeps it out while over the bound.
-        due.push_back(cutLocked(id, Cut::OverBound, id != newest));
+        due.push_back(cutLocked(id, Cut::OverBound, true));
     }
     return due;
 }
@@ -280,14 +365,9 @@ HandshakeLedger::Cutter HandshakeLedger::cutLocked(uint64_t handshakeId, Cut why
     handshake.cut = true;
     ++m_cutPending;
     ++m_timeouts;
-    if (waits && m_wait > 0 && !handshake.source.empty())
+    if (waits)
     {
-        if (m_waiting.size() >= kWaitingSweep)
-        {
-            std::erase_if(m_waiting, [now = m_clock()](const auto& waiting) { return waiting.second <= now; });
-        }
-        // Its cost is its own: reopening at once would spend the server's work on it again.
-        m_waiting[handshake.source] = m_clock() + m_wait;
+        holdBackLocked(handshake.address);
     }
     return [cutter = std::move(handshake.cutter), why] { cutter(why); };
 }
@@ -313,21 +393,22 @@ void HandshakeLedger::releaseLocked(uint64_t handshakeId)
     {
         return;
     }
-    const std::string source = std::move(it->second.source);
+    const std::string address = std::move(it->second.address);
     if (it->second.cut)
     {
         --m_cutPending;
     }
     m_handshakes.leave(handshakeId);
     m_inProgress.erase(it);
-    if (source.empty())
+    m_retrying = m_retrying == handshakeId ? 0 : m_retrying;
+    if (address.empty())
     {
         return;
     }
-    const auto count = m_perSource.find(source);
-    if (count != m_perSource.end() && --count->second == 0)
+    const auto count = m_perAddress.find(address);
+    if (count != m_perAddress.end() && --count->second == 0)
     {
-        m_perSource.erase(count);
+        m_perAddress.erase(count);
     }
 }
 
@@ -485,7 +566,22 @@ void HandshakeLedger::setHandshakeDeadline(int64_t nanoseconds)
 {
     std::lock_guard lock(m_mutex);
     m_wait = std::max<int64_t>(nanoseconds, 0) / kWaitDivisor;
-    m_handshakes.setFloor(std::max<int64_t>(nanoseconds, 0) / kFloorDivisor);
+    m_floor = std::max<int64_t>(nanoseconds, 0) / kFloorDivisor;
+    m_handshakes.setFloor(m_floor);
+    // No floor for connections without a credential: a crowd arriving at once stays within reach of its bound,
+    // and an agent's, the youngest, is the last of its equals to give way.
+}
+
+int64_t HandshakeLedger::waitAfterCut() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_wait;
+}
+
+bool HandshakeLedger::slotsToSpare() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slotLimit == 0 || 2 * m_entries.size() < m_slotLimit;
 }
 
 void HandshakeLedger::reset()
@@ -499,8 +595,9 @@ void HandshakeLedger::reset()
     m_cutPending = 0;
     m_handshakes.clear();
     m_waitingForRoom.clear();
+    m_retrying = 0;
     m_waiting.clear();
-    m_perSource.clear();
+    m_perAddress.clear();
 }
 
 HandshakeLedgerSnapshot HandshakeLedger::snapshot() const

@@ -27,13 +27,14 @@ struct HandshakeLedgerSnapshot
 };
 
 // The connections that entered the TLS handshake, the handshakes in progress
-// and their count per source (sourceKey of the peer address). When open
-// connections reach the slot limit, or what the handshakes in progress hold
-// passes its bound, unfinished handshakes are cut by the fair share of their
-// sources, so that stalled peers cannot keep the slots or the memory from new
-// agents; a source cut that way is refused for a while. Established
-// connections that have shown no credential are shared the same way. Its
-// mutex is a leaf lock.
+// and their count per peer address. When open connections reach the slot
+// limit, or what the handshakes in progress hold passes its bound, unfinished
+// handshakes older than a floor are cut by the fair share of their sources
+// (sourceKey of the address: a /64 for IPv6), so that stalled peers cannot
+// keep the slots or the memory from new agents; beyond the bound a handshake
+// waits for room instead. An address whose handshake was cut is refused for a
+// while. Established connections that have shown no credential are shared the
+// same way. Its mutex is a leaf lock.
 class HandshakeLedger : public std::enable_shared_from_this<HandshakeLedger>
 {
 public:
@@ -102,23 +103,37 @@ public:
 
     // Enters the connection; its entry stays until the seat is released.
     Seat enter(uint64_t connectionId);
-    // An empty share: the source already has its cap of handshakes, holds one
-    // while those in progress are beyond their bound, or waits after one of
-    // its handshakes was cut.
-    Share beginHandshake(uint64_t connectionId, const std::string& source);
+    // Why a handshake was refused.
+    enum class Refusal
+    {
+        None,
+        Cap,      // its address has its cap of handshakes in progress
+        AfterCut, // its address waits after one of its handshakes was cut
+    };
+    // An empty share when refused, and why in `why` when given.
+    Share beginHandshake(uint64_t connectionId, const std::string& peer, Refusal* why = nullptr);
     // How the handshake of the share can be cut; a handshake without one is
     // never chosen. Cuts handshakes by their sources' share when the slots are short.
     void armCutter(const Share& share, HandshakeCutter cutter);
     // What the handshake of the share holds now, in bytes. Beyond the bound
-    // handshakes are cut by their sources' share until those in progress hold
-    // no more, or none is old enough to be cut.
+    // other handshakes are cut by their sources' share until those in
+    // progress hold no more, or none is old enough to be cut.
     void charge(const Share& share, uint64_t bytes);
-    // As charge, but where the bytes would pass the bound with none old
-    // enough to give way and the handshake's source holds others, nothing is
-    // charged and false is returned: the handshake waits, and `room` is called
-    // (outside the lock) once one in progress has ended. False too, without a
-    // call, for a handshake whose cut is under way.
-    bool chargeOrWait(const Share& share, uint64_t bytes, Cutter room);
+    // As charge, but where the bytes would still pass the bound after those
+    // old enough gave way, nothing is charged and false is returned: the
+    // handshake waits, and `room` is called (outside the lock) once it may try
+    // again: those `ready` to finish (their opening whole) before those that
+    // would read more, then the waiter whose source holds the least, then the
+    // one that waits the longest; a ready one holds little and is never cut
+    // for room. One not ready whose source holds others beyond its part of the
+    // bound gives way itself instead of waiting, its bytes left to no one in
+    // the kernel. A waiter may be asked to try again on its own after
+    // `retryIn` nanoseconds (0: not asked), when the first of those in
+    // progress passes the floor. False too, without a call, for a handshake
+    // whose cut is under way.
+    bool chargeOrWait(const Share& share, uint64_t bytes, Cutter room, bool ready, int64_t* retryIn = nullptr);
+    // The address of the share's handshake, cut by the server, waits before it opens again.
+    void holdBack(const Share& share);
     void release(uint64_t handshakeId);
     void closed(uint64_t connectionId);
     void recordTimeout();
@@ -127,9 +142,14 @@ public:
     void setSlotLimit(uint64_t n);
     // Bytes the handshakes in progress may hold together; 0: no bound.
     void setHandshakeBound(uint64_t bytes);
-    // No handshake younger than a quarter of the deadline is cut to make room,
-    // and a source whose handshake was cut waits a tenth of it before it may open again.
+    // No handshake younger than a quarter of the deadline is cut to make room
+    // (but an opening read beyond its first read), and an address whose
+    // handshake was cut waits a tenth of it before it may open again.
     void setHandshakeDeadline(int64_t nanoseconds);
+    // How long an address waits after a cut, in nanoseconds.
+    int64_t waitAfterCut() const;
+    // Whether open connections leave at least half the slots free.
+    bool slotsToSpare() const;
     // What established connections that have shown no credential hold
     // together while they wait for a request or read one; beyond it they give
     // way by their sources' share; 0: no bound.
@@ -154,6 +174,7 @@ public:
 private:
     struct InProgress
     {
+        std::string address;
         std::string source;
         HandshakeCutter cutter;
         bool cut {false};
@@ -161,13 +182,14 @@ private:
     };
 
     void releaseLocked(uint64_t handshakeId);
-    // The first of the handshakes waiting for room that still waits.
+    // Of the handshakes waiting for room that still wait, the one whose source holds the least.
     Cutter roomLocked();
+    void holdBackLocked(const std::string& address);
     std::vector<Cutter> cuttersDueLocked(uint64_t newest);
     std::vector<Cutter> overBoundLocked(uint64_t newest);
-    // A source whose handshake is cut that waits opens none for a while.
+    // An address whose handshake is cut that waits opens none for a while.
     Cutter cutLocked(uint64_t handshakeId, Cut why, bool waits);
-    bool waitingLocked(const std::string& source, int64_t now);
+    bool waitingLocked(const std::string& address, int64_t now);
     // Counts the connection among those without a credential when it is one and no request of it is under way.
     void unverifiedLocked(uint64_t connectionId, Entry& entry);
     std::vector<Cutter> unverifiedDueLocked();
@@ -186,11 +208,20 @@ private:
     // The handshakes in progress with a cutter that are not cut, by source.
     FairShare m_handshakes;
     // Handshakes waiting for room, the first first, with how each is told.
-    std::deque<std::pair<uint64_t, Cutter>> m_waitingForRoom;
-    // A source whose handshake was cut opens none until then (steady nanoseconds).
+    struct Waiter
+    {
+        uint64_t id {0};
+        bool ready {false};
+        Cutter room;
+    };
+    std::deque<Waiter> m_waitingForRoom;
+    // The waiter asked to try again on its own; 0: none.
+    uint64_t m_retrying {0};
+    // An address whose handshake was cut opens none until then (steady nanoseconds).
     std::unordered_map<std::string, int64_t> m_waiting;
     int64_t m_wait {0};
-    std::unordered_map<std::string, uint64_t> m_perSource;
+    int64_t m_floor {0};
+    std::unordered_map<std::string, uint64_t> m_perAddress;
     uint64_t m_nextId {1};
     uint64_t m_timeouts {0};
     uint64_t m_rejectedPerSource {0};

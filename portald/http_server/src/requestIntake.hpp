@@ -33,8 +33,8 @@ namespace portald::http
 inline constexpr uint64_t kHeadFieldOverhead = 128;
 // Every request is charged this much besides its body.
 inline constexpr uint64_t kRequestOverhead = 4096;
-// What an established connection holds whatever it reads: its TLS stream's
-// buffers and its read buffer.
+// What an established connection holds whatever it reads, as measured: its
+// TLS stream's record and transport buffers, its session and its read buffer.
 inline constexpr uint64_t kConnectionCost = 96 * 1024;
 
 // The library's method mapper with the intake's parser callbacks.

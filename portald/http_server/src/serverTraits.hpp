@@ -51,6 +51,8 @@ void logHandshakeRefused(const std::string& peer);
 void logHandshakeTimedOut(const std::string& peer);
 void logUnverifiedConnectionGaveWay(const std::string& peer);
 void logHandshakeGaveWay(const std::string& peer);
+void logHandshakeRefusedAfterCut(const std::string& peer);
+void logHandshakeFoundNoRoom(const std::string& peer);
 
 // IPv4 dotted for v4 peers, IPv6 text otherwise (mapped addresses kept).
 std::string handshakePeerText(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
@@ -197,6 +199,7 @@ struct HandshakeState
                    HandshakeLedger::Share share,
                    std::string peer)
         : timer(strand)
+        , retry(strand)
         , ledger(std::move(ledger))
         , share(std::move(share))
         , peer(std::move(peer))
@@ -206,9 +209,12 @@ struct HandshakeState
     {
         restinio::asio_ns::error_code ignored;
         timer.cancel(ignored);
+        retry.cancel(ignored);
     }
 
     restinio::asio_ns::steady_timer timer;
+    // When a handshake waiting for room looks again on its own.
+    restinio::asio_ns::steady_timer retry;
     std::shared_ptr<HandshakeLedger> ledger;
     HandshakeLedger::Share share;
     std::string peer;
@@ -218,12 +224,14 @@ struct HandshakeState
     ClientHelloReader opening;
     // The socket's receive low-water mark while the opening is read.
     std::size_t lowWater {1};
-    // The ledger told that a handshake waiting for room may try again.
+    // Waiting for room in the handshakes in progress, and told it may try again.
+    bool waiting {false};
     bool roomNow {false};
 };
 
-// Charges the connection's bare cost to the handshake before its opening is read.
-void beginOpening(HandshakeState& state);
+// Charges what the opening is about to hold before more of it is read; false when it
+// waits for room instead, and `room` is called once it may try again, or gives way.
+bool roomForOpening(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* retryIn);
 
 enum class Opening
 {
@@ -236,7 +244,7 @@ enum class Opening
 Opening awaitedOpening(int fd, HandshakeState& state);
 // Charges a TLS session's cost to the handshake; false when it waits for room
 // instead, and `room` is called once it may try again.
-bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room);
+bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* retryIn);
 // Hands the opening read to the new TLS session; false when the session cannot take it.
 bool handOpeningOver(SSL* ssl, HandshakeState& state);
 
@@ -255,56 +263,78 @@ inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (
     socket.lowest_layer().cancel(ignored);
 }
 
-// Makes the TLS stream and starts its handshake once the handshakes in progress
-// have room for it. Until then the opening holds only what was read of it and
-// waits on its socket, which its deadline or a cut ends like any other wait.
-template<typename Executor, typename Finish>
-void handshakeWhenRoom(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
+// What the handshake does next once the handshakes in progress have room for it.
+enum class Step
 {
-    namespace asio = restinio::asio_ns;
-    auto room = [executor, weak = std::weak_ptr<HandshakeState>(state), &socket]
+    ReadOpening,
+    StartTls,
+};
+
+template<typename Executor, typename Finish>
+void proceed(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish, Step step);
+
+// Ends a wait for room: only a handshake that still waits is woken, so that no other
+// operation of its socket is ever cancelled for it.
+inline void wakeWaiter(const std::weak_ptr<HandshakeState>& weak, GuardedTlsSocket& socket)
+{
+    auto current = weak.lock();
+    if (current && current->waiting && !current->done && !current->timedOut)
     {
-        asio::post(executor,
-                   [weak, &socket]
-                   {
-                       auto current = weak.lock();
-                       if (current && !current->done && !current->timedOut)
-                       {
-                           current->roomNow = true;
-                           asio::error_code ignored;
-                           socket.lowest_layer().cancel(ignored);
-                       }
-                   });
-    };
-    if (!roomForTls(*state, std::move(room)))
-    {
-        socket.lowest_layer().async_wait(
-            asio::socket_base::wait_error,
-            asio::bind_executor(executor,
-                                [state, &socket, executor, finish = std::move(finish)](const asio::error_code& ec) mutable
-                                {
-                                    if (std::exchange(state->roomNow, false) && !state->timedOut)
-                                    {
-                                        handshakeWhenRoom(socket, std::move(state), executor, std::move(finish));
-                                        return;
-                                    }
-                                    finish(ec ? ec : asio::error_code(asio::error::eof));
-                                }));
-        return;
+        current->roomNow = true;
+        restinio::asio_ns::error_code ignored;
+        socket.lowest_layer().cancel(ignored);
     }
-    auto& tls = socket.startTls();
-    if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
-    {
-        finish(asio::error_code(ENOMEM, asio::system_category()));
-        return;
-    }
-    tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
 }
 
-// Starts the TLS handshake once the peer's ClientHello has been read. A
-// wake-up without a byte (readiness left over on a reused descriptor) waits
-// again; a peer that closes or stalls before its ClientHello is whole never
-// costs a TLS stream.
+// How the ledger tells a waiting handshake it may try again: on its strand, where the
+// handshake's lambdas keep the connection, and with it the socket, alive while it waits.
+template<typename Executor>
+HandshakeLedger::Cutter roomCall(GuardedTlsSocket& socket, const std::shared_ptr<HandshakeState>& state, Executor executor)
+{
+    return [executor, weak = std::weak_ptr<HandshakeState>(state), &socket]
+    { restinio::asio_ns::post(executor, [weak, &socket] { wakeWaiter(weak, socket); }); };
+}
+
+// Until there is room the handshake holds only what it read, reads nothing more and waits on its
+// socket, which its deadline or a cut ends like any other wait; asked to, it looks again on its own.
+template<typename Executor, typename Finish>
+void waitForRoom(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish,
+                 Step step, int64_t retryIn)
+{
+    namespace asio = restinio::asio_ns;
+    state->waiting = true;
+    if (retryIn > 0)
+    {
+        state->retry.expires_after(std::chrono::nanoseconds(retryIn));
+        state->retry.async_wait(asio::bind_executor(executor,
+                                                    [weak = std::weak_ptr<HandshakeState>(state), &socket](const asio::error_code& ec)
+                                                    {
+                                                        if (!ec)
+                                                        {
+                                                            wakeWaiter(weak, socket);
+                                                        }
+                                                    }));
+    }
+    socket.lowest_layer().async_wait(
+        asio::socket_base::wait_error,
+        asio::bind_executor(executor,
+                            [state, &socket, executor, finish = std::move(finish), step](const asio::error_code& ec) mutable
+                            {
+                                state->waiting = false;
+                                asio::error_code ignored;
+                                state->retry.cancel(ignored);
+                                if (std::exchange(state->roomNow, false) && !state->timedOut)
+                                {
+                                    proceed(socket, std::move(state), executor, std::move(finish), step);
+                                    return;
+                                }
+                                finish(ec ? ec : asio::error_code(asio::error::eof));
+                            }));
+}
+
+// Waits for the next bytes of the peer's opening and reads them. A wake-up without a byte
+// (readiness left over on a reused descriptor) waits again; a peer that closes or stalls
+// before its ClientHello is whole never costs a TLS stream.
 template<typename Executor, typename Finish>
 void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish)
 {
@@ -322,15 +352,50 @@ void awaitClientHello(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> 
                 }
                 switch (awaitedOpening(socket.lowest_layer().native_handle(), *state))
                 {
-                    case Opening::Whole: break;
+                    case Opening::Whole:
+                        proceed(socket, std::move(state), executor, std::move(finish), Step::StartTls);
+                        return;
                     case Opening::Awaited:
-                        awaitClientHello(socket, std::move(state), executor, std::move(finish));
+                        proceed(socket, std::move(state), executor, std::move(finish), Step::ReadOpening);
                         return;
                     case Opening::Ended: finish(asio::error_code(asio::error::eof)); return;
-                    case Opening::Splintered: finish(asio::error_code(EPROTO, asio::system_category())); return;
+                    case Opening::Splintered:
+                        // Cut for its shape: reopening at once would cost the server the same again.
+                        state->ledger->holdBack(state->share);
+                        finish(asio::error_code(EPROTO, asio::system_category()));
+                        return;
                 }
-                handshakeWhenRoom(socket, std::move(state), executor, std::move(finish));
             }));
+}
+
+// Reads more of the opening, or makes the TLS stream and starts its handshake, once the
+// handshakes in progress have room for what that holds.
+template<typename Executor, typename Finish>
+void proceed(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Executor executor, Finish finish, Step step)
+{
+    namespace asio = restinio::asio_ns;
+    int64_t retryIn = 0;
+    auto room = roomCall(socket, state, executor);
+    const bool roomy = step == Step::ReadOpening ? roomForOpening(*state, std::move(room), &retryIn)
+                                                 : roomForTls(*state, std::move(room), &retryIn);
+    if (!roomy)
+    {
+        // One that gave way instead waits only for its cut.
+        waitForRoom(socket, std::move(state), executor, std::move(finish), step, retryIn);
+        return;
+    }
+    if (step == Step::ReadOpening)
+    {
+        awaitClientHello(socket, std::move(state), executor, std::move(finish));
+        return;
+    }
+    auto& tls = socket.startTls();
+    if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
+    {
+        finish(asio::error_code(ENOMEM, asio::system_category()));
+        return;
+    }
+    tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
 }
 } // namespace detail
 
@@ -352,6 +417,13 @@ void armDeadline(const std::shared_ptr<HandshakeState>& state, const KeepAlive& 
                 return;
             }
             state->ledger->recordTimeout();
+            if (state->waiting)
+            {
+                // It waited for room all along: the bound kept it out, not its own pace.
+                cutHandshake(*state, socket, &logHandshakeFoundNoRoom);
+                return;
+            }
+            state->ledger->holdBack(state->share);
             cutHandshake(*state, socket, onTimedOut);
         }));
 }
@@ -459,12 +531,29 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
     const auto& policy = socket.policy();
     std::string peer = handshakePeerText(socket.lowest_layer());
     socket.hold(policy->ledger->enter(con.connection_id()));
-    auto share = policy->ledger->beginHandshake(con.connection_id(), peer);
+    auto why = HandshakeLedger::Refusal::None;
+    auto share = policy->ledger->beginHandshake(con.connection_id(), peer, &why);
     if (!share)
     {
-        if (policy->onRefused != nullptr)
+        if (why == HandshakeLedger::Refusal::AfterCut)
+        {
+            logHandshakeRefusedAfterCut(peer);
+        }
+        else if (policy->onRefused != nullptr)
         {
             policy->onRefused(peer);
+        }
+        if (why == HandshakeLedger::Refusal::AfterCut && policy->ledger->slotsToSpare())
+        {
+            // Held unread for the wait, then closed: refused at once, the peer would open again at once, and each
+            // opening costs an accept.
+            auto held = std::make_shared<asio::steady_timer>(con.get_executor());
+            held->expires_at(detail::deadlineAfter(policy->ledger->waitAfterCut()));
+            held->async_wait(asio::bind_executor(
+                con.get_executor(),
+                [held, keepAlive = con.shared_from_this(), failed = std::move(failed)](const asio::error_code&) mutable
+                { failed(asio::error_code(ECONNREFUSED, asio::system_category())); }));
+            return;
         }
         failed(asio::error_code(ECONNREFUSED, asio::system_category()));
         return;
@@ -475,8 +564,7 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
     detail::armLedgerCut(state, socket, con.get_executor(), policy->onTimedOut);
     auto finish = detail::handshakeFinish(state, keepAlive, socket, std::move(startRead), std::move(failed));
     // The TLS objects are made once the peer has sent its ClientHello: a connect that stays silent holds none.
-    detail::beginOpening(*state);
-    detail::awaitClientHello(socket, std::move(state), con.get_executor(), std::move(finish));
+    detail::proceed(socket, std::move(state), con.get_executor(), std::move(finish), detail::Step::ReadOpening);
 }
 
 inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket& socket) noexcept

@@ -64,6 +64,8 @@ SslContextPtr buildBaseContext(const HttpServerConfig& config)
         throw std::runtime_error("Unable to create the TLS server context (" + libraryError() + ")");
     }
     SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION | SSL_OP_ALL | SSL_OP_NO_SSLv3);
+    // An idle connection keeps no record buffers: thousands of agents each between keep-alives hold little.
+    SSL_CTX_set_mode(context.get(), SSL_MODE_RELEASE_BUFFERS);
     if (SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION) != 1)
     {
         throw std::runtime_error("Unable to configure TLS 1.3 as the minimum protocol version");

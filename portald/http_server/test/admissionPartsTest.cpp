@@ -240,8 +240,8 @@ TEST(SourceKey, AnIpv4AddressOrAnIpv6Slash64)
 }
 
 // Handshakes holding 1,000 bytes together at most, with a deadline of 4 s: no handshake younger than 1 s is cut
-// to make room, and a source cut waits 0.4 s before it may open again. A step naming a handshake already open
-// charges it anew.
+// to make room, and an address cut waits 0.4 s before it may open again. A step naming a handshake already open
+// charges it anew, as its opening grows.
 TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
 {
     struct Step
@@ -279,15 +279,22 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
           {3000, "d", "10.0.0.4", 200}},
          {"a1", "lone"},
          {}},
-        {"none younger than the floor; beyond the bound a source holding others opens none, and one of them that "
-         "grows gives way itself",
+        {"none younger than the floor, none refused beyond the bound; the oldest gives way once past the floor",
          {{0, "a1", "10.0.0.1", 500},
           {500, "a2", "10.0.0.1", 300},
           {600, "b", "10.0.0.2", 300},
           {700, "a3", "10.0.0.1", 100},
-          {800, "a2", "10.0.0.1", 400}},
+          {1100, "c", "10.0.0.3", 10}},
+         {"a1"},
+         {}},
+        {"an opening that grows while its source holds others beyond its part gives way itself, young as it is",
+         {{0, "a1", "10.0.0.1", 400}, {0, "a2", "10.0.0.1", 300}, {0, "b", "10.0.0.2", 200}, {100, "a2", "10.0.0.1", 500}},
          {"a2"},
-         {"a3"}},
+         {}},
+        {"among sources holding as much, the oldest holder goes first",
+         {{0, "q", "10.0.0.3", 500}, {100, "p", "10.0.0.2", 500}, {1500, "r", "10.0.0.4", 10}},
+         {"q"},
+         {}},
         {"an IPv6 /64 is one source, and an IPv4-mapped address is its IPv4 one",
          {{0, "a1", "2001:db8::1", 300},
           {0, "a2", "2001:db8::2", 300},
@@ -296,11 +303,23 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
           {2000, "c", "192.0.2.1", 100}},
          {"a1"},
          {}},
-        {"the cap counts a /64 as one source",
-         {{0, "a1", "2001:db8::1", 1}, {0, "a2", "2001:db8::2", 1}, {0, "a3", "2001:db8::3", 1}},
+        {"the cap counts each address, not its /64",
+         {{0, "a1", "2001:db8::1", 1},
+          {0, "a2", "2001:db8::2", 1},
+          {0, "a3", "2001:db8::3", 1},
+          {0, "a4", "2001:db8::1", 1},
+          {0, "a5", "2001:db8::1", 1}},
          {},
-         {"a3"},
+         {"a5"},
          2},
+        {"the wait after a cut is the address's, not its /64's",
+         {{0, "a1", "2001:db8::1", 600},
+          {0, "a2", "2001:db8::1", 300},
+          {2000, "b", "10.0.0.2", 200},
+          {2100, "x", "2001:db8::7", 10},
+          {2100, "a3", "2001:db8::1", 10}},
+         {"a1"},
+         {"a3"}},
         {"a source cut waits before it may open again",
          {{0, "a1", "10.0.0.1", 600},
           {0, "a2", "10.0.0.1", 300},
@@ -328,7 +347,7 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
             now = step.atMs * 1'000'000;
             if (const auto open = shares.find(step.name); open != shares.end())
             {
-                ledger->charge(open->second, step.bytes);
+                ledger->chargeOrWait(open->second, step.bytes, [] {}, false);
                 continue;
             }
             auto share = ledger->beginHandshake(connection++, step.address);
@@ -346,34 +365,62 @@ TEST(HandshakeLedger, BeyondTheBoundTheOldestOfTheSourceHoldingTheMostGivesWay)
     }
 }
 
-// A handshake about to make its TLS session waits for room where its bytes would pass the bound with none old
-// enough to give way and its source holds others, and is told once one in progress has ended; a source holding
-// one goes on.
-TEST(HandshakeLedger, ATlsSessionWaitsForRoomUnlessItsSourceHoldsOne)
+// A handshake whose bytes would pass the bound once those past the floor gave way waits for room, whatever its
+// source holds: the waiter whose source holds the least is told first, then the next while room is left; the first
+// waiter is asked to look again once the oldest in progress passes the floor, and then the oldest gives way, never
+// a waiter.
+TEST(HandshakeLedger, BeyondTheBoundAHandshakeWaitsForRoomTheLeastHeldSourceFirst)
 {
     int64_t now = 0;
     auto ledger = std::make_shared<HandshakeLedger>([&now] { return now; });
     ledger->setHandshakeBound(1000);
     ledger->setHandshakeDeadline(4'000'000'000);
     std::vector<HandshakeLedger::Share> shares;
+    std::vector<std::string> cut;
     const auto open = [&](const char* address, uint64_t bytes)
     {
         shares.push_back(ledger->beginHandshake(shares.size() + 1, address));
-        ledger->armCutter(shares.back(), [](HandshakeLedger::Cut) { ADD_FAILURE() << "cut"; });
+        ledger->armCutter(shares.back(), [&cut, address](HandshakeLedger::Cut) { cut.push_back(address); });
         ledger->charge(shares.back(), bytes);
         return shares.size() - 1;
     };
+    std::vector<std::string> told;
+    const auto tell = [&](const char* name) { return [&told, name] { told.push_back(name); }; };
     const auto first = open("10.0.0.1", 600);
     const auto second = open("10.0.0.1", 100);
-    int told = 0;
-    EXPECT_FALSE(ledger->chargeOrWait(shares[second], 500, [&] { ++told; }));
+    open("10.0.0.1", 50);
+    int64_t retryIn = 0;
+    EXPECT_FALSE(ledger->chargeOrWait(shares[second], 500, tell("second"), true, &retryIn));
+    EXPECT_EQ(retryIn, 1'000'000'000);
     const auto lone = open("10.0.0.2", 100);
-    EXPECT_TRUE(ledger->chargeOrWait(shares[lone], 400, [&] { ADD_FAILURE() << "told"; }));
-    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(ledger->chargeOrWait(shares[lone], 400, tell("lone"), true, &retryIn));
+    EXPECT_EQ(retryIn, 0);
+    EXPECT_TRUE(told.empty());
+
     shares[first].release();
-    EXPECT_EQ(told, 1);
-    EXPECT_TRUE(ledger->chargeOrWait(shares[second], 500, [&] { ++told; }));
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(told, std::vector<std::string> {"lone"});
+    EXPECT_TRUE(ledger->chargeOrWait(shares[lone], 400, tell("lone"), true));
+    EXPECT_EQ(told, (std::vector<std::string> {"lone", "second"}));
+    EXPECT_TRUE(ledger->chargeOrWait(shares[second], 500, tell("second"), true));
+
+    // 950 held: a newcomer waits until the floor, then the oldest of the source holding the most gives way.
+    const auto late = open("10.0.0.3", 10);
+    EXPECT_FALSE(ledger->chargeOrWait(shares[late], 300, tell("late"), true, &retryIn));
+    EXPECT_EQ(retryIn, 1'000'000'000);
+    EXPECT_TRUE(cut.empty());
+    now = 1'000'000'000;
+    EXPECT_FALSE(ledger->chargeOrWait(shares[late], 300, tell("late"), true));
+    EXPECT_EQ(cut, std::vector<std::string> {"10.0.0.1"});
+    // What the one cut holds counts until it is gone: then the waiter is told, and none else is cut.
+    shares[second].release();
+    EXPECT_EQ(told.back(), "late");
+    EXPECT_TRUE(ledger->chargeOrWait(shares[late], 300, tell("late"), true));
+    EXPECT_EQ(cut.size(), 1U);
+    // Its address waits after the cut; one the server cut for its own sake too.
+    EXPECT_FALSE(ledger->beginHandshake(100, "10.0.0.1"));
+    ledger->holdBack(shares[late]);
+    EXPECT_FALSE(ledger->beginHandshake(101, "10.0.0.3"));
+    EXPECT_TRUE(ledger->beginHandshake(102, "10.0.0.4"));
 }
 
 TEST(HttpTypes, ReasonPhrases)

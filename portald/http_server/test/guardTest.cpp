@@ -189,8 +189,9 @@ TEST_F(ServerFixture, StalledHandshakesAreCappedPerSourceAndCutAtTheDeadline)
     // The second timeout falls into the 90-second window of the first report.
     EXPECT_EQ(log.containing("did not complete the TLS handshake in time").size(), 1U);
 
-    // With the handshakes gone the address may connect again; a connection
-    // that stays silent after its handshake is closed at the idle deadline.
+    // With the handshakes gone, and the tenth of the deadline its address waits after they were cut, the address
+    // may connect again; a connection that stays silent after its handshake is closed at the idle deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     auto client = connect();
     EXPECT_TRUE(client->handshakeOk());
     other.tcp().setReceiveTimeoutMs(2500);
@@ -282,19 +283,28 @@ TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
         Shape shape;
         std::function<void(SSL*)> prepare;
         const char* outcome;
+        const char* source;
     } cases[] = {
-        {"in records of 64 bytes", inRecords(64), {}, "HTTP/1.1 200 OK"},
-        {"in records of one byte", inRecords(1), {}, "closed by the server"},
-        {"long, as sent with a maximum fragment of 512 bytes", asSent, longHelloInFragmentsOf(512), "HTTP/1.1 200 OK"},
-        {"long, in records of one byte", inRecords(1), longHello, "closed by the server"},
+        {"in records of 64 bytes", inRecords(64), {}, "HTTP/1.1 200 OK", "127.0.0.1"},
+        {"in records of one byte", inRecords(1), {}, "closed by the server", "127.0.0.2"},
+        {"long, as sent with a maximum fragment of 512 bytes", asSent, longHelloInFragmentsOf(512), "HTTP/1.1 200 OK",
+         "127.0.0.3"},
+        {"long, in records of one byte", inRecords(1), longHello, "closed by the server", "127.0.0.4"},
+        // An address whose opening was cut for its shape waits before it opens again, however it opens then; once
+        // the wait is over it is served.
+        {"whole, right after a cut for its shape", asSent, {}, "closed by the server", "127.0.0.2"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TcpConnection tcp(config.bindAddress, config.port);
+        TcpConnection tcp(config.bindAddress, config.port, c.source);
         ASSERT_TRUE(tcp.connected());
         EXPECT_EQ(askWithHelloIn(tcp, c.shape, c.prepare), c.outcome);
     }
+    EXPECT_EQ(log.containing("from an address whose last TLS handshake was cut").size(), 1U);
+    std::this_thread::sleep_for(std::chrono::milliseconds(config.readTimeout * 100 + 100));
+    TcpConnection tcp(config.bindAddress, config.port, "127.0.0.2");
+    EXPECT_EQ(askWithHelloIn(tcp, asSent, {}), "HTTP/1.1 200 OK");
 }
 
 // The opening is read in steps of a low-water mark, not through a small receive buffer: once the handshake is
@@ -316,9 +326,10 @@ TEST_F(ServerFixture, TheOpeningLeavesTheReceiveBufferToTheKernel)
 }
 
 // Handshakes in progress hold at most a quarter of the in-flight budget together (here its floor of 4 MiB): beyond
-// it the oldest of the source holding the most give way, whether their TLS stream is made or their opening is still
-// being read, never a younger source's nor the one of a source holding one, though that one is the oldest of all;
-// the source cut waits before it may open again, and an agent from elsewhere is served meanwhile.
+// it a handshake waits for room, and those past the floor give way, the oldest first of the source holding the most,
+// whether their TLS stream is made or their opening is still being read, never a younger source's nor the one of a
+// source holding one, though that one is the oldest of all; the address cut waits before it may open again, and an
+// agent from elsewhere is served meanwhile.
 TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirBound)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -337,14 +348,17 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     {
         const char* name;
         std::string sent;
-    } cases[] = {{"whole ClientHellos, then silence", clientHelloBytes()},
-                 {"openings stalled short of a ClientHello", large}};
+        // With the lone one they about fill the bound: TLS sessions of 112 KiB, openings of about 140 KiB.
+        int crowd;
+    } cases[] = {{"whole ClientHellos, then silence", clientHelloBytes(), 30},
+                 {"openings stalled short of a ClientHello", large, 24}};
     const auto open = [&](const std::string& source, const std::string& sent)
     {
         auto tcp = std::make_unique<TcpConnection>(config.bindAddress, config.port, source);
+        // What the kernel takes: the rest would wait for the server to read, which it does as room allows.
         for (std::size_t done = 0; done < sent.size();)
         {
-            const auto n = ::send(tcp->fd(), sent.data() + done, sent.size() - done, MSG_NOSIGNAL);
+            const auto n = ::send(tcp->fd(), sent.data() + done, sent.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0)
             {
                 break;
@@ -356,40 +370,48 @@ TEST_F(ServerFixture, HandshakesInProgressGiveWayByTheirSourcesShareBeyondTheirB
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        // About 144 KiB each: 24 + 1 + 8 of them are 5 more than the bound holds, the 8 within their source's part.
+        // 8 more pass the bound.
         auto lone = open("127.0.0.9", c.sent);
         std::vector<std::unique_ptr<TcpConnection>> crowd;
-        for (int i = 0; i < 24; ++i)
+        for (int i = 0; i < c.crowd; ++i)
         {
             crowd.push_back(open("127.0.0.2", c.sent));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking == 25U; }));
+        ASSERT_TRUE(eventually(
+            [&] { return server.diagnostics().connectionsHandshaking == static_cast<uint64_t>(c.crowd) + 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(1700));
         std::vector<std::unique_ptr<TcpConnection>> younger;
         for (int i = 0; i < 8; ++i)
         {
             younger.push_back(open("127.0.0.3", c.sent));
         }
-        ASSERT_TRUE(eventually([&] { return server.diagnostics().connectionsHandshaking <= 28U; }));
+        ASSERT_TRUE(eventually(
+            [&] { return !log.containing("whose TLS handshake was not done, the oldest first of the sources").empty(); }));
+        // Beyond the bound the crowd's address is no longer refused for what its handshakes hold, but after a cut.
         auto again = open("127.0.0.2", "");
-        again->setReceiveTimeoutMs(300);
+        again->setReceiveTimeoutMs(1500);
         EXPECT_TRUE(again->closedByPeer());
+        EXPECT_TRUE(eventually(
+            [&] { return !log.containing("from an address whose last TLS handshake was cut").empty(); }));
+        // Looked at before its deadline of 6 s, the oldest of all first.
+        lone->setReceiveTimeoutMs(20);
+        EXPECT_FALSE(lone->closedByPeer());
+        for (auto& held : younger)
+        {
+            held->setReceiveTimeoutMs(20);
+            EXPECT_FALSE(held->closedByPeer());
+        }
         std::size_t cut = 0;
         for (std::size_t i = 0; i < crowd.size(); ++i)
         {
-            crowd[i]->setReceiveTimeoutMs(50);
+            crowd[i]->setReceiveTimeoutMs(20);
             const bool gone = crowd[i]->closedByPeer();
+            // The oldest first: those cut are the first ones opened.
+            EXPECT_TRUE(cut == i || !gone) << i;
             cut += gone ? 1 : 0;
-            EXPECT_TRUE(i < 8 || !gone) << i;
         }
-        EXPECT_GE(cut, 4U);
-        for (auto& held : younger)
-        {
-            held->setReceiveTimeoutMs(50);
-            EXPECT_FALSE(held->closedByPeer());
-        }
-        lone->setReceiveTimeoutMs(50);
-        EXPECT_FALSE(lone->closedByPeer());
+        EXPECT_GE(cut, 1U);
         auto agent = connect(std::nullopt, "127.0.0.4");
         ASSERT_TRUE(agent->handshakeOk());
         agent->write("GET / HTTP/1.1\r\nHost: manager\r\nConnection: close\r\n\r\n");
@@ -532,7 +554,8 @@ TEST_F(ServerFixture, EveryCutTakesItsConnectionOutOfTheLedger)
         {"a handshake cut at its deadline",
          [&](Held& held)
          {
-             held.tcp.push_back(std::make_unique<TcpConnection>(config.bindAddress, config.port));
+             // From an address of its own, which then waits a while before it may open again.
+             held.tcp.push_back(std::make_unique<TcpConnection>(config.bindAddress, config.port, "127.0.0.5"));
              held.tcp.back()->setReceiveTimeoutMs(5000);
              EXPECT_TRUE(held.tcp.back()->closedByPeer());
          }},

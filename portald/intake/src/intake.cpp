@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -412,10 +413,11 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
         rem_inc_recv_unknown();
         return;
     }
-    // Per worker, so the message path allocates nothing.
-    static thread_local char t_frame[PORTALD_MAX_FRAME + 1];
-    static thread_local char t_clear[kClearSize];
-    char* buffer = t_frame;
+    // Per worker and made on its first message, so the message path allocates nothing
+    // and a thread that never handles one holds neither.
+    static thread_local const std::unique_ptr<char[]> t_frame(new char[PORTALD_MAX_FRAME + 1]);
+    static thread_local const std::unique_ptr<char[]> t_clear(new char[kClearSize]);
+    char* buffer = t_frame.get();
     memcpy(buffer, message->data, message->size);
     buffer[message->size] = '\0';
     char* payload = buffer;
@@ -433,7 +435,7 @@ void HandleSecureMessage(const rem_msg_t* message, batch_queue* event_queue)
     }
     char* text = nullptr;
     size_t textLength = 0;
-    const int decoded = decipher(message, payload, length, index, srcip, t_clear, &text, &textLength);
+    const int decoded = decipher(message, payload, length, index, srcip, t_clear.get(), &text, &textLength);
     if (decoded < 0)
     {
         return;

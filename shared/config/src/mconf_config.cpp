@@ -37,6 +37,13 @@ void put_error(char* error, size_t size, const std::string& text)
     }
 }
 
+// The problem with its line but not its file: every caller's message names the file already.
+std::string lineAndProblem(manager_config::Error problem)
+{
+    problem.file.clear();
+    return problem.toString();
+}
+
 char* dup_or_null(const std::string& text)
 {
     return text.empty() ? nullptr : strdup(text.c_str());
@@ -95,7 +102,7 @@ extern "C" int mconf_load(const char* path, const char* home, int check_files, m
         auto result = manager_config::loadDocument(path, options(home, check_files != 0));
         if (auto* problem = std::get_if<manager_config::Error>(&result))
         {
-            put_error(error, error_size, problem->toString());
+            put_error(error, error_size, lineAndProblem(*problem));
             return -1;
         }
         *out = new mconf_document {std::move(std::get<manager_config::Document>(result))};
@@ -125,7 +132,7 @@ extern "C" int mconf_validate(const char* path, const char* home, char* error, s
     {
         if (auto problem = manager_config::load(path, options(home, true)))
         {
-            put_error(error, error_size, problem->toString());
+            put_error(error, error_size, lineAndProblem(*problem));
             return -1;
         }
         return 0;

@@ -85,6 +85,14 @@ TEST_F(MconfTest, InvalidFileLeavesNothingLoaded)
 {
     ASSERT_EQ(w_mconf_load(write("good.conf", config("alpha")).c_str()), 0);
     const std::string bad = write("bad.conf", "<kelto_config><remote><https><port>0</port></https></remote>");
+    // A refusal names the file once, and the line of the element where it is known.
+    const std::string badPort = write("bad-port.conf", config("alpha", "<remote><https><port>0</port></https></remote>\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(w_mconf_validate(badPort.c_str()), -1);
+    const std::string portLog = testing::internal::GetCapturedStderr();
+    EXPECT_NE(portLog.find("(1244): Invalid configuration at '" + badPort + "': line 4: /remote/https/port: "),
+              std::string::npos)
+        << portLog;
     testing::internal::CaptureStderr();
     EXPECT_EQ(w_mconf_load(bad.c_str()), -1);
     const std::string log = testing::internal::GetCapturedStderr();

@@ -5,7 +5,10 @@
 // and versions.
 #include <cstdint>
 
-// Value text of the first line naming section.option (new string), or null.
+// Value text of the line naming section.option (new string), or null when the
+// file or the line is missing. The file is read by options_file::read, as the
+// engine reads it: a refused file, a malformed line or an option set twice ends
+// the process, naming the file and the lines.
 char* _read_file(const char* section, const char* option);
 // Integer option within [min, max]; a missing value (first form) or an invalid one ends the process.
 int getDefine_Int(const char* section, const char* option, int min, int max);

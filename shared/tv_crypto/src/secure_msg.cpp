@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include <agent_constants/agent_constants.h>
@@ -28,9 +29,6 @@ constexpr size_t kCompressedCapacity = 65524;
 constexpr size_t kChecksumSize = 32;
 constexpr size_t kHeaderEnd = 53; // checksum, random, global ":", local ":"
 constexpr unsigned int kLocalCounterLast = 9997;
-
-// Each connection thread decompresses into its own buffer.
-thread_local char t_payload[kPayloadCapacity + 1];
 
 std::atomic<unsigned long> g_bytes_before {0};
 std::atomic<unsigned long> g_bytes_after {0};
@@ -158,7 +156,10 @@ int readCurrent(agent_keystore_t* keys, int id, const char* text, size_t length,
     {
         ++skip;
     }
-    const unsigned long size = TV_ZlibUncompress(text + skip, t_payload, length - skip, kPayloadCapacity);
+    // Each connection thread decompresses into its own buffer, made on its first message.
+    static thread_local const std::unique_ptr<char[]> payload(new char[kPayloadCapacity + 1]);
+    char* const clear = payload.get();
+    const unsigned long size = TV_ZlibUncompress(text + skip, clear, length - skip, kPayloadCapacity);
     if (size == 0)
     {
         mdebug1("(2202): Error uncompressing string. Message received from agent '%s' at '%s'", entry->id, srcip);
@@ -169,20 +170,20 @@ int readCurrent(agent_keystore_t* keys, int id, const char* text, size_t length,
         mdebug1("Decompressed message too short from agent '%s'", entry->id);
         return 2;
     }
-    if (!checksumMatches(t_payload, t_payload + kChecksumSize, size - kChecksumSize))
+    if (!checksumMatches(clear, clear + kChecksumSize, size - kChecksumSize))
     {
         mdebug1("(1406): Checksum mismatch. Message received from agent '%s' at '%s'.", entry->id, srcip);
         return 2;
     }
     char* end = nullptr;
-    const auto global = static_cast<unsigned int>(strtoul(t_payload + 37, &end, 10));
-    if (t_payload[47] != ':')
+    const auto global = static_cast<unsigned int>(strtoul(clear + 37, &end, 10));
+    if (clear[47] != ':')
     {
         merror("(1403): Incorrectly formatted message from agent '%s' (host '%s').", entry->id, srcip);
         return 2;
     }
-    const auto local = static_cast<unsigned int>(strtoul(t_payload + 48, &end, 10));
-    if (t_payload[52] != ':')
+    const auto local = static_cast<unsigned int>(strtoul(clear + 48, &end, 10));
+    if (clear[52] != ':')
     {
         merror("(1403): Incorrectly formatted message from agent '%s' (host '%s').", entry->id, srcip);
         return 2;
@@ -191,7 +192,7 @@ int readCurrent(agent_keystore_t* keys, int id, const char* text, size_t length,
     const int result = checkCurrent(keys, id, global, local, srcip);
     if (result == 0 || result == 4)
     {
-        *output = t_payload + kHeaderEnd;
+        *output = clear + kHeaderEnd;
         *final_size = size - kHeaderEnd;
     }
     return result;

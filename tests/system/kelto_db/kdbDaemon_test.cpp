@@ -1,7 +1,7 @@
 // kelto-manager-db as a process: framing limits, JSON commands, -t, a bad
 // option, a clean stop on SIGTERM, durability across kill -9 and a full disk,
-// a membership generation that no restart repeats, and stalled clients beside
-// a normal one.
+// a membership generation that no restart repeats, stalled clients beside
+// a normal one, and idle workers that wake only for a request or the stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +37,7 @@
 #include "answerDroppingProxy.hpp"
 #include "committedCount.hpp"
 #include "daemonHome.hpp"
+#include "restFigures.hpp"
 
 namespace
 {
@@ -236,6 +237,41 @@ TEST_F(KdbDaemon, FramingLimitsAndJsonCommands)
     EXPECT_EQ(ask(other, "{\"command\":\"getstats\"}").rfind("{\"error\":0,\"message\":\"ok\",\"data\":{\"uptime\":", 0),
               0u);
     close(other);
+}
+
+// Idle, the workers and the main thread wait for a request or the stop with no timer:
+// none of them wakes while nothing comes, a request still wakes a worker, and the stop
+// still ends the daemon at once.
+TEST_F(KdbDaemon, IdleWorkersWakeOnlyForARequestOrTheStop)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int sock = connectDb();
+    EXPECT_EQ(ask(sock, "global get-agent-info 1"), "ok []");
+    const auto before = verdictd::bench::threadScheds(m_daemon.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto after = verdictd::bench::threadScheds(m_daemon.pid());
+    size_t quiet = 0;
+    for (const auto& [id, thread] : after)
+    {
+        const auto earlier = before.find(id);
+        quiet += earlier != before.end() && earlier->second.switches == thread.switches ? 1 : 0;
+    }
+    EXPECT_GE(quiet, 9u) << "of " << after.size() << " threads; the 8 workers and main wait without a timer";
+    EXPECT_EQ(ask(sock, "global get-agent-info 1"), "ok []");
+
+    ::kill(m_daemon.pid(), SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    siginfo_t ended {};
+    while (std::chrono::steady_clock::now() < deadline
+           && (waitid(P_PID, static_cast<id_t>(m_daemon.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) != 0
+               || ended.si_pid == 0))
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(ended.si_pid, 0) << "the idle daemon did not end within 3 s of SIGTERM";
+    const int status = ended.si_pid != 0 ? m_daemon.stop(SIGTERM) : m_daemon.stop(SIGKILL);
+    EXPECT_EQ(status, 0);
+    close(sock);
 }
 
 TEST_F(KdbDaemon, ServesTheHttpApi)

@@ -1,7 +1,8 @@
 // kelto-manager-portald with its module while hosts without a credential hold what they can by source, over real
 // sockets in a network namespace of its own: many addresses keeping stalled openings or whole ClientHellos and
-// reopening each one cut, a fleet of agents connecting at once, and thousands of connections holding one byte of
-// a head. Agents that hold little are served throughout.
+// reopening each one cut, stops in the middle of that, a fleet of agents connecting at once, agents behind one
+// address, hosts of one IPv6 /64, and thousands of connections holding one byte of a head. Agents that hold little
+// are served throughout.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -355,19 +357,161 @@ TEST_F(PortaldUnderAttack, FarAgentsCompleteWhileManySourcesHoldOpenings)
         EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
     }
 }
+// SIGTERM while 100 addresses x 32 connections keep openings that the daemon cuts and they reopen at once, and
+// right after such a flood was dropped whole, again and again for up to 40 s: the daemon ends with status 0 every
+// time, where one stop in about sixty died of SIGSEGV, an accept started on the listener as it closed.
+TEST_F(PortaldUnderAttack, StopsCleanlyWhileAndAfterThousandsOfOpeningsAreCut)
+{
+    std::string large = portald::http::test::openingInRecords(131000, 16384);
+    large.resize(large.size() - 100);
+    const std::string openings[] = {portald::http::test::clientHelloBytes(), large};
+    const auto end = Clock::now() + std::chrono::seconds(40);
+    int rounds = 0;
+    for (; rounds < 16 && Clock::now() < end && !HasFailure(); ++rounds)
+    {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        startDaemon("");
+        auto flood = std::make_unique<OpeningFlood>(m_https, 100, 32, openings[rounds % 2]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800 + 100 * (rounds % 5)));
+        if (rounds % 4 < 2)
+        {
+            EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+            flood.reset();
+        }
+        else
+        {
+            flood.reset();
+            EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+        }
+    }
+    std::printf("%d stop(s) during and after a flood of cut openings\n", rounds);
+    EXPECT_GE(rounds, 4);
+}
+
 // 2,000 agents at 200 addresses connect at once, far more handshakes than may be in progress together (64 MiB of
-// the default budget). Beyond the bound a source holding a handshake opens no other and one whose TLS session would
-// pass it waits for room, so the daemon makes a TLS session for hardly any agent that it then cuts, where cutting
-// the oldest left most of a fleet reset after their key exchange; every agent is answered within the handshake
-// deadline of 10 s, some after trying again.
+// the default budget). Beyond the bound a handshake whose TLS session would pass it waits for room, so the daemon
+// makes a TLS session for hardly any agent that it then cuts, where cutting the oldest left most of a fleet reset
+// after their key exchange; every agent is answered, some after trying again. The test's own 2,000 client handshakes
+// take what the machine's load gives them: what holds the daemon to its pace is that none is cut after its TLS
+// bytes, which the handshake deadline of 10 s would do.
 TEST_F(PortaldUnderAttack, AFleetConnectingAtOnceIsServedWholly)
 {
     startDaemon("");
-    AgentFleet fleet(m_https, 2000, [](std::size_t i) { return sourceAddress(i % 200); }, std::chrono::seconds(10));
+    AgentFleet fleet(m_https, 2000, [](std::size_t i) { return sourceAddress(i % 200); }, std::chrono::seconds(50));
     std::printf("2,000 agents at once: %zu answered, %zu tries again, %zu cut after the daemon's TLS bytes\n",
                 fleet.answered(), fleet.retries(), fleet.cutAfterHello());
     EXPECT_EQ(fleet.answered(), 2000U);
     EXPECT_LE(fleet.cutAfterHello(), 20U);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// 20 agents behind one address post events, one connection a post each, while 1,500 other addresses each hold one
+// opening stalled short of its ClientHello and reopen it at once when it is cut: at least 90 % of the posts are
+// answered 2xx and no agent goes more than 5 s without one, where the agents' address, holding a handshake already,
+// was refused while the handshakes were over their bound (54 of 346 posts 2xx, some agent none for 13 s).
+TEST_F(PortaldUnderAttack, AgentsBehindOneAddressAreServedAmongManySourcesHoldingOneOpening)
+{
+    std::string large = portald::http::test::openingInRecords(131000, 16384);
+    large.resize(large.size() - 100);
+    startDaemon("");
+    auto flood = std::make_unique<OpeningFlood>(m_https, 1500, 1, large);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    constexpr int kAgents = 20;
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    std::atomic<int> posts {0};
+    std::atomic<int> served {0};
+    std::vector<long long> longestWithoutMs(kAgents, 0);
+    std::vector<std::thread> agents;
+    for (int a = 0; a < kAgents; ++a)
+    {
+        agents.emplace_back(
+            [&, a]
+            {
+                auto last = Clock::now();
+                while (Clock::now() < end)
+                {
+                    const int status = farAgentTry(m_https, "127.0.0.5", std::chrono::milliseconds(0), agentPostRequest());
+                    ++posts;
+                    const auto now = Clock::now();
+                    if (status / 100 == 2)
+                    {
+                        ++served;
+                        last = now;
+                    }
+                    longestWithoutMs[a] = std::max<long long>(
+                        longestWithoutMs[a], std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+    }
+    for (auto& agent : agents)
+    {
+        agent.join();
+    }
+    const uint64_t cut = flood->closed();
+    flood.reset();
+    const long long longest = *std::max_element(longestWithoutMs.begin(), longestWithoutMs.end());
+    std::printf("20 agents behind one address: %d of %d posts 2xx, longest without one %lld ms, %llu opening(s) "
+                "cut\n",
+                served.load(), posts.load(), longest, static_cast<unsigned long long>(cut));
+    EXPECT_GE(served.load() * 10, posts.load() * 9);
+    EXPECT_LE(longest, 5000);
+    EXPECT_GT(cut, 0U);
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// 4,000 addresses each send one whole ClientHello and then nothing, reopening each connection cut: the TLS sessions
+// made for them stay within the handshakes' bound (64 MiB of the default budget), as new ones wait for room, and
+// portald peaks within 128 MiB of where it began, where each was given a session of its own (37 -> 456 MiB).
+TEST_F(PortaldUnderAttack, ManySourcesWithOneWholeClientHelloEachStayWithinTheBound)
+{
+    startDaemon("");
+    const uint64_t baseline = resident();
+    uint64_t during = 0;
+    {
+        OpeningFlood flood(m_https, 4000, 1, portald::http::test::clientHelloBytes());
+        for (int i = 0; i < 40; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            during = std::max({during, resident(), peak()});
+        }
+    }
+    report("4,000 sources with one whole ClientHello", baseline, during, resident());
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(during, baseline + 128 * kMiB);
+#endif
+    EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
+}
+
+// 40 hosts of one IPv6 /64 each hold a handshake, their ClientHello sent and no more: each is answered with the
+// daemon's TLS bytes, as the cap of 32 handshakes in progress is one address's, where the /64 was held to 32.
+TEST_F(PortaldUnderAttack, FortyHostsOfOneSlash64EachGetTheirHandshakeIn)
+{
+    for (int i = 1; i <= 40; ++i)
+    {
+        ASSERT_EQ(std::system(("ip -6 addr add fd00:0:0:7::" + std::to_string(i) + "/128 dev lo nodad").c_str()), 0);
+    }
+    ASSERT_EQ(std::system("ip -6 addr add ::1/128 dev lo nodad 2>/dev/null; true"), 0);
+    m_bindAddress = "::";
+    m_https = portald::http::test::freeDualStackPort();
+    startDaemon("");
+    const std::string hello = portald::http::test::clientHelloBytes();
+    std::vector<std::unique_ptr<TcpConnection>> hosts;
+    for (int i = 1; i <= 40; ++i)
+    {
+        hosts.push_back(std::make_unique<TcpConnection>("::1", m_https, "fd00:0:0:7::" + std::to_string(i)));
+        ASSERT_TRUE(hosts.back()->connected());
+        ASSERT_EQ(::send(hosts.back()->fd(), hello.data(), hello.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(hello.size()));
+    }
+    int answered = 0;
+    for (auto& host : hosts)
+    {
+        host->setReceiveTimeoutMs(5000);
+        const std::string bytes = host->readSome();
+        answered += !bytes.empty() && bytes[0] == '\x16' ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 40);
     EXPECT_EQ(m_daemon.stop(SIGTERM), 0) << errors();
 }
 

@@ -190,7 +190,7 @@ protected:
 
 // 64 sources send re-enrollments of agent 001 signed with a secret it never had, as fast as they are answered,
 // from 64 IPv4 addresses and from 64 addresses of one IPv6 /64. Each that gets its request through the handshake
-// (one /64 is one source) is refused with 401 before it takes any of the unverified requests' rate, so none
+// is refused with 401 before it takes any of the unverified requests' rate, so none
 // reaches the enrollment daemon; agent 001, from an address of its own,
 // re-enrolls 18 times meanwhile, each time with the secret of its last answer, and is answered 200 every time.
 TEST_F(PortaldForgedReenrollment, ForgingSourcesLeaveAnAgentsReenrollmentServed)
@@ -226,7 +226,7 @@ TEST_F(PortaldForgedReenrollment, ForgingSourcesLeaveAnAgentsReenrollmentServed)
         std::atomic<bool> forging {true};
         std::atomic<int> answered {0};
         std::atomic<int> refused {0};
-        // One /64 is one source: most of its handshakes meet the per-source cap before any request.
+        // Handshakes that give way or wait out their deadline end without an answer.
         std::atomic<int> handshakesCut {0};
         std::vector<std::thread> forgers;
         for (std::size_t i = 0; i < 64; ++i)

@@ -121,8 +121,9 @@ protected:
         ::chmod((m_home / "queue/sockets/engine-ingest-http.sock").c_str(), 0666);
         m_database = std::make_unique<FakeDatabase>(m_home / "queue/sockets/kdb.sock");
         m_daemon.start(launch(KELTO_PORTALD_MODULE_PROGRAM));
+        // Up to a minute: at a high load the daemon takes long to start.
+        ASSERT_TRUE(answers(std::chrono::seconds(60))) << errors();
         ASSERT_TRUE(m_daemon.waitForPath("queue/sockets/remote-admin-http.sock")) << errors();
-        ASSERT_EQ(get("/kelto-manager/").status, 200) << errors();
     }
 
     uint64_t resident() const { return portald::testsupport::processMemory("VmRSS", m_daemon.pid()); }

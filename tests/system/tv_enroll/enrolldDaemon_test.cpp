@@ -394,7 +394,7 @@ TEST_F(EnrolldDaemon, LegacyPortFloodedFromOneAddressStillEnrollsAnother)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
     // A handshake time well beyond what a loaded machine needs for the steps checked before it.
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=20\n";
-    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    run("chgrp kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     ASSERT_NO_FATAL_FAILURE(start());
     struct Sockets
     {
@@ -436,7 +436,7 @@ TEST_F(EnrolldDaemon, StartedRequestsFromFortyHostsGiveWayToAnotherHost)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
     // All handshakes first, however slow the machine, then every request starts at once.
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
-    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    run("chgrp kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     ASSERT_NO_FATAL_FAILURE(start());
     // The handshakes run side by side: one after another, a loaded machine took longer than the
     // 30 s handshake time for the thousand of them, and the first were closed before they started.
@@ -498,7 +498,7 @@ TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
     // Each frame is given 10 s: a daemon that read one peer at a time would keep an add
     // waiting that long behind a single trickling peer.
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.timeout_seconds=10\n";
-    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    run("chgrp kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     ASSERT_NO_FATAL_FAILURE(start());
     std::atomic<bool> stop {false};
     std::thread peers([&] {
@@ -560,7 +560,7 @@ TEST_F(EnrolldDaemon, TricklingLocalPeersDelayNoOtherRequest)
 TEST_F(EnrolldDaemon, UsedUpDescriptorsCostLittleAndComeBack)
 {
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
-    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    run("chgrp kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     // Without descriptors the log file cannot be opened: standard error still takes the lines.
     m_stderr = m_root / "stderr";
     ASSERT_NO_FATAL_FAILURE(start());
@@ -643,7 +643,7 @@ TEST_F(EnrolldDaemon, UsedUpDescriptorsCostLittleAndComeBack)
 TEST_F(EnrolldDaemon, PlainConnectsToTheLegacyPortLeaveAuthSockItsDescriptors)
 {
     std::ofstream(m_config / "kelto-manager-internal-options.conf") << "auth.handshake_timeout=30\n";
-    run("chown kelto-manager:kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
+    run("chgrp kelto-manager '" + (m_config / "kelto-manager-internal-options.conf").string() + "'");
     rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low {256, saved.rlim_max};

@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 void problemLine(std::ostream& err, const manager_config::Error& problem)
 {
-    err << "(1244): Invalid configuration at '" << (problem.path.empty() ? "/" : problem.path)
-        << "': " << problem.message << ".\n";
+    const auto where = problem.where();
+    err << "(1244): Invalid configuration at '" << (problem.path.empty() ? "/" : problem.path) << "'"
+        << (where.empty() ? "" : " (" + where + ")") << ": " << problem.message << ".\n";
 }
 
 fs::path resolveHome(const Settings& settings)

@@ -130,23 +130,24 @@ TEST(ConfTool, ValidateListsEveryProblem)
 
     auto bad = tool.dir()
                    .write("bad.conf",
-                          "<kelto_config><remote><https><foo>1</foo><port>70000</port></https></remote>"
+                          "<kelto_config><remote><https><foo>1</foo>\n<port>70000</port></https></remote>\n"
                           "<indexer><hosts><host>http://a:9200</host></hosts></indexer></kelto_config>")
                    .string();
     auto invalid = tool.run({"--skip-file-checks", "-f", bad, "validate"});
     EXPECT_EQ(invalid.status, 1);
     EXPECT_EQ(invalid.out, "");
     EXPECT_EQ(invalid.err,
-              "(1244): Invalid configuration at '/remote/https/foo': unknown option (does not satisfy "
-              "'additionalProperties') [schema /properties/remote/properties/https].\n"
-              "(1244): Invalid configuration at '/remote/https/port': does not satisfy 'maximum' "
-              "[schema /definitions/port].\n"
-              "(1244): Invalid configuration at '/': missing mandatory option (does not satisfy 'required'): "
-              "cluster [schema /].\n");
+              "(1244): Invalid configuration at '/remote/https/foo' (" + bad
+                  + ", line 1): unknown option (does not satisfy 'additionalProperties') [schema "
+                    "/properties/remote/properties/https].\n"
+                    "(1244): Invalid configuration at '/remote/https/port' ("
+                  + bad + ", line 2): does not satisfy 'maximum' [schema /definitions/port].\n"
+                  + "(1244): Invalid configuration at '/' (" + bad
+                  + "): missing mandatory option (does not satisfy 'required'): cluster [schema /].\n");
 
     auto broken = tool.dir().write("broken.conf", "<kelto_config>\n<global>\n</kelto_config>").string();
     EXPECT_EQ(tool.run({"validate", "-f", broken}).err,
-              "(1244): Invalid configuration at '/': invalid XML: Start-end tags mismatch (line 3).\n");
+              "(1244): Invalid configuration at '/' (" + broken + "): invalid XML: Start-end tags mismatch (line 3).\n");
 }
 
 TEST(ConfTool, GetPrintsOneOption)
@@ -214,7 +215,8 @@ TEST(ConfTool, DumpIsStrictUtf8OrRefused)
     };
     for (const auto& c : cases)
     {
-        const auto outcome = tool.run({"dump", "--skip-file-checks", "-f", withName("named.conf", c.name)});
+        const auto named = withName("named.conf", c.name);
+        const auto outcome = tool.run({"dump", "--skip-file-checks", "-f", named});
         if (c.problem.empty())
         {
             EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -227,7 +229,8 @@ TEST(ConfTool, DumpIsStrictUtf8OrRefused)
         {
             EXPECT_EQ(outcome.status, 1) << c.name;
             EXPECT_EQ(outcome.out, "") << c.name;
-            EXPECT_EQ(outcome.err, "(1244): Invalid configuration at '/': invalid XML: " + c.problem + " (line 3).\n")
+            EXPECT_EQ(outcome.err,
+                      "(1244): Invalid configuration at '/' (" + named + "): invalid XML: " + c.problem + " (line 3).\n")
                 << c.name;
         }
     }
@@ -247,9 +250,10 @@ TEST(ConfTool, HomeForRelativePaths)
         auto err = tool.run(invocation).err;
         return err.substr(0, err.find('\n'));
     };
-    auto notFound = [](const std::string& path)
+    auto notFound = [&file](const std::string& path)
     {
-        return "(1244): Invalid configuration at '/remote/https/certificate': file not found: " + path
+        return "(1244): Invalid configuration at '/remote/https/certificate' (" + file + ", line 1): file not found: "
+               + path
                + " (bin/kelto-manager-first-start makes the manager's own certificates where they are missing; "
                  "provide any other file yourself).";
     };
@@ -282,8 +286,9 @@ TEST(ConfTool, FileChecksAgainstTheCredentialDirectory)
     auto invalid = tool.run({{"validate"}, {}, mounts});
     EXPECT_EQ(invalid.status, 1);
     EXPECT_EQ(invalid.err,
-              "(1244): Invalid configuration at '/remote/https/key': " + notFound
-                  + "(1244): Invalid configuration at '/auth/ssl_manager_key': " + notFound);
+              "(1244): Invalid configuration at '/remote/https/key' (" KELTO_CONFIG_DIR "/kelto-manager.conf, line 18): "
+                  + notFound + "(1244): Invalid configuration at '/auth/ssl_manager_key' (" KELTO_CONFIG_DIR
+                  "/kelto-manager.conf, line 28): " + notFound);
     EXPECT_EQ(tool.run({{"dump"}, {}, mounts}).status, 1);
     EXPECT_EQ(tool.run({{"validate", "--skip-file-checks"}, {}, mounts}).status, 0);
     EXPECT_EQ(tool.run({{"get", "cluster.node_name", "--skip-file-checks"}, {}, mounts}).out, "master-01\n");

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,6 +87,18 @@ const std::string& keyText(const YAML::Node& key)
     throw YAML::TypedBadConversion<std::string>(key.Mark());
 }
 
+std::string repeatedKey(const std::string& key, const YAML::Mark& first, const YAML::Mark& again)
+{
+    if (first.is_null() || again.is_null())
+    {
+        return fmt::format("YAML key '{}' appears twice in one mapping", key);
+    }
+    return fmt::format("YAML key '{}' at line {} is already set at line {} of the same mapping",
+                       key,
+                       again.line + 1,
+                       first.line + 1);
+}
+
 rapidjson::Value makeString(const std::string& text, Allocator& allocator)
 {
     return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
@@ -114,12 +128,19 @@ rapidjson::Value toValue(const YAML::Node& node, Allocator& allocator, WalkState
     }
     else
     {
-        // Repeated keys are kept, in document order.
+        // The library would keep the last of two equal keys and drop the
+        // first without a word: a key written twice is refused.
         result.SetObject();
+        std::unordered_map<std::string_view, YAML::Mark> seen;
         for (const auto& entry : node)
         {
             rapidjson::Value value = toValue(entry.second, allocator, open);
-            result.AddMember(makeString(keyText(entry.first), allocator), value, allocator);
+            const auto& key = keyText(entry.first);
+            if (const auto [first, fresh] = seen.emplace(key, entry.first.Mark()); !fresh)
+            {
+                throw std::runtime_error(repeatedKey(key, first->second, entry.first.Mark()));
+            }
+            result.AddMember(makeString(key, allocator), value, allocator);
         }
     }
     open.leave();

@@ -163,8 +163,18 @@ std::string serialize(const rapidjson::Value& value)
 
 TEST(Yml, ConvertsCollectionsKeysAndAliases)
 {
-    EXPECT_EQ(serialize(yml::yamlStringToJson("1: a\n~: b\nk: [x, {y: z}]\nk: second\ne: {}\nl: []")),
-              "{1:a,null:b,k:[x,{y:z}],k:second,e:{},l:[]}");
+    EXPECT_EQ(serialize(yml::yamlStringToJson("1: a\n~: b\nk: [x, {y: z}]\ne: {}\nl: []")),
+              "{1:a,null:b,k:[x,{y:z}],e:{},l:[]}");
+    // A key twice is refused wherever it is, also when another document level repeats it.
+    for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>> {
+             {"enabled: true\nx: 1\nenabled: false\n", "YAML key 'enabled' at line 3 is already set at line 1"},
+             {"outputs:\n  - a: 1\n    b: 2\n    a: 3\n", "YAML key 'a' at line 4 is already set at line 2"},
+             {"outputs: [1]\nname: n\noutputs: [2]\n", "YAML key 'outputs' at line 3 is already set at line 1"},
+             {"{k: 1, 'k': 2}", "YAML key 'k' at line 1 is already set at line 1"}})
+    {
+        EXPECT_THAT([&] { yml::yamlStringToJson(text); }, refusedWith(message + " of the same mapping")) << text;
+    }
+    EXPECT_EQ(serialize(yml::yamlStringToJson("a: {k: 1}\nb: {k: 2}")), "{a:{k:1},b:{k:2}}");
 
     auto shared = yml::yamlStringToJson("a: &s [1, 2]\nb: *s\nc: &n 5\nd: *n");
     EXPECT_EQ(serialize(shared), "{a:[1,2],b:[1,2],c:5,d:5}");

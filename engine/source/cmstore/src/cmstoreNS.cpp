@@ -207,7 +207,7 @@ json::Json CMStoreNS::getAssetByName(const base::Name& name) const
         throw std::runtime_error(fmt::format(
             "Asset with name '{}' and type '{}' does not exist", fullName, resourceTypeToString(type)));
     }
-    return json::Json(std::string_view(readFileText(resourceFilePath(m_storagePath, fullName, type))));
+    return readJsonFile(resourceFilePath(m_storagePath, fullName, type));
 }
 
 json::Json CMStoreNS::getAssetByUUID(const std::string& uuid) const
@@ -218,7 +218,7 @@ json::Json CMStoreNS::getAssetByUUID(const std::string& uuid) const
     {
         throw std::runtime_error(fmt::format("Asset with UUID '{}' does not exist", uuid));
     }
-    return json::Json(std::string_view(readFileText(resourceFilePath(m_storagePath, entry->first, entry->second))));
+    return readJsonFile(resourceFilePath(m_storagePath, entry->first, entry->second));
 }
 
 std::vector<json::Json> CMStoreNS::getOutputsForSpace(std::string_view space) const

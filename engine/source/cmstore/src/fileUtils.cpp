@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/jsonRepeatedMember.hpp>
 #include <base/logging.hpp>
 #include <replacing_file/replacingFile.hpp>
 #include <whole_write/writeWhole.hpp>
@@ -257,7 +258,13 @@ std::string readFileText(const fs::path& path)
 
 json::Json readJsonFile(const fs::path& path)
 {
-    return json::Json(std::string_view(readFileText(path)));
+    const auto text = readFileText(path);
+    // A name written twice by hand would leave each reader its own member of the two.
+    if (const auto repeated = json::repeatedMember(text))
+    {
+        throw std::runtime_error("File '" + path.string() + "': " + *repeated);
+    }
+    return json::Json(std::string_view(text));
 }
 
 std::optional<std::string> deleteFile(const fs::path& path)

@@ -89,7 +89,7 @@ void Conf::addUnit(std::string_view key, std::string_view envName, const T& defa
     // Everything that can throw comes before the first change.
     auto unit = std::make_shared<internal::UConf<T>>(envName, defaultValue);
     std::string ownKey(key);
-    Check check = [ownKey](const Conf& conf) { conf.validateType<T>(ownKey); };
+    Check check = [ownKey](const Conf& conf) { conf.validateType<T>(ownKey, internal::expectedText<T>()); };
     m_typeChecks.reserve(m_typeChecks.size() + 1);
     m_units.emplace(std::move(ownKey), std::move(unit));
     m_typeChecks.push_back(std::move(check));
@@ -123,8 +123,13 @@ void Conf::addUnit(std::string_view key, std::string_view envName, const T& defa
     }
 
     Check check = [ownKey = std::string(key), range](const Conf& conf) { conf.validateRange<T>(ownKey, range); };
+    // A value that is no number is told the option's range, not the type's.
+    Check typeCheck = [ownKey = std::string(key), expected = fmt::format("an integer from {} to {}", range.lowest,
+                                                                         range.highest)](const Conf& conf)
+    { conf.validateType<T>(ownKey, expected); };
     m_rangeChecks.reserve(m_rangeChecks.size() + 1);
     addUnit<T>(key, envName, defaultValue);
+    m_typeChecks.back() = std::move(typeCheck);
     m_rangeChecks.push_back(std::move(check));
 }
 
@@ -148,6 +153,11 @@ void Conf::load()
     {
         check(*this);
     }
+}
+
+std::vector<std::string> Conf::fileProblems() const
+{
+    return m_fileLoader->problems();
 }
 
 std::vector<std::pair<std::string, std::string>> Conf::unknownOptions() const

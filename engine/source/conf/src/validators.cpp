@@ -39,7 +39,7 @@ std::runtime_error typeError(std::string_view key, const std::string& label, std
 // Both sources are checked even when the variable would win, so a wrong file
 // line stops the start-up although it is not used.
 template<typename T>
-void Conf::validateType(const std::string& key) const
+void Conf::validateType(const std::string& key, const std::string& expected) const
 {
     const auto& unit = m_units.at(key);
     if (const char* raw = std::getenv(unit->getEnvName().c_str()))
@@ -51,7 +51,7 @@ void Conf::validateType(const std::string& key) const
         }
         catch (const std::exception&)
         {
-            throw typeError(key, environmentLabel(unit->getEnvName()), value, internal::expectedText<T>());
+            throw typeError(key, environmentLabel(unit->getEnvName()), value, expected);
         }
     }
     if (const auto fileValue = m_fileValues.find(key); fileValue != m_fileValues.end())
@@ -62,7 +62,7 @@ void Conf::validateType(const std::string& key) const
         }
         catch (const std::exception&)
         {
-            throw typeError(key, "internal options file", fileValue->second, internal::expectedText<T>());
+            throw typeError(key, "internal options file", fileValue->second, expected);
         }
     }
 }
@@ -92,12 +92,12 @@ void Conf::validateRange(const std::string& key, const Range& range) const
     }
 }
 
-template void Conf::validateType<int>(const std::string&) const;
-template void Conf::validateType<int64_t>(const std::string&) const;
-template void Conf::validateType<uint64_t>(const std::string&) const;
-template void Conf::validateType<bool>(const std::string&) const;
-template void Conf::validateType<std::string>(const std::string&) const;
-template void Conf::validateType<OptionList>(const std::string&) const;
+template void Conf::validateType<int>(const std::string&, const std::string&) const;
+template void Conf::validateType<int64_t>(const std::string&, const std::string&) const;
+template void Conf::validateType<uint64_t>(const std::string&, const std::string&) const;
+template void Conf::validateType<bool>(const std::string&, const std::string&) const;
+template void Conf::validateType<std::string>(const std::string&, const std::string&) const;
+template void Conf::validateType<OptionList>(const std::string&, const std::string&) const;
 template void Conf::validateRange<int>(const std::string&, const Range&) const;
 template void Conf::validateRange<uint64_t>(const std::string&, const Range&) const;
 } // namespace conf

@@ -82,7 +82,7 @@ TEST_F(FileLoaderTest, KeepsTheLinesOfItsSectionWithTheirProcessedValues)
         {"verdictd.x=", {{"verdictd.x", ""}}},
         {"verdictd.x=   # nothing", {{"verdictd.x", ""}}},
         {"verdictd.=v", {{"verdictd.", "v"}}},
-        {"verdictd.x=1\nverdictd.x=2\n", {{"verdictd.x", "2"}}},
+        {"verdictd.x=1\nverdictd.x=2\n", {{"verdictd.x", "1"}}},
         {"verdictd.x=1\r\nverdictd.y=2\r\n", {{"verdictd.x", "1"}, {"verdictd.y", "2"}}},
         {"verdictd.x = a = b", {{"verdictd.x", "a = b"}}},
         {"# verdictd.x=1\n   # verdictd.y=2\n\n\t\nverdictd.z=3", {{"verdictd.z", "3"}}},
@@ -95,6 +95,22 @@ TEST_F(FileLoaderTest, KeepsTheLinesOfItsSectionWithTheirProcessedValues)
         write(c.content);
         EXPECT_EQ(load(), c.expected);
     }
+}
+
+TEST_F(FileLoaderTest, KeepsEveryProblemForTheCheckNamingFileAndLine)
+{
+    write("verdictd.x=1\nkelto_db.worker_pool_size=4\nno equals\nkelto_db.worker_pool_size=99\n");
+    FileLoader loader(m_path);
+    EXPECT_EQ(loader.load(), (FileValues {{"verdictd.x", "1"}}));
+    const std::vector<std::string> expected {m_path.string() + ", line 3: 'no equals' is not section.option=value",
+                                             m_path.string()
+                                                 + ", line 4: 'kelto_db.worker_pool_size' is set again; line 2 sets "
+                                                   "it first"};
+    EXPECT_EQ(loader.problems(), expected);
+    write("verdictd.x=1\n", 0664);
+    loader.load();
+    ASSERT_EQ(loader.problems().size(), 1u);
+    EXPECT_NE(loader.problems()[0].find("it must be a lone regular file owned by root"), std::string::npos);
 }
 
 TEST_F(FileLoaderTest, AcceptsOnlyFilesNoOtherUserCouldHaveWritten)

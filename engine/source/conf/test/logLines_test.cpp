@@ -92,8 +92,9 @@ TEST_F(LogCapture, LoaderReportsLineNumbersAndRefusals)
     fs::permissions(path, fs::perms(0600));
     conf::FileLoader(path).load();
     const auto lines = taken();
-    EXPECT_THAT(lines, HasSubstr("Invalid configuration line 5 ignored"));
-    EXPECT_THAT(lines, HasSubstr("Invalid configuration line 6 ignored"));
+    // The file, the line and its text: the same words every daemon logs.
+    EXPECT_THAT(lines, HasSubstr(path.string() + ", line 5: 'nodot=1' is not section.option=value"));
+    EXPECT_THAT(lines, HasSubstr(path.string() + ", line 6: 'debug=1.5' is not section.option=value"));
     EXPECT_THAT(lines, Not(HasSubstr("line 7")));
 
     fs::permissions(path, fs::perms(0660));

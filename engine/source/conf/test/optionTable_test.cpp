@@ -262,13 +262,11 @@ TEST_F(OptionTable, RangedOptionsAcceptTheirBoundsAndRefuseOneBeyond)
         {
             const auto shown = "Invalid value for key '" + option.key + "' from the " + label + ": '"
                                + std::to_string(value) + "'. ";
-            if (isUnsigned && value < 0)
+            // Not a number of the type at all: the option's range says what it takes.
+            if ((isUnsigned && value < 0) || (!isUnsigned && value > INT32_MAX))
             {
-                return shown + "Expected an integer from 0 to 18446744073709551615.";
-            }
-            if (!isUnsigned && value > INT32_MAX)
-            {
-                return shown + "Expected an integer from -2147483648 to 2147483647.";
+                return shown + "Expected an integer from " + std::to_string(lowest) + " to " + std::to_string(highest)
+                       + ".";
             }
             return shown + "Allowed range: " + std::to_string(lowest) + " to " + std::to_string(highest) + ".";
         };
@@ -289,6 +287,14 @@ TEST_F(OptionTable, RangedOptionsAcceptTheirBoundsAndRefuseOneBeyond)
             EXPECT_EQ(loadError(fromEnv), beyond("environment variable '" + option.env + "'", value));
         }
     }
+}
+
+TEST_F(OptionTable, AValueThatIsNoNumberIsToldTheOptionsRange)
+{
+    auto conf = makeConf({{"verdictd.orchestrator_threads", "two"}});
+    EXPECT_EQ(loadError(conf),
+              "Invalid value for key 'verdictd.orchestrator_threads' from the internal options file: 'two'. Expected "
+              "an integer from 0 to 128.");
 }
 
 TEST_F(OptionTable, TheFirstWrongOptionInTableOrderIsReported)

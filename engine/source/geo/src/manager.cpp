@@ -193,7 +193,11 @@ void Manager::remoteUpsert(const std::string& manifestUrl, const std::string& ci
         }
         else if (report.occurrences <= 1)
         {
-            LOG_WARNING("[Geo::Manager] Cannot download manifest from '{}': {}", manifestUrl, failure->message);
+            // The host may have no way out at all: the warning says how to stop trying.
+            LOG_WARNING("[Geo::Manager] Cannot download manifest from '{}': {} (on a host without access, "
+                        "verdictd.geo_sync_interval=0 in the internal options turns the download off)",
+                        manifestUrl,
+                        failure->message);
         }
         else
         {

@@ -280,9 +280,12 @@ TEST_F(GeoManagerTest, AnUnreachableManifestWarnsOnceAnHour)
     };
     constexpr std::int64_t minute = 60LL * 1'000'000'000;
     const std::string line = "WARNING: [Geo::Manager] Cannot download manifest from 'https://manifest': no manifest";
+    const std::string first = line
+                              + " (on a host without access, verdictd.geo_sync_interval=0 in the internal options "
+                                "turns the download off)";
 
     sync(*manager);
-    EXPECT_EQ(warnings(), std::vector<std::string> {line});
+    EXPECT_EQ(warnings(), std::vector<std::string> {first});
     for (int i = 0; i < 59; ++i)
     {
         now += minute;
@@ -299,7 +302,7 @@ TEST_F(GeoManagerTest, AnUnreachableManifestWarnsOnceAnHour)
     m_downloader->manifest = base::Error {"no manifest"};
     now += minute;
     sync(*manager);
-    EXPECT_EQ(warnings(), std::vector<std::string> {line});
+    EXPECT_EQ(warnings(), std::vector<std::string> {first});
 }
 
 TEST_F(GeoManagerTest, ShutdownStopsTheSync)

@@ -113,6 +113,15 @@ KIndexerConnector::KIndexerConnector(std::unique_ptr<IIndexerConnectorAsync> con
 
 KIndexerConnector::~KIndexerConnector() = default;
 
+void KIndexerConnector::checkConfig(std::string_view jsonConfig)
+{
+    if (jsonConfig.empty())
+    {
+        throw std::runtime_error("Empty JSON configuration for IndexerConnector");
+    }
+    IndexerConnectorAsync::checkConfiguration(parseConfig(jsonConfig));
+}
+
 IIndexerConnectorAsync& KIndexerConnector::requireConnector() const
 {
     if (!m_connector)

@@ -113,28 +113,37 @@ std::string indexerConfigText(const conf::Conf& options, bool standalone)
     return config.toJson();
 }
 
+constexpr const char* kConnectorFailed = "Could not initialize Indexer Connector: {}";
+
+// The connector's configuration: the indexer section (or the standalone options) with the engine's tunables.
+std::string indexerConnectorConfig(const conf::Conf& options, bool standalone)
+{
+    json::Json config(indexerConfigText(options, standalone));
+    const std::pair<const char*, const char*> members[] = {
+        {"/max_queue_bytes", "verdictd.indexer_queue_max_bytes"},
+        {"/bulk_max_bytes", "verdictd.indexer_bulk_max_bytes"},
+        {"/flush_interval_seconds", "verdictd.indexer_flush_interval"},
+        {"/logger_queue_size", "verdictd.indexer_logger_queue_size"},
+        {"/logger_threads", "verdictd.indexer_logger_threads"},
+        {"/max_retry_delay_seconds", "verdictd.indexer_max_retry_delay"},
+        {"/request_timeout_seconds", "verdictd.indexer_request_timeout"},
+        {"/monitoring_interval_seconds", "verdictd.indexer_monitoring_interval"},
+    };
+    for (const auto& [path, key] : members)
+    {
+        config.setUint64(options.get<uint64_t>(key), path);
+    }
+    return config.str();
+}
+
 std::shared_ptr<kiconnector::KIndexerConnector>
 createIndexerConnector(const conf::Conf& options, StackExecutor& exitHandlers, bool standalone)
 {
     try
     {
-        json::Json config(indexerConfigText(options, standalone));
-        const std::pair<const char*, const char*> members[] = {
-            {"/max_queue_bytes", "verdictd.indexer_queue_max_bytes"},
-            {"/bulk_max_bytes", "verdictd.indexer_bulk_max_bytes"},
-            {"/flush_interval_seconds", "verdictd.indexer_flush_interval"},
-            {"/logger_queue_size", "verdictd.indexer_logger_queue_size"},
-            {"/logger_threads", "verdictd.indexer_logger_threads"},
-            {"/max_retry_delay_seconds", "verdictd.indexer_max_retry_delay"},
-            {"/request_timeout_seconds", "verdictd.indexer_request_timeout"},
-            {"/monitoring_interval_seconds", "verdictd.indexer_monitoring_interval"},
-        };
-        for (const auto& [path, key] : members)
-        {
-            config.setUint64(options.get<uint64_t>(key), path);
-        }
         auto connector = std::make_shared<kiconnector::KIndexerConnector>(
-            config.str(), options.get<uint64_t>("verdictd.cmsync_indexer_connector_sync_batch_size"));
+            indexerConnectorConfig(options, standalone),
+            options.get<uint64_t>("verdictd.cmsync_indexer_connector_sync_batch_size"));
         exitHandlers.add([connector] { connector->shutdown(); });
         exitHandlers.add([connector] { connector->requestShutdown(); });
         registerIndexerMetrics(*base::SingletonManagerRegistry::instance<fastmetrics::IManager>(),
@@ -145,7 +154,7 @@ createIndexerConnector(const conf::Conf& options, StackExecutor& exitHandlers, b
     }
     catch (const std::exception& e)
     {
-        throw std::runtime_error(fmt::format("Could not initialize Indexer Connector: {}", e.what()));
+        throw std::runtime_error(fmt::format(kConnectorFailed, e.what()));
     }
 }
 
@@ -423,6 +432,18 @@ Components createComponents(const conf::Conf& options,
         scheduleRemoteConfSync(options, *c.scheduler, c.confRemote);
     }
     return c;
+}
+
+void checkIndexerConnector(const conf::Conf& options)
+{
+    try
+    {
+        kiconnector::KIndexerConnector::checkConfig(indexerConnectorConfig(options, false));
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(fmt::format(kConnectorFailed, e.what()));
+    }
 }
 
 std::optional<std::string> buildOutputs(const conf::Conf& options, const builder::Builder& builder)

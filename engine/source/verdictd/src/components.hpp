@@ -131,6 +131,10 @@ Components createComponents(const conf::Conf& options,
                             bool standalone,
                             const std::string& startTime);
 
+// The indexer connector's settings and the files they name, read as a start reads them, connecting to
+// nothing; throws the text that would stop a start.
+void checkIndexerConnector(const conf::Conf& options);
+
 // Builds every file of the outputs root as a route's policy builds it; the
 // first it cannot build, with the file and why, as text.
 std::optional<std::string> buildOutputs(const conf::Conf& options, const builder::Builder& builder);

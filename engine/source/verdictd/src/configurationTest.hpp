@@ -4,7 +4,9 @@
 
 namespace verdictd
 {
-// -t in manager mode: checks the configuration with its files, the options
-// and the output definitions; the exit status, with the reason on standard error.
+// -t in manager mode: checks the configuration with its files, the options, the
+// output definitions (one enabled in each set), the indexer's settings with its CA
+// files and the home's JSON files, as the service user where the outputs and the
+// files are concerned; the exit status, with the reason on standard error.
 int testConfiguration(const std::filesystem::path& home);
 } // namespace verdictd

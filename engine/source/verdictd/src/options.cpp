@@ -5,12 +5,14 @@
 
 #include <conf/fileLoader.hpp>
 #include <conf/internalOptionsPath.hpp>
+#include <options_file/optionsFile.hpp>
 
 namespace verdictd
 {
 std::unique_ptr<conf::Conf> loadOptions()
 {
-    auto options = std::make_unique<conf::Conf>(std::make_shared<conf::FileLoader>(conf::internalOptionsPath()));
+    auto options = std::make_unique<conf::Conf>(
+        std::make_shared<conf::FileLoader>(conf::internalOptionsPath(), options_file::kManagerOwner));
     options->load();
     return options;
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kelto_paths/kelto_paths.h>
+
 #include "engineHome.hpp"
 #include "engineProcess.hpp"
 
@@ -130,7 +132,7 @@ TEST_F(ManagerModeTest, TestModeChecksConfigurationFilesAndOptions)
     m_dir.write("etc/kelto-manager.conf", "<kelto_config><indexer>");
     auto invalid = runToEnd(launch({"-t"}));
     EXPECT_EQ(invalid.status, 1);
-    EXPECT_EQ(invalid.err.rfind("Error loading configuration: invalid XML: ", 0), 0u) << invalid.err;
+    EXPECT_EQ(invalid.err.rfind("Error loading configuration: " KELTO_MANAGER_CONF ": invalid XML: ", 0), 0u) << invalid.err;
     // Nothing of a normal start happens.
     EXPECT_TRUE(fs::is_empty(home() / "var/run"));
     EXPECT_TRUE(fs::is_empty(home() / "logs"));

@@ -53,6 +53,9 @@ public:
     // Sends what is queued with one attempt per bulk, drops the rest, and stops the thread.
     ~IndexerConnectorAsync();
 
+    // Throws what the first constructor would for the configuration, starting and connecting nothing.
+    static void checkConfiguration(const nlohmann::json& config);
+
     IndexerConnectorAsync(const IndexerConnectorAsync&) = delete;
     IndexerConnectorAsync& operator=(const IndexerConnectorAsync&) = delete;
 

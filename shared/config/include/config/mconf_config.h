@@ -12,7 +12,8 @@ typedef struct mconf_document mconf_document;
 
 extern "C"
 {
-    // 0 and a handle in *out; -1 with the library's text in error.
+    // 0 and a handle in *out; -1 with the library's text in error, with the line of the element
+    // concerned where known ("line N: /path: why"), and not the file, which the caller has.
     int mconf_load(const char* path, const char* home, int check_files, mconf_document** out, char* error,
                    size_t error_size);
     int mconf_load_checked(const char* path, const char* home, mconf_document** out, char* error, size_t error_size);

@@ -16,8 +16,10 @@ namespace yml
 rapidjson::Document yamlStringToJson(const std::string& yamlStr);
 rapidjson::Document yamlFileToJson(const std::string& filepath);
 
-// Maps become objects (keys in order, repeats kept), sequences arrays,
-// null or undefined nodes null, scalars typed by yamlScalarToJsonValue.
+// Maps become objects (keys in order), sequences arrays, null or undefined
+// nodes null, scalars typed by yamlScalarToJsonValue. A key written twice in
+// one map throws std::runtime_error "YAML key 'k' at line N is already set at
+// line M of the same mapping".
 rapidjson::Value yamlToJsonValue(const YAML::Node& root, rapidjson::Document::AllocatorType& allocator);
 
 // A quoted or block scalar (tag "!") is a string; otherwise the first of

@@ -36,7 +36,8 @@ std::optional<std::string> flushPaths(const std::vector<std::filesystem::path>& 
 // Throws std::runtime_error when the file cannot be opened or read.
 std::string readFileText(const std::filesystem::path& path);
 
-// Throws std::runtime_error when the file cannot be read or holds no JSON.
+// Throws std::runtime_error when the file cannot be read, holds no JSON or names a member twice in
+// one object (naming the file and both lines).
 json::Json readJsonFile(const std::filesystem::path& path);
 
 // A file that is already absent is no error.

@@ -55,6 +55,9 @@ public:
     // the most alike option's key (empty when none is alike).
     std::vector<std::pair<std::string, std::string>> unknownOptions() const;
 
+    // Why the file's reading refused it or left lines out (IFileLoader::problems).
+    std::vector<std::string> fileProblems() const;
+
     template<typename T>
     std::pair<T, ValueSource> resolve(std::string_view key) const;
 
@@ -71,8 +74,9 @@ private:
     // defaults are fixed from context.home here.
     void registerEngineOptions(const RuntimeContext& context);
 
+    // expected says what the option takes: its range, for a ranged one.
     template<typename T>
-    void validateType(const std::string& key) const;
+    void validateType(const std::string& key, const std::string& expected) const;
     template<RangedOption T>
     void validateRange(const std::string& key, const Range& range) const;
 

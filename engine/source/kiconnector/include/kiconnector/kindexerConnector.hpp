@@ -35,6 +35,10 @@ public:
                       portald::common::SteadyClock clock = portald::common::steadyNowNs);
     ~KIndexerConnector() override;
 
+    // Throws what the first constructor would for that text (the library's refusal of a host
+    // or a certificate file included), without connecting or starting anything.
+    static void checkConfig(std::string_view jsonConfig);
+
     void index(std::string_view index, std::string_view data) override;
 
     std::optional<PolicyResources> getPolicy(std::string_view space,

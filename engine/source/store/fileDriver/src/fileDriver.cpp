@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <base/jsonRepeatedMember.hpp>
 #include <base/logging.hpp>
 #include <replacing_file/replacingFile.hpp>
 
@@ -170,6 +171,11 @@ std::variant<json::Json, base::Error> FileDriver::readDoc(const base::Name& name
     const std::string text {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     try
     {
+        // A name written twice by hand would leave each reader its own member of the two.
+        if (const auto repeated = json::repeatedMember(text))
+        {
+            return makeError(fmt::format("File '{}' could not be parsed: {}", path.string(), *repeated));
+        }
         return json::Json(std::string_view {text});
     }
     catch (const std::exception& e)
