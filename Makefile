@@ -4,6 +4,7 @@ HOME_DIR ?= /opt/kelto-manager
 JOBS ?= $(shell nproc)
 ASAN_BUILD_DIR ?= build-asan
 FUZZ_BUILD_DIR ?= build-fuzz
+CALLS_BUILD_DIR ?= build-calls
 FUZZ_SECONDS ?= 30
 # WERROR=ON makes every compiler warning fail the build (.ci/run sets it).
 WERROR ?= OFF
@@ -14,7 +15,7 @@ UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/cmake
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test test-asan fuzz run bench clean
+.PHONY: deps configure build calls test test-asan fuzz run bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -34,11 +35,18 @@ CTEST_RETRIED = { ctest --output-on-failure -j $(JOBS) --repeat until-pass:2; ec
 	status=$$(cat ctest.status 2>/dev/null); [ -n "$$status" ] || echo "ctest's status was not written: the run counts as failed"; \
 	exit $${status:-1}
 
-test: deps build
+# The products alone, unoptimised and linked with what they cannot reach dropped: the
+# uncalled check reads from them what the product calls; a product that calls a test
+# seam fails here.
+calls: deps
+	cmake -S . -B $(CALLS_BUILD_DIR) -G Ninja -DKELTO_CALL_GRAPH=ON
+	cmake --build $(CALLS_BUILD_DIR) -j $(JOBS) --target products
+
+test: deps build calls
 	cd $(BUILD_DIR) && $(CTEST_RETRIED)
 
 # Every test built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: deps calls
 	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DKELTO_SANITIZE=ON -DKELTO_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && export UBSAN_OPTIONS=$(UBSAN_OPTIONS) && $(CTEST_RETRIED)
@@ -58,4 +66,4 @@ bench: deps build
 	./scripts/run-benches.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(CALLS_BUILD_DIR)

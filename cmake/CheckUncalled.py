@@ -1,37 +1,41 @@
-# python3 CheckUncalled.py <tree> <list> [<test kit folder>...]
+# python3 CheckUncalled.py <tree> <list> <products.txt> [<test kit folder>...]
 #
 # Holds the list of functions the product declares and does not call, each with
-# a test that runs it. Fails when a listed function gains a caller in the
-# product (it leaves the list), when one without a caller is missing from the
-# list, or when the test named beside it does not exist or does not call it.
+# a test that runs it and what it is kept for. Fails when a listed function gains
+# a caller in the product (it leaves the list), when one without a caller is
+# missing from the list, when the test named beside it does not exist or does
+# not call it, or when a line does not say what the function is kept for.
 #
-# The product is every C and C++ source of the tree but those under a test,
-# tests, bench or fuzz folder, the test kits named on the command line and
-# cmake/ (the checks' fixtures). Its functions are those its components declare
-# in their public headers (under include/), at namespace or class scope, with a
-# return type before the name. Not read: constructors, destructors, operators,
-# deleted or defaulted members, overrides (the base class's declaration stands
-# for them) and test seams (a declaration, or a namespace, whose comment says
-# "Test seam").
+# The product's functions are those its components declare in their public
+# headers (under include/ of a folder that is no test, tests, bench or fuzz
+# folder, nor a test kit named on the command line, nor cmake/), at namespace or
+# class scope, with a return type before the name. Not read: constructors,
+# destructors, operators, deleted or defaulted members, private members,
+# overrides (the base class's declaration stands for them), and seams and observers for tests,
+# whose names start with TEST_ (no product links one: the products' build
+# fails, cmake/CheckSeamCalls.cmake).
 #
-# The rule is one of names, after comments and texts are dropped: a function is
-# called in the product when its name stands in a product source anywhere but
-# where a function of that name is declared or defined (a call, a pointer
-# taken, a macro that calls it, all count), or when a loadable module's version
-# script (module.map) exports it, for its host finds it by name. So a function
-# whose name the product speaks for something else (another overload, a member
-# of another class, a local) counts as called. A declaration or definition is
-# the name after a type or its qualifiers, then its parenthesised parameters,
-# then one of ; { : = const noexcept override final -> or a macro in capitals.
+# What the product calls is read from the linker: products.txt names the
+# programs and modules of the call-graph build (make calls), linked unoptimised
+# with every unreachable function dropped. A function is called when its
+# qualified name is defined in one of them, so one reached only from uncalled
+# functions is uncalled too, and a module's exports count, as its version
+# script keeps them. Overloads share a name. The linker cannot see through a
+# virtual call, nor a constexpr function run by the compiler, so such a
+# function is called when its name stands in a
+# product source anywhere but where a function of that name is declared (a
+# call, a pointer taken, a macro that calls it), after comments and texts are
+# dropped.
 #
+# A line is the function, its test, then what it is kept for in a few words.
 # A listed test is a TEST, TEST_F or TEST_P of a source under a test or tests
 # folder, named Suite.Name; it runs the function when the function's name stands
 # in its body, in its file outside any test (its fixture and helpers) or in a
 # header of its folder.
 
-import fnmatch
 import os
 import re
+import subprocess
 import sys
 
 SOURCE = re.compile(r"\.(c|cc|cpp|cxx|h|hh|hpp|ipp|inl)$")
@@ -57,7 +61,9 @@ TYPE_MARKS = {"*", "&", ">"}
 DECL_ENDS = {";", "{", ":", "=", "->", "const", "volatile", "noexcept", "override", "final",
              "throw", "requires", "try", "&", "&&", "["}
 SCOPES = {"namespace", "class", "struct", "union", "enum", "extern"}
-SEAM = "Test seam"
+ACCESS = {"public", "protected", "private"}
+SEAM = "TEST_"
+REASON_WORDS = 3
 TESTS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "TYPED_TEST_P"}
 
 
@@ -89,6 +95,7 @@ class Source:
         with open(path, encoding="utf-8", errors="replace") as f:
             self.toks, self.comments = tokens(f.read())
         self.scope_of = {}  # index of a declaring word -> qualified scope
+        self.virtual = set()  # indexes of declarations of virtual functions
         self.declares = set()  # indexes of declaring or defining words
         self._read()
 
@@ -140,13 +147,13 @@ class Source:
             return False
         return word in DECL_ENDS or (kind == "id" and word.isupper()) or kind == "pp"
 
-    def _is_seam(self, i):
-        """Whether the comment over the declaration (or namespace) at i calls it
-        a test seam."""
+    def _is_virtual(self, i):
+        """Whether the declaration at i is of a function whose calls the linker
+        cannot show: a virtual one, or a constexpr one the compiler may run."""
         start = i
-        while start > 0 and self.toks[start - 1][1] not in (";", "{", "}") and self.toks[start - 1][0] != "pp":
+        while start > 0 and self.toks[start - 1][1] not in (";", "{", "}", ":") and self.toks[start - 1][0] != "pp":
             start -= 1
-        return any(SEAM in self.comments.get(j, "") for j in range(start, i + 1))
+        return any(w in ("virtual", "constexpr", "consteval") for _, w in self.toks[start:i])
 
     def _overrides(self, i):
         """Whether the declaration at i overrides a base class's function."""
@@ -171,6 +178,7 @@ class Source:
                 return "::".join(reversed(names))
             if word in SCOPES:
                 names = [n for n in names if n != "final"]
+                self._opened = word
                 return names[0] if names and word != "extern" else ""
             if kind == "id":
                 names.append(word)
@@ -179,20 +187,25 @@ class Source:
         return None
 
     def _read(self):
-        stack = []  # ("scope", name, seam) or ("body", None, seam)
+        stack = []  # [kind "scope" or "body", name, private]: a class's members are private until a label
         toks = self.toks
         for i, (kind, word) in enumerate(toks):
-            seam = bool(stack) and stack[-1][2]
             if word == "{":
+                self._opened = None
                 name = None if stack and stack[-1][0] == "body" else self._opens_scope(i)
-                stack.append(("body", None, seam) if name is None else ("scope", name, seam or self._is_seam(i)))
+                stack.append(["body", None, False] if name is None else ["scope", name, self._opened == "class"])
             elif word == "}":
                 if stack:
                     stack.pop()
+            elif word in ACCESS and stack and stack[-1][0] == "scope" and i + 1 < len(toks) and toks[i + 1][1] == ":":
+                stack[-1][2] = word == "private"
             elif kind == "id" and not (stack and stack[-1][0] == "body") and self._is_declaration(i):
                 self.declares.add(i)
-                if not (seam or self._overrides(i) or self._is_seam(i)):
+                private = any(p for _, _, p in stack)
+                if not (private or word.startswith((SEAM, "__")) or self._overrides(i)):
                     self.scope_of[i] = "::".join(n for _, n, _ in stack if n)
+                    if self._is_virtual(i):
+                        self.virtual.add(i)
 
     def words(self):
         """Each word and whether it declares or defines."""
@@ -230,39 +243,79 @@ def tree_sources(root):
                     yield os.path.relpath(os.path.join(folder, f), root)
 
 
-def exported_by_modules(root):
-    """The names, or glob patterns, the loadable modules' version scripts
-    (module.map) export: their hosts find them by name."""
-    patterns = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if not (d.startswith(".") or d.startswith("build") or d == "test")]
-        if "module.map" in files:
-            with open(os.path.join(folder, "module.map"), encoding="utf-8") as f:
-                text = f.read()
-            shown = re.search(r"global:(.*?)(local:|\})", text, re.S)
-            if shown:
-                patterns.extend(p for p in re.split(r"[;\s]+", shown.group(1)) if p)
-    return patterns
+def function_name(symbol):
+    """The qualified name of a demangled function symbol without its template
+    arguments and parameters (ns::Class::run), or None for what no header
+    declares by name: operators, lambdas, local classes' members, thunks."""
+    if symbol.startswith(("non-virtual thunk", "virtual thunk", "covariant return", "construction vtable")):
+        return None
+    name, depth = [], 0
+    for at, c in enumerate(symbol):
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+        elif c == "(" and depth == 0:
+            rest = symbol[at:]
+            close, level = 0, 0
+            for close, d in enumerate(rest):
+                level += (d == "(") - (d == ")")
+                if level == 0:
+                    break
+            if "::" in rest[close + 1:]:
+                return None
+            text = re.sub(r"\[abi:\w+\]", "", "".join(name))
+            return None if not text or "operator" in text else text
+        elif c == " " and depth == 0:
+            name = []  # what stood before was a template's return type
+        elif depth == 0:
+            name.append(c)
+    return symbol if re.fullmatch(r"[A-Za-z_]\w*", symbol) else None  # a C function
+
+
+def linked_functions(products):
+    """The qualified names of the functions each product program and module
+    defines once its unreachable sections are dropped."""
+    with open(products, encoding="utf-8") as f:
+        files = [line.strip() for line in f if line.strip()]
+    if not files:
+        sys.exit(f"{products} names no product: build them first (make calls)")
+    names = set()
+    for path in files:
+        if not os.path.exists(path):
+            sys.exit(f"{path} is missing: build the products first (make calls)")
+        out = subprocess.run(["nm", "-C", "--defined-only", path], capture_output=True, text=True, check=True)
+        for line in out.stdout.splitlines():
+            parts = line.split(" ", 2)
+            if len(parts) == 3 and parts[1] in ("T", "t", "W", "w", "i"):
+                name = function_name(parts[2])
+                if name:
+                    names.add(name)
+    return names
 
 
 def read_list(path):
+    """Each listed function: its test, the line's number and what it is kept for."""
     listed = {}
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].split()
-            if not line:
+            if line.lstrip().startswith("#"):
                 continue
-            if len(line) != 2:
-                sys.exit(f"{path}:{number}: a line is a function and its test")
-            listed[line[0]] = (line[1], number)
+            words = line.split()
+            if not words:
+                continue
+            if len(words) < 2:
+                sys.exit(f"{path}:{number}: a line is a function, its test and what it is kept for")
+            listed[words[0]] = (words[1], number, " ".join(words[2:]))
     return listed
 
 
 def main():
-    root, list_path, kits = sys.argv[1], sys.argv[2], sys.argv[3:]
+    root, list_path, products, kits = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     skipped = re.compile(r"(^|/)(test|tests|bench|fuzz)/" + "".join(f"|^{re.escape(k)}/" for k in kits))
     testing = re.compile(r"(^|/)(test|tests)/")
     declared = {}  # qualified name -> header
+    virtual = set()  # qualified names declared virtual
     used = set()
     tests = {}  # Suite.Name -> [(source, words of its body)], one a program
     helpers = {}  # test folder -> words outside any test
@@ -276,7 +329,10 @@ def main():
                     used.add(word)
                 elif HEADER.search(path) and i in source.scope_of:
                     scope = source.scope_of[i]
-                    declared.setdefault(f"{scope}::{word}" if scope else word, path)
+                    qualified = f"{scope}::{word}" if scope else word
+                    declared.setdefault(qualified, path)
+                    if i in source.virtual:
+                        virtual.add(qualified)
         elif testing.search(path):
             found, outside = source.tests()
             for name, body in found.items():
@@ -284,9 +340,9 @@ def main():
             helpers.setdefault((path, "file"), set()).update(outside)
             if re.search(r"\.(h|hh|hpp)$", path):
                 helpers.setdefault((os.path.dirname(path), "folder"), set()).update(outside)
-    exported = exported_by_modules(root)
-    uncalled = {q: h for q, h in declared.items() if q.rsplit("::", 1)[-1] not in used
-                and not any(fnmatch.fnmatchcase(q.rsplit("::", 1)[-1], p) for p in exported)}
+    linked = linked_functions(products)
+    uncalled = {q: h for q, h in declared.items()
+                if (q.rsplit("::", 1)[-1] not in used if q in virtual else q not in linked)}
     listed = read_list(list_path)
 
     def runs(test, name):
@@ -294,9 +350,13 @@ def main():
                    name in helpers.get((os.path.dirname(path), "folder"), ()) for path, body in tests[test])
 
     faults = []
-    for function, (test, number) in sorted(listed.items(), key=lambda x: x[1][1]):
+    for function, (test, number, reason) in sorted(listed.items(), key=lambda x: x[1][1]):
         name = function.rsplit("::", 1)[-1]
-        if function not in declared:
+        if len(reason.split()) < REASON_WORDS:
+            faults.append(f"{function} (line {number}) does not say what it is kept for")
+        if name.startswith(SEAM):
+            faults.append(f"{function} is a seam for tests: a seam is never listed")
+        elif function not in declared:
             faults.append(f"{function} is declared in no product header: take it off the list")
         elif function not in uncalled:
             faults.append(f"{function} has a caller in the product: take it off the list")
@@ -311,8 +371,8 @@ def main():
     if faults:
         print("\n".join(faults), flush=True)
         sys.exit(f"{len(faults)} fault(s) in the list of functions the product does not call")
-    print(f"{len(listed)} functions the product does not call, each run by its test "
-          f"({len(declared)} declared)")
+    print(f"{len(listed)} functions the product does not call, each run by its test and kept "
+          f"for a reason ({len(declared)} declared)")
 
 
 if __name__ == "__main__":

@@ -72,7 +72,7 @@ Daemon& daemon()
                 keys << line;
             }
         }
-        TV_SetKeysFile("client.keys");
+        TEST_TV_SetKeysFile("client.keys");
         portald_connect_road();
         portald_read_options();
         portald_remote_defaults(&portald_remote);

@@ -36,7 +36,7 @@ void prepare()
             keys << line;
         }
         keys.close();
-        TV_SetKeysFile("client.keys");
+        TEST_TV_SetKeysFile("client.keys");
         return true;
     }();
     (void)once;

@@ -42,7 +42,7 @@ public:
         std::filesystem::create_directories("queue/enrolld");
         std::filesystem::create_directories("queue/sockets");
         std::filesystem::create_directories("logs");
-        TV_SetKeysFile((m_home / "client.keys").c_str());
+        TEST_TV_SetKeysFile((m_home / "client.keys").c_str());
         TV_PassEmptyKeyfile();
         TV_ReadKeys(&enrolld_keys, KEYS_RAW, 1);
         enrolld_hand_in_parts();
@@ -68,7 +68,7 @@ public:
         enrolld_keys_lock_release();
         pthread_join(m_writer, nullptr);
         m_database.reset();
-        identity_journal_discard();
+        TEST_identity_journal_discard();
         purge_journal_discard();
         TV_FreeKeys(&enrolld_keys);
         enrolld_keys = {};

@@ -56,7 +56,7 @@ struct Harness
         options.path = directory + "/tasks.db";
         store = std::make_unique<job_registry::storage::SqliteTaskStore>(options);
         handlers = std::make_unique<ApiHandlers>(
-            *store, registry, pending, nullptr, nullptr, 4096, 10, [] { return portald::common::systemAt(1'700'000'000); });
+            *store, registry, pending, nullptr, nullptr, 4096, 10, [] { return portald::common::TEST_systemAt(1'700'000'000); });
     }
     ~Harness()
     {

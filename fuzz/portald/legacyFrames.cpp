@@ -31,7 +31,7 @@ batch_queue* setUp()
     }
     std::filesystem::create_directories("queue/rids");
     std::ofstream("client.keys") << "001 fuzz any 0123456789abcdef0123456789abcdef\n";
-    TV_SetKeysFile("client.keys");
+    TEST_TV_SetKeysFile("client.keys");
     portald_connect_road();
     portald_read_options();
     portald_remote_defaults(&portald_remote);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             rem_msg_free(rem_msgpop());
         }
-        nb_reset();
+        TEST_nb_reset();
         close(pair[0]);
         close(pair[1]);
         return 0;

@@ -33,7 +33,7 @@ bool setUp()
     portald_remote.legacy_enabled = 0;
     static const kelto_clock_t clock {nullptr, nullptr, noSleep};
     kdbc_set_clock(&clock);
-    remcom_set_request_timeout_ms(20);
+    TEST_remcom_set_request_timeout_ms(20);
     req_init();
     return true;
 }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     }
     shutdown(pair[1], SHUT_WR);
-    remcom_serve(pair[0]);
+    TEST_remcom_serve(pair[0]);
     std::vector<char> answer(4096);
     while (recv(pair[1], answer.data(), answer.size(), MSG_DONTWAIT) > 0)
     {

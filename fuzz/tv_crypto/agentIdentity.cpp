@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* path = "/tmp/fuzz_agentIdentity.keys";
     static const bool once = []
     {
-        TV_SetKeysFile(path);
+        TEST_TV_SetKeysFile(path);
         return true;
     }();
     (void)once;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool once = []
     {
         TV_PassEmptyKeyfile();
-        TV_SetKeysFile("/tmp/fuzz_agentKeyTable.keys");
+        TEST_TV_SetKeysFile("/tmp/fuzz_agentKeyTable.keys");
         return true;
     }();
     (void)once;

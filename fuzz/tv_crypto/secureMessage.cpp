@@ -29,7 +29,7 @@ agent_keystore_t* table()
         }
         std::filesystem::create_directories("queue/rids");
         std::ofstream("client.keys") << "001 fuzz any 0123456789abcdef0123456789abcdef\n";
-        TV_SetKeysFile("client.keys");
+        TEST_TV_SetKeysFile("client.keys");
         TV_ReadKeys(&keys, KEYS_ENCRYPTION, 0);
         TV_StartCounter(&keys);
         return true;

@@ -8,7 +8,7 @@ namespace
 std::atomic<time_t (*)(void)> g_clock {kelto_clock_real()->now};
 } // namespace
 
-void kdb_set_clock(const kelto_clock_t* clock)
+void TEST_kdb_set_clock(const kelto_clock_t* clock)
 {
     g_clock.store(kelto_clock_or_real(clock).now);
 }

@@ -116,7 +116,7 @@ struct timeval kdb_elapsed(const struct timeval* start)
     return diff;
 }
 
-void kdb_state_reset(void)
+void TEST_kdb_state_reset(void)
 {
     std::lock_guard lock(g_state_mutex);
     g_state = kdb_state_t {};

@@ -156,7 +156,7 @@ int syncAgentInfoSet(kdb_t* kdb, char* args, char* output)
 }
 } // namespace kdb_command
 
-void kdb_reset_sync_cursor(void)
+void TEST_kdb_reset_sync_cursor(void)
 {
     g_sync_cursor = 0;
 }

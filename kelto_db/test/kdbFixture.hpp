@@ -32,16 +32,16 @@ protected:
         std::filesystem::create_directories("var/db");
         g_fake_now = 1700000000;
         static const kelto_clock_t clock {fakeClock, nullptr, nullptr};
-        kdb_set_clock(&clock);
+        TEST_kdb_set_clock(&clock);
         kdb_pool_init();
-        kdb_state_reset();
-        kdb_reset_sync_cursor();
+        TEST_kdb_state_reset();
+        TEST_kdb_reset_sync_cursor();
     }
 
     void TearDown() override
     {
         closeAll();
-        kdb_set_clock(nullptr);
+        TEST_kdb_set_clock(nullptr);
         std::filesystem::current_path(m_previous);
         std::filesystem::remove_all(m_home);
     }

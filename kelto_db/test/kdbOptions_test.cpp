@@ -18,10 +18,10 @@ protected:
     const kdb_config_t m_saved = kdb_config;
     const int64_t m_savedRlimit = kdb_rlimit_nofile;
 
-    void SetUp() override { w_set_internal_options_path(m_dir.file("options.conf").c_str()); }
+    void SetUp() override { TEST_w_set_internal_options_path(m_dir.file("options.conf").c_str()); }
     void TearDown() override
     {
-        w_set_internal_options_path(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
         kdb_config = m_saved;
         kdb_rlimit_nofile = m_savedRlimit;
     }

@@ -57,7 +57,7 @@ TEST_F(KdbVocabulary, EveryDeclaredWordIsServedAndCountedWhereDeclared)
 
     for (const Word* word : kWords)
     {
-        kdb_state_reset();
+        TEST_kdb_state_reset();
         const std::string answer = query(request(*word));
         if (!word->group)
         {

@@ -46,7 +46,7 @@ int failed(const char* agent_id)
 }
 } // namespace
 
-void rem_sender_set_clock(const kelto_clock_t* clock)
+void TEST_rem_sender_set_clock(const kelto_clock_t* clock)
 {
     g_clock = kelto_clock_or_real(clock);
 }

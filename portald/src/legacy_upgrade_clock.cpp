@@ -21,7 +21,7 @@ void legacy_upgrade::pause(unsigned int seconds)
     g_clock.pause_ms(static_cast<int64_t>(seconds) * 1000);
 }
 
-void legacy_task_set_clock(const kelto_clock_t* clock)
+void TEST_legacy_task_set_clock(const kelto_clock_t* clock)
 {
     g_clock = kelto_clock_or_real(clock);
 }

@@ -28,7 +28,7 @@ constexpr const char* kThreshold = "v5.0.0";
 
 constexpr size_t kChunk = 32768;
 
-// The delivery's clock (legacy_upgrade_clock.cpp), which legacy_task_set_clock replaces.
+// The delivery's clock (legacy_upgrade_clock.cpp), which TEST_legacy_task_set_clock replaces.
 time_t now();
 void pause(unsigned int seconds);
 // The text with its newlines escaped, or absent for none.

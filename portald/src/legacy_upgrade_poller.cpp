@@ -307,12 +307,12 @@ void* legacy_upgrade_task_delivery(void* unused)
     }
 }
 
-size_t legacy_task_retry_count(void)
+size_t TEST_legacy_task_retry_count(void)
 {
     return g_retry.size();
 }
 
-const legacy_task_retry_t* legacy_task_retry_at(size_t index)
+const legacy_task_retry_t* TEST_legacy_task_retry_at(size_t index)
 {
     return index < g_retry.size() ? &g_retry[index] : nullptr;
 }

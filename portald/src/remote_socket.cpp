@@ -171,7 +171,7 @@ char* remcom_dispatch(const char* request)
     return out;
 }
 
-void remcom_serve(int sock)
+void TEST_remcom_serve(int sock)
 {
     TV_FramedIntake intake(kMaxRequest, 1);
     intake.add(sock, g_request_timeout_ms);
@@ -188,7 +188,7 @@ void remcom_serve(int sock)
     answerRequest(done.front());
 }
 
-void remcom_set_request_timeout_ms(int milliseconds)
+void TEST_remcom_set_request_timeout_ms(int milliseconds)
 {
     g_request_timeout_ms = milliseconds > 0 ? milliseconds : kRequestSeconds * 1000;
 }

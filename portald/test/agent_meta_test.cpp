@@ -26,9 +26,9 @@ protected:
     {
         agent_metadata_init();
         static const kelto_clock_t clock {fakeNow, nullptr, nullptr};
-        agent_meta_set_clock(&clock);
+        TEST_agent_meta_set_clock(&clock);
     }
-    static void TearDownTestSuite() { agent_meta_set_clock(nullptr); }
+    static void TearDownTestSuite() { TEST_agent_meta_set_clock(nullptr); }
     void TearDown() override
     {
         // Everything goes at a far expiry pass.

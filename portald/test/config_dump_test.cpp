@@ -68,10 +68,10 @@ class InternalOptions : public ::testing::Test
 protected:
     testkit::TemporaryDirectory m_dir {"portald-options"};
 
-    void SetUp() override { w_set_internal_options_path(m_dir.file("options.conf").c_str()); }
+    void SetUp() override { TEST_w_set_internal_options_path(m_dir.file("options.conf").c_str()); }
     void TearDown() override
     {
-        w_set_internal_options_path(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
         portald_options = {};
     }
     void write(const std::string& text) const { m_dir.write("options.conf", text); }

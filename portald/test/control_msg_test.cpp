@@ -73,7 +73,7 @@ protected:
         ASSERT_EQ(kdb_insert_group("default", nullptr), 0);
         fs::create_directories(m_dir / "shared");
         fs::create_directories(m_dir / MULTIGROUPS_DIR);
-        shared_files_set_dirs((m_dir / "shared").c_str(), MULTIGROUPS_DIR);
+        TEST_shared_files_set_dirs((m_dir / "shared").c_str(), MULTIGROUPS_DIR);
         agent_metadata_init();
         control_queue_init(16384);
         m_agent = socket(AF_INET, SOCK_DGRAM, 0);
@@ -95,9 +95,9 @@ protected:
             return;
         }
         kdbc_close(&m_kdb);
-        control_queue_reset();
-        manager_reset();
-        shared_files_set_dirs(nullptr, nullptr);
+        TEST_control_queue_reset();
+        TEST_manager_reset();
+        TEST_shared_files_set_dirs(nullptr, nullptr);
         batch_queue_free(m_events);
         portald_udp_socket = -1;
         portald_worker_node = 0;
@@ -416,14 +416,14 @@ TEST_F(SharedDelivery, UdpAgentsGetAPauseEvery31Chunks)
     static std::atomic<int> pauses {0};
     pauses = 0;
     static const kelto_clock_t clock {nullptr, nullptr, [](int64_t) { ++pauses; }};
-    rem_sender_set_clock(&clock);
+    TEST_rem_sender_set_clock(&clock);
     send("#!-" + keepalive(""));
     std::ofstream(m_dir / "shared/big") << std::string(63 * 900, 'y');
     replies();
     EXPECT_EQ(send_file_toagent("002", m_sum.c_str(), (m_dir / "shared/big").c_str()), 0);
     EXPECT_EQ(replies().size(), 65u);
     EXPECT_EQ(pauses.load(), 2) << "after the 32nd and the 63rd chunk";
-    rem_sender_set_clock(nullptr);
+    TEST_rem_sender_set_clock(nullptr);
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(send_file_toagent("002", m_sum.c_str(), (m_dir / "missing").c_str()), -1);

@@ -132,22 +132,22 @@ protected:
         }();
         (void)once;
         m_socket = (m_dir / "queue/sockets/engine-ingest-http.sock").string();
-        rem_dispatch_set_socket(m_socket.c_str());
+        TEST_rem_dispatch_set_socket(m_socket.c_str());
         const kelto_clock_t clock {nullptr, fakeMs, fakeSleep};
-        rem_dispatch_set_clock(&clock);
+        TEST_rem_dispatch_set_clock(&clock);
         m_events = batch_queue_init(1000);
         batch_queue_set_dispose(m_events, event_item_free);
         batch_queue_set_get_item_bytes(m_events, event_item_bytes);
-        rem_dispatch_reset();
+        TEST_rem_dispatch_reset();
         portald_cluster_name = nullptr;
         portald_node_name = nullptr;
     }
     void TearDown() override
     {
         batch_queue_free(m_events);
-        rem_dispatch_reset();
-        rem_dispatch_set_socket(nullptr);
-        rem_dispatch_set_clock(nullptr);
+        TEST_rem_dispatch_reset();
+        TEST_rem_dispatch_set_socket(nullptr);
+        TEST_rem_dispatch_set_clock(nullptr);
         PortaldHome::TearDown();
     }
     void enqueue(const char* agent, const std::string& text)
@@ -195,8 +195,8 @@ TEST_F(Dispatcher, EachPostCarriesOneAgentBehindOneHeader)
     enqueue("002", "from db");
     enqueue("001", "ends in a newline\n");
     enqueue("001", "");
-    rem_dispatch_once(m_events);
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
     EXPECT_THAT(receiver.bodies(),
                 ElementsAre("H {\"kelto\":{\"agent\":{\"host\":{\"os\":{\"name\":\"Ubuntu\",\"version\":\"22.04\","
                             "\"platform\":\"darwin\",\"type\":\"macos\"},\"architecture\":\"x86_64\",\"hostname\":"
@@ -214,11 +214,11 @@ TEST_F(Dispatcher, EventsWhileTheEngineIsDownAreDroppedCountedAndReported)
     enqueue("001", "lost one");
     ::testing::internal::CaptureStderr();
     // No receiver: the client is made, the post fails.
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
     enqueue("001", "lost two");
     enqueue("002", "lost three");
-    rem_dispatch_once(m_events); // before the next attempt: dropped
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events); // before the next attempt: dropped
+    TEST_rem_dispatch_once(m_events);
     const std::string offline = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(offline, HasSubstr("verdictd offline? POST failed (rc="));
     // The first drop is reported at once, with the failed body's event.
@@ -230,7 +230,7 @@ TEST_F(Dispatcher, EventsWhileTheEngineIsDownAreDroppedCountedAndReported)
     rem_set_now(500000 + 7);
     enqueue("001", "delivered");
     ::testing::internal::CaptureStderr();
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
     const std::string recovered = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(receiver.bodies().size(), 1u);
     EXPECT_THAT(recovered, HasSubstr("Dropped 1 event(s) in the last 7 s: unable to connect with verdictd."));
@@ -244,7 +244,7 @@ TEST_F(Dispatcher, AnErrorStatusIsAFailureAndTheWarningComesOncePerOutage)
     for (int i = 0; i < 3; ++i)
     {
         enqueue("001", "event");
-        rem_dispatch_once(m_events); // posts and fails
+        TEST_rem_dispatch_once(m_events); // posts and fails
         g_ms += 60000;               // past any back-off
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -259,7 +259,7 @@ TEST_F(Dispatcher, BackOffDoublesToItsCapAndStartsAgainAfterAPostIsTaken)
     receiver.answer(500);
     ::testing::internal::CaptureStderr();
     enqueue("001", "first");
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
     ASSERT_EQ(receiver.bodies().size(), 1u);
     // Before each attempt is due its events are dropped; at the due time a new client posts.
     const auto waitsFor = [&](int64_t expected)
@@ -268,11 +268,11 @@ TEST_F(Dispatcher, BackOffDoublesToItsCapAndStartsAgainAfterAPostIsTaken)
         const auto posted = receiver.bodies().size();
         g_ms = failedAt + expected - 1;
         enqueue("001", "early");
-        rem_dispatch_once(m_events);
+        TEST_rem_dispatch_once(m_events);
         const bool early = receiver.bodies().size() != posted;
         g_ms = failedAt + expected;
         enqueue("001", "due");
-        rem_dispatch_once(m_events);
+        TEST_rem_dispatch_once(m_events);
         return !early && receiver.bodies().size() == posted + 1;
     };
     for (const int64_t expected : {1000, 2000, 4000, 8000, 16000, 30000, 30000})
@@ -282,10 +282,10 @@ TEST_F(Dispatcher, BackOffDoublesToItsCapAndStartsAgainAfterAPostIsTaken)
     receiver.answer(200);
     g_ms += 30000;
     enqueue("001", "taken");
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
     receiver.answer(500);
     enqueue("001", "fails again");
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
     EXPECT_TRUE(waitsFor(1000)) << "a taken post ends the series";
     ::testing::internal::GetCapturedStderr();
 }
@@ -302,7 +302,7 @@ TEST_F(Dispatcher, ABatchTheEngineRefusesIsSentAgainWholeAndOnce)
     for (int turn = 0; turn < 40 && receiver.bodies().size() < 4; ++turn)
     {
         const auto before = receiver.bodies().size();
-        rem_dispatch_once(m_events); // the fake sleep moves the clock to the next attempt
+        TEST_rem_dispatch_once(m_events); // the fake sleep moves the clock to the next attempt
         if (receiver.bodies().size() != before)
         {
             sentAt.push_back(g_ms);
@@ -312,7 +312,7 @@ TEST_F(Dispatcher, ABatchTheEngineRefusesIsSentAgainWholeAndOnce)
     // The held body once its wait is over, then the other agent's.
     for (int turn = 0; turn < 5 && receiver.bodies().size() < 6; ++turn)
     {
-        rem_dispatch_once(m_events);
+        TEST_rem_dispatch_once(m_events);
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
 
@@ -349,7 +349,7 @@ TEST_F(Dispatcher, ABodyLargerThanTheEngineTakesGoesInPartsThatFit)
     {
         for (int turn = 0; turn < 40 && receiver.taken() < events; ++turn)
         {
-            rem_dispatch_once(m_events);
+            TEST_rem_dispatch_once(m_events);
         }
     };
     ::testing::internal::CaptureStderr();
@@ -408,7 +408,7 @@ TEST_F(Dispatcher, ABusyEngineIsAskedAgainWhenItsRetryAfterSays)
     // Its own back-off would be 1, 2, 4 s; a Retry-After beyond the back-off's cap is cut to it.
     for (const Case& c : {Case {"1", 1000}, Case {"120", 30000}})
     {
-        rem_dispatch_reset();
+        TEST_rem_dispatch_reset();
         Receiver receiver(m_socket);
         receiver.answer(503);
         receiver.retryAfter(c.retryAfter);
@@ -418,7 +418,7 @@ TEST_F(Dispatcher, ABusyEngineIsAskedAgainWhenItsRetryAfterSays)
         for (int turn = 0; turn < 20 && sentAt.size() < 4; ++turn)
         {
             const auto before = receiver.bodies().size();
-            rem_dispatch_once(m_events);
+            TEST_rem_dispatch_once(m_events);
             if (receiver.bodies().size() != before)
             {
                 sentAt.push_back(g_ms);
@@ -427,7 +427,7 @@ TEST_F(Dispatcher, ABusyEngineIsAskedAgainWhenItsRetryAfterSays)
         receiver.answer(200);
         for (int turn = 0; turn < 3 && receiver.bodies().size() < 5; ++turn)
         {
-            rem_dispatch_once(m_events);
+            TEST_rem_dispatch_once(m_events);
         }
         ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(sentAt.size(), 4u) << c.retryAfter;
@@ -446,20 +446,20 @@ TEST_F(Dispatcher, AnEngineWhoseBacklogIsFullIsBusyNotOfflineAndLosesNothing)
     enqueue("001", "one");
     enqueue("001", "two");
     ::testing::internal::CaptureStderr();
-    rem_dispatch_once(m_events);
+    TEST_rem_dispatch_once(m_events);
     // Arriving while the engine is busy: it waits in the queue, it is not dropped.
     enqueue("002", "meanwhile");
     // A wait, then the held body again: still busy.
     for (int turn = 0; turn < 2; ++turn)
     {
-        rem_dispatch_once(m_events);
+        TEST_rem_dispatch_once(m_events);
     }
     EXPECT_EQ(failed(), 0.0);
     full.reset();
     Receiver receiver(m_socket);
     for (int turn = 0; turn < 10 && receiver.taken() < 3; ++turn)
     {
-        rem_dispatch_once(m_events);
+        TEST_rem_dispatch_once(m_events);
     }
     rem_dispatch_report_drops(1);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -486,14 +486,14 @@ TEST_F(Dispatcher, AStopForwardsWhatIsHeldAndQueuedAndCountsWhatItCannot)
     for (const Case& c : {Case {"busy, then taking", true, 0}, Case {"busy to the end", false, 3}})
     {
         SCOPED_TRACE(c.name);
-        rem_dispatch_reset();
+        TEST_rem_dispatch_reset();
         Receiver receiver(m_socket);
         receiver.answer(503);
         receiver.retryAfter("1");
         enqueue("001", "held one");
         enqueue("001", "held two");
         ::testing::internal::CaptureStderr();
-        rem_dispatch_once(m_events);
+        TEST_rem_dispatch_once(m_events);
         // Queued behind the held body when the stop comes.
         enqueue("002", "queued");
         if (c.recovers)

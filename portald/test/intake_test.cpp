@@ -299,7 +299,7 @@ TEST_F(Intake, SecondConnectionsFollowTheTakeOverRules)
     for (const Case& test : cases)
     {
         portald_remote.connection_overtake_time = test.overtake;
-        rem_reset_rejections();
+        TEST_rem_reset_rejections();
         const int a = tcpPeer();
         const int b = tcpPeer();
         agent_keyentry_t* e = entry(kDb);

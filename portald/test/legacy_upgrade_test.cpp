@@ -208,7 +208,7 @@ protected:
         agent_metadata_init();
         setVersion("001", "v4.9.0");
         const kelto_clock_t clock {fakeNow, nullptr, fakeSleep};
-        legacy_task_set_clock(&clock);
+        TEST_legacy_task_set_clock(&clock);
         const legacy_task_ca_source_t ca {fakeCaPem, fakeCaMatches};
         legacy_task_delivery_init(&ca);
         g_sleeps.clear();
@@ -224,7 +224,7 @@ protected:
     }
     void TearDown() override
     {
-        legacy_task_set_clock(nullptr);
+        TEST_legacy_task_set_clock(nullptr);
         PortaldHome::TearDown();
     }
     static void setVersion(const char* id, const char* version)
@@ -284,7 +284,7 @@ TEST_F(LegacyUpgrade, PendingTaskIsCopiedCheckedAndInstalled)
     EXPECT_EQ(m_module.files["agent-4.14.kpk"], m_package);
     EXPECT_EQ(m_module.files["root-ca.pem"], kCa);
     EXPECT_THAT(log, HasSubstr("successfully delivered remote_upgrade task 't1' to agent '001' (kpk: 'agent-4.14.kpk')"));
-    EXPECT_EQ(legacy_task_retry_count(), 0U);
+    EXPECT_EQ(TEST_legacy_task_retry_count(), 0U);
 }
 
 TEST_F(LegacyUpgrade, OnlyAgentsBelowFiveAreAskedAbout)
@@ -314,7 +314,7 @@ TEST_F(LegacyUpgrade, OtherTaskTypesAndBadPayloadsAreDropped)
                                "'001')"));
     EXPECT_THAT(log, HasSubstr("task 't8' for agent '001' has an invalid payload, not delivered"));
     EXPECT_TRUE(m_module.taken().empty());
-    EXPECT_EQ(legacy_task_retry_count(), 0U);
+    EXPECT_EQ(TEST_legacy_task_retry_count(), 0U);
 }
 
 TEST_F(LegacyUpgrade, PathsInTheNamesAreRefused)
@@ -385,15 +385,15 @@ TEST_F(LegacyUpgrade, UnansweredTaskWaitsInTheRetryList)
     m_module.silentAfter = 3; // lock_restart, open and one write are answered
     FakeAgent connected = agent();
     legacy_upgrade_poll_cycle();
-    ASSERT_EQ(legacy_task_retry_count(), 1U);
-    EXPECT_EQ(legacy_task_retry_at(0)->task_id, "t1");
-    EXPECT_EQ(legacy_task_retry_at(0)->attempts, 1);
+    ASSERT_EQ(TEST_legacy_task_retry_count(), 1U);
+    EXPECT_EQ(TEST_legacy_task_retry_at(0)->task_id, "t1");
+    EXPECT_EQ(TEST_legacy_task_retry_at(0)->attempts, 1);
     const auto first = m_module.taken();
     EXPECT_EQ(std::count(first.begin(), first.end(), "com lock_restart -1"), 1) << "an unanswered step ends the attempts";
 
     m_module.silentAfter = -1;
     legacy_upgrade_poll_cycle();
-    EXPECT_EQ(legacy_task_retry_count(), 0U);
+    EXPECT_EQ(TEST_legacy_task_retry_count(), 0U);
     const auto steps = m_module.taken();
     EXPECT_EQ(steps.back(), "upgrade agent-4.14.kpk upgrade.sh");
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "com lock_restart -1"), 2) << "retried from lock_restart";
@@ -414,14 +414,14 @@ TEST_F(LegacyUpgrade, RetryListAgesAndMakesRoom)
     legacy_task_retry_list_add("002", again, body);
     cJSON_Delete(again);
     cJSON_Delete(body);
-    ASSERT_EQ(legacy_task_retry_count(), 100U);
-    EXPECT_EQ(legacy_task_retry_at(0)->task_id, "t1") << "the earliest went";
-    EXPECT_EQ(legacy_task_retry_at(99)->task_id, "t100");
+    ASSERT_EQ(TEST_legacy_task_retry_count(), 100U);
+    EXPECT_EQ(TEST_legacy_task_retry_at(0)->task_id, "t1") << "the earliest went";
+    EXPECT_EQ(TEST_legacy_task_retry_at(99)->task_id, "t100");
     // No agent is connected: the entries only age.
     g_now += 3600 - 50;
     legacy_upgrade_poll_cycle();
-    EXPECT_EQ(legacy_task_retry_count(), 50U);
-    EXPECT_EQ(legacy_task_retry_at(0)->task_id, "t51");
+    EXPECT_EQ(TEST_legacy_task_retry_count(), 50U);
+    EXPECT_EQ(TEST_legacy_task_retry_at(0)->task_id, "t51");
 }
 
 TEST_F(LegacyUpgrade, CaFollowsTheTargetVersion)

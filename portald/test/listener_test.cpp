@@ -226,12 +226,12 @@ TEST(DescriptorReserve, KeepsHalfTheLimitAtMost)
 {
     ::testing::internal::CaptureStderr();
     rem_set_descriptor_reserve(1024);
-    EXPECT_EQ(rem_accept_ceiling(), 512);
+    EXPECT_EQ(TEST_rem_accept_ceiling(), 512);
     // The HTTPS cap derived from the limit (three quarters of it) takes the reserve to half.
     rem_set_descriptor_reserve(65536);
-    EXPECT_EQ(rem_accept_ceiling(), 32768);
+    EXPECT_EQ(TEST_rem_accept_ceiling(), 32768);
     rem_set_descriptor_reserve(-1);
-    EXPECT_EQ(rem_accept_ceiling(), 2147483647);
+    EXPECT_EQ(TEST_rem_accept_ceiling(), 2147483647);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 HasSubstr("The file descriptor limit could not be determined: no descriptor reserve is kept."));
     set_rids_fd_limit(2147483647);

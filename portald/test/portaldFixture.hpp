@@ -39,8 +39,8 @@ protected:
         std::ofstream("client.keys") << "001 web any " << std::string(64, 'a') << "\n002 db 127.0.0.1 "
                                      << std::string(64, 'b') << "\n";
         std::ofstream("internal_options.conf") << options();
-        w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
-        TV_SetKeysFile((m_dir / "client.keys").c_str());
+        TEST_w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
+        TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
         portald_read_options();
         portald_remote_defaults(&portald_remote);
         portald_remote.protocol = REMOTE_TCP | REMOTE_UDP;
@@ -54,17 +54,17 @@ protected:
         rem_set_now(100000);
         rem_queue_init(1024);
         rem_initList(1024);
-        rem_state_reset();
-        rem_reset_rejections();
+        TEST_rem_state_reset();
+        TEST_rem_reset_rejections();
         TV_ReadKeys(&portald_keys, KEYS_ENCRYPTION, 0);
         TV_StartCounter(&portald_keys);
     }
     void TearDown() override
     {
-        nb_reset();
+        TEST_nb_reset();
         TV_FreeKeys(&portald_keys);
-        TV_SetKeysFile(nullptr);
-        w_set_internal_options_path(nullptr);
+        TEST_TV_SetKeysFile(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
         testkit::TempHomeTest::TearDown();
     }
     virtual std::string options() const { return ""; }

@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override
     {
-        remcom_set_request_timeout_ms(0);
+        TEST_remcom_set_request_timeout_ms(0);
         PortaldHome::TearDown();
     }
 
@@ -47,7 +47,7 @@ protected:
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         EXPECT_EQ(send(pair[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-        remcom_serve(pair[0]);
+        TEST_remcom_serve(pair[0]);
         TV_SetRecvTimeout(pair[1], 5, 0);
         std::string answer(65537, '\0');
         const int got = TV_RecvSecureTCP(pair[1], answer.data(), 65536);
@@ -160,7 +160,7 @@ TEST_F(RemoteSocket, OversizedEmptyAndStalledRequestsGetNoAnswer)
     largest.resize(65536, ' ');
     EXPECT_THAT(serve(framed(largest)), StartsWith(R"({"error":0,)"));
 
-    remcom_set_request_timeout_ms(200);
+    TEST_remcom_set_request_timeout_ms(200);
     const auto start = std::chrono::steady_clock::now();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(serve(framed("{\"command\":\"getstats\"}").substr(0, 10), &closed), "");

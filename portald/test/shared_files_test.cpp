@@ -75,13 +75,13 @@ protected:
         m_shared = m_dir / "shared";
         fs::create_directories(m_shared);
         fs::create_directories(m_dir / MULTIGROUPS_DIR);
-        shared_files_set_dirs(m_shared.c_str(), MULTIGROUPS_DIR);
+        TEST_shared_files_set_dirs(m_shared.c_str(), MULTIGROUPS_DIR);
         shared_files_init();
     }
     void TearDown() override
     {
-        shared_files_reset();
-        shared_files_set_dirs(nullptr, nullptr);
+        TEST_shared_files_reset();
+        TEST_shared_files_set_dirs(nullptr, nullptr);
         PortaldHome::TearDown();
     }
     void write(const std::string& relative, const std::string& content)
@@ -131,7 +131,7 @@ TEST_F(SharedFiles, MergedFileHoldsEveryFileInNameOrderInBothModes)
         EXPECT_FALSE(fs::exists(m_shared / "g/merged.mg.tmp"));
         EXPECT_EQ(fs::status(m_shared / "g/merged.mg").permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
-        shared_files_reset();
+        TEST_shared_files_reset();
         shared_files_init();
     }
 }
@@ -324,7 +324,7 @@ TEST_F(SharedFiles, AFailedWriteKeepsTheOldFileAndSum)
         {
             fs::remove(m_shared / name);
         }
-        shared_files_reset();
+        TEST_shared_files_reset();
         shared_files_init();
         fs::remove_all(m_shared / "g");
     }

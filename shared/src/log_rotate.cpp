@@ -178,7 +178,7 @@ void removeFromMonth(const char* dir, int year, int month, time_t cutoff)
 }
 } // namespace
 
-void w_rotate_log_set_clock(const kelto_clock_t* clock)
+void TEST_w_rotate_log_set_clock(const kelto_clock_t* clock)
 {
     g_now = kelto_clock_or_real(clock).now;
 }

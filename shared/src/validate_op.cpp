@@ -79,7 +79,7 @@ const char* time_error(const char* text)
 }
 } // namespace
 
-void w_set_internal_options_path(const char* path)
+void TEST_w_set_internal_options_path(const char* path)
 {
     g_options_path = path ? path : OPTIONS_FILE;
 }

@@ -421,8 +421,12 @@ TEST_F(DaemonLogging, EachFormWritesItsLevelAndTag)
         {"tagged_error_no_echo",
          [] { log_tagged_error_no_echo("other-tag", __FILE__, __LINE__, __func__, "value %d", 5); },
          "ERROR: value 5\n", "other-tag", true},
+        {"plain_info", [] { log_plain_info(__FILE__, __LINE__, __func__, "value %d", 5); }, "INFO: value 5\n",
+         "kelto-test", false},
         {"plain_warning", [] { log_plain_warning(__FILE__, __LINE__, __func__, "value %d", 5); },
          "WARNING: value 5\n", "kelto-test", false},
+        {"plain_error", [] { log_plain_error(__FILE__, __LINE__, __func__, "value %d", 5); }, "ERROR: value 5\n",
+         "kelto-test", false},
         {"plain_debug1",
          []
          {
@@ -464,6 +468,9 @@ TEST_F(DaemonLogging, ExitingFormsWriteTheirLevel)
          "kelto-test: ERROR: gave up 1\n"},
         {"plain_critical_exit", [] { log_plain_critical_exit(__FILE__, __LINE__, __func__, "gave up %d", 2); },
          "kelto-test: CRITICAL: gave up 2\n"},
+        {"tagged_critical_exit",
+         [] { log_tagged_critical_exit("other-tag", __FILE__, __LINE__, __func__, "gave up %d", 3); },
+         "other-tag: CRITICAL: gave up 3\n"},
     };
     for (const auto& c : cases)
     {

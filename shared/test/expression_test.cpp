@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <shared/expression.h>
 #include <shared/tv_match.h>
 
@@ -134,6 +137,29 @@ TEST(Expression, CapturesAndEndPointers)
     w_free_expression(pcre);
     w_free_expression(tv);
 }
+// A group that took no part in the match is an empty text; one group or none fills nothing.
+TEST(Expression, Pcre2GroupsFillTheRecord)
+{
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("(a)(x)?b"), PCRE2_ZERO_TERMINATED, 0, &error,
+                                     &offset, nullptr);
+    ASSERT_NE(code, nullptr);
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    const char* text = "zab";
+    const int count = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), 3, 0, 0, data, nullptr);
+    ASSERT_EQ(count, 2);
+    auto* match = static_cast<TVRegex_Matching*>(calloc(1, sizeof(TVRegex_Matching)));
+    w_expression_PCRE2_fill_regex_match(1, text, data, match);
+    EXPECT_EQ(match->sub_strings, nullptr);
+    w_expression_PCRE2_fill_regex_match(3, text, data, match);
+    EXPECT_THAT(captured(match), ElementsAre("a", ""));
+    int type = EXP_TYPE_PCRE2;
+    w_free_expression_match(&type, &match);
+    pcre2_match_data_free(data);
+    pcre2_code_free(code);
+}
+
 TEST(Expression, AddressLists)
 {
     w_expression_t* list = nullptr;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,5 +164,18 @@ TEST_F(FileCopy, TemporaryNamesAndCopies)
     EXPECT_EQ(w_copy_file("src", "bin", 'b', nullptr, 1), 0);
     EXPECT_EQ(get("bin"), "body");
     EXPECT_EQ(w_copy_file("absent", "dst", 'w', nullptr, 1), -1);
+
+    // A descriptor copy replaces what the destination held, in blocks.
+    put("long", std::string(70000, 'x') + "end");
+    put("copy", std::string(80000, 'y'));
+    const int src = open("long", O_RDONLY | O_CLOEXEC);
+    const int dst = open("copy", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(src, 0);
+    ASSERT_GE(dst, 0);
+    EXPECT_EQ(w_copy_fd(src, dst), 0);
+    close(src);
+    close(dst);
+    EXPECT_EQ(get("copy"), std::string(70000, 'x') + "end");
+    EXPECT_EQ(w_copy_fd(-1, -1), -1);
 }
 } // namespace

@@ -99,6 +99,13 @@ TEST(HashTable, AddSetAndUpdateOfPresentAndAbsentKeys)
     EXPECT_EQ(TVHash_Update_ex(t.hash, "absent", &item[4]), 0);
     EXPECT_EQ(TVHash_Get_ex(t.hash, "absent"), nullptr);
     EXPECT_EQ(TVHash_Get_Elem_ex(t.hash), 1u);
+
+    // The unlocked form follows the same rule.
+    EXPECT_EQ(TVHash_Update(t.hash, "k", &item[5]), 1);
+    EXPECT_EQ(TVHash_Get(t.hash, "k"), &item[5]);
+    EXPECT_EQ(g_freed, 2);
+    EXPECT_EQ(TVHash_Update(t.hash, "absent", &item[6]), 0);
+    EXPECT_EQ(TVHash_Get_Elem_ex(t.hash), 1u);
 }
 
 // Set adds an absent key (2) and replaces a present one's data unfreed (1); the copying
@@ -177,6 +184,11 @@ TEST(HashTable, DuplicateSharesDataButNotNodes)
     EXPECT_EQ(TVHash_GetInt_ex(t.hash, 9), &item[1]);
     EXPECT_EQ(TVHash_Get_Elem_ex(t.hash), 50u);
     TVHash_Free(copy);
+
+    TVHash* unlocked = TVHash_Duplicate(t.hash);
+    EXPECT_EQ(TVHash_Get_Elem_ex(unlocked), 50u);
+    EXPECT_EQ(TVHash_GetInt_ex(unlocked, 17), &item[1]);
+    TVHash_Free(unlocked);
 }
 
 TEST(HashTable, WalkVisitsEveryNodeOnce)
@@ -253,6 +265,10 @@ TEST(HashTable, CallbackWalkMayUnlinkEachNode)
     EXPECT_EQ(counter.calls, 0);
     TVHash_It_ex(t.hash, 0, &counter, count_calls);
     EXPECT_EQ(counter.calls, 150);
+
+    Unlinker unlocked {t.hash};
+    TVHash_It(t.hash, &unlocked, count_calls);
+    EXPECT_EQ(unlocked.calls, 150);
 
     Unlinker unlinker {t.hash};
     TVHash_It_ex(t.hash, 1, &unlinker, unlink_and_free);

@@ -124,12 +124,14 @@ TEST(IndexedQueue, UpsertReplacesInPlaceAndUpdateHandsBackTheOldItem)
 
     EXPECT_EQ(indexed_queue_update_ex(queue.q, "c", &c2), &c);
     EXPECT_EQ(indexed_queue_update_ex(queue.q, "x", &c), nullptr);
+    EXPECT_EQ(indexed_queue_update(queue.q, "c", &c2), &c2);
     EXPECT_EQ(g_disposed.size(), 1u);
     EXPECT_EQ(indexed_queue_size(queue.q), 3u);
 
     Message d {"d"};
     EXPECT_EQ(indexed_queue_upsert_ex(queue.q, "d", &d), 0);
     EXPECT_EQ(indexed_queue_peek_ex(queue.q), &a2);
+    EXPECT_EQ(indexed_queue_peek(queue.q), &a2);
     EXPECT_EQ(queue.pop_all(), (std::vector<void*> {&a2, &b, &c2, &d}));
     EXPECT_EQ(rbtree_size(queue.q->index), 0u);
 }

@@ -108,13 +108,13 @@ protected:
         tzset();
         fs::create_directories(LOG_ARCHIVE_DIR);
         static const kelto_clock_t clock {fakeNow, nullptr, nullptr};
-        w_rotate_log_set_clock(&clock);
+        TEST_w_rotate_log_set_clock(&clock);
         m_oldUmask = umask(0007); // the module host's
         log_set_tag("rotation-test");
     }
     void TearDown() override
     {
-        w_rotate_log_set_clock(nullptr);
+        TEST_w_rotate_log_set_clock(nullptr);
         umask(m_oldUmask);
         if (m_oldTz.empty())
         {

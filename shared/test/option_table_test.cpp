@@ -43,11 +43,11 @@ protected:
     void options(const std::string& text)
     {
         std::ofstream(m_dir / "options.conf") << text;
-        w_set_internal_options_path((m_dir / "options.conf").c_str());
+        TEST_w_set_internal_options_path((m_dir / "options.conf").c_str());
     }
     void TearDown() override
     {
-        w_set_internal_options_path(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
         testkit::TempHomeTest::TearDown();
     }
     static std::string dumped(const Record& record, const char* prefix)

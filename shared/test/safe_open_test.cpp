@@ -152,4 +152,18 @@ TEST_F(SafeOpen, RegularOpenAndDescriptorIdentity)
     EXPECT_EQ(w_fopen_regular_nofollow((m_dir / "link").c_str(), "r"), nullptr);
     EXPECT_EQ(w_fopen_regular_nofollow(m_dir.c_str(), "r"), nullptr);
 }
+
+// The path form splits at the last "/" and refuses a link at the end as the directory form does.
+TEST_F(SafeOpen, PathOpenNoFollowSplitsAtTheLastSlash)
+{
+    put("file", "x");
+    std::filesystem::create_symlink(m_dir / "file", m_dir / "link");
+    const int fd = w_open_path_nofollow((m_dir / "file").c_str(), kReadFlags, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(w_fd_matches_path((m_dir / "file").c_str(), fd), 1);
+    close(fd);
+    errno = 0;
+    EXPECT_EQ(w_open_path_nofollow((m_dir / "link").c_str(), kReadFlags, 0), -1);
+    EXPECT_NE(errno, 0);
+}
 } // namespace

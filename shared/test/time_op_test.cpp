@@ -62,4 +62,14 @@ TEST(TimeArithmetic, UptimeIsTheMonotonicClocksSeconds)
     EXPECT_GE(uptime, before.tv_sec);
     EXPECT_LE(uptime, after.tv_sec);
 }
+
+TEST(TimeArithmetic, SleepWaitsAtLeastItsMilliseconds)
+{
+    struct timespec before {};
+    struct timespec after {};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    w_sleep_ms(20);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    EXPECT_GE((after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000, 20);
+}
 } // namespace

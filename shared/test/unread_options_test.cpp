@@ -17,7 +17,7 @@ class UnreadOptions : public testkit::TempHomeTest
 protected:
     void TearDown() override
     {
-        w_set_internal_options_path(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
         testkit::TempHomeTest::TearDown();
     }
 };
@@ -35,7 +35,7 @@ TEST_F(UnreadOptions, EachSectionsDaemonNamesWhatItDidNotReadWithTheNameItLikely
                            "verdictd.whatever=1\n"
                            "enroll.debug=1\n"
                            "   enrolld.indented=1\n";
-    w_set_internal_options_path(path.c_str());
+    TEST_w_set_internal_options_path(path.c_str());
     // What enrolld's start reads, a portald option among them.
     EXPECT_EQ(getDefine_Int_default("enrolld", "purge_delay", 0, 3600, 120), 5);
     EXPECT_EQ(getDefine_Int_default("auth", "timeout_seconds", 0, 100, 1), 2);

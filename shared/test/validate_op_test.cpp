@@ -25,11 +25,11 @@ protected:
     void write(const std::string& text)
     {
         std::ofstream(m_dir / "options.conf") << text;
-        w_set_internal_options_path((m_dir / "options.conf").c_str());
+        TEST_w_set_internal_options_path((m_dir / "options.conf").c_str());
     }
     void TearDown() override
     {
-        w_set_internal_options_path(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
         testkit::TempHomeTest::TearDown();
     }
 };
@@ -99,7 +99,7 @@ TEST_F(InternalOptionsTest, InvalidOrMissingValuesEndTheProcess)
                 "\\(2301\\): Definition not found for: 'portald.debug'.");
     write("portald.debug=-3\n");
     EXPECT_EQ(getDefine_Int("portald", "debug", -5, 2), -3);
-    w_set_internal_options_path((m_dir / "absent.conf").c_str());
+    TEST_w_set_internal_options_path((m_dir / "absent.conf").c_str());
     EXPECT_EQ(getDefine_Int_default("portald", "debug", 1, 16, 4), 4);
 }
 

@@ -36,7 +36,7 @@ const char* enrolld_shared_dir(void)
     return g_shared_dir.c_str();
 }
 
-void enrolld_set_shared_dir(const char* path)
+void TEST_enrolld_set_shared_dir(const char* path)
 {
     g_shared_dir = path ? path : ENROLLD_SHARED_DIR;
 }

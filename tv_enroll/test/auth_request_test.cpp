@@ -35,12 +35,12 @@ protected:
         enrolld_cfg = {};
         std::filesystem::create_directories(m_dir / "shared/default");
         std::filesystem::create_directories(m_dir / "shared/web");
-        enrolld_set_shared_dir((m_dir / "shared").c_str());
+        TEST_enrolld_set_shared_dir((m_dir / "shared").c_str());
     }
 
     void TearDown() override
     {
-        enrolld_set_shared_dir(nullptr);
+        TEST_enrolld_set_shared_dir(nullptr);
         enrolld_cfg = {};
         EnrollHomeTest::TearDown();
     }

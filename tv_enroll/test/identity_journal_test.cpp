@@ -25,8 +25,8 @@ class IdentityJournalTest : public KeyTableHomeTest
 protected:
     void TearDown() override
     {
-        identity_journal_discard();
-        w_reenroll_reset();
+        TEST_identity_journal_discard();
+        TEST_w_reenroll_reset();
         KeyTableHomeTest::TearDown();
     }
 
@@ -101,7 +101,7 @@ TEST_F(IdentityJournalTest, TornLineIsKeptApartAndSkippedAtLoad)
         out << R"({"seq":2,"id":"002","rot)";
     }
     append("003");
-    identity_journal_discard();
+    TEST_identity_journal_discard();
     identity_journal_load();
     EXPECT_EQ(identity_journal_pending(), 2u);
     EXPECT_EQ(identity_journal_last_seq(), 2);
@@ -118,7 +118,7 @@ TEST_F(IdentityJournalTest, OversizedFileIsNotLoaded)
     writeFile(m_dir / kPath, text);
     identity_journal_load();
     EXPECT_EQ(identity_journal_pending(), 1u);
-    identity_journal_discard();
+    TEST_identity_journal_discard();
     writeFile(m_dir / kPath, text + " ");
     identity_journal_load();
     EXPECT_EQ(identity_journal_pending(), 0u);

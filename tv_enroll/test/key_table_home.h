@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         EnrollHomeTest::SetUp();
-        TV_SetKeysFile((m_dir / "client.keys").c_str());
+        TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
         TV_PassEmptyKeyfile();
         loadKeys("");
     }
@@ -23,7 +23,7 @@ protected:
     {
         TV_FreeKeys(&enrolld_keys);
         enrolld_keys = {};
-        TV_SetKeysFile(nullptr);
+        TEST_TV_SetKeysFile(nullptr);
         EnrollHomeTest::TearDown();
     }
 

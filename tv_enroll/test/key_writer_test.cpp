@@ -47,9 +47,9 @@ protected:
     {
         stopWriter();
         enrolld_writer_reset();
-        identity_journal_discard();
+        TEST_identity_journal_discard();
         purge_journal_discard();
-        w_reenroll_reset();
+        TEST_w_reenroll_reset();
         enrolld_cfg = {};
         KeyTableHomeTest::TearDown();
     }
@@ -260,7 +260,7 @@ TEST_F(KeyWriterTest, RemovalWaitsForAWrittenKeyFileBeforeItsTask)
     free(answer);
     testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string&) -> std::optional<std::string> { return std::string("ok"); });
     // client.keys cannot be replaced: the deletion stays journaled and no task is asked for.
-    TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
+    TEST_TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
     int sock = -1;
     enrolld_writer_dump(&sock);
     EXPECT_TRUE(logged("client.keys could not be written, so 1 deletion(s) were not recorded"));
@@ -268,7 +268,7 @@ TEST_F(KeyWriterTest, RemovalWaitsForAWrittenKeyFileBeforeItsTask)
     free(purge_journal_snapshot(&count));
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent 1"), 1u);
-    TV_SetKeysFile((m_dir / "client.keys").c_str());
+    TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
     if (sock >= 0)
     {
         close(sock);
@@ -322,7 +322,7 @@ TEST_F(KeyWriterTest, AnAddThatClientKeysCannotHoldIsRefused)
     testkit::FakeKeltoDb kdb(KDB_LOCAL_SOCK, [](const std::string& query) -> std::optional<std::string> {
         return std::string(query.rfind("global get-", 0) == 0 ? "ok []" : "ok");
     });
-    TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
+    TEST_TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
     startWriter();
     EXPECT_EQ(add("web"), R"({"error":9001,"message":"Internal error"})");
     EXPECT_EQ(add("api", true), R"({"error":9001,"message":"Internal error"})");
@@ -330,7 +330,7 @@ TEST_F(KeyWriterTest, AnAddThatClientKeysCannotHoldIsRefused)
     EXPECT_NE(std::string(answer).find("9011"), std::string::npos) << answer;
     free(answer);
     stopWriter();
-    TV_SetKeysFile((m_dir / "client.keys").c_str());
+    TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
     EXPECT_EQ(countPrefix(kdb.queries(), "global insert-agent"), 0u);
     EXPECT_EQ(countPrefix(kdb.queries(), "global delete-agent"), 0u);
     EXPECT_TRUE(logged("Agent key not saved for web"));
@@ -414,7 +414,7 @@ TEST_F(KeyWriterTest, ARemovalOrRotationThatClientKeysCannotHoldIsRefused)
     });
     enrolld_cfg.jwt_max_age = 60;
     enrolld_cfg.jwt_clock_skew = 30;
-    TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
+    TEST_TV_SetKeysFile((m_dir / "missing/client.keys").c_str());
     startWriter();
     const std::string rotation = R"({"function":"add","arguments":{"name":"web","ip":"any","reenroll":{"kid":"001",)"
                                  R"("bearer":")" +
@@ -427,7 +427,7 @@ TEST_F(KeyWriterTest, ARemovalOrRotationThatClientKeysCannotHoldIsRefused)
         free(answer);
     }
     stopWriter();
-    TV_SetKeysFile((m_dir / "client.keys").c_str());
+    TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
     char* kept = local_dispatch(R"({"function":"get","arguments":{"id":"001"}})");
     EXPECT_NE(std::string(kept).find(key('1')), std::string::npos) << kept;
     free(kept);

@@ -43,17 +43,17 @@ protected:
         enrolld_cfg.kdb_timeout = 1;
         enrolld_cfg.force = {1, 1, 1, 3600, 3600};
         std::filesystem::create_directories(m_dir / "shared/default");
-        enrolld_set_shared_dir((m_dir / "shared").c_str());
+        TEST_enrolld_set_shared_dir((m_dir / "shared").c_str());
         enrolld_writer_reset();
     }
 
     void TearDown() override
     {
         enrolld_writer_reset();
-        identity_journal_discard();
+        TEST_identity_journal_discard();
         purge_journal_discard();
-        enrolld_set_shared_dir(nullptr);
-        w_auth_set_clock(nullptr);
+        TEST_enrolld_set_shared_dir(nullptr);
+        TEST_w_auth_set_clock(nullptr);
         enrolld_cfg = {};
         KeyTableHomeTest::TearDown();
     }
@@ -363,7 +363,7 @@ TEST_F(LocalDispatchTest, ReplacementWaitsForTheConfiguredTimes)
     });
     static time_t now = 0;
     static const kelto_clock_t clock {[] { return now; }, nullptr, nullptr};
-    w_auth_set_clock(&clock);
+    TEST_w_auth_set_clock(&clock);
     // The second refusal of the same form is throttled to the debug level.
     log_increase_debug();
     now = 1000000 + 3599;
@@ -427,12 +427,12 @@ TEST_F(LocalDispatchTest, WorkerRefusesWhatOnlyTheMasterDoes)
 {
     enrolld_cfg.worker_node = 1;
     static const kelto_clock_t noPause {nullptr, nullptr, [](int64_t) {}};
-    w_agent_requests_set_clock(&noPause);
+    TEST_w_agent_requests_set_clock(&noPause);
     EXPECT_EQ(code(R"({"function":"get","arguments":{"id":"001"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"remove","arguments":{"id":"001"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"token_create","arguments":{"address":"a"}})"), 9015);
     EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any","key":")" + key('a') + R"("}})"), 9015);
     // No cluster daemon: the master cannot be reached.
     EXPECT_EQ(code(R"({"function":"add","arguments":{"name":"web","ip":"any"}})"), 9016);
-    w_agent_requests_set_clock(nullptr);
+    TEST_w_agent_requests_set_clock(nullptr);
 }

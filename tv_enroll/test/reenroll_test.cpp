@@ -65,9 +65,9 @@ protected:
     {
         m_kdb.reset();
         enrolld_writer_reset();
-        identity_journal_discard();
+        TEST_identity_journal_discard();
         purge_journal_discard();
-        w_reenroll_reset();
+        TEST_w_reenroll_reset();
         enrolld_cfg = {};
         KeyTableHomeTest::TearDown();
     }

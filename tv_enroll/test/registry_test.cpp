@@ -52,7 +52,7 @@ protected:
     {
         m_registry.reset();
         enrolld_writer_reset();
-        identity_journal_discard();
+        TEST_identity_journal_discard();
         purge_journal_discard();
         etoken_store_free();
         etoken_store_init(nullptr);

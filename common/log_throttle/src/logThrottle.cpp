@@ -120,7 +120,7 @@ ProcessLogThrottle::~ProcessLogThrottle()
     throttles.live.erase(std::remove(throttles.live.begin(), throttles.live.end(), this), throttles.live.end());
 }
 
-void ProcessLogThrottle::forgetAllForTests() noexcept
+void ProcessLogThrottle::TEST_forgetAll() noexcept
 {
     auto& throttles = processThrottles();
     const std::lock_guard lock(throttles.mutex);

@@ -207,7 +207,7 @@ TEST(ProcessLogThrottle, TestsForgetWhatEveryLiveOneCounted)
     EXPECT_FALSE(first.record().report);
     EXPECT_TRUE(second.record().report);
 
-    portald::common::ProcessLogThrottle::forgetAllForTests();
+    portald::common::ProcessLogThrottle::TEST_forgetAll();
     const auto again = first.record();
     EXPECT_TRUE(again.report);
     EXPECT_EQ(again.occurrences, 1U);

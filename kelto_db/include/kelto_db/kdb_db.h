@@ -67,7 +67,7 @@ typedef struct kdb_t
 } kdb_t;
 
 // Seconds since the epoch; tests replace the clock to move time.
-void kdb_set_clock(const kelto_clock_t* clock);
+void TEST_kdb_set_clock(const kelto_clock_t* clock);
 int64_t kdb_now(void);
 
 kdb_t* kdb_init(const char* name);

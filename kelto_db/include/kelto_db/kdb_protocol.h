@@ -11,4 +11,4 @@ int kdb_parse(char* input, char* output, int peer);
 sqlite3* kdb_global_pre(kdb_t** out);
 void kdb_global_post(kdb_t* kdb);
 // Back to the first agent for the next sync-agent-info-get (tests).
-void kdb_reset_sync_cursor(void);
+void TEST_kdb_reset_sync_cursor(void);

@@ -32,4 +32,4 @@ void kdb_state_add_time(kdb_counter counter, struct timeval duration);
 struct timeval kdb_elapsed(const struct timeval* start);
 cJSON* kdb_create_state_json(void);
 // Back to zero (tests).
-void kdb_state_reset(void);
+void TEST_kdb_state_reset(void);

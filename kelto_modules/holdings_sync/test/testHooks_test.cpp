@@ -45,45 +45,45 @@ TEST(TestHooksTest, ShowTheReportRuleAndResumeAtTheMissingStage)
 
     const auto production = invsync::productionFactories();
     std::atomic<int> sessions {0};
-    hooks::setIndexerSessionFactoryForTests(
+    hooks::TEST_setIndexerSessionFactory(
         [](const nlohmann::json&, const Facade::Logger&) -> std::unique_ptr<invsync::indexer::IIndexerSession>
         { throw std::runtime_error("no usable host in 'hosts'"); });
-    hooks::setVdScannerFactoryForTests([](bool) { return std::make_shared<synctest::FakeScanner>(); });
+    hooks::TEST_setVdScannerFactory([](bool) { return std::make_shared<synctest::FakeScanner>(); });
     auto& facade = Facade::instance();
     ASSERT_TRUE(facade.start({}, record, {{"hosts", {indexer.url()}}}));
     ASSERT_TRUE(synctest::waitUntil([&] { return linesWith(3, "could not start: the indexer session") == 1; }));
     for (int attempt = 2; attempt <= 60; ++attempt)
     {
-        hooks::forceRetryForTests();
+        hooks::TEST_forceRetry();
     }
     EXPECT_EQ(linesWith(synctest::kDebug, "start attempt 59 failed on the indexer session"), 1U);
     EXPECT_EQ(linesWith(synctest::kWarning, "still not running after 60 attempt(s) (~60 minute(s)); currently blocked "
                                             "on the indexer session: no usable host in 'hosts'"),
               1U);
 
-    hooks::setIndexerSessionFactoryForTests(
+    hooks::TEST_setIndexerSessionFactory(
         [&](const nlohmann::json& config, const Facade::Logger& logger)
         {
             ++sessions;
             return production.session(config, logger);
         });
-    hooks::setIndexerConnectorAsyncFactoryForTests(
+    hooks::TEST_setIndexerConnectorAsyncFactory(
         [](const nlohmann::json&, const invsync::indexer::IIndexerSession&, const Facade::Logger&)
             -> std::unique_ptr<invsync::indexer::IIndexerConnectorAsync>
         { throw std::runtime_error("unreadable certificate"); });
-    hooks::forceRetryForTests();
+    hooks::TEST_forceRetry();
     EXPECT_EQ(linesWith(synctest::kDebug, "start attempt 61 failed on the async indexer connector"), 1U);
-    hooks::setIndexerConnectorAsyncFactoryForTests(production.asyncConnector);
-    hooks::forceRetryForTests();
+    hooks::TEST_setIndexerConnectorAsyncFactory(production.asyncConnector);
+    hooks::TEST_forceRetry();
     EXPECT_EQ(sessions.load(), 1) << "the session built by attempt 61 is kept";
     EXPECT_TRUE(std::filesystem::exists(directory / "s.sock"));
     EXPECT_EQ(linesWith(synctest::kInfo, "inventory sync server started after 61 failed attempt(s)."), 1U);
-    hooks::pollIndexerHealthForTests();
+    hooks::TEST_pollIndexerHealth();
     EXPECT_EQ(linesWith(synctest::kInfo, "The indexer is reachable; inventory documents can be delivered."), 1U);
 
     facade.stop();
-    hooks::setIndexerSessionFactoryForTests(production.session);
-    hooks::setVdScannerFactoryForTests(production.scanner);
+    hooks::TEST_setIndexerSessionFactory(production.session);
+    hooks::TEST_setVdScannerFactory(production.scanner);
     std::filesystem::remove_all(directory);
 }
 

@@ -39,7 +39,7 @@ protected:
         Executor::Options executorOptions;
         executorOptions.workers = workers;
         executorOptions.claimRetryPause = m_claimPause;
-        executorOptions.wallClock = [] { return portald::common::systemAt(100); };
+        executorOptions.wallClock = [] { return portald::common::TEST_systemAt(100); };
         m_executor = std::make_unique<Executor>(store(), *m_registry, executorOptions, m_metrics);
     }
 

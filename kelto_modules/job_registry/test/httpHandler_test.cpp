@@ -155,7 +155,7 @@ TEST_F(HttpHandlerTest, StopBeforeTheRequestSendsNothing)
     const auto result = http.run(task("{}"), stop);
     EXPECT_EQ(result.outcome, Outcome::NotReady);
     EXPECT_EQ(result.detail, "shutting down before the request was sent");
-    EXPECT_EQ(http.pooledClients(), 0U);
+    EXPECT_EQ(http.TEST_pooledClients(), 0U);
     std::lock_guard lock(m_mutex);
     EXPECT_EQ(m_requests, 0);
 }
@@ -172,14 +172,14 @@ TEST_F(HttpHandlerTest, ConcurrentRunsLeaveOnePooledClientEach)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(m_arrived.load(), 2);
-    EXPECT_EQ(http.pooledClients(), 0U);
+    EXPECT_EQ(http.TEST_pooledClients(), 0U);
     m_releasePromise.set_value();
     EXPECT_EQ(first.get().outcome, Outcome::Ok);
     EXPECT_EQ(second.get().outcome, Outcome::Ok);
-    EXPECT_EQ(http.pooledClients(), 2U);
+    EXPECT_EQ(http.TEST_pooledClients(), 2U);
     // The next run reuses a pooled client rather than making a third.
     EXPECT_EQ(http.run(task("{}"), stop).outcome, Outcome::Ok);
-    EXPECT_EQ(http.pooledClients(), 2U);
+    EXPECT_EQ(http.TEST_pooledClients(), 2U);
 }
 
 TEST(UdsHttpClient, MovedFromClientHoldsNothing)

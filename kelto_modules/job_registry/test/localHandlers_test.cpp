@@ -168,7 +168,7 @@ protected:
     host::CHostOps m_ops {TABLE};
     StopToken m_stop;
     std::int64_t m_now {NOW};
-    portald::common::SystemClock m_clock {[this] { return portald::common::systemAt(m_now); }};
+    portald::common::SystemClock m_clock {[this] { return portald::common::TEST_systemAt(m_now); }};
 };
 
 TEST_F(LocalHandlersTest, SweepLooksUpAtMostItsLimitAndCountsTheRest)
@@ -205,7 +205,7 @@ TEST_F(LocalHandlersTest, SweepLookupsEndWithTheirBudgetAndNamesAreEscaped)
     int calls = 0;
     // The clock passes the 30 s budget after the first look-up.
     DisconnectSweepHandler sweep(
-        m_ops, config, [&] { return portald::common::systemAt(NOW + (calls++ >= 2 ? 30 : 0)); });
+        m_ops, config, [&] { return portald::common::TEST_systemAt(NOW + (calls++ >= 2 ? 30 : 0)); });
     EXPECT_EQ(sweep.run(run(""), m_stop).outcome, Outcome::Ok);
     EXPECT_EQ(Host::infoCalls, 1);
     const auto lines = log.lines();

@@ -53,10 +53,10 @@ protected:
         m_registry = std::make_unique<registry::TaskRegistry>(
             POLICY, std::vector<registry::TaskTypeDescriptor> {type("sweep", m_handler), type("rotate", m_handler)});
         Executor::Options executorOptions;
-        executorOptions.wallClock = [this] { return portald::common::systemAt(m_now.load()); };
+        executorOptions.wallClock = [this] { return portald::common::TEST_systemAt(m_now.load()); };
         m_executor = std::make_unique<Executor>(store(), *m_registry, executorOptions, nullptr);
         execution::Sweeper::Options sweeperOptions;
-        sweeperOptions.wallClock = [this] { return portald::common::systemAt(m_now.load()); };
+        sweeperOptions.wallClock = [this] { return portald::common::TEST_systemAt(m_now.load()); };
         m_sweeper = std::make_unique<execution::Sweeper>(store(), *m_registry, *m_executor, sweeperOptions, nullptr);
     }
 
@@ -73,7 +73,7 @@ protected:
 
     Scheduler& scheduler(std::vector<Schedule> schedules, Scheduler::Options options = {})
     {
-        options.wallClock = [this] { return portald::common::systemAt(m_now.load()); };
+        options.wallClock = [this] { return portald::common::TEST_systemAt(m_now.load()); };
         if (!options.pause)
         {
             options.pause = [](std::chrono::milliseconds) {};

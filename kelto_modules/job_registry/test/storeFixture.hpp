@@ -106,7 +106,7 @@ protected:
         options.path = dbPath().string();
         options.busyTimeoutMs = 100;
         options.steadyClock = [this] { return std::chrono::nanoseconds(m_clock.now.time_since_epoch()).count(); };
-        options.wallClock = [this] { return portald::common::systemAt(m_wallNow); };
+        options.wallClock = [this] { return portald::common::TEST_systemAt(m_wallNow); };
         return options;
     }
 

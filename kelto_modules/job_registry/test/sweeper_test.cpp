@@ -145,10 +145,10 @@ protected:
         m_metrics = std::make_shared<metrics::TaskMetrics>(m_metricsManager, m_registry->typeNames());
         m_hooked = std::make_unique<HookedStore>(store());
         Executor::Options executorOptions;
-        executorOptions.wallClock = [this] { return portald::common::systemAt(m_executorNow.load()); };
+        executorOptions.wallClock = [this] { return portald::common::TEST_systemAt(m_executorNow.load()); };
         m_executor = std::make_unique<Executor>(*m_hooked, *m_registry, executorOptions, m_metrics);
         Sweeper::Options sweeperOptions;
-        sweeperOptions.wallClock = [this] { return portald::common::systemAt(m_sweeperNow.load()); };
+        sweeperOptions.wallClock = [this] { return portald::common::TEST_systemAt(m_sweeperNow.load()); };
         m_sweeper = std::make_unique<Sweeper>(*m_hooked, *m_registry, *m_executor, sweeperOptions, m_metrics);
     }
 

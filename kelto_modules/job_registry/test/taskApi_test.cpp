@@ -62,7 +62,7 @@ protected:
             m_metrics,
             64,
             2,
-            [] { return portald::common::systemAt(NOW); });
+            [] { return portald::common::TEST_systemAt(NOW); });
         HttpServer::Options options;
         options.socketPath = socket();
         options.routeBodyCap = 64 + 1024;

@@ -99,7 +99,7 @@ protected:
         options.upgradeDirectory = m_dir.path().string();
         m_orchestrator = std::make_unique<UpgradeOrchestrator>(m_host, store(), m_pending, *m_packages, *m_versions, options);
         m_service = std::make_unique<UpgradeService>(*m_orchestrator, nullptr, UpgradeService::Options {1, 1});
-        m_api = std::make_unique<UpgradeApi>(*m_service, [] { return portald::common::systemAt(NOW); }, true);
+        m_api = std::make_unique<UpgradeApi>(*m_service, [] { return portald::common::TEST_systemAt(NOW); }, true);
     }
 
     void TearDown() override
@@ -148,7 +148,7 @@ TEST_F(UpgradeServiceTest, AdmissionRefusals)
     m_api->handle(nullptr, none, false);
     EXPECT_EQ(none->bodies().front(), parseError);
 
-    UpgradeApi disabled(*m_service, [] { return portald::common::systemAt(NOW); }, false);
+    UpgradeApi disabled(*m_service, [] { return portald::common::TEST_systemAt(NOW); }, false);
     auto responder = std::make_shared<Capture>();
     disabled.handle(body(agentsBody("[1,2]")), responder, false);
     EXPECT_EQ(responder->bodies().front(),

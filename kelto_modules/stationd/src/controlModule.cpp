@@ -150,7 +150,7 @@ km_module_node_t* km_control_read(void)
     return km_new_module(&km_control_ops, "control", nullptr);
 }
 
-void km_control_set_status_timeout(int milliseconds)
+void TEST_km_control_set_status_timeout(int milliseconds)
 {
     g_statusTimeoutMs = milliseconds;
 }

@@ -471,10 +471,10 @@ km_module_node_t* km_database_read(void)
     return km_new_module(&km_database_ops, "database", record);
 }
 
-void km_database_set_config_dir(const char* dir)
+void TEST_km_database_set_config_dir(const char* dir)
 {
     g_sharedDir = std::string(dir) + std::strrchr(SHARED_DIR, '/');
-    TV_SetKeysFile((std::string(dir) + std::strrchr(KEYS_FILE, '/')).c_str());
+    TEST_TV_SetKeysFile((std::string(dir) + std::strrchr(KEYS_FILE, '/')).c_str());
 }
 
 void km_sync_agents(void)

@@ -272,7 +272,7 @@ km_module_node_t* km_holdings_sync_read(void)
     return km_new_module(&km_holdings_sync_ops, "holdings_sync", holder);
 }
 
-const holdings_sync_config_t* km_holdings_sync_record(const km_module_node_t* node)
+const holdings_sync_config_t* TEST_km_holdings_sync_record(const km_module_node_t* node)
 {
     const auto* holder = node != nullptr ? static_cast<const Holder*>(node->data) : nullptr;
     return holder != nullptr ? holder->record : nullptr;

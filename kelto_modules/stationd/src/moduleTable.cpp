@@ -94,7 +94,7 @@ void km_free_module(km_module_node_t* node)
     free(node);
 }
 
-void km_clear_modules(void)
+void TEST_km_clear_modules(void)
 {
     while (g_modules != nullptr)
     {

@@ -65,11 +65,11 @@ protected:
     {
         testkit::TempHomeTest::SetUp();
         fs::create_directories("bin");
-        km_control_set_status_timeout(300);
+        TEST_km_control_set_status_timeout(300);
     }
     void TearDown() override
     {
-        km_control_set_status_timeout(5000);
+        TEST_km_control_set_status_timeout(5000);
         testkit::TempHomeTest::TearDown();
     }
     void program(const std::string& body)

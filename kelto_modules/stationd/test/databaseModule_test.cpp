@@ -61,7 +61,7 @@ protected:
         ASSERT_EQ(std::system(chown.c_str()), 0);
         m_oldCwd = fs::current_path();
         fs::current_path(m_home);
-        km_database_set_config_dir((m_home / "etc/conf").c_str());
+        TEST_km_database_set_config_dir((m_home / "etc/conf").c_str());
         startDb();
     }
 

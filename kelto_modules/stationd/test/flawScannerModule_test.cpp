@@ -37,14 +37,14 @@ protected:
     void SetUp() override
     {
         testkit::TempHomeTest::SetUp();
-        w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
+        TEST_w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
         fs::create_directories(m_dir / "queue/vd");
         fs::create_directories(m_dir / "queue/sockets");
         w_set_section_provider(w_mconf_get_section);
     }
     void TearDown() override
     {
-        km_clear_modules();
+        TEST_km_clear_modules();
         w_set_section_provider(nullptr);
         w_mconf_unload();
         testkit::TempHomeTest::TearDown();

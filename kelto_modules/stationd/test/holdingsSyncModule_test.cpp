@@ -39,11 +39,11 @@ protected:
     void SetUp() override
     {
         testkit::TempHomeTest::SetUp();
-        w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
+        TEST_w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
     }
     void TearDown() override
     {
-        km_clear_modules();
+        TEST_km_clear_modules();
         km_set_indexer_config(nullptr);
         testkit::TempHomeTest::TearDown();
     }
@@ -62,7 +62,7 @@ TEST_F(HoldingsSync, OptionsFillTheRecord)
                 HasSubstr("The sync retry attempts bound is disabled (max_retry_attempts=0); retries are limited only "
                           "by max_retry_duration_seconds=15."));
     km_append_module(node);
-    const holdings_sync_config_t* record = km_holdings_sync_record(node);
+    const holdings_sync_config_t* record = TEST_km_holdings_sync_record(node);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->io_threads, 4);
     EXPECT_EQ(record->max_inflight_bytes, -1);
@@ -75,7 +75,7 @@ TEST_F(HoldingsSync, OptionsFillTheRecord)
 
     options("");
     km_module_node_t* defaults = km_holdings_sync_read();
-    EXPECT_EQ(km_holdings_sync_record(defaults)->max_inflight_bytes, 0);
+    EXPECT_EQ(TEST_km_holdings_sync_record(defaults)->max_inflight_bytes, 0);
     km_free_module(defaults);
 }
 

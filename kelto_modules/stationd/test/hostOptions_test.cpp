@@ -17,12 +17,12 @@ class HostOptions : public ::testing::Test
 protected:
     testkit::TemporaryDirectory m_dir {"km-options"};
 
-    void SetUp() override { w_set_internal_options_path(m_dir.file("options.conf").c_str()); }
+    void SetUp() override { TEST_w_set_internal_options_path(m_dir.file("options.conf").c_str()); }
     void TearDown() override
     {
         m_dir.write("options.conf", "");
         readAll();
-        w_set_internal_options_path(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
     }
     static void readAll()
     {

@@ -48,7 +48,7 @@ protected:
     void SetUp() override
     {
         testkit::TempHomeTest::SetUp();
-        w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
+        TEST_w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
         w_mconf_unload();
     }
     void TearDown() override

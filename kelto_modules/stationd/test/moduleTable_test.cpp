@@ -79,7 +79,7 @@ class ModuleTable : public ::testing::Test
 protected:
     void SetUp() override
     {
-        km_clear_modules();
+        TEST_km_clear_modules();
         g_events.clear();
         g_release = false;
         km_shutdown_flag = 0;
@@ -87,7 +87,7 @@ protected:
     void TearDown() override
     {
         g_release = true;
-        km_clear_modules();
+        TEST_km_clear_modules();
     }
     static std::string printed(cJSON* json)
     {
@@ -118,7 +118,7 @@ TEST_F(ModuleTable, RepeatedTagsKeepTheLastAndNodesWithoutTableGo)
     EXPECT_EQ(km_find_module("rec"), km_module_list());
     EXPECT_EQ(km_find_module("none"), nullptr);
 
-    km_clear_modules();
+    TEST_km_clear_modules();
     EXPECT_EQ(km_check(), -1);
     km_append_module(km_new_module(nullptr, "orphan", nullptr));
     EXPECT_EQ(km_check(), -1);

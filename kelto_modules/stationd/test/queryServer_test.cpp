@@ -39,9 +39,9 @@ protected:
     {
         testkit::TempHomeTest::SetUp();
         fs::create_directories("queue/sockets");
-        w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
+        TEST_w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
         km_read_module_options();
-        km_clear_modules();
+        TEST_km_clear_modules();
         km_append_module(km_feed_keeper_read());
         km_append_module(km_vault_server_read());
         km_append_module(km_control_read());
@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         stopServer();
-        km_clear_modules();
+        TEST_km_clear_modules();
         testkit::TempHomeTest::TearDown();
     }
     void startServer()

@@ -344,7 +344,7 @@ void agent_meta_free(agent_meta_t* meta)
     free(meta);
 }
 
-void agent_meta_set_clock(const kelto_clock_t* clock)
+void TEST_agent_meta_set_clock(const kelto_clock_t* clock)
 {
     g_clock = kelto_clock_or_real(clock).now;
 }

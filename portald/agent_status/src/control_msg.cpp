@@ -603,7 +603,7 @@ void manager_init(void)
     TVHash_SetFreeData(pending_data, freePending);
 }
 
-void manager_reset(void)
+void TEST_manager_reset(void)
 {
     if (pending_queue != nullptr)
     {
@@ -616,5 +616,5 @@ void manager_reset(void)
     TVHash_Free(pending_data);
     pending_queue = nullptr;
     pending_data = nullptr;
-    shared_files_reset();
+    TEST_shared_files_reset();
 }

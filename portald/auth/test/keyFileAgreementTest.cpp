@@ -17,7 +17,7 @@ const std::string kKey(64, 'a');
 
 std::multiset<std::uint32_t> daemonAgents(const std::string& path)
 {
-    TV_SetKeysFile(path.c_str());
+    TEST_TV_SetKeysFile(path.c_str());
     TV_PassEmptyKeyfile();
     agent_keystore_t keys {};
     TV_ReadKeys(&keys, KEYS_RAW, 0);
@@ -27,7 +27,7 @@ std::multiset<std::uint32_t> daemonAgents(const std::string& path)
         ids.insert(static_cast<std::uint32_t>(std::stoul(keys.entries[i]->id)));
     }
     TV_FreeKeys(&keys);
-    TV_SetKeysFile(nullptr);
+    TEST_TV_SetKeysFile(nullptr);
     return ids;
 }
 

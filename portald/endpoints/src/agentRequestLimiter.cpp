@@ -102,13 +102,13 @@ void AgentRequestLimiter::refund(Slot& slot, std::uint64_t bytes)
     slot.m_bytes -= given;
 }
 
-std::size_t AgentRequestLimiter::agentsHolding() const
+std::size_t AgentRequestLimiter::TEST_agentsHolding() const
 {
     std::lock_guard lock(m_mutex);
     return m_entries.size();
 }
 
-std::uint64_t AgentRequestLimiter::bytesHeldBy(std::string_view agentId) const
+std::uint64_t AgentRequestLimiter::TEST_bytesHeldBy(std::string_view agentId) const
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(std::string(agentId));

@@ -41,7 +41,7 @@ TEST(AgentRequestLimiter, SeventhConcurrentRequestIsRefused)
     ASSERT_TRUE(next);
     held.clear();
     next->release();
-    EXPECT_EQ(limiter->agentsHolding(), 0U);
+    EXPECT_EQ(limiter->TEST_agentsHolding(), 0U);
     EXPECT_FALSE(std::make_shared<AgentRequestLimiter>(0, 1)->tryAcquire("001"));
 }
 
@@ -53,17 +53,17 @@ TEST(AgentRequestLimiter, ByteShareAcrossSlots)
     EXPECT_TRUE(limiter->charge(*first, 60));
     EXPECT_FALSE(limiter->charge(*second, 41));
     EXPECT_TRUE(limiter->charge(*second, 40));
-    EXPECT_EQ(limiter->bytesHeldBy("001"), 100U);
+    EXPECT_EQ(limiter->TEST_bytesHeldBy("001"), 100U);
     limiter->refund(*second, 1000); // at most what the slot holds
     EXPECT_EQ(second->bytes(), 0U);
-    EXPECT_EQ(limiter->bytesHeldBy("001"), 60U);
+    EXPECT_EQ(limiter->TEST_bytesHeldBy("001"), 60U);
     Slot moved = std::move(*first);
     EXPECT_FALSE(first->held());
     EXPECT_EQ(moved.bytes(), 60U);
     moved.release();
-    EXPECT_EQ(limiter->bytesHeldBy("001"), 0U);
+    EXPECT_EQ(limiter->TEST_bytesHeldBy("001"), 0U);
     second->release();
-    EXPECT_EQ(limiter->agentsHolding(), 0U);
+    EXPECT_EQ(limiter->TEST_agentsHolding(), 0U);
 }
 
 TEST(AdmittedResponder, ShareComesBackOnceOnEveryPath)
@@ -74,35 +74,35 @@ TEST(AdmittedResponder, ShareComesBackOnceOnEveryPath)
     // Sent: released after the inner send, a second send reaches inner only.
     {
         auto responder = std::make_shared<AdmittedResponder>(inner, std::move(*limiter->tryAcquire("001")));
-        inner->onSend = [&] { EXPECT_EQ(limiter->agentsHolding(), 1U); };
+        inner->onSend = [&] { EXPECT_EQ(limiter->TEST_agentsHolding(), 1U); };
         responder->send(portald::http::HttpResponse::json(200, "{}"));
         inner->onSend = {};
-        EXPECT_EQ(limiter->agentsHolding(), 0U);
+        EXPECT_EQ(limiter->TEST_agentsHolding(), 0U);
         auto other = limiter->tryAcquire("001");
         ASSERT_TRUE(other);
         responder->send(portald::http::HttpResponse::json(200, "{}"));
-        EXPECT_EQ(limiter->agentsHolding(), 1U);
+        EXPECT_EQ(limiter->TEST_agentsHolding(), 1U);
         EXPECT_EQ(inner->sent.size(), 2U);
     }
-    EXPECT_EQ(limiter->agentsHolding(), 0U);
+    EXPECT_EQ(limiter->TEST_agentsHolding(), 0U);
 
     // Dropped unanswered.
     std::make_shared<AdmittedResponder>(inner, std::move(*limiter->tryAcquire("001"))).reset();
-    EXPECT_EQ(limiter->agentsHolding(), 0U);
+    EXPECT_EQ(limiter->TEST_agentsHolding(), 0U);
 
     // Streamed: held by the source until the server drops it.
     {
         auto responder = std::make_shared<AdmittedResponder>(inner, std::move(*limiter->tryAcquire("001")));
         responder->stream({200, {}, std::make_shared<Bytes>(), 0});
         responder.reset();
-        EXPECT_EQ(limiter->agentsHolding(), 1U);
+        EXPECT_EQ(limiter->TEST_agentsHolding(), 1U);
         inner->streamed.clear();
-        EXPECT_EQ(limiter->agentsHolding(), 0U);
+        EXPECT_EQ(limiter->TEST_agentsHolding(), 0U);
     }
     // Streamed without a source: released at once.
     auto responder = std::make_shared<AdmittedResponder>(inner, std::move(*limiter->tryAcquire("001")));
     responder->stream({200, {}, nullptr, 0});
-    EXPECT_EQ(limiter->agentsHolding(), 0U);
+    EXPECT_EQ(limiter->TEST_agentsHolding(), 0U);
 }
 
 TEST(AdmittedResponder, LimiterOutlivesItsOwner)

@@ -191,7 +191,7 @@ TEST_F(AuthGatewayTest, RefusalsBeforeTheHandler)
     auto gzip = good();
     gzip["Content-Encoding"] = "gzip";
     EXPECT_EQ(call(gzip)->sent[0].body, R"({"error":"Unsupported Content-Encoding","code":415})");
-    EXPECT_EQ(m_limiter->agentsHolding(), 0U);
+    EXPECT_EQ(m_limiter->TEST_agentsHolding(), 0U);
     EXPECT_EQ(m_seen.size(), 1U);
 }
 
@@ -208,22 +208,22 @@ TEST_F(AuthGatewayTest, AuthenticatedRequestAndShares)
     EXPECT_EQ(m_seen[0]->path, "/stateless");
     EXPECT_EQ(m_seen[0]->payload.view(), std::string(8, 'D'));
     // 16 charged, 8 refunded, then topped up to the decoded 8 bytes.
-    EXPECT_EQ(m_limiter->bytesHeldBy("001"), 8U);
+    EXPECT_EQ(m_limiter->TEST_bytesHeldBy("001"), 8U);
 
     EXPECT_TRUE(call(good(), "12345")->sent.empty());
-    EXPECT_EQ(m_limiter->bytesHeldBy("001"), 13U);
+    EXPECT_EQ(m_limiter->TEST_bytesHeldBy("001"), 13U);
     const auto busy = call(good());
     EXPECT_EQ(busy->sent[0].body, R"({"error":"Service unavailable","code":503})");
     EXPECT_FALSE(busy->header("Retry-After"));
     EXPECT_TRUE(call(good("002"))->sent.empty()); // another agent is served
     EXPECT_EQ(m_seen.size(), 3U);
     m_kept.clear();
-    EXPECT_EQ(m_limiter->agentsHolding(), 0U);
+    EXPECT_EQ(m_limiter->TEST_agentsHolding(), 0U);
 
     // A body whose bytes exceed the agent's byte share.
     m_keep = false;
     EXPECT_EQ(statusOf(call(zstd, std::string(100, 'z'))), 503); // 400 decoded bytes
-    EXPECT_EQ(m_limiter->agentsHolding(), 0U);
+    EXPECT_EQ(m_limiter->TEST_agentsHolding(), 0U);
 }
 
 TEST_F(AuthGatewayTest, ThrowingHandlerGetsTheInternalError)
@@ -233,7 +233,7 @@ TEST_F(AuthGatewayTest, ThrowingHandlerGetsTheInternalError)
     const auto responder = call(good());
     EXPECT_EQ(responder->sent[0].body, R"({"error":"Internal server error","code":500})");
     EXPECT_EQ(endpointstest::linesWith(log, "Auth pipeline threw an exception: handler failed").size(), 1U);
-    EXPECT_EQ(m_limiter->agentsHolding(), 0U);
+    EXPECT_EQ(m_limiter->TEST_agentsHolding(), 0U);
 }
 
 TEST(AuthGatewayWithoutLimiter, HandlerGetsTheServerResponder)

@@ -28,7 +28,7 @@ class LogCapture
 public:
     LogCapture()
     {
-        portald::common::ProcessLogThrottle::forgetAllForTests();
+        portald::common::ProcessLogThrottle::TEST_forgetAll();
         Log::assignLogFunction(
             [this](int level, const char* tag, const char*, int, const char*, const char* format, va_list args)
             {

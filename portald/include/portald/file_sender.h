@@ -13,4 +13,4 @@ void rem_deliver_next(void);
 // 0 sent; -1 on any failure (logged).
 int send_file_toagent(const char* agent_id, const char* sum, const char* path);
 // The pause after every 31 chunks to a UDP agent (tests replace it; null restores).
-void rem_sender_set_clock(const kelto_clock_t* clock);
+void TEST_rem_sender_set_clock(const kelto_clock_t* clock);

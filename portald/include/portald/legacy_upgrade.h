@@ -23,7 +23,7 @@ typedef struct legacy_task_ca_source_t
 } legacy_task_ca_source_t;
 
 // The poller's clock and pause (tests replace both; null restores the real ones).
-void legacy_task_set_clock(const kelto_clock_t* clock);
+void TEST_legacy_task_set_clock(const kelto_clock_t* clock);
 
 // Empties the acknowledgment table (and, for tests, the retry list); keeps the CA source.
 void legacy_task_delivery_init(const legacy_task_ca_source_t* ca);
@@ -59,5 +59,5 @@ typedef struct legacy_task_retry_t
     time_t added;
     int attempts;
 } legacy_task_retry_t;
-size_t legacy_task_retry_count(void);
-const legacy_task_retry_t* legacy_task_retry_at(size_t index);
+size_t TEST_legacy_task_retry_count(void);
+const legacy_task_retry_t* TEST_legacy_task_retry_at(size_t index);

@@ -17,9 +17,9 @@ char* remcom_build_response(int code, const char* message, cJSON* data);
 // The answer to a request whose first byte is "{" (NUL-terminated); the caller frees it.
 char* remcom_dispatch(const char* request);
 // Serves one accepted connection: reads its request and answers or hands it on.
-void remcom_serve(int sock);
+void TEST_remcom_serve(int sock);
 // Reads the requests of many connections side by side, each within its own deadline, and
 // serves each one as soon as it is whole.
 void* remcom_main(void* unused);
 // How long a connection may take to deliver its whole request (5 s; tests shorten it).
-void remcom_set_request_timeout_ms(int milliseconds);
+void TEST_remcom_set_request_timeout_ms(int milliseconds);

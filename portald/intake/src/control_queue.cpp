@@ -27,7 +27,7 @@ void control_queue_init(size_t capacity)
     indexed_queue_set_get_key(control_queue, control_queue_get_key);
 }
 
-void control_queue_reset(void)
+void TEST_control_queue_reset(void)
 {
     if (control_queue != nullptr)
     {

@@ -315,12 +315,12 @@ void rem_drop_event(void* event, void*)
     event_item_free(event);
 }
 
-void rem_dispatch_set_clock(const kelto_clock_t* clock)
+void TEST_rem_dispatch_set_clock(const kelto_clock_t* clock)
 {
     g_clock = kelto_clock_or_real(clock);
 }
 
-void rem_dispatch_set_socket(const char* path)
+void TEST_rem_dispatch_set_socket(const char* path)
 {
     g_socket = path != nullptr ? path : PORTALD_INGEST_SOCKET;
 }
@@ -616,7 +616,7 @@ void dispatchOnce(batch_queue* event_queue, const timespec* deadline)
 }
 } // namespace
 
-void rem_dispatch_once(batch_queue* event_queue)
+void TEST_rem_dispatch_once(batch_queue* event_queue)
 {
     dispatchOnce(event_queue, nullptr);
 }
@@ -698,12 +698,12 @@ void rem_dispatch_report_drops(int stopping)
     rem_flush_events_dropped(&g_drops, kDropPrefix, kDropSuffix, stopping);
 }
 
-void rem_dispatch_reset(void)
+void TEST_rem_dispatch_reset(void)
 {
     uhttp_client_free(g_state.client);
     releaseHeld(g_state);
     g_state = DispatcherState {};
-    portald::common::ProcessLogThrottle::forgetAllForTests();
+    portald::common::ProcessLogThrottle::TEST_forgetAll();
     g_drops.window_start.store(0);
 }
 

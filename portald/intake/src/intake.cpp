@@ -494,8 +494,8 @@ uint64_t rem_control_queue_usage(void)
     return control_queue != nullptr ? indexed_queue_size(control_queue) : 0;
 }
 
-void rem_reset_rejections(void)
+void TEST_rem_reset_rejections(void)
 {
-    portald::common::ProcessLogThrottle::forgetAllForTests();
+    portald::common::ProcessLogThrottle::TEST_forgetAll();
     g_queue_drops.window_start.store(0);
 }

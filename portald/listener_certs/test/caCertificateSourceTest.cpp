@@ -47,7 +47,7 @@ protected:
     {
         return std::make_unique<CaCertificateSource>(
             m_bundlePath, leaf, CaCertificateSource::ReadFunction {}, [this] { return m_steady.load(); }, initial,
-            std::move(record), m_mailbox, [this] { return portald::common::systemAt(m_wall.load()); });
+            std::move(record), m_mailbox, [this] { return portald::common::TEST_systemAt(m_wall.load()); });
     }
 
     std::vector<std::string> lines(CaCertificateSource& source)

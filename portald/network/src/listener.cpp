@@ -313,7 +313,7 @@ void rem_set_descriptor_reserve(long limit)
           limit, g_reserve, g_ceiling);
 }
 
-int rem_accept_ceiling(void)
+int TEST_rem_accept_ceiling(void)
 {
     return g_ceiling;
 }

@@ -374,7 +374,7 @@ int* nb_collect_open(netbuffer_t* recv_table, size_t* count)
     return out;
 }
 
-void nb_reset(void)
+void TEST_nb_reset(void)
 {
     TV_MutexLock locked(&netbuffer_mutex);
     for (netbuffer_t* table : {&netbuffer_recv, &netbuffer_send})

@@ -238,7 +238,7 @@ void refresh_legacy_merged_sum(shared_group_t* group, const char* base_dir, cons
     group->legacy_basis_ar[0] = '\0';
 }
 
-void legacy_ar_conf_reset(void)
+void TEST_legacy_ar_conf_reset(void)
 {
     free(g_staged.content);
     g_staged = Staged {};

@@ -80,7 +80,7 @@ TVHash* shared_scan::newFileTable()
     return newTable(freeFileTime);
 }
 
-void shared_files_set_dirs(const char* shared_dir, const char* multigroups_dir_path)
+void TEST_shared_files_set_dirs(const char* shared_dir, const char* multigroups_dir_path)
 {
     g_sharedDir = shared_dir != nullptr ? shared_dir : SHARED_DIR;
     g_multigroupsDir = multigroups_dir_path != nullptr ? multigroups_dir_path : MULTIGROUPS_DIR;
@@ -104,7 +104,7 @@ void shared_files_init(void)
     multi_groups = newTable(freeGroup);
 }
 
-void shared_files_reset(void)
+void TEST_shared_files_reset(void)
 {
     TVHash_Free(m_hash);
     TVHash_Free(invalid_files);
@@ -112,7 +112,7 @@ void shared_files_reset(void)
     TVHash_Free(multi_groups);
     m_hash = invalid_files = groups = multi_groups = nullptr;
     g_firstScanDone = false;
-    legacy_ar_conf_reset();
+    TEST_legacy_ar_conf_reset();
 }
 
 void ftime_add(TVHash* files, const char* name, time_t mtime)

@@ -50,7 +50,7 @@ void rem_inc_ctrl_queue_inserted(void) { add(&State::inserted, 1); }
 void rem_inc_ctrl_queue_replaced(void) { add(&State::replaced, 1); }
 void rem_inc_ctrl_queue_processed(void) { add(&State::processed, 1); }
 
-void rem_state_reset(void)
+void TEST_rem_state_reset(void)
 {
     TV_MutexLock locked(&g_lock);
     g_state = State {};

@@ -27,7 +27,7 @@ enum class Attempt
 };
 } // namespace
 
-void w_agent_requests_set_clock(const kelto_clock_t* clock)
+void TEST_w_agent_requests_set_clock(const kelto_clock_t* clock)
 {
     g_clock = kelto_clock_or_real(clock);
 }

@@ -117,11 +117,11 @@ protected:
         fs::create_directories("queue/sockets");
         g_sleeps = 0;
         static const kelto_clock_t clock {nullptr, nullptr, count_sleep};
-        w_agent_requests_set_clock(&clock);
+        TEST_w_agent_requests_set_clock(&clock);
     }
     void TearDown() override
     {
-        w_agent_requests_set_clock(nullptr);
+        TEST_w_agent_requests_set_clock(nullptr);
         w_sig_set_received(0);
         fs::current_path(m_old);
         fs::remove_all(m_dir);
@@ -318,7 +318,7 @@ time_t fake_now()
 TEST(AgentAddResponse, FieldTypeReportedOncePerMinute)
 {
     static const kelto_clock_t clock {fake_now, nullptr, nullptr};
-    w_agent_requests_set_clock(&clock);
+    TEST_w_agent_requests_set_clock(&clock);
     const std::string report = "Invalid agent addition response: field 'data' has an unexpected type.";
     size_t reported = 0;
     // Far from any earlier report, then 30 s later, then 61 s after the first, then a clock set back.
@@ -335,7 +335,7 @@ TEST(AgentAddResponse, FieldTypeReportedOncePerMinute)
         reported += log.find(report) != std::string::npos ? 1 : 0;
         EXPECT_EQ(reported, at == 1000030 ? 1U : (at == 1000000 ? 1U : (at == 1000061 ? 2U : 3U))) << at << log;
     }
-    w_agent_requests_set_clock(nullptr);
+    TEST_w_agent_requests_set_clock(nullptr);
 }
 
 TEST(GroupName, Table)

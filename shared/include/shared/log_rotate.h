@@ -18,4 +18,4 @@ void remove_old_logs(int keep_days);
 void TV_CompressLog(const char* path);
 
 // The rotation's clock; tests replace it (null restores time()).
-void w_rotate_log_set_clock(const kelto_clock_t* clock);
+void TEST_w_rotate_log_set_clock(const kelto_clock_t* clock);

@@ -16,7 +16,7 @@ int getDefine_Int_default(const char* section, const char* option, int min, int 
 // Frees value when it is invalid, before ending the process.
 int parse_define_int_value(const char* section, const char* option, char* value, int min, int max);
 // Reads another internal-options file from now on (tests and tools).
-void w_set_internal_options_path(const char* path);
+void TEST_w_set_internal_options_path(const char* path);
 
 // Time of day at the start of text into out (7 bytes, "HH:MM"); the position after it, or null.
 const char* __gethour(const char* text, char* out);

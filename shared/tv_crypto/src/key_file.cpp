@@ -200,7 +200,7 @@ bool wrongMode(const agent_keystore_t* keys)
 }
 } // namespace
 
-void TV_SetKeysFile(const char* path)
+void TEST_TV_SetKeysFile(const char* path)
 {
     g_keysFile = path != nullptr ? path : KEYS_FILE;
 }

@@ -35,13 +35,13 @@ protected:
         m_oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(m_dir);
         std::filesystem::create_directories("queue");
-        TV_SetKeysFile((m_dir / "client.keys").c_str());
+        TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
         TV_PassEmptyKeyfile();
     }
     void TearDown() override
     {
         TV_FreeKeys(&m_keys);
-        TV_SetKeysFile(nullptr);
+        TEST_TV_SetKeysFile(nullptr);
         std::filesystem::current_path(m_oldCwd);
         std::filesystem::remove_all(m_dir);
     }

@@ -290,7 +290,7 @@ TEST_F(KeyFile, AnUnreadableFileKeepsTheTable)
     write("003 a any k3\n");
     load(KEYS_RAW, 0);
     std::ofstream(m_dir / "plain") << "x";
-    TV_SetKeysFile((m_dir / "plain" / "client.keys").c_str());
+    TEST_TV_SetKeysFile((m_dir / "plain" / "client.keys").c_str());
     EXPECT_EQ(TV_UpdateKeys(&m_keys), -1);
     EXPECT_EQ(TV_UpdateKeys(&m_keys), -1);
     ASSERT_EQ(m_keys.count, 1U);
@@ -320,7 +320,7 @@ TEST(KeyFileEmpty, AnEmptyFileStopsTheDaemonUnlessAllowed)
     std::ofstream(path) << "# only a comment\n";
     EXPECT_EXIT(
         {
-            TV_SetKeysFile(path.c_str());
+            TEST_TV_SetKeysFile(path.c_str());
             agent_keystore_t keys {};
             TV_ReadKeys(&keys, KEYS_RAW, 0);
         },

@@ -106,16 +106,16 @@ protected:
         fs::create_directories("queue/rids");
         put(m_dir / "client.keys", "001 web any " + std::string(64, 'a') + "\n002 db 10.0.0.0/8 " +
                                        std::string(64, 'b') + "\n");
-        TV_SetKeysFile((m_dir / "client.keys").c_str());
-        w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
+        TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
+        TEST_w_set_internal_options_path((m_dir / "internal_options.conf").c_str());
         tv_secmsg_detail::resetState();
         set_rids_fd_limit(INT_MAX);
     }
     void TearDown() override
     {
         TV_FreeKeys(&m_keys);
-        TV_SetKeysFile(nullptr);
-        w_set_internal_options_path(nullptr);
+        TEST_TV_SetKeysFile(nullptr);
+        TEST_w_set_internal_options_path(nullptr);
         tv_secmsg_detail::resetState();
         set_rids_fd_limit(INT_MAX);
         fs::current_path(m_oldCwd);

@@ -353,6 +353,18 @@ TEST_F(XmlFiles, InputAboveOneMebibyteIsRefused)
     EXPECT_STREQ(text.xml.error, "XMLERR: Input larger than 1048576 bytes.");
 }
 
+// The file form cuts an over-long content, as the text form does, when asked to keep it.
+TEST_F(XmlFiles, FileFormKeepsACutContentWhenAsked)
+{
+    const std::string limit(TV_XML_MAXSIZE, 'c');
+    write("<a>" + limit + "dropped</a>");
+    Doc kept;
+    ASSERT_EQ(tv_xml_load_file_ex(m_path.c_str(), &kept.xml, 1), 0);
+    EXPECT_EQ(std::string(kept.xml.contents[0]), limit);
+    Doc refused;
+    EXPECT_EQ(tv_xml_load_file_ex(m_path.c_str(), &refused.xml, 0), -1);
+}
+
 TEST(StrSplitChar, Table)
 {
     struct Case

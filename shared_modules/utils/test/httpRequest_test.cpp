@@ -10,6 +10,7 @@
 
 #include <log_hook/logHook.hpp>
 #include <utils/curlException.hpp>
+#include <utils/requestParameters.hpp>
 #include <utils/requestTables.hpp>
 
 #include "loopbackServer.hpp"
@@ -34,6 +35,17 @@ nlohmann::json echoed(const RequestOutcome& outcome)
     return nlohmann::json::parse(outcome.body);
 }
 } // namespace
+
+// A field a caller leaves out takes a default that asks for nothing: no user agent, no
+// secure options, one handler, a request that always runs.
+TEST(RequestDefaults, LeftOutFieldsAskForNothing)
+{
+    EXPECT_TRUE(requestDefaults::noUserAgent().empty());
+    EXPECT_TRUE(requestDefaults::alwaysRun().load());
+    EXPECT_EQ(requestDefaults::singleHandler(), CurlHandlerTypeEnum::SINGLE);
+    EXPECT_EQ(&requestDefaults::noSecureCommunication(), &requestDefaults::noSecureCommunication());
+    EXPECT_TRUE(requestDefaults::noHeaders().empty());
+}
 
 TEST_F(HttpRequestTest, EachKindSendsItsMethodBodyAndHeaders)
 {

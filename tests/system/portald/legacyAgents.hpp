@@ -285,7 +285,7 @@ protected:
         fs::create_directories(m_home / "agent/queue/rids");
         m_testDirectory = fs::current_path();
         fs::current_path(m_home / "agent");
-        TV_SetKeysFile((m_config / "client.keys").c_str());
+        TEST_TV_SetKeysFile((m_config / "client.keys").c_str());
         const passwd* user = getpwnam("kelto-manager");
         m_receiver = std::make_unique<IngestReceiver>(m_home / "queue/sockets/engine-ingest-http.sock", user->pw_uid,
                                                       user->pw_gid);
@@ -296,7 +296,7 @@ protected:
         if (!IsSkipped())
         {
             TV_FreeKeys(&m_keys);
-            TV_SetKeysFile(nullptr);
+            TEST_TV_SetKeysFile(nullptr);
             fs::current_path(m_testDirectory);
         }
         PortaldHome::TearDown();

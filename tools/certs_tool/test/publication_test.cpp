@@ -51,7 +51,7 @@ protected:
                 nows.pop_front();
             }
             last = value;
-            return portald::common::systemAt(value);
+            return portald::common::TEST_systemAt(value);
         };
         request.clock.monotonic = [this] { return portald::common::nsOfSeconds(monotonic); };
         request.clock.sleepPastNextSecond = [this]

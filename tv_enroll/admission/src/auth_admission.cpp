@@ -90,7 +90,7 @@ void holder_generation_advance(void)
     ++g_generation;
 }
 
-void w_auth_set_clock(const kelto_clock_t* clock)
+void TEST_w_auth_set_clock(const kelto_clock_t* clock)
 {
     g_now = kelto_clock_or_real(clock).now;
 }

@@ -133,7 +133,7 @@ void w_reenroll_answered_load(void)
     g_answered.load();
 }
 
-void w_reenroll_answered_reset(void)
+void TEST_w_reenroll_answered_reset(void)
 {
     g_answered.clear();
 }

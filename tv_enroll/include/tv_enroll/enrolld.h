@@ -20,7 +20,7 @@ extern int enrolld_stop_pipe[2];
 
 // Group directories that a group name must name.
 const char* enrolld_shared_dir(void);
-void enrolld_set_shared_dir(const char* path);
+void TEST_enrolld_set_shared_dir(const char* path);
 
 // Start-up, before any part is called: each part's record of what it reads.
 void enrolld_hand_in_parts(void);

@@ -510,7 +510,7 @@ size_t identity_journal_reconcile(void)
     return owed;
 }
 
-void identity_journal_discard(void)
+void TEST_identity_journal_discard(void)
 {
     enrolld_lock(&g_journal.lock);
     while (g_journal.head)

@@ -126,7 +126,7 @@ void w_reenroll_abandon(const char* id)
     enrolld_unlock(&g_lock);
 }
 
-void w_reenroll_reset(void)
+void TEST_w_reenroll_reset(void)
 {
     enrolld_lock(&g_lock);
     while (g_slots)
@@ -137,5 +137,5 @@ void w_reenroll_reset(void)
         g_slots = next;
     }
     enrolld_unlock(&g_lock);
-    w_reenroll_answered_reset();
+    TEST_w_reenroll_answered_reset();
 }

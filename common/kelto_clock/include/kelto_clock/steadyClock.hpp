@@ -42,7 +42,7 @@ inline std::int64_t epochSeconds(std::chrono::system_clock::time_point at) noexc
 }
 
 /// The wall-clock reading of whole seconds since the epoch (a test's fixed clock).
-inline std::chrono::system_clock::time_point systemAt(std::int64_t epochSeconds) noexcept
+inline std::chrono::system_clock::time_point TEST_systemAt(std::int64_t epochSeconds) noexcept
 {
     return std::chrono::system_clock::time_point(std::chrono::seconds(epochSeconds));
 }

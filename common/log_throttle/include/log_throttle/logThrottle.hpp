@@ -99,7 +99,7 @@ public:
     ProcessLogThrottle& operator=(const ProcessLogThrottle&) = delete;
 
     /// Every live one as if the process had just started.
-    static void forgetAllForTests() noexcept;
+    static void TEST_forgetAll() noexcept;
 };
 
 } // namespace portald::common

@@ -473,12 +473,12 @@ void Json::parse(std::string_view text)
 }
 
 // The library offers the allocator only through a non-const accessor.
-size_t Json::allocatedBytes() const
+size_t Json::TEST_allocatedBytes() const
 {
     return const_cast<rapidjson::Document&>(m_document).GetAllocator().Size();
 }
 
-size_t Json::poolCapacity() const
+size_t Json::TEST_poolCapacity() const
 {
     return const_cast<rapidjson::Document&>(m_document).GetAllocator().Capacity();
 }

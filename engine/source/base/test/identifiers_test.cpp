@@ -45,11 +45,11 @@ class RandomSourceGuard
 {
 public:
     explicit RandomSourceGuard(RandomSource source)
-        : m_previous(setRandomSource(source))
+        : m_previous(TEST_setRandomSource(source))
     {
         g_calls = 0;
     }
-    ~RandomSourceGuard() { setRandomSource(m_previous); }
+    ~RandomSourceGuard() { TEST_setRandomSource(m_previous); }
 
 private:
     RandomSource m_previous;
@@ -218,7 +218,7 @@ TEST(RandomTest, LengthLimits)
     unsigned char buffer[4] = {};
     fillRandom(buffer, sizeof(buffer));
     EXPECT_EQ(buffer[3], 3);
-    EXPECT_EQ(setRandomSource(nullptr), &countingSource);
+    EXPECT_EQ(TEST_setRandomSource(nullptr), &countingSource);
 }
 
 TEST(TimeOrderedIdTest, StampAndRandomBytes)

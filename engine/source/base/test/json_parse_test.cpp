@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <base/json.hpp>
+#include <base/jsonDepthLimit.hpp>
 
 using json::Json;
 
@@ -90,6 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseErrorCase {"1.", "Miss fraction part in number."},
                       ParseErrorCase {"1e", "Miss exponent in number."},
                       ParseErrorCase {nested(257), "nesting depth exceeds the limit (256)"}));
+
+// Numbers read as text pass the limit to the handler as they stand.
+TEST(JsonParse, DepthLimitHandsOnNumbersReadAsText)
+{
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    json::DepthLimitHandler<rapidjson::Writer<rapidjson::StringBuffer>> limited(writer, 2);
+    rapidjson::Reader reader;
+    rapidjson::StringStream text("[12.50,[3e2]]");
+    EXPECT_FALSE(reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(text, limited).IsError());
+    EXPECT_STREQ(out.GetString(), R"(["12.50",["3e2"]])") << "this writer keeps a number read as text as a text";
+    EXPECT_FALSE(limited.tooDeep());
+    rapidjson::StringBuffer direct;
+    rapidjson::Writer<rapidjson::StringBuffer> other(direct);
+    json::DepthLimitHandler<rapidjson::Writer<rapidjson::StringBuffer>> forwarding(other, 1);
+    EXPECT_TRUE(forwarding.RawNumber("7", 1, false));
+    EXPECT_STREQ(direct.GetString(), R"("7")");
+}
 
 TEST(JsonParse, NestingOf256ContainersIsAccepted)
 {
@@ -258,29 +281,29 @@ size_t poolHeader()
 TEST(JsonCompactCopy, DocumentCopyTakesWhatTheValueNeedsNotWhatItsPoolHeld)
 {
     // The pool's smallest block, whatever the default document's pool offered.
-    EXPECT_EQ(Json::copyCompact(Json()).poolCapacity(), 8U);
+    EXPECT_EQ(Json::copyCompact(Json()).TEST_poolCapacity(), 8U);
 
     // Storage of overwritten values is left behind.
     Json doc;
     doc.setString(std::string(2047, 'x'));
     doc.setString(std::string(20, 'y'));
-    ASSERT_EQ(doc.allocatedBytes(), 2072U);
+    ASSERT_EQ(doc.TEST_allocatedBytes(), 2072U);
     const Json copy = Json::copyCompact(doc);
-    EXPECT_EQ(copy.poolCapacity(), 24U) << "the string and its NUL, rounded to 8";
+    EXPECT_EQ(copy.TEST_poolCapacity(), 24U) << "the string and its NUL, rounded to 8";
     EXPECT_EQ(copy.getString(), std::string(20, 'y'));
     const Json object = Json::copyCompact(Json(R"({"a":[1,{"b":[]}],"c":{}})"));
-    EXPECT_EQ(object.poolCapacity(), 2 * 32U + 2 * 16 + 32);
+    EXPECT_EQ(object.TEST_poolCapacity(), 2 * 32U + 2 * 16 + 32);
     EXPECT_EQ(object.str(), R"({"a":[1,{"b":[]}],"c":{}})");
 }
 
 TEST(JsonCompactCopy, SizedParseTakesItsBlockFromTheHintOrTheText)
 {
     const size_t header = poolHeader();
-    EXPECT_EQ(Json("{}", 2049).poolCapacity(), 3072 - header);
-    EXPECT_EQ(Json("{}", 0).poolCapacity(), 2048 - header);
+    EXPECT_EQ(Json("{}", 2049).TEST_poolCapacity(), 3072 - header);
+    EXPECT_EQ(Json("{}", 0).TEST_poolCapacity(), 2048 - header);
     const std::string longText = "\"" + std::string(3000, 'z') + "\"";
     const Json parsed(longText, 0);
-    EXPECT_EQ(parsed.poolCapacity(), 3072 - header) << "the string fits the block, no overflow chunk";
+    EXPECT_EQ(parsed.TEST_poolCapacity(), 3072 - header) << "the string fits the block, no overflow chunk";
     EXPECT_EQ(parsed.size(), 3000U);
 }
 
@@ -299,10 +322,10 @@ TEST_P(JsonValueCopyTest, BlockFitsTheCopyExactly)
     const Json source(GetParam().text);
     const auto copy = source.getJson();
     ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(copy->allocatedBytes(), GetParam().bytes);
+    EXPECT_EQ(copy->TEST_allocatedBytes(), GetParam().bytes);
     if (GetParam().bytes > 0)
     {
-        EXPECT_EQ(copy->poolCapacity(), GetParam().bytes) << "no spare room and no overflow chunk";
+        EXPECT_EQ(copy->TEST_poolCapacity(), GetParam().bytes) << "no spare room and no overflow chunk";
     }
     EXPECT_EQ(copy->str(), source.str());
 }

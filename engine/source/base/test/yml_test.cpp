@@ -354,6 +354,10 @@ TEST(Yml, ConvertsJsonToYaml)
     EXPECT_EQ(keys, (std::vector<std::string> {"d", "two", "a", "big", "u", "t", "n", "e", "list", "obj", "nan", "ninf",
                                                "inf"}))
         << "a repeated name keeps its first place";
+
+    // A scalar alone converts as it does inside a document.
+    EXPECT_EQ(yml::jsonScalarToYaml(document["two"]).Scalar(), "2");
+    EXPECT_EQ(yml::jsonScalarToYaml(document["nan"]).Scalar(), ".nan");
 }
 
 TEST(Yml, FormatsInBlockStyleAndSortsMapKeys)

@@ -138,7 +138,7 @@ constexpr auto POLICY_DOC = R"({"metadata":{"title":"main"},"enabled":true,"root
 TEST(PolicyTest, ReadsDefaultsAndChecks)
 {
     const auto policy = Policy::fromJson(json::Json(POLICY_DOC));
-    EXPECT_EQ(policy.getTitle(), "main");
+    EXPECT_EQ(policy.TEST_getTitle(), "main");
     EXPECT_EQ(policy.getRootDecoder(), "r1");
     EXPECT_EQ(policy.getIntegrations(), (std::vector<std::string> {"i1", "i2"}));
     EXPECT_EQ(policy.getEnrichments(), (std::vector<std::string> {"geo", "geo"}));
@@ -155,7 +155,7 @@ TEST(PolicyTest, ReadsDefaultsAndChecks)
     }
     minimal.setNull("/root_decoder");
     const auto defaults = Policy::fromJson(minimal);
-    EXPECT_EQ(defaults.getTitle(), "Untitled Policy");
+    EXPECT_EQ(defaults.TEST_getTitle(), "Untitled Policy");
     EXPECT_EQ(defaults.getRootDecoder(), "");
     EXPECT_TRUE(defaults.getOutputs().empty());
     EXPECT_EQ(defaults.getOriginSpace(), "UNDEFINED");
@@ -220,6 +220,6 @@ TEST(PolicyTest, WrittenDocumentReadsBackEqual)
               R"({"metadata":{"title":""},"enabled":false,"root_decoder":"","origin_space":"UNDEFINED","hash":"",)"
               R"("integrations":[],"filters":[],"enrichments":[],"outputs":[],"index_unclassified_events":true,)"
               R"("index_discarded_events":true,"cleanup_decoder_variables":true})");
-    EXPECT_EQ(Policy::fromJson(bareDocument).getTitle(), "Untitled Policy");
+    EXPECT_EQ(Policy::fromJson(bareDocument).TEST_getTitle(), "Untitled Policy");
 }
 } // namespace

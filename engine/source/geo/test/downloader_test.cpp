@@ -87,7 +87,7 @@ TEST_F(GeoDownloaderTest, RunFlagEndsATransfer)
 {
     Downloader downloader(60000);
     auto run = std::make_shared<std::atomic<bool>>(false);
-    downloader.setRunFlag(run);
+    downloader.TEST_setRunFlag(run);
     const auto result = downloader.downloadHTTPS(m_server.url("/slow"));
     // The request library reports a stopped transfer as a failure.
     EXPECT_TRUE(errorOf(result).starts_with("Failed to download file from '" + m_server.url("/slow") + "', error: "));
@@ -150,7 +150,7 @@ TEST_F(GeoDownloaderTest, ManagerSyncsFromTheServer)
     auto store = std::make_shared<store::Store>(std::make_shared<store::drivers::FileDriver>(m_dir.path() / "store", true));
     auto downloader = std::make_shared<Downloader>(5000);
     auto manager = std::make_shared<Manager>(store, downloader);
-    downloader->setRunFlag(manager->runFlag());
+    downloader->TEST_setRunFlag(manager->runFlag());
 
     const auto dbDir = m_dir.path() / "mmdb";
     manager->remoteUpsert(

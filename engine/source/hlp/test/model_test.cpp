@@ -249,4 +249,8 @@ TEST(ModelTest, DroppedResultsFreeWhatTheirTokensOwn)
         EXPECT_EQ(held.use_count(), 11);
     }
     EXPECT_EQ(held.use_count(), 1);
+    // A value with nothing to free says so, a token by what it refers to.
+    EXPECT_TRUE(abs::ownsNothing(7));
+    EXPECT_TRUE(plain("e").holdsNothing());
+    EXPECT_FALSE(owning("f").holdsNothing());
 }

@@ -83,7 +83,7 @@ public:
     /// One reachability probe of the async connector.
     void logIndexerHealthTransition();
     /// Changes some of the factories under the main lock; the next attempt uses them.
-    void updateFactories(const std::function<void(Factories&)>& change);
+    void TEST_updateFactories(const std::function<void(Factories&)>& change);
 
     std::shared_ptr<kelto::metrics::IManager> metrics() const { return m_metrics; }
 

@@ -8,12 +8,12 @@
 namespace invsync::test_hooks
 {
 
-void setIndexerSessionFactoryForTests(InventorySyncServerFacade::SessionFactory factory);
-void setIndexerConnectorAsyncFactoryForTests(InventorySyncServerFacade::AsyncConnectorFactory factory);
-void setVdScannerFactoryForTests(InventorySyncServerFacade::ScannerFactory factory);
+void TEST_setIndexerSessionFactory(InventorySyncServerFacade::SessionFactory factory);
+void TEST_setIndexerConnectorAsyncFactory(InventorySyncServerFacade::AsyncConnectorFactory factory);
+void TEST_setVdScannerFactory(InventorySyncServerFacade::ScannerFactory factory);
 /// One start attempt on the caller's thread.
-void forceRetryForTests();
+void TEST_forceRetry();
 /// One reachability probe of the async connector.
-void pollIndexerHealthForTests();
+void TEST_pollIndexerHealth();
 
 } // namespace invsync::test_hooks

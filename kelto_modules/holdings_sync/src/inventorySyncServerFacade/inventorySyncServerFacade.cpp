@@ -85,7 +85,7 @@ InventorySyncServerFacade::~InventorySyncServerFacade()
     }
 }
 
-void InventorySyncServerFacade::updateFactories(const std::function<void(Factories&)>& change)
+void InventorySyncServerFacade::TEST_updateFactories(const std::function<void(Factories&)>& change)
 {
     std::lock_guard lock(m_mutex);
     change(m_factories);

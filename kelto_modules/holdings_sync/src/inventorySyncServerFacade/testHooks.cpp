@@ -4,28 +4,28 @@
 namespace invsync::test_hooks
 {
 
-void setIndexerSessionFactoryForTests(InventorySyncServerFacade::SessionFactory factory)
+void TEST_setIndexerSessionFactory(InventorySyncServerFacade::SessionFactory factory)
 {
-    InventorySyncServerFacade::instance().updateFactories([&](auto& factories) { factories.session = std::move(factory); });
+    InventorySyncServerFacade::instance().TEST_updateFactories([&](auto& factories) { factories.session = std::move(factory); });
 }
 
-void setIndexerConnectorAsyncFactoryForTests(InventorySyncServerFacade::AsyncConnectorFactory factory)
+void TEST_setIndexerConnectorAsyncFactory(InventorySyncServerFacade::AsyncConnectorFactory factory)
 {
-    InventorySyncServerFacade::instance().updateFactories([&](auto& factories)
+    InventorySyncServerFacade::instance().TEST_updateFactories([&](auto& factories)
                                                           { factories.asyncConnector = std::move(factory); });
 }
 
-void setVdScannerFactoryForTests(InventorySyncServerFacade::ScannerFactory factory)
+void TEST_setVdScannerFactory(InventorySyncServerFacade::ScannerFactory factory)
 {
-    InventorySyncServerFacade::instance().updateFactories([&](auto& factories) { factories.scanner = std::move(factory); });
+    InventorySyncServerFacade::instance().TEST_updateFactories([&](auto& factories) { factories.scanner = std::move(factory); });
 }
 
-void forceRetryForTests()
+void TEST_forceRetry()
 {
     InventorySyncServerFacade::instance().tryStartHttpServer();
 }
 
-void pollIndexerHealthForTests()
+void TEST_pollIndexerHealth()
 {
     InventorySyncServerFacade::instance().logIndexerHealthTransition();
 }

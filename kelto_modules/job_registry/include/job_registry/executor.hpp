@@ -78,7 +78,6 @@ public:
 
     std::vector<WorkerSnapshot> snapshot() const;
     std::vector<std::string> ownerStrings() const;
-    std::int64_t claimGrace() const { return m_options.claimGrace; }
 
 private:
     struct WorkerState

@@ -47,7 +47,7 @@ public:
 
     HandlerResult run(const ClaimedTask& task, const StopToken& stop) override;
     Lease acquire();
-    std::size_t pooledClients() const;
+    std::size_t TEST_pooledClients() const;
 
 private:
     Options m_options;

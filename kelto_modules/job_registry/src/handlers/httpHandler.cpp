@@ -38,7 +38,7 @@ HttpHandler::Lease HttpHandler::acquire()
                      m_options.socketPath, m_options.connectTimeoutMs, m_options.requestTimeoutMs, 4096}));
 }
 
-std::size_t HttpHandler::pooledClients() const
+std::size_t HttpHandler::TEST_pooledClients() const
 {
     std::lock_guard lock(m_mutex);
     return m_pool.size();

@@ -21,4 +21,4 @@ size_t km_control_execute_action(const char* action, char** answer);
 // A printable copy of at most 128 characters of the text for log lines.
 const char* km_control_log_text(const char* text, char* buffer, size_t size);
 // How long the status byte may take (5000 ms by default; tests shorten it).
-void km_control_set_status_timeout(int milliseconds);
+void TEST_km_control_set_status_timeout(int milliseconds);

@@ -21,7 +21,7 @@ extern const km_module_ops_t km_database_ops;
 // No node when kelto_database.sync_agents is 0.
 km_module_node_t* km_database_read(void);
 // The configuration directory holding client.keys and shared/ (tests use their own).
-void km_database_set_config_dir(const char* dir);
+void TEST_km_database_set_config_dir(const char* dir);
 
 void km_sync_agents(void);
 void km_sync_file(const char* directory, const char* name);

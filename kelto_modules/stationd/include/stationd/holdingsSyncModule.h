@@ -13,4 +13,4 @@ extern const km_module_ops_t km_holdings_sync_ops;
 // Always a node; the process ends on an option outside its range.
 km_module_node_t* km_holdings_sync_read(void);
 // The stored record of a node read above.
-const holdings_sync_config_t* km_holdings_sync_record(const km_module_node_t* node);
+const holdings_sync_config_t* TEST_km_holdings_sync_record(const km_module_node_t* node);

@@ -44,7 +44,7 @@ void km_append_module(km_module_node_t* node);
 km_module_node_t* km_find_module(const char* name);
 void km_free_module(km_module_node_t* node);
 // Releases every node and empties the list (tests and the reader's failure paths).
-void km_clear_modules(void);
+void TEST_km_clear_modules(void);
 // {"kmodules": [dump of each module that gives one]}.
 cJSON* km_dump_modules(void);
 // Drops nodes without a table and all but the last of each repeated tag; -1 when none is left.

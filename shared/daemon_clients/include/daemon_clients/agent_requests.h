@@ -68,4 +68,4 @@ char* get_default_source_ip(void);
 
 // Pauses between cluster attempts and agent-information reads, and the clock of the
 // field-type report throttle; tests replace them (null restores the real ones).
-void w_agent_requests_set_clock(const kelto_clock_t* clock);
+void TEST_w_agent_requests_set_clock(const kelto_clock_t* clock);

@@ -76,7 +76,7 @@ typedef struct agent_keystore_t
 } agent_keystore_t;
 
 // Where the key file lives; the default is the configuration directory's client.keys.
-void TV_SetKeysFile(const char* path);
+void TEST_TV_SetKeysFile(const char* path);
 const char* TV_GetKeysFile(void);
 
 void TV_ReadKeys(agent_keystore_t* keys, int mode, int keep_removed);

@@ -236,5 +236,8 @@ TEST(UnixAddressTest, PathLengthLimit)
         EXPECT_STREQ(e.what(), "Error setting socket path (too long)");
     }
     EXPECT_EQ(UnixAddress("/x").address().length, sizeof(sockaddr_un));
+    const UnixAddress named("/run/x.sock");
+    EXPECT_EQ(named.unixAddress().sun_family, AF_UNIX);
+    EXPECT_STREQ(named.unixAddress().sun_path, "/run/x.sock");
 }
 } // namespace

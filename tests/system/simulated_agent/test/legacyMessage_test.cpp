@@ -36,14 +36,14 @@ protected:
         fs::current_path(m_dir);
         fs::create_directories("queue/rids");
         std::ofstream(m_dir / "client.keys") << "007 web01 any " << RAW_KEY << "\n";
-        TV_SetKeysFile((m_dir / "client.keys").c_str());
+        TEST_TV_SetKeysFile((m_dir / "client.keys").c_str());
         TV_ReadKeys(&m_keys, KEYS_ENCRYPTION, 0);
         ASSERT_EQ(m_keys.count, 1U);
     }
     void TearDown() override
     {
         TV_FreeKeys(&m_keys);
-        TV_SetKeysFile(nullptr);
+        TEST_TV_SetKeysFile(nullptr);
         fs::current_path(m_previous);
         fs::remove_all(m_dir);
     }

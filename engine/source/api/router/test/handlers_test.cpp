@@ -42,7 +42,7 @@ protected:
     {
         m_orchestrator = make();
         m_orchestrator->start();
-        const auto clock = [now = m_clock] { return portald::common::systemAt(now->load()); };
+        const auto clock = [now = m_clock] { return portald::common::TEST_systemAt(now->load()); };
         using httpsrv::Method;
         m_server.add(Method::POST, "/_internal/router/route/post", handlers::routePost(m_orchestrator));
         m_server.add(Method::POST, "/_internal/router/route/delete", handlers::routeDelete(m_orchestrator));

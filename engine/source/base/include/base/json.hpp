@@ -69,8 +69,8 @@ public:
     static Json copyCompact(const Json& other);
 
     // Storage: bytes in use in the document's pool, and what its chunks offer.
-    size_t allocatedBytes() const;
-    size_t poolCapacity() const;
+    size_t TEST_allocatedBytes() const;
+    size_t TEST_poolCapacity() const;
 
     // Serialisation (pure ASCII output; invalid UTF-8 and non-finite numbers
     // are repaired in a second pass).

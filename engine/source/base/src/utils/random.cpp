@@ -44,7 +44,7 @@ void fillRandom(void* buffer, std::size_t length)
     }
 }
 
-RandomSource setRandomSource(RandomSource source)
+RandomSource TEST_setRandomSource(RandomSource source)
 {
     return currentSource().exchange(source != nullptr ? source : &RAND_bytes, std::memory_order_acq_rel);
 }

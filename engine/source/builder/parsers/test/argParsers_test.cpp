@@ -175,7 +175,7 @@ TEST(ArgParsers, ValuesAreCopiedCompact)
     for (const auto* written : {"'success'", R"({"a":[1,2,"three"]})"})
     {
         const auto value = std::static_pointer_cast<Value>(getHelperArgParser({})(written, 0).popValue())->value();
-        EXPECT_LT(value.poolCapacity(), 4096U) << written;
+        EXPECT_LT(value.TEST_poolCapacity(), 4096U) << written;
     }
     EXPECT_EQ(std::static_pointer_cast<Value>(getHelperArgParser({})("'success'", 0).popValue())->value().getString(),
               "success");

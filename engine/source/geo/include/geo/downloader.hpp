@@ -25,7 +25,7 @@ public:
                         uint64_t maxBytes = DEFAULT_MAX_BYTES);
 
     // The manager's run flag: once false, a transfer in progress ends.
-    void setRunFlag(std::shared_ptr<std::atomic<bool>> runFlag) { m_runFlag = std::move(runFlag); }
+    void TEST_setRunFlag(std::shared_ptr<std::atomic<bool>> runFlag) { m_runFlag = std::move(runFlag); }
 
     // An https URL (scheme in any case) is verified against the first CA
     // bundle found; no bundle fails before connecting.

@@ -41,4 +41,4 @@ void agent_meta_clear(agent_meta_t* meta);
 void agent_meta_free(agent_meta_t* meta);
 
 // The clock of the cache (tests replace it; null restores time()).
-void agent_meta_set_clock(const kelto_clock_t* clock);
+void TEST_agent_meta_set_clock(const kelto_clock_t* clock);

@@ -42,4 +42,4 @@ void send_wrong_version_response(const char* agent_id, const char* reason, int s
 cJSON* assign_group_to_agent_worker(const char* agent_id, const char* md5);
 void manager_init(void);
 // Drops the pending data and the delivery queue (tests).
-void manager_reset(void);
+void TEST_manager_reset(void);

@@ -58,9 +58,9 @@ public:
     std::uint64_t maxRequestsPerAgent() const { return m_maxRequests; }
     std::uint64_t maxInflightBytesPerAgent() const { return m_maxBytes; }
     /// Agents holding at least one open request.
-    std::size_t agentsHolding() const;
+    std::size_t TEST_agentsHolding() const;
     /// Bytes the agent holds now; 0 without an entry.
-    std::uint64_t bytesHeldBy(std::string_view agentId) const;
+    std::uint64_t TEST_bytesHeldBy(std::string_view agentId) const;
 
 private:
     struct Entry

@@ -21,7 +21,7 @@ extern indexed_queue* control_queue;
 
 void control_queue_init(size_t capacity);
 // Drops the queue and what it holds (tests).
-void control_queue_reset(void);
+void TEST_control_queue_reset(void);
 void control_item_free(void* record);
 const char* control_queue_get_key(void* record);
 // "#!-agent ack " without waiting; a peer that does not read is closed.

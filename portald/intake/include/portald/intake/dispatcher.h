@@ -42,12 +42,12 @@ void rr_collect_one(void* event, void* context);
 void rem_drop_event(void* event, void* context);
 
 // The dispatcher's clocks: monotonic milliseconds and a pause (tests replace both).
-void rem_dispatch_set_clock(const kelto_clock_t* clock);
+void TEST_rem_dispatch_set_clock(const kelto_clock_t* clock);
 // Where the bodies go (tests point it at their own receiver; null restores the default).
-void rem_dispatch_set_socket(const char* path);
+void TEST_rem_dispatch_set_socket(const char* path);
 
 // One turn of the dispatcher (tests drive it); the thread runs it until a stop.
-void rem_dispatch_once(batch_queue* event_queue);
+void TEST_rem_dispatch_once(batch_queue* event_queue);
 // A stop's last turns: forwards the held bodies and the queue until both are empty or
 // the dispatcher's clock reaches `until_ms`, and logs and counts as failed what is left
 // (returned) with the `unhandled` frames the stop lost before they reached the queue.
@@ -59,5 +59,5 @@ void rem_dispatch_stop(int64_t drain_ms, size_t unhandled);
 // passed, or at once when stopping.
 void rem_dispatch_report_drops(int stopping);
 // Back to no client, no failures and no drops; forgets every throttled line (tests).
-void rem_dispatch_reset(void);
+void TEST_rem_dispatch_reset(void);
 void* dispach_events_thread(void* event_queue);

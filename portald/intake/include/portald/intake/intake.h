@@ -25,4 +25,4 @@ void rem_report_dropped_events(int stopping);
 // The control messages waiting for the control worker (0 without a control queue).
 uint64_t rem_control_queue_usage(void);
 // Forgets the rejection report times, and those of every other throttled line (tests).
-void rem_reset_rejections(void);
+void TEST_rem_reset_rejections(void);

@@ -34,4 +34,4 @@ void rem_request_key_reload(void);
 void* rem_keyupdate_main(void* unused);
 void* close_fp_main(void* keys);
 // The accept ceiling: descriptors from it on are closed at accept.
-int rem_accept_ceiling(void);
+int TEST_rem_accept_ceiling(void);

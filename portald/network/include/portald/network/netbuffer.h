@@ -61,4 +61,4 @@ int* nb_collect_unauthenticated(netbuffer_t* recv_table, time_t cutoff, size_t* 
 // New array of the descriptors in use and not being shut down.
 int* nb_collect_open(netbuffer_t* recv_table, size_t* count);
 // Releases both tables (tests).
-void nb_reset(void);
+void TEST_nb_reset(void);

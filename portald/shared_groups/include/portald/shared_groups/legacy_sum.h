@@ -20,4 +20,4 @@ void refresh_legacy_merged_sum(shared_group_t* group, const char* base_dir, cons
 int legacy_merged_sum_compute(const char* path, const char* ar_conf, size_t ar_length, char* plain_md5,
                               char* layout_md5);
 // Forgets the staged text (tests).
-void legacy_ar_conf_reset(void);
+void TEST_legacy_ar_conf_reset(void);

@@ -31,14 +31,14 @@ extern TVHash* multi_groups;
 
 // The group directory and the multigroup directory (tests point them elsewhere; null
 // restores the defaults).
-void shared_files_set_dirs(const char* shared_dir, const char* multigroups_dir);
+void TEST_shared_files_set_dirs(const char* shared_dir, const char* multigroups_dir);
 const char* shared_files_dir(void);
 const char* multigroups_dir(void);
 
 // Creates the tables; a failure ends the daemon.
 void shared_files_init(void);
 // Drops every table and forgets the first scan (tests).
-void shared_files_reset(void);
+void TEST_shared_files_reset(void);
 
 void c_files(int initial);
 void* shared_files_reload_thread(void* unused);

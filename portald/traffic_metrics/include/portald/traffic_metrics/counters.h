@@ -59,4 +59,4 @@ void rem_inc_ctrl_queue_processed(void);
 // Every counter as of one moment.
 rem_counters_t rem_counters_snapshot(void);
 // Zeroes every counter (tests).
-void rem_state_reset(void);
+void TEST_rem_state_reset(void);

@@ -58,4 +58,4 @@ int w_auth_add_agent(char* response, const char* address, const char* name, hold
                      enrolld_replaced_t* replaced, char** id, char** key);
 
 // Clock of the replacement rule (tests fix it); null restores time().
-void w_auth_set_clock(const kelto_clock_t* clock);
+void TEST_w_auth_set_clock(const kelto_clock_t* clock);

@@ -19,7 +19,7 @@ void w_reenroll_answered_load(void);
 // The repeated answer (a new answer object) when the request is one already
 // answered; null otherwise. Takes the key table lock.
 cJSON* w_reenroll_answer_again(const char* kid, const char* bearer, const char* source, time_t now);
-void w_reenroll_answered_reset(void);
+void TEST_w_reenroll_answered_reset(void);
 // The secret an answered rotation replaced, while its answer is kept for a retry; empty
 // otherwise. The caller wipes it.
 std::string w_reenroll_answered_old_secret(const char* kid, time_t now);

@@ -36,4 +36,4 @@ void identity_journal_load(void);
 // Start-up clean-up against the key table; the number of entries still owed.
 size_t identity_journal_reconcile(void);
 // Forgets the entries in memory (tests and shutdown); the file is untouched.
-void identity_journal_discard(void);
+void TEST_identity_journal_discard(void);

@@ -9,4 +9,4 @@ uint32_t w_reenroll_generation(const char* id);
 void w_reenroll_complete(const char* id);
 void w_reenroll_abandon(const char* id);
 // Forgets every slot and answered rotation (tests and shutdown).
-void w_reenroll_reset(void);
+void TEST_w_reenroll_reset(void);

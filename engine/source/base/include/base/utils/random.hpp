@@ -14,7 +14,7 @@ void fillRandom(void* buffer, std::size_t length);
 
 // Test seam: installs a random source (null: OpenSSL's RAND_bytes) and returns the
 // previous one.
-RandomSource setRandomSource(RandomSource source);
+RandomSource TEST_setRandomSource(RandomSource source);
 
 // `count` digits of "0123456789abcdef" for names that must not collide, not
 // for secrets: a per-thread Mersenne Twister seeded once from the system device.

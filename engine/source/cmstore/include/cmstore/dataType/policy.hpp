@@ -28,7 +28,7 @@ public:
     static Policy fromJson(const json::Json& document);
     json::Json toJson() const;
 
-    const std::string& getTitle() const { return m_title; }
+    const std::string& TEST_getTitle() const { return m_title; }
     bool isEnabled() const { return m_enabled; }
     const std::string& getRootDecoder() const { return m_rootDecoder; }
     const std::string& getOriginSpace() const { return m_originSpace; }

@@ -9,8 +9,8 @@ int unit_by_macro(int value) { return value + 3; }
 int unit_by_pointer(int value) { return value + 4; }
 int unit_only_named(int value) { return value + 5; }
 int unit_kit_only(int value) { return value + 6; }
-void unit_reset(void) { count = 0; }
-void unit_module_stop(void) { count = -1; }
+void TEST_unit_reset(void) { count = 0; }
+void unit_stop_count(void) { count = -1; }
 
 static int (*const pick)(int) = unit_by_pointer;
 

@@ -7,7 +7,7 @@ TEST(Unit, Listed)
     EXPECT_EQ(unit_listed(1), 2);
     EXPECT_EQ(unit_only_named(1), 6);
     EXPECT_EQ(unit_kit_only(1), 7);
-    unit_reset();
+    TEST_unit_reset();
 }
 
 class CounterTest : public ::testing::Test

@@ -23,4 +23,7 @@ public:
 private:
     int m_count {0};
 };
+
+// Bumps a counter through its interface.
+void touch(ICounter& counter);
 } // namespace unit

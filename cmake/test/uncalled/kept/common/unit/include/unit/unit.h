@@ -1,5 +1,9 @@
-// The unit's C functions: called, reached by a macro or a pointer, or listed.
+// The unit's C functions: called, reached by a macro or a pointer, listed, or a seam.
 #pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 int unit_listed(int value);
 int unit_called(int value);
@@ -10,7 +14,16 @@ int unit_only_named(int value);
 int unit_kit_only(int value);
 // The host finds it by the name its version script exports.
 void unit_module_stop(void);
-// Test seam: tests start the count again.
-void unit_reset(void);
+// Called by the module's export.
+void unit_stop_count(void);
+// Tests start the count again.
+void TEST_unit_reset(void);
+
+// The product's one entry.
+int unit_run(int value);
+
+#ifdef __cplusplus
+}
+#endif
 
 #define UNIT_TWICE(v) unit_by_macro(unit_by_macro(v))
