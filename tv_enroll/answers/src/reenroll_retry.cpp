@@ -135,5 +135,5 @@ void w_reenroll_answered_load(void)
 
 void TEST_w_reenroll_answered_reset(void)
 {
-    g_answered.clear();
+    g_answered.TEST_clear();
 }

@@ -141,7 +141,8 @@ public:
         rewriteLocked(now);
     }
 
-    void clear()
+    // Forgets every answer, for tests that start again.
+    void TEST_clear()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_answered.clear();
