@@ -37,7 +37,9 @@ TEST_F(Timeouts, SilentOrDrippingPeersAreClosedAtTheHeadDeadline)
     EXPECT_LT(steady_clock::now() - begin, milliseconds(2500));
     drip.join();
 
-    // Both in one report window: the first line, the second counted for the next.
+    // Both in one report window: the first line, the second counted for the next. The line may
+    // follow the close the client saw.
+    EXPECT_TRUE(waitFor([] { return LogCapture::count(WARNING, "timed out") >= 1; }));
     EXPECT_EQ(LogCapture::count(WARNING,
                                 "Closed 1 connection(s) so far that timed out before a response was due (last phase: "
                                 "reading the request head)."),
