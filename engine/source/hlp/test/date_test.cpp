@@ -210,6 +210,10 @@ TEST(DateParser, YearlessDateTakesTheYearThatIsNotAhead)
              Case {utc(2021, 1, 1, 0, 10), "Jan  2 01:00:00", "2020-01-02T01:00:00.000Z"},
              Case {utc(2021, 12, 31, 23, 0), "Dec 31 22:00:00", "2021-12-31T22:00:00.000Z"},
              Case {utc(2024, 3, 1, 0, 0), "Feb 29 12:00:00", "2024-02-29T12:00:00.000Z"},
+             Case {utc(2025, 3, 1, 0, 0), "Feb 29 12:00:00", "2024-02-29T12:00:00.000Z"},
+             // Days after February in a leap year, this year's and last year's.
+             Case {utc(2024, 6, 1, 0, 0), "Mar  1 00:00:00", "2024-03-01T00:00:00.000Z"},
+             Case {utc(2025, 1, 1, 0, 10), "Dec 31 23:59:00", "2024-12-31T23:59:00.000Z"},
          })
     {
         const auto parser = getDateParserWithClock(params({"SYSLOG"}), fixedClock(c.now));

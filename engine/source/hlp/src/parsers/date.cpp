@@ -152,6 +152,25 @@ char* putDigits(char* out, int64_t value, int width)
     return out + width;
 }
 
+// "00" to "99" side by side, so that two digits are written at once.
+constexpr auto kTwoDigits = []
+{
+    std::array<char, 200> digits {};
+    for (int i = 0; i < 100; ++i)
+    {
+        digits[2 * i] = static_cast<char>('0' + i / 10);
+        digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return digits;
+}();
+
+// Writes value, under 100, in two digits.
+char* putTwoDigits(char* out, unsigned value)
+{
+    std::memcpy(out, &kTwoDigits[2 * value], 2);
+    return out + 2;
+}
+
 // "%Y-%m-%dT%H:%M:%SZ" at millisecond precision under the C locale.
 UtcText formatUtc(sys_time<milliseconds> instant)
 {
@@ -189,10 +208,13 @@ UtcText formatUtc(sys_time<milliseconds> instant)
         lastMinute = minute;
     }
     std::memcpy(text.bytes.data(), minuteText.data(), MINUTE_TEXT);
-    const auto millis = (instant - minute).count();
-    char* out = putDigits(text.bytes.data() + MINUTE_TEXT, millis / 1000, 2);
+    // Under a minute, so the seconds take two digits and the fraction three.
+    const auto millis = static_cast<unsigned>((instant - minute).count());
+    char* out = putTwoDigits(text.bytes.data() + MINUTE_TEXT, millis / 1000);
     *out++ = '.';
-    out = putDigits(out, millis % 1000, 3);
+    const unsigned fraction = millis % 1000;
+    *out++ = static_cast<char>('0' + fraction / 100);
+    out = putTwoDigits(out, fraction % 100);
     *out++ = 'Z';
     text.size = static_cast<uint8_t>(out - text.bytes.data());
     return text;
@@ -309,6 +331,56 @@ parser::SemParser getInstantWriter(const DateParser* state)
     { return mapperOf(sys_time<milliseconds>(milliseconds {static_cast<int64_t>(read)}), *state); };
 }
 
+// January 1 of the year today falls in and of the year before, kept for the
+// last day seen on this thread: the same for every year-less date of a day.
+struct YearStarts
+{
+    date::sys_days today {date::days::min()};
+    date::sys_days thisYear;
+    date::sys_days lastYear;
+    bool thisLeap = false;
+    bool lastLeap = false;
+};
+
+const YearStarts& yearStartsFor(date::sys_days today)
+{
+    thread_local YearStarts starts;
+    if (starts.today != today)
+    {
+        const auto year = date::year_month_day(today).year();
+        starts = {today, date::sys_days(year / 1 / 1), date::sys_days((year - date::years {1}) / 1 / 1),
+                  year.is_leap(), (year - date::years {1}).is_leap()};
+    }
+    return starts;
+}
+
+// The instant of a year-less date in the guessed year, or none where the
+// general conversion decides (a day a common year lacks, a month out of range).
+std::optional<sys_time<milliseconds>> guessedInstant(const YearlessDate& yearless, sys_time<system_clock::duration> now)
+{
+    // Days before each month of a common year, and each month's length.
+    static constexpr std::array<int, 12> kDaysBefore {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    static constexpr std::array<int, 12> kMonthDays {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (yearless.month < 1 || yearless.month > 12 || yearless.day < 1 || yearless.day > kMonthDays[yearless.month - 1])
+    {
+        return std::nullopt;
+    }
+    const auto& starts = yearStartsFor(floor<date::days>(now));
+    const auto dayOfYear = kDaysBefore[yearless.month - 1] + yearless.day - 1;
+    const auto inYear = [&](date::sys_days start, bool leap)
+    {
+        const auto day = start + date::days {dayOfYear + (leap && yearless.month > 2 ? 1 : 0)};
+        return sys_time<milliseconds>(day) + milliseconds {yearless.millisOfDay} - minutes {yearless.offsetMinutes};
+    };
+    const auto instant = inYear(starts.thisYear, starts.thisLeap);
+    // An event of late December read early in January belongs to last year.
+    if (instant > floor<milliseconds>(now) + kFutureTolerance)
+    {
+        return inYear(starts.lastYear, starts.lastLeap);
+    }
+    return instant;
+}
+
 // Converts the date without a year a match packed.
 parser::SemParser getYearlessConverter(const DateParser* state)
 {
@@ -316,6 +388,10 @@ parser::SemParser getYearlessConverter(const DateParser* state)
     {
         YearlessDate date {};
         std::memcpy(&date, &read, sizeof(date));
+        if (const auto instant = guessedInstant(date, state->now()))
+        {
+            return mapperOf(*instant, *state);
+        }
         DateToken token;
         // The default year is the one that is not ok, as a reader leaves it.
         token.fields.ymd = token.fields.ymd.year() / date::month {date.month} / date::day {date.day};
