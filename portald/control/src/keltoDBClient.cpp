@@ -8,10 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <span>
 #include <thread>
-
-#include <openssl/rand.h>
 
 #include <socket_utils/epollWrapper.hpp>
 #include <socket_utils/osPrimitives.hpp>
@@ -20,7 +17,7 @@
 #include <socket_utils/socketClient.hpp>
 
 #include <line_format/logText.hpp>
-#include <text/hex.hpp>
+#include <socket_vocabulary/kdb_request_id.h>
 
 #include "agentGroupsAnswer.hpp"
 #include "throttledLog.hpp"
@@ -52,18 +49,6 @@ struct Request
     KeltoDBClient::QueryCallback callback;
     Clock::time_point deadline;
 };
-
-// Unique among the daemon's clients: 128 random bits; empty when none could be drawn.
-std::string requestId()
-{
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof(bytes)) != 1)
-    {
-        return {};
-    }
-    return base::utils::hexOf(std::span<const unsigned char>(bytes));
-}
-
 
 // A completion callback is called exactly once; one that throws is not called again.
 void complete(const KeltoDBClient::QueryCallback& callback, SocketError error, const std::string& answer)
@@ -186,15 +171,8 @@ public:
         std::string payload = command;
         if (changes)
         {
-            const std::string id = requestId();
-            if (id.empty())
-            {
-                // Without an id a resend could run the change twice.
-                complete(callback, SocketError::IoError, {});
-                return;
-            }
             payload.push_back('\0');
-            payload += id;
+            payload += kdb_vocabulary::nextRequestId();
         }
         {
             std::unique_lock lock(m_queueMutex);

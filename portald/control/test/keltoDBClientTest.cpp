@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <portald/control/keltoDBClient.hpp>
+#include <socket_vocabulary/kdb_vocabulary.h>
 #include <portald/testsupport/fakeKeltoDb.hpp>
 #include <portald/testsupport/temporaryDirectory.hpp>
 #include <testkit/socketVocabulary.hpp>
@@ -72,11 +73,13 @@ TEST_F(KeltoDBClientTest, FramesAreByteForByte)
         R"(global update-keepalive {"connection_status":"active","id":12,"sync_status":"synced"})";
     ASSERT_EQ(keepalive.size(), 85U);
     const std::string id = kdb.commands().at(0).substr(keepalive.size() + 1);
-    EXPECT_EQ(id.size(), 32U);
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_FALSE(id.empty());
+    EXPECT_LE(id.size(), kdb_vocabulary::kRequestIdMax);
+    EXPECT_EQ(id.find_first_not_of(kdb_vocabulary::kRequestIdDigits), std::string::npos) << id;
     EXPECT_THAT(kdb.rawBytes(),
                 ElementsAre(framed(keepalive + '\0' + id) + framed("global select-agent-group 12")));
-    EXPECT_EQ(kdb.rawBytes()[0].substr(0, 4), std::string("\x76\0\0\0", 4));
+    const auto length = static_cast<char>(keepalive.size() + 1 + id.size());
+    EXPECT_EQ(kdb.rawBytes()[0].substr(0, 4), std::string({length, '\0', '\0', '\0'}));
     EXPECT_THAT(outcomes.values(), ElementsAre(SocketError::Ok, SocketError::Ok));
 }
 

@@ -4,16 +4,13 @@
 #include <daemon_clients/keltodb_op.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +19,7 @@
 
 #include <shared/debug_op.h>
 #include <shared/sig_op.h>
+#include <socket_vocabulary/kdb_request_id.h>
 #include <socket_vocabulary/kdb_vocabulary.h>
 #include <tv_net/tv_net.h>
 
@@ -59,7 +57,7 @@ public:
         m_text.push_back('\0');
         if (changesTheDatabase(query))
         {
-            m_text += nextId();
+            m_text += kdb_vocabulary::nextRequestId();
         }
     }
     ~Request() { explicit_bzero(m_text.data(), m_text.size()); } // it may carry a secret
@@ -80,23 +78,6 @@ private:
         const std::string_view rest = text.substr(actor.size() + 1);
         const kdb_vocabulary::Word* word = kdb_vocabulary::find(rest.substr(0, rest.find(' ')));
         return word != nullptr && kdb_vocabulary::changes(*word);
-    }
-
-    // Unique among the daemon's clients: a random part drawn once, the process and a count.
-    static std::string nextId()
-    {
-        static const uint64_t drawn = [] {
-            uint64_t value = 0;
-            if (getrandom(&value, sizeof(value), 0) != sizeof(value))
-            {
-                value = static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 32);
-            }
-            return value;
-        }();
-        static std::atomic<uint64_t> counter {0};
-        char id[kdb_vocabulary::kRequestIdMax + 1];
-        snprintf(id, sizeof(id), "%016" PRIx64 "-%x-%" PRIx64, drawn, static_cast<unsigned>(getpid()), ++counter);
-        return id;
     }
 
     std::string m_text;
