@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,68 @@ std::shared_ptr<json::Json> newEvent(int queue)
     writer.setInt(queue, queuePath);
     return event;
 }
+
+// A worker's events die on it one at a time, before its next one is made: the block
+// of the last (the document and its count) is kept for the next, so an event costs
+// no heap call for it. One freed on another thread stays there as that thread's spare.
+template<typename T>
+class SpareBlockAllocator
+{
+public:
+    using value_type = T;
+
+    SpareBlockAllocator() noexcept = default;
+    template<typename U>
+    SpareBlockAllocator(const SpareBlockAllocator<U>&) noexcept // NOLINT(google-explicit-constructor)
+    {
+    }
+
+    T* allocate(std::size_t count)
+    {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        if (count == 1 && t_spare.block != nullptr)
+        {
+            return static_cast<T*>(std::exchange(t_spare.block, nullptr));
+        }
+        return static_cast<T*>(::operator new(count * sizeof(T)));
+    }
+
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+        if (count == 1 && t_spare.block == nullptr && !t_spare.closed)
+        {
+            // Registers the drain with the thread the first time.
+            static_cast<void>(&t_drain);
+            t_spare.block = block;
+            return;
+        }
+        ::operator delete(block);
+    }
+
+    template<typename U>
+    bool operator==(const SpareBlockAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+
+private:
+    // Trivial, so usable until the thread's storage goes; closed once drained.
+    struct Spare
+    {
+        void* block;
+        bool closed;
+    };
+    struct Drain
+    {
+        ~Drain()
+        {
+            ::operator delete(t_spare.block);
+            t_spare = {nullptr, true};
+        }
+    };
+    static inline thread_local Spare t_spare {};
+    static inline thread_local Drain t_drain;
+};
 
 // Written after the merge, so they replace what the metadata held there.
 void setLocationAndMessage(json::Json& event, std::string_view location, std::string_view message)
@@ -262,7 +326,7 @@ std::shared_ptr<json::Json> QueueEventMaker::parse(std::string_view event,
     }
     const std::string unescaped = parts.escaped ? unescapeLocation(parts.location) : std::string();
     const auto location = parts.escaped ? std::string_view(unescaped) : parts.location;
-    auto document = std::make_shared<json::Json>();
+    auto document = std::allocate_shared<json::Json>(SpareBlockAllocator<json::Json>());
     const auto fill = [&](rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator)
     {
         root = m_prototype->copyInto(allocator);

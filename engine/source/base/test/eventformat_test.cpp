@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -215,6 +216,37 @@ TEST(EventFormat, AWorkersMakerGivesWhatParseQueueMessageAndTheStampsGive)
     }
     kept->setString("an agent name too long to be stored inline", "/kelto/agent/name");
     EXPECT_EQ(kept->str(), expected);
+}
+
+// A worker keeps the memory of its last event for the next: events that live on
+// together, die on another thread or outlive the thread that made them stay whole.
+TEST(EventFormat, EventsOutliveOneAnotherAndTheThreadThatMadeThem)
+{
+    const auto header = std::make_shared<Json>(R"({"agent":{"id":"001"}})");
+    const auto expected = [&](int n) { return parseQueueMessage("1:loc:message " + std::to_string(n), *header)->str(); };
+    std::vector<std::shared_ptr<Json>> fromWorker;
+    std::thread worker(
+        [&]
+        {
+            QueueEventMaker maker;
+            for (int n = 0; n < 4; ++n)
+            {
+                maker.parse("1:loc:dropped", header);
+                fromWorker.push_back(maker.parse("1:loc:message " + std::to_string(n), header));
+            }
+        });
+    worker.join();
+    QueueEventMaker maker;
+    std::thread other([&] { fromWorker.pop_back(); });
+    other.join();
+    fromWorker.pop_back();
+    const auto mine = maker.parse("1:loc:message 9", header);
+    const auto alongside = maker.parse("1:loc:message 8", header);
+    ASSERT_EQ(fromWorker.size(), 2U);
+    EXPECT_EQ(fromWorker[0]->str(), expected(0));
+    EXPECT_EQ(fromWorker[1]->str(), expected(1));
+    EXPECT_EQ(mine->str(), expected(9));
+    EXPECT_EQ(alongside->str(), expected(8));
 }
 
 TEST(EventFormat, MakeQueueEventStoresPartsAsGiven)
