@@ -111,7 +111,7 @@ inline bool isPlainWord(uint64_t word)
 // takes every byte of 0x80 or more as below the space.
 inline unsigned escapedBytes(__m128i bytes)
 {
-    const __m128i escaped = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), bytes),
+    const __m128i escaped = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
     return static_cast<unsigned>(_mm_movemask_epi8(escaped));
@@ -331,7 +331,7 @@ constexpr size_t TOKEN_ROOM = 32;
 // The quoted text when it is not plain: the plain bytes before the first that
 // is not copied as it is, then the library's escaping of the rest. A null `at`
 // when the text is not valid UTF-8.
-__attribute__((noinline, cold)) Room escapedText(TextSink& sink, Room out, const char* data, SizeType length)
+__attribute__((noinline, cold)) Room escapedText(TextSink& sink, char* at, char* end, const char* data, SizeType length)
 {
     // Kept per thread, so that escaping allocates nothing.
     thread_local rapidjson::StringBuffer escaped;
@@ -344,15 +344,16 @@ __attribute__((noinline, cold)) Room escapedText(TextSink& sink, Room out, const
     }
     // The library's text without its opening quote.
     const auto rest = escaped.GetSize() - 1;
-    if (static_cast<size_t>(out.end - out.at) < 1 + plain + rest + TEXT_ROOM)
+    if (static_cast<size_t>(end - at) < 1 + plain + rest + TEXT_ROOM)
     {
-        out = sink.grow(out.at, 1 + plain + rest + TEXT_ROOM);
+        const auto room = sink.grow(at, 1 + plain + rest + TEXT_ROOM);
+        at = room.at;
+        end = room.end;
     }
-    out.at[0] = '"';
-    std::memcpy(out.at + 1, data, plain);
-    std::memcpy(out.at + 1 + plain, escaped.GetString() + 1, rest);
-    out.at += 1 + plain + rest;
-    return out;
+    at[0] = '"';
+    std::memcpy(at + 1, data, plain);
+    std::memcpy(at + 1 + plain, escaped.GetString() + 1, rest);
+    return {at + 1 + plain + rest, end};
 }
 
 // The writer's helpers are inlined into its loops, where the place being
@@ -409,13 +410,14 @@ KELTO_WRITER_STEP bool number(char*& at, const Value& value)
 
 // The quoted text of the bytes: a plain text copied whole, checked on the
 // way. A null `at` when it is not valid UTF-8.
-__attribute__((noinline)) Room textOf(TextSink& sink, Room out, const char* data, SizeType length)
+__attribute__((noinline)) Room textOf(TextSink& sink, char* at, char* end, const char* data, SizeType length)
 {
-    if (static_cast<size_t>(out.end - out.at) < length + TEXT_ROOM)
+    if (static_cast<size_t>(end - at) < length + TEXT_ROOM)
     {
-        out = sink.grow(out.at, length + TEXT_ROOM);
+        const auto room = sink.grow(at, length + TEXT_ROOM);
+        at = room.at;
+        end = room.end;
     }
-    char* at = out.at;
     *at = '"';
 #if defined(KELTO_SHORT_TEXT_BLOCKS)
     // Shorter than a block but not empty (the pointer of an empty text may be
@@ -426,27 +428,27 @@ __attribute__((noinline)) Room textOf(TextSink& sink, Room out, const char* data
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
         if ((escapedBytes(bytes) & ((1U << length) - 1)) != 0)
         {
-            return escapedText(sink, out, data, length);
+            return escapedText(sink, at, end, data, length);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), bytes);
         at[length + 1] = '"';
-        return {at + length + 2, out.end};
+        return {at + length + 2, end};
     }
 #endif
     if (!copyPlain(at + 1, data, length))
     {
-        return escapedText(sink, out, data, length);
+        return escapedText(sink, at, end, data, length);
     }
     at[length + 1] = '"';
-    return {at + length + 2, out.end};
+    return {at + length + 2, end};
 }
 
 // A short plain text (one the library keeps inside its value,
 // jsonShortString.hpp) quoted, its sixteen bytes checked and stored as one
 // block in room the caller made (SHORT_TEXT_ROOM); false, with nothing
-// written, for any other value. Such a text ends with a zero and the bytes
-// after it are below the space, so that it is plain when the first byte to
-// escape is the one after it.
+// written, for any other value. Such a text is followed by a zero (the
+// library's terminator, or its room left when it is thirteen long), so that
+// it is plain when the first byte to escape is the one just after it.
 #if defined(__SSE2__)
 KELTO_WRITER_STEP bool shortText(char*& at, const Value& value)
 {
@@ -480,15 +482,16 @@ KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& 
         return true;
     }
 #endif
-    const auto out = textOf(sink, {at, end}, string.GetString(), string.GetStringLength());
+    const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength());
     at = out.at;
     end = out.end;
     return at != nullptr;
 }
 
 // Containers nested at most this deep are written by recursion, which costs
-// less per value than the walk's own stack; the walk writes what lies deeper,
-// so that no document can exhaust the thread's stack.
+// less per value than the walk's own stack; a document nested deeper is left
+// to the library's writer and the walk (writePlain), so that no document can
+// exhaust the thread's stack.
 constexpr unsigned RECURSION_DEPTH = 32;
 
 Room containerText(TextSink& sink, char* at, char* end, const Value& container, unsigned depth);
@@ -739,14 +742,14 @@ public:
     MemberStep member(const Value& name, const Value&)
     {
         return fits(name) && m_writer.Key(name.GetString(), name.GetStringLength()) ? MemberStep::VISIT
-                                                                                             : MemberStep::FAIL;
+                                                                                    : MemberStep::FAIL;
     }
 
 private:
     Writer& m_writer;
 };
 
-
+// The library's writer over a value, by recursion and then the walk.
 template<typename Writer>
 bool writePlain(const Value& value, Writer& writer, unsigned depth = 0)
 {
