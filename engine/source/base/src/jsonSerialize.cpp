@@ -39,6 +39,7 @@
 #include <base/logging.hpp>
 #include <base/utils/stringUtils.hpp>
 
+#include "jsonShortString.hpp"
 #include "jsonWalk.hpp"
 
 namespace json
@@ -127,28 +128,42 @@ inline bool isPlainBlock(__m128i bytes)
 constexpr uintptr_t PAGE_BYTES = 4096;
 #endif
 
+// Whether the writer copies this byte as it is.
+inline bool isPlainByte(unsigned char byte)
+{
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+// Where the first byte the writer would not copy as it is stands, or the length.
+SizeType firstEscaped(const char* data, SizeType length)
+{
+    SizeType i = 0;
+#if defined(__SSE2__)
+    for (; length - i >= 16; i += 16)
+    {
+        if (const auto escaped = escapedBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))))
+        {
+            return i + static_cast<SizeType>(__builtin_ctz(escaped));
+        }
+    }
+#endif
+    for (; length - i >= 8 && isPlainWord(load<uint64_t>(data + i)); i += 8)
+    {
+    }
+    while (i < length && isPlainByte(static_cast<unsigned char>(data[i])))
+    {
+        ++i;
+    }
+    return i;
+}
+
 // Copies a plain text, checking it on the way, in one pass: sixteen bytes at a
 // time where it is long enough, words of eight otherwise. Short texts are read
 // as two overlapping loads and padded with a plain byte, so no length costs a
 // loop over single bytes. False when it is not plain; what was copied is then
 // of no use.
-inline bool copyPlain(char* to, const char* from, SizeType length)
+bool copyPlain(char* to, const char* from, SizeType length)
 {
-#if defined(KELTO_SHORT_TEXT_BLOCKS)
-    // Shorter than a block and the block within the text's page: checked and
-    // copied whole, the bytes after the text left out of the check (the
-    // writer's room holds a block).
-    if (length > 0 && length < 16 && (reinterpret_cast<uintptr_t>(from) & (PAGE_BYTES - 1)) <= PAGE_BYTES - 16)
-    {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        if ((escapedBytes(bytes) & ((1U << length) - 1)) != 0)
-        {
-            return false;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-        return true;
-    }
-#endif
 #if defined(__SSE2__)
     if (length >= 16)
     {
@@ -225,6 +240,13 @@ inline bool copyPlain(char* to, const char* from, SizeType length)
     return true;
 }
 
+// Free memory at the end of the text being written: `at` is the next byte, `end` the first one past the memory.
+struct Room
+{
+    char* at;
+    char* end;
+};
+
 // The compact text, written first into memory kept per thread and appended
 // to the caller's string in one copy once whole: a string cannot grow without
 // filling its new bytes, this memory grows without. A text not kept leaves
@@ -252,31 +274,30 @@ public:
         }
     }
 
-    // Room for n more bytes at the end.
-    char* room(size_t n)
+    Room room() const { return {m_data, m_data + m_capacity}; }
+
+    // At least n free bytes after `at`, what comes before it kept.
+    __attribute__((noinline)) Room grow(char* at, size_t n)
     {
-        if (n > m_capacity - m_size)
+        const auto size = static_cast<size_t>(at - m_data);
+        const auto capacity = std::max({FIRST_CAPACITY, 2 * m_capacity, size + n});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size != 0)
         {
-            grow(n);
+            std::memcpy(data.get(), m_data, size);
         }
-        return m_data + m_size;
+        t_memory = {std::move(data), capacity};
+        m_data = t_memory.data.get();
+        m_capacity = capacity;
+        return {m_data + size, m_data + capacity};
     }
-    void advance(size_t n) { m_size += n; }
-    void put(char c)
+
+    // The text, which ends before `end`, is whole.
+    void keep(const char* end)
     {
-        *room(1) = c;
-        ++m_size;
+        m_size = static_cast<size_t>(end - m_data);
+        m_kept = true;
     }
-    void put(const char* data, size_t n)
-    {
-        std::memcpy(room(n), data, n);
-        m_size += n;
-    }
-    char& back() { return m_data[m_size - 1]; }
-    void dropBack() { --m_size; }
-    bool empty() const { return m_size == 0; }
-    // The text is whole.
-    void keep() { m_kept = true; }
 
 private:
     struct Memory
@@ -289,19 +310,6 @@ private:
     static constexpr size_t FIRST_CAPACITY = 4096;
     static thread_local Memory t_memory;
 
-    __attribute__((noinline)) void grow(size_t n)
-    {
-        const auto capacity = std::max({FIRST_CAPACITY, 2 * m_capacity, m_size + n});
-        auto data = std::make_unique_for_overwrite<char[]>(capacity);
-        if (m_size != 0)
-        {
-            std::memcpy(data.get(), m_data, m_size);
-        }
-        t_memory = {std::move(data), capacity};
-        m_data = t_memory.data.get();
-        m_capacity = capacity;
-    }
-
     std::string& m_text;
     char* m_data;
     size_t m_capacity;
@@ -311,125 +319,297 @@ private:
 
 thread_local TextSink::Memory TextSink::t_memory;
 
-// The compact writer's output, written straight into one text: plain
-// strings are copied whole and a separator follows every value (replaced by
-// the closing bracket at the end of a container), so no nesting is tracked.
-// Any other string goes through the library's writer; the bytes are the same.
-class CompactWriter
+// Room for a short text (one the library keeps inside its value): its
+// quotes, the block of sixteen bytes stored whole and a separator.
+constexpr size_t SHORT_TEXT_ROOM = 3 + 16;
+// Room any other text needs besides its bytes: the same, and then for a
+// separator and a short text, so that a long name leaves room for a short value.
+constexpr size_t TEXT_ROOM = SHORT_TEXT_ROOM + 1 + SHORT_TEXT_ROOM;
+// Room for any other token: a number's digits (dtoa writes at most 25), a word, brackets, a separator.
+constexpr size_t TOKEN_ROOM = 32;
+
+// The quoted text when it is not plain: the plain bytes before the first that
+// is not copied as it is, then the library's escaping of the rest. A null `at`
+// when the text is not valid UTF-8.
+__attribute__((noinline, cold)) Room escapedText(TextSink& sink, char* at, char* end, const char* data, SizeType length)
 {
-public:
-    CompactWriter(TextSink& out, rapidjson::StringBuffer& escaped)
-        : m_out(out)
-        , m_escaped(escaped)
+    // Kept per thread, so that escaping allocates nothing.
+    thread_local rapidjson::StringBuffer escaped;
+    const auto plain = firstEscaped(data, length);
+    escaped.Clear();
+    AsciiWriter writer(escaped);
+    if (!tailFits(data, length) || !writer.String(data + plain, length - plain))
     {
+        return {nullptr, nullptr};
     }
-
-    bool Null() { return word("null", 4); }
-    bool Bool(bool value) { return value ? word("true", 4) : word("false", 5); }
-    bool Int(int value) { return integer<rapidjson::internal::i32toa>(value); }
-    bool Uint(unsigned value) { return integer<rapidjson::internal::u32toa>(value); }
-    bool Int64(int64_t value) { return integer<rapidjson::internal::i64toa>(value); }
-    bool Uint64(uint64_t value) { return integer<rapidjson::internal::u64toa>(value); }
-    bool Double(double value)
+    // The library's text without its opening quote.
+    const auto rest = escaped.GetSize() - 1;
+    if (static_cast<size_t>(end - at) < 1 + plain + rest + TEXT_ROOM)
     {
-        if (rapidjson::internal::Double(value).IsNanOrInf())
+        const auto room = sink.grow(at, 1 + plain + rest + TEXT_ROOM);
+        at = room.at;
+        end = room.end;
+    }
+    at[0] = '"';
+    std::memcpy(at + 1, data, plain);
+    std::memcpy(at + 1 + plain, escaped.GetString() + 1, rest);
+    return {at + 1 + plain + rest, end};
+}
+
+// The writer's helpers are inlined into its loops, where the place being
+// written (`at`, and `end` past the memory) is a pair of locals, kept in
+// registers; the calls out of line take and give it back by value.
+#define KELTO_WRITER_STEP __attribute__((always_inline)) inline
+
+KELTO_WRITER_STEP void ensure(TextSink& sink, char*& at, char*& end, size_t n)
+{
+    if (static_cast<size_t>(end - at) < n)
+    {
+        const auto room = sink.grow(at, n);
+        at = room.at;
+        end = room.end;
+    }
+}
+
+KELTO_WRITER_STEP void word(char*& at, const char* data, size_t length)
+{
+    std::memcpy(at, data, length);
+    at += length;
+}
+
+// The library's digits of a number; false when it is not finite.
+KELTO_WRITER_STEP bool number(char*& at, const Value& value)
+{
+    if (value.IsDouble())
+    {
+        const double number = value.GetDouble();
+        if (rapidjson::internal::Double(number).IsNanOrInf())
         {
             return false;
         }
-        char digits[25];
-        return word(digits, rapidjson::internal::dtoa(value, digits, AsciiWriter::kDefaultMaxDecimalPlaces) - digits);
+        at = rapidjson::internal::dtoa(number, at, AsciiWriter::kDefaultMaxDecimalPlaces);
     }
-
-    bool String(const char* data, SizeType length) { return text(data, length, ','); }
-    bool Key(const char* data, SizeType length) { return text(data, length, ':'); }
-
-    bool StartObject()
+    else if (value.IsInt())
     {
-        m_out.put('{');
-        return true;
+        at = rapidjson::internal::i32toa(value.GetInt(), at);
     }
-    bool EndObject(SizeType) { return close('}'); }
-    bool StartArray()
+    else if (value.IsUint())
     {
-        m_out.put('[');
-        return true;
+        at = rapidjson::internal::u32toa(value.GetUint(), at);
     }
-    bool EndArray(SizeType) { return close(']'); }
-
-    // Drops the separator after the root value.
-    void finish()
+    else if (value.IsInt64())
     {
-        if (!m_out.empty())
+        at = rapidjson::internal::i64toa(value.GetInt64(), at);
+    }
+    else
+    {
+        at = rapidjson::internal::u64toa(value.GetUint64(), at);
+    }
+    return true;
+}
+
+// The quoted text of the bytes: a plain text copied whole, checked on the
+// way. A null `at` when it is not valid UTF-8.
+__attribute__((noinline)) Room textOf(TextSink& sink, char* at, char* end, const char* data, SizeType length)
+{
+    if (static_cast<size_t>(end - at) < length + TEXT_ROOM)
+    {
+        const auto room = sink.grow(at, length + TEXT_ROOM);
+        at = room.at;
+        end = room.end;
+    }
+    *at = '"';
+#if defined(KELTO_SHORT_TEXT_BLOCKS)
+    // Shorter than a block but not empty (the pointer of an empty text may be
+    // its end), and the block within the text's page: checked and copied
+    // whole, the bytes after the text left out of the check.
+    if (length - 1 < 15 && (reinterpret_cast<uintptr_t>(data) & (PAGE_BYTES - 1)) <= PAGE_BYTES - 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        if ((escapedBytes(bytes) & ((1U << length) - 1)) != 0)
         {
-            m_out.dropBack();
+            return escapedText(sink, at, end, data, length);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), bytes);
+        at[length + 1] = '"';
+        return {at + length + 2, end};
+    }
+#endif
+    if (!copyPlain(at + 1, data, length))
+    {
+        return escapedText(sink, at, end, data, length);
+    }
+    at[length + 1] = '"';
+    return {at + length + 2, end};
+}
+
+// A short plain text (one the library keeps inside its value,
+// jsonShortString.hpp) quoted, its sixteen bytes checked and stored as one
+// block in room the caller made (SHORT_TEXT_ROOM); false, with nothing
+// written, for any other value. Such a text is followed by a zero (the
+// library's terminator, or its room left when it is thirteen long), so that
+// it is plain when the first byte to escape is the one just after it.
+#if defined(__SSE2__)
+KELTO_WRITER_STEP bool shortText(char*& at, const Value& value)
+{
+    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16, "the short string layout");
+    // Bytes 14-15 the flags, byte 13 the text's room left.
+    constexpr int INLINE_STRING_FLAG = 0x1000;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
+    if ((_mm_extract_epi16(bytes, 7) & INLINE_STRING_FLAG) == 0)
+    {
+        return false;
+    }
+    const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
+    if (length != SHORT_STRING_BYTES - (static_cast<unsigned>(_mm_extract_epi16(bytes, 6)) >> 8))
+    {
+        return false;
+    }
+    *at = '"';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), bytes);
+    at[length + 1] = '"';
+    at += length + 2;
+    return true;
+}
+#endif
+
+// The quoted text of a string value; false when it is not valid UTF-8.
+KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& string)
+{
+#if defined(__SSE2__)
+    if (shortText(at, string))
+    {
+        return true;
+    }
+#endif
+    const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength());
+    at = out.at;
+    end = out.end;
+    return at != nullptr;
+}
+
+// Containers nested at most this deep are written by recursion, which costs
+// less per value than the walk's own stack; a document nested deeper is left
+// to the library's writer and the walk (writePlain), so that no document can
+// exhaust the thread's stack.
+constexpr unsigned RECURSION_DEPTH = 32;
+
+Room containerText(TextSink& sink, char* at, char* end, const Value& container, unsigned depth);
+
+// A value's compact text and a separator after it; false at a text that is
+// not valid UTF-8, a number that is not finite or a container nested deeper
+// than the writer recurses.
+KELTO_WRITER_STEP bool valueText(TextSink& sink, char*& at, char*& end, const Value& value, unsigned depth)
+{
+    ensure(sink, at, end, TOKEN_ROOM);
+    switch (value.GetType())
+    {
+        case rapidjson::kStringType:
+            if (!text(sink, at, end, value))
+            {
+                return false;
+            }
+            break;
+        case rapidjson::kNumberType:
+            if (!number(at, value))
+            {
+                return false;
+            }
+            break;
+        case rapidjson::kNullType: word(at, "null", 4); break;
+        case rapidjson::kFalseType: word(at, "false", 5); break;
+        case rapidjson::kTrueType: word(at, "true", 4); break;
+        case rapidjson::kObjectType:
+        case rapidjson::kArrayType:
+        {
+            const auto out = containerText(sink, at, end, value, depth + 1);
+            at = out.at;
+            end = out.end;
+            if (at == nullptr)
+            {
+                return false;
+            }
+            ensure(sink, at, end, TOKEN_ROOM);
+            break;
         }
     }
+    *at++ = ',';
+    return true;
+}
 
-private:
-    // The library's digits of an integer.
-    template<auto toText, typename T>
-    bool integer(T value)
+// A container's compact text. Its values are each followed by a separator,
+// which the closing bracket replaces after the last one, so that no first
+// value is told apart. A null `at` as valueText fails.
+__attribute__((noinline)) Room containerText(TextSink& sink, char* at, char* end, const Value& container, unsigned depth)
+{
+    if (depth == RECURSION_DEPTH)
     {
-        char digits[21];
-        return word(digits, toText(value, digits) - digits);
+        return {nullptr, nullptr};
     }
-
-    bool word(const char* data, ptrdiff_t length)
+    if (container.IsObject())
     {
-        char* out = m_out.room(static_cast<size_t>(length) + 1);
-        std::memcpy(out, data, static_cast<size_t>(length));
-        out[length] = ',';
-        m_out.advance(static_cast<size_t>(length) + 1);
-        return true;
-    }
-
-    // The quoted text and then separator.
-    bool text(const char* data, SizeType length, char separator)
-    {
-        // A short text's block is stored whole.
-        char* out = m_out.room(std::max<size_t>(length, 16) + 3);
-        *out++ = '"';
-        if (!copyPlain(out, data, length))
+        if (container.MemberCount() == 0)
         {
-            return escaped(data, length, separator);
+            word(at, "{}", 2);
+            return {at, end};
         }
-        out[length] = '"';
-        out[length + 1] = separator;
-        m_out.advance(static_cast<size_t>(length) + 3);
-        return true;
+        *at++ = '{';
+        for (const auto& member : container.GetObject())
+        {
+            // Room for a short name, its separator and a short value.
+            ensure(sink, at, end, TEXT_ROOM);
+            if (!text(sink, at, end, member.name))
+            {
+                return {nullptr, nullptr};
+            }
+            *at++ = ':';
+            // Most members hold a text: written here, without the switch.
+            if (member.value.IsString())
+            {
+                if (!text(sink, at, end, member.value))
+                {
+                    return {nullptr, nullptr};
+                }
+                *at++ = ',';
+            }
+            else if (!valueText(sink, at, end, member.value, depth))
+            {
+                return {nullptr, nullptr};
+            }
+        }
+        at[-1] = '}';
+        return {at, end};
     }
-
-    // Out of line: inlined, it made every plain text pay for saving the registers it uses.
-    __attribute__((noinline, cold)) bool escaped(const char* data, SizeType length, char separator)
+    if (container.Empty())
     {
-        m_escaped.Clear();
-        AsciiWriter writer(m_escaped);
-        if (!tailFits(data, length) || !writer.String(data, length))
-        {
-            return false;
-        }
-        m_out.put(m_escaped.GetString(), m_escaped.GetSize());
-        m_out.put(separator);
-        return true;
+        word(at, "[]", 2);
+        return {at, end};
     }
-
-    bool close(char bracket)
+    *at++ = '[';
+    for (const auto& element : container.GetArray())
     {
-        if (m_out.back() == ',')
+        if (!valueText(sink, at, end, element, depth))
         {
-            m_out.back() = bracket;
+            return {nullptr, nullptr};
         }
-        else
-        {
-            m_out.put(bracket);
-        }
-        m_out.put(',');
-        return true;
     }
+    at[-1] = ']';
+    return {at, end};
+}
 
-    TextSink& m_out;
-    rapidjson::StringBuffer& m_escaped;
-};
+// The compact text of a value without repairs; false when the library's
+// writer must make it (a container nested too deep) or it needs repairs.
+bool writeCompact(const Value& root, TextSink& sink)
+{
+    auto [at, end] = sink.room();
+    if (!valueText(sink, at, end, root, 0))
+    {
+        return false;
+    }
+    // Without the separator after the root.
+    sink.keep(at - 1);
+    return true;
+}
 
 // Length of the well-formed UTF-8 sequence (RFC 3629) at s, 0 when there is none.
 size_t sequenceLength(const unsigned char* s, size_t left)
@@ -525,18 +705,9 @@ bool writeNumber(const Value& value, Writer& writer)
     return writer.Uint64(value.GetUint64());
 }
 
-// The compact writer checks only the texts it hands to the library's writer.
-template<typename Writer>
-bool fits(const Value& text)
+inline bool fits(const Value& text)
 {
-    if constexpr (std::is_same_v<Writer, CompactWriter>)
-    {
-        return true;
-    }
-    else
-    {
-        return tailFits(text.GetString(), text.GetStringLength());
-    }
+    return tailFits(text.GetString(), text.GetStringLength());
 }
 
 template<typename Writer>
@@ -548,7 +719,7 @@ bool writeScalar(const Value& value, Writer& writer)
         case rapidjson::kFalseType: return writer.Bool(false);
         case rapidjson::kTrueType: return writer.Bool(true);
         case rapidjson::kStringType:
-            return fits<Writer>(value) && writer.String(value.GetString(), value.GetStringLength());
+            return fits(value) && writer.String(value.GetString(), value.GetStringLength());
         case rapidjson::kNumberType: return writeNumber(value, writer);
         default: return false;
     }
@@ -570,19 +741,15 @@ public:
     bool endArray(const Value& value) { return m_writer.EndArray(value.Size()); }
     MemberStep member(const Value& name, const Value&)
     {
-        return fits<Writer>(name) && m_writer.Key(name.GetString(), name.GetStringLength()) ? MemberStep::VISIT
-                                                                                             : MemberStep::FAIL;
+        return fits(name) && m_writer.Key(name.GetString(), name.GetStringLength()) ? MemberStep::VISIT
+                                                                                    : MemberStep::FAIL;
     }
 
 private:
     Writer& m_writer;
 };
 
-// Containers nested at most this deep are written by recursion, which costs
-// less per value than the walk's own stack; the walk writes what lies deeper,
-// so that no document can exhaust the thread's stack.
-constexpr unsigned RECURSION_DEPTH = 32;
-
+// The library's writer over a value, by recursion and then the walk.
 template<typename Writer>
 bool writePlain(const Value& value, Writer& writer, unsigned depth = 0)
 {
@@ -603,13 +770,13 @@ bool writePlain(const Value& value, Writer& writer, unsigned depth = 0)
         }
         for (const auto& member : value.GetObject())
         {
-            if (!fits<Writer>(member.name) || !writer.Key(member.name.GetString(), member.name.GetStringLength()))
+            if (!fits(member.name) || !writer.Key(member.name.GetString(), member.name.GetStringLength()))
             {
                 return false;
             }
             // Most members hold a text: written here, not by another call.
             const auto& inner = member.value;
-            if (inner.IsString() ? !fits<Writer>(inner) || !writer.String(inner.GetString(), inner.GetStringLength())
+            if (inner.IsString() ? !fits(inner) || !writer.String(inner.GetString(), inner.GetStringLength())
                                  : !writePlain(inner, writer, depth + 1))
             {
                 return false;
@@ -801,27 +968,21 @@ private:
     std::vector<OpenObject> m_open;
 };
 
-// The plain pass (for the compact form) or the library's writer first; a
-// failure means invalid UTF-8 or a non-finite number, repaired in a second
-// pass by the library's writer. The text goes after what `out` holds, which
-// stays as it was when serialising fails.
+// The compact writer, then the library's writer; a failure of the latter
+// means invalid UTF-8 or a non-finite number, repaired in a second pass by
+// the library's writer. The text goes after what `out` holds, which stays as
+// it was when serialising fails.
 template<typename Writer>
 void serialize(const Value& value, std::string& out)
 {
     if constexpr (std::is_same_v<Writer, AsciiWriter>)
     {
-        // Kept per thread, so that escaping allocates nothing.
-        thread_local rapidjson::StringBuffer escaped;
         TextSink sink(out);
-        CompactWriter writer(sink, escaped);
-        if (writePlain(value, writer))
+        if (writeCompact(value, sink))
         {
-            writer.finish();
-            sink.keep();
             return;
         }
     }
-    else
     {
         rapidjson::StringBuffer buffer;
         Writer writer(buffer);

@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -125,6 +128,108 @@ TEST(JsonSerialize, TextsEndingAtTheEndOfReadableMemoryAreReadWithinIt)
         }
     }
     ::munmap(pages, 2 * page);
+}
+
+// Documents of every kind of value, with texts kept inside their values,
+// copied to the pool and referred to, plain and escaped at each place, as
+// names and as values, nested past the depth where the writer stops
+// recursing: the same text as the library's writer.
+TEST(JsonSerialize, DocumentsAreWrittenAsTheLibraryWritesThem)
+{
+    using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
+    std::vector<std::string> texts {"", "a", "abcdefghijklm", "abcdefghijklmn", "0123456789abcdef", "\xC3\xA9t\xC3\xA9",
+                                    std::string(300, 'x'), std::string(2000, '\x01')};
+    for (const std::size_t length : {1, 5, 13, 14, 17, 40})
+    {
+        for (std::size_t at = 0; at < length; ++at)
+        {
+            for (const char* escaped : {"\"", "\\", "\n", "\x1F", "\x7F", "\xC3\xA9"})
+            {
+                texts.push_back(std::string(length, 'k').replace(at, 1, escaped));
+            }
+        }
+    }
+    // Referred to, not copied: the text's bytes stay here.
+    const std::deque<std::string> referred(texts.begin(), texts.end());
+
+    // The pool of the round's document.
+    rapidjson::Document::AllocatorType* pool = nullptr;
+    const auto string = [&](std::size_t i)
+    {
+        auto& allocator = *pool;
+        const auto& text = texts[i % texts.size()];
+        const auto size = static_cast<rapidjson::SizeType>(text.size());
+        switch (i % 3)
+        {
+            case 0: return rapidjson::Value(text.data(), size, allocator);
+            case 1: return rapidjson::Value(rapidjson::StringRef(referred[i % texts.size()].data(), size));
+            default:
+            {
+                // A short text written over a longer one leaves its bytes after the new end.
+                rapidjson::Value value("zzzzzzzzzzzzz", allocator);
+                value.SetString(text.data(), size, allocator);
+                return value;
+            }
+        }
+    };
+    const auto scalar = [&](std::size_t i)
+    {
+        switch (i % 9)
+        {
+            case 0: return rapidjson::Value(-static_cast<int>(i));
+            case 1: return rapidjson::Value(static_cast<unsigned>(i) + 3000000000U);
+            case 2: return rapidjson::Value(static_cast<int64_t>(i) - int64_t {9000000000});
+            case 3: return rapidjson::Value(static_cast<uint64_t>(i) + uint64_t {18000000000000000000U});
+            case 4: return rapidjson::Value(static_cast<double>(i) / 7.0);
+            case 5: return rapidjson::Value(i % 2 == 0);
+            case 6: return rapidjson::Value();
+            default: return string(i);
+        }
+    };
+    // The first value of each container is another one, down to the round's
+    // depth (past the one where the writer stops recursing in every other
+    // round); the others are scalars but near the root.
+    std::size_t next = 0;
+    int deepest = 0;
+    const std::function<rapidjson::Value(int, bool)> make = [&](int depth, bool first)
+    {
+        const auto kind = first && depth < deepest ? next++ % 2 : depth < 3 ? next++ % 4 : 3;
+        if (kind == 3)
+        {
+            return scalar(next++);
+        }
+        rapidjson::Value container(kind == 0 ? rapidjson::kArrayType : rapidjson::kObjectType);
+        const auto count = depth == 0 ? 60 : 1 + next % 3;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            auto value = make(depth + 1, i == 0);
+            if (container.IsArray())
+            {
+                container.PushBack(value, *pool);
+            }
+            else
+            {
+                container.AddMember(string(next++), value, *pool);
+            }
+        }
+        return container;
+    };
+    for (int round = 0; round < 20; ++round)
+    {
+        rapidjson::Document document;
+        pool = &document.GetAllocator();
+        deepest = round % 2 == 0 ? 20 : 36;
+        auto root = make(0, true);
+        rapidjson::StringBuffer expected;
+        Writer writer(expected);
+        ASSERT_TRUE(root.Accept(writer));
+        static_cast<rapidjson::Value&>(document) = root;
+        const Json doc(std::move(document));
+        ASSERT_TRUE(doc.str() == expected.GetString()) << round;
+        std::string appended = "before";
+        doc.appendStr(appended);
+        ASSERT_TRUE(appended == "before" + std::string(expected.GetString())) << round;
+    }
 }
 
 TEST(JsonSerialize, Numbers)
