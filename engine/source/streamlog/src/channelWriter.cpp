@@ -30,7 +30,8 @@ LineBatch lineOf(std::string&& message)
 }
 } // namespace
 
-struct ChannelWriter::Gathered
+// A line of its own: each worker writes its own for every event.
+struct alignas(64) ChannelWriter::Gathered
 {
     LineBatch batch;
     // The size of the last run handed over, to make room for the next at once.
@@ -51,7 +52,7 @@ struct Gathering
     struct Entry
     {
         std::weak_ptr<ChannelWriter> writer;
-        const ChannelWriter* at;
+        uint64_t id;
         ChannelWriter::Gathered* gathered;
     };
     std::vector<Entry> entries;
@@ -79,6 +80,8 @@ struct Gathering
 };
 
 thread_local Gathering t_gathering;
+
+std::atomic<uint64_t> s_writers {0};
 } // namespace
 
 void handOverGatheredLines()
@@ -103,6 +106,7 @@ ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue
     , m_lost(std::move(lost))
     , m_failing(std::move(failing))
     , m_spares(std::move(spares))
+    , m_id(s_writers.fetch_add(1, std::memory_order_relaxed))
 {
     if (!m_queue || !m_channelState || !m_room || !m_lost || !m_failing)
     {
@@ -215,8 +219,9 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
 {
     for (const auto& entry : t_gathering.entries)
     {
-        // An entry of a writer that went, whose address this one took, is passed over.
-        if (entry.at == this && !entry.writer.expired())
+        // By the id: the writer's count of owners is on a line the other workers write
+        // at each hand-over.
+        if (entry.id == m_id)
         {
             return *entry.gathered;
         }
@@ -238,7 +243,7 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
         }
         gathered->taken = true;
     }
-    t_gathering.entries.push_back({weak_from_this(), this, gathered});
+    t_gathering.entries.push_back({weak_from_this(), m_id, gathered});
     return *gathered;
 }
 
