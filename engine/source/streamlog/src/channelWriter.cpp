@@ -38,8 +38,6 @@ struct alignas(64) ChannelWriter::Gathered
     std::size_t lastSize {0};
     // The buffer reached its bound: it goes over before the next line.
     bool full {false};
-    // A thread gathers in it.
-    bool taken {false};
 };
 
 namespace
@@ -229,19 +227,23 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
     Gathered* gathered = nullptr;
     {
         std::lock_guard lock(m_buffersMutex);
-        for (const auto& buffer : m_buffers)
+        // The one this thread had last, whose lines are still in its cache, where it is free.
+        auto free = std::find_if(
+            m_free.begin(), m_free.end(), [](const Free& spare) { return spare.lastThread == &t_gathering; });
+        if (free == m_free.end() && !m_free.empty())
         {
-            if (!buffer->taken)
-            {
-                gathered = buffer.get();
-                break;
-            }
+            free = m_free.end() - 1;
         }
-        if (gathered == nullptr)
+        if (free != m_free.end())
+        {
+            gathered = free->gathered;
+            *free = m_free.back();
+            m_free.pop_back();
+        }
+        else
         {
             gathered = m_buffers.emplace_back(std::make_unique<Gathered>()).get();
         }
-        gathered->taken = true;
     }
     t_gathering.entries.push_back({weak_from_this(), m_id, gathered});
     return *gathered;
@@ -251,7 +253,7 @@ void ChannelWriter::handOver(Gathered& gathered)
 {
     send(gathered);
     std::lock_guard lock(m_buffersMutex);
-    gathered.taken = false;
+    m_free.push_back({&gathered, &t_gathering});
 }
 
 void ChannelWriter::send(Gathered& gathered)

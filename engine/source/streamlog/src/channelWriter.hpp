@@ -71,8 +71,17 @@ private:
 
     // One per thread gathering at a time, kept for the next: a worker's
     // lines are gathered without a lock, whichever writers share its build.
-    // Taken at each hand-over, on a line of its own.
+    // Taken at each hand-over, on a line of its own. Which ones are free is
+    // kept here, not in the buffers: a thread looking for one then reads no
+    // line that another thread writes for each event.
+    struct Free
+    {
+        Gathered* gathered;
+        // The thread that gathered in it last, by its entries' address.
+        const void* lastThread;
+    };
     alignas(64) std::mutex m_buffersMutex;
     std::vector<std::unique_ptr<Gathered>> m_buffers;
+    std::vector<Free> m_free;
 };
 } // namespace streamlog
