@@ -30,15 +30,14 @@ LineBatch lineOf(std::string&& message)
 }
 } // namespace
 
-struct ChannelWriter::Gathered
+// A line of its own: each worker writes its own for every event.
+struct alignas(64) ChannelWriter::Gathered
 {
     LineBatch batch;
     // The size of the last run handed over, to make room for the next at once.
     std::size_t lastSize {0};
     // The buffer reached its bound: it goes over before the next line.
     bool full {false};
-    // A thread gathers in it.
-    bool taken {false};
 };
 
 namespace
@@ -51,7 +50,7 @@ struct Gathering
     struct Entry
     {
         std::weak_ptr<ChannelWriter> writer;
-        const ChannelWriter* at;
+        uint64_t id;
         ChannelWriter::Gathered* gathered;
     };
     std::vector<Entry> entries;
@@ -79,6 +78,8 @@ struct Gathering
 };
 
 thread_local Gathering t_gathering;
+
+std::atomic<uint64_t> s_writers {0};
 } // namespace
 
 void handOverGatheredLines()
@@ -103,6 +104,7 @@ ChannelWriter::ChannelWriter(std::shared_ptr<fastqueue::IQueue<LineBatch>> queue
     , m_lost(std::move(lost))
     , m_failing(std::move(failing))
     , m_spares(std::move(spares))
+    , m_id(s_writers.fetch_add(1, std::memory_order_relaxed))
 {
     if (!m_queue || !m_channelState || !m_room || !m_lost || !m_failing)
     {
@@ -215,8 +217,9 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
 {
     for (const auto& entry : t_gathering.entries)
     {
-        // An entry of a writer that went, whose address this one took, is passed over.
-        if (entry.at == this && !entry.writer.expired())
+        // By the id: the writer's count of owners is on a line the other workers write
+        // at each hand-over.
+        if (entry.id == m_id)
         {
             return *entry.gathered;
         }
@@ -224,21 +227,25 @@ ChannelWriter::Gathered& ChannelWriter::gatheredHere()
     Gathered* gathered = nullptr;
     {
         std::lock_guard lock(m_buffersMutex);
-        for (const auto& buffer : m_buffers)
+        // The one this thread had last, whose lines are still in its cache, where it is free.
+        auto free = std::find_if(
+            m_free.begin(), m_free.end(), [](const Free& spare) { return spare.lastThread == &t_gathering; });
+        if (free == m_free.end() && !m_free.empty())
         {
-            if (!buffer->taken)
-            {
-                gathered = buffer.get();
-                break;
-            }
+            free = m_free.end() - 1;
         }
-        if (gathered == nullptr)
+        if (free != m_free.end())
+        {
+            gathered = free->gathered;
+            *free = m_free.back();
+            m_free.pop_back();
+        }
+        else
         {
             gathered = m_buffers.emplace_back(std::make_unique<Gathered>()).get();
         }
-        gathered->taken = true;
     }
-    t_gathering.entries.push_back({weak_from_this(), this, gathered});
+    t_gathering.entries.push_back({weak_from_this(), m_id, gathered});
     return *gathered;
 }
 
@@ -246,7 +253,7 @@ void ChannelWriter::handOver(Gathered& gathered)
 {
     send(gathered);
     std::lock_guard lock(m_buffersMutex);
-    gathered.taken = false;
+    m_free.push_back({&gathered, &t_gathering});
 }
 
 void ChannelWriter::send(Gathered& gathered)

@@ -1,6 +1,7 @@
 // The writer a channel hands out, which keeps its queue alive after the channel is gone.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +21,9 @@
 namespace streamlog
 {
 // Keeps the queue and state word alive by itself, so it stays safe after its channel is gone.
-class ChannelWriter final
+// Every worker reads its first line for each event: aligned, it shares no line with its
+// counts, which the workers write at each hand-over.
+class alignas(64) ChannelWriter final
     : public WriterEvent
     , public std::enable_shared_from_this<ChannelWriter>
 {
@@ -63,10 +66,22 @@ private:
     std::shared_ptr<LostMessages> m_lost;
     std::shared_ptr<const std::atomic<bool>> m_failing;
     std::shared_ptr<SpareTexts> m_spares;
+    // Names the writer in the threads' entries, which none made after it shares.
+    const uint64_t m_id;
 
     // One per thread gathering at a time, kept for the next: a worker's
     // lines are gathered without a lock, whichever writers share its build.
-    std::mutex m_buffersMutex;
+    // Taken at each hand-over, on a line of its own. Which ones are free is
+    // kept here, not in the buffers: a thread looking for one then reads no
+    // line that another thread writes for each event.
+    struct Free
+    {
+        Gathered* gathered;
+        // The thread that gathered in it last, by its entries' address.
+        const void* lastThread;
+    };
+    alignas(64) std::mutex m_buffersMutex;
     std::vector<std::unique_ptr<Gathered>> m_buffers;
+    std::vector<Free> m_free;
 };
 } // namespace streamlog

@@ -94,6 +94,33 @@ TEST_F(StreamlogTest, ALineMadeInTheBufferStaysInPlaceUntilTheNextAppend)
     EXPECT_FALSE(made);
 }
 
+// A writer that goes while the thread still holds its entry, and the writers
+// made after it: each line reaches its own file once.
+TEST_F(StreamlogTest, AWriterMadeWhereOneWentGathersInItsOwnBuffer)
+{
+    auto manager = makeManager();
+    const auto first = root / "first" / "03.log";
+    const auto second = root / "second" / "03.log";
+    // Each channel's worker stays between the rounds.
+    const auto firstHeld = manager->ensureAndGetWriter("first", config("${DD}"), "log");
+    const auto secondHeld = manager->ensureAndGetWriter("second", config("${DD}"), "log");
+    std::string expected;
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto line = "round " + std::to_string(round);
+        auto gone = manager->ensureAndGetWriter("first", config("${DD}"), "log");
+        ASSERT_TRUE(gone->append(line));
+        gone.reset();
+        auto next = manager->ensureAndGetWriter("second", config("${DD}"), "log");
+        ASSERT_TRUE(next->append(line));
+        streamlog::handOverGatheredLines();
+        expected += line + "\n";
+        next.reset();
+    }
+    EXPECT_TRUE(eventually([&] { return readFile(first) == expected && readFile(second) == expected; }));
+    EXPECT_EQ(manager->lostMessages(), 0u);
+}
+
 TEST_F(StreamlogTest, AFullDiskKeepsTheBufferAndDropsWhatIsPastItWithoutHoldingTheWriter)
 {
     auto manager = makeManager();
