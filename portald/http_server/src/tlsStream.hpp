@@ -1,0 +1,153 @@
+// TlsStream: a server TLS session straight over a connected TCP socket.
+#pragma once
+
+// The session reads and writes the socket itself through a small BIO, which
+// first gives back the opening read before the session was made; it holds no
+// buffer of its own between operations and OpenSSL's record buffers are
+// released while idle, so an idle connection costs little more than its keys.
+// One read and one write may be outstanding at once; both, and the handshake,
+// run on the executor their handler is bound to (the connection's strand).
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include <restinio/asio_include.hpp>
+
+namespace portald::http
+{
+
+class TlsStream
+{
+public:
+    using Socket = restinio::asio_ns::ip::tcp::socket;
+
+    // Takes the socket, and the opening to be read first; valid() is false when no session could be made.
+    TlsStream(Socket socket, SSL_CTX* context, std::vector<char> opening);
+    ~TlsStream();
+    TlsStream(const TlsStream&) = delete;
+    TlsStream& operator=(const TlsStream&) = delete;
+
+    bool valid() const { return m_ssl != nullptr; }
+    SSL* native_handle() const { return m_ssl; }
+    Socket& socket() { return m_socket; }
+    const Socket& socket() const { return m_socket; }
+
+    template<typename Handler>
+    void async_handshake(Handler&& handler)
+    {
+        auto executor = restinio::asio_ns::get_associated_executor(handler, m_socket.get_executor());
+        run(
+            executor, [this] { return handshakeStep(); },
+            [inner = std::forward<Handler>(handler)](const restinio::asio_ns::error_code& ec, std::size_t) mutable
+            { inner(ec); },
+            true);
+    }
+    template<typename Buffers, typename Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler)
+    {
+        const restinio::asio_ns::mutable_buffer buffer = firstBuffer<restinio::asio_ns::mutable_buffer>(buffers);
+        auto executor = restinio::asio_ns::get_associated_executor(handler, m_socket.get_executor());
+        run(
+            executor, [this, buffer] { return readStep(buffer.data(), buffer.size()); },
+            std::forward<Handler>(handler), true);
+    }
+    template<typename Buffers, typename Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler)
+    {
+        const restinio::asio_ns::const_buffer buffer = firstBuffer<restinio::asio_ns::const_buffer>(buffers);
+        auto executor = restinio::asio_ns::get_associated_executor(handler, m_socket.get_executor());
+        run(
+            executor, [this, buffer] { return writeStep(buffer.data(), buffer.size()); },
+            std::forward<Handler>(handler), true);
+    }
+
+private:
+    enum class Want
+    {
+        Nothing, // done, with `error` and `bytes`
+        Read,
+        Write,
+    };
+    struct Outcome
+    {
+        Want want {Want::Nothing};
+        restinio::asio_ns::error_code error;
+        std::size_t bytes {0};
+    };
+
+    Outcome handshakeStep();
+    Outcome readStep(void* data, std::size_t size);
+    Outcome writeStep(const void* data, std::size_t size);
+    Outcome outcomeOf(int result, std::size_t bytes);
+
+    // The BIO's two ends: the opening first, then the socket, without blocking.
+    static int wireRead(BIO* bio, char* out, int size);
+    static int wireWrite(BIO* bio, const char* in, int size);
+    static long wireControl(BIO* bio, int command, long number, void* pointer);
+    static const BIO_METHOD* wireMethod();
+
+    // As asio does: the first buffer that is not empty.
+    template<typename Buffer, typename Buffers>
+    static Buffer firstBuffer(const Buffers& buffers)
+    {
+        for (auto it = restinio::asio_ns::buffer_sequence_begin(buffers);
+             it != restinio::asio_ns::buffer_sequence_end(buffers);
+             ++it)
+        {
+            Buffer buffer(*it);
+            if (buffer.size() != 0)
+            {
+                return buffer;
+            }
+        }
+        return Buffer();
+    }
+
+    // Tries the step and waits for the socket as often as it asks; the handler is posted
+    // when the step completes in its initiating call, else called on its executor.
+    template<typename Executor, typename Step, typename Handler>
+    void run(const Executor& executor, Step step, Handler handler, bool initiating)
+    {
+        namespace asio = restinio::asio_ns;
+        const Outcome outcome = step();
+        if (outcome.want == Want::Nothing)
+        {
+            if (initiating)
+            {
+                asio::post(executor,
+                           [handler = std::move(handler), outcome]() mutable { handler(outcome.error, outcome.bytes); });
+            }
+            else
+            {
+                handler(outcome.error, outcome.bytes);
+            }
+            return;
+        }
+        m_socket.async_wait(outcome.want == Want::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+                            asio::bind_executor(executor,
+                                                [this, executor, step, handler = std::move(handler)](
+                                                    const asio::error_code& ec) mutable
+                                                {
+                                                    if (ec)
+                                                    {
+                                                        handler(ec, 0);
+                                                        return;
+                                                    }
+                                                    run(executor, step, std::move(handler), false);
+                                                }));
+    }
+
+    Socket m_socket;
+    SSL* m_ssl {nullptr};
+    // The opening, dropped once the session has read it.
+    std::vector<char> m_opening;
+    std::size_t m_given {0};
+    // What the socket last said: the errno of a failed call, or that the peer ended its side.
+    int m_errno {0};
+    bool m_ended {false};
+};
+
+} // namespace portald::http
