@@ -20,6 +20,10 @@ TlsStream::TlsStream(Socket socket, SSL_CTX* context, std::vector<char> opening)
     : m_socket(std::move(socket))
     , m_opening(std::move(opening))
 {
+    // Each record goes out as OpenSSL makes it (the session tickets after the handshake, one by one): held back
+    // for the acknowledgement of the one before, the next would wait for the peer's delayed acknowledgement.
+    asio::error_code ignored;
+    m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     const BIO_METHOD* method = wireMethod();
     SSL* ssl = method != nullptr ? SSL_new(context) : nullptr;
     BIO* wire = ssl != nullptr ? BIO_new(method) : nullptr;
@@ -64,11 +68,26 @@ TlsStream::Outcome TlsStream::readStep(void* data, std::size_t size)
     return outcomeOf(result, read);
 }
 
-TlsStream::Outcome TlsStream::writeStep(const void* data, std::size_t size)
+TlsStream::Outcome TlsStream::writeStep(const Gathered& gathered)
 {
-    if (size == 0)
+    if (gathered.count == 0)
     {
         return {};
+    }
+    const void* data = gathered.parts[0].data();
+    std::size_t size = gathered.parts[0].size();
+    // Made again at each try: a retried write hands OpenSSL the same bytes.
+    char joined[kGathered];
+    if (size < kGathered && gathered.count > 1)
+    {
+        size = 0;
+        for (std::size_t i = 0; i < gathered.count && size < kGathered; ++i)
+        {
+            const std::size_t n = std::min(gathered.parts[i].size(), kGathered - size);
+            std::memcpy(joined + size, gathered.parts[i].data(), n);
+            size += n;
+        }
+        data = joined;
     }
     ERR_clear_error();
     std::size_t written = 0;

@@ -57,11 +57,10 @@ public:
     template<typename Buffers, typename Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler)
     {
-        const restinio::asio_ns::const_buffer buffer = firstBuffer<restinio::asio_ns::const_buffer>(buffers);
+        const Gathered gathered = gather(buffers);
         auto executor = restinio::asio_ns::get_associated_executor(handler, m_socket.get_executor());
         run(
-            executor, [this, buffer] { return writeStep(buffer.data(), buffer.size()); },
-            std::forward<Handler>(handler), true);
+            executor, [this, gathered] { return writeStep(gathered); }, std::forward<Handler>(handler), true);
     }
 
 private:
@@ -80,7 +79,40 @@ private:
 
     Outcome handshakeStep();
     Outcome readStep(void* data, std::size_t size);
-    Outcome writeStep(const void* data, std::size_t size);
+    // Short buffers that follow one another go out as one record, as asio's stream sends them: a head and its
+    // body in two records would meet the peer's delayed acknowledgement.
+    static constexpr std::size_t kGathered = 8192;
+    static constexpr std::size_t kMostGathered = 8;
+    struct Gathered
+    {
+        restinio::asio_ns::const_buffer parts[kMostGathered];
+        std::size_t count {0};
+    };
+    template<typename Buffers>
+    static Gathered gather(const Buffers& buffers)
+    {
+        Gathered gathered;
+        std::size_t total = 0;
+        for (auto it = restinio::asio_ns::buffer_sequence_begin(buffers);
+             it != restinio::asio_ns::buffer_sequence_end(buffers) && gathered.count < kMostGathered && total < kGathered;
+             ++it)
+        {
+            const restinio::asio_ns::const_buffer part(*it);
+            if (part.size() == 0)
+            {
+                continue;
+            }
+            if (gathered.count > 0 && gathered.parts[0].size() >= kGathered)
+            {
+                break;
+            }
+            gathered.parts[gathered.count++] = part;
+            total += part.size();
+        }
+        return gathered;
+    }
+    // Writes the first part alone when it is long, else what of the parts fits kGathered bytes.
+    Outcome writeStep(const Gathered& gathered);
     Outcome outcomeOf(int result, std::size_t bytes);
 
     // The BIO's two ends: the opening first, then the socket, without blocking.
@@ -89,7 +121,7 @@ private:
     static long wireControl(BIO* bio, int command, long number, void* pointer);
     static const BIO_METHOD* wireMethod();
 
-    // As asio does: the first buffer that is not empty.
+    // The first buffer that is not empty.
     template<typename Buffer, typename Buffers>
     static Buffer firstBuffer(const Buffers& buffers)
     {
