@@ -23,6 +23,7 @@ class TlsStream
 {
 public:
     using Socket = restinio::asio_ns::ip::tcp::socket;
+    using executor_type = Socket::executor_type;
 
     // Takes the socket, and the opening to be read first; valid() is false when no session could be made.
     TlsStream(Socket socket, SSL_CTX* context, std::vector<char> opening);
@@ -32,6 +33,7 @@ public:
 
     bool valid() const { return m_ssl != nullptr; }
     SSL* native_handle() const { return m_ssl; }
+    executor_type get_executor() { return m_socket.get_executor(); }
     Socket& socket() { return m_socket; }
     const Socket& socket() const { return m_socket; }
 
