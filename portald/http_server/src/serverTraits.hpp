@@ -166,20 +166,34 @@ public:
     }
 
 private:
-    // The handler on its own executor, with the intake current and the completed bytes told first.
+    // The handler with the intake current and the completed bytes told first. It runs on the handler's own
+    // executor, which asio finds through it: a waiting read holds no copy of its own.
+    template<typename Handler, typename Completed>
+    struct WithIntake
+    {
+        TlsStream* stream;
+        RequestIntake* intake;
+        Completed completed;
+        Handler inner;
+
+        using executor_type = restinio::asio_ns::associated_executor_t<Handler, TlsStream::executor_type>;
+        executor_type get_executor() const noexcept
+        {
+            return restinio::asio_ns::get_associated_executor(inner, stream->get_executor());
+        }
+
+        void operator()(const restinio::asio_ns::error_code& ec, std::size_t bytes)
+        {
+            RequestIntake::Scope scope(intake);
+            completed(bytes);
+            inner(ec, bytes);
+        }
+    };
     template<typename Handler, typename Completed>
     auto withIntake(Handler&& handler, Completed completed)
     {
-        auto executor = restinio::asio_ns::get_associated_executor(handler, get_executor());
-        return restinio::asio_ns::bind_executor(
-            executor,
-            [intake = m_intake.get(), completed, inner = std::forward<Handler>(handler)](
-                const restinio::asio_ns::error_code& ec, std::size_t bytes) mutable
-            {
-                RequestIntake::Scope scope(intake);
-                completed(bytes);
-                inner(ec, bytes);
-            });
+        return WithIntake<std::decay_t<Handler>, Completed> {m_tls.get(), m_intake.get(), std::move(completed),
+                                                             std::forward<Handler>(handler)};
     }
 
     std::shared_ptr<restinio::asio_ns::ssl::context> m_context;

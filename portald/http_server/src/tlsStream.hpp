@@ -9,6 +9,7 @@
 // run on the executor their handler is bound to (the connection's strand).
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,29 +41,19 @@ public:
     template<typename Handler>
     void async_handshake(Handler&& handler)
     {
-        auto executor = restinio::asio_ns::get_associated_executor(handler, m_socket.get_executor());
-        run(
-            executor, [this] { return handshakeStep(); },
-            [inner = std::forward<Handler>(handler)](const restinio::asio_ns::error_code& ec, std::size_t) mutable
-            { inner(ec); },
-            true);
+        run([this] { return handshakeStep(); }, std::forward<Handler>(handler), true);
     }
     template<typename Buffers, typename Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler)
     {
         const restinio::asio_ns::mutable_buffer buffer = firstBuffer<restinio::asio_ns::mutable_buffer>(buffers);
-        auto executor = restinio::asio_ns::get_associated_executor(handler, m_socket.get_executor());
-        run(
-            executor, [this, buffer] { return readStep(buffer.data(), buffer.size()); },
-            std::forward<Handler>(handler), true);
+        run([this, buffer] { return readStep(buffer.data(), buffer.size()); }, std::forward<Handler>(handler), true);
     }
     template<typename Buffers, typename Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler)
     {
         const Gathered gathered = gather(buffers);
-        auto executor = restinio::asio_ns::get_associated_executor(handler, m_socket.get_executor());
-        run(
-            executor, [this, gathered] { return writeStep(gathered); }, std::forward<Handler>(handler), true);
+        run([this, gathered] { return writeStep(gathered); }, std::forward<Handler>(handler), true);
     }
 
 private:
@@ -140,10 +131,50 @@ private:
         return Buffer();
     }
 
+    // The handshake's handler takes the error alone.
+    template<typename Handler>
+    static void complete(Handler& handler, const Outcome& outcome)
+    {
+        if constexpr (std::is_invocable_v<Handler&, const restinio::asio_ns::error_code&, std::size_t>)
+        {
+            handler(outcome.error, outcome.bytes);
+        }
+        else
+        {
+            handler(outcome.error);
+        }
+    }
+
+    // A step waiting for the socket. It runs on the handler's executor, which asio finds through it: a
+    // waiting operation holds no copy of its own.
+    template<typename Step, typename Handler>
+    struct Retry
+    {
+        TlsStream* self;
+        Step step;
+        Handler handler;
+
+        using executor_type = restinio::asio_ns::associated_executor_t<Handler, TlsStream::executor_type>;
+        executor_type get_executor() const noexcept
+        {
+            return restinio::asio_ns::get_associated_executor(handler, self->m_socket.get_executor());
+        }
+
+        void operator()(const restinio::asio_ns::error_code& ec)
+        {
+            if (ec)
+            {
+                complete(handler, Outcome {Want::Nothing, ec, 0});
+                return;
+            }
+            self->run(std::move(step), std::move(handler), false);
+        }
+    };
+
     // Tries the step and waits for the socket as often as it asks; the handler is posted
     // when the step completes in its initiating call, else called on its executor.
-    template<typename Executor, typename Step, typename Handler>
-    void run(const Executor& executor, Step step, Handler handler, bool initiating)
+    template<typename Step, typename Handler>
+    void run(Step step, Handler handler, bool initiating)
     {
         namespace asio = restinio::asio_ns;
         const Outcome outcome = step();
@@ -151,27 +182,18 @@ private:
         {
             if (initiating)
             {
+                auto executor = asio::get_associated_executor(handler, m_socket.get_executor());
                 asio::post(executor,
-                           [handler = std::move(handler), outcome]() mutable { handler(outcome.error, outcome.bytes); });
+                           [handler = std::move(handler), outcome]() mutable { complete(handler, outcome); });
             }
             else
             {
-                handler(outcome.error, outcome.bytes);
+                complete(handler, outcome);
             }
             return;
         }
         m_socket.async_wait(outcome.want == Want::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write,
-                            asio::bind_executor(executor,
-                                                [this, executor, step, handler = std::move(handler)](
-                                                    const asio::error_code& ec) mutable
-                                                {
-                                                    if (ec)
-                                                    {
-                                                        handler(ec, 0);
-                                                        return;
-                                                    }
-                                                    run(executor, step, std::move(handler), false);
-                                                }));
+                            Retry<Step, Handler> {this, std::move(step), std::move(handler)});
     }
 
     Socket m_socket;
