@@ -227,9 +227,9 @@ struct HandshakeState
         retry.cancel(ignored);
     }
 
-    restinio::asio_ns::steady_timer timer;
+    StrandTimer timer;
     // When a handshake waiting for room looks again on its own.
-    restinio::asio_ns::steady_timer retry;
+    StrandTimer retry;
     std::shared_ptr<HandshakeLedger> ledger;
     HandshakeLedger::Share share;
     std::string peer;
