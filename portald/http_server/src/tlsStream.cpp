@@ -37,6 +37,9 @@ TlsStream::TlsStream(Socket socket, SSL_CTX* context, std::vector<char> opening)
     BIO_set_init(wire, 1);
     SSL_set_bio(ssl, wire, wire);
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    // One receive takes what the socket holds, as far as a record buffer goes, rather than a record's header and
+    // then its body: half the calls for a body in full records. The buffer still goes once it is empty.
+    SSL_set_read_ahead(ssl, 1);
     SSL_set_accept_state(ssl);
     m_ssl = ssl;
 }
