@@ -2,7 +2,8 @@
 // their keep-alives: 10,000 TLS connections, each of which posted one
 // authenticated batch and then waits, kept by a child process so that only the
 // module's side is in this process's resident memory. Reported: the resident
-// memory the connections add, in all and per agent. The module reads
+// memory and the heap the connections add, in all and per agent; then the same
+// per connection for openings that stall in their ClientHello. The module reads
 // client.keys from the fixed configuration directory, so the program runs in a
 // private mount namespace over a temporary one.
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,14 +99,23 @@ constexpr int kClientThreads = 8;
     std::_Exit(0);
 }
 
+// The bytes allocated, by the C library's allocator's own count.
+std::size_t heapInUse()
+{
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 int g_ready = -1;
 int g_finish = -1;
+int g_port = 0;
 
 void idleVerifiedAgents(benchmark::State& state)
 {
     for (auto _ : state)
     {
         const uint64_t before = testsupport::processMemory("VmRSS");
+        const std::size_t heapBefore = heapInUse();
         const char go = 1;
         (void)!::write(g_finish, &go, 1);
         char result = 0;
@@ -116,12 +127,79 @@ void idleVerifiedAgents(benchmark::State& state)
         // The last answers' buffers are given back once their connections are idle.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double added = static_cast<double>(testsupport::processMemory("VmRSS") - before);
+        const double held = static_cast<double>(heapInUse() - heapBefore);
         state.counters["agents"] = kAgents;
         state.counters["rss_added_mib"] = added / (1024.0 * 1024.0);
         state.counters["rss_per_agent_kib"] = added / 1024.0 / kAgents;
+        // What the allocator hands out, without what it keeps free in its arenas.
+        state.counters["heap_per_agent_kib"] = held / 1024.0 / kAgents;
     }
 }
 BENCHMARK(idleVerifiedAgents)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The first bytes of a real ClientHello record.
+std::string clientHelloStart(std::size_t length)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* input = BIO_new(BIO_s_mem());
+    BIO* output = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, input, output);
+    SSL_connect(ssl);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(output, &data);
+    std::string start(data, static_cast<std::size_t>(std::min<long>(size, static_cast<long>(length))));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return start;
+}
+
+// Connections that sent part of their ClientHello and stall, from enough loopback addresses that none
+// meets the cap of handshakes per address; held by this process, whose side holds only descriptors.
+void stalledOpenings(benchmark::State& state)
+{
+    constexpr int kOpenings = 2000;
+    constexpr int kAddresses = 100;
+    const std::string part = clientHelloStart(100);
+    for (auto _ : state)
+    {
+        std::vector<int> held;
+        held.reserve(kOpenings);
+        const uint64_t before = testsupport::processMemory("VmRSS");
+        const std::size_t heapBefore = heapInUse();
+        for (int i = 0; i < kOpenings; ++i)
+        {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in source {};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(0x7f010000U + static_cast<uint32_t>(i % kAddresses) + 1);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(g_port));
+            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+                || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+                || ::send(fd, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size()))
+            {
+                state.SkipWithError("an opening could not be made");
+                break;
+            }
+            held.push_back(fd);
+        }
+        // Each has been read and waits for the rest of its ClientHello.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double added = static_cast<double>(testsupport::processMemory("VmRSS") - before);
+        const double heap = static_cast<double>(heapInUse() - heapBefore);
+        state.counters["openings"] = kOpenings;
+        state.counters["rss_per_opening_kib"] = added / 1024.0 / kOpenings;
+        state.counters["heap_per_opening_kib"] = heap / 1024.0 / kOpenings;
+        for (const int fd : held)
+        {
+            ::close(fd);
+        }
+    }
+}
+BENCHMARK(stalledOpenings)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,6 +239,7 @@ int main(int argc, char** argv)
     ::close(ready[1]);
     ::close(finish[0]);
     g_ready = ready[0];
+    g_port = stack.record.https_port;
     g_finish = finish[1];
     stack.start();
     benchmark::Initialize(&argc, argv);

@@ -12,7 +12,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "openingReplay.hpp"
 #include "peerCheck.hpp"
 #include "serverLog.hpp"
 #include "serverTraits.hpp"
@@ -39,43 +38,6 @@ void warnThrottled(common::LogThrottle& throttle, const char* format, const std:
                  peer.c_str());
 }
 
-void checkPeerAddress(RejectedConnections& rejected,
-                      const restinio::connection_state::notice_t& notice,
-                      const restinio::connection_state::accepted_t& accepted)
-{
-    const std::string address = peerAddressText(notice.remote_endpoint().address());
-    const bool matches = accepted.inspect_tls_or_throw(
-        [&](const restinio::connection_state::tls_accessor_t& tls)
-        {
-            SSL* ssl = tls.native_handle();
-            X509* certificate = SSL_get1_peer_certificate(ssl);
-            const bool result = certificateMatchesPeerIp(certificate, address);
-            X509_free(certificate);
-            return result;
-        });
-    if (matches)
-    {
-        return;
-    }
-    {
-        std::lock_guard lock(rejected.mutex);
-        rejected.ids.insert(notice.connection_id());
-    }
-    static common::ProcessLogThrottle throttle;
-    const auto granted = throttle.record();
-    if (granted.report && Log::hasLogFunction())
-    {
-        const auto window = granted.windowText();
-        Log::warning(serverLogger(),
-                     "verification_mode=full rejected %llu connection(s) %s: the client certificate does not list the "
-                     "address the peer connected from (last one: %s). Behind a TLS-terminating proxy the peer is the "
-                     "proxy, not the agent.",
-                     KELTO_LOG_SITE,
-                     static_cast<unsigned long long>(granted.occurrences),
-                     window.c_str(),
-                     address.c_str());
-    }
-}
 } // namespace
 
 void logHandshakeRefused(const std::string& peer)
@@ -250,9 +212,49 @@ bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* re
     return state.ledger->chargeOrWait(state.share, kTlsHandshakeCost, std::move(room), true, retryIn);
 }
 
-bool handOpeningOver(SSL* ssl, HandshakeState& state)
+void checkPeerAddress(RejectedConnections& rejected, uint64_t connectionId, GuardedTlsSocket& socket) noexcept
 {
-    return replayOpening(ssl, state.opening.takeBytes());
+    try
+    {
+        const std::string address = handshakePeerAddress(socket.lowest_layer());
+        X509* certificate = socket.tls() != nullptr ? SSL_get1_peer_certificate(socket.tls()->native_handle()) : nullptr;
+        const bool matches = certificateMatchesPeerIp(certificate, address);
+        X509_free(certificate);
+        if (matches)
+        {
+            return;
+        }
+        {
+            std::lock_guard lock(rejected.mutex);
+            rejected.ids.insert(connectionId);
+        }
+        static common::ProcessLogThrottle throttle;
+        const auto granted = throttle.record();
+        if (granted.report && Log::hasLogFunction())
+        {
+            const auto window = granted.windowText();
+            Log::warning(serverLogger(),
+                         "verification_mode=full rejected %llu connection(s) %s: the client certificate does not list "
+                         "the address the peer connected from (last one: %s). Behind a TLS-terminating proxy the peer "
+                         "is the proxy, not the agent.",
+                         KELTO_LOG_SITE,
+                         static_cast<unsigned long long>(granted.occurrences),
+                         window.c_str(),
+                         address.c_str());
+        }
+    }
+    catch (...)
+    {
+        // A check that cannot decide fails closed.
+        try
+        {
+            std::lock_guard lock(rejected.mutex);
+            rejected.ids.insert(connectionId);
+        }
+        catch (...)
+        {
+        }
+    }
 }
 
 asio::steady_timer::time_point deadlineAfter(int64_t nanoseconds)
@@ -289,30 +291,6 @@ void FullModeListener::state_changed(const restinio::connection_state::notice_t&
 {
     const auto id = notice.connection_id();
     const auto cause = notice.cause();
-    if (const auto* accepted = restinio::get_if<restinio::connection_state::accepted_t>(&cause))
-    {
-        if (!m_rejected)
-        {
-            return;
-        }
-        try
-        {
-            checkPeerAddress(*m_rejected, notice, *accepted);
-        }
-        catch (...)
-        {
-            // A check that cannot decide fails closed.
-            try
-            {
-                std::lock_guard lock(m_rejected->mutex);
-                m_rejected->ids.insert(id);
-            }
-            catch (...)
-            {
-            }
-        }
-        return;
-    }
     if (restinio::get_if<restinio::connection_state::closed_t>(&cause) != nullptr)
     {
         if (m_ledger)

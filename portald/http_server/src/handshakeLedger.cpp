@@ -528,12 +528,15 @@ std::vector<HandshakeLedger::Cutter> HandshakeLedger::unverifiedDueLocked()
 
 void HandshakeLedger::credentialShown(uint64_t connectionId)
 {
+    // A connection that showed a credential never gives way: its cutter goes, after the lock.
+    Cutter gone;
     std::lock_guard lock(m_mutex);
     const auto it = m_entries.find(connectionId);
     if (it != m_entries.end())
     {
         m_credentialed += it->second.credentialed ? 0 : 1;
         it->second.credentialed = true;
+        gone = std::exchange(it->second.cutter, Cutter {});
         m_unverified.leave(connectionId);
     }
 }

@@ -146,7 +146,7 @@ RequestIntake::RequestIntake(std::shared_ptr<const IntakePolicy> policy)
 {
 }
 
-void RequestIntake::limitReads(restinio::asio_ns::any_io_executor strand,
+void RequestIntake::limitReads(Strand strand,
                                std::weak_ptr<void> connection,
                                std::function<void()> cut)
 {

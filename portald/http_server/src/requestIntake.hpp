@@ -37,6 +37,12 @@ inline constexpr uint64_t kRequestOverhead = 4096;
 // TLS stream's record and transport buffers, its session and its read buffer.
 inline constexpr uint64_t kConnectionCost = 96 * 1024;
 
+// The connection's strand, and a timer on it: made from the strand itself, it holds no executor on the heap.
+using Strand = restinio::asio_ns::strand<restinio::asio_ns::any_io_executor>;
+using StrandTimer = restinio::asio_ns::basic_waitable_timer<std::chrono::steady_clock,
+                                                            restinio::asio_ns::wait_traits<std::chrono::steady_clock>,
+                                                            Strand>;
+
 // The library's method mapper with the intake's parser callbacks.
 struct IntakeMethods : restinio::default_http_methods_t
 {
@@ -115,7 +121,7 @@ public:
     // From now on a request still being read at the policy's read limit is
     // cut; the timer runs on the connection's strand and does nothing once
     // the connection is gone.
-    void limitReads(restinio::asio_ns::any_io_executor strand,
+    void limitReads(Strand strand,
                     std::weak_ptr<void> connection,
                     std::function<void()> cut);
 
@@ -211,7 +217,7 @@ private:
     char* m_lastRead {nullptr};
     std::size_t m_lastReadLength {0};
     bool m_readingStopped {false};
-    std::optional<restinio::asio_ns::steady_timer> m_readTimer;
+    std::optional<StrandTimer> m_readTimer;
     std::weak_ptr<void> m_connection;
     std::function<void()> m_cutRead;
 };

@@ -353,7 +353,7 @@ std::unique_ptr<Running> RestinioHttpServer::Impl::openListener(std::shared_ptr<
                                       : 1);
     auto policy = std::make_shared<const HandshakeGuardPolicy>(HandshakeGuardPolicy {
         static_cast<int64_t>(config.readTimeout) * 1000000000, handshakeLedger, logHandshakeRefused,
-        logHandshakeTimedOut, intake});
+        logHandshakeTimedOut, intake, rejectedConnections});
 
     const uint32_t dualStack = config.dualStack;
     restinio::server_settings_t<ServerTraits> settings;

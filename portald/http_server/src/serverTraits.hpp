@@ -19,6 +19,7 @@
 #include "clientHelloReader.hpp"
 #include "handshakeLedger.hpp"
 #include "requestIntake.hpp"
+#include "tlsStream.hpp"
 
 namespace portald::http
 {
@@ -45,6 +46,8 @@ struct HandshakeGuardPolicy
     void (*onTimedOut)(const std::string& peer) {nullptr};
     // How request heads and bodies are taken in; none: bodies are refused.
     std::shared_ptr<const IntakePolicy> intake;
+    // In mode Full, the connections whose certificate does not list their peer; none in other modes.
+    std::shared_ptr<RejectedConnections> rejected;
 };
 
 void logHandshakeRefused(const std::string& peer);
@@ -61,11 +64,12 @@ std::string peerAddressText(const restinio::asio_ns::ip::address& address);
 // The connected peer as peerAddressText gives it; empty when unreadable.
 std::string handshakePeerAddress(restinio::asio_ns::basic_socket<restinio::asio_ns::ip::tcp, restinio::asio_ns::any_io_executor>& socket);
 
-// The listener's stream socket: a TCP socket until the peer's first bytes
-// are there, then a TLS stream over it, so that a connection holds little
-// before its handshake. It carries the guard policy and, once the handshake
-// is done, the connection's request intake, made current around every read
-// and write completion so that the parser reaches it.
+// The listener's stream socket: a TCP socket until the peer's ClientHello
+// is whole, then a TLS stream of ours over it, so that a connection holds
+// little before its handshake and little more than its keys while idle. It
+// carries the guard policy and, once the handshake is done, the connection's
+// request intake, made current around every read and write completion so
+// that the parser reaches it.
 class GuardedTlsSocket
 {
 public:
@@ -75,8 +79,7 @@ public:
     GuardedTlsSocket(restinio::asio_ns::io_context& io,
                      std::shared_ptr<restinio::asio_ns::ssl::context> context,
                      std::shared_ptr<const HandshakeGuardPolicy> policy)
-        : m_io(&io)
-        , m_context(std::move(context))
+        : m_context(std::move(context))
         , m_tcp(io)
         , m_policy(std::move(policy))
     {
@@ -86,8 +89,8 @@ public:
 
     void swap(GuardedTlsSocket& other) { std::swap(*this, other); }
 
-    Lowest& lowest_layer() { return m_tls ? m_tls->lowest_layer() : static_cast<Lowest&>(m_tcp); }
-    const Lowest& lowest_layer() const { return m_tls ? m_tls->lowest_layer() : static_cast<const Lowest&>(m_tcp); }
+    Lowest& lowest_layer() { return m_tls ? m_tls->socket() : m_tcp; }
+    const Lowest& lowest_layer() const { return m_tls ? m_tls->socket() : m_tcp; }
     auto get_executor() { return lowest_layer().get_executor(); }
     auto remote_endpoint() const { return lowest_layer().remote_endpoint(); }
     bool is_open() const { return lowest_layer().is_open(); }
@@ -110,18 +113,17 @@ public:
     // The connection's entry in the ledger, released when the socket closes or goes.
     void hold(HandshakeLedger::Seat seat) { m_seat = std::move(seat); }
 
-    // The TLS stream over the connected socket, with the connection's intake.
-    restinio::impl::tls_socket_t& startTls()
+    // The TLS stream over the connected socket, which reads the opening first, with the connection's intake.
+    TlsStream& startTls(std::vector<char> opening)
     {
-        m_tls = std::make_unique<restinio::impl::tls_socket_t>(*m_io, m_context);
-        m_tls->asio_ssl_stream().next_layer() = std::move(m_tcp);
+        m_tls = std::make_unique<TlsStream>(std::move(m_tcp), m_context->native_handle(), std::move(opening));
         if (m_policy && m_policy->intake)
         {
             m_intake = std::make_unique<RequestIntake>(m_policy->intake);
         }
         return *m_tls;
     }
-    restinio::impl::tls_socket_t* tls() const { return m_tls.get(); }
+    TlsStream* tls() const { return m_tls.get(); }
 
     const std::shared_ptr<const HandshakeGuardPolicy>& policy() const { return m_policy; }
     RequestIntake* intake() const { return m_intake.get(); }
@@ -164,26 +166,39 @@ public:
     }
 
 private:
-    // The handler on its own executor, with the intake current and the completed bytes told first.
+    // The handler with the intake current and the completed bytes told first. It runs on the handler's own
+    // executor, which asio finds through it: a waiting read holds no copy of its own.
+    template<typename Handler, typename Completed>
+    struct WithIntake
+    {
+        TlsStream* stream;
+        RequestIntake* intake;
+        Completed completed;
+        Handler inner;
+
+        using executor_type = restinio::asio_ns::associated_executor_t<Handler, TlsStream::executor_type>;
+        executor_type get_executor() const noexcept
+        {
+            return restinio::asio_ns::get_associated_executor(inner, stream->get_executor());
+        }
+
+        void operator()(const restinio::asio_ns::error_code& ec, std::size_t bytes)
+        {
+            RequestIntake::Scope scope(intake);
+            completed(bytes);
+            inner(ec, bytes);
+        }
+    };
     template<typename Handler, typename Completed>
     auto withIntake(Handler&& handler, Completed completed)
     {
-        auto executor = restinio::asio_ns::get_associated_executor(handler, get_executor());
-        return restinio::asio_ns::bind_executor(
-            executor,
-            [intake = m_intake.get(), completed, inner = std::forward<Handler>(handler)](
-                const restinio::asio_ns::error_code& ec, std::size_t bytes) mutable
-            {
-                RequestIntake::Scope scope(intake);
-                completed(bytes);
-                inner(ec, bytes);
-            });
+        return WithIntake<std::decay_t<Handler>, Completed> {m_tls.get(), m_intake.get(), std::move(completed),
+                                                             std::forward<Handler>(handler)};
     }
 
-    restinio::asio_ns::io_context* m_io;
     std::shared_ptr<restinio::asio_ns::ssl::context> m_context;
     restinio::asio_ns::ip::tcp::socket m_tcp;
-    std::unique_ptr<restinio::impl::tls_socket_t> m_tls;
+    std::unique_ptr<TlsStream> m_tls;
     std::shared_ptr<const HandshakeGuardPolicy> m_policy;
     std::unique_ptr<RequestIntake> m_intake;
     HandshakeLedger::Seat m_seat;
@@ -212,9 +227,9 @@ struct HandshakeState
         retry.cancel(ignored);
     }
 
-    restinio::asio_ns::steady_timer timer;
+    StrandTimer timer;
     // When a handshake waiting for room looks again on its own.
-    restinio::asio_ns::steady_timer retry;
+    StrandTimer retry;
     std::shared_ptr<HandshakeLedger> ledger;
     HandshakeLedger::Share share;
     std::string peer;
@@ -245,10 +260,12 @@ Opening awaitedOpening(int fd, HandshakeState& state);
 // Charges a TLS session's cost to the handshake; false when it waits for room
 // instead, and `room` is called once it may try again.
 bool roomForTls(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* retryIn);
-// Hands the opening read to the new TLS session; false when the session cannot take it.
-bool handOpeningOver(SSL* ssl, HandshakeState& state);
 
 restinio::asio_ns::steady_timer::time_point deadlineAfter(int64_t nanoseconds);
+
+// Marks the connection rejected when its client certificate does not list the address
+// its peer connected from, or when that cannot be told.
+void checkPeerAddress(RejectedConnections& rejected, uint64_t connectionId, GuardedTlsSocket& socket) noexcept;
 
 // Ends a handshake that is still running, as its deadline would.
 inline void cutHandshake(HandshakeState& state, GuardedTlsSocket& socket, void (*onTimedOut)(const std::string&))
@@ -389,13 +406,13 @@ void proceed(GuardedTlsSocket& socket, std::shared_ptr<HandshakeState> state, Ex
         awaitClientHello(socket, std::move(state), executor, std::move(finish));
         return;
     }
-    auto& tls = socket.startTls();
-    if (!handOpeningOver(tls.asio_ssl_stream().native_handle(), *state))
+    auto& tls = socket.startTls(state->opening.takeBytes());
+    if (!tls.valid())
     {
         finish(asio::error_code(ENOMEM, asio::system_category()));
         return;
     }
-    tls.async_handshake(asio::ssl::stream_base::server, asio::bind_executor(executor, std::move(finish)));
+    tls.async_handshake(asio::bind_executor(executor, std::move(finish)));
 }
 } // namespace detail
 
@@ -507,6 +524,10 @@ auto handshakeFinish(std::shared_ptr<HandshakeState> state, KeepAlive keepAlive,
         state->share.release();
         if (!ec)
         {
+            if (socket.policy()->rejected)
+            {
+                checkPeerAddress(*socket.policy()->rejected, keepAlive->connection_id(), socket);
+            }
             startIntake(socket, *state, keepAlive);
             RequestIntake::Scope scope(socket.intake());
             startRead();
@@ -567,9 +588,10 @@ void prepare_connection_and_start_read(GuardedTlsSocket& socket, Connection& con
     detail::proceed(socket, std::move(state), con.get_executor(), std::move(finish), detail::Step::ReadOpening);
 }
 
-inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket& socket) noexcept
+// The peer-address check runs where the handshake completes: the listener needs no TLS stream.
+inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(GuardedTlsSocket&) noexcept
 {
-    return socket.tls();
+    return nullptr;
 }
 
 // The library's warn and error texts at debug level, one line per 90 s per severity.
@@ -619,8 +641,7 @@ private:
     common::LogThrottle m_errors;
 };
 
-// Tells the ledger of closed connections; in mode Full checks the peer's
-// address against its client certificate once the handshake is done.
+// Tells the ledger of closed connections, and in mode Full forgets their rejection.
 class FullModeListener
 {
 public:

@@ -676,16 +676,17 @@ TEST_F(ServerFixture, ConnectionsWithoutACredentialGiveWayByTheirSourcesShare)
     }
 }
 
-TEST(FullModeListener, AFailedCheckRejectsTheConnectionAndCloseForgetsIt)
+TEST(FullModeListener, CloseForgetsTheRejectionAndTheLedgerEntry)
 {
     auto rejected = std::make_shared<RejectedConnections>();
+    rejected->ids.insert(7);
     auto ledger = std::make_shared<HandshakeLedger>();
     FullModeListener listener(rejected, ledger);
     const restinio::endpoint_t peer(restinio::asio_ns::ip::make_address("127.0.0.1"), 4000);
-    // A notice without a TLS stream makes the check throw.
+    // The check runs where the handshake completes: an accepted notice changes nothing.
     listener.state_changed(restinio::connection_state::notice_t {
-        7, peer, restinio::connection_state::accepted_t {nullptr}});
-    EXPECT_TRUE(rejected->contains(7));
+        8, peer, restinio::connection_state::accepted_t {nullptr}});
+    EXPECT_FALSE(rejected->contains(8));
 
     auto share = ledger->beginHandshake(7, "127.0.0.1");
     listener.state_changed(restinio::connection_state::notice_t {7, peer, restinio::connection_state::closed_t {}});
