@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -18,6 +20,7 @@ namespace bk::rx::detail
 {
 TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
     : m_term(std::move(term))
+    , m_fn(&m_term->getFn())
     , m_tracer(std::move(tracer))
 {
 }
@@ -26,19 +29,23 @@ TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
 __attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
 {
     // The event is handed over, not shared: no reference count changes on
-    // every term.
+    // every term. The term's result is made in the item itself, not in a
+    // temporary moved over it; should the term throw, the item is made again
+    // from the run's own reference.
+    auto event = std::move(item.payload());
+    std::destroy_at(&item);
     try
     {
-        item = m_term->getFn()(std::move(item.payload()));
+        ::new (static_cast<void*>(&item)) Item((*m_fn)(std::move(event)));
     }
     catch (const std::exception& e)
     {
-        item.setPayload(held);
+        ::new (static_cast<void*>(&item)) Item(held, false);
         failed(item, e.what());
     }
     catch (...)
     {
-        item.setPayload(held);
+        ::new (static_cast<void*>(&item)) Item(held, false);
         failed(item, "unknown exception");
     }
     if (item.payload() != held)
@@ -276,6 +283,8 @@ void Program::run(Item& item) const
                 }
                 enterDispatch(item, step.arg, pc, end);
                 break;
+            // The writer emits no other step: without a range check, each step is one jump less.
+            default: __builtin_unreachable();
         }
     }
 }
