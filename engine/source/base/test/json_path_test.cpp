@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -249,6 +250,67 @@ TEST(JsonPointer, MembersAreFoundByTheirWholeNameFirstOneFirst)
     ASSERT_TRUE(raw.IsObject()) << "what is no object becomes one";
     EXPECT_EQ(raw.MemberCount(), 1U);
     EXPECT_EQ(raw["k"].GetInt(), 2);
+}
+
+// Names kept inside their value, in the pool and as references to outside
+// text are told apart the same way, at the length where inline ones stop
+// too, and the first member of a name wins whichever way either is kept.
+TEST(JsonPointer, MembersAreFoundHoweverTheirNamesAreKept)
+{
+    static const char refShort[] = "ab";
+    static const char refThirteen[] = "thirteen-char";
+    rapidjson::Document raw;
+    raw.SetObject();
+    auto& pool = raw.GetAllocator();
+    const auto copied = [&pool](const char* text, size_t length) { return rapidjson::Value(text, static_cast<rapidjson::SizeType>(length), pool); };
+    int next = 0;
+    const auto add = [&](rapidjson::Value name) { raw.AddMember(name, rapidjson::Value(next++), pool); };
+    add(rapidjson::Value(rapidjson::StringRef(refShort)));          // 0: a short name held elsewhere
+    add(copied("ab", 2));                                            // 1: the same name inline
+    add(copied("thirteen-chars", 14));                               // 2: one byte past inline, in the pool
+    add(copied("thirteen-char", 13));                                // 3: the longest inline name
+    add(rapidjson::Value(rapidjson::StringRef(refThirteen)));        // 4: the same, held elsewhere
+    add(copied("", 0));                                              // 5
+    add(copied("a", 1));                                             // 6
+    add(copied("a\0b", 3));                                          // 7
+    add(copied("a-much-longer-name-than-inline", 30));               // 8
+    add(copied("ba", 2));                                            // 9
+    const struct
+    {
+        std::string_view name;
+        int expected;
+    } cases[] = {{"ab", 0},
+                 {"thirteen-chars", 2},
+                 {"thirteen-char", 3},
+                 {"thirteen-cha", -1},
+                 {"thirteen-charsx", -1},
+                 {"", 5},
+                 {"a", 6},
+                 {std::string_view("a\0b", 3), 7},
+                 {std::string_view("a\0c", 3), -1},
+                 {"a-much-longer-name-than-inline", 8},
+                 {"a-much-longer-name-than-inlinf", -1},
+                 {"ba", 9},
+                 {"b", -1}};
+    for (const auto& [name, expected] : cases)
+    {
+        SCOPED_TRACE(std::string(name));
+        const auto* member = json::findMember(std::as_const(raw), name);
+        if (expected < 0)
+        {
+            EXPECT_EQ(member, nullptr);
+            continue;
+        }
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(member->value.GetInt(), expected);
+    }
+    // Inline first, held elsewhere second: still the first.
+    rapidjson::Document other;
+    other.SetObject();
+    other.AddMember(rapidjson::Value("ab", 2, other.GetAllocator()), rapidjson::Value(1), other.GetAllocator());
+    other.AddMember(rapidjson::Value(rapidjson::StringRef(refShort)), rapidjson::Value(2), other.GetAllocator());
+    ASSERT_NE(json::findMember(std::as_const(other), "ab"), nullptr);
+    EXPECT_EQ(json::findMember(std::as_const(other), "ab")->value.GetInt(), 1);
 }
 
 TEST(JsonPointer, KeyPathsNeverMakeArrays)

@@ -80,23 +80,44 @@ Parser all(std::vector<Parser> parsers)
     }
     return [parts = std::move(parts), kept](std::string_view input) -> abs::Result<SemToken>
     {
-        abs::Result<SemToken> result = abs::makeSuccess<SemToken>({}, input, false);
-        result.nested.reserve(kept);
-        for (const auto& part : parts)
+        // What a literal's field parser answers, without making its result.
+        const auto matched = [](const Part& part, std::string_view& rest)
         {
-            if (part.literal != nullptr)
+            if (!part.literal->matches(rest))
             {
-                // What the literal's field parser answers, without making its result.
-                if (!part.literal->matches(result.remaining))
+                return false;
+            }
+            rest.remove_prefix(part.literal->text.size());
+            return true;
+        };
+        auto part = parts.begin();
+        // Most runs that fail, fail at the literal the pattern begins with:
+        // before room is taken for the results.
+        std::string_view rest = input;
+        for (; part != parts.end() && part->literal != nullptr; ++part)
+        {
+            if (!matched(*part, rest))
+            {
+                return abs::makeFailure<SemToken>(rest, part->field->name);
+            }
+        }
+        abs::Result<SemToken> result = abs::makeSuccess<SemToken>({}, rest, false);
+        result.nested.reserve(kept);
+        for (; part != parts.end(); ++part)
+        {
+            if (part->literal != nullptr)
+            {
+                if (!matched(*part, result.remaining))
                 {
-                    return abs::makeFailure<SemToken>(result.remaining, part.field->name);
+                    return abs::makeFailure<SemToken>(result.remaining, part->field->name);
                 }
-                result.remaining.remove_prefix(part.literal->text.size());
                 continue;
             }
-            // Built in its slot, not moved there.
-            const auto& done = part.field ? result.nested.emplace_back(FieldCall {*part.field, result.remaining})
-                                          : result.nested.emplace_back(Run {part.parser, result.remaining});
+            // Built in its slot, not moved there. A field's own result holds
+            // nothing to free: its token refers to the field's converter.
+            const auto& done = part->field
+                                   ? result.nested.emplaceHoldingNothing(FieldCall {*part->field, result.remaining})
+                                   : result.nested.emplace_back(Run {part->parser, result.remaining});
             if (!done.success)
             {
                 return std::move(result.nested.back());

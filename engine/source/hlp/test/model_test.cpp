@@ -163,6 +163,44 @@ TEST_F(SequenceTest, AMismatchReportsTheFailingField)
     EXPECT_EQ(event.str(), "null");
 }
 
+// Literals that begin a pattern, as most alternatives of a parse stage begin:
+// the first one that fails is the trace, where it was expected; the fields
+// after them are kept as after any other part.
+TEST(ModelTest, LeadingLiteralsFailWhereTheyWereExpected)
+{
+    const auto literal = [](std::string text) { return parsers::getLiteralParser(field(text, "", {}, {text})); };
+    const auto login = parser::combinator::all({
+        literal("Failed "),
+        literal("for "),
+        parsers::getTextParser(field("<user>", "/user", {" "})),
+        literal(" "),
+        parsers::getTextParser(field("<rest>", "/rest", {""})),
+        parsers::getEofParser(field("EOF", "")),
+    });
+    const auto onlyLiterals = parser::combinator::all({literal("ab"), literal("c"), parsers::getEofParser(field("EOF", ""))});
+    const struct
+    {
+        const parser::Parser* pattern;
+        const char* input;
+        hlptest::Run expected;
+    } cases[] {
+        {&login, "Failed for root now", matched("", R"({"user":"root","rest":"now"})")},
+        {&login, "Accepted for root now", failed("Accepted for root now", "Failed ")},
+        {&login, "", failed("", "Failed ")},
+        {&login, "Failed by root now", failed("by root now", "for ")},
+        {&login, "Failed for ", failed("", "<user>")},
+        {&login, "Failed for root", failed("root", "<user>")},
+        {&onlyLiterals, "abc", matched("", "null")},
+        {&onlyLiterals, "abx", failed("x", "c")},
+        {&onlyLiterals, "abcd", failed("d", "EOF")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(run(*c.pattern, c.input), c.expected);
+    }
+}
+
 TEST(ModelTest, SequenceKeepsEveryPartInOrder)
 {
     // Kept alive while its result is applied: tokens refer to its state.

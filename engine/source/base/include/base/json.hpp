@@ -1,6 +1,7 @@
 // The engine's JSON document over RapidJSON: reads, writes, copies and pointer access
 // by path, used by every component that handles events and content.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -289,17 +290,36 @@ inline bool sameBytes(const char* a, const char* b, size_t n) noexcept
 // The first member of an object with that name, the one the library's
 // FindMember finds, or null. Names are told apart by length and first byte
 // before their bytes are compared, and the name's length is not counted
-// again for every lookup.
+// again for every lookup: a name kept inside its value (most are) keeps 13
+// less its length in its byte 13, compared as it is.
 inline const rapidjson::Value::Member* findMember(const rapidjson::Value& object, std::string_view name) noexcept
 {
+    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(rapidjson::Value) == 16
+                      && std::endian::native == std::endian::little,
+                  "an inline name is read where the library keeps it");
+    // Byte 15 holds the high byte of the flags, whose 0x10 marks an inline string.
+    constexpr unsigned char INLINE_BIT = 0x10;
+    constexpr size_t INLINE_BYTES = 13;
     const auto count = object.MemberCount();
     if (count == 0)
     {
         return nullptr;
     }
+    // No inline name is longer: its byte 13 is never this.
+    const auto inlineCode = static_cast<unsigned char>(name.size() <= INLINE_BYTES ? INLINE_BYTES - name.size() : 0xFF);
     const auto* members = &*object.MemberBegin();
     for (rapidjson::SizeType i = 0; i < count; ++i)
     {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&members[i].name);
+        if ((bytes[15] & INLINE_BIT) != 0)
+        {
+            if (bytes[13] == inlineCode && (name.empty() || bytes[0] == static_cast<unsigned char>(name[0]))
+                && sameBytes(reinterpret_cast<const char*>(bytes), name.data(), name.size()))
+            {
+                return members + i;
+            }
+            continue;
+        }
         const auto candidate = stringView(members[i].name);
         if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0])
             && sameBytes(candidate.data(), name.data(), name.size()))

@@ -37,7 +37,6 @@ public:
     bool failure() const { return !m_success; }
     explicit operator bool() const { return m_success; }
 
-    void setPayload(T payload) { m_payload = std::move(payload); }
     void setTrace(std::string trace) { m_trace = std::move(trace); }
     void setStatus(bool success) { m_success = success; }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -18,6 +20,7 @@ namespace bk::rx::detail
 {
 TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
     : m_term(std::move(term))
+    , m_fn(&m_term->getFn())
     , m_tracer(std::move(tracer))
 {
 }
@@ -26,19 +29,23 @@ TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
 __attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
 {
     // The event is handed over, not shared: no reference count changes on
-    // every term.
+    // every term. The term's result is made in the item itself, not in a
+    // temporary moved over it; should the term throw, the item is made again
+    // from the run's own reference.
+    auto event = std::move(item.payload());
+    std::destroy_at(&item);
     try
     {
-        item = m_term->getFn()(std::move(item.payload()));
+        ::new (static_cast<void*>(&item)) Item((*m_fn)(std::move(event)));
     }
     catch (const std::exception& e)
     {
-        item.setPayload(held);
+        ::new (static_cast<void*>(&item)) Item(held, false);
         failed(item, e.what());
     }
     catch (...)
     {
-        item.setPayload(held);
+        ::new (static_cast<void*>(&item)) Item(held, false);
         failed(item, "unknown exception");
     }
     if (item.payload() != held)
@@ -71,7 +78,7 @@ constexpr std::uint32_t NO_DISPATCH = UINT32_MAX;
 // Where a CALL goes back to, and where the caller's steps end. A dispatch
 // also keeps its possible operands, candidates [first, last), the one
 // running, and the event they were found from with what its guards read of
-// it, t_remembered from `remembered` on.
+// it, the remembered text from `remembered` on.
 struct Return
 {
     std::uint32_t next;
@@ -84,33 +91,41 @@ struct Return
 };
 
 // Calls nest only as deep as shared nodes and dispatches do; the stacks are
-// kept per thread so that a run allocates nothing once they have grown.
-thread_local std::vector<Return> t_returns;
-thread_local std::vector<std::uint32_t> t_candidates;
-thread_local std::string t_remembered;
+// kept per thread so that a run allocates nothing once they have grown. One
+// object, reached once per run: each reach of a thread's object checks that
+// it was made.
+struct Stacks
+{
+    std::vector<Return> returns;
+    std::vector<std::uint32_t> candidates;
+    std::string remembered;
+};
+thread_local Stacks t_stacks;
 
 // Drops what a run pushed, also when a trace log throws out of it.
 class ReturnsScope
 {
 public:
-    ReturnsScope()
-        : m_base(t_returns.size())
-        , m_candidates(t_candidates.size())
-        , m_remembered(t_remembered.size())
+    explicit ReturnsScope(Stacks& stacks)
+        : m_stacks(stacks)
+        , m_base(stacks.returns.size())
+        , m_candidates(stacks.candidates.size())
+        , m_remembered(stacks.remembered.size())
     {
     }
     ~ReturnsScope()
     {
-        t_returns.resize(m_base);
-        t_candidates.resize(m_candidates);
-        t_remembered.resize(m_remembered);
+        m_stacks.returns.resize(m_base);
+        m_stacks.candidates.resize(m_candidates);
+        m_stacks.remembered.resize(m_remembered);
     }
     ReturnsScope(const ReturnsScope&) = delete;
     ReturnsScope& operator=(const ReturnsScope&) = delete;
 
-    bool outermost() const { return t_returns.size() == m_base; }
+    bool outermost() const { return m_stacks.returns.size() == m_base; }
 
 private:
+    Stacks& m_stacks;
     std::size_t m_base;
     std::size_t m_candidates;
     std::size_t m_remembered;
@@ -164,26 +179,27 @@ bool Program::listened() const
 __attribute__((noinline)) void
 Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uint32_t& end) const
 {
+    auto& stacks = t_stacks;
     const auto& dispatch = m_dispatches[at];
     const auto* event = item.payload().get();
-    const auto first = static_cast<std::uint32_t>(t_candidates.size());
-    const auto remembered = static_cast<std::uint32_t>(t_remembered.size());
-    dispatch.candidates(event, t_candidates, t_remembered, 0);
-    if (t_candidates.size() == first)
+    const auto first = static_cast<std::uint32_t>(stacks.candidates.size());
+    const auto remembered = static_cast<std::uint32_t>(stacks.remembered.size());
+    dispatch.candidates(event, stacks.candidates, stacks.remembered, 0);
+    if (stacks.candidates.size() == first)
     {
-        t_remembered.resize(remembered);
+        stacks.remembered.resize(remembered);
         item.setStatus(false);
         pc = dispatch.end;
         return;
     }
     // The first operand sees the Or's input; a later one the failure of
     // those before it.
-    if (t_candidates[first] != 0)
+    if (stacks.candidates[first] != 0)
     {
         item.setStatus(false);
     }
-    t_returns.push_back({dispatch.end, end, at, first, first, remembered, event});
-    const auto& range = dispatch.operands[t_candidates[first]];
+    stacks.returns.push_back({dispatch.end, end, at, first, first, remembered, event});
+    const auto& range = dispatch.operands[stacks.candidates[first]];
     pc = range.start;
     end = range.end;
 }
@@ -194,18 +210,19 @@ __attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uin
     // guards read: then those after it are found again from the event as it
     // is now. Either starts as the next operand would, after the ones passed
     // over failed.
-    auto& back = t_returns.back();
+    auto& stacks = t_stacks;
+    auto& back = stacks.returns.back();
     const auto& dispatch = m_dispatches[back.dispatch];
     if (!item.success())
     {
         const auto* event = item.payload().get();
-        const std::string_view remembered = std::string_view(t_remembered).substr(back.remembered);
+        const std::string_view remembered = std::string_view(stacks.remembered).substr(back.remembered);
         if (dispatch.changed(event, back.event, remembered))
         {
-            const auto next = t_candidates[back.current] + 1;
-            t_candidates.resize(back.first);
-            t_remembered.resize(back.remembered);
-            dispatch.candidates(event, t_candidates, t_remembered, next);
+            const auto next = stacks.candidates[back.current] + 1;
+            stacks.candidates.resize(back.first);
+            stacks.remembered.resize(back.remembered);
+            dispatch.candidates(event, stacks.candidates, stacks.remembered, next);
             back.event = event;
             back.current = back.first;
         }
@@ -213,23 +230,25 @@ __attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uin
         {
             ++back.current;
         }
-        if (back.current < t_candidates.size())
+        if (back.current < stacks.candidates.size())
         {
-            const auto& range = dispatch.operands[t_candidates[back.current]];
+            const auto& range = dispatch.operands[stacks.candidates[back.current]];
             pc = range.start;
             end = range.end;
             return true;
         }
     }
-    t_candidates.resize(back.first);
-    t_remembered.resize(back.remembered);
+    stacks.candidates.resize(back.first);
+    stacks.remembered.resize(back.remembered);
     return false;
 }
 
 void Program::run(Item& item) const
 {
     auto held = item.payload();
-    ReturnsScope scope;
+    auto& stacks = t_stacks;
+    auto& returns = stacks.returns;
+    ReturnsScope scope(stacks);
     std::uint32_t pc = 0;
     auto end = static_cast<std::uint32_t>(m_steps.size());
     for (;;)
@@ -240,14 +259,14 @@ void Program::run(Item& item) const
             {
                 return;
             }
-            if (t_returns.back().dispatch != NO_DISPATCH && nextCandidate(item, pc, end))
+            if (returns.back().dispatch != NO_DISPATCH && nextCandidate(item, pc, end))
             {
                 continue;
             }
-            const auto& back = t_returns.back();
+            const auto& back = returns.back();
             pc = back.next;
             end = back.end;
-            t_returns.pop_back();
+            returns.pop_back();
             continue;
         }
         const auto& step = m_steps[pc];
@@ -264,7 +283,7 @@ void Program::run(Item& item) const
                 ++pc;
                 break;
             case Op::CALL:
-                t_returns.push_back({pc + 1, end});
+                returns.push_back({pc + 1, end});
                 pc = step.arg;
                 end = step.end;
                 break;
@@ -276,6 +295,8 @@ void Program::run(Item& item) const
                 }
                 enterDispatch(item, step.arg, pc, end);
                 break;
+            // The writer emits no other step: without a range check, each step is one jump less.
+            default: __builtin_unreachable();
         }
     }
 }

@@ -39,6 +39,8 @@ private:
 
     // The name is the term's: the controller keeps no copy of its own.
     TermPtr m_term;
+    // The term's function, read without going through the term on every run.
+    const base::TermFunction* m_fn;
     std::shared_ptr<Tracer> m_tracer;
 };
 

@@ -65,14 +65,16 @@ public:
     template<typename... Args>
     const R& emplace_back(Args&&... args)
     {
-        if (m_size == m_capacity)
-        {
-            regrow(m_capacity == 0 ? 4 : 2 * m_capacity);
-        }
-        const R* placed = ::new (static_cast<void*>(m_data + m_size)) R(std::forward<Args>(args)...);
-        ++m_size;
-        m_owning = m_owning || !placed->holdsNothing();
-        return *placed;
+        const R& placed = place(std::forward<Args>(args)...);
+        m_owning = m_owning || !placed.holdsNothing();
+        return placed;
+    }
+
+    // For a result its maker knows to hold nothing to free: the check is left out.
+    template<typename... Args>
+    const R& emplaceHoldingNothing(Args&&... args)
+    {
+        return place(std::forward<Args>(args)...);
     }
 
     // Only to move the last result out.
@@ -86,6 +88,18 @@ public:
     const R* end() const noexcept { return m_data + m_size; }
 
 private:
+    template<typename... Args>
+    const R& place(Args&&... args)
+    {
+        if (m_size == m_capacity)
+        {
+            regrow(m_capacity == 0 ? 4 : 2 * m_capacity);
+        }
+        const R* placed = ::new (static_cast<void*>(m_data + m_size)) R(std::forward<Args>(args)...);
+        ++m_size;
+        return *placed;
+    }
+
     void regrow(size_t capacity)
     {
         auto* data = static_cast<R*>(BlockCache::take(capacity * sizeof(R)));

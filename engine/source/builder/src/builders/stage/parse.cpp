@@ -33,7 +33,8 @@ struct Alternative
     std::string failurePrefix;
     std::string success;
 
-    base::result::Result<Event> operator()(Event event) const
+    // By reference: the event is the call's own, moved on, not moved into another parameter first.
+    base::result::Result<Event> operator()(Event&& event) const
     {
         auto [status, text] = event->readStringView(*source);
         if (status != json::Json::Found)
