@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -456,11 +457,11 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return *value;
 }
 
-inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Walk& walk)
+inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk)
 {
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
-    Value* value = &m_document.m_document;
-    for (uint8_t i = 0; i < path.m_count; ++i)
+    Value* value = levels[from];
+    for (uint8_t i = from; i < path.m_count; ++i)
     {
         const auto& token = path.m_tokens[i];
         const std::string_view name(path.m_text.data() + token.begin, token.length);
@@ -470,6 +471,7 @@ inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Walk& wal
             value->SetObject();
         }
         value = &memberOf(*value, name, walk);
+        levels[i + 1] = value;
     }
     return *value;
 }
@@ -546,7 +548,8 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
         return nullptr;
     }
     bool fresh = false;
-    Value& target = path.m_names ? runWalk([&](Walk& walk) -> Value& { return walkNames(path, walk); }, fresh)
+    Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+    Value& target = path.m_names ? runWalk([&](Walk& walk) -> Value& { return walkNames(path, levels, 0, walk); }, fresh)
                                  : createWalk(m_document.m_document,
                                               path.m_fragment ? Tokens(*path.m_fragment, false)
                                               : path.m_split  ? Tokens(path)
@@ -559,63 +562,44 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
 
 void PathWriter::setString(std::string_view value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        Value text = stringIn(value, m_document.allocator());
-        *target = text;
-        return;
-    }
-    m_document.setString(value, path.m_text);
+    Capture capture {&path, Capture::Kind::STRING, {}};
+    capture.text = {value.data(), value.size()};
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setBool(bool value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        target->SetBool(value);
-        return;
-    }
-    m_document.setBool(value, path.m_text);
+    Capture capture {&path, Capture::Kind::BOOL, {}};
+    capture.boolean = value;
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setInt(int value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        target->SetInt(value);
-        return;
-    }
-    m_document.setInt(value, path.m_text);
+    Capture capture {&path, Capture::Kind::INT, {}};
+    capture.integer = value;
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setInt64(int64_t value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        target->SetInt64(value);
-        return;
-    }
-    m_document.setInt64(value, path.m_text);
+    Capture capture {&path, Capture::Kind::INT64, {}};
+    capture.int64 = value;
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setUint64(uint64_t value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        target->SetUint64(value);
-        return;
-    }
-    m_document.setUint64(value, path.m_text);
+    Capture capture {&path, Capture::Kind::UINT64, {}};
+    capture.uint64 = value;
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setDouble(double value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        target->SetDouble(value);
-        return;
-    }
-    m_document.setDouble(value, path.m_text);
+    Capture capture {&path, Capture::Kind::DOUBLE, {}};
+    capture.real = value;
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setJson(const FieldPath& path, const Json& value)
@@ -627,5 +611,85 @@ void PathWriter::setJson(const FieldPath& path, const Json& value)
         return;
     }
     m_document.set(path.m_text, value);
+}
+
+void PathWriter::assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator)
+{
+    switch (capture.kind)
+    {
+        case Capture::Kind::STRING:
+        {
+            Value text = stringIn(std::string_view(capture.text.data, capture.text.size), allocator);
+            target = text;
+            break;
+        }
+        case Capture::Kind::BOOL: target.SetBool(capture.boolean); break;
+        case Capture::Kind::INT: target.SetInt(capture.integer); break;
+        case Capture::Kind::INT64: target.SetInt64(capture.int64); break;
+        case Capture::Kind::UINT64: target.SetUint64(capture.uint64); break;
+        case Capture::Kind::DOUBLE: target.SetDouble(capture.real); break;
+    }
+}
+
+void PathWriter::setCaptures(const Capture* captures, size_t count)
+{
+    // levels[i] is the value at level i of the last path of names written:
+    // only members are added below the levels a next path shares, so they
+    // stay where they are and are the first members of their names still.
+    Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+    const FieldPath* previous = nullptr;
+    for (const Capture* capture = captures; capture != captures + count; ++capture)
+    {
+        const FieldPath& path = *capture->path;
+        Value* target = nullptr;
+        if (path.m_names)
+        {
+            uint8_t from = 0;
+            if (previous != nullptr)
+            {
+                const uint8_t most = std::min(previous->m_count, path.m_count);
+                while (from < most)
+                {
+                    const auto& before = previous->m_tokens[from];
+                    const auto& token = path.m_tokens[from];
+                    if (before.length != token.length
+                        || std::memcmp(previous->m_text.data() + before.begin, path.m_text.data() + token.begin,
+                                       token.length)
+                               != 0)
+                    {
+                        break;
+                    }
+                    ++from;
+                }
+            }
+            bool fresh = false;
+            target = &runWalk([&](Walk& walk) -> Value& { return walkNames(path, levels, from, walk); }, fresh);
+            forgetIndex(*target);
+            keepReplaced(*target, fresh);
+            previous = &path;
+        }
+        else
+        {
+            // Walked by another route, which may move what the levels point into.
+            previous = nullptr;
+            target = slot(path);
+        }
+        if (target != nullptr)
+        {
+            assign(*target, *capture, m_document.allocator());
+            continue;
+        }
+        switch (capture->kind)
+        {
+            case Capture::Kind::STRING:
+                m_document.setString(std::string_view(capture->text.data, capture->text.size), path.m_text);
+                break;
+            case Capture::Kind::BOOL: m_document.setBool(capture->boolean, path.m_text); break;
+            case Capture::Kind::INT: m_document.setInt(capture->integer, path.m_text); break;
+            case Capture::Kind::INT64: m_document.setInt64(capture->int64, path.m_text); break;
+            case Capture::Kind::UINT64: m_document.setUint64(capture->uint64, path.m_text); break;
+            case Capture::Kind::DOUBLE: m_document.setDouble(capture->real, path.m_text); break;
+        }
+    }
 }
 } // namespace json

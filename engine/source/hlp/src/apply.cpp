@@ -1,7 +1,8 @@
 // Collects the mappers of a parse result depth first and applies them to the event
-// all or nothing, with the failure texts of failed parses and conversions.
+// all or nothing, captures in a row together, with the failure texts of failed parses and conversions.
 #include <hlp/apply.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -37,17 +38,31 @@ public:
         }
     }
 
+    // Captures in a row are written together; a callable writes on its own.
     void apply(json::PathWriter& writer) const
     {
-        const Mapper* inlined = std::launder(reinterpret_cast<const Mapper*>(m_inline));
-        for (size_t i = 0; i < m_count; ++i)
+        json::Capture run[INLINE_MAPPERS];
+        size_t held = 0;
+        const auto each = [&](const Mapper& mapper)
         {
-            inlined[i](writer);
-        }
-        for (const auto& mapper : m_more)
-        {
+            if (mapper.isCapture())
+            {
+                run[held++] = mapper.captured();
+                if (held == INLINE_MAPPERS)
+                {
+                    writer.setCaptures(run, held);
+                    held = 0;
+                }
+                return;
+            }
+            writer.setCaptures(run, held);
+            held = 0;
             mapper(writer);
-        }
+        };
+        const Mapper* inlined = std::launder(reinterpret_cast<const Mapper*>(m_inline));
+        std::for_each(inlined, inlined + m_count, each);
+        std::for_each(m_more.begin(), m_more.end(), each);
+        writer.setCaptures(run, held);
     }
 
 private:

@@ -21,6 +21,39 @@ class Path;
 class Tokens;
 } // namespace pathwriter
 
+// One typed value of a parse and the path it is written at; a text is
+// referred to and copied into the document when it is written.
+struct Capture
+{
+    enum class Kind : uint8_t
+    {
+        STRING,
+        BOOL,
+        INT,
+        INT64,
+        UINT64,
+        DOUBLE,
+    };
+
+    struct Text
+    {
+        const char* data;
+        size_t size;
+    };
+
+    const FieldPath* path;
+    Kind kind;
+    union
+    {
+        Text text;
+        bool boolean;
+        int integer;
+        int64_t int64;
+        uint64_t uint64;
+        double real;
+    };
+};
+
 // Writes many fields of one document in a row, by absolute JSON pointers or
 // by paths relative to anchors, and keeps a sorted member index for objects
 // with more than `indexThreshold` members so that lookups there are binary
@@ -111,6 +144,10 @@ public:
     void setUint64(uint64_t value, const FieldPath& path);
     void setDouble(double value, const FieldPath& path);
     void setJson(const FieldPath& path, const Json& value);
+    // The typed setter of each capture in turn. A capture that shares the
+    // first names of its path with the one before it starts its walk where
+    // that one's left them, so members of one parent are looked up once.
+    void setCaptures(const Capture* captures, size_t count);
     bool exists(std::string_view path);
     bool isObject(std::string_view path);
     bool isArray(std::string_view path);
@@ -175,8 +212,9 @@ private:
     // The object's member of that name, added when it has none.
     Value& memberOf(Value& object, std::string_view name, Walk& walk);
     Value& walkLevels(Value& start, Tokens& tokens, Walk& walk);
-    // walkLevels from the root for a path of names only, without the array cases.
-    Value& walkNames(const FieldPath& path, Walk& walk);
+    // walkLevels for a path of names only, without the array cases, from the value
+    // at its level `from`; levels[i] is set to the value at level i on the way.
+    Value& walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk);
     // Marks the walk's first change, before it is made.
     static void keep(Change::Kind kind, Value& at, Walk& walk);
     // A value about to be overwritten, kept when a transaction is open.
@@ -192,6 +230,8 @@ private:
     // The slot of a plain or fragment pointer, created as needed and kept
     // for a transaction; null for another form.
     Value* slot(const FieldPath& path);
+    // Writes a capture's value at its slot.
+    static void assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator);
     static std::vector<Change>& spareChanges();
 
     Json& m_document;

@@ -1,10 +1,11 @@
-// The mapper that writes one converted field value into the event, holding small callables
-// inline so a parse run allocates nothing for its writes.
+// The mapper that writes one converted field value into the event: a typed capture the
+// parse writes with its others, or a small callable held inline, so a run allocates nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -14,14 +15,54 @@
 namespace hlp::parser
 {
 // Writes one converted value into the event through the event's writer; a
-// default one writes nothing. A callable of up to inlineSize bytes is kept
-// inside the mapper, so the mappers of a run cost no allocation.
+// default one writes nothing. Most write one typed value at a path: those
+// are captures, held as data so that a parse writes them together. Any
+// other is a callable; one of up to inlineSize bytes is kept inside the
+// mapper, so the mappers of a run cost no allocation.
 class Mapper
 {
 public:
     static constexpr size_t inlineSize = 48;
+    // The longest text a capture keeps inside itself.
+    static constexpr size_t ownedTextSize = 32;
 
     Mapper() noexcept = default;
+
+    // Writes the capture's value at its path (kept by the semantic parser),
+    // its text referred to.
+    static Mapper capture(const json::Capture& capture) noexcept
+    {
+        Mapper mapper;
+        auto* held = ::new (static_cast<void*>(mapper.m_storage)) Held {capture.path, capture.kind, false, 0, {}};
+        std::memcpy(&held->value, &capture.text, sizeof(capture.text));
+        mapper.m_ops = &captureOps;
+        return mapper;
+    }
+
+    // Writes the text, referred to, at the path.
+    static Mapper string(const json::FieldPath& path, std::string_view text) noexcept
+    {
+        json::Capture value {&path, json::Capture::Kind::STRING, {}};
+        value.text = {text.data(), text.size()};
+        return capture(value);
+    }
+
+    // Writes a text of at most ownedTextSize bytes, copied into the mapper.
+    static Mapper ownedString(const json::FieldPath& path, std::string_view text) noexcept
+    {
+        Mapper mapper;
+        auto* held = ::new (static_cast<void*>(mapper.m_storage))
+            Held {&path, json::Capture::Kind::STRING, true, static_cast<std::uint8_t>(text.size()), {}};
+        std::memcpy(held->value.bytes, text.data(), text.size());
+        mapper.m_ops = &captureOps;
+        return mapper;
+    }
+
+    bool isCapture() const noexcept { return m_ops == &captureOps; }
+
+    // What a mapper made by capture() or ownedString() writes; the text of an
+    // owned one is read from the mapper, which must stay where it is.
+    json::Capture captured() const noexcept { return capturedFrom(m_storage); }
 
     template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Mapper>>>
     Mapper(F&& callable) // NOLINT: converts like std::function
@@ -107,6 +148,45 @@ private:
         // The eight-byte words a trivially copyable callable takes.
         std::size_t words;
     };
+
+    // A capture as the mapper keeps it: its value as json::Capture lays it
+    // out, or the bytes of a text of its own.
+    struct Held
+    {
+        const json::FieldPath* path;
+        json::Capture::Kind kind;
+        bool owned;
+        std::uint8_t ownedLength;
+        union
+        {
+            json::Capture::Text text;
+            char bytes[ownedTextSize];
+        } value;
+    };
+    static_assert(sizeof(Held) <= inlineSize && std::is_trivially_copyable_v<Held>);
+
+    static json::Capture capturedFrom(const void* storage) noexcept
+    {
+        const auto* held = std::launder(static_cast<const Held*>(storage));
+        json::Capture capture {held->path, held->kind, {}};
+        if (held->owned)
+        {
+            capture.text = {held->value.bytes, held->ownedLength};
+        }
+        else
+        {
+            std::memcpy(&capture.text, &held->value, sizeof(capture.text));
+        }
+        return capture;
+    }
+
+    static void writeCapture(const void* storage, json::PathWriter& writer)
+    {
+        const auto capture = capturedFrom(storage);
+        writer.setCaptures(&capture, 1);
+    }
+
+    static constexpr Ops captureOps {&writeCapture, nullptr, nullptr, nullptr, sizeof(Held) / sizeof(std::uint64_t)};
 
     template<typename T>
     static constexpr bool isInline()
