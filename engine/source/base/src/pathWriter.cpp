@@ -27,6 +27,27 @@ using pathwriter::tokenIndex;
 
 // Capacity of the arrays that appending and wrapping start.
 constexpr SizeType NEW_ARRAY_CAPACITY = 16;
+
+// A name kept outside the value (long, or referred to) compared by its bytes.
+[[gnu::noinline]] bool sameOutsideName(const rapidjson::Value& name, std::string_view text)
+{
+    return stringView(name) == text;
+}
+
+// Whether a member's name is the token's: told by two words where the library
+// keeps the name inside the value, by its bytes otherwise.
+inline bool sameName(const rapidjson::Value& name, const uint64_t* image, const uint64_t* mask, std::string_view text)
+{
+    uint64_t words[2];
+    std::memcpy(words, static_cast<const void*>(&name), sizeof(words));
+    if (((words[0] & mask[0]) == image[0]) & ((words[1] & mask[1]) == image[1]))
+    {
+        return true;
+    }
+    // Flag bit of a name kept inside the value, in its last two bytes.
+    constexpr uint64_t INLINE_NAME = uint64_t {0x1000} << 48;
+    return (words[1] & INLINE_NAME) == 0 && sameOutsideName(name, text);
+}
 } // namespace
 
 // Positions of the first member of each distinct name, ordered by name. The
@@ -88,7 +109,18 @@ PathWriter::FieldPath::FieldPath(std::string text)
         }
         const size_t end = std::min(m_text.find('/', begin), m_text.size());
         const auto name = std::string_view(m_text).substr(begin, end - begin);
-        m_tokens[m_count] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(name.size()), tokenIndex(name)};
+        auto& token = m_tokens[m_count];
+        token = {static_cast<uint32_t>(begin), static_cast<uint32_t>(name.size()), tokenIndex(name), {}, {}};
+        if (name.size() <= SHORT_STRING_BYTES)
+        {
+            const rapidjson::Value image = shortString(name);
+            std::memcpy(token.image, &image, sizeof(token.image));
+            const auto bytes = [](size_t count) { return count >= 8 ? ~uint64_t {0} : (uint64_t {1} << (8 * count)) - 1; };
+            // Bytes 13-15: the length and the flags.
+            constexpr uint64_t LENGTH_AND_FLAGS = ~uint64_t {0} << (8 * (SHORT_STRING_BYTES - 8));
+            token.mask[0] = bytes(name.size());
+            token.mask[1] = (name.size() > 8 ? bytes(name.size() - 8) : 0) | LENGTH_AND_FLAGS;
+        }
         m_names = m_names && m_tokens[m_count].index == NO_INDEX && name != "-";
         begin = end + 1;
     }
@@ -127,13 +159,27 @@ void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
     }
 }
 
-inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name)
+[[gnu::always_inline]] inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name,
+                                                                         const FieldPath::Token* token)
 {
-    if (object.MemberCount() <= m_indexThreshold)
+    const SizeType count = object.MemberCount();
+    if (count > m_indexThreshold)
+    {
+        return lookupIndexed(object, name);
+    }
+    if (token == nullptr || token->mask[1] == 0 || count == 0)
     {
         return {findMember(object, name), nullptr};
     }
-    return lookupIndexed(object, name);
+    Member* members = &*object.MemberBegin();
+    for (SizeType i = 0; i < count; ++i)
+    {
+        if (sameName(members[i].name, token->image, token->mask, name))
+        {
+            return {members + i, nullptr};
+        }
+    }
+    return {nullptr, nullptr};
 }
 
 PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view name)
@@ -161,11 +207,20 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     return {found == index.positions.end() ? nullptr : members + *found, &index};
 }
 
-PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, MemberIndex* index)
+PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, MemberIndex* index,
+                                         const FieldPath::Token* token)
 {
     const SizeType count = object.MemberCount();
     const Member* before = count > 0 ? &*object.MemberBegin() : nullptr;
-    Value key = stringIn(name, m_document.allocator());
+    Value key;
+    if (token != nullptr && token->mask[1] != 0)
+    {
+        std::memcpy(static_cast<void*>(&key), token->image, sizeof(token->image));
+    }
+    else
+    {
+        key = stringIn(name, m_document.allocator());
+    }
     object.AddMember(key, Value(), m_document.allocator());
     Member* members = &*object.MemberBegin();
     if (before != nullptr && before != members)
@@ -396,15 +451,16 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t&
     return runWalk([&](Walk& walk) -> Value& { return walkLevels(start, tokens, walk); }, fresh);
 }
 
-inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk)
+inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk,
+                                               const FieldPath::Token* token)
 {
-    const auto found = lookupMember(object, name);
+    const auto found = lookupMember(object, name, token);
     if (found.member != nullptr)
     {
         return found.member->value;
     }
     keep(Change::Kind::MEMBER_ADDED, object, walk);
-    return addMember(object, name, found.index);
+    return addMember(object, name, found.index, token);
 }
 
 // The first value the walk changes is kept; everything after it is new.
@@ -457,7 +513,7 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return *value;
 }
 
-inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk)
 {
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
     Value* value = levels[from];
@@ -470,7 +526,7 @@ inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** l
             keep(Change::Kind::REPLACED, *value, walk);
             value->SetObject();
         }
-        value = &memberOf(*value, name, walk);
+        value = &memberOf(*value, name, walk, &token);
         levels[i + 1] = value;
     }
     return *value;
@@ -652,10 +708,13 @@ void PathWriter::setCaptures(const Capture* captures, size_t count)
                 {
                     const auto& before = previous->m_tokens[from];
                     const auto& token = path.m_tokens[from];
-                    if (before.length != token.length
-                        || std::memcmp(previous->m_text.data() + before.begin, path.m_text.data() + token.begin,
-                                       token.length)
-                               != 0)
+                    const bool same = token.mask[1] != 0
+                                          ? before.image[0] == token.image[0] && before.image[1] == token.image[1]
+                                          : before.length == token.length
+                                                && std::memcmp(previous->m_text.data() + before.begin,
+                                                               path.m_text.data() + token.begin, token.length)
+                                                       == 0;
+                    if (!same)
                     {
                         break;
                     }

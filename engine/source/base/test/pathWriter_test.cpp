@@ -110,6 +110,122 @@ INSTANTIATE_TEST_SUITE_P(PathWriter,
                                            WalkCase {R"({"a":1})", "/a/b/c/d/e/f/g/h"},
                                            WalkCase {R"({"a":1})", "/a/b/c/d/e/f/g/h/i"}));
 
+// Captures written together walk from where the one before left its shared
+// names; each lands where the document's own setter puts it: the first of
+// repeated names, below a value it replaced, at any name length.
+TEST(PathWriter, CapturesWriteLikeTheDocumentsSetters)
+{
+    using Kind = json::Capture::Kind;
+    struct Write
+    {
+        std::string path;
+        Kind kind;
+        std::string text;
+        int64_t number;
+    };
+    const struct
+    {
+        const char* label;
+        const char* document;
+        std::vector<Write> writes;
+    } cases[] {
+        {"names of one parent, then another's",
+         R"({"event":{"original":"x"},"kelto":{}})",
+         {{"/event/start", Kind::STRING, "2024-12-19T10:00:04.000Z", 0},
+          {"/host/hostname", Kind::STRING, "web01", 0},
+          {"/process/name", Kind::STRING, "sshd", 0},
+          {"/process/pid", Kind::INT64, "", 2201},
+          {"/process/name", Kind::STRING, "cron", 0},
+          {"/message", Kind::STRING, "Accepted password for user1 from 192.0.2.1 port 50022 ssh2", 0}}},
+        {"repeated names: the first wins, shared or walked afresh",
+         R"({"a":{"x":1},"a":{"y":2},"b":[1],"b":"s"})",
+         {{"/a/z", Kind::INT, "", 3},
+          {"/a/w", Kind::BOOL, "", 1},
+          {"/b/c", Kind::STRING, "t", 0},
+          {"/a/x", Kind::UINT64, "", 4}}},
+        {"a path through the value the one before wrote, and back up",
+         R"({"s":"text"})",
+         {{"/p", Kind::STRING, "v", 0},
+          {"/p/q/r", Kind::DOUBLE, "", 2},
+          {"/p/q", Kind::STRING, "w", 0},
+          {"/p/q/r", Kind::INT, "", 5},
+          {"/s/t", Kind::STRING, "u", 0}}},
+        {"names of every length around the ones kept inside a value",
+         R"({"abcdefgh":{"abcdefghijklm":1,"abcdefghijklmn":2},"abcdefg":0})",
+         {{"/abcdefgh/abcdefghijklm", Kind::STRING, "13", 0},
+          {"/abcdefgh/abcdefghijklmn", Kind::STRING, "14", 0},
+          {"/abcdefgh/abcdefghijkl", Kind::STRING, "12", 0},
+          {"/abcdefg/abcdefgh", Kind::STRING, "8", 0},
+          {"/abcdefgh/abcdefghijklmno/x", Kind::STRING, "15", 0},
+          {"//", Kind::STRING, "empty names", 0},
+          {"/abcdefghX/abcdefghijklm", Kind::STRING, "same start", 0}}},
+        {"paths that are not names only, between names",
+         R"({"list":[{"k":1}],"o":{"a":1}})",
+         {{"/o/b", Kind::STRING, "1", 0},
+          {"/list/0/m", Kind::STRING, "2", 0},
+          {"/o/c", Kind::STRING, "3", 0},
+          {"#/o/d", Kind::STRING, "4", 0},
+          {"/o/e~1f", Kind::STRING, "5", 0},
+          {"/o/g", Kind::STRING, "6", 0},
+          {"/list/-", Kind::STRING, "7", 0}}},
+        {"a root that is not an object", "[1]", {{"/a/b", Kind::STRING, "v", 0}, {"/a/c", Kind::STRING, "w", 0}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::vector<PathWriter::FieldPath> paths;
+        for (const auto& write : c.writes)
+        {
+            paths.emplace_back(write.path);
+        }
+        std::vector<json::Capture> captures;
+        Json expected(c.document);
+        for (size_t i = 0; i < c.writes.size(); ++i)
+        {
+            const auto& write = c.writes[i];
+            json::Capture capture {&paths[i], write.kind, {}};
+            switch (write.kind)
+            {
+                case Kind::STRING:
+                    capture.text = {write.text.data(), write.text.size()};
+                    expected.setString(write.text, write.path);
+                    break;
+                case Kind::BOOL:
+                    capture.boolean = write.number != 0;
+                    expected.setBool(write.number != 0, write.path);
+                    break;
+                case Kind::INT:
+                    capture.integer = static_cast<int>(write.number);
+                    expected.setInt(static_cast<int>(write.number), write.path);
+                    break;
+                case Kind::INT64:
+                    capture.int64 = write.number;
+                    expected.setInt64(write.number, write.path);
+                    break;
+                case Kind::UINT64:
+                    capture.uint64 = static_cast<uint64_t>(write.number);
+                    expected.setUint64(static_cast<uint64_t>(write.number), write.path);
+                    break;
+                case Kind::DOUBLE:
+                    capture.real = static_cast<double>(write.number);
+                    expected.setDouble(static_cast<double>(write.number), write.path);
+                    break;
+            }
+            captures.push_back(capture);
+        }
+        for (const size_t threshold : {size_t {0}, NEVER})
+        {
+            Json written(c.document);
+            PathWriter writer(written, threshold);
+            writer.begin();
+            writer.setCaptures(captures.data(), captures.size());
+            EXPECT_EQ(written.str(), expected.str());
+            writer.rollback();
+            EXPECT_EQ(written.str(), Json(c.document).str()) << "taken back whole";
+        }
+    }
+}
+
 TEST(PathWriter, RefusesForeignAnchorsAndBadRelativePaths)
 {
     Json document("{}");

@@ -2,7 +2,6 @@
 // all or nothing, captures in a row together, with the failure texts of failed parses and conversions.
 #include <hlp/apply.hpp>
 
-#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -43,25 +42,35 @@ public:
     {
         json::Capture run[INLINE_MAPPERS];
         size_t held = 0;
-        const auto each = [&](const Mapper& mapper)
+        const Mapper* inlined = std::launder(reinterpret_cast<const Mapper*>(m_inline));
+        for (size_t i = 0; i < m_count; ++i)
         {
+            if (!inlined[i].isCapture())
+            {
+                writer.setCaptures(run, held);
+                held = 0;
+                inlined[i](writer);
+                continue;
+            }
+            run[held++] = inlined[i].captured();
+        }
+        // The rest, in runs of what the array holds.
+        for (const auto& mapper : m_more)
+        {
+            if (!mapper.isCapture() || held == INLINE_MAPPERS)
+            {
+                writer.setCaptures(run, held);
+                held = 0;
+            }
             if (mapper.isCapture())
             {
                 run[held++] = mapper.captured();
-                if (held == INLINE_MAPPERS)
-                {
-                    writer.setCaptures(run, held);
-                    held = 0;
-                }
-                return;
             }
-            writer.setCaptures(run, held);
-            held = 0;
-            mapper(writer);
-        };
-        const Mapper* inlined = std::launder(reinterpret_cast<const Mapper*>(m_inline));
-        std::for_each(inlined, inlined + m_count, each);
-        std::for_each(m_more.begin(), m_more.end(), each);
+            else
+            {
+                mapper(writer);
+            }
+        }
         writer.setCaptures(run, held);
     }
 

@@ -37,6 +37,11 @@ private:
         uint32_t begin;
         uint32_t length;
         rapidjson::SizeType index;
+        // A name the library keeps inside the value: its value's two words,
+        // and the bits of them that tell it (its bytes, length and flags).
+        // Zero masks for a longer name.
+        uint64_t image[2];
+        uint64_t mask[2];
     };
 
     std::string m_text;

@@ -194,9 +194,10 @@ private:
 
     void checkRelative(const Anchor& anchor, const Path& path) const;
     // Scans a small object in line; a large one is looked up in its index.
-    Lookup lookupMember(Value& object, std::string_view name);
+    // With the token of a split path, its short name is told by its image.
+    Lookup lookupMember(Value& object, std::string_view name, const FieldPath::Token* token = nullptr);
     Lookup lookupIndexed(Value& object, std::string_view name);
-    Value& addMember(Value& object, std::string_view name, MemberIndex* index);
+    Value& addMember(Value& object, std::string_view name, MemberIndex* index, const FieldPath::Token* token = nullptr);
     // Files the index under the object's members after a member was added at `added`.
     void reindex(MemberIndex& index, Member* members, rapidjson::SizeType added);
     void forgetIndex(const Value& value);
@@ -210,7 +211,7 @@ private:
     template<typename Levels>
     Value& runWalk(Levels&& levels, bool& fresh);
     // The object's member of that name, added when it has none.
-    Value& memberOf(Value& object, std::string_view name, Walk& walk);
+    Value& memberOf(Value& object, std::string_view name, Walk& walk, const FieldPath::Token* token = nullptr);
     Value& walkLevels(Value& start, Tokens& tokens, Walk& walk);
     // walkLevels for a path of names only, without the array cases, from the value
     // at its level `from`; levels[i] is set to the value at level i on the way.

@@ -33,9 +33,9 @@ public:
     static Mapper capture(const json::Capture& capture) noexcept
     {
         Mapper mapper;
-        auto* held = ::new (static_cast<void*>(mapper.m_storage)) Held {capture.path, capture.kind, false, 0, {}};
-        std::memcpy(&held->value, &capture.text, sizeof(capture.text));
-        mapper.m_ops = &captureOps;
+        auto* held = ::new (static_cast<void*>(mapper.m_storage)) Referred {capture.path, {}};
+        std::memcpy(held->value, &capture.text, sizeof(held->value));
+        mapper.m_ops = &captureOps[static_cast<std::size_t>(capture.kind)];
         return mapper;
     }
 
@@ -51,18 +51,18 @@ public:
     static Mapper ownedString(const json::FieldPath& path, std::string_view text) noexcept
     {
         Mapper mapper;
-        auto* held = ::new (static_cast<void*>(mapper.m_storage))
-            Held {&path, json::Capture::Kind::STRING, true, static_cast<std::uint8_t>(text.size()), {}};
-        std::memcpy(held->value.bytes, text.data(), text.size());
-        mapper.m_ops = &captureOps;
+        auto* held =
+            ::new (static_cast<void*>(mapper.m_storage)) Owned {&path, static_cast<std::uint8_t>(text.size()), {}};
+        std::memcpy(held->bytes, text.data(), text.size());
+        mapper.m_ops = &ownedOps;
         return mapper;
     }
 
-    bool isCapture() const noexcept { return m_ops == &captureOps; }
+    bool isCapture() const noexcept { return m_ops != nullptr && m_ops->capture != 0; }
 
-    // What a mapper made by capture() or ownedString() writes; the text of an
-    // owned one is read from the mapper, which must stay where it is.
-    json::Capture captured() const noexcept { return capturedFrom(m_storage); }
+    // What a capture writes; the text of an owned one is read from the
+    // mapper, which must stay where it is.
+    json::Capture captured() const noexcept { return capturedFrom(m_ops, m_storage); }
 
     template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Mapper>>>
     Mapper(F&& callable) // NOLINT: converts like std::function
@@ -129,7 +129,12 @@ public:
 
     void operator()(json::PathWriter& writer) const
     {
-        if (m_ops != nullptr)
+        if (isCapture())
+        {
+            const auto capture = captured();
+            writer.setCaptures(&capture, 1);
+        }
+        else if (m_ops != nullptr)
         {
             m_ops->call(m_storage, writer);
         }
@@ -147,46 +152,57 @@ private:
         void (*destroy)(void* callable) noexcept;
         // The eight-byte words a trivially copyable callable takes.
         std::size_t words;
+        // 0 for a callable, else 1 + the capture's json::Capture::Kind (and no call).
+        std::uint8_t capture;
     };
 
-    // A capture as the mapper keeps it: its value as json::Capture lays it
-    // out, or the bytes of a text of its own.
-    struct Held
+    // A capture as the mapper keeps it, in as few words as it takes (they
+    // are copied as the mapper moves): a value as json::Capture lays it out,
+    // its kind told by the mapper's operations, or a text of its own.
+    struct Referred
     {
         const json::FieldPath* path;
-        json::Capture::Kind kind;
-        bool owned;
-        std::uint8_t ownedLength;
-        union
-        {
-            json::Capture::Text text;
-            char bytes[ownedTextSize];
-        } value;
+        unsigned char value[sizeof(json::Capture::Text)];
     };
-    static_assert(sizeof(Held) <= inlineSize && std::is_trivially_copyable_v<Held>);
-
-    static json::Capture capturedFrom(const void* storage) noexcept
+    struct Owned
     {
-        const auto* held = std::launder(static_cast<const Held*>(storage));
-        json::Capture capture {held->path, held->kind, {}};
-        if (held->owned)
+        const json::FieldPath* path;
+        std::uint8_t length;
+        char bytes[ownedTextSize];
+    };
+    static_assert(sizeof(Owned) <= inlineSize && std::is_trivially_copyable_v<Owned>);
+
+    static json::Capture capturedFrom(const Ops* ops, const void* storage) noexcept
+    {
+        if (ops == &ownedOps)
         {
-            capture.text = {held->value.bytes, held->ownedLength};
+            const auto* held = std::launder(static_cast<const Owned*>(storage));
+            json::Capture capture {held->path, json::Capture::Kind::STRING, {}};
+            capture.text = {held->bytes, held->length};
+            return capture;
         }
-        else
-        {
-            std::memcpy(&capture.text, &held->value, sizeof(capture.text));
-        }
+        const auto* held = std::launder(static_cast<const Referred*>(storage));
+        json::Capture capture {held->path, static_cast<json::Capture::Kind>(ops->capture - 1), {}};
+        std::memcpy(&capture.text, held->value, sizeof(held->value));
         return capture;
     }
 
-    static void writeCapture(const void* storage, json::PathWriter& writer)
+    template<typename Held>
+    static constexpr Ops heldOps(std::uint8_t capture)
     {
-        const auto capture = capturedFrom(storage);
-        writer.setCaptures(&capture, 1);
+        return {
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            (sizeof(Held) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t),
+            capture,
+        };
     }
 
-    static constexpr Ops captureOps {&writeCapture, nullptr, nullptr, nullptr, sizeof(Held) / sizeof(std::uint64_t)};
+    // One for each kind of json::Capture, in its order.
+    static const Ops captureOps[6];
+    static const Ops ownedOps;
 
     template<typename T>
     static constexpr bool isInline()
@@ -202,6 +218,7 @@ private:
         nullptr,
         nullptr,
         (sizeof(T) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t),
+        0,
     };
 
     template<typename T>
@@ -215,6 +232,7 @@ private:
         },
         [](void* callable) noexcept { static_cast<T*>(callable)->~T(); },
         0,
+        0,
     };
 
     template<typename T>
@@ -223,6 +241,7 @@ private:
         [](const void* from, void* to) { ::new (to) T*(new T(**static_cast<T* const*>(from))); },
         [](void* from, void* to) noexcept { ::new (to) T*(*static_cast<T**>(from)); },
         [](void* callable) noexcept { delete *static_cast<T**>(callable); },
+        0,
         0,
     };
 
@@ -286,4 +305,10 @@ private:
     alignas(std::max_align_t) unsigned char m_storage[inlineSize];
     const Ops* m_ops = nullptr;
 };
+
+inline constexpr Mapper::Ops Mapper::captureOps[6] {
+    heldOps<Referred>(1), heldOps<Referred>(2), heldOps<Referred>(3),
+    heldOps<Referred>(4), heldOps<Referred>(5), heldOps<Referred>(6),
+};
+inline constexpr Mapper::Ops Mapper::ownedOps = heldOps<Owned>(1);
 } // namespace hlp::parser
