@@ -207,8 +207,9 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     return {found == index.positions.end() ? nullptr : members + *found, &index};
 }
 
-PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, MemberIndex* index,
-                                         const FieldPath::Token* token)
+// In line in every walk: it runs for most levels a capture creates.
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name,
+                                                                       MemberIndex* index, const FieldPath::Token* token)
 {
     const SizeType count = object.MemberCount();
     const Member* before = count > 0 ? &*object.MemberBegin() : nullptr;
@@ -280,7 +281,7 @@ void PathWriter::moved(const void* from, size_t bytes, const void* to)
     }
 }
 
-void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
+[[gnu::always_inline]] inline void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
 {
     if (walk.fresh)
     {
@@ -295,7 +296,7 @@ void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
     }
 }
 
-void PathWriter::keepReplaced(Value& at, bool fresh)
+inline void PathWriter::keepReplaced(Value& at, bool fresh)
 {
     if (m_open && !fresh)
     {
@@ -361,7 +362,7 @@ void PathWriter::rollback() noexcept
     m_open = false;
 }
 
-void PathWriter::forgetIndex(const Value& value)
+inline void PathWriter::forgetIndex(const Value& value)
 {
     // Indexes below the value stay: their member arrays are never reused.
     if (!m_indexes.empty() && value.IsObject() && value.MemberCount() > 0)
@@ -669,7 +670,7 @@ void PathWriter::setJson(const FieldPath& path, const Json& value)
     m_document.set(path.m_text, value);
 }
 
-void PathWriter::assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator)
+inline void PathWriter::assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator)
 {
     switch (capture.kind)
     {

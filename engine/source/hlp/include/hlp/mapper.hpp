@@ -59,6 +59,8 @@ public:
     }
 
     bool isCapture() const noexcept { return m_ops != nullptr && m_ops->capture != 0; }
+    // A capture made by ownedString().
+    bool ownsText() const noexcept { return m_ops == &ownedOps; }
 
     // What a capture writes; the text of an owned one is read from the
     // mapper, which must stay where it is.
