@@ -452,8 +452,8 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t&
     return runWalk([&](Walk& walk) -> Value& { return walkLevels(start, tokens, walk); }, fresh);
 }
 
-inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk,
-                                               const FieldPath::Token* token)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk,
+                                                                      const FieldPath::Token* token)
 {
     const auto found = lookupMember(object, name, token);
     if (found.member != nullptr)

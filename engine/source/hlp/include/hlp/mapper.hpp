@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <string_view>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -47,13 +47,14 @@ public:
         return capture(value);
     }
 
-    // Writes a text of at most ownedTextSize bytes, copied into the mapper.
+    // Writes a text of at most ownedTextSize bytes (its start, if longer),
+    // copied into the mapper.
     static Mapper ownedString(const json::FieldPath& path, std::string_view text) noexcept
     {
         Mapper mapper;
-        auto* held =
-            ::new (static_cast<void*>(mapper.m_storage)) Owned {&path, static_cast<std::uint8_t>(text.size()), {}};
-        std::memcpy(held->bytes, text.data(), text.size());
+        const auto length = text.size() < ownedTextSize ? text.size() : ownedTextSize;
+        auto* held = ::new (static_cast<void*>(mapper.m_storage)) Owned {&path, static_cast<std::uint8_t>(length), {}};
+        std::memcpy(held->bytes, text.data(), length);
         mapper.m_ops = &ownedOps;
         return mapper;
     }
@@ -203,6 +204,7 @@ private:
     }
 
     // One for each kind of json::Capture, in its order.
+    static_assert(static_cast<int>(json::Capture::Kind::DOUBLE) == 5, "a kind for each of captureOps");
     static const Ops captureOps[6];
     static const Ops ownedOps;
 
