@@ -39,7 +39,7 @@ private:
         rapidjson::SizeType index;
         // A name the library keeps inside the value: its value's two words,
         // and the bits of them that tell it (its bytes, length and flags).
-        // Zero masks for a longer name.
+        // mask[1] is zero for a name longer than the library keeps there.
         uint64_t image[2];
         uint64_t mask[2];
     };
