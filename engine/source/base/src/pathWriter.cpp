@@ -624,38 +624,10 @@ void PathWriter::setString(std::string_view value, const FieldPath& path)
     setCaptures(&capture, 1);
 }
 
-void PathWriter::setBool(bool value, const FieldPath& path)
-{
-    Capture capture {&path, Capture::Kind::BOOL, {}};
-    capture.boolean = value;
-    setCaptures(&capture, 1);
-}
-
 void PathWriter::setInt(int value, const FieldPath& path)
 {
     Capture capture {&path, Capture::Kind::INT, {}};
     capture.integer = value;
-    setCaptures(&capture, 1);
-}
-
-void PathWriter::setInt64(int64_t value, const FieldPath& path)
-{
-    Capture capture {&path, Capture::Kind::INT64, {}};
-    capture.int64 = value;
-    setCaptures(&capture, 1);
-}
-
-void PathWriter::setUint64(uint64_t value, const FieldPath& path)
-{
-    Capture capture {&path, Capture::Kind::UINT64, {}};
-    capture.uint64 = value;
-    setCaptures(&capture, 1);
-}
-
-void PathWriter::setDouble(double value, const FieldPath& path)
-{
-    Capture capture {&path, Capture::Kind::DOUBLE, {}};
-    capture.real = value;
     setCaptures(&capture, 1);
 }
 

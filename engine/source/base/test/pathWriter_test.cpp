@@ -20,6 +20,16 @@ constexpr size_t THRESHOLD = 128;
 constexpr size_t NEVER = std::numeric_limits<size_t>::max();
 
 using ::testing::ThrowsMessage;
+using Kind = json::Capture::Kind;
+
+// Writes one capture of the kind, its value set by `fill`.
+template<typename Fill>
+void writeOne(PathWriter& writer, const PathWriter::FieldPath& path, Kind kind, Fill fill)
+{
+    json::Capture capture {&path, kind, {}};
+    fill(capture);
+    writer.setCaptures(&capture, 1);
+}
 
 auto refusedWith(const std::string& message)
 {
@@ -66,12 +76,12 @@ TEST_P(PathWriterWalkTest, FieldPathsWriteLikeTheDocument)
     const Json value(R"({"k":[1,"two"]})");
     const std::vector<std::pair<std::function<void(Json&)>, std::function<void(PathWriter&)>>> writes {
         {[&](Json& d) { d.setString("v", c.path); }, [&](PathWriter& w) { w.setString("v", path); }},
-        {[&](Json& d) { d.setBool(true, c.path); }, [&](PathWriter& w) { w.setBool(true, path); }},
+        {[&](Json& d) { d.setBool(true, c.path); }, [&](PathWriter& w) { writeOne(w, path, Kind::BOOL, [](auto& v) { v.boolean = true; }); }},
         {[&](Json& d) { d.setInt(-7, c.path); }, [&](PathWriter& w) { w.setInt(-7, path); }},
         {[&](Json& d) { d.setInt64(-(int64_t {1} << 40), c.path); },
-         [&](PathWriter& w) { w.setInt64(-(int64_t {1} << 40), path); }},
-        {[&](Json& d) { d.setUint64(UINT64_MAX, c.path); }, [&](PathWriter& w) { w.setUint64(UINT64_MAX, path); }},
-        {[&](Json& d) { d.setDouble(0.25, c.path); }, [&](PathWriter& w) { w.setDouble(0.25, path); }},
+         [&](PathWriter& w) { writeOne(w, path, Kind::INT64, [](auto& v) { v.int64 = -(int64_t {1} << 40); }); }},
+        {[&](Json& d) { d.setUint64(UINT64_MAX, c.path); }, [&](PathWriter& w) { writeOne(w, path, Kind::UINT64, [](auto& v) { v.uint64 = UINT64_MAX; }); }},
+        {[&](Json& d) { d.setDouble(0.25, c.path); }, [&](PathWriter& w) { writeOne(w, path, Kind::DOUBLE, [](auto& v) { v.real = 0.25; }); }},
         {[&](Json& d) { d.set(c.path, value); }, [&](PathWriter& w) { w.setJson(path, value); }},
     };
     for (size_t i = 0; i < writes.size(); ++i)
@@ -115,7 +125,6 @@ INSTANTIATE_TEST_SUITE_P(PathWriter,
 // repeated names, below a value it replaced, at any name length.
 TEST(PathWriter, CapturesWriteLikeTheDocumentsSetters)
 {
-    using Kind = json::Capture::Kind;
     struct Write
     {
         std::string path;
@@ -478,7 +487,7 @@ TEST(PathWriterTransaction, RollbackRestoresTheDocumentAsItWas)
          {[](PathWriter& w) { w.setObject("/s"); }, [](PathWriter& w) { w.setString("x", "/s/inner"); },
           [](PathWriter& w) { w.setArray(w.root(), "/o"); }, [](PathWriter& w) { w.setString(w.root(), "q", "/o/0/k/-"); },
           [](PathWriter& w) { w.setInt(3, PathWriter::FieldPath("/num")); },
-          [](PathWriter& w) { w.setDouble(1.5, PathWriter::FieldPath("#/big")); },
+          [](PathWriter& w) { writeOne(w, PathWriter::FieldPath("#/big"), Kind::DOUBLE, [](auto& v) { v.real = 1.5; }); },
           [](PathWriter& w) { w.setJson("/o/1", Json(R"({"deep":[{}]})")); }, [](PathWriter& w) { w.setNull("/s"); },
           [](PathWriter& w) { w.appendJson(Json("{}"), "/num"); }}},
         {"parsed paths of names: members added where storage moves, values replaced by objects",
@@ -492,7 +501,8 @@ TEST(PathWriterTransaction, RollbackRestoresTheDocumentAsItWas)
               }
           },
           [](PathWriter& w) { w.setString("z", PathWriter::FieldPath("/a/z")); },
-          [](PathWriter& w) { w.setBool(true, PathWriter::FieldPath("/s/deep/er")); },
+          [](PathWriter& w)
+          { writeOne(w, PathWriter::FieldPath("/s/deep/er"), Kind::BOOL, [](auto& v) { v.boolean = true; }); },
           [](PathWriter& w) { w.setString("o", PathWriter::FieldPath("/arr/name")); },
           [](PathWriter& w) { w.setString("whole", PathWriter::FieldPath("/a")); }}},
         {"a root that is not an object", "[1,2]",

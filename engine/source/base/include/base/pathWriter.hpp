@@ -138,11 +138,7 @@ public:
     void appendJson(const Json& value, std::string_view path);
     // Through parsed pointers, with the json::Json setters' results.
     void setString(std::string_view value, const FieldPath& path);
-    void setBool(bool value, const FieldPath& path);
     void setInt(int value, const FieldPath& path);
-    void setInt64(int64_t value, const FieldPath& path);
-    void setUint64(uint64_t value, const FieldPath& path);
-    void setDouble(double value, const FieldPath& path);
     void setJson(const FieldPath& path, const Json& value);
     // The typed setter of each capture in turn. A capture that shares the
     // first names of its path with the one before it starts its walk where
