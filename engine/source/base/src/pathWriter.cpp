@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +27,27 @@ using pathwriter::tokenIndex;
 
 // Capacity of the arrays that appending and wrapping start.
 constexpr SizeType NEW_ARRAY_CAPACITY = 16;
+
+// A name kept outside the value (long, or referred to) compared by its bytes.
+[[gnu::noinline]] bool sameOutsideName(const rapidjson::Value& name, std::string_view text)
+{
+    return stringView(name) == text;
+}
+
+// Whether a member's name is the token's: told by two words where the library
+// keeps the name inside the value, by its bytes otherwise.
+inline bool sameName(const rapidjson::Value& name, const uint64_t* image, const uint64_t* mask, std::string_view text)
+{
+    uint64_t words[2];
+    std::memcpy(words, static_cast<const void*>(&name), sizeof(words));
+    if (((words[0] & mask[0]) == image[0]) & ((words[1] & mask[1]) == image[1]))
+    {
+        return true;
+    }
+    // Flag bit of a name kept inside the value, in its last two bytes.
+    constexpr uint64_t INLINE_NAME = uint64_t {0x1000} << 48;
+    return (words[1] & INLINE_NAME) == 0 && sameOutsideName(name, text);
+}
 } // namespace
 
 // Positions of the first member of each distinct name, ordered by name. The
@@ -87,7 +109,18 @@ PathWriter::FieldPath::FieldPath(std::string text)
         }
         const size_t end = std::min(m_text.find('/', begin), m_text.size());
         const auto name = std::string_view(m_text).substr(begin, end - begin);
-        m_tokens[m_count] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(name.size()), tokenIndex(name)};
+        auto& token = m_tokens[m_count];
+        token = {static_cast<uint32_t>(begin), static_cast<uint32_t>(name.size()), tokenIndex(name), {}, {}};
+        if (name.size() <= SHORT_STRING_BYTES)
+        {
+            const rapidjson::Value image = shortString(name);
+            std::memcpy(token.image, &image, sizeof(token.image));
+            const auto bytes = [](size_t count) { return count >= 8 ? ~uint64_t {0} : (uint64_t {1} << (8 * count)) - 1; };
+            // Bytes 13-15: the length and the flags.
+            constexpr uint64_t LENGTH_AND_FLAGS = ~uint64_t {0} << (8 * (SHORT_STRING_BYTES - 8));
+            token.mask[0] = bytes(name.size());
+            token.mask[1] = (name.size() > 8 ? bytes(name.size() - 8) : 0) | LENGTH_AND_FLAGS;
+        }
         m_names = m_names && m_tokens[m_count].index == NO_INDEX && name != "-";
         begin = end + 1;
     }
@@ -126,13 +159,27 @@ void PathWriter::checkRelative(const Anchor& anchor, const Path& path) const
     }
 }
 
-inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name)
+[[gnu::always_inline]] inline PathWriter::Lookup PathWriter::lookupMember(Value& object, std::string_view name,
+                                                                         const FieldPath::Token* token)
 {
-    if (object.MemberCount() <= m_indexThreshold)
+    const SizeType count = object.MemberCount();
+    if (count > m_indexThreshold)
+    {
+        return lookupIndexed(object, name);
+    }
+    if (token == nullptr || token->mask[1] == 0 || count == 0)
     {
         return {findMember(object, name), nullptr};
     }
-    return lookupIndexed(object, name);
+    Member* members = &*object.MemberBegin();
+    for (SizeType i = 0; i < count; ++i)
+    {
+        if (sameName(members[i].name, token->image, token->mask, name))
+        {
+            return {members + i, nullptr};
+        }
+    }
+    return {nullptr, nullptr};
 }
 
 PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view name)
@@ -160,11 +207,21 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     return {found == index.positions.end() ? nullptr : members + *found, &index};
 }
 
-PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name, MemberIndex* index)
+// In line in every walk: it runs for most levels a capture creates.
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name,
+                                                                       MemberIndex* index, const FieldPath::Token* token)
 {
     const SizeType count = object.MemberCount();
     const Member* before = count > 0 ? &*object.MemberBegin() : nullptr;
-    Value key = stringIn(name, m_document.allocator());
+    Value key;
+    if (token != nullptr && token->mask[1] != 0)
+    {
+        std::memcpy(static_cast<void*>(&key), token->image, sizeof(token->image));
+    }
+    else
+    {
+        key = stringIn(name, m_document.allocator());
+    }
     object.AddMember(key, Value(), m_document.allocator());
     Member* members = &*object.MemberBegin();
     if (before != nullptr && before != members)
@@ -224,7 +281,7 @@ void PathWriter::moved(const void* from, size_t bytes, const void* to)
     }
 }
 
-void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
+[[gnu::always_inline]] inline void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
 {
     if (walk.fresh)
     {
@@ -239,7 +296,7 @@ void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
     }
 }
 
-void PathWriter::keepReplaced(Value& at, bool fresh)
+inline void PathWriter::keepReplaced(Value& at, bool fresh)
 {
     if (m_open && !fresh)
     {
@@ -305,7 +362,7 @@ void PathWriter::rollback() noexcept
     m_open = false;
 }
 
-void PathWriter::forgetIndex(const Value& value)
+inline void PathWriter::forgetIndex(const Value& value)
 {
     // Indexes below the value stay: their member arrays are never reused.
     if (!m_indexes.empty() && value.IsObject() && value.MemberCount() > 0)
@@ -395,15 +452,16 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t&
     return runWalk([&](Walk& walk) -> Value& { return walkLevels(start, tokens, walk); }, fresh);
 }
 
-inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk,
+                                                                      const FieldPath::Token* token)
 {
-    const auto found = lookupMember(object, name);
+    const auto found = lookupMember(object, name, token);
     if (found.member != nullptr)
     {
         return found.member->value;
     }
     keep(Change::Kind::MEMBER_ADDED, object, walk);
-    return addMember(object, name, found.index);
+    return addMember(object, name, found.index, token);
 }
 
 // The first value the walk changes is kept; everything after it is new.
@@ -456,11 +514,11 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return *value;
 }
 
-inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Walk& walk)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk)
 {
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
-    Value* value = &m_document.m_document;
-    for (uint8_t i = 0; i < path.m_count; ++i)
+    Value* value = levels[from];
+    for (uint8_t i = from; i < path.m_count; ++i)
     {
         const auto& token = path.m_tokens[i];
         const std::string_view name(path.m_text.data() + token.begin, token.length);
@@ -469,7 +527,8 @@ inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Walk& wal
             keep(Change::Kind::REPLACED, *value, walk);
             value->SetObject();
         }
-        value = &memberOf(*value, name, walk);
+        value = &memberOf(*value, name, walk, &token);
+        levels[i + 1] = value;
     }
     return *value;
 }
@@ -546,7 +605,8 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
         return nullptr;
     }
     bool fresh = false;
-    Value& target = path.m_names ? runWalk([&](Walk& walk) -> Value& { return walkNames(path, walk); }, fresh)
+    Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+    Value& target = path.m_names ? runWalk([&](Walk& walk) -> Value& { return walkNames(path, levels, 0, walk); }, fresh)
                                  : createWalk(m_document.m_document,
                                               path.m_fragment ? Tokens(*path.m_fragment, false)
                                               : path.m_split  ? Tokens(path)
@@ -559,63 +619,16 @@ PathWriter::Value* PathWriter::slot(const FieldPath& path)
 
 void PathWriter::setString(std::string_view value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        Value text = stringIn(value, m_document.allocator());
-        *target = text;
-        return;
-    }
-    m_document.setString(value, path.m_text);
-}
-
-void PathWriter::setBool(bool value, const FieldPath& path)
-{
-    if (Value* target = slot(path))
-    {
-        target->SetBool(value);
-        return;
-    }
-    m_document.setBool(value, path.m_text);
+    Capture capture {&path, Capture::Kind::STRING, {}};
+    capture.text = {value.data(), value.size()};
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setInt(int value, const FieldPath& path)
 {
-    if (Value* target = slot(path))
-    {
-        target->SetInt(value);
-        return;
-    }
-    m_document.setInt(value, path.m_text);
-}
-
-void PathWriter::setInt64(int64_t value, const FieldPath& path)
-{
-    if (Value* target = slot(path))
-    {
-        target->SetInt64(value);
-        return;
-    }
-    m_document.setInt64(value, path.m_text);
-}
-
-void PathWriter::setUint64(uint64_t value, const FieldPath& path)
-{
-    if (Value* target = slot(path))
-    {
-        target->SetUint64(value);
-        return;
-    }
-    m_document.setUint64(value, path.m_text);
-}
-
-void PathWriter::setDouble(double value, const FieldPath& path)
-{
-    if (Value* target = slot(path))
-    {
-        target->SetDouble(value);
-        return;
-    }
-    m_document.setDouble(value, path.m_text);
+    Capture capture {&path, Capture::Kind::INT, {}};
+    capture.integer = value;
+    setCaptures(&capture, 1);
 }
 
 void PathWriter::setJson(const FieldPath& path, const Json& value)
@@ -627,5 +640,88 @@ void PathWriter::setJson(const FieldPath& path, const Json& value)
         return;
     }
     m_document.set(path.m_text, value);
+}
+
+inline void PathWriter::assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator)
+{
+    switch (capture.kind)
+    {
+        case Capture::Kind::STRING:
+        {
+            Value text = stringIn(std::string_view(capture.text.data, capture.text.size), allocator);
+            target = text;
+            break;
+        }
+        case Capture::Kind::BOOL: target.SetBool(capture.boolean); break;
+        case Capture::Kind::INT: target.SetInt(capture.integer); break;
+        case Capture::Kind::INT64: target.SetInt64(capture.int64); break;
+        case Capture::Kind::UINT64: target.SetUint64(capture.uint64); break;
+        case Capture::Kind::DOUBLE: target.SetDouble(capture.real); break;
+    }
+}
+
+void PathWriter::setCaptures(const Capture* captures, size_t count)
+{
+    // levels[i] is the value at level i of the last path of names written:
+    // only members are added below the levels a next path shares, so they
+    // stay where they are and are the first members of their names still.
+    Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+    const FieldPath* previous = nullptr;
+    for (const Capture* capture = captures; capture != captures + count; ++capture)
+    {
+        const FieldPath& path = *capture->path;
+        Value* target = nullptr;
+        if (path.m_names)
+        {
+            uint8_t from = 0;
+            if (previous != nullptr)
+            {
+                const uint8_t most = std::min(previous->m_count, path.m_count);
+                while (from < most)
+                {
+                    const auto& before = previous->m_tokens[from];
+                    const auto& token = path.m_tokens[from];
+                    const bool same = token.mask[1] != 0
+                                          ? before.image[0] == token.image[0] && before.image[1] == token.image[1]
+                                          : before.length == token.length
+                                                && std::memcmp(previous->m_text.data() + before.begin,
+                                                               path.m_text.data() + token.begin, token.length)
+                                                       == 0;
+                    if (!same)
+                    {
+                        break;
+                    }
+                    ++from;
+                }
+            }
+            bool fresh = false;
+            target = &runWalk([&](Walk& walk) -> Value& { return walkNames(path, levels, from, walk); }, fresh);
+            forgetIndex(*target);
+            keepReplaced(*target, fresh);
+            previous = &path;
+        }
+        else
+        {
+            // Walked by another route, which may move what the levels point into.
+            previous = nullptr;
+            target = slot(path);
+        }
+        if (target != nullptr)
+        {
+            assign(*target, *capture, m_document.allocator());
+            continue;
+        }
+        switch (capture->kind)
+        {
+            case Capture::Kind::STRING:
+                m_document.setString(std::string_view(capture->text.data, capture->text.size), path.m_text);
+                break;
+            case Capture::Kind::BOOL: m_document.setBool(capture->boolean, path.m_text); break;
+            case Capture::Kind::INT: m_document.setInt(capture->integer, path.m_text); break;
+            case Capture::Kind::INT64: m_document.setInt64(capture->int64, path.m_text); break;
+            case Capture::Kind::UINT64: m_document.setUint64(capture->uint64, path.m_text); break;
+            case Capture::Kind::DOUBLE: m_document.setDouble(capture->real, path.m_text); break;
+        }
+    }
 }
 } // namespace json

@@ -20,6 +20,16 @@ constexpr size_t THRESHOLD = 128;
 constexpr size_t NEVER = std::numeric_limits<size_t>::max();
 
 using ::testing::ThrowsMessage;
+using Kind = json::Capture::Kind;
+
+// Writes one capture of the kind, its value set by `fill`.
+template<typename Fill>
+void writeOne(PathWriter& writer, const PathWriter::FieldPath& path, Kind kind, Fill fill)
+{
+    json::Capture capture {&path, kind, {}};
+    fill(capture);
+    writer.setCaptures(&capture, 1);
+}
 
 auto refusedWith(const std::string& message)
 {
@@ -66,12 +76,12 @@ TEST_P(PathWriterWalkTest, FieldPathsWriteLikeTheDocument)
     const Json value(R"({"k":[1,"two"]})");
     const std::vector<std::pair<std::function<void(Json&)>, std::function<void(PathWriter&)>>> writes {
         {[&](Json& d) { d.setString("v", c.path); }, [&](PathWriter& w) { w.setString("v", path); }},
-        {[&](Json& d) { d.setBool(true, c.path); }, [&](PathWriter& w) { w.setBool(true, path); }},
+        {[&](Json& d) { d.setBool(true, c.path); }, [&](PathWriter& w) { writeOne(w, path, Kind::BOOL, [](auto& v) { v.boolean = true; }); }},
         {[&](Json& d) { d.setInt(-7, c.path); }, [&](PathWriter& w) { w.setInt(-7, path); }},
         {[&](Json& d) { d.setInt64(-(int64_t {1} << 40), c.path); },
-         [&](PathWriter& w) { w.setInt64(-(int64_t {1} << 40), path); }},
-        {[&](Json& d) { d.setUint64(UINT64_MAX, c.path); }, [&](PathWriter& w) { w.setUint64(UINT64_MAX, path); }},
-        {[&](Json& d) { d.setDouble(0.25, c.path); }, [&](PathWriter& w) { w.setDouble(0.25, path); }},
+         [&](PathWriter& w) { writeOne(w, path, Kind::INT64, [](auto& v) { v.int64 = -(int64_t {1} << 40); }); }},
+        {[&](Json& d) { d.setUint64(UINT64_MAX, c.path); }, [&](PathWriter& w) { writeOne(w, path, Kind::UINT64, [](auto& v) { v.uint64 = UINT64_MAX; }); }},
+        {[&](Json& d) { d.setDouble(0.25, c.path); }, [&](PathWriter& w) { writeOne(w, path, Kind::DOUBLE, [](auto& v) { v.real = 0.25; }); }},
         {[&](Json& d) { d.set(c.path, value); }, [&](PathWriter& w) { w.setJson(path, value); }},
     };
     for (size_t i = 0; i < writes.size(); ++i)
@@ -109,6 +119,121 @@ INSTANTIATE_TEST_SUITE_P(PathWriter,
                                            WalkCase {R"({"a":1})", "#"},
                                            WalkCase {R"({"a":1})", "/a/b/c/d/e/f/g/h"},
                                            WalkCase {R"({"a":1})", "/a/b/c/d/e/f/g/h/i"}));
+
+// Captures written together walk from where the one before left its shared
+// names; each lands where the document's own setter puts it: the first of
+// repeated names, below a value it replaced, at any name length.
+TEST(PathWriter, CapturesWriteLikeTheDocumentsSetters)
+{
+    struct Write
+    {
+        std::string path;
+        Kind kind;
+        std::string text;
+        int64_t number;
+    };
+    const struct
+    {
+        const char* label;
+        const char* document;
+        std::vector<Write> writes;
+    } cases[] {
+        {"names of one parent, then another's",
+         R"({"event":{"original":"x"},"kelto":{}})",
+         {{"/event/start", Kind::STRING, "2024-12-19T10:00:04.000Z", 0},
+          {"/host/hostname", Kind::STRING, "web01", 0},
+          {"/process/name", Kind::STRING, "sshd", 0},
+          {"/process/pid", Kind::INT64, "", 2201},
+          {"/process/name", Kind::STRING, "cron", 0},
+          {"/message", Kind::STRING, "Accepted password for user1 from 192.0.2.1 port 50022 ssh2", 0}}},
+        {"repeated names: the first wins, shared or walked afresh",
+         R"({"a":{"x":1},"a":{"y":2},"b":[1],"b":"s"})",
+         {{"/a/z", Kind::INT, "", 3},
+          {"/a/w", Kind::BOOL, "", 1},
+          {"/b/c", Kind::STRING, "t", 0},
+          {"/a/x", Kind::UINT64, "", 4}}},
+        {"a path through the value the one before wrote, and back up",
+         R"({"s":"text"})",
+         {{"/p", Kind::STRING, "v", 0},
+          {"/p/q/r", Kind::DOUBLE, "", 2},
+          {"/p/q", Kind::STRING, "w", 0},
+          {"/p/q/r", Kind::INT, "", 5},
+          {"/s/t", Kind::STRING, "u", 0}}},
+        {"names of every length around the ones kept inside a value",
+         R"({"abcdefgh":{"abcdefghijklm":1,"abcdefghijklmn":2},"abcdefg":0})",
+         {{"/abcdefgh/abcdefghijklm", Kind::STRING, "13", 0},
+          {"/abcdefgh/abcdefghijklmn", Kind::STRING, "14", 0},
+          {"/abcdefgh/abcdefghijkl", Kind::STRING, "12", 0},
+          {"/abcdefg/abcdefgh", Kind::STRING, "8", 0},
+          {"/abcdefgh/abcdefghijklmno/x", Kind::STRING, "15", 0},
+          {"//", Kind::STRING, "empty names", 0},
+          {"/abcdefghX/abcdefghijklm", Kind::STRING, "same start", 0}}},
+        {"paths that are not names only, between names",
+         R"({"list":[{"k":1}],"o":{"a":1}})",
+         {{"/o/b", Kind::STRING, "1", 0},
+          {"/list/0/m", Kind::STRING, "2", 0},
+          {"/o/c", Kind::STRING, "3", 0},
+          {"#/o/d", Kind::STRING, "4", 0},
+          {"/o/e~1f", Kind::STRING, "5", 0},
+          {"/o/g", Kind::STRING, "6", 0},
+          {"/list/-", Kind::STRING, "7", 0}}},
+        {"a root that is not an object", "[1]", {{"/a/b", Kind::STRING, "v", 0}, {"/a/c", Kind::STRING, "w", 0}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::vector<PathWriter::FieldPath> paths;
+        for (const auto& write : c.writes)
+        {
+            paths.emplace_back(write.path);
+        }
+        std::vector<json::Capture> captures;
+        Json expected(c.document);
+        for (size_t i = 0; i < c.writes.size(); ++i)
+        {
+            const auto& write = c.writes[i];
+            json::Capture capture {&paths[i], write.kind, {}};
+            switch (write.kind)
+            {
+                case Kind::STRING:
+                    capture.text = {write.text.data(), write.text.size()};
+                    expected.setString(write.text, write.path);
+                    break;
+                case Kind::BOOL:
+                    capture.boolean = write.number != 0;
+                    expected.setBool(write.number != 0, write.path);
+                    break;
+                case Kind::INT:
+                    capture.integer = static_cast<int>(write.number);
+                    expected.setInt(static_cast<int>(write.number), write.path);
+                    break;
+                case Kind::INT64:
+                    capture.int64 = write.number;
+                    expected.setInt64(write.number, write.path);
+                    break;
+                case Kind::UINT64:
+                    capture.uint64 = static_cast<uint64_t>(write.number);
+                    expected.setUint64(static_cast<uint64_t>(write.number), write.path);
+                    break;
+                case Kind::DOUBLE:
+                    capture.real = static_cast<double>(write.number);
+                    expected.setDouble(static_cast<double>(write.number), write.path);
+                    break;
+            }
+            captures.push_back(capture);
+        }
+        for (const size_t threshold : {size_t {0}, NEVER})
+        {
+            Json written(c.document);
+            PathWriter writer(written, threshold);
+            writer.begin();
+            writer.setCaptures(captures.data(), captures.size());
+            EXPECT_EQ(written.str(), expected.str());
+            writer.rollback();
+            EXPECT_EQ(written.str(), Json(c.document).str()) << "taken back whole";
+        }
+    }
+}
 
 TEST(PathWriter, RefusesForeignAnchorsAndBadRelativePaths)
 {
@@ -362,7 +487,7 @@ TEST(PathWriterTransaction, RollbackRestoresTheDocumentAsItWas)
          {[](PathWriter& w) { w.setObject("/s"); }, [](PathWriter& w) { w.setString("x", "/s/inner"); },
           [](PathWriter& w) { w.setArray(w.root(), "/o"); }, [](PathWriter& w) { w.setString(w.root(), "q", "/o/0/k/-"); },
           [](PathWriter& w) { w.setInt(3, PathWriter::FieldPath("/num")); },
-          [](PathWriter& w) { w.setDouble(1.5, PathWriter::FieldPath("#/big")); },
+          [](PathWriter& w) { writeOne(w, PathWriter::FieldPath("#/big"), Kind::DOUBLE, [](auto& v) { v.real = 1.5; }); },
           [](PathWriter& w) { w.setJson("/o/1", Json(R"({"deep":[{}]})")); }, [](PathWriter& w) { w.setNull("/s"); },
           [](PathWriter& w) { w.appendJson(Json("{}"), "/num"); }}},
         {"parsed paths of names: members added where storage moves, values replaced by objects",
@@ -376,7 +501,8 @@ TEST(PathWriterTransaction, RollbackRestoresTheDocumentAsItWas)
               }
           },
           [](PathWriter& w) { w.setString("z", PathWriter::FieldPath("/a/z")); },
-          [](PathWriter& w) { w.setBool(true, PathWriter::FieldPath("/s/deep/er")); },
+          [](PathWriter& w)
+          { writeOne(w, PathWriter::FieldPath("/s/deep/er"), Kind::BOOL, [](auto& v) { v.boolean = true; }); },
           [](PathWriter& w) { w.setString("o", PathWriter::FieldPath("/arr/name")); },
           [](PathWriter& w) { w.setString("whole", PathWriter::FieldPath("/a")); }}},
         {"a root that is not an object", "[1,2]",

@@ -1,5 +1,5 @@
 // Collects the mappers of a parse result depth first and applies them to the event
-// all or nothing, with the failure texts of failed parses and conversions.
+// all or nothing, captures in a row together, with the failure texts of failed parses and conversions.
 #include <hlp/apply.hpp>
 
 #include <cstddef>
@@ -15,44 +15,94 @@ namespace hlp::parser
 namespace
 {
 // The mappers of one run: the first ones in place, made only as they come
-// (a run sets few), the rest (patterns with many fields) in a vector.
+// (a run sets few), the rest (patterns with many fields) in a vector. In
+// place, a capture is kept as what it writes (a mapper is kept too when the
+// capture's text is its own), so that those in a row are written from there.
 class MapperList
 {
 public:
     MapperList() = default;
     MapperList(const MapperList&) = delete;
     MapperList& operator=(const MapperList&) = delete;
-    ~MapperList() { std::destroy_n(std::launder(reinterpret_cast<Mapper*>(m_inline)), m_count); }
-
-    void push(Mapper&& mapper)
+    ~MapperList()
     {
-        if (m_count < INLINE_MAPPERS)
+        for (size_t i = 0; i < m_count; ++i)
         {
-            ::new (static_cast<void*>(m_inline + m_count * sizeof(Mapper))) Mapper(std::move(mapper));
-            ++m_count;
-        }
-        else
-        {
-            m_more.push_back(std::move(mapper));
+            if (m_captures[i].path == nullptr)
+            {
+                std::destroy_at(kept(i));
+            }
         }
     }
 
+    void push(Mapper&& mapper)
+    {
+        if (m_count == INLINE_MAPPERS)
+        {
+            m_more.push_back(std::move(mapper));
+            return;
+        }
+        if (mapper.isCapture() && !mapper.ownsText())
+        {
+            m_captures[m_count++] = mapper.captured();
+            return;
+        }
+        const Mapper* held = ::new (static_cast<void*>(m_inline + m_count * sizeof(Mapper))) Mapper(std::move(mapper));
+        // Owned texts need no destructor; a callable is marked by a null path.
+        m_captures[m_count].path = nullptr;
+        if (held->isCapture())
+        {
+            m_captures[m_count] = held->captured();
+        }
+        ++m_count;
+    }
+
+    // Captures in a row are written together; a callable writes on its own.
     void apply(json::PathWriter& writer) const
     {
-        const Mapper* inlined = std::launder(reinterpret_cast<const Mapper*>(m_inline));
+        size_t from = 0;
         for (size_t i = 0; i < m_count; ++i)
         {
-            inlined[i](writer);
+            if (m_captures[i].path == nullptr)
+            {
+                writer.setCaptures(m_captures + from, i - from);
+                (*kept(i))(writer);
+                from = i + 1;
+            }
         }
+        writer.setCaptures(m_captures + from, m_count - from);
+
+        // The rest, in runs of at most what the array holds.
+        json::Capture run[INLINE_MAPPERS];
+        size_t held = 0;
         for (const auto& mapper : m_more)
         {
-            mapper(writer);
+            if (!mapper.isCapture() || held == INLINE_MAPPERS)
+            {
+                writer.setCaptures(run, held);
+                held = 0;
+            }
+            if (mapper.isCapture())
+            {
+                run[held++] = mapper.captured();
+            }
+            else
+            {
+                mapper(writer);
+            }
         }
+        writer.setCaptures(run, held);
     }
 
 private:
     static constexpr size_t INLINE_MAPPERS = 16;
 
+    Mapper* kept(size_t i) const
+    {
+        return std::launder(reinterpret_cast<Mapper*>(const_cast<unsigned char*>(m_inline) + i * sizeof(Mapper)));
+    }
+
+    json::Capture m_captures[INLINE_MAPPERS];
     alignas(Mapper) unsigned char m_inline[INLINE_MAPPERS * sizeof(Mapper)];
     size_t m_count = 0;
     std::vector<Mapper> m_more;

@@ -36,6 +36,6 @@ SemParser textSemParser(std::string targetField)
     }
     return [target = FieldPath(std::move(targetField))](
                std::string_view text, std::uint64_t, bool) -> std::variant<Mapper, base::Error>
-    { return Mapper([text, path = &target](json::PathWriter& writer) { writer.setString(text, *path); }); };
+    { return Mapper::string(target, text); };
 }
 } // namespace hlp::parser

@@ -10,6 +10,7 @@
 #include <hlp/parsers/ip.hpp>
 #include <hlp/parsers/literal.hpp>
 #include <hlp/parsers/numeric.hpp>
+#include <hlp/parsers/quoted.hpp>
 #include <hlp/parsers/text.hpp>
 
 #include "runParser.hpp"
@@ -117,7 +118,9 @@ TEST(ModelTest, ARefusedWriteLeavesTheEventAsItCame)
     }
 }
 
-// More fields than a run keeps in place: every one is written, in pattern order.
+// More fields than a run keeps in place, texts, numbers and unescaped texts
+// (written by a callable, between the others): every one is written, in
+// pattern order, at the first of repeated names.
 TEST(ModelTest, WritesEveryFieldOfALongPatternInOrder)
 {
     constexpr int FIELDS = 40;
@@ -127,22 +130,46 @@ TEST(ModelTest, WritesEveryFieldOfALongPatternInOrder)
     for (int i = 0; i < FIELDS; ++i)
     {
         const auto name = "f" + std::to_string(i);
-        const auto value = "v" + std::to_string(i);
         const bool last = i + 1 == FIELDS;
-        parts.push_back(parsers::getTextParser(field("<" + name + ">", "/" + name, {last ? "" : " "})));
+        const std::vector<std::string> end {last ? "" : " "};
+        std::string value = "\"v" + std::to_string(i) + "\"";
+        if (i % 5 == 3)
+        {
+            parts.push_back(parsers::getQuotedParser(field("<" + name + "/quoted>", "/" + name, end)));
+            line += "\"v\\\"" + std::to_string(i) + "\"";
+            value = "\"v\\\"" + std::to_string(i) + "\"";
+        }
+        else if (i % 5 == 4)
+        {
+            value = std::to_string(i);
+            parts.push_back(parsers::getNumericParser<std::int64_t>(field("<" + name + "/long>", "/" + name, end)));
+            line += value;
+        }
+        else
+        {
+            parts.push_back(parsers::getTextParser(field("<" + name + ">", "/" + name, end)));
+            line += "v" + std::to_string(i);
+        }
         if (!last)
         {
             parts.push_back(parsers::getLiteralParser(field(" ", "", {}, {" "})));
         }
-        line += value + (last ? "" : " ");
-        expected += "\"" + name + "\":\"" + value + "\"" + (last ? "}" : ",");
+        line += last ? "" : " ";
+        expected += "\"" + name + "\":" + value + (last ? "}" : ",");
     }
     parts.push_back(parsers::getEofParser(field("EOF", "")));
     const auto pattern = parser::combinator::all(std::move(parts));
 
     json::Json event;
-    EXPECT_FALSE(parser::parseInto(pattern, line, event, true).has_value());
+    const auto error = parser::parseInto(pattern, line, event, true);
+    EXPECT_FALSE(error.has_value()) << error->message << " in " << line;
     EXPECT_EQ(event.str(), expected);
+
+    json::Json repeated {R"({"f1":"old","f0":{},"f1":"second"})"};
+    EXPECT_FALSE(parser::parseInto(pattern, line, repeated, true).has_value());
+    EXPECT_EQ(repeated.getString("/f1"), "v1");
+    EXPECT_EQ(repeated.getString("/f3"), "v\"3");
+    EXPECT_TRUE(repeated.str().find(R"("f1":"second")") != std::string::npos) << repeated.str();
 }
 
 TEST_F(SequenceTest, AMismatchReportsTheFailingField)

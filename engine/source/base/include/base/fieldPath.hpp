@@ -37,6 +37,11 @@ private:
         uint32_t begin;
         uint32_t length;
         rapidjson::SizeType index;
+        // A name the library keeps inside the value: its value's two words,
+        // and the bits of them that tell it (its bytes, length and flags).
+        // mask[1] is zero for a name longer than the library keeps there.
+        uint64_t image[2];
+        uint64_t mask[2];
     };
 
     std::string m_text;

@@ -21,6 +21,39 @@ class Path;
 class Tokens;
 } // namespace pathwriter
 
+// One typed value of a parse and the path it is written at; a text is
+// referred to and copied into the document when it is written.
+struct Capture
+{
+    enum class Kind : uint8_t
+    {
+        STRING,
+        BOOL,
+        INT,
+        INT64,
+        UINT64,
+        DOUBLE,
+    };
+
+    struct Text
+    {
+        const char* data;
+        size_t size;
+    };
+
+    const FieldPath* path;
+    Kind kind;
+    union
+    {
+        Text text;
+        bool boolean;
+        int integer;
+        int64_t int64;
+        uint64_t uint64;
+        double real;
+    };
+};
+
 // Writes many fields of one document in a row, by absolute JSON pointers or
 // by paths relative to anchors, and keeps a sorted member index for objects
 // with more than `indexThreshold` members so that lookups there are binary
@@ -105,12 +138,12 @@ public:
     void appendJson(const Json& value, std::string_view path);
     // Through parsed pointers, with the json::Json setters' results.
     void setString(std::string_view value, const FieldPath& path);
-    void setBool(bool value, const FieldPath& path);
     void setInt(int value, const FieldPath& path);
-    void setInt64(int64_t value, const FieldPath& path);
-    void setUint64(uint64_t value, const FieldPath& path);
-    void setDouble(double value, const FieldPath& path);
     void setJson(const FieldPath& path, const Json& value);
+    // The typed setter of each capture in turn. A capture that shares the
+    // first names of its path with the one before it starts its walk where
+    // that one's left them, so members of one parent are looked up once.
+    void setCaptures(const Capture* captures, size_t count);
     bool exists(std::string_view path);
     bool isObject(std::string_view path);
     bool isArray(std::string_view path);
@@ -157,9 +190,10 @@ private:
 
     void checkRelative(const Anchor& anchor, const Path& path) const;
     // Scans a small object in line; a large one is looked up in its index.
-    Lookup lookupMember(Value& object, std::string_view name);
+    // With the token of a split path, its short name is told by its image.
+    Lookup lookupMember(Value& object, std::string_view name, const FieldPath::Token* token = nullptr);
     Lookup lookupIndexed(Value& object, std::string_view name);
-    Value& addMember(Value& object, std::string_view name, MemberIndex* index);
+    Value& addMember(Value& object, std::string_view name, MemberIndex* index, const FieldPath::Token* token = nullptr);
     // Files the index under the object's members after a member was added at `added`.
     void reindex(MemberIndex& index, Member* members, rapidjson::SizeType added);
     void forgetIndex(const Value& value);
@@ -173,10 +207,11 @@ private:
     template<typename Levels>
     Value& runWalk(Levels&& levels, bool& fresh);
     // The object's member of that name, added when it has none.
-    Value& memberOf(Value& object, std::string_view name, Walk& walk);
+    Value& memberOf(Value& object, std::string_view name, Walk& walk, const FieldPath::Token* token = nullptr);
     Value& walkLevels(Value& start, Tokens& tokens, Walk& walk);
-    // walkLevels from the root for a path of names only, without the array cases.
-    Value& walkNames(const FieldPath& path, Walk& walk);
+    // walkLevels for a path of names only, without the array cases, from the value
+    // at its level `from`; levels[i] is set to the value at level i on the way.
+    Value& walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk);
     // Marks the walk's first change, before it is made.
     static void keep(Change::Kind kind, Value& at, Walk& walk);
     // A value about to be overwritten, kept when a transaction is open.
@@ -192,6 +227,8 @@ private:
     // The slot of a plain or fragment pointer, created as needed and kept
     // for a transaction; null for another form.
     Value* slot(const FieldPath& path);
+    // Writes a capture's value at its slot.
+    static void assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator);
     static std::vector<Change>& spareChanges();
 
     Json& m_document;

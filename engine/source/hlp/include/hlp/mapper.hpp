@@ -1,11 +1,12 @@
-// The mapper that writes one converted field value into the event, holding small callables
-// inline so a parse run allocates nothing for its writes.
+// The mapper that writes one converted field value into the event: a typed capture the
+// parse writes with its others, or a small callable held inline, so a run allocates nothing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -14,14 +15,57 @@
 namespace hlp::parser
 {
 // Writes one converted value into the event through the event's writer; a
-// default one writes nothing. A callable of up to inlineSize bytes is kept
-// inside the mapper, so the mappers of a run cost no allocation.
+// default one writes nothing. Most write one typed value at a path: those
+// are captures, held as data so that a parse writes them together. Any
+// other is a callable; one of up to inlineSize bytes is kept inside the
+// mapper, so the mappers of a run cost no allocation.
 class Mapper
 {
 public:
     static constexpr size_t inlineSize = 48;
+    // The longest text a capture keeps inside itself.
+    static constexpr size_t ownedTextSize = 32;
 
     Mapper() noexcept = default;
+
+    // Writes the capture's value at its path (kept by the semantic parser),
+    // its text referred to.
+    static Mapper capture(const json::Capture& capture) noexcept
+    {
+        Mapper mapper;
+        auto* held = ::new (static_cast<void*>(mapper.m_storage)) Referred {capture.path, {}};
+        std::memcpy(held->value, &capture.text, sizeof(held->value));
+        mapper.m_ops = &captureOps[static_cast<std::size_t>(capture.kind)];
+        return mapper;
+    }
+
+    // Writes the text, referred to, at the path.
+    static Mapper string(const json::FieldPath& path, std::string_view text) noexcept
+    {
+        json::Capture value {&path, json::Capture::Kind::STRING, {}};
+        value.text = {text.data(), text.size()};
+        return capture(value);
+    }
+
+    // Writes a text of at most ownedTextSize bytes (its start, if longer),
+    // copied into the mapper.
+    static Mapper ownedString(const json::FieldPath& path, std::string_view text) noexcept
+    {
+        Mapper mapper;
+        const auto length = text.size() < ownedTextSize ? text.size() : ownedTextSize;
+        auto* held = ::new (static_cast<void*>(mapper.m_storage)) Owned {&path, static_cast<std::uint8_t>(length), {}};
+        std::memcpy(held->bytes, text.data(), length);
+        mapper.m_ops = &ownedOps;
+        return mapper;
+    }
+
+    bool isCapture() const noexcept { return m_ops != nullptr && m_ops->capture != 0; }
+    // A capture made by ownedString().
+    bool ownsText() const noexcept { return m_ops == &ownedOps; }
+
+    // What a capture writes; the text of an owned one is read from the
+    // mapper, which must stay where it is.
+    json::Capture captured() const noexcept { return capturedFrom(m_ops, m_storage); }
 
     template<typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Mapper>>>
     Mapper(F&& callable) // NOLINT: converts like std::function
@@ -88,7 +132,12 @@ public:
 
     void operator()(json::PathWriter& writer) const
     {
-        if (m_ops != nullptr)
+        if (isCapture())
+        {
+            const auto capture = captured();
+            writer.setCaptures(&capture, 1);
+        }
+        else if (m_ops != nullptr)
         {
             m_ops->call(m_storage, writer);
         }
@@ -106,7 +155,58 @@ private:
         void (*destroy)(void* callable) noexcept;
         // The eight-byte words a trivially copyable callable takes.
         std::size_t words;
+        // 0 for a callable, else 1 + the capture's json::Capture::Kind (and no call).
+        std::uint8_t capture;
     };
+
+    // A capture as the mapper keeps it, in as few words as it takes (they
+    // are copied as the mapper moves): a value as json::Capture lays it out,
+    // its kind told by the mapper's operations, or a text of its own.
+    struct Referred
+    {
+        const json::FieldPath* path;
+        unsigned char value[sizeof(json::Capture::Text)];
+    };
+    struct Owned
+    {
+        const json::FieldPath* path;
+        std::uint8_t length;
+        char bytes[ownedTextSize];
+    };
+    static_assert(sizeof(Owned) <= inlineSize && std::is_trivially_copyable_v<Owned>);
+
+    static json::Capture capturedFrom(const Ops* ops, const void* storage) noexcept
+    {
+        if (ops == &ownedOps)
+        {
+            const auto* held = std::launder(static_cast<const Owned*>(storage));
+            json::Capture capture {held->path, json::Capture::Kind::STRING, {}};
+            capture.text = {held->bytes, held->length};
+            return capture;
+        }
+        const auto* held = std::launder(static_cast<const Referred*>(storage));
+        json::Capture capture {held->path, static_cast<json::Capture::Kind>(ops->capture - 1), {}};
+        std::memcpy(&capture.text, held->value, sizeof(held->value));
+        return capture;
+    }
+
+    template<typename Held>
+    static constexpr Ops heldOps(std::uint8_t capture)
+    {
+        return {
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            (sizeof(Held) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t),
+            capture,
+        };
+    }
+
+    // One for each kind of json::Capture, in its order.
+    static_assert(static_cast<int>(json::Capture::Kind::DOUBLE) == 5, "a kind for each of captureOps");
+    static const Ops captureOps[6];
+    static const Ops ownedOps;
 
     template<typename T>
     static constexpr bool isInline()
@@ -122,6 +222,7 @@ private:
         nullptr,
         nullptr,
         (sizeof(T) + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t),
+        0,
     };
 
     template<typename T>
@@ -135,6 +236,7 @@ private:
         },
         [](void* callable) noexcept { static_cast<T*>(callable)->~T(); },
         0,
+        0,
     };
 
     template<typename T>
@@ -143,6 +245,7 @@ private:
         [](const void* from, void* to) { ::new (to) T*(new T(**static_cast<T* const*>(from))); },
         [](void* from, void* to) noexcept { ::new (to) T*(*static_cast<T**>(from)); },
         [](void* callable) noexcept { delete *static_cast<T**>(callable); },
+        0,
         0,
     };
 
@@ -206,4 +309,10 @@ private:
     alignas(std::max_align_t) unsigned char m_storage[inlineSize];
     const Ops* m_ops = nullptr;
 };
+
+inline constexpr Mapper::Ops Mapper::captureOps[6] {
+    heldOps<Referred>(1), heldOps<Referred>(2), heldOps<Referred>(3),
+    heldOps<Referred>(4), heldOps<Referred>(5), heldOps<Referred>(6),
+};
+inline constexpr Mapper::Ops Mapper::ownedOps = heldOps<Owned>(1);
 } // namespace hlp::parser

@@ -39,7 +39,7 @@ parser::SemParser betweenSemParser(std::string target, std::size_t startSize, st
                std::string_view text, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
     {
         auto inner = text.substr(startSize, text.size() - startSize - endSize);
-        return parser::Mapper([inner, path = &target](json::PathWriter& writer) { writer.setString(inner, *path); });
+        return parser::Mapper::string(target, inner);
     };
 }
 } // namespace

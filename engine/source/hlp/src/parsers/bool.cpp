@@ -21,7 +21,9 @@ parser::SemParser boolSemParser(std::shared_ptr<const parser::FieldPath> target,
 {
     return [target, value](std::string_view, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
     {
-        return parser::Mapper([path = target.get(), value](json::PathWriter& writer) { writer.setBool(value, *path); });
+        json::Capture capture {target.get(), json::Capture::Kind::BOOL, {}};
+        capture.boolean = value;
+        return parser::Mapper::capture(capture);
     };
 }
 } // namespace

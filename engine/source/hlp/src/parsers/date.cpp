@@ -71,8 +71,7 @@ struct DateParser
     parser::SemParser yearless;
 };
 
-// An instant as text, kept in place so that the mapper holding it fits the
-// mapper's inline storage.
+// An instant as text, kept in place: the mapper copies it into itself.
 struct UtcText
 {
     static constexpr size_t CAPACITY = 32;
@@ -81,6 +80,7 @@ struct UtcText
 
     std::string_view view() const { return {bytes.data(), size}; }
 };
+static_assert(UtcText::CAPACITY <= parser::Mapper::ownedTextSize);
 
 // Parses with the first format that reads the input; the consumed length, or none.
 std::optional<size_t> readDate(std::string_view input,
@@ -227,8 +227,7 @@ parser::Mapper mapperOf(sys_time<milliseconds> instant, const DateParser& state)
     {
         return parser::noMapper();
     }
-    return parser::Mapper([text = formatUtc(instant), path = &state.target](json::PathWriter& writer)
-                          { writer.setString(text.view(), *path); });
+    return parser::Mapper::ownedString(state.target, formatUtc(instant).view());
 }
 
 // The instant of a token in UTC, written at the target.

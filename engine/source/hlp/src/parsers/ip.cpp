@@ -77,7 +77,7 @@ bool isAddress(std::string_view text)
 
 parser::Mapper getMapper(std::string_view text, const parser::FieldPath& target)
 {
-    return [text, path = &target](json::PathWriter& writer) { writer.setString(text, *path); };
+    return parser::Mapper::string(target, text);
 }
 
 // Built also without a target: an invalid address fails the pattern anyway.

@@ -28,7 +28,7 @@ parser::Parser getLiteralParser(const Params& params)
     {
         // Writes the option, not the matched input: one mapper built here.
         auto state = std::make_shared<const LiteralTarget>(LiteralTarget {literal, parser::FieldPath(params.targetField)});
-        parser::Mapper mapper = [s = state.get()](json::PathWriter& writer) { writer.setString(s->literal, s->target); };
+        const auto mapper = parser::Mapper::string(state->target, state->literal);
         semParser = [state, mapper](std::string_view, std::uint64_t, bool) -> std::variant<parser::Mapper, base::Error>
         {
             return mapper;

@@ -92,40 +92,36 @@ Conversion convert(std::string_view text, T& value)
     }
 }
 
-template<typename T>
-void write(json::PathWriter& writer, const parser::FieldPath& path, T value)
-{
-    if constexpr (std::is_same_v<T, utils::HalfFloat>)
-    {
-        writer.setDouble(static_cast<double>(value.value), path);
-    }
-    else if constexpr (std::is_same_v<T, float>)
-    {
-        writer.setDouble(static_cast<double>(value), path);
-    }
-    else if constexpr (std::is_same_v<T, double>)
-    {
-        writer.setDouble(value, path);
-    }
-    else if constexpr (std::is_same_v<T, std::int64_t>)
-    {
-        writer.setInt64(value, path);
-    }
-    else if constexpr (std::is_same_v<T, std::uint64_t>)
-    {
-        writer.setUint64(value, path);
-    }
-    else
-    {
-        writer.setInt(static_cast<int>(value), path);
-    }
-}
-
 // Holds a pointer to the path kept by the semantic parser.
 template<typename T>
 parser::Mapper getMapper(const parser::FieldPath& target, T value)
 {
-    return [path = &target, value](json::PathWriter& writer) { write(writer, *path, value); };
+    using Kind = json::Capture::Kind;
+    json::Capture capture {&target, Kind::DOUBLE, {}};
+    if constexpr (std::is_same_v<T, utils::HalfFloat>)
+    {
+        capture.real = static_cast<double>(value.value);
+    }
+    else if constexpr (std::is_floating_point_v<T>)
+    {
+        capture.real = static_cast<double>(value);
+    }
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+    {
+        capture.kind = Kind::INT64;
+        capture.int64 = value;
+    }
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+    {
+        capture.kind = Kind::UINT64;
+        capture.uint64 = value;
+    }
+    else
+    {
+        capture.kind = Kind::INT;
+        capture.integer = static_cast<int>(value);
+    }
+    return parser::Mapper::capture(capture);
 }
 
 template<typename T>

@@ -50,7 +50,7 @@ parser::SemParser getSemParser(std::string target, char escape)
         if (inner.find(escape) == std::string_view::npos)
         {
             // Nothing to unescape: the mapper can show the input itself.
-            return parser::Mapper([inner, path = &target](json::PathWriter& writer) { writer.setString(inner, *path); });
+            return parser::Mapper::string(target, inner);
         }
         std::string value;
         value.reserve(inner.size());
