@@ -47,6 +47,7 @@ public:
     std::optional<int64_t> oldestSince() const;
     uint64_t held() const { return m_held; }
     bool overBound() const { return m_bound != 0 && m_held > m_bound; }
+    bool roomFor(uint64_t more) const { return m_bound == 0 || m_held + more <= m_bound; }
 
     // The holder that gives way next, by the rule above with the given floor,
     // the spared one aside; none when no one may. Among sources holding as

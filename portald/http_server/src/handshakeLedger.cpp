@@ -242,6 +242,7 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
         }
         // A waiter that looks again on its own is no longer among those told.
         std::erase_if(m_waitingForRoom, [&](const auto& waiter) { return waiter.id == share.id(); });
+        const bool granted = std::exchange(it->second.granted, false) && ready;
         m_handshakes.hold(share.id(), bytes);
         if (!ready)
         {
@@ -260,12 +261,12 @@ bool HandshakeLedger::chargeOrWait(const Share& share, uint64_t bytes, Cutter ro
             due = overBoundLocked(share.id());
         }
         // Alone it goes on whatever it holds: there is nothing to wait for.
-        if (charged && m_handshakes.overBound() && m_handshakes.held() > bytes)
+        if (charged && !granted && m_handshakes.overBound() && m_handshakes.held() > bytes)
         {
             m_handshakes.hold(share.id(), it->second.charged);
             // One whose opening is whole holds little and only waits for its session: it is not cut for room.
             m_handshakes.setWaiting(share.id(), ready);
-            m_waitingForRoom.push_back({share.id(), ready, std::move(room)});
+            m_waitingForRoom.push_back({share.id(), ready, bytes, std::move(room)});
             charged = false;
             const auto now = m_clock();
             if (retryIn != nullptr && (m_retrying == 0 || m_inProgress.count(m_retrying) == 0))
@@ -319,7 +320,11 @@ HandshakeLedger::Cutter HandshakeLedger::roomLocked()
             least = held;
         }
     }
-    auto room = std::move(m_waitingForRoom[chosen].room);
+    auto& waiter = m_waitingForRoom[chosen];
+    auto& handshake = m_inProgress.at(waiter.id);
+    // Openings that never wait for their first read would take the room again before it looks.
+    handshake.granted = waiter.ready && m_handshakes.roomFor(waiter.bytes - std::min(waiter.bytes, handshake.charged));
+    auto room = std::move(waiter.room);
     m_waitingForRoom.erase(m_waitingForRoom.begin() + static_cast<std::ptrdiff_t>(chosen));
     return room;
 }

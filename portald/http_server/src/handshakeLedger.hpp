@@ -179,6 +179,8 @@ private:
         HandshakeCutter cutter;
         bool cut {false};
         uint64_t charged {0};
+        // Woken with room for its session: what others take before it looks again is not its to wait for.
+        bool granted {false};
     };
 
     void releaseLocked(uint64_t handshakeId);
@@ -212,6 +214,8 @@ private:
     {
         uint64_t id {0};
         bool ready {false};
+        // What it asked to hold.
+        uint64_t bytes {0};
         Cutter room;
     };
     std::deque<Waiter> m_waitingForRoom;

@@ -423,6 +423,39 @@ TEST(HandshakeLedger, BeyondTheBoundAHandshakeWaitsForRoomTheLeastHeldSourceFirs
     EXPECT_TRUE(ledger->beginHandshake(102, "10.0.0.4"));
 }
 
+// A waiter told of room keeps it: first reads of new connections, which never wait, may take the bound again
+// before the waiter looks, and it goes on; told while the bound still has no room for it, it waits again.
+TEST(HandshakeLedger, AWaiterToldOfRoomIsNotKeptOutByFirstReadsTakenMeanwhile)
+{
+    int64_t now = 0;
+    auto ledger = std::make_shared<HandshakeLedger>([&now] { return now; });
+    ledger->setHandshakeBound(1000);
+    ledger->setHandshakeDeadline(4'000'000'000);
+    uint64_t next = 1;
+    const auto open = [&](const char* address, uint64_t bytes)
+    {
+        auto share = ledger->beginHandshake(next++, address);
+        ledger->armCutter(share, [](HandshakeLedger::Cut) {});
+        ledger->charge(share, bytes);
+        return share;
+    };
+    int told = 0;
+    auto held = open("10.0.0.1", 900);
+    auto agent = open("10.0.0.2", 50);
+    EXPECT_FALSE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true));
+    held.release();
+    EXPECT_EQ(told, 1);
+    auto firstRead = open("10.0.0.3", 700);
+    EXPECT_TRUE(ledger->chargeOrWait(agent, 400, [&told] { ++told; }, true));
+
+    // Room for less than it asked: told, it still waits.
+    auto agent2 = open("10.0.0.4", 50);
+    EXPECT_FALSE(ledger->chargeOrWait(agent2, 500, [&told] { ++told; }, true));
+    agent.release();
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(ledger->chargeOrWait(agent2, 500, [&told] { ++told; }, true));
+}
+
 TEST(HttpTypes, ReasonPhrases)
 {
     EXPECT_EQ(reasonPhrase(418), "Status");
