@@ -157,14 +157,20 @@ void setLowWater(int fd, HandshakeState& state, std::size_t mark)
 
 bool roomForOpening(HandshakeState& state, HandshakeLedger::Cutter room, int64_t* retryIn)
 {
-    if (state.opening.bytes().empty())
-    {
-        // A connection's first read is what it costs to tell an agent from a stall: it never waits.
-        chargeOpening(state);
-        return true;
-    }
     // What the next read adds at least; a read of more is charged once it is held.
     const auto next = std::min(state.opening.wanted(), kLongestRead);
+    if (state.opening.bytes().empty())
+    {
+        // A connection's first read is what it costs to tell an agent from a stall: it never waits, but behind a
+        // whole ClientHello waiting for room, which openings read at once would keep out for as long as they come.
+        // Waiting there, it is no stall yet: nothing of it is cut for its source's share.
+        if (!state.ledger->wholeOpeningsWait())
+        {
+            chargeOpening(state);
+            return true;
+        }
+        return state.ledger->chargeOrWait(state.share, kOpeningCost + next, std::move(room), true, retryIn);
+    }
     return state.ledger->chargeOrWait(state.share, kOpeningCost + state.opening.held() + next, std::move(room), false,
                                       retryIn);
 }

@@ -592,6 +592,13 @@ bool HandshakeLedger::slotsToSpare() const
     return m_slotLimit == 0 || 2 * m_entries.size() < m_slotLimit;
 }
 
+bool HandshakeLedger::wholeOpeningsWait() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_handshakes.overBound()
+           && std::any_of(m_waitingForRoom.begin(), m_waitingForRoom.end(), [](const Waiter& waiter) { return waiter.ready; });
+}
+
 void HandshakeLedger::reset()
 {
     std::lock_guard lock(m_mutex);

@@ -150,6 +150,8 @@ public:
     int64_t waitAfterCut() const;
     // Whether open connections leave at least half the slots free.
     bool slotsToSpare() const;
+    // Whether a handshake whose ClientHello is whole waits for room while the bound is passed.
+    bool wholeOpeningsWait() const;
     // What established connections that have shown no credential hold
     // together while they wait for a request or read one; beyond it they give
     // way by their sources' share; 0: no bound.
