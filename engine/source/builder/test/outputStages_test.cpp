@@ -324,6 +324,55 @@ TEST_F(IndexerOutputLog, ResolvesTheIndexNamePerEvent)
     }
 }
 
+TEST(IndexerOutputStage, EveryEventGetsTheNameOfItsOwnValues)
+{
+    // Two outputs over the same fields, the values cycling past what a thread keeps, and pairs whose
+    // texts run together alike.
+    std::vector<std::pair<std::string, std::string>> values {{"ab", "c"}, {"a", "bc"}, {"abc", ""}, {"", "abc"}};
+    for (int i = 0; i < 8; ++i)
+    {
+        values.emplace_back("h" + std::to_string(i), "s");
+    }
+    OutputFixture fixture;
+    const auto first = fixture.build("kelto-indexer", R"({"index": "kelto-events-v5-${a}-${b}"})");
+    const auto second = fixture.build("kelto-indexer", R"({"index": "kelto-events-v5-${b}.${a}"})");
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const auto& [a, b] : values)
+        {
+            const auto event = R"({"a": ")" + a + R"(", "b": ")" + b + R"("})";
+            Runner runner(event.c_str());
+            ASSERT_TRUE(runner(first));
+            ASSERT_TRUE(runner(second));
+            expected.emplace_back("kelto-events-v5-" + a + "-" + b, runner.str());
+            expected.emplace_back("kelto-events-v5-" + b + "." + a, runner.str());
+        }
+    }
+    EXPECT_EQ(fixture.connector->documents, expected);
+
+    // Each event is checked again, whatever the one before it held.
+    OutputFixture tester(true);
+    const auto traced = tester.build("kelto-indexer", R"({"index": "kelto-events-v5-${a}"})");
+    const std::string trace = "write.output(kelto-indexer/kelto-events-v5-${a}) -> ";
+    const std::string long240(240, 'a');
+    const std::pair<std::string, std::string> events[] = {
+        {R"({"a": ")" + long240 + R"("})", "Index name 'kelto-events-v5-" + long240 + "' exceeds 255 characters limit"},
+        {R"({"a": ")" + long240 + R"("})", "Index name 'kelto-events-v5-" + long240 + "' exceeds 255 characters limit"},
+        {R"({"a": "x"})", "Success (not written in a test)"},
+        {R"({"a": "x"})", "Success (not written in a test)"},
+        {R"({"a": "X"})", "Field ${a} holds characters not allowed in an index name"},
+        {R"({"b": "x"})", "Couldn't get field ${a} from event"},
+        {R"({"a": "x"})", "Success (not written in a test)"},
+    };
+    for (const auto& [event, reason] : events)
+    {
+        Runner runner(event.c_str());
+        runner(traced);
+        EXPECT_EQ(runner.traces, std::vector<std::string> {trace + reason}) << event;
+    }
+}
+
 TEST_F(IndexerOutputLog, WarningsAreThrottledPerOutputName)
 {
     const char* definition = R"({"index": "kelto-events-v5-${host}"})";

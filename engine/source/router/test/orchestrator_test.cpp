@@ -459,6 +459,32 @@ TEST_F(OrchestratorTest, BatchesAreQueuedWholeOrNotAtAll)
     EXPECT_TRUE(eventually([&] { return m_log->size() == 8192; }));
 }
 
+TEST_F(OrchestratorTest, OneWorkerDeliversInTheOrderQueuedAcrossRuns)
+{
+    m_orchestrator = make();
+    ASSERT_EQ(m_orchestrator->postEntry(route("r", "a", 1)), std::nullopt);
+    m_orchestrator->start();
+    const auto header = std::make_shared<json::Json>("{}");
+    // Several runs' worth, some queued while the worker is busy with the ones before.
+    std::vector<std::string> texts(1000);
+    for (std::size_t b = 0; b < 4; ++b)
+    {
+        std::vector<router::IngestEvent> events;
+        for (std::size_t i = b * 250; i < (b + 1) * 250; ++i)
+        {
+            texts[i] = "1:a:" + std::to_string(i);
+            events.push_back({header, texts[i], 0});
+        }
+        ASSERT_EQ(m_orchestrator->postEvents(events), router::Admission::Queued);
+    }
+    ASSERT_TRUE(eventually([&] { return m_log->size() == texts.size(); }));
+    const auto events = m_log->events();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        ASSERT_EQ(events[i].getString("/event/original"), std::to_string(i)) << i;
+    }
+}
+
 TEST_F(OrchestratorTest, ABurstAboveTheQueueLosesNoQueuedEvent)
 {
     // Workers take 20,000 events a second: four producers fill the queue at once.

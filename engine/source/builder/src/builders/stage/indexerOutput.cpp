@@ -2,6 +2,9 @@
 // through the connector, and the paced warnings about events not indexed.
 #include "builders/stage/indexerOutput.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -91,6 +94,32 @@ void replaceAll(std::string& name, const std::string& placeholder, std::string_v
     }
 }
 
+// A name built lately on this thread, by the output and the placeholder values it was built from.
+struct BuiltName
+{
+    std::uint64_t output {0};
+    std::vector<std::string> values;
+    std::string name;
+};
+
+// Events of a run mostly share their placeholder values: their name is built once, not scanned
+// out of the template for every event. Bounded: a thread keeps its last few names.
+constexpr std::size_t BUILT_NAMES = 8;
+
+struct NameCache
+{
+    std::vector<std::string_view> values;
+    BuiltName names[BUILT_NAMES];
+    std::size_t next {0};
+};
+
+// Copies of one output share their names; outputs built later never meet an older one's.
+std::uint64_t nextOutputId()
+{
+    static std::atomic<std::uint64_t> last {0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The output's per-event work; a failure carries its reason in both the
 // trace form and the log form.
 class IndexerOutput
@@ -111,15 +140,15 @@ public:
         , m_throttle(std::move(throttle))
         , m_clock(std::move(clock))
         , m_trace(trace)
+        , m_id(nextOutputId())
     {
     }
 
     base::result::Result<Event> operator()(Event event) const
     {
-        // Made for every event: the thread's buffer keeps its room from one to the next.
-        thread_local std::string t_name;
-        auto& name = t_name;
-        name.assign(m_template);
+        thread_local NameCache t_cache;
+        auto& values = t_cache.values;
+        values.clear();
         for (const auto& placeholder : m_placeholders)
         {
             const auto [status, value] = event->readStringView(placeholder.pointer);
@@ -135,8 +164,9 @@ public:
                                 "Field " + placeholder.text + " holds characters not allowed in an index name");
                 }
             }
-            replaceAll(name, placeholder.text, value);
+            values.push_back(value);
         }
+        const auto& name = nameOf(t_cache);
         if (name.size() > MAX_INDEX_NAME)
         {
             return fail(std::move(event),
@@ -157,6 +187,28 @@ public:
     }
 
 private:
+    // The name of the values just read, built from the template when this thread has not kept it.
+    const std::string& nameOf(NameCache& cache) const
+    {
+        for (const auto& built : cache.names)
+        {
+            if (built.output == m_id && std::ranges::equal(built.values, cache.values))
+            {
+                return built.name;
+            }
+        }
+        auto& built = cache.names[cache.next];
+        cache.next = (cache.next + 1) % BUILT_NAMES;
+        built.output = m_id;
+        built.values.assign(cache.values.begin(), cache.values.end());
+        built.name.assign(m_template);
+        for (std::size_t i = 0; i < m_placeholders.size(); ++i)
+        {
+            replaceAll(built.name, m_placeholders[i].text, cache.values[i]);
+        }
+        return built.name;
+    }
+
     base::result::Result<Event> fail(Event event, const std::string& reason) const
     {
         if (m_trace)
@@ -189,6 +241,7 @@ private:
     std::shared_ptr<NotIndexedLogThrottle> m_throttle;
     portald::common::SteadyClock m_clock;
     bool m_trace;
+    std::uint64_t m_id;
 };
 } // namespace
 
