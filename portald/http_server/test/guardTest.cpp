@@ -308,7 +308,8 @@ TEST_F(ServerFixture, AnOpeningInFarMoreRecordsThanItsClientHelloNeedsIsCut)
 }
 
 // The opening is read in steps of a low-water mark, not through a small receive buffer: once the handshake is
-// done the kernel grows the connection's buffer as a large post needs, as it does for any socket.
+// done the kernel grows the connection's buffer as a large post needs, as it does for any socket. How far it grows
+// depends on how fast the server reads; a buffer that was set is never grown.
 TEST_F(ServerFixture, TheOpeningLeavesTheReceiveBufferToTheKernel)
 {
     server.addRoute(Method::POST, "/", answering(200, "taken"), true, ResponseMode::Buffered);
@@ -322,7 +323,7 @@ TEST_F(ServerFixture, TheOpeningLeavesTheReceiveBufferToTheKernel)
 
     client->write(client->request("POST", "/", std::string(8 * 1024 * 1024, 'p')));
     EXPECT_EQ(client->readResponse().status, 200);
-    EXPECT_GT(receiveBuffer(serverEnd), 2 * before);
+    EXPECT_GT(receiveBuffer(serverEnd), before);
 }
 
 // Handshakes in progress hold at most a quarter of the in-flight budget together (here its floor of 4 MiB): beyond
