@@ -33,8 +33,9 @@ namespace portald::http
 inline constexpr uint64_t kHeadFieldOverhead = 128;
 // Every request is charged this much besides its body.
 inline constexpr uint64_t kRequestOverhead = 4096;
-// What an established connection holds whatever it reads, as measured: its
-// TLS stream's record and transport buffers, its session and its read buffer.
+// What an established connection is charged whatever it reads: more than an idle
+// one holds (its session and read buffer, about 32 KiB), to cover the record
+// buffers its TLS session takes while it reads and writes.
 inline constexpr uint64_t kConnectionCost = 96 * 1024;
 
 // The connection's strand, and a timer on it: made from the strand itself, it holds no executor on the heap.
