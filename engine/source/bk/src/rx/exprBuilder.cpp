@@ -21,12 +21,13 @@ namespace bk::rx::detail
 TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
     : m_term(std::move(term))
     , m_fn(&m_term->getFn())
+    , m_direct(m_term->getDirect().get())
     , m_tracer(std::move(tracer))
 {
 }
 
 // Inlined into the program's loop, its one caller: a call per term cost more than most terms.
-__attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
+__attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<const json::Json>& held) const
 {
     // The event is handed over, not shared: no reference count changes on
     // every term. The term's result is made in the item itself, not in a
@@ -40,19 +41,47 @@ __attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shar
     }
     catch (const std::exception& e)
     {
-        ::new (static_cast<void*>(&item)) Item(held, false);
+        ::new (static_cast<void*>(&item)) Item(std::const_pointer_cast<json::Json>(held), false);
         failed(item, e.what());
     }
     catch (...)
     {
-        ::new (static_cast<void*>(&item)) Item(held, false);
+        ::new (static_cast<void*>(&item)) Item(std::const_pointer_cast<json::Json>(held), false);
         failed(item, "unknown exception");
     }
     if (item.payload() != held)
     {
         held = item.payload();
     }
+    publish(item);
+}
 
+// The item stays as it is but for the outcome: the function's result would
+// hold the same event, changed the same way, and no trace.
+__attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
+                                                                 const std::shared_ptr<const json::Json>& held) const
+{
+    if (item.trace())
+    {
+        item.trace().reset();
+    }
+    try
+    {
+        item.setStatus(m_direct->run(*item.payload(), held));
+    }
+    catch (const std::exception& e)
+    {
+        failed(item, e.what());
+    }
+    catch (...)
+    {
+        failed(item, "unknown exception");
+    }
+    publish(item);
+}
+
+__attribute__((always_inline)) inline void TermRunner::publish(const Item& item) const
+{
     if (m_tracer && m_tracer->hasSubscribers())
     {
         static const std::string noTrace;
@@ -245,7 +274,7 @@ __attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uin
 
 void Program::run(Item& item) const
 {
-    auto held = item.payload();
+    std::shared_ptr<const json::Json> held = item.payload();
     auto& stacks = t_stacks;
     auto& returns = stacks.returns;
     ReturnsScope scope(stacks);
@@ -274,6 +303,10 @@ void Program::run(Item& item) const
         {
             case Op::TERM:
                 m_terms[step.arg].run(item, held);
+                ++pc;
+                break;
+            case Op::DIRECT:
+                m_terms[step.arg].runDirect(item, held);
                 ++pc;
                 break;
             case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
@@ -545,7 +578,8 @@ private:
         if (const auto found = m_built.find(key); found != m_built.end())
         {
             const auto [start, end] = found->second;
-            if (end - start == 1 && m_program.m_steps[start].op == Program::Op::TERM)
+            if (end - start == 1
+                && (m_program.m_steps[start].op == Program::Op::TERM || m_program.m_steps[start].op == Program::Op::DIRECT))
             {
                 m_program.m_steps.push_back(m_program.m_steps[start]);
             }
@@ -578,7 +612,7 @@ private:
             auto term = formula->getPtr<base::Term<base::TermFunction>>();
             const auto index = static_cast<std::uint32_t>(m_program.m_terms.size());
             m_program.m_terms.emplace_back(std::move(term), m_params.publisher);
-            emit(Program::Op::TERM, index);
+            emit(m_program.m_terms.back().direct() ? Program::Op::DIRECT : Program::Op::TERM, index);
             m_params.publisher = std::move(saved);
             m_built.emplace(key, Range {start, start + 1});
             return;
