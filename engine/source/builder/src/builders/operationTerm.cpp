@@ -12,6 +12,7 @@
 #include <defs/idefinitions.hpp>
 
 #include "builders/directTerm.hpp"
+#include "builders/helpers/map.hpp"
 #include "builders/termGuard.hpp"
 
 namespace builder::builders
@@ -202,6 +203,14 @@ base::FormulaPtr mapTerm(const std::string& name,
     auto pointer = json::makeJsonPointer(path.data(), path.size());
     if (!ctx->isTraceable())
     {
+        // A literal is written as it is, not copied for the write to copy again.
+        if (const auto* literal = op.target<opmap::LiteralMap>())
+        {
+            return directTerm(name,
+                              [literal = literal->literal, pointer = std::move(pointer)](
+                                  json::Json& event, const std::shared_ptr<const json::Json>&)
+                              { return !written(event, pointer, *literal); });
+        }
         return directTerm(name,
                           [op = std::move(op), pointer = std::move(pointer)](
                               json::Json& event, const std::shared_ptr<const json::Json>& shared)
