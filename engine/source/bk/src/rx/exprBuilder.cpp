@@ -205,8 +205,7 @@ bool Program::listened() const
 
 // Out of the loop: most steps are terms and jumps, which run better without
 // these beside them.
-__attribute__((noinline)) void
-Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uint32_t& end) const
+__attribute__((noinline)) Program::Range Program::enterDispatch(Item& item, std::uint32_t at, Range running) const
 {
     auto& stacks = t_stacks;
     const auto& dispatch = m_dispatches[at];
@@ -218,8 +217,7 @@ Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uin
     {
         stacks.remembered.resize(remembered);
         item.setStatus(false);
-        pc = dispatch.end;
-        return;
+        return {dispatch.end, running.end};
     }
     // The first operand sees the Or's input; a later one the failure of
     // those before it.
@@ -227,13 +225,11 @@ Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uin
     {
         item.setStatus(false);
     }
-    stacks.returns.push_back({dispatch.end, end, at, first, first, remembered, event});
-    const auto& range = dispatch.operands[stacks.candidates[first]];
-    pc = range.start;
-    end = range.end;
+    stacks.returns.push_back({dispatch.end, running.end, at, first, first, remembered, event});
+    return dispatch.operands[stacks.candidates[first]];
 }
 
-__attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uint32_t& pc, std::uint32_t& end) const
+__attribute__((noinline)) bool Program::nextCandidate(const Item& item, Range& next) const
 {
     // The next candidate runs, unless the one that failed changed what the
     // guards read: then those after it are found again from the event as it
@@ -261,9 +257,7 @@ __attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uin
         }
         if (back.current < stacks.candidates.size())
         {
-            const auto& range = dispatch.operands[stacks.candidates[back.current]];
-            pc = range.start;
-            end = range.end;
+            next = dispatch.operands[stacks.candidates[back.current]];
             return true;
         }
     }
@@ -278,6 +272,9 @@ void Program::run(Item& item) const
     auto& stacks = t_stacks;
     auto& returns = stacks.returns;
     ReturnsScope scope(stacks);
+    // Read once: the terms the loop calls could change them as far as the compiler knows.
+    const Step* const steps = m_steps.data();
+    const TermRunner* const terms = m_terms.data();
     std::uint32_t pc = 0;
     auto end = static_cast<std::uint32_t>(m_steps.size());
     for (;;)
@@ -288,8 +285,10 @@ void Program::run(Item& item) const
             {
                 return;
             }
-            if (returns.back().dispatch != NO_DISPATCH && nextCandidate(item, pc, end))
+            if (Range next {}; returns.back().dispatch != NO_DISPATCH && nextCandidate(item, next))
             {
+                pc = next.start;
+                end = next.end;
                 continue;
             }
             const auto& back = returns.back();
@@ -298,15 +297,15 @@ void Program::run(Item& item) const
             returns.pop_back();
             continue;
         }
-        const auto& step = m_steps[pc];
+        const auto& step = steps[pc];
         switch (step.op)
         {
             case Op::TERM:
-                m_terms[step.arg].run(item, held);
+                terms[step.arg].run(item, held);
                 ++pc;
                 break;
             case Op::DIRECT:
-                m_terms[step.arg].runDirect(item, held);
+                terms[step.arg].runDirect(item, held);
                 ++pc;
                 break;
             case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
@@ -321,13 +320,17 @@ void Program::run(Item& item) const
                 end = step.end;
                 break;
             case Op::DISPATCH:
+            {
                 if (!item.payload() || listened())
                 {
                     ++pc;
                     break;
                 }
-                enterDispatch(item, step.arg, pc, end);
+                const auto next = enterDispatch(item, step.arg, {pc, end});
+                pc = next.start;
+                end = next.end;
                 break;
+            }
             // The writer emits no other step: without a range check, each step is one jump less.
             default: __builtin_unreachable();
         }

@@ -111,12 +111,14 @@ private:
     };
 
     bool listened() const;
-    // Sets pc and end to the steps of the first operand of dispatches[at]
-    // that may succeed, or to the Or's end when none may.
-    void enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uint32_t& end) const;
-    // After an operand of the innermost dispatch: sets pc and end to the
-    // next candidate's steps; false when the Or is done.
-    bool nextCandidate(const Item& item, std::uint32_t& pc, std::uint32_t& end) const;
+    // From the steps `running`, at dispatches[at]: the steps of its first
+    // operand that may succeed, or the rest of `running` after the Or when
+    // none may. The loop's position is passed by value so that it stays in
+    // registers.
+    Range enterDispatch(Item& item, std::uint32_t at, Range running) const;
+    // After an operand of the innermost dispatch: sets next to the next
+    // candidate's steps; false when the Or is done.
+    bool nextCandidate(const Item& item, Range& next) const;
 
     std::vector<Step> m_steps;
     std::vector<TermRunner> m_terms;
