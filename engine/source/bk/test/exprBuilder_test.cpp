@@ -2,6 +2,8 @@
 // shared closures and deep chains.
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,115 @@ TEST(ExprBuilderTest, NodeKinds)
         EXPECT_EQ(item.success(), c.success);
         EXPECT_TRUE(tracers.empty());
     }
+}
+
+struct DirectCase
+{
+    std::string label;
+    std::function<F(Graph&, bool)> make;
+};
+
+// A term run through its direct form leaves the item as its function would:
+// outcome, trace, event and the terms that ran.
+TEST(ExprBuilderTest, DirectTermsLeaveTheItemAsTheirFunctions)
+{
+    const auto set = [](const std::string& path, bool holds)
+    {
+        return [path, holds](json::Json& event)
+        {
+            event.setBool(true, path);
+            return holds;
+        };
+    };
+    const auto throwing = [](bool standard)
+    {
+        return [standard](json::Json& event) -> bool
+        {
+            event.setBool(true, "/before");
+            if (standard)
+            {
+                throw std::runtime_error("boom");
+            }
+            throw 42;
+        };
+    };
+    const std::vector<DirectCase> cases {
+        {"holds and changes the event", [&](Graph& g, bool d) { return g.both("d", set("/a", true), d); }},
+        {"fails after a traced term: no trace left",
+         [&](Graph& g, bool d) { return base::Chain::create("c", {g.term("t", true), g.both("d", set("/a", false), d)}); }},
+        {"and stops at a failing one",
+         [&](Graph& g, bool d)
+         { return base::And::create("and", {g.both("d1", set("/a", false), d), g.both("d2", set("/b", true), d)}); }},
+        {"or passes a failing one over",
+         [&](Graph& g, bool d)
+         { return base::Or::create("or", {g.both("d1", set("/a", false), d), g.both("d2", set("/b", true), d)}); }},
+        {"throws a standard exception, the change kept",
+         [&](Graph& g, bool d) { return base::Chain::create("c", {g.both("d", throwing(true), d), g.term("t", true)}); }},
+        {"throws something else", [&](Graph& g, bool d) { return g.both("d", throwing(false), d); }},
+        {"after a term that replaced the event",
+         [&](Graph& g, bool d) { return base::And::create("and", {g.replacing("r"), g.both("d", set("/a", true), d)}); }},
+        {"implication on a direct condition",
+         [&](Graph& g, bool d) { return base::Implication::create("imp", g.both("c", set("/a", true), d), g.term("q", false)); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        struct Outcome
+        {
+            std::vector<std::string> ran;
+            bool success;
+            std::optional<std::string> trace;
+            std::string event;
+        };
+        const auto outcome = [&c](bool direct)
+        {
+            Graph g;
+            detail::Tracers tracers;
+            const std::unordered_set<std::string> traceables;
+            detail::ExprBuilder::BuildParams params;
+            params.tracers = &tracers;
+            params.traceables = &traceables;
+            const auto program = detail::ExprBuilder::recBuild(c.make(g, direct), params);
+            detail::Item item(bk::test::event(), true);
+            program.run(item);
+            return Outcome {g.taken(), item.success(), item.trace(), item.payload()->str()};
+        };
+        const auto viaFunction = outcome(false);
+        const auto viaDirect = outcome(true);
+        EXPECT_EQ(viaDirect.ran, viaFunction.ran);
+        EXPECT_EQ(viaDirect.success, viaFunction.success);
+        EXPECT_EQ(viaDirect.trace, viaFunction.trace);
+        EXPECT_EQ(viaDirect.event, viaFunction.event);
+    }
+}
+
+// The program calls the direct form, not the function, and publishes its outcome.
+TEST(ExprBuilderTest, DirectFormsAreCalledAndPublish)
+{
+    class Direct final : public base::DirectTerm
+    {
+    public:
+        bool run(json::Json& event, const std::shared_ptr<const json::Json>&) const override
+        {
+            event.setString("direct", "/by");
+            return false;
+        }
+    };
+    auto term = bk::test::EventTerm::create("t",
+                                            [](std::shared_ptr<json::Json> event)
+                                            {
+                                                event->setString("function", "/by");
+                                                return base::result::makeFailure(std::move(event));
+                                            });
+    term->setDirect(std::make_shared<const Direct>());
+    Controller controller(base::Chain::create("root", {term}), {"t"}, {});
+    std::vector<std::pair<std::string, bool>> published;
+    ASSERT_TRUE(std::holds_alternative<bk::Subscription>(controller.subscribe(
+        "t", [&published](const std::string& text, bool success) { published.emplace_back(text, success); })));
+    const auto out = controller.ingestGet(bk::test::event());
+    EXPECT_EQ(out->getString("/by"), "direct");
+    EXPECT_EQ(published, (std::vector<std::pair<std::string, bool>> {{"", false}}));
 }
 
 // Collects (asset, trace) pairs from every subscribed asset.

@@ -1,5 +1,9 @@
 // Tests of check lists, check expressions and map objects and arrays built with the
 // service-free helpers.
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <defs/definitions.hpp>
@@ -151,4 +155,63 @@ TEST_F(FilterStages, HelperKindsPerStage)
     EXPECT_THAT([&] { check(R"~([{"_t": "trim()"}])~"); },
                 throwsMessage("Operation builder 'trim' is not a filter builder"));
     EXPECT_NO_THROW(map(R"~([{"_t": "trim()"}])~"));
+}
+
+namespace
+{
+struct DirectCase
+{
+    const char* stage;
+    const char* definition;
+    std::vector<const char*> events;
+};
+} // namespace
+
+// Untraced, a term runs through its direct form: the outcome and the event are
+// those its function gives.
+TEST(UntracedStages, DirectFormsGiveWhatTheFunctionsGive)
+{
+    HelperFixture fixture {false};
+    auto registry = std::make_shared<builder::RegistryType>();
+    registerTransformationHelpers(*registry);
+    registerFilterHelpers(*registry);
+    fixture.ctx->setRegistry(registry);
+    const std::vector<DirectCase> cases {
+        {"check",
+         R"~([{"_kind": "login"}, {"_user": "$_who"}, {"_tags": ["a", "$_who"]}, {"_meta": {"level": 2}}])~",
+         {R"({"_kind": "login", "_user": "x", "_who": "x", "_tags": ["a", "x"], "_meta": {"level": 2}})",
+          R"({"_kind": "login", "_user": "x", "_who": "y", "_tags": ["a", "y"], "_meta": {"level": 2}})",
+          R"({"_kind": "logout"})", "{}"}},
+        {"check", R"~("starts_with($_s, Acc)")~", {R"({"_s": "Accepted"})", R"({"_s": "Failed"})", R"({"_s": 3})", "{}"}},
+        {"check",
+         R"~("exists($_a) AND ($_n > 3 OR $_s == yes) AND NOT starts_with($_s, n)")~",
+         {R"({"_a": 1, "_n": 4, "_s": "y"})", R"({"_a": 1, "_n": 3, "_s": "yes"})", R"({"_a": 1, "_n": 3, "_s": "no"})",
+          R"({"_n": 4})"}},
+        {"map",
+         R"~([{"_lit": "success"}, {"_num": 2.50}, {"_copy": "$_src"}, {"_o": {"a": 1, "b": "$_missing"}},
+              {"_e": {"x": "$_missing"}}, {"_arr": [true, "$_src"]}, {"str": "trim()"}])~",
+         {R"({"_src": "v", "str": "  padded  "})", R"({"_lit": {"old": 1}, "_o": 5, "_e": {}})", "{}"}},
+        // A literal the document refuses to take at its target.
+        {"map", R"~([{"_list.5": "x"}])~", {R"({"_list": [1]})", "{}"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.definition);
+        const json::Json definition(c.definition);
+        const auto stage = std::string(c.stage) == "check" ? checkStageBuilder(definition, fixture.ctx)
+                                                           : mapStageBuilder(definition, fixture.ctx);
+        for (const auto* event : c.events)
+        {
+            SCOPED_TRACE(event);
+            Runner viaFunction(event);
+            Runner viaDirect(event);
+            viaDirect.direct = true;
+            viaFunction.failOnThrow = viaDirect.failOnThrow = true;
+            EXPECT_EQ(viaDirect(stage), viaFunction(stage));
+            EXPECT_EQ(viaDirect.str(), viaFunction.str());
+            EXPECT_GT(viaDirect.directRuns, 0);
+            EXPECT_TRUE(viaDirect.traces.empty());
+            EXPECT_TRUE(viaFunction.traces.empty());
+        }
+    }
 }

@@ -1,6 +1,10 @@
 // Tests of the policy's own terms: space stamp, discarded events, clean-up, counters.
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,4 +166,66 @@ TEST(PolicyTerms, TraceableWrapperIsTheExpressionItselfWithoutTrace)
     const auto b = makeTraceableSuccessExpression(term, true);
     EXPECT_EQ(a->getPtr<base::Operation>()->getOperands()[1], b->getPtr<base::Operation>()->getOperands()[1])
         << "one shared AcceptAll";
+}
+
+// Untraced, the backend runs these terms through their direct forms: the same
+// outcome, event and count as their functions.
+TEST(PolicyTerms, DirectFormsGiveWhatTheFunctionsGive)
+{
+    const auto counter = metrics.getCounter("direct");
+    const std::vector<base::FormulaPtr> terms {
+        getSpaceEnrichment(policyOf("prod", false), false).first,
+        getDiscardedEventsFilter(policyOf("s", false), false, counter).first,
+        getDiscardedEventsFilter(policyOf("s", true), false, counter).first,
+        getCleanupDecoderVariables(true, false).first,
+        getCleanupDecoderVariables(false, false).first,
+        postOutputUnclassifiedCounter(counter),
+        acceptAll(false),
+        makeFilterDiscardCounter(acceptAll(false), counter, "wrapped")->getPtr<base::Operation>()->getOperands()[1],
+    };
+    const char* events[] = {
+        R"({"kelto": {"space": {"event_discarded": true}, "integration": {"category": "unclassified"}}, "_t": 1})",
+        R"({"kelto": {"space": {"name": 5, "event_discarded": false}}, "_a": {"_b": 1}, "b_": 2})",
+        R"({"kelto": 3})",
+        "{}",
+        "[1]",
+    };
+    for (const auto& term : terms)
+    {
+        SCOPED_TRACE(term->getName());
+        ASSERT_TRUE(term->getPtr<builder::builders::TransformTerm>()->getDirect());
+        for (const auto* event : events)
+        {
+            SCOPED_TRACE(event);
+            const auto counted = [&counter](Runner& runner, const base::FormulaPtr& formula)
+            {
+                const auto before = counter->get();
+                const bool success = runner(formula);
+                return std::pair {success, counter->get() - before};
+            };
+            Runner viaFunction(event);
+            Runner viaDirect(event);
+            viaDirect.direct = true;
+            viaFunction.failOnThrow = true;
+            bool threw = false;
+            std::pair<bool, uint64_t> direct {};
+            try
+            {
+                direct = counted(viaDirect, term);
+            }
+            catch (const std::exception&)
+            {
+                threw = true;
+            }
+            const auto function = counted(viaFunction, term);
+            // A throw fails the term in the backend as in the runner.
+            if (threw)
+            {
+                direct = {false, function.second};
+            }
+            EXPECT_EQ(direct, function);
+            EXPECT_EQ(viaDirect.str(), viaFunction.str());
+            EXPECT_EQ(viaDirect.directRuns, 1);
+        }
+    }
 }

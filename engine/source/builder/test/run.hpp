@@ -26,10 +26,16 @@ public:
     {
         if (formula->isTerm())
         {
+            const auto term = formula->getPtr<builder::builders::TransformTerm>();
+            if (direct && term->getDirect())
+            {
+                ++directRuns;
+                return term->getDirect()->run(*m_event, m_event);
+            }
             base::result::Result<std::shared_ptr<json::Json>> result;
             try
             {
-                result = formula->getPtr<builder::builders::TransformTerm>()->getFn()(m_event);
+                result = term->getFn()(m_event);
             }
             catch (const std::exception&)
             {
@@ -82,6 +88,9 @@ public:
     // As the backend: a term that throws fails, keeping the event as it left
     // it. Otherwise the throw passes on.
     bool failOnThrow = false;
+    // Terms with a direct form run through it, as the backend runs them, and are counted.
+    bool direct = false;
+    int directRuns = 0;
 
 private:
     std::shared_ptr<json::Json> m_event;

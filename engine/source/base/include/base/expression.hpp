@@ -109,6 +109,17 @@ using FormulaPtr = std::shared_ptr<Formula>;
 // What a term runs on an event.
 using TermFunction = std::function<result::Result<std::shared_ptr<json::Json>>(std::shared_ptr<json::Json>)>;
 
+// A term's work as one call on the event in place, for a build without
+// traces: the same outcome as its function, whose result then carries no
+// trace, without a result made or the event handed over. `shared` is the
+// event itself, for helpers that take it shared.
+class DirectTerm
+{
+public:
+    virtual ~DirectTerm() = default;
+    virtual bool run(json::Json& event, const std::shared_ptr<const json::Json>& shared) const = 0;
+};
+
 template<typename Fn>
 class Term : public Formula
 {
@@ -122,6 +133,10 @@ public:
 
     const Fn& getFn() const { return m_fn; }
 
+    // Null unless the builder gave one.
+    const std::shared_ptr<const DirectTerm>& getDirect() const { return m_direct; }
+    void setDirect(std::shared_ptr<const DirectTerm> direct) { m_direct = std::move(direct); }
+
 private:
     Term(std::string name, Fn fn)
         : Formula(std::move(name), "Term")
@@ -130,6 +145,7 @@ private:
     }
 
     Fn m_fn;
+    std::shared_ptr<const DirectTerm> m_direct;
 };
 
 // Common base of the kinds with operands.

@@ -21,12 +21,13 @@ namespace bk::rx::detail
 TermRunner::TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer)
     : m_term(std::move(term))
     , m_fn(&m_term->getFn())
+    , m_direct(m_term->getDirect().get())
     , m_tracer(std::move(tracer))
 {
 }
 
 // Inlined into the program's loop, its one caller: a call per term cost more than most terms.
-__attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<json::Json>& held) const
+__attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shared_ptr<const json::Json>& held) const
 {
     // The event is handed over, not shared: no reference count changes on
     // every term. The term's result is made in the item itself, not in a
@@ -40,19 +41,47 @@ __attribute__((always_inline)) inline void TermRunner::run(Item& item, std::shar
     }
     catch (const std::exception& e)
     {
-        ::new (static_cast<void*>(&item)) Item(held, false);
+        ::new (static_cast<void*>(&item)) Item(std::const_pointer_cast<json::Json>(held), false);
         failed(item, e.what());
     }
     catch (...)
     {
-        ::new (static_cast<void*>(&item)) Item(held, false);
+        ::new (static_cast<void*>(&item)) Item(std::const_pointer_cast<json::Json>(held), false);
         failed(item, "unknown exception");
     }
     if (item.payload() != held)
     {
         held = item.payload();
     }
+    publish(item);
+}
 
+// The item stays as it is but for the outcome: the function's result would
+// hold the same event, changed the same way, and no trace.
+__attribute__((always_inline)) inline void TermRunner::runDirect(Item& item,
+                                                                 const std::shared_ptr<const json::Json>& held) const
+{
+    if (item.trace())
+    {
+        item.trace().reset();
+    }
+    try
+    {
+        item.setStatus(m_direct->run(*item.payload(), held));
+    }
+    catch (const std::exception& e)
+    {
+        failed(item, e.what());
+    }
+    catch (...)
+    {
+        failed(item, "unknown exception");
+    }
+    publish(item);
+}
+
+__attribute__((always_inline)) inline void TermRunner::publish(const Item& item) const
+{
     if (m_tracer && m_tracer->hasSubscribers())
     {
         static const std::string noTrace;
@@ -176,8 +205,7 @@ bool Program::listened() const
 
 // Out of the loop: most steps are terms and jumps, which run better without
 // these beside them.
-__attribute__((noinline)) void
-Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uint32_t& end) const
+__attribute__((noinline)) Program::Range Program::enterDispatch(Item& item, std::uint32_t at, Range running) const
 {
     auto& stacks = t_stacks;
     const auto& dispatch = m_dispatches[at];
@@ -189,8 +217,7 @@ Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uin
     {
         stacks.remembered.resize(remembered);
         item.setStatus(false);
-        pc = dispatch.end;
-        return;
+        return {dispatch.end, running.end};
     }
     // The first operand sees the Or's input; a later one the failure of
     // those before it.
@@ -198,13 +225,11 @@ Program::enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uin
     {
         item.setStatus(false);
     }
-    stacks.returns.push_back({dispatch.end, end, at, first, first, remembered, event});
-    const auto& range = dispatch.operands[stacks.candidates[first]];
-    pc = range.start;
-    end = range.end;
+    stacks.returns.push_back({dispatch.end, running.end, at, first, first, remembered, event});
+    return dispatch.operands[stacks.candidates[first]];
 }
 
-__attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uint32_t& pc, std::uint32_t& end) const
+__attribute__((noinline)) bool Program::nextCandidate(const Item& item, Range& next) const
 {
     // The next candidate runs, unless the one that failed changed what the
     // guards read: then those after it are found again from the event as it
@@ -232,9 +257,7 @@ __attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uin
         }
         if (back.current < stacks.candidates.size())
         {
-            const auto& range = dispatch.operands[stacks.candidates[back.current]];
-            pc = range.start;
-            end = range.end;
+            next = dispatch.operands[stacks.candidates[back.current]];
             return true;
         }
     }
@@ -245,10 +268,13 @@ __attribute__((noinline)) bool Program::nextCandidate(const Item& item, std::uin
 
 void Program::run(Item& item) const
 {
-    auto held = item.payload();
+    std::shared_ptr<const json::Json> held = item.payload();
     auto& stacks = t_stacks;
     auto& returns = stacks.returns;
     ReturnsScope scope(stacks);
+    // Read once: the terms the loop calls could change them as far as the compiler knows.
+    const Step* const steps = m_steps.data();
+    const TermRunner* const terms = m_terms.data();
     std::uint32_t pc = 0;
     auto end = static_cast<std::uint32_t>(m_steps.size());
     for (;;)
@@ -259,8 +285,10 @@ void Program::run(Item& item) const
             {
                 return;
             }
-            if (returns.back().dispatch != NO_DISPATCH && nextCandidate(item, pc, end))
+            if (Range next {}; returns.back().dispatch != NO_DISPATCH && nextCandidate(item, next))
             {
+                pc = next.start;
+                end = next.end;
                 continue;
             }
             const auto& back = returns.back();
@@ -269,11 +297,15 @@ void Program::run(Item& item) const
             returns.pop_back();
             continue;
         }
-        const auto& step = m_steps[pc];
+        const auto& step = steps[pc];
         switch (step.op)
         {
             case Op::TERM:
-                m_terms[step.arg].run(item, held);
+                terms[step.arg].run(item, held);
+                ++pc;
+                break;
+            case Op::DIRECT:
+                terms[step.arg].runDirect(item, held);
                 ++pc;
                 break;
             case Op::JUMP_IF_FALSE: pc = item.success() ? pc + 1 : step.arg; break;
@@ -288,13 +320,17 @@ void Program::run(Item& item) const
                 end = step.end;
                 break;
             case Op::DISPATCH:
+            {
                 if (!item.payload() || listened())
                 {
                     ++pc;
                     break;
                 }
-                enterDispatch(item, step.arg, pc, end);
+                const auto next = enterDispatch(item, step.arg, {pc, end});
+                pc = next.start;
+                end = next.end;
                 break;
+            }
             // The writer emits no other step: without a range check, each step is one jump less.
             default: __builtin_unreachable();
         }
@@ -545,7 +581,8 @@ private:
         if (const auto found = m_built.find(key); found != m_built.end())
         {
             const auto [start, end] = found->second;
-            if (end - start == 1 && m_program.m_steps[start].op == Program::Op::TERM)
+            if (end - start == 1
+                && (m_program.m_steps[start].op == Program::Op::TERM || m_program.m_steps[start].op == Program::Op::DIRECT))
             {
                 m_program.m_steps.push_back(m_program.m_steps[start]);
             }
@@ -578,7 +615,7 @@ private:
             auto term = formula->getPtr<base::Term<base::TermFunction>>();
             const auto index = static_cast<std::uint32_t>(m_program.m_terms.size());
             m_program.m_terms.emplace_back(std::move(term), m_params.publisher);
-            emit(Program::Op::TERM, index);
+            emit(m_program.m_terms.back().direct() ? Program::Op::DIRECT : Program::Op::TERM, index);
             m_params.publisher = std::move(saved);
             m_built.emplace(key, Range {start, start + 1});
             return;

@@ -32,15 +32,21 @@ public:
     TermRunner(TermPtr term, std::shared_ptr<Tracer> tracer);
     // held is the item's event on entry and on return: the run's own
     // reference, which keeps the event when the term throws.
-    void run(Item& item, std::shared_ptr<json::Json>& held) const;
+    void run(Item& item, std::shared_ptr<const json::Json>& held) const;
+    // The same through the term's direct form.
+    void runDirect(Item& item, const std::shared_ptr<const json::Json>& held) const;
+    bool direct() const { return m_direct != nullptr; }
 
 private:
     void failed(Item& item, std::string_view what) const;
+    void publish(const Item& item) const;
 
     // The name is the term's: the controller keeps no copy of its own.
     TermPtr m_term;
-    // The term's function, read without going through the term on every run.
+    // The term's function and direct form, read without going through the
+    // term on every run; the term holds both.
     const base::TermFunction* m_fn;
+    const base::DirectTerm* m_direct;
     std::shared_ptr<Tracer> m_tracer;
 };
 
@@ -66,6 +72,7 @@ private:
     enum class Op : std::uint8_t
     {
         TERM,          // run terms[arg]
+        DIRECT,        // run terms[arg] through its direct form
         JUMP_IF_FALSE, // to arg
         JUMP_IF_TRUE,  // to arg
         SET_TRUE,
@@ -104,12 +111,14 @@ private:
     };
 
     bool listened() const;
-    // Sets pc and end to the steps of the first operand of dispatches[at]
-    // that may succeed, or to the Or's end when none may.
-    void enterDispatch(Item& item, std::uint32_t at, std::uint32_t& pc, std::uint32_t& end) const;
-    // After an operand of the innermost dispatch: sets pc and end to the
-    // next candidate's steps; false when the Or is done.
-    bool nextCandidate(const Item& item, std::uint32_t& pc, std::uint32_t& end) const;
+    // From the steps `running`, at dispatches[at]: the steps of its first
+    // operand that may succeed, or the rest of `running` after the Or when
+    // none may. The loop's position is passed by value so that it stays in
+    // registers.
+    Range enterDispatch(Item& item, std::uint32_t at, Range running) const;
+    // After an operand of the innermost dispatch: sets next to the next
+    // candidate's steps; false when the Or is done.
+    bool nextCandidate(const Item& item, Range& next) const;
 
     std::vector<Step> m_steps;
     std::vector<TermRunner> m_terms;

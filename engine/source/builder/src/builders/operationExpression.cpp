@@ -10,12 +10,12 @@
 #include <builder/parsers/helperParsers.hpp>
 #include <parsec/format.hpp>
 
+#include "builders/directTerm.hpp"
+
 namespace builder::builders
 {
 namespace
 {
-using base::result::makeSuccess;
-
 std::string literalHelper(HelperType type)
 {
     switch (type)
@@ -34,36 +34,36 @@ rapidjson::Pointer parsed(const std::string& pointer)
 // Untraced, the result carries no text: nothing is copied per event.
 base::FormulaPtr setObjectTerm(const std::string& pointer, bool traceable)
 {
-    return TransformTerm::create(
+    return directTerm(
         "setObjectOp",
-        [parsed = parsed(pointer),
-         trace = traceable ? fmt::format("[map.value[{}={{}}]] -> Success", pointer) : std::string()](
-            std::shared_ptr<json::Json> event)
+        traceable,
+        [parsed = parsed(pointer)](json::Json& event, const std::shared_ptr<const json::Json>&)
         {
-            const auto* value = event->at(parsed);
+            const auto* value = event.at(parsed);
             if (value == nullptr || !value->IsObject())
             {
-                event->setObject(parsed);
+                event.setObject(parsed);
             }
-            return trace.empty() ? makeSuccess(std::move(event)) : makeSuccess(std::move(event), trace);
-        });
+            return true;
+        },
+        [trace = fmt::format("[map.value[{}={{}}]] -> Success", pointer)](bool) -> const std::string& { return trace; });
 }
 
 base::FormulaPtr deleteEmptyObjectTerm(const std::string& pointer, bool traceable)
 {
-    return TransformTerm::create(
+    return directTerm(
         "deleteEmptyObject",
-        [parsed = parsed(pointer),
-         trace = traceable ? fmt::format("[unmap.ifEmpty.value[{}]] -> Success", pointer) : std::string()](
-            std::shared_ptr<json::Json> event)
+        traceable,
+        [parsed = parsed(pointer)](json::Json& event, const std::shared_ptr<const json::Json>&)
         {
-            const auto* value = event->at(parsed);
+            const auto* value = event.at(parsed);
             if (value != nullptr && value->IsObject() && value->ObjectEmpty())
             {
-                event->erase(parsed);
+                event.erase(parsed);
             }
-            return trace.empty() ? makeSuccess(std::move(event)) : makeSuccess(std::move(event), trace);
-        });
+            return true;
+        },
+        [trace = fmt::format("[unmap.ifEmpty.value[{}]] -> Success", pointer)](bool) -> const std::string& { return trace; });
 }
 
 base::FormulaPtr group(HelperType type, std::string name, std::vector<base::FormulaPtr> operands)

@@ -11,6 +11,8 @@
 #include <base/name.hpp>
 #include <defs/idefinitions.hpp>
 
+#include "builders/directTerm.hpp"
+#include "builders/helpers/map.hpp"
 #include "builders/termGuard.hpp"
 
 namespace builder::builders
@@ -108,8 +110,7 @@ base::FormulaPtr buildOperationTerm(const std::string& name,
     try
     {
         auto validated = applySchemaValidation(opBuilder, targetField, token, ctx->validator());
-        auto transformBuilder = toTransformBuilder(std::move(validated), targetField);
-        auto term = TransformTerm::create(opName, transformBuilder(targetField, opArgs, ctx));
+        auto term = helperTerm(opName, std::move(validated), targetField, opArgs, ctx);
         term->setGuard(helperGuard(name, targetField, opArgs, type));
         return term;
     }
@@ -168,71 +169,116 @@ OpBuilder runType(const OpBuilder& builder, const Reference&, const schemf::Vali
         });
 }
 
-TransformBuilder toTransformBuilder(OpBuilder builder, const Reference& targetField)
+namespace
 {
-    // An empty function is no builder either.
-    if (auto* transform = std::get_if<TransformBuilder>(&builder); transform != nullptr && *transform)
+// Writes a map's value at the target; the failure's text when the document
+// refuses it (an array index far past the end).
+std::optional<std::string> written(json::Json& event, const rapidjson::Pointer& pointer, const json::Json& value)
+{
+    try
     {
-        return std::move(*transform);
+        event.set(pointer, value);
     }
-    if (auto* filter = std::get_if<FilterBuilder>(&builder); filter != nullptr && *filter)
+    catch (const std::exception& e)
     {
-        return filterToTransform(std::move(*filter));
+        return e.what();
     }
-    if (auto* map = std::get_if<MapBuilder>(&builder); map != nullptr && *map)
-    {
-        return mapToTransform(std::move(*map), targetField);
-    }
-    throw std::runtime_error("Invalid builder type");
+    return std::nullopt;
 }
 
-TransformBuilder mapToTransform(MapBuilder builder, Reference targetField)
+base::FormulaPtr mapTerm(const std::string& name,
+                         const MapBuilder& builder,
+                         const Reference& target,
+                         const OpArgs& args,
+                         const BuildCtxPtr& ctx)
 {
-    return [builder = std::move(builder), target = std::move(targetField)](
-               const Reference&, const OpArgs& args, const BuildCtxPtr& ctx) -> TransformOp
+    const base::Name assetType(base::Name(ctx->context().assetName).parts().front());
+    if (!ctx->allowedFields().check(assetType, DotPath(target.dotPath())))
     {
-        const base::Name assetType(base::Name(ctx->context().assetName).parts().front());
-        if (!ctx->allowedFields().check(assetType, DotPath(target.dotPath())))
+        throw std::runtime_error(fmt::format(
+            "Map operation '{}' not allowed on target field '{}'", ctx->context().opName, target.dotPath()));
+    }
+    const auto& path = target.jsonPath();
+    auto op = builder(args, ctx);
+    auto pointer = json::makeJsonPointer(path.data(), path.size());
+    if (!ctx->isTraceable())
+    {
+        // A literal is written as it is, not copied for the write to copy again.
+        if (const auto* literal = op.target<opmap::LiteralMap>())
         {
-            throw std::runtime_error(fmt::format(
-                "Map operation '{}' not allowed on target field '{}'", ctx->context().opName, target.dotPath()));
+            return directTerm(name,
+                              [literal = literal->literal, pointer = std::move(pointer)](
+                                  json::Json& event, const std::shared_ptr<const json::Json>&)
+                              { return !written(event, pointer, *literal); });
         }
-        const auto& path = target.jsonPath();
-        return [op = builder(args, ctx),
-                pointer = json::makeJsonPointer(path.data(), path.size()),
-                trace = ctx->isTraceable(),
-                writeFailure = ctx->isTraceable() ? fmt::format("{} -> Failure: ", ctx->context().opName) : std::string()](
-                   std::shared_ptr<json::Json> event) -> Result<std::shared_ptr<json::Json>>
+        return directTerm(name,
+                          [op = std::move(op), pointer = std::move(pointer)](
+                              json::Json& event, const std::shared_ptr<const json::Json>& shared)
+                          {
+                              const auto result = op(shared);
+                              return result.success() && !written(event, pointer, result.payload());
+                          });
+    }
+    return TransformTerm::create(
+        name,
+        [op = std::move(op),
+         pointer = std::move(pointer),
+         writeFailure = fmt::format("{} -> Failure: ", ctx->context().opName)](
+            std::shared_ptr<json::Json> event) -> Result<std::shared_ptr<json::Json>>
         {
             auto result = op(event);
             if (result.success())
             {
-                try
+                if (auto failure = written(*event, pointer, result.payload()))
                 {
-                    event->set(pointer, result.payload());
-                }
-                catch (const std::exception& e)
-                {
-                    // A target the document refuses (an array index far past the end).
-                    return {std::move(event), traceOf(writeFailure + e.what(), trace), false};
+                    return {std::move(event), writeFailure + *failure, false};
                 }
             }
-            return {std::move(event), traceOf(std::move(result.trace()), trace), result.success()};
-        };
-    };
+            return {std::move(event), traceOf(std::move(result.trace()), true), result.success()};
+        });
 }
 
-TransformBuilder filterToTransform(FilterBuilder builder)
+base::FormulaPtr filterTerm(const std::string& name,
+                            const FilterBuilder& builder,
+                            const Reference& target,
+                            const OpArgs& args,
+                            const BuildCtxPtr& ctx)
 {
-    return [builder = std::move(builder)](
-               const Reference& target, const OpArgs& args, const BuildCtxPtr& ctx) -> TransformOp
+    auto op = builder(target, args, ctx);
+    if (!ctx->isTraceable())
     {
-        return [op = builder(target, args, ctx), trace = ctx->isTraceable()](
-                   std::shared_ptr<json::Json> event) -> Result<std::shared_ptr<json::Json>>
-        {
-            auto result = op(event);
-            return {std::move(event), traceOf(std::move(result.trace()), trace), result.success()};
-        };
-    };
+        return directTerm(name,
+                          [op = std::move(op)](json::Json&, const std::shared_ptr<const json::Json>& shared)
+                          { return op(shared).success(); });
+    }
+    return TransformTerm::create(name,
+                                 [op = std::move(op)](std::shared_ptr<json::Json> event) -> Result<std::shared_ptr<json::Json>>
+                                 {
+                                     auto result = op(event);
+                                     return {std::move(event), traceOf(std::move(result.trace()), true), result.success()};
+                                 });
+}
+} // namespace
+
+base::FormulaPtr helperTerm(const std::string& name,
+                            OpBuilder builder,
+                            const Reference& targetField,
+                            const OpArgs& args,
+                            const BuildCtxPtr& ctx)
+{
+    // An empty function is no builder either.
+    if (auto* transform = std::get_if<TransformBuilder>(&builder); transform != nullptr && *transform)
+    {
+        return TransformTerm::create(name, (*transform)(targetField, args, ctx));
+    }
+    if (auto* filter = std::get_if<FilterBuilder>(&builder); filter != nullptr && *filter)
+    {
+        return filterTerm(name, *filter, targetField, args, ctx);
+    }
+    if (auto* map = std::get_if<MapBuilder>(&builder); map != nullptr && *map)
+    {
+        return mapTerm(name, *map, targetField, args, ctx);
+    }
+    throw std::runtime_error("Invalid builder type");
 }
 } // namespace builder::builders

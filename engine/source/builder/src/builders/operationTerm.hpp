@@ -33,11 +33,11 @@ OpBuilder applySchemaValidation(const OpBuilder& builder,
 
 OpBuilder runType(const OpBuilder& builder, const Reference& targetField, const schemf::ValidationResult& validation);
 
-TransformBuilder toTransformBuilder(OpBuilder builder, const Reference& targetField);
-
-// Writes the computed value at the target, where the asset type may.
-TransformBuilder mapToTransform(MapBuilder builder, Reference targetField);
-
-// Passes the event on unchanged with the filter's outcome.
-TransformBuilder filterToTransform(FilterBuilder builder);
+// The helper's term: its transform as it is, a map's value written at the
+// target where the asset type may, or a filter's outcome, the event unchanged.
+base::FormulaPtr helperTerm(const std::string& name,
+                            OpBuilder builder,
+                            const Reference& targetField,
+                            const OpArgs& args,
+                            const BuildCtxPtr& ctx);
 } // namespace builder::builders

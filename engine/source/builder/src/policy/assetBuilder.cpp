@@ -10,6 +10,7 @@
 
 #include <base/jsonDotPath.hpp>
 
+#include "builders/directTerm.hpp"
 #include "builders/enrichment/policyTerms.hpp"
 
 namespace builder::policy
@@ -181,13 +182,15 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                              std::string decoder,
                              bool trace)
 {
-    return TransformTerm::create(
+    return builders::directTerm(
         "Automapping",
-        [integration = std::move(integration), decoder = std::move(decoder), trace](std::shared_ptr<json::Json> event)
+        trace,
+        [integration = std::move(integration), decoder = std::move(decoder)](json::Json& event,
+                                                                             const std::shared_ptr<const json::Json>&)
         {
             // Parsed once for every decoder of the process.
             static const auto integrationField = json::makeJsonPointer("/kelto/integration");
-            event->editCreated(
+            event.editCreated(
                 integrationField,
                 [&](rapidjson::Value& stamp, rapidjson::Document::AllocatorType& allocator)
                 {
@@ -237,9 +240,9 @@ base::FormulaPtr automapping(std::shared_ptr<const AssetBuilder::IntegrationStam
                     stampText(json::memberFor(stamp, NAME, allocator), integration->name);
                     appendDecoder(json::memberFor(stamp, DECODERS, allocator));
                 });
-            return trace ? base::result::makeSuccess(std::move(event), std::string())
-                         : base::result::makeSuccess(std::move(event));
-        });
+            return true;
+        },
+        [](bool) { return ""; });
 }
 } // namespace
 

@@ -3,15 +3,18 @@
 #include "builders/enrichment/policyTerms.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
+
+#include "builders/directTerm.hpp"
 
 namespace builder::builders::enrichment
 {
 namespace
 {
 using Event = std::shared_ptr<json::Json>;
-using base::result::Result;
 
 constexpr const char* SPACE_TERM = "enrichment/OriginSpace";
 constexpr const char* DISCARD_TERM = "filter/DiscardedEvents";
@@ -21,9 +24,23 @@ const std::string SPACE_FIELD = "/kelto/space/name";
 const std::string DISCARDED_FIELD = "/kelto/space/event_discarded";
 const std::string CATEGORY_FIELD = "/kelto/integration/category";
 
-Result<Event> outcome(Event event, bool trace, const char* text, bool success)
+// Empties the decoders' temporary variables where the policy asks for it; the
+// failure's text when the event refuses.
+std::optional<std::string> cleanedUp(bool enabled, json::Json& event)
 {
-    return trace ? Result<Event>(std::move(event), std::string(text), success) : Result<Event>(std::move(event), success);
+    if (!enabled)
+    {
+        return std::nullopt;
+    }
+    try
+    {
+        event.eraseByKeyPrefix("_");
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return std::nullopt;
 }
 } // namespace
 
@@ -32,7 +49,7 @@ const base::FormulaPtr& acceptAll(bool trace)
     static const base::FormulaPtr traced = TransformTerm::create(
         "AcceptAll", [](Event event) { return base::result::makeSuccess(std::move(event), std::string("SUCCESS")); });
     static const base::FormulaPtr untraced =
-        TransformTerm::create("AcceptAll", [](Event event) { return base::result::makeSuccess(std::move(event)); });
+        directTerm("AcceptAll", [](json::Json&, const std::shared_ptr<const json::Json>&) { return true; });
     return trace ? traced : untraced;
 }
 
@@ -47,15 +64,16 @@ base::FormulaPtr makeTraceableSuccessExpression(const base::FormulaPtr& expressi
 
 NamedFormula getSpaceEnrichment(const cm::store::dataType::Policy& policy, bool trace)
 {
-    auto term = TransformTerm::create(SPACE_TERM,
-                                      [space = stringValue(policy.getOriginSpace()),
-                                       field = json::makeJsonPointer(SPACE_FIELD.c_str()),
-                                       trace](Event event)
-                                      {
-                                          event->set(field, space);
-                                          return outcome(std::move(event), trace,
-                                                         "[map: $kelto.space.name] -> Success", true);
-                                      });
+    auto term = directTerm(
+        SPACE_TERM,
+        trace,
+        [space = stringValue(policy.getOriginSpace()), field = json::makeJsonPointer(SPACE_FIELD.c_str())](
+            json::Json& event, const std::shared_ptr<const json::Json>&)
+        {
+            event.set(field, space);
+            return true;
+        },
+        [](bool) { return "[map: $kelto.space.name] -> Success"; });
     return {makeTraceableSuccessExpression(term, trace), SPACE_TERM};
 }
 
@@ -63,94 +81,92 @@ NamedFormula getDiscardedEventsFilter(const cm::store::dataType::Policy& policy,
                                       bool trace,
                                       const std::shared_ptr<fastmetrics::ICounter>& counter)
 {
-    auto term = TransformTerm::create(
+    const bool indexDiscarded = policy.shouldIndexDiscardedEvents();
+    auto term = directTerm(
         DISCARD_TERM,
-        [indexDiscarded = policy.shouldIndexDiscardedEvents(),
-         field = json::makeJsonPointer(DISCARDED_FIELD.c_str()),
-         trace,
-         counter](Event event)
+        trace,
+        [indexDiscarded, field = json::makeJsonPointer(DISCARDED_FIELD.c_str()), counter](
+            json::Json& event, const std::shared_ptr<const json::Json>&)
         {
             if (indexDiscarded)
             {
-                return outcome(std::move(event), trace,
-                               "Discard_event() -> Success: Event will be indexed (index_discarded_events=true)",
-                               true);
+                return true;
             }
-            if (const auto* discarded = event->at(field); discarded != nullptr && discarded->IsBool() && discarded->GetBool())
+            if (const auto* discarded = event.at(field); discarded != nullptr && discarded->IsBool() && discarded->GetBool())
             {
                 counter->add(1);
-                return outcome(std::move(event), trace,
-                               "Discard_event() -> Failure: Event won't be indexed (kelto.space.event_discarded=true "
-                               "and index_discarded_events=false)",
-                               false);
+                return false;
             }
-            return outcome(std::move(event), trace,
-                           "Discard_event() -> Success: Event will be indexed (kelto.space.event_discarded=false)",
-                           true);
+            return true;
+        },
+        [indexDiscarded](bool indexed)
+        {
+            if (indexDiscarded)
+            {
+                return "Discard_event() -> Success: Event will be indexed (index_discarded_events=true)";
+            }
+            return indexed ? "Discard_event() -> Success: Event will be indexed (kelto.space.event_discarded=false)"
+                           : "Discard_event() -> Failure: Event won't be indexed (kelto.space.event_discarded=true "
+                             "and index_discarded_events=false)";
         });
     return {makeTraceableSuccessExpression(term, trace), DISCARD_TERM};
 }
 
 NamedFormula getCleanupDecoderVariables(bool enabled, bool trace)
 {
+    if (!trace)
+    {
+        auto term = directTerm(CLEANUP_TERM,
+                               [enabled](json::Json& event, const std::shared_ptr<const json::Json>&)
+                               { return !cleanedUp(enabled, event); });
+        return {term, CLEANUP_TERM};
+    }
     auto term = TransformTerm::create(
         CLEANUP_TERM,
-        [enabled, trace](Event event)
+        [enabled](Event event)
         {
-            if (!enabled)
+            if (auto failure = cleanedUp(enabled, *event))
             {
-                return outcome(std::move(event), trace,
-                               "cleanupDecoderTemporaryVariables() -> Skipped: Cleanup disabled by policy", true);
-            }
-            try
-            {
-                event->eraseByKeyPrefix("_");
-            }
-            catch (const std::exception& e)
-            {
-                if (!trace)
-                {
-                    return base::result::makeFailure(std::move(event));
-                }
                 return base::result::makeFailure(
                     std::move(event),
                     fmt::format("cleanupDecoderTemporaryVariables() -> Failure: Could not remove root keys prefixed "
                                 "with '_' ({})",
-                                e.what()));
+                                *failure));
             }
-            return outcome(std::move(event), trace,
-                           "cleanupDecoderTemporaryVariables() -> Success: Removed root keys prefixed with '_'", true);
+            return base::result::makeSuccess(
+                std::move(event),
+                std::string(enabled ? "cleanupDecoderTemporaryVariables() -> Success: Removed root keys prefixed with '_'"
+                                    : "cleanupDecoderTemporaryVariables() -> Skipped: Cleanup disabled by policy"));
         });
     return {makeTraceableSuccessExpression(term, trace), CLEANUP_TERM};
 }
 
 base::FormulaPtr postOutputUnclassifiedCounter(std::shared_ptr<fastmetrics::ICounter> counter)
 {
-    return TransformTerm::create("postOutputUnclassified",
-                                 [counter = std::move(counter),
-                                  field = json::makeJsonPointer(CATEGORY_FIELD.c_str())](Event event)
-                                 {
-                                     const auto* category = event->at(field);
-                                     if (category != nullptr && category->IsString()
-                                         && std::string_view(category->GetString(), category->GetStringLength())
-                                                == "unclassified")
-                                     {
-                                         counter->add(1);
-                                     }
-                                     return base::result::makeSuccess(std::move(event));
-                                 });
+    return directTerm("postOutputUnclassified",
+                      [counter = std::move(counter), field = json::makeJsonPointer(CATEGORY_FIELD.c_str())](
+                          json::Json& event, const std::shared_ptr<const json::Json>&)
+                      {
+                          const auto* category = event.at(field);
+                          if (category != nullptr && category->IsString()
+                              && std::string_view(category->GetString(), category->GetStringLength()) == "unclassified")
+                          {
+                              counter->add(1);
+                          }
+                          return true;
+                      });
 }
 
 base::FormulaPtr makeFilterDiscardCounter(const base::FormulaPtr& phase,
                                           const std::shared_ptr<fastmetrics::ICounter>& counter,
                                           const std::string& name)
 {
-    auto count = TransformTerm::create(name,
-                                       [counter](Event event)
-                                       {
-                                           counter->add(1);
-                                           return base::result::makeFailure(std::move(event));
-                                       });
+    auto count = directTerm(name,
+                            [counter](json::Json&, const std::shared_ptr<const json::Json>&)
+                            {
+                                counter->add(1);
+                                return false;
+                            });
     return base::Or::create(name + "/wrapper", {phase, std::move(count)});
 }
 } // namespace builder::builders::enrichment

@@ -31,15 +31,18 @@ MapOp mapBuilder(const OpArgs& args, const BuildCtxPtr& buildCtx)
     return args[0]->isValue() ? mapValue(args, buildCtx) : mapReference(args, buildCtx);
 }
 
+Result<json::Json> LiteralMap::operator()(const std::shared_ptr<const json::Json>&) const
+{
+    return detail::succeed(json::Json(*literal), trace, success);
+}
+
 MapOp mapValue(const OpArgs& args, const BuildCtxPtr& buildCtx)
 {
     const bool trace = buildCtx->isTraceable();
     auto success = trace ? fmt::format("{} -> Success", buildCtx->context().opName) : std::string();
     // Shared read-only; every event gets its own copy.
     auto literal = std::make_shared<const json::Json>(detail::asValue(args, 0)->value());
-    return [trace, success = std::move(success), literal = std::move(literal)](
-               const std::shared_ptr<const json::Json>&) -> Result<json::Json>
-    { return detail::succeed(json::Json(*literal), trace, success); };
+    return LiteralMap {std::move(literal), trace, std::move(success)};
 }
 
 MapOp mapReference(const OpArgs& args, const BuildCtxPtr& buildCtx)

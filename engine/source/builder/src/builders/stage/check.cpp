@@ -11,17 +11,23 @@
 #include <builder/parsers/helperParsers.hpp>
 #include <logicexpr/logicexpr.hpp>
 
+#include "builders/directTerm.hpp"
 #include "builders/operationExpression.hpp"
 
 namespace builder::builders
 {
 namespace
 {
-using Event = std::shared_ptr<json::Json>;
-
-const TransformOp& functionOf(const base::FormulaPtr& formula)
+// The term's outcome on the event: through its direct form where it has one.
+CheckTerm predicateOf(const base::FormulaPtr& formula)
 {
-    return formula->getPtr<TransformTerm>()->getFn();
+    const auto term = formula->getPtr<TransformTerm>();
+    if (auto direct = term->getDirect())
+    {
+        return [direct = std::move(direct)](const CheckEvent& checked) { return direct->run(checked.event, checked.shared); };
+    }
+    return [fn = term->getFn()](const CheckEvent& checked)
+    { return fn(std::const_pointer_cast<json::Json>(checked.shared)).success(); };
 }
 
 // One term of an expression; `guard`, when given, receives what the term
@@ -35,23 +41,23 @@ CheckTerm buildTerm(parsers::HelperToken& token, const BuildCtxPtr& buildCtx, st
         {
             *guard = formula->getGuard();
         }
-        return [fn = functionOf(formula)](const Event& event) { return fn(event).success(); };
+        return predicateOf(formula);
     }
 
-    std::vector<TransformOp> functions;
+    std::vector<CheckTerm> predicates;
     for (const auto& operand : formula->getPtr<base::And>()->getOperands())
     {
         if (!operand->isTerm())
         {
             throw std::runtime_error("Check stage: Only 1 level of AND is supported.");
         }
-        functions.push_back(functionOf(operand));
+        predicates.push_back(predicateOf(operand));
     }
-    return [functions = std::move(functions)](const Event& event)
+    return [predicates = std::move(predicates)](const CheckEvent& checked)
     {
-        for (const auto& fn : functions)
+        for (const auto& predicate : predicates)
         {
-            if (!fn(event).success())
+            if (!predicate(checked))
             {
                 return false;
             }
@@ -135,14 +141,17 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
         // of one. Every term still runs whenever the check does.
         const auto needed = conjuncts(parsed);
         std::unordered_map<const parsers::HelperToken*, std::shared_ptr<const base::TermGuard>> guards;
-        const auto tree = logicexpr::evaluator::buildExpression<Event, parsers::HelperToken>(
+        const auto tree = logicexpr::evaluator::buildExpression<CheckEvent, parsers::HelperToken>(
             parsed,
             [&](parsers::HelperToken& token)
             {
                 const bool wanted = std::find(needed.begin(), needed.end(), &token) != needed.end();
                 return buildTerm(token, buildCtx, wanted ? &guards[&token] : nullptr);
             });
-        evaluator = logicexpr::evaluator::getDijstraEvaluator<Event>(tree);
+        // A lone term is called as it is, not through the evaluator.
+        evaluator = tree->type == logicexpr::evaluator::ExpressionType::TERM
+                        ? tree->function
+                        : logicexpr::evaluator::getDijstraEvaluator<CheckEvent>(tree);
         for (const auto* term : needed)
         {
             if (const auto found = guards.find(term); found != guards.end() && found->second)
@@ -160,20 +169,13 @@ base::FormulaPtr checkExpressionBuilder(const std::string& expression, const Bui
 
     const auto label = fmt::format("check: {}", expression);
     // The trace is copied for every event only where someone may read it.
-    auto term = TransformTerm::create("stage.check",
-                                 [evaluator = std::move(evaluator),
-                                  trace = buildCtx->isTraceable(),
-                                  success = fmt::format("[{}] -> Success", label),
-                                  failure = fmt::format("[{}] -> Failure", label)](Event event)
-                                 {
-                                     const bool holds = evaluator(event);
-                                     if (!trace)
-                                     {
-                                         return base::result::Result<Event>(std::move(event), holds);
-                                     }
-                                     return base::result::Result<Event>(
-                                         std::move(event), holds ? success : failure, holds);
-                                 });
+    auto term = directTerm(
+        "stage.check",
+        buildCtx->isTraceable(),
+        [evaluator = std::move(evaluator)](json::Json& event, const std::shared_ptr<const json::Json>& shared)
+        { return evaluator(CheckEvent {event, shared}); },
+        [success = fmt::format("[{}] -> Success", label), failure = fmt::format("[{}] -> Failure", label)](
+            bool holds) -> const std::string& { return holds ? success : failure; });
     term->setGuard(std::move(guard));
     return term;
 }

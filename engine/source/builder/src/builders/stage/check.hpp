@@ -16,7 +16,14 @@ base::FormulaPtr checkStageBuilder(const json::Json& definition, const BuildCtxP
 
 base::FormulaPtr checkExpressionBuilder(const std::string& expression, const BuildCtxPtr& buildCtx);
 
-using CheckTerm = std::function<bool(const std::shared_ptr<json::Json>&)>;
+// The event a check's terms test: itself, and shared for helpers that take it so.
+struct CheckEvent
+{
+    json::Json& event;
+    const std::shared_ptr<const json::Json>& shared;
+};
+
+using CheckTerm = std::function<bool(const CheckEvent&)>;
 
 // Builds one term of a check expression into its predicate.
 std::function<CheckTerm(parsers::HelperToken&)> getTermBuilder(const BuildCtxPtr& buildCtx);

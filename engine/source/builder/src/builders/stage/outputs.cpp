@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "builders/directTerm.hpp"
 #include "builders/ibuildCtx.hpp"
 #include "builders/stage/eventText.hpp"
 
@@ -36,12 +37,12 @@ base::FormulaPtr outputsStageBuilder(const json::Json& definition, const BuildCt
     const bool delivers = !buildCtx->isTraceable();
     if (delivers)
     {
-        outputs.push_back(TransformTerm::create("outputs.text",
-                                                [](std::shared_ptr<json::Json> event)
-                                                {
-                                                    EventText::begin(*event);
-                                                    return base::result::makeSuccess(std::move(event));
-                                                }));
+        outputs.push_back(directTerm("outputs.text",
+                                     [](json::Json& event, const std::shared_ptr<const json::Json>&)
+                                     {
+                                         EventText::begin(event);
+                                         return true;
+                                     }));
     }
     for (const auto& entry : *entries)
     {
@@ -77,12 +78,12 @@ base::FormulaPtr outputsStageBuilder(const json::Json& definition, const BuildCt
     if (delivers)
     {
         // A chain runs every step, whatever the outputs answered.
-        outputs.push_back(TransformTerm::create("outputs.done",
-                                                [](std::shared_ptr<json::Json> event)
-                                                {
-                                                    EventText::end();
-                                                    return base::result::makeSuccess(std::move(event));
-                                                }));
+        outputs.push_back(directTerm("outputs.done",
+                                     [](json::Json&, const std::shared_ptr<const json::Json>&)
+                                     {
+                                         EventText::end();
+                                         return true;
+                                     }));
     }
     return base::Broadcast::create(STAGE, std::move(outputs));
 }
