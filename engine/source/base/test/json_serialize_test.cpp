@@ -125,6 +125,12 @@ TEST(JsonSerialize, TextsEndingAtTheEndOfReadableMemoryAreReadWithinIt)
             const auto expected = "\"" + std::string(length > 0 ? length - 1 : 0, 'a')
                                   + (length == 0 ? "" : last == '"' ? "\\\"" : "z") + "\"";
             EXPECT_EQ(value.str(), expected) << length;
+            // As a name and as a value, each followed by its separator.
+            rapidjson::Document object;
+            object.SetObject();
+            object.AddMember(rapidjson::StringRef(text, length), rapidjson::StringRef(text, length), object.GetAllocator());
+            object.AddMember("n", 1, object.GetAllocator());
+            EXPECT_EQ(Json(std::move(object)).str(), "{" + expected + ":" + expected + ",\"n\":1}") << length;
         }
     }
     ::munmap(pages, 2 * page);
