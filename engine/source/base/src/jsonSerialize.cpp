@@ -3,6 +3,7 @@
 #include <base/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <cmath>
@@ -494,16 +495,20 @@ grownTextOf(TextSink& sink, char* at, size_t room, const char* data, SizeType le
 #if defined(__SSE2__)
 KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 {
-    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16, "the short string layout");
-    // Bytes 14-15 the flags, byte 13 the text's room left.
-    constexpr int INLINE_STRING_FLAG = 0x1000;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
-    if ((_mm_extract_epi16(bytes, 7) & INLINE_STRING_FLAG) == 0)
+    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16
+                      && std::endian::native == std::endian::little,
+                  "the short string layout");
+    // Byte 15 the high byte of the flags, byte 13 the text's room left: read
+    // from memory, as taking them out of the block costs more.
+    constexpr unsigned char INLINE_BIT = 0x10;
+    const auto* raw = reinterpret_cast<const unsigned char*>(&value);
+    if ((raw[15] & INLINE_BIT) == 0)
     {
         return false;
     }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
     const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
-    if (length != SHORT_STRING_BYTES - (static_cast<unsigned>(_mm_extract_epi16(bytes, 6)) >> 8))
+    if (length + raw[13] != SHORT_STRING_BYTES)
     {
         return false;
     }
