@@ -580,6 +580,55 @@ KELTO_WRITER_STEP bool valueText(TextSink& sink, char*& at, char*& end, const Va
     return true;
 }
 
+// An object's text, from its opening brace: its members are each followed by
+// a separator, which the closing brace replaces after the last one, so that no
+// first member is told apart. With INNER, a member that holds an object with
+// members is written here too, not by another call, which cost more than the
+// members of most; a container in that one is written by containerText.
+// False as valueText fails.
+template<bool INNER>
+KELTO_WRITER_STEP bool membersText(TextSink& sink, char*& at, char*& end, const Value& object, unsigned depth)
+{
+    *at++ = '{';
+    for (const auto& member : object.GetObject())
+    {
+        // Room for a short name, its separator and a short value.
+        ensure(sink, at, end, TEXT_ROOM);
+        if (!text(sink, at, end, member.name, ':'))
+        {
+            return false;
+        }
+        // Most members hold a text: written here, without the switch.
+        if (member.value.IsString())
+        {
+            if (!text(sink, at, end, member.value, ','))
+            {
+                return false;
+            }
+            continue;
+        }
+        if constexpr (INNER)
+        {
+            if (member.value.IsObject() && member.value.MemberCount() != 0 && depth + 1 < RECURSION_DEPTH)
+            {
+                if (!membersText<false>(sink, at, end, member.value, depth + 1))
+                {
+                    return false;
+                }
+                ensure(sink, at, end, TOKEN_ROOM);
+                *at++ = ',';
+                continue;
+            }
+        }
+        if (!valueText(sink, at, end, member.value, depth))
+        {
+            return false;
+        }
+    }
+    at[-1] = '}';
+    return true;
+}
+
 // A container's compact text. Its values are each followed by a separator,
 // which the closing bracket replaces after the last one, so that no first
 // value is told apart. A null `at` as valueText fails.
@@ -596,29 +645,10 @@ __attribute__((noinline)) Room containerText(TextSink& sink, char* at, char* end
             word(at, "{}", 2);
             return {at, end};
         }
-        *at++ = '{';
-        for (const auto& member : container.GetObject())
+        if (!membersText<true>(sink, at, end, container, depth))
         {
-            // Room for a short name, its separator and a short value.
-            ensure(sink, at, end, TEXT_ROOM);
-            if (!text(sink, at, end, member.name, ':'))
-            {
-                return {nullptr, nullptr};
-            }
-            // Most members hold a text: written here, without the switch.
-            if (member.value.IsString())
-            {
-                if (!text(sink, at, end, member.value, ','))
-                {
-                    return {nullptr, nullptr};
-                }
-            }
-            else if (!valueText(sink, at, end, member.value, depth))
-            {
-                return {nullptr, nullptr};
-            }
+            return {nullptr, nullptr};
         }
-        at[-1] = '}';
         return {at, end};
     }
     if (container.Empty())

@@ -269,16 +269,22 @@ TEST(JsonSerialize, CompactFormReadsBackAsWritten)
     {
         EXPECT_EQ(Json(text).str(), text);
     }
-    // Nested around the depth where the writer stops recursing, with values after each nested one.
+    // Nested around the depth where the writer stops recursing, with values
+    // after each nested one: arrays and objects in turn, and objects in objects
+    // (written two levels to a call).
     for (int depth = 28; depth <= 36; ++depth)
     {
-        std::string text = R"("leaf")";
-        for (int level = depth; level > 0; --level)
+        for (const bool objectsOnly : {false, true})
         {
-            text = level % 2 == 0 ? "[" + text + "," + std::to_string(level) + "]"
-                                  : R"({"k":)" + text + R"(,"s":"v)" + std::to_string(level) + R"("})";
+            std::string text = R"("leaf")";
+            for (int level = depth; level > 0; --level)
+            {
+                text = level % 2 == 0 && !objectsOnly
+                           ? "[" + text + "," + std::to_string(level) + "]"
+                           : R"({"k":)" + text + R"(,"s":"v)" + std::to_string(level) + R"("})";
+            }
+            EXPECT_EQ(Json(text.c_str()).str(), text) << depth;
         }
-        EXPECT_EQ(Json(text.c_str()).str(), text) << depth;
     }
 }
 
