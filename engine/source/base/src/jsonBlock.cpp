@@ -1,10 +1,12 @@
-// The value block: lays a value out in one block and copies it with one memcpy, moving
+// The value block: lays a value out in one block and copies the bytes in use with a few memcpy calls, moving
 // its addresses onto the copy.
 #include "jsonBlock.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "jsonCopy.hpp"
@@ -48,30 +50,55 @@ bool keepsAddress(const Value& value, const char* block, size_t bytes)
     return inBlock(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(word & ADDRESS_BITS)));
 }
 
-// The offsets from the block's start of the words in value's tree that hold
-// an address into it.
-void collectAddresses(const Value& value, const char* block, size_t bytes, std::vector<std::uint32_t>& offsets)
+// What a block's copy needs: the offsets from the block's start of the words
+// in value's tree that hold an address into it, and the bytes in use (the
+// storage of each container up to its size, each string's bytes and zero).
+struct Layout
 {
-    if (keepsAddress(value, block, bytes))
+    const char* block;
+    size_t bytes;
+    std::vector<std::uint32_t>& offsets;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>& used;
+
+    void inUse(const void* from, size_t length)
     {
+        used.emplace_back(static_cast<std::uint32_t>(static_cast<const char*>(from) - block),
+                          static_cast<std::uint32_t>(length));
+    }
+
+    void collect(const Value& value)
+    {
+        if (!keepsAddress(value, block, bytes))
+        {
+            return;
+        }
         offsets.push_back(static_cast<std::uint32_t>(reinterpret_cast<const char*>(&value) - block + POINTER_AT));
-    }
-    if (value.IsObject())
-    {
-        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+        if (value.IsString())
         {
-            collectAddresses(it->name, block, bytes, offsets);
-            collectAddresses(it->value, block, bytes, offsets);
+            inUse(value.GetString(), value.GetStringLength() + 1);
+        }
+        else if (value.IsObject())
+        {
+            inUse(&*value.MemberBegin(), value.MemberCount() * sizeof(Value::Member));
+            for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+            {
+                collect(it->name);
+                collect(it->value);
+            }
+        }
+        else
+        {
+            inUse(value.Begin(), value.Size() * sizeof(Value));
+            for (const auto& element : value.GetArray())
+            {
+                collect(element);
+            }
         }
     }
-    else if (value.IsArray())
-    {
-        for (const auto& element : value.GetArray())
-        {
-            collectAddresses(element, block, bytes, offsets);
-        }
-    }
-}
+};
+
+// A gap between two runs this short is copied with them: a memcpy call costs more.
+constexpr std::uint32_t COPIED_GAP = 64;
 } // namespace
 
 ValueBlock::ValueBlock(const rapidjson::Value& value)
@@ -89,7 +116,22 @@ ValueBlock::ValueBlock(const rapidjson::Value& value)
         if (m_pool->Capacity() == capacity)
         {
             m_bytes = m_pool->Size();
-            collectAddresses(*m_value, reinterpret_cast<const char*>(m_value), m_bytes, m_addresses);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> used {{0, static_cast<std::uint32_t>(sizeof(Value))}};
+            Layout layout {reinterpret_cast<const char*>(m_value), m_bytes, m_addresses, used};
+            layout.collect(*m_value);
+            std::sort(used.begin(), used.end());
+            for (const auto& [offset, length] : used)
+            {
+                if (!m_runs.empty() && offset <= m_runs.back().offset + m_runs.back().length + COPIED_GAP)
+                {
+                    auto& last = m_runs.back();
+                    last.length = std::max(last.length, offset + length - last.offset);
+                }
+                else
+                {
+                    m_runs.push_back({offset, length});
+                }
+            }
             return;
         }
     }
@@ -98,9 +140,13 @@ ValueBlock::ValueBlock(const rapidjson::Value& value)
 rapidjson::Value ValueBlock::copyInto(rapidjson::Value::AllocatorType& allocator) const
 {
     auto* copy = static_cast<char*>(allocator.Malloc(m_bytes));
-    std::memcpy(copy, m_value, m_bytes);
+    const auto* block = reinterpret_cast<const char*>(m_value);
+    for (const auto& run : m_runs)
+    {
+        std::memcpy(copy + run.offset, block + run.offset, run.length);
+    }
     // The addresses are the low bits: the flags above them stay as they are.
-    const auto delta = static_cast<std::uint64_t>(copy - reinterpret_cast<const char*>(m_value));
+    const auto delta = static_cast<std::uint64_t>(copy - block);
     for (const auto offset : m_addresses)
     {
         std::uint64_t word;

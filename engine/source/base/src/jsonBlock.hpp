@@ -10,9 +10,10 @@
 namespace json
 {
 // A value laid out once in a block of its own, as copyOf lays it out, and
-// copied into a pool with one memcpy, its addresses then moved onto the copy:
-// a prototype copied for every event. The copy owns all it holds, so it
-// outlives the block.
+// copied into a pool by a few memcpy calls, its addresses then moved onto the
+// copy: a prototype copied for every event. The copy owns all it holds, so it
+// outlives the block. Only the bytes in use are copied: most of a block is the
+// room its objects keep for members to come, which the copy keeps too.
 class ValueBlock
 {
 public:
@@ -29,5 +30,12 @@ private:
     size_t m_bytes {0};
     // Offsets in the block of the words that hold an address into it.
     std::vector<std::uint32_t> m_addresses;
+    // The bytes in use, in order: where each run starts in the block and how long it is.
+    struct Run
+    {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    std::vector<Run> m_runs;
 };
 } // namespace json

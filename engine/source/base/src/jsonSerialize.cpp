@@ -3,6 +3,7 @@
 #include <base/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <cmath>
@@ -108,13 +109,15 @@ inline bool isPlainWord(uint64_t word)
 
 #if defined(__SSE2__)
 // One bit per byte the writer would not copy as it is: the signed compare also
-// takes every byte of 0x80 or more as below the space.
+// takes every byte of 0x80 or more as below the space. The bytes above it that
+// are no quote and no backslash are what is plain: asked the other way round,
+// the compiler turned the compare into one more and a negation.
 inline unsigned escapedBytes(__m128i bytes)
 {
-    const __m128i escaped = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                           _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)));
+    return static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xFFFFU;
 }
 
 inline bool isPlainBlock(__m128i bytes)
@@ -158,33 +161,36 @@ SizeType firstEscaped(const char* data, SizeType length)
 }
 
 // Copies a plain text, checking it on the way, in one pass: sixteen bytes at a
-// time where it is long enough, words of eight otherwise. Short texts are read
-// as two overlapping loads and padded with a plain byte, so no length costs a
-// loop over single bytes. False when it is not plain; what was copied is then
-// of no use.
-bool copyPlain(char* to, const char* from, SizeType length)
-{
+// time where it is long enough (copyPlainBlocks), words of eight otherwise
+// (copyPlainWords). Short texts are read as two overlapping loads and padded
+// with a plain byte, so no length costs a loop over single bytes. False when
+// it is not plain; what was copied is then of no use.
 #if defined(__SSE2__)
-    if (length >= 16)
+// A text of sixteen bytes or more.
+inline bool copyPlainBlocks(char* to, const char* from, SizeType length)
+{
+    for (SizeType i = 0; i + 16 < length; i += 16)
     {
-        for (SizeType i = 0; i + 16 < length; i += 16)
-        {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-            if (!isPlainBlock(bytes))
-            {
-                return false;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
-        }
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
-        if (!isPlainBlock(last))
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        if (!isPlainBlock(bytes))
         {
             return false;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), last);
-        return true;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
     }
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + length - 16));
+    if (!isPlainBlock(last))
+    {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + length - 16), last);
+    return true;
+}
 #endif
+
+// A text of any length, checked without the vector registers.
+bool copyPlainWords(char* to, const char* from, SizeType length)
+{
     constexpr uint64_t padding = 0x6161616161616161ULL;
     if (length >= 8)
     {
@@ -328,10 +334,11 @@ constexpr size_t TEXT_ROOM = SHORT_TEXT_ROOM + 1 + SHORT_TEXT_ROOM;
 // Room for any other token: a number's digits (dtoa writes at most 25), a word, brackets, a separator.
 constexpr size_t TOKEN_ROOM = 32;
 
-// The quoted text when it is not plain: the plain bytes before the first that
-// is not copied as it is, then the library's escaping of the rest. A null `at`
-// when the text is not valid UTF-8.
-__attribute__((noinline, cold)) Room escapedText(TextSink& sink, char* at, char* end, const char* data, SizeType length)
+// The quoted text and the separator after it when the text is not plain: the
+// plain bytes before the first that is not copied as it is, then the library's
+// escaping of the rest. A null `at` when the text is not valid UTF-8.
+__attribute__((noinline, cold)) Room
+escapedText(TextSink& sink, char* at, char* end, const char* data, SizeType length, char separator)
 {
     // Kept per thread, so that escaping allocates nothing.
     thread_local rapidjson::StringBuffer escaped;
@@ -353,7 +360,8 @@ __attribute__((noinline, cold)) Room escapedText(TextSink& sink, char* at, char*
     at[0] = '"';
     std::memcpy(at + 1, data, plain);
     std::memcpy(at + 1 + plain, escaped.GetString() + 1, rest);
-    return {at + 1 + plain + rest, end};
+    at[1 + plain + rest] = separator;
+    return {at + 2 + plain + rest, end};
 }
 
 // The writer's helpers are inlined into its loops, where the place being
@@ -369,6 +377,13 @@ KELTO_WRITER_STEP void ensure(TextSink& sink, char*& at, char*& end, size_t n)
         at = room.at;
         end = room.end;
     }
+}
+
+// The closing quote of a text of that length opened at `at`, and the separator after it, in one store.
+KELTO_WRITER_STEP char* closeText(char* at, size_t length, char separator)
+{
+    store(at + length + 1, static_cast<uint16_t>('"' | static_cast<unsigned char>(separator) << 8));
+    return at + length + 3;
 }
 
 KELTO_WRITER_STEP void word(char*& at, const char* data, size_t length)
@@ -408,17 +423,31 @@ KELTO_WRITER_STEP bool number(char*& at, const Value& value)
     return true;
 }
 
-// The quoted text of the bytes: a plain text copied whole, checked on the
-// way. A null `at` when it is not valid UTF-8.
-__attribute__((noinline)) Room textOf(TextSink& sink, char* at, char* end, const char* data, SizeType length)
+Room grownTextOf(TextSink& sink, char* at, size_t room, const char* data, SizeType length, char separator);
+Room wordTextOf(TextSink& sink, char* at, char* end, const char* data, SizeType length, char separator);
+
+// The quoted text of the bytes and the separator after it: a plain text
+// copied whole, checked on the way. A null `at` when it is not valid UTF-8.
+// Every call out of it is its last step, so that the common path keeps no
+// register across a call and saves none.
+__attribute__((noinline)) Room
+textOf(TextSink& sink, char* at, char* end, const char* data, SizeType length, char separator)
 {
     if (static_cast<size_t>(end - at) < length + TEXT_ROOM)
     {
-        const auto room = sink.grow(at, length + TEXT_ROOM);
-        at = room.at;
-        end = room.end;
+        return grownTextOf(sink, at, length + TEXT_ROOM, data, length, separator);
     }
     *at = '"';
+#if defined(__SSE2__)
+    if (length >= 16)
+    {
+        if (!copyPlainBlocks(at + 1, data, length))
+        {
+            return escapedText(sink, at, end, data, length, separator);
+        }
+        return {closeText(at, length, separator), end};
+    }
+#endif
 #if defined(KELTO_SHORT_TEXT_BLOCKS)
     // Shorter than a block but not empty (the pointer of an empty text may be
     // its end), and the block within the text's page: checked and copied
@@ -428,61 +457,79 @@ __attribute__((noinline)) Room textOf(TextSink& sink, char* at, char* end, const
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
         if ((escapedBytes(bytes) & ((1U << length) - 1)) != 0)
         {
-            return escapedText(sink, at, end, data, length);
+            return escapedText(sink, at, end, data, length, separator);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), bytes);
-        at[length + 1] = '"';
-        return {at + length + 2, end};
+        return {closeText(at, length, separator), end};
     }
 #endif
-    if (!copyPlain(at + 1, data, length))
+    return wordTextOf(sink, at, end, data, length, separator);
+}
+
+// textOf's copy by words, out of its common path: the words' masks would
+// take registers that path then saves and restores.
+__attribute__((noinline)) Room
+wordTextOf(TextSink& sink, char* at, char* end, const char* data, SizeType length, char separator)
+{
+    if (!copyPlainWords(at + 1, data, length))
     {
-        return escapedText(sink, at, end, data, length);
+        return escapedText(sink, at, end, data, length, separator);
     }
-    at[length + 1] = '"';
-    return {at + length + 2, end};
+    return {closeText(at, length, separator), end};
+}
+
+// textOf once the memory holds room bytes after `at`.
+__attribute__((noinline, cold)) Room
+grownTextOf(TextSink& sink, char* at, size_t room, const char* data, SizeType length, char separator)
+{
+    const auto grown = sink.grow(at, room);
+    return textOf(sink, grown.at, grown.end, data, length, separator);
 }
 
 // A short plain text (one the library keeps inside its value,
-// jsonShortString.hpp) quoted, its sixteen bytes checked and stored as one
-// block in room the caller made (SHORT_TEXT_ROOM); false, with nothing
-// written, for any other value. Such a text is followed by a zero (the
+// jsonShortString.hpp) quoted and followed by the separator, its sixteen
+// bytes checked and stored as one block in room the caller made
+// (SHORT_TEXT_ROOM); false, with nothing written, for any other value. Such a text is followed by a zero (the
 // library's terminator, or its room left when it is thirteen long), so that
 // it is plain when the first byte to escape is the one just after it.
 #if defined(__SSE2__)
-KELTO_WRITER_STEP bool shortText(char*& at, const Value& value)
+KELTO_WRITER_STEP bool shortText(char*& at, const Value& value, char separator)
 {
-    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16, "the short string layout");
-    // Bytes 14-15 the flags, byte 13 the text's room left.
-    constexpr int INLINE_STRING_FLAG = 0x1000;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
-    if ((_mm_extract_epi16(bytes, 7) & INLINE_STRING_FLAG) == 0)
+    static_assert(RAPIDJSON_48BITPOINTER_OPTIMIZATION == 1 && sizeof(Value) == 16
+                      && std::endian::native == std::endian::little,
+                  "the short string layout");
+    // Byte 15 the high byte of the flags, byte 13 the text's room left: read
+    // from memory, as taking them out of the block costs more.
+    constexpr unsigned char INLINE_BIT = 0x10;
+    const auto* raw = reinterpret_cast<const unsigned char*>(&value);
+    if ((raw[15] & INLINE_BIT) == 0)
     {
         return false;
     }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw));
     const auto length = static_cast<unsigned>(__builtin_ctz(escapedBytes(bytes)));
-    if (length != SHORT_STRING_BYTES - (static_cast<unsigned>(_mm_extract_epi16(bytes, 6)) >> 8))
+    if (length + raw[13] != SHORT_STRING_BYTES)
     {
         return false;
     }
     *at = '"';
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), bytes);
-    at[length + 1] = '"';
-    at += length + 2;
+    at = closeText(at, length, separator);
     return true;
 }
 #endif
 
-// The quoted text of a string value; false when it is not valid UTF-8.
-KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& string)
+// The quoted text of a string value and the separator after it (a name's
+// colon, a value's comma); false when it is not valid UTF-8.
+KELTO_WRITER_STEP bool text(TextSink& sink, char*& at, char*& end, const Value& string, char separator)
 {
 #if defined(__SSE2__)
-    if (shortText(at, string))
+    if (shortText(at, string, separator))
     {
         return true;
     }
 #endif
-    const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength());
+    const auto out = textOf(sink, at, end, string.GetString(), string.GetStringLength(), separator);
     at = out.at;
     end = out.end;
     return at != nullptr;
@@ -504,12 +551,8 @@ KELTO_WRITER_STEP bool valueText(TextSink& sink, char*& at, char*& end, const Va
     ensure(sink, at, end, TOKEN_ROOM);
     switch (value.GetType())
     {
-        case rapidjson::kStringType:
-            if (!text(sink, at, end, value))
-            {
-                return false;
-            }
-            break;
+        // Written with its separator.
+        case rapidjson::kStringType: return text(sink, at, end, value, ',');
         case rapidjson::kNumberType:
             if (!number(at, value))
             {
@@ -537,6 +580,55 @@ KELTO_WRITER_STEP bool valueText(TextSink& sink, char*& at, char*& end, const Va
     return true;
 }
 
+// An object's text, from its opening brace: its members are each followed by
+// a separator, which the closing brace replaces after the last one, so that no
+// first member is told apart. With INNER, a member that holds an object with
+// members is written here too, not by another call, which cost more than the
+// members of most; a container in that one is written by containerText.
+// False as valueText fails.
+template<bool INNER>
+KELTO_WRITER_STEP bool membersText(TextSink& sink, char*& at, char*& end, const Value& object, unsigned depth)
+{
+    *at++ = '{';
+    for (const auto& member : object.GetObject())
+    {
+        // Room for a short name, its separator and a short value.
+        ensure(sink, at, end, TEXT_ROOM);
+        if (!text(sink, at, end, member.name, ':'))
+        {
+            return false;
+        }
+        // Most members hold a text: written here, without the switch.
+        if (member.value.IsString())
+        {
+            if (!text(sink, at, end, member.value, ','))
+            {
+                return false;
+            }
+            continue;
+        }
+        if constexpr (INNER)
+        {
+            if (member.value.IsObject() && member.value.MemberCount() != 0 && depth + 1 < RECURSION_DEPTH)
+            {
+                if (!membersText<false>(sink, at, end, member.value, depth + 1))
+                {
+                    return false;
+                }
+                ensure(sink, at, end, TOKEN_ROOM);
+                *at++ = ',';
+                continue;
+            }
+        }
+        if (!valueText(sink, at, end, member.value, depth))
+        {
+            return false;
+        }
+    }
+    at[-1] = '}';
+    return true;
+}
+
 // A container's compact text. Its values are each followed by a separator,
 // which the closing bracket replaces after the last one, so that no first
 // value is told apart. A null `at` as valueText fails.
@@ -553,31 +645,10 @@ __attribute__((noinline)) Room containerText(TextSink& sink, char* at, char* end
             word(at, "{}", 2);
             return {at, end};
         }
-        *at++ = '{';
-        for (const auto& member : container.GetObject())
+        if (!membersText<true>(sink, at, end, container, depth))
         {
-            // Room for a short name, its separator and a short value.
-            ensure(sink, at, end, TEXT_ROOM);
-            if (!text(sink, at, end, member.name))
-            {
-                return {nullptr, nullptr};
-            }
-            *at++ = ':';
-            // Most members hold a text: written here, without the switch.
-            if (member.value.IsString())
-            {
-                if (!text(sink, at, end, member.value))
-                {
-                    return {nullptr, nullptr};
-                }
-                *at++ = ',';
-            }
-            else if (!valueText(sink, at, end, member.value, depth))
-            {
-                return {nullptr, nullptr};
-            }
+            return {nullptr, nullptr};
         }
-        at[-1] = '}';
         return {at, end};
     }
     if (container.Empty())

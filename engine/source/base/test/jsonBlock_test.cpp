@@ -45,5 +45,17 @@ TEST(ValueBlockTest, CopiesReadAsTheValueAndOutliveTheBlock)
     first.SetObject();
     second["deep"]["a"]["b"].PushBack("grown", second.GetAllocator());
     EXPECT_EQ(text(second["deep"]), R"({"a":{"b":["x","a second long string in an array","grown"]}})");
+    // The room the objects keep is the copy's too, though its bytes were not copied.
+    for (int i = 0; i < 20; ++i)
+    {
+        second["deep"]["a"].AddMember(rapidjson::Value(std::to_string(i).c_str(), second.GetAllocator()), rapidjson::Value(i),
+                                      second.GetAllocator());
+    }
+    second.AddMember("last", rapidjson::Value("a string added after the copy was made, long", second.GetAllocator()),
+                     second.GetAllocator());
+    EXPECT_EQ(second["deep"]["a"].MemberCount(), 21U);
+    EXPECT_EQ(second["deep"]["a"]["19"].GetInt(), 19);
+    EXPECT_EQ(second["long"].GetString(), std::string("a string too long to fit within the value"));
+    EXPECT_STREQ(second["last"].GetString(), "a string added after the copy was made, long");
 }
 } // namespace

@@ -125,6 +125,12 @@ TEST(JsonSerialize, TextsEndingAtTheEndOfReadableMemoryAreReadWithinIt)
             const auto expected = "\"" + std::string(length > 0 ? length - 1 : 0, 'a')
                                   + (length == 0 ? "" : last == '"' ? "\\\"" : "z") + "\"";
             EXPECT_EQ(value.str(), expected) << length;
+            // As a name and as a value, each followed by its separator.
+            rapidjson::Document object;
+            object.SetObject();
+            object.AddMember(rapidjson::StringRef(text, length), rapidjson::StringRef(text, length), object.GetAllocator());
+            object.AddMember("n", 1, object.GetAllocator());
+            EXPECT_EQ(Json(std::move(object)).str(), "{" + expected + ":" + expected + ",\"n\":1}") << length;
         }
     }
     ::munmap(pages, 2 * page);
@@ -263,16 +269,22 @@ TEST(JsonSerialize, CompactFormReadsBackAsWritten)
     {
         EXPECT_EQ(Json(text).str(), text);
     }
-    // Nested around the depth where the writer stops recursing, with values after each nested one.
+    // Nested around the depth where the writer stops recursing, with values
+    // after each nested one: arrays and objects in turn, and objects in objects
+    // (written two levels to a call).
     for (int depth = 28; depth <= 36; ++depth)
     {
-        std::string text = R"("leaf")";
-        for (int level = depth; level > 0; --level)
+        for (const bool objectsOnly : {false, true})
         {
-            text = level % 2 == 0 ? "[" + text + "," + std::to_string(level) + "]"
-                                  : R"({"k":)" + text + R"(,"s":"v)" + std::to_string(level) + R"("})";
+            std::string text = R"("leaf")";
+            for (int level = depth; level > 0; --level)
+            {
+                text = level % 2 == 0 && !objectsOnly
+                           ? "[" + text + "," + std::to_string(level) + "]"
+                           : R"({"k":)" + text + R"(,"s":"v)" + std::to_string(level) + R"("})";
+            }
+            EXPECT_EQ(Json(text.c_str()).str(), text) << depth;
         }
-        EXPECT_EQ(Json(text.c_str()).str(), text) << depth;
     }
 }
 
