@@ -135,6 +135,11 @@ PathWriter::PathWriter(Json& document, size_t indexThreshold)
 
 PathWriter::~PathWriter() = default;
 
+size_t PathWriter::indexCount() const
+{
+    return m_indexes ? m_indexes->size() : 0;
+}
+
 PathWriter::Anchor PathWriter::root()
 {
     return Anchor(this, &m_document.m_document, 0);
@@ -180,10 +185,14 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     const SizeType count = object.MemberCount();
     Member* members = &*object.MemberBegin();
 
-    auto entry = m_indexes.find(members);
-    if (entry == m_indexes.end())
+    if (!m_indexes)
     {
-        entry = m_indexes.emplace(members, std::make_unique<MemberIndex>(members)).first;
+        m_indexes = std::make_unique<Indexes>();
+    }
+    auto entry = m_indexes->find(members);
+    if (entry == m_indexes->end())
+    {
+        entry = m_indexes->emplace(members, std::make_unique<MemberIndex>(members)).first;
     }
     MemberIndex& index = *entry->second;
     if (index.indexedCount != count)
@@ -234,10 +243,10 @@ void PathWriter::reindex(MemberIndex& index, Member* members, SizeType added)
 {
     if (index.members != members)
     {
-        auto node = m_indexes.extract(index.members);
+        auto node = m_indexes->extract(index.members);
         index.members = members;
         node.key() = members;
-        auto refiled = m_indexes.insert(std::move(node));
+        auto refiled = m_indexes->insert(std::move(node));
         if (!refiled.inserted)
         {
             // What was filed there described an array that no longer exists.
@@ -344,6 +353,18 @@ inline PathWriter::Change& PathWriter::ChangeLog::push(Change::Kind kind, Value*
     return m_more.emplace_back(Change {kind, at, Value()});
 }
 
+inline void PathWriter::ChangeLog::clear() noexcept
+{
+    std::destroy_n(held(), m_count);
+    m_count = 0;
+    m_more.clear();
+}
+
+PathWriter::ChangeLog::~ChangeLog()
+{
+    clear();
+}
+
 template<typename F>
 inline void PathWriter::ChangeLog::forEach(F&& f)
 {
@@ -372,13 +393,6 @@ void PathWriter::ChangeLog::undoAll() noexcept
     clear();
 }
 
-void PathWriter::ChangeLog::clear() noexcept
-{
-    std::destroy_n(held(), m_count);
-    m_count = 0;
-    m_more.clear();
-}
-
 void PathWriter::begin()
 {
     if (m_open)
@@ -398,16 +412,16 @@ void PathWriter::rollback() noexcept
 {
     m_changes.undoAll();
     // Positions in them may name members that are gone.
-    m_indexes.clear();
+    m_indexes.reset();
     m_open = false;
 }
 
 inline void PathWriter::forgetIndex(const Value& value)
 {
     // Indexes below the value stay: their member arrays are never reused.
-    if (!m_indexes.empty() && value.IsObject() && value.MemberCount() > 0)
+    if (m_indexes && value.IsObject() && value.MemberCount() > 0)
     {
-        m_indexes.erase(&*value.MemberBegin());
+        m_indexes->erase(&*value.MemberBegin());
     }
 }
 
@@ -465,7 +479,7 @@ PathWriter::Value& PathWriter::runWalk(Levels&& levels, bool& fresh)
     catch (...)
     {
         undo(walk.change);
-        m_indexes.clear();
+        m_indexes.reset();
         throw;
     }
     if (m_open && walk.change.kind != Change::Kind::NONE)

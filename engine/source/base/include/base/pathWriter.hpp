@@ -98,7 +98,7 @@ public:
     PathWriter& operator=(const PathWriter&) = delete;
 
     Anchor root();
-    size_t indexCount() const { return m_indexes.size(); }
+    size_t indexCount() const;
 
     // Opens a transaction; one at a time. A writer destroyed with one open
     // keeps its changes.
@@ -155,6 +155,7 @@ private:
     using Value = rapidjson::Value;
     using Member = rapidjson::Value::Member;
     struct MemberIndex;
+    using Indexes = std::unordered_map<const Member*, std::unique_ptr<MemberIndex>>;
     using Tokens = pathwriter::Tokens;
     using Path = pathwriter::Path;
 
@@ -197,7 +198,7 @@ private:
         ChangeLog() = default;
         ChangeLog(const ChangeLog&) = delete;
         ChangeLog& operator=(const ChangeLog&) = delete;
-        ~ChangeLog() { clear(); }
+        ~ChangeLog();
 
         Change& push(Change::Kind kind, Value* at);
         // Every change, in no order.
@@ -266,7 +267,8 @@ private:
 
     Json& m_document;
     size_t m_indexThreshold;
-    std::unordered_map<const Member*, std::unique_ptr<MemberIndex>> m_indexes;
+    // Made by the first lookup in a large object.
+    std::unique_ptr<Indexes> m_indexes;
     // Decoded bytes of the current token when it holds escapes.
     std::string m_token;
     bool m_open {false};
