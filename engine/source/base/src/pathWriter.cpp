@@ -506,7 +506,7 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t&
     return runWalk([&](Walk& walk) -> Value& { return walkLevels(start, tokens, walk); }, fresh);
 }
 
-inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk)
 {
     const auto found = lookupMember(object, name);
     if (found.member != nullptr)
@@ -739,7 +739,9 @@ inline void PathWriter::assign(Value& target, const Capture& capture, rapidjson:
 
 void PathWriter::setCaptures(const Capture* captures, size_t count)
 {
-    // levels[i] is the value at level i of the last path of names written.
+    // levels[i] is the value at level i of the last path of names written:
+    // only members are added below the levels a next path shares, so they
+    // stay where they are and are the first members of their names still.
     Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
     auto& allocator = m_document.allocator();
     const FieldPath* previous = nullptr;
