@@ -133,13 +133,11 @@ PathWriter::PathWriter(Json& document, size_t indexThreshold)
 {
 }
 
-PathWriter::~PathWriter()
+PathWriter::~PathWriter() = default;
+
+size_t PathWriter::indexCount() const
 {
-    m_changes.clear();
-    if (m_changes.capacity() > spareChanges().capacity())
-    {
-        spareChanges().swap(m_changes);
-    }
+    return m_indexes ? m_indexes->size() : 0;
 }
 
 PathWriter::Anchor PathWriter::root()
@@ -187,10 +185,14 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     const SizeType count = object.MemberCount();
     Member* members = &*object.MemberBegin();
 
-    auto entry = m_indexes.find(members);
-    if (entry == m_indexes.end())
+    if (!m_indexes)
     {
-        entry = m_indexes.emplace(members, std::make_unique<MemberIndex>(members)).first;
+        m_indexes = std::make_unique<Indexes>();
+    }
+    auto entry = m_indexes->find(members);
+    if (entry == m_indexes->end())
+    {
+        entry = m_indexes->emplace(members, std::make_unique<MemberIndex>(members)).first;
     }
     MemberIndex& index = *entry->second;
     if (index.indexedCount != count)
@@ -207,22 +209,24 @@ PathWriter::Lookup PathWriter::lookupIndexed(Value& object, std::string_view nam
     return {found == index.positions.end() ? nullptr : members + *found, &index};
 }
 
+inline PathWriter::Value PathWriter::keyOf(std::string_view name, const FieldPath::Token* token)
+{
+    if (token != nullptr && token->mask[1] != 0)
+    {
+        Value key;
+        std::memcpy(static_cast<void*>(&key), token->image, sizeof(token->image));
+        return key;
+    }
+    return stringIn(name, m_document.allocator());
+}
+
 // In line in every walk: it runs for most levels a capture creates.
 [[gnu::always_inline]] inline PathWriter::Value& PathWriter::addMember(Value& object, std::string_view name,
                                                                        MemberIndex* index, const FieldPath::Token* token)
 {
     const SizeType count = object.MemberCount();
     const Member* before = count > 0 ? &*object.MemberBegin() : nullptr;
-    Value key;
-    if (token != nullptr && token->mask[1] != 0)
-    {
-        std::memcpy(static_cast<void*>(&key), token->image, sizeof(token->image));
-    }
-    else
-    {
-        key = stringIn(name, m_document.allocator());
-    }
-    object.AddMember(key, Value(), m_document.allocator());
+    object.AddMember(keyOf(name, token), Value(), m_document.allocator());
     Member* members = &*object.MemberBegin();
     if (before != nullptr && before != members)
     {
@@ -239,10 +243,10 @@ void PathWriter::reindex(MemberIndex& index, Member* members, SizeType added)
 {
     if (index.members != members)
     {
-        auto node = m_indexes.extract(index.members);
+        auto node = m_indexes->extract(index.members);
         index.members = members;
         node.key() = members;
-        auto refiled = m_indexes.insert(std::move(node));
+        auto refiled = m_indexes->insert(std::move(node));
         if (!refiled.inserted)
         {
             // What was filed there described an array that no longer exists.
@@ -271,14 +275,15 @@ PathWriter::Value& PathWriter::pushNull(Value& array)
 void PathWriter::moved(const void* from, size_t bytes, const void* to)
 {
     const auto begin = reinterpret_cast<uintptr_t>(from);
-    for (auto& change : m_changes)
-    {
-        const auto at = reinterpret_cast<uintptr_t>(change.at);
-        if (at >= begin && at - begin < bytes)
+    m_changes.forEach(
+        [&](Change& change)
         {
-            change.at = reinterpret_cast<Value*>(reinterpret_cast<uintptr_t>(to) + (at - begin));
-        }
-    }
+            const auto at = reinterpret_cast<uintptr_t>(change.at);
+            if (at >= begin && at - begin < bytes)
+            {
+                change.at = reinterpret_cast<Value*>(reinterpret_cast<uintptr_t>(to) + (at - begin));
+            }
+        });
 }
 
 [[gnu::always_inline]] inline void PathWriter::keep(Change::Kind kind, Value& at, Walk& walk)
@@ -296,12 +301,23 @@ void PathWriter::moved(const void* from, size_t bytes, const void* to)
     }
 }
 
+[[gnu::always_inline]] inline void PathWriter::record(Change::Kind kind, Value& at)
+{
+    if (m_open)
+    {
+        Change& change = m_changes.push(kind, &at);
+        if (kind == Change::Kind::REPLACED)
+        {
+            change.former.Swap(at);
+        }
+    }
+}
+
 inline void PathWriter::keepReplaced(Value& at, bool fresh)
 {
-    if (m_open && !fresh)
+    if (!fresh)
     {
-        m_changes.push_back({Change::Kind::REPLACED, &at, Value()});
-        m_changes.back().former.Swap(at);
+        record(Change::Kind::REPLACED, at);
     }
 }
 
@@ -324,11 +340,57 @@ void PathWriter::undo(Change& change) noexcept
     }
 }
 
-std::vector<PathWriter::Change>& PathWriter::spareChanges()
+inline PathWriter::Change& PathWriter::ChangeLog::push(Change::Kind kind, Value* at)
 {
-    // Taken by each transaction in turn, so that one allocates nothing once it has grown.
-    static thread_local std::vector<Change> spare;
-    return spare;
+    if (m_count < INLINE_CHANGES)
+    {
+        return *::new (static_cast<void*>(m_inline + m_count++ * sizeof(Change))) Change {kind, at, Value()};
+    }
+    if (m_more.empty())
+    {
+        m_more.reserve(INLINE_CHANGES * 4);
+    }
+    return m_more.emplace_back(Change {kind, at, Value()});
+}
+
+inline void PathWriter::ChangeLog::clear() noexcept
+{
+    std::destroy_n(held(), m_count);
+    m_count = 0;
+    m_more.clear();
+}
+
+PathWriter::ChangeLog::~ChangeLog()
+{
+    clear();
+}
+
+template<typename F>
+inline void PathWriter::ChangeLog::forEach(F&& f)
+{
+    Change* changes = held();
+    for (size_t i = 0; i < m_count; ++i)
+    {
+        f(changes[i]);
+    }
+    for (auto& change : m_more)
+    {
+        f(change);
+    }
+}
+
+void PathWriter::ChangeLog::undoAll() noexcept
+{
+    for (auto change = m_more.rbegin(); change != m_more.rend(); ++change)
+    {
+        undo(*change);
+    }
+    Change* changes = held();
+    for (size_t i = m_count; i-- > 0;)
+    {
+        undo(changes[i]);
+    }
+    clear();
 }
 
 void PathWriter::begin()
@@ -338,10 +400,6 @@ void PathWriter::begin()
         throw std::logic_error("A transaction is already open");
     }
     m_open = true;
-    if (m_changes.capacity() == 0)
-    {
-        m_changes.swap(spareChanges());
-    }
 }
 
 void PathWriter::commit()
@@ -352,22 +410,18 @@ void PathWriter::commit()
 
 void PathWriter::rollback() noexcept
 {
-    for (auto change = m_changes.rbegin(); change != m_changes.rend(); ++change)
-    {
-        undo(*change);
-    }
-    m_changes.clear();
+    m_changes.undoAll();
     // Positions in them may name members that are gone.
-    m_indexes.clear();
+    m_indexes.reset();
     m_open = false;
 }
 
 inline void PathWriter::forgetIndex(const Value& value)
 {
     // Indexes below the value stay: their member arrays are never reused.
-    if (!m_indexes.empty() && value.IsObject() && value.MemberCount() > 0)
+    if (m_indexes && value.IsObject() && value.MemberCount() > 0)
     {
-        m_indexes.erase(&*value.MemberBegin());
+        m_indexes->erase(&*value.MemberBegin());
     }
 }
 
@@ -425,12 +479,12 @@ PathWriter::Value& PathWriter::runWalk(Levels&& levels, bool& fresh)
     catch (...)
     {
         undo(walk.change);
-        m_indexes.clear();
+        m_indexes.reset();
         throw;
     }
     if (m_open && walk.change.kind != Change::Kind::NONE)
     {
-        m_changes.push_back(std::move(walk.change));
+        m_changes.push(walk.change.kind, walk.change.at).former.Swap(walk.change.former);
     }
     fresh = walk.fresh;
     return *target;
@@ -452,16 +506,15 @@ PathWriter::Value& PathWriter::createWalk(Value& start, Tokens&& tokens, size_t&
     return runWalk([&](Walk& walk) -> Value& { return walkLevels(start, tokens, walk); }, fresh);
 }
 
-[[gnu::always_inline]] inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk,
-                                                                      const FieldPath::Token* token)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::memberOf(Value& object, std::string_view name, Walk& walk)
 {
-    const auto found = lookupMember(object, name, token);
+    const auto found = lookupMember(object, name);
     if (found.member != nullptr)
     {
         return found.member->value;
     }
     keep(Change::Kind::MEMBER_ADDED, object, walk);
-    return addMember(object, name, found.index, token);
+    return addMember(object, name, found.index);
 }
 
 // The first value the walk changes is kept; everything after it is new.
@@ -514,22 +567,49 @@ PathWriter::Value& PathWriter::walkLevels(Value& start, Tokens& tokens, Walk& wa
     return *value;
 }
 
-[[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk)
+[[gnu::always_inline]] inline PathWriter::Value& PathWriter::walkNames(const FieldPath& path, Value** levels, uint8_t from)
 {
     static_assert(FieldPath::maxTokens <= MAX_DEPTH, "a split path is never refused for its depth");
+    const char* text = path.m_text.data();
     Value* value = levels[from];
     for (uint8_t i = from; i < path.m_count; ++i)
     {
         const auto& token = path.m_tokens[i];
-        const std::string_view name(path.m_text.data() + token.begin, token.length);
+        const std::string_view name(text + token.begin, token.length);
+        MemberIndex* index = nullptr;
         if (!value->IsObject())
         {
-            keep(Change::Kind::REPLACED, *value, walk);
+            record(Change::Kind::REPLACED, *value);
             value->SetObject();
         }
-        value = &memberOf(*value, name, walk, &token);
+        else
+        {
+            const auto found = lookupMember(*value, name, &token);
+            if (found.member != nullptr)
+            {
+                value = &found.member->value;
+                levels[i + 1] = value;
+                continue;
+            }
+            record(Change::Kind::MEMBER_ADDED, *value);
+            index = found.index;
+        }
+        value = &addMember(*value, name, index, &token);
         levels[i + 1] = value;
+        // Below the change all is new: objects of one member each.
+        while (++i < path.m_count)
+        {
+            const auto& below = path.m_tokens[i];
+            value->SetObject();
+            value->AddMember(keyOf(std::string_view(text + below.begin, below.length), &below), Value(),
+                             m_document.allocator());
+            value = &value->MemberBegin()->value;
+            levels[i + 1] = value;
+        }
+        return *value;
     }
+    forgetIndex(*value);
+    record(Change::Kind::REPLACED, *value);
     return *value;
 }
 
@@ -558,10 +638,7 @@ void PathWriter::append(Value& start, size_t depth, const Path& path, Value& ele
     }
     else if (target->IsArray())
     {
-        if (m_open)
-        {
-            m_changes.push_back({Change::Kind::ELEMENT_ADDED, target, Value()});
-        }
+        record(Change::Kind::ELEMENT_ADDED, *target);
         const SizeType size = target->Size();
         const Value* before = size > 0 ? target->Begin() : nullptr;
         target->PushBack(element, allocator);
@@ -586,10 +663,7 @@ bool PathWriter::wrap(Value& start, const Path& path)
     {
         return false;
     }
-    if (m_open)
-    {
-        m_changes.push_back({Change::Kind::WRAPPED, target, Value()});
-    }
+    record(Change::Kind::WRAPPED, *target);
     // The former value keeps its member array, so its index stays valid.
     Value former;
     former.Swap(*target);
@@ -600,18 +674,21 @@ bool PathWriter::wrap(Value& start, const Path& path)
 
 PathWriter::Value* PathWriter::slot(const FieldPath& path)
 {
+    if (path.m_names)
+    {
+        Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+        return &walkNames(path, levels, 0);
+    }
     if (!path.m_plain && !path.m_fragment)
     {
         return nullptr;
     }
     bool fresh = false;
-    Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
-    Value& target = path.m_names ? runWalk([&](Walk& walk) -> Value& { return walkNames(path, levels, 0, walk); }, fresh)
-                                 : createWalk(m_document.m_document,
-                                              path.m_fragment ? Tokens(*path.m_fragment, false)
-                                              : path.m_split  ? Tokens(path)
-                                                              : Tokens(path.m_text, m_token, false),
-                                              fresh);
+    Value& target = createWalk(m_document.m_document,
+                               path.m_fragment ? Tokens(*path.m_fragment, false)
+                               : path.m_split  ? Tokens(path)
+                                               : Tokens(path.m_text, m_token, false),
+                               fresh);
     forgetIndex(target);
     keepReplaced(target, fresh);
     return &target;
@@ -666,6 +743,7 @@ void PathWriter::setCaptures(const Capture* captures, size_t count)
     // only members are added below the levels a next path shares, so they
     // stay where they are and are the first members of their names still.
     Value* levels[FieldPath::maxTokens + 1] = {&m_document.m_document};
+    auto& allocator = m_document.allocator();
     const FieldPath* previous = nullptr;
     for (const Capture* capture = captures; capture != captures + count; ++capture)
     {
@@ -694,10 +772,7 @@ void PathWriter::setCaptures(const Capture* captures, size_t count)
                     ++from;
                 }
             }
-            bool fresh = false;
-            target = &runWalk([&](Walk& walk) -> Value& { return walkNames(path, levels, from, walk); }, fresh);
-            forgetIndex(*target);
-            keepReplaced(*target, fresh);
+            target = &walkNames(path, levels, from);
             previous = &path;
         }
         else
@@ -708,7 +783,7 @@ void PathWriter::setCaptures(const Capture* captures, size_t count)
         }
         if (target != nullptr)
         {
-            assign(*target, *capture, m_document.allocator());
+            assign(*target, *capture, allocator);
             continue;
         }
         switch (capture->kind)

@@ -26,6 +26,10 @@ public:
     MapperList& operator=(const MapperList&) = delete;
     ~MapperList()
     {
+        if (m_callables == 0)
+        {
+            return;
+        }
         for (size_t i = 0; i < m_count; ++i)
         {
             if (m_captures[i].path == nullptr)
@@ -49,10 +53,14 @@ public:
         }
         const Mapper* held = ::new (static_cast<void*>(m_inline + m_count * sizeof(Mapper))) Mapper(std::move(mapper));
         // Owned texts need no destructor; a callable is marked by a null path.
-        m_captures[m_count].path = nullptr;
         if (held->isCapture())
         {
             m_captures[m_count] = held->captured();
+        }
+        else
+        {
+            m_captures[m_count].path = nullptr;
+            ++m_callables;
         }
         ++m_count;
     }
@@ -60,6 +68,12 @@ public:
     // Captures in a row are written together; a callable writes on its own.
     void apply(json::PathWriter& writer) const
     {
+        // Most runs: captures only, all in place.
+        if (m_callables == 0 && m_more.empty())
+        {
+            writer.setCaptures(m_captures, m_count);
+            return;
+        }
         size_t from = 0;
         for (size_t i = 0; i < m_count; ++i)
         {
@@ -105,6 +119,8 @@ private:
     json::Capture m_captures[INLINE_MAPPERS];
     alignas(Mapper) unsigned char m_inline[INLINE_MAPPERS * sizeof(Mapper)];
     size_t m_count = 0;
+    // Of those in place, the ones that are no capture.
+    size_t m_callables = 0;
     std::vector<Mapper> m_more;
 };
 
@@ -112,19 +128,19 @@ private:
 bool convertInto(const SemToken& token, bool withDetail, MapperList& mappers, base::Error& error)
 {
     auto converted = token.convert(withDetail);
-    if (auto* failure = std::get_if<base::Error>(&converted))
+    if (auto* mapper = std::get_if<Mapper>(&converted)) [[likely]]
     {
-        if (withDetail)
+        if (*mapper)
         {
-            error = std::move(*failure);
+            mappers.push(std::move(*mapper));
         }
-        return false;
+        return true;
     }
-    if (auto& mapper = std::get<Mapper>(converted))
+    if (withDetail)
     {
-        mappers.push(std::move(mapper));
+        error = std::move(std::get<base::Error>(converted));
     }
-    return true;
+    return false;
 }
 
 // Depth first, a node before its nested results. Most nested results (the

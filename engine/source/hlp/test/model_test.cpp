@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <hlp/apply.hpp>
 #include <hlp/combinator.hpp>
@@ -170,6 +173,88 @@ TEST(ModelTest, WritesEveryFieldOfALongPatternInOrder)
     EXPECT_EQ(repeated.getString("/f1"), "v1");
     EXPECT_EQ(repeated.getString("/f3"), "v\"3");
     EXPECT_TRUE(repeated.str().find(R"("f1":"second")") != std::string::npos) << repeated.str();
+}
+
+// The text fields of one pattern written into an event that has members
+// already: each lands where the document's own setter puts it, the first of
+// repeated names, over a member of another type; the same fields followed by
+// one the event refuses leave the event as it came, however many changes
+// came before; a later parse reads what an earlier one rewrote.
+TEST(ModelTest, FieldsLandWhereTheDocumentsSettersPutThemOrNowhere)
+{
+    const struct
+    {
+        const char* label;
+        const char* event;
+        std::vector<std::string> targets;
+    } cases[] {
+        {"repeated names, at the root and below",
+         R"({"host":{"name":"first"},"host":"second","a":{"x":1,"x":2},"a":{}})",
+         {"/host/name", "/a/x", "/a/y", "/host/id", "/b"}},
+        {"members of another type on the way and at the target",
+         R"({"host":"text","process":[1,2],"event":{"start":5,"original":{"k":[]}},"n":null})",
+         {"/host/name", "/process/name", "/process/pid", "/event/start", "/event/original", "/n/m/o"}},
+        {"a field over the object an earlier one wrote into, and below it again",
+         R"({"event":{"original":"x"}})",
+         {"/p/q/r", "/p/q", "/p/q/s", "/event", "/event/start"}},
+        {"more members added than the writer keeps in place",
+         R"({"event":{"original":"x"},"kelto":{}})",
+         {"/f0", "/f1", "/f2", "/f3", "/f4", "/f5", "/f6", "/f7", "/f8", "/f9", "/g0/a", "/g1/a", "/g2/a", "/g3/a",
+          "/g4/a", "/g5/a", "/g6/a", "/g7/a", "/g8/a", "/g9/a", "/event/f", "/kelto/f"}},
+        {"a root that is no object", "[1]", {"/a/b", "/a/c", "/d"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        for (const bool refused : {false, true})
+        {
+            std::vector<parser::Parser> parts;
+            std::string line;
+            json::Json expected {c.event};
+            for (size_t i = 0; i < c.targets.size(); ++i)
+            {
+                const auto value = "v" + std::to_string(i);
+                parts.push_back(parsers::getTextParser(field("<f" + std::to_string(i) + ">", c.targets[i], {" "})));
+                parts.push_back(parsers::getLiteralParser(field(" ", "", {}, {" "})));
+                line += value + " ";
+                expected.setString(value, c.targets[i]);
+            }
+            // An index past the end of the array it makes: refused.
+            parts.push_back(parsers::getTextParser(field("<last>", refused ? "/_t/5" : "/last", {""})));
+            line += "end";
+            expected.setString("end", "/last");
+            parts.push_back(parsers::getEofParser(field("EOF", "")));
+            const auto pattern = parser::combinator::all(std::move(parts));
+
+            json::Json event {c.event};
+            if (refused)
+            {
+                EXPECT_THROW(parser::parseInto(pattern, line, event, true), std::runtime_error);
+                EXPECT_EQ(event.str(), json::Json(c.event).str());
+                continue;
+            }
+            EXPECT_FALSE(parser::parseInto(pattern, line, event, true).has_value());
+            EXPECT_EQ(event.str(), expected.str());
+        }
+    }
+
+    // The second parse reads the message the first rewrote, and writes beside it.
+    const auto header = parser::combinator::all({
+        parsers::getTextParser(field("<host>", "/host/name", {" "})),
+        parsers::getLiteralParser(field(" ", "", {}, {" "})),
+        parsers::getTextParser(field("<message>", "/message", {""})),
+        parsers::getEofParser(field("EOF", "")),
+    });
+    const auto body = parser::combinator::all({
+        parsers::getTextParser(field("<user>", "/user/name", {" "})),
+        parsers::getLiteralParser(field(" ", "", {}, {" "})),
+        parsers::getTextParser(field("<message>", "/message", {""})),
+        parsers::getEofParser(field("EOF", "")),
+    });
+    json::Json event {R"({"message":"web1 root logged in","host":{"name":"old"}})"};
+    ASSERT_FALSE(parser::parseInto(header, event.getString("/message").value(), event, true).has_value());
+    ASSERT_FALSE(parser::parseInto(body, event.getString("/message").value(), event, true).has_value());
+    EXPECT_EQ(event.str(), R"({"message":"logged in","host":{"name":"web1"},"user":{"name":"root"}})");
 }
 
 TEST_F(SequenceTest, AMismatchReportsTheFailingField)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,7 +98,7 @@ public:
     PathWriter& operator=(const PathWriter&) = delete;
 
     Anchor root();
-    size_t indexCount() const { return m_indexes.size(); }
+    size_t indexCount() const;
 
     // Opens a transaction; one at a time. A writer destroyed with one open
     // keeps its changes.
@@ -154,6 +155,7 @@ private:
     using Value = rapidjson::Value;
     using Member = rapidjson::Value::Member;
     struct MemberIndex;
+    using Indexes = std::unordered_map<const Member*, std::unique_ptr<MemberIndex>>;
     using Tokens = pathwriter::Tokens;
     using Path = pathwriter::Path;
 
@@ -187,13 +189,42 @@ private:
         Change change;
         bool fresh {false};
     };
+    // The changes of the open transaction, oldest first: a parse's few in
+    // place, made only as they come, so that keeping one costs no call; the
+    // rest in a vector.
+    class ChangeLog
+    {
+    public:
+        ChangeLog() = default;
+        ChangeLog(const ChangeLog&) = delete;
+        ChangeLog& operator=(const ChangeLog&) = delete;
+        ~ChangeLog();
 
+        Change& push(Change::Kind kind, Value* at);
+        // Every change, in no order.
+        template<typename F>
+        void forEach(F&& f);
+        // Takes every change back, newest first, and forgets them.
+        void undoAll() noexcept;
+        void clear() noexcept;
+
+    private:
+        static constexpr size_t INLINE_CHANGES = 16;
+
+        Change* held() { return std::launder(reinterpret_cast<Change*>(m_inline)); }
+
+        size_t m_count = 0;
+        alignas(Change) unsigned char m_inline[INLINE_CHANGES * sizeof(Change)];
+        std::vector<Change> m_more;
+    };
     void checkRelative(const Anchor& anchor, const Path& path) const;
     // Scans a small object in line; a large one is looked up in its index.
     // With the token of a split path, its short name is told by its image.
     Lookup lookupMember(Value& object, std::string_view name, const FieldPath::Token* token = nullptr);
     Lookup lookupIndexed(Value& object, std::string_view name);
     Value& addMember(Value& object, std::string_view name, MemberIndex* index, const FieldPath::Token* token = nullptr);
+    // A member's name, copied into the document unless the token holds its image.
+    Value keyOf(std::string_view name, const FieldPath::Token* token);
     // Files the index under the object's members after a member was added at `added`.
     void reindex(MemberIndex& index, Member* members, rapidjson::SizeType added);
     void forgetIndex(const Value& value);
@@ -207,13 +238,17 @@ private:
     template<typename Levels>
     Value& runWalk(Levels&& levels, bool& fresh);
     // The object's member of that name, added when it has none.
-    Value& memberOf(Value& object, std::string_view name, Walk& walk, const FieldPath::Token* token = nullptr);
+    Value& memberOf(Value& object, std::string_view name, Walk& walk);
     Value& walkLevels(Value& start, Tokens& tokens, Walk& walk);
-    // walkLevels for a path of names only, without the array cases, from the value
-    // at its level `from`; levels[i] is set to the value at level i on the way.
-    Value& walkNames(const FieldPath& path, Value** levels, uint8_t from, Walk& walk);
+    // The target of a path of names only, from the value at its level `from`:
+    // walkLevels without the array cases, and never refused; levels[i] is set
+    // to the value at level i on the way. The walk's first change is kept, or
+    // the target's former value when it changed nothing on the way.
+    Value& walkNames(const FieldPath& path, Value** levels, uint8_t from);
     // Marks the walk's first change, before it is made.
     static void keep(Change::Kind kind, Value& at, Walk& walk);
+    // Keeps a change about to be made when a transaction is open.
+    void record(Change::Kind kind, Value& at);
     // A value about to be overwritten, kept when a transaction is open.
     void keepReplaced(Value& at, bool fresh);
     Value& pushNull(Value& array);
@@ -229,14 +264,14 @@ private:
     Value* slot(const FieldPath& path);
     // Writes a capture's value at its slot.
     static void assign(Value& target, const Capture& capture, rapidjson::Document::AllocatorType& allocator);
-    static std::vector<Change>& spareChanges();
 
     Json& m_document;
     size_t m_indexThreshold;
-    std::unordered_map<const Member*, std::unique_ptr<MemberIndex>> m_indexes;
+    // Made by the first lookup in a large object.
+    std::unique_ptr<Indexes> m_indexes;
     // Decoded bytes of the current token when it holds escapes.
     std::string m_token;
     bool m_open {false};
-    std::vector<Change> m_changes;
+    ChangeLog m_changes;
 };
 } // namespace json
