@@ -156,8 +156,8 @@ public:
             {
                 return fail(std::move(event), "Couldn't get field " + placeholder.text + " from event");
             }
-            // Taken apart at once: a copy of the whole view read back from the returned pair waits
-            // for every store before it to land, the text the file output has just written too.
+            // Taken apart at once: the view read back whole from the pair cannot be forwarded from the
+            // two stores that returned it, and waits for every store before it to land.
             const char* const data = read.second.data();
             const std::size_t size = read.second.size();
             for (const char c : std::string_view(data, size))
